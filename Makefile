@@ -1,0 +1,39 @@
+# make run    build optimised and start the server in run/
+# make test   build with sanitizers and run every test
+# make bench  build optimised and run the benchmarks
+JOBS ?= $(shell nproc)
+export CCACHE_BASEDIR := $(CURDIR)
+export CCACHE_NOHASHDIR := 1
+export CCACHE_SLOPPINESS := pch_defines,time_macros
+
+RELEASE := build/release
+TEST := build/test
+BENCH := build/bench
+
+.PHONY: run test bench release clean
+
+release:
+	./tools/install-deps.sh run
+	cmake -S . -B $(RELEASE) -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAVRIN_TESTS=OFF
+	cmake --build $(RELEASE) -j $(JOBS) --target tavrin
+
+run: release
+	mkdir -p run
+	cp -f $(RELEASE)/tavrin run/tavrin_server
+	[ -f run/tavrin_server.ini ] || printf '[listen]\nport = 13000\n\n[settings]\ntrace = yes\n' > run/tavrin_server.ini
+	cd run && ./tavrin_server
+
+test:
+	./tools/install-deps.sh test
+	cmake -S . -B $(TEST) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTAVRIN_SANITIZE=ON
+	cmake --build $(TEST) -j $(JOBS)
+	cd $(TEST) && ctest --output-on-failure -j $(JOBS)
+
+bench:
+	./tools/install-deps.sh test
+	cmake -S . -B $(BENCH) -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAVRIN_TESTS=OFF -DTAVRIN_BENCH=ON
+	cmake --build $(BENCH) -j $(JOBS)
+	for b in $(BENCH)/bench/bench_*; do [ -x "$$b" ] && "$$b" || exit 1; done
+
+clean:
+	rm -rf build

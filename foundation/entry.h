@@ -1,0 +1,15 @@
+// foundation/entry.h: process entry and the two main functions it chooses
+// between.
+#pragma once
+#include "foundation/command_line.h"
+
+namespace tavrin {
+
+// Splits the command line, chooses the role and runs its main function.
+// Returns the process exit code (the server main does not return).
+int entry(int argc, const char* const* argv);
+
+[[noreturn]] void server_main();
+int client_main(uint32_t count, const str_desc* arguments);
+
+}  // namespace tavrin

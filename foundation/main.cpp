@@ -1,0 +1,3 @@
+#include "foundation/entry.h"
+
+int main(int argc, char** argv) { return tavrin::entry(argc, argv); }

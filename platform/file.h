@@ -1,0 +1,65 @@
+// platform/file.h: files by path, read and written at explicit offsets.
+// Paths are 8-bit (UTF-8) or UTF-16; a UTF-16 path is converted to UTF-8.
+// Results follow the program's rule: 0 or a count on success, the negated
+// system error code (errno) on failure. A file_handle may be shared between
+// threads; positioned reads and writes do not move a shared file position.
+// Files are created with mode 0600 unless a call says otherwise.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace tavrin {
+
+using file_handle = int;
+constexpr file_handle invalid_file = -1;
+
+enum class file_access : uint8_t { read, read_write };
+enum class file_disposition : uint8_t {
+  open_existing,   // fails when missing
+  open_always,     // created when missing
+  create_new,      // fails when present
+  create_always,   // truncated when present
+};
+
+// Returns a handle (>= 0) or a negative error code.
+int file_open(std::string_view path, file_access access, file_disposition disposition,
+              uint32_t create_mode = 0600);
+int file_open(std::u16string_view path, file_access access, file_disposition disposition,
+              uint32_t create_mode = 0600);
+int file_close(file_handle file);
+
+int64_t file_read_at(file_handle file, void* data, size_t size, int64_t offset);
+int64_t file_write_at(file_handle file, const void* data, size_t size, int64_t offset);
+// Appends at the end of the file (files opened for appending share one end).
+int64_t file_append(file_handle file, const void* data, size_t size);
+int64_t file_size(file_handle file);
+int file_set_size(file_handle file, int64_t size);
+// Makes written data durable (fdatasync).
+int file_sync(file_handle file);
+
+bool file_exists(std::string_view path);
+int file_delete(std::string_view path);
+// Replaces `to` atomically when it exists.
+int file_rename(std::string_view from, std::string_view to);
+// Makes the folder's entries (creations, renames) durable.
+int folder_sync(std::string_view folder);
+int folder_create(std::string_view path);
+int set_current_folder(std::string_view path);
+std::string current_folder();
+
+// Byte-range locks owned by one open file (open-file-description locks):
+// two handles exclude each other even inside one process. Without `wait`
+// a held range gives -EAGAIN at once.
+int file_lock_range(file_handle file, int64_t offset, int64_t length, bool exclusive, bool wait);
+int file_unlock_range(file_handle file, int64_t offset, int64_t length);
+
+// Reads a whole file (at most max_size bytes); negative error code on failure.
+int read_whole_file(std::string_view path, std::string& out, size_t max_size = size_t(1) << 30);
+
+// UTF-16 to UTF-8; unpaired surrogates become U+FFFD.
+std::string utf16_to_utf8(std::u16string_view text);
+std::u16string utf8_to_utf16(std::string_view text);
+
+}  // namespace tavrin

@@ -1,0 +1,29 @@
+// platform/system_info.h: facts about this process and machine.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace tavrin {
+
+// The path the program was started by (what execve was given), so that a
+// link named tavrin_server to the binary keeps its own name; falls back to
+// the resolved executable path.
+std::string invocation_path();
+// The resolved path of the executable file.
+std::string executable_path();
+// Folder part of a path ("." when there is none).
+std::string folder_of(const std::string& path);
+
+std::string computer_name();
+std::string user_name();
+
+// Percent of physical memory in use (0..100), from /proc/meminfo.
+uint32_t memory_load_percent();
+
+// Fills the buffer from the system's random source; 0 or a negative error.
+int random_bytes(void* data, size_t size);
+
+uint32_t process_id();
+
+}  // namespace tavrin

@@ -1,0 +1,25 @@
+#!/bin/sh
+# Installs the Debian packages that a build needs and are missing.
+#   install-deps.sh run    what building and running the program needs
+#   install-deps.sh test   that, plus the test and benchmark oracles
+set -e
+run_packages="cmake ninja-build g++ make ccache libopus-dev libjpeg62-turbo-dev"
+test_packages="$run_packages libgtest-dev libgmock-dev libbenchmark-dev libssl-dev zlib1g-dev libgmp-dev libsqlite3-dev sqlite3 clang libclang-rt-14-dev libenet-dev"
+case "$1" in
+  run) wanted=$run_packages ;;
+  test) wanted=$test_packages ;;
+  *) echo "usage: $0 run|test" >&2; exit 2 ;;
+esac
+missing=""
+for p in $wanted; do
+  status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
+  case "$status" in *"install ok installed"*) ;; *) missing="$missing $p" ;; esac
+done
+[ -z "$missing" ] && exit 0
+if [ "$(id -u)" != 0 ]; then
+  echo "These packages are missing; install them as root, then run make again:" >&2
+  echo "  apt-get install -y$missing" >&2
+  exit 1
+fi
+export DEBIAN_FRONTEND=noninteractive
+apt-get install -y$missing || { apt-get update && apt-get install -y$missing; }
