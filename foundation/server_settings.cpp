@@ -1,0 +1,33 @@
+#include "foundation/server_settings.h"
+
+#include "foundation/settings.h"
+
+namespace tavrin {
+
+uint16_t parse_server_port(str_desc text) {
+  size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
+  if (i == text.size()) return default_server_port;
+  uint32_t value = 0;
+  for (; i < text.size(); ++i) {
+    if (text[i] < '0' || text[i] > '9') return default_server_port;
+    value = value * 10 + uint32_t(text[i] - '0');
+    if (value > 15999) return default_server_port;
+  }
+  return value < 13000 ? default_server_port : uint16_t(value);
+}
+
+static bool lower_case_yes(const ini_text& text) { return !text.value.empty() && text.value[0] == 'y'; }
+
+server_settings read_server_settings() {
+  server_settings s;
+  s.port = parse_server_port(read_ini_text(server_settings_file, "listen", "port", "A", 64).value);
+  s.trace = ini_says_yes(read_ini_text(server_settings_file, "settings", "trace", "", 32).value);
+  s.store_crash_reports =
+      lower_case_yes(read_ini_text(server_settings_file, "settings", "crash-reports", "no", 16));
+  s.upgrade_only =
+      lower_case_yes(read_ini_text(server_settings_file, "settings", "upgrade-only", "no", 16));
+  return s;
+}
+
+}  // namespace tavrin

@@ -1,0 +1,29 @@
+// foundation/server_settings.h: what the server reads from
+// "tavrin_server.ini" at start.
+#pragma once
+#include <cstdint>
+
+#include "foundation/str_desc.h"
+
+namespace tavrin {
+
+constexpr const char* server_settings_file = "tavrin_server.ini";
+constexpr const char* server_trace_file = "tavrin_server.tra";
+constexpr uint16_t default_server_port = 13000;
+constexpr uint32_t server_version_major = 305;
+constexpr uint32_t server_version_minor = 119;
+
+// A port text as a whole unsigned decimal number in 13000..15999, otherwise
+// 13000 (leading blanks are allowed, as a %u scan allows them).
+uint16_t parse_server_port(str_desc text);
+
+struct server_settings {
+  uint16_t port = default_server_port;
+  bool trace = false;
+  bool store_crash_reports = false;  // only a lower-case 'y' turns it on
+  bool upgrade_only = false;         // only a lower-case 'y' turns it on
+};
+
+server_settings read_server_settings();
+
+}  // namespace tavrin
