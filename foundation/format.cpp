@@ -8,7 +8,7 @@
 namespace tavrin {
 namespace {
 
-struct spec {
+struct conversion {
   bool left = false, plus = false, zero = false;
   int width = 0;
   int precision = -1;
@@ -34,7 +34,7 @@ struct writer {
     }
   }
   // Writes a field: optional sign/prefix, then body, padded to the width.
-  void field(const spec& s, std::string_view sign, std::string_view body, bool numeric) {
+  void field(const conversion& s, std::string_view sign, std::string_view body, bool numeric) {
     int length = int(sign.size() + body.size());
     int fill = s.width > length ? s.width - length : 0;
     if (s.left) {
@@ -106,7 +106,7 @@ std::string_view digits(uint64_t v, int base, char* end_of_buffer) {
   return std::string_view(p, size_t(end_of_buffer - p));
 }
 
-bool format_integer(writer& w, spec s, const fmt_arg& a) {
+bool format_integer(writer& w, conversion s, const fmt_arg& a) {
   bool is_signed, negative;
   uint64_t magnitude;
   int bits;
@@ -130,7 +130,7 @@ bool format_integer(writer& w, spec s, const fmt_arg& a) {
   return true;
 }
 
-bool format_float(writer& w, spec s, const fmt_arg& a) {
+bool format_float(writer& w, conversion s, const fmt_arg& a) {
   if (a.kind != fmt_kind::f64) return false;
   double v = *static_cast<const double*>(a.value);
   char pattern[16];
@@ -150,7 +150,7 @@ bool format_float(writer& w, spec s, const fmt_arg& a) {
   return true;
 }
 
-bool format_text_arg(writer& w, const spec& s, const fmt_arg& a) {
+bool format_text_arg(writer& w, const conversion& s, const fmt_arg& a) {
   std::string converted;
   std::string_view text;
   if (s.conversion == 'S') {
@@ -167,7 +167,7 @@ bool format_text_arg(writer& w, const spec& s, const fmt_arg& a) {
   return true;
 }
 
-bool format_char(writer& w, const spec& s, const fmt_arg& a) {
+bool format_char(writer& w, const conversion& s, const fmt_arg& a) {
   bool is_signed, negative;
   uint64_t value;
   int bits;
@@ -207,7 +207,7 @@ int format_text(std::string_view format, const fmt_arg* args, size_t count, fmt_
       ++i;
       continue;
     }
-    spec s;
+    conversion s;
     for (; i < format.size(); ++i) {
       char c = format[i];
       if (c == '-') s.left = true;
