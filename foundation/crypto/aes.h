@@ -1,0 +1,51 @@
+// foundation/crypto/aes.h: the AES block cipher of FIPS-197, single blocks
+// only. Callers build their modes on it (frame headers: one block; job
+// payloads: output feedback; job MAC: CBC-MAC; database pages: a keystream)
+// and expand the key for every use. Schedules live in the caller's memory and
+// the tables are constant, so any thread may call any function.
+//
+// Key lengths are 16, 24 or 32 bytes (10, 12 or 14 rounds); any other length
+// is a program error. Words are held in the machine's little-endian order,
+// the tables being arranged for it; byte results are the standard's.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+namespace tavrin {
+
+constexpr size_t aes_block_size = 16;
+constexpr uint32_t aes_max_rounds = 14;
+
+struct aes_schedule {
+  // 15 round keys of four little-endian words each; round keys beyond those
+  // the round count needs are zero.
+  uint32_t round_keys[4 * (aes_max_rounds + 1)];
+  uint32_t rounds;  // 10, 12 or 14: key length / 4 + 6
+};
+
+// Clears the schedule, stores the round count and expands the key.
+void aes_expand_key(const uint8_t* key, size_t key_length, aes_schedule& schedule);
+
+// One block; in and out may be the same buffer.
+void aes_encrypt_with_schedule(const uint8_t in[16], uint8_t out[16], const aes_schedule& schedule,
+                               uint32_t rounds);
+
+// Expands the key and encrypts one block; in and out may be the same buffer.
+void aes_encrypt_block(uint8_t out[16], const uint8_t in[16], const uint8_t* key, size_t key_length);
+
+// Turns an encryption schedule into the schedule of the equivalent inverse
+// cipher (InvMixColumns applied to round keys 1 to rounds - 1, in place; the
+// keys stay in encryption order and decryption walks them backwards).
+void aes_make_decrypt_schedule(aes_schedule& schedule);
+
+// One block with a schedule from aes_make_decrypt_schedule; in and out may be
+// the same buffer.
+void aes_decrypt_with_schedule(const uint8_t in[16], uint8_t out[16],
+                               const aes_schedule& decrypt_schedule, uint32_t rounds);
+
+// Expands the key, makes the decryption schedule and decrypts one block (the
+// transport's frame-header decryption).
+void decrypt_frame_header(uint8_t out[16], const uint8_t in[16], const uint8_t* key,
+                          size_t key_length);
+
+}  // namespace tavrin

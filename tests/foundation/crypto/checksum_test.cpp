@@ -1,0 +1,110 @@
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "foundation/crypto/adler32.h"
+#include "foundation/crypto/sha256.h"
+#include "foundation/crypto/signature.h"
+#include "tests/foundation/crypto/crypto_oracle.h"
+
+namespace tavrin {
+namespace {
+
+using test::random_bytes;
+
+uint32_t adler_of(const void* data, size_t n) {
+  uint32_t value = adler32_start;
+  adler32_update(value, data, n);
+  return value;
+}
+
+uint32_t zlib_adler(const void* data, size_t n) {
+  return uint32_t(adler32_z(1, static_cast<const Bytef*>(data), n));
+}
+
+TEST(Adler32, EmptyStaysOne) {
+  EXPECT_EQ(adler_of(nullptr, 0), 1u);
+  EXPECT_EQ(adler_of("", 0), 1u);
+}
+
+TEST(Adler32, KnownValue) {
+  // The RFC 1950 value of "Wikipedia".
+  EXPECT_EQ(adler_of("Wikipedia", 9), 0x11E60398u);
+}
+
+TEST(Adler32, MatchesZlibForEveryShortLength) {
+  std::mt19937_64 rng(10);
+  auto data = random_bytes(rng, 300);
+  for (size_t n = 0; n <= data.size(); ++n) ASSERT_EQ(adler_of(data.data(), n), zlib_adler(data.data(), n)) << n;
+}
+
+TEST(Adler32, MatchesZlibOnLongInputs) {
+  // All 0xFF drives both sums to their worst case between reductions.
+  for (size_t n : {5551u, 5552u, 5553u, 11104u, 65521u, 1000000u, 5000000u}) {
+    std::vector<uint8_t> ones(n, 0xFF);
+    ASSERT_EQ(adler_of(ones.data(), n), zlib_adler(ones.data(), n)) << n;
+  }
+  std::mt19937_64 rng(11);
+  auto data = random_bytes(rng, 3000000);
+  EXPECT_EQ(adler_of(data.data(), data.size()), zlib_adler(data.data(), data.size()));
+}
+
+TEST(Adler32, RandomSplitsMatchZlib) {
+  std::mt19937_64 rng(12);
+  for (int round = 0; round < 200; ++round) {
+    size_t n = rng() % 40000;
+    auto data = random_bytes(rng, n);
+    uint32_t value = adler32_start;
+    size_t at = 0;
+    while (at < n) {
+      size_t piece = std::min<size_t>(rng() % 9000, n - at);
+      adler32_update(value, data.data() + at, piece);
+      at += piece;
+    }
+    ASSERT_EQ(value, zlib_adler(data.data(), n)) << n;
+  }
+}
+
+TEST(Adler32, ContinuesFromAnyReducedValue) {
+  // Starting from values near the modulus, as a continued checksum may.
+  std::mt19937_64 rng(13);
+  auto data = random_bytes(rng, 20000);
+  for (uint32_t start : {0x00000001u, 0xFFF0FFF0u, 0x0000FFF0u, 0xFFF00000u, 0x12345678u}) {
+    uint32_t value = start;
+    adler32_update(value, data.data(), data.size());
+    EXPECT_EQ(value, uint32_t(adler32_z(start, data.data(), data.size()))) << start;
+  }
+}
+
+TEST(Signature, IsTheFirstHalfOfSha256) {
+  std::mt19937_64 rng(14);
+  for (size_t n : {0u, 1u, 16u, 64u, 260u, 1000u}) {
+    auto data = random_bytes(rng, n);
+    uint8_t digest[32];
+    sha256(data.data(), n, digest);
+    signature s;
+    compute_signature(data.data(), n, s);
+    EXPECT_EQ(0, std::memcmp(s.bytes, digest, 16)) << n;
+  }
+  static_assert(sizeof(signature) == 16);
+}
+
+TEST(Signature, OfPairHashesTheNumberThenTheStoredWord) {
+  std::mt19937_64 rng(15);
+  auto record = random_bytes(rng, 260);
+  sha256_context c;
+  sha256_init(c);
+  sha256_update(c, record.data(), 256);
+  sha256_update(c, record.data() + 256, 4);
+  uint8_t digest[32];
+  sha256_final(c, digest);
+  signature s;
+  compute_signature_of_pair(record.data(), s);
+  EXPECT_EQ(0, std::memcmp(s.bytes, digest, 16));
+}
+
+}  // namespace
+}  // namespace tavrin
