@@ -1,0 +1,106 @@
+#include "server/core/neighbours.h"
+
+namespace tavrin {
+
+bool neighbour_set::insert(uint32_t session, uint32_t distance) {
+  if (!by_session.emplace(session, distance).second) return false;
+  by_distance.emplace(distance, session);
+  return true;
+}
+
+bool neighbour_set::update(uint32_t session, uint32_t distance) {
+  auto found = by_session.find(session);
+  if (found == by_session.end()) return false;
+  by_distance.erase({found->second, session});
+  found->second = distance;
+  by_distance.emplace(distance, session);
+  return true;
+}
+
+bool neighbour_set::erase(uint32_t session) {
+  auto found = by_session.find(session);
+  if (found == by_session.end()) return false;
+  by_distance.erase({found->second, session});
+  by_session.erase(found);
+  return true;
+}
+
+void neighbour_set::clear() {
+  by_session.clear();
+  by_distance.clear();
+}
+
+// Distance along an axis that wraps round the world (2^24 mm).
+static uint32_t wrapped_difference(uint32_t a, uint32_t b) {
+  uint32_t d = (a - b) & 0xFFFFFFu;
+  return d > 8388608u ? 16777216u - d : d;
+}
+
+uint32_t coarse_place_distance(const avatar_place& p1, const avatar_place& p2) {
+  uint32_t dx = wrapped_difference(p1.x >> 8, p2.x >> 8);
+  uint32_t dy = wrapped_difference(p1.y >> 8, p2.y >> 8);
+  int64_t z1 = int32_t(p1.z) >> 8, z2 = int32_t(p2.z) >> 8;
+  uint64_t dz = uint64_t(z1 > z2 ? z1 - z2 : z2 - z1);
+  uint64_t largest = dx > dy ? dx : dy;
+  if (dz > largest) largest = dz;
+  return uint32_t(largest >> 10) + 1;
+}
+
+uint32_t neighbour_table::coarse_session_distance(uint32_t a, uint32_t b) const {
+  const neighbour_record& ra = records_[a];
+  const avatar_place& first_of_b = records_[b].places[0];
+  uint32_t d1 = coarse_place_distance(first_of_b, ra.places[0]);
+  uint32_t d2 = coarse_place_distance(first_of_b, ra.places[1]);
+  return d1 < d2 ? d1 : d2;
+}
+
+void neighbour_table::apply_appearance_range(uint32_t a, uint32_t b, uint32_t d) {
+  auto& row = records_[b].appearance_row;
+  if (d > appearance_leave_above && row[a]) {
+    row[a] = false;
+  } else if (d < appearance_enter_below && !row[a]) {
+    row[a] = true;
+    actions_.queue_appearance_pair(b, a);
+  }
+}
+
+void neighbour_table::apply_move_range(uint32_t a, uint32_t b, uint32_t d) {
+  auto& row = records_[b].move_row;
+  if (d > move_leave_above && row[a]) {
+    row[a] = false;
+    if (actions_.in_world(b)) actions_.send_empty_move(a, b);
+  } else if (d < move_enter_below && !row[a]) {
+    row[a] = true;
+    if (actions_.in_world(b)) actions_.send_current_move(a, b, d);
+  }
+}
+
+bool neighbour_table::add_neighbour_pair(uint32_t a, uint32_t b) {
+  if (a == b || a >= session_slot_count || b >= session_slot_count) return false;
+  if (records_[b].neighbours.by_session.count(a) || records_[a].neighbours.by_session.count(b))
+    return false;
+  records_[b].appearance_row[a] = records_[b].move_row[a] = false;
+  records_[a].appearance_row[b] = records_[a].move_row[b] = false;
+  for (auto [x, y] : {std::pair{a, b}, std::pair{b, a}}) {
+    uint32_t d = coarse_session_distance(x, y);
+    apply_appearance_range(x, y, d);
+    apply_move_range(x, y, d);
+    records_[y].neighbours.insert(x, d);
+  }
+  return true;
+}
+
+bool neighbour_table::update_neighbour_pair(uint32_t a, uint32_t b) {
+  if (a == b || a >= session_slot_count || b >= session_slot_count) return false;
+  if (!records_[b].neighbours.by_session.count(a) || !records_[a].neighbours.by_session.count(b))
+    return false;
+  for (auto [x, y] : {std::pair{a, b}, std::pair{b, a}}) {
+    uint32_t d = coarse_session_distance(x, y);
+    apply_appearance_range(x, y, d);
+    apply_move_range(x, y, d);
+    records_[y].neighbours.update(x, d);
+  }
+  return true;
+}
+
+}  // namespace tavrin
