@@ -1,0 +1,68 @@
+#include "platform/poller.h"
+
+#include <cerrno>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+namespace tavrin {
+
+static int negated_errno() { return errno ? -errno : -1; }
+
+poller::~poller() { close(); }
+
+int poller::open() {
+  close();
+  epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
+  if (epoll_ < 0) return negated_errno();
+  wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wake_ < 0) {
+    int rc = negated_errno();
+    close();
+    return rc;
+  }
+  int rc = watch(wake_, false);
+  if (rc < 0) close();
+  return rc;
+}
+
+void poller::close() {
+  if (wake_ >= 0) ::close(wake_);
+  if (epoll_ >= 0) ::close(epoll_);
+  wake_ = -1;
+  epoll_ = -1;
+}
+
+int poller::watch(int descriptor, bool writable) {
+  epoll_event ev{};
+  ev.events = EPOLLIN | (writable ? EPOLLOUT : 0u);
+  ev.data.fd = descriptor;
+  if (::epoll_ctl(epoll_, EPOLL_CTL_MOD, descriptor, &ev) == 0) return 0;
+  if (errno != ENOENT) return negated_errno();
+  return ::epoll_ctl(epoll_, EPOLL_CTL_ADD, descriptor, &ev) == 0 ? 0 : negated_errno();
+}
+
+int poller::forget(int descriptor) {
+  return ::epoll_ctl(epoll_, EPOLL_CTL_DEL, descriptor, nullptr) == 0 ? 0 : negated_errno();
+}
+
+void poller::wake() {
+  uint64_t one = 1;
+  // A full counter already means "woken"; nothing to report.
+  [[maybe_unused]] ssize_t n = ::write(wake_, &one, sizeof one);
+}
+
+int poller::wait(uint32_t timeout_ms) {
+  epoll_event events[8];
+  int timeout = timeout_ms > 0x7FFFFFFFu ? -1 : int(timeout_ms);
+  int n;
+  do {
+    n = ::epoll_wait(epoll_, events, 8, timeout);
+  } while (n < 0 && errno == EINTR);
+  if (n <= 0) return 0;
+  uint64_t count;
+  [[maybe_unused]] ssize_t r = ::read(wake_, &count, sizeof count);
+  return 1;
+}
+
+}  // namespace tavrin

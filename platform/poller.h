@@ -1,0 +1,35 @@
+// platform/poller.h: one wake-up source for a set of sockets plus an explicit
+// wake call (epoll with an eventfd).
+//   open      creates the epoll set and the wake descriptor
+//   watch     adds or changes a descriptor (readable always, writable on request)
+//   wake      makes the current or next wait return at once; any thread
+//   wait      sleeps until a watched descriptor is ready, wake was called, or
+//             the time-out passed; clears a pending wake; one thread only
+// Results: 0 or the negated system error.
+#pragma once
+#include <cstdint>
+
+namespace tavrin {
+
+class poller {
+ public:
+  poller() = default;
+  ~poller();
+  poller(const poller&) = delete;
+  poller& operator=(const poller&) = delete;
+
+  int open();
+  void close();
+  bool is_open() const { return epoll_ >= 0; }
+  int watch(int descriptor, bool writable);
+  int forget(int descriptor);
+  void wake();
+  // Returns 1 when something happened (socket ready or wake), 0 on time-out.
+  int wait(uint32_t timeout_ms);
+
+ private:
+  int epoll_ = -1;
+  int wake_ = -1;
+};
+
+}  // namespace tavrin

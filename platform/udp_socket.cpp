@@ -1,0 +1,272 @@
+#include "platform/udp_socket.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace tavrin {
+
+static int negated_errno() { return errno ? -errno : -1; }
+
+constexpr int socket_buffer_size = 4194304;
+
+static int set_udp_socket_options(int s, bool ipv6) {
+  int size = socket_buffer_size;
+  if (::setsockopt(s, SOL_SOCKET, SO_SNDBUF, &size, sizeof size) != 0) return negated_errno();
+  if (::setsockopt(s, SOL_SOCKET, SO_RCVBUF, &size, sizeof size) != 0) return negated_errno();
+  int on = 1;
+  if (ipv6) {
+    // Explicit, so that the IPv4 socket can bind the same port.
+    if (::setsockopt(s, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on) != 0) return negated_errno();
+    if (::setsockopt(s, IPPROTO_IPV6, IPV6_RECVPKTINFO, &on, sizeof on) != 0)
+      return negated_errno();
+  } else {
+    if (::setsockopt(s, IPPROTO_IP, IP_PKTINFO, &on, sizeof on) != 0) return negated_errno();
+  }
+  return 0;
+}
+
+static int open_one(udp_socket_set& set, bool ipv6, uint16_t port, int& out) {
+  int s = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (s < 0) return negated_errno();
+  int rc = set_udp_socket_options(s, ipv6);
+  if (rc == 0) {
+    int bound;
+    if (ipv6) {
+      sockaddr_in6 a{};
+      a.sin6_family = AF_INET6;
+      a.sin6_addr = in6addr_any;
+      a.sin6_port = htons(port);
+      bound = ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    } else {
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_addr.s_addr = htonl(INADDR_ANY);
+      a.sin_port = htons(port);
+      bound = ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    }
+    if (bound != 0) rc = errno == EADDRINUSE ? socket_port_in_use : negated_errno();
+  }
+  if (rc == 0) rc = set.events.watch(s, false);
+  if (rc < 0) {
+    ::close(s);
+    return rc;
+  }
+  out = s;
+  return 0;
+}
+
+static uint16_t bound_port(int s) {
+  sockaddr_storage a{};
+  socklen_t len = sizeof a;
+  if (s < 0 || ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) != 0) return 0;
+  if (a.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(&a)->sin6_port);
+  if (a.ss_family == AF_INET) return ntohs(reinterpret_cast<sockaddr_in*>(&a)->sin_port);
+  return 0;
+}
+
+uint16_t udp_local_port(const udp_socket_set& set) {
+  uint16_t port = bound_port(set.ipv6);
+  return port ? port : bound_port(set.ipv4);
+}
+
+int open_udp_sockets(udp_socket_set& set, uint16_t port, udp_families families) {
+  close_udp_sockets(set);
+  int rc = set.events.open();
+  if (rc < 0) return rc;
+  int ipv6_error = 0;
+  if (families != udp_families::ipv4_only) {
+    ipv6_error = open_one(set, true, port, set.ipv6);
+    // A machine without IPv6 goes on with IPv4 alone; a taken port does not.
+    if (ipv6_error == socket_port_in_use) {
+      close_udp_sockets(set);
+      return ipv6_error;
+    }
+  }
+  if (families != udp_families::ipv6_only) {
+    uint16_t ipv4_port = port;
+    if (ipv4_port == 0 && set.ipv6 >= 0) ipv4_port = bound_port(set.ipv6);
+    rc = open_one(set, false, ipv4_port, set.ipv4);
+    if (rc < 0) {
+      close_udp_sockets(set);
+      return rc;
+    }
+  }
+  if (set.ipv6 < 0 && set.ipv4 < 0) {
+    close_udp_sockets(set);
+    return ipv6_error < 0 ? ipv6_error : -1;
+  }
+  return 0;
+}
+
+void close_udp_sockets(udp_socket_set& set) {
+  if (set.ipv6 >= 0) ::close(set.ipv6);
+  if (set.ipv4 >= 0) ::close(set.ipv4);
+  set.ipv6 = -1;
+  set.ipv4 = -1;
+  set.events.close();
+  set.would_block = false;
+  set.destination_info.length = 0;
+}
+
+static int receive_on(int s, uint8_t* buffer, size_t capacity, size_t& length,
+                      net_address& sender, uint16_t& sender_port, packet_info& info) {
+  sockaddr_storage from{};
+  iovec io{buffer, capacity};
+  alignas(cmsghdr) uint8_t control[64];
+  msghdr m{};
+  m.msg_name = &from;
+  m.msg_namelen = sizeof from;
+  m.msg_iov = &io;
+  m.msg_iovlen = 1;
+  m.msg_control = control;
+  m.msg_controllen = sizeof control;
+  ssize_t n;
+  do {
+    n = ::recvmsg(s, &m, 0);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) {
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return socket_nothing_received;
+    return negated_errno();
+  }
+  // A datagram longer than the buffer is cut; the caller sees at most capacity.
+  length = size_t(n) > capacity ? capacity : size_t(n);
+  if (from.ss_family == AF_INET6) {
+    auto a = reinterpret_cast<const sockaddr_in6*>(&from);
+    std::memcpy(sender.bytes, &a->sin6_addr, 16);
+    sender_port = ntohs(a->sin6_port);
+  } else if (from.ss_family == AF_INET) {
+    auto a = reinterpret_cast<const sockaddr_in*>(&from);
+    uint8_t v4[4];
+    std::memcpy(v4, &a->sin_addr, 4);
+    sender = make_ipv4_mapped(v4[0], v4[1], v4[2], v4[3]);
+    sender_port = ntohs(a->sin_port);
+  } else {
+    sender = net_address{};
+    sender_port = 0;
+  }
+  info.length = 0;
+  if (!(m.msg_flags & MSG_CTRUNC) && m.msg_controllen <= sizeof info.data) {
+    std::memcpy(info.data, control, m.msg_controllen);
+    info.length = uint32_t(m.msg_controllen);
+  }
+  return 0;
+}
+
+int receive_datagram(udp_socket_set& set, uint8_t* buffer, size_t capacity, size_t& length,
+                     net_address& sender, uint16_t& sender_port, packet_info& info) {
+  int order[2] = {set.ipv4, set.ipv6};
+  if (set.receive_turn++ & 1) std::swap(order[0], order[1]);
+  for (int s : order) {
+    if (s < 0) continue;
+    int rc = receive_on(s, buffer, capacity, length, sender, sender_port, info);
+    if (rc != socket_nothing_received) return rc;
+  }
+  return socket_nothing_received;
+}
+
+static bool is_mapped(const net_address& a) {
+  static const uint8_t prefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+  return std::memcmp(a.bytes, prefix, 12) == 0;
+}
+
+int set_send_destination(udp_socket_set& set, const net_address& address, uint16_t port,
+                         const packet_info& info) {
+  if (port == 0) return socket_port_zero;
+  bool ipv6 = !is_mapped(address);
+  if (ipv6 && set.ipv6 < 0) return socket_no_ipv6;
+  if (!ipv6 && set.ipv4 < 0) return socket_no_ipv4;
+  set.destination_is_ipv6 = ipv6;
+  set.destination = address;
+  set.destination_port = port;
+  set.destination_info = info;
+  if (set.destination_info.length > sizeof set.destination_info.data)
+    set.destination_info.length = 0;
+  return 0;
+}
+
+// The control data to send with: the packet info kept from the peer's
+// datagram, reduced to the one header of the destination's family so that a
+// stale or foreign record never reaches the system.
+static size_t build_send_control(const udp_socket_set& set, uint8_t* out, size_t capacity) {
+  if (set.destination_info.length == 0) return 0;
+  alignas(cmsghdr) uint8_t copy[sizeof set.destination_info.data];
+  std::memcpy(copy, set.destination_info.data, set.destination_info.length);
+  msghdr m{};
+  m.msg_control = copy;
+  m.msg_controllen = set.destination_info.length;
+  for (cmsghdr* c = CMSG_FIRSTHDR(&m); c; c = CMSG_NXTHDR(&m, c)) {
+    bool match = set.destination_is_ipv6
+                     ? (c->cmsg_level == IPPROTO_IPV6 && c->cmsg_type == IPV6_PKTINFO &&
+                        c->cmsg_len == CMSG_LEN(sizeof(in6_pktinfo)))
+                     : (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO &&
+                        c->cmsg_len == CMSG_LEN(sizeof(in_pktinfo)));
+    if (!match) continue;
+    size_t space = set.destination_is_ipv6 ? CMSG_SPACE(sizeof(in6_pktinfo))
+                                           : CMSG_SPACE(sizeof(in_pktinfo));
+    if (space > capacity) return 0;
+    std::memset(out, 0, space);
+    std::memcpy(out, c, c->cmsg_len);
+    return space;
+  }
+  return 0;
+}
+
+int send_datagram(udp_socket_set& set, const uint8_t* bytes, size_t length) {
+  sockaddr_in6 a6{};
+  sockaddr_in a4{};
+  msghdr m{};
+  int s;
+  if (set.destination_is_ipv6) {
+    s = set.ipv6;
+    a6.sin6_family = AF_INET6;
+    std::memcpy(&a6.sin6_addr, set.destination.bytes, 16);
+    a6.sin6_port = htons(set.destination_port);
+    m.msg_name = &a6;
+    m.msg_namelen = sizeof a6;
+  } else {
+    s = set.ipv4;
+    a4.sin_family = AF_INET;
+    std::memcpy(&a4.sin_addr, set.destination.bytes + 12, 4);
+    a4.sin_port = htons(set.destination_port);
+    m.msg_name = &a4;
+    m.msg_namelen = sizeof a4;
+  }
+  if (s < 0) return set.destination_is_ipv6 ? socket_no_ipv6 : socket_no_ipv4;
+  if (set.destination_port == 0) return socket_port_zero;
+  iovec io{const_cast<uint8_t*>(bytes), length};
+  m.msg_iov = &io;
+  m.msg_iovlen = 1;
+  alignas(cmsghdr) uint8_t control[64];
+  size_t control_length = build_send_control(set, control, sizeof control);
+  if (control_length) {
+    m.msg_control = control;
+    m.msg_controllen = control_length;
+  }
+  ssize_t n;
+  do {
+    n = ::sendmsg(s, &m, MSG_NOSIGNAL);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+    if (!set.would_block) set.events.watch(s, true);
+    set.would_block = true;
+    return socket_nothing_received;
+  }
+  if (set.would_block) {
+    if (set.ipv6 >= 0) set.events.watch(set.ipv6, false);
+    if (set.ipv4 >= 0) set.events.watch(set.ipv4, false);
+  }
+  set.would_block = false;
+  return n < 0 ? negated_errno() : 0;
+}
+
+void udp_wait(udp_socket_set& set, uint32_t timeout_ms) { set.events.wait(timeout_ms); }
+
+void udp_wake(udp_socket_set& set) {
+  if (!set.would_block) set.events.wake();
+}
+
+}  // namespace tavrin

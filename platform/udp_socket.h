@@ -1,0 +1,69 @@
+// platform/udp_socket.h: the UDP socket pair of a process.
+//
+// One IPv6 socket (IPv6 traffic only) and one IPv4 socket bound to the same
+// port, one poller that wakes on either of them and on an explicit wake. Every
+// datagram is received with the local address it was sent to (packet info)
+// and every datagram can be sent from a chosen local address by passing that
+// packet info back, so a multi-homed host answers from the address the peer
+// used.
+//
+// Results are 0 (or a count) on success, the negated system error, or one of
+// the socket_* codes of platform/net_address.h.
+//
+// Threads: the set belongs to one thread (the net thread); only
+// udp_wake may be called from any thread.
+#pragma once
+#include <cstddef>
+#include <atomic>
+#include <cstdint>
+
+#include "platform/net_address.h"
+#include "platform/poller.h"
+
+namespace tavrin {
+
+// The control data received with a datagram (the local address it was sent
+// to) as the system returns it, followed by its length (0 = none).
+struct packet_info {
+  uint8_t data[40];
+  uint32_t length;
+};
+
+enum class udp_families : uint8_t { ipv6_only = 0, ipv4_only = 1, both = 2 };
+
+struct udp_socket_set {
+  int ipv6 = -1;
+  int ipv4 = -1;
+  poller events;
+  bool destination_is_ipv6 = false;
+  net_address destination{};
+  uint16_t destination_port = 0;
+  std::atomic<bool> would_block{false};  // the last send would have blocked; read by udp_wake
+  packet_info destination_info{};
+  uint32_t receive_turn = 0;  // which socket is asked first
+};
+
+// Opens the sockets on the port (0 = chosen by the system; both sockets then
+// share the number the first one obtained). -20003 when the port is in use.
+int open_udp_sockets(udp_socket_set& set, uint16_t port, udp_families families);
+void close_udp_sockets(udp_socket_set& set);
+// The port the sockets are bound to (host order), 0 when none is open.
+uint16_t udp_local_port(const udp_socket_set& set);
+
+// Receives one datagram: 0 with its length, sender and packet info,
+// -20000 when nothing is waiting on either socket, else an error.
+int receive_datagram(udp_socket_set& set, uint8_t* buffer, size_t capacity, size_t& length,
+                     net_address& sender, uint16_t& sender_port, packet_info& info);
+
+int set_send_destination(udp_socket_set& set, const net_address& address, uint16_t port,
+                         const packet_info& info);
+// Sends to the destination; -20000 (and would_block set) when the socket's
+// buffers are full.
+int send_datagram(udp_socket_set& set, const uint8_t* bytes, size_t length);
+
+// Sleeps until a datagram arrives, the socket becomes writable after a
+// blocked send, udp_wake is called, or the time-out passes.
+void udp_wait(udp_socket_set& set, uint32_t timeout_ms);
+void udp_wake(udp_socket_set& set);
+
+}  // namespace tavrin

@@ -1,0 +1,57 @@
+// transport/datagram_port.h: what the net thread receives from and sends to.
+//
+// udp_datagram_port is the process's UDP socket pair (platform/udp_socket.h);
+// test_datagram_port (transport/test_datagram_port.h) lets tests inject
+// datagrams and collect what was sent.
+//
+// Threads: receive, send and wait belong to the net thread; wake may be
+// called from any thread.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/net_address.h"
+#include "platform/udp_socket.h"
+
+namespace tavrin {
+
+class datagram_port {
+ public:
+  virtual ~datagram_port() = default;
+  // 0 with one datagram, socket_nothing_received when none waits, or an error.
+  virtual int receive(uint8_t* buffer, size_t capacity, size_t& length, net_address& sender,
+                      uint16_t& sender_port, packet_info& info) = 0;
+  // 0, socket_nothing_received when the buffers are full, or an error.
+  virtual int send(const net_address& address, uint16_t port, const packet_info& info,
+                   const uint8_t* bytes, size_t length) = 0;
+  // Sleeps until something arrives, wake is called, or the time-out passes.
+  virtual void wait(uint32_t timeout_ms) = 0;
+  virtual void wake() = 0;
+};
+
+class udp_datagram_port final : public datagram_port {
+ public:
+  ~udp_datagram_port() override { close_udp_sockets(set_); }
+  // Opens both sockets on the port (0 = any); the socket layer's result.
+  int open(uint16_t port, udp_families families = udp_families::both) {
+    return open_udp_sockets(set_, port, families);
+  }
+  uint16_t local_port() const { return udp_local_port(set_); }
+
+  int receive(uint8_t* buffer, size_t capacity, size_t& length, net_address& sender,
+              uint16_t& sender_port, packet_info& info) override {
+    return receive_datagram(set_, buffer, capacity, length, sender, sender_port, info);
+  }
+  int send(const net_address& address, uint16_t port, const packet_info& info,
+           const uint8_t* bytes, size_t length) override {
+    int rc = set_send_destination(set_, address, port, info);
+    return rc < 0 ? rc : send_datagram(set_, bytes, length);
+  }
+  void wait(uint32_t timeout_ms) override { udp_wait(set_, timeout_ms); }
+  void wake() override { udp_wake(set_); }
+
+ private:
+  udp_socket_set set_;
+};
+
+}  // namespace tavrin

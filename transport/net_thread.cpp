@@ -1,0 +1,240 @@
+#include "transport/net_thread.h"
+
+#include <cstring>
+
+#include "foundation/format.h"
+#include "foundation/trace.h"
+#include "platform/clock.h"
+#include "transport/address.h"
+
+namespace tavrin {
+
+net_engine::net_engine(connection_table& table, datagram_port& port, std::string spill_folder)
+    : table_(table), port_(port), spill_folder_(std::move(spill_folder)) {
+  trace_ = [](const std::string& line) { write_trace("%s", line); };
+  now_ = [] { return tick_count_ms(); };
+}
+
+net_engine::~net_engine() { stop(); }
+
+void net_engine::trace(const std::string& line) const {
+  if (trace_) trace_(line);
+}
+
+bool net_engine::start() {
+  if (thread_.joinable()) return true;
+  stopping_ = false;
+  try {
+    thread_ = std::thread([this] {
+      while (!stopping_.load()) {
+        uint32_t wait = run_pass();
+        if (stopping_.load()) break;
+        port_.wait(wait);
+      }
+    });
+  } catch (...) {
+    return false;
+  }
+  return true;
+}
+
+void net_engine::stop() {
+  if (!thread_.joinable()) return;
+  stopping_ = true;
+  port_.wake();
+  thread_.join();
+}
+
+uint32_t net_engine::run_pass() {
+  receive_datagrams();
+  send_punch_holes();
+  uint32_t t = now_();
+  uint32_t wait = check_connection_timers(t);
+  if (stream_) {
+    uint32_t stream_wait = stream_->send_pending_frames(t);
+    if (stream_wait < wait) wait = stream_wait;
+  }
+  table_.release_closed(spill_folder_);
+  return wait < longest_net_wait_ms ? wait : longest_net_wait_ms;
+}
+
+void net_engine::receive_datagrams() {
+  uint8_t buffer[frame_receive_buffer];
+  for (uint32_t i = 0; i < datagrams_per_pass; ++i) {
+    size_t length = 0;
+    net_address sender{};
+    uint16_t sender_port = 0;
+    packet_info info{};
+    // Nothing waiting or a socket error: either ends the receiving step.
+    if (port_.receive(buffer, sizeof buffer, length, sender, sender_port, info) != 0) return;
+    receive_frame(buffer, length, sender, sender_port, info);
+  }
+}
+
+void net_engine::receive_frame(const uint8_t* bytes, size_t length, const net_address& sender,
+                               uint16_t sender_port, const packet_info& info) {
+  if (length < frame_header_size) {
+    trace(format_string("net warning: ignore short incoming frame from %s:%u\n",
+                        format_address(sender), uint32_t(sender_port)));
+    return;
+  }
+  frame_header header;
+  if (!open_frame_header(bytes, length, header)) {
+    trace(format_string("net warning: ignore frame with bad checksum from %s\n",
+                        format_address(sender)));
+    return;
+  }
+  int connection;
+  {
+    section_guard guard(table_.lock());
+    connection = find_or_accept(header, sender, sender_port, info);
+  }
+  if (connection < 0) return;
+  if (header.channel >= channel_count) {
+    trace(format_string("net warning: ignore incoming frame from %s because channel is out of range\n",
+                        format_address(sender)));
+    return;
+  }
+  uint32_t payload_length = uint32_t(length - frame_header_size);
+  connection_record& r = table_.record(uint32_t(connection));
+  if (stream_) {
+    stream_->queue_incoming_frame(uint32_t(connection), header, bytes + frame_header_size,
+                                  payload_length, now_());
+  } else {
+    r.deadline = now_() + connection_deadline_ms;
+  }
+}
+
+int net_engine::find_or_accept(const frame_header& header, const net_address& sender,
+                               uint16_t sender_port, const packet_info& info) {
+  uint32_t id = header.id ^ opener_id_bit;  // the id as this side stores it
+  int found = table_.find(make_connection_key(sender, sender_port, id));
+  if (found >= 0) {
+    if (table_.is_active(uint32_t(found))) return found;
+    trace(format_string("net warning: ignore incoming frame from disconnected session %u channel %u\n",
+                        uint32_t(found), uint32_t(header.channel)));
+    return -1;
+  }
+  std::string from = format_address(sender);
+  if (id & opener_id_bit) {
+    trace(format_string("net warning: ignore incoming frame of non-existant connection from %s:%u\n",
+                        from, uint32_t(sender_port)));
+    return -1;
+  }
+  if (header.seq != 0 || header.ack != 0) {
+    trace(format_string("net warning: ignore incoming non-initial frame from %s:%u\n", from,
+                        uint32_t(sender_port)));
+    return -1;
+  }
+  // A frame that would be refused for its channel opens nothing.
+  if (header.channel >= channel_count) {
+    trace(format_string("net warning: ignore incoming frame from %s because channel is out of range\n",
+                        from));
+    return -1;
+  }
+  if (table_.count_with_address(sender) >= max_connections_per_address) {
+    trace(format_string("net warning: ignore incoming frame from %s that floods our connection\n",
+                        from));
+    return -1;
+  }
+  uint32_t number = table_.lowest_free();
+  if (number >= max_connections) {
+    trace(format_string("net warning: ignore incoming frame from %s because we're out of slots\n",
+                        from));
+    return -1;
+  }
+  if (!table_.create(number, sender, sender_port, id, info, now_())) return -1;
+  trace(format_string("           session=%u              incoming connection from (%s:%u)\n",
+                      number, from, uint32_t(sender_port)));
+  return int(number);
+}
+
+void net_engine::request_punch_hole(const net_address& address, uint16_t port) {
+  {
+    std::lock_guard<std::mutex> g(punch_mutex_);
+    punch_queue_.emplace_back(address, port);
+  }
+  port_.wake();
+}
+
+void net_engine::send_punch_holes() {
+  for (;;) {
+    std::pair<net_address, uint16_t> entry;
+    {
+      std::lock_guard<std::mutex> g(punch_mutex_);
+      if (punch_queue_.empty()) return;
+      entry = punch_queue_.front();
+      punch_queue_.pop_front();
+    }
+    packet_info none{};
+    int rc = port_.send(entry.first, entry.second, none,
+                        reinterpret_cast<const uint8_t*>(punch_hole_datagram.data()),
+                        punch_hole_datagram.size());
+    // The address comes from a peer's message: one that cannot be reached
+    // (port 0, a family without a socket) is traced, not fatal.
+    if (rc < 0 && rc != socket_nothing_received)
+      trace(format_string("net warning: cannot punch hole to %s:%u (%d)\n",
+                          format_address(entry.first), uint32_t(entry.second), rc));
+  }
+}
+
+int net_engine::send_frame(uint32_t connection, const frame_header& header, const uint8_t* payload,
+                           uint32_t length) {
+  if (connection >= max_connections) return -1;
+  connection_record& r = table_.record(connection);
+  uint8_t frame[frame_receive_buffer];
+  if (length > r.max_payload || length > frame_receive_buffer - frame_header_size) return -1;
+  seal_frame_header(header, payload, length, frame);
+  if (length) std::memcpy(frame + frame_header_size, payload, length);
+  int rc = port_.send(r.address, r.port, r.info, frame, frame_header_size + length);
+  if (rc == 0) r.keepalive_time = now_() + keepalive_interval_ms;
+  return rc;
+}
+
+static void lower_wait(uint32_t& wait, uint32_t time, uint32_t now) {
+  if (time_reached(time, now)) {
+    wait = 0;
+  } else if (time - now < wait) {
+    wait = time - now;
+  }
+}
+
+uint32_t net_engine::check_connection_timers(uint32_t t) {
+  uint32_t used = table_.used_count();
+  for (uint32_t n = 0; n < used; ++n) {
+    if (!table_.is_active(n)) continue;
+    connection_record& r = table_.record(n);
+    if (time_reached(r.deadline, t) || (r.close_armed && time_reached(r.close_time, t))) {
+      table_.drop(n);
+      continue;
+    }
+    if (time_reached(r.rate_timer, t)) {
+      r.window /= 2;
+      if (r.window <= r.min_window) {
+        r.window = r.min_window;
+        r.rate_timer = t + 86400000;
+      } else {
+        r.rate_timer = t + 10000;
+      }
+      r.min_rtt = 3000;
+      for (channel_record& c : r.channels) c.timing_mark = 0;
+    }
+    if (time_reached(r.keepalive_time, t)) {
+      r.channels[0].ack_pending = true;
+      r.channels[0].ack_deadline = t;
+      r.keepalive_time = t + keepalive_interval_ms;
+    }
+  }
+  uint32_t wait = 0xFFFFFFFFu;
+  for (uint32_t n = 0; n < used; ++n) {
+    if (!table_.is_active(n)) continue;
+    connection_record& r = table_.record(n);
+    lower_wait(wait, r.rate_timer, t);
+    lower_wait(wait, r.keepalive_time, t);
+    lower_wait(wait, r.deadline, t);
+    if (r.close_armed) lower_wait(wait, r.close_time, t);
+  }
+  return wait;
+}
+
+}  // namespace tavrin

@@ -1,0 +1,113 @@
+// transport/net_thread.h: the net thread, which moves every datagram.
+//
+// One pass, repeated forever by the thread:
+//   1. receive up to 16 datagrams: open and check each frame header, find
+//      or accept its connection, refuse what does not belong (each refusal
+//      traced, nothing sent back), hand accepted frames to the stream layer;
+//   2. send the queued hole-punching datagrams;
+//   3. check the connection timers (deadline, close after output, window
+//      decay, keep-alive) and run the stream layer's sending pass;
+//   4. free the records of finished connections;
+//   5. sleep on the datagram port until the next deadline (at most an hour),
+//      a datagram, or a wake.
+//
+// The stream layer (acknowledgement, retransmission, rings) sits above this
+// one behind frame_stream; it sends through send_frame. Without one, accepted
+// frames only keep their connection alive.
+//
+// Threads: run_pass and everything it calls run on the net thread (tests may
+// call run_pass themselves instead of starting the thread). wake and
+// request_punch_hole may be called from any thread. The engine takes the
+// connection-table lock only to create or free records.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "transport/connection_table.h"
+#include "transport/datagram_port.h"
+#include "transport/frame_header.h"
+
+namespace tavrin {
+
+class frame_stream {
+ public:
+  virtual ~frame_stream() = default;
+  // One accepted frame (channel 0..7) of an active connection.
+  virtual void queue_incoming_frame(uint32_t connection, const frame_header& header,
+                                    const uint8_t* payload, uint32_t length, uint32_t now) = 0;
+  // The sending pass; returns the ms until its next deadline (0xFFFFFFFF: none).
+  virtual uint32_t send_pending_frames(uint32_t now) = 0;
+};
+
+constexpr uint32_t datagrams_per_pass = 16;
+constexpr uint32_t longest_net_wait_ms = 3600000;
+constexpr uint32_t connection_deadline_ms = 180000;  // after the peer's last sign of life
+constexpr uint32_t keepalive_interval_ms = 25000;
+
+class net_engine {
+ public:
+  using trace_sink = std::function<void(const std::string& line)>;
+  using clock = std::function<uint32_t()>;
+
+  net_engine(connection_table& table, datagram_port& port, std::string spill_folder);
+  ~net_engine();
+  net_engine(const net_engine&) = delete;
+  net_engine& operator=(const net_engine&) = delete;
+
+  // Set before the thread starts.
+  void set_stream(frame_stream* stream) { stream_ = stream; }
+  void set_trace(trace_sink sink) { trace_ = std::move(sink); }
+  void set_clock(clock now) { now_ = std::move(now); }
+
+  // Returns the ms the pass would sleep.
+  uint32_t run_pass();
+  // Starts the thread; false when it cannot be created.
+  bool start();
+  // Ends the thread (tests; the program's net thread never stops).
+  void stop();
+
+  void wake() { port_.wake(); }
+  void request_punch_hole(const net_address& address, uint16_t port);
+
+  // Seals and sends one frame to a connection; 0, socket_nothing_received
+  // when the socket's buffers are full, or an error.
+  int send_frame(uint32_t connection, const frame_header& header, const uint8_t* payload,
+                 uint32_t length);
+
+  // The steps of a pass, public for tests.
+  void receive_frame(const uint8_t* bytes, size_t length, const net_address& sender,
+                     uint16_t sender_port, const packet_info& info);
+  uint32_t check_connection_timers(uint32_t now);
+
+  uint32_t now() const { return now_(); }
+  connection_table& table() { return table_; }
+
+ private:
+  void receive_datagrams();
+  void send_punch_holes();
+  void trace(const std::string& line) const;
+  // Under the table lock: the connection the frame belongs to, or -1 when
+  // refused (traced).
+  int find_or_accept(const frame_header& header, const net_address& sender, uint16_t sender_port,
+                     const packet_info& info);
+
+  connection_table& table_;
+  datagram_port& port_;
+  std::string spill_folder_;
+  frame_stream* stream_ = nullptr;
+  trace_sink trace_;
+  clock now_;
+
+  std::mutex punch_mutex_;
+  std::deque<std::pair<net_address, uint16_t>> punch_queue_;  // guarded by punch_mutex_
+
+  std::thread thread_;
+  std::atomic<bool> stopping_{false};
+};
+
+}  // namespace tavrin
