@@ -1,0 +1,260 @@
+// foundation/compression/deflate_compress.cpp: the compressor's main loop,
+// match search and hash chains.
+//
+// The window holds 64 KB: the previous 32 KB at 0..32767 and new input from
+// 32768; it slides down by 32 KB after each block but the last. Every
+// position is inserted under the hash of its three bytes (read past the end
+// of the data too, where the bytes are stale), and a search tries the 20
+// newest positions of its hash that lie at most 32512 bytes back, so the
+// work per byte is bounded.
+#include <bit>
+#include <cstdlib>
+#include <cstring>
+
+#include "foundation/compression/deflate.h"
+#include "foundation/compression/deflate_block.h"
+
+namespace tavrin {
+
+namespace {
+
+constexpr int window_bytes = 2 * deflate_window_size;
+constexpr int block_limit = window_bytes - 256;  // a block stops at or after 65280
+constexpr int hash_size = 32768;
+constexpr int node_count = 32512;
+constexpr int max_candidates = 20;
+
+// One hash value's ring. `tag` holds the generation of the call that last
+// wrote the ring (bits 8..31; a ring of an earlier call is empty), the next
+// slot (bits 0..4) and a flag for a full ring (bit 7).
+struct ring_row {
+  uint32_t tag;
+  uint32_t positions[max_candidates];
+};
+constexpr uint32_t ring_full = 0x80;
+constexpr uint32_t generation_limit = 1u << 24;
+
+struct compressor_state {
+  // The 2 bytes after the window let the hash read past the last byte; 16
+  // more let the match comparison read 8 bytes at a time.
+  uint8_t window[window_bytes + 2 + 16];
+  // Per hash value, the stream offsets of its last 20 inserted positions as
+  // a ring; older ones are never candidates.
+  ring_row rings[hash_size];
+  uint32_t generation;  // of the current call, 1..2^24-1
+  deflate_symbol symbols[deflate_window_size];
+  deflate_block_frequencies frequencies;
+  deflate_writer writer;
+  bool in_use;
+};
+
+inline uint32_t hash3(const uint8_t* p) {
+  return uint32_t(p[0]) ^ (uint32_t(p[1]) << 4) ^ (uint32_t(p[2]) << 7);
+}
+
+inline uint64_t load64(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+
+// Number of equal leading bytes of a and b, at most `limit`.
+inline uint32_t match_length(const uint8_t* a, const uint8_t* b, uint32_t limit) {
+  uint32_t n = 0;
+  while (n < limit) {
+    uint64_t x = load64(a + n) ^ load64(b + n);
+    if (x != 0) {
+      n += uint32_t(__builtin_ctzll(x)) >> 3;
+      return n < limit ? n : limit;
+    }
+    n += 8;
+  }
+  return limit;
+}
+
+// The hash chains. A chain holds every inserted position of its hash value
+// that lies at most 32512 bytes back, newest first; only its first 20 are
+// ever candidates, so each hash value keeps just its last 20 positions, in
+// one place, and the search reads them without walking links.
+// Positions are kept as stream offsets (window position + base), so the
+// window can slide without touching them.
+class chain_state {
+ public:
+  explicit chain_state(compressor_state& s) : s_(s) {
+    if (++s_.generation == generation_limit) {
+      for (ring_row& row : s_.rings) row.tag = 0;
+      s_.generation = 1;
+    }
+    generation_tag_ = s_.generation << 8;
+  }
+
+  void insert(uint32_t position) {
+    ring_row& row = s_.rings[hash3(s_.window + position)];
+    const uint32_t tag = row.tag;
+    const uint32_t state = (tag & ~0xFFu) == generation_tag_ ? tag & 0xFF : 0;
+    uint32_t slot = state & 31;
+    row.positions[slot] = base_ + position;
+    ++slot;
+    row.tag = generation_tag_ | (slot == max_candidates ? ring_full : (state & ring_full) | slot);
+  }
+
+  // Brings the ring of the position to be searched next towards the cache
+  // while the positions before it are inserted.
+  void prefetch(uint32_t position) const {
+    __builtin_prefetch(&s_.rings[hash3(s_.window + position)]);
+  }
+
+  // Window positions move down by 32768.
+  void slide() {
+    base_ += deflate_window_size;
+    if (base_ >= rebase_at) rebase();
+  }
+
+  // Longest match at p of at most `max_length` bytes among the chain's first
+  // 20 candidates; ties keep the nearer one. Returns the length (0 when there
+  // is no candidate) and the distance.
+  uint32_t longest_match(uint32_t p, uint32_t max_length, uint32_t& distance) const {
+    const uint8_t* here = s_.window + p;
+    const ring_row& row = s_.rings[hash3(here)];
+    const uint32_t state = (row.tag & ~0xFFu) == generation_tag_ ? row.tag & 0xFF : 0;
+    const int newest = int(state & 31) - 1;
+    const int count = (state & ring_full) ? max_candidates : newest + 1;
+    const uint32_t* recent = row.positions;
+    const uint32_t offset = base_ + p;
+    const uint64_t head0 = load64(here);
+    const uint64_t head1 = load64(here + 8);
+    uint32_t best = 0;
+    for (int i = 0; i < count; ++i) {
+      int slot = newest - i;
+      if (slot < 0) slot += max_candidates;
+      const uint32_t back = offset - recent[slot];
+      if (back > uint32_t(node_count)) break;
+      const uint8_t* there = here - back;
+      // A candidate that differs at the best length so far cannot beat it.
+      if (there[best] != here[best]) continue;
+      // The first 16 bytes are compared without branches; most candidates
+      // are decided there.
+      const uint32_t first = uint32_t(std::countr_zero(head0 ^ load64(there))) >> 3;
+      const uint32_t second = uint32_t(std::countr_zero(head1 ^ load64(there + 8))) >> 3;
+      uint32_t length = first < 8 ? first : 8 + second;
+      if (length == 16 && max_length > 16)
+        length = 16 + match_length(here + 16, there + 16, max_length - 16);
+      if (length > max_length) length = max_length;
+      const bool longer = length > best;
+      distance = longer ? back : distance;
+      best = longer ? length : best;
+      if (best >= max_length) break;
+    }
+    return best;
+  }
+
+ private:
+  // Keeps stream offsets far from wrapping on streams of gigabytes: offsets
+  // move down by 2^30, and those already out of reach are set well out of it.
+  static constexpr uint32_t rebase_at = 0x80000000u;
+  static constexpr uint32_t rebase_by = 0x40000000u;
+  void rebase() {
+    const uint32_t now = base_;  // no position is inserted above base + 65536
+    for (ring_row& row : s_.rings)
+      for (uint32_t& v : row.positions)
+        v = int32_t(now - v) <= 2 * deflate_window_size ? v - rebase_by
+                                                        : now - rebase_by - 4u * deflate_window_size;
+    base_ -= rebase_by;
+  }
+
+  compressor_state& s_;
+  uint32_t generation_tag_;
+  uint32_t base_ = 0;
+};
+
+int32_t compress_with(compressor_state& s, void* context, deflate_read_fn read,
+                      deflate_write_fn write) {
+  deflate_writer_init(s.writer, write, context);
+  chain_state chains(s);
+  uint8_t* window = s.window;
+  uint32_t p = deflate_window_size;
+  uint32_t end = deflate_window_size;
+  bool input_ended = false;
+  bool first_window = true;
+  for (;;) {
+    while (!input_ended && end < uint32_t(window_bytes)) {
+      int32_t room = int32_t(window_bytes - end);
+      int32_t asked = room < deflate_window_size ? room : deflate_window_size;
+      int32_t got = read(context, asked, window + end);
+      if (got < 0 || got > asked) return compression_read_failed;
+      if (got == 0) input_ended = true;
+      end += uint32_t(got);
+    }
+    // Bytes after the data read by the hash: zero in the first window, the
+    // previous window's bytes after a slide.
+    if (first_window) {
+      window[end] = 0;
+      window[end + 1] = 0;
+    }
+    const uint32_t limit = end < uint32_t(block_limit) ? end : uint32_t(block_limit);
+    const uint32_t block_start = p;
+    int symbol_count = 0;
+    std::memset(&s.frequencies, 0, sizeof s.frequencies);
+    while (p < limit) {
+      uint32_t max_length = end - p < uint32_t(deflate_max_match) ? end - p : deflate_max_match;
+      uint32_t distance = 0;
+      uint32_t length = chains.longest_match(p, max_length, distance);
+      if (length >= uint32_t(deflate_min_match)) {
+        s.symbols[symbol_count++] = deflate_match_symbol(distance, length);
+        ++s.frequencies.literal[257 + deflate_codes.length_code[length - 3]];
+        ++s.frequencies.distance[deflate_distance_code(distance)];
+      } else {
+        length = 1;
+        s.symbols[symbol_count++] = deflate_literal_symbol(window[p]);
+        ++s.frequencies.literal[window[p]];
+      }
+      chains.prefetch(p + length);
+      for (uint32_t q = p; q < p + length; ++q) chains.insert(q);
+      p += length;
+    }
+    const bool final_block = limit == end;
+    deflate_put_bits(s.writer, final_block ? 1 : 0, 1);
+    deflate_write_block(s.writer, s.frequencies, s.symbols, symbol_count,
+                        window + block_start, p - block_start);
+    if (final_block) return deflate_finish(s.writer);
+    if (s.writer.error < 0) return s.writer.error;
+    std::memcpy(window, window + deflate_window_size, deflate_window_size);
+    chains.slide();
+    p -= deflate_window_size;
+    end -= deflate_window_size;
+    first_window = false;
+  }
+}
+
+struct state_releaser {
+  compressor_state* state = nullptr;
+  ~state_releaser() { std::free(state); }
+};
+
+thread_local state_releaser thread_state;
+
+}  // namespace
+
+int32_t deflate_compress(void* context, deflate_read_fn read, deflate_write_fn write) {
+  compressor_state* state = thread_state.state;
+  bool temporary = false;
+  if (state == nullptr || state->in_use) {
+    state = static_cast<compressor_state*>(std::malloc(sizeof(compressor_state)));
+    if (state == nullptr) return compression_no_memory;
+    std::memset(state->window + window_bytes, 0, sizeof state->window - window_bytes);
+    for (ring_row& row : state->rings) row.tag = 0;
+    state->generation = 0;
+    state->in_use = false;
+    if (thread_state.state == nullptr)
+      thread_state.state = state;
+    else
+      temporary = true;
+  }
+  state->in_use = true;
+  int32_t rc = compress_with(*state, context, read, write);
+  state->in_use = false;
+  if (temporary) std::free(state);
+  return rc;
+}
+
+}  // namespace tavrin

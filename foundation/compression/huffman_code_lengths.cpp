@@ -1,0 +1,132 @@
+// foundation/compression/huffman_code_lengths.cpp: length-limited Huffman
+// code lengths and canonical codes for one block of the compressor.
+//
+// The symbols are heap-sorted by frequency, the tree is built by repeatedly
+// merging the two smallest entries (a merged node goes after the entries of
+// smaller frequency and before those of equal frequency), and an over-deep
+// tree is flattened by moving its deepest pairs up and splitting shallower
+// codes until the count of codes is right again.
+#include "foundation/compression/deflate.h"
+
+namespace tavrin {
+
+namespace {
+
+constexpr int max_symbols = deflate_literal_symbols;
+
+void sift_down(int* order, const int32_t* frequency, int root, int end) {
+  for (;;) {
+    int child = 2 * root + 1;
+    if (child >= end) return;
+    if (child + 1 < end && frequency[order[child]] < frequency[order[child + 1]]) ++child;
+    if (!(frequency[order[root]] < frequency[order[child]])) return;
+    int t = order[root];
+    order[root] = order[child];
+    order[child] = t;
+    root = child;
+  }
+}
+
+// Ascending by frequency; the order of equal frequencies is the heap sort's.
+void heap_sort_by_frequency(int* order, const int32_t* frequency, int count) {
+  for (int start = count / 2 - 1; start >= 0; --start) sift_down(order, frequency, start, count);
+  for (int end = count - 1; end > 0; --end) {
+    int t = order[0];
+    order[0] = order[end];
+    order[end] = t;
+    sift_down(order, frequency, 0, end);
+  }
+}
+
+}  // namespace
+
+void huffman_code_lengths(int count, const int32_t* frequency, int max_length,
+                          uint8_t* length, uint16_t* code) {
+  int32_t weight[2 * max_symbols];
+  int16_t depth[2 * max_symbols];
+  int order[max_symbols];
+  int merged[2 * max_symbols];  // merge log: pairs of children, the parent being count + i
+  for (int i = 0; i < count; ++i) {
+    weight[i] = frequency[i];
+    order[i] = i;
+    length[i] = 0;
+  }
+  heap_sort_by_frequency(order, weight, count);
+
+  int first = 0;
+  while (first < count && weight[order[first]] == 0) ++first;
+  if (count - first < 2) first = count - 2;
+  const int* leaves = order + first;
+  const int leaf_count = count - first;
+
+  int live[max_symbols];
+  for (int i = 0; i < leaf_count; ++i) live[i] = leaves[i];
+  int* head = live;
+  int remaining = leaf_count;
+  int merges = 0;
+  while (remaining > 1) {
+    int a = head[0], b = head[1];
+    int node = count + merges;
+    weight[node] = weight[a] + weight[b];
+    merged[2 * merges] = a;
+    merged[2 * merges + 1] = b;
+    ++merges;
+    ++head;
+    --remaining;
+    int i = 0;
+    while (i + 1 < remaining && weight[head[i + 1]] < weight[node]) {
+      head[i] = head[i + 1];
+      ++i;
+    }
+    head[i] = node;
+  }
+
+  depth[count + merges - 1] = 0;
+  for (int m = merges - 1; m >= 0; --m) {
+    int16_t d = int16_t(depth[count + m] + 1);
+    depth[merged[2 * m]] = d;
+    depth[merged[2 * m + 1]] = d;
+  }
+  int deepest = 0;
+  for (int i = 0; i < leaf_count; ++i) {
+    length[leaves[i]] = uint8_t(depth[leaves[i]]);
+    if (depth[leaves[i]] > deepest) deepest = depth[leaves[i]];
+  }
+
+  if (deepest > max_length) {
+    int level_count[2 * max_symbols] = {};
+    for (int i = 0; i < leaf_count; ++i) ++level_count[length[leaves[i]]];
+    int overflow = 0;
+    for (int level = deepest; level > max_length; --level) {
+      level_count[level - 1] += level_count[level] / 2;
+      overflow += level_count[level] / 2;
+      level_count[level] = 0;
+    }
+    int j = max_length - 1;
+    while (overflow > 0) {
+      while (level_count[j] == 0 && j > 1) --j;
+      --level_count[j];
+      level_count[j + 1] += 2;
+      --overflow;
+      if (j < max_length - 1) ++j;
+    }
+    for (int i = 0; i < count; ++i) length[i] = 0;
+    int level = max_length;
+    for (int i = 0; i < leaf_count; ++i) {
+      while (level_count[level] == 0) --level;
+      length[leaves[i]] = uint8_t(level);
+      --level_count[level];
+    }
+  }
+
+  int per_length[deflate_max_code_length + 1] = {};
+  for (int i = 0; i < count; ++i) ++per_length[length[i]];
+  per_length[0] = 0;
+  uint32_t next_code[deflate_max_code_length + 2] = {};
+  for (int l = 1; l <= deflate_max_code_length; ++l)
+    next_code[l] = (next_code[l - 1] + uint32_t(per_length[l - 1])) << 1;
+  for (int i = 0; i < count; ++i)
+    code[i] = length[i] ? uint16_t(next_code[length[i]]++) : 0;
+}
+
+}  // namespace tavrin
