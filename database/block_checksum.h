@@ -1,0 +1,14 @@
+// database/block_checksum.h: the checksum stored in bytes 508..511 of a block.
+// Adler-32 from 1 over the block number (8 bytes, little-endian) and content
+// bytes 0..507, so a block moved to another position fails its check.
+// Pure functions; any thread.
+#pragma once
+#include <cstdint>
+
+namespace tavrin {
+
+uint32_t compute_block_checksum(int64_t block_number, const uint8_t block[512]);
+void store_block_checksum(int64_t block_number, uint8_t block[512]);
+bool block_checksum_matches(int64_t block_number, const uint8_t block[512]);
+
+}  // namespace tavrin

@@ -1,0 +1,99 @@
+#include "database/block_io.h"
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
+#include "database/block_checksum.h"
+#include "database/block_format.h"
+#include "database/corrupted_block_report.h"
+#include "database/db_errors.h"
+#include "database/fault_points.h"
+#include "database/page_cipher.h"
+
+namespace tavrin {
+
+namespace {
+
+std::mutex io_lock;
+
+bool block_position_valid(int64_t block_number) {
+  return block_number >= 0 && block_number <= db_largest_addressable_block;
+}
+
+// One positioned transfer under the I/O lock: the bytes read, or an error.
+int64_t read_raw_block(file_handle file, int64_t block_number, uint8_t out[512]) {
+  std::lock_guard<std::mutex> guard(io_lock);
+  return file_read_at(file, out, db_block_size, block_number * int64_t(db_block_size));
+}
+
+int write_raw_blocks(file_handle file, int64_t first_block, const uint8_t* data, size_t count) {
+  if (int rc = TAVRIN_DB_FAULT_POINT("write", first_block); rc < 0) return rc;
+  int64_t written;
+  {
+    std::lock_guard<std::mutex> guard(io_lock);
+    written = file_write_at(file, data, count * db_block_size, first_block * int64_t(db_block_size));
+  }
+  if (written < 0) return int(written);
+  return size_t(written) == count * db_block_size ? 0 : db_error_short_write;
+}
+
+}  // namespace
+
+int read_db_block(file_handle file, int64_t block_number, uint8_t out[512]) {
+  if (!block_position_valid(block_number)) {
+    std::memset(out, 0, db_block_size);
+    return db_error_position;
+  }
+  int64_t got = read_raw_block(file, block_number, out);
+  if (got < 0) return int(got);
+  if (got < int64_t(db_block_size)) return db_error_short_read;
+  crypt_db_page(block_number, out);
+  if (block_checksum_matches(block_number, out)) return 0;
+  uint8_t raw[db_block_size];
+  if (read_raw_block(file, block_number, raw) == int64_t(db_block_size)) {
+    report_corrupted_block(block_number, raw);
+  }
+  return db_error_corrupted_block;
+}
+
+int write_db_block(file_handle file, int64_t block_number, const uint8_t block[512]) {
+  if (!block_position_valid(block_number)) return db_error_position;
+  uint8_t copy[db_block_size];
+  std::memcpy(copy, block, db_block_size);
+  store_block_checksum(block_number, copy);
+  crypt_db_page(block_number, copy);
+  return write_raw_blocks(file, block_number, copy, 1);
+}
+
+int grow_db_file(file_handle file, int64_t needed_blocks) {
+  if (needed_blocks < 0 || needed_blocks > db_largest_addressable_block - db_growth_step) {
+    return db_error_short_write;
+  }
+  int64_t size = file_size(file);
+  if (size < 0) return int(size);
+  int64_t current = size / int64_t(db_block_size);
+  const int64_t target = needed_blocks / db_growth_step * db_growth_step + db_growth_step;
+  // Zero blocks are written in batches; each has its own checksum and cipher.
+  constexpr size_t batch_blocks = 64;
+  static thread_local uint8_t batch[batch_blocks * db_block_size];
+  while (current < target) {
+    size_t count = size_t(std::min<int64_t>(target - current, int64_t(batch_blocks)));
+    for (size_t i = 0; i < count; ++i) {
+      uint8_t* block = batch + i * db_block_size;
+      std::memset(block, 0, db_block_size);
+      store_block_checksum(current + int64_t(i), block);
+      crypt_db_page(current + int64_t(i), block);
+    }
+    if (int rc = write_raw_blocks(file, current, batch, count); rc < 0) return rc;
+    current += int64_t(count);
+  }
+  return 0;
+}
+
+int sync_db_file(file_handle file) {
+  if (int rc = TAVRIN_DB_FAULT_POINT("sync", -1); rc < 0) return rc;
+  return file_sync(file);
+}
+
+}  // namespace tavrin

@@ -1,0 +1,27 @@
+// database/block_io.h: single blocks of a database file, and its growth.
+//
+// read_db_block deciphers and checks a block; a block whose checksum fails
+// is reported to the crash-report file (with its stored bytes) and returns
+// -237, never its content. write_db_block stores the checksum, enciphers a
+// copy and writes it (the caller's buffer is not changed). grow_db_file
+// appends zero blocks so that the file ends on a multiple of 512 blocks with
+// at least one block more than needed; the file never shrinks.
+//
+// All block transfers of the process pass one I/O lock, separate from the
+// database's global lock, so any thread may call (the backup thread does).
+// Results: 0, or -1 (position outside the file's range), -201 (short read),
+// -28 (short write or too large), -237 (checksum), a negated system error.
+#pragma once
+#include <cstdint>
+
+#include "platform/file.h"
+
+namespace tavrin {
+
+int read_db_block(file_handle file, int64_t block_number, uint8_t out[512]);
+int write_db_block(file_handle file, int64_t block_number, const uint8_t block[512]);
+int grow_db_file(file_handle file, int64_t needed_blocks);
+// Flushes the file's data to disk (every flush of the engine goes here).
+int sync_db_file(file_handle file);
+
+}  // namespace tavrin

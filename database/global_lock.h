@@ -1,0 +1,22 @@
+// database/global_lock.h: the one recursive lock that serialises all
+// database work of the process, with the count of threads inside a public
+// database function or waiting to enter one.
+//
+// A public function calls enter_db_call on entry and leave_db_call on
+// return. A transaction takes the lock once more at its start
+// (take_db_global_lock) and drops it at its release, so the thread that holds
+// an explicit transaction owns the lock until the transaction ends.
+// Any thread; the waiter count is changed by atomic additions only.
+#pragma once
+#include <cstdint>
+
+namespace tavrin {
+
+void enter_db_call();
+void leave_db_call();
+void take_db_global_lock();
+void drop_db_global_lock();
+// Threads inside or waiting for a public database function; takes no lock.
+int32_t db_lock_waiters();
+
+}  // namespace tavrin

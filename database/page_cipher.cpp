@@ -1,0 +1,54 @@
+#include "database/page_cipher.h"
+
+#include <atomic>
+#include <cstring>
+
+#include "foundation/bytes.h"
+#include "foundation/crypto/aes.h"
+
+namespace tavrin {
+
+const uint8_t db_default_page_key[16] = {0x5b, 0x1e, 0xc7, 0x93, 0x2a, 0xf0, 0x64, 0xd8,
+                                         0x0e, 0xb5, 0x71, 0x3c, 0xa9, 0x46, 0xe2, 0x8f};
+const uint32_t db_default_page_addend = 0x9c41e3b7;
+
+namespace {
+
+// Written before `installed` is released and only at start-up.
+uint8_t installed_key[16];
+uint32_t installed_addend;
+std::atomic<bool> installed{false};
+
+}  // namespace
+
+void install_db_page_cipher(const uint8_t key[16], uint32_t addend) {
+  std::memcpy(installed_key, key, 16);
+  installed_addend = addend;
+  installed.store(true, std::memory_order_release);
+}
+
+void install_default_db_page_cipher() {
+  install_db_page_cipher(db_default_page_key, db_default_page_addend);
+}
+
+void remove_db_page_cipher() { installed.store(false, std::memory_order_release); }
+
+bool db_page_cipher_installed() { return installed.load(std::memory_order_acquire); }
+
+void crypt_db_page(int64_t block_number, uint8_t block[512]) {
+  if (!installed.load(std::memory_order_acquire)) return;
+  uint8_t x[16];
+  std::memcpy(x, installed_key, 16);
+  const uint64_t step = uint64_t(block_number) + uint64_t(installed_addend);
+  aes_schedule schedule;
+  uint8_t stream[16];
+  for (size_t piece = 0; piece < 32; ++piece) {
+    put_u64le(x + 4, get_u64le(x + 4) + step);
+    aes_expand_key(x, 16, schedule);
+    aes_encrypt_with_schedule(x, stream, schedule, schedule.rounds);
+    uint8_t* p = block + piece * 16;
+    for (size_t w = 0; w < 16; w += 4) put_u32le(p + w, get_u32le(p + w) ^ get_u32le(stream + w));
+  }
+}
+
+}  // namespace tavrin

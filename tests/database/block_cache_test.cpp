@@ -1,0 +1,235 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "database/block_allocation.h"
+#include "database/block_io.h"
+#include "database/database_file.h"
+#include "database/db_errors.h"
+#include "database/db_header.h"
+#include "database/free_ranges.h"
+#include "database/page_cipher.h"
+#include "database/transaction.h"
+#include "db_test_support.h"
+
+namespace tavrin {
+namespace {
+
+using test::fill_pattern;
+using test::put_block;
+
+class BlockCache : public testing::Test {
+ protected:
+  void SetUp() override {
+    path_ = test::scratch_path("db");
+    test::create_and_open(db_, path_);
+  }
+  void TearDown() override {
+    close_db_file(db_);
+    test::remove_scratch(path_);
+    set_cache_memory_load_source(nullptr);
+  }
+  // Opens a transaction whose header claims `count` blocks (content: zero blocks).
+  void begin_with_blocks(int64_t count) {
+    ASSERT_EQ(open_transaction(db_), 0);
+    ASSERT_EQ(grow_db_file(db_.file, count), 0);
+    set_header_block_count(db_.header, count);
+    mark_header_changed(db_);
+  }
+  void end_without_commit() {
+    rollback_transaction(db_);
+    release_transaction(db_);
+  }
+  std::string path_;
+  open_database db_;
+};
+
+TEST_F(BlockCache, RefusesBlockZeroAndBlocksBeyondTheCount) {
+  begin_with_blocks(10);
+  block_buffer* buffer = reinterpret_cast<block_buffer*>(1);
+  const int64_t refused[] = {0, -1, 10, 11, INT64_MAX};
+  for (int64_t n : refused) {
+    EXPECT_EQ(cache_get_block(db_, n, false, &buffer), db_error_bad_block_number) << n;
+    EXPECT_EQ(buffer, nullptr);
+  }
+  ASSERT_EQ(cache_get_block(db_, 9, false, &buffer), 0);
+  cache_release_block(db_, buffer);
+  cache_release_block(db_, nullptr);  // releasing none does nothing
+  end_without_commit();
+}
+
+TEST_F(BlockCache, GetsNestAndNewBlocksStartZeroed) {
+  begin_with_blocks(10);
+  block_buffer* first;
+  ASSERT_EQ(cache_get_block(db_, 4, false, &first), 0);
+  std::memset(first->data, 0xAB, 508);
+  cache_mark_dirty(first);
+  block_buffer* again;
+  ASSERT_EQ(cache_get_block(db_, 4, false, &again), 0);
+  EXPECT_EQ(again, first);
+  EXPECT_EQ(first->nb_locks, 2);
+  EXPECT_EQ(first->data[7], 0xAB);
+  cache_release_block(db_, again);
+  cache_release_block(db_, first);
+  ASSERT_EQ(cache_get_block(db_, 4, true, &again), 0);
+  EXPECT_EQ(again->data[7], 0);
+  EXPECT_EQ(again->before_image[7], 0);  // the stored content stays the before-image
+  EXPECT_TRUE(again->dirty);
+  cache_release_block(db_, again);
+  // Discarding returns the block to its stored content.
+  cache_discard_block(db_, 4);
+  ASSERT_EQ(cache_get_block(db_, 4, false, &again), 0);
+  EXPECT_FALSE(again->dirty);
+  cache_release_block(db_, again);
+  end_without_commit();
+}
+
+TEST_F(BlockCache, AllowsTwoHundredFiftyFiveLocks) {
+  begin_with_blocks(10);
+  block_buffer* buffer;
+  for (int i = 0; i < 255; ++i) ASSERT_EQ(cache_get_block(db_, 3, false, &buffer), 0);
+  EXPECT_EQ(buffer->nb_locks, 255);
+  EXPECT_DEATH(cache_get_block(db_, 3, false, &buffer), "");
+  for (int i = 0; i < 255; ++i) cache_release_block(db_, buffer);
+  EXPECT_DEATH(cache_release_block(db_, buffer), "");
+  end_without_commit();
+}
+
+TEST_F(BlockCache, LockedBuffersLeftAtCommitEndTheProcess) {
+  begin_with_blocks(10);
+  block_buffer* buffer;
+  ASSERT_EQ(cache_get_block(db_, 3, false, &buffer), 0);
+  EXPECT_DEATH(commit_transaction(db_), "");
+  cache_release_block(db_, buffer);
+  end_without_commit();
+}
+
+// Runs the same transaction with a cache of `chunks` and returns the file's
+// bytes up to the block count.
+std::string write_with_cache(const std::string& path, uint32_t chunks, size_t* header_writes) {
+  open_database db;
+  test::create_and_open(db, path);
+  EXPECT_EQ(begin_explicit_transaction(db), 0);
+  uint8_t content[512];
+  for (int i = 0; i < 2200; ++i) {
+    int64_t n = allocate_db_block(db, 0, 1);
+    fill_pattern(content, uint64_t(n));
+    EXPECT_EQ(put_block(db, n, content, true), 0);
+  }
+  EXPECT_EQ(end_explicit_transaction(db), 0);
+  db.cache_size = chunks;
+  test::step_recorder recorder;
+  EXPECT_EQ(begin_explicit_transaction(db), 0);
+  for (int64_t pass = 0; pass < 2; ++pass) {
+    for (int64_t n = 1 + pass; n <= 2200; n += 1 + pass) {
+      fill_pattern(content, uint64_t(n) * 7 + uint64_t(pass));
+      EXPECT_EQ(put_block(db, n, content, false), 0);
+    }
+  }
+  // Blocks given back and taken again in the same transaction.
+  for (int64_t n = 100; n < 110; ++n) EXPECT_EQ(release_db_block(db, n), 0);
+  for (int i = 0; i < 5; ++i) {
+    int64_t n = allocate_db_block(db, 0, 1);
+    fill_pattern(content, uint64_t(n) + 99);
+    EXPECT_EQ(put_block(db, n, content, true), 0);
+  }
+  EXPECT_EQ(end_explicit_transaction(db), 0);
+  *header_writes = 0;
+  for (auto& step : recorder.steps) *header_writes += step.step == "write" && step.block == 0;
+  uint8_t header[512];
+  EXPECT_EQ(read_db_block(db.file, 0, header), 0);
+  close_db_file(db);
+  std::string bytes = test::read_file_bytes(path);
+  bytes.resize(size_t(header_block_count(header)) * 512);
+  return bytes;
+}
+
+TEST_F(BlockCache, TinyCacheWritesTheSameFileAsALargeOne) {
+  TAVRIN_REQUIRE_FAULT_POINTS();
+  install_default_db_page_cipher();
+  const std::string small = test::scratch_path("small");
+  const std::string large = test::scratch_path("large");
+  size_t small_header_writes, large_header_writes;
+  const std::string a = write_with_cache(small, 1, &small_header_writes);
+  const std::string b = write_with_cache(large, 64, &large_header_writes);
+  EXPECT_EQ(large_header_writes, 2u);  // flagged at commit, then cleared
+  EXPECT_GT(small_header_writes, 3u);  // intermediate flushes flag it earlier
+  EXPECT_EQ(a.size(), b.size());
+  // The headers differ only in the commit check, which each file takes from
+  // its path and the creation counter; every block in use is stored
+  // identically. (A block freed in the transaction may keep the content an
+  // intermediate flush gave it: it is free space either way.)
+  uint8_t header_a[512], header_b[512];
+  std::memcpy(header_a, a.data(), 512);
+  std::memcpy(header_b, b.data(), 512);
+  crypt_db_page(0, header_a);
+  crypt_db_page(0, header_b);
+  EXPECT_EQ(header_commit_counter(header_a), 2u);
+  std::memset(header_a + 20, 0, 4);
+  std::memset(header_b + 20, 0, 4);
+  EXPECT_EQ(std::memcmp(header_a, header_b, 508), 0);
+  ASSERT_EQ(count_free_ranges(header_a), 1u);
+  EXPECT_EQ(free_range_first(header_a, 0), 105);
+  EXPECT_EQ(free_range_count(header_a, 0), 5);
+  size_t differing = 0;
+  for (int64_t block = 1; block * 512 < int64_t(a.size()); ++block) {
+    if (block >= 105 && block < 110) continue;
+    if (a.compare(size_t(block) * 512, 512, b, size_t(block) * 512, 512) != 0) ++differing;
+  }
+  EXPECT_EQ(differing, 0u);
+  test::remove_scratch(small);
+  test::remove_scratch(large);
+  remove_db_page_cipher();
+}
+
+uint32_t high_load() { return 90; }
+uint32_t low_load() { return 50; }
+
+TEST_F(BlockCache, HighMemoryLoadStopsGrowthAtThirtyTwoChunks) {
+  struct {
+    memory_load_source load;
+    bool above_32;
+  } cases[] = {{high_load, false}, {low_load, true}};
+  for (auto& c : cases) {
+    set_cache_memory_load_source(c.load);
+    db_.cache_size = 64;
+    begin_with_blocks(40001);
+    uint32_t most_chunks = 0;
+    for (int64_t n = 1; n <= 40000; ++n) {
+      block_buffer* buffer;
+      ASSERT_EQ(cache_get_block(db_, n, true, &buffer), 0);
+      cache_release_block(db_, buffer);
+      most_chunks = std::max(most_chunks, db_.cache.chunk_count);
+    }
+    EXPECT_EQ(most_chunks > 32, c.above_32);
+    EXPECT_LE(most_chunks, 64u);
+    end_without_commit();
+  }
+}
+
+TEST_F(BlockCache, FailsCleanlyWhenEveryBufferIsLocked) {
+  db_.cache_size = 1;
+  begin_with_blocks(3000);
+  std::vector<block_buffer*> held;
+  int rc = 0;
+  for (int64_t n = 1; n < 3000 && rc == 0; ++n) {
+    block_buffer* buffer;
+    rc = cache_get_block(db_, n, false, &buffer);
+    if (rc == 0) held.push_back(buffer);
+  }
+  EXPECT_EQ(rc, db_error_cache_exhausted);
+  EXPECT_GT(held.size(), 900u);
+  for (block_buffer* buffer : held) cache_release_block(db_, buffer);
+  // Released buffers can be evicted again.
+  block_buffer* buffer;
+  for (int i = 0; i < 200; ++i) {
+    cache_release_block(db_, nullptr);
+  }
+  ASSERT_EQ(cache_get_block(db_, 2999, false, &buffer), 0);
+  cache_release_block(db_, buffer);
+  end_without_commit();
+}
+
+}  // namespace
+}  // namespace tavrin

@@ -1,0 +1,183 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "database/block_checksum.h"
+#include "database/block_io.h"
+#include "database/corrupted_block_report.h"
+#include "database/crash_report_text.h"
+#include "database/database_file.h"
+#include "database/db_errors.h"
+#include "database/db_header.h"
+#include "database/page_cipher.h"
+#include "db_test_support.h"
+#include "foundation/bytes.h"
+#include "foundation/crypto/aes.h"
+#include "platform/file.h"
+
+namespace tavrin {
+namespace {
+
+using test::fill_pattern;
+using test::scratch_path;
+
+class BlockFormat : public testing::Test {
+ protected:
+  void SetUp() override { install_default_db_page_cipher(); }
+  void TearDown() override { remove_db_page_cipher(); }
+};
+
+TEST_F(BlockFormat, CipherTwiceIsTheIdentityAndDependsOnBlockAndKey) {
+  const int64_t numbers[] = {0, 1, 2, 511, 512, int64_t(1) << 40, INT64_MAX - 3};
+  for (int64_t n : numbers) {
+    uint8_t plain[512], block[512];
+    fill_pattern(plain, uint64_t(n) + 7);
+    std::memcpy(block, plain, 512);
+    crypt_db_page(n, block);
+    EXPECT_NE(std::memcmp(block, plain, 512), 0) << n;
+    uint8_t other[512];
+    std::memcpy(other, plain, 512);
+    crypt_db_page(n + 1, other);
+    EXPECT_NE(std::memcmp(block, other, 512), 0) << n;
+    crypt_db_page(n, block);
+    EXPECT_EQ(std::memcmp(block, plain, 512), 0) << n;
+  }
+  // Another key gives another stream; removing the cipher stores plain blocks.
+  uint8_t a[512] = {}, b[512] = {};
+  crypt_db_page(5, a);
+  uint8_t key[16] = {1};
+  install_db_page_cipher(key, 3);
+  crypt_db_page(5, b);
+  EXPECT_NE(std::memcmp(a, b, 512), 0);
+  remove_db_page_cipher();
+  uint8_t c[512] = {};
+  crypt_db_page(5, c);
+  EXPECT_EQ(c[0] | c[100] | c[511], 0);
+}
+
+TEST_F(BlockFormat, KeystreamFollowsTheAccumulatingCounter) {
+  // Piece j of block n is AES_X(X) where X is the key with (j + 1) * (n + A)
+  // added at bytes 4..11; checked independently for the first two pieces.
+  uint8_t key[16];
+  for (int i = 0; i < 16; ++i) key[i] = uint8_t(0xA0 + i);
+  const uint32_t addend = 0x01020304;
+  install_db_page_cipher(key, addend);
+  uint8_t block[512] = {};
+  const int64_t n = 9;
+  crypt_db_page(n, block);
+  for (int j = 0; j < 2; ++j) {
+    uint8_t x[16];
+    std::memcpy(x, key, 16);
+    put_u64le(x + 4, get_u64le(key + 4) + uint64_t(j + 1) * (uint64_t(n) + addend));
+    uint8_t expected[16];
+    aes_encrypt_block(expected, x, x, 16);
+    EXPECT_EQ(std::memcmp(block + 16 * j, expected, 16), 0) << j;
+  }
+}
+
+TEST_F(BlockFormat, ChecksumCoversBlockNumberAndContent) {
+  uint8_t block[512];
+  fill_pattern(block, 1);
+  store_block_checksum(7, block);
+  EXPECT_TRUE(block_checksum_matches(7, block));
+  EXPECT_FALSE(block_checksum_matches(8, block));  // moved elsewhere
+  const size_t flips[] = {0, 255, 507, 508, 511};
+  for (size_t at : flips) {
+    uint8_t copy[512];
+    std::memcpy(copy, block, 512);
+    copy[at] ^= 0x10;
+    EXPECT_FALSE(block_checksum_matches(7, copy)) << at;
+  }
+}
+
+TEST_F(BlockFormat, FlippedBitReadsAsCorruptedAndIsReported) {
+  const std::string path = scratch_path("db");
+  const std::string folder = scratch_path("reports");
+  ASSERT_EQ(folder_create(folder), 0);
+  set_crash_report_folder(folder);
+  file_delete(crash_report_path());
+
+  ASSERT_EQ(create_db_file(path), 0);
+  int file = file_open(path, file_access::read_write, file_disposition::open_existing);
+  ASSERT_GE(file, 0);
+  uint8_t content[512], back[512];
+  fill_pattern(content, 42);
+  ASSERT_EQ(write_db_block(file, 3, content), 0);
+  ASSERT_EQ(read_db_block(file, 3, back), 0);
+  EXPECT_EQ(std::memcmp(back, content, 508), 0);
+
+  uint8_t raw[512];
+  ASSERT_EQ(file_read_at(file, raw, 512, 3 * 512), 512);
+  raw[100] ^= 0x04;
+  ASSERT_EQ(file_write_at(file, raw, 512, 3 * 512), 512);
+  EXPECT_EQ(read_db_block(file, 3, back), db_error_corrupted_block);
+
+  std::string report;
+  ASSERT_EQ(read_whole_file(crash_report_path(), report), 0);
+  EXPECT_EQ(report, format_corrupted_block_report(3, raw));
+  EXPECT_EQ(report.substr(0, 21), "corrupted db block 3\n");
+  EXPECT_EQ(report.size(), 21 + 8 * 129 + 7u);
+
+  // A block copied to another position fails too (the number is checked).
+  ASSERT_EQ(write_db_block(file, 4, content), 0);
+  ASSERT_EQ(file_read_at(file, raw, 512, 4 * 512), 512);
+  ASSERT_EQ(file_write_at(file, raw, 512, 5 * 512), 512);
+  EXPECT_EQ(read_db_block(file, 5, back), db_error_corrupted_block);
+  file_close(file);
+  set_crash_report_folder("");
+}
+
+TEST_F(BlockFormat, NewDatabaseAndGrowth) {
+  const std::string path = scratch_path("db");
+  ASSERT_EQ(create_db_file(path), 0);
+  int file = file_open(path, file_access::read_write, file_disposition::open_existing);
+  ASSERT_GE(file, 0);
+  EXPECT_EQ(file_size(file), 512 * 512);
+  uint8_t header[512];
+  ASSERT_EQ(read_db_block(file, 0, header), 0);
+  EXPECT_EQ(header_magic(header), db_header_magic);
+  EXPECT_EQ(header_block_count(header), 1);
+  EXPECT_EQ(header_commit_counter(header), 0u);
+  uint8_t zero[512];
+  ASSERT_EQ(read_db_block(file, 511, zero), 0);  // preallocated blocks are valid zero blocks
+  EXPECT_EQ(zero[0] | zero[200] | zero[507], 0);
+
+  struct {
+    int64_t needed;
+    int64_t size_blocks;
+  } steps[] = {{1, 512}, {512, 1024}, {513, 1024}, {1023, 1024}, {1024, 1536}};
+  for (auto& step : steps) {
+    ASSERT_EQ(grow_db_file(file, step.needed), 0);
+    EXPECT_EQ(file_size(file), step.size_blocks * 512) << step.needed;
+  }
+  EXPECT_EQ(grow_db_file(file, INT64_MAX - 10), db_error_short_write);
+
+  // A trailing partial block reads short.
+  ASSERT_EQ(file_set_size(file, 1536 * 512 + 100), 0);
+  EXPECT_EQ(read_db_block(file, 1536, zero), db_error_short_read);
+  EXPECT_EQ(read_db_block(file, 1537, zero), db_error_short_read);
+  EXPECT_EQ(read_db_block(file, -1, zero), db_error_position);
+  file_close(file);
+}
+
+TEST_F(BlockFormat, CreationCheckMixesCounterAndPath) {
+  const uint32_t first = creation_commit_check("ab");
+  const uint32_t second = creation_commit_check("ab");
+  EXPECT_EQ(second, first + 1);
+  // 'a' << 0 plus 'b' << 1, on top of the counter.
+  const uint32_t counter = creation_commit_check("") - 0;
+  EXPECT_EQ(first - (counter - 2), uint32_t('a') + (uint32_t('b') << 1));
+  std::string long_path(20, 'x');
+  uint32_t sum = 0;
+  for (size_t i = 0; i < 20; ++i) sum += uint32_t('x') << (i % 16);
+  EXPECT_EQ(creation_commit_check(long_path) - (counter + 1), sum);
+}
+
+TEST_F(BlockFormat, ErrorTableIsComplete) {
+  EXPECT_STREQ(db_error_text(db_error_corrupted_block), "corrupted block (checksum)");
+  EXPECT_EQ(db_error_text(-207), nullptr);
+  EXPECT_EQ(db_error_bad_block_number, -262);
+}
+
+}  // namespace
+}  // namespace tavrin
