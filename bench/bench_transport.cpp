@@ -1,0 +1,322 @@
+// bench_transport: our transport beside ENet, both over UDP on loopback, two
+// endpoints in one process, each with its own threads.
+//
+//   Throughput  1 MiB jobs (random bytes, so compression never pays) on our
+//               channel 7 / ENet reliable packets; MB/s at the receiver
+//   Rtt52       52-byte ping-pong on our channel 0 (unreliable) / ENet
+//               unreliable packets
+//   Rtt512      512-byte ping-pong on our channel 3 (reliable) / ENet
+//               reliable packets
+//
+// Every benchmark measures the whole process's CPU time too (cpu_us_per_job).
+// Peers on one machine never raise our throughput level (its meter only
+// counts peers beyond the local network), so ours runs at level 11 (2 MiB/s
+// budget) as built, and again at level 18 as a process that has measured a
+// fast link would. The last lines print ours / ENet.
+#include <benchmark/benchmark.h>
+#include <enet/enet.h>
+
+#include <atomic>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foundation/bytes.h"
+#include "platform/clock.h"
+#include "transport/transport.h"
+
+namespace tavrin {
+namespace {
+
+constexpr uint32_t big_job = 1 << 20;
+
+std::vector<uint8_t> random_payload(size_t size, uint32_t seed) {
+  std::vector<uint8_t> out(size);
+  std::mt19937 random(seed);
+  for (uint8_t& b : out) b = uint8_t(random());
+  return out;
+}
+
+std::map<std::string, double> results;  // benchmark name -> main figure
+
+// --------------------------------------------------------------------- ours
+
+// A scratch folder for the ring stores, removed after the transports.
+struct bench_folder {
+  bench_folder() {
+    static uint32_t counter = 0;
+    path = std::filesystem::temp_directory_path() /
+           ("tavrin_bench_" + std::to_string(tick_count_ms()) + "_" + std::to_string(counter++));
+    std::filesystem::create_directories(path);
+  }
+  ~bench_folder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+  }
+  std::filesystem::path path;
+};
+
+class ours_pair {
+ public:
+  explicit ours_pair(uint32_t level) {
+    transport_options options;
+    options.folder = folder_.path.string();
+    if (server.init(0, false, options) != 0 || client.init(0, true, options) != 0) std::abort();
+    server.streams().set_throughput_level(level);
+    client.streams().set_throughput_level(level);
+    int32_t k = client.net_connect(make_ipv4_mapped(127, 0, 0, 1), server.local_port());
+    if (k < 0) std::abort();
+    to_server = connection_number(uint32_t(k));
+    // The server learns of the connection from its first job.
+    uint8_t hello[8] = {1};
+    client.put_job(channel_number(2), to_server, hello, sizeof hello);
+    std::vector<uint8_t> job;
+    if (server.get_job(channel_number(2), to_client, job, 5000) != job_received) std::abort();
+  }
+  ~ours_pair() { finish(); }
+  // Stops the helper thread (before the locals it uses go away).
+  void finish() {
+    stop = true;
+    if (helper.joinable()) helper.join();
+  }
+  bench_folder folder_;
+  transport server, client;
+  connection_number to_server{}, to_client{};
+  std::thread helper;
+  std::atomic<bool> stop{false};
+};
+
+void ours_throughput(benchmark::State& state) {
+  ours_pair pair(uint32_t(state.range(0)));
+  std::vector<uint8_t> payload = random_payload(big_job, 1);
+  put_u32le(payload.data(), 7005006);
+  pair.helper = std::thread([&] {
+    while (!pair.stop) {
+      if (pair.client.get_output_space(channel_number(7), pair.to_server) >= big_job) {
+        pair.client.put_job(channel_number(7), pair.to_server, payload);
+      } else {
+        pair.client.request_output_room(channel_number(7), pair.to_server);
+        std::vector<uint8_t> none;
+        connection_number k;
+        pair.client.get_job(channel_number(7), k, none, 100);
+      }
+    }
+  });
+  std::vector<uint8_t> job;
+  connection_number from;
+  for (auto _ : state) {
+    if (pair.server.get_job(channel_number(7), from, job, 60000) != job_received || job != payload)
+      state.SkipWithError("job lost or altered");
+  }
+  pair.finish();
+  state.SetBytesProcessed(int64_t(state.iterations()) * big_job);
+}
+
+void ours_ping_pong(benchmark::State& state, uint32_t channel, uint32_t size) {
+  ours_pair pair(uint32_t(state.range(0)));
+  pair.helper = std::thread([&] {
+    std::vector<uint8_t> job;
+    connection_number from;
+    while (!pair.stop)
+      if (pair.server.get_job(channel_number(channel), from, job, 50) == job_received)
+        pair.server.put_job(channel_number(channel), from, job);
+  });
+  std::vector<uint8_t> ping = random_payload(size, 2), pong;
+  put_u32le(ping.data(), channel * 1000000 + 100);
+  connection_number from;
+  for (auto _ : state) {
+    pair.client.put_job(channel_number(channel), pair.to_server, ping);
+    // An unreliable ping may be lost; ask again after a second.
+    while (pair.client.get_job(channel_number(channel), from, pong, 1000) != job_received)
+      pair.client.put_job(channel_number(channel), pair.to_server, ping);
+  }
+  pair.finish();
+}
+
+// --------------------------------------------------------------------- ENet
+
+class enet_pair {
+ public:
+  enet_pair() {
+    static bool started = enet_initialize() == 0;
+    if (!started) std::abort();
+    ENetAddress address;
+    enet_address_set_host(&address, "127.0.0.1");
+    address.port = 0;
+    server_ = enet_host_create(&address, 4, 2, 0, 0);
+    if (!server_) std::abort();
+    address.port = server_->address.port;
+    client_ = enet_host_create(nullptr, 1, 2, 0, 0);
+    peer_ = enet_host_connect(client_, &address, 2, 0);
+    ENetEvent event;
+    bool connected = false;
+    for (int i = 0; i < 1000 && !(connected && server_peer_); ++i) {
+      if (enet_host_service(client_, &event, 1) > 0 && event.type == ENET_EVENT_TYPE_CONNECT)
+        connected = true;
+      if (enet_host_service(server_, &event, 1) > 0 && event.type == ENET_EVENT_TYPE_CONNECT)
+        server_peer_ = event.peer;
+    }
+    if (!connected || !server_peer_) std::abort();
+  }
+  ~enet_pair() {
+    finish();
+    enet_host_destroy(client_);
+    enet_host_destroy(server_);
+  }
+
+  void finish() {
+    stop = true;
+    if (helper.joinable()) helper.join();
+  }
+
+  ENetHost* server_ = nullptr;
+  ENetHost* client_ = nullptr;
+  ENetPeer* peer_ = nullptr;
+  ENetPeer* server_peer_ = nullptr;
+  std::thread helper;
+  std::atomic<bool> stop{false};
+};
+
+void enet_throughput(benchmark::State& state) {
+  enet_pair pair;
+  std::vector<uint8_t> payload = random_payload(big_job, 1);
+  std::atomic<uint64_t> received{0};
+  // The server's host belongs to the helper thread; the client's to this one.
+  pair.helper = std::thread([&] {
+    ENetEvent event;
+    while (!pair.stop) {
+      while (enet_host_service(pair.server_, &event, 1) > 0) {
+        if (event.type == ENET_EVENT_TYPE_RECEIVE) {
+          if (event.packet->dataLength == big_job) received.fetch_add(1);
+          enet_packet_destroy(event.packet);
+        }
+      }
+    }
+  });
+  uint64_t sent = 0;
+  ENetEvent event;
+  for (auto _ : state) {
+    // Keep a few jobs queued ahead, as our sender keeps its ring full.
+    while (sent < received.load() + 4) {
+      enet_peer_send(pair.peer_, 0,
+                     enet_packet_create(payload.data(), payload.size(), ENET_PACKET_FLAG_RELIABLE));
+      ++sent;
+    }
+    uint64_t target = received.load() + 1;
+    while (received.load() < target) enet_host_service(pair.client_, &event, 1);
+  }
+  pair.finish();
+  state.SetBytesProcessed(int64_t(state.iterations()) * big_job);
+}
+
+void enet_ping_pong(benchmark::State& state, bool reliable, uint32_t size) {
+  enet_pair pair;
+  uint32_t flags = reliable ? ENET_PACKET_FLAG_RELIABLE : 0;
+  pair.helper = std::thread([&] {
+    ENetEvent event;
+    while (!pair.stop) {
+      if (enet_host_service(pair.server_, &event, 1) > 0 && event.type == ENET_EVENT_TYPE_RECEIVE) {
+        enet_peer_send(pair.server_peer_, 0,
+                       enet_packet_create(event.packet->data, event.packet->dataLength, flags));
+        enet_packet_destroy(event.packet);
+        enet_host_flush(pair.server_);
+      }
+    }
+  });
+  std::vector<uint8_t> ping = random_payload(size, 2);
+  ENetEvent event;
+  for (auto _ : state) {
+    enet_peer_send(pair.peer_, 0, enet_packet_create(ping.data(), ping.size(), flags));
+    enet_host_flush(pair.client_);
+    bool answered = false;
+    uint32_t waited = 0;
+    while (!answered) {
+      if (enet_host_service(pair.client_, &event, 1) > 0 && event.type == ENET_EVENT_TYPE_RECEIVE) {
+        answered = true;
+        enet_packet_destroy(event.packet);
+      } else if (++waited == 1000) {
+        enet_peer_send(pair.peer_, 0, enet_packet_create(ping.data(), ping.size(), flags));
+        waited = 0;
+      }
+    }
+  }
+  pair.finish();
+}
+
+// ------------------------------------------------------------- registration
+
+// Wraps a body: CPU time of the whole process per job, and the main figure
+// kept for the final comparison.
+template <class Body>
+void measured(benchmark::State& state, const std::string& name, Body body) {
+  std::clock_t cpu_start = std::clock();
+  auto wall_start = std::chrono::steady_clock::now();
+  body(state);
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
+  double cpu = double(std::clock() - cpu_start) / CLOCKS_PER_SEC;
+  double jobs = double(state.iterations());
+  if (jobs == 0) return;
+  state.counters["cpu_us_per_job"] = cpu / jobs * 1e6;
+  bool throughput = name.find("Throughput") != std::string::npos;
+  double figure = throughput ? jobs * big_job / 1e6 / seconds : seconds / jobs * 1e6;
+  state.counters[throughput ? "MB_per_s" : "rtt_us"] = figure;
+  results[name] = figure;
+  results[name + "/cpu"] = cpu / jobs * 1e6;
+}
+
+void register_all() {
+  for (int level : {11, 18}) {
+    std::string suffix = "/level" + std::to_string(level);
+    benchmark::RegisterBenchmark(("Throughput1MiB/ours" + suffix).c_str(), [suffix](benchmark::State& s) {
+      measured(s, "Throughput1MiB/ours" + suffix, ours_throughput);
+    })->Arg(level)->UseRealTime()->MinTime(level == 11 ? 3.0 : 1.0);
+    benchmark::RegisterBenchmark(("Rtt52/ours" + suffix).c_str(), [suffix](benchmark::State& s) {
+      measured(s, "Rtt52/ours" + suffix, [](benchmark::State& st) { ours_ping_pong(st, 0, 52); });
+    })->Arg(level)->UseRealTime();
+    benchmark::RegisterBenchmark(("Rtt512/ours" + suffix).c_str(), [suffix](benchmark::State& s) {
+      measured(s, "Rtt512/ours" + suffix, [](benchmark::State& st) { ours_ping_pong(st, 3, 512); });
+    })->Arg(level)->UseRealTime();
+  }
+  benchmark::RegisterBenchmark("Throughput1MiB/enet", [](benchmark::State& s) {
+    measured(s, "Throughput1MiB/enet", enet_throughput);
+  })->UseRealTime();
+  benchmark::RegisterBenchmark("Rtt52/enet", [](benchmark::State& s) {
+    measured(s, "Rtt52/enet", [](benchmark::State& st) { enet_ping_pong(st, false, 52); });
+  })->UseRealTime();
+  benchmark::RegisterBenchmark("Rtt512/enet", [](benchmark::State& s) {
+    measured(s, "Rtt512/enet", [](benchmark::State& st) { enet_ping_pong(st, true, 512); });
+  })->UseRealTime();
+}
+
+void print_ratios() {
+  std::printf("\nours / ENet (throughput: higher is better; rtt and cpu: lower is better)\n");
+  for (const char* test : {"Throughput1MiB", "Rtt52", "Rtt512"}) {
+    std::string reference = std::string(test) + "/enet";
+    if (!results.count(reference)) continue;
+    for (const char* level : {"level11", "level18"}) {
+      std::string ours = std::string(test) + "/ours/" + level;
+      if (!results.count(ours)) continue;
+      std::printf("%-15s %-8s figure %10.2f vs %10.2f  ratio %6.3f   cpu/job %9.1f us vs %9.1f us  ratio %6.3f\n",
+                  test, level, results[ours], results[reference], results[ours] / results[reference],
+                  results[ours + "/cpu"], results[reference + "/cpu"],
+                  results[ours + "/cpu"] / results[reference + "/cpu"]);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tavrin
+
+int main(int argc, char** argv) {
+  tavrin::register_all();
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  tavrin::print_ratios();
+  return 0;
+}

@@ -1,0 +1,501 @@
+#include "transport/transport.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <random>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+#include "sim_link.h"
+#include "platform/clock.h"
+#include "transport/frame_header.h"
+
+namespace tavrin {
+namespace {
+
+// Swapped channel and connection arguments do not compile.
+template <class... Args>
+concept can_put = requires(transport& t, Args... args) { t.put_job(args...); };
+static_assert(can_put<channel_number, connection_number, std::span<const uint8_t>>);
+static_assert(!can_put<connection_number, channel_number, std::span<const uint8_t>>);
+static_assert(!can_put<uint32_t, uint32_t, std::span<const uint8_t>>);
+
+std::vector<uint8_t> random_job(uint32_t size, uint32_t seed) {
+  std::vector<uint8_t> job(size);
+  std::mt19937 random(seed);
+  for (uint8_t& b : job) b = uint8_t(random());
+  return job;
+}
+
+// Collects every result the eight channels give within `ms` of simulated time.
+struct channel_results {
+  std::vector<int32_t> results[channel_count];
+};
+
+class Transport : public ::testing::Test {
+ protected:
+  void SetUp() override { link_.start(5000); }
+
+  // A connection known to both sides (the server's side from a first job).
+  void open(connection_number& client_side, connection_number& server_side) {
+    client_side = link_.connect();
+    link_.a().net.put_job(channel_number(2), client_side, make_test_job(2, 0, 30));
+    std::vector<uint8_t> job;
+    ASSERT_TRUE(link_.run_until(
+        [&] { return link_.b().net.get_job(channel_number(2), server_side, job, 0) == job_received; },
+        1000));
+  }
+
+  // Runs until `ms` pass, polling every channel of one side.
+  channel_results poll(transport& net, uint32_t ms, std::vector<std::vector<uint8_t>>* jobs = nullptr) {
+    channel_results out;
+    std::vector<uint8_t> job;
+    link_.run_until(
+        [&] {
+          for (uint32_t c = 0; c < channel_count; ++c) {
+            connection_number k;
+            for (int32_t rc; (rc = net.get_job(channel_number(c), k, job, 0)) != job_time_out;) {
+              out.results[c].push_back(rc);
+              if (rc == job_received && jobs) jobs->push_back(job);
+            }
+          }
+          return false;
+        },
+        ms);
+    link_.step();  // lets the net threads free what the readers released
+    return out;
+  }
+
+  sim_link link_{21};
+};
+
+TEST_F(Transport, DroppedConnectionEndsOnceOnEveryChannel) {
+  for (bool requested : {false, true}) {
+    connection_number client, server;
+    open(client, server);
+    link_.b().net.disconnect_session(server, requested);
+    // Result 2 at once on each channel, then 3 after the linger (5 s here,
+    // none when the disconnect was requested), then nothing more.
+    channel_results early = poll(link_.b().net, requested ? 1 : 4000);
+    channel_results late = poll(link_.b().net, requested ? 10 : 2000);
+    for (uint32_t c = 0; c < channel_count; ++c) {
+      std::vector<int32_t> expected_early{job_connection_lost};
+      if (requested) expected_early.push_back(job_connection_finished);
+      EXPECT_EQ(early.results[c], expected_early) << c << " requested " << requested;
+      std::vector<int32_t> expected_late;
+      if (!requested) expected_late.push_back(job_connection_finished);
+      EXPECT_EQ(late.results[c], expected_late) << c << " requested " << requested;
+    }
+    poll(link_.b().net, 10);
+    EXPECT_EQ(link_.b().net.table().used_count(), 0u) << "the number is free again";
+    // The client still believes in its connection; it dies by its deadline.
+    link_.a().net.disconnect_session(client, true);
+    poll(link_.a().net, 10);
+  }
+}
+
+TEST_F(Transport, SilentPeerIsDroppedAfterItsDeadline) {
+  connection_number client, server;
+  open(client, server);
+  poll(link_.a().net, 1000);  // the client hears from the server
+  link_.set_impairment({0, 0, 0, true});
+  channel_results before = poll(link_.a().net, 179000);
+  for (const auto& r : before.results) EXPECT_TRUE(r.empty());
+  channel_results after = poll(link_.a().net, 1000 + 5000 + 100);
+  for (uint32_t c = 0; c < channel_count; ++c)
+    EXPECT_EQ(after.results[c], (std::vector<int32_t>{job_connection_lost, job_connection_finished})) << c;
+
+  // A connection whose peer never answers dies 3.5 s after it was set up.
+  connection_number lonely = link_.connect();
+  link_.a().net.put_job(channel_number(3), lonely, make_test_job(3, 0, 30));
+  channel_results quick = poll(link_.a().net, 3400);
+  EXPECT_TRUE(quick.results[3].empty());
+  channel_results gone = poll(link_.a().net, 200);
+  EXPECT_EQ(gone.results[3], std::vector<int32_t>{job_connection_lost});
+}
+
+// Puts a record built by hand (as a misbehaving peer would) on a channel.
+void put_raw_record(transport& net, connection_number k, uint32_t channel,
+                    const std::vector<uint8_t>& job) {
+  connection_record& r = net.table().record(to_index(k));
+  channel_record& ch = r.channels[channel];
+  job_framer framer;
+  std::vector<uint8_t> record;
+  uint32_t written = ch.written.load();
+  framer.build_record({r.id, written, channel, true, r.payload_key, r.mac_key}, job.data(),
+                      uint32_t(job.size()), record);
+  ASSERT_EQ(write_ring(net.ring_file(), record.data(), uint32_t(record.size()), written,
+                       ring_store::outgoing_position(to_index(k), channel),
+                       channel_table[channel].ring_size),
+            0);
+  ch.written = written;
+  ch.published = written;
+}
+
+TEST_F(Transport, BadRecordDropsOnlyItsConnection) {
+  struct row {
+    const char* what;
+    void (*spoil)(transport& net, connection_number client);
+  };
+  const row rows[] = {
+      {"keys set on one side only",
+       [](transport& net, connection_number client) {
+         uint8_t keys[32];
+         for (int i = 0; i < 32; ++i) keys[i] = uint8_t(i * 7 + 1);
+         net.set_connection_keys(client, keys);
+         net.put_job(channel_number(6), client, make_test_job(6, 1, 100));
+       }},
+      {"channel 7 unencrypted on one side only",
+       [](transport& net, connection_number client) {
+         net.set_connection_no_encryption(client);
+         net.put_job(channel_number(7), client, make_test_job(7, 1, 100));
+       }},
+      {"a job that inflates past its channel's limit",
+       [](transport& net, connection_number client) {
+         put_raw_record(net, client, 3, std::vector<uint8_t>(2049, 'x'));
+       }},
+  };
+  for (const row& r : rows) {
+    connection_number bad_client, bad_server, good_client, good_server;
+    open(bad_client, bad_server);
+    open(good_client, good_server);
+    r.spoil(link_.a().net, bad_client);
+    link_.a().net.put_job(channel_number(6), good_client, make_test_job(6, 2, 100));
+    std::vector<std::vector<uint8_t>> jobs;
+    channel_results results = poll(link_.b().net, 2000, &jobs);
+    for (uint32_t c = 0; c < channel_count; ++c) {
+      std::vector<int32_t> expected{job_connection_lost};
+      if (c == 6) expected.insert(expected.begin(), job_received);  // the good connection's job
+      EXPECT_EQ(results.results[c], expected) << r.what << " channel " << c;
+    }
+    EXPECT_EQ(jobs, std::vector<std::vector<uint8_t>>{make_test_job(6, 2, 100)}) << r.what;
+    EXPECT_TRUE(link_.b().net.table().is_active(to_index(good_server))) << r.what;
+    EXPECT_FALSE(link_.b().net.table().is_active(to_index(bad_server))) << r.what;
+    for (connection_number k : {bad_client, good_client}) link_.a().net.disconnect_session(k, true);
+    link_.b().net.disconnect_session(good_server, true);
+    poll(link_.a().net, 10);
+    poll(link_.b().net, 5100);
+  }
+}
+
+TEST_F(Transport, KeysAndPlainChannel7WorkWhenBothSidesAgree) {
+  connection_number client, server;
+  open(client, server);
+  uint8_t keys[32];
+  for (int i = 0; i < 32; ++i) keys[i] = uint8_t(255 - i);
+  link_.a().net.set_connection_keys(client, keys);
+  link_.b().net.set_connection_keys(server, keys);
+  link_.a().net.set_connection_no_encryption(client);
+  link_.b().net.set_connection_no_encryption(server);
+  std::vector<uint8_t> job = random_job(400, 1);
+  for (uint32_t c : {1u, 6u, 7u}) link_.a().net.put_job(channel_number(c), client, job);
+  // On the wire, channel 7 carries the job's bytes as they are; 6 does not.
+  link_.a().net.run_net_pass();
+  bool plain7 = false, plain6 = false;
+  auto contains_job = [&](const test_datagram& d) {
+    return std::search(d.bytes.begin(), d.bytes.end(), job.begin() + 100, job.begin() + 140) !=
+           d.bytes.end();
+  };
+  for (const test_datagram& d : link_.a().port.take_sent()) {
+    frame_header h{};
+    ASSERT_TRUE(open_frame_header(d.bytes.data(), d.bytes.size(), h));
+    if (h.channel == 7) plain7 |= contains_job(d);
+    if (h.channel == 6) plain6 |= contains_job(d);
+    link_.b().port.inject(link_.a().address, link_.a().udp_port, d.bytes);
+  }
+  EXPECT_TRUE(plain7);
+  EXPECT_FALSE(plain6);
+  std::vector<std::vector<uint8_t>> jobs;
+  channel_results results = poll(link_.b().net, 100, &jobs);
+  for (uint32_t c : {1u, 6u, 7u}) EXPECT_EQ(results.results[c], std::vector<int32_t>{job_received});
+  EXPECT_EQ(jobs, (std::vector<std::vector<uint8_t>>{job, job, job}));
+}
+
+TEST_F(Transport, RoomRequestHoldsBackJobsUntilRoomIsReported) {
+  connection_number client, server;
+  open(client, server);
+  // Fill the client's channel-2 ring so that one largest job no longer fits.
+  link_.set_impairment({0, 0, 0, true});
+  std::vector<uint8_t> big = random_job(1049600, 9);
+  link_.a().net.put_job(channel_number(2), client, big);
+  EXPECT_LT(link_.a().net.get_output_space(channel_number(2), client), 1049600u);
+  link_.b().net.put_job(channel_number(2), server, make_test_job(2, 5, 50));
+  link_.a().net.request_output_room(channel_number(2), client);
+  channel_results waiting = poll(link_.a().net, 200);
+  EXPECT_TRUE(waiting.results[2].empty()) << "no job while the room request stands";
+  link_.set_impairment({});
+  channel_results ready = poll(link_.a().net, 5000);
+  EXPECT_EQ(ready.results[2], (std::vector<int32_t>{job_room_to_send, job_received}));
+  EXPECT_EQ(link_.a().net.get_output_space(channel_number(2), client), 2097152u - 13);
+}
+
+TEST_F(Transport, BatchPublishesItsJobsAtOnce) {
+  connection_number client, server;
+  open(client, server);
+  link_.a().net.begin_job_batch(channel_number(4));
+  link_.a().net.begin_job_batch(channel_number(4));
+  for (uint32_t i = 0; i < 50; ++i) link_.a().net.put_job(channel_number(4), client, make_test_job(4, i, 40));
+  link_.a().net.end_job_batch(channel_number(4));
+  link_.a().net.run_net_pass();
+  EXPECT_TRUE(link_.a().port.take_sent().empty()) << "nested batch still open";
+  link_.a().net.end_job_batch(channel_number(4));
+  std::vector<std::vector<uint8_t>> jobs;
+  poll(link_.b().net, 500, &jobs);
+  ASSERT_EQ(jobs.size(), 50u);
+  for (uint32_t i = 0; i < 50; ++i) EXPECT_EQ(jobs[i], make_test_job(4, i, 40));
+}
+
+TEST_F(Transport, RingsMayFillExactlyButNotBeyond) {
+  connection_number client, server;
+  open(client, server);
+  link_.set_impairment({0, 0, 0, true});
+  // Channel 5: the largest raw job fills the 1024-byte ring exactly.
+  link_.a().net.put_job(channel_number(5), client, random_job(1011, 3));
+  EXPECT_EQ(link_.a().net.get_output_space(channel_number(5), client), 0u);
+  EXPECT_TRUE(link_.a().net.table().is_active(to_index(client)));
+  // One more byte does not fit: the connection is dropped.
+  link_.a().net.put_job(channel_number(5), client, random_job(1, 4));
+  EXPECT_FALSE(link_.a().net.table().is_active(to_index(client)));
+  // A job put on a dropped connection is ignored.
+  link_.a().net.put_job(channel_number(6), client, random_job(10, 4));
+  EXPECT_EQ(link_.a().net.table().record(to_index(client)).channels[6].written.load(), 0u);
+}
+
+TEST_F(Transport, CloseAfterOutputWaitsForTheAcknowledgement) {
+  connection_number client, server;
+  open(client, server);
+  link_.a().net.put_job(channel_number(6), client, random_job(20000, 1));
+  link_.a().net.close_connection_after_output(client, 1000);
+  uint32_t started = link_.now();
+  ASSERT_TRUE(link_.run_until([&] { return !link_.a().net.table().is_active(to_index(client)); }, 10000));
+  EXPECT_GE(link_.now() - started, 1000u);
+  EXPECT_LT(link_.now() - started, 1500u);
+  std::vector<std::vector<uint8_t>> jobs;
+  poll(link_.b().net, 10, &jobs);
+  EXPECT_EQ(jobs, std::vector<std::vector<uint8_t>>{random_job(20000, 1)});
+
+  // Nothing outstanding: the close comes after the delay alone.
+  connection_number idle_client, idle_server;
+  open(idle_client, idle_server);
+  poll(link_.a().net, 1000);
+  link_.a().net.close_connection_after_output(idle_client, 50);
+  started = link_.now();
+  ASSERT_TRUE(link_.run_until([&] { return !link_.a().net.table().is_active(to_index(idle_client)); }, 1000));
+  EXPECT_LE(link_.now() - started, 60u);
+}
+
+TEST_F(Transport, TimeOutAndConnectionLimits) {
+  connection_number k;
+  std::vector<uint8_t> job;
+  EXPECT_EQ(link_.a().net.get_job(channel_number(3), k, job, 0), job_time_out);
+  EXPECT_EQ(to_index(k), 0xFFFFFFFFu);
+  for (uint32_t i = 0; i < max_connections; ++i)
+    ASSERT_EQ(link_.a().net.net_connect(link_.b().address, uint16_t(2000 + i)), int32_t(i));
+  EXPECT_EQ(link_.a().net.net_connect(link_.b().address, 9), -1);
+  net_address address;
+  uint16_t port;
+  link_.a().net.get_connection_address(connection_number(77), address, port);
+  EXPECT_EQ(address, link_.b().address);
+  EXPECT_EQ(port, 2077);
+}
+
+TEST_F(Transport, ClientSpillsWhenItsReaderLags) {
+  connection_number client, server;
+  open(client, server);
+  // 600 KB on channel 3 (a 256 KB ring) while the client's reader is away.
+  constexpr uint32_t count = 300;
+  uint32_t sent = 0;
+  bool spilled = false;
+  ASSERT_TRUE(link_.run_until(
+      [&] {
+        while (sent < count && link_.b().net.get_output_space(channel_number(3), server) >= 2000)
+          link_.b().net.put_job(channel_number(3), server, random_job(2000, sent++));
+        spilled |= link_.a().net.table().record(to_index(client)).channels[3].spill.active;
+        connection_record& r = link_.b().net.table().record(to_index(server));
+        return sent == count && r.channels[3].una.load() == r.channels[3].written.load();
+      },
+      60000));
+  EXPECT_TRUE(spilled);
+  std::vector<std::vector<uint8_t>> jobs;
+  poll(link_.a().net, 1000, &jobs);
+  ASSERT_EQ(jobs.size(), count);
+  for (uint32_t i = 0; i < count; ++i) EXPECT_EQ(jobs[i], random_job(2000, i)) << i;
+  // Once the reader has caught up, the next frame ends the spill.
+  link_.b().net.put_job(channel_number(3), server, random_job(10, 1));
+  poll(link_.a().net, 1000, &jobs);
+  EXPECT_FALSE(link_.a().net.table().record(to_index(client)).channels[3].spill.active);
+}
+
+// Real UDP sockets on loopback, each transport with its net thread, and a
+// shim between each transport and its socket that drops, duplicates and
+// reorders datagrams.
+class lossy_port final : public datagram_port {
+ public:
+  explicit lossy_port(uint32_t seed) : random_(seed) {}
+  int open() { return inner_.open(0, udp_families::ipv4_only); }
+  uint16_t local_port() const { return inner_.local_port(); }
+
+  int receive(uint8_t* buffer, size_t capacity, size_t& length, net_address& sender,
+              uint16_t& sender_port, packet_info& info) override {
+    return inner_.receive(buffer, capacity, length, sender, sender_port, info);
+  }
+  int send(const net_address& address, uint16_t port, const packet_info& info,
+           const uint8_t* bytes, size_t length) override {
+    double roll = std::uniform_real_distribution<double>(0, 1)(random_);
+    if (roll < 0.05) return 0;  // lost
+    if (roll < 0.10 && held_.empty()) {  // sent after the next one
+      held_.assign(bytes, bytes + length);
+      held_address_ = address;
+      held_port_ = port;
+      return 0;
+    }
+    int rc = inner_.send(address, port, info, bytes, length);
+    if (rc == 0 && roll < 0.12) inner_.send(address, port, info, bytes, length);  // twice
+    flush();
+    return rc;
+  }
+  void wait(uint32_t timeout_ms) override {
+    flush();
+    inner_.wait(timeout_ms);
+  }
+  void wake() override { inner_.wake(); }
+
+ private:
+  void flush() {
+    if (held_.empty()) return;
+    packet_info none{};
+    inner_.send(held_address_, held_port_, none, held_.data(), held_.size());
+    held_.clear();
+  }
+
+  udp_datagram_port inner_;
+  std::mt19937 random_;
+  std::vector<uint8_t> held_;
+  net_address held_address_{};
+  uint16_t held_port_ = 0;
+};
+
+TEST(TransportLoopback, LossyExchangeOnAllChannels) {
+  if (const char* trace = std::getenv("TAVRIN_TEST_TRACE")) open_trace(trace, trace_size_limit, true, true, true);
+  scratch_folder folder;
+  lossy_port client_port(1), server_port(2);
+  ASSERT_EQ(client_port.open(), 0);
+  ASSERT_EQ(server_port.open(), 0);
+  transport client, server;
+  transport_options options;
+  options.folder = folder.path();
+  options.linger_ms = 200;
+  options.port = &client_port;
+  ASSERT_EQ(client.init(0, true, options), 0);
+  options.port = &server_port;
+  ASSERT_EQ(server.init(0, false, options), 0);
+  int32_t k = client.net_connect(make_ipv4_mapped(127, 0, 0, 1), server_port.local_port());
+  ASSERT_GE(k, 0);
+  connection_number to_server = connection_number(uint32_t(k)), to_client{};
+  bool server_knows = false;
+
+  // Per channel and direction: jobs of random size, numbered in order.
+  constexpr uint32_t per_flow = 50;
+  auto size_of = [](uint32_t flow, uint32_t index) {
+    std::mt19937 random(flow * 1000 + index);
+    // Small jobs, several to a frame: after a loss the window of a
+    // connection falls to two frames, so bytes, not jobs, cost time here.
+    return 8 + uint32_t(random()) % 60;
+  };
+  uint32_t sent[16] = {}, expected[16] = {}, delivered[16] = {};
+  std::vector<uint8_t> job;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (;;) {
+    bool busy = false;
+    for (uint32_t side = 0; side < 2; ++side) {
+      transport& from = side == 0 ? client : server;
+      connection_number k_from = side == 0 ? to_server : to_client;
+      if (side == 1 && !server_knows) continue;
+      for (uint32_t c = 0; c < channel_count; ++c) {
+        uint32_t flow = side * 8 + c;
+        // Channel 5's ring holds one job: wait for it to drain.
+        while (sent[flow] < per_flow &&
+               from.get_output_space(channel_number(c), k_from) >= size_of(flow, sent[flow])) {
+          from.put_job(channel_number(c), k_from, make_test_job(flow, sent[flow], size_of(flow, sent[flow])));
+          ++sent[flow];
+          busy = true;
+        }
+      }
+    }
+    for (uint32_t side = 0; side < 2; ++side) {
+      transport& to = side == 0 ? server : client;
+      for (uint32_t c = 0; c < channel_count; ++c) {
+        uint32_t flow = side * 8 + c;
+        connection_number from;
+        int32_t rc;
+        while ((rc = to.get_job(channel_number(c), from, job, 0)) == job_received) {
+          busy = true;
+          if (side == 0 && !server_knows) {
+            server_knows = true;
+            to_client = from;
+          }
+          uint32_t index = get_u32le(job.data() + 4);
+          ASSERT_EQ(job, make_test_job(flow, index, size_of(flow, index))) << flow;
+          if (channel_table[c].reliable) {
+            ASSERT_EQ(index, expected[flow]) << flow;
+          } else {
+            ASSERT_GE(index, expected[flow]) << flow;
+          }
+          expected[flow] = index + 1;
+          ++delivered[flow];
+        }
+        ASSERT_EQ(rc, job_time_out) << flow;
+      }
+    }
+    bool done = server_knows;
+    for (uint32_t flow = 0; flow < 16; ++flow)
+      done &= sent[flow] == per_flow && (!channel_table[flow % 8].reliable || expected[flow] == per_flow);
+    if (done) break;
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "flows did not finish";
+    if (!busy) sleep_ms(1);
+  }
+  for (uint32_t flow : {0u, 1u, 8u, 9u}) EXPECT_GT(delivered[flow], per_flow / 2) << flow;
+
+  // A requested disconnect: one reader thread per channel, as the programs
+  // run them, gets 2 then 3, once each and at once (no linger).
+  std::vector<int32_t> results[channel_count];
+  std::vector<std::thread> readers;
+  for (uint32_t c = 0; c < channel_count; ++c) {
+    readers.emplace_back([&client, &results, c, to_server] {
+      std::vector<uint8_t> bytes;
+      connection_number from;
+      for (;;) {
+        int32_t rc = client.get_job(channel_number(c), from, bytes, 5000);
+        if (rc == job_time_out) return;
+        results[c].push_back(rc);
+        EXPECT_EQ(from, to_server);
+        if (rc == job_connection_finished) return;
+      }
+    });
+  }
+  client.disconnect_session(to_server, true);
+  for (std::thread& t : readers) t.join();
+  for (uint32_t c = 0; c < channel_count; ++c)
+    EXPECT_EQ(results[c], (std::vector<int32_t>{job_connection_lost, job_connection_finished})) << c;
+}
+
+using TransportDeathTest = Transport;
+
+TEST_F(TransportDeathTest, CallersBreakingTheRulesEndTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  connection_number client = link_.connect();
+  transport& net = link_.a().net;
+  EXPECT_DEATH(net.put_job(channel_number(0), client, random_job(513, 1)), "");
+  EXPECT_DEATH(net.put_job(channel_number(3), client, random_job(0, 1)), "");
+  EXPECT_DEATH(net.put_job(channel_number(3), client, random_job(2049, 1)), "");
+  EXPECT_DEATH(net.request_output_room(channel_number(1), client), "");
+  EXPECT_DEATH(net.end_job_batch(channel_number(2)), "");
+  // 512 bytes on channel 0 fit an IPv4 frame (525 <= 532).
+  net.put_job(channel_number(0), client, random_job(512, 1));
+  EXPECT_TRUE(net.table().is_active(to_index(client)));
+}
+
+}  // namespace
+}  // namespace tavrin

@@ -1,0 +1,107 @@
+// transport/stream.h: the reliable (and the two unreliable) byte streams of
+// every channel, as the net thread moves them in frames.
+//
+// Each channel of a connection is a pair of byte streams. put_job appends
+// whole job records to the outgoing ring and publishes them; the stream
+// engine cuts the published bytes into frames, retransmits what the peer
+// does not acknowledge, and writes what arrives into the incoming ring for
+// get_job. Offsets are u32 and compared serially (transport/stream_offset.h).
+//
+// Outgoing side of a channel:   una <= next <= published <= written
+//   una        oldest byte not yet acknowledged (moves on acknowledgement)
+//   next       next byte to send (moves back to una when a reliable channel
+//              times out: go back and send everything again)
+// Incoming side:                read <= wait <= received, ranges beyond
+//   received   next byte expected in order; out-of-order data of a reliable
+//              channel is stored at its own offset and listed in ranges
+//
+// Channels 0 and 1 are unreliable: a frame carries whole records only, data
+// the peer does not acknowledge in time is abandoned, and the receiver fills
+// the hole with a gap record that get_job skips.
+//
+// Congestion: one window per connection shared by its eight channels (slow
+// start below the threshold, then one frame per four windows acknowledged;
+// a time-out sets threshold and window to half the bytes in flight, at least
+// two frames). Rate: one process-wide budget, a bucket that refills at
+// 2^L bytes per ms and holds at most 524288 bytes; the level L starts at 11
+// and rises (never falls, at most 18) while acknowledged throughput to
+// non-local peers fills it.
+//
+// Threads: everything here runs on the net thread. put_job and get_job move
+// published/written and read/wait under their channel locks; the engine
+// reads those without locks (each only moves forward) and wakes a channel's
+// reader through its semaphore.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "platform/sync.h"
+#include "transport/net_thread.h"
+
+namespace tavrin {
+
+constexpr uint32_t initial_throughput_level = 11;
+constexpr uint32_t highest_throughput_level = 18;
+constexpr uint32_t full_frame_ack_delay_ms = 125;
+constexpr uint32_t short_frame_ack_delay_ms = 250;
+constexpr uint32_t retransmit_base_ms = 270;
+constexpr uint32_t idle_rto_ms = 86400000;
+constexpr uint32_t spill_limit = 1073741824;  // a spilling stream runs at most 1 GiB ahead
+
+class stream_engine final : public frame_stream {
+ public:
+  // ring_file: the ring store; spill_folder: where a client's spill files go;
+  // only a client spills (a server drops frames that find the ring full).
+  stream_engine(net_engine& net, file_handle ring_file, std::string spill_folder, bool is_client);
+
+  void queue_incoming_frame(uint32_t connection, const frame_header& header,
+                            const uint8_t* payload, uint32_t length, uint32_t now) override;
+  uint32_t send_pending_frames(uint32_t now) override;
+
+  // Time in 100 ns units for round-trip samples (a steady clock by default).
+  void set_system_clock(std::function<uint64_t()> clock) { system_clock_ = std::move(clock); }
+  uint32_t throughput_level() const { return level_; }
+  // Sets L (11..18); for benchmarks and tests of peers on one machine, whose
+  // traffic never raises it.
+  void set_throughput_level(uint32_t level);
+  // Held while a channel starts or ends spilling; get_job holds it while it
+  // reads incoming data, so it never reads a spill file being switched.
+  critical_section& spill_lock() { return spill_lock_; }
+
+ private:
+  void write_incoming(connection_record& r, uint32_t connection, uint32_t channel,
+                      const uint8_t* payload, uint32_t length, uint32_t offset);
+  void write_gap(uint32_t connection, uint32_t channel, uint32_t offset, uint32_t gap);
+  // The room rule of an incoming frame that would end at `end`: true when it
+  // may be stored (a client may start spilling); false when it is lost (or
+  // the connection was dropped).
+  bool make_room(connection_record& r, uint32_t connection, uint32_t channel, uint32_t end);
+  void take_acknowledgement(connection_record& r, uint32_t connection, uint32_t channel,
+                            uint32_t ack, uint32_t now);
+  void arm_close_when_acknowledged(connection_record& r, uint32_t now);
+  void retransmit(connection_record& r, uint32_t connection, uint32_t now);
+  uint32_t refill_budget(uint32_t now);
+  bool send_acknowledgements(uint32_t now, uint32_t& budget, uint32_t& used);
+  bool send_data(uint32_t now, uint32_t& budget, uint32_t& used);
+  // Sends one frame of channel c; 1 sent, 0 nothing to send, -1 the budget or
+  // the socket gave out.
+  int send_data_frame(connection_record& r, uint32_t connection, uint32_t channel, uint32_t now,
+                      uint32_t& budget, uint32_t& used);
+
+  net_engine& net_;
+  connection_table& table_;
+  file_handle ring_file_;
+  std::string spill_folder_;
+  bool is_client_;
+  std::function<uint64_t()> system_clock_;
+
+  uint32_t level_ = initial_throughput_level;
+  uint32_t paid_until_ = 0;  // T: sending is paid up to this time (1/1024 ms)
+  bool meter_running_ = false;
+  uint32_t meter_start_ = 0;
+  uint32_t meter_bytes_ = 0;
+  critical_section spill_lock_;
+};
+
+}  // namespace tavrin
