@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "foundation/bytes.h"
+#include "foundation/hex_text.h"
 #include "foundation/crypto/adler32.h"
 #include "foundation/crypto/aes.h"
 
@@ -40,25 +41,13 @@ uint32_t frame_checksum(const uint8_t plain[frame_header_size], const uint8_t* p
   return sum;
 }
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 }  // namespace
 
 void set_frame_header_key(const uint8_t key[frame_key_size]) { frame_key().install(key); }
 
 int set_frame_header_key_text(std::string_view hex) {
-  if (hex.size() != 2 * frame_key_size) return -1;
   uint8_t key[frame_key_size];
-  for (size_t i = 0; i < frame_key_size; ++i) {
-    int high = hex_digit(hex[2 * i]), low = hex_digit(hex[2 * i + 1]);
-    if (high < 0 || low < 0) return -1;
-    key[i] = uint8_t(high << 4 | low);
-  }
+  if (!parse_hex_bytes(hex, key, frame_key_size)) return -1;
   set_frame_header_key(key);
   return 0;
 }
