@@ -1,0 +1,74 @@
+// database/btree.h: the B-tree of one index.
+//
+// Every entry of every node, inner or leaf, names one record (the first
+// block of its chain) and carries the record's key; an inner node's entries
+// also carry the child of the keys above them (node layout: btree_node.h).
+// A tree is known by its root block, 0 when the index is empty. Operations
+// that can change the root take it by reference; the caller stores the new
+// value in the table descriptor.
+//
+// Insertion splits a full node around an entry near its middle and grows a
+// new root when the old root splits. Deletion merges an underfull node with
+// a sibling when both fit one node, or shares their entries out again.
+//
+// Needs: an open transaction on the database (the cache and block
+// allocation of the storage layer). Called by the thread that holds it.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "database/btree_node.h"
+#include "database/key_encoding.h"
+#include "database/open_database.h"
+
+namespace tavrin {
+
+// Ordered search with mode 1, 2, 3, 4 or 6 (first and last are mapped by
+// the caller): 1 and the record's first block, 0 when no key qualifies,
+// or an error.
+int btree_search(open_database& db, const index_descriptor& d, int64_t root, const uint8_t* key,
+                 uint16_t mode, int64_t* record);
+
+// 0 when inserted; 1 when the key is present (*existing names its record,
+// nothing changed); or an error.
+int btree_insert(open_database& db, const index_descriptor& d, int64_t& root, const uint8_t* key,
+                 int64_t record, int64_t* existing);
+
+// 0 when removed (*removed names the entry's record); 1 when the key is not
+// there; or an error.
+int btree_delete(open_database& db, const index_descriptor& d, int64_t& root, const uint8_t* key,
+                 int64_t* removed);
+
+// Calls visit(record) for every entry in ascending key order; a negative
+// result of visit stops the walk and is returned.
+int btree_walk(open_database& db, const index_descriptor& d, int64_t root,
+               const std::function<int(int64_t record)>& visit);
+
+// A position in the tree between calls: the nodes from the root down to
+// the current entry. On every level but the last, `index` is the child
+// position taken (0 the leftmost child, i the child of entry i - 1); on the
+// last level it is the current entry. Valid only while the tree does not
+// change; the caller decides when to drop it.
+struct btree_cursor_level {
+  int64_t block;
+  node_image image;
+  size_t index;
+};
+struct btree_cursor {
+  std::vector<btree_cursor_level> levels;
+};
+
+// Positions the cursor on the entry whose key equals `key`: 1, 0 when
+// there is none (the cursor is then empty), or an error.
+int btree_seek(open_database& db, const index_descriptor& d, int64_t root, const uint8_t* key,
+               btree_cursor& cursor);
+// Moves to the next entry in key order: 1 and its record, 0 after the last
+// (the cursor is then empty), or an error.
+int btree_next(open_database& db, const index_descriptor& d, btree_cursor& cursor,
+               int64_t* record);
+
+// Frees every node block of the tree, children before their parent.
+int btree_free(open_database& db, const index_descriptor& d, int64_t root);
+
+}  // namespace tavrin

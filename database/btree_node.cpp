@@ -1,0 +1,201 @@
+#include "database/btree_node.h"
+
+#include <cstring>
+
+#include "database/db_errors.h"
+#include "foundation/bytes.h"
+
+namespace tavrin {
+
+namespace {
+
+// Bytes of a compressed part that are stored.
+size_t stored_part_length(const key_part& part, const uint8_t* bytes) {
+  size_t n = part.size;
+  uint8_t flags = part.compression_flags;
+  if (flags & compress_text8) {
+    const void* zero = std::memchr(bytes, 0, n);
+    return zero ? size_t(static_cast<const uint8_t*>(zero) - bytes) : n;
+  }
+  if (flags & compress_text16) {
+    for (size_t i = 0; i + 1 < n; i += 2)
+      if (bytes[i] == 0 && bytes[i + 1] == 0) return i;
+    return n;
+  }
+  if (flags & compress_trailing) {
+    size_t stored = n;
+    while (stored > 1 && bytes[stored - 2] == bytes[n - 1]) --stored;
+    return stored;
+  }
+  return n;
+}
+
+bool prefix_on(const index_descriptor& d) { return (d.flags & index_flag_prefix) != 0; }
+
+size_t longest_prefix(const index_descriptor& d) {
+  int limit = 115 - int(d.key_length) - int(d.compressed_count);
+  return limit > 0 ? size_t(limit) : 0;
+}
+
+}  // namespace
+
+void compress_key(const index_descriptor& d, const uint8_t* key, node_entry& entry) {
+  size_t in = 0, out = 0, counted = 0;
+  for (size_t i = 0; i < d.part_count; ++i) {
+    const key_part& part = d.parts[i];
+    size_t stored = part.size;
+    if (part.compression_flags) {
+      stored = stored_part_length(part, key + in);
+      if (counted < db_max_index_parts) entry.counts[counted++] = uint8_t(part.size - stored);
+    }
+    std::memcpy(entry.key + out, key + in, stored);
+    in += part.size;
+    out += stored;
+  }
+  entry.key_length = uint8_t(out);
+}
+
+int expand_key(const index_descriptor& d, const node_entry& entry, uint8_t* key) {
+  size_t in = 0, out = 0, counted = 0;
+  for (size_t i = 0; i < d.part_count; ++i) {
+    const key_part& part = d.parts[i];
+    if (!part.compression_flags) {
+      std::memcpy(key + out, entry.key + in, part.size);
+      in += part.size;
+      out += part.size;
+      continue;
+    }
+    size_t count = entry.counts[counted++];
+    if (count > part.size) return db_error_node_count;
+    size_t stored = part.size - count;
+    std::memcpy(key + out, entry.key + in, stored);
+    uint8_t fill = 0;
+    if ((part.compression_flags & compress_trailing) && stored > 0) fill = entry.key[in + stored - 1];
+    std::memset(key + out + stored, fill, count);
+    in += stored;
+    out += part.size;
+  }
+  std::memset(key + out, 0, db_key_capacity - out);
+  return 0;
+}
+
+node_reader::node_reader(const index_descriptor& d, const uint8_t* content)
+    : d_(d), area_(content + node_area_offset) {
+  used_ = get_u16le(content + node_used_length_offset);
+  inner_ = content[node_inner_offset] != 0;
+  if (used_ > node_area_capacity) {
+    status_ = db_error_node_bounds;
+    return;
+  }
+  if (inner_) {
+    if (used_ < node_inner_entries_start) {
+      status_ = db_error_node_bounds;
+      return;
+    }
+    leftmost_ = get_i64le(area_);
+    position_ = node_inner_entries_start;
+  }
+}
+
+int node_reader::next(node_entry& entry) {
+  if (status_ < 0) return status_;
+  if (position_ >= used_) return 0;
+  size_t position = position_;
+  size_t prefix = 0;
+  if (prefix_on(d_) && position >= 9) {
+    prefix = area_[position++];
+    if (prefix > previous_length_) return status_ = db_error_node_prefix;
+  }
+  if (position + d_.compressed_count > used_) return status_ = db_error_node_bounds;
+  size_t counts = 0;
+  for (size_t i = 0; i < d_.compressed_count; ++i) {
+    entry.counts[i] = area_[position + i];
+    counts += entry.counts[i];
+  }
+  position += d_.compressed_count;
+  if (prefix + counts > d_.key_length) return status_ = db_error_node_prefix;
+  size_t length = d_.key_length - counts;
+  size_t own = length - prefix;
+  size_t tail = inner_ ? 16 : 8;
+  if (position + own + tail > used_) return status_ = db_error_node_bounds;
+  std::memcpy(entry.key, previous_key_, prefix);
+  std::memcpy(entry.key + prefix, area_ + position, own);
+  position += own;
+  entry.key_length = uint8_t(length);
+  entry.record = get_i64le(area_ + position);
+  entry.child = inner_ ? get_i64le(area_ + position + 8) : 0;
+  position_ = position + tail;
+  std::memcpy(previous_key_, entry.key, length);
+  previous_length_ = length;
+  return 1;
+}
+
+int decode_node(const index_descriptor& d, const uint8_t* content, node_image& image) {
+  node_reader reader(d, content);
+  if (reader.status() < 0) return reader.status();
+  image.inner = reader.inner();
+  image.leftmost = reader.leftmost();
+  image.entries.clear();
+  node_entry entry;
+  int rc;
+  while ((rc = reader.next(entry)) == 1) image.entries.push_back(entry);
+  return rc;
+}
+
+int encode_entries(const index_descriptor& d, const node_image& image, size_t begin, size_t end,
+                   int64_t leftmost, uint8_t* area, size_t capacity, int overflow_error,
+                   uint16_t* starts) {
+  size_t position = 0;
+  if (image.inner) {
+    if (capacity < node_inner_entries_start) return overflow_error;
+    put_i64le(area, leftmost);
+    position = node_inner_entries_start;
+  }
+  const size_t limit = longest_prefix(d);
+  const node_entry* previous = nullptr;
+  for (size_t i = begin; i < end; ++i) {
+    const node_entry& entry = image.entries[i];
+    bool with_prefix = prefix_on(d) && position >= 9;
+    size_t prefix = 0;
+    if (with_prefix && previous) {
+      size_t most = entry.key_length < previous->key_length ? entry.key_length : previous->key_length;
+      if (most > limit) most = limit;
+      while (prefix < most && entry.key[prefix] == previous->key[prefix]) ++prefix;
+    }
+    size_t own = entry.key_length - prefix;
+    size_t size = (with_prefix ? 1 : 0) + d.compressed_count + own + (image.inner ? 16 : 8);
+    if (position + size > capacity) return overflow_error;
+    if (starts) starts[i - begin] = uint16_t(position);
+    if (with_prefix) area[position++] = uint8_t(prefix);
+    std::memcpy(area + position, entry.counts, d.compressed_count);
+    position += d.compressed_count;
+    std::memcpy(area + position, entry.key + prefix, own);
+    position += own;
+    put_i64le(area + position, entry.record);
+    position += 8;
+    if (image.inner) {
+      put_i64le(area + position, entry.child);
+      position += 8;
+    }
+    previous = &entry;
+  }
+  return int(position);
+}
+
+void store_node(uint8_t* content, bool inner, const uint8_t* area, size_t used_length) {
+  put_u16le(content + node_used_length_offset, uint16_t(used_length));
+  content[node_inner_offset] = inner ? 1 : 0;
+  std::memcpy(content + node_area_offset, area, used_length);
+  std::memset(content + node_area_offset + used_length, 0, node_area_capacity - used_length);
+}
+
+size_t largest_entry_size(const index_descriptor& d, bool inner) {
+  return (prefix_on(d) ? 1 : 0) + d.compressed_count + d.key_length + 8 + (inner ? 8 : 0);
+}
+
+size_t underfull_limit(const index_descriptor& d, bool inner) {
+  size_t largest = largest_entry_size(d, inner);
+  return largest < node_split_target ? node_split_target - largest : 0;
+}
+
+}  // namespace tavrin

@@ -1,0 +1,54 @@
+// database/records.h: record chains and the record operations.
+//
+// A record of S bytes is a chain of n blocks, n = 1 when S <= 508, else
+// 1 + ceil((S - 508) / 500). Every block but the last holds the next block
+// number (u64) and 500 record bytes; the last holds the remaining bytes
+// from offset 0. Index entries name the chain's first block. A chain keeps
+// its blocks for the record's whole life: updates overwrite it in place.
+//
+// The workers below run inside the caller's transaction (entered by the
+// public functions). A duplicate key or a missing record changes nothing:
+// the changes already made to other indexes are undone before returning.
+// Any other error leaves the operation unfinished; the caller's rollback
+// discards it. Called by the thread that holds the transaction.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "database/table_record.h"
+
+namespace tavrin {
+
+constexpr size_t record_first_block_bytes = 508;
+constexpr size_t record_link_bytes = 8;
+constexpr size_t record_piece_bytes = 500;
+
+// Blocks of a record chain for `size` bytes.
+size_t record_chain_length(size_t size);
+
+// Reads a chain into `out` (size bytes); the chain's blocks into `blocks`
+// when given.
+int read_record(open_database& db, int64_t first, uint8_t* out, size_t size, int64_t* blocks);
+
+// Mode 0..6: 0 and the record in `record`, or -238 (not found) or an error.
+// `generation` names the unchanged state of the database the caller is in
+// (0: none that lasts beyond this call); while it stays the same, a
+// "greater" retrieve that follows an ordered one on the same index
+// continues from the table's cursor instead of searching from the root.
+int retrieve_record(open_database& db, table_record& table, uint8_t* record, uint16_t mode,
+                    size_t slot, uint64_t generation);
+// 0, -230 (no index), -231 (duplicate) or an error.
+int insert_record(open_database& db, const table_record& table, const uint8_t* record);
+// 0, -238, -231 or an error.
+int update_record(open_database& db, const table_record& table, const uint8_t* record,
+                  size_t slot);
+// 0, -238 or an error.
+int delete_record(open_database& db, const table_record& table, const uint8_t* record,
+                  size_t slot);
+
+// True for the failures that leave the stored data as it was (bad names,
+// missing tables, indexes or records, duplicates, bad definitions); every
+// other error spoils an open explicit transaction.
+bool is_ordinary_failure(int code);
+
+}  // namespace tavrin

@@ -1,0 +1,334 @@
+#include "server/core/channel_threads.h"
+
+#include <algorithm>
+#include <thread>
+
+#include "foundation/program_error.h"
+#include "foundation/trace.h"
+#include "platform/sync.h"
+#include "server/core/dispatch_io.h"
+#include "server/core/dispatch_pending_steps.h"
+#include "server/core/listeners.h"
+#include "server/core/sessions.h"
+
+namespace tavrin {
+
+std::atomic<uint32_t> channel6_next_tick{0};
+
+static void run_move_relay() {
+  move_relay_step_1();
+  move_relay_step_2();
+  move_relay_step_3();
+  move_relay_step_4();
+  move_relay_step_5();
+  move_relay_step_6();
+}
+
+static void run_relay_dropped(uint32_t session) {
+  relay_drop_session(session);
+  relay_drop_session_state(session);
+}
+
+static void run_relay_released(uint32_t session) {
+  relay_init_session(session);
+  relay_init_session_state(session);
+}
+
+static void run_tick_start() {
+  flush_journal();
+  deliver_chat_lines_to_scripts();
+  step_script_tcp_slots();
+  treat_elapsed_timers();
+}
+
+static void run_tick_steps_before_events() {
+  world_tick_step_1();
+  world_tick_step_2();
+  world_tick_step_3();
+}
+
+static void run_world_dropped(uint32_t session) {
+  world_session_dropped_1(session);
+  world_session_dropped_2(session);
+  world_session_dropped_3(session);
+  world_session_dropped_4(session);
+}
+
+static void run_world_released(uint32_t session) {
+  forget_session_area_listeners(session);
+  forget_session_domain_listeners(session);
+  world_session_released_1(session);
+  world_session_released_2(session);
+}
+
+static void run_poll_peers() {
+  poll_peer_domain_lists();
+  poll_peer_keep_alive();
+}
+
+static void run_services_dropped(uint32_t session) {
+  release_relay_entry(session);
+  forget_peer_connection(session);
+  forget_keep_alive_connection(session);
+}
+
+static void run_services_released(uint32_t session) {
+  world_session_released_slow(session);
+  cancel_executable_upload(session);
+  end_backup_transfer(session);
+  release_money_intervals(session);
+}
+
+channel_steps channel_steps::production() {
+  channel_steps s{};
+  s.handle_job = handle_server_job;
+  s.move_relay = run_move_relay;
+  s.voice_tick = mix_voice_tick;
+  s.relay_dropped = run_relay_dropped;
+  s.relay_released = run_relay_released;
+  s.activity_pass = [] { run_activity_pass(); };
+  s.session_dropped = session_leave;
+  s.session_released = reset_session_state;
+  s.begin_transaction = begin_server_transaction;
+  s.end_transaction = end_server_transaction;
+  s.treat_events = treat_some_events;
+  s.tick_start = run_tick_start;
+  s.minute_task_a = expire_member_bans;
+  s.minute_task_b = world_minute_step;
+  s.five_minute_task = periodic_cleanup_server;
+  s.ten_minute_task = world_ten_minute_step;
+  s.tick_steps_before_events = run_tick_steps_before_events;
+  s.tick_step_after_events = world_tick_step_4;
+  s.after_tick = world_tick_after_step;
+  s.ready_first_6 = reply_load_containers;
+  s.ready_second_6 = reply_enter_multiple_areas;
+  s.world_dropped = run_world_dropped;
+  s.world_released = run_world_released;
+  s.webcam_step = relay_webcam_step;
+  s.poll_peers = run_poll_peers;
+  s.ready_first_7 = reply_load_containers_slow;
+  s.ready_second_7 = send_event_get_backup;
+  s.services_dropped = run_services_dropped;
+  s.services_released = run_services_released;
+  return s;
+}
+
+// A time t is reached when now is not before it (a wrap-safe comparison).
+static bool reached(uint32_t now, uint32_t t) { return now - t < 0x80000000u; }
+
+channel_loop::channel_loop(uint8_t channel, const channel_steps& steps)
+    : channel_(channel), steps_(steps) {
+  uint32_t now = server_io().tick_count();
+  last16_ = last40_ = now;
+  due_ = last_end_ = now - channel2_activity_period;
+  if (channel == 6) {
+    channel6_next_tick.store(now, std::memory_order_relaxed);
+    due10_ = now + 600000;
+    due5_ = now + 300000;
+    due60a_ = due60b_ = now;
+  }
+}
+
+void channel_loop::pass() {
+  switch (channel_) {
+    case 0: pass_0(); break;
+    case 2: pass_2(); break;
+    case 6: pass_6(); break;
+    case 7: pass_7(); break;
+    default: pass_plain(); break;
+  }
+}
+
+dispatch_outcome channel_loop::take_job() { return steps_.handle_job(channel_, session_, job_); }
+
+static void no_room_requested() {
+  program_error("a ready-to-send result on a channel that never asks for room");
+}
+
+void channel_loop::pass_0() {
+  server_io_interface& io = server_io();
+  uint32_t now = io.tick_count();
+  if (int32_t(now + force_ - (last16_ + channel0_move_period)) >= 0) {
+    steps_.move_relay();
+    last16_ = now;
+  }
+  if (now - last40_ >= channel0_voice_period) {
+    if (now - last40_ >= 2 * channel0_voice_period)
+      last40_ = now;
+    else
+      last40_ += channel0_voice_period;
+    steps_.voice_tick();
+  }
+  force_ = 0;
+  switch (io.get_job(0, session_, job_, channel0_move_period)) {
+    case 0: take_job(); break;
+    case 1: no_room_requested(); break;
+    case 2: steps_.relay_dropped(session_); break;
+    case 3: steps_.relay_released(session_); break;
+    case 4: force_ = channel0_move_period; break;
+  }
+}
+
+void channel_loop::pass_2() {
+  server_io_interface& io = server_io();
+  uint32_t now = io.tick_count();
+  if (now - due_ >= channel2_activity_period && now - last_end_ >= channel2_activity_gap) {
+    steps_.activity_pass();
+    due_ += channel2_activity_period;
+    last_end_ = io.tick_count();
+  }
+  uint32_t pass_time = io.tick_count();
+  uint32_t w1 = due_ + channel2_activity_period - pass_time;
+  if (w1 > channel2_activity_period) w1 = 0;
+  uint32_t w2 = last_end_ + 800 - pass_time;
+  if (w2 > 800) w2 = 0;
+  switch (io.get_job(2, session_, job_, std::max(w1, w2) + 50)) {
+    case 0: {
+      dispatch_outcome outcome = take_job();
+      if (outcome.handler_called && outcome.row->special == row_special::tick_due)
+        channel6_next_tick.store(pass_time, std::memory_order_relaxed);
+      break;
+    }
+    case 1: no_room_requested(); break;
+    case 2: steps_.session_dropped(session_); break;
+    case 3: steps_.session_released(session_); break;
+    default: break;
+  }
+}
+
+void channel_loop::run_events() {
+  steps_.begin_transaction();
+  server_io().begin_job_batch(6);
+  steps_.treat_events();
+  steps_.end_transaction();
+  server_io().end_job_batch(6);
+}
+
+void channel_loop::run_tick(uint32_t now) {
+  channel6_next_tick.store(now + channel6_tick_period, std::memory_order_relaxed);
+  steps_.begin_transaction();
+  steps_.tick_start();
+  if (reached(now, due60a_)) {
+    steps_.minute_task_a();
+    due60a_ = now + 60000;
+  }
+  if (reached(now, due60b_)) {
+    steps_.minute_task_b(now);
+    due60b_ = now + 60000;
+  }
+  server_io().begin_job_batch(6);
+  if (reached(now, due5_)) {
+    write_trace("info: start periodic_cleanup_server() ...\n");
+    if (steps_.five_minute_task()) due5_ = now + 300000;
+    write_trace("info: end periodic_cleanup_server() ...\n");
+  }
+  if (reached(now, due10_)) {
+    if (steps_.ten_minute_task()) due10_ = now + 600000;
+  }
+  steps_.tick_steps_before_events();
+  steps_.treat_events();
+  steps_.tick_step_after_events();
+  steps_.end_transaction();
+  server_io().end_job_batch(6);
+  steps_.after_tick();
+}
+
+void channel_loop::ready_to_send(int32_t (*first)(uint8_t, uint32_t, bool&),
+                                 const char* first_name,
+                                 int32_t (*second)(uint8_t, uint32_t, bool&),
+                                 const char* second_name) {
+  server_io_interface& io = server_io();
+  bool more1 = false, more2 = false;
+  uint32_t ch = channel_;
+  int32_t session = int32_t(session_);
+  write_trace("channel=%u  session=%d : begin READY_TO_SEND\n", ch, session);
+  if (first(channel_, session_, more1) < 0) {
+    write_trace("channel=%u  session=%d : error: %s() failed\n", ch, session, first_name);
+    io.disconnect_session(session_, false);
+  } else if (second(channel_, session_, more2) < 0) {
+    write_trace("channel=%u  session=%d : error: %s() failed\n", ch, session, second_name);
+    io.disconnect_session(session_, false);
+  }
+  if (more1 || more2) io.request_output_room(channel_, session_);
+  write_trace("channel=%u  session=%d : end READY_TO_SEND\n", ch, session);
+}
+
+void channel_loop::pass_6() {
+  server_io_interface& io = server_io();
+  if (events_pending_) {
+    events_pending_ = false;
+    run_events();
+  }
+  uint32_t now = io.tick_count();
+  if (reached(now, channel6_next_tick.load(std::memory_order_relaxed))) run_tick(now);
+  int32_t wait = int32_t(channel6_next_tick.load(std::memory_order_relaxed) - io.tick_count());
+  if (wait < 0) wait = 0;
+  switch (io.get_job(6, session_, job_, uint32_t(wait) + 16)) {
+    case 0: {
+      dispatch_outcome outcome = take_job();
+      if (outcome.row && outcome.row->special == row_special::events_pending)
+        events_pending_ = true;
+      break;
+    }
+    case 1:
+      ready_to_send(steps_.ready_first_6, "reply_load_containers", steps_.ready_second_6,
+                    "reply_enter_multiple_areas");
+      break;
+    case 2: steps_.world_dropped(session_); break;
+    case 3: steps_.world_released(session_); break;
+    default: break;
+  }
+}
+
+void channel_loop::pass_7() {
+  switch (server_io().get_job(7, session_, job_, channel7_quiet_period)) {
+    case 0: take_job(); break;
+    case 1:
+      ready_to_send(steps_.ready_first_7, "reply_load_containers_slow", steps_.ready_second_7,
+                    "send_event_get_backup");
+      break;
+    case 2: steps_.services_dropped(session_); break;
+    case 3: steps_.services_released(session_); break;
+    case 4: steps_.poll_peers(); break;
+  }
+  steps_.webcam_step();
+}
+
+void channel_loop::pass_plain() {
+  // Results 2, 3 and 4 need nothing on these channels.
+  switch (server_io().get_job(channel_, session_, job_, wait_forever)) {
+    case 0: take_job(); break;
+    case 1: no_room_requested(); break;
+    default: break;
+  }
+}
+
+static session_update_maps_type* update_maps = nullptr;
+
+void create_session_update_maps() {
+  if (update_maps) return;
+  update_maps = new session_update_maps_type;
+  for (auto& map : update_maps->maps) map.rehash(4);
+}
+
+session_update_maps_type& session_update_maps() {
+  if (!update_maps) program_error("the session update maps are used before they exist");
+  return *update_maps;
+}
+
+static void run_channel_thread(uint8_t channel) {
+  channel_loop loop(channel, channel_steps::production());
+  for (;;) loop.pass();
+}
+
+void start_channel_threads() {
+  for (uint8_t channel = 0; channel < 8; ++channel) {
+    try {
+      std::thread(run_channel_thread, channel).detach();
+    } catch (...) {
+      program_error("a channel thread could not be created");
+    }
+  }
+}
+
+}  // namespace tavrin

@@ -1,0 +1,137 @@
+// server/core/channel_threads.h: the eight channel threads of the server.
+//
+// Each channel has one thread that loops on get_job for its channel and
+// hands every job to the dispatcher (server/core/dispatch.h). Around the
+// jobs some threads run the server's periodic work:
+//   channel 0  the move relay every 16 ms (at once after a get_job time-out)
+//              and the voice mixer every 40 ms (no catch-up after 80 ms);
+//   channel 2  the session activity pass once a second on a fixed schedule,
+//              never less than 750 ms after the end of the previous run;
+//   channel 6  queued script events, and the 112-ms world tick inside one
+//              database transaction (a late tick is not caught up) with its
+//              60-s, 5-min and 10-min tasks;
+//   channel 7  the webcam relay after every result, server-to-server polling
+//              after a quiet second.
+// Results 2 (connection dropped) and 3 (connection released) run each
+// channel's end-of-connection steps; only channels 6 and 7 ask for room to
+// send, so a result 1 elsewhere is a program error.
+//
+// Each loop is an object whose pass() runs one round; the thread functions
+// call pass() for ever. The steps a loop calls are reached through a
+// channel_steps table (the production functions by default) and the
+// transport and clock through server_io(), so that tests run passes under a
+// fake clock with counting steps. A loop object belongs to its one thread.
+#pragma once
+#include <array>
+#include <atomic>
+#include <unordered_map>
+#include <cstdint>
+#include <vector>
+
+#include "platform/sync.h"
+#include "server/core/dispatch.h"
+
+namespace tavrin {
+
+// The steps of the loops. Every member is set (defaults: channel_steps::production()).
+struct channel_steps {
+  dispatch_outcome (*handle_job)(uint8_t channel, uint32_t session,
+                                 const std::vector<uint8_t>& job);
+  // Channel 0.
+  void (*move_relay)();  // the six relay steps in order
+  void (*voice_tick)();
+  void (*relay_dropped)(uint32_t session);
+  void (*relay_released)(uint32_t session);
+  // Channel 2.
+  void (*activity_pass)();
+  void (*session_dropped)(uint32_t session);
+  void (*session_released)(uint32_t session);
+  // Channel 6.
+  void (*begin_transaction)();
+  void (*end_transaction)();
+  void (*treat_events)();
+  void (*tick_start)();  // journal flush, chat lines to scripts, script TCP slots, timers
+  void (*minute_task_a)();
+  void (*minute_task_b)(uint32_t now);
+  bool (*five_minute_task)();
+  bool (*ten_minute_task)();
+  void (*tick_steps_before_events)();
+  void (*tick_step_after_events)();
+  void (*after_tick)();
+  int32_t (*ready_first_6)(uint8_t channel, uint32_t session, bool& more);
+  int32_t (*ready_second_6)(uint8_t channel, uint32_t session, bool& more);
+  void (*world_dropped)(uint32_t session);
+  void (*world_released)(uint32_t session);
+  // Channel 7.
+  void (*webcam_step)();
+  void (*poll_peers)();
+  int32_t (*ready_first_7)(uint8_t channel, uint32_t session, bool& more);
+  int32_t (*ready_second_7)(uint8_t channel, uint32_t session, bool& more);
+  void (*services_dropped)(uint32_t session);
+  void (*services_released)(uint32_t session);
+
+  static channel_steps production();
+};
+
+// The tick count at which the channel-6 tick is next due. The channel-6
+// thread owns it; the channel-2 thread stores an earlier time into it.
+extern std::atomic<uint32_t> channel6_next_tick;
+
+constexpr uint32_t channel0_move_period = 16;
+constexpr uint32_t channel0_voice_period = 40;
+constexpr uint32_t channel2_activity_period = 1000;
+constexpr uint32_t channel2_activity_gap = 750;
+constexpr uint32_t channel6_tick_period = 112;
+constexpr uint32_t channel7_quiet_period = 1000;
+
+class channel_loop {
+ public:
+  channel_loop(uint8_t channel, const channel_steps& steps);
+  // One round: periodic work due now, one get_job and its result.
+  void pass();
+  uint8_t channel() const { return channel_; }
+
+ private:
+  void pass_0();
+  void pass_2();
+  void pass_6();
+  void pass_7();
+  void pass_plain();
+  // Runs a job through the dispatcher: the outcome.
+  dispatch_outcome take_job();
+  void ready_to_send(int32_t (*first)(uint8_t, uint32_t, bool&), const char* first_name,
+                     int32_t (*second)(uint8_t, uint32_t, bool&), const char* second_name);
+  void run_events();
+  void run_tick(uint32_t now);
+
+  uint8_t channel_;
+  channel_steps steps_;
+  uint32_t session_ = 0;
+  std::vector<uint8_t> job_;
+  // Channel 0.
+  uint32_t last16_ = 0, last40_ = 0, force_ = 0;
+  // Channel 2.
+  uint32_t due_ = 0, last_end_ = 0;
+  // Channel 6.
+  bool events_pending_ = false;
+  uint32_t due10_ = 0, due5_ = 0, due60a_ = 0, due60b_ = 0;
+};
+
+// Creates the two session-keyed maps of pending 270-byte update records that
+// the world tick empties. Called once at start before the threads.
+void create_session_update_maps();
+
+constexpr size_t session_update_record_size = 270;
+struct session_update_maps_type {
+  using record = std::array<uint8_t, session_update_record_size>;
+  using map = std::unordered_map<uint32_t, std::vector<record>>;
+  critical_section lock;
+  map maps[2];
+};
+session_update_maps_type& session_update_maps();
+
+// Starts the eight channel threads (channels 0 to 7); they never end. A
+// thread that cannot be created is a program error.
+void start_channel_threads();
+
+}  // namespace tavrin

@@ -1,0 +1,42 @@
+// server/core/dispatch.h: the handling of one received job on a channel
+// thread.
+//
+// handle_job finds the job's row by channel and type code (a job shorter
+// than 4 bytes has type 0, which no row has), checks the job's size against
+// the row's rule, calls the handler in the row's form and disconnects the
+// session (not immediately) when the result is negative:
+//   - no row: one trace line "received illegal job type", then disconnect;
+//   - a size outside the rule: disconnect without a trace line (except the
+//     drop_bad_size row, whose wrong sizes are dropped silently);
+//   - result_ignored and drop_bad_size rows never disconnect through their
+//     result; the disconnect_after row always disconnects.
+// The job is traced when taken up and again with the milliseconds spent.
+//
+// Called by each channel thread for its own channel; the rows and the
+// server_io (server/core/dispatch_io.h) are shared, read-only.
+#pragma once
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "server/core/dispatch_table.h"
+
+namespace tavrin {
+
+struct dispatch_outcome {
+  const dispatch_row* row;  // nullptr for an illegal type
+  int32_t result;           // negative: the session was disconnected
+  bool handler_called;
+};
+
+// The type code of a job: its first u32, or 0 when it is shorter than 4 bytes.
+uint32_t job_type_of(const uint8_t* job, uint32_t size);
+
+dispatch_outcome handle_job(std::span<const dispatch_row> rows, uint8_t channel, uint32_t session,
+                            const uint8_t* job, uint32_t size);
+
+// With the server's own dispatch table.
+dispatch_outcome handle_server_job(uint8_t channel, uint32_t session,
+                                   const std::vector<uint8_t>& job);
+
+}  // namespace tavrin

@@ -1,0 +1,76 @@
+// server/core/dispatch_io.h: what the channel threads and the handlers of
+// the server core need from the world around them: the transport's calls,
+// the millisecond tick count, and the handles of the server's database.
+//
+// The process uses the transport and the system clock (transport_server_io);
+// tests install a fake with set_server_io before they run a loop or a
+// handler, so that jobs, results and time are under their control.
+// set_server_io is called before the channel threads start; after that
+// every thread may call server_io().
+#pragma once
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "platform/net_address.h"
+
+namespace tavrin {
+
+constexpr uint32_t session_count = 1024;
+
+class server_io_interface {
+ public:
+  virtual ~server_io_interface() = default;
+  // The results of the transport's get_job (0 job .. 4 time-out).
+  virtual int32_t get_job(uint8_t channel, uint32_t& session, std::vector<uint8_t>& job,
+                          uint32_t timeout_ms) = 0;
+  virtual void put_job(uint8_t channel, uint32_t session, const uint8_t* job, uint32_t size) = 0;
+  // immediate: no linger before the connection is released.
+  virtual void disconnect_session(uint32_t session, bool immediate) = 0;
+  virtual void request_output_room(uint8_t channel, uint32_t session) = 0;
+  virtual void close_connection_after_output(uint32_t session, uint32_t delay_ms) = 0;
+  virtual void begin_job_batch(uint8_t channel) = 0;
+  virtual void end_job_batch(uint8_t channel) = 0;
+  // Whether the transport holds the connection as active.
+  virtual bool is_connection_active(uint32_t session) = 0;
+  // The number of connection slots used so far (slots 0..n-1).
+  virtual uint32_t used_connection_count() = 0;
+  virtual uint32_t tick_count() = 0;
+  // The login's calls; the defaults do nothing (address: all zero, port 0).
+  virtual void set_connection_keys(uint32_t /*session*/, const uint8_t /*keys*/[32]) {}
+  virtual void set_connection_no_encryption(uint32_t /*session*/) {}
+  virtual void get_connection_address(uint32_t /*session*/, net_address& address, uint16_t& port) {
+    address = {};
+    port = 0;
+  }
+};
+
+// The process's transport and clock.
+class transport_server_io final : public server_io_interface {
+ public:
+  int32_t get_job(uint8_t channel, uint32_t& session, std::vector<uint8_t>& job,
+                  uint32_t timeout_ms) override;
+  void put_job(uint8_t channel, uint32_t session, const uint8_t* job, uint32_t size) override;
+  void disconnect_session(uint32_t session, bool immediate) override;
+  void request_output_room(uint8_t channel, uint32_t session) override;
+  void close_connection_after_output(uint32_t session, uint32_t delay_ms) override;
+  void begin_job_batch(uint8_t channel) override;
+  void end_job_batch(uint8_t channel) override;
+  bool is_connection_active(uint32_t session) override;
+  uint32_t used_connection_count() override;
+  uint32_t tick_count() override;
+  void set_connection_keys(uint32_t session, const uint8_t keys[32]) override;
+  void set_connection_no_encryption(uint32_t session) override;
+  void get_connection_address(uint32_t session, net_address& address, uint16_t& port) override;
+};
+
+server_io_interface& server_io();
+// nullptr restores the transport.
+void set_server_io(server_io_interface* io);
+
+// Begins or ends a transaction on the server database; a failure is a
+// program error (the process ends with a crash report).
+void begin_server_transaction();
+void end_server_transaction();
+
+}  // namespace tavrin

@@ -1,0 +1,43 @@
+// server/core/object_events.h: events for the running scripts of an object.
+//
+// An avatar (or the system, with a signature of zeros) causes an event on
+// an object: every running script of the object whose code handles that
+// event gets it queued, when the avatar's rank in the domain of the
+// object's area reaches the minimum rank. "once" skips a script whose last
+// queued event is the same one.
+//
+// Runs inside the caller's transaction, or in one of its own with
+// own_transaction; database failures end the process. Channel-2 and
+// channel-6 threads.
+#pragma once
+#include <cstdint>
+
+namespace tavrin {
+
+constexpr uint32_t script_event_avatar_left_seat = 21;
+
+struct script_event {
+  uint32_t event = 0;
+  uint32_t length = 0;
+  const uint8_t* data = nullptr;
+  bool once = false;
+  bool own_transaction = false;
+  int8_t minimum_rank = 0;
+};
+
+// For every script of the object.
+void queue_object_event(const uint8_t signature[16], uint32_t object_id, const script_event& e);
+// For the one script item (object id, item number).
+void queue_object_event_in_area(const uint8_t signature[16], uint32_t object_id, uint32_t item,
+                                const script_event& e);
+
+// The avatar got up from its seat object: event 21 with its signature, any
+// rank; value: with a transaction of its own when not 0.
+void queue_avatar_event(const uint8_t signature[16], uint32_t object_id, uint32_t value);
+
+// The session of an attachment id (top bit set).
+inline uint32_t attachment_session_of_id(uint32_t id) {
+  return ((id - 2147483648u) >> 8) & 1023u;
+}
+
+}  // namespace tavrin

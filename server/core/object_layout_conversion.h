@@ -1,0 +1,52 @@
+// server/core/object_layout_conversion.h: object pages carried through the
+// stored object layouts OBJECT -> OBJECT2 -> OBJECT3 -> OBJECT4.
+//
+// An object is stored as pages of 500 bytes; bytes 0..9 of every page are
+// its key (x, y, exists, nr u16, page, id u32), page 0 holds the object's
+// fields and its first mesh parts, later pages hold further mesh parts. Each
+// layout grew the mesh part (102, 120, 125, 160 bytes), so the parts move
+// between pages. Every byte that a conversion does not name is zero in its
+// output. Pure functions on caller memory: any thread.
+#pragma once
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace tavrin {
+
+constexpr size_t object_page_size = 500;
+constexpr size_t object_key_size = 10;
+constexpr size_t object_page_number_offset = 5;
+constexpr size_t object_id_offset = 6;
+// An object holds at most this many mesh parts, whatever its count byte says.
+constexpr size_t object_max_mesh_parts = 32;
+
+// Offsets of the mesh-part count byte on page 0, by layout.
+constexpr size_t object1_part_count_offset = 295;
+constexpr size_t object2_part_count_offset = 258;
+constexpr size_t object3_part_count_offset = 248;
+constexpr size_t object4_part_count_offset = 248;
+
+using object_page = std::array<uint8_t, object_page_size>;
+
+enum object_conversion_result : int32_t {
+  object_conversion_ok = 0,
+  object_conversion_no_page_0 = -1,     // the pages given hold no page 0
+  object_conversion_missing_page = -2,  // a page that the part count needs is absent
+  object_conversion_other_object = -3,  // a page belongs to another object
+};
+
+// OBJECT to OBJECT2, one page at a time (the page number decides its form).
+void convert_object1_page(const uint8_t* source, uint8_t* destination);
+
+// OBJECT2 to OBJECT3 and OBJECT3 to OBJECT4, one whole object at a time:
+// `pages` holds the object's stored pages in any order; `out` receives the
+// new pages, page 0 first. Pages beyond what the part count needs are
+// dropped. On failure `out` is empty.
+int32_t convert_object2_to_object3(const std::vector<object_page>& pages,
+                                   std::vector<object_page>& out);
+int32_t convert_object3_to_object4(const std::vector<object_page>& pages,
+                                   std::vector<object_page>& out);
+
+}  // namespace tavrin

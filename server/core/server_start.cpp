@@ -1,0 +1,142 @@
+#include "server/core/server_start.h"
+
+#include <cstdlib>
+#include <string>
+
+#include "foundation/entry.h"
+#include "foundation/program_error.h"
+#include "foundation/trace.h"
+#include "platform/file.h"
+#include "platform/system_info.h"
+#include "server/core/channel_threads.h"
+#include "server/core/cipher_settings.h"
+#include "server/core/dispatch_pending_steps.h"
+#include "server/core/listeners.h"
+#include "server/core/migrations.h"
+#include "server/core/server_clock.h"
+#include "server/core/server_database.h"
+#include "transport/job_trace.h"
+#include "transport/transport.h"
+
+namespace tavrin {
+
+static server_settings settings_at_start;
+static bool upgraded_at_start = false;
+
+const server_settings& running_server_settings() { return settings_at_start; }
+bool server_was_upgraded() { return upgraded_at_start; }
+
+uint32_t server_backup_hour(uint16_t port) { return (port % 1000u) % 24u; }
+
+static const wall_clock the_system_wall_clock{local_time, sleep_ms};
+const wall_clock& system_wall_clock() { return the_system_wall_clock; }
+
+uint32_t minutes_until(int32_t now, int32_t m) {
+  int64_t d = int64_t(m) - now;
+  d %= 1440;
+  if (d < 0) d += 1440;
+  return uint32_t(d);
+}
+
+void sleep_until_minute(int32_t minute_of_day, const wall_clock& clock) {
+  calendar_time t = clock.now();
+  uint32_t d = minutes_until(int32_t(t.hour) * 60 + t.minute, minute_of_day);
+  if (d != 0) clock.sleep(d * 60000u);
+}
+
+void run_backup_round(uint32_t h, const wall_clock& clock) {
+  int32_t hour = int32_t(h);
+  sleep_until_minute((hour + 4) * 60, clock);
+  sleep_until_minute((hour + 5) * 60, clock);
+  make_daily_backup();
+  log_area_map();
+  sleep_until_minute(hour * 60, clock);
+}
+
+// Relative file names from here on are next to the executable.
+static void enter_executable_folder() { set_current_folder(folder_of(invocation_path())); }
+
+static void open_server_trace(const server_settings& settings) {
+  if (!settings.trace) return;
+  open_trace(server_trace_file, trace_size_limit, true, true, true);
+  write_trace(std::string(83, '=') + "\n");
+  write_trace("tavrin_server version %u.%u\n", server_version_major, server_version_minor);
+  write_trace("info: listening on udp %u\n", uint32_t(settings.port));
+}
+
+static void open_database_or_fail() {
+  if (open_server_database(server_database_file) != 0)
+    program_error("the server database could not be opened");
+}
+
+// Counts the transactions, closes, defragments when due, opens again and
+// migrates.
+static void prepare_database() {
+  open_database_or_fail();
+  int64_t count = get_transaction_count();
+  write_trace("info: number of transactions so far : %d\n", count);
+  if (close_server_database() != 0) program_error("the server database could not be closed");
+  if (defragment_due_at_start(count)) {
+    int32_t rc = db_defragment(server_database_file);
+    write_trace("defrag %s : %d\n", server_database_file, rc);
+  }
+  open_database_or_fail();
+  set_migration_tables(server_database, server_tables.data());
+  migrate_server_database();
+}
+
+static void prepare_services(uint16_t port) {
+  prepare_world_lists();
+  clear_area_listeners();
+  clear_domain_listeners();
+  clear_locked_meshes();
+  reset_vehicles();
+  prepare_world_parameter();
+  load_server_id();
+  display_map();
+  load_area_details();
+  build_domain_directory();
+  clean_scheduler_queue();
+  prepare_script_tables();
+  allocate_all_running_scripts();
+  remove_attachment_items();
+  clear_script_queues();
+  load_own_host_names(port);
+  create_session_update_maps();
+}
+
+static std::u16string ascii16(const std::string& text) { return std::u16string(text.begin(), text.end()); }
+
+void server_main() {
+  install_crash_handler(true, true);
+  enter_executable_folder();
+  int malformed_keys = install_cipher_settings(server_settings_file);
+  upgraded_at_start = run_self_update_step();
+  settings_at_start = read_server_settings();
+  const server_settings& settings = settings_at_start;
+  open_server_trace(settings);
+  trace_malformed_cipher_settings(malformed_keys);
+  if (settings.store_crash_reports) folder_create("CRASH-REPORTS");
+  prepare_database();
+  set_job_trace_is_client(false);
+  int32_t rc = init_net(settings.port, false);
+  if (rc != 0) {
+    write_trace("error: init_net() returned %d\n", rc);
+    std::exit(-1);
+  }
+  prepare_services(settings.port);
+  write_trace("info: starting channel threads ..\n");
+  start_channel_threads();
+  load_emoticon_sheet();
+  build_emoticon_order();
+  start_cabin_thread();
+  start_web_server();
+  if (!upgraded_at_start) count_server_start();
+  if (upgraded_at_start) append_journal(u"=== SERVER UPGRADE ===");
+  append_journal(ascii16("=== SERVER VERSION " + std::to_string(server_version_major) +
+                         " STARTING ==="));
+  uint32_t h = server_backup_hour(settings.port);
+  for (;;) run_backup_round(h, system_wall_clock());
+}
+
+}  // namespace tavrin

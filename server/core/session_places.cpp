@@ -1,0 +1,27 @@
+#include "server/core/session_places.h"
+
+#include <cstring>
+
+#include "server/core/dispatch_pending_steps.h"
+#include "server/core/sessions.h"
+
+namespace tavrin {
+
+static uint8_t places[session_count][place_size];  // guarded by the session lock
+
+void get_session_position(uint32_t session, uint8_t out[16]) {
+  section_guard guard(session_lock());
+  std::memcpy(out, places[session], place_size);
+}
+
+void start_session_relay(uint32_t session, const uint8_t place[16]) {
+  section_guard guard(session_lock());
+  std::memcpy(places[session], place, place_size);
+  relay_start_session(session, place);
+}
+
+void reset_avatar_appearance(uint32_t session, uint8_t flag) {
+  reset_avatar_attachment_table(session, flag);
+}
+
+}  // namespace tavrin

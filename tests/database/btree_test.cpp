@@ -1,0 +1,243 @@
+#include "database/btree.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "database/btree_node.h"
+#include "database/database_file.h"
+#include "database/db_errors.h"
+#include "database/transaction.h"
+#include "foundation/bytes.h"
+#include "tests/database/db_test_support.h"
+
+namespace tavrin {
+namespace {
+
+index_descriptor make_descriptor(const char* schema, const char* columns) {
+  table_definition table;
+  index_definition index;
+  EXPECT_EQ(db_construct_table_definition(table, schema), 0);
+  EXPECT_EQ(db_construct_index_definition(index, columns), 0);
+  index_descriptor d;
+  EXPECT_EQ(build_index_descriptor(table, index, "k", d), 0);
+  return d;
+}
+
+TEST(BtreeNode, EntryBytesOfTextKeys) {
+  // (string16 name, uint4 id): prefix compression and one compressed part.
+  index_descriptor d = make_descriptor("string16 name uint4 id", "name,id");
+  ASSERT_EQ(d.key_length, 20);
+  ASSERT_EQ(d.compressed_count, 1);
+  node_image image;
+  uint8_t record[20] = {}, key[db_key_capacity];
+  std::memcpy(record, "ab", 2);
+  put_u32le(record + 16, 7);
+  build_key(record, d, key);
+  image.entries.emplace_back();
+  compress_key(d, key, image.entries.back());
+  image.entries.back().record = 0x1122;
+  std::memset(record, 0, sizeof record);
+  std::memcpy(record, "abc", 3);
+  put_u32le(record + 16, 1);
+  build_key(record, d, key);
+  image.entries.emplace_back();
+  compress_key(d, key, image.entries.back());
+  image.entries.back().record = 0x3344;
+  uint8_t area[node_area_capacity];
+  uint16_t starts[2];
+  int used = encode_entries(d, image, 0, 2, 0, area, sizeof area, -1, starts);
+  ASSERT_EQ(used, 30);
+  const uint8_t first[] = {14, 'a', 'b', 0, 0, 0, 7, 0x22, 0x11, 0, 0, 0, 0, 0, 0};
+  const uint8_t second[] = {2, 13, 'c', 0, 0, 0, 1, 0x44, 0x33, 0, 0, 0, 0, 0, 0};
+  EXPECT_EQ(std::memcmp(area, first, 15), 0);
+  EXPECT_EQ(std::memcmp(area + 15, second, 15), 0);
+
+  uint8_t content[db_content_size];
+  store_node(content, false, area, size_t(used));
+  node_image decoded;
+  ASSERT_EQ(decode_node(d, content, decoded), 0);
+  ASSERT_EQ(decoded.entries.size(), 2u);
+  uint8_t expanded[db_key_capacity];
+  ASSERT_EQ(expand_key(d, decoded.entries[1], expanded), 0);
+  EXPECT_EQ(std::memcmp(expanded, key, db_key_capacity), 0);
+
+  // Damaged nodes: a used length past the area, an entry claiming more.
+  put_u16le(content, 506);
+  EXPECT_EQ(decode_node(d, content, decoded), db_error_node_bounds);
+  put_u16le(content, 29);
+  EXPECT_EQ(decode_node(d, content, decoded), db_error_node_bounds);
+  put_u16le(content, 30);
+  content[3 + 15] = 30;  // prefix longer than the previous key
+  EXPECT_EQ(decode_node(d, content, decoded), db_error_node_prefix);
+  decoded.entries[0].counts[0] = 17;  // a count above its part's size
+  EXPECT_EQ(expand_key(d, decoded.entries[0], expanded), db_error_node_count);
+}
+
+// A tree driven directly inside one transaction, checked against a map.
+class BtreeModel : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    path_ = test::scratch_path("btree.db");
+    test::create_and_open(db_, path_);
+    ASSERT_EQ(open_transaction(db_), 0);
+  }
+  void TearDown() override {
+    if (db_.in_transaction) {
+      rollback_transaction(db_);
+      release_transaction(db_);
+    }
+    close_db_file(db_);
+    test::remove_scratch(path_);
+  }
+
+  // The reference answer of a search mode over the model.
+  static bool model_search(const std::map<std::string, int64_t>& model, const std::string& key,
+                           uint16_t mode, int64_t* record) {
+    auto it = model.lower_bound(key);
+    switch (mode) {
+      case search_equal:
+        if (it == model.end() || it->first != key) return false;
+        break;
+      case search_greater_or_equal:
+        if (it == model.end()) return false;
+        break;
+      case search_greater:
+        if (it != model.end() && it->first == key) ++it;
+        if (it == model.end()) return false;
+        break;
+      case search_less_or_equal:
+        if (it != model.end() && it->first == key) break;
+        if (it == model.begin()) return false;
+        --it;
+        break;
+      case search_less:
+        if (it == model.begin()) return false;
+        --it;
+        break;
+    }
+    *record = it->second;
+    return true;
+  }
+
+  void run(const index_descriptor& d, int operations, uint32_t seed,
+           std::string (*make_record)(std::mt19937&, const index_descriptor&)) {
+    std::mt19937 random(seed);
+    std::map<std::string, int64_t> model;
+    int64_t root = 0;
+    uint8_t key[db_key_capacity];
+    const uint16_t modes[] = {search_less, search_equal, search_less_or_equal, search_greater,
+                              search_greater_or_equal};
+    for (int i = 0; i < operations; ++i) {
+      std::string record = make_record(random, d);
+      build_key(reinterpret_cast<const uint8_t*>(record.data()), d, key);
+      std::string k(reinterpret_cast<char*>(key), d.key_length);
+      int action = int(random() % 10);
+      if (action < 6) {
+        int64_t existing = 0;
+        int rc = btree_insert(db_, d, root, key, i + 1, &existing);
+        ASSERT_GE(rc, 0);
+        if (model.count(k)) {
+          ASSERT_EQ(rc, 1);
+          ASSERT_EQ(existing, model[k]);
+        } else {
+          ASSERT_EQ(rc, 0);
+          model[k] = i + 1;
+        }
+      } else if (action < 9) {
+        int64_t removed = 0;
+        int rc = btree_delete(db_, d, root, key, &removed);
+        ASSERT_GE(rc, 0);
+        if (model.count(k)) {
+          ASSERT_EQ(rc, 0);
+          ASSERT_EQ(removed, model[k]);
+          model.erase(k);
+        } else {
+          ASSERT_EQ(rc, 1);
+        }
+      }
+      uint16_t mode = modes[random() % 5];
+      int64_t found = 0, expected = 0;
+      bool present = model_search(model, k, mode, &expected);
+      ASSERT_EQ(btree_search(db_, d, root, key, mode, &found), present ? 1 : 0) << i;
+      if (present) {
+        ASSERT_EQ(found, expected) << i << " mode " << mode;
+      }
+    }
+    // Every key in order through the walk, then everything deleted.
+    std::vector<int64_t> walked;
+    ASSERT_EQ(btree_walk(db_, d, root, [&](int64_t r) { walked.push_back(r); return 0; }), 0);
+    std::vector<int64_t> ordered;
+    for (auto& [k, r] : model) ordered.push_back(r);
+    EXPECT_EQ(walked, ordered);
+    for (auto& [k, r] : model) {
+      std::memset(key, 0, sizeof key);
+      std::memcpy(key, k.data(), k.size());
+      int64_t removed = 0;
+      ASSERT_EQ(btree_delete(db_, d, root, key, &removed), 0);
+      ASSERT_EQ(removed, r);
+    }
+    EXPECT_EQ(root, 0);
+  }
+
+  std::string path_;
+  open_database db_;
+};
+
+std::string small_integer_record(std::mt19937& random, const index_descriptor&) {
+  std::string record(8, '\0');
+  put_u64le(record.data(), random() % 3000);
+  return record;
+}
+
+std::string text_record(std::mt19937& random, const index_descriptor&) {
+  // Names that share long prefixes, with an id beside them.
+  std::string record(36, '\0');
+  std::string name = "name_" + std::to_string(random() % 40);
+  name += std::string(random() % 12, char('a' + random() % 3));
+  std::memcpy(record.data(), name.data(), std::min<size_t>(name.size(), 32));
+  put_u32le(record.data() + 32, random() % 50);
+  return record;
+}
+
+TEST_F(BtreeModel, IntegerKeys) {
+  run(make_descriptor("uint8 v", "v"), 12000, 1, small_integer_record);
+}
+
+TEST_F(BtreeModel, CompressedTextKeys) {
+  run(make_descriptor("string32 name uint4 id", "name,id"), 12000, 2, text_record);
+}
+
+TEST_F(BtreeModel, AscendingInsertsSplitAtTheMiddle) {
+  index_descriptor d = make_descriptor("int8 a", "a");
+  int64_t root = 0;
+  uint8_t record[8], key[db_key_capacity];
+  for (int i = 0; i < 60; ++i) {
+    put_i64le(record, i);
+    build_key(record, d, key);
+    ASSERT_EQ(btree_insert(db_, d, root, key, 100 + i, nullptr), 0);
+  }
+  // 8-byte keys: 16-byte leaf entries with prefix bytes; the first split
+  // keeps the entries that start before byte 256 in the old block.
+  block_buffer* buffer = nullptr;
+  ASSERT_EQ(cache_get_block(db_, root, false, &buffer), 0);
+  node_image image;
+  ASSERT_EQ(decode_node(d, buffer->data, image), 0);
+  cache_release_block(db_, buffer);
+  ASSERT_TRUE(image.inner);
+  ASSERT_EQ(image.entries.size(), 1u);
+  ASSERT_EQ(cache_get_block(db_, image.leftmost, false, &buffer), 0);
+  node_image left;
+  ASSERT_EQ(decode_node(d, buffer->data, left), 0);
+  cache_release_block(db_, buffer);
+  EXPECT_EQ(left.entries.size(), 25u);
+  EXPECT_EQ(image.entries[0].record, 125);
+  EXPECT_FALSE(left.inner);
+}
+
+}  // namespace
+}  // namespace tavrin

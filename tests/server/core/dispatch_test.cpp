@@ -1,0 +1,309 @@
+#include "server/core/dispatch.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "fake_server_io.h"
+#include "foundation/bytes.h"
+#include "trace_capture.h"
+
+namespace tavrin {
+namespace {
+
+using test::fake_server_io;
+using test::trace_capture;
+
+// What a probe handler saw.
+struct probe_call {
+  handler_form form;
+  uint8_t channel;
+  uint32_t session;
+  uint32_t value;
+  uint8_t kind;
+  uint32_t size;
+  const uint8_t* bytes;
+};
+std::vector<probe_call> calls;
+int32_t probe_result = 0;
+
+int32_t probe_fixed(uint8_t c, uint32_t s, const uint8_t* b) {
+  calls.push_back({handler_form::fixed, c, s, 0, 0, 0, b});
+  return probe_result;
+}
+int32_t probe_sized(uint8_t c, uint32_t s, uint32_t n, const uint8_t* b) {
+  calls.push_back({handler_form::sized, c, s, 0, 0, n, b});
+  return probe_result;
+}
+int32_t probe_after_type(uint8_t c, uint32_t s, uint32_t n, const uint8_t* b) {
+  calls.push_back({handler_form::after_type, c, s, 0, 0, n, b});
+  return probe_result;
+}
+int32_t probe_kind_byte(uint8_t c, uint32_t s, uint8_t k, uint32_t n, const uint8_t* b) {
+  calls.push_back({handler_form::kind_byte, c, s, 0, k, n, b});
+  return probe_result;
+}
+int32_t probe_value_and_kind(uint8_t c, uint32_t s, uint32_t v, uint8_t k, uint32_t n,
+                             const uint8_t* b) {
+  calls.push_back({handler_form::value_and_kind, c, s, v, k, n, b});
+  return probe_result;
+}
+int32_t probe_session_only(uint32_t s) {
+  calls.push_back({handler_form::session_only, 0, s, 0, 0, 0, nullptr});
+  return probe_result;
+}
+
+// The server's table with every handler replaced by the probe of its form.
+std::vector<dispatch_row> probed_rows() {
+  std::vector<dispatch_row> rows(std::begin(server_dispatch_rows), std::end(server_dispatch_rows));
+  for (dispatch_row& row : rows) {
+    switch (row.form) {
+      case handler_form::fixed: row.handler = job_handler_ref::make_fixed(probe_fixed); break;
+      case handler_form::sized: row.handler = job_handler_ref::make_sized(probe_sized); break;
+      case handler_form::after_type:
+        row.handler = job_handler_ref::make_after_type(probe_after_type);
+        break;
+      case handler_form::kind_byte:
+        row.handler = job_handler_ref::make_kind_byte(probe_kind_byte);
+        break;
+      case handler_form::value_and_kind:
+        row.handler = job_handler_ref::make_value_and_kind(probe_value_and_kind);
+        break;
+      case handler_form::session_only:
+        row.handler = job_handler_ref::make_session_only(probe_session_only);
+        break;
+    }
+  }
+  return rows;
+}
+
+std::vector<uint8_t> make_job(uint32_t type, uint32_t size) {
+  std::vector<uint8_t> job(size);
+  for (uint32_t i = 0; i < size; ++i) job[i] = uint8_t(i * 7 + 1);
+  if (size >= 4) put_u32le(job.data(), type);
+  return job;
+}
+
+class DispatchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    calls.clear();
+    probe_result = 0;
+    test::captured_trace_path();
+  }
+  dispatch_outcome feed(uint8_t channel, uint32_t session, const std::vector<uint8_t>& job) {
+    io.disconnects.clear();
+    calls.clear();
+    return handle_job(rows, channel, session, job.data(), uint32_t(job.size()));
+  }
+  std::vector<dispatch_row> rows = probed_rows();
+  fake_server_io io;
+};
+
+// Every type the server handles with its size rule: "n" exact, "a-b" a range,
+// ">=n" at least, "<=n" at most, "*" any size.
+struct expected_rule {
+  uint32_t code;
+  const char* rule;
+};
+constexpr expected_rule expected_rules[] = {
+    {1000, "52"}, {1200, ">=4"}, {1300, "8-278"}, {1420, "10"}, {1900, "21"}, {2000, "18"},
+    {2010, "32"}, {3000, ">=12"}, {1000010, "12"}, {2000010, "22"}, {2000011, "22"},
+    {2000030, "269"}, {2000050, "592"}, {2000100, "6"}, {2000170, "12"}, {2000180, "10"},
+    {2000190, "12"}, {2000230, "376"}, {2000240, "25"}, {2000250, "28"}, {2000260, "28"},
+    {2000270, "12"}, {2002010, "7"}, {2002110, "8"}, {2003050, "*"}, {2003060, "8"},
+    {2003070, "10"}, {2100000, "33"}, {2100020, "9"}, {2100030, "21"}, {2100050, "16"},
+    {2100200, "28"}, {2100300, "32"}, {3000100, "*"}, {4000010, "6"}, {4000020, "20"},
+    {4000100, "28"}, {4000200, "14"}, {4000300, "12"}, {4000500, "<=166"}, {4000600, "4-1548"},
+    {4000700, "20"}, {4000720, "20"}, {4000870, "*"}, {4000900, "581"}, {4000950, "20"},
+    {4000955, "34"}, {4000960, "24"}, {4000961, "*"}, {4000966, "*"}, {4001000, "8"},
+    {4001100, "8"}, {4002100, "12"}, {4003000, "5"}, {4003100, "7"}, {4200100, "8"},
+    {4200200, "4"}, {6000000, "14"}, {6000010, ">=8"}, {6001140, "6"}, {6001200, ">=4"},
+    {6001400, "14"}, {6002100, ">=5"}, {6002200, "23"}, {6500100, "21"}, {6500200, "8"},
+    {6500300, "8"}, {6500400, "28"}, {6500500, "40"}, {6500505, "14"}, {6500540, "9"},
+    {6500545, "9"}, {6500550, ">=9"}, {6500600, ">=5"}, {6500700, "26"}, {6500800, "23"},
+    {6500830, "41"}, {6500900, "8"}, {6500920, "8"}, {6500930, "13"}, {6500940, "*"},
+    {6600000, "12"}, {6600010, "77"}, {6600020, "81"}, {6600030, "12"}, {6600050, "16"},
+    {6700100, "12"}, {6800210, "16"}, {6800220, "16"}, {6800230, "16"}, {6900000, "24"},
+    {6900020, "20"}, {6900030, "24"}, {6900040, "39"}, {6900051, "6"}, {6950000, "6"},
+    {6950050, "10"}, {6950100, "60"}, {6950200, "*"}, {6950250, "4"}, {6950307, "2164"},
+    {6950400, "4"}, {6950404, "16"}, {6950412, "48"}, {6950420, "49"}, {6950450, "*"},
+    {6950460, "7"}, {6950470, "*"}, {6950480, "4"}, {6950483, "168"}, {6950485, "12"},
+    {6950490, "175"}, {6950495, "17"}, {7000100, "8"}, {7000300, "8"}, {7000500, "*"},
+    {7002100, ">=5"}, {7003101, "*"}, {7004010, "10"}, {7004021, "*"}, {7005001, "520"},
+    {7005100, "*"}, {7005115, "*"}, {7005121, "12"}, {7005200, "24"}, {7005201, "*"},
+    {7005301, "84"}, {7005311, "*"}, {7005321, "12"}, {7005322, "*"}, {7005350, "*"},
+    {7005360, "12"}, {7005361, "*"}, {7005400, "7"},
+};
+
+std::string rule_text(const dispatch_row& row) {
+  switch (row.rule) {
+    case size_rule::exact: return std::to_string(row.low);
+    case size_rule::at_least: return ">=" + std::to_string(row.low);
+    case size_rule::at_most: return "<=" + std::to_string(row.high);
+    case size_rule::between: return std::to_string(row.low) + "-" + std::to_string(row.high);
+    case size_rule::any: return "*";
+  }
+  return "?";
+}
+
+TEST(DispatchTable, HoldsEveryHandledTypeWithItsSizeRule) {
+  ASSERT_EQ(server_dispatch_row_count, std::size(expected_rules));
+  for (size_t i = 0; i < server_dispatch_row_count; ++i) {
+    const dispatch_row& row = server_dispatch_rows[i];
+    EXPECT_EQ(row.type, expected_rules[i].code);
+    EXPECT_EQ(rule_text(row), expected_rules[i].rule) << row.type;
+    EXPECT_NE(find_job_type(row.type), nullptr) << row.type;
+  }
+  // Channel 5 has no handler; the 32-bit login goes to the same handler.
+  for (const dispatch_row& row : server_dispatch_rows) EXPECT_NE(row.channel(), 5u);
+  const dispatch_row* a = find_dispatch_row(server_dispatch_rows, 2, 2000010);
+  const dispatch_row* b = find_dispatch_row(server_dispatch_rows, 2, 2000011);
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->handler.fixed, b->handler.fixed);
+}
+
+// The sizes worth trying around a row's rule.
+std::vector<uint32_t> edge_sizes(const dispatch_row& row) {
+  std::vector<uint32_t> sizes;
+  auto add = [&](int64_t n) {
+    if (n >= 4) sizes.push_back(uint32_t(n));
+  };
+  switch (row.rule) {
+    case size_rule::exact: add(row.low - 1), add(row.low), add(row.low + 1); break;
+    case size_rule::at_least: add(row.low - 1), add(row.low), add(row.low + 1), add(3000); break;
+    case size_rule::at_most: add(4), add(row.high - 1), add(row.high), add(row.high + 1); break;
+    case size_rule::between:
+      add(row.low - 1), add(row.low), add(row.high), add(row.high + 1);
+      break;
+    case size_rule::any: add(4), add(5), add(3000); break;
+  }
+  return sizes;
+}
+
+TEST_F(DispatchTest, EveryRowAcceptsOrDisconnectsAtItsSizeEdges) {
+  trace_capture trace;
+  for (const dispatch_row& row : rows) {
+    for (uint32_t size : edge_sizes(row)) {
+      SCOPED_TRACE(std::to_string(row.type) + " size " + std::to_string(size));
+      bool fits = row.size_fits(size);
+      dispatch_outcome out = feed(uint8_t(row.channel()), 17, make_job(row.type, size));
+      ASSERT_EQ(out.row, &row);
+      EXPECT_EQ(out.handler_called, fits);
+      EXPECT_EQ(calls.size(), fits ? 1u : 0u);
+      bool disconnected = row.special == row_special::disconnect_after ||
+                          (!fits && row.special != row_special::drop_bad_size);
+      ASSERT_EQ(io.disconnects.size(), disconnected ? 1u : 0u);
+      if (disconnected) { EXPECT_EQ(io.disconnects[0], std::make_pair(17u, false)); }
+    }
+  }
+  // A wrong size disconnects without a trace line.
+  EXPECT_EQ(trace.text().find("illegal"), std::string::npos);
+}
+
+TEST_F(DispatchTest, HandlersGetTheirArgumentShapes) {
+  struct shape_case {
+    uint32_t type;
+    uint32_t size;
+    handler_form form;
+    uint32_t expect_size;
+    uint32_t bytes_offset;
+  };
+  const shape_case cases[] = {
+      {REQUEST_TYPE_MOVE_OBJECT, 28, handler_form::fixed, 0, 0},
+      {REQUEST_TYPE_MY_VEHICLE_MOVE, 100, handler_form::sized, 100, 0},
+      {REQUEST_TYPE_AVATAR_MOVE_ACK, 30, handler_form::after_type, 26, 4},
+      {REQUEST_TYPE_LOAD_CONTAINERS, 40, handler_form::kind_byte, 35, 5},
+      {REQUEST_TYPE_PUT_CONTAINER, 5, handler_form::kind_byte, 0, 5},
+      {REQUEST_TYPE_LOAD_CONTAINERS_SLOW, 6, handler_form::kind_byte, 1, 5},
+      {REQUEST_TYPE_TEST_CONTAINERS_EXIST, 20, handler_form::value_and_kind, 11, 9},
+      {REQUEST_TYPE_ALL_CLOTHES_SENT, 50, handler_form::session_only, 0, 0},
+  };
+  for (const shape_case& c : cases) {
+    SCOPED_TRACE(c.type);
+    std::vector<uint8_t> job = make_job(c.type, c.size);
+    feed(uint8_t(job_type_channel(c.type)), 33, job);
+    ASSERT_EQ(calls.size(), 1u);
+    const probe_call& call = calls[0];
+    EXPECT_EQ(call.form, c.form);
+    EXPECT_EQ(call.session, 33u);
+    if (c.form == handler_form::session_only) continue;
+    EXPECT_EQ(call.channel, job_type_channel(c.type));
+    EXPECT_EQ(call.bytes, job.data() + c.bytes_offset);
+    if (c.form != handler_form::fixed) { EXPECT_EQ(call.size, c.expect_size); }
+    if (c.form == handler_form::kind_byte || c.form == handler_form::value_and_kind) {
+      EXPECT_EQ(call.kind, c.form == handler_form::kind_byte ? job[4] : job[8]);
+    }
+    if (c.form == handler_form::value_and_kind) { EXPECT_EQ(call.value, get_u32le(job.data() + 4)); }
+  }
+}
+
+TEST_F(DispatchTest, HandlerResultsAndSpecialRows) {
+  probe_result = -1;
+  // A negative result disconnects, not immediately.
+  dispatch_outcome out = feed(6, 4, make_job(REQUEST_TYPE_MOVE_OBJECT, 28));
+  EXPECT_EQ(out.result, -1);
+  EXPECT_EQ(io.disconnects, (std::vector<std::pair<uint32_t, bool>>{{4, false}}));
+  // The two acknowledgements ignore their handler's result.
+  feed(0, 4, make_job(REQUEST_TYPE_AVATAR_MOVE_ACK, 4));
+  EXPECT_EQ(calls.size(), 1u);
+  EXPECT_TRUE(io.disconnects.empty());
+  feed(0, 4, make_job(REQUEST_TYPE_VEHICLE_MOVED_ACK, 10));
+  EXPECT_EQ(calls.size(), 1u);
+  EXPECT_TRUE(io.disconnects.empty());
+  probe_result = 0;
+  // The announced departure ends the session whatever the result or size.
+  feed(0, 4, make_job(REQUEST_TYPE_CLIENT_DISCONNECTS_NOW, 21));
+  EXPECT_EQ(calls.size(), 1u);
+  EXPECT_EQ(io.disconnects.size(), 1u);
+  // A positive result is handled like 0.
+  probe_result = 5;
+  out = feed(2, 4, make_job(REQUEST_TYPE_GET_AREA_INFO, 6));
+  EXPECT_EQ(out.result, 5);
+  EXPECT_TRUE(io.disconnects.empty());
+}
+
+TEST_F(DispatchTest, IllegalJobsAreTracedAndDisconnect) {
+  struct illegal_case {
+    uint8_t channel;
+    std::vector<uint8_t> job;
+    uint32_t traced_type;
+  };
+  std::vector<illegal_case> cases;
+  for (uint8_t channel = 0; channel < 8; ++channel)
+    for (uint32_t size = 0; size < 4; ++size) cases.push_back({channel, make_job(0, size), 0});
+  cases.push_back({5, make_job(5000000, 8), 5000000});           // channel 5 has no handler
+  cases.push_back({5, make_job(REQUEST_TYPE_SHOT, 7), REQUEST_TYPE_SHOT});
+  cases.push_back({2, make_job(REQUEST_TYPE_SHOT, 7), REQUEST_TYPE_SHOT});  // wrong channel
+  cases.push_back({6, make_job(EVENT_TYPE_DOMAIN_ENTER_INFO_CHANGED, 251), 6500910});  // not handled
+  cases.push_back({7, make_job(7999999, 12), 7999999});          // not in the vocabulary
+  for (const illegal_case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.channel) + " " + std::to_string(c.job.size()));
+    trace_capture trace;
+    dispatch_outcome out = feed(c.channel, 9, c.job);
+    EXPECT_EQ(out.row, nullptr);
+    EXPECT_TRUE(calls.empty());
+    EXPECT_EQ(io.disconnects, (std::vector<std::pair<uint32_t, bool>>{{9, false}}));
+    std::string line = "channel=" + std::to_string(c.channel) +
+                       "  session=9 : received illegal job type " +
+                       std::to_string(c.traced_type) + " - disconnect";
+    EXPECT_NE(trace.text().find(line), std::string::npos) << trace.text();
+  }
+}
+
+TEST(DispatchTable, ServerHandlersRunThroughTheTable) {
+  // A pending handler accepts its job; a handler of a logged-in request
+  // refuses a session that is not logged in.
+  fake_server_io io;
+  std::vector<uint8_t> touch = make_job(REQUEST_TYPE_GET_FREE_AREA_LIST, 4);
+  EXPECT_EQ(handle_server_job(4, 3, touch).result, 0);
+  EXPECT_TRUE(io.disconnects.empty());
+  std::vector<uint8_t> leave = make_job(REQUEST_TYPE_LEAVE_DOMAIN, 8);
+  EXPECT_EQ(handle_server_job(6, 3, leave).result, -1);
+  EXPECT_EQ(io.disconnects.size(), 1u);
+}
+
+}  // namespace
+}  // namespace tavrin

@@ -1,0 +1,84 @@
+// tests/server/core/fake_server_io.h: a server_io for tests: a scripted
+// queue of get_job results, a clock that the test moves, and a record of
+// every disconnect, put_job, output-room request and job batch.
+//
+// get_job takes the next scripted result; when none is left it "waits" the
+// whole time-out (the clock moves by it) and reports a time-out. A scripted
+// result may first move the clock (a result that came after a while).
+#pragma once
+#include <cstdint>
+#include <deque>
+#include <utility>
+#include <vector>
+
+#include "server/core/dispatch_io.h"
+
+namespace tavrin::test {
+
+struct scripted_result {
+  int32_t result;
+  uint32_t session;
+  std::vector<uint8_t> job;
+  uint32_t delay_ms = 0;
+};
+
+struct sent_job {
+  uint8_t channel;
+  uint32_t session;
+  std::vector<uint8_t> job;
+};
+
+class fake_server_io : public server_io_interface {
+ public:
+  fake_server_io() { set_server_io(this); }
+  ~fake_server_io() override { set_server_io(nullptr); }
+
+  int32_t get_job(uint8_t channel, uint32_t& session, std::vector<uint8_t>& job,
+                  uint32_t timeout_ms) override {
+    timeouts.push_back({channel, timeout_ms});
+    if (script.empty()) {
+      now += timeout_ms;
+      session = 0xFFFFFFFFu;
+      job.clear();
+      return 4;
+    }
+    scripted_result r = std::move(script.front());
+    script.pop_front();
+    now += r.delay_ms;
+    session = r.session;
+    job = std::move(r.job);
+    return r.result;
+  }
+  void put_job(uint8_t channel, uint32_t session, const uint8_t* job, uint32_t size) override {
+    sent.push_back({channel, session, std::vector<uint8_t>(job, job + size)});
+  }
+  void disconnect_session(uint32_t session, bool immediate) override {
+    disconnects.push_back({session, immediate});
+  }
+  void request_output_room(uint8_t channel, uint32_t session) override {
+    room_requests.push_back({channel, session});
+  }
+  void close_connection_after_output(uint32_t session, uint32_t delay_ms) override {
+    closes.push_back({session, delay_ms});
+  }
+  void begin_job_batch(uint8_t) override { ++batch_depth, ++batches; }
+  void end_job_batch(uint8_t) override { --batch_depth; }
+  bool is_connection_active(uint32_t session) override {
+    return session < session_count && active[session];
+  }
+  uint32_t used_connection_count() override { return used; }
+  uint32_t tick_count() override { return now; }
+
+  std::deque<scripted_result> script;
+  std::vector<std::pair<uint8_t, uint32_t>> timeouts;
+  std::vector<sent_job> sent;
+  std::vector<std::pair<uint32_t, bool>> disconnects;
+  std::vector<std::pair<uint8_t, uint32_t>> room_requests;
+  std::vector<std::pair<uint32_t, uint32_t>> closes;
+  int batch_depth = 0, batches = 0;
+  bool active[session_count] = {};
+  uint32_t used = 0;
+  uint32_t now = 1000;
+};
+
+}  // namespace tavrin::test

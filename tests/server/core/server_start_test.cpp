@@ -1,0 +1,168 @@
+#include "server/core/server_start.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <signal.h>
+#include <spawn.h>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "foundation/bytes.h"
+#include "platform/system_info.h"
+#include "transport/transport.h"
+
+extern char** environ;
+
+namespace tavrin {
+namespace {
+
+TEST(ServerStart, BackupHourRule) {
+  // h, and the hour of the backup itself, h + 5.
+  const std::tuple<uint16_t, uint32_t, uint32_t> cases[] = {
+      {13000, 0, 5},   {13001, 1, 6},   {13005, 5, 10},  {13019, 19, 0},
+      {13023, 23, 4},  {14005, 5, 10},  {15999, 15, 20}};
+  for (auto [port, h, backup] : cases) {
+    EXPECT_EQ(server_backup_hour(port), h) << port;
+    EXPECT_EQ(minutes_until(0, (int32_t(h) + 5) * 60), backup * 60) << port;
+  }
+}
+
+TEST(ServerStart, MinutesUntil) {
+  struct minute_case {
+    int32_t now, m;
+    uint32_t minutes;
+  };
+  const minute_case cases[] = {
+      {600, 600, 0},     {600, 601, 1},   {601, 600, 1439}, {0, 1439, 1439},
+      {1439, 0, 1},      {300, 1680, 1380},  // 28:00 is 04:00
+      {270, 240, 1410},  {30, -60, 1350},     // -01:00 is 23:00
+  };
+  for (const minute_case& c : cases)
+    EXPECT_EQ(minutes_until(c.now, c.m), c.minutes) << c.now << " " << c.m;
+}
+
+// A local clock in minutes of day (seconds kept at 30) that sleeping moves.
+uint64_t fake_minutes = 0;
+std::vector<uint32_t> sleeps;
+calendar_time fake_now() {
+  calendar_time t{};
+  t.hour = uint16_t((fake_minutes / 60) % 24);
+  t.minute = uint16_t(fake_minutes % 60);
+  t.second = 30;
+  return t;
+}
+void fake_sleep(uint32_t ms) {
+  sleeps.push_back(ms / 60000);
+  fake_minutes += ms / 60000;
+}
+
+TEST(ServerStart, BackupRoundSleepsToTheBackupHour) {
+  const wall_clock clock{fake_now, fake_sleep};
+  // Port 13005 (h = 5), started at 09:30 = (h+4):30: until 09:00 next day,
+  // one hour more, the backup at 10:00, then until 05:00.
+  fake_minutes = 9 * 60 + 30;
+  sleeps.clear();
+  run_backup_round(5, clock);
+  EXPECT_EQ(sleeps, (std::vector<uint32_t>{1410, 60, 1140}));
+  // Every later round: 4 hours, 1 hour, 19 hours.
+  sleeps.clear();
+  run_backup_round(5, clock);
+  EXPECT_EQ(sleeps, (std::vector<uint32_t>{240, 60, 1140}));
+  // h = 23: the backup runs at 04:00.
+  fake_minutes = 2 * 60;
+  sleeps.clear();
+  run_backup_round(23, clock);
+  EXPECT_EQ(sleeps, (std::vector<uint32_t>{60, 60, 19 * 60}));
+  // At the minute itself nothing sleeps.
+  fake_minutes = 7 * 60;
+  sleeps.clear();
+  sleep_until_minute(7 * 60, clock);
+  EXPECT_TRUE(sleeps.empty());
+}
+
+std::string read_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The server as a process in a folder of its own.
+class ServerProcess : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = std::filesystem::path(testing::TempDir()) /
+              ("tavrin_server_start_" + std::to_string(process_id()));
+    std::filesystem::remove_all(folder_);
+    std::filesystem::create_directories(folder_);
+    port_ = uint16_t(13000 + process_id() % 2900);
+    std::ofstream(folder_ / "tavrin_server.ini")
+        << "[listen]\r\nport=" << port_ << "\r\n[settings]\r\ntrace=yes\r\n";
+    std::filesystem::create_symlink(std::string(TAVRIN_BINARY_DIR) + "/tavrin",
+                                    folder_ / "tavrin_server");
+  }
+  void TearDown() override {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    std::filesystem::remove_all(folder_);
+  }
+  void start() {
+    std::string path = (folder_ / "tavrin_server").string();
+    char* argv[] = {path.data(), nullptr};
+    ASSERT_EQ(::posix_spawn(&pid_, path.c_str(), nullptr, nullptr, argv, environ), 0);
+  }
+  // Waits (at most 60 s) until the trace holds the text.
+  bool trace_shows(const std::string& text) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (read_text(folder_ / "tavrin_server.tra").find(text) != std::string::npos) return true;
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = 0;
+        return false;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+
+  std::filesystem::path folder_;
+  uint16_t port_ = 0;
+  pid_t pid_ = 0;
+};
+
+TEST_F(ServerProcess, StartsCreatesItsFilesAndServesALoopbackClient) {
+  start();
+  ASSERT_TRUE(trace_shows("info: starting channel threads ..")) << read_text(folder_ / "tavrin_server.tra");
+  std::string trace = read_text(folder_ / "tavrin_server.tra");
+  EXPECT_NE(trace.find("tavrin_server version 305.119"), std::string::npos);
+  EXPECT_NE(trace.find("info: listening on udp " + std::to_string(port_)), std::string::npos);
+  EXPECT_NE(trace.find("info: number of transactions so far : "), std::string::npos);
+  EXPECT_TRUE(std::filesystem::exists(folder_ / "tavrin_server_database.db"));
+
+  // A client on loopback opens a connection and sends a job that the server
+  // does not handle: the server's channel thread takes it up and drops it.
+  transport client;
+  transport_options options;
+  options.folder = folder_.string();
+  ASSERT_EQ(client.init(0, true, options), 0);
+  int32_t k = client.net_connect(make_ipv4_mapped(127, 0, 0, 1), port_);
+  ASSERT_GE(k, 0);
+  std::vector<uint8_t> job(8, 0);
+  put_u32le(job.data(), 2999999);
+  client.put_job(channel_number{2}, connection_number(uint32_t(k)), job);
+  EXPECT_TRUE(trace_shows("received illegal job type 2999999 - disconnect"))
+      << read_text(folder_ / "tavrin_server.tra");
+}
+
+}  // namespace
+}  // namespace tavrin
