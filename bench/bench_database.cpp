@@ -183,7 +183,8 @@ void lookup_100k_sqlite(benchmark::State& state) {
   sqlite_database reference("lookup.db");
   if (reference.fill() != 0) state.SkipWithError("fill failed");
   sqlite3_stmt* select = nullptr;
-  sqlite3_prepare_v2(reference.db, "SELECT id, k, payload FROM t WHERE id = ?", -1, &select, nullptr);
+  sqlite3_prepare_v2(reference.db, "SELECT id, k, payload FROM t WHERE id = ?", -1, &select,
+                     nullptr);
   uint64_t sum = 0;
   for (auto _ : state) {
     sqlite3_exec(reference.db, "BEGIN", nullptr, nullptr, nullptr);
@@ -268,7 +269,8 @@ class ratio_reporter : public benchmark::ConsoleReporter {
     for (const auto& run : runs) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
   }
   void print_ratios() const {
-    std::printf("\nOne run, milliseconds per iteration; reference: SQLite %s\n", sqlite3_libversion());
+    std::printf("\nOne run, milliseconds per iteration; reference: SQLite %s\n",
+                sqlite3_libversion());
     std::printf("%-30s %12s %12s %14s\n", "", "ours", "sqlite", "ours/sqlite");
     for (const auto& [name, time] : times_) {
       auto slash = name.find("/ours");
@@ -287,20 +289,36 @@ class ratio_reporter : public benchmark::ConsoleReporter {
 
 }  // namespace
 
-BENCHMARK(insert_100k<our_database>)->Name("insert_100k/ours")->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(insert_100k<sqlite_database>)->Name("insert_100k/sqlite")->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK_CAPTURE(lookup_100k_ours, cipher, true)->Name("lookup_100k/ours")->Unit(benchmark::kMillisecond);
+BENCHMARK(insert_100k<our_database>)
+    ->Name("insert_100k/ours")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK(insert_100k<sqlite_database>)
+    ->Name("insert_100k/sqlite")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK_CAPTURE(lookup_100k_ours, cipher, true)
+    ->Name("lookup_100k/ours")
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(lookup_100k_ours, plain, false)
     ->Name("lookup_100k_without_cipher/ours")
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(lookup_100k_sqlite)->Name("lookup_100k/sqlite")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(scan_100k_ours, cipher, true)->Name("scan_100k/ours")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(scan_100k_ours, cipher, true)
+    ->Name("scan_100k/ours")
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(scan_100k_ours, plain, false)
     ->Name("scan_100k_without_cipher/ours")
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(scan_100k_sqlite)->Name("scan_100k/sqlite")->Unit(benchmark::kMillisecond);
-BENCHMARK(commit_1000<our_database>)->Name("commit_1000/ours")->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(commit_1000<sqlite_database>)->Name("commit_1000/sqlite")->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(commit_1000<our_database>)
+    ->Name("commit_1000/ours")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK(commit_1000<sqlite_database>)
+    ->Name("commit_1000/sqlite")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);

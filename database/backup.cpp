@@ -138,14 +138,14 @@ bool copy_next_range(backup_tracker& tracker, file_handle database_file, int64_t
   *position = range->first;
   int64_t last_copied = range->first - 1;
   for (int64_t block = range->first; block <= range->last;) {
-    const int64_t count = std::min(block_run_max, range->last - block + 1);
-    int rc = copy_block_run(database_file, tracker.backup_file, block, count, tracker.run_buffer);
+    const int64_t run = std::min(block_run_max, range->last - block + 1);
+    int rc = copy_block_run(database_file, tracker.backup_file, block, run, tracker.run_buffer);
     if (rc < 0) {
       store_error(tracker, rc);
       break;
     }
-    last_copied = block + count - 1;
-    block += count;
+    last_copied = block + run - 1;
+    block += run;
     if (tracker.writer_waiting.load()) break;
   }
   interval_set_remove(tracker.to_do, range->first, last_copied);

@@ -16,6 +16,9 @@
 // it, and a second backup of the same database is refused with -208, as is a
 // backup inside an explicit transaction on it.
 //
+// The copy loop moves runs of up to 64 blocks at a time (block_run_copy.h)
+// and gives way after each run when a writer waits for the tracker.
+//
 // Results: 0, -206 (bad handle), -208, or the error of the block read or
 // write as it came; on failure the partial backup file is deleted.
 // Any thread may call db_backup_database; the progress procedure runs in

@@ -52,7 +52,7 @@ struct level_result {
   bool promoted = false;  // `entry` must be inserted into the parent
   node_entry entry;
   bool underfull = false;
-  bool empty = false;     // the node holds no entry any more
+  bool empty = false;  // the node holds no entry any more
   int64_t leftmost = 0;
 };
 
@@ -419,8 +419,7 @@ int btree_search(open_database& db, const index_descriptor& d, int64_t root, con
     }
     if (rc == 1 && order == 0) {
       // Found.
-      if (mode == search_equal || mode == search_less_or_equal ||
-          mode == search_greater_or_equal) {
+      if (mode == search_equal || mode == search_less_or_equal || mode == search_greater_or_equal) {
         cache_release_block(db, buffer);
         *record = entry.record;
         return 1;

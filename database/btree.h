@@ -65,8 +65,7 @@ int btree_seek(open_database& db, const index_descriptor& d, int64_t root, const
                btree_cursor& cursor);
 // Moves to the next entry in key order: 1 and its record, 0 after the last
 // (the cursor is then empty), or an error.
-int btree_next(open_database& db, const index_descriptor& d, btree_cursor& cursor,
-               int64_t* record);
+int btree_next(open_database& db, const index_descriptor& d, btree_cursor& cursor, int64_t* record);
 
 // Frees every node block of the tree, children before their parent.
 int btree_free(open_database& db, const index_descriptor& d, int64_t root);

@@ -70,7 +70,8 @@ int expand_key(const index_descriptor& d, const node_entry& entry, uint8_t* key)
     size_t stored = part.size - count;
     std::memcpy(key + out, entry.key + in, stored);
     uint8_t fill = 0;
-    if ((part.compression_flags & compress_trailing) && stored > 0) fill = entry.key[in + stored - 1];
+    if ((part.compression_flags & compress_trailing) && stored > 0)
+      fill = entry.key[in + stored - 1];
     std::memset(key + out + stored, fill, count);
     in += stored;
     out += part.size;
@@ -158,7 +159,8 @@ int encode_entries(const index_descriptor& d, const node_image& image, size_t be
     bool with_prefix = prefix_on(d) && position >= 9;
     size_t prefix = 0;
     if (with_prefix && previous) {
-      size_t most = entry.key_length < previous->key_length ? entry.key_length : previous->key_length;
+      size_t most =
+          entry.key_length < previous->key_length ? entry.key_length : previous->key_length;
       if (most > limit) most = limit;
       while (prefix < most && entry.key[prefix] == previous->key[prefix]) ++prefix;
     }

@@ -41,7 +41,7 @@ struct node_entry {
   uint8_t key[db_key_capacity];        // the compressed key
   uint8_t key_length;                  // of the compressed key
   int64_t record;
-  int64_t child;                       // inner nodes only
+  int64_t child;  // inner nodes only
 };
 
 struct node_image {

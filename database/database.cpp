@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 
+#include "database/backup.h"
 #include "database/block_cache.h"
 #include "database/database_file.h"
 #include "database/database_slots.h"
@@ -13,6 +14,7 @@
 #include "database/table_catalog.h"
 #include "database/table_record.h"
 #include "database/transaction.h"
+#include "foundation/bytes.h"
 #include "platform/clock.h"
 
 namespace tavrin {
@@ -59,16 +61,24 @@ table_record* find_table_handle(int32_t handle, database_slot** owner) {
   return slot->tables[number - 1].get();
 }
 
+// How a body wants its failure judged where the code alone does not say:
+// `record` for a failure that means the file cannot be trusted, `expected`
+// for one that leaves the stored data as it was.
+struct failure_flags {
+  bool record = false;
+  bool expected = false;
+};
+
 // Runs one unit of work inside the caller's explicit transaction or an
-// implicit one of its own. The body sets `record` for failures that the
-// ordinary/damaged split of is_ordinary_failure would not record.
+// implicit one of its own; a failure spoils an explicit transaction unless
+// it is an ordinary one (is_ordinary_failure) or the body says so.
 template <typename body_type>
 int32_t in_transaction(open_database& db, body_type&& body) {
   int rc = enter_operation(db);
   if (rc < 0) return rc;
-  bool record = false;
-  int result = body(record);
-  bool spoils = result < 0 && (record || !is_ordinary_failure(result));
+  failure_flags flags;
+  int result = body(flags);
+  bool spoils = result < 0 && (flags.record || (!flags.expected && !is_ordinary_failure(result)));
   return leave_operation(db, result, spoils);
 }
 
@@ -104,7 +114,7 @@ int read_index_descriptors(open_database& db, const uint8_t* descriptor, table_r
 // The body of db_open_table: finds and checks the table, takes its byte
 // lock and copies its index descriptors.
 int open_table_record(database_slot& slot, str_desc name, const table_definition* definition,
-                      std::unique_ptr<table_record>& out, bool& record) {
+                      std::unique_ptr<table_record>& out, failure_flags& flags) {
   open_database& db = slot.db;
   int rc = check_db_name(name);
   if (rc < 0) return rc;
@@ -122,7 +132,7 @@ int open_table_record(database_slot& slot, str_desc name, const table_definition
     table_definition stored;
     rc = read_table_definition(db, block, stored);
     if (rc < 0) {
-      record = true;
+      flags.record = true;
       return rc;
     }
     if (!table_definitions_equal(stored, *definition)) return db_error_definition_differs;
@@ -135,13 +145,15 @@ int open_table_record(database_slot& slot, str_desc name, const table_definition
   copy_db_name(table->name, name);
   table->descriptor_block = block;
   table->record_size = get_u16le(descriptor->data + table_record_size_offset);
-  rc = lock_shared_byte(db.file, get_i64le(descriptor->data + table_lock_block_offset),
-                        table->lock);
+  int64_t lock_block = get_i64le(descriptor->data + table_lock_block_offset);
+  // A running backup takes the lock block before a byte of it is locked.
+  if (db.backup) backup_copy_before_write(db.backup, db.file, lock_block);
+  rc = lock_shared_byte(db.file, lock_block, table->lock);
   if (rc < 0) return rc;
   rc = read_index_descriptors(db, descriptor->data, *table);
   if (rc < 0) {
     release_table_lock(slot, *table);
-    record = true;
+    flags.record = true;
     return rc;
   }
   out = std::move(table);
@@ -233,7 +245,7 @@ int32_t db_query_transaction_count(db_handle handle, int64_t* count) {
   *count = 0;
   database_slot* slot = find_database(handle);
   if (!slot) return db_error_bad_handle;
-  return in_transaction(slot->db, [&](bool&) {
+  return in_transaction(slot->db, [&](failure_flags&) {
     *count = int64_t(header_commit_counter(slot->db.header));
     return 0;
   });
@@ -244,7 +256,7 @@ int32_t db_query_table_definition(db_handle handle, str_desc table_name, table_d
   std::memset(out, 0, sizeof *out);
   database_slot* slot = find_database(handle);
   if (!slot) return db_error_bad_handle;
-  return in_transaction(slot->db, [&](bool& record) {
+  return in_transaction(slot->db, [&](failure_flags& flags) {
     int rc = check_db_name(table_name);
     if (rc < 0) return rc;
     int64_t block = 0;
@@ -253,7 +265,7 @@ int32_t db_query_table_definition(db_handle handle, str_desc table_name, table_d
     if (block == 0) return db_error_no_such_table;
     rc = read_table_definition(slot->db, block, *out);
     if (rc < 0) {
-      record = true;
+      flags.record = true;
       std::memset(out, 0, sizeof *out);
     }
     return rc;
@@ -265,7 +277,7 @@ int32_t db_create_table(db_handle handle, str_desc table_name, const table_defin
   database_slot* slot = find_database(handle);
   if (!slot) return db_error_bad_handle;
   ++slot->generation;
-  return in_transaction(slot->db, [&](bool&) {
+  return in_transaction(slot->db, [&](failure_flags&) {
     int rc = check_db_name(table_name);
     if (rc == 0) rc = check_table_definition(definition);
     if (rc < 0) return rc;
@@ -283,8 +295,8 @@ table_handle db_open_table(db_handle handle, str_desc table_name,
   database_slot* slot = find_database(handle);
   if (!slot) return db_error_bad_handle;
   std::unique_ptr<table_record> table;
-  int rc = in_transaction(slot->db, [&](bool& record) {
-    return open_table_record(*slot, table_name, definition, table, record);
+  int rc = in_transaction(slot->db, [&](failure_flags& flags) {
+    return open_table_record(*slot, table_name, definition, table, flags);
   });
   if (rc < 0) {
     if (table) release_table_lock(*slot, *table);
@@ -314,7 +326,7 @@ int32_t db_query_table_name(db_handle handle, uint32_t n, char* name) {
   std::memset(name, 0, db_name_size);
   database_slot* slot = find_database(handle);
   if (!slot) return db_error_bad_handle;
-  return in_transaction(slot->db, [&](bool&) { return table_name_at(slot->db, n, name); });
+  return in_transaction(slot->db, [&](failure_flags&) { return table_name_at(slot->db, n, name); });
 }
 
 int32_t db_query_index_definition(db_handle handle, str_desc table_name, str_desc index_name,
@@ -324,7 +336,7 @@ int32_t db_query_index_definition(db_handle handle, str_desc table_name, str_des
   database_slot* slot = find_database(handle);
   if (!slot) return db_error_bad_handle;
   open_database& db = slot->db;
-  int rc = in_transaction(db, [&](bool& record) {
+  int rc = in_transaction(db, [&](failure_flags& flags) {
     int rc = check_db_name(table_name);
     if (rc == 0) rc = check_db_name(index_name);
     if (rc < 0) return rc;
@@ -337,7 +349,7 @@ int32_t db_query_index_definition(db_handle handle, str_desc table_name, str_des
     rc = read_table_definition(db, block, table);
     if (rc < 0) {
       cache_release_block(db, descriptor);
-      record = true;
+      flags.record = true;
       return rc;
     }
     rc = db_error_no_such_index;
@@ -384,7 +396,7 @@ int32_t db_query_index_name(db_handle handle, str_desc table_name, uint32_t n, c
   database_slot* slot = find_database(handle);
   if (!slot) return db_error_bad_handle;
   open_database& db = slot->db;
-  return in_transaction(db, [&](bool&) {
+  return in_transaction(db, [&](failure_flags&) {
     int rc = check_db_name(table_name);
     if (rc < 0) return rc;
     int64_t block = 0;
@@ -421,8 +433,10 @@ int32_t db_create_index(db_handle handle, str_desc table_name, str_desc index_na
     return false;
   };
   ++slot->generation;
-  return in_transaction(slot->db, [&](bool& record) {
-    return create_index(slot->db, table_name, index_name, definition, open_here, record);
+  return in_transaction(slot->db, [&](failure_flags& flags) {
+    int rc = create_index(slot->db, table_name, index_name, definition, open_here, flags.record);
+    flags.expected = rc == db_error_region_locked;  // a handle of the table is open
+    return rc;
   });
 }
 
@@ -439,7 +453,7 @@ int32_t db_retrieve(table_handle handle, void* record, size_t size, uint16_t mod
   // Outside an explicit transaction another process may change the file
   // before the next call: no cursor lasts.
   uint64_t generation = slot->db.explicit_transaction ? slot->generation : 0;
-  return in_transaction(slot->db, [&](bool&) {
+  return in_transaction(slot->db, [&](failure_flags&) {
     return retrieve_record(slot->db, *table, static_cast<uint8_t*>(record), mode, size_t(index),
                            generation);
   });
@@ -455,7 +469,7 @@ int32_t db_insert(table_handle handle, const void* record, size_t size) {
   for (bool present : table->has_index) any_index = any_index || present;
   if (!any_index) return db_error_no_index;
   ++slot->generation;
-  return in_transaction(slot->db, [&](bool&) {
+  return in_transaction(slot->db, [&](failure_flags&) {
     return insert_record(slot->db, *table, static_cast<const uint8_t*>(record));
   });
 }
@@ -469,7 +483,7 @@ int32_t db_update(table_handle handle, const void* record, size_t size, str_desc
   int index = find_index_slot(*table, index_name);
   if (index < 0) return index;
   ++slot->generation;
-  return in_transaction(slot->db, [&](bool&) {
+  return in_transaction(slot->db, [&](failure_flags&) {
     return update_record(slot->db, *table, static_cast<const uint8_t*>(record), size_t(index));
   });
 }
@@ -483,7 +497,7 @@ int32_t db_delete(table_handle handle, const void* record, size_t size, str_desc
   int index = find_index_slot(*table, index_name);
   if (index < 0) return index;
   ++slot->generation;
-  return in_transaction(slot->db, [&](bool&) {
+  return in_transaction(slot->db, [&](failure_flags&) {
     return delete_record(slot->db, *table, static_cast<const uint8_t*>(record), size_t(index));
   });
 }

@@ -51,22 +51,32 @@ void build_key_part(const uint8_t* column, const key_part& part, uint8_t* out) {
 
 uint8_t key_flags_for_type(uint8_t column_type) {
   switch (column_type) {
-    case column_int: return key_flag_reverse | key_flag_signed;
-    case column_float: return key_flag_reverse | key_flag_signed | key_flag_float;
-    case column_uint: return key_flag_reverse;
-    case column_string: return key_flag_text8;
-    case column_wstring: return key_flag_reverse | key_flag_text16;
-    default: return 0;
+    case column_int:
+      return key_flag_reverse | key_flag_signed;
+    case column_float:
+      return key_flag_reverse | key_flag_signed | key_flag_float;
+    case column_uint:
+      return key_flag_reverse;
+    case column_string:
+      return key_flag_text8;
+    case column_wstring:
+      return key_flag_reverse | key_flag_text16;
+    default:
+      return 0;
   }
 }
 
 uint8_t compression_flags_for_column(uint8_t column_type, uint32_t size) {
   if (size < 4) return 0;
   switch (column_type) {
-    case column_string: return compress_text8;
-    case column_wstring: return compress_text16;
-    case column_char: return compress_trailing;
-    default: return 0;
+    case column_string:
+      return compress_text8;
+    case column_wstring:
+      return compress_text16;
+    case column_char:
+      return compress_trailing;
+    default:
+      return 0;
   }
 }
 
@@ -112,9 +122,11 @@ int32_t check_index_descriptor(const index_descriptor& d, uint32_t record_size) 
   }
   // The entry codec relies on the sizes adding up and on the compressed
   // count matching the flags; a descriptor that breaks either is refused.
-  if (sum == 0 || sum > db_key_capacity || sum != d.key_length) return db_error_bad_index_descriptor;
+  if (sum == 0 || sum > db_key_capacity || sum != d.key_length)
+    return db_error_bad_index_descriptor;
   if (compressed != d.compressed_count) return db_error_bad_index_descriptor;
-  if (size_t(d.key_length) + d.compressed_count + ((d.flags & index_flag_prefix) ? 1 : 0) > db_key_capacity)
+  if (size_t(d.key_length) + d.compressed_count + ((d.flags & index_flag_prefix) ? 1 : 0) >
+      db_key_capacity)
     return db_error_bad_index_descriptor;
   return 0;
 }
@@ -133,9 +145,9 @@ int32_t build_index_descriptor(const table_definition& table, const index_defini
       }
     if (!column) return db_error_index_column;
     if (column->size > db_key_capacity - key_length) return db_error_index_key_too_long;
-    out.parts[i] = key_part{uint16_t(column->offset), uint16_t(column->size),
-                            key_flags_for_type(column->type),
-                            compression_flags_for_column(column->type, column->size)};
+    out.parts[i] =
+        key_part{uint16_t(column->offset), uint16_t(column->size), key_flags_for_type(column->type),
+                 compression_flags_for_column(column->type, column->size)};
     key_length += column->size;
   }
   out.part_count = index.part_count;

@@ -23,11 +23,11 @@ namespace tavrin {
 constexpr size_t db_key_capacity = 116;
 
 // Key flag bits of a key part.
-constexpr uint8_t key_flag_reverse = 0x01;   // little-endian bytes made big-endian
-constexpr uint8_t key_flag_signed = 0x02;    // top bit of the first byte inverted
-constexpr uint8_t key_flag_text8 = 0x04;     // 8-bit text, ignored after its first zero
-constexpr uint8_t key_flag_text16 = 0x08;    // UTF-16 text, ignored after its first zero unit
-constexpr uint8_t key_flag_float = 0x10;     // negative values negated first
+constexpr uint8_t key_flag_reverse = 0x01;  // little-endian bytes made big-endian
+constexpr uint8_t key_flag_signed = 0x02;   // top bit of the first byte inverted
+constexpr uint8_t key_flag_text8 = 0x04;    // 8-bit text, ignored after its first zero
+constexpr uint8_t key_flag_text16 = 0x08;   // UTF-16 text, ignored after its first zero unit
+constexpr uint8_t key_flag_float = 0x10;    // negative values negated first
 
 // Compression flag bits of a key part (node entry encoding only).
 constexpr uint8_t compress_text8 = 0x01;     // stored up to its first zero byte

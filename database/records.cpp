@@ -147,8 +147,10 @@ int retrieve_record(open_database& db, table_record& table, uint8_t* record, uin
   if (continues) {
     int64_t first = 0;
     int rc = btree_next(db, d, table.cursor, &first);
-    if (rc == 0) rc = db_error_not_found;  // the cursor stood on the last entry
-    else if (rc > 0) rc = read_record(db, first, stored.data(), stored.size(), nullptr);
+    if (rc == 0)
+      rc = db_error_not_found;  // the cursor stood on the last entry
+    else if (rc > 0)
+      rc = read_record(db, first, stored.data(), stored.size(), nullptr);
     if (rc != 0) {
       table.cursor_slot = -1;
       table.cursor.levels.clear();
@@ -160,8 +162,7 @@ int retrieve_record(open_database& db, table_record& table, uint8_t* record, uin
   }
   table.cursor_slot = -1;
   table.cursor.levels.clear();
-  bool ordered = mode == search_first || mode == search_greater ||
-                 mode == search_greater_or_equal;
+  bool ordered = mode == search_first || mode == search_greater || mode == search_greater_or_equal;
   if (mode == search_first) {
     std::memset(key, 0, sizeof key);
     mode = search_greater_or_equal;
@@ -358,9 +359,9 @@ int delete_record(open_database& db, const table_record& table, const uint8_t* r
 bool is_ordinary_failure(int code) {
   if (code == db_error_index_part_column) return false;  // a stored index is damaged
   if (code <= db_error_bad_name && code >= db_error_duplicate_key) return true;
-  return code == db_error_region_locked || code == db_error_bad_handle ||
-         code == db_error_transaction_open || code == db_error_no_transaction ||
-         code == db_error_not_found || code == db_error_search_mode;
+  return code == db_error_bad_handle || code == db_error_transaction_open ||
+         code == db_error_no_transaction || code == db_error_not_found ||
+         code == db_error_search_mode;
 }
 
 int find_index_slot(const table_record& table, str_desc index_name) {

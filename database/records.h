@@ -40,11 +40,9 @@ int retrieve_record(open_database& db, table_record& table, uint8_t* record, uin
 // 0, -230 (no index), -231 (duplicate) or an error.
 int insert_record(open_database& db, const table_record& table, const uint8_t* record);
 // 0, -238, -231 or an error.
-int update_record(open_database& db, const table_record& table, const uint8_t* record,
-                  size_t slot);
+int update_record(open_database& db, const table_record& table, const uint8_t* record, size_t slot);
 // 0, -238 or an error.
-int delete_record(open_database& db, const table_record& table, const uint8_t* record,
-                  size_t slot);
+int delete_record(open_database& db, const table_record& table, const uint8_t* record, size_t slot);
 
 // True for the failures that leave the stored data as it was (bad names,
 // missing tables, indexes or records, duplicates, bad definitions); every

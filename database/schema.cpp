@@ -8,8 +8,8 @@ namespace tavrin {
 
 namespace {
 
-constexpr const char* column_type_words[column_type_count] = {
-    "int", "float", "uint", "char", "byte", "string", "wstring"};
+constexpr const char* column_type_words[column_type_count] = {"int",  "float",  "uint",   "char",
+                                                              "byte", "string", "wstring"};
 
 bool is_blank(char c) { return uint8_t(c) <= 0x20; }
 

@@ -1,9 +1,11 @@
 #include "foundation/crypto/aes.h"
 
 #include <array>
+#include <atomic>
 #include <cstring>
 
 #include "foundation/bytes.h"
+#include "foundation/crypto/aes_hardware.h"
 #include "foundation/program_error.h"
 
 namespace tavrin {
@@ -112,7 +114,33 @@ void check_rounds(uint32_t rounds) {
   if (rounds != 10 && rounds != 12 && rounds != 14) program_error("aes: round count is not 10, 12 or 14");
 }
 
+// -1 until the first call looks at the processor, then 1 for the AES
+// instructions, 0 for the tables. Racing first calls store the same answer.
+std::atomic<int> hardware_choice{-1};
+
+bool use_hardware() {
+  int choice = hardware_choice.load(std::memory_order_relaxed);
+  if (choice < 0) {
+    choice = aes_hardware::available() ? 1 : 0;
+    hardware_choice.store(choice, std::memory_order_relaxed);
+  }
+  return choice == 1;
+}
+
+void portable_expand_key(const uint8_t* key, uint32_t nk, uint32_t rounds, uint32_t* w);
+void portable_encrypt(const uint8_t in[16], uint8_t out[16], const uint32_t* rk, uint32_t rounds);
+void portable_make_decrypt_schedule(uint32_t* round_keys, uint32_t rounds);
+void portable_decrypt(const uint8_t in[16], uint8_t out[16], const uint32_t* rk, uint32_t rounds);
+
 }  // namespace
+
+bool aes_hardware_available() { return aes_hardware::available(); }
+
+bool aes_uses_hardware() { return use_hardware(); }
+
+void aes_force_portable(bool portable) {
+  hardware_choice.store(!portable && aes_hardware::available() ? 1 : 0, std::memory_order_relaxed);
+}
 
 void aes_expand_key(const uint8_t* key, size_t key_length, aes_schedule& schedule) {
   if (key_length != 16 && key_length != 24 && key_length != 32)
@@ -120,9 +148,75 @@ void aes_expand_key(const uint8_t* key, size_t key_length, aes_schedule& schedul
   std::memset(&schedule, 0, sizeof schedule);
   const uint32_t nk = uint32_t(key_length / 4);
   schedule.rounds = nk + 6;
-  uint32_t* w = schedule.round_keys;
+  if (use_hardware()) {
+    aes_hardware::expand_key(key, key_length, schedule.round_keys);
+  } else {
+    portable_expand_key(key, nk, schedule.rounds, schedule.round_keys);
+  }
+}
+
+void aes_encrypt_with_schedule(const uint8_t in[16], uint8_t out[16], const aes_schedule& schedule,
+                               uint32_t rounds) {
+  check_rounds(rounds);
+  if (use_hardware()) {
+    aes_hardware::encrypt(in, out, schedule.round_keys, rounds);
+  } else {
+    portable_encrypt(in, out, schedule.round_keys, rounds);
+  }
+}
+
+void aes_encrypt_block(uint8_t out[16], const uint8_t in[16], const uint8_t* key, size_t key_length) {
+  aes_schedule schedule;
+  aes_expand_key(key, key_length, schedule);
+  aes_encrypt_with_schedule(in, out, schedule, schedule.rounds);
+}
+
+void aes_make_decrypt_schedule(aes_schedule& schedule) {
+  check_rounds(schedule.rounds);
+  if (use_hardware()) {
+    aes_hardware::make_decrypt_schedule(schedule.round_keys, schedule.rounds);
+  } else {
+    portable_make_decrypt_schedule(schedule.round_keys, schedule.rounds);
+  }
+}
+
+void aes_decrypt_with_schedule(const uint8_t in[16], uint8_t out[16],
+                               const aes_schedule& decrypt_schedule, uint32_t rounds) {
+  check_rounds(rounds);
+  if (use_hardware()) {
+    aes_hardware::decrypt(in, out, decrypt_schedule.round_keys, rounds);
+  } else {
+    portable_decrypt(in, out, decrypt_schedule.round_keys, rounds);
+  }
+}
+
+void decrypt_frame_header(uint8_t out[16], const uint8_t in[16], const uint8_t* key,
+                          size_t key_length) {
+  aes_schedule schedule;
+  aes_expand_key(key, key_length, schedule);
+  aes_make_decrypt_schedule(schedule);
+  aes_decrypt_with_schedule(in, out, schedule, schedule.rounds);
+}
+
+void aes128_encrypt_under_itself(const uint8_t* in, uint8_t* out, size_t blocks) {
+  if (use_hardware()) {
+    aes_hardware::encrypt_under_itself(in, out, blocks);
+    return;
+  }
+  aes_schedule schedule;
+  for (size_t i = 0; i < blocks; ++i) {
+    portable_expand_key(in + 16 * i, 4, 10, schedule.round_keys);
+    portable_encrypt(in + 16 * i, out + 16 * i, schedule.round_keys, 10);
+  }
+}
+
+// ---- The portable table code ----
+
+namespace {
+
+void portable_expand_key(const uint8_t* key, uint32_t nk, uint32_t rounds, uint32_t* w) {
   for (uint32_t i = 0; i < nk; ++i) w[i] = get_u32le(key + 4 * i);
-  const uint32_t total = 4 * (schedule.rounds + 1);
+  const uint32_t total = 4 * (rounds + 1);
   for (uint32_t i = nk; i < total; ++i) {
     uint32_t t = w[i - 1];
     if (i % nk == 0) {
@@ -135,10 +229,7 @@ void aes_expand_key(const uint8_t* key, size_t key_length, aes_schedule& schedul
   }
 }
 
-void aes_encrypt_with_schedule(const uint8_t in[16], uint8_t out[16], const aes_schedule& schedule,
-                               uint32_t rounds) {
-  check_rounds(rounds);
-  const uint32_t* rk = schedule.round_keys;
+void portable_encrypt(const uint8_t in[16], uint8_t out[16], const uint32_t* rk, uint32_t rounds) {
   const auto& t0 = encrypt_tables[0];
   const auto& t1 = encrypt_tables[1];
   const auto& t2 = encrypt_tables[2];
@@ -168,26 +259,16 @@ void aes_encrypt_with_schedule(const uint8_t in[16], uint8_t out[16], const aes_
   put_u32le(out + 12, column(sbox[byte0(u3)], sbox[byte1(u0)], sbox[byte2(u1)], sbox[byte3(u2)]) ^ k[3]);
 }
 
-void aes_encrypt_block(uint8_t out[16], const uint8_t in[16], const uint8_t* key, size_t key_length) {
-  aes_schedule schedule;
-  aes_expand_key(key, key_length, schedule);
-  aes_encrypt_with_schedule(in, out, schedule, schedule.rounds);
-}
-
-void aes_make_decrypt_schedule(aes_schedule& schedule) {
-  check_rounds(schedule.rounds);
-  for (uint32_t i = 4; i < 4 * schedule.rounds; ++i) {
-    uint32_t w = schedule.round_keys[i];
-    schedule.round_keys[i] = inverse_mix_tables[0][byte0(w)] ^ inverse_mix_tables[1][byte1(w)] ^
+void portable_make_decrypt_schedule(uint32_t* round_keys, uint32_t rounds) {
+  for (uint32_t i = 4; i < 4 * rounds; ++i) {
+    uint32_t w = round_keys[i];
+    round_keys[i] = inverse_mix_tables[0][byte0(w)] ^ inverse_mix_tables[1][byte1(w)] ^
                              inverse_mix_tables[2][byte2(w)] ^ inverse_mix_tables[3][byte3(w)];
   }
 }
 
 // The equivalent inverse cipher walks the round keys from the last to the first.
-void aes_decrypt_with_schedule(const uint8_t in[16], uint8_t out[16],
-                               const aes_schedule& decrypt_schedule, uint32_t rounds) {
-  check_rounds(rounds);
-  const uint32_t* rk = decrypt_schedule.round_keys;
+void portable_decrypt(const uint8_t in[16], uint8_t out[16], const uint32_t* rk, uint32_t rounds) {
   const auto& t0 = decrypt_tables[0];
   const auto& t1 = decrypt_tables[1];
   const auto& t2 = decrypt_tables[2];
@@ -217,12 +298,6 @@ void aes_decrypt_with_schedule(const uint8_t in[16], uint8_t out[16],
   put_u32le(out + 12, column(is[byte0(u3)], is[byte1(u2)], is[byte2(u1)], is[byte3(u0)]) ^ rk[3]);
 }
 
-void decrypt_frame_header(uint8_t out[16], const uint8_t in[16], const uint8_t* key,
-                          size_t key_length) {
-  aes_schedule schedule;
-  aes_expand_key(key, key_length, schedule);
-  aes_make_decrypt_schedule(schedule);
-  aes_decrypt_with_schedule(in, out, schedule, schedule.rounds);
-}
+}  // namespace
 
 }  // namespace tavrin

@@ -7,6 +7,10 @@
 // Key lengths are 16, 24 or 32 bytes (10, 12 or 14 rounds); any other length
 // is a program error. Words are held in the machine's little-endian order,
 // the tables being arranged for it; byte results are the standard's.
+//
+// Two implementations give the same bytes and the same schedules: the
+// processor's AES instructions where it has them (chosen on first use) and
+// portable table code otherwise. aes_force_portable lets tests check both.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -47,5 +51,20 @@ void aes_decrypt_with_schedule(const uint8_t in[16], uint8_t out[16],
 // transport's frame-header decryption).
 void decrypt_frame_header(uint8_t out[16], const uint8_t in[16], const uint8_t* key,
                           size_t key_length);
+
+// Encrypts each of `blocks` 16-byte blocks with AES-128 under the block itself
+// as key: block i of out is aes_encrypt_block(out, in, in, 16) of block i of
+// in, without storing a schedule (the database page keystream). in and out
+// may be the same buffer, but must not overlap otherwise.
+void aes128_encrypt_under_itself(const uint8_t* in, uint8_t* out, size_t blocks);
+
+// True when the processor has the AES instructions the fast path needs.
+bool aes_hardware_available();
+// True while the functions above use those instructions.
+bool aes_uses_hardware();
+// true: the portable code from now on; false: the hardware path again where
+// available. Schedules stay valid across a switch; meant for tests and
+// benchmarks, safe at any time.
+void aes_force_portable(bool portable);
 
 }  // namespace tavrin

@@ -170,7 +170,12 @@ class BtreeModel : public ::testing::Test {
     }
     // Every key in order through the walk, then everything deleted.
     std::vector<int64_t> walked;
-    ASSERT_EQ(btree_walk(db_, d, root, [&](int64_t r) { walked.push_back(r); return 0; }), 0);
+    ASSERT_EQ(btree_walk(db_, d, root,
+                         [&](int64_t r) {
+                           walked.push_back(r);
+                           return 0;
+                         }),
+              0);
     std::vector<int64_t> ordered;
     for (auto& [k, r] : model) ordered.push_back(r);
     EXPECT_EQ(walked, ordered);

@@ -1,14 +1,15 @@
-#include "database/database.h"
-
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "database/block_io.h"
+#include "database/database.h"
 #include "database/database_file.h"
 #include "database/db_header.h"
 #include "database/fault_points.h"
@@ -59,7 +60,8 @@ class DbInterface : public ::testing::Test {
     return db_insert(table, record.data(), record.size());
   }
   // Retrieves by id through `index` with `mode`: the id found, or the error.
-  int64_t find(table_handle table, const char* index, uint16_t mode, uint32_t id, int32_t score = 0) {
+  int64_t find(table_handle table, const char* index, uint16_t mode, uint32_t id,
+               int32_t score = 0) {
     auto record = person(id, score, "");
     int rc = db_retrieve(table, record.data(), record.size(), mode, index);
     return rc < 0 ? rc : int64_t(get_u32le(record.data()));
@@ -119,7 +121,8 @@ TEST_F(DbInterface, TablesAndNames) {
   EXPECT_EQ(db_open_table(db_, "C", nullptr), db_error_no_such_table);
   table_handle first = db_open_table(db_, "A", &a);
   ASSERT_EQ(first, db_ + 1);
-  for (int i = 1; i < db_max_open_tables; ++i) ASSERT_EQ(db_open_table(db_, "B", nullptr), db_ + i + 1);
+  for (int i = 1; i < db_max_open_tables; ++i)
+    ASSERT_EQ(db_open_table(db_, "B", nullptr), db_ + i + 1);
   EXPECT_EQ(db_open_table(db_, "A", nullptr), db_error_too_many_tables);
   EXPECT_EQ(db_close_table(first), 0);
   EXPECT_EQ(db_open_table(db_, "A", nullptr), first);
@@ -138,7 +141,8 @@ TEST_F(DbInterface, SearchModes) {
   ASSERT_GT(t, 0);
   auto empty = person(0, 0, "");
   EXPECT_EQ(db_retrieve(t, empty.data(), record_size, 7, "PRIMARY"), db_error_search_mode);
-  EXPECT_EQ(db_retrieve(t, empty.data(), record_size - 1, 7, "PRIMARY"), db_error_record_size_differs);
+  EXPECT_EQ(db_retrieve(t, empty.data(), record_size - 1, 7, "PRIMARY"),
+            db_error_record_size_differs);
   EXPECT_EQ(db_retrieve(t, empty.data(), record_size, 0, "nope"), db_error_no_such_index);
   EXPECT_EQ(find(t, "PRIMARY", search_first, 0), db_error_not_found);
   EXPECT_EQ(find(t, "PRIMARY", search_last, 0), db_error_not_found);
@@ -149,15 +153,27 @@ TEST_F(DbInterface, SearchModes) {
     int64_t expected;
   };
   const mode_case cases[] = {
-      {search_first, 99, 10}, {search_last, 0, 30},
-      {search_less, 10, db_error_not_found}, {search_greater, 30, db_error_not_found},
-      {search_less_or_equal, 20, 20}, {search_greater_or_equal, 20, 20},
-      {search_less, 20, 10}, {search_greater, 20, 30}, {search_equal, 20, 20},
-      {search_less, 40, 30}, {search_less_or_equal, 40, 30}, {search_equal, 40, db_error_not_found},
-      {search_greater, 40, db_error_not_found}, {search_greater_or_equal, 40, db_error_not_found},
-      {search_greater, 5, 10}, {search_greater_or_equal, 5, 10}, {search_less, 5, db_error_not_found},
-      {search_equal, 5, db_error_not_found}, {search_less_or_equal, 5, db_error_not_found},
-      {search_less_or_equal, 15, 10}, {search_greater_or_equal, 15, 20},
+      {search_first, 99, 10},
+      {search_last, 0, 30},
+      {search_less, 10, db_error_not_found},
+      {search_greater, 30, db_error_not_found},
+      {search_less_or_equal, 20, 20},
+      {search_greater_or_equal, 20, 20},
+      {search_less, 20, 10},
+      {search_greater, 20, 30},
+      {search_equal, 20, 20},
+      {search_less, 40, 30},
+      {search_less_or_equal, 40, 30},
+      {search_equal, 40, db_error_not_found},
+      {search_greater, 40, db_error_not_found},
+      {search_greater_or_equal, 40, db_error_not_found},
+      {search_greater, 5, 10},
+      {search_greater_or_equal, 5, 10},
+      {search_less, 5, db_error_not_found},
+      {search_equal, 5, db_error_not_found},
+      {search_less_or_equal, 5, db_error_not_found},
+      {search_less_or_equal, 15, 10},
+      {search_greater_or_equal, 15, 20},
   };
   for (const mode_case& c : cases)
     EXPECT_EQ(find(t, "PRIMARY", c.mode, c.key), c.expected) << c.mode << " " << c.key;
@@ -204,12 +220,14 @@ TEST_F(DbInterface, RecordOperations) {
   ASSERT_EQ(db_retrieve(t, record.data(), record_size, search_equal, "by_name"), 0);
   EXPECT_EQ(record, person(1, 9, "cy"));
   record = person(0, 0, "ann");
-  EXPECT_EQ(db_retrieve(t, record.data(), record_size, search_equal, "by_name"), db_error_not_found);
+  EXPECT_EQ(db_retrieve(t, record.data(), record_size, search_equal, "by_name"),
+            db_error_not_found);
   // Delete with only the key column filled removes the other entries too.
   record = person(2, 0, "");
   ASSERT_EQ(db_delete(t, record.data(), record_size, "PRIMARY"), 0);
   record = person(0, 0, "bob");
-  EXPECT_EQ(db_retrieve(t, record.data(), record_size, search_equal, "by_name"), db_error_not_found);
+  EXPECT_EQ(db_retrieve(t, record.data(), record_size, search_equal, "by_name"),
+            db_error_not_found);
   EXPECT_EQ(db_delete(t, record.data(), record_size, "by_name"), db_error_not_found);
   EXPECT_EQ(db_update(t, record.data(), record_size, "by_name"), db_error_not_found);
   EXPECT_EQ(db_insert(t, record.data(), record_size + 1), db_error_record_size_differs);
@@ -251,7 +269,11 @@ TEST_F(DbInterface, IndexCreation) {
     table_handle t = db_open_table(db_, "people", nullptr);
     ASSERT_EQ(insert(t, 1, 5, "ann"), 0);
     ASSERT_EQ(insert(t, 2, 5, "bob"), 0);
+    // Refused while a handle is open; inside a transaction it spoils nothing.
+    ASSERT_EQ(db_begin_transaction(db_), 0);
     EXPECT_EQ(db_create_index(db_, "people", "by_score", by_score), db_error_region_locked);
+    EXPECT_EQ(insert(t, 3, 9, "cy"), 0);
+    EXPECT_EQ(db_end_transaction(db_), 0);
     db_close_table(t);
   }
   EXPECT_EQ(db_create_index(db_, "people", "by_score", by_score), db_error_duplicate_key);
@@ -294,7 +316,7 @@ TEST_F(DbInterface, IndexCreation) {
 
   // The new indexes hold the records that were there before them.
   table_handle t = db_open_table(db_, "people", nullptr);
-  EXPECT_EQ(find(t, "by_score", search_last, 0), 2);
+  EXPECT_EQ(find(t, "by_score", search_last, 0), 3);
   auto record = person(0, 0, "bob");
   ASSERT_EQ(db_retrieve(t, record.data(), record_size, search_greater_or_equal, "by_name"), 0);
   EXPECT_EQ(get_u32le(record.data()), 2u);
@@ -316,6 +338,24 @@ TEST_F(DbInterface, ExplicitTransactions) {
   ASSERT_EQ(insert(t, 3, 0, "c"), 0);
   EXPECT_EQ(cancel_transaction(t), 0);
   EXPECT_EQ(find(t, "PRIMARY", search_last, 0), 2);
+  EXPECT_EQ(db_lock_waiters(), 0);
+}
+
+TEST_F(DbInterface, ExplicitTransactionHoldsOtherThreadsOff) {
+  const char* indexes[][2] = {{"PRIMARY", "id"}};
+  create_people(indexes, 1);
+  table_handle t = db_open_table(db_, "people", nullptr);
+  ASSERT_EQ(db_begin_transaction(db_), 0);
+  ASSERT_EQ(insert(t, 1, 0, "mine"), 0);
+  std::atomic<int> other_result{1};
+  std::thread other([&] { other_result = find(t, "PRIMARY", search_last, 0) == 2 ? 0 : -1; });
+  while (db_lock_waiters() == 0) std::this_thread::yield();  // the other thread waits
+  EXPECT_EQ(db_lock_waiters(), 1);
+  EXPECT_EQ(other_result.load(), 1);
+  ASSERT_EQ(insert(t, 2, 0, "mine too"), 0);
+  ASSERT_EQ(db_end_transaction(db_), 0);
+  other.join();
+  EXPECT_EQ(other_result.load(), 0);  // it saw the whole transaction, never a part
   EXPECT_EQ(db_lock_waiters(), 0);
 }
 
@@ -362,7 +402,8 @@ void attach_companion(const std::string& path, const std::string& companion) {
   close_db_file(db);
   uint8_t companion_header[db_companion_header_size] = {};
   put_u32le(companion_header, db_companion_magic);
-  std::memcpy(companion_header + db_companion_slot_a_stamp_offset, header + db_header_stamp_offset, 8);
+  std::memcpy(companion_header + db_companion_slot_a_stamp_offset, header + db_header_stamp_offset,
+              8);
   put_u32le(companion_header + db_companion_slot_a_end_offset, db_companion_header_size);
   int file = file_open(companion, file_access::read_write, file_disposition::create_always);
   ASSERT_GE(file, 0);
@@ -391,12 +432,13 @@ TEST_F(DbInterface, OperationLogRecords) {
   record[4] = record[5] = 0;
   ASSERT_EQ(db_delete(t, record, 6, "P"), 0);
   const uint8_t expected[] = {
-      100, 1, 't', 6, 0, 2, 0,                                 // create table t, size 6, 2 columns
-      0, 0, 4, 0, column_uint, 2, 'i', 'd', 4, 0, 2, 0, column_byte, 1, 'b',
-      110, 1, 't', 1, 'P', 1, 2, 'i', 'd',                     // create index P (id)
-      120, 1, 't', 6, 0, 1, 0, 0, 0, 0xAA, 0xBB,               // insert
-      122, 1, 't', 1, 'P', 6, 0, 1, 0, 0, 0, 0xCC, 0xBB,       // update
-      121, 1, 't', 1, 'P', 6, 0, 1, 0, 0, 0, 0, 0,             // delete, the caller's bytes
+      100, 1,   't', 6,   0,           2,   0,  // create table t, size 6, 2 columns
+      0,   0,   4,   0,   column_uint, 2,   'i', 'd', 4,   0,    2,    0,    column_byte, 1,
+      'b', 110, 1,   't', 1,           'P', 1,   2,   'i', 'd',         // create index P (id)
+      120, 1,   't', 6,   0,           1,   0,   0,   0,   0xAA, 0xBB,  // insert
+      122, 1,   't', 1,   'P',         6,   0,   1,   0,   0,    0,    0xCC, 0xBB,  // update
+      121, 1,   't', 1,   'P',         6,   0,   1,   0,   0,    0,    0,    0,     // delete, the
+                                                                                 // caller's bytes
   };
   std::string bytes = test::read_file_bytes(companion);
   ASSERT_EQ(bytes.size(), db_companion_header_size + sizeof expected);

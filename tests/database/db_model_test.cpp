@@ -42,7 +42,8 @@ std::vector<uint8_t> encode(const row& r) {
 using ordered = std::map<std::vector<int64_t>, uint32_t>;
 std::vector<int64_t> index_key(int index, const row& r) {
   switch (index) {
-    case 0: return {r.id};
+    case 0:
+      return {r.id};
     case 1: {
       std::vector<int64_t> key;
       for (unsigned char c : r.name) key.push_back(c);
@@ -50,8 +51,10 @@ std::vector<int64_t> index_key(int index, const row& r) {
       key.push_back(r.id);
       return key;
     }
-    case 2: return {r.tag};
-    default: return {r.score, r.id};
+    case 2:
+      return {r.tag};
+    default:
+      return {r.score, r.id};
   }
 }
 const char* const index_names[] = {"PRIMARY", "by_name", "by_tag", "by_score"};
@@ -110,7 +113,8 @@ class DbModel : public ::testing::Test {
   void erase_row(uint32_t id) {
     auto it = model_.find(id);
     if (it == model_.end()) return;
-    for (int index = 0; index < index_count; ++index) orders_[index].erase(index_key(index, it->second));
+    for (int index = 0; index < index_count; ++index)
+      orders_[index].erase(index_key(index, it->second));
     model_.erase(it);
   }
 
@@ -122,10 +126,14 @@ class DbModel : public ::testing::Test {
     auto it = order.lower_bound(key);
     bool equal = it != order.end() && it->first == key;
     switch (mode) {
-      case search_first: return order.begin()->second;
-      case search_last: return order.rbegin()->second;
-      case search_equal: return equal ? int64_t(it->second) : db_error_not_found;
-      case search_greater_or_equal: return it == order.end() ? db_error_not_found : int64_t(it->second);
+      case search_first:
+        return order.begin()->second;
+      case search_last:
+        return order.rbegin()->second;
+      case search_equal:
+        return equal ? int64_t(it->second) : db_error_not_found;
+      case search_greater_or_equal:
+        return it == order.end() ? db_error_not_found : int64_t(it->second);
       case search_greater:
         if (equal) ++it;
         return it == order.end() ? db_error_not_found : int64_t(it->second);
@@ -175,7 +183,8 @@ class DbModel : public ::testing::Test {
     if (action < 4) {
       row r = random_row(some_id());
       auto record = encode(r);
-      int expected = (model_.count(r.id) || tag_taken(r.tag, UINT32_MAX)) ? db_error_duplicate_key : 0;
+      int expected =
+          (model_.count(r.id) || tag_taken(r.tag, UINT32_MAX)) ? db_error_duplicate_key : 0;
       ASSERT_EQ(db_insert(table_, record.data(), record.size()), expected);
       if (expected == 0) put_row(r);
     } else if (action < 6) {
@@ -184,9 +193,11 @@ class DbModel : public ::testing::Test {
       bool by_name = action == 5 && model_.count(r.id);
       if (by_name) r.name = model_.at(r.id).name;
       auto record = encode(r);
-      int expected = !model_.count(r.id) ? db_error_not_found
-                     : tag_taken(r.tag, r.id) ? db_error_duplicate_key : 0;
-      ASSERT_EQ(db_update(table_, record.data(), record.size(), by_name ? "by_name" : "PRIMARY"), expected);
+      int expected = !model_.count(r.id)      ? db_error_not_found
+                     : tag_taken(r.tag, r.id) ? db_error_duplicate_key
+                                              : 0;
+      ASSERT_EQ(db_update(table_, record.data(), record.size(), by_name ? "by_name" : "PRIMARY"),
+                expected);
       if (expected == 0) put_row(r);
     } else if (action < 8) {
       // Delete by id or by tag, with only that column filled.
@@ -200,11 +211,14 @@ class DbModel : public ::testing::Test {
         probe.tag = it->second.tag;
       }
       bool by_tag = action == 7;
-      if (by_tag) probe.id = 0;
-      else probe.tag = 0;
+      if (by_tag)
+        probe.id = 0;
+      else
+        probe.tag = 0;
       uint32_t victim = UINT32_MAX;
       const ordered& order = orders_[by_tag ? 2 : 0];
-      auto found = order.find(by_tag ? std::vector<int64_t>{probe.tag} : std::vector<int64_t>{probe.id});
+      auto found =
+          order.find(by_tag ? std::vector<int64_t>{probe.tag} : std::vector<int64_t>{probe.id});
       if (found != order.end()) victim = found->second;
       auto record = encode(probe);
       ASSERT_EQ(db_delete(table_, record.data(), record.size(), by_tag ? "by_tag" : "PRIMARY"),

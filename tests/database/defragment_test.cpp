@@ -97,6 +97,8 @@ TEST_F(Defragment, RebuiltDatabaseAnswersEveryQueryAsBefore) {
   const uint8_t* h = reinterpret_cast<const uint8_t*>(header.data());
   EXPECT_EQ(header_journal_start(h), 0);
   EXPECT_FALSE(header_rollback_flag(h));
+  EXPECT_EQ(free_range_first(h, 0), 0);  // no free space left over
+  EXPECT_EQ(header_overflow_head(h), 0);
   EXPECT_LE(int64_t(test::read_file_bytes(path_).size()), old_size);
 
   const std::string log = trace.text();

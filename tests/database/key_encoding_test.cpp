@@ -47,9 +47,12 @@ TEST(KeyEncoding, ExactKeys) {
   EXPECT_EQ(key_hex(record, ints), "8000000000000000");
 
   index_descriptor floats = descriptor_for("float4 f", "f");
-  struct { float value; const char* hex; } float_cases[] = {
-      {-1.0f, "40800000"}, {1.0f, "BF800000"}, {0.0f, "80000000"}, {-0.0f, "00000000"},
-      {-2.0f, "40000000"},
+  struct {
+    float value;
+    const char* hex;
+  } float_cases[] = {
+      {-1.0f, "40800000"}, {1.0f, "BF800000"},  {0.0f, "80000000"},
+      {-0.0f, "00000000"}, {-2.0f, "40000000"},
   };
   for (auto& c : float_cases) {
     put_f32le(record, c.value);
@@ -76,8 +79,7 @@ TEST(KeyEncoding, ExactKeys) {
 // Values of one column type, listed in their natural order, must give keys
 // in strictly ascending (or equal, for equal values) bytewise order.
 template <typename T>
-void expect_ascending(const char* schema, const std::vector<T>& values,
-                      void (*put)(void*, T)) {
+void expect_ascending(const char* schema, const std::vector<T>& values, void (*put)(void*, T)) {
   index_descriptor d = descriptor_for(schema, "v");
   std::vector<std::vector<uint8_t>> keys;
   for (T value : values) {
@@ -94,14 +96,16 @@ void expect_ascending(const char* schema, const std::vector<T>& values,
 TEST(KeyEncoding, NumbersSortNumerically) {
   expect_ascending<int32_t>("int4 v", {INT32_MIN, -65536, -256, -1, 0, 1, 255, 256, INT32_MAX},
                             [](void* p, int32_t v) { put_i32le(p, v); });
-  expect_ascending<int64_t>("int8 v", {INT64_MIN, -(int64_t(1) << 40), -1, 0, 1, int64_t(1) << 40, INT64_MAX},
+  expect_ascending<int64_t>("int8 v",
+                            {INT64_MIN, -(int64_t(1) << 40), -1, 0, 1, int64_t(1) << 40, INT64_MAX},
                             [](void* p, int64_t v) { put_i64le(p, v); });
   expect_ascending<int16_t>("int2 v", {-32768, -300, -1, 0, 1, 300, 32767},
                             [](void* p, int16_t v) { put_i16le(p, v); });
   expect_ascending<uint32_t>("uint4 v", {0, 1, 255, 256, 65536, 0x80000000u, 0xFFFFFFFFu},
                              [](void* p, uint32_t v) { put_u32le(p, v); });
-  expect_ascending<float>("float4 v", {-0.0f, -1e30f, -2.0f, -1.5f, -1.0f, -1e-30f, 0.0f, 1e-30f, 1.0f, 2.0f, 1e30f},
-                          [](void* p, float v) { put_f32le(p, v); });
+  expect_ascending<float>(
+      "float4 v", {-0.0f, -1e30f, -2.0f, -1.5f, -1.0f, -1e-30f, 0.0f, 1e-30f, 1.0f, 2.0f, 1e30f},
+      [](void* p, float v) { put_f32le(p, v); });
   expect_ascending<double>("float8 v", {-1e300, -2.0, -1.0, -1e-300, 0.0, 1e-300, 1.0, 3.5, 1e300},
                            [](void* p, double v) { put_f64le(p, v); });
 }
@@ -119,7 +123,8 @@ TEST(KeyEncoding, TextsSortBytewise) {
   }
   for (size_t i = 1; i < keys.size(); ++i)
     EXPECT_LT(compare_keys(reinterpret_cast<const uint8_t*>(keys[i - 1].data()),
-                           reinterpret_cast<const uint8_t*>(keys[i].data()), d.key_length), 0)
+                           reinterpret_cast<const uint8_t*>(keys[i].data()), d.key_length),
+              0)
         << texts[i];
 
   index_descriptor w = descriptor_for("wstring8 v", "v");
@@ -132,8 +137,7 @@ TEST(KeyEncoding, TextsSortBytewise) {
     build_key(record, w, key);
     wide_keys.emplace_back(reinterpret_cast<char*>(key), w.key_length);
   }
-  for (size_t i = 1; i < wide_keys.size(); ++i)
-    EXPECT_LT(wide_keys[i - 1], wide_keys[i]) << i;
+  for (size_t i = 1; i < wide_keys.size(); ++i) EXPECT_LT(wide_keys[i - 1], wide_keys[i]) << i;
 }
 
 TEST(KeyEncoding, DescriptorBuilding) {

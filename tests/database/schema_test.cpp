@@ -22,14 +22,14 @@ TEST(SchemaText, ResultsOfTexts) {
   const schema_case cases[] = {
       {"uint4 pool uint4 a uint4 b ", 0},
       {"byte x", 0},
-      {"int", db_error_schema_syntax},               // ends right after the word
-      {"bytes4 x", db_error_schema_syntax},          // letter after the word
-      {"integer4 x", db_error_schema_syntax},        // matches int, then 'e'
+      {"int", db_error_schema_syntax},         // ends right after the word
+      {"bytes4 x", db_error_schema_syntax},    // letter after the word
+      {"integer4 x", db_error_schema_syntax},  // matches int, then 'e'
       {"uint4 a byte0 b", db_error_column_size},
       {"byte0 b", db_error_record_size},
       {"byte65500 big", 0},
       {"byte65500 big byte after", db_error_record_size},
-      {"byte65535 x", db_error_column_type},         // digits stop at 6553, "5" is the name
+      {"byte65535 x", db_error_column_type},  // digits stop at 6553, "5" is the name
       {long_name.c_str(), db_error_bad_name},
       {"int4 4abc", db_error_bad_name},
       {"int4 a-b", db_error_bad_name},
@@ -87,7 +87,11 @@ TEST(SchemaText, DefinitionChecks) {
       {[](table_definition& t) { t.record_size = 65501; }, db_error_record_size},
       {[](table_definition& t) { t.column_count = 0; }, db_error_column_count},
       {[](table_definition& t) { t.columns[1].name[0] = '9'; }, db_error_bad_name},
-      {[](table_definition& t) { t.columns[1].offset = 8; t.record_size = 12; }, 0},  // gaps allowed
+      {[](table_definition& t) {
+         t.columns[1].offset = 8;
+         t.record_size = 12;
+       },
+       0},  // gaps allowed
   };
   for (const change& c : changes) {
     table_definition copy = d;
@@ -125,8 +129,13 @@ TEST(SchemaText, ColumnLists) {
 
 TEST(SchemaText, Names) {
   const schema_case cases[] = {
-      {"a", 0}, {"_9", 0}, {"Abc_Def", 0}, {"", db_error_bad_name}, {"9a", db_error_bad_name},
-      {"a b", db_error_bad_name}, {"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", 0},
+      {"a", 0},
+      {"_9", 0},
+      {"Abc_Def", 0},
+      {"", db_error_bad_name},
+      {"9a", db_error_bad_name},
+      {"a b", db_error_bad_name},
+      {"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", 0},
       {"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", db_error_bad_name},
   };
   for (const schema_case& c : cases) EXPECT_EQ(check_db_name(c.text), c.result) << c.text;

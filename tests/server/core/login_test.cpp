@@ -287,6 +287,35 @@ TEST_F(LoginTest, AdministratorCodesComeFromTheSettings) {
   EXPECT_EQ(named[603], 1);  // named in the settings
 }
 
+TEST_F(LoginTest, SameAddressLinksAccountsUnlessHidden) {
+  // Sessions 30 and 31 come from one address; 32 too, but logs in hidden.
+  for (uint32_t s : {30u, 31u, 32u}) lio.addresses[s] = make_ipv4_mapped(81, 2, 3, 4);
+  response_fields f;
+  ASSERT_FALSE(log_in(30, shared_account(0), f).empty());
+  f.name = u"Ben";
+  ASSERT_FALSE(log_in(31, shared_account(1), f).empty());
+  account_record first = stored_account(shared_account(0));
+  account_record second = stored_account(shared_account(1));
+  EXPECT_EQ(std::memcmp(first.data() + account_related_accounts + 16, shared_account(1).sig, 16), 0);
+  EXPECT_EQ(std::memcmp(second.data() + account_related_accounts + 16, shared_account(0).sig, 16), 0);
+
+  uint8_t code[16] = {9, 8, 7};
+  uint8_t reference[16];
+  aes_encrypt_block(reference, code, code, 16);
+  std::string hex;
+  for (uint8_t b : reference) hex += format_string("%02x", uint32_t(b));
+  write_settings("admin_code_3 = " + hex + "\n");
+  flush_ini_cache();
+  std::memcpy(f.admin_codes, code, 16);
+  f.name = u"Cid";
+  test::trace_capture trace;
+  ASSERT_FALSE(log_in(32, shared_account(2), f).empty());
+  EXPECT_EQ(trace.text().find("info: session 32"), std::string::npos) << trace.text();
+  account_record hidden = stored_account(shared_account(2));
+  uint8_t zero[32] = {};
+  EXPECT_EQ(std::memcmp(hidden.data() + account_related_accounts, zero, 32), 0);
+}
+
 TEST_F(LoginTest, BannedInstallationIsRefused) {
   uint8_t ban[48] = {0x5E};
   put_u64le(ban + 24, current_utc_filetime() + 10000000000ull);

@@ -1,0 +1,172 @@
+#include "foundation/crypto/aes_hardware.h"
+
+#include "foundation/program_error.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+namespace tavrin::aes_hardware {
+
+#if defined(__x86_64__)
+
+#define AES_TARGET __attribute__((target("aes,sse4.1")))
+
+namespace {
+
+// Key expansion without AESKEYGENASSIST: when every column of the state holds
+// the same word, ShiftRows moves nothing, so AESENCLAST of that state with
+// the round constant in every column's low byte is SubWord(word) ^ Rcon in
+// every column. PSHUFB makes the broadcast (and RotWord where needed).
+//
+// Byte masks for PSHUFB: the word at bytes 12..15 rotated by one byte (RotWord)
+// or as it is, and the word at bytes 4..7 rotated (AES-192's sixth word).
+AES_TARGET inline __m128i rotate_word3_mask() { return _mm_set1_epi32(0x0c0f0e0d); }
+AES_TARGET inline __m128i word3_mask() { return _mm_set1_epi32(0x0f0e0d0c); }
+AES_TARGET inline __m128i rotate_word1_mask() { return _mm_set1_epi32(0x04070605); }
+
+// SubWord of the word PSHUFB picks, XORed with rcon, in every column.
+AES_TARGET inline __m128i sub_word_everywhere(__m128i v, __m128i mask, uint32_t rcon) {
+  return _mm_aesenclast_si128(_mm_shuffle_epi8(v, mask), _mm_set1_epi32(int(rcon)));
+}
+
+// Column i becomes the XOR of columns 0..i.
+AES_TARGET inline __m128i prefix_xor(__m128i k) {
+  k = _mm_xor_si128(k, _mm_slli_si128(k, 4));
+  return _mm_xor_si128(k, _mm_slli_si128(k, 8));
+}
+
+inline uint32_t next_rcon(uint32_t rcon) { return ((rcon << 1) ^ ((rcon & 0x80) ? 0x1b : 0)) & 0xff; }
+
+AES_TARGET inline __m128i next_key128(__m128i k, uint32_t rcon) {
+  return _mm_xor_si128(prefix_xor(k), sub_word_everywhere(k, rotate_word3_mask(), rcon));
+}
+
+AES_TARGET inline __m128i load(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
+AES_TARGET inline void store(void* p, __m128i v) { _mm_storeu_si128(static_cast<__m128i*>(p), v); }
+
+AES_TARGET void expand_key_128(const uint8_t* key, uint32_t* w) {
+  __m128i k = load(key);
+  store(w, k);
+  uint32_t rcon = 1;
+  for (int r = 1; r <= 10; ++r, rcon = next_rcon(rcon)) {
+    k = next_key128(k, rcon);
+    store(w + 4 * r, k);
+  }
+}
+
+// Six words per step: the first four from the previous four and RotWord of
+// the previous sixth, the last two chained on from them.
+AES_TARGET void expand_key_192(const uint8_t* key, uint32_t* w) {
+  __m128i low = load(key);
+  __m128i high = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(key + 16));
+  store(w, low);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(w + 4), high);
+  uint32_t rcon = 1;
+  for (int step = 1; step <= 8; ++step, rcon = next_rcon(rcon)) {
+    low = _mm_xor_si128(prefix_xor(low), sub_word_everywhere(high, rotate_word1_mask(), rcon));
+    store(w + 6 * step, low);
+    if (step == 8) break;  // 52 words: the last step needs only four
+    high = _mm_xor_si128(_mm_xor_si128(high, _mm_slli_si128(high, 4)), _mm_shuffle_epi32(low, 0xff));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(w + 6 * step + 4), high);
+  }
+}
+
+// Two round keys per step: the even one with RotWord and Rcon, the odd one
+// with SubWord alone.
+AES_TARGET void expand_key_256(const uint8_t* key, uint32_t* w) {
+  __m128i even = load(key);
+  __m128i odd = load(key + 16);
+  store(w, even);
+  store(w + 4, odd);
+  uint32_t rcon = 1;
+  for (int step = 1; step <= 7; ++step, rcon = next_rcon(rcon)) {
+    even = _mm_xor_si128(prefix_xor(even), sub_word_everywhere(odd, rotate_word3_mask(), rcon));
+    store(w + 8 * step, even);
+    if (step == 7) break;  // 60 words
+    odd = _mm_xor_si128(prefix_xor(odd), sub_word_everywhere(even, word3_mask(), 0));
+    store(w + 8 * step + 4, odd);
+  }
+}
+
+// Encrypts `lanes` blocks side by side, each under itself: the schedule is
+// made one round ahead of its use and never stored. Independent lanes keep
+// the AES unit busy while one lane waits on its key.
+template <int lanes>
+AES_TARGET inline void encrypt_lanes_under_themselves(const uint8_t* in, uint8_t* out) {
+  __m128i key[lanes], state[lanes];
+  for (int i = 0; i < lanes; ++i) {
+    key[i] = load(in + 16 * i);
+    state[i] = _mm_setzero_si128();  // the block XOR its own first round key
+  }
+  uint32_t rcon = 1;
+  for (int r = 1; r < 10; ++r, rcon = next_rcon(rcon)) {
+    for (int i = 0; i < lanes; ++i) {
+      key[i] = next_key128(key[i], rcon);
+      state[i] = _mm_aesenc_si128(state[i], key[i]);
+    }
+  }
+  for (int i = 0; i < lanes; ++i) {
+    key[i] = next_key128(key[i], rcon);
+    store(out + 16 * i, _mm_aesenclast_si128(state[i], key[i]));
+  }
+}
+
+}  // namespace
+
+bool available() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("aes") && __builtin_cpu_supports("ssse3") &&
+         __builtin_cpu_supports("sse4.1");
+}
+
+AES_TARGET void expand_key(const uint8_t* key, size_t key_length, uint32_t* round_keys) {
+  if (key_length == 16) {
+    expand_key_128(key, round_keys);
+  } else if (key_length == 24) {
+    expand_key_192(key, round_keys);
+  } else {
+    expand_key_256(key, round_keys);
+  }
+}
+
+AES_TARGET void encrypt(const uint8_t in[16], uint8_t out[16], const uint32_t* round_keys,
+                        uint32_t rounds) {
+  __m128i s = _mm_xor_si128(load(in), load(round_keys));
+  for (uint32_t r = 1; r < rounds; ++r) s = _mm_aesenc_si128(s, load(round_keys + 4 * r));
+  store(out, _mm_aesenclast_si128(s, load(round_keys + 4 * rounds)));
+}
+
+AES_TARGET void make_decrypt_schedule(uint32_t* round_keys, uint32_t rounds) {
+  for (uint32_t r = 1; r < rounds; ++r) store(round_keys + 4 * r, _mm_aesimc_si128(load(round_keys + 4 * r)));
+}
+
+AES_TARGET void decrypt(const uint8_t in[16], uint8_t out[16], const uint32_t* round_keys,
+                        uint32_t rounds) {
+  __m128i s = _mm_xor_si128(load(in), load(round_keys + 4 * rounds));
+  for (uint32_t r = rounds - 1; r > 0; --r) s = _mm_aesdec_si128(s, load(round_keys + 4 * r));
+  store(out, _mm_aesdeclast_si128(s, load(round_keys)));
+}
+
+AES_TARGET void encrypt_under_itself(const uint8_t* in, uint8_t* out, size_t blocks) {
+  constexpr int lanes = 4;
+  for (; blocks >= lanes; blocks -= lanes, in += 16 * lanes, out += 16 * lanes)
+    encrypt_lanes_under_themselves<lanes>(in, out);
+  for (; blocks > 0; --blocks, in += 16, out += 16) encrypt_lanes_under_themselves<1>(in, out);
+}
+
+#undef AES_TARGET
+
+#else  // not x86-64: the portable code is the only path
+
+bool available() { return false; }
+
+void expand_key(const uint8_t*, size_t, uint32_t*) { program_error("aes: no AES instructions"); }
+void encrypt(const uint8_t*, uint8_t*, const uint32_t*, uint32_t) { program_error("aes: no AES instructions"); }
+void make_decrypt_schedule(uint32_t*, uint32_t) { program_error("aes: no AES instructions"); }
+void decrypt(const uint8_t*, uint8_t*, const uint32_t*, uint32_t) { program_error("aes: no AES instructions"); }
+void encrypt_under_itself(const uint8_t*, uint8_t*, size_t) { program_error("aes: no AES instructions"); }
+
+#endif
+
+}  // namespace tavrin::aes_hardware
