@@ -4,6 +4,7 @@
 
 #include "foundation/crypto/aes.h"
 #include "foundation/format.h"
+#include "foundation/hex_text.h"
 #include "foundation/server_settings.h"
 #include "foundation/settings.h"
 #include "server/core/server_start.h"
@@ -19,13 +20,6 @@ constexpr size_t setting_capacity = 256;
 
 ini_text read_setting(str_desc key) {
   return read_ini_text(settings_file, "settings", key, "", setting_capacity);
-}
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 // A whole decimal number, leading blanks allowed, as a %u scan reads it.
@@ -55,13 +49,8 @@ void set_login_modes_override(const login_modes* modes) { modes_override = modes
 std::optional<admin_code> parse_admin_reference(str_desc text) {
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  if (text.size() != 32) return std::nullopt;
   admin_code out{};
-  for (size_t i = 0; i < 16; ++i) {
-    int hi = hex_digit(text[2 * i]), lo = hex_digit(text[2 * i + 1]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out[i] = uint8_t(hi * 16 + lo);
-  }
+  if (!parse_hex_bytes(text, out.data(), out.size())) return std::nullopt;
   return out;
 }
 
