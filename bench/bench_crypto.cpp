@@ -1,7 +1,9 @@
 // Hashes, Adler-32 and AES over 1 MiB: ours and the reference (OpenSSL, zlib
 // for Adler-32) under the same names in one run, then MB/s and ours/reference.
-// OpenSSL uses its fastest code for this machine unless OPENSSL_ia32cap is set
-// (bench_crypto_portable sets it to 0: no SIMD, SHA or AES-NI instructions).
+// OpenSSL uses its fastest code for this machine unless OPENSSL_ia32cap is set,
+// and ours uses AES-NI and the SHA instructions where present unless
+// TAVRIN_CRYPTO_PORTABLE is set (bench_crypto_portable sets both: no SIMD, SHA
+// or AES-NI instructions on either side).
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 #include <zlib.h>
@@ -145,6 +147,36 @@ void ours_aes_ofb(benchmark::State& state) {
   finish(state);
 }
 
+// Every block encrypted under itself as an AES-128 key (the database page
+// keystream), in runs of 32 blocks as one 512-byte page asks for.
+void ours_aes_self_keyed(benchmark::State& state) {
+  const auto& data = input();
+  std::vector<uint8_t> out(data.size());
+  for (auto _ : state) {
+    for (size_t at = 0; at < data.size(); at += 512)
+      tavrin::aes128_encrypt_under_itself(data.data() + at, out.data() + at, 32);
+    benchmark::DoNotOptimize(out.data());
+  }
+  finish(state);
+}
+void openssl_aes_self_keyed(benchmark::State& state) {
+  const auto& data = input();
+  std::vector<uint8_t> out(data.size());
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  EVP_EncryptInit_ex(ctx, EVP_aes_128_ecb(), nullptr, aes_key, nullptr);
+  EVP_CIPHER_CTX_set_padding(ctx, 0);
+  int len = 0;
+  for (auto _ : state) {
+    for (size_t at = 0; at < data.size(); at += 16) {
+      EVP_EncryptInit_ex(ctx, nullptr, nullptr, data.data() + at, nullptr);
+      EVP_EncryptUpdate(ctx, out.data() + at, &len, data.data() + at, 16);
+    }
+    benchmark::DoNotOptimize(out.data());
+  }
+  EVP_CIPHER_CTX_free(ctx);
+  finish(state);
+}
+
 void openssl_aes(benchmark::State& state, const EVP_CIPHER* cipher, bool encrypt) {
   const auto& data = input();
   std::vector<uint8_t> out(data.size());
@@ -174,7 +206,8 @@ class ratio_reporter : public benchmark::ConsoleReporter {
   }
   void print_ratios() const {
     const char* mode = std::getenv("OPENSSL_ia32cap");
-    std::printf("\nOne run, MB/s (1 MB = 10^6 bytes); reference: OpenSSL %s, zlib for adler32\n",
+    std::printf("\nOne run, MB/s (1 MB = 10^6 bytes); ours %s; reference: OpenSSL %s, zlib for adler32\n",
+                tavrin::aes_uses_hardware() ? "with AES-NI/SHA instructions where present" : "portable",
                 mode ? "with OPENSSL_ia32cap set (no SIMD/SHA/AES-NI paths)" : "at its default (fastest) paths");
     std::printf("%-14s %12s %12s %10s\n", "", "ours", "reference", "ours/ref");
     for (const auto& [name, speed] : speeds_) {
@@ -211,8 +244,15 @@ BENCHMARK_CAPTURE(ours_aes_encrypt, 256, 32)->Name("aes256_enc/ours");
 BENCHMARK_CAPTURE(openssl_aes, 256, EVP_aes_256_ecb(), true)->Name("aes256_enc/openssl");
 BENCHMARK(ours_aes_ofb)->Name("aes128_ofb/ours");
 BENCHMARK_CAPTURE(openssl_aes, ofb, EVP_aes_128_ofb(), true)->Name("aes128_ofb/openssl");
+BENCHMARK(ours_aes_self_keyed)->Name("aes128_self/ours");
+BENCHMARK(openssl_aes_self_keyed)->Name("aes128_self/openssl");
 
 int main(int argc, char** argv) {
+  // TAVRIN_CRYPTO_PORTABLE set: our portable code, without AES-NI or SHA instructions.
+  if (std::getenv("TAVRIN_CRYPTO_PORTABLE")) {
+    tavrin::aes_force_portable(true);
+    tavrin::sha256_force_portable(true);
+  }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   ratio_reporter reporter;

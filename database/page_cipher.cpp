@@ -37,18 +37,21 @@ bool db_page_cipher_installed() { return installed.load(std::memory_order_acquir
 
 void crypt_db_page(int64_t block_number, uint8_t block[512]) {
   if (!installed.load(std::memory_order_acquire)) return;
-  uint8_t x[16];
-  std::memcpy(x, installed_key, 16);
+  // The 32 values of X do not depend on the cipher's output, so they are all
+  // made first and then enciphered together, each under itself.
+  uint8_t stream[512];
   const uint64_t step = uint64_t(block_number) + uint64_t(installed_addend);
-  aes_schedule schedule;
-  uint8_t stream[16];
+  uint64_t middle = get_u64le(installed_key + 4);
   for (size_t piece = 0; piece < 32; ++piece) {
-    put_u64le(x + 4, get_u64le(x + 4) + step);
-    aes_expand_key(x, 16, schedule);
-    aes_encrypt_with_schedule(x, stream, schedule, schedule.rounds);
-    uint8_t* p = block + piece * 16;
-    for (size_t w = 0; w < 16; w += 4) put_u32le(p + w, get_u32le(p + w) ^ get_u32le(stream + w));
+    uint8_t* x = stream + piece * 16;
+    middle += step;
+    std::memcpy(x, installed_key, 4);
+    put_u64le(x + 4, middle);
+    std::memcpy(x + 12, installed_key + 12, 4);
   }
+  aes128_encrypt_under_itself(stream, stream, 32);
+  for (size_t at = 0; at < 512; at += 8)
+    put_u64le(block + at, get_u64le(block + at) ^ get_u64le(stream + at));
 }
 
 }  // namespace tavrin

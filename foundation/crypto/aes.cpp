@@ -263,7 +263,7 @@ void portable_make_decrypt_schedule(uint32_t* round_keys, uint32_t rounds) {
   for (uint32_t i = 4; i < 4 * rounds; ++i) {
     uint32_t w = round_keys[i];
     round_keys[i] = inverse_mix_tables[0][byte0(w)] ^ inverse_mix_tables[1][byte1(w)] ^
-                             inverse_mix_tables[2][byte2(w)] ^ inverse_mix_tables[3][byte3(w)];
+                    inverse_mix_tables[2][byte2(w)] ^ inverse_mix_tables[3][byte3(w)];
   }
 }
 

@@ -100,6 +100,7 @@ AES_TARGET inline void encrypt_lanes_under_themselves(const uint8_t* in, uint8_t
     state[i] = _mm_setzero_si128();  // the block XOR its own first round key
   }
   uint32_t rcon = 1;
+#pragma GCC unroll 10
   for (int r = 1; r < 10; ++r, rcon = next_rcon(rcon)) {
     for (int i = 0; i < lanes; ++i) {
       key[i] = next_key128(key[i], rcon);
@@ -130,11 +131,33 @@ AES_TARGET void expand_key(const uint8_t* key, size_t key_length, uint32_t* roun
   }
 }
 
-AES_TARGET void encrypt(const uint8_t in[16], uint8_t out[16], const uint32_t* round_keys,
-                        uint32_t rounds) {
+// One block, with the round count known at compile time so that the rounds
+// unroll into straight code.
+template <uint32_t rounds>
+AES_TARGET inline void encrypt_rounds(const uint8_t in[16], uint8_t out[16], const uint32_t* round_keys) {
   __m128i s = _mm_xor_si128(load(in), load(round_keys));
+#pragma GCC unroll 14
   for (uint32_t r = 1; r < rounds; ++r) s = _mm_aesenc_si128(s, load(round_keys + 4 * r));
   store(out, _mm_aesenclast_si128(s, load(round_keys + 4 * rounds)));
+}
+
+template <uint32_t rounds>
+AES_TARGET inline void decrypt_rounds(const uint8_t in[16], uint8_t out[16], const uint32_t* round_keys) {
+  __m128i s = _mm_xor_si128(load(in), load(round_keys + 4 * rounds));
+#pragma GCC unroll 14
+  for (uint32_t r = rounds - 1; r > 0; --r) s = _mm_aesdec_si128(s, load(round_keys + 4 * r));
+  store(out, _mm_aesdeclast_si128(s, load(round_keys)));
+}
+
+AES_TARGET void encrypt(const uint8_t in[16], uint8_t out[16], const uint32_t* round_keys,
+                        uint32_t rounds) {
+  if (rounds == 10) {
+    encrypt_rounds<10>(in, out, round_keys);
+  } else if (rounds == 12) {
+    encrypt_rounds<12>(in, out, round_keys);
+  } else {
+    encrypt_rounds<14>(in, out, round_keys);
+  }
 }
 
 AES_TARGET void make_decrypt_schedule(uint32_t* round_keys, uint32_t rounds) {
@@ -143,13 +166,17 @@ AES_TARGET void make_decrypt_schedule(uint32_t* round_keys, uint32_t rounds) {
 
 AES_TARGET void decrypt(const uint8_t in[16], uint8_t out[16], const uint32_t* round_keys,
                         uint32_t rounds) {
-  __m128i s = _mm_xor_si128(load(in), load(round_keys + 4 * rounds));
-  for (uint32_t r = rounds - 1; r > 0; --r) s = _mm_aesdec_si128(s, load(round_keys + 4 * r));
-  store(out, _mm_aesdeclast_si128(s, load(round_keys)));
+  if (rounds == 10) {
+    decrypt_rounds<10>(in, out, round_keys);
+  } else if (rounds == 12) {
+    decrypt_rounds<12>(in, out, round_keys);
+  } else {
+    decrypt_rounds<14>(in, out, round_keys);
+  }
 }
 
 AES_TARGET void encrypt_under_itself(const uint8_t* in, uint8_t* out, size_t blocks) {
-  constexpr int lanes = 4;
+  constexpr int lanes = 8;
   for (; blocks >= lanes; blocks -= lanes, in += 16 * lanes, out += 16 * lanes)
     encrypt_lanes_under_themselves<lanes>(in, out);
   for (; blocks > 0; --blocks, in += 16, out += 16) encrypt_lanes_under_themselves<1>(in, out);
@@ -161,11 +188,15 @@ AES_TARGET void encrypt_under_itself(const uint8_t* in, uint8_t* out, size_t blo
 
 bool available() { return false; }
 
-void expand_key(const uint8_t*, size_t, uint32_t*) { program_error("aes: no AES instructions"); }
-void encrypt(const uint8_t*, uint8_t*, const uint32_t*, uint32_t) { program_error("aes: no AES instructions"); }
-void make_decrypt_schedule(uint32_t*, uint32_t) { program_error("aes: no AES instructions"); }
-void decrypt(const uint8_t*, uint8_t*, const uint32_t*, uint32_t) { program_error("aes: no AES instructions"); }
-void encrypt_under_itself(const uint8_t*, uint8_t*, size_t) { program_error("aes: no AES instructions"); }
+namespace {
+[[noreturn]] void missing() { program_error("aes: no AES instructions"); }
+}  // namespace
+
+void expand_key(const uint8_t*, size_t, uint32_t*) { missing(); }
+void encrypt(const uint8_t*, uint8_t*, const uint32_t*, uint32_t) { missing(); }
+void make_decrypt_schedule(uint32_t*, uint32_t) { missing(); }
+void decrypt(const uint8_t*, uint8_t*, const uint32_t*, uint32_t) { missing(); }
+void encrypt_under_itself(const uint8_t*, uint8_t*, size_t) { missing(); }
 
 #endif
 

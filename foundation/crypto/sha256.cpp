@@ -1,8 +1,10 @@
 #include "foundation/crypto/sha256.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "foundation/bytes.h"
+#include "foundation/crypto/sha256_hardware.h"
 
 namespace tavrin {
 
@@ -11,7 +13,7 @@ namespace {
 constexpr uint32_t sha256_initial[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
                                         0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
 
-constexpr uint32_t sha256_k[64] = {
+alignas(16) constexpr uint32_t sha256_k[64] = {
     0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
     0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
     0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
@@ -27,6 +29,19 @@ inline uint32_t big_sigma1(uint32_t x) { return rotr(x, 6) ^ rotr(x, 11) ^ rotr(
 inline uint32_t small_sigma0(uint32_t x) { return rotr(x, 7) ^ rotr(x, 18) ^ (x >> 3); }
 inline uint32_t small_sigma1(uint32_t x) { return rotr(x, 17) ^ rotr(x, 19) ^ (x >> 10); }
 inline uint32_t choose(uint32_t x, uint32_t y, uint32_t z) { return z ^ (x & (y ^ z)); }
+
+// -1 until the first call looks at the processor, then 1 for the SHA
+// instructions, 0 for the portable code. Racing first calls store the same answer.
+std::atomic<int> hardware_choice{-1};
+
+bool use_hardware() {
+  int choice = hardware_choice.load(std::memory_order_relaxed);
+  if (choice < 0) {
+    choice = sha256_hardware::available() ? 1 : 0;
+    hardware_choice.store(choice, std::memory_order_relaxed);
+  }
+  return choice == 1;
+}
 
 }  // namespace
 
@@ -58,7 +73,9 @@ inline uint32_t choose(uint32_t x, uint32_t y, uint32_t z) { return z ^ (x & (y 
 
 #define SHA256_LOAD(j) (w[j] = get_u32be(data + 4 * (j)))
 
-void sha256_transform(uint32_t state[8], const uint8_t* data, size_t blocks) {
+namespace {
+
+void portable_transform(uint32_t state[8], const uint8_t* data, size_t blocks) {
   uint32_t w[16];
   for (; blocks > 0; --blocks, data += sha256_block_size) {
     uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
@@ -87,6 +104,24 @@ void sha256_transform(uint32_t state[8], const uint8_t* data, size_t blocks) {
 #undef SHA256_EIGHT_ROUNDS
 #undef SHA256_SCHEDULE
 #undef SHA256_ROUND
+
+}  // namespace
+
+void sha256_transform(uint32_t state[8], const uint8_t* data, size_t blocks) {
+  if (use_hardware()) {
+    sha256_hardware::transform(state, data, blocks, sha256_k);
+  } else {
+    portable_transform(state, data, blocks);
+  }
+}
+
+bool sha256_hardware_available() { return sha256_hardware::available(); }
+
+bool sha256_uses_hardware() { return use_hardware(); }
+
+void sha256_force_portable(bool portable) {
+  hardware_choice.store(!portable && sha256_hardware::available() ? 1 : 0, std::memory_order_relaxed);
+}
 
 void sha256_init(sha256_context& context) {
   context.processed = 0;

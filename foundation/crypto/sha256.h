@@ -36,4 +36,15 @@ void sha256(const void* data, size_t length, uint8_t out[32]);
 // Compresses `blocks` whole 64-byte blocks into state (big-endian words).
 void sha256_transform(uint32_t state[8], const uint8_t* data, size_t blocks);
 
+// The compression uses the processor's SHA instructions where it has them
+// (chosen on first use) and portable code otherwise; both give the same
+// digests. True when the processor has those instructions:
+bool sha256_hardware_available();
+// True while sha256_transform uses them.
+bool sha256_uses_hardware();
+// true: the portable code from now on; false: the hardware path again where
+// available. Meant for tests and benchmarks, safe at any time, also in the
+// middle of a digest.
+void sha256_force_portable(bool portable);
+
 }  // namespace tavrin

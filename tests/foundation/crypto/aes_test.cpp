@@ -7,6 +7,7 @@
 
 #include "foundation/crypto/aes.h"
 #include "tests/foundation/crypto/crypto_oracle.h"
+#include "tests/foundation/crypto/crypto_paths.h"
 
 namespace tavrin {
 namespace {
@@ -48,7 +49,12 @@ std::vector<uint8_t> openssl_aes(const std::vector<uint8_t>& key, const uint8_t*
   return out;
 }
 
-TEST(Aes, Fips197AppendixC) {
+// Every test but the argument checks runs on both paths.
+class Aes
+    : public test::on_each_crypto_path<aes_hardware_available, aes_uses_hardware, aes_force_portable> {};
+TAVRIN_ON_EACH_CRYPTO_PATH(Aes);
+
+TEST_P(Aes, Fips197AppendixC) {
   auto plain = from_hex("00112233445566778899aabbccddeeff");
   struct {
     size_t key_length;
@@ -63,12 +69,12 @@ TEST(Aes, Fips197AppendixC) {
   }
 }
 
-TEST(Aes, Fips197AppendixB) {
+TEST_P(Aes, Fips197AppendixB) {
   auto key = from_hex("2b7e151628aed2a6abf7158809cf4f3c");
   EXPECT_EQ(encrypt_hex(key, from_hex("3243f6a8885a308d313198a2e0370734")), "3925841d02dc09fbdc118597196a0b32");
 }
 
-TEST(Aes, KeyExpansionMatchesAppendixA) {
+TEST_P(Aes, KeyExpansionMatchesAppendixA) {
   // The last round key of each appendix A example, words as bytes.
   struct {
     const char* key;
@@ -98,7 +104,7 @@ TEST(Aes, KeyExpansionMatchesAppendixA) {
   }
 }
 
-TEST(Aes, RandomBlocksMatchOpenssl) {
+TEST_P(Aes, RandomBlocksMatchOpenssl) {
   std::mt19937_64 rng(7);
   for (size_t key_length : {16, 24, 32}) {
     for (int round = 0; round < 2000; ++round) {
@@ -120,7 +126,7 @@ TEST(Aes, RandomBlocksMatchOpenssl) {
   }
 }
 
-TEST(Aes, InPlaceGivesTheSameResult) {
+TEST_P(Aes, InPlaceGivesTheSameResult) {
   std::mt19937_64 rng(8);
   for (size_t key_length : {16, 24, 32}) {
     auto key = random_bytes(rng, key_length);
@@ -146,7 +152,7 @@ TEST(Aes, InPlaceGivesTheSameResult) {
   }
 }
 
-TEST(Aes, OutputFeedbackKeystreamMatchesOpensslOfb) {
+TEST_P(Aes, OutputFeedbackKeystreamMatchesOpensslOfb) {
   // The job payload mode: k1 = E(B), k(i+1) = E(k(i)), which is OFB with B as IV.
   std::mt19937_64 rng(9);
   auto key = random_bytes(rng, 16);
@@ -167,6 +173,53 @@ TEST(Aes, OutputFeedbackKeystreamMatchesOpensslOfb) {
   EVP_EncryptUpdate(ctx, expected.data(), &len, zeros.data(), int(zeros.size()));
   EVP_CIPHER_CTX_free(ctx);
   EXPECT_EQ(stream, expected);
+}
+
+TEST_P(Aes, EncryptingBlocksUnderThemselvesMatchesOpenssl) {
+  // Counts around the widths the blocks are processed in side by side.
+  std::mt19937_64 rng(10);
+  for (size_t blocks : {0, 1, 3, 4, 5, 8, 31, 32, 33}) {
+    auto in = random_bytes(rng, 16 * blocks + 1);  // one byte past the end that must stay put
+    std::vector<uint8_t> out(in.size(), 0x5A);
+    aes128_encrypt_under_itself(in.data(), out.data(), blocks);
+    for (size_t i = 0; i < blocks; ++i) {
+      std::vector<uint8_t> key(in.begin() + 16 * i, in.begin() + 16 * i + 16);
+      ASSERT_EQ(to_hex(out.data() + 16 * i, 16), to_hex(openssl_aes(key, key.data(), true).data(), 16))
+          << blocks << " blocks, block " << i;
+    }
+    EXPECT_EQ(out.back(), 0x5A);
+    // In place gives the same bytes.
+    aes128_encrypt_under_itself(in.data(), in.data(), blocks);
+    EXPECT_EQ(0, std::memcmp(in.data(), out.data(), 16 * blocks)) << blocks;
+  }
+}
+
+TEST_P(Aes, SchedulesWorkAcrossPaths) {
+  // A schedule made by one path and used by the other (a switch at run time
+  // must not break schedules already held by callers).
+  std::mt19937_64 rng(11);
+  const bool other_is_portable = GetParam() == test::crypto_path::hardware;
+  if (!aes_hardware_available()) GTEST_SKIP() << "one path only on this processor";
+  for (size_t key_length : {16, 24, 32}) {
+    auto key = random_bytes(rng, key_length);
+    auto plain = random_bytes(rng, 16);
+    aes_schedule encrypt_schedule;
+    aes_expand_key(key.data(), key.size(), encrypt_schedule);
+    aes_schedule decrypt_schedule = encrypt_schedule;
+    aes_make_decrypt_schedule(decrypt_schedule);
+    aes_force_portable(other_is_portable);
+    aes_schedule other;
+    aes_expand_key(key.data(), key.size(), other);
+    EXPECT_EQ(0, std::memcmp(&other, &encrypt_schedule, sizeof other)) << key_length;
+    aes_make_decrypt_schedule(other);
+    EXPECT_EQ(0, std::memcmp(&other, &decrypt_schedule, sizeof other)) << key_length;
+    uint8_t cipher[16], back[16];
+    aes_encrypt_with_schedule(plain.data(), cipher, encrypt_schedule, encrypt_schedule.rounds);
+    aes_decrypt_with_schedule(cipher, back, decrypt_schedule, decrypt_schedule.rounds);
+    EXPECT_EQ(to_hex(cipher, 16), to_hex(openssl_aes(key, plain.data(), true).data(), 16));
+    EXPECT_EQ(to_hex(back, 16), to_hex(plain.data(), 16));
+    aes_force_portable(!other_is_portable);
+  }
 }
 
 TEST(AesDeathTest, WrongKeyLengthIsAProgramError) {

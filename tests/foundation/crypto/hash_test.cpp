@@ -8,6 +8,7 @@
 #include "foundation/crypto/sha256.h"
 #include "foundation/crypto/sha512.h"
 #include "tests/foundation/crypto/crypto_oracle.h"
+#include "tests/foundation/crypto/crypto_paths.h"
 
 namespace tavrin {
 namespace {
@@ -67,12 +68,17 @@ void expect_vector(const std::string& message, const std::string& hex) {
     EXPECT_EQ(digest_in_pieces<K>(p, message.size(), piece), hex) << "piece " << piece;
 }
 
+// SHA-256 tests that reach the block compression run on both of its paths.
+class Sha256Paths : public test::on_each_crypto_path<sha256_hardware_available, sha256_uses_hardware,
+                                                            sha256_force_portable> {};
+TAVRIN_ON_EACH_CRYPTO_PATH(Sha256Paths);
+
 const std::string abc = "abc";
 const std::string two_block_256 = "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq";
 const std::string two_block_512 =
     "abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlmnopqrsmnopqrstnopqrstu";
 
-TEST(Sha256, PublishedVectors) {
+TEST_P(Sha256Paths, PublishedVectors) {
   expect_vector<sha256_kind>("", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
   expect_vector<sha256_kind>(abc, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   expect_vector<sha256_kind>(two_block_256, "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
@@ -124,7 +130,7 @@ void expect_lengths_match_openssl() {
   }
 }
 
-TEST(Sha256, EveryShortLengthMatchesOpenssl) { expect_lengths_match_openssl<sha256_kind>(); }
+TEST_P(Sha256Paths, EveryShortLengthMatchesOpenssl) { expect_lengths_match_openssl<sha256_kind>(); }
 TEST(Sha512, EveryShortLengthMatchesOpenssl) { expect_lengths_match_openssl<sha512_kind>(); }
 TEST(Md5, EveryShortLengthMatchesOpenssl) { expect_lengths_match_openssl<md5_kind>(); }
 
@@ -151,7 +157,7 @@ void expect_random_splits_match_openssl(uint64_t seed) {
   }
 }
 
-TEST(Sha256, RandomSplitsMatchOpenssl) { expect_random_splits_match_openssl<sha256_kind>(2); }
+TEST_P(Sha256Paths, RandomSplitsMatchOpenssl) { expect_random_splits_match_openssl<sha256_kind>(2); }
 TEST(Sha512, RandomSplitsMatchOpenssl) { expect_random_splits_match_openssl<sha512_kind>(3); }
 TEST(Md5, RandomSplitsMatchOpenssl) { expect_random_splits_match_openssl<md5_kind>(4); }
 
