@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "foundation/bytes.h"
+#include "foundation/crypto/block_feed.h"
 
 namespace tavrin {
 
@@ -129,25 +130,12 @@ static void add_bytes(md5_context& context, uint64_t bytes) {
 }
 
 void md5_update(md5_context& context, const void* data, size_t length) {
-  auto p = static_cast<const uint8_t*>(data);
   size_t buffered = (context.count[0] >> 3) & (md5_block_size - 1);
   add_bytes(context, length);
-  if (buffered + length < md5_block_size) {
-    if (length > 0) std::memcpy(context.buffer + buffered, p, length);
-    return;
-  }
-  if (buffered > 0) {
-    size_t fill = md5_block_size - buffered;
-    std::memcpy(context.buffer + buffered, p, fill);
-    md5_transform(context.state, context.buffer, 1);
-    p += fill;
-    length -= fill;
-  }
-  size_t blocks = length / md5_block_size;
-  md5_transform(context.state, p, blocks);
-  p += blocks * md5_block_size;
-  length -= blocks * md5_block_size;
-  if (length > 0) std::memcpy(context.buffer, p, length);
+  feed_blocks<md5_block_size>(context.buffer, buffered, static_cast<const uint8_t*>(data), length,
+                              [&](const uint8_t* blocks, size_t count) {
+                                md5_transform(context.state, blocks, count);
+                              });
 }
 
 void md5_final(md5_context& context, uint8_t out[16]) {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "foundation/bytes.h"
+#include "foundation/crypto/block_feed.h"
 #include "foundation/crypto/sha256_hardware.h"
 
 namespace tavrin {
@@ -130,27 +131,12 @@ void sha256_init(sha256_context& context) {
 }
 
 void sha256_update(sha256_context& context, const void* data, size_t length) {
-  auto p = static_cast<const uint8_t*>(data);
-  if (context.buffered + length < sha256_block_size) {
-    if (length > 0) std::memcpy(context.buffer + context.buffered, p, length);
-    context.buffered += uint32_t(length);
-    return;
-  }
-  if (context.buffered > 0) {
-    size_t fill = sha256_block_size - context.buffered;
-    std::memcpy(context.buffer + context.buffered, p, fill);
-    sha256_transform(context.state, context.buffer, 1);
-    context.processed += sha256_block_size;
-    p += fill;
-    length -= fill;
-  }
-  size_t blocks = length / sha256_block_size;
-  sha256_transform(context.state, p, blocks);
-  context.processed += blocks * sha256_block_size;
-  p += blocks * sha256_block_size;
-  length -= blocks * sha256_block_size;
-  if (length > 0) std::memcpy(context.buffer, p, length);
-  context.buffered = uint32_t(length);
+  context.buffered = uint32_t(feed_blocks<sha256_block_size>(
+      context.buffer, context.buffered, static_cast<const uint8_t*>(data), length,
+      [&](const uint8_t* blocks, size_t count) {
+        sha256_transform(context.state, blocks, count);
+        context.processed += count * sha256_block_size;
+      }));
 }
 
 void sha256_final(sha256_context& context, uint8_t out[32]) {

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "foundation/bytes.h"
+#include "foundation/crypto/block_feed.h"
 
 namespace tavrin {
 
@@ -116,27 +117,12 @@ static void add_processed(sha512_context& context, uint64_t bytes) {
 }
 
 void sha512_update(sha512_context& context, const void* data, size_t length) {
-  auto p = static_cast<const uint8_t*>(data);
-  if (context.buffered + length < sha512_block_size) {
-    if (length > 0) std::memcpy(context.buffer + context.buffered, p, length);
-    context.buffered += uint32_t(length);
-    return;
-  }
-  if (context.buffered > 0) {
-    size_t fill = sha512_block_size - context.buffered;
-    std::memcpy(context.buffer + context.buffered, p, fill);
-    sha512_transform(context.state, context.buffer, 1);
-    add_processed(context, sha512_block_size);
-    p += fill;
-    length -= fill;
-  }
-  size_t blocks = length / sha512_block_size;
-  sha512_transform(context.state, p, blocks);
-  add_processed(context, uint64_t(blocks) * sha512_block_size);
-  p += blocks * sha512_block_size;
-  length -= blocks * sha512_block_size;
-  if (length > 0) std::memcpy(context.buffer, p, length);
-  context.buffered = uint32_t(length);
+  context.buffered = uint32_t(feed_blocks<sha512_block_size>(
+      context.buffer, context.buffered, static_cast<const uint8_t*>(data), length,
+      [&](const uint8_t* blocks, size_t count) {
+        sha512_transform(context.state, blocks, count);
+        add_processed(context, uint64_t(count) * sha512_block_size);
+      }));
 }
 
 void sha512_final(sha512_context& context, uint8_t out[64]) {
