@@ -6,40 +6,12 @@
 #include "foundation/bytes.h"
 #include "foundation/compression/deflate.h"
 #include "foundation/compression/inflate.h"
+#include "foundation/compression/memory_stream.h"
 #include "foundation/crypto/sha256.h"
 
 namespace tavrin {
 
 namespace {
-
-// The compressor reads the job and writes into the fixed payload area; a
-// write that does not fit is cut to the room left, which makes the
-// compressor fail and the job go raw.
-struct compress_streams {
-  const uint8_t* input;
-  uint32_t input_length;
-  uint32_t input_position;
-  uint8_t* output;
-  uint32_t output_capacity;
-  uint32_t output_position;
-};
-
-int32_t read_job_input(void* context, int32_t maximum, uint8_t* buffer) {
-  auto& s = *static_cast<compress_streams*>(context);
-  uint32_t count = std::min<uint32_t>(uint32_t(maximum), s.input_length - s.input_position);
-  std::memcpy(buffer, s.input + s.input_position, count);
-  s.input_position += count;
-  return int32_t(count);
-}
-
-int32_t write_fixed_payload(void* context, int32_t count, const uint8_t* bytes) {
-  auto& s = *static_cast<compress_streams*>(context);
-  uint32_t room = s.output_capacity - s.output_position;
-  uint32_t taken = std::min<uint32_t>(uint32_t(count), room);
-  std::memcpy(s.output + s.output_position, bytes, taken);
-  s.output_position += taken;
-  return int32_t(taken);
-}
 
 // The decoder reads the payload after its flag byte and writes into a
 // growing job buffer that may not pass the channel's largest job.
@@ -127,11 +99,18 @@ void compute_job_mac(uint8_t out[job_mac_size], const uint8_t digest[32],
 }
 
 uint32_t compress_job_payload(const uint8_t* job, uint32_t length, uint8_t* out) {
-  compress_streams s{job, length, 0, out, length + 1, 1};
-  if (deflate_compress(&s, read_job_input, write_fixed_payload) == 0 &&
-      s.output_position <= length + 1) {
+  // A fixed stream over the payload area: a write that does not fit is cut
+  // to the room left, which makes the compressor fail and the job go raw.
+  memory_stream s;
+  s.input = job;
+  s.input_length = int32_t(length);
+  s.output = out;
+  s.output_capacity = int32_t(length + 1);
+  s.output_position = 1;
+  if (deflate_compress(&s, read_memory_stream, write_memory_stream) == 0 &&
+      s.output_position <= int32_t(length + 1)) {
     out[0] = job_flag_deflate;
-    return s.output_position;
+    return uint32_t(s.output_position);
   }
   out[0] = job_flag_raw;
   std::memcpy(out + 1, job, length);
