@@ -474,7 +474,11 @@ int32_t db_insert(table_handle handle, const void* record, size_t size) {
   });
 }
 
-int32_t db_update(table_handle handle, const void* record, size_t size, str_desc index_name) {
+// The checks and the transaction that update and delete share: the record's
+// size, the index by name, then the change inside a transaction.
+template <class Change>
+static int32_t change_through_index(table_handle handle, size_t size, str_desc index_name,
+                                    Change change) {
   call_guard guard;
   database_slot* slot = nullptr;
   table_record* table = find_table_handle(handle, &slot);
@@ -483,23 +487,24 @@ int32_t db_update(table_handle handle, const void* record, size_t size, str_desc
   int index = find_index_slot(*table, index_name);
   if (index < 0) return index;
   ++slot->generation;
-  return in_transaction(slot->db, [&](failure_flags&) {
-    return update_record(slot->db, *table, static_cast<const uint8_t*>(record), size_t(index));
-  });
+  return in_transaction(slot->db,
+                        [&](failure_flags&) { return change(slot->db, *table, size_t(index)); });
+}
+
+int32_t db_update(table_handle handle, const void* record, size_t size, str_desc index_name) {
+  auto bytes = static_cast<const uint8_t*>(record);
+  return change_through_index(handle, size, index_name,
+                              [&](open_database& db, table_record& table, size_t index) {
+                                return update_record(db, table, bytes, index);
+                              });
 }
 
 int32_t db_delete(table_handle handle, const void* record, size_t size, str_desc index_name) {
-  call_guard guard;
-  database_slot* slot = nullptr;
-  table_record* table = find_table_handle(handle, &slot);
-  if (!table) return db_error_bad_handle;
-  if (size != table->record_size) return db_error_record_size_differs;
-  int index = find_index_slot(*table, index_name);
-  if (index < 0) return index;
-  ++slot->generation;
-  return in_transaction(slot->db, [&](failure_flags&) {
-    return delete_record(slot->db, *table, static_cast<const uint8_t*>(record), size_t(index));
-  });
+  auto bytes = static_cast<const uint8_t*>(record);
+  return change_through_index(handle, size, index_name,
+                              [&](open_database& db, table_record& table, size_t index) {
+                                return delete_record(db, table, bytes, index);
+                              });
 }
 
 open_database* find_open_database(int32_t handle) {
