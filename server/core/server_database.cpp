@@ -30,15 +30,21 @@ int32_t build_index_definition(const server_table_entry& table, const server_ind
   return rc;
 }
 
+// Builds a catalogue table's definition from its schema text; a failure is
+// traced with the table's name.
+int32_t construct_catalogue_definition(const server_table_entry& table,
+                                       table_definition& definition) {
+  int32_t rc = db_construct_table_definition(definition, table.schema);
+  if (rc < 0) write_trace("error: db_construct_table_definition(%s) returned %d\n", table.name, rc);
+  return rc;
+}
+
 // Opens one catalogue table into its slot, creating what is missing.
 int32_t open_catalogue_table(uint32_t slot) {
   const server_table_entry& table = server_table_catalogue[slot];
   table_definition definition;
-  int32_t rc = db_construct_table_definition(definition, table.schema);
-  if (rc < 0) {
-    write_trace("error: db_construct_table_definition(%s) returned %d\n", table.name, rc);
-    return rc;
-  }
+  int32_t rc = construct_catalogue_definition(table, definition);
+  if (rc < 0) return rc;
   table_definition stored;
   if (db_query_table_definition(server_database, table.name, &stored) == 0) {
     rc = create_missing_indexes(slot);
@@ -120,11 +126,8 @@ int32_t create_server_database(str_desc path) {
 int32_t create_table_and_index(uint32_t slot) {
   const server_table_entry& table = server_table_catalogue[slot];
   table_definition definition;
-  int32_t rc = db_construct_table_definition(definition, table.schema);
-  if (rc < 0) {
-    write_trace("error: db_construct_table_definition(%s) returned %d\n", table.name, rc);
-    return rc;
-  }
+  int32_t rc = construct_catalogue_definition(table, definition);
+  if (rc < 0) return rc;
   rc = db_create_table(server_database, table.name, definition);
   if (rc < 0) {
     write_trace("error: db_create_table(%s) returned %d\n", table.name, rc);
