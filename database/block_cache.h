@@ -17,7 +17,21 @@
 // get that cannot make room even so (every buffer locked) fails with -264.
 //
 // Blocks are found through a binary trie of 63 levels on the block number.
-// Every walk over the buffers visits block numbers in ascending order.
+// Every walk over the buffers visits block numbers in ascending order. A
+// direct-mapped table of recent lookups (block number -> buffer) sits in
+// front of the trie; an entry is cleared whenever its buffer leaves the trie.
+//
+// Keeping the cache between transactions: the final flush leaves every
+// buffer clean, unlocked, not journaled and with a before-image equal to its
+// data, i.e. a copy of the committed block. The transaction code then keeps
+// the cache only while the header it finds at the next transaction start is
+// byte for byte the header it left (database/transaction.cpp); otherwise
+// cache_free_memory empties it. cache_keep_for_transaction drops buffers at
+// or beyond the block count of the new transaction. A block written to the
+// file beside the cache (journal groups, overflow blocks, replay) while the
+// cache holds a buffer for it marks the cache as not to be kept. When memory
+// runs short, the kept buffers that the transaction has not used go first,
+// before the eviction and flush rules above look at the transaction's own.
 //
 // Programming errors (more than 255 locks on a buffer, a release of an
 // unlocked buffer, a new-block get of a locked buffer, a buffer left dirty
@@ -56,6 +70,12 @@ struct arrow_node {
   void* child[2];
 };
 
+// One entry of the table of recent lookups; buffer nullptr when empty.
+struct recent_block {
+  int64_t block_number;
+  block_buffer* buffer;
+};
+
 struct block_cache {
   uint32_t chunk_count;
   uint8_t* chunks[db_cache_max_chunks];
@@ -72,6 +92,20 @@ struct block_cache {
   int64_t flush_first_group;
   int64_t flush_total_blocks;
   int64_t flush_previous_journal_start;
+  // Recent lookups, indexed by block number & recent_mask; nullptr until the
+  // first get. Grows with the buffer count.
+  recent_block* recent;
+  uint32_t recent_mask;
+  // The trie node at level 31 on the path of block numbers below 2^32 (all
+  // their higher bits are zero), or nullptr; walks for such blocks start there.
+  arrow_node* low_node;
+  // A block held here was written to the file beside the cache: the cache
+  // must not outlive the transaction.
+  bool stale_risk;
+  // The transaction started with buffers kept from earlier ones (released
+  // before `start_clock`); they are the first to go when memory runs short.
+  bool holds_kept;
+  uint32_t start_clock;
 };
 
 // Returns a locked buffer of block n (1 .. block count - 1, else -262). With
@@ -86,12 +120,20 @@ void cache_mark_dirty(block_buffer* buffer);
 void cache_discard_block(open_database& db, int64_t block_number);
 // Intermediate (final false): makes room, writing changes through the journal
 // when eviction alone does not. Final: writes every change, then checks that
-// every buffer is clean and unlocked and empties the trie.
+// every buffer is clean and unlocked (fatal otherwise) and settles them as
+// copies of the committed blocks (see above); the memory is freed or kept by
+// the transaction's end.
 int cache_flush(open_database& db, bool final);
 void cache_evict(open_database& db);
 void cache_teardown(open_database& db);
 // Frees every chunk and zeroes the cache state (transaction start and end).
 void cache_free_memory(block_cache& cache);
+// At a transaction start that keeps the cache of the previous transaction:
+// drops the buffers of blocks at or beyond the header's block count.
+void cache_keep_for_transaction(open_database& db);
+// Called before a block is written to the file without going through its
+// buffer; marks the cache as not to be kept when it holds that block.
+void cache_note_direct_write(open_database& db, int64_t block_number);
 
 // The machine's memory load in percent; tests replace the source.
 using memory_load_source = uint32_t (*)();

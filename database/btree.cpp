@@ -18,10 +18,35 @@ constexpr int max_tree_depth = 64;
 
 // One node of the descent: its buffer stays locked in the cache while the
 // level works on it.
+// Entry vectors of finished node images, reused so that a descent does not
+// call the allocator at every level.
+constexpr size_t spare_entry_vectors_kept = 16;
+constexpr size_t entries_reserved = 64;
+
+std::vector<std::vector<node_entry>>& spare_entry_vectors() {
+  thread_local std::vector<std::vector<node_entry>> spare;
+  return spare;
+}
+
 class held_node {
  public:
-  explicit held_node(open_database& db) : db_(db) {}
-  ~held_node() { release(); }
+  explicit held_node(open_database& db) : db_(db) {
+    auto& spare = spare_entry_vectors();
+    if (!spare.empty()) {
+      image.entries = std::move(spare.back());
+      spare.pop_back();
+    } else {
+      image.entries.reserve(entries_reserved);
+    }
+  }
+  ~held_node() {
+    release();
+    auto& spare = spare_entry_vectors();
+    if (spare.size() < spare_entry_vectors_kept && image.entries.capacity() > 0) {
+      image.entries.clear();
+      spare.push_back(std::move(image.entries));
+    }
+  }
   held_node(const held_node&) = delete;
   held_node& operator=(const held_node&) = delete;
 
@@ -60,6 +85,15 @@ struct tree {
   open_database& db;
   const index_descriptor& d;
 };
+
+// True when no key part is compressed: an entry's stored key is then the
+// full key, and comparisons need no expansion.
+bool keys_stored_whole(const index_descriptor& d) {
+  if (d.compressed_count != 0) return false;
+  for (size_t i = 0; i < d.part_count && i < db_max_index_parts; ++i)
+    if (d.parts[i].compression_flags) return false;
+  return true;
+}
 
 // The index of the first entry whose key is not below `key`.
 int find_position(const index_descriptor& d, const node_image& image, const uint8_t* key,
@@ -395,6 +429,7 @@ int btree_search(open_database& db, const index_descriptor& d, int64_t root, con
   int64_t block = root;
   uint8_t full[db_key_capacity];
   node_entry entry, following;
+  const bool whole_keys = keys_stored_whole(d);
   for (int depth = 0; block != 0; ++depth) {
     if (depth > max_tree_depth) return db_error_node_bounds;
     block_buffer* buffer = nullptr;
@@ -406,12 +441,16 @@ int btree_search(open_database& db, const index_descriptor& d, int64_t root, con
     int64_t previous = 0;
     int order = 1;
     while ((rc = reader.next(entry)) == 1) {
-      int expanded = expand_key(d, entry, full);
-      if (expanded < 0) {
-        rc = expanded;
-        break;
+      if (whole_keys) {
+        order = compare_keys(entry.key, key, d.key_length);
+      } else {
+        int expanded = expand_key(d, entry, full);
+        if (expanded < 0) {
+          rc = expanded;
+          break;
+        }
+        order = compare_keys(full, key, d.key_length);
       }
-      order = compare_keys(full, key, d.key_length);
       if (order >= 0) break;
       have_previous = true;
       previous = entry.record;

@@ -38,6 +38,13 @@ int read_group_directory(open_database& db, int64_t g, group_directory& dir) {
   return 0;
 }
 
+// Journal and overflow blocks are written beside the block cache; a cached
+// copy of such a block would go stale, so the cache is told.
+int write_beside_cache(open_database& db, int64_t block_number, const uint8_t* data) {
+  cache_note_direct_write(db, block_number);
+  return write_tracked_block(db, block_number, data);
+}
+
 int64_t group_size(const group_directory& dir) {
   return int64_t(dir.count) + 1 + (dir.next == 0 ? 1 : 0);
 }
@@ -50,7 +57,7 @@ int free_group_range(open_database& db, int64_t g, int64_t size) {
   const int64_t overflow_block = g + size - 1;
   uint8_t overflow[db_block_size];
   spill_free_ranges(db.header, overflow_block, overflow);
-  int rc = write_tracked_block(db, overflow_block, overflow);
+  int rc = write_beside_cache(db, overflow_block, overflow);
   if (rc < 0) return rc;
   return add_free_range(g, size - 1, db.header) == 0 ? 0 : db_error_journal_free;
 }
@@ -78,11 +85,11 @@ int write_journal_group(open_database& db, size_t count, const int64_t* homes,
   put_i64le(directory + db_journal_next_offset, next);
   put_u16le(directory + db_journal_count_offset, uint16_t(count));
   for (size_t i = 0; i < count; ++i) put_i64le(directory + db_journal_homes_offset + i * 8, homes[i]);
-  rc = write_tracked_block(db, g, directory);
+  rc = write_beside_cache(db, g, directory);
   for (size_t i = 0; rc == 0 && i < count; ++i) {
-    rc = write_tracked_block(db, g + 1 + int64_t(i), buffers[i]->before_image);
+    rc = write_beside_cache(db, g + 1 + int64_t(i), buffers[i]->before_image);
   }
-  if (rc == 0 && next == 0) rc = write_tracked_block(db, g + 1 + int64_t(count), db.header_at_start);
+  if (rc == 0 && next == 0) rc = write_beside_cache(db, g + 1 + int64_t(count), db.header_at_start);
   if (rc < 0) return rc;
 
   block_cache& cache = db.cache;
@@ -110,7 +117,7 @@ int replay_journal(open_database& db, uint8_t* header) {
       if (rc < 0) return rc;
     }
     for (size_t i = 0; i < dir.count; ++i) {
-      rc = write_tracked_block(db, dir.homes[i], images.data() + i * db_block_size);
+      rc = write_beside_cache(db, dir.homes[i], images.data() + i * db_block_size);
       if (rc < 0) return rc;
     }
     if (dir.next == 0) {

@@ -83,6 +83,11 @@ struct open_database {
   uint8_t header_at_start[db_block_size]{};
   bool header_changed = false;
   block_cache cache{};
+  // The cache outlived the last transaction, which committed and left the
+  // file with header `header_kept`; the next transaction keeps the cache only
+  // when it finds exactly that header.
+  bool cache_kept = false;
+  uint8_t header_kept[db_block_size]{};
   uint32_t cache_size = db_cache_default_chunks;  // 1 MiB chunks, 1 .. 512
   backup_tracker* backup = nullptr;
   backup_copy_hook copy_before_write = nullptr;

@@ -28,10 +28,20 @@ void drop_file_lock(open_database& db) {
 
 namespace {
 
-// Steps 3..6 of a transaction start, under the block-0 lock.
-int prepare_header(open_database& db) {
+// Steps 3..6 of a transaction start, under the block-0 lock. `cache_valid`
+// tells whether the file is still in the state the kept cache was left in:
+// every commit that changes the file changes the header's commit counter and
+// check, and a header left by a crash (rollback flag or journal start set)
+// never equals a kept one.
+int prepare_header(open_database& db, bool& cache_valid) {
+  cache_valid = false;
   int rc = read_db_block(db.file, 0, db.header);
   if (rc < 0) return rc;
+  // The checksum slot is left out: the kept copy carries the one of the last
+  // read, the file the one of the last write, both of the same content. A
+  // cache size lowered since then below the memory held drops the cache.
+  cache_valid = db.cache_kept && std::memcmp(db.header, db.header_kept, db_checksum_offset) == 0 &&
+                db.cache.chunk_count <= db.cache_size;
   if (header_magic(db.header) != db_header_magic) return db_error_bad_magic;
   if (header_rollback_flag(db.header)) {
     rc = replay_journal(db, db.header);
@@ -56,13 +66,28 @@ void cut_final_groups(open_database& db) {
   set_header_block_count(db.header, block_count - cache.flush_total_blocks);
 }
 
+// After a successful commit: the cache may serve the next transaction as long
+// as nobody changes the file in between.
+int keep_cache(open_database& db) {
+  db.cache_kept = !db.cache.stale_risk && db.cache.chunk_count <= db_cache_memory_rule_chunks;
+  if (db.cache_kept) std::memcpy(db.header_kept, db.header, db_block_size);
+  return 0;
+}
+
 }  // namespace
 
 int open_transaction(open_database& db) {
   db.recorded_error = 0;
   int rc = take_file_lock(db);
   if (rc < 0) return rc;
-  rc = prepare_header(db);
+  bool cache_valid = false;
+  rc = prepare_header(db, cache_valid);
+  db.cache_kept = false;
+  if (cache_valid && rc == 0) {
+    cache_keep_for_transaction(db);
+  } else {
+    cache_free_memory(db.cache);
+  }
   if (rc < 0) {
     drop_file_lock(db);
     return rc;
@@ -71,7 +96,6 @@ int open_transaction(open_database& db) {
   db.block_count_at_start = header_block_count(db.header);
   db.header_changed = false;
   std::memcpy(db.header_at_start, db.header, db_block_size);
-  cache_free_memory(db.cache);
   take_db_global_lock();
   return 0;
 }
@@ -79,7 +103,7 @@ int open_transaction(open_database& db) {
 int commit_transaction(open_database& db) {
   int rc = cache_flush(db, true);
   if (rc < 0) return rc;
-  if (!db.header_changed && !header_rollback_flag(db.header)) return 0;
+  if (!db.header_changed && !header_rollback_flag(db.header)) return keep_cache(db);
   rc = sync_db_file(db.file);
   if (rc < 0) return rc;
   advance_header_commit(db.header);
@@ -90,8 +114,11 @@ int commit_transaction(open_database& db) {
   rc = write_db_block(db.file, 0, db.header);
   if (rc == 0) rc = sync_db_file(db.file);
   if (rc < 0) return rc;
-  if (header_journal_start(db.header) != 0) return free_journal(db);
-  return 0;
+  if (header_journal_start(db.header) != 0) {
+    rc = free_journal(db);
+    if (rc < 0) return rc;
+  }
+  return keep_cache(db);
 }
 
 int rollback_transaction(open_database& db) {
@@ -101,7 +128,7 @@ int rollback_transaction(open_database& db) {
 
 void release_transaction(open_database& db) {
   drop_file_lock(db);
-  cache_free_memory(db.cache);
+  if (!db.cache_kept) cache_free_memory(db.cache);
   db.in_transaction = false;
   drop_db_global_lock();
 }

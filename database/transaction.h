@@ -4,14 +4,18 @@
 // open_transaction takes the block-0 lock (depth-counted), reads the header
 // into the working copy, replays a journal left by a crash, frees the
 // journal of a commit that was interrupted after its header write, settles
-// the companion slots, empties the cache and takes the global lock once
-// more. commit_transaction writes the changes (final cache flush: before-
+// the companion slots, and takes the global lock once more. The block cache
+// of the previous transaction is kept only when that transaction committed
+// and the header found now equals, apart from its checksum slot, the header
+// it left (each commit that changes the file changes the commit counter and
+// check); otherwise the cache starts empty. commit_transaction writes the changes (final cache flush: before-
 // images to the journal, rollback flag, blocks in place), then counts the
 // commit, clears the flag and frees the journal, flushing to disk between
 // steps; a commit that fails is not retried, and the next transaction start
 // repairs the file from the journal. rollback_transaction undoes what an
 // intermediate flush already wrote in place. release_transaction ends
-// either, dropping the locks and the cache's memory.
+// either, dropping the locks and the cache's memory (kept after a commit,
+// within 32 chunks, for the next transaction to check).
 //
 // enter_operation / leave_operation frame every data function: inside an
 // explicit transaction they pass the recorded error and record a new one
