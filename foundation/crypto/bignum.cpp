@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "foundation/crypto/bignum_record.h"
+#include "foundation/hex_text.h"
 #include "foundation/program_error.h"
 
 namespace tavrin {
@@ -56,13 +57,6 @@ void bignum_to_bytes(const bignum_double& n, uint32_t width, void* out) {
   to_bytes(n, width, out);
 }
 
-static int hex_digit_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
 // n = n x 16 + digit; false when the product needs more than the capacity.
 static bool append_hex_digit(bignum& n, int digit) {
   if (n.count == bignum_capacity && (n.bytes[n.count - 1] >> 4) != 0) return false;
@@ -81,7 +75,7 @@ int bignum_from_hex(const char* text, size_t length, bignum& out) {
   size_t i = 0;
   while (i < length && text[i] == ' ') ++i;
   for (; i < length; ++i) {
-    int digit = hex_digit_value(text[i]);
+    int digit = hex_digit(text[i]);
     if (digit < 0) break;
     if (!append_hex_digit(out, digit)) return -1;
   }
