@@ -4,7 +4,7 @@
 
 #include "database/key_encoding.h"
 #include "foundation/program_error.h"
-#include "server/core/dispatch_pending_steps.h"
+#include "server/core/server_hooks.h"
 #include "server/core/row_access.h"
 #include "server/core/server_clock.h"
 #include "server/core/server_database.h"
@@ -32,7 +32,7 @@ static void credit_installation(uint8_t* quota, uint32_t server_day, uint32_t ma
       put_u32le(quota + nlq_credit, credit - 6);
       int32_t allowed = int32_t(get_u32le(quota + nlq_areas_allowed));
       if (allowed < 128) {
-        bool generous = world_rented_fraction() < 0.5f && activity_passes >= 32768;
+        bool generous = core_hooks().world_rented_fraction() < 0.5f && activity_passes >= 32768;
         put_u32le(quota + nlq_areas_allowed, uint32_t(allowed + (generous ? 2 : 1)));
       }
     }

@@ -7,7 +7,7 @@
 #include "foundation/bytes.h"
 #include "foundation/format.h"
 #include "platform/clock.h"
-#include "server/core/dispatch_pending_steps.h"
+#include "server/core/server_hooks.h"
 #include "server/core/row_access.h"
 #include "server/core/server_clock.h"
 #include "server/core/server_database.h"
@@ -44,7 +44,7 @@ void delete_avatar_blockings(const uint8_t signature[16], bool record_cheatouts)
     if (record_cheatouts && find_object(object_id, object))
       record_cheatout(signature, object, object_id);
   }
-  if (deleted) refresh_avatar_blockings(signature);
+  if (deleted) core_hooks().refresh_avatar_blockings(signature);
 }
 
 void record_cheatout(const uint8_t signature[16], const uint8_t* object_row, uint32_t object_id) {
@@ -78,7 +78,7 @@ void cancel_blocking(const uint8_t signature[16], uint32_t object_id) {
   table_handle table = server_tables[table_blocking];
   if (!find_row(table, row, sizeof row, search_equal, "id")) return;
   delete_row(table, row, sizeof row, "id");
-  refresh_avatar_blockings(signature);
+  core_hooks().refresh_avatar_blockings(signature);
 }
 
 }  // namespace tavrin

@@ -7,83 +7,85 @@
 #include "foundation/trace.h"
 #include "platform/sync.h"
 #include "server/core/dispatch_io.h"
-#include "server/core/dispatch_pending_steps.h"
 #include "server/core/listeners.h"
+#include "server/core/server_hooks.h"
 #include "server/core/sessions.h"
+#include "server/core/upgrade_notices.h"
 
 namespace tavrin {
 
 std::atomic<uint32_t> channel6_next_tick{0};
 
 static void run_move_relay() {
-  move_relay_step_1();
-  move_relay_step_2();
-  move_relay_step_3();
-  move_relay_step_4();
-  move_relay_step_5();
-  move_relay_step_6();
+  core_hooks().move_relay_step_1();
+  core_hooks().move_relay_step_2();
+  core_hooks().move_relay_step_3();
+  core_hooks().move_relay_step_4();
+  core_hooks().move_relay_step_5();
+  core_hooks().move_relay_step_6();
 }
 
 static void run_relay_dropped(uint32_t session) {
-  relay_drop_session(session);
-  relay_drop_session_state(session);
+  core_hooks().relay_drop_session(session);
+  core_hooks().relay_drop_session_state(session);
 }
 
 static void run_relay_released(uint32_t session) {
-  relay_init_session(session);
-  relay_init_session_state(session);
+  core_hooks().relay_init_session(session);
+  core_hooks().relay_init_session_state(session);
 }
 
 static void run_tick_start() {
-  flush_journal();
-  deliver_chat_lines_to_scripts();
-  step_script_tcp_slots();
-  treat_elapsed_timers();
+  core_hooks().flush_journal();
+  core_hooks().deliver_chat_lines_to_scripts();
+  core_hooks().step_script_tcp_slots();
+  core_hooks().treat_elapsed_timers();
 }
 
 static void run_tick_steps_before_events() {
-  world_tick_step_1();
-  world_tick_step_2();
-  world_tick_step_3();
+  core_hooks().world_tick_step_1();
+  core_hooks().world_tick_step_2();
+  core_hooks().world_tick_step_3();
 }
 
 static void run_world_dropped(uint32_t session) {
-  world_session_dropped_1(session);
-  world_session_dropped_2(session);
-  world_session_dropped_3(session);
-  world_session_dropped_4(session);
+  core_hooks().world_session_dropped_1(session);
+  core_hooks().world_session_dropped_2(session);
+  core_hooks().world_session_dropped_3(session);
+  core_hooks().world_session_dropped_4(session);
 }
 
 static void run_world_released(uint32_t session) {
   forget_session_area_listeners(session);
   forget_session_domain_listeners(session);
-  world_session_released_1(session);
-  world_session_released_2(session);
+  core_hooks().world_session_released_1(session);
+  core_hooks().world_session_released_2(session);
 }
 
 static void run_poll_peers() {
-  poll_peer_domain_lists();
-  poll_peer_keep_alive();
+  core_hooks().poll_peer_domain_lists();
+  core_hooks().poll_peer_keep_alive();
 }
 
 static void run_services_dropped(uint32_t session) {
-  release_relay_entry(session);
-  forget_peer_connection(session);
-  forget_keep_alive_connection(session);
+  core_hooks().release_relay_entry(session);
+  core_hooks().forget_peer_connection(session);
+  core_hooks().forget_keep_alive_connection(session);
 }
 
 static void run_services_released(uint32_t session) {
-  world_session_released_slow(session);
-  cancel_executable_upload(session);
-  end_backup_transfer(session);
-  release_money_intervals(session);
+  core_hooks().world_session_released_slow(session);
+  forget_upgrade_session(session);
+  core_hooks().cancel_executable_upload(session);
+  core_hooks().end_backup_transfer(session);
+  core_hooks().release_money_intervals(session);
 }
 
 channel_steps channel_steps::production() {
   channel_steps s{};
   s.handle_job = handle_server_job;
   s.move_relay = run_move_relay;
-  s.voice_tick = mix_voice_tick;
+  s.voice_tick = [] { core_hooks().mix_voice_tick(); };
   s.relay_dropped = run_relay_dropped;
   s.relay_released = run_relay_released;
   s.activity_pass = [] { run_activity_pass(); };
@@ -91,23 +93,31 @@ channel_steps channel_steps::production() {
   s.session_released = reset_session_state;
   s.begin_transaction = begin_server_transaction;
   s.end_transaction = end_server_transaction;
-  s.treat_events = treat_some_events;
+  s.treat_events = [] { core_hooks().treat_some_events(); };
   s.tick_start = run_tick_start;
-  s.minute_task_a = expire_member_bans;
-  s.minute_task_b = world_minute_step;
-  s.five_minute_task = periodic_cleanup_server;
-  s.ten_minute_task = world_ten_minute_step;
+  s.minute_task_a = [] { core_hooks().expire_member_bans(); };
+  s.minute_task_b = [](uint32_t now) { core_hooks().world_minute_step(now); };
+  s.five_minute_task = [] { return core_hooks().periodic_cleanup_server(); };
+  s.ten_minute_task = [] { return core_hooks().world_ten_minute_step(); };
   s.tick_steps_before_events = run_tick_steps_before_events;
-  s.tick_step_after_events = world_tick_step_4;
-  s.after_tick = world_tick_after_step;
-  s.ready_first_6 = reply_load_containers;
-  s.ready_second_6 = reply_enter_multiple_areas;
+  s.tick_step_after_events = [] { core_hooks().world_tick_step_4(); };
+  s.after_tick = [] { core_hooks().world_tick_after_step(); };
+  s.ready_first_6 = [](uint8_t channel, uint32_t session, bool& more) {
+    return core_hooks().reply_load_containers(channel, session, more);
+  };
+  s.ready_second_6 = [](uint8_t channel, uint32_t session, bool& more) {
+    return core_hooks().reply_enter_multiple_areas(channel, session, more);
+  };
   s.world_dropped = run_world_dropped;
   s.world_released = run_world_released;
-  s.webcam_step = relay_webcam_step;
+  s.webcam_step = [] { core_hooks().relay_webcam_step(); };
   s.poll_peers = run_poll_peers;
-  s.ready_first_7 = reply_load_containers_slow;
-  s.ready_second_7 = send_event_get_backup;
+  s.ready_first_7 = [](uint8_t channel, uint32_t session, bool& more) {
+    return core_hooks().reply_load_containers_slow(channel, session, more);
+  };
+  s.ready_second_7 = [](uint8_t channel, uint32_t session, bool& more) {
+    return core_hooks().send_event_get_backup(channel, session, more);
+  };
   s.services_dropped = run_services_dropped;
   s.services_released = run_services_released;
   return s;
@@ -218,9 +228,9 @@ void channel_loop::run_tick(uint32_t now) {
   }
   server_io().begin_job_batch(6);
   if (reached(now, due5_)) {
-    write_trace("info: start periodic_cleanup_server() ...\n");
+    write_trace("info: start core_hooks().periodic_cleanup_server() ...\n");
     if (steps_.five_minute_task()) due5_ = now + 300000;
-    write_trace("info: end periodic_cleanup_server() ...\n");
+    write_trace("info: end core_hooks().periodic_cleanup_server() ...\n");
   }
   if (reached(now, due10_)) {
     if (steps_.ten_minute_task()) due10_ = now + 600000;

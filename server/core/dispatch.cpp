@@ -2,7 +2,10 @@
 
 #include <algorithm>
 
+#include <string>
+
 #include "foundation/bytes.h"
+#include "foundation/program_error.h"
 #include "foundation/trace.h"
 #include "server/core/dispatch_io.h"
 #include "transport/job_trace.h"
@@ -28,11 +31,83 @@ const dispatch_row* find_dispatch_row(std::span<const dispatch_row> rows, uint32
   return &*it;
 }
 
+dispatch_table::dispatch_table(std::span<const dispatch_row> rows)
+    : rows_(rows), handlers_(rows.size()) {}
+
+static void binding_error(const char* what, uint32_t type) {
+  std::string text = std::string(what) + " (job type " + std::to_string(type) + ")";
+  program_error(text.c_str());
+}
+
+job_handler_ref& dispatch_table::slot_for(uint32_t type, const handler_form* form) {
+  const dispatch_row* row = find(job_type_channel(type), type);
+  if (!row) binding_error("a handler is bound to a type without a dispatch row", type);
+  if (form && *form != row->form) binding_error("a handler of another form is bound", type);
+  job_handler_ref& slot = handlers_[size_t(row - rows_.data())];
+  if (slot.bound()) binding_error("a dispatch row is bound twice", type);
+  return slot;
+}
+
+void dispatch_table::bind(uint32_t type, fixed_job_handler* handler) {
+  constexpr handler_form form = handler_form::fixed;
+  slot_for(type, &form).fixed = handler;
+}
+
+void dispatch_table::bind(uint32_t type, sized_job_handler* handler) {
+  constexpr handler_form form = handler_form::sized;
+  slot_for(type, &form).sized = handler;
+}
+
+void dispatch_table::bind_after_type(uint32_t type, after_type_job_handler* handler) {
+  constexpr handler_form form = handler_form::after_type;
+  slot_for(type, &form).after_type = handler;
+}
+
+void dispatch_table::bind(uint32_t type, kind_byte_job_handler* handler) {
+  constexpr handler_form form = handler_form::kind_byte;
+  slot_for(type, &form).kind_byte = handler;
+}
+
+void dispatch_table::bind(uint32_t type, value_and_kind_job_handler* handler) {
+  constexpr handler_form form = handler_form::value_and_kind;
+  slot_for(type, &form).value_and_kind = handler;
+}
+
+void dispatch_table::bind(uint32_t type, session_only_job_handler* handler) {
+  constexpr handler_form form = handler_form::session_only;
+  slot_for(type, &form).session_only = handler;
+}
+
+void dispatch_table::bind_stand_in(uint32_t type, stand_in_job_handler* handler) {
+  slot_for(type, nullptr).stand_in = handler;
+}
+
+uint32_t dispatch_table::first_unbound_type() const {
+  for (size_t i = 0; i < rows_.size(); ++i)
+    if (!handlers_[i].bound()) return rows_[i].type;
+  return 0;
+}
+
+void dispatch_table::require_every_row_bound() const {
+  uint32_t type = first_unbound_type();
+  if (type != 0) binding_error("a dispatch row has no handler", type);
+}
+
+const job_handler_ref& dispatch_table::handler_of(const dispatch_row& row) const {
+  return handlers_[size_t(&row - rows_.data())];
+}
+
+dispatch_table& server_dispatch_table() {
+  static dispatch_table table;
+  return table;
+}
+
 uint32_t job_type_of(const uint8_t* job, uint32_t size) { return size >= 4 ? get_u32le(job) : 0; }
 
-static int32_t call_handler(const dispatch_row& row, uint8_t channel, uint32_t session,
-                            const uint8_t* job, uint32_t size) {
-  const job_handler_ref& h = row.handler;
+static int32_t call_handler(const dispatch_table& table, const dispatch_row& row,
+                            uint8_t channel, uint32_t session, const uint8_t* job, uint32_t size) {
+  const job_handler_ref& h = table.handler_of(row);
+  if (h.stand_in) return h.stand_in(row, channel, session);
   switch (row.form) {
     case handler_form::fixed: return h.fixed(channel, session, job);
     case handler_form::sized: return h.sized(channel, session, size, job);
@@ -47,55 +122,59 @@ static int32_t call_handler(const dispatch_row& row, uint8_t channel, uint32_t s
 
 // The result of a job whose row is known: the handler's result, or the
 // fixed result of the row's special treatment.
-static int32_t run_row(const dispatch_row& row, uint8_t channel, uint32_t session,
-                       const uint8_t* job, uint32_t size, bool& called) {
+static int32_t run_row(const dispatch_table& table, const dispatch_row& row, uint8_t channel,
+                       uint32_t session, const uint8_t* job, uint32_t size, bool& called) {
   bool fits = row.size_fits(size);
   switch (row.special) {
     case row_special::drop_bad_size:
       if (fits) {
         called = true;
-        call_handler(row, channel, session, job, size);
+        call_handler(table, row, channel, session, job, size);
       }
       return 0;
     case row_special::disconnect_after:
       if (fits) {
         called = true;
-        call_handler(row, channel, session, job, size);
+        call_handler(table, row, channel, session, job, size);
       }
       return -1;
     case row_special::result_ignored:
       if (!fits) return -1;
       called = true;
-      call_handler(row, channel, session, job, size);
+      call_handler(table, row, channel, session, job, size);
       return 0;
     default:
       if (!fits) return -1;
       called = true;
-      return call_handler(row, channel, session, job, size);
+      return call_handler(table, row, channel, session, job, size);
   }
 }
 
-dispatch_outcome handle_job(std::span<const dispatch_row> rows, uint8_t channel, uint32_t session,
+dispatch_outcome handle_job(const dispatch_table& table, uint8_t channel, uint32_t session,
                             const uint8_t* job, uint32_t size) {
   server_io_interface& io = server_io();
   uint32_t type = job_type_of(job, size);
   trace_job(true, false, int32_t(session), channel, job, size, 0);
   uint32_t start = io.tick_count();
-  dispatch_outcome outcome{find_dispatch_row(rows, channel, type), -1, false};
+  dispatch_outcome outcome{table.find(channel, type), -1, false};
   if (!outcome.row) {
     write_trace("channel=%u  session=%d : received illegal job type %u - disconnect\n",
                 uint32_t(channel), int32_t(session), type);
   } else {
-    outcome.result = run_row(*outcome.row, channel, session, job, size, outcome.handler_called);
+    outcome.result =
+        run_row(table, *outcome.row, channel, session, job, size, outcome.handler_called);
   }
   if (outcome.result < 0) io.disconnect_session(session, false);
+  // Here, when outcome.handler_called and outcome.result >= 0, a handler has
+  // accepted the job: the place to mark the connection as established.
   trace_job(false, false, int32_t(session), channel, job, size, io.tick_count() - start);
   return outcome;
 }
 
 dispatch_outcome handle_server_job(uint8_t channel, uint32_t session,
                                    const std::vector<uint8_t>& job) {
-  return handle_job(server_dispatch_rows, channel, session, job.data(), uint32_t(job.size()));
+  return handle_job(server_dispatch_table(), channel, session, job.data(),
+                    uint32_t(job.size()));
 }
 
 }  // namespace tavrin

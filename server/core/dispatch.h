@@ -12,8 +12,9 @@
 //     result; the disconnect_after row always disconnects.
 // The job is traced when taken up and again with the milliseconds spent.
 //
-// Called by each channel thread for its own channel; the rows and the
-// server_io (server/core/dispatch_io.h) are shared, read-only.
+// Called by each channel thread for its own channel; the table (bound at
+// start-up) and the server_io (server/core/dispatch_io.h) are shared,
+// read-only.
 #pragma once
 #include <cstdint>
 #include <span>
@@ -32,10 +33,10 @@ struct dispatch_outcome {
 // The type code of a job: its first u32, or 0 when it is shorter than 4 bytes.
 uint32_t job_type_of(const uint8_t* job, uint32_t size);
 
-dispatch_outcome handle_job(std::span<const dispatch_row> rows, uint8_t channel, uint32_t session,
+dispatch_outcome handle_job(const dispatch_table& table, uint8_t channel, uint32_t session,
                             const uint8_t* job, uint32_t size);
 
-// With the server's own dispatch table.
+// With the server's own dispatch table (server_dispatch_table()).
 dispatch_outcome handle_server_job(uint8_t channel, uint32_t session,
                                    const std::vector<uint8_t>& job);
 

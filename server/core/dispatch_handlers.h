@@ -1,4 +1,4 @@
-// server/core/dispatch_handlers.h: the handlers of the server's job types.
+// server/core/dispatch_handlers.h: the shapes of the server's job handlers.
 //
 // A handler returns 0 or more when it handled the job and a negative value
 // to have the session disconnected. Its arguments follow the form of its row
@@ -7,14 +7,18 @@
 // dispatcher has checked the job's size against the row before the call, so
 // a handler may read every byte its size rule promises.
 //
+// A stand-in handler serves any row whatever its form: it receives the row
+// itself instead of the job's bytes (the start-up binds one to every row
+// that no subsystem serves yet).
+//
 // Each handler runs on the thread of its channel only; handlers of one
 // channel never run at the same time.
 #pragma once
 #include <cstdint>
 
-#include "server/core/dispatch_list.h"
-
 namespace tavrin {
+
+struct dispatch_row;
 
 using fixed_job_handler = int32_t(uint8_t channel, uint32_t session, const uint8_t* job);
 using sized_job_handler = int32_t(uint8_t channel, uint32_t session, uint32_t size,
@@ -26,10 +30,6 @@ using kind_byte_job_handler = int32_t(uint8_t channel, uint32_t session, uint8_t
 using value_and_kind_job_handler = int32_t(uint8_t channel, uint32_t session, uint32_t value,
                                            uint8_t kind, uint32_t size, const uint8_t* bytes);
 using session_only_job_handler = int32_t(uint32_t session);
-
-#define TAVRIN_DECLARE_JOB_HANDLER(type, rule, low, high, form, special, handler) \
-  form##_job_handler handler;
-TAVRIN_DISPATCH_ROWS(TAVRIN_DECLARE_JOB_HANDLER)
-#undef TAVRIN_DECLARE_JOB_HANDLER
+using stand_in_job_handler = int32_t(const dispatch_row& row, uint8_t channel, uint32_t session);
 
 }  // namespace tavrin

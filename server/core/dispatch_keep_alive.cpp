@@ -6,7 +6,6 @@
 #include "foundation/bytes.h"
 #include "foundation/program_error.h"
 #include "platform/clock.h"
-#include "server/core/dispatch_handlers.h"
 #include "server/core/dispatch_io.h"
 #include "server/core/server_database.h"
 

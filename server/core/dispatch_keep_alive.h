@@ -20,6 +20,10 @@ constexpr int64_t keep_alive_tolerance = 216000000000;  // six hours in 100 ns u
 constexpr uint32_t parameter_record_size = 462;
 
 uint32_t keep_alive_parameter_kind(uint32_t year, uint32_t month);
+// REQUEST_TYPE_STATISTICS_KEEP_ALIVE (12 bytes).
+int32_t treat_request_statistics_keep_alive(uint8_t channel, uint32_t session,
+                                            const uint8_t* job);
+
 // Marks the UTC hour of `now` (a FILETIME); 0, or a database error.
 int32_t record_keep_alive_hour(uint64_t now);
 

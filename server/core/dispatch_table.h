@@ -1,15 +1,24 @@
 // server/core/dispatch_table.h: the dispatch table of the server's channel
-// threads, built from the one list in server/core/dispatch_list.h.
+// threads: the constant rows built from the one list in
+// server/core/dispatch_list.h, and the handlers bound to them at start-up.
 //
 // A row gives a job type (its channel is the type's millions digit), the
 // size rule its jobs must meet, the shape in which the handler receives the
-// job, a special treatment and the handler. The table is constant, ordered
-// by type code, and may be read from any thread.
+// job and a special treatment. The rows are constant, ordered by type code,
+// and may be read from any thread.
+//
+// A dispatch_table pairs rows with handlers. The start-up binds every row
+// once (each subsystem its own rows, then a stand-in for every row that is
+// not served yet) before the channel threads start; from then on the table
+// is read-only. Binding a row twice, binding a type that has no row, or
+// binding a handler of another form than the row's is a program error, and
+// so is a row left without a handler (require_every_row_bound).
 #pragma once
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "server/core/dispatch_handlers.h"
 #include "server/core/dispatch_list.h"
@@ -30,7 +39,8 @@ enum class row_special : uint8_t {
   tick_due,          // the channel-6 tick becomes due at once
 };
 
-// One of the pointers is set, the one of the row's form.
+// The handler bound to a row: the pointer of the row's form, or a stand-in.
+// None is set while the row is unbound.
 struct job_handler_ref {
   fixed_job_handler* fixed = nullptr;
   sized_job_handler* sized = nullptr;
@@ -38,20 +48,11 @@ struct job_handler_ref {
   kind_byte_job_handler* kind_byte = nullptr;
   value_and_kind_job_handler* value_and_kind = nullptr;
   session_only_job_handler* session_only = nullptr;
+  stand_in_job_handler* stand_in = nullptr;
 
-  static constexpr job_handler_ref make_fixed(fixed_job_handler* f) { return {.fixed = f}; }
-  static constexpr job_handler_ref make_sized(sized_job_handler* f) { return {.sized = f}; }
-  static constexpr job_handler_ref make_after_type(after_type_job_handler* f) {
-    return {.after_type = f};
-  }
-  static constexpr job_handler_ref make_kind_byte(kind_byte_job_handler* f) {
-    return {.kind_byte = f};
-  }
-  static constexpr job_handler_ref make_value_and_kind(value_and_kind_job_handler* f) {
-    return {.value_and_kind = f};
-  }
-  static constexpr job_handler_ref make_session_only(session_only_job_handler* f) {
-    return {.session_only = f};
+  bool bound() const {
+    return fixed || sized || after_type || kind_byte || value_and_kind || session_only ||
+           stand_in;
   }
 };
 
@@ -61,18 +62,16 @@ struct dispatch_row {
   uint32_t low, high;
   handler_form form;
   row_special special;
-  job_handler_ref handler;
 
   uint32_t channel() const { return job_type_channel(type); }
   // Whether a job of this many bytes (type code included) meets the rule.
   bool size_fits(uint32_t size) const;
 };
 
-#define TAVRIN_DISPATCH_TABLE_ROW(type_name, rule_name, low_size, high_size, form_name,       \
-                                  special_name, handler_name)                                \
-  dispatch_row{type_name,          size_rule::rule_name,       low_size,                     \
-               high_size,          handler_form::form_name,    row_special::special_name,    \
-               job_handler_ref::make_##form_name(&handler_name)},
+#define TAVRIN_DISPATCH_TABLE_ROW(type_name, rule_name, low_size, high_size, form_name, \
+                                  special_name)                                         \
+  dispatch_row{type_name, size_rule::rule_name,    low_size,                            \
+               high_size, handler_form::form_name, row_special::special_name},
 
 inline constexpr dispatch_row server_dispatch_rows[] = {
     TAVRIN_DISPATCH_ROWS(TAVRIN_DISPATCH_TABLE_ROW)};
@@ -91,5 +90,42 @@ static_assert(dispatch_rows_ordered(), "dispatch rows must be in ascending type 
 // no handler for that type on that channel. `rows` must be ordered by type.
 const dispatch_row* find_dispatch_row(std::span<const dispatch_row> rows, uint32_t channel,
                                       uint32_t type);
+
+class dispatch_table {
+ public:
+  // `rows` must be ordered by type and outlive the table.
+  explicit dispatch_table(std::span<const dispatch_row> rows = server_dispatch_rows);
+
+  void bind(uint32_t type, fixed_job_handler* handler);
+  void bind(uint32_t type, sized_job_handler* handler);
+  void bind(uint32_t type, kind_byte_job_handler* handler);
+  void bind(uint32_t type, value_and_kind_job_handler* handler);
+  void bind(uint32_t type, session_only_job_handler* handler);
+  // The after_type form has the sized form's signature: named apart.
+  void bind_after_type(uint32_t type, after_type_job_handler* handler);
+  void bind_stand_in(uint32_t type, stand_in_job_handler* handler);
+
+  // The type of the first row without a handler, or 0 when every row has one.
+  uint32_t first_unbound_type() const;
+  // Program error when a row has no handler.
+  void require_every_row_bound() const;
+
+  std::span<const dispatch_row> rows() const { return rows_; }
+  const dispatch_row* find(uint32_t channel, uint32_t type) const {
+    return find_dispatch_row(rows_, channel, type);
+  }
+  const job_handler_ref& handler_of(const dispatch_row& row) const;
+
+ private:
+  // The handler slot of a type for a handler of `form` (nullptr for a stand-in);
+  // program error when the type has no row, the forms differ or it is bound.
+  job_handler_ref& slot_for(uint32_t type, const handler_form* form);
+
+  std::span<const dispatch_row> rows_;
+  std::vector<job_handler_ref> handlers_;
+};
+
+// The server's table, bound by the start-up.
+dispatch_table& server_dispatch_table();
 
 }  // namespace tavrin

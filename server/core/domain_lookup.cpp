@@ -2,7 +2,7 @@
 
 #include "database/key_encoding.h"
 #include "foundation/bytes.h"
-#include "server/core/dispatch_pending_steps.h"
+#include "server/core/server_hooks.h"
 #include "server/core/row_access.h"
 #include "server/core/server_clock.h"
 #include "server/core/server_database.h"
@@ -12,7 +12,7 @@ namespace tavrin {
 
 bool find_own_listed_domain(bool include_flagged, uint32_t& domain_id) {
   domain_id = 0;
-  return first_directory_domain_of_server(server_id.data(), include_flagged, domain_id);
+  return core_hooks().first_directory_domain_of_server(server_id.data(), include_flagged, domain_id);
 }
 
 bool is_area_of_domain(const uint8_t place[16], uint32_t domain_id) {

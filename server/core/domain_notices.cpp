@@ -7,7 +7,7 @@
 #include "foundation/bytes.h"
 #include "foundation/program_error.h"
 #include "server/core/dispatch_io.h"
-#include "server/core/dispatch_pending_steps.h"
+#include "server/core/server_hooks.h"
 #include "server/core/row_access.h"
 #include "server/core/server_clock.h"
 #include "server/core/server_database.h"
@@ -73,7 +73,7 @@ void for_each_listener(table_handle table, uint8_t* row, size_t size, size_t key
 void send_enter_info(uint32_t domain_id, uint32_t session) {
   uint8_t job[251];
   put_u32le(job, EVENT_TYPE_DOMAIN_ENTER_INFO_CHANGED);
-  domain_enter_info(job + 4, domain_id, session);
+  core_hooks().domain_enter_info(job + 4, domain_id, session);
   server_io().put_job(6, session, job, sizeof job);
 }
 
@@ -90,7 +90,7 @@ int32_t send_area_info(uint8_t channel, uint32_t session, uint16_t area) {
 
 void update_area_grid_owner(uint16_t area, uint32_t domain_id, uint8_t changed[2 * 545],
                             uint32_t& count) {
-  count = std::min<uint32_t>(update_area_grid(area, domain_id, changed), max_changed_areas);
+  count = std::min<uint32_t>(core_hooks().update_area_grid(area, domain_id, changed), max_changed_areas);
 }
 
 void send_area_short_info_changed(uint16_t area) {
@@ -103,7 +103,7 @@ void send_area_short_info_changed(uint16_t area) {
     put_u32le(job, EVENT_TYPE_AREA_SHORT_INFO_CHANGED);
     job[4] = row[0];
     job[5] = row[1];
-    get_area_notification_info(area, s, job + 6);
+    core_hooks().get_area_notification_info(area, s, job + 6);
     server_io().put_job(6, s, job, sizeof job);
   });
 }

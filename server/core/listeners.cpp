@@ -6,9 +6,8 @@
 #include "foundation/bytes.h"
 #include "foundation/program_error.h"
 #include "foundation/trace.h"
-#include "server/core/dispatch_handlers.h"
 #include "server/core/dispatch_io.h"
-#include "server/core/dispatch_pending_steps.h"
+#include "server/core/server_hooks.h"
 #include "server/core/server_database.h"
 #include "server/core/sessions.h"
 #include "transport/job_types.h"
@@ -126,7 +125,7 @@ int32_t treat_request_enter_domain(uint8_t channel, uint32_t session, const uint
   uint8_t event[4 + domain_enter_info_size];
   put_u32le(event, EVENT_TYPE_DOMAIN_ENTER_INFO_CHANGED);
   uint8_t* info = event + 4;
-  domain_enter_info(info, domain, session);
+  core_hooks().domain_enter_info(info, domain, session);
   char16_t name[32];
   size_t length = 0;
   while (length < 32 && (name[length] = char16_t(get_u16le(info + 183 + 2 * length))) != 0)

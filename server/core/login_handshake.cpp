@@ -10,7 +10,6 @@
 #include "foundation/crypto/public_key.h"
 #include "foundation/crypto/random.h"
 #include "foundation/crypto/signature.h"
-#include "server/core/dispatch_handlers.h"
 #include "server/core/login_settings.h"
 #include "server/core/row_access.h"
 #include "server/core/server_clock.h"

@@ -15,8 +15,7 @@
 // needed) or 2 (challenged); 1 --PUBLIC_KEY--> 2; 2 --RESPONSE--> 3. A
 // request in any other state disconnects; an upgrade answer leaves 0.
 //
-// The handlers (declared in dispatch_handlers.h) run on the channel-2
-// thread. The RESPONSE's account work is one database transaction; it
+// The handlers run on the channel-2 thread. The RESPONSE's account work is one database transaction; it
 // writes other sessions' records (a replaced session) under the session
 // lock.
 #pragma once
@@ -75,6 +74,12 @@ enum proceed_field : uint32_t {
   proceed_card = 262,            // 341
   proceed_admin_byte = 603,
 };
+
+// REQUEST_TYPE_CLIENT_LOGIN and its 32-bit twin, REQUEST_TYPE_PUBLIC_KEY and
+// REQUEST_TYPE_RESPONSE (fixed sizes 22, 269 and 592).
+int32_t treat_request_client_login(uint8_t channel, uint32_t session, const uint8_t* job);
+int32_t treat_request_public_key(uint8_t channel, uint32_t session, const uint8_t* job);
+int32_t treat_request_response(uint8_t channel, uint32_t session, const uint8_t* job);
 
 // Builds and sends REPLY_TYPE_CHALLENGE with the three tokens (48 bytes),
 // then keys the connection with the session secret: 0, or -1 when the

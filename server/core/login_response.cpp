@@ -13,15 +13,16 @@
 #include "server/core/account_links.h"
 #include "server/core/account_names.h"
 #include "server/core/activity_credit.h"
-#include "server/core/dispatch_handlers.h"
-#include "server/core/dispatch_pending_steps.h"
 #include "server/core/domain_lookup.h"
+#include "server/core/intertavrin_queue.h"
 #include "server/core/login_arrival.h"
 #include "server/core/login_handshake.h"
 #include "server/core/login_settings.h"
+#include "server/core/object_events.h"
 #include "server/core/row_access.h"
 #include "server/core/server_clock.h"
 #include "server/core/server_database.h"
+#include "server/core/server_hooks.h"
 #include "server/core/session_places.h"
 #include "server/core/session_rows.h"
 #include "server/core/sessions.h"
@@ -97,9 +98,9 @@ std::u16string name_text(const uint8_t* name64) {
 
 void journal_line(const std::u16string& line, bool flush) {
   if (flush)
-    append_journal_and_flush(line);
+    core_hooks().append_journal_and_flush(line);
   else
-    append_journal(line);
+    core_hooks().append_journal(line);
 }
 
 // The arrival domain of a new account: the setting for its application,
@@ -359,7 +360,7 @@ void record_own_address(login_context& c) {
   const uint8_t* host = c.job + response_host;  // 256 bytes of text, then the u16 port
   md5(host, 258, c.s->at(session_server_checksum));
   uint16_t port = get_u16le(c.job + response_port);
-  set_own_host_name(is_ipv6_address(reached), host, port);
+  core_hooks().set_own_host_name(is_ipv6_address(reached), host, port);
   table_handle table = server_tables[table_server_url2];
   uint8_t row[server_url_row_size] = {};
   std::memcpy(row, c.s->at(session_server_checksum), 16);
@@ -494,7 +495,7 @@ void send_proceed(login_context& c) {
 }
 
 void announce_arrival(login_context& c) {
-  send_event_url_list(c.session);
+  core_hooks().send_event_url_list(c.session);
   begin_server_transaction();
   send_blockings(c.session, false);
   if (!c.s->u8(session_arrival_announced)) {

@@ -7,7 +7,7 @@
 #include "foundation/hex_text.h"
 #include "foundation/server_settings.h"
 #include "foundation/settings.h"
-#include "server/core/server_start.h"
+#include "server/core/running_server.h"
 
 namespace tavrin {
 

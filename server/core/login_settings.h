@@ -16,7 +16,7 @@
 //                               matches, and a code of zeros never does.
 //
 // The upgrade-only mode and the storage of crash reports are the settings
-// the server took at start (server_start.h); tests may replace them.
+// the server took at start (running_server.h); tests may replace them.
 // Threads: the channel-2 thread (and tests before it runs).
 #pragma once
 #include <array>

@@ -5,7 +5,7 @@
 #include "database/key_encoding.h"
 #include "foundation/bytes.h"
 #include "server/core/dispatch_io.h"
-#include "server/core/dispatch_pending_steps.h"
+#include "server/core/server_hooks.h"
 #include "server/core/row_access.h"
 #include "server/core/server_database.h"
 #include "server/core/session_places.h"
@@ -45,17 +45,17 @@ bool allowed(const uint8_t signature[16], uint32_t object_id, int8_t minimum_ran
   if (is_zero16(signature)) return true;
   uint16_t area = 0;
   if (!area_of_object(object_id, area)) return false;
-  return find_domain_of_area(signature, area) >= minimum_rank;
+  return core_hooks().find_domain_of_area(signature, area) >= minimum_rank;
 }
 
 // Queues the event for one item row when it is a running script that
 // handles it; the row is updated.
 void queue_for_item(uint8_t* row, const script_event& e) {
   if (row[item_type] != item_type_script || row[item_state] != item_state_running) return;
-  if (!queue_event_for_item(e.event, row)) return;
-  if (e.once && count_queued_script_events(row) == e.event) return;
-  count_script_event(row);
-  queue_script_event(row, e.event, e.length, e.data, true, false);
+  if (!core_hooks().queue_event_for_item(e.event, row)) return;
+  if (e.once && core_hooks().count_queued_script_events(row) == e.event) return;
+  core_hooks().count_script_event(row);
+  core_hooks().queue_script_event(row, e.event, e.length, e.data, true, false);
   update_row(server_tables[table_object_item2], row, item_row_size, "key1");
 }
 

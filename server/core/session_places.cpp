@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "server/core/dispatch_pending_steps.h"
+#include "server/core/server_hooks.h"
 #include "server/core/sessions.h"
 
 namespace tavrin {
@@ -17,11 +17,11 @@ void get_session_position(uint32_t session, uint8_t out[16]) {
 void start_session_relay(uint32_t session, const uint8_t place[16]) {
   section_guard guard(session_lock());
   std::memcpy(places[session], place, place_size);
-  relay_start_session(session, place);
+  core_hooks().relay_start_session(session, place);
 }
 
 void reset_avatar_appearance(uint32_t session, uint8_t flag) {
-  reset_avatar_attachment_table(session, flag);
+  core_hooks().reset_avatar_attachment_table(session, flag);
 }
 
 }  // namespace tavrin

@@ -5,7 +5,7 @@
 
 #include "database/key_encoding.h"
 #include "foundation/bytes.h"
-#include "server/core/dispatch_pending_steps.h"
+#include "server/core/server_hooks.h"
 #include "server/core/row_access.h"
 #include "server/core/server_database.h"
 #include "server/core/sessions.h"
@@ -60,7 +60,7 @@ void set_avatar_presence_for_scripts(const uint8_t signature[16], uint32_t flag)
   uint16_t mode = search_greater_or_equal;
   while (find_row(table, row, sizeof row, mode, "ava")) {
     if (std::memcmp(row, signature, 16) != 0) return;
-    notify_presence_watcher(signature, get_u32le(row + 16), get_u32le(row + 20), flag);
+    core_hooks().notify_presence_watcher(signature, get_u32le(row + 16), get_u32le(row + 20), flag);
     row[presence_flag] = uint8_t(flag);
     update_row(table, row, sizeof row, "ava");
     mode = search_greater;
@@ -92,7 +92,7 @@ bool avatar_has_blocking_flags(uint32_t session) {
 
 void send_tavrin_colors(uint32_t session) {
   uint8_t job[168];
-  build_tavrin_colors(job);
+  core_hooks().build_tavrin_colors(job);
   server_io().put_job(6, session, job, sizeof job);
 }
 

@@ -5,9 +5,15 @@
 #include "database/database.h"
 #include "foundation/program_error.h"
 #include "foundation/trace.h"
-#include "server/core/dispatch_pending_steps.h"
+#include "server/core/activity_credit.h"
+#include "server/core/intertavrin_queue.h"
+#include "server/core/object_events.h"
 #include "server/core/server_clock.h"
 #include "server/core/server_database.h"
+#include "server/core/server_hooks.h"
+#include "server/core/session_places.h"
+#include "server/core/session_rows.h"
+#include "server/core/traffic_decay.h"
 
 namespace tavrin {
 
@@ -63,7 +69,7 @@ static void journal_leave(const session_state& s) {
   format_avatar_full_name(s.full_name(), name);
   std::u16string line(text_of(name));
   line += s.u8(session_left_on_request) ? u" LEAVES" : u" LEAVES (DISCONNECTED)";
-  append_journal_and_flush(line);
+  core_hooks().append_journal_and_flush(line);
 }
 
 static void announce_departure(session_state& s) {
@@ -102,11 +108,6 @@ void session_leave(uint32_t session) {
 constexpr uint32_t activity_budget_step = 16;
 constexpr uint32_t activity_budget_cost = 300;
 constexpr uint32_t activity_window = 64;
-
-static uint16_t area_of_place(const uint8_t place[16]) {
-  // x and y are u32 values whose top byte is the area coordinate.
-  return uint16_t(place[3] | (uint16_t(place[7]) << 8));
-}
 
 void run_activity_pass(activity_pass_state& state) {
   state.budget += activity_budget_step;

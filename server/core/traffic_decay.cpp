@@ -6,7 +6,7 @@
 #include "database/key_encoding.h"
 #include "foundation/bytes.h"
 #include "foundation/program_error.h"
-#include "server/core/dispatch_pending_steps.h"
+#include "server/core/server_hooks.h"
 #include "server/core/row_access.h"
 #include "server/core/server_clock.h"
 #include "server/core/server_database.h"
@@ -42,7 +42,7 @@ void count_area_traffic(uint32_t period, uint16_t area) {
     program_error("count_area_traffic: the domain of an owned area is missing");
   count_visit(domain, domain_traffic, domain_traffic_stamp, period);
   update_row(domains, domain, sizeof domain, "primary");
-  reposition_own_domain(domain);
+  core_hooks().reposition_own_domain(domain);
 }
 
 float domain_traffic_now(const uint8_t* domain_row) {

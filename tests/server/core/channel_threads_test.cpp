@@ -46,7 +46,8 @@ channel_steps logging_steps() {
   channel_steps s = channel_steps::production();
   s.handle_job = [](uint8_t channel, uint32_t session, const std::vector<uint8_t>& job) {
     note("job");
-    return handle_job(server_dispatch_rows, channel, session, job.data(), uint32_t(job.size()));
+    return handle_job(server_dispatch_table(), channel, session, job.data(),
+                      uint32_t(job.size()));
   };
   s.move_relay = [] { note("relay"); };
   s.voice_tick = [] { note("voice"); };

@@ -8,6 +8,7 @@
 
 #include "fake_server_io.h"
 #include "foundation/bytes.h"
+#include "server/core/sessions.h"
 #include "trace_capture.h"
 
 namespace tavrin {
@@ -55,28 +56,18 @@ int32_t probe_session_only(uint32_t s) {
   return probe_result;
 }
 
-// The server's table with every handler replaced by the probe of its form.
-std::vector<dispatch_row> probed_rows() {
-  std::vector<dispatch_row> rows(std::begin(server_dispatch_rows), std::end(server_dispatch_rows));
-  for (dispatch_row& row : rows) {
+// Binds the probe of its form to every row of the server's rows.
+void bind_probes(dispatch_table& table) {
+  for (const dispatch_row& row : table.rows()) {
     switch (row.form) {
-      case handler_form::fixed: row.handler = job_handler_ref::make_fixed(probe_fixed); break;
-      case handler_form::sized: row.handler = job_handler_ref::make_sized(probe_sized); break;
-      case handler_form::after_type:
-        row.handler = job_handler_ref::make_after_type(probe_after_type);
-        break;
-      case handler_form::kind_byte:
-        row.handler = job_handler_ref::make_kind_byte(probe_kind_byte);
-        break;
-      case handler_form::value_and_kind:
-        row.handler = job_handler_ref::make_value_and_kind(probe_value_and_kind);
-        break;
-      case handler_form::session_only:
-        row.handler = job_handler_ref::make_session_only(probe_session_only);
-        break;
+      case handler_form::fixed: table.bind(row.type, probe_fixed); break;
+      case handler_form::sized: table.bind(row.type, probe_sized); break;
+      case handler_form::after_type: table.bind_after_type(row.type, probe_after_type); break;
+      case handler_form::kind_byte: table.bind(row.type, probe_kind_byte); break;
+      case handler_form::value_and_kind: table.bind(row.type, probe_value_and_kind); break;
+      case handler_form::session_only: table.bind(row.type, probe_session_only); break;
     }
   }
-  return rows;
 }
 
 std::vector<uint8_t> make_job(uint32_t type, uint32_t size) {
@@ -88,113 +79,104 @@ std::vector<uint8_t> make_job(uint32_t type, uint32_t size) {
 
 class DispatchTest : public ::testing::Test {
  protected:
+  dispatch_outcome feed(uint8_t channel, uint32_t session, const std::vector<uint8_t>& job) {
+    io.disconnects.clear();
+    calls.clear();
+    return handle_job(table, channel, session, job.data(), uint32_t(job.size()));
+  }
   void SetUp() override {
     calls.clear();
     probe_result = 0;
     test::captured_trace_path();
+    bind_probes(table);
   }
-  dispatch_outcome feed(uint8_t channel, uint32_t session, const std::vector<uint8_t>& job) {
-    io.disconnects.clear();
-    calls.clear();
-    return handle_job(rows, channel, session, job.data(), uint32_t(job.size()));
-  }
-  std::vector<dispatch_row> rows = probed_rows();
+  dispatch_table table;
   fake_server_io io;
 };
 
-// Every type the server handles with its size rule: "n" exact, "a-b" a range,
-// ">=n" at least, "<=n" at most, "*" any size.
-struct expected_rule {
+// Every type the server handles with the smallest and the largest size it
+// accepts (type code included), as the protocol sets them.
+constexpr uint32_t any_size = 0xFFFFFFFFu;
+struct accepted_sizes {
   uint32_t code;
-  const char* rule;
+  uint32_t smallest, largest;
+  bool accepts(uint32_t size) const { return size >= smallest && size <= largest; }
 };
-constexpr expected_rule expected_rules[] = {
-    {1000, "52"}, {1200, ">=4"}, {1300, "8-278"}, {1420, "10"}, {1900, "21"}, {2000, "18"},
-    {2010, "32"}, {3000, ">=12"}, {1000010, "12"}, {2000010, "22"}, {2000011, "22"},
-    {2000030, "269"}, {2000050, "592"}, {2000100, "6"}, {2000170, "12"}, {2000180, "10"},
-    {2000190, "12"}, {2000230, "376"}, {2000240, "25"}, {2000250, "28"}, {2000260, "28"},
-    {2000270, "12"}, {2002010, "7"}, {2002110, "8"}, {2003050, "*"}, {2003060, "8"},
-    {2003070, "10"}, {2100000, "33"}, {2100020, "9"}, {2100030, "21"}, {2100050, "16"},
-    {2100200, "28"}, {2100300, "32"}, {3000100, "*"}, {4000010, "6"}, {4000020, "20"},
-    {4000100, "28"}, {4000200, "14"}, {4000300, "12"}, {4000500, "<=166"}, {4000600, "4-1548"},
-    {4000700, "20"}, {4000720, "20"}, {4000870, "*"}, {4000900, "581"}, {4000950, "20"},
-    {4000955, "34"}, {4000960, "24"}, {4000961, "*"}, {4000966, "*"}, {4001000, "8"},
-    {4001100, "8"}, {4002100, "12"}, {4003000, "5"}, {4003100, "7"}, {4200100, "8"},
-    {4200200, "4"}, {6000000, "14"}, {6000010, ">=8"}, {6001140, "6"}, {6001200, ">=4"},
-    {6001400, "14"}, {6002100, ">=5"}, {6002200, "23"}, {6500100, "21"}, {6500200, "8"},
-    {6500300, "8"}, {6500400, "28"}, {6500500, "40"}, {6500505, "14"}, {6500540, "9"},
-    {6500545, "9"}, {6500550, ">=9"}, {6500600, ">=5"}, {6500700, "26"}, {6500800, "23"},
-    {6500830, "41"}, {6500900, "8"}, {6500920, "8"}, {6500930, "13"}, {6500940, "*"},
-    {6600000, "12"}, {6600010, "77"}, {6600020, "81"}, {6600030, "12"}, {6600050, "16"},
-    {6700100, "12"}, {6800210, "16"}, {6800220, "16"}, {6800230, "16"}, {6900000, "24"},
-    {6900020, "20"}, {6900030, "24"}, {6900040, "39"}, {6900051, "6"}, {6950000, "6"},
-    {6950050, "10"}, {6950100, "60"}, {6950200, "*"}, {6950250, "4"}, {6950307, "2164"},
-    {6950400, "4"}, {6950404, "16"}, {6950412, "48"}, {6950420, "49"}, {6950450, "*"},
-    {6950460, "7"}, {6950470, "*"}, {6950480, "4"}, {6950483, "168"}, {6950485, "12"},
-    {6950490, "175"}, {6950495, "17"}, {7000100, "8"}, {7000300, "8"}, {7000500, "*"},
-    {7002100, ">=5"}, {7003101, "*"}, {7004010, "10"}, {7004021, "*"}, {7005001, "520"},
-    {7005100, "*"}, {7005115, "*"}, {7005121, "12"}, {7005200, "24"}, {7005201, "*"},
-    {7005301, "84"}, {7005311, "*"}, {7005321, "12"}, {7005322, "*"}, {7005350, "*"},
-    {7005360, "12"}, {7005361, "*"}, {7005400, "7"},
+constexpr accepted_sizes expected_sizes[] = {
+    {1000, 52, 52}, {1200, 4, any_size}, {1300, 8, 278}, {1420, 10, 10}, {1900, 21, 21},
+    {2000, 18, 18}, {2010, 32, 32}, {3000, 12, any_size}, {1000010, 12, 12}, {2000010, 22, 22},
+    {2000011, 22, 22}, {2000030, 269, 269}, {2000050, 592, 592}, {2000100, 6, 6},
+    {2000170, 12, 12}, {2000180, 10, 10}, {2000190, 12, 12}, {2000230, 376, 376},
+    {2000240, 25, 25}, {2000250, 28, 28}, {2000260, 28, 28}, {2000270, 12, 12}, {2002010, 7, 7},
+    {2002110, 8, 8}, {2003050, 0, any_size}, {2003060, 8, 8}, {2003070, 10, 10},
+    {2100000, 33, 33}, {2100020, 9, 9}, {2100030, 21, 21}, {2100050, 16, 16}, {2100200, 28, 28},
+    {2100300, 32, 32}, {3000100, 0, any_size}, {4000010, 6, 6}, {4000020, 20, 20},
+    {4000100, 28, 28}, {4000200, 14, 14}, {4000300, 12, 12}, {4000500, 0, 166},
+    {4000600, 4, 1548}, {4000700, 20, 20}, {4000720, 20, 20}, {4000870, 0, any_size},
+    {4000900, 581, 581}, {4000950, 20, 20}, {4000955, 34, 34}, {4000960, 24, 24},
+    {4000961, 0, any_size}, {4000966, 0, any_size}, {4001000, 8, 8}, {4001100, 8, 8},
+    {4002100, 12, 12}, {4003000, 5, 5}, {4003100, 7, 7}, {4200100, 8, 8}, {4200200, 4, 4},
+    {6000000, 14, 14}, {6000010, 8, any_size}, {6001140, 6, 6}, {6001200, 4, any_size},
+    {6001400, 14, 14}, {6002100, 5, any_size}, {6002200, 23, 23}, {6500100, 21, 21},
+    {6500200, 8, 8}, {6500300, 8, 8}, {6500400, 28, 28}, {6500500, 40, 40}, {6500505, 14, 14},
+    {6500540, 9, 9}, {6500545, 9, 9}, {6500550, 9, any_size}, {6500600, 5, any_size},
+    {6500700, 26, 26}, {6500800, 23, 23}, {6500830, 41, 41}, {6500900, 8, 8}, {6500920, 8, 8},
+    {6500930, 13, 13}, {6500940, 0, any_size}, {6600000, 12, 12}, {6600010, 77, 77},
+    {6600020, 81, 81}, {6600030, 12, 12}, {6600050, 16, 16}, {6700100, 12, 12}, {6800210, 16, 16},
+    {6800220, 16, 16}, {6800230, 16, 16}, {6900000, 24, 24}, {6900020, 20, 20}, {6900030, 24, 24},
+    {6900040, 39, 39}, {6900051, 6, 6}, {6950000, 6, 6}, {6950050, 10, 10}, {6950100, 60, 60},
+    {6950200, 0, any_size}, {6950250, 4, 4}, {6950307, 2164, 2164}, {6950400, 4, 4},
+    {6950404, 16, 16}, {6950412, 48, 48}, {6950420, 49, 49}, {6950450, 0, any_size},
+    {6950460, 7, 7}, {6950470, 0, any_size}, {6950480, 4, 4}, {6950483, 168, 168},
+    {6950485, 12, 12}, {6950490, 175, 175}, {6950495, 17, 17}, {7000100, 8, 8}, {7000300, 8, 8},
+    {7000500, 0, any_size}, {7002100, 5, any_size}, {7003101, 0, any_size}, {7004010, 10, 10},
+    {7004021, 0, any_size}, {7005001, 520, 520}, {7005100, 0, any_size}, {7005115, 0, any_size},
+    {7005121, 12, 12}, {7005200, 24, 24}, {7005201, 0, any_size}, {7005301, 84, 84},
+    {7005311, 0, any_size}, {7005321, 12, 12}, {7005322, 0, any_size}, {7005350, 0, any_size},
+    {7005360, 12, 12}, {7005361, 0, any_size}, {7005400, 7, 7},
 };
-
-std::string rule_text(const dispatch_row& row) {
-  switch (row.rule) {
-    case size_rule::exact: return std::to_string(row.low);
-    case size_rule::at_least: return ">=" + std::to_string(row.low);
-    case size_rule::at_most: return "<=" + std::to_string(row.high);
-    case size_rule::between: return std::to_string(row.low) + "-" + std::to_string(row.high);
-    case size_rule::any: return "*";
-  }
-  return "?";
-}
 
 TEST(DispatchTable, HoldsEveryHandledTypeWithItsSizeRule) {
-  ASSERT_EQ(server_dispatch_row_count, std::size(expected_rules));
+  ASSERT_EQ(server_dispatch_row_count, std::size(expected_sizes));
   for (size_t i = 0; i < server_dispatch_row_count; ++i) {
     const dispatch_row& row = server_dispatch_rows[i];
-    EXPECT_EQ(row.type, expected_rules[i].code);
-    EXPECT_EQ(rule_text(row), expected_rules[i].rule) << row.type;
+    EXPECT_EQ(row.type, expected_sizes[i].code);
     EXPECT_NE(find_job_type(row.type), nullptr) << row.type;
   }
   // Channel 5 has no handler; the 32-bit login goes to the same handler.
   for (const dispatch_row& row : server_dispatch_rows) EXPECT_NE(row.channel(), 5u);
-  const dispatch_row* a = find_dispatch_row(server_dispatch_rows, 2, 2000010);
-  const dispatch_row* b = find_dispatch_row(server_dispatch_rows, 2, 2000011);
+  const dispatch_table& table = server_dispatch_table();
+  const dispatch_row* a = table.find(2, 2000010);
+  const dispatch_row* b = table.find(2, 2000011);
   ASSERT_TRUE(a && b);
-  EXPECT_EQ(a->handler.fixed, b->handler.fixed);
+  EXPECT_EQ(table.handler_of(*a).fixed, table.handler_of(*b).fixed);
+  EXPECT_NE(table.handler_of(*a).fixed, nullptr);
 }
 
-// The sizes worth trying around a row's rule.
-std::vector<uint32_t> edge_sizes(const dispatch_row& row) {
-  std::vector<uint32_t> sizes;
-  auto add = [&](int64_t n) {
-    if (n >= 4) sizes.push_back(uint32_t(n));
-  };
-  switch (row.rule) {
-    case size_rule::exact: add(row.low - 1), add(row.low), add(row.low + 1); break;
-    case size_rule::at_least: add(row.low - 1), add(row.low), add(row.low + 1), add(3000); break;
-    case size_rule::at_most: add(4), add(row.high - 1), add(row.high), add(row.high + 1); break;
-    case size_rule::between:
-      add(row.low - 1), add(row.low), add(row.high), add(row.high + 1);
-      break;
-    case size_rule::any: add(4), add(5), add(3000); break;
-  }
+// The sizes worth trying around the accepted range.
+std::vector<uint32_t> edge_sizes(const accepted_sizes& expected) {
+  std::vector<uint32_t> sizes = {4, 5, 3000};
+  for (int64_t n : {int64_t(expected.smallest) - 1, int64_t(expected.smallest),
+                    int64_t(expected.smallest) + 1, int64_t(expected.largest) - 1,
+                    int64_t(expected.largest), int64_t(expected.largest) + 1})
+    if (n >= 4 && n <= 70000) sizes.push_back(uint32_t(n));
   return sizes;
 }
 
 TEST_F(DispatchTest, EveryRowAcceptsOrDisconnectsAtItsSizeEdges) {
   trace_capture trace;
-  for (const dispatch_row& row : rows) {
-    for (uint32_t size : edge_sizes(row)) {
-      SCOPED_TRACE(std::to_string(row.type) + " size " + std::to_string(size));
-      bool fits = row.size_fits(size);
-      dispatch_outcome out = feed(uint8_t(row.channel()), 17, make_job(row.type, size));
-      ASSERT_EQ(out.row, &row);
+  for (const accepted_sizes& expected : expected_sizes) {
+    const dispatch_row* row = table.find(job_type_channel(expected.code), expected.code);
+    ASSERT_NE(row, nullptr) << expected.code;
+    for (uint32_t size : edge_sizes(expected)) {
+      SCOPED_TRACE(std::to_string(expected.code) + " size " + std::to_string(size));
+      bool fits = expected.accepts(size);
+      dispatch_outcome out = feed(uint8_t(row->channel()), 17, make_job(expected.code, size));
+      ASSERT_EQ(out.row, row);
       EXPECT_EQ(out.handler_called, fits);
       EXPECT_EQ(calls.size(), fits ? 1u : 0u);
-      bool disconnected = row.special == row_special::disconnect_after ||
-                          (!fits && row.special != row_special::drop_bad_size);
+      bool disconnected = row->special == row_special::disconnect_after ||
+                          (!fits && row->special != row_special::drop_bad_size);
       ASSERT_EQ(io.disconnects.size(), disconnected ? 1u : 0u);
       if (disconnected) { EXPECT_EQ(io.disconnects[0], std::make_pair(17u, false)); }
     }
@@ -293,16 +275,52 @@ TEST_F(DispatchTest, IllegalJobsAreTracedAndDisconnect) {
   }
 }
 
-TEST(DispatchTable, ServerHandlersRunThroughTheTable) {
-  // A pending handler accepts its job; a handler of a logged-in request
-  // refuses a session that is not logged in.
+TEST(DispatchTable, RowsNotServedYetNeedASessionAndAreTracedOncePerType) {
+  // A handler of a logged-in request and the stand-in of a row that is not
+  // served yet both refuse a session that is not logged in.
   fake_server_io io;
-  std::vector<uint8_t> touch = make_job(REQUEST_TYPE_GET_FREE_AREA_LIST, 4);
-  EXPECT_EQ(handle_server_job(4, 3, touch).result, 0);
+  for (uint32_t type : {uint32_t(REQUEST_TYPE_LEAVE_DOMAIN), uint32_t(REQUEST_TYPE_GET_MY_DOMAINS)}) {
+    io.disconnects.clear();
+    const dispatch_row* row = server_dispatch_table().find(job_type_channel(type), type);
+    ASSERT_NE(row, nullptr);
+    std::vector<uint8_t> job = make_job(type, row->low);
+    EXPECT_EQ(handle_server_job(uint8_t(row->channel()), 3, job).result, -1) << type;
+    EXPECT_EQ(io.disconnects.size(), 1u);
+  }
+  // A logged-in session: the stand-in accepts, and traces the first job of
+  // each type only.
+  io.disconnects.clear();
+  io.active[3] = true;
+  session_of(3).set_login_state(login_done);
+  trace_capture trace;
+  std::vector<uint8_t> free_areas = make_job(REQUEST_TYPE_GET_FREE_AREA_LIST, 4);
+  std::vector<uint8_t> lag = make_job(REQUEST_TYPE_GET_LAG_INFO, 7);
+  EXPECT_EQ(handle_server_job(4, 3, free_areas).result, 0);
+  EXPECT_EQ(handle_server_job(4, 3, free_areas).result, 0);
+  EXPECT_EQ(handle_server_job(7, 3, lag).result, 0);
   EXPECT_TRUE(io.disconnects.empty());
-  std::vector<uint8_t> leave = make_job(REQUEST_TYPE_LEAVE_DOMAIN, 8);
-  EXPECT_EQ(handle_server_job(6, 3, leave).result, -1);
-  EXPECT_EQ(io.disconnects.size(), 1u);
+  std::string text = trace.text();
+  const std::string line = "REQUEST_TYPE_GET_FREE_AREA_LIST is not served yet";
+  size_t first = text.find(line);
+  ASSERT_NE(first, std::string::npos) << text;
+  EXPECT_EQ(text.find(line, first + 1), std::string::npos) << text;
+  EXPECT_NE(text.find("REQUEST_TYPE_GET_LAG_INFO is not served yet"), std::string::npos);
+  session_of(3).clear();
+}
+
+int32_t stand_in(const dispatch_row&, uint8_t, uint32_t) { return 0; }
+
+TEST(DispatchBindingDeathTest, EveryRowIsBoundExactlyOnceWithItsForm) {
+  dispatch_table table;
+  EXPECT_EQ(table.first_unbound_type(), server_dispatch_rows[0].type);
+  EXPECT_DEATH(table.require_every_row_bound(), "has no handler");
+  bind_probes(table);
+  EXPECT_EQ(table.first_unbound_type(), 0u);
+  EXPECT_DEATH(table.bind(REQUEST_TYPE_MOVE_OBJECT, probe_fixed), "bound twice");
+  EXPECT_DEATH(table.bind_stand_in(REQUEST_TYPE_MOVE_OBJECT, stand_in), "bound twice");
+  dispatch_table fresh;
+  EXPECT_DEATH(fresh.bind(REQUEST_TYPE_MOVE_OBJECT, probe_sized), "another form");
+  EXPECT_DEATH(fresh.bind(EVENT_TYPE_DOMAIN_ENTER_INFO_CHANGED, probe_fixed), "without a dispatch row");
 }
 
 }  // namespace

@@ -1,6 +1,10 @@
-// foundation/entry.h: process entry and the two main functions it chooses
-// between.
+// app/entry.h: the process entry and the two main functions it chooses
+// between. The program is assembled here, at the top: foundation/ splits
+// the command line and chooses the role; this folder runs the server's or
+// the client's start-up.
 #pragma once
+#include <cstdint>
+
 #include "foundation/command_line.h"
 
 namespace tavrin {

@@ -1,6 +1,6 @@
 #include <cstdio>
 
-#include "foundation/entry.h"
+#include "app/entry.h"
 #include "foundation/role.h"
 
 namespace tavrin {

@@ -1,30 +1,27 @@
-#include "server/core/server_start.h"
+#include "app/server_start.h"
 
 #include <cstdlib>
 #include <string>
 
-#include "foundation/entry.h"
+#include "app/entry.h"
+#include "app/not_served_yet.h"
+#include "app/server_assembly.h"
 #include "foundation/program_error.h"
 #include "foundation/trace.h"
 #include "platform/file.h"
 #include "platform/system_info.h"
 #include "server/core/channel_threads.h"
 #include "server/core/cipher_settings.h"
-#include "server/core/dispatch_pending_steps.h"
 #include "server/core/listeners.h"
 #include "server/core/migrations.h"
+#include "server/core/running_server.h"
 #include "server/core/server_clock.h"
 #include "server/core/server_database.h"
+#include "server/core/server_hooks.h"
 #include "transport/job_trace.h"
 #include "transport/transport.h"
 
 namespace tavrin {
-
-static server_settings settings_at_start;
-static bool upgraded_at_start = false;
-
-const server_settings& running_server_settings() { return settings_at_start; }
-bool server_was_upgraded() { return upgraded_at_start; }
 
 uint32_t server_backup_hour(uint16_t port) { return (port % 1000u) % 24u; }
 
@@ -111,9 +108,9 @@ void server_main() {
   install_crash_handler(true, true);
   enter_executable_folder();
   int malformed_keys = install_cipher_settings(server_settings_file);
-  upgraded_at_start = run_self_update_step();
-  settings_at_start = read_server_settings();
-  const server_settings& settings = settings_at_start;
+  bool upgraded = run_self_update_step();
+  set_running_server(read_server_settings(), upgraded);
+  const server_settings& settings = running_server_settings();
   open_server_trace(settings);
   trace_malformed_cipher_settings(malformed_keys);
   if (settings.store_crash_reports) folder_create("CRASH-REPORTS");
@@ -124,6 +121,7 @@ void server_main() {
     write_trace("error: init_net() returned %d\n", rc);
     std::exit(-1);
   }
+  assemble_server();
   prepare_services(settings.port);
   write_trace("info: starting channel threads ..\n");
   start_channel_threads();
@@ -131,9 +129,9 @@ void server_main() {
   build_emoticon_order();
   start_cabin_thread();
   start_web_server();
-  if (!upgraded_at_start) count_server_start();
-  if (upgraded_at_start) append_journal(u"=== SERVER UPGRADE ===");
-  append_journal(ascii16("=== SERVER VERSION " + std::to_string(server_version_major) +
+  if (!upgraded) count_server_start();
+  if (upgraded) core_hooks().append_journal(u"=== SERVER UPGRADE ===");
+  core_hooks().append_journal(ascii16("=== SERVER VERSION " + std::to_string(server_version_major) +
                          " STARTING ==="));
   uint32_t h = server_backup_hour(settings.port);
   for (;;) run_backup_round(h, system_wall_clock());

@@ -1,4 +1,4 @@
-#include "server/core/server_start.h"
+#include "app/server_start.h"
 
 #include <gtest/gtest.h>
 

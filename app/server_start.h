@@ -1,11 +1,11 @@
-// server/core/server_start.h: the server's start-up sequence and its main
-// loop, which makes the daily database backup.
+// app/server_start.h: the server's start-up sequence and its main loop,
+// which makes the daily database backup.
 //
-// server_main (foundation/entry.h) prepares the process, reads the settings
+// server_main (app/entry.h) prepares the process, reads the settings
 // ("tavrin_server.ini"), opens the database ("tavrin_server_database.db";
 // counts its transactions, defragments it when due, opens it again and
-// migrates it), starts the transport on the server port, prepares every
-// service, starts the eight channel threads and the other service threads,
+// migrates it), starts the transport on the server port, assembles the
+// server (app/server_assembly.h), prepares every service, starts the eight channel threads and the other service threads,
 // and then loops for ever: backup hour h = (port mod 1000) mod 24; sleep
 // until (h+4):00, then until (h+5):00, back up and log the area map, then
 // sleep until h:00.
@@ -17,15 +17,9 @@
 #pragma once
 #include <cstdint>
 
-#include "foundation/server_settings.h"
 #include "platform/clock.h"
 
 namespace tavrin {
-
-// The settings the running server took at start.
-const server_settings& running_server_settings();
-// True when this start follows the replacement of the executable.
-bool server_was_upgraded();
 
 // h = (port mod 1000) mod 24.
 uint32_t server_backup_hour(uint16_t port);

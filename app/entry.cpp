@@ -1,4 +1,4 @@
-#include "foundation/entry.h"
+#include "app/entry.h"
 
 #include "foundation/role.h"
 

@@ -1,3 +1,3 @@
-#include "foundation/entry.h"
+#include "app/entry.h"
 
 int main(int argc, char** argv) { return tavrin::entry(argc, argv); }

@@ -1,0 +1,168 @@
+#include "app/not_served_yet.h"
+
+#include <cstring>
+#include <set>
+
+#include "foundation/bytes.h"
+#include "foundation/trace.h"
+#include "platform/sync.h"
+#include "server/core/sessions.h"
+#include "transport/job_types.h"
+
+namespace tavrin {
+
+namespace {
+
+critical_section traced_lock;
+std::set<uint32_t> traced_types;  // guarded by traced_lock
+
+// True the first time a type is seen.
+bool first_of_type(uint32_t type) {
+  section_guard guard(traced_lock);
+  return traced_types.insert(type).second;
+}
+
+// What every not-served step does: nothing, whatever it is handed.
+constexpr auto nothing = [](auto...) {};
+
+// A ready-to-send step with nothing to send.
+int32_t nothing_to_send(uint8_t, uint32_t, bool& more) {
+  more = false;
+  return 0;
+}
+
+}  // namespace
+
+int32_t not_served_yet(const dispatch_row& row, uint8_t channel, uint32_t session) {
+  if (!is_session_valid(int32_t(session))) return -1;
+  if (first_of_type(row.type)) {
+    const job_type_row* known = find_job_type(row.type);
+    std::string name = known ? std::string(known->name) : std::to_string(row.type);
+    write_trace("channel=%u  session=%d : %s is not served yet\n", uint32_t(channel),
+                int32_t(session), name.c_str());
+  }
+  return 0;
+}
+
+void bind_not_served_rows(dispatch_table& table) {
+#define TAVRIN_BIND_NOT_SERVED_ROW(type, handler) table.bind_stand_in(type, not_served_yet);
+  TAVRIN_NOT_SERVED_ROWS(TAVRIN_BIND_NOT_SERVED_ROW)
+#undef TAVRIN_BIND_NOT_SERVED_ROW
+}
+
+void bind_not_served_hooks(server_hooks& h) {
+  // Channel 0.
+  TAVRIN_BIND_HOOK(h, move_relay_step_1, nothing);
+  TAVRIN_BIND_HOOK(h, move_relay_step_2, nothing);
+  TAVRIN_BIND_HOOK(h, move_relay_step_3, nothing);
+  TAVRIN_BIND_HOOK(h, move_relay_step_4, nothing);
+  TAVRIN_BIND_HOOK(h, move_relay_step_5, nothing);
+  TAVRIN_BIND_HOOK(h, move_relay_step_6, nothing);
+  TAVRIN_BIND_HOOK(h, mix_voice_tick, nothing);
+  TAVRIN_BIND_HOOK(h, relay_drop_session, nothing);
+  TAVRIN_BIND_HOOK(h, relay_drop_session_state, nothing);
+  TAVRIN_BIND_HOOK(h, relay_init_session, nothing);
+  TAVRIN_BIND_HOOK(h, relay_init_session_state, nothing);
+  // Channel 6; the long tasks report their work complete.
+  TAVRIN_BIND_HOOK(h, treat_some_events, nothing);
+  TAVRIN_BIND_HOOK(h, flush_journal, nothing);
+  TAVRIN_BIND_HOOK(h, deliver_chat_lines_to_scripts, nothing);
+  TAVRIN_BIND_HOOK(h, step_script_tcp_slots, nothing);
+  TAVRIN_BIND_HOOK(h, treat_elapsed_timers, nothing);
+  TAVRIN_BIND_HOOK(h, expire_member_bans, nothing);
+  TAVRIN_BIND_HOOK(h, world_minute_step, nothing);
+  TAVRIN_BIND_HOOK(h, periodic_cleanup_server, [] { return true; });
+  TAVRIN_BIND_HOOK(h, world_ten_minute_step, [] { return true; });
+  TAVRIN_BIND_HOOK(h, world_tick_step_1, nothing);
+  TAVRIN_BIND_HOOK(h, world_tick_step_2, nothing);
+  TAVRIN_BIND_HOOK(h, world_tick_step_3, nothing);
+  TAVRIN_BIND_HOOK(h, world_tick_step_4, nothing);
+  TAVRIN_BIND_HOOK(h, world_tick_after_step, nothing);
+  TAVRIN_BIND_HOOK(h, reply_load_containers, nothing_to_send);
+  TAVRIN_BIND_HOOK(h, reply_enter_multiple_areas, nothing_to_send);
+  TAVRIN_BIND_HOOK(h, world_session_dropped_1, nothing);
+  TAVRIN_BIND_HOOK(h, world_session_dropped_2, nothing);
+  TAVRIN_BIND_HOOK(h, world_session_dropped_3, nothing);
+  TAVRIN_BIND_HOOK(h, world_session_dropped_4, nothing);
+  TAVRIN_BIND_HOOK(h, world_session_released_1, nothing);
+  TAVRIN_BIND_HOOK(h, world_session_released_2, nothing);
+  // The domain id at 0 and the rest zero (rank 0, empty name).
+  TAVRIN_BIND_HOOK(h, domain_enter_info, [](uint8_t* out, uint32_t domain_id, uint32_t) {
+    std::memset(out, 0, 247);
+    put_u32le(out, domain_id);
+  });
+  // Channel 7.
+  TAVRIN_BIND_HOOK(h, relay_webcam_step, nothing);
+  TAVRIN_BIND_HOOK(h, poll_peer_domain_lists, nothing);
+  TAVRIN_BIND_HOOK(h, poll_peer_keep_alive, nothing);
+  TAVRIN_BIND_HOOK(h, reply_load_containers_slow, nothing_to_send);
+  TAVRIN_BIND_HOOK(h, send_event_get_backup, nothing_to_send);
+  TAVRIN_BIND_HOOK(h, release_relay_entry, nothing);
+  TAVRIN_BIND_HOOK(h, forget_peer_connection, nothing);
+  TAVRIN_BIND_HOOK(h, forget_keep_alive_connection, nothing);
+  TAVRIN_BIND_HOOK(h, world_session_released_slow, nothing);
+  TAVRIN_BIND_HOOK(h, cancel_executable_upload, nothing);
+  TAVRIN_BIND_HOOK(h, end_backup_transfer, nothing);
+  TAVRIN_BIND_HOOK(h, release_money_intervals, nothing);
+  // The login and the channel-2 operations.
+  TAVRIN_BIND_HOOK(h, relay_start_session, nothing);
+  TAVRIN_BIND_HOOK(h, reset_avatar_attachment_table, nothing);
+  TAVRIN_BIND_HOOK(h, notify_presence_watcher, nothing);
+  // The type and zero colours.
+  TAVRIN_BIND_HOOK(h, build_tavrin_colors, [](uint8_t* out) {
+    std::memset(out, 0, 168);
+    put_u32le(out, EVENT_TYPE_GET_TAVRIN_COLORS);
+  });
+  TAVRIN_BIND_HOOK(h, world_rented_fraction, [] { return 0.0f; });
+  TAVRIN_BIND_HOOK(h, reposition_own_domain, nothing);
+  // No directory entry.
+  TAVRIN_BIND_HOOK(h, first_directory_domain_of_server,
+                   [](const uint8_t*, bool, uint32_t& domain_id) {
+                     domain_id = 0;
+                     return false;
+                   });
+  // No area changed owner.
+  TAVRIN_BIND_HOOK(h, update_area_grid, [](uint16_t, uint32_t, uint8_t*) { return 0u; });
+  TAVRIN_BIND_HOOK(h, get_area_notification_info,
+                   [](uint16_t, uint32_t, uint8_t* out) { std::memset(out, 0, 9); });
+  TAVRIN_BIND_HOOK(h, refresh_avatar_blockings, nothing);
+  // Rank 0.
+  TAVRIN_BIND_HOOK(h, find_domain_of_area, [](const uint8_t*, uint16_t) { return int8_t(0); });
+  // No compiled entry for any event; the queueing itself succeeds.
+  TAVRIN_BIND_HOOK(h, queue_event_for_item, [](uint32_t, const uint8_t*) { return false; });
+  TAVRIN_BIND_HOOK(h, count_queued_script_events, [](const uint8_t*) { return 0xFFFFFFFFu; });
+  TAVRIN_BIND_HOOK(h, count_script_event, nothing);
+  TAVRIN_BIND_HOOK(h, queue_script_event,
+                   [](const uint8_t*, uint32_t, uint32_t, const uint8_t*, bool, bool) {
+                     return true;
+                   });
+  TAVRIN_BIND_HOOK(h, send_event_url_list, nothing);
+  TAVRIN_BIND_HOOK(h, set_own_host_name, nothing);
+  // The server journal.
+  TAVRIN_BIND_HOOK(h, append_journal, nothing);
+  TAVRIN_BIND_HOOK(h, append_journal_and_flush, nothing);
+}
+
+void install_crash_handler(bool, bool) {}
+bool run_self_update_step() { return false; }
+void prepare_world_lists() {}
+void reset_vehicles() {}
+void prepare_world_parameter() {}
+void display_map() {}
+void load_area_details() {}
+void build_domain_directory() {}
+void clean_scheduler_queue() {}
+void prepare_script_tables() {}
+void allocate_all_running_scripts() {}
+void remove_attachment_items() {}
+void clear_script_queues() {}
+void load_own_host_names(uint16_t) {}
+void load_emoticon_sheet() {}
+void build_emoticon_order() {}
+void start_cabin_thread() {}
+void start_web_server() {}
+void count_server_start() {}
+void make_daily_backup() {}
+void log_area_map() {}
+
+}  // namespace tavrin

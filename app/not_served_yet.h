@@ -1,0 +1,184 @@
+// app/not_served_yet.h: everything the server does not serve yet, in one
+// place: the dispatch rows (by job type and by the name of the handler that
+// will serve it), the steps the server core calls in other subsystems (by
+// hook name, server/core/server_hooks.h) and the start-up steps of
+// subsystems that are not built. A subsystem that lands binds its real
+// handlers and steps from its own folder and removes their names here.
+//
+// The stand-in of a row requires a valid session like every served handler
+// (-1 otherwise, so the connection is dropped as for any unexpected job),
+// then accepts the job (0); the first job of each type is traced. The
+// stand-in of a step does nothing or gives the neutral answer named in
+// not_served_yet.cpp.
+//
+// Called by the start-up on the main thread before the channel threads.
+#pragma once
+#include <cstdint>
+
+#include "server/core/dispatch_table.h"
+#include "server/core/server_hooks.h"
+
+namespace tavrin {
+
+// ROW(job type, handler name)
+#define TAVRIN_NOT_SERVED_ROWS(ROW) \
+  ROW(REQUEST_TYPE_MY_AVATAR_MOVE, treat_request_my_avatar_move) \
+  ROW(REQUEST_TYPE_AVATAR_MOVE_ACK, treat_request_avatar_move_ack) \
+  ROW(REQUEST_TYPE_MY_VEHICLE_MOVE, treat_request_my_vehicle_move) \
+  ROW(REQUEST_TYPE_VEHICLE_MOVED_ACK, treat_request_vehicle_moved_ack) \
+  ROW(REQUEST_TYPE_CLIENT_DISCONNECTS_NOW, treat_request_client_disconnects_now) \
+  ROW(REQUEST_TYPE_PUSH_AVATAR, treat_request_push_avatar) \
+  ROW(REQUEST_TYPE_PUSH_VEHICLE, treat_request_push_vehicle) \
+  ROW(REQUEST_TYPE_VOICE_DATA, treat_request_voice_data) \
+  ROW(REQUEST_TYPE_GET_AREA_INFO, treat_request_get_area_info) \
+  ROW(REQUEST_TYPE_GET_MY_DOMAINS, treat_request_get_my_domains) \
+  ROW(REQUEST_TYPE_RENT_AREA, treat_request_rent_area) \
+  ROW(REQUEST_TYPE_GET_DOMAIN_INFO, treat_request_get_domain_info) \
+  ROW(REQUEST_TYPE_PUT_DOMAIN_INFO, treat_request_put_domain_info) \
+  ROW(REQUEST_TYPE_CHANGE_MEMBER_RANK, treat_request_change_member_rank) \
+  ROW(REQUEST_TYPE_ADD_MEMBER, treat_request_add_member) \
+  ROW(REQUEST_TYPE_DELETE_MEMBER, treat_request_delete_member) \
+  ROW(REQUEST_TYPE_PAY_RENT, treat_request_pay_rent) \
+  ROW(REQUEST_TYPE_CHEATOUT, treat_request_cheatout) \
+  ROW(REQUEST_TYPE_CANCEL_BLOCKING, treat_request_cancel_blocking) \
+  ROW(REQUEST_TYPE_PUT_PHOTO2, treat_request_put_photo2) \
+  ROW(REQUEST_TYPE_VOICE_VOLUME, treat_request_voice_volume) \
+  ROW(REQUEST_TYPE_SET_VOICE_BROADCASTER_VOLUME, treat_request_set_voice_broadcaster_volume) \
+  ROW(REQUEST_TYPE_EVENT_TOUCH, treat_request_event_touch) \
+  ROW(REQUEST_TYPE_EVENT_CLICK_AVATAR, treat_request_event_click_avatar) \
+  ROW(REQUEST_TYPE_EVENT_COLLISION, treat_request_event_collision) \
+  ROW(REQUEST_TYPE_MENU_SELECTED, treat_request_menu_selected) \
+  ROW(REQUEST_TYPE_CONTROL_KEYS, treat_request_control_keys) \
+  ROW(REQUEST_TYPE_CAMERA_FOCUS, treat_request_camera_focus) \
+  ROW(REQUEST_TYPE_SEND_PUBLIC_CHAT_LINE, treat_request_send_public_chat_line) \
+  ROW(REQUEST_TYPE_GET_AVATAR_BASIC_INFO, treat_request_get_avatar_basic_info) \
+  ROW(REQUEST_TYPE_GET_USER_BASIC_INFO, treat_request_get_user_basic_info) \
+  ROW(REQUEST_TYPE_GET_MEMBERS, treat_request_get_members) \
+  ROW(REQUEST_TYPE_GET_AREAS, treat_request_get_areas) \
+  ROW(REQUEST_TYPE_GET_NEARBY_MEMBERS, treat_request_get_nearby_members) \
+  ROW(REQUEST_TYPE_SEARCH_DOMAINS, treat_request_search_domains) \
+  ROW(REQUEST_TYPE_GET_DOMAINS_SHORT_INFO, treat_request_get_domains_short_info) \
+  ROW(REQUEST_TYPE_GET_DOMAIN_INFORMATION, treat_request_get_domain_information) \
+  ROW(REQUEST_TYPE_EXTERN_ACTION, treat_request_extern_action) \
+  ROW(REQUEST_TYPE_PUT_PHOTO4, treat_request_put_photo4) \
+  ROW(REQUEST_TYPE_PUT_PROFILE_INFO, treat_request_put_profile_info) \
+  ROW(REQUEST_TYPE_GET_DISPLAY_PROFILE, treat_request_get_display_profile) \
+  ROW(REQUEST_TYPE_SET_BAN_AND_NB_AREAS_ALLOWED, treat_request_set_ban_and_nb_areas_allowed) \
+  ROW(REQUEST_TYPE_GET_PHOTO, treat_request_get_photo) \
+  ROW(REPLY_TYPE_GET_PHOTO, treat_reply_get_photo) \
+  ROW(REQUEST_TYPE_SENDME_PHOTO, treat_request_sendme_photo) \
+  ROW(REQUEST_TYPE_GET_MY_ROLES, treat_request_get_my_roles) \
+  ROW(REQUEST_TYPE_SET_TELEPORT_POSITION, treat_request_set_teleport_position) \
+  ROW(REQUEST_TYPE_GET_BLOCKINGS, treat_request_get_blockings) \
+  ROW(REQUEST_TYPE_START_STOP_WEBCAM, treat_request_start_stop_webcam) \
+  ROW(REQUEST_TYPE_VIEW_WEBCAM, treat_request_view_webcam) \
+  ROW(REQUEST_TYPE_CLIENT_ACTIVITY, treat_request_client_activity) \
+  ROW(REQUEST_TYPE_GET_FREE_AREA_LIST, treat_request_get_free_area_list) \
+  ROW(REQUEST_TYPE_ENTER_AREA, treat_request_enter_area) \
+  ROW(REQUEST_TYPE_ENTER_MULTIPLE_AREAS, treat_request_enter_multiple_areas) \
+  ROW(REQUEST_TYPE_AREA_SHORT_INFO_CHANGED, treat_request_area_short_info_changed) \
+  ROW(REQUEST_TYPE_GET_AREA_ALL_OBJECT_ATTRIBUTES, treat_request_get_area_all_object_attributes) \
+  ROW(REQUEST_TYPE_LOAD_CONTAINERS, treat_request_load_containers) \
+  ROW(REQUEST_TYPE_WAIT_THEN_LOAD_CONTAINER, treat_request_wait_then_load_container) \
+  ROW(REQUEST_TYPE_CREATE_OBJECT, treat_request_create_object) \
+  ROW(REQUEST_TYPE_OPEN_OBJECT, treat_request_open_object) \
+  ROW(REQUEST_TYPE_DELETE_OBJECT, treat_request_delete_object) \
+  ROW(REQUEST_TYPE_MOVE_OBJECT, treat_request_move_object) \
+  ROW(REQUEST_TYPE_SET_OBJECT_NAME, treat_request_set_object_name) \
+  ROW(REQUEST_TYPE_SET_OBJECT_ATTRIBUTES, treat_request_set_object_attributes) \
+  ROW(REQUEST_TYPE_LOCK_MESH, treat_request_lock_mesh) \
+  ROW(REQUEST_TYPE_UNLOCK_MESH, treat_request_unlock_mesh) \
+  ROW(REQUEST_TYPE_TEST_CONTAINERS_EXIST, treat_request_test_containers_exist) \
+  ROW(REQUEST_TYPE_PUT_CONTAINER, treat_request_put_container) \
+  ROW(REQUEST_TYPE_SET_OBJECT_MESH, treat_request_set_object_mesh) \
+  ROW(REQUEST_TYPE_UPDATE_OBJECT_MESH_POSITION, treat_request_update_object_mesh_position) \
+  ROW(REQUEST_TYPE_UPDATE_OBJECT_MESH_OPTION, treat_request_update_object_mesh_option) \
+  ROW(REQUEST_TYPE_GET_OBJECT_CONTAINER_AND_ITEMS, treat_request_get_object_container_and_items) \
+  ROW(REQUEST_TYPE_REZZ_OBJECT_FROM_CONTAINER, treat_request_rezz_object_from_container) \
+  ROW(REQUEST_TYPE_LOAD_OBJECT_ITEMS, treat_request_load_object_items) \
+  ROW(REQUEST_TYPE_ADD_OBJECT_ITEM, treat_request_add_object_item) \
+  ROW(REQUEST_TYPE_UPDATE_OBJECT_ITEM, treat_request_update_object_item) \
+  ROW(REQUEST_TYPE_DELETE_OBJECT_ITEM, treat_request_delete_object_item) \
+  ROW(REQUEST_TYPE_SCRIPT_LOCK, treat_request_script_lock) \
+  ROW(REQUEST_TYPE_GET_LISTING, treat_request_get_listing) \
+  ROW(REQUEST_TYPE_VEHICLE_AVATAR_COLLISION, treat_request_vehicle_avatar_collision) \
+  ROW(REQUEST_TYPE_VEHICLE_VEHICLE_COLLISION, treat_request_vehicle_vehicle_collision) \
+  ROW(REQUEST_TYPE_VEHICLE_OBJECT_COLLISION, treat_request_vehicle_object_collision) \
+  ROW(REQUEST_TYPE_SET_SKIN, treat_request_set_skin) \
+  ROW(REQUEST_TYPE_SET_SHAPE, treat_request_set_shape) \
+  ROW(REQUEST_TYPE_SET_ANIMATION_OVERRIDE, treat_request_set_animation_override) \
+  ROW(REQUEST_TYPE_SET_PERSONAL_ANIMATION, treat_request_set_personal_animation) \
+  ROW(REQUEST_TYPE_AUTHORIZATION_PERSONAL_ANIMATION_GRANTED, treat_request_authorization_personal_animation_granted) \
+  ROW(REQUEST_TYPE_ABANDON_AREA, treat_request_abandon_area) \
+  ROW(REQUEST_TYPE_REASSIGN_AREA, treat_request_reassign_area) \
+  ROW(REQUEST_TYPE_ATTACH_OBJECT, treat_request_attach_object) \
+  ROW(EVENT_TYPE_GET_CRASH_REPORT, treat_event_get_crash_report) \
+  ROW(REQUEST_TYPE_STOP_ALL_ANIMATIONS_AFTER_TELEPORT, treat_request_stop_all_animations_after_teleport) \
+  ROW(REQUEST_TYPE_DATA_FROM_INVENTORY, treat_request_data_from_inventory) \
+  ROW(REQUEST_TYPE_GET_LOD_CHALLENGE, treat_request_get_lod_challenge) \
+  ROW(REQUEST_TYPE_GET_LODS, treat_request_get_lods) \
+  ROW(REQUEST_TYPE_USER_PAYS, treat_request_user_pays) \
+  ROW(REQUEST_TYPE_EVENT_DROP_IMAGE, treat_request_event_drop_image) \
+  ROW(REQUEST_TYPE_INTERTAVRIN_MESSAGE, treat_request_intertavrin_message) \
+  ROW(REQUEST_TYPE_SHOT, treat_request_shot) \
+  ROW(REQUEST_TYPE_ALL_CLOTHES_SENT, treat_request_all_clothes_sent) \
+  ROW(REQUEST_TYPE_GET_TAVRIN_COLORS, treat_request_get_tavrin_colors) \
+  ROW(REQUEST_TYPE_PUT_TAVRIN_COLORS, treat_request_put_tavrin_colors) \
+  ROW(REQUEST_TYPE_GET_DOMAIN_COLORS, treat_request_get_domain_colors) \
+  ROW(REQUEST_TYPE_PUT_DOMAIN_COLORS, treat_request_put_domain_colors) \
+  ROW(REQUEST_TYPE_CHANGE_SETTINGS, treat_request_change_settings) \
+  ROW(REQUEST_TYPE_GET_CLIENT_EXECUTABLE, treat_request_get_client_executable) \
+  ROW(REQUEST_TYPE_GET_CLIENT_EXECUTABLE2, treat_request_get_client_executable2) \
+  ROW(REQUEST_TYPE_PUT_CLIENT_EXECUTABLE, treat_request_put_client_executable) \
+  ROW(REQUEST_TYPE_LOAD_CONTAINERS_SLOW, treat_request_load_containers_slow) \
+  ROW(REQUEST_TYPE_URL_LIST, treat_request_url_list) \
+  ROW(REQUEST_TYPE_ASK_RELAY_IMAGE, treat_request_ask_relay_image) \
+  ROW(REPLY_TYPE_RELAY_IMAGE, treat_reply_relay_image) \
+  ROW(REQUEST_TYPE_GET_SERVER_BACKUP, treat_request_get_server_backup) \
+  ROW(REQUEST_TYPE_MONEY_TRIM1, treat_request_money_trim1) \
+  ROW(REQUEST_TYPE_MONEY_TRANS2, treat_request_money_trans2) \
+  ROW(REQUEST_TYPE_MONEY_TRANS_ACK1, treat_request_money_trans_ack1) \
+  ROW(REQUEST_TYPE_OBTAIN_EXPORT_DOMAIN_LIST, treat_request_obtain_export_domain_list) \
+  ROW(EVENT_TYPE_OBTAIN_EXPORT_DOMAIN_LIST, treat_event_obtain_export_domain_list) \
+  ROW(REQUEST_TYPE_GET_WEBSITE_PAGE_INFO, treat_request_get_website_page_info) \
+  ROW(REQUEST_TYPE_PUT_WEBSITE_PAGE, treat_request_put_website_page) \
+  ROW(REQUEST_TYPE_GET_WEBSITE_UPDATE, treat_request_get_website_update) \
+  ROW(EVENT_TYPE_GET_WEBSITE_UPDATE, treat_event_get_website_update) \
+  ROW(REQUEST_TYPE_SEND_BAN_LIST, treat_request_send_ban_list) \
+  ROW(REQUEST_TYPE_ASK_CHANGED_HOME_SERVERS, treat_request_ask_changed_home_servers) \
+  ROW(REPLY_TYPE_CHANGED_HOME_SERVERS, treat_reply_changed_home_servers) \
+  ROW(REQUEST_TYPE_GET_LAG_INFO, treat_request_get_lag_info)
+
+// Binds the stand-in to every row above.
+void bind_not_served_rows(dispatch_table& table);
+// Binds a stand-in to every hook step that is not served yet.
+void bind_not_served_hooks(server_hooks& hooks);
+
+// The stand-in of a row (what bind_not_served_rows binds).
+int32_t not_served_yet(const dispatch_row& row, uint8_t channel, uint32_t session);
+
+// Start-up steps of subsystems that are not built yet (they do nothing;
+// run_self_update_step reports no upgrade).
+void install_crash_handler(bool first_option, bool second_option);
+bool run_self_update_step();
+void prepare_world_lists();
+void reset_vehicles();
+void prepare_world_parameter();
+void display_map();
+void load_area_details();
+void build_domain_directory();
+void clean_scheduler_queue();
+void prepare_script_tables();
+void allocate_all_running_scripts();
+void remove_attachment_items();
+void clear_script_queues();
+void load_own_host_names(uint16_t port);
+void load_emoticon_sheet();
+void build_emoticon_order();
+void start_cabin_thread();
+void start_web_server();
+void count_server_start();
+void make_daily_backup();
+void log_area_map();
+
+}  // namespace tavrin

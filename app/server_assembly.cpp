@@ -1,0 +1,18 @@
+#include "app/server_assembly.h"
+
+#include "app/not_served_yet.h"
+#include "server/core/core_bindings.h"
+
+namespace tavrin {
+
+void assemble_server(dispatch_table& table, server_hooks& hooks) {
+  bind_core_rows(table);
+  bind_not_served_rows(table);
+  table.require_every_row_bound();
+  bind_not_served_hooks(hooks);
+  require_every_hook_bound(hooks);
+}
+
+void assemble_server() { assemble_server(server_dispatch_table(), core_hooks()); }
+
+}  // namespace tavrin

@@ -1,0 +1,20 @@
+#include "server/core/core_bindings.h"
+
+#include "server/core/dispatch_keep_alive.h"
+#include "server/core/listeners.h"
+#include "server/core/login_handshake.h"
+
+namespace tavrin {
+
+void bind_core_rows(dispatch_table& table) {
+  table.bind(REQUEST_TYPE_STATISTICS_KEEP_ALIVE, treat_request_statistics_keep_alive);
+  table.bind(REQUEST_TYPE_CLIENT_LOGIN, treat_request_client_login);
+  table.bind(REQUEST_TYPE_CLIENT_LOGIN_FOR_32BIT_VERSION, treat_request_client_login);
+  table.bind(REQUEST_TYPE_PUBLIC_KEY, treat_request_public_key);
+  table.bind(REQUEST_TYPE_RESPONSE, treat_request_response);
+  table.bind(REQUEST_TYPE_LEAVE_AREAS, treat_request_leave_areas);
+  table.bind(REQUEST_TYPE_ENTER_DOMAIN, treat_request_enter_domain);
+  table.bind(REQUEST_TYPE_LEAVE_DOMAIN, treat_request_leave_domain);
+}
+
+}  // namespace tavrin
