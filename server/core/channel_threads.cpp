@@ -9,6 +9,7 @@
 #include "server/core/dispatch_io.h"
 #include "server/core/listeners.h"
 #include "server/core/server_hooks.h"
+#include "server/core/server_transaction.h"
 #include "server/core/sessions.h"
 #include "server/core/upgrade_notices.h"
 
@@ -206,18 +207,37 @@ void channel_loop::pass_2() {
   }
 }
 
+namespace {
+
+// The loop's transaction (steps begin_transaction and end_transaction), ended
+// by scope.
+class step_transaction {
+ public:
+  explicit step_transaction(const channel_steps& steps) : steps_(steps) {
+    steps_.begin_transaction();
+  }
+  ~step_transaction() { steps_.end_transaction(); }
+  step_transaction(const step_transaction&) = delete;
+  step_transaction& operator=(const step_transaction&) = delete;
+
+ private:
+  const channel_steps& steps_;
+};
+
+}  // namespace
+
+// The job batch ends after the transaction, so that the batch's jobs leave
+// once the transaction's changes are stored.
 void channel_loop::run_events() {
-  steps_.begin_transaction();
-  server_io().begin_job_batch(6);
-  steps_.treat_events();
-  steps_.end_transaction();
+  {
+    step_transaction transaction(steps_);
+    server_io().begin_job_batch(6);
+    steps_.treat_events();
+  }
   server_io().end_job_batch(6);
 }
 
-void channel_loop::run_tick(uint32_t now) {
-  channel6_next_tick.store(now + channel6_tick_period, std::memory_order_relaxed);
-  steps_.begin_transaction();
-  steps_.tick_start();
+void channel_loop::run_minute_tasks(uint32_t now) {
   if (reached(now, due60a_)) {
     steps_.minute_task_a();
     due60a_ = now + 60000;
@@ -226,19 +246,31 @@ void channel_loop::run_tick(uint32_t now) {
     steps_.minute_task_b(now);
     due60b_ = now + 60000;
   }
-  server_io().begin_job_batch(6);
+}
+
+void channel_loop::run_long_tasks(uint32_t now) {
   if (reached(now, due5_)) {
-    write_trace("info: start core_hooks().periodic_cleanup_server() ...\n");
+    write_trace("info: start periodic_cleanup_server() ...\n");
     if (steps_.five_minute_task()) due5_ = now + 300000;
-    write_trace("info: end core_hooks().periodic_cleanup_server() ...\n");
+    write_trace("info: end periodic_cleanup_server() ...\n");
   }
   if (reached(now, due10_)) {
     if (steps_.ten_minute_task()) due10_ = now + 600000;
   }
-  steps_.tick_steps_before_events();
-  steps_.treat_events();
-  steps_.tick_step_after_events();
-  steps_.end_transaction();
+}
+
+void channel_loop::run_tick(uint32_t now) {
+  channel6_next_tick.store(now + channel6_tick_period, std::memory_order_relaxed);
+  {
+    step_transaction transaction(steps_);
+    steps_.tick_start();
+    run_minute_tasks(now);
+    server_io().begin_job_batch(6);
+    run_long_tasks(now);
+    steps_.tick_steps_before_events();
+    steps_.treat_events();
+    steps_.tick_step_after_events();
+  }
   server_io().end_job_batch(6);
   steps_.after_tick();
 }

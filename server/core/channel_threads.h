@@ -102,6 +102,8 @@ class channel_loop {
   void ready_to_send(int32_t (*first)(uint8_t, uint32_t, bool&), const char* first_name,
                      int32_t (*second)(uint8_t, uint32_t, bool&), const char* second_name);
   void run_events();
+  void run_minute_tasks(uint32_t now);
+  void run_long_tasks(uint32_t now);
   void run_tick(uint32_t now);
 
   uint8_t channel_;

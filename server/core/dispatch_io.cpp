@@ -1,8 +1,6 @@
 #include "server/core/dispatch_io.h"
 
-#include "foundation/program_error.h"
 #include "platform/clock.h"
-#include "server/core/server_database.h"
 #include "transport/transport.h"
 
 namespace tavrin {
@@ -69,15 +67,5 @@ static server_io_interface* current_io = &the_transport_io;
 server_io_interface& server_io() { return *current_io; }
 
 void set_server_io(server_io_interface* io) { current_io = io ? io : &the_transport_io; }
-
-void begin_server_transaction() {
-  if (db_begin_transaction(server_database) != 0)
-    program_error("db_begin_transaction failed on the server database");
-}
-
-void end_server_transaction() {
-  if (db_end_transaction(server_database) != 0)
-    program_error("db_end_transaction failed on the server database");
-}
 
 }  // namespace tavrin

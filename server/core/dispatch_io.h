@@ -1,6 +1,6 @@
 // server/core/dispatch_io.h: what the channel threads and the handlers of
 // the server core need from the world around them: the transport's calls,
-// the millisecond tick count, and the handles of the server's database.
+// and the millisecond tick count.
 //
 // The process uses the transport and the system clock (transport_server_io);
 // tests install a fake with set_server_io before they run a loop or a
@@ -67,10 +67,5 @@ class transport_server_io final : public server_io_interface {
 server_io_interface& server_io();
 // nullptr restores the transport.
 void set_server_io(server_io_interface* io);
-
-// Begins or ends a transaction on the server database; a failure is a
-// program error (the process ends with a crash report).
-void begin_server_transaction();
-void end_server_transaction();
 
 }  // namespace tavrin

@@ -1,13 +1,14 @@
-#include "server/core/dispatch_keep_alive.h"
 
-#include <cstring>
 
 #include "database/database.h"
 #include "foundation/bytes.h"
 #include "foundation/program_error.h"
 #include "platform/clock.h"
 #include "server/core/dispatch_io.h"
+#include "server/core/dispatch_keep_alive.h"
 #include "server/core/server_database.h"
+#include "server/core/server_transaction.h"
+#include <cstring>
 
 namespace tavrin {
 
@@ -44,9 +45,8 @@ int32_t treat_request_statistics_keep_alive(uint8_t, uint32_t session, const uin
   int64_t d = int64_t(now) - sent;
   if (d < 0) d = -d;
   if (d < keep_alive_tolerance) {
-    begin_server_transaction();
+    server_transaction transaction;
     if (record_keep_alive_hour(now) < 0) program_error("record_keep_alive_hour failed");
-    end_server_transaction();
   }
   server_io().disconnect_session(session, true);
   return 0;

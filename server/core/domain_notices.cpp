@@ -1,18 +1,19 @@
-#include "server/core/domain_notices.h"
 
-#include <algorithm>
-#include <cstring>
 
 #include "database/key_encoding.h"
 #include "foundation/bytes.h"
 #include "foundation/program_error.h"
 #include "server/core/dispatch_io.h"
-#include "server/core/server_hooks.h"
+#include "server/core/domain_notices.h"
 #include "server/core/row_access.h"
 #include "server/core/server_clock.h"
 #include "server/core/server_database.h"
+#include "server/core/server_hooks.h"
+#include "server/core/server_transaction.h"
 #include "server/core/sessions.h"
 #include "server/core/traffic_decay.h"
+#include <algorithm>
+#include <cstring>
 #include "transport/job_types.h"
 
 namespace tavrin {
@@ -81,9 +82,10 @@ void send_enter_info(uint32_t domain_id, uint32_t session) {
 
 int32_t send_area_info(uint8_t channel, uint32_t session, uint16_t area) {
   uint8_t job[area_info_size] = {};
-  begin_server_transaction();
-  fill_area_info(area, job);
-  end_server_transaction();
+  {
+    server_transaction transaction;
+    fill_area_info(area, job);
+  }
   server_io().put_job(channel, session, job, sizeof job);
   return 0;
 }

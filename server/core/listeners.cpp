@@ -1,15 +1,16 @@
-#include "server/core/listeners.h"
 
-#include <cstring>
 
 #include "database/database.h"
 #include "foundation/bytes.h"
 #include "foundation/program_error.h"
 #include "foundation/trace.h"
 #include "server/core/dispatch_io.h"
-#include "server/core/server_hooks.h"
+#include "server/core/listeners.h"
 #include "server/core/server_database.h"
+#include "server/core/server_hooks.h"
+#include "server/core/server_transaction.h"
 #include "server/core/sessions.h"
+#include <cstring>
 #include "transport/job_types.h"
 
 namespace tavrin {
@@ -24,7 +25,7 @@ static void check_db(int32_t rc, bool duplicate_ok, const char* what) {
 static void delete_all_rows(server_table_slot slot, uint32_t size, str_desc index) {
   table_handle table = server_tables[slot];
   std::vector<uint8_t> row(size);
-  begin_server_transaction();
+  server_transaction transaction;
   for (;;) {
     std::fill(row.begin(), row.end(), 0);
     int32_t rc = db_retrieve(table, row.data(), size, search_first, index);
@@ -32,7 +33,6 @@ static void delete_all_rows(server_table_slot slot, uint32_t size, str_desc inde
     check_db(rc, false, "listeners: reading the first row failed");
     check_db(db_delete(table, row.data(), size, index), false, "listeners: delete failed");
   }
-  end_server_transaction();
 }
 
 void clear_area_listeners() { delete_all_rows(table_area_notif, area_notif_record_size, "area"); }
@@ -50,14 +50,13 @@ static void forget_session_rows(server_table_slot slot, uint32_t size, uint32_t 
   table_handle table = server_tables[slot];
   std::vector<uint8_t> row(size, 0);
   put_i32le(row.data() + session_offset, int32_t(session));
-  begin_server_transaction();
+  server_transaction transaction;
   int32_t rc = db_retrieve(table, row.data(), size, search_greater_or_equal, "session");
   while (rc == 0 && get_i32le(row.data() + session_offset) == int32_t(session)) {
     check_db(db_delete(table, row.data(), size, "session"), false, "listeners: delete failed");
     rc = db_retrieve(table, row.data(), size, search_greater, "session");
   }
   check_db(rc, false, "listeners: reading a session's rows failed");
-  end_server_transaction();
 }
 
 void forget_session_area_listeners(uint32_t session) {
@@ -90,15 +89,16 @@ int32_t treat_request_leave_areas(uint8_t, uint32_t session, uint32_t size, cons
   const uint8_t* areas = job + 4;
   table_handle table = server_tables[table_area_notif];
   uint8_t row[area_notif_record_size];
-  begin_server_transaction();
-  for (uint32_t i = 0; i < count; ++i) {
-    std::memset(row, 0, sizeof row);
-    row[0] = areas[2 * i];
-    row[1] = areas[2 * i + 1];
-    put_i32le(row + 2, int32_t(session));
-    check_db(db_delete(table, row, sizeof row, "area"), false, "leave areas: delete failed");
+  {
+    server_transaction transaction;
+    for (uint32_t i = 0; i < count; ++i) {
+      std::memset(row, 0, sizeof row);
+      row[0] = areas[2 * i];
+      row[1] = areas[2 * i + 1];
+      put_i32le(row + 2, int32_t(session));
+      check_db(db_delete(table, row, sizeof row, "area"), false, "leave areas: delete failed");
+    }
   }
-  end_server_transaction();
   std::vector<pending_area_entry>& list = pending_areas[session];
   if (!list.empty()) {
     for (uint32_t i = 0; i < count; ++i) remove_first_pending(list, areas[2 * i], areas[2 * i + 1]);
@@ -119,7 +119,7 @@ int32_t treat_request_enter_domain(uint8_t channel, uint32_t session, const uint
   uint32_t domain = get_u32le(job + 4);
   uint8_t row[domain_notif_record_size];
   make_domain_row(row, domain, session);
-  begin_server_transaction();
+  server_transaction transaction;
   check_db(db_insert(server_tables[table_domain_notif], row, sizeof row), true,
            "enter domain: insert failed");
   uint8_t event[4 + domain_enter_info_size];
@@ -133,7 +133,6 @@ int32_t treat_request_enter_domain(uint8_t channel, uint32_t session, const uint
   write_trace("info: enter domain id=%u rank=%d name=%S\n", get_u32le(info),
               int32_t(int8_t(info[4])), str16_desc(name, length));
   server_io().put_job(channel, session, event, sizeof event);
-  end_server_transaction();
   return 0;
 }
 

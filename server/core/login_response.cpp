@@ -23,6 +23,7 @@
 #include "server/core/server_clock.h"
 #include "server/core/server_database.h"
 #include "server/core/server_hooks.h"
+#include "server/core/server_transaction.h"
 #include "server/core/session_places.h"
 #include "server/core/session_rows.h"
 #include "server/core/sessions.h"
@@ -203,8 +204,7 @@ bool rotate_tokens(uint8_t* tokens, uint8_t number, const uint8_t* new_token) {
   return true;
 }
 
-// Steps for an existing account; false: the login is refused (the
-// transaction has been ended).
+// Steps for an existing account; false: the login is refused.
 bool update_account(login_context& c) {
   uint8_t* a = c.account.data();
   put_u32le(a + account_server_day_last_login, get_server_time(1));
@@ -218,14 +218,12 @@ bool update_account(login_context& c) {
   uint8_t* tokens = a + account_login_tokens;
   for (int i = 0; i < 3; ++i) {
     if (std::memcmp(tokens + 16 * i, new_token, 16) == 0) {
-      end_server_transaction();
       write_trace("error: request.new_token already exists\n");
       return false;
     }
   }
   uint8_t number = c.job[response_token_number];
   if (!rotate_tokens(tokens, number, new_token)) {
-    end_server_transaction();
     write_trace("error: request.token_nr has bad value %u\n", uint32_t(number));
     return false;
   }
@@ -494,9 +492,36 @@ void send_proceed(login_context& c) {
   server_io().put_job(c.channel, c.session, job, sizeof job);
 }
 
+// The account work of the login, in one transaction: false when the login
+// is refused (nothing is kept).
+bool store_login(login_context& c) {
+  server_transaction transaction;
+  c.is_new = !read_account(c.signature(), c.account);
+  server_io().get_connection_address(c.session, c.address, c.port);
+  std::memcpy(c.s->at(session_client_address), c.address.bytes, 16);
+  c.s->set_u16(session_client_port, c.port);
+  if (c.is_new) {
+    create_account(c);
+  } else if (!update_account(c)) {
+    transaction.cancel_at_exit();
+    return false;
+  }
+  std::memcpy(c.place, c.account.data() + account_saved_place, 16);
+  replace_double_sessions(c);
+  store_home_servers(c);
+  arrival_path path = parse_arrival_path(c.job + response_arrival_path);
+  apply_arrival_path(path, c.session, c.place);
+  settle_arrival_area(c);
+  fill_arrival_card(c, path);
+  record_own_address(c);
+  link_same_address(c);
+  read_origin_domain_name(c);
+  return true;
+}
+
 void announce_arrival(login_context& c) {
   core_hooks().send_event_url_list(c.session);
-  begin_server_transaction();
+  server_transaction transaction;
   send_blockings(c.session, false);
   if (!c.s->u8(session_arrival_announced)) {
     set_avatar_presence_for_scripts(c.signature(), 1);
@@ -504,7 +529,6 @@ void announce_arrival(login_context& c) {
     c.s->set_u8(session_arrival_announced, 1);
   }
   send_tavrin_colors(c.session);
-  end_server_transaction();
 }
 
 }  // namespace
@@ -525,27 +549,7 @@ int32_t treat_request_response(uint8_t channel, uint32_t session, const uint8_t*
   calendar_time date = filetime_to_calendar(c.now);
   c.today = calendar_day_number(date.year, date.month, date.day);
 
-  begin_server_transaction();
-  c.is_new = !read_account(c.signature(), c.account);
-  server_io().get_connection_address(session, c.address, c.port);
-  std::memcpy(s.at(session_client_address), c.address.bytes, 16);
-  s.set_u16(session_client_port, c.port);
-  if (c.is_new) {
-    create_account(c);
-  } else if (!update_account(c)) {
-    return -1;
-  }
-  std::memcpy(c.place, c.account.data() + account_saved_place, 16);
-  replace_double_sessions(c);
-  store_home_servers(c);
-  arrival_path path = parse_arrival_path(job + response_arrival_path);
-  apply_arrival_path(path, session, c.place);
-  settle_arrival_area(c);
-  fill_arrival_card(c, path);
-  record_own_address(c);
-  link_same_address(c);
-  read_origin_domain_name(c);
-  end_server_transaction();
+  if (!store_login(c)) return -1;
 
   fill_session(c);
   if (!c.hidden()) log_entry(c);

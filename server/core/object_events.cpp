@@ -1,14 +1,16 @@
-#include "server/core/object_events.h"
 
-#include <cstring>
 
 #include "database/key_encoding.h"
 #include "foundation/bytes.h"
 #include "server/core/dispatch_io.h"
-#include "server/core/server_hooks.h"
+#include "server/core/object_events.h"
 #include "server/core/row_access.h"
 #include "server/core/server_database.h"
+#include "server/core/server_hooks.h"
+#include "server/core/server_transaction.h"
 #include "server/core/session_places.h"
+#include <cstring>
+#include <optional>
 
 namespace tavrin {
 
@@ -61,9 +63,9 @@ void queue_for_item(uint8_t* row, const script_event& e) {
 
 template <class Body>
 void in_transaction(bool own, Body body) {
-  if (own) begin_server_transaction();
+  std::optional<server_transaction> transaction;
+  if (own) transaction.emplace();
   body();
-  if (own) end_server_transaction();
 }
 
 }  // namespace

@@ -1,7 +1,4 @@
-#include "server/core/server_clock.h"
 
-#include <atomic>
-#include <cstring>
 
 #include "database/database.h"
 #include "foundation/bytes.h"
@@ -9,7 +6,11 @@
 #include "foundation/program_error.h"
 #include "platform/clock.h"
 #include "server/core/server_catalogue.h"
+#include "server/core/server_clock.h"
 #include "server/core/server_database.h"
+#include "server/core/server_transaction.h"
+#include <atomic>
+#include <cstring>
 
 namespace tavrin {
 
@@ -106,8 +107,7 @@ uint32_t get_server_time(uint32_t n) {
 }
 
 void load_server_id() {
-  db_handle db = server_database;
-  if (db_begin_transaction(db) < 0) program_error("load_server_id: db_begin_transaction failed");
+  server_transaction transaction;
   uint8_t record[parameter_size] = {};
   put_u32le(record, parameter_kind_server_id);
   table_handle table = server_tables[table_parameter];
@@ -120,7 +120,6 @@ void load_server_id() {
   }
   if (rc < 0) program_error("load_server_id: database failure");
   std::memcpy(server_id.data(), record + server_id_offset, server_id_size);
-  if (db_end_transaction(db) < 0) program_error("load_server_id: db_end_transaction failed");
 }
 
 void set_server_clock_source(utc_filetime_source source) {

@@ -1,6 +1,4 @@
-#include "server/core/sessions.h"
 
-#include <memory>
 
 #include "database/database.h"
 #include "foundation/program_error.h"
@@ -11,9 +9,12 @@
 #include "server/core/server_clock.h"
 #include "server/core/server_database.h"
 #include "server/core/server_hooks.h"
+#include "server/core/server_transaction.h"
 #include "server/core/session_places.h"
 #include "server/core/session_rows.h"
+#include "server/core/sessions.h"
 #include "server/core/traffic_decay.h"
+#include <memory>
 
 namespace tavrin {
 
@@ -92,16 +93,18 @@ void session_leave(uint32_t session) {
     s.set_login_state(login_new);
     return;
   }
-  begin_server_transaction();
-  save_session_place(s, session);
-  release_session_mesh_locks(session);
-  if (!s.admin_flag(admin_flag_hidden)) {
-    journal_leave(s);
-    write_trace("           session=%d : close connection\n", int32_t(session));
+  {
+    server_transaction transaction;
+    save_session_place(s, session);
+    release_session_mesh_locks(session);
+    if (!s.admin_flag(admin_flag_hidden)) {
+      journal_leave(s);
+      write_trace("           session=%d : close connection\n", int32_t(session));
+    }
+    if (!s.u8(session_departure_announced)) announce_departure(s);
+    if (s.u8(session_sitting))
+      queue_avatar_event(s.at(session_signature), s.u32(session_seat_object), 0);
   }
-  if (!s.u8(session_departure_announced)) announce_departure(s);
-  if (s.u8(session_sitting)) queue_avatar_event(s.at(session_signature), s.u32(session_seat_object), 0);
-  end_server_transaction();
   s.set_login_state(login_new);
 }
 
@@ -119,7 +122,7 @@ void run_activity_pass(activity_pass_state& state) {
   if (start >= used && state.cursor >= used) return;
   uint32_t day = get_server_time(1);
   uint32_t period = get_server_time(288);
-  begin_server_transaction();
+  server_transaction transaction;
   for (uint32_t slot = start; slot != state.cursor; slot = (slot + 1) % session_count) {
     session_state& s = sessions[slot];
     uint32_t mask = s.u32(session_activity_mask);
@@ -132,7 +135,6 @@ void run_activity_pass(activity_pass_state& state) {
     count_area_traffic(period, area_of_place(place));
     s.set_u32(session_activity_mask, 0);
   }
-  end_server_transaction();
 }
 
 static activity_pass_state channel2_activity;

@@ -1,8 +1,4 @@
-#include "server/core/upgrade_notices.h"
 
-#include <atomic>
-#include <cstring>
-#include <string_view>
 
 #include "database/key_encoding.h"
 #include "foundation/program_error.h"
@@ -11,8 +7,13 @@
 #include "server/core/login_handshake.h"
 #include "server/core/row_access.h"
 #include "server/core/server_database.h"
+#include "server/core/server_transaction.h"
 #include "server/core/session_places.h"
 #include "server/core/sessions.h"
+#include "server/core/upgrade_notices.h"
+#include <atomic>
+#include <cstring>
+#include <string_view>
 #include "transport/job_types.h"
 
 namespace tavrin {
@@ -74,7 +75,7 @@ void broadcast_upgrade_warning() {
 
 void save_all_places() {
   table_handle table = server_tables[table_signature2];
-  begin_server_transaction();
+  server_transaction transaction;
   uint32_t used = server_io().used_connection_count();
   for (uint32_t s = 0; s < used && s < session_count; ++s) {
     if (!is_session_valid(int32_t(s))) continue;
@@ -85,7 +86,6 @@ void save_all_places() {
     get_session_position(s, account.data() + account_saved_place);
     update_row(table, account.data(), account.size(), "signature");
   }
-  end_server_transaction();
 }
 
 void announce_server_upgrade() {

@@ -6,6 +6,7 @@
 #include "core_db_fixture.h"
 #include "database/database.h"
 #include "server/core/account_links.h"
+#include "server/core/server_transaction.h"
 #include "server/core/activity_credit.h"
 #include "server/core/rank_rules.h"
 #include "server/core/server_clock.h"

@@ -6,6 +6,7 @@
 #include "database/database.h"
 #include "platform/clock.h"
 #include "server/core/blockings.h"
+#include "server/core/server_transaction.h"
 #include "server/core/domain_notices.h"
 #include "server/core/server_clock.h"
 #include "server/core/server_database.h"

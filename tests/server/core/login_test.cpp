@@ -10,6 +10,7 @@
 #include "login_fixture.h"
 #include "platform/system_info.h"
 #include "server/core/account_names.h"
+#include "server/core/server_transaction.h"
 #include "server/core/intertavrin_queue.h"
 #include "server/core/invitations.h"
 #include "server/core/login_arrival.h"
