@@ -370,8 +370,8 @@ int32_t transport::advance_end(uint32_t c, uint32_t k, uint32_t& linger_wait) {
   }
 }
 
-int32_t transport::get_job(channel_number channel, connection_number& connection,
-                           std::vector<uint8_t>& job, uint32_t timeout_ms) {
+get_job_result transport::get_job(channel_number channel, connection_number& connection,
+                                  std::vector<uint8_t>& job, uint32_t timeout_ms) {
   const uint32_t c = checked_channel(channel);
   channel_state& s = channels_[c];
   uint32_t remaining = timeout_ms;
@@ -387,7 +387,7 @@ int32_t transport::get_job(channel_number channel, connection_number& connection
                                          : advance_end(c, k, linger_wait);
         if (rc >= 0) {
           connection = connection_number(k);
-          return rc;
+          return get_job_result(rc);
         }
       }
     }
@@ -422,8 +422,8 @@ void put_job(channel_number channel, connection_number connection, const uint8_t
              uint32_t size) {
   process_transport().put_job(channel, connection, job, size);
 }
-int32_t get_job(channel_number channel, connection_number& connection, std::vector<uint8_t>& job,
-                uint32_t timeout_ms) {
+get_job_result get_job(channel_number channel, connection_number& connection,
+                       std::vector<uint8_t>& job, uint32_t timeout_ms) {
   return process_transport().get_job(channel, connection, job, timeout_ms);
 }
 int32_t net_connect(const net_address& address, uint16_t port) {

@@ -103,8 +103,8 @@ class transport {
   }
   // timeout_ms: wait_forever waits forever. The connection is all bits set
   // on a time-out.
-  int32_t get_job(channel_number channel, connection_number& connection,
-                  std::vector<uint8_t>& job, uint32_t timeout_ms);
+  get_job_result get_job(channel_number channel, connection_number& connection,
+                         std::vector<uint8_t>& job, uint32_t timeout_ms);
 
   // A connection to a peer: its number, or -1 when all numbers are in use.
   int32_t net_connect(const net_address& address, uint16_t port);
@@ -175,8 +175,8 @@ inline void put_job(channel_number channel, connection_number connection,
                     std::span<const uint8_t> job) {
   put_job(channel, connection, job.data(), uint32_t(job.size()));
 }
-int32_t get_job(channel_number channel, connection_number& connection, std::vector<uint8_t>& job,
-                uint32_t timeout_ms);
+get_job_result get_job(channel_number channel, connection_number& connection,
+                       std::vector<uint8_t>& job, uint32_t timeout_ms);
 int32_t net_connect(const net_address& address, uint16_t port);
 void disconnect_session(connection_number connection, bool requested);
 void drop_connection(connection_number connection);

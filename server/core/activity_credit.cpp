@@ -67,7 +67,7 @@ void send_add_experience(uint32_t session) {
   uint8_t job[12];
   put_u32le(job, EVENT_TYPE_ADD_EXPERIENCE_TO_PROFILE);
   put_u64le(job + 4, current_utc_filetime());
-  server_io().put_job(4, session, job, sizeof job);
+  server_io().put_job(channel_number{4}, connection_number{session}, job, sizeof job);
 }
 
 void recheck_session_ban(uint32_t session) {

@@ -150,6 +150,14 @@ void channel_loop::pass() {
   }
 }
 
+get_job_result channel_loop::next_job(uint32_t timeout_ms) {
+  connection_number connection{};
+  get_job_result result =
+      server_io().get_job(channel_number{channel_}, connection, job_, timeout_ms);
+  session_ = to_index(connection);
+  return result;
+}
+
 dispatch_outcome channel_loop::take_job() { return steps_.handle_job(channel_, session_, job_); }
 
 static void no_room_requested() {
@@ -171,12 +179,12 @@ void channel_loop::pass_0() {
     steps_.voice_tick();
   }
   force_ = 0;
-  switch (io.get_job(0, session_, job_, channel0_move_period)) {
-    case 0: take_job(); break;
-    case 1: no_room_requested(); break;
-    case 2: steps_.relay_dropped(session_); break;
-    case 3: steps_.relay_released(session_); break;
-    case 4: force_ = channel0_move_period; break;
+  switch (next_job(channel0_move_period)) {
+    case job_received: take_job(); break;
+    case job_room_to_send: no_room_requested(); break;
+    case job_connection_lost: steps_.relay_dropped(session_); break;
+    case job_connection_finished: steps_.relay_released(session_); break;
+    case job_time_out: force_ = channel0_move_period; break;
   }
 }
 
@@ -193,16 +201,16 @@ void channel_loop::pass_2() {
   if (w1 > channel2_activity_period) w1 = 0;
   uint32_t w2 = last_end_ + 800 - pass_time;
   if (w2 > 800) w2 = 0;
-  switch (io.get_job(2, session_, job_, std::max(w1, w2) + 50)) {
-    case 0: {
+  switch (next_job(std::max(w1, w2) + 50)) {
+    case job_received: {
       dispatch_outcome outcome = take_job();
       if (outcome.handler_called && outcome.row->special == row_special::tick_due)
         channel6_next_tick.store(pass_time, std::memory_order_relaxed);
       break;
     }
-    case 1: no_room_requested(); break;
-    case 2: steps_.session_dropped(session_); break;
-    case 3: steps_.session_released(session_); break;
+    case job_room_to_send: no_room_requested(); break;
+    case job_connection_lost: steps_.session_dropped(session_); break;
+    case job_connection_finished: steps_.session_released(session_); break;
     default: break;
   }
 }
@@ -231,10 +239,10 @@ class step_transaction {
 void channel_loop::run_events() {
   {
     step_transaction transaction(steps_);
-    server_io().begin_job_batch(6);
+    server_io().begin_job_batch(channel_number{6});
     steps_.treat_events();
   }
-  server_io().end_job_batch(6);
+  server_io().end_job_batch(channel_number{6});
 }
 
 void channel_loop::run_minute_tasks(uint32_t now) {
@@ -265,13 +273,13 @@ void channel_loop::run_tick(uint32_t now) {
     step_transaction transaction(steps_);
     steps_.tick_start();
     run_minute_tasks(now);
-    server_io().begin_job_batch(6);
+    server_io().begin_job_batch(channel_number{6});
     run_long_tasks(now);
     steps_.tick_steps_before_events();
     steps_.treat_events();
     steps_.tick_step_after_events();
   }
-  server_io().end_job_batch(6);
+  server_io().end_job_batch(channel_number{6});
   steps_.after_tick();
 }
 
@@ -286,12 +294,12 @@ void channel_loop::ready_to_send(int32_t (*first)(uint8_t, uint32_t, bool&),
   write_trace("channel=%u  session=%d : begin READY_TO_SEND\n", ch, session);
   if (first(channel_, session_, more1) < 0) {
     write_trace("channel=%u  session=%d : error: %s() failed\n", ch, session, first_name);
-    io.disconnect_session(session_, false);
+    io.disconnect_session(connection_number{session_}, false);
   } else if (second(channel_, session_, more2) < 0) {
     write_trace("channel=%u  session=%d : error: %s() failed\n", ch, session, second_name);
-    io.disconnect_session(session_, false);
+    io.disconnect_session(connection_number{session_}, false);
   }
-  if (more1 || more2) io.request_output_room(channel_, session_);
+  if (more1 || more2) io.request_output_room(channel_number{channel_}, connection_number{session_});
   write_trace("channel=%u  session=%d : end READY_TO_SEND\n", ch, session);
 }
 
@@ -305,42 +313,42 @@ void channel_loop::pass_6() {
   if (reached(now, channel6_next_tick.load(std::memory_order_relaxed))) run_tick(now);
   int32_t wait = int32_t(channel6_next_tick.load(std::memory_order_relaxed) - io.tick_count());
   if (wait < 0) wait = 0;
-  switch (io.get_job(6, session_, job_, uint32_t(wait) + 16)) {
-    case 0: {
+  switch (next_job(uint32_t(wait) + 16)) {
+    case job_received: {
       dispatch_outcome outcome = take_job();
       if (outcome.row && outcome.row->special == row_special::events_pending)
         events_pending_ = true;
       break;
     }
-    case 1:
+    case job_room_to_send:
       ready_to_send(steps_.ready_first_6, "reply_load_containers", steps_.ready_second_6,
                     "reply_enter_multiple_areas");
       break;
-    case 2: steps_.world_dropped(session_); break;
-    case 3: steps_.world_released(session_); break;
+    case job_connection_lost: steps_.world_dropped(session_); break;
+    case job_connection_finished: steps_.world_released(session_); break;
     default: break;
   }
 }
 
 void channel_loop::pass_7() {
-  switch (server_io().get_job(7, session_, job_, channel7_quiet_period)) {
-    case 0: take_job(); break;
-    case 1:
+  switch (next_job(channel7_quiet_period)) {
+    case job_received: take_job(); break;
+    case job_room_to_send:
       ready_to_send(steps_.ready_first_7, "reply_load_containers_slow", steps_.ready_second_7,
                     "send_event_get_backup");
       break;
-    case 2: steps_.services_dropped(session_); break;
-    case 3: steps_.services_released(session_); break;
-    case 4: steps_.poll_peers(); break;
+    case job_connection_lost: steps_.services_dropped(session_); break;
+    case job_connection_finished: steps_.services_released(session_); break;
+    case job_time_out: steps_.poll_peers(); break;
   }
   steps_.webcam_step();
 }
 
 void channel_loop::pass_plain() {
-  // Results 2, 3 and 4 need nothing on these channels.
-  switch (server_io().get_job(channel_, session_, job_, wait_forever)) {
-    case 0: take_job(); break;
-    case 1: no_room_requested(); break;
+  // A lost or finished connection and a time-out need nothing here.
+  switch (next_job(wait_forever)) {
+    case job_received: take_job(); break;
+    case job_room_to_send: no_room_requested(); break;
     default: break;
   }
 }

@@ -12,9 +12,9 @@
 //              60-s, 5-min and 10-min tasks;
 //   channel 7  the webcam relay after every result, server-to-server polling
 //              after a quiet second.
-// Results 2 (connection dropped) and 3 (connection released) run each
+// The results job_connection_lost and job_connection_finished run each
 // channel's end-of-connection steps; only channels 6 and 7 ask for room to
-// send, so a result 1 elsewhere is a program error.
+// send, so a job_room_to_send elsewhere is a program error.
 //
 // Each loop is an object whose pass() runs one round; the thread functions
 // call pass() for ever. The steps a loop calls are reached through a
@@ -30,6 +30,7 @@
 
 #include "platform/sync.h"
 #include "server/core/dispatch.h"
+#include "transport/transport.h"
 
 namespace tavrin {
 
@@ -97,6 +98,8 @@ class channel_loop {
   void pass_6();
   void pass_7();
   void pass_plain();
+  // The channel's next get_job result; its connection becomes session_.
+  get_job_result next_job(uint32_t timeout_ms);
   // Runs a job through the dispatcher: the outcome.
   dispatch_outcome take_job();
   void ready_to_send(int32_t (*first)(uint8_t, uint32_t, bool&), const char* first_name,

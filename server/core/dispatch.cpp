@@ -164,7 +164,7 @@ dispatch_outcome handle_job(const dispatch_table& table, uint8_t channel, uint32
     outcome.result =
         run_row(table, *outcome.row, channel, session, job, size, outcome.handler_called);
   }
-  if (outcome.result < 0) io.disconnect_session(session, false);
+  if (outcome.result < 0) io.disconnect_session(connection_number{session}, false);
   // Here, when outcome.handler_called and outcome.result >= 0, a handler has
   // accepted the job: the place to mark the connection as established.
   trace_job(false, false, int32_t(session), channel, job, size, io.tick_count() - start);

@@ -5,41 +5,38 @@
 
 namespace tavrin {
 
-int32_t transport_server_io::get_job(uint8_t channel, uint32_t& session,
-                                     std::vector<uint8_t>& job, uint32_t timeout_ms) {
-  connection_number connection{};
-  int32_t result = tavrin::get_job(channel_number{channel}, connection, job, timeout_ms);
-  session = to_index(connection);
-  return result;
+get_job_result transport_server_io::get_job(channel_number channel, connection_number& connection,
+                                            std::vector<uint8_t>& job, uint32_t timeout_ms) {
+  return tavrin::get_job(channel, connection, job, timeout_ms);
 }
 
-void transport_server_io::put_job(uint8_t channel, uint32_t session, const uint8_t* job,
-                                  uint32_t size) {
-  tavrin::put_job(channel_number{channel}, connection_number{session}, job, size);
+void transport_server_io::put_job(channel_number channel, connection_number connection,
+                                  const uint8_t* job, uint32_t size) {
+  tavrin::put_job(channel, connection, job, size);
 }
 
-void transport_server_io::disconnect_session(uint32_t session, bool immediate) {
-  tavrin::disconnect_session(connection_number{session}, immediate);
+void transport_server_io::disconnect_session(connection_number connection, bool immediate) {
+  tavrin::disconnect_session(connection, immediate);
 }
 
-void transport_server_io::request_output_room(uint8_t channel, uint32_t session) {
-  tavrin::request_output_room(channel_number{channel}, connection_number{session});
+void transport_server_io::request_output_room(channel_number channel,
+                                              connection_number connection) {
+  tavrin::request_output_room(channel, connection);
 }
 
-void transport_server_io::close_connection_after_output(uint32_t session, uint32_t delay_ms) {
-  tavrin::close_connection_after_output(connection_number{session}, delay_ms);
+void transport_server_io::close_connection_after_output(connection_number connection,
+                                                        uint32_t delay_ms) {
+  tavrin::close_connection_after_output(connection, delay_ms);
 }
 
-void transport_server_io::begin_job_batch(uint8_t channel) {
-  tavrin::begin_job_batch(channel_number{channel});
+void transport_server_io::begin_job_batch(channel_number channel) {
+  tavrin::begin_job_batch(channel);
 }
 
-void transport_server_io::end_job_batch(uint8_t channel) {
-  tavrin::end_job_batch(channel_number{channel});
-}
+void transport_server_io::end_job_batch(channel_number channel) { tavrin::end_job_batch(channel); }
 
-bool transport_server_io::is_connection_active(uint32_t session) {
-  return process_transport().table().is_active(session);
+bool transport_server_io::is_connection_active(connection_number connection) {
+  return process_transport().table().is_active(to_index(connection));
 }
 
 uint32_t transport_server_io::used_connection_count() {
@@ -48,17 +45,18 @@ uint32_t transport_server_io::used_connection_count() {
 
 uint32_t transport_server_io::tick_count() { return tick_count_ms(); }
 
-void transport_server_io::set_connection_keys(uint32_t session, const uint8_t keys[32]) {
-  tavrin::set_connection_keys(connection_number{session}, keys);
+void transport_server_io::set_connection_keys(connection_number connection,
+                                              const uint8_t keys[connection_keys_size]) {
+  tavrin::set_connection_keys(connection, keys);
 }
 
-void transport_server_io::set_connection_no_encryption(uint32_t session) {
-  tavrin::set_connection_no_encryption(connection_number{session});
+void transport_server_io::set_connection_no_encryption(connection_number connection) {
+  tavrin::set_connection_no_encryption(connection);
 }
 
-void transport_server_io::get_connection_address(uint32_t session, net_address& address,
-                                                 uint16_t& port) {
-  tavrin::get_connection_address(connection_number{session}, address, port);
+void transport_server_io::get_connection_address(connection_number connection,
+                                                 net_address& address, uint16_t& port) {
+  tavrin::get_connection_address(connection, address, port);
 }
 
 static transport_server_io the_transport_io;

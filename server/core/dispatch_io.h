@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/net_address.h"
+#include "transport/transport.h"
 
 namespace tavrin {
 
@@ -21,25 +22,28 @@ constexpr uint32_t session_count = 1024;
 class server_io_interface {
  public:
   virtual ~server_io_interface() = default;
-  // The results of the transport's get_job (0 job .. 4 time-out).
-  virtual int32_t get_job(uint8_t channel, uint32_t& session, std::vector<uint8_t>& job,
-                          uint32_t timeout_ms) = 0;
-  virtual void put_job(uint8_t channel, uint32_t session, const uint8_t* job, uint32_t size) = 0;
+  // The transport's get_job.
+  virtual get_job_result get_job(channel_number channel, connection_number& connection,
+                                 std::vector<uint8_t>& job, uint32_t timeout_ms) = 0;
+  virtual void put_job(channel_number channel, connection_number connection, const uint8_t* job,
+                       uint32_t size) = 0;
   // immediate: no linger before the connection is released.
-  virtual void disconnect_session(uint32_t session, bool immediate) = 0;
-  virtual void request_output_room(uint8_t channel, uint32_t session) = 0;
-  virtual void close_connection_after_output(uint32_t session, uint32_t delay_ms) = 0;
-  virtual void begin_job_batch(uint8_t channel) = 0;
-  virtual void end_job_batch(uint8_t channel) = 0;
+  virtual void disconnect_session(connection_number connection, bool immediate) = 0;
+  virtual void request_output_room(channel_number channel, connection_number connection) = 0;
+  virtual void close_connection_after_output(connection_number connection, uint32_t delay_ms) = 0;
+  virtual void begin_job_batch(channel_number channel) = 0;
+  virtual void end_job_batch(channel_number channel) = 0;
   // Whether the transport holds the connection as active.
-  virtual bool is_connection_active(uint32_t session) = 0;
+  virtual bool is_connection_active(connection_number connection) = 0;
   // The number of connection slots used so far (slots 0..n-1).
   virtual uint32_t used_connection_count() = 0;
   virtual uint32_t tick_count() = 0;
   // The login's calls; the defaults do nothing (address: all zero, port 0).
-  virtual void set_connection_keys(uint32_t /*session*/, const uint8_t /*keys*/[32]) {}
-  virtual void set_connection_no_encryption(uint32_t /*session*/) {}
-  virtual void get_connection_address(uint32_t /*session*/, net_address& address, uint16_t& port) {
+  virtual void set_connection_keys(connection_number /*connection*/,
+                                   const uint8_t /*keys*/[connection_keys_size]) {}
+  virtual void set_connection_no_encryption(connection_number /*connection*/) {}
+  virtual void get_connection_address(connection_number /*connection*/, net_address& address,
+                                      uint16_t& port) {
     address = {};
     port = 0;
   }
@@ -48,20 +52,23 @@ class server_io_interface {
 // The process's transport and clock.
 class transport_server_io final : public server_io_interface {
  public:
-  int32_t get_job(uint8_t channel, uint32_t& session, std::vector<uint8_t>& job,
-                  uint32_t timeout_ms) override;
-  void put_job(uint8_t channel, uint32_t session, const uint8_t* job, uint32_t size) override;
-  void disconnect_session(uint32_t session, bool immediate) override;
-  void request_output_room(uint8_t channel, uint32_t session) override;
-  void close_connection_after_output(uint32_t session, uint32_t delay_ms) override;
-  void begin_job_batch(uint8_t channel) override;
-  void end_job_batch(uint8_t channel) override;
-  bool is_connection_active(uint32_t session) override;
+  get_job_result get_job(channel_number channel, connection_number& connection,
+                         std::vector<uint8_t>& job, uint32_t timeout_ms) override;
+  void put_job(channel_number channel, connection_number connection, const uint8_t* job,
+               uint32_t size) override;
+  void disconnect_session(connection_number connection, bool immediate) override;
+  void request_output_room(channel_number channel, connection_number connection) override;
+  void close_connection_after_output(connection_number connection, uint32_t delay_ms) override;
+  void begin_job_batch(channel_number channel) override;
+  void end_job_batch(channel_number channel) override;
+  bool is_connection_active(connection_number connection) override;
   uint32_t used_connection_count() override;
   uint32_t tick_count() override;
-  void set_connection_keys(uint32_t session, const uint8_t keys[32]) override;
-  void set_connection_no_encryption(uint32_t session) override;
-  void get_connection_address(uint32_t session, net_address& address, uint16_t& port) override;
+  void set_connection_keys(connection_number connection,
+                           const uint8_t keys[connection_keys_size]) override;
+  void set_connection_no_encryption(connection_number connection) override;
+  void get_connection_address(connection_number connection, net_address& address,
+                              uint16_t& port) override;
 };
 
 server_io_interface& server_io();

@@ -48,7 +48,7 @@ int32_t treat_request_statistics_keep_alive(uint8_t, uint32_t session, const uin
     server_transaction transaction;
     if (record_keep_alive_hour(now) < 0) program_error("record_keep_alive_hour failed");
   }
-  server_io().disconnect_session(session, true);
+  server_io().disconnect_session(connection_number{session}, true);
   return 0;
 }
 

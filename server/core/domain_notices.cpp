@@ -75,7 +75,7 @@ void send_enter_info(uint32_t domain_id, uint32_t session) {
   uint8_t job[251];
   put_u32le(job, EVENT_TYPE_DOMAIN_ENTER_INFO_CHANGED);
   core_hooks().domain_enter_info(job + 4, domain_id, session);
-  server_io().put_job(6, session, job, sizeof job);
+  server_io().put_job(channel_number{6}, connection_number{session}, job, sizeof job);
 }
 
 }  // namespace
@@ -86,7 +86,7 @@ int32_t send_area_info(uint8_t channel, uint32_t session, uint16_t area) {
     server_transaction transaction;
     fill_area_info(area, job);
   }
-  server_io().put_job(channel, session, job, sizeof job);
+  server_io().put_job(channel_number{channel}, connection_number{session}, job, sizeof job);
   return 0;
 }
 
@@ -106,7 +106,7 @@ void send_area_short_info_changed(uint16_t area) {
     job[4] = row[0];
     job[5] = row[1];
     core_hooks().get_area_notification_info(area, s, job + 6);
-    server_io().put_job(6, s, job, sizeof job);
+    server_io().put_job(channel_number{6}, connection_number{s}, job, sizeof job);
   });
 }
 

@@ -132,7 +132,7 @@ int32_t treat_request_enter_domain(uint8_t channel, uint32_t session, const uint
     ++length;
   write_trace("info: enter domain id=%u rank=%d name=%S\n", get_u32le(info),
               int32_t(int8_t(info[4])), str16_desc(name, length));
-  server_io().put_job(channel, session, event, sizeof event);
+  server_io().put_job(channel_number{channel}, connection_number{session}, event, sizeof event);
   return 0;
 }
 

@@ -25,21 +25,21 @@ namespace {
 void send_type_only(uint8_t channel, uint32_t session, uint32_t type) {
   uint8_t job[4];
   put_u32le(job, type);
-  server_io().put_job(channel, session, job, sizeof job);
+  server_io().put_job(channel_number{channel}, connection_number{session}, job, sizeof job);
 }
 
 void send_server_upgrade_needed(uint8_t channel, uint32_t session) {
   uint8_t job[6];
   put_u32le(job, REPLY_TYPE_SERVER_UPGRADE_NEEDED);
   put_u16le(job + 4, uint16_t(login_protocol_version));
-  server_io().put_job(channel, session, job, sizeof job);
+  server_io().put_job(channel_number{channel}, connection_number{session}, job, sizeof job);
 }
 
 void send_client_upgrade_needed_32bit(uint8_t channel, uint32_t session) {
   uint8_t job[8];
   put_u32le(job, REPLY_TYPE_CLIENT_UPGRADE_NEEDED);
   put_u32le(job + 4, 0);
-  server_io().put_job(channel, session, job, sizeof job);
+  server_io().put_job(channel_number{channel}, connection_number{session}, job, sizeof job);
 }
 
 // 32 random bytes whose last 16 become the signature enciphered under them.
@@ -64,7 +64,7 @@ int32_t answer_other_version(uint8_t channel, uint32_t session, uint32_t type, u
     send_client_upgrade_needed_32bit(channel, session);
     return 0;
   }
-  if (version < oldest_encrypted_version) server_io().set_connection_no_encryption(session);
+  if (version < oldest_encrypted_version) server_io().set_connection_no_encryption(connection_number{session});
   reply_client_upgrade_needed(session, channel);
   return 0;
 }
@@ -79,7 +79,7 @@ int32_t treat_request_client_login(uint8_t channel, uint32_t session, const uint
   uint32_t version = get_u16le(job + 4);
   if (version != login_protocol_version) return answer_other_version(channel, session, type, version);
   if (current_login_modes().upgrade_only) {
-    server_io().put_job(channel, session, job, client_login_size);
+    server_io().put_job(channel_number{channel}, connection_number{session}, job, client_login_size);
     return 0;
   }
   std::memcpy(s.at(session_signature), job + 6, 16);
@@ -124,8 +124,8 @@ int32_t send_challenge(const uint8_t tokens[48], uint32_t session, uint8_t chann
   put_u16le(job + 260, session_id(session));
   std::memcpy(job + 262, tokens, 48);
   put_u64le(job + 310, current_utc_filetime());
-  server_io().put_job(channel, session, job, sizeof job);
-  server_io().set_connection_keys(session, s.at(session_secret));
+  server_io().put_job(channel_number{channel}, connection_number{session}, job, sizeof job);
+  server_io().set_connection_keys(connection_number{session}, s.at(session_secret));
   s.set_login_state(login_challenged);
   return 0;
 }

@@ -255,10 +255,10 @@ void replace_double_sessions(login_context& c) {
     o.set_login_state(login_new);
     uint8_t event[4];
     put_u32le(event, EVENT_TYPE_FORCE_DISCONNECT_CLIENT);
-    server_io().put_job(0, other, event, sizeof event);
+    server_io().put_job(channel_number{0}, connection_number{other}, event, sizeof event);
     o.set_u8(session_departure_announced, 1);
     c.s->set_u8(session_arrival_announced, 1);
-    server_io().close_connection_after_output(other, 0);
+    server_io().close_connection_after_output(connection_number{other}, 0);
   }
 }
 
@@ -489,7 +489,7 @@ void send_proceed(login_context& c) {
   put_u32le(job + proceed_crash_report, crash);
   std::memcpy(job + proceed_card, c.card, card_size);
   job[proceed_admin_byte] = c.s->u8(session_admin_byte);
-  server_io().put_job(c.channel, c.session, job, sizeof job);
+  server_io().put_job(channel_number{c.channel}, connection_number{c.session}, job, sizeof job);
 }
 
 // The account work of the login, in one transaction: false when the login
@@ -497,7 +497,7 @@ void send_proceed(login_context& c) {
 bool store_login(login_context& c) {
   server_transaction transaction;
   c.is_new = !read_account(c.signature(), c.account);
-  server_io().get_connection_address(c.session, c.address, c.port);
+  server_io().get_connection_address(connection_number{c.session}, c.address, c.port);
   std::memcpy(c.s->at(session_client_address), c.address.bytes, 16);
   c.s->set_u16(session_client_port, c.port);
   if (c.is_new) {

@@ -78,7 +78,7 @@ void send_blockings(uint32_t session, bool only_if_flagged) {
   if (only_if_flagged && all_flags == 0) return;
   put_u32le(job.data(), EVENT_TYPE_BLOCKINGS);
   put_u32le(job.data() + 4, count);
-  server_io().put_job(2, session, job.data(), uint32_t(job.size()));
+  server_io().put_job(channel_number{2}, connection_number{session}, job.data(), uint32_t(job.size()));
 }
 
 bool avatar_has_blocking_flags(uint32_t session) {
@@ -93,7 +93,7 @@ bool avatar_has_blocking_flags(uint32_t session) {
 void send_tavrin_colors(uint32_t session) {
   uint8_t job[168];
   core_hooks().build_tavrin_colors(job);
-  server_io().put_job(6, session, job, sizeof job);
+  server_io().put_job(channel_number{6}, connection_number{session}, job, sizeof job);
 }
 
 }  // namespace tavrin

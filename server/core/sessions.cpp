@@ -38,7 +38,7 @@ critical_section& session_lock() { return the_session_lock; }
 
 bool is_session_valid(int32_t session) {
   if (session < 0 || session >= int32_t(session_count)) return false;
-  if (!server_io().is_connection_active(uint32_t(session))) return false;
+  if (!server_io().is_connection_active(connection_number{uint32_t(session)})) return false;
   return sessions[session].login_state() >= login_done;
 }
 

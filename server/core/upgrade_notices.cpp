@@ -40,7 +40,7 @@ void reply_client_upgrade_needed(uint32_t session, uint8_t channel) {
   uint8_t job[8];
   put_u32le(job, REPLY_TYPE_CLIENT_UPGRADE_NEEDED);
   put_u32le(job + 4, uint32_t(executable_size()));
-  server_io().put_job(channel, session, job, sizeof job);
+  server_io().put_job(channel_number{channel}, connection_number{session}, job, sizeof job);
 }
 
 int32_t start_server_upgrade(uint32_t session, uint8_t channel) {
@@ -49,7 +49,7 @@ int32_t start_server_upgrade(uint32_t session, uint8_t channel) {
   uint8_t job[6];
   put_u32le(job, REPLY_TYPE_SERVER_UPGRADE_NEEDED);
   put_u16le(job + 4, uint16_t(login_protocol_version));
-  server_io().put_job(channel, session, job, sizeof job);
+  server_io().put_job(channel_number{channel}, connection_number{session}, job, sizeof job);
   return 0;
 }
 
@@ -70,7 +70,7 @@ void broadcast_upgrade_warning() {
   build_upgrade_warning(job);
   uint32_t used = server_io().used_connection_count();
   for (uint32_t s = 0; s < used && s < session_count; ++s)
-    if (is_session_valid(int32_t(s))) server_io().put_job(3, s, job, sizeof job);
+    if (is_session_valid(int32_t(s))) server_io().put_job(channel_number{3}, connection_number{s}, job, sizeof job);
 }
 
 void save_all_places() {

@@ -33,38 +33,40 @@ class fake_server_io : public server_io_interface {
   fake_server_io() { set_server_io(this); }
   ~fake_server_io() override { set_server_io(nullptr); }
 
-  int32_t get_job(uint8_t channel, uint32_t& session, std::vector<uint8_t>& job,
-                  uint32_t timeout_ms) override {
-    timeouts.push_back({channel, timeout_ms});
+  get_job_result get_job(channel_number channel, connection_number& connection,
+                         std::vector<uint8_t>& job, uint32_t timeout_ms) override {
+    timeouts.push_back({uint8_t(to_index(channel)), timeout_ms});
     if (script.empty()) {
       now += timeout_ms;
-      session = 0xFFFFFFFFu;
+      connection = connection_number{0xFFFFFFFFu};
       job.clear();
-      return 4;
+      return job_time_out;
     }
     scripted_result r = std::move(script.front());
     script.pop_front();
     now += r.delay_ms;
-    session = r.session;
+    connection = connection_number{r.session};
     job = std::move(r.job);
-    return r.result;
+    return get_job_result(r.result);
   }
-  void put_job(uint8_t channel, uint32_t session, const uint8_t* job, uint32_t size) override {
-    sent.push_back({channel, session, std::vector<uint8_t>(job, job + size)});
+  void put_job(channel_number channel, connection_number connection, const uint8_t* job,
+               uint32_t size) override {
+    sent.push_back({uint8_t(to_index(channel)), to_index(connection),
+                    std::vector<uint8_t>(job, job + size)});
   }
-  void disconnect_session(uint32_t session, bool immediate) override {
-    disconnects.push_back({session, immediate});
+  void disconnect_session(connection_number connection, bool immediate) override {
+    disconnects.push_back({to_index(connection), immediate});
   }
-  void request_output_room(uint8_t channel, uint32_t session) override {
-    room_requests.push_back({channel, session});
+  void request_output_room(channel_number channel, connection_number connection) override {
+    room_requests.push_back({uint8_t(to_index(channel)), to_index(connection)});
   }
-  void close_connection_after_output(uint32_t session, uint32_t delay_ms) override {
-    closes.push_back({session, delay_ms});
+  void close_connection_after_output(connection_number connection, uint32_t delay_ms) override {
+    closes.push_back({to_index(connection), delay_ms});
   }
-  void begin_job_batch(uint8_t) override { ++batch_depth, ++batches; }
-  void end_job_batch(uint8_t) override { --batch_depth; }
-  bool is_connection_active(uint32_t session) override {
-    return session < session_count && active[session];
+  void begin_job_batch(channel_number) override { ++batch_depth, ++batches; }
+  void end_job_batch(channel_number) override { --batch_depth; }
+  bool is_connection_active(connection_number connection) override {
+    return to_index(connection) < session_count && active[to_index(connection)];
   }
   uint32_t used_connection_count() override { return used; }
   uint32_t tick_count() override { return now; }

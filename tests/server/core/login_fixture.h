@@ -19,11 +19,16 @@ namespace tavrin::test {
 
 class login_io : public fake_server_io {
  public:
-  void set_connection_keys(uint32_t session, const uint8_t keys[32]) override {
-    this->keys[session].assign(keys, keys + 32);
+  void set_connection_keys(connection_number connection,
+                           const uint8_t keys[connection_keys_size]) override {
+    this->keys[to_index(connection)].assign(keys, keys + connection_keys_size);
   }
-  void set_connection_no_encryption(uint32_t session) override { unencrypted.push_back(session); }
-  void get_connection_address(uint32_t session, net_address& address, uint16_t& port) override {
+  void set_connection_no_encryption(connection_number connection) override {
+    unencrypted.push_back(to_index(connection));
+  }
+  void get_connection_address(connection_number connection, net_address& address,
+                              uint16_t& port) override {
+    uint32_t session = to_index(connection);
     address = make_ipv4_mapped(10, 0, 0, uint8_t(session));
     port = uint16_t(40000 + session);
     auto it = addresses.find(session);

@@ -23,41 +23,43 @@ namespace tavrin::test {
 class transport_io final : public server_io_interface {
  public:
   explicit transport_io(transport& t) : t_(t) {}
-  int32_t get_job(uint8_t channel, uint32_t& session, std::vector<uint8_t>& job,
-                  uint32_t timeout_ms) override {
-    connection_number c{};
-    int32_t r = t_.get_job(channel_number{channel}, c, job, timeout_ms);
-    session = to_index(c);
-    return r;
+  get_job_result get_job(channel_number channel, connection_number& connection,
+                         std::vector<uint8_t>& job, uint32_t timeout_ms) override {
+    return t_.get_job(channel, connection, job, timeout_ms);
   }
-  void put_job(uint8_t channel, uint32_t session, const uint8_t* job, uint32_t size) override {
-    t_.put_job(channel_number{channel}, connection_number{session}, job, size);
+  void put_job(channel_number channel, connection_number connection, const uint8_t* job,
+               uint32_t size) override {
+    t_.put_job(channel, connection, job, size);
   }
-  void disconnect_session(uint32_t session, bool immediate) override {
-    t_.disconnect_session(connection_number{session}, immediate);
+  void disconnect_session(connection_number connection, bool immediate) override {
+    t_.disconnect_session(connection, immediate);
   }
-  void request_output_room(uint8_t channel, uint32_t session) override {
-    t_.request_output_room(channel_number{channel}, connection_number{session});
+  void request_output_room(channel_number channel, connection_number connection) override {
+    t_.request_output_room(channel, connection);
   }
-  void close_connection_after_output(uint32_t session, uint32_t delay_ms) override {
-    t_.close_connection_after_output(connection_number{session}, delay_ms);
+  void close_connection_after_output(connection_number connection, uint32_t delay_ms) override {
+    t_.close_connection_after_output(connection, delay_ms);
   }
-  void begin_job_batch(uint8_t channel) override { t_.begin_job_batch(channel_number{channel}); }
-  void end_job_batch(uint8_t channel) override { t_.end_job_batch(channel_number{channel}); }
-  bool is_connection_active(uint32_t session) override { return t_.table().is_active(session); }
+  void begin_job_batch(channel_number channel) override { t_.begin_job_batch(channel); }
+  void end_job_batch(channel_number channel) override { t_.end_job_batch(channel); }
+  bool is_connection_active(connection_number connection) override {
+    return t_.table().is_active(to_index(connection));
+  }
   uint32_t used_connection_count() override { return t_.table().used_count(); }
   uint32_t tick_count() override {
     auto now = std::chrono::steady_clock::now().time_since_epoch();
     return uint32_t(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
   }
-  void set_connection_keys(uint32_t session, const uint8_t keys[32]) override {
-    t_.set_connection_keys(connection_number{session}, keys);
+  void set_connection_keys(connection_number connection,
+                           const uint8_t keys[connection_keys_size]) override {
+    t_.set_connection_keys(connection, keys);
   }
-  void set_connection_no_encryption(uint32_t session) override {
-    t_.set_connection_no_encryption(connection_number{session});
+  void set_connection_no_encryption(connection_number connection) override {
+    t_.set_connection_no_encryption(connection);
   }
-  void get_connection_address(uint32_t session, net_address& address, uint16_t& port) override {
-    t_.get_connection_address(connection_number{session}, address, port);
+  void get_connection_address(connection_number connection, net_address& address,
+                              uint16_t& port) override {
+    t_.get_connection_address(connection, address, port);
   }
 
  private:
@@ -101,15 +103,16 @@ class loopback_server {
   void run(uint8_t channel) {
     std::vector<uint8_t> job;
     while (running_) {
-      uint32_t session = 0;
-      int32_t r = io_.get_job(channel, session, job, 20);
+      connection_number connection{};
+      get_job_result r = io_.get_job(channel_number{channel}, connection, job, 20);
+      uint32_t session = to_index(connection);
       if (channel != 2) continue;
-      if (r == 0) handle_server_job(2, session, job);
-      if (r == 2) {
+      if (r == job_received) handle_server_job(2, session, job);
+      if (r == job_connection_lost) {
         ++dropped;
         session_leave(session);
       }
-      if (r == 3) reset_session_state(session);
+      if (r == job_connection_finished) reset_session_state(session);
     }
   }
   transport server_;
