@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "database/key_encoding.h"
+#include "foundation/assert.h"
 #include "foundation/bytes.h"
 #include "foundation/crypto/aes.h"
 #include "foundation/crypto/public_key.h"
@@ -89,6 +90,7 @@ int32_t treat_request_client_login(uint8_t channel, uint32_t session, const uint
   if (!find_row(server_tables[table_signature2], account.data(), account.size(), search_equal,
                 "signature")) {
     send_type_only(channel, session, REPLY_TYPE_PUBLIC_KEY_NEEDED);
+    TAVRIN_ASSERT(s.login_state() == login_new);
     s.set_login_state(login_key_needed);
     return 0;
   }
@@ -126,6 +128,7 @@ int32_t send_challenge(const uint8_t tokens[48], uint32_t session, uint8_t chann
   put_u64le(job + 310, current_utc_filetime());
   server_io().put_job(channel_number{channel}, connection_number{session}, job, sizeof job);
   server_io().set_connection_keys(connection_number{session}, s.at(session_secret));
+  TAVRIN_ASSERT(s.login_state() == login_new || s.login_state() == login_key_needed);
   s.set_login_state(login_challenged);
   return 0;
 }

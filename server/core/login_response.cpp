@@ -4,6 +4,7 @@
 #include <string>
 
 #include "database/key_encoding.h"
+#include "foundation/assert.h"
 #include "foundation/bytes.h"
 #include "foundation/crypto/md5.h"
 #include "foundation/program_error.h"
@@ -252,6 +253,7 @@ void replace_double_sessions(login_context& c) {
     get_session_position(other, c.place);
     release_session_mesh_locks(other);
     if (o.u8(session_sitting)) queue_avatar_event(c.signature(), o.u32(session_seat_object), 0);
+    TAVRIN_ASSERT(o.login_state() >= login_done);
     o.set_login_state(login_new);
     uint8_t event[4];
     put_u32le(event, EVENT_TYPE_FORCE_DISCONNECT_CLIENT);
@@ -555,6 +557,7 @@ int32_t treat_request_response(uint8_t channel, uint32_t session, const uint8_t*
   if (!c.hidden()) log_entry(c);
   if (!apply_installation_ban(c)) return -1;
   start_session_relay(session, c.place);
+  TAVRIN_ASSERT(s.login_state() == login_challenged);
   s.set_login_state(login_done);
   send_proceed(c);
   announce_arrival(c);

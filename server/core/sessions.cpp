@@ -1,6 +1,7 @@
 
 
 #include "database/database.h"
+#include "foundation/assert.h"
 #include "foundation/program_error.h"
 #include "foundation/trace.h"
 #include "server/core/activity_credit.h"
@@ -105,6 +106,7 @@ void session_leave(uint32_t session) {
     if (s.u8(session_sitting))
       queue_avatar_event(s.at(session_signature), s.u32(session_seat_object), 0);
   }
+  TAVRIN_ASSERT(s.login_state() >= login_done);
   s.set_login_state(login_new);
 }
 

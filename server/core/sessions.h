@@ -12,11 +12,16 @@
 //
 // Login states of a slot:
 //
-//   0 new --CLIENT_LOGIN--> 1 key needed --PUBLIC_KEY--> 2 challenged
-//     --RESPONSE--> 3 logged in
+//   0 new --CLIENT_LOGIN, unknown account--> 1 key needed
+//   0 new --CLIENT_LOGIN, known account--> 2 challenged
+//   1 key needed --PUBLIC_KEY--> 2 challenged
+//   2 challenged --RESPONSE--> 3 logged in
 //   any --connection dropped: session_leave--> 0
 //   any --connection released: reset_session_state--> 0, record zeroed
 //   3 --same account logs in on another slot--> 0 (marked replaced)
+//
+// The login's changes assert the state they leave (TAVRIN_ASSERT, active
+// in test builds).
 //
 // session_generation: per slot, +1024 (mod 65536) at each challenge; the
 // session id is generation + slot (low 10 bits the slot).
