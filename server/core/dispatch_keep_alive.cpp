@@ -1,14 +1,14 @@
+#include "server/core/dispatch_keep_alive.h"
 
+#include <cstring>
 
 #include "database/database.h"
 #include "foundation/bytes.h"
 #include "foundation/program_error.h"
 #include "platform/clock.h"
 #include "server/core/dispatch_io.h"
-#include "server/core/dispatch_keep_alive.h"
 #include "server/core/server_database.h"
 #include "server/core/server_transaction.h"
-#include <cstring>
 
 namespace tavrin {
 

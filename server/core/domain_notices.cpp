@@ -1,10 +1,12 @@
+#include "server/core/domain_notices.h"
 
+#include <algorithm>
+#include <cstring>
 
 #include "database/key_encoding.h"
 #include "foundation/bytes.h"
 #include "foundation/program_error.h"
 #include "server/core/dispatch_io.h"
-#include "server/core/domain_notices.h"
 #include "server/core/row_access.h"
 #include "server/core/server_clock.h"
 #include "server/core/server_database.h"
@@ -12,8 +14,6 @@
 #include "server/core/server_transaction.h"
 #include "server/core/sessions.h"
 #include "server/core/traffic_decay.h"
-#include <algorithm>
-#include <cstring>
 #include "transport/job_types.h"
 
 namespace tavrin {

@@ -1,16 +1,16 @@
+#include "server/core/listeners.h"
 
+#include <cstring>
 
 #include "database/database.h"
 #include "foundation/bytes.h"
 #include "foundation/program_error.h"
 #include "foundation/trace.h"
 #include "server/core/dispatch_io.h"
-#include "server/core/listeners.h"
 #include "server/core/server_database.h"
 #include "server/core/server_hooks.h"
 #include "server/core/server_transaction.h"
 #include "server/core/sessions.h"
-#include <cstring>
 #include "transport/job_types.h"
 
 namespace tavrin {

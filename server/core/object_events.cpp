@@ -1,16 +1,16 @@
+#include "server/core/object_events.h"
 
+#include <cstring>
+#include <optional>
 
 #include "database/key_encoding.h"
 #include "foundation/bytes.h"
 #include "server/core/dispatch_io.h"
-#include "server/core/object_events.h"
 #include "server/core/row_access.h"
 #include "server/core/server_database.h"
 #include "server/core/server_hooks.h"
 #include "server/core/server_transaction.h"
 #include "server/core/session_places.h"
-#include <cstring>
-#include <optional>
 
 namespace tavrin {
 

@@ -1,4 +1,7 @@
+#include "server/core/server_clock.h"
 
+#include <atomic>
+#include <cstring>
 
 #include "database/database.h"
 #include "foundation/bytes.h"
@@ -6,11 +9,8 @@
 #include "foundation/program_error.h"
 #include "platform/clock.h"
 #include "server/core/server_catalogue.h"
-#include "server/core/server_clock.h"
 #include "server/core/server_database.h"
 #include "server/core/server_transaction.h"
-#include <atomic>
-#include <cstring>
 
 namespace tavrin {
 

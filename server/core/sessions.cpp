@@ -1,4 +1,6 @@
+#include "server/core/sessions.h"
 
+#include <memory>
 
 #include "database/database.h"
 #include "foundation/assert.h"
@@ -13,9 +15,7 @@
 #include "server/core/server_transaction.h"
 #include "server/core/session_places.h"
 #include "server/core/session_rows.h"
-#include "server/core/sessions.h"
 #include "server/core/traffic_decay.h"
-#include <memory>
 
 namespace tavrin {
 

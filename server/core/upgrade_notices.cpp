@@ -1,4 +1,8 @@
+#include "server/core/upgrade_notices.h"
 
+#include <atomic>
+#include <cstring>
+#include <string_view>
 
 #include "database/key_encoding.h"
 #include "foundation/program_error.h"
@@ -10,10 +14,6 @@
 #include "server/core/server_transaction.h"
 #include "server/core/session_places.h"
 #include "server/core/sessions.h"
-#include "server/core/upgrade_notices.h"
-#include <atomic>
-#include <cstring>
-#include <string_view>
 #include "transport/job_types.h"
 
 namespace tavrin {
