@@ -15,13 +15,6 @@
 
 namespace tavrin {
 
-enum : uint32_t {
-  account_last_login_address = 464,  // 16
-  account_lowest_ipv4 = 480,         // 4
-  account_highest_ipv4 = 484,        // 4
-  account_lowest_ipv6 = 488,         // 16
-  account_highest_ipv6 = 504,        // 16
-};
 
 void record_login_address(const net_address& address, account_record& account);
 

@@ -12,20 +12,10 @@
 #pragma once
 #include <cstdint>
 
+#include "server/core/layout_ban.h"
+#include "server/core/layout_nlq.h"
+
 namespace tavrin {
-
-enum : uint32_t {
-  nlq_last_credited_day = 16,  // u32
-  nlq_areas_allowed = 20,      // i32
-  nlq_credit = 24,             // u32
-  nlq_row_size = 68,
-};
-
-enum : uint32_t {
-  ban_expiry = 24,  // FILETIME
-  ban_flags = 32,   // u32
-  ban_row_size = 48,
-};
 
 uint32_t activity_points(uint32_t mask);
 

@@ -12,8 +12,6 @@
 
 namespace tavrin {
 
-constexpr uint32_t cheatout_row_size = 46;
-
 // Deletes every blocking of the avatar; with record_cheatouts, notes a
 // cheat-out for each one whose object still exists. The avatar's sessions
 // get their blockings again when any was deleted.

@@ -20,16 +20,16 @@ int32_t record_keep_alive_hour(uint64_t now) {
   calendar_time t = filetime_to_calendar(now);
   table_handle table = server_tables[table_parameter];
   uint8_t row[parameter_record_size] = {};
-  put_u32le(row, keep_alive_parameter_kind(t.year, t.month));
+  put_u32le(row + parameter_kind, keep_alive_parameter_kind(t.year, t.month));
   int32_t rc = db_retrieve(table, row, sizeof row, search_equal, "PRIMARY");
   bool missing = rc == db_error_not_found;
   if (missing) {
     std::memset(row, 0, sizeof row);
-    put_u32le(row, keep_alive_parameter_kind(t.year, t.month));
+    put_u32le(row + parameter_kind, keep_alive_parameter_kind(t.year, t.month));
   } else if (rc < 0) {
     return rc;
   }
-  uint8_t* word = row + 32 + 4 * (t.day - 1);
+  uint8_t* word = row + keep_alive_day_words + 4 * (t.day - 1);
   uint32_t value = get_u32le(word);
   uint32_t bit = 1u << (t.hour + 8);
   if (value & bit) return 0;  // a row that exists and has the hour already

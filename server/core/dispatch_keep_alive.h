@@ -14,10 +14,11 @@
 #pragma once
 #include <cstdint>
 
+#include "server/core/layout_parameter.h"
+
 namespace tavrin {
 
 constexpr int64_t keep_alive_tolerance = 216000000000;  // six hours in 100 ns units
-constexpr uint32_t parameter_record_size = 462;
 
 uint32_t keep_alive_parameter_kind(uint32_t year, uint32_t month);
 // REQUEST_TYPE_STATISTICS_KEEP_ALIVE (12 bytes).

@@ -9,25 +9,29 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "server/core/byte_moves.h"
+#include "server/core/layout_domain5.h"
+#include "server/core/layout_parameter.h"
+
 namespace tavrin {
 
 constexpr size_t domain2_record_size = 487;
 constexpr size_t domain3_record_size = 488;
-constexpr size_t domain5_record_size = 732;
+constexpr size_t domain5_record_size = domain_row_size;
 constexpr size_t domain3_signature_offset = 472;  // the domain's container signature
 constexpr size_t domain_signature_size = 16;
-constexpr size_t domain5_tail_mark_offset = 488;
-constexpr size_t domain5_level6_value_offset = 619;  // a float, not aligned
-constexpr size_t parameter_record_size = 462;
-constexpr size_t parameter_data_offset = 4;  // after the kind
-constexpr size_t world_settings_value_offset = parameter_data_offset + 160;
+// The last byte that clear_domain5_tail clears.
+constexpr size_t domain5_cleared_tail_last = 606;
 constexpr float level6_value = 9.0f;
 
-// DOMAIN2 to DOMAIN3: 0..357 kept, 358..373 -> 472..487.
+// DOMAIN2 to DOMAIN3: the container signature moves to its own place.
+inline constexpr byte_move domain2_to_domain3_moves[] = {{0, 0, 358},
+                                                         {358, domain3_signature_offset, 16}};
 void convert_domain2_record(const uint8_t* source, uint8_t* destination);
 
-// DOMAIN3 to DOMAIN5: 0..351 kept, 372..395 -> 352..375,
-// 472..487 -> 376..391, 352..361 -> 392..401, 396..471 -> 456..531.
+// DOMAIN3 to DOMAIN5.
+inline constexpr byte_move domain3_to_domain5_moves[] = {
+    {0, 0, 352}, {372, 352, 24}, {472, 376, 16}, {352, 392, 10}, {396, 456, 76}};
 void convert_domain3_record(const uint8_t* source, uint8_t* destination);
 
 // DOMAIN5 in place: bytes 488..606 cleared, then the u32 2 at 488.

@@ -17,8 +17,8 @@ bool find_own_listed_domain(bool include_flagged, uint32_t& domain_id) {
 
 bool is_area_of_domain(const uint8_t place[16], uint32_t domain_id) {
   uint8_t quota[area_quota_size] = {};
-  quota[0] = place[3];
-  quota[1] = place[7];
+  quota[area_quota_x] = place[3];  // the top bytes of the place's x and y
+  quota[area_quota_y] = place[7];
   if (!find_row(server_tables[table_area_quotas], quota, sizeof quota, search_equal, "area"))
     return false;
   return get_u32le(quota + area_quota_domain_id) == domain_id;

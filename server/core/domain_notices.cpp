@@ -7,6 +7,9 @@
 #include "foundation/bytes.h"
 #include "foundation/program_error.h"
 #include "server/core/dispatch_io.h"
+#include "server/core/layout_area_notif.h"
+#include "server/core/layout_domain_notif.h"
+#include "server/core/layout_members2.h"
 #include "server/core/row_access.h"
 #include "server/core/server_clock.h"
 #include "server/core/server_database.h"
@@ -20,9 +23,6 @@ namespace tavrin {
 
 namespace {
 
-constexpr size_t area_notif_size = 206;
-constexpr size_t domain_notif_size = 202;
-constexpr size_t member_row_size = 228;
 constexpr int8_t owner_rank = 6;
 
 void fill_area_info(uint16_t area, uint8_t job[area_info_size]) {
@@ -63,7 +63,7 @@ void for_each_listener(table_handle table, uint8_t* row, size_t size, size_t key
   std::memcpy(key, row, key_size);
   put_i32le(row + session_offset, INT32_MIN);
   uint16_t mode = search_greater_or_equal;
-  str_desc index = size == area_notif_size ? "area" : "domain";
+  str_desc index = size == area_notif_record_size ? "area" : "domain";
   while (find_row(table, row, size, mode, index)) {
     if (std::memcmp(row, key, key_size) != 0) return;
     visit(uint32_t(get_i32le(row + session_offset)));
@@ -96,24 +96,28 @@ void update_area_grid_owner(uint16_t area, uint32_t domain_id, uint8_t changed[2
 }
 
 void send_area_short_info_changed(uint16_t area) {
-  uint8_t row[area_notif_size] = {};
-  row[0] = uint8_t(area & 0xFF);
-  row[1] = uint8_t(area >> 8);
-  for_each_listener(server_tables[table_area_notif], row, sizeof row, 2, 2, [&](uint32_t s) {
+  uint8_t row[area_notif_record_size] = {};
+  row[area_notif_x] = uint8_t(area & 0xFF);
+  row[area_notif_y] = uint8_t(area >> 8);
+  // Keyed by the area (x, y), then the session.
+  for_each_listener(server_tables[table_area_notif], row, sizeof row, area_notif_session,
+                    area_notif_session, [&](uint32_t s) {
     if (s >= session_count) return;
     uint8_t job[15];
     put_u32le(job, EVENT_TYPE_AREA_SHORT_INFO_CHANGED);
-    job[4] = row[0];
-    job[5] = row[1];
+    job[4] = row[area_notif_x];
+    job[5] = row[area_notif_y];
     core_hooks().get_area_notification_info(area, s, job + 6);
     server_io().put_job(channel_number{6}, connection_number{s}, job, sizeof job);
   });
 }
 
 void send_domain_enter_info_changed(uint32_t domain_id) {
-  uint8_t row[domain_notif_size] = {};
-  put_u32le(row, domain_id);
-  for_each_listener(server_tables[table_domain_notif], row, sizeof row, 4, 4, [&](uint32_t s) {
+  uint8_t row[domain_notif_record_size] = {};
+  put_u32le(row + domain_notif_domain_id, domain_id);
+  // Keyed by the domain id, then the session.
+  for_each_listener(server_tables[table_domain_notif], row, sizeof row, domain_notif_session,
+                    domain_notif_session, [&](uint32_t s) {
     if (s < session_count) send_enter_info(domain_id, s);
   });
 }
@@ -129,20 +133,22 @@ void send_domain_enter_info_to_avatar(const uint8_t signature[16], uint32_t doma
 uint32_t owner_presence_days(uint32_t domain_id, uint32_t session) {
   table_handle members = server_tables[table_members2];
   uint8_t row[member_row_size] = {};
-  put_u32le(row, domain_id);
-  std::memcpy(row + 4, session_of(session).at(session_signature), 16);
-  if (find_row(members, row, sizeof row, search_equal, "primary") && int8_t(row[20]) == owner_rank)
+  put_u32le(row + member_domain_id, domain_id);
+  std::memcpy(row + member_signature, session_of(session).at(session_signature), 16);
+  if (find_row(members, row, sizeof row, search_equal, "primary") &&
+      int8_t(row[member_rank]) == owner_rank)
     return 732;
   // The owners in index "owners" (domain, rank, signature).
   std::memset(row, 0, sizeof row);
-  put_u32le(row, domain_id);
-  row[20] = uint8_t(owner_rank);
+  put_u32le(row + member_domain_id, domain_id);
+  row[member_rank] = uint8_t(owner_rank);
   int64_t latest = -1;
   uint16_t mode = search_greater_or_equal;
   while (find_row(members, row, sizeof row, mode, "owners")) {
-    if (get_u32le(row) != domain_id || int8_t(row[20]) != owner_rank) break;
+    if (get_u32le(row + member_domain_id) != domain_id || int8_t(row[member_rank]) != owner_rank)
+      break;
     account_record account{};
-    std::memcpy(account.data(), row + 4, 16);
+    std::memcpy(account.data() + account_signature, row + member_signature, 16);
     if (find_row(server_tables[table_signature2], account.data(), account.size(), search_equal,
                  "signature"))
       latest = std::max<int64_t>(latest, get_u32le(account.data() + account_server_day_last_login));

@@ -7,6 +7,7 @@
 #include "foundation/program_error.h"
 #include "foundation/trace.h"
 #include "server/core/dispatch_io.h"
+#include "server/core/layout_locked_meshes.h"
 #include "server/core/server_database.h"
 #include "server/core/server_hooks.h"
 #include "server/core/server_transaction.h"
@@ -41,7 +42,7 @@ void clear_domain_listeners() {
   delete_all_rows(table_domain_notif, domain_notif_record_size, "domain");
 }
 
-void clear_locked_meshes() { delete_all_rows(table_locked_meshes, 12, "id"); }
+void clear_locked_meshes() { delete_all_rows(table_locked_meshes, locked_mesh_size, "id"); }
 
 // Deletes the rows of one session through the "session" index, whose first
 // column (an i32 at `session_offset`) is the session.
@@ -60,11 +61,12 @@ static void forget_session_rows(server_table_slot slot, uint32_t size, uint32_t 
 }
 
 void forget_session_area_listeners(uint32_t session) {
-  forget_session_rows(table_area_notif, area_notif_record_size, 2, session);
+  forget_session_rows(table_area_notif, area_notif_record_size, area_notif_session, session);
 }
 
 void forget_session_domain_listeners(uint32_t session) {
-  forget_session_rows(table_domain_notif, domain_notif_record_size, 4, session);
+  forget_session_rows(table_domain_notif, domain_notif_record_size, domain_notif_session,
+                      session);
 }
 
 static std::vector<pending_area_entry> pending_areas[session_count];
@@ -93,9 +95,9 @@ int32_t treat_request_leave_areas(uint8_t, uint32_t session, uint32_t size, cons
     server_transaction transaction;
     for (uint32_t i = 0; i < count; ++i) {
       std::memset(row, 0, sizeof row);
-      row[0] = areas[2 * i];
-      row[1] = areas[2 * i + 1];
-      put_i32le(row + 2, int32_t(session));
+      row[area_notif_x] = areas[2 * i];
+      row[area_notif_y] = areas[2 * i + 1];
+      put_i32le(row + area_notif_session, int32_t(session));
       check_db(db_delete(table, row, sizeof row, "area"), false, "leave areas: delete failed");
     }
   }
@@ -110,8 +112,8 @@ int32_t treat_request_leave_areas(uint8_t, uint32_t session, uint32_t size, cons
 static void make_domain_row(uint8_t row[domain_notif_record_size], uint32_t domain,
                             uint32_t session) {
   std::memset(row, 0, domain_notif_record_size);
-  put_u32le(row, domain);
-  put_i32le(row + 4, int32_t(session));
+  put_u32le(row + domain_notif_domain_id, domain);
+  put_i32le(row + domain_notif_session, int32_t(session));
 }
 
 int32_t treat_request_enter_domain(uint8_t channel, uint32_t session, const uint8_t* job) {

@@ -19,10 +19,11 @@
 #include <cstdint>
 #include <vector>
 
+#include "server/core/layout_area_notif.h"
+#include "server/core/layout_domain_notif.h"
+
 namespace tavrin {
 
-constexpr uint32_t area_notif_record_size = 206;
-constexpr uint32_t domain_notif_record_size = 202;
 constexpr uint32_t leave_areas_max = 4096;
 constexpr uint32_t domain_enter_info_size = 247;
 

@@ -7,6 +7,7 @@
 #include "database/key_encoding.h"
 #include "foundation/bytes.h"
 #include "server/core/domain_lookup.h"
+#include "server/core/layout_members2.h"
 #include "server/core/row_access.h"
 #include "server/core/server_database.h"
 #include "server/core/session_rows.h"
@@ -16,11 +17,6 @@
 namespace tavrin {
 
 namespace {
-
-constexpr size_t member_row_size = 228;
-constexpr size_t member_rank = 20;
-constexpr size_t member_has_arrival = 25;
-constexpr size_t member_arrival_point = 26;
 
 // Digits after the prefix, as a %u or %d scan of the rest reads them.
 std::optional<int64_t> number_after(std::string_view text, std::string_view prefix,
@@ -56,8 +52,8 @@ void centre_of_area(uint8_t x, uint8_t y, uint8_t out[16]) {
 
 bool read_member_row(uint32_t domain_id, const uint8_t signature[16], uint8_t row[member_row_size]) {
   std::memset(row, 0, member_row_size);
-  put_u32le(row, domain_id);
-  std::memcpy(row + 4, signature, 16);
+  put_u32le(row + member_domain_id, domain_id);
+  std::memcpy(row + member_signature, signature, 16);
   return find_row(server_tables[table_members2], row, member_row_size, search_equal, "primary");
 }
 
@@ -69,7 +65,7 @@ bool first_area_centre(uint32_t domain_id, uint8_t out[16]) {
                 "list"))
     return false;
   if (get_u32le(quota + area_quota_domain_id) != domain_id) return false;
-  centre_of_area(quota[0], quota[1], out);
+  centre_of_area(quota[area_quota_x], quota[area_quota_y], out);
   return true;
 }
 
@@ -121,17 +117,17 @@ void invitation_arrival(const invitation_place& p, uint32_t uses, uint8_t out[16
   put_u16le(out + 14, 0);
 }
 
-bool read_domain_row(uint32_t domain_id, uint8_t row[732]) {
+bool read_domain_row(uint32_t domain_id, uint8_t row[domain_row_size]) {
   std::memset(row, 0, domain_row_size);
-  put_u32le(row, domain_id);
+  put_u32le(row + domain_row_id, domain_id);
   return find_row(server_tables[table_domain5], row, domain_row_size, search_equal, "primary");
 }
 
-bool domain_has_arrival(const uint8_t row[732]) {
+bool domain_has_arrival(const uint8_t row[domain_row_size]) {
   return row[domain_listed] != 0 && row[domain_arrival_flag] != 0;
 }
 
-void domain_arrival_place(const uint8_t row[732], uint8_t out[16]) {
+void domain_arrival_place(const uint8_t row[domain_row_size], uint8_t out[16]) {
   place_from_point(row + domain_arrival_point, out);
 }
 

@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "server/core/invitations.h"
+#include "server/core/layout_domain5.h"
 
 namespace tavrin {
 
@@ -34,10 +35,10 @@ void invitation_arrival(const invitation_place& p, uint32_t uses, uint8_t out[16
 void apply_arrival_path(const arrival_path& path, uint32_t session, uint8_t place[16]);
 
 // Reads the DOMAIN5 row; true when found.
-bool read_domain_row(uint32_t domain_id, uint8_t row[732]);
+bool read_domain_row(uint32_t domain_id, uint8_t row[domain_row_size]);
 // Both arrival bytes set.
-bool domain_has_arrival(const uint8_t row[732]);
+bool domain_has_arrival(const uint8_t row[domain_row_size]);
 // The domain's 14-byte arrival point as a 16-byte place.
-void domain_arrival_place(const uint8_t row[732], uint8_t out[16]);
+void domain_arrival_place(const uint8_t row[domain_row_size], uint8_t out[16]);
 
 }  // namespace tavrin

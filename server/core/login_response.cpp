@@ -18,6 +18,8 @@
 #include "server/core/intertavrin_queue.h"
 #include "server/core/login_arrival.h"
 #include "server/core/login_handshake.h"
+#include "server/core/layout_rhs.h"
+#include "server/core/layout_sn.h"
 #include "server/core/login_settings.h"
 #include "server/core/object_events.h"
 #include "server/core/row_access.h"
@@ -36,10 +38,6 @@ namespace tavrin {
 
 namespace {
 
-constexpr size_t sn_row_size = 32;
-constexpr size_t home_servers_row_size = 128;
-constexpr size_t home_servers_time = 16;   // FILETIME
-constexpr size_t home_servers_list = 24;   // 4 x 8
 constexpr uint64_t home_servers_refresh = 300ull * 864000000000ull;  // 300 days
 constexpr size_t card_size = 341;
 
@@ -134,14 +132,14 @@ void store_profile_fields(login_context& c) {
 
 void insert_installation_rows(login_context& c, uint32_t areas_allowed, bool only_when_absent) {
   uint8_t sn[sn_row_size];
-  std::memcpy(sn, c.job + response_serial, 16);
-  std::memcpy(sn + 16, c.signature(), 16);
+  std::memcpy(sn + sn_serial, c.job + response_serial, 16);
+  std::memcpy(sn + sn_signature, c.signature(), 16);
   insert_row_unless_present(server_tables[table_sn], sn, sizeof sn);
   uint8_t quota[nlq_row_size] = {};
-  std::memcpy(quota, c.job + response_serial, 16);
+  std::memcpy(quota + nlq_serial, c.job + response_serial, 16);
   if (only_when_absent) {
     uint8_t probe[nlq_row_size] = {};
-    std::memcpy(probe, quota, 16);
+    std::memcpy(probe + nlq_serial, quota + nlq_serial, 16);
     if (find_row(server_tables[table_nlq], probe, sizeof probe, search_equal, "PRIMARY")) return;
   }
   put_u32le(quota + nlq_areas_allowed, areas_allowed);
@@ -278,7 +276,7 @@ void store_home_servers(login_context& c) {
   std::memcpy(c.s->at(session_home_servers), list, 32);
   table_handle table = server_tables[table_rhs];
   uint8_t row[home_servers_row_size] = {};
-  std::memcpy(row, c.signature(), 16);
+  std::memcpy(row + home_servers_user, c.signature(), 16);
   bool exists = find_row(table, row, sizeof row, search_equal, "user");
   uint8_t* stored = row + home_servers_list;
   bool changed = std::memcmp(stored, list, 32) != 0;
@@ -301,8 +299,8 @@ void store_home_servers(login_context& c) {
 
 bool read_area_row(uint8_t x, uint8_t y, uint8_t quota[area_quota_size]) {
   std::memset(quota, 0, area_quota_size);
-  quota[0] = x;
-  quota[1] = y;
+  quota[area_quota_x] = x;
+  quota[area_quota_y] = y;
   return find_row(server_tables[table_area_quotas], quota, area_quota_size, search_equal, "area");
 }
 
@@ -363,29 +361,29 @@ void record_own_address(login_context& c) {
   core_hooks().set_own_host_name(is_ipv6_address(reached), host, port);
   table_handle table = server_tables[table_server_url2];
   uint8_t row[server_url_row_size] = {};
-  std::memcpy(row, c.s->at(session_server_checksum), 16);
+  std::memcpy(row + server_url_checksum, c.s->at(session_server_checksum), 16);
   if (!find_row(table, row, sizeof row, search_equal, "PRIMARY")) {
-    std::memcpy(row + 16, server_id.data(), 8);
-    std::memcpy(row + 24, host, 256);
-    put_u16le(row + 280, port);
-    row[610] = 1;
+    std::memcpy(row + server_url_server_id, server_id.data(), server_id_size);
+    std::memcpy(row + server_url_host, host, 256);
+    put_u16le(row + server_url_port, port);
+    row[server_url_listed] = 1;
     insert_row(table, row, sizeof row);
   }
-  std::memcpy(row + 16, server_id.data(), 8);
-  row[610] = 1;
+  std::memcpy(row + server_url_server_id, server_id.data(), server_id_size);
+  row[server_url_listed] = 1;
   decay_daily_mean(row);
   put_f32le(row + server_url_daily_mean, 1.0f);
-  std::memset(row + 282, 0, 64 + 256);
-  std::memset(row + 611, 0, 20);
+  std::memset(row + server_url_domain_name, 0, 64 + 256);  // the name and the description
+  std::memset(row + server_url_picture, 0, server_url_domain_tail_size);
   uint32_t domain_id = 0;
   uint8_t domain[domain_row_size];
   if (find_own_listed_domain(true, domain_id) && read_domain_row(domain_id, domain)) {
-    std::memcpy(row + 282, domain + domain_name, 64);
-    std::memcpy(row + 346, domain + domain_description, 256);
+    std::memcpy(row + server_url_domain_name, domain + domain_name, 64);
+    std::memcpy(row + server_url_domain_description, domain + domain_description, 256);
     put_f32le(row + server_url_daily_mean, domain_traffic_now(domain));
     put_u32le(row + server_url_info_time, five_minute_stamp(c.now));
-    std::memcpy(row + 611, domain + domain_picture, 16);
-    row[627] = domain[domain_card_byte];
+    std::memcpy(row + server_url_picture, domain + domain_picture, 16);
+    row[server_url_card_byte] = domain[domain_card_byte];
   }
   update_row(table, row, sizeof row, "PRIMARY");
 }

@@ -3,12 +3,14 @@
 //
 // Object pages hold mesh parts of a fixed size; every layout change of the
 // objects grew the part and moved its fields. Each function converts one
-// part: the destination is zero-filled first, then the named byte ranges are
+// part: the destination is zero-filled first, then its byte moves are
 // copied, so every byte not listed stays zero. Source and destination must
 // not overlap. Pure functions: any thread.
 #pragma once
 #include <cstddef>
 #include <cstdint>
+
+#include "server/core/byte_moves.h"
 
 namespace tavrin {
 
@@ -17,16 +19,17 @@ constexpr size_t mesh_part_size_2 = 120;  // OBJECT2
 constexpr size_t mesh_part_size_3 = 125;  // OBJECT3
 constexpr size_t mesh_part_size_4 = 160;  // OBJECT4
 
-// OBJECT to OBJECT2: 0..24 -> 0..24, 25..56 -> 32..63, 57 -> 75,
-// 58..61 -> 76..79, 63..77 -> 81..95, 78..101 -> 96..119 (byte 62 dropped).
+// OBJECT to OBJECT2 (byte 62 dropped).
+inline constexpr byte_move mesh_part_moves_a[] = {
+    {0, 0, 25}, {25, 32, 32}, {57, 75, 1}, {58, 76, 4}, {63, 81, 15}, {78, 96, 24}};
 void convert_record_layout_a(const uint8_t* source, uint8_t* destination);
 
-// OBJECT2 to OBJECT3: 0..22 -> 0..22, 8..21 copied again to 23..36,
-// 32..119 -> 37..124 (23..31 dropped).
+// OBJECT2 to OBJECT3: bytes 8..21 are copied twice; 23..31 are dropped.
+inline constexpr byte_move mesh_part_moves_b[] = {{0, 0, 23}, {8, 23, 14}, {32, 37, 88}};
 void convert_record_layout_b(const uint8_t* source, uint8_t* destination);
 
-// OBJECT3 to OBJECT4: 0..21 -> 0..21, 22..36 -> 24..38, 37..124 -> 40..127;
-// 128..159 stay zero.
+// OBJECT3 to OBJECT4: 128..159 stay zero.
+inline constexpr byte_move mesh_part_moves_c[] = {{0, 0, 22}, {22, 24, 15}, {37, 40, 88}};
 void convert_record_layout_c(const uint8_t* source, uint8_t* destination);
 
 }  // namespace tavrin

@@ -21,6 +21,7 @@
 #include <cstdint>
 
 #include "database/database.h"
+#include "server/core/layout_parameter.h"
 
 namespace tavrin {
 
@@ -30,9 +31,6 @@ constexpr uint32_t parameter_kind_world_check_b = 3;
 constexpr uint32_t parameter_kind_world_settings = 6;
 constexpr uint16_t server_database_version = 305;
 constexpr uint32_t current_migration_level = 6;
-constexpr size_t migration_version_offset = 4;    // u16, after the kind
-constexpr size_t migration_level_offset = 6;      // u32
-constexpr size_t world_check_marker_offset = 20;  // u32 1, data offset 16
 
 // Gives the migration its copy of the database handle and of the first 59
 // table handles (catalogue slots 0..58).

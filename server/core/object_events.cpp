@@ -6,6 +6,7 @@
 #include "database/key_encoding.h"
 #include "foundation/bytes.h"
 #include "server/core/dispatch_io.h"
+#include "server/core/layout_object_item2.h"
 #include "server/core/row_access.h"
 #include "server/core/server_database.h"
 #include "server/core/server_hooks.h"
@@ -16,12 +17,6 @@ namespace tavrin {
 
 namespace {
 
-constexpr size_t object_row_size = 500;
-constexpr size_t item_row_size = 480;
-constexpr size_t item_type = 8;
-constexpr size_t item_state = 64;
-constexpr uint8_t item_type_script = 4;
-constexpr uint8_t item_state_running = 2;
 
 bool is_zero16(const uint8_t* p) {
   static const uint8_t zero[16] = {};
@@ -36,10 +31,9 @@ bool area_of_object(uint32_t object_id, uint16_t& area) {
     area = area_of_place(place);
     return true;
   }
-  uint8_t row[object_row_size] = {};
-  put_u32le(row + 6, object_id);
-  if (!find_row(server_tables[table_object4], row, sizeof row, search_equal, "id")) return false;
-  area = uint16_t(row[0] | (uint16_t(row[1]) << 8));
+  uint8_t row[object_row_size];
+  if (!find_object_row(object_id, row)) return false;
+  area = uint16_t(row[object_x] | (uint16_t(row[object_y]) << 8));
   return true;
 }
 
@@ -70,16 +64,22 @@ void in_transaction(bool own, Body body) {
 
 }  // namespace
 
+bool find_object_row(uint32_t object_id, uint8_t row[object_row_size]) {
+  std::memset(row, 0, object_row_size);
+  put_u32le(row + object_row_id, object_id);
+  return find_row(server_tables[table_object4], row, object_row_size, search_equal, "id");
+}
+
 void queue_object_event(const uint8_t signature[16], uint32_t object_id, const script_event& e) {
   in_transaction(e.own_transaction, [&] {
     if (!allowed(signature, object_id, e.minimum_rank)) return;
     table_handle items = server_tables[table_object_item2];
     uint8_t row[item_row_size] = {};
     row[item_type] = item_type_script;
-    put_u32le(row, object_id);
+    put_u32le(row + item_object_id, object_id);
     uint16_t mode = search_greater_or_equal;
     while (find_row(items, row, sizeof row, mode, "key3")) {
-      if (row[item_type] != item_type_script || get_u32le(row) != object_id) break;
+      if (row[item_type] != item_type_script || get_u32le(row + item_object_id) != object_id) break;
       queue_for_item(row, e);
       mode = search_greater;
     }
@@ -91,8 +91,8 @@ void queue_object_event_in_area(const uint8_t signature[16], uint32_t object_id,
   in_transaction(e.own_transaction, [&] {
     if (!allowed(signature, object_id, e.minimum_rank)) return;
     uint8_t row[item_row_size] = {};
-    put_u32le(row, object_id);
-    put_u32le(row + 4, item);
+    put_u32le(row + item_object_id, object_id);
+    put_u32le(row + item_number, item);
     if (find_row(server_tables[table_object_item2], row, sizeof row, search_equal, "key1"))
       queue_for_item(row, e);
   });

@@ -12,6 +12,8 @@
 #pragma once
 #include <cstdint>
 
+#include "server/core/layout_object4.h"
+
 namespace tavrin {
 
 constexpr uint32_t script_event_avatar_left_seat = 21;
@@ -34,6 +36,9 @@ void queue_object_event_in_area(const uint8_t signature[16], uint32_t object_id,
 // The avatar got up from its seat object: event 21 with its signature, any
 // rank; value: with a transaction of its own when not 0.
 void queue_avatar_event(const uint8_t signature[16], uint32_t object_id, uint32_t value);
+
+// Page 0 of an object's OBJECT4 row into `row`; false when it is gone.
+bool find_object_row(uint32_t object_id, uint8_t row[object_row_size]);
 
 // The session of an attachment id (top bit set).
 inline uint32_t attachment_session_of_id(uint32_t id) {

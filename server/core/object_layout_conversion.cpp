@@ -8,10 +8,6 @@
 namespace tavrin {
 namespace {
 
-void copy_range(const uint8_t* source, size_t first, size_t last, uint8_t* destination,
-                size_t to) {
-  std::memcpy(destination + to, source + first, last - first + 1);
-}
 
 uint32_t page_object_id(const object_page& page) { return get_u32le(page.data() + object_id_offset); }
 uint8_t page_number(const object_page& page) { return page[object_page_number_offset]; }
@@ -90,16 +86,13 @@ size_t clamp_part_count(uint8_t count) {
 void convert_object1_page(const uint8_t* source, uint8_t* destination) {
   std::memset(destination, 0, object_page_size);
   if (source[object_page_number_offset] == 0) {
-    copy_range(source, 0, 70, destination, 0);
-    copy_range(source, 74, 81, destination, 110);
-    copy_range(source, 82, 175, destination, 118);
-    copy_range(source, 287, 294, destination, 250);
+    copy_byte_moves(source, destination, object1_page0_moves);
     destination[object2_part_count_offset] = source[object1_part_count_offset];
     convert_record_layout_a(source + 296, destination + 260);
     convert_record_layout_a(source + 398, destination + 380);
     return;
   }
-  copy_range(source, 0, object_key_size - 1, destination, 0);
+  copy_byte_moves(source, destination, object_key_moves);
   for (size_t j = 0; j < 4; ++j)
     convert_record_layout_a(source + 92 + mesh_part_size_1 * j, destination + 20 + mesh_part_size_2 * j);
 }
@@ -111,9 +104,7 @@ int32_t convert_object2_to_object3(const std::vector<object_page>& pages,
   int32_t rc = find_first_page(pages, &first);
   if (rc < 0) return rc;
   object_page page0{};
-  copy_range(first->data(), 0, 70, page0.data(), 0);
-  copy_range(first->data(), 110, 211, page0.data(), 110);
-  copy_range(first->data(), 250, 257, page0.data(), 240);
+  copy_byte_moves(first->data(), page0.data(), object2_page0_moves);
   page0[object3_part_count_offset] = (*first)[object2_part_count_offset];
   convert_record_layout_b(first->data() + 260, page0.data() + 250);
   convert_record_layout_b(first->data() + 380, page0.data() + 375);
@@ -132,9 +123,7 @@ int32_t convert_object3_to_object4(const std::vector<object_page>& pages,
   int32_t rc = find_first_page(pages, &first);
   if (rc < 0) return rc;
   object_page page0{};
-  copy_range(first->data(), 0, 98, page0.data(), 0);
-  copy_range(first->data(), 106, 211, page0.data(), 106);
-  copy_range(first->data(), 240, 248, page0.data(), 240);
+  copy_byte_moves(first->data(), page0.data(), object3_page0_moves);
   convert_record_layout_c(first->data() + 250, page0.data() + 336);
   out.push_back(page0);
   size_t count = clamp_part_count((*first)[object3_part_count_offset]);

@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "server/core/byte_moves.h"
+
 namespace tavrin {
 
 constexpr size_t object_page_size = 500;
@@ -29,6 +31,15 @@ constexpr size_t object3_part_count_offset = 248;
 constexpr size_t object4_part_count_offset = 248;
 
 using object_page = std::array<uint8_t, object_page_size>;
+
+// The fields of page 0 that each conversion keeps (the mesh parts and the
+// part count are carried apart).
+inline constexpr byte_move object1_page0_moves[] = {
+    {0, 0, 71}, {74, 110, 8}, {82, 118, 94}, {287, 250, 8}};
+inline constexpr byte_move object2_page0_moves[] = {{0, 0, 71}, {110, 110, 102}, {250, 240, 8}};
+inline constexpr byte_move object3_page0_moves[] = {{0, 0, 99}, {106, 106, 106}, {240, 240, 9}};
+// Every later page keeps its key.
+inline constexpr byte_move object_key_moves[] = {{0, 0, object_key_size}};
 
 enum object_conversion_result : int32_t {
   object_conversion_ok = 0,

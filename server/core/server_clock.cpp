@@ -19,7 +19,6 @@ std::array<uint8_t, server_id_size> server_id{};
 namespace {
 
 constexpr uint32_t seconds_per_day = 86400;
-constexpr size_t parameter_size = 462;
 
 std::atomic<utc_filetime_source> clock_source{nullptr};
 server_day_state day_state;  // guarded by the database's global lock
@@ -43,7 +42,7 @@ class database_lock_guard {
 };
 
 void load_day_state() {
-  uint8_t record[parameter_size] = {};
+  uint8_t record[parameter_record_size] = {};
   put_u32le(record, parameter_kind_server_time);
   int32_t rc = db_retrieve(server_tables[table_parameter], record, sizeof record, search_equal,
                            "PRIMARY");
@@ -59,7 +58,7 @@ void load_day_state() {
 }
 
 void store_day_state() {
-  uint8_t record[parameter_size] = {};
+  uint8_t record[parameter_record_size] = {};
   put_u32le(record, parameter_kind_server_time);
   put_u32le(record + server_time_last_day_offset, day_state.last_day);
   put_u32le(record + server_time_counter_offset, day_state.counter);
@@ -108,7 +107,7 @@ uint32_t get_server_time(uint32_t n) {
 
 void load_server_id() {
   server_transaction transaction;
-  uint8_t record[parameter_size] = {};
+  uint8_t record[parameter_record_size] = {};
   put_u32le(record, parameter_kind_server_id);
   table_handle table = server_tables[table_parameter];
   int32_t rc = db_retrieve(table, record, sizeof record, search_equal, "PRIMARY");

@@ -20,13 +20,12 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "server/core/layout_parameter.h"
+
 namespace tavrin {
 
 constexpr uint32_t parameter_kind_server_time = 0;
 constexpr uint32_t parameter_kind_server_id = 4;
-constexpr size_t server_time_last_day_offset = 4;
-constexpr size_t server_time_counter_offset = 8;
-constexpr size_t server_id_offset = 24;
 constexpr size_t server_id_size = 8;
 
 // The server's identity; valid after load_server_id.

@@ -7,6 +7,9 @@
 #include "foundation/bytes.h"
 #include "server/core/server_hooks.h"
 #include "server/core/row_access.h"
+#include "server/core/layout_blocking.h"
+#include "server/core/layout_locked_meshes.h"
+#include "server/core/layout_olg2.h"
 #include "server/core/server_database.h"
 #include "server/core/sessions.h"
 #include "transport/job_types.h"
@@ -15,13 +18,6 @@ namespace tavrin {
 
 namespace {
 
-constexpr size_t locked_mesh_size = 12;
-constexpr size_t presence_row_size = 40;
-constexpr size_t presence_flag = 24;
-constexpr size_t blocking_row_size = 468;
-constexpr size_t blocking_object = 16;
-constexpr size_t blocking_flags = 28;
-constexpr size_t blocking_entry_size = 40;
 constexpr uint32_t blockings_per_event = 8;
 
 // Walks the avatar's BLOCKING rows in the order of index "avatar" (time
@@ -30,11 +26,11 @@ template <class Visit>
 void for_each_blocking(const uint8_t signature[16], Visit visit) {
   table_handle table = server_tables[table_blocking];
   uint8_t row[blocking_row_size] = {};
-  std::memcpy(row, signature, 16);
-  put_u64le(row + 20, 0x8000000000000000ull);  // the smallest signed stamp
+  std::memcpy(row + blocking_avatar, signature, 16);
+  put_u64le(row + blocking_stamp, 0x8000000000000000ull);  // the smallest signed stamp
   uint16_t mode = search_greater_or_equal;
   while (find_row(table, row, sizeof row, mode, "avatar")) {
-    if (std::memcmp(row, signature, 16) != 0) break;
+    if (std::memcmp(row + blocking_avatar, signature, 16) != 0) break;
     if (!visit(row)) break;
     mode = search_greater;
   }
@@ -46,9 +42,9 @@ void release_session_mesh_locks(uint32_t session) {
   table_handle table = server_tables[table_locked_meshes];
   for (;;) {
     uint8_t row[locked_mesh_size] = {};
-    put_u32le(row + 8, session);
+    put_u32le(row + locked_mesh_session, session);
     if (!find_row(table, row, sizeof row, search_greater_or_equal, "session")) return;
-    if (get_u32le(row + 8) != session) return;
+    if (get_u32le(row + locked_mesh_session) != session) return;
     delete_row(table, row, sizeof row, "session");
   }
 }
@@ -56,11 +52,12 @@ void release_session_mesh_locks(uint32_t session) {
 void set_avatar_presence_for_scripts(const uint8_t signature[16], uint32_t flag) {
   table_handle table = server_tables[table_olg2];
   uint8_t row[presence_row_size] = {};
-  std::memcpy(row, signature, 16);
+  std::memcpy(row + presence_signature, signature, 16);
   uint16_t mode = search_greater_or_equal;
   while (find_row(table, row, sizeof row, mode, "ava")) {
-    if (std::memcmp(row, signature, 16) != 0) return;
-    core_hooks().notify_presence_watcher(signature, get_u32le(row + 16), get_u32le(row + 20), flag);
+    if (std::memcmp(row + presence_signature, signature, 16) != 0) return;
+    core_hooks().notify_presence_watcher(signature, get_u32le(row + presence_object),
+                                         get_u32le(row + presence_item), flag);
     row[presence_flag] = uint8_t(flag);
     update_row(table, row, sizeof row, "ava");
     mode = search_greater;

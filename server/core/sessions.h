@@ -43,6 +43,7 @@
 #include "platform/sync.h"
 #include "server/core/avatar_name.h"
 #include "server/core/dispatch_io.h"
+#include "server/core/layout_signature2.h"
 
 namespace tavrin {
 
@@ -123,37 +124,8 @@ inline uint16_t session_id(uint32_t slot) {
 // Guards the session places and relay records and the bytes 458 and 459.
 critical_section& session_lock();
 
-constexpr size_t account_record_size = 2000;
 using account_record = std::array<uint8_t, account_record_size>;
 
-// Offsets of the account_record fields known to the server core.
-enum account_field : uint32_t {
-  account_signature = 0,              // 16
-  account_current_name = 16,          // 52
-  account_previous_name = 68,         // 52
-  account_server_day_last_login = 120,  // u32
-  account_name_change_month = 124,    // u16
-  account_time_zone = 126,            // i8
-  account_creation_day = 128,         // u32
-  account_last_login_day = 132,       // u32
-  account_login_day_count = 136,      // u32
-  account_public_key = 140,           // 260
-  account_login_tokens = 400,         // 3 x 16
-  account_saved_place = 448,          // 16
-  account_login_addresses = 464,      // 40
-  account_activity_passes = 532,      // u32
-  account_profile_word = 536,         // u32
-  account_gender = 540,               // 1
-  account_proceed_value_a = 543,      // 2
-  account_proceed_value_b = 1077,     // 16
-  account_related_accounts = 1106,    // 2 x 16
-  account_last_serial = 1138,         // 16
-  account_proceed_value_c = 1154,     // 16
-  account_profile_login_flag = 1182,  // 1
-  account_areas_allowed = 1187,       // u32
-  account_experience = 1221,          // f32
-  account_crash_report_length = 1996,  // u32
-};
 
 // True when 0 <= session < 1024, the transport holds the connection as
 // active and the login state is 3 or more.

@@ -27,8 +27,8 @@ static void count_visit(uint8_t* row, uint32_t traffic_offset, uint32_t stamp_of
 
 void count_area_traffic(uint32_t period, uint16_t area) {
   uint8_t quota[area_quota_size] = {};
-  quota[0] = uint8_t(area & 0xFF);
-  quota[1] = uint8_t(area >> 8);
+  quota[area_quota_x] = uint8_t(area & 0xFF);
+  quota[area_quota_y] = uint8_t(area >> 8);
   table_handle quotas = server_tables[table_area_quotas];
   if (!find_row(quotas, quota, sizeof quota, search_equal, "area")) return;
   count_visit(quota, area_quota_traffic, area_quota_traffic_stamp, period);

@@ -12,42 +12,11 @@
 #include <cstdint>
 
 #include "foundation/bytes.h"
+#include "server/core/layout_area_quotas.h"
+#include "server/core/layout_domain5.h"
+#include "server/core/layout_server_url2.h"
 
 namespace tavrin {
-
-enum : uint32_t {
-  area_quota_domain_id = 2,     // u32
-  area_quota_weight_used = 6,   // u32
-  area_quota_kind = 10,         // 1: land
-  area_quota_rentable = 11,
-  area_quota_level = 12,
-  area_quota_traffic = 13,      // f32
-  area_quota_traffic_stamp = 17,  // u32
-  area_quota_weight_limit = 21,   // u32
-  area_quota_size = 456,
-};
-
-enum : uint32_t {
-  domain_rent = 4,
-  domain_name = 8,             // 64
-  domain_description = 72,     // 256
-  domain_listed = 328,
-  domain_arrival_flag = 329,
-  domain_arrival_point = 330,  // 14
-  domain_traffic = 344,        // f32
-  domain_traffic_stamp = 348,  // u32
-  domain_picture = 376,        // 16
-  domain_card_byte = 399,
-  domain_blocked = 401,
-  domain_wallpaper = 716,      // 16
-  domain_row_size = 732,
-};
-
-enum : uint32_t {
-  server_url_daily_mean = 602,  // f32
-  server_url_info_time = 606,   // u32
-  server_url_row_size = 902,
-};
 
 float decay_traffic(float value, uint32_t stamp, uint32_t now);
 

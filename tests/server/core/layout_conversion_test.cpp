@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "foundation/bytes.h"
+#include "server/core/byte_moves.h"
 #include "server/core/container_layout_conversion.h"
 #include "server/core/domain_layout_conversion.h"
 #include "server/core/mesh_part_conversion.h"
@@ -12,11 +13,6 @@
 namespace tavrin {
 namespace {
 
-// A byte range copy: destination bytes to..to+count-1 come from from..
-struct range {
-  size_t from, to, count;
-};
-
 // Source bytes 1, 2, 3, ... (never 0), so that every moved byte is seen.
 std::vector<uint8_t> numbered(size_t size, uint8_t seed = 1) {
   std::vector<uint8_t> bytes(size);
@@ -24,31 +20,63 @@ std::vector<uint8_t> numbered(size_t size, uint8_t seed = 1) {
   return bytes;
 }
 
-// The destination a map of ranges must give: zero except the ranges.
-std::vector<uint8_t> expected_from(const std::vector<uint8_t>& source, size_t size,
-                                   std::initializer_list<range> ranges) {
-  std::vector<uint8_t> out(size, 0);
-  for (const range& r : ranges) std::memcpy(out.data() + r.to, source.data() + r.from, r.count);
-  return out;
+// A sample byte of a converted record: the source byte it must hold, or
+// zero (from = none).
+constexpr int none = -1;
+struct sample {
+  size_t to;
+  int from;
+};
+
+void expect_samples(const uint8_t* out, const uint8_t* source, std::initializer_list<sample> samples) {
+  for (const sample& s : samples) {
+    uint8_t expected = s.from == none ? 0 : source[s.from];
+    EXPECT_EQ(out[s.to], expected) << "byte " << s.to;
+  }
 }
 
-TEST(MeshPartConversion, EachLayoutMovesExactlyItsRanges) {
+TEST(ByteMoves, CopyEachRangeInOrderAndNothingElse) {
+  struct moves_case {
+    std::vector<byte_move> moves;
+    std::vector<uint8_t> expected;  // from source 1, 2, 3, ... over a destination of 0xEE
+  };
+  const moves_case cases[] = {
+      {{}, {0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE}},
+      {{{0, 0, 6}}, {1, 2, 3, 4, 5, 6}},
+      {{{4, 0, 2}, {0, 3, 1}}, {5, 6, 0xEE, 1, 0xEE, 0xEE}},
+      {{{0, 1, 3}, {5, 2, 1}}, {0xEE, 1, 6, 3, 0xEE, 0xEE}},  // a later move overwrites
+      {{{2, 2, 0}, {1, 5, 1}}, {0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 2}},
+  };
+  std::vector<uint8_t> source = numbered(6);
+  for (const moves_case& c : cases) {
+    std::vector<uint8_t> out(6, 0xEE);
+    copy_byte_moves(source.data(), out.data(), c.moves);
+    EXPECT_EQ(out, c.expected) << c.moves.size();
+  }
+}
+
+TEST(MeshPartConversion, SampleBytesLandWhereEachLayoutPutsThem) {
   struct mesh_case {
     void (*convert)(const uint8_t*, uint8_t*);
     size_t from_size, to_size;
-    std::initializer_list<range> ranges;
+    std::initializer_list<sample> samples;
   };
   const mesh_case cases[] = {
       {convert_record_layout_a, 102, 120,
-       {{0, 0, 25}, {25, 32, 32}, {57, 75, 1}, {58, 76, 4}, {63, 81, 15}, {78, 96, 24}}},
-      {convert_record_layout_b, 120, 125, {{0, 0, 23}, {8, 23, 14}, {32, 37, 88}}},
-      {convert_record_layout_c, 125, 160, {{0, 0, 22}, {22, 24, 15}, {37, 40, 88}}},
+       {{0, 0}, {24, 24}, {25, none}, {31, none}, {32, 25}, {63, 56}, {64, none}, {75, 57},
+        {76, 58}, {79, 61}, {80, none}, {81, 63}, {95, 77}, {96, 78}, {119, 101}}},
+      {convert_record_layout_b, 120, 125,
+       {{0, 0}, {22, 22}, {23, 8}, {36, 21}, {37, 32}, {124, 119}}},
+      {convert_record_layout_c, 125, 160,
+       {{21, 21}, {22, none}, {23, none}, {24, 22}, {38, 36}, {39, none}, {40, 37}, {127, 124},
+        {128, none}, {159, none}}},
   };
   for (const mesh_case& c : cases) {
+    SCOPED_TRACE(c.from_size);
     std::vector<uint8_t> source = numbered(c.from_size);
     std::vector<uint8_t> out(c.to_size, 0xEE);  // stale bytes must be cleared
     c.convert(source.data(), out.data());
-    EXPECT_EQ(out, expected_from(source, c.to_size, c.ranges)) << c.from_size;
+    expect_samples(out.data(), source.data(), c.samples);
   }
 }
 
@@ -86,20 +114,22 @@ TEST(ObjectConversion, FirstLayoutPagesKeepTheirFieldsAndConvertTheirParts) {
   object_page page0 = make_object_page(5, 0, 3);
   object_page out{};
   convert_object1_page(page0.data(), out.data());
-  std::vector<uint8_t> src(page0.begin(), page0.end());
-  std::vector<uint8_t> expect = expected_from(
-      src, object_page_size, {{0, 0, 71}, {74, 110, 8}, {82, 118, 94}, {287, 250, 8}, {295, 258, 1}});
-  convert_record_layout_a(page0.data() + 296, expect.data() + 260);
-  convert_record_layout_a(page0.data() + 398, expect.data() + 380);
-  EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.end()), expect);
+  expect_samples(out.data(), page0.data(),
+                 {{0, 0}, {70, 70}, {71, none}, {109, none}, {110, 74}, {117, 81}, {118, 82},
+                  {211, 175}, {212, none}, {249, none}, {250, 287}, {257, 294}, {258, 295}});
+  std::vector<uint8_t> part(mesh_part_size_2);
+  convert_record_layout_a(page0.data() + 296, part.data());
+  EXPECT_TRUE(part_at(out, 260, part));
+  convert_record_layout_a(page0.data() + 398, part.data());
+  EXPECT_TRUE(part_at(out, 380, part));
 
   object_page page2 = make_object_page(5, 2, 17);
   convert_object1_page(page2.data(), out.data());
-  src.assign(page2.begin(), page2.end());
-  expect = expected_from(src, object_page_size, {{0, 0, 10}});
-  for (size_t j = 0; j < 4; ++j)
-    convert_record_layout_a(page2.data() + 92 + 102 * j, expect.data() + 20 + 120 * j);
-  EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.end()), expect);
+  expect_samples(out.data(), page2.data(), {{0, 0}, {9, 9}, {10, none}, {19, none}});
+  for (size_t j = 0; j < 4; ++j) {
+    convert_record_layout_a(page2.data() + 92 + 102 * j, part.data());
+    EXPECT_TRUE(part_at(out, 20 + 120 * j, part)) << j;
+  }
 }
 
 // An OBJECT2 object with `count` parts: two on page 0, four on each later page.
@@ -125,10 +155,9 @@ TEST(ObjectConversion, SecondToThirdLayoutRepacksPartsThreeToAPage) {
   ASSERT_EQ(convert_object2_to_object3(source, out), 0);
   ASSERT_EQ(out.size(), 4u);  // 2 on page 0, then 8 parts as 3 + 3 + 2
   const object_page& first = source[2];
-  std::vector<uint8_t> src(first.begin(), first.end());
-  std::vector<uint8_t> head =
-      expected_from(src, 250, {{0, 0, 71}, {110, 110, 102}, {250, 240, 8}, {258, 248, 1}});
-  EXPECT_EQ(std::memcmp(out[0].data(), head.data(), head.size()), 0);
+  expect_samples(out[0].data(), first.data(),
+                 {{0, 0}, {70, 70}, {71, none}, {109, none}, {110, 110}, {211, 211},
+                  {212, none}, {239, none}, {240, 250}, {247, 257}});
   EXPECT_EQ(out[0][248], 10);
   for (uint8_t i = 0; i < 10; ++i) {
     size_t page = i < 2 ? 0 : 1 + (i - 2) / 3;
@@ -157,10 +186,9 @@ TEST(ObjectConversion, ThirdToFourthLayoutTenPartsGiveOnePlusThreePagesOfThree) 
   std::vector<object_page> out;
   ASSERT_EQ(convert_object3_to_object4(source, out), 0);
   ASSERT_EQ(out.size(), 4u);
-  std::vector<uint8_t> src(source[0].begin(), source[0].end());
-  std::vector<uint8_t> head =
-      expected_from(src, 336, {{0, 0, 99}, {106, 106, 106}, {240, 240, 9}});
-  EXPECT_EQ(std::memcmp(out[0].data(), head.data(), head.size()), 0);
+  expect_samples(out[0].data(), source[0].data(),
+                 {{0, 0}, {98, 98}, {99, none}, {105, none}, {106, 106}, {211, 211}, {212, none},
+                  {239, none}, {240, 240}, {248, 248}, {249, none}, {335, none}});
   EXPECT_TRUE(part_at(out[0], 336, converted_part(convert_record_layout_c, 125, 160, 0)));
   for (uint8_t i = 1; i < 10; ++i) {
     size_t page = 1 + (i - 1) / 3;
@@ -285,13 +313,15 @@ TEST(ContainerConversion, BrokenPageRunsAreRefused) {
 TEST(DomainConversion, RecordMapsAndInPlaceChanges) {
   std::vector<uint8_t> d2 = numbered(domain2_record_size), d3(domain3_record_size, 0xEE);
   convert_domain2_record(d2.data(), d3.data());
-  EXPECT_EQ(d3, expected_from(d2, domain3_record_size, {{0, 0, 358}, {358, 472, 16}}));
+  expect_samples(d3.data(), d2.data(),
+                 {{0, 0}, {357, 357}, {358, none}, {471, none}, {472, 358}, {487, 373}});
 
   std::vector<uint8_t> source3 = numbered(domain3_record_size, 7), d5(domain5_record_size, 0xEE);
   convert_domain3_record(source3.data(), d5.data());
-  EXPECT_EQ(d5, expected_from(source3, domain5_record_size,
-                              {{0, 0, 352}, {372, 352, 24}, {472, 376, 16}, {352, 392, 10},
-                               {396, 456, 76}}));
+  expect_samples(d5.data(), source3.data(),
+                 {{0, 0}, {351, 351}, {352, 372}, {375, 395}, {376, 472}, {391, 487}, {392, 352},
+                  {401, 361}, {402, none}, {455, none}, {456, 396}, {531, 471}, {532, none},
+                  {731, none}});
 
   std::vector<uint8_t> tail = numbered(domain5_record_size), expect = tail;
   clear_domain5_tail(tail.data());

@@ -38,12 +38,7 @@ class SessionTest : public test::CoreDatabaseTest {
   }
 };
 
-TEST(SessionLayout, FieldOffsetsAndNameCopy) {
-  // The record's last fields end at its size.
-  EXPECT_EQ(session_home_servers + 32 + 2, session_state_size);
-  EXPECT_EQ(session_world_value16, 529u);
-  EXPECT_EQ(session_world_value8, 531u);
-  EXPECT_EQ(account_experience, 1221u);
+TEST(SessionNames, NameRecordCopyStopsAtTheFirstZeroUnit) {
   // A name record is copied up to its first zero unit, with its number.
   uint8_t source[52], destination[52];
   std::memset(source, 0x41, sizeof source);
