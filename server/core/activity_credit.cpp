@@ -4,10 +4,10 @@
 
 #include "database/key_encoding.h"
 #include "foundation/program_error.h"
-#include "server/core/server_hooks.h"
 #include "server/core/row_access.h"
 #include "server/core/server_clock.h"
 #include "server/core/server_database.h"
+#include "server/core/server_hooks.h"
 #include "server/core/sessions.h"
 #include "server/core/traffic_decay.h"
 #include "transport/job_types.h"

@@ -8,13 +8,13 @@
 #include "foundation/bytes.h"
 #include "foundation/format.h"
 #include "platform/clock.h"
-#include "server/core/server_hooks.h"
-#include "server/core/row_access.h"
-#include "server/core/server_clock.h"
-#include "server/core/server_database.h"
 #include "server/core/layout_blocking.h"
 #include "server/core/layout_cheatout.h"
 #include "server/core/object_events.h"
+#include "server/core/row_access.h"
+#include "server/core/server_clock.h"
+#include "server/core/server_database.h"
+#include "server/core/server_hooks.h"
 #include "server/core/traffic_decay.h"
 
 namespace tavrin {

@@ -16,7 +16,7 @@ enum : uint32_t {
   object_y = 1,
   object_exists = 2,
   object_nr = 3,         // u16
-  object_page = 5,
+  object_page_number = 5,
   object_row_id = 6,     // u32
   object_row_size = 500,
 };
@@ -26,7 +26,7 @@ inline constexpr row_field object4_fields[] = {
     {"y", object_y, 1},
     {"exists", object_exists, 1},
     {"nr", object_nr, 2},
-    {"page", object_page, 1},
+    {"page", object_page_number, 1},
     {"id", object_row_id, 4},
 };
 

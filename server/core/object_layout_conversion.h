@@ -14,13 +14,15 @@
 #include <vector>
 
 #include "server/core/byte_moves.h"
+#include "server/core/layout_object4.h"
 
 namespace tavrin {
 
-constexpr size_t object_page_size = 500;
-constexpr size_t object_key_size = 10;
-constexpr size_t object_page_number_offset = 5;
-constexpr size_t object_id_offset = 6;
+// Every stored layout keeps the key of OBJECT4 (layout_object4.h).
+constexpr size_t object_page_size = object_row_size;
+constexpr size_t object_key_size = object_row_id + 4;
+constexpr size_t object_page_number_offset = object_page_number;
+constexpr size_t object_id_offset = object_row_id;
 // An object holds at most this many mesh parts, whatever its count byte says.
 constexpr size_t object_max_mesh_parts = 32;
 

@@ -5,12 +5,12 @@
 
 #include "database/key_encoding.h"
 #include "foundation/bytes.h"
-#include "server/core/server_hooks.h"
-#include "server/core/row_access.h"
 #include "server/core/layout_blocking.h"
 #include "server/core/layout_locked_meshes.h"
 #include "server/core/layout_olg2.h"
+#include "server/core/row_access.h"
 #include "server/core/server_database.h"
+#include "server/core/server_hooks.h"
 #include "server/core/sessions.h"
 #include "transport/job_types.h"
 

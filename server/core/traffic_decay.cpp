@@ -6,10 +6,10 @@
 #include "database/key_encoding.h"
 #include "foundation/bytes.h"
 #include "foundation/program_error.h"
-#include "server/core/server_hooks.h"
 #include "server/core/row_access.h"
 #include "server/core/server_clock.h"
 #include "server/core/server_database.h"
+#include "server/core/server_hooks.h"
 
 namespace tavrin {
 
