@@ -49,33 +49,22 @@ job_handler_ref& dispatch_table::slot_for(uint32_t type, const handler_form* for
 }
 
 void dispatch_table::bind(uint32_t type, fixed_job_handler* handler) {
-  constexpr handler_form form = handler_form::fixed;
-  slot_for(type, &form).fixed = handler;
+  bind_form(type, handler_form::fixed, &job_handler_ref::fixed, handler);
 }
-
 void dispatch_table::bind(uint32_t type, sized_job_handler* handler) {
-  constexpr handler_form form = handler_form::sized;
-  slot_for(type, &form).sized = handler;
+  bind_form(type, handler_form::sized, &job_handler_ref::sized, handler);
 }
-
 void dispatch_table::bind_after_type(uint32_t type, after_type_job_handler* handler) {
-  constexpr handler_form form = handler_form::after_type;
-  slot_for(type, &form).after_type = handler;
+  bind_form(type, handler_form::after_type, &job_handler_ref::after_type, handler);
 }
-
 void dispatch_table::bind(uint32_t type, kind_byte_job_handler* handler) {
-  constexpr handler_form form = handler_form::kind_byte;
-  slot_for(type, &form).kind_byte = handler;
+  bind_form(type, handler_form::kind_byte, &job_handler_ref::kind_byte, handler);
 }
-
 void dispatch_table::bind(uint32_t type, value_and_kind_job_handler* handler) {
-  constexpr handler_form form = handler_form::value_and_kind;
-  slot_for(type, &form).value_and_kind = handler;
+  bind_form(type, handler_form::value_and_kind, &job_handler_ref::value_and_kind, handler);
 }
-
 void dispatch_table::bind(uint32_t type, session_only_job_handler* handler) {
-  constexpr handler_form form = handler_form::session_only;
-  slot_for(type, &form).session_only = handler;
+  bind_form(type, handler_form::session_only, &job_handler_ref::session_only, handler);
 }
 
 void dispatch_table::bind_stand_in(uint32_t type, stand_in_job_handler* handler) {

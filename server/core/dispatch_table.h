@@ -120,6 +120,10 @@ class dispatch_table {
   // The handler slot of a type for a handler of `form` (nullptr for a stand-in);
   // program error when the type has no row, the forms differ or it is bound.
   job_handler_ref& slot_for(uint32_t type, const handler_form* form);
+  template <typename F>
+  void bind_form(uint32_t type, handler_form form, F* job_handler_ref::*member, F* handler) {
+    slot_for(type, &form).*member = handler;
+  }
 
   std::span<const dispatch_row> rows_;
   std::vector<job_handler_ref> handlers_;

@@ -1,9 +1,7 @@
 // server/core/layout_cheatout.h: the CHEATOUT row (46 bytes): a blocking that
 // ended by a cheat-out, for the domain.
 //
-// Named offsets and sizes of the fields the server reads and writes;
-// bytes not named here are kept as read. The row_field lists are checked
-// against the schema text by the row-layout test (see row_layout.h).
+// Bytes not named here are kept as read (see row_layout.h).
 #pragma once
 #include <cstdint>
 
@@ -11,23 +9,12 @@
 
 namespace tavrin {
 
-enum : uint32_t {
-  cheatout_domain_id = 0,   // u32
-  cheatout_stamp = 4,       // i64
-  cheatout_object = 12,     // u32
-  cheatout_date = 16,       // 14: "YYYYMMDDhhmmss"
-  cheatout_signature = 30,  // 16
-  cheatout_row_size = 46,
-};
-
-inline constexpr row_field cheatout_fields[] = {
-    {"domain_id", cheatout_domain_id, 4},
-    {"dtf", cheatout_stamp, 8},
-    {"object_id", cheatout_object, 4},
-    {"date", cheatout_date, 14},
-    {"signature", cheatout_signature, 16},
-};
-
-static_assert(catalogue_record_size(table_cheatout) == cheatout_row_size);
+#define TAVRIN_CHEATOUT_FIELDS(FIELD)                         \
+  FIELD(cheatout_domain_id, 0, 4, "domain_id") /* u32 */      \
+  FIELD(cheatout_stamp, 4, 8, "dtf") /* i64 */                \
+  FIELD(cheatout_object, 12, 4, "object_id") /* u32 */        \
+  FIELD(cheatout_date, 16, 14, "date") /* "YYYYMMDDhhmmss" */ \
+  FIELD(cheatout_signature, 30, 16, "signature")
+TAVRIN_ROW_LAYOUT(cheatout, table_cheatout, cheatout_row_size, 46, TAVRIN_CHEATOUT_FIELDS)
 
 }  // namespace tavrin

@@ -1,8 +1,6 @@
 // server/core/layout_domain5.h: the DOMAIN5 row (732 bytes): a domain.
 //
-// Named offsets and sizes of the fields the server reads and writes;
-// bytes not named here are kept as read. The row_field lists are checked
-// against the schema text by the row-layout test (see row_layout.h).
+// Bytes not named here are kept as read (see row_layout.h).
 #pragma once
 #include <cstdint>
 
@@ -10,43 +8,22 @@
 
 namespace tavrin {
 
-enum : uint32_t {
-  domain_row_id = 0,          // u32
-  domain_rent = 4,            // u32
-  domain_name = 8,            // 32 UTF-16 units
-  domain_description = 72,    // 256
-  domain_listed = 328,
-  domain_arrival_flag = 329,
-  domain_arrival_point = 330, // 14
-  domain_traffic = 344,       // f32
-  domain_traffic_stamp = 348, // u32
-  domain_picture = 376,       // 16
-  domain_card_byte = 399,
-  domain_blocked = 401,
-  domain_tail_mark = 488,     // u32
-  domain_level6_value = 619,  // 4: f32, not aligned
-  domain_wallpaper = 716,     // 16
-  domain_row_size = 732,
-};
-
-inline constexpr row_field domain5_fields[] = {
-    {"domain_id", domain_row_id, 4},
-    {"rent", domain_rent, 4},
-    {"name", domain_name, 64},
-    {"description", domain_description, 256},
-    {"listed", domain_listed, 1},
-    {"arrival_flag", domain_arrival_flag, 1},
-    {"arrival_point", domain_arrival_point, 14},
-    {"traffic", domain_traffic, 4},
-    {"traffic_stamp", domain_traffic_stamp, 4},
-    {"picture", domain_picture, 16},
-    {"card_byte", domain_card_byte, 1},
-    {"blocked", domain_blocked, 1},
-    {"tail_mark", domain_tail_mark, 4},
-    {"level6_value", domain_level6_value, 4},
-    {"wallpaper", domain_wallpaper, 16},
-};
-
-static_assert(catalogue_record_size(table_domain5) == domain_row_size);
+#define TAVRIN_DOMAIN5_FIELDS(FIELD)                                        \
+  FIELD(domain_row_id, 0, 4, "domain_id") /* u32 */                         \
+  FIELD(domain_rent, 4, 4, "rent") /* u32 */                                \
+  FIELD(domain_name, 8, 64, "name") /* 32 UTF-16 units */                   \
+  FIELD(domain_description, 72, 256, "description")                         \
+  FIELD(domain_listed, 328, 1, "listed")                                    \
+  FIELD(domain_arrival_flag, 329, 1, "arrival_flag")                        \
+  FIELD(domain_arrival_point, 330, 14, "arrival_point")                     \
+  FIELD(domain_traffic, 344, 4, "traffic") /* f32 */                        \
+  FIELD(domain_traffic_stamp, 348, 4, "traffic_stamp") /* u32 */            \
+  FIELD(domain_picture, 376, 16, "picture")                                 \
+  FIELD(domain_card_byte, 399, 1, "card_byte")                              \
+  FIELD(domain_blocked, 401, 1, "blocked")                                  \
+  FIELD(domain_tail_mark, 488, 4, "tail_mark") /* u32 */                    \
+  FIELD(domain_level6_value, 619, 4, "level6_value") /* f32, not aligned */ \
+  FIELD(domain_wallpaper, 716, 16, "wallpaper")
+TAVRIN_ROW_LAYOUT(domain5, table_domain5, domain_row_size, 732, TAVRIN_DOMAIN5_FIELDS)
 
 }  // namespace tavrin

@@ -1,9 +1,7 @@
 // server/core/layout_object_item2.h: the OBJECT_ITEM2 row (480 bytes): an item
 // of an object (script, texture, sound...).
 //
-// Named offsets and sizes of the fields the server reads and writes;
-// bytes not named here are kept as read. The row_field lists are checked
-// against the schema text by the row-layout test (see row_layout.h).
+// Bytes not named here are kept as read (see row_layout.h).
 #pragma once
 #include <cstdint>
 
@@ -11,27 +9,16 @@
 
 namespace tavrin {
 
-enum : uint32_t {
-  item_object_id = 0,   // u32
-  item_number = 4,      // u32
-  item_type = 8,
-  item_name = 16,       // 32
-  item_state = 64,
-  item_row_size = 480,
-};
+#define TAVRIN_OBJECT_ITEM2_FIELDS(FIELD)            \
+  FIELD(item_object_id, 0, 4, "object_id") /* u32 */ \
+  FIELD(item_number, 4, 4, "item_nr") /* u32 */      \
+  FIELD(item_type, 8, 1, "type")                     \
+  FIELD(item_name, 16, 32, "name")                   \
+  FIELD(item_state, 64, 1, "state")
+TAVRIN_ROW_LAYOUT(object_item2, table_object_item2, item_row_size, 480, TAVRIN_OBJECT_ITEM2_FIELDS)
 
 // Values of the type and state bytes.
 constexpr uint8_t item_type_script = 4;
 constexpr uint8_t item_state_running = 2;
-
-inline constexpr row_field object_item2_fields[] = {
-    {"object_id", item_object_id, 4},
-    {"item_nr", item_number, 4},
-    {"type", item_type, 1},
-    {"name", item_name, 32},
-    {"state", item_state, 1},
-};
-
-static_assert(catalogue_record_size(table_object_item2) == item_row_size);
 
 }  // namespace tavrin

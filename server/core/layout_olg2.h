@@ -1,9 +1,7 @@
 // server/core/layout_olg2.h: the OLG2 row (40 bytes): a script item watching an
 // avatar's presence.
 //
-// Named offsets and sizes of the fields the server reads and writes;
-// bytes not named here are kept as read. The row_field lists are checked
-// against the schema text by the row-layout test (see row_layout.h).
+// Bytes not named here are kept as read (see row_layout.h).
 #pragma once
 #include <cstdint>
 
@@ -11,21 +9,11 @@
 
 namespace tavrin {
 
-enum : uint32_t {
-  presence_signature = 0,   // 16
-  presence_object = 16,     // u32
-  presence_item = 20,       // u32
-  presence_flag = 24,
-  presence_row_size = 40,
-};
-
-inline constexpr row_field olg2_fields[] = {
-    {"key", presence_signature, 16},
-    {"obj", presence_object, 4},
-    {"nr", presence_item, 4},
-    {"flag", presence_flag, 1},
-};
-
-static_assert(catalogue_record_size(table_olg2) == presence_row_size);
+#define TAVRIN_OLG2_FIELDS(FIELD)                \
+  FIELD(presence_signature, 0, 16, "key")        \
+  FIELD(presence_object, 16, 4, "obj") /* u32 */ \
+  FIELD(presence_item, 20, 4, "nr") /* u32 */    \
+  FIELD(presence_flag, 24, 1, "flag")
+TAVRIN_ROW_LAYOUT(olg2, table_olg2, presence_row_size, 40, TAVRIN_OLG2_FIELDS)
 
 }  // namespace tavrin

@@ -1,9 +1,7 @@
 // server/core/layout_parameter.h: the PARAMETER row (462 bytes): a record of
 // server-wide values; its kind decides the layout of its data.
 //
-// Named offsets and sizes of the fields the server reads and writes;
-// bytes not named here are kept as read. The row_field lists are checked
-// against the schema text by the row-layout test (see row_layout.h).
+// Bytes not named here are kept as read (see row_layout.h).
 #pragma once
 #include <cstdint>
 
@@ -11,51 +9,41 @@
 
 namespace tavrin {
 
-enum : uint32_t {
-  parameter_kind = 0,                // u32
-  parameter_data_offset = 4,         // 458
-  // Kind 0: the server clock.
-  server_time_last_day_offset = 4,   // u32
-  server_time_counter_offset = 8,    // u32
-  // Kinds 2 and 3: the world checks.
-  world_check_marker_offset = 20,    // u32, 1 when checked
-  // Kind 4: the server identity.
-  server_id_offset = 24,             // 8
-  // Kind 6: the world settings.
-  world_settings_value_offset = 164, // f32
-  // Kind 7: the migration level.
-  migration_version_offset = 4,      // u16
-  migration_level_offset = 6,        // u32
-  // Kinds from 1000000000: the keep-alive hours of a month.
-  keep_alive_day_words = 32,         // 31 x u32
-  parameter_record_size = 462,
-};
+#define TAVRIN_PARAMETER_FIELDS(FIELD)          \
+  FIELD(parameter_kind, 0, 4, "kind") /* u32 */ \
+  FIELD(parameter_data_offset, 4, 458, "data")
+TAVRIN_ROW_LAYOUT(parameter, table_parameter, parameter_record_size, 462, TAVRIN_PARAMETER_FIELDS)
 
-inline constexpr row_field parameter_fields[] = {
-    {"kind", parameter_kind, 4},
-    {"data", parameter_data_offset, 458},
-};
-inline constexpr row_field parameter_server_time_fields[] = {
-    {"last_day", server_time_last_day_offset, 4},
-    {"counter", server_time_counter_offset, 4},
-};
-inline constexpr row_field parameter_world_check_fields[] = {
-    {"marker", world_check_marker_offset, 4},
-};
-inline constexpr row_field parameter_server_id_fields[] = {
-    {"server_id", server_id_offset, 8},
-};
-inline constexpr row_field parameter_world_settings_fields[] = {
-    {"level6_value", world_settings_value_offset, 4},
-};
-inline constexpr row_field parameter_migration_fields[] = {
-    {"version", migration_version_offset, 2},
-    {"level", migration_level_offset, 4},
-};
-inline constexpr row_field parameter_keep_alive_fields[] = {
-    {"day_words", keep_alive_day_words, 124},
-};
+// Kind 0: the server clock.
+#define TAVRIN_PARAMETER_SERVER_TIME_FIELDS(FIELD)               \
+  FIELD(server_time_last_day_offset, 4, 4, "last_day") /* u32 */ \
+  FIELD(server_time_counter_offset, 8, 4, "counter") /* u32 */
+TAVRIN_FIELD_LIST(parameter_server_time, TAVRIN_PARAMETER_SERVER_TIME_FIELDS)
 
-static_assert(catalogue_record_size(table_parameter) == parameter_record_size);
+// Kinds 2 and 3: the world checks.
+#define TAVRIN_PARAMETER_WORLD_CHECK_FIELDS(FIELD)              \
+  FIELD(world_check_marker_offset, 20, 4, "marker") /* u32, 1 when checked */
+TAVRIN_FIELD_LIST(parameter_world_check, TAVRIN_PARAMETER_WORLD_CHECK_FIELDS)
+
+// Kind 4: the server identity.
+#define TAVRIN_PARAMETER_SERVER_ID_FIELDS(FIELD) \
+  FIELD(server_id_offset, 24, 8, "server_id")
+TAVRIN_FIELD_LIST(parameter_server_id, TAVRIN_PARAMETER_SERVER_ID_FIELDS)
+
+// Kind 6: the world settings.
+#define TAVRIN_PARAMETER_WORLD_SETTINGS_FIELDS(FIELD)                  \
+  FIELD(world_settings_value_offset, 164, 4, "level6_value") /* f32 */
+TAVRIN_FIELD_LIST(parameter_world_settings, TAVRIN_PARAMETER_WORLD_SETTINGS_FIELDS)
+
+// Kind 7: the migration level.
+#define TAVRIN_PARAMETER_MIGRATION_FIELDS(FIELD)             \
+  FIELD(migration_version_offset, 4, 2, "version") /* u16 */ \
+  FIELD(migration_level_offset, 6, 4, "level") /* u32 */
+TAVRIN_FIELD_LIST(parameter_migration, TAVRIN_PARAMETER_MIGRATION_FIELDS)
+
+// Kinds from 1000000000: the keep-alive hours of a month.
+#define TAVRIN_PARAMETER_KEEP_ALIVE_FIELDS(FIELD)                  \
+  FIELD(keep_alive_day_words, 32, 124, "day_words") /* 31 x u32 */
+TAVRIN_FIELD_LIST(parameter_keep_alive, TAVRIN_PARAMETER_KEEP_ALIVE_FIELDS)
 
 }  // namespace tavrin

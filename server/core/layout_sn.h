@@ -1,9 +1,7 @@
 // server/core/layout_sn.h: the SN row (32 bytes): an installation serial seen
 // with an account.
 //
-// Named offsets and sizes of the fields the server reads and writes;
-// bytes not named here are kept as read. The row_field lists are checked
-// against the schema text by the row-layout test (see row_layout.h).
+// Bytes not named here are kept as read (see row_layout.h).
 #pragma once
 #include <cstdint>
 
@@ -11,17 +9,9 @@
 
 namespace tavrin {
 
-enum : uint32_t {
-  sn_serial = 0,      // 16
-  sn_signature = 16,  // 16
-  sn_row_size = 32,
-};
-
-inline constexpr row_field sn_fields[] = {
-    {"sn", sn_serial, 16},
-    {"sig", sn_signature, 16},
-};
-
-static_assert(catalogue_record_size(table_sn) == sn_row_size);
+#define TAVRIN_SN_FIELDS(FIELD)      \
+  FIELD(sn_serial, 0, 16, "sn")      \
+  FIELD(sn_signature, 16, 16, "sig")
+TAVRIN_ROW_LAYOUT(sn, table_sn, sn_row_size, 32, TAVRIN_SN_FIELDS)
 
 }  // namespace tavrin
