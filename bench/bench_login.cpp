@@ -11,6 +11,7 @@
 #include <thread>
 #include <string>
 
+#include "app/server_assembly.h"
 #include "platform/system_info.h"
 #include "server/core/dispatch.h"
 #include "server/core/login_settings.h"
@@ -62,16 +63,19 @@ const test::client_account& bench_account() {
 // to a sink that keeps the last CHALLENGE.
 class sink_io final : public server_io_interface {
  public:
-  int32_t get_job(uint8_t, uint32_t&, std::vector<uint8_t>&, uint32_t) override { return 4; }
-  void put_job(uint8_t, uint32_t, const uint8_t* job, uint32_t size) override {
+  get_job_result get_job(channel_number, connection_number&, std::vector<uint8_t>&,
+                         uint32_t) override {
+    return job_time_out;
+  }
+  void put_job(channel_number, connection_number, const uint8_t* job, uint32_t size) override {
     if (size == 318) last_challenge.assign(job, job + size);
   }
-  void disconnect_session(uint32_t, bool) override { ++disconnects; }
-  void request_output_room(uint8_t, uint32_t) override {}
-  void close_connection_after_output(uint32_t, uint32_t) override {}
-  void begin_job_batch(uint8_t) override {}
-  void end_job_batch(uint8_t) override {}
-  bool is_connection_active(uint32_t) override { return true; }
+  void disconnect_session(connection_number, bool) override { ++disconnects; }
+  void request_output_room(channel_number, connection_number) override {}
+  void close_connection_after_output(connection_number, uint32_t) override {}
+  void begin_job_batch(channel_number) override {}
+  void end_job_batch(channel_number) override {}
+  bool is_connection_active(connection_number) override { return true; }
   uint32_t used_connection_count() override { return 4; }
   uint32_t tick_count() override { return 0; }
   std::vector<uint8_t> last_challenge;
@@ -216,4 +220,12 @@ BENCHMARK(BM_LoopbackLoginsEightAtOnce)->Unit(benchmark::kMillisecond)->UseRealT
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// The server's rows and hooks are bound as the start-up binds them.
+int main(int argc, char** argv) {
+  tavrin::assemble_server();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
