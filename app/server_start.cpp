@@ -106,6 +106,7 @@ static std::u16string ascii16(const std::string& text) { return std::u16string(t
 
 void server_main() {
   install_crash_handler(true, true);
+  assemble_server();
   enter_executable_folder();
   int malformed_keys = install_cipher_settings(server_settings_file);
   bool upgraded = run_self_update_step();
@@ -121,7 +122,6 @@ void server_main() {
     write_trace("error: init_net() returned %d\n", rc);
     std::exit(-1);
   }
-  assemble_server();
   prepare_services(settings.port);
   write_trace("info: starting channel threads ..\n");
   start_channel_threads();
@@ -131,8 +131,8 @@ void server_main() {
   start_web_server();
   if (!upgraded) count_server_start();
   if (upgraded) core_hooks().append_journal(u"=== SERVER UPGRADE ===");
-  core_hooks().append_journal(ascii16("=== SERVER VERSION " + std::to_string(server_version_major) +
-                         " STARTING ==="));
+  std::string starting = "=== SERVER VERSION " + std::to_string(server_version_major) + " STARTING ===";
+  core_hooks().append_journal(ascii16(starting));
   uint32_t h = server_backup_hour(settings.port);
   for (;;) run_backup_round(h, system_wall_clock());
 }

@@ -1,19 +1,18 @@
 // app/server_start.h: the server's start-up sequence and its main loop,
 // which makes the daily database backup.
 //
-// server_main (app/entry.h) prepares the process, reads the settings
-// ("tavrin_server.ini"), opens the database ("tavrin_server_database.db";
-// counts its transactions, defragments it when due, opens it again and
-// migrates it), starts the transport on the server port, assembles the
-// server (app/server_assembly.h), prepares every service, starts the eight channel threads and the other service threads,
-// and then loops for ever: backup hour h = (port mod 1000) mod 24; sleep
-// until (h+4):00, then until (h+5):00, back up and log the area map, then
-// sleep until h:00.
+// server_main (app/entry.h) assembles the server (app/server_assembly.h),
+// prepares the process, reads the settings ("tavrin_server.ini"), opens the
+// database ("tavrin_server_database.db"; counts its transactions,
+// defragments it when due, opens it again and migrates it), starts the
+// transport on the server port, prepares every service, starts the eight
+// channel threads and the other service threads, and then loops for ever:
+// backup hour h = (port mod 1000) mod 24; sleep until (h+4):00, then until
+// (h+5):00, back up and log the area map, then sleep until h:00.
 //
 // The local clock and the sleep are injectable (wall_clock) so that the loop
 // can be tested without waiting. server_main runs on the process's first
-// thread; the values below are set before the service threads start and are
-// read-only afterwards.
+// thread.
 #pragma once
 #include <cstdint>
 
