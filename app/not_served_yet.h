@@ -108,12 +108,14 @@ namespace tavrin {
   ROW(REQUEST_TYPE_SET_SHAPE, treat_request_set_shape) \
   ROW(REQUEST_TYPE_SET_ANIMATION_OVERRIDE, treat_request_set_animation_override) \
   ROW(REQUEST_TYPE_SET_PERSONAL_ANIMATION, treat_request_set_personal_animation) \
-  ROW(REQUEST_TYPE_AUTHORIZATION_PERSONAL_ANIMATION_GRANTED, treat_request_authorization_personal_animation_granted) \
+  ROW(REQUEST_TYPE_AUTHORIZATION_PERSONAL_ANIMATION_GRANTED, \
+      treat_request_authorization_personal_animation_granted) \
   ROW(REQUEST_TYPE_ABANDON_AREA, treat_request_abandon_area) \
   ROW(REQUEST_TYPE_REASSIGN_AREA, treat_request_reassign_area) \
   ROW(REQUEST_TYPE_ATTACH_OBJECT, treat_request_attach_object) \
   ROW(EVENT_TYPE_GET_CRASH_REPORT, treat_event_get_crash_report) \
-  ROW(REQUEST_TYPE_STOP_ALL_ANIMATIONS_AFTER_TELEPORT, treat_request_stop_all_animations_after_teleport) \
+  ROW(REQUEST_TYPE_STOP_ALL_ANIMATIONS_AFTER_TELEPORT, \
+      treat_request_stop_all_animations_after_teleport) \
   ROW(REQUEST_TYPE_DATA_FROM_INVENTORY, treat_request_data_from_inventory) \
   ROW(REQUEST_TYPE_GET_LOD_CHALLENGE, treat_request_get_lod_challenge) \
   ROW(REQUEST_TYPE_GET_LODS, treat_request_get_lods) \

@@ -102,7 +102,9 @@ static void prepare_services(uint16_t port) {
   create_session_update_maps();
 }
 
-static std::u16string ascii16(const std::string& text) { return std::u16string(text.begin(), text.end()); }
+static std::u16string ascii16(const std::string& text) {
+  return std::u16string(text.begin(), text.end());
+}
 
 void server_main() {
   install_crash_handler(true, true);
@@ -131,7 +133,8 @@ void server_main() {
   start_web_server();
   if (!upgraded) count_server_start();
   if (upgraded) core_hooks().append_journal(u"=== SERVER UPGRADE ===");
-  std::string starting = "=== SERVER VERSION " + std::to_string(server_version_major) + " STARTING ===";
+  std::string starting =
+      "=== SERVER VERSION " + std::to_string(server_version_major) + " STARTING ===";
   core_hooks().append_journal(ascii16(starting));
   uint32_t h = server_backup_hour(settings.port);
   for (;;) run_backup_round(h, system_wall_clock());
