@@ -123,7 +123,9 @@ class transport {
   void drop_connection(connection_number connection);
   // The connection has logged in, or a handler has accepted one of its jobs
   // (result 0 or more): it is no longer a stranger's half-open connection
-  // (see below). Called by the channel thread that ran the handler.
+  // (see above). Called by the channel thread that ran the handler, before
+  // it asks get_job again (so the number still names that connection).
+  // Marking twice, or marking an outgoing connection, changes nothing.
   void mark_connection_established(connection_number connection);
   void begin_job_batch(channel_number channel);
   void end_job_batch(channel_number channel);
