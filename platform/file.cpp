@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -45,7 +46,42 @@ int64_t file_read_at(file_handle file, void* data, size_t size, int64_t offset) 
   return int64_t(done);
 }
 
+#ifdef TAVRIN_TEST_HOOKS
+namespace {
+struct write_fault {
+  std::mutex mutex;
+  file_handle file = invalid_file;
+  int64_t offset = 0, length = 0;
+  int error = 0;  // guarded by mutex
+};
+write_fault& the_write_fault() {
+  static write_fault fault;
+  return fault;
+}
+// The error a write of [offset, offset + size) meets, or 0.
+int injected_write_error(file_handle file, int64_t offset, size_t size) {
+  write_fault& f = the_write_fault();
+  std::lock_guard<std::mutex> guard(f.mutex);
+  if (f.error == 0 || file != f.file) return 0;
+  bool touches = offset < f.offset + f.length && f.offset < offset + int64_t(size);
+  return touches ? f.error : 0;
+}
+}  // namespace
+
+void set_file_write_fault(file_handle file, int64_t offset, int64_t length, int error) {
+  write_fault& f = the_write_fault();
+  std::lock_guard<std::mutex> guard(f.mutex);
+  f.file = file;
+  f.offset = offset;
+  f.length = length;
+  f.error = error;
+}
+#endif
+
 int64_t file_write_at(file_handle file, const void* data, size_t size, int64_t offset) {
+#ifdef TAVRIN_TEST_HOOKS
+  if (int error = injected_write_error(file, offset, size)) return error;
+#endif
   size_t done = 0;
   while (done < size) {
     ssize_t n = ::pwrite(file, static_cast<const char*>(data) + done, size - done, off_t(offset + done));
@@ -80,6 +116,18 @@ int64_t file_size(file_handle file) {
 
 int file_set_size(file_handle file, int64_t size) {
   return ::ftruncate(file, off_t(size)) == 0 ? 0 : negated_errno();
+}
+
+int file_release_range(file_handle file, int64_t offset, int64_t length) {
+  if (::fallocate(file, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, off_t(offset), off_t(length)) == 0)
+    return 0;
+  return negated_errno();
+}
+
+std::string system_error_text(int error) {
+  char buffer[128];
+  // The GNU strerror_r returns the text, which may or may not be in buffer.
+  return ::strerror_r(error < 0 ? -error : error, buffer, sizeof buffer);
 }
 
 int file_sync(file_handle file) { return ::fdatasync(file) == 0 ? 0 : negated_errno(); }

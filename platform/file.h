@@ -36,6 +36,10 @@ int64_t file_write_at(file_handle file, const void* data, size_t size, int64_t o
 int64_t file_append(file_handle file, const void* data, size_t size);
 int64_t file_size(file_handle file);
 int file_set_size(file_handle file, int64_t size);
+// Gives the space of a byte range back to the file system: the range reads
+// as zeros afterwards and the file keeps its size (a hole is punched).
+// -EOPNOTSUPP where the file system cannot punch holes.
+int file_release_range(file_handle file, int64_t offset, int64_t length);
 // Makes written data durable (fdatasync).
 int file_sync(file_handle file);
 
@@ -57,6 +61,17 @@ int file_unlock_range(file_handle file, int64_t offset, int64_t length);
 
 // Reads a whole file (at most max_size bytes); negative error code on failure.
 int read_whole_file(std::string_view path, std::string& out, size_t max_size = size_t(1) << 30);
+
+// The system's text for a negated error code ("No space left on device").
+std::string system_error_text(int error);
+
+#ifdef TAVRIN_TEST_HOOKS
+// Test builds: every file_write_at on `file` that touches the byte range
+// [offset, offset + length) fails with `error` (a negated errno, such as
+// -ENOSPC) and writes nothing, until the fault is cleared with error 0.
+// One fault at a time.
+void set_file_write_fault(file_handle file, int64_t offset, int64_t length, int error);
+#endif
 
 // UTF-16 to UTF-8; unpaired surrogates become U+FFFD.
 std::string utf16_to_utf8(std::u16string_view text);

@@ -30,6 +30,8 @@ void connection_record::clear() {
   release = false;
   local = false;
   no_linger = false;
+  half_open = false;
+  opened_time = 0;
   address = net_address{};
   port = 0;
   info = packet_info{};
@@ -63,6 +65,7 @@ void setup_connection(connection_record& record, uint32_t now) {
   record.srtt = 1000;
   record.avoidance_count = 0;
   record.min_rtt = 3000;
+  record.opened_time = now;
   record.rate_timer = now + 10000;
   record.keepalive_time = now + 25000;
   record.deadline = now + 3500;

@@ -58,6 +58,13 @@ struct connection_record {
   std::atomic<bool> release{false};  // every channel took its final result
   bool local = false;                // loopback or local network peer
   std::atomic<bool> no_linger{false};
+  // An incoming connection of a stranger: accepted from its first frame and
+  // not yet established (logged in, or one of its jobs accepted by a
+  // handler: mark_established). Cleared once, by whichever comes first:
+  // mark_established (any thread) or the net thread taking the slot back.
+  // Connections this side opens are never half-open.
+  std::atomic<bool> half_open{false};
+  uint32_t opened_time = 0;  // tick of the first frame (set-up time)
   net_address address{};
   uint16_t port = 0;
   packet_info info{};  // local address the peer sent to (accepted connections)

@@ -72,13 +72,30 @@ int connection_table::connect(const net_address& address, uint16_t port, uint32_
   }
 }
 
+int connection_table::oldest_half_open(uint32_t now) const {
+  int oldest = -1;
+  uint32_t oldest_age = 0;
+  uint32_t used = used_count();
+  for (uint32_t n = 0; n < used; ++n) {
+    const connection_record& r = records_[n];
+    if (!is_active(n) || !r.half_open.load(std::memory_order_acquire)) continue;
+    uint32_t age = now - r.opened_time;
+    if (oldest < 0 || age > oldest_age) {
+      oldest = int(n);
+      oldest_age = age;
+    }
+  }
+  return oldest;
+}
+
 void connection_table::drop(uint32_t number) {
   if (number >= max_connections) return;
   active_[number].store(false, std::memory_order_release);
   for (auto& s : signals_) s->release();
 }
 
-void connection_table::release_closed(std::string_view spill_folder) {
+void connection_table::release_closed(std::string_view spill_folder,
+                                      const std::function<void(uint32_t)>& on_release) {
   section_guard guard(lock_);
   uint32_t used = used_count();
   for (uint32_t n = 0; n < used; ++n) {
@@ -86,6 +103,7 @@ void connection_table::release_closed(std::string_view spill_folder) {
     if (!r.in_use || !r.release.load(std::memory_order_acquire)) continue;
     for (channel_record& c : r.channels)
       if (close_spill_file(c.spill, spill_folder) < 0) program_error("cannot close a spill file");
+    if (on_release) on_release(n);
     if (index_.erase(make_connection_key(r.address, r.port, r.id)) != 1)
       program_error("a released connection was missing from the index");
     active_[n].store(false, std::memory_order_release);

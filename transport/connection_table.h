@@ -21,6 +21,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string_view>
@@ -67,11 +68,18 @@ class connection_table {
   int connect(const net_address& address, uint16_t port, uint32_t now);
   void seed_ids(uint32_t seed) { id_counter_.store(seed); }
 
+  // With lock() held: the active half-open connection that has waited
+  // longest since its first frame, or -1 when there is none.
+  int oldest_half_open(uint32_t now) const;
+
   // Marks the connection inactive and wakes every channel's reader.
   void drop(uint32_t number);
   // Net thread: frees every record whose release flag is set (closing its
-  // spill files in spill_folder) and lowers the used count past free tops.
-  void release_closed(std::string_view spill_folder);
+  // spill files in spill_folder, then calling on_release with its number
+  // while the number is not yet free) and lowers the used count past free
+  // tops.
+  void release_closed(std::string_view spill_folder,
+                      const std::function<void(uint32_t)>& on_release = nullptr);
 
  private:
   std::unique_ptr<connection_record[]> records_;

@@ -6,6 +6,7 @@
 #include "foundation/format.h"
 #include "foundation/trace.h"
 #include "transport/job_types.h"
+#include "transport/trace_text.h"
 
 namespace tavrin {
 
@@ -59,14 +60,7 @@ void trace_job(bool is_begin, bool is_put, int32_t session, uint32_t channel, co
   if (!process_trace().is_open()) return;
   std::string text = format_job_trace(trace_is_client.load(), is_begin, is_put, session, channel,
                                       job, size, elapsed_ms);
-  // One call per line, so each line gets its own date prefix.
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    end = end == std::string::npos ? text.size() : end + 1;
-    write_trace("%s", std::string_view(text).substr(start, end - start));
-    start = end;
-  }
+  write_trace_text(text);
 }
 
 }  // namespace tavrin

@@ -6,12 +6,13 @@
 #include "foundation/trace.h"
 #include "platform/clock.h"
 #include "transport/address.h"
+#include "transport/trace_text.h"
 
 namespace tavrin {
 
 net_engine::net_engine(connection_table& table, datagram_port& port, std::string spill_folder)
     : table_(table), port_(port), spill_folder_(std::move(spill_folder)) {
-  trace_ = [](const std::string& line) { write_trace("%s", line); };
+  trace_ = [](const std::string& line) { write_trace_text(line); };
   now_ = [] { return tick_count_ms(); };
 }
 
@@ -19,6 +20,10 @@ net_engine::~net_engine() { stop(); }
 
 void net_engine::trace(const std::string& line) const {
   if (trace_) trace_(line);
+}
+
+void net_engine::refuse(const net_address& from, const std::string& line) {
+  refusals_.refuse(from, line, now_(), trace_);
 }
 
 bool net_engine::start() {
@@ -54,7 +59,17 @@ uint32_t net_engine::run_pass() {
     uint32_t stream_wait = stream_->send_pending_frames(t);
     if (stream_wait < wait) wait = stream_wait;
   }
-  table_.release_closed(spill_folder_);
+  table_.release_closed(spill_folder_, [this](uint32_t number) {
+    if (stream_) stream_->release_connection(number);
+  });
+  retry_parked_frames(t);
+  // A parked frame is given up at its time even if no reader wakes us.
+  if (!parked_.empty()) {
+    uint32_t until = parked_.front().since + parked_frame_life_ms - t;
+    if (time_reached(parked_.front().since + parked_frame_life_ms, t)) until = 0;
+    if (until < wait) wait = until;
+  }
+  refusals_.flush(t, trace_);
   return wait < longest_net_wait_ms ? wait : longest_net_wait_ms;
 }
 
@@ -73,27 +88,43 @@ void net_engine::receive_datagrams() {
 
 void net_engine::receive_frame(const uint8_t* bytes, size_t length, const net_address& sender,
                                uint16_t sender_port, const packet_info& info) {
+  take_frame(bytes, length, sender, sender_port, info, false);
+}
+
+bool net_engine::take_frame(const uint8_t* bytes, size_t length, const net_address& sender,
+                            uint16_t sender_port, const packet_info& info, bool waiting) {
   if (length < frame_header_size) {
-    trace(format_string("net warning: ignore short incoming frame from %s:%u\n",
-                        format_address(sender), uint32_t(sender_port)));
-    return;
+    refuse(sender, format_string("net warning: ignore short incoming frame from %s:%u\n",
+                                 format_address(sender), uint32_t(sender_port)));
+    return true;
   }
   frame_header header;
   if (!open_frame_header(bytes, length, header)) {
-    trace(format_string("net warning: ignore frame with bad checksum from %s\n",
-                        format_address(sender)));
-    return;
+    refuse(sender, format_string("net warning: ignore frame with bad checksum from %s\n",
+                                 format_address(sender)));
+    return true;
   }
   int connection;
   {
     section_guard guard(table_.lock());
     connection = find_or_accept(header, sender, sender_port, info);
   }
-  if (connection < 0) return;
+  if (connection == frame_needs_slot) {
+    if (waiting) return false;
+    // A resend of a frame that already waits needs no second slot.
+    if (is_parked(sender, sender_port, header.id ^ opener_id_bit)) return true;
+    if (!wait_for_slot(bytes, length, sender, sender_port, info))
+      refuse(sender,
+             format_string("net warning: ignore incoming frame from %s because we're out of slots\n",
+                           format_address(sender)));
+    return true;
+  }
+  if (connection < 0) return true;
   if (header.channel >= channel_count) {
-    trace(format_string("net warning: ignore incoming frame from %s because channel is out of range\n",
-                        format_address(sender)));
-    return;
+    refuse(sender,
+           format_string("net warning: ignore incoming frame from %s because channel is out of range\n",
+                         format_address(sender)));
+    return true;
   }
   uint32_t payload_length = uint32_t(length - frame_header_size);
   connection_record& r = table_.record(uint32_t(connection));
@@ -103,6 +134,61 @@ void net_engine::receive_frame(const uint8_t* bytes, size_t length, const net_ad
   } else {
     r.deadline = now_() + connection_deadline_ms;
   }
+  return true;
+}
+
+bool net_engine::is_parked(const net_address& sender, uint16_t sender_port, uint32_t id) const {
+  for (const parked_frame& p : parked_) {
+    frame_header h;
+    if (p.sender == sender && p.port == sender_port &&
+        open_frame_header(p.bytes.data(), p.bytes.size(), h) && (h.id ^ opener_id_bit) == id)
+      return true;
+  }
+  return false;
+}
+
+bool net_engine::end_half_open(uint32_t number, const char* reason) {
+  connection_record& r = table_.record(number);
+  // Whoever clears the flag first wins: a handler that has just accepted a
+  // job of this connection keeps it.
+  if (!r.half_open.exchange(false, std::memory_order_acq_rel)) return false;
+  r.no_linger.store(true, std::memory_order_release);
+  table_.drop(number);
+  refuse(r.address, format_string("net warning: con %u : connection from %s:%u %s\n", number,
+                                  format_address(r.address), uint32_t(r.port), reason));
+  return true;
+}
+
+bool net_engine::wait_for_slot(const uint8_t* bytes, size_t length, const net_address& sender,
+                               uint16_t sender_port, const packet_info& info) {
+  if (parked_.size() >= parked_frames_kept) return false;
+  uint32_t t = now_();
+  for (;;) {
+    int oldest;
+    {
+      section_guard guard(table_.lock());
+      oldest = table_.oldest_half_open(t);
+    }
+    if (oldest < 0) return false;
+    if (end_half_open(uint32_t(oldest), "dropped to make room for a new connection")) break;
+  }
+  parked_.push_back({std::vector<uint8_t>(bytes, bytes + length), sender, sender_port, info, t});
+  return true;
+}
+
+void net_engine::retry_parked_frames(uint32_t t) {
+  for (size_t n = parked_.size(); n > 0; --n) {
+    parked_frame p = std::move(parked_.front());
+    parked_.pop_front();
+    if (time_reached(p.since + parked_frame_life_ms, t)) {
+      refuse(p.sender,
+             format_string("net warning: ignore incoming frame from %s because we're out of slots\n",
+                           format_address(p.sender)));
+      continue;
+    }
+    if (!take_frame(p.bytes.data(), p.bytes.size(), p.sender, p.port, p.info, true))
+      parked_.push_back(std::move(p));
+  }
 }
 
 int net_engine::find_or_accept(const frame_header& header, const net_address& sender,
@@ -111,39 +197,36 @@ int net_engine::find_or_accept(const frame_header& header, const net_address& se
   int found = table_.find(make_connection_key(sender, sender_port, id));
   if (found >= 0) {
     if (table_.is_active(uint32_t(found))) return found;
-    trace(format_string("net warning: ignore incoming frame from disconnected session %u channel %u\n",
-                        uint32_t(found), uint32_t(header.channel)));
-    return -1;
+    refuse(sender, format_string("net warning: ignore incoming frame from disconnected session %u channel %u\n",
+                                 uint32_t(found), uint32_t(header.channel)));
+    return frame_refused;
   }
   std::string from = format_address(sender);
   if (id & opener_id_bit) {
-    trace(format_string("net warning: ignore incoming frame of non-existant connection from %s:%u\n",
-                        from, uint32_t(sender_port)));
-    return -1;
+    refuse(sender, format_string("net warning: ignore incoming frame of non-existant connection from %s:%u\n",
+                                 from, uint32_t(sender_port)));
+    return frame_refused;
   }
   if (header.seq != 0 || header.ack != 0) {
-    trace(format_string("net warning: ignore incoming non-initial frame from %s:%u\n", from,
-                        uint32_t(sender_port)));
-    return -1;
+    refuse(sender, format_string("net warning: ignore incoming non-initial frame from %s:%u\n",
+                                 from, uint32_t(sender_port)));
+    return frame_refused;
   }
   // A frame that would be refused for its channel opens nothing.
   if (header.channel >= channel_count) {
-    trace(format_string("net warning: ignore incoming frame from %s because channel is out of range\n",
-                        from));
-    return -1;
+    refuse(sender, format_string("net warning: ignore incoming frame from %s because channel is out of range\n",
+                                 from));
+    return frame_refused;
   }
   if (table_.count_with_address(sender) >= max_connections_per_address) {
-    trace(format_string("net warning: ignore incoming frame from %s that floods our connection\n",
-                        from));
-    return -1;
+    refuse(sender, format_string("net warning: ignore incoming frame from %s that floods our connection\n",
+                                 from));
+    return frame_refused;
   }
   uint32_t number = table_.lowest_free();
-  if (number >= max_connections) {
-    trace(format_string("net warning: ignore incoming frame from %s because we're out of slots\n",
-                        from));
-    return -1;
-  }
-  if (!table_.create(number, sender, sender_port, id, info, now_())) return -1;
+  if (number >= max_connections) return frame_needs_slot;
+  if (!table_.create(number, sender, sender_port, id, info, now_())) return frame_refused;
+  table_.record(number).half_open.store(true, std::memory_order_release);
   trace(format_string("           session=%u              incoming connection from (%s:%u)\n",
                       number, from, uint32_t(sender_port)));
   return int(number);
@@ -204,6 +287,10 @@ uint32_t net_engine::check_connection_timers(uint32_t t) {
   for (uint32_t n = 0; n < used; ++n) {
     if (!table_.is_active(n)) continue;
     connection_record& r = table_.record(n);
+    if (r.half_open.load(std::memory_order_acquire) &&
+        time_reached(r.opened_time + half_open_limit_ms, t) &&
+        end_half_open(n, "dropped: not established within 15 s"))
+      continue;
     if (time_reached(r.deadline, t) || (r.close_armed && time_reached(r.close_time, t))) {
       table_.drop(n);
       continue;
@@ -233,6 +320,8 @@ uint32_t net_engine::check_connection_timers(uint32_t t) {
     lower_wait(wait, r.keepalive_time, t);
     lower_wait(wait, r.deadline, t);
     if (r.close_armed) lower_wait(wait, r.close_time, t);
+    if (r.half_open.load(std::memory_order_acquire))
+      lower_wait(wait, r.opened_time + half_open_limit_ms, t);
   }
   return wait;
 }

@@ -7,9 +7,19 @@
 //   2. send the queued hole-punching datagrams;
 //   3. check the connection timers (deadline, close after output, window
 //      decay, keep-alive) and run the stream layer's sending pass;
-//   4. free the records of finished connections;
+//   4. free the records of finished connections (their rings are given
+//      back to the file system) and retry the initial frames parked for them;
 //   5. sleep on the datagram port until the next deadline (at most an hour),
 //      a datagram, or a wake.
+//
+// Strangers: a connection accepted from a peer's first frame is half-open
+// until the layer above marks it established (a login, or a job a handler
+// accepted). A half-open connection lives at most 15 s from its first frame,
+// and when every slot is taken a new peer's initial frame takes the slot of
+// the oldest half-open one: that connection is dropped without linger and
+// the frame waits (parked) until the channel readers have finished it and
+// the number is free. Connections this side opens and established ones are
+// never taken. Refusal lines are rate-limited per address.
 //
 // The stream layer (acknowledgement, retransmission, rings) sits above this
 // one behind frame_stream; it sends through send_frame. Without one, accepted
@@ -27,10 +37,12 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "transport/connection_table.h"
 #include "transport/datagram_port.h"
 #include "transport/frame_header.h"
+#include "transport/refusal_trace.h"
 
 namespace tavrin {
 
@@ -42,12 +54,21 @@ class frame_stream {
                                     const uint8_t* payload, uint32_t length, uint32_t now) = 0;
   // The sending pass; returns the ms until its next deadline (0xFFFFFFFF: none).
   virtual uint32_t send_pending_frames(uint32_t now) = 0;
+  // The connection's number is being freed: its stream data may go.
+  virtual void release_connection(uint32_t /*connection*/) {}
 };
 
 constexpr uint32_t datagrams_per_pass = 16;
 constexpr uint32_t longest_net_wait_ms = 3600000;
 constexpr uint32_t connection_deadline_ms = 180000;  // after the peer's last sign of life
 constexpr uint32_t keepalive_interval_ms = 25000;
+// A stranger's connection must be established within this time of its
+// first frame; a half-open one is then dropped without linger.
+constexpr uint32_t half_open_limit_ms = 15000;
+// Initial frames that found every slot taken and wait for the slot of the
+// half-open connection dropped for them; at most this many, this long.
+constexpr size_t parked_frames_kept = 32;
+constexpr uint32_t parked_frame_life_ms = 2000;
 
 class net_engine {
  public:
@@ -86,15 +107,42 @@ class net_engine {
 
   uint32_t now() const { return now_(); }
   connection_table& table() { return table_; }
+  size_t parked_frames() const { return parked_.size(); }
 
  private:
+  // An initial frame waiting for a slot that is being freed for it.
+  struct parked_frame {
+    std::vector<uint8_t> bytes;
+    net_address sender{};
+    uint16_t port = 0;
+    packet_info info{};
+    uint32_t since = 0;
+  };
+  enum : int { frame_refused = -1, frame_needs_slot = -2 };
+
   void receive_datagrams();
   void send_punch_holes();
   void trace(const std::string& line) const;
-  // Under the table lock: the connection the frame belongs to, or -1 when
-  // refused (traced).
+  // A refusal's line, rate-limited per address (transport/refusal_trace.h).
+  void refuse(const net_address& from, const std::string& line);
+  // Takes one datagram; false when it is an initial frame that still finds
+  // no slot and `waiting` says it is already parked.
+  bool take_frame(const uint8_t* bytes, size_t length, const net_address& sender,
+                  uint16_t sender_port, const packet_info& info, bool waiting);
+  // Under the table lock: the connection the frame belongs to, frame_refused
+  // (traced) or frame_needs_slot (every slot taken; not traced).
   int find_or_accept(const frame_header& header, const net_address& sender, uint16_t sender_port,
                      const packet_info& info);
+  // Every slot is taken: drops the oldest half-open connection without
+  // linger and parks the frame until its slot is free. False when no
+  // connection may be dropped for it or no room is left to park.
+  bool wait_for_slot(const uint8_t* bytes, size_t length, const net_address& sender,
+                     uint16_t sender_port, const packet_info& info);
+  bool is_parked(const net_address& sender, uint16_t sender_port, uint32_t id) const;
+  void retry_parked_frames(uint32_t now);
+  // Drops a half-open connection (without linger) unless it was established
+  // meanwhile; true when dropped.
+  bool end_half_open(uint32_t number, const char* reason);
 
   connection_table& table_;
   datagram_port& port_;
@@ -102,6 +150,9 @@ class net_engine {
   frame_stream* stream_ = nullptr;
   trace_sink trace_;
   clock now_;
+
+  refusal_trace refusals_;
+  std::deque<parked_frame> parked_;  // net thread
 
   std::mutex punch_mutex_;
   std::deque<std::pair<net_address, uint16_t>> punch_queue_;  // guarded by punch_mutex_

@@ -14,15 +14,20 @@ namespace tavrin {
 static constexpr std::string_view cache_prefix = "net.cache.";
 static constexpr std::string_view cache_suffix = ".tmp";
 
+// 0, or the write's negated error (-EIO for a short write).
+static int write_all_at(file_handle file, const uint8_t* bytes, uint32_t length, uint64_t position) {
+  int64_t n = file_write_at(file, bytes, length, int64_t(position));
+  if (n < 0) return int(n);
+  return n == int64_t(length) ? 0 : -EIO;
+}
+
 int write_ring(file_handle file, const uint8_t* bytes, uint32_t length, uint32_t& offset,
                uint64_t position, uint32_t ring_size) {
   uint32_t at = offset & (ring_size - 1);
   uint32_t first = ring_size - at < length ? ring_size - at : length;
-  if (file_write_at(file, bytes, first, int64_t(position + at)) != int64_t(first)) return -1;
-  if (length > first &&
-      file_write_at(file, bytes + first, length - first, int64_t(position)) !=
-          int64_t(length - first))
-    return -1;
+  int rc = write_all_at(file, bytes, first, position + at);
+  if (rc == 0 && length > first) rc = write_all_at(file, bytes + first, length - first, position);
+  if (rc < 0) return rc;
   offset += length;
   return 0;
 }
@@ -97,6 +102,11 @@ void ring_store::close() {
   file_ = invalid_file;
 }
 
+int release_connection_rings(file_handle ring_file, uint32_t connection) {
+  return file_release_range(ring_file, int64_t(uint64_t(connection) * ring_block_size),
+                            int64_t(ring_block_size));
+}
+
 int start_spill(spill_file& spill, std::string_view folder, file_handle ring_file,
                 uint64_t ring_position, uint32_t ring_size, uint32_t read, uint32_t received) {
   if (spill.active) return -1;
@@ -110,18 +120,17 @@ int start_spill(spill_file& spill, std::string_view folder, file_handle ring_fil
   spill.base = read;
   uint32_t unread = received - read;
   std::vector<uint8_t> buffer(unread > ring_size ? ring_size : unread);
-  uint32_t from = read;
-  if (read_ring(ring_file, buffer.data(), uint32_t(buffer.size()), from, ring_position,
-                ring_size) < 0)
-    return -1;
-  uint32_t to = read;
-  return write_spill(spill, buffer.data(), uint32_t(buffer.size()), to);
+  uint32_t from = read, to = read;
+  rc = read_ring(ring_file, buffer.data(), uint32_t(buffer.size()), from, ring_position, ring_size);
+  if (rc == 0) rc = write_spill(spill, buffer.data(), uint32_t(buffer.size()), to);
+  if (rc < 0) close_spill_file(spill, folder);  // the channel goes on without a spill file
+  return rc;
 }
 
 int write_spill(const spill_file& spill, const uint8_t* bytes, uint32_t length, uint32_t& offset) {
   if (uint64_t(offset - spill.base) + length > spill_capacity) return -1;
   uint32_t at = offset - spill.base;
-  if (write_ring(spill.file, bytes, length, at, 0, spill_capacity) < 0) return -1;
+  if (int rc = write_ring(spill.file, bytes, length, at, 0, spill_capacity); rc < 0) return rc;
   offset += length;
   return 0;
 }

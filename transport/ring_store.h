@@ -7,7 +7,9 @@
 // k * ring_block_size; inside it channel c's incoming ring comes first, then
 // its outgoing ring, each of the channel's ring size. A byte at stream offset
 // o of a ring of size R sits at ring position + (o mod R). The file only
-// grows and is sparse: regions never written take no disk space.
+// grows and is sparse: regions never written take no disk space, and the
+// regions of a connection are given back (a hole is punched) when its number
+// is freed, so that space follows the connections in use.
 //
 // A client whose reliable incoming ring is full diverts the channel into a
 // spill file (same naming) of its own until the reader catches up; a spill
@@ -66,12 +68,18 @@ constexpr uint32_t spill_capacity = 1073741824;  // 1 GiB
 constexpr int ring_store_no_free_name = -2;
 
 // Writes the bytes at stream offset o of the ring at `position` of size R
-// (wrapping at its end) and advances o. 0, or -1 when a write falls short.
+// (wrapping at its end) and advances o. 0, or the negated error of the
+// write (-ENOSPC, -EIO ...); on failure o stays where it was.
 int write_ring(file_handle file, const uint8_t* bytes, uint32_t length, uint32_t& offset,
                uint64_t position, uint32_t ring_size);
 // The same for reading; on failure the output is cleared and -1 returned.
 int read_ring(file_handle file, uint8_t* bytes, uint32_t length, uint32_t& offset,
               uint64_t position, uint32_t ring_size);
+
+// Gives the space of every ring of a connection back to the file system
+// (a hole over its whole block); called when the connection number is
+// freed. 0 or the negated error (-EOPNOTSUPP: the file system cannot).
+int release_connection_rings(file_handle ring_file, uint32_t connection);
 
 // "net.cache.%d.tmp"
 std::string cache_file_name(std::string_view folder, uint32_t number);
@@ -127,8 +135,8 @@ struct spill_file {
 
 // Starts spilling: creates a free cache file and copies the unread bytes of
 // the ring (stream offsets read..received) to its position 0, so the stream
-// continues there seamlessly. 0 or a negative error (the caller treats a
-// failure as fatal).
+// continues there seamlessly. 0 or a negative error; after a failure the
+// channel is not spilling (a file that was created is deleted again).
 int start_spill(spill_file& spill, std::string_view folder, file_handle ring_file,
                 uint64_t ring_position, uint32_t ring_size, uint32_t read, uint32_t received);
 // Stream data of a spilling channel, at stream offset o.

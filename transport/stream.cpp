@@ -8,6 +8,7 @@
 #include "foundation/program_error.h"
 #include "foundation/trace.h"
 #include "platform/clock.h"
+#include "platform/file.h"
 #include "transport/job_framing.h"
 #include "transport/stream_offset.h"
 #include "transport/stream_ranges.h"
@@ -53,7 +54,14 @@ void stream_engine::set_throughput_level(uint32_t level) {
 
 // ---------------------------------------------------------------- receiving
 
-void stream_engine::write_incoming(connection_record& r, uint32_t connection, uint32_t channel,
+void stream_engine::drop_after_failed_write(uint32_t connection, uint32_t channel,
+                                            const char* file, int error) {
+  write_trace("net warning: con %u : channel %u : %s cannot be written (%s) - disconnect\n",
+              connection, channel, file, system_error_text(error));
+  table_.drop(connection);
+}
+
+bool stream_engine::write_incoming(connection_record& r, uint32_t connection, uint32_t channel,
                                    const uint8_t* payload, uint32_t length, uint32_t offset) {
   channel_record& ch = r.channels[channel];
   int rc = ch.spill.active
@@ -61,10 +69,13 @@ void stream_engine::write_incoming(connection_record& r, uint32_t connection, ui
                : write_ring(ring_file_, payload, length, offset,
                             ring_store::incoming_position(connection, channel),
                             channel_table[channel].ring_size);
-  if (rc < 0) program_error("the ring store cannot be written");
+  if (rc == 0) return true;
+  drop_after_failed_write(connection, channel, ch.spill.active ? "the spill file" : "the ring store",
+                          rc);
+  return false;
 }
 
-void stream_engine::write_gap(uint32_t connection, uint32_t channel, uint32_t offset,
+bool stream_engine::write_gap(uint32_t connection, uint32_t channel, uint32_t offset,
                               uint32_t gap) {
   static const uint8_t zeros[4096] = {};
   uint8_t length[4];
@@ -72,13 +83,25 @@ void stream_engine::write_gap(uint32_t connection, uint32_t channel, uint32_t of
   uint32_t at = offset;
   uint64_t position = ring_store::incoming_position(connection, channel);
   uint32_t ring_size = channel_table[channel].ring_size;
-  if (write_ring(ring_file_, length, 4, at, position, ring_size) < 0)
-    program_error("the ring store cannot be written");
-  for (uint32_t left = gap - 4; left > 0;) {
+  int rc = write_ring(ring_file_, length, 4, at, position, ring_size);
+  for (uint32_t left = gap - 4; rc == 0 && left > 0;) {
     uint32_t chunk = std::min<uint32_t>(left, sizeof zeros);
-    if (write_ring(ring_file_, zeros, chunk, at, position, ring_size) < 0)
-      program_error("the ring store cannot be written");
+    rc = write_ring(ring_file_, zeros, chunk, at, position, ring_size);
     left -= chunk;
+  }
+  if (rc == 0) return true;
+  drop_after_failed_write(connection, channel, "the ring store", rc);
+  return false;
+}
+
+void stream_engine::release_connection(uint32_t connection) {
+  int rc = release_connection_rings(ring_file_, connection);
+  // A file system without holes keeps the space until the process ends;
+  // saying so once is enough.
+  if (rc < 0 && !release_failure_traced_) {
+    release_failure_traced_ = true;
+    write_trace("net warning: the ring store cannot give back the space of con %u (%s)\n",
+                connection, system_error_text(rc));
   }
 }
 
@@ -95,11 +118,14 @@ bool stream_engine::make_room(connection_record& r, uint32_t connection, uint32_
   write_trace("net: con %u : channel %u : incoming queue full\n", connection, channel);
   if (!channel_table[channel].reliable || !is_client_) return false;
   section_guard guard(spill_lock_);
-  if (start_spill(ch.spill, spill_folder_, ring_file_,
-                  ring_store::incoming_position(connection, channel),
-                  channel_table[channel].ring_size, read,
-                  ch.received.load(std::memory_order_relaxed)) < 0)
-    program_error("a spill file cannot be created");
+  int rc = start_spill(ch.spill, spill_folder_, ring_file_,
+                       ring_store::incoming_position(connection, channel),
+                       channel_table[channel].ring_size, read,
+                       ch.received.load(std::memory_order_relaxed));
+  if (rc < 0) {
+    drop_after_failed_write(connection, channel, "the spill file", rc);
+    return false;
+  }
   // Only read..received moves into the spill file; out-of-order data beyond
   // it stays behind in the ring and must come again.
   ch.ranges.clear();
@@ -128,7 +154,7 @@ void stream_engine::queue_incoming_frame(uint32_t connection, const frame_header
     uint32_t read = ch.read.load(std::memory_order_acquire);
     if (gap > job_record_overhead && gap < 2147483647u && seq - read < properties.ring_size &&
         !ch.spill.active) {
-      write_gap(connection, c, received, gap);
+      if (!write_gap(connection, c, received, gap)) return;
       received = seq;
       ch.received.store(received, std::memory_order_release);
       write_trace("net: con %u : channel %u : creating gap frame in cache (%u bytes)\n",
@@ -151,7 +177,7 @@ void stream_engine::queue_incoming_frame(uint32_t connection, const frame_header
     if (n == 0 || kept > 0) {
       r.deadline = t + connection_deadline_ms;
       if (kept > 0) {
-        write_incoming(r, connection, c, payload, kept, received);
+        if (!write_incoming(r, connection, c, payload, kept, received)) return;
         received += kept;
         if (!properties.reliable) {
           if (seq != 0) {
@@ -187,11 +213,13 @@ void stream_engine::queue_incoming_frame(uint32_t connection, const frame_header
     // that both miss data do not bounce acknowledgements back and forth.
     ch.ack_pending = true;
     ch.ack_deadline = t;
-    if (properties.reliable && offset_lt(received, seq)) {
-      if (make_room(r, connection, c, seq + n)) {
-        write_incoming(r, connection, c, payload, n, seq);
+    // A stranger's data far ahead is dropped like data beyond the ring.
+    bool within_reach = !r.half_open.load(std::memory_order_acquire) ||
+                        uint64_t(seq - received) + n <= half_open_window;
+    if (properties.reliable && offset_lt(received, seq) && within_reach) {
+      if (make_room(r, connection, c, seq + n) &&
+          write_incoming(r, connection, c, payload, n, seq))
         insert_stream_range(ch.ranges, seq, n);
-      }
       if (!table_.is_active(connection)) return;
     }
   }

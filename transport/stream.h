@@ -27,6 +27,11 @@
 // and rises (never falls, at most 18) while acknowledged throughput to
 // non-local peers fills it.
 //
+// Disk: a half-open connection (net_thread.h) keeps out-of-order data only
+// within half_open_window of the in-order point; a failed write of the ring
+// store or of a spill file (no space, I/O error) drops that connection with
+// a trace line and everything else goes on.
+//
 // Threads: everything here runs on the net thread. put_job and get_job move
 // published/written and read/wait under their channel locks; the engine
 // reads those without locks (each only moves forward) and wakes a channel's
@@ -48,6 +53,10 @@ constexpr uint32_t short_frame_ack_delay_ms = 250;
 constexpr uint32_t retransmit_base_ms = 270;
 constexpr uint32_t idle_rto_ms = 86400000;
 constexpr uint32_t spill_limit = 1073741824;  // a spilling stream runs at most 1 GiB ahead
+// Out-of-order data of a half-open connection is kept only this far ahead of
+// the in-order point (far above the largest login job): a stranger cannot
+// make the file system allocate a whole ring with a byte every few KiB.
+constexpr uint32_t half_open_window = 65536;
 
 class stream_engine final : public frame_stream {
  public:
@@ -58,6 +67,8 @@ class stream_engine final : public frame_stream {
   void queue_incoming_frame(uint32_t connection, const frame_header& header,
                             const uint8_t* payload, uint32_t length, uint32_t now) override;
   uint32_t send_pending_frames(uint32_t now) override;
+  // Gives the rings of a freed connection number back to the file system.
+  void release_connection(uint32_t connection) override;
 
   // Time in 100 ns units for round-trip samples (a steady clock by default).
   void set_system_clock(std::function<uint64_t()> clock) { system_clock_ = std::move(clock); }
@@ -70,9 +81,12 @@ class stream_engine final : public frame_stream {
   critical_section& spill_lock() { return spill_lock_; }
 
  private:
-  void write_incoming(connection_record& r, uint32_t connection, uint32_t channel,
+  // Stores incoming stream data (ring or spill file); false when the write
+  // failed, in which case the connection has been dropped (traced).
+  bool write_incoming(connection_record& r, uint32_t connection, uint32_t channel,
                       const uint8_t* payload, uint32_t length, uint32_t offset);
-  void write_gap(uint32_t connection, uint32_t channel, uint32_t offset, uint32_t gap);
+  bool write_gap(uint32_t connection, uint32_t channel, uint32_t offset, uint32_t gap);
+  void drop_after_failed_write(uint32_t connection, uint32_t channel, const char* file, int error);
   // The room rule of an incoming frame that would end at `end`: true when it
   // may be stored (a client may start spilling); false when it is lost (or
   // the connection was dropped).
@@ -102,6 +116,7 @@ class stream_engine final : public frame_stream {
   uint32_t meter_start_ = 0;
   uint32_t meter_bytes_ = 0;
   critical_section spill_lock_;
+  bool release_failure_traced_ = false;
 };
 
 }  // namespace tavrin

@@ -7,6 +7,7 @@
 #include "foundation/program_error.h"
 #include "foundation/trace.h"
 #include "platform/clock.h"
+#include "platform/file.h"
 #include "transport/frame_format.h"
 #include "transport/job_trace.h"
 #include "transport/stream_offset.h"
@@ -130,9 +131,14 @@ void transport::put_job(channel_number channel, connection_number connection, co
     table_.drop(k);
     return;
   }
-  if (write_ring(ring_.file(), s.out_record.data(), record_size, written,
-                 ring_store::outgoing_position(k, c), properties.ring_size) < 0)
-    program_error("the ring store cannot be written");
+  int rc = write_ring(ring_.file(), s.out_record.data(), record_size, written,
+                      ring_store::outgoing_position(k, c), properties.ring_size);
+  if (rc < 0) {
+    write_trace("net warning: con %u : channel %u : the ring store cannot be written (%s) - disconnect\n",
+                k, c, system_error_text(rc));
+    table_.drop(k);
+    return;
+  }
   ch.written.store(written, std::memory_order_release);
   r.close_armed.store(false, std::memory_order_release);
   if (s.hold_count == 0) ch.published.store(written, std::memory_order_release);
@@ -183,6 +189,10 @@ uint32_t transport::get_output_space(channel_number channel, connection_number c
 int32_t transport::net_connect(const net_address& address, uint16_t port) {
   int number = table_.connect(address, port, now());
   return number < 0 ? -1 : number;
+}
+
+void transport::mark_connection_established(connection_number connection) {
+  table_.record(checked_connection(connection)).half_open.store(false, std::memory_order_release);
 }
 
 void transport::drop_connection(connection_number connection) {
@@ -434,6 +444,9 @@ void disconnect_session(connection_number connection, bool requested) {
 }
 void drop_connection(connection_number connection) {
   process_transport().drop_connection(connection);
+}
+void mark_connection_established(connection_number connection) {
+  process_transport().mark_connection_established(connection);
 }
 void begin_job_batch(channel_number channel) { process_transport().begin_job_batch(channel); }
 void end_job_batch(channel_number channel) { process_transport().end_job_batch(channel); }

@@ -25,6 +25,17 @@
 //   3 --linger over: all to 4--> 5, return 3
 //   4 --return 3--> 5 --> 6; all eight at 6: record released to the net thread
 //
+// Strangers. A connection that a peer opened is half-open until the program
+// marks it established (mark_connection_established: a login, or a job that
+// a handler accepted). A half-open connection is dropped without linger 15 s
+// after its first frame, its out-of-order data is kept only 64 KiB ahead,
+// and when all 1024 numbers are taken a new peer takes the number of the
+// oldest half-open one. Connections this process opens (net_connect) and
+// established ones keep every time-out of the protocol and are never taken.
+// The rings of a connection are given back to the file system when its
+// number is freed; a ring store or spill file that cannot be written drops
+// only the connection concerned (traced).
+//
 // Channel and connection numbers have types of their own, so that swapped
 // arguments do not compile: put_job(channel_number{6}, connection, job).
 //
@@ -110,6 +121,12 @@ class transport {
   int32_t net_connect(const net_address& address, uint16_t port);
   void disconnect_session(connection_number connection, bool requested);
   void drop_connection(connection_number connection);
+  // The connection has logged in, or a handler has accepted one of its jobs
+  // (result 0 or more): it is no longer a stranger's half-open connection
+  // (see above). Called by the channel thread that ran the handler, before
+  // it asks get_job again (so the number still names that connection).
+  // Marking twice, or marking an outgoing connection, changes nothing.
+  void mark_connection_established(connection_number connection);
   void begin_job_batch(channel_number channel);
   void end_job_batch(channel_number channel);
   void request_output_room(channel_number channel, connection_number connection);
@@ -180,6 +197,7 @@ get_job_result get_job(channel_number channel, connection_number& connection,
 int32_t net_connect(const net_address& address, uint16_t port);
 void disconnect_session(connection_number connection, bool requested);
 void drop_connection(connection_number connection);
+void mark_connection_established(connection_number connection);
 void begin_job_batch(channel_number channel);
 void end_job_batch(channel_number channel);
 void request_output_room(channel_number channel, connection_number connection);

@@ -148,6 +148,7 @@ TEST_F(NetThread, RefusesWhatDoesNotBelong) {
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.what);
+    now_ += refusal_window_ms;  // one line per address and minute: a fresh minute each
     std::vector<std::string> traces = deliver(r.bytes);
     ASSERT_EQ(traces.size(), 1u);
     EXPECT_EQ(traces[0], r.trace);
@@ -223,6 +224,8 @@ TEST_F(NetThread, LimitsConnectionsPerAddressAndInTotal) {
     deliver(make_frame(opener, 0, 0, 0), make_ipv4_mapped(10, 0, uint8_t(i >> 8), uint8_t(i)), 7);
   EXPECT_EQ(in_use(), max_connections);
   EXPECT_EQ(table_.used_count(), max_connections);
+  // Established connections are never taken for a newcomer.
+  for (uint32_t n = 0; n < max_connections; ++n) table_.record(n).half_open = false;
   traces = deliver(make_frame(opener, 0, 0, 0), make_ipv4_mapped(10, 9, 9, 9), 7);
   ASSERT_EQ(traces.size(), 1u);
   EXPECT_EQ(traces[0], "net warning: ignore incoming frame from 10.9.9.9 because we're out of slots\n");
@@ -255,6 +258,7 @@ TEST_F(NetThread, TimersDropSilentPeersAndSendKeepAlives) {
   deliver(make_frame(opener, 0, 0, 4), peer);
   ASSERT_TRUE(table_.is_active(1));
   connection_record& r = table_.record(1);
+  r.half_open = false;  // established: no stranger's limit
   EXPECT_EQ(r.deadline, now_ + connection_deadline_ms);
   engine_.check_connection_timers(now_ + 24999);
   EXPECT_FALSE(r.channels[0].ack_pending);
@@ -281,6 +285,128 @@ TEST_F(NetThread, TimersDropSilentPeersAndSendKeepAlives) {
   EXPECT_EQ(engine_.check_connection_timers(now_), 50u);
   engine_.check_connection_timers(now_ + 50);
   EXPECT_FALSE(table_.is_active(2));
+}
+
+TEST_F(NetThread, StrangersMustBeEstablishedWithinFifteenSeconds) {
+  engine_.set_stream(nullptr);  // accepted frames keep their connection alive
+  const uint32_t start = now_;
+  deliver(make_frame(opener, 0, 0, 2), peer, 1);
+  deliver(make_frame(opener, 0, 0, 2), peer, 2);
+  int outgoing = table_.connect(make_ipv4_mapped(198, 51, 100, 1), 13000, now_);
+  ASSERT_EQ(outgoing, 2);
+  EXPECT_TRUE(table_.record(0).half_open);
+  EXPECT_FALSE(table_.record(2).half_open);  // this side opened it
+  table_.record(2).deadline = now_ + connection_deadline_ms;
+  table_.record(1).half_open = false;  // a handler accepted one of its jobs
+
+  EXPECT_EQ(engine_.check_connection_timers(start + 5000), 5000u);  // the next rate timer
+  traces_.clear();
+  engine_.check_connection_timers(start + half_open_limit_ms - 1);
+  EXPECT_TRUE(table_.is_active(0));
+  engine_.check_connection_timers(start + half_open_limit_ms);
+  EXPECT_FALSE(table_.is_active(0));
+  EXPECT_TRUE(table_.record(0).no_linger) << "dropped without linger";
+  EXPECT_TRUE(table_.is_active(1));
+  EXPECT_TRUE(table_.is_active(2));
+  EXPECT_EQ(traces_, std::vector<std::string>{
+                         "net warning: con 0 : connection from 192.0.2.7:1 dropped: not established within 15 s\n"});
+  // The others keep the usual time-outs.
+  engine_.check_connection_timers(start + connection_deadline_ms - 1);
+  EXPECT_TRUE(table_.is_active(1));
+  EXPECT_TRUE(table_.is_active(2));
+}
+
+TEST_F(NetThread, NewcomerTakesTheSlotOfTheOldestHalfOpenConnection) {
+  engine_.set_stream(nullptr);
+  // Two established connections and one this side opened are the oldest;
+  // then strangers, one per millisecond, fill the table.
+  deliver(make_frame(opener, 0, 0, 2), peer, 1);
+  deliver(make_frame(opener, 0, 0, 7), peer, 2);
+  table_.record(0).half_open = false;
+  table_.record(1).half_open = false;
+  ASSERT_EQ(table_.connect(make_ipv4_mapped(198, 51, 100, 1), 13000, now_), 2);
+  for (uint32_t i = 3; i < max_connections; ++i) {
+    ++now_;
+    deliver(make_frame(opener, 0, 0, 0), make_ipv4_mapped(10, 0, uint8_t(i >> 8), uint8_t(i)), 7);
+  }
+  ASSERT_EQ(in_use(), max_connections);
+  for (uint32_t n : {0u, 1u, 2u}) table_.record(n).deadline = now_ + connection_deadline_ms;
+
+  // A newcomer: the oldest stranger (number 3) is dropped without linger and
+  // the frame waits for its number; a resend of it takes nothing more.
+  const net_address newcomer = make_ipv4_mapped(10, 9, 9, 9);
+  std::vector<std::string> traces = deliver(make_frame(opener, 0, 0, 2, "login"), newcomer, 7);
+  EXPECT_EQ(traces, std::vector<std::string>{
+                        "net warning: con 3 : connection from 10.0.0.3:7 dropped to make room for a new connection\n"});
+  EXPECT_FALSE(table_.is_active(3));
+  EXPECT_TRUE(table_.record(3).no_linger);
+  EXPECT_EQ(engine_.parked_frames(), 1u);
+  deliver(make_frame(opener, 0, 0, 2, "login"), newcomer, 7);
+  EXPECT_EQ(engine_.parked_frames(), 1u);
+  EXPECT_TRUE(table_.is_active(4));
+
+  // Once the readers have finished number 3, the next pass gives it to the
+  // newcomer.
+  table_.record(3).release = true;
+  traces = deliver({}, peer, 9);  // any pass
+  ASSERT_TRUE(table_.is_active(3));
+  EXPECT_EQ(table_.record(3).address, newcomer);
+  EXPECT_TRUE(table_.record(3).half_open);
+  EXPECT_EQ(engine_.parked_frames(), 0u);
+  for (uint32_t n : {0u, 1u, 2u}) EXPECT_TRUE(table_.is_active(n)) << n;
+
+  // A frame whose slot does not come free in time is given up.
+  deliver(make_frame(opener, 0, 0, 2), make_ipv4_mapped(10, 9, 9, 10), 7);
+  EXPECT_FALSE(table_.is_active(4));
+  EXPECT_EQ(engine_.parked_frames(), 1u);
+  now_ += parked_frame_life_ms;
+  traces_.clear();
+  engine_.run_pass();
+  EXPECT_EQ(engine_.parked_frames(), 0u);
+  EXPECT_EQ(traces_, std::vector<std::string>{
+                         "net warning: ignore incoming frame from 10.9.9.10 because we're out of slots\n"});
+
+  // Once no stranger is left, a newcomer is refused at once.
+  for (uint32_t n = 0; n < max_connections; ++n) table_.record(n).half_open = false;
+  traces = deliver(make_frame(opener, 0, 0, 2), make_ipv4_mapped(10, 9, 9, 11), 7);
+  EXPECT_EQ(traces, std::vector<std::string>{
+                        "net warning: ignore incoming frame from 10.9.9.11 because we're out of slots\n"});
+  EXPECT_EQ(engine_.parked_frames(), 0u);
+}
+
+TEST(RefusalTrace, OneLinePerAddressAndMinuteWithACount) {
+  refusal_trace limiter;
+  std::vector<std::string> lines;
+  auto sink = [&](const std::string& line) { lines.push_back(line); };
+  const net_address a = make_ipv4_mapped(192, 0, 2, 7), b = make_ipv4_mapped(192, 0, 2, 8);
+  uint32_t t = 1000;
+  for (int i = 0; i < 100; ++i) limiter.refuse(a, "line a\n", t + uint32_t(i), sink);
+  limiter.refuse(b, "line b\n", t + 5, sink);
+  limiter.flush(t + refusal_window_ms - 1, sink);
+  EXPECT_EQ(lines, (std::vector<std::string>{"line a\n", "line b\n"}));
+
+  // The minute ends: its count, which opens the next minute.
+  lines.clear();
+  limiter.flush(t + refusal_window_ms, sink);
+  EXPECT_EQ(lines, std::vector<std::string>{"net warning: 99 more refusals from 192.0.2.7 in the last minute\n"});
+  lines.clear();
+  for (int i = 0; i < 5; ++i) limiter.refuse(a, "line a\n", t + refusal_window_ms + 10, sink);
+  EXPECT_TRUE(lines.empty());
+  limiter.flush(t + 2 * refusal_window_ms, sink);
+  EXPECT_EQ(lines, std::vector<std::string>{"net warning: 5 more refusals from 192.0.2.7 in the last minute\n"});
+  // A quiet minute forgets the address.
+  limiter.flush(t + 3 * refusal_window_ms, sink);
+  EXPECT_EQ(limiter.windows(), 0u);
+
+  // Forged addresses beyond the kept windows share one line and one count.
+  lines.clear();
+  t += 4 * refusal_window_ms;
+  for (uint32_t i = 0; i < refusal_windows_kept + 50; ++i)
+    limiter.refuse(make_ipv4_mapped(10, 1, uint8_t(i >> 8), uint8_t(i)), "x\n", t, sink);
+  EXPECT_EQ(lines.size(), refusal_windows_kept + 1);
+  lines.clear();
+  limiter.flush(t + refusal_window_ms, sink);
+  EXPECT_EQ(lines, std::vector<std::string>{"net warning: 49 more refusals from other addresses in the last minute\n"});
 }
 
 TEST_F(NetThread, HostileDatagramsNeverDisturbAConnection) {

@@ -181,6 +181,7 @@ TEST(Streams, ImpairedLinkDeliversEveryReliableJobOnceInOrder) {
   connection_number from;
   ASSERT_EQ(link.b().net.get_job(channel_number(3), from, first, 0), job_received);
   EXPECT_EQ(first, make_test_job(99, 0, 20));
+  link.b().net.mark_connection_established(from);  // as a handler accepting it would
 
   link.set_impairment({0.05, 0.02, 0.05});
   traffic t(link, k, from, 400);

@@ -46,6 +46,7 @@ class Transport : public ::testing::Test {
     ASSERT_TRUE(link_.run_until(
         [&] { return link_.b().net.get_job(channel_number(2), server_side, job, 0) == job_received; },
         1000));
+    link_.b().net.mark_connection_established(server_side);  // as the server's handler would
   }
 
   // Runs until `ms` pass, polling every channel of one side.
@@ -435,6 +436,7 @@ TEST(TransportLoopback, LossyExchangeOnAllChannels) {
           if (side == 0 && !server_knows) {
             server_knows = true;
             to_client = from;
+            server.mark_connection_established(from);
           }
           uint32_t index = get_u32le(job.data() + 4);
           ASSERT_EQ(job, make_test_job(flow, index, size_of(flow, index))) << flow;
