@@ -13,10 +13,13 @@
 #include "database/key_encoding.h"
 #include "database/records.h"
 #include "database/schema.h"
+#include "database/table_catalog.h"
 #include "database/transaction.h"
 #include "foundation/bytes.h"
 
 namespace tavrin {
+
+static_assert(table_check_slots == db_index_slots);
 
 namespace {
 

@@ -24,20 +24,23 @@
 // -33 while a handle of the table is open, in this process or another.
 // Any thread.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "database/database.h"
-#include "database/table_catalog.h"
 #include "foundation/str_desc.h"
 
 namespace tavrin {
 
+// Index slots of a table.
+constexpr size_t table_check_slots = 16;
+
 struct table_check_result {
   // Slot holds an index; its 32-byte name (zero-padded) when it does.
-  bool index_present[db_index_slots];
-  char index_names[db_index_slots][db_name_size];
+  bool index_present[table_check_slots];
+  char index_names[table_check_slots][db_name_size];
   // The index does not agree with the reference (or has no reference).
-  bool index_damaged[db_index_slots];
+  bool index_damaged[table_check_slots];
   // The table's records cannot all be trusted: restore from a backup.
   bool records_damaged;
   // Slot of the reference index, -1 when there is none.

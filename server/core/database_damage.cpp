@@ -89,7 +89,7 @@ bool check_table(db_handle db, const server_table_entry& entry, bool repair, boo
     write_trace("error: table %s: its records are damaged\n", entry.name);
     return false;
   }
-  for (size_t slot = 0; slot < db_index_slots; ++slot) {
+  for (size_t slot = 0; slot < table_check_slots; ++slot) {
     if (!result.index_damaged[slot]) continue;
     str_desc index(result.index_names[slot], db_name_length(result.index_names[slot]));
     repairs_due = true;

@@ -45,10 +45,12 @@ class TableCheck : public ::testing::Test {
     }
     table_handle accounts = db_open_table(db_, table, nullptr);
     ASSERT_GT(accounts, 0);
+    ASSERT_EQ(db_begin_transaction(db_), 0);
     for (uint32_t id = 1; id <= record_count; ++id) {
       auto row = account(id);
       ASSERT_EQ(db_insert(accounts, row.data(), row.size()), 0);
     }
+    ASSERT_EQ(db_end_transaction(db_), 0);
     ASSERT_EQ(db_close_table(accounts), 0);
   }
   void TearDown() override {

@@ -77,10 +77,12 @@ class DamagedDatabase : public test::CoreDatabaseTest {
 
   // Stores the accounts in the open server database and closes it.
   void fill_accounts() {
+    ASSERT_EQ(db_begin_transaction(server_database), 0);
     for (uint32_t n = 1; n <= account_count; ++n) {
       auto row = account(n);
       ASSERT_EQ(db_insert(server_tables[table_signature2], row.data(), row.size()), 0);
     }
+    ASSERT_EQ(db_end_transaction(server_database), 0);
     ASSERT_EQ(close_server_database(), 0);
   }
 
@@ -137,7 +139,7 @@ class DamagedDatabase : public test::CoreDatabaseTest {
   }
 
   void scramble_block(int64_t block) {
-    ASSERT_GT(block, 0);
+    ASSERT_GE(block, 0);
     std::mt19937 random{uint32_t(block)};
     uint8_t bytes[512];
     for (uint8_t& b : bytes) b = uint8_t(random());
@@ -243,6 +245,18 @@ TEST_F(DamagedDatabase, DamagedTableDescriptorStopsTheStart) {
     std::string line = testing::internal::GetCapturedStderr();
     EXPECT_NE(line.find("is damaged in table SIGNATURE2: the daily backup"), std::string::npos)
         << line;
+  }
+}
+
+// A file that cannot even be opened (here its header block) stops the start
+// with the code, every time.
+TEST_F(DamagedDatabase, UnopenableFileStopsTheStart) {
+  scramble_block(0);
+  for (int start = 0; start < 2; ++start) {
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(check_server_database_after_damage(path_), 1);
+    std::string line = testing::internal::GetCapturedStderr();
+    EXPECT_NE(line.find("is damaged (code -237): the daily backup"), std::string::npos) << line;
   }
 }
 
