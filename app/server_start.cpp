@@ -12,6 +12,7 @@
 #include "platform/system_info.h"
 #include "server/core/channel_threads.h"
 #include "server/core/cipher_settings.h"
+#include "server/core/database_damage.h"
 #include "server/core/listeners.h"
 #include "server/core/migrations.h"
 #include "server/core/running_server.h"
@@ -117,6 +118,7 @@ void server_main() {
   open_server_trace(settings);
   trace_malformed_cipher_settings(malformed_keys);
   if (settings.store_crash_reports) folder_create("CRASH-REPORTS");
+  if (check_server_database_after_damage(server_database_file) != 0) std::exit(EXIT_FAILURE);
   prepare_database();
   set_job_trace_is_client(false);
   int32_t rc = init_net(settings.port, false);

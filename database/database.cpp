@@ -512,4 +512,12 @@ open_database* find_open_database(int32_t handle) {
   return slot ? &slot->db : nullptr;
 }
 
+bool table_open_through(int32_t handle, int64_t descriptor_block) {
+  database_slot* slot = find_database(handle);
+  if (!slot) return false;
+  for (const auto& table : slot->tables)
+    if (table && table->descriptor_block == descriptor_block) return true;
+  return false;
+}
+
 }  // namespace tavrin

@@ -13,5 +13,8 @@ namespace tavrin {
 
 // The record of an open database, or nullptr for a bad or empty handle.
 open_database* find_open_database(int32_t handle);
+// True when a table handle of that database names the table whose
+// descriptor is at `descriptor_block`.
+bool table_open_through(int32_t handle, int64_t descriptor_block);
 
 }  // namespace tavrin

@@ -154,8 +154,10 @@ dispatch_outcome handle_job(const dispatch_table& table, uint8_t channel, uint32
         run_row(table, *outcome.row, channel, session, job, size, outcome.handler_called);
   }
   if (outcome.result < 0) io.disconnect_session(connection_number{session}, false);
-  // Here, when outcome.handler_called and outcome.result >= 0, a handler has
-  // accepted the job: the place to mark the connection as established.
+  // A handler accepted the job: the connection belongs to a peer that
+  // speaks the protocol, no longer a stranger's half-open one.
+  if (outcome.handler_called && outcome.result >= 0)
+    io.mark_connection_established(connection_number{session});
   trace_job(false, false, int32_t(session), channel, job, size, io.tick_count() - start);
   return outcome;
 }

@@ -54,6 +54,10 @@ void transport_server_io::set_connection_no_encryption(connection_number connect
   tavrin::set_connection_no_encryption(connection);
 }
 
+void transport_server_io::mark_connection_established(connection_number connection) {
+  tavrin::mark_connection_established(connection);
+}
+
 void transport_server_io::get_connection_address(connection_number connection,
                                                  net_address& address, uint16_t& port) {
   tavrin::get_connection_address(connection, address, port);

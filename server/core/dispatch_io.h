@@ -42,6 +42,9 @@ class server_io_interface {
   virtual void set_connection_keys(connection_number /*connection*/,
                                    const uint8_t /*keys*/[connection_keys_size]) {}
   virtual void set_connection_no_encryption(connection_number /*connection*/) {}
+  // A handler accepted one of the connection's jobs (the transport's
+  // mark_connection_established).
+  virtual void mark_connection_established(connection_number /*connection*/) {}
   virtual void get_connection_address(connection_number /*connection*/, net_address& address,
                                       uint16_t& port) {
     address = {};
@@ -67,6 +70,7 @@ class transport_server_io final : public server_io_interface {
   void set_connection_keys(connection_number connection,
                            const uint8_t keys[connection_keys_size]) override;
   void set_connection_no_encryption(connection_number connection) override;
+  void mark_connection_established(connection_number connection) override;
   void get_connection_address(connection_number connection, net_address& address,
                               uint16_t& port) override;
 };

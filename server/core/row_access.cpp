@@ -4,11 +4,13 @@
 
 #include "foundation/program_error.h"
 #include "foundation/trace.h"
+#include "server/core/database_damage.h"
 
 namespace tavrin {
 
 [[noreturn]] static void row_failure(const char* call, int32_t rc) {
   write_trace("error: %s returned %d\n", call, rc);
+  note_table_failure(rc);
   program_error("a server table operation failed");
 }
 

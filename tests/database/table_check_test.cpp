@@ -1,0 +1,268 @@
+#include "database/table_check.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "database/btree.h"
+#include "database/database.h"
+#include "database/database_slots.h"
+#include "database/global_lock_scope.h"
+#include "database/table_catalog.h"
+#include "database/transaction.h"
+#include "foundation/bytes.h"
+#include "platform/file.h"
+#include "tests/database/db_test_support.h"
+
+namespace tavrin {
+namespace {
+
+// Accounts of two blocks each (652 bytes) under three indexes: id, sig and
+// name, each key unique.
+class TableCheck : public ::testing::Test {
+ protected:
+  static constexpr size_t record_size = 652;
+  static constexpr uint32_t record_count = 600;
+  static constexpr const char* table = "accounts";
+
+  void SetUp() override {
+    path_ = test::scratch_path("table_check.db");
+    ASSERT_EQ(db_create_database(path_), 0);
+    open();
+    table_definition definition;
+    ASSERT_EQ(db_construct_table_definition(
+                  definition, "uint4 id byte16 sig string32 name byte600 filler"),
+              0);
+    ASSERT_EQ(db_create_table(db_, table, definition), 0);
+    const char* indexes[][2] = {{"id", "id"}, {"sig", "sig"}, {"name", "name,id"}};
+    for (auto& index : indexes) {
+      index_definition parsed;
+      ASSERT_EQ(db_construct_index_definition(parsed, index[1]), 0);
+      ASSERT_EQ(db_create_index(db_, table, index[0], parsed), 0);
+    }
+    table_handle accounts = db_open_table(db_, table, nullptr);
+    ASSERT_GT(accounts, 0);
+    ASSERT_EQ(db_begin_transaction(db_), 0);
+    for (uint32_t id = 1; id <= record_count; ++id) {
+      auto row = account(id);
+      ASSERT_EQ(db_insert(accounts, row.data(), row.size()), 0);
+    }
+    ASSERT_EQ(db_end_transaction(db_), 0);
+    ASSERT_EQ(db_close_table(accounts), 0);
+  }
+  void TearDown() override {
+    if (db_ >= 0) db_close_database(db_);
+    test::remove_scratch(path_);
+  }
+
+  void open() {
+    db_ = db_open_database(path_);
+    ASSERT_GE(db_, 0);
+  }
+
+  static std::vector<uint8_t> account(uint32_t id) {
+    std::vector<uint8_t> row(record_size, 0);
+    put_u32le(row.data(), id);
+    for (int i = 0; i < 16; ++i) row[4 + i] = uint8_t(id * 37 + i * 11);
+    put_u32le(row.data() + 4, id * 2654435761u);
+    std::string name = "user " + std::to_string(id * 7919 % 1000);
+    std::memcpy(row.data() + 20, name.data(), name.size());
+    row[record_size - 1] = uint8_t(id);
+    return row;
+  }
+
+  // Runs `body` on the table descriptor inside one unit of work.
+  template <typename body_type>
+  void with_descriptor(body_type&& body) {
+    global_lock_scope lock;
+    open_database* db = find_open_database(db_);
+    ASSERT_NE(db, nullptr);
+    ASSERT_EQ(enter_operation(*db), 0);
+    int64_t block = 0;
+    block_buffer* buffer = nullptr;
+    ASSERT_EQ(find_table(*db, table, &block, &buffer), 0);
+    body(*db, buffer);
+    cache_release_block(*db, buffer);
+    ASSERT_EQ(leave_operation(*db, 0, false), 0);
+  }
+
+  int64_t index_root(size_t slot) {
+    int64_t root = 0;
+    with_descriptor([&](open_database&, block_buffer* d) { root = table_index_root(d->data, slot); });
+    return root;
+  }
+
+  void zero_index_root(size_t slot) {
+    with_descriptor([&](open_database&, block_buffer* d) {
+      cache_mark_dirty(d);
+      set_table_index_root(d->data, slot, 0);
+    });
+  }
+
+  // The first block of the n-th record in id order.
+  int64_t record_block(size_t n) {
+    int64_t found = 0;
+    with_descriptor([&](open_database& db, block_buffer* d) {
+      block_buffer* stored = nullptr;
+      ASSERT_EQ(cache_get_block(db, table_index_block(d->data, 0), false, &stored), 0);
+      index_descriptor id_index;
+      load_index_descriptor(stored->data, id_index);
+      cache_release_block(db, stored);
+      size_t seen = 0;
+      ASSERT_EQ(btree_walk(db, id_index, table_index_root(d->data, 0),
+                           [&](int64_t record) {
+                             if (seen++ == n) found = record;
+                             return 0;
+                           }),
+                0);
+    });
+    return found;
+  }
+
+  // Random bytes over one block of the closed file; the database is opened
+  // again afterwards, with an empty cache.
+  void scramble_block(int64_t block) {
+    ASSERT_GT(block, 0);
+    ASSERT_EQ(db_close_database(db_), 0);
+    db_ = -1;
+    std::mt19937 random{uint32_t(block)};
+    uint8_t bytes[512];
+    for (uint8_t& b : bytes) b = uint8_t(random());
+    int file = file_open(path_, file_access::read_write, file_disposition::open_existing);
+    ASSERT_GE(file, 0);
+    ASSERT_EQ(file_write_at(file, bytes, sizeof bytes, block * 512), 512);
+    file_close(file);
+    open();
+  }
+
+  table_check_result check() {
+    table_check_result result;
+    EXPECT_EQ(db_check_table(db_, table, &result), 0);
+    return result;
+  }
+
+  // Every account is found through every index, with its whole record.
+  void expect_every_account_found() {
+    table_handle accounts = db_open_table(db_, table, nullptr);
+    ASSERT_GT(accounts, 0);
+    for (const char* index : {"id", "sig", "name"}) {
+      for (uint32_t id = 1; id <= record_count; ++id) {
+        auto wanted = account(id);
+        auto row = wanted;
+        std::memset(row.data() + 52, 0, record_size - 52);
+        ASSERT_EQ(db_retrieve(accounts, row.data(), row.size(), search_equal, index), 0)
+            << index << " " << id;
+        ASSERT_EQ(row, wanted) << index << " " << id;
+      }
+    }
+    ASSERT_EQ(db_close_table(accounts), 0);
+  }
+
+  std::string path_;
+  db_handle db_ = -1;
+};
+
+TEST_F(TableCheck, HealthyTableHasNoFindings) {
+  table_check_result result = check();
+  EXPECT_FALSE(result.records_damaged);
+  EXPECT_EQ(result.reference_slot, 0);
+  EXPECT_EQ(result.record_count, record_count);
+  for (size_t slot = 0; slot < db_index_slots; ++slot) {
+    EXPECT_EQ(result.index_present[slot], slot < 3) << slot;
+    EXPECT_FALSE(result.index_damaged[slot]) << slot;
+  }
+  EXPECT_STREQ(result.index_names[1], "sig");
+}
+
+// Random bytes over the root block of each index in turn: the check names
+// that index alone, the rebuild brings it back, and every account is found
+// through every index afterwards.
+TEST_F(TableCheck, ScrambledRootIsFoundAndRebuilt) {
+  const char* names[] = {"id", "sig", "name"};
+  for (size_t slot = 0; slot < 3; ++slot) {
+    SCOPED_TRACE(names[slot]);
+    scramble_block(index_root(slot));
+    table_check_result result = check();
+    EXPECT_FALSE(result.records_damaged);
+    EXPECT_NE(result.reference_slot, int(slot));
+    EXPECT_EQ(result.record_count, record_count);
+    for (size_t other = 0; other < 3; ++other) EXPECT_EQ(result.index_damaged[other], other == slot);
+
+    ASSERT_EQ(db_rebuild_index(db_, table, names[slot]), 0);
+    result = check();
+    for (size_t other = 0; other < 3; ++other) EXPECT_FALSE(result.index_damaged[other]);
+    expect_every_account_found();
+  }
+}
+
+// An index whose root was zeroed walks cleanly but names no record: it must
+// not be taken as the reference, or the rebuild would empty the table.
+TEST_F(TableCheck, EmptiedFirstIndexIsNotTheReference) {
+  zero_index_root(0);
+  table_check_result result = check();
+  EXPECT_FALSE(result.records_damaged);
+  EXPECT_EQ(result.reference_slot, 1);
+  EXPECT_TRUE(result.index_damaged[0]);
+  EXPECT_FALSE(result.index_damaged[1]);
+  EXPECT_FALSE(result.index_damaged[2]);
+  ASSERT_EQ(db_rebuild_index(db_, table, "id"), 0);
+  expect_every_account_found();
+}
+
+TEST_F(TableCheck, DamagedRecordIsReportedAndNotRebuiltOver) {
+  scramble_block(record_block(record_count / 2));
+  table_check_result result = check();
+  EXPECT_TRUE(result.records_damaged);
+  EXPECT_EQ(result.reference_slot, -1);
+  EXPECT_EQ(db_rebuild_index(db_, table, "sig"), db_error_not_found);
+  // The second block of a chain counts as the record too.
+  table_check_result again = check();
+  EXPECT_TRUE(again.records_damaged);
+}
+
+TEST_F(TableCheck, DamagedSecondBlockOfARecordIsReported) {
+  int64_t first = record_block(3);
+  uint8_t content[512];
+  int64_t second = 0;
+  with_descriptor([&](open_database& db, block_buffer*) {
+    block_buffer* stored = nullptr;
+    ASSERT_EQ(cache_get_block(db, first, false, &stored), 0);
+    std::memcpy(content, stored->data, 8);
+    cache_release_block(db, stored);
+    second = get_i64le(content);
+  });
+  scramble_block(second);
+  EXPECT_TRUE(check().records_damaged);
+}
+
+TEST_F(TableCheck, RefusalsAndBadNames) {
+  table_handle accounts = db_open_table(db_, table, nullptr);
+  ASSERT_GT(accounts, 0);
+  table_check_result result;
+  EXPECT_EQ(db_check_table(db_, table, &result), db_error_region_locked);
+  EXPECT_EQ(db_rebuild_index(db_, table, "id"), db_error_region_locked);
+  ASSERT_EQ(db_close_table(accounts), 0);
+
+  EXPECT_EQ(db_check_table(db_, "missing", &result), db_error_no_such_table);
+  EXPECT_EQ(db_check_table(db_, "9bad", &result), db_error_bad_name);
+  EXPECT_EQ(db_check_table(db_ + 0x100, table, &result), db_error_bad_handle);
+  EXPECT_EQ(db_rebuild_index(db_, table, "missing"), db_error_no_such_index);
+  // A rebuild of a healthy index leaves every key in place.
+  ASSERT_EQ(db_rebuild_index(db_, table, "name"), 0);
+  expect_every_account_found();
+}
+
+// Inside an explicit transaction the rebuild is undone with it.
+TEST_F(TableCheck, RebuildFollowsTheExplicitTransaction) {
+  scramble_block(index_root(1));
+  ASSERT_EQ(db_begin_transaction(db_), 0);
+  ASSERT_EQ(db_rebuild_index(db_, table, "sig"), 0);
+  ASSERT_EQ(cancel_transaction(db_), 0);
+  EXPECT_TRUE(check().index_damaged[1]);
+}
+
+}  // namespace
+}  // namespace tavrin
