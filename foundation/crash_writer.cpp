@@ -270,8 +270,14 @@ void write_call_stack(report_output& out, const fault_info& fault,
   put_frame_line(out, fault.registers.rip);
   source_location where = locate(fault.registers.rip);
   put_location(summary, fault.registers.rip, where);
+  // The stack's mapping. After an overflow the stack pointer may already
+  // lie below it, in the guard gap; the frame pointer still lies inside.
   region_search region{fault.registers.rsp};
   for_each_mapping(match_region, &region);
+  if (region.end == 0) {
+    region.address = fault.registers.rbp;
+    for_each_mapping(match_region, &region);
+  }
   static repeat_detector repeats;
   repeats = repeat_detector();
   frame_writer frames(out);
