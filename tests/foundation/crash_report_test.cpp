@@ -14,6 +14,7 @@
 #include "foundation/calendar.h"
 #include "foundation/repeat_detector.h"
 #include "foundation/symbol_file.h"
+#include "platform/fault_signals.h"
 
 namespace tavrin {
 namespace {
@@ -264,6 +265,47 @@ TEST(calendar, utc_fields_match_known_dates) {
     EXPECT_EQ(f.day, r.expected.day);
     EXPECT_EQ(f.hour * 3600 + f.minute * 60 + f.second,
               r.expected.hour * 3600 + r.expected.minute * 60 + r.expected.second);
+  }
+}
+
+}  // namespace
+}  // namespace tavrin
+
+namespace tavrin {
+namespace {
+
+TEST(classify_fault, signals_become_fault_kinds) {
+  const stack_bounds stack{0x7f0000100000, 0x10000};
+  struct row {
+    int signal_number, code;
+    uint64_t address, error_code;
+    bool reported;
+    fault_kind kind;
+    uint32_t access;
+  };
+  const row rows[] = {
+      {SIGFPE, FPE_INTDIV, 0, 0, true, fault_kind::divide_by_zero, 0},
+      {SIGFPE, FPE_FLTDIV, 0, 0, false, fault_kind::divide_by_zero, 0},
+      {SIGILL, ILL_ILLOPC, 0, 0, true, fault_kind::illegal_instruction, 0},
+      {SIGILL, ILL_PRVOPC, 0, 0, true, fault_kind::privileged_instruction, 0},
+      {SIGBUS, BUS_ADRALN, 0, 0, true, fault_kind::datatype_misalignment, 0},
+      {SIGBUS, BUS_ADRERR, 0, 0, false, fault_kind::datatype_misalignment, 0},
+      {SIGSEGV, SEGV_MAPERR, 0, 0x4, true, fault_kind::access_violation, access_read},
+      {SIGSEGV, SEGV_MAPERR, 0x10, 0x6, true, fault_kind::access_violation, access_write},
+      {SIGSEGV, SEGV_MAPERR, 0, 0x14, true, fault_kind::access_violation, access_execute},
+      {SIGSEGV, SEGV_ACCERR, 0x7f0000100000 - 8, 0x6, true, fault_kind::stack_overflow, 0},
+      {SIGSEGV, SEGV_ACCERR, 0x7f0000100000 - 0x20000, 0x6, true, fault_kind::access_violation,
+       access_write},
+  };
+  for (const row& r : rows) {
+    fault_info fault{};
+    SCOPED_TRACE(::testing::Message() << r.signal_number << "/" << r.code << "/" << r.address);
+    ASSERT_EQ(classify_fault(r.signal_number, r.code, r.address, r.error_code, stack, fault),
+              r.reported);
+    if (!r.reported) continue;
+    EXPECT_EQ(fault.kind, r.kind);
+    EXPECT_EQ(fault.access, r.access);
+    if (r.kind == fault_kind::access_violation) EXPECT_EQ(fault.address, r.address);
   }
 }
 
