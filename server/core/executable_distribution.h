@@ -55,12 +55,15 @@ void cancel_executable_upload(uint32_t session);
 
 }  // namespace distribution
 
+// What becomes of an authenticated upload: written as the new version,
+// started after the delay in place of this process.
+using upgrade_installer = void (*)(std::string_view bytes);
+
 #ifdef TAVRIN_TEST_HOOKS
 // Tests: the file that downloads serve (read again at the next request),
-// and what runs the authenticated upload in place of writing, waiting and
-// restarting (nullptr restores the real installation).
+// and an installer in place of writing, waiting and restarting (nullptr
+// restores the real installation).
 void set_distributed_executable(const std::string& path);
-using upgrade_installer = void (*)(std::string_view bytes);
 void set_upgrade_installer(upgrade_installer installer);
 #endif
 
