@@ -69,7 +69,8 @@ bool crash_report_storage_enabled();
 void disable_crash_report_storage();
 
 // Writes the report of a program error (its text as the fault name) and
-// ends the process as a fault does.
+// ends the process as a fault does. Called by program_error only: the
+// report's faulting address is where program_error was called.
 [[noreturn]] void report_program_error(const char* what);
 
 }  // namespace tavrin

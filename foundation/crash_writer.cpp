@@ -403,8 +403,9 @@ void install_crash_handler(const crash_options& options) {
 }
 
 void report_program_error(const char* what) {
+  // The fault is where program_error was called: two frames up.
   fault_info fault;
-  capture_fault_context(fault_kind::program_error, fault);
+  capture_fault_context(fault_kind::program_error, fault, 2);
   if (!state.facts_ready.load() && state.lock.load() == 0) take_process_facts();
   write_report(fault, what);
 }

@@ -154,17 +154,20 @@ void install_fault_handler(fault_callback callback) {
   for (int s : {SIGSEGV, SIGBUS, SIGILL, SIGFPE}) ::sigaction(s, &action, nullptr);
 }
 
-void capture_fault_context(fault_kind kind, fault_info& out) {
+void capture_fault_context(fault_kind kind, fault_info& out, uint32_t frames_to_skip) {
   ucontext_t context;
   ::getcontext(&context);
   out = fault_info{};
   out.kind = kind;
   read_registers(context, out.registers);
-  // The frame of our caller: its frame pointer and its return point.
+  // Our own frame gives the caller's return point and frame pointer; each
+  // skipped frame climbs one link of the chain.
   auto frame = static_cast<uint64_t*>(__builtin_frame_address(0));
+  for (uint32_t i = 0; i < frames_to_skip && frame[0] > uint64_t(reinterpret_cast<uintptr_t>(frame)); ++i)
+    frame = reinterpret_cast<uint64_t*>(uintptr_t(frame[0]));
   out.registers.rbp = frame[0];
   out.registers.rsp = uint64_t(reinterpret_cast<uintptr_t>(frame + 2));
-  out.registers.rip = uint64_t(reinterpret_cast<uintptr_t>(__builtin_return_address(0)));
+  out.registers.rip = frame[1] - 2;  // inside the call instruction
 }
 
 void end_with_default_action(int signal_number) {

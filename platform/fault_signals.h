@@ -63,9 +63,12 @@ void install_fault_handler(fault_callback callback);
 // Gives the calling thread its alternate signal stack (once per thread).
 void prepare_thread_fault_stack();
 
-// The caller's registers as a fault record of the given kind; rip is the
-// caller's return address and rbp/rsp are the caller's frame.
-[[gnu::noinline]] void capture_fault_context(fault_kind kind, fault_info& out);
+// The caller's registers as a fault record of the given kind; rip (inside
+// the call instruction: the return address - 2), rbp and
+// rsp describe the caller, or the caller's caller and so on when frames are
+// skipped (each skipped frame must keep its frame pointer).
+[[gnu::noinline]] void capture_fault_context(fault_kind kind, fault_info& out,
+                                             uint32_t frames_to_skip = 0);
 
 // Resets the signal to its default action and raises it again; when the
 // process survives that (or signal_number is 0), it aborts.

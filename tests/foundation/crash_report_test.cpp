@@ -113,7 +113,7 @@ TEST_F(crash_probe, each_fault_writes_header_fault_stack_registers_and_modules) 
 }
 
 TEST_F(crash_probe, faulting_frame_names_the_same_file_and_line_as_addr2line) {
-  for (const char* fault : {"divide", "read", "recurse"}) {
+  for (const char* fault : {"divide", "read", "recurse", "program_error"}) {
     SCOPED_TRACE(fault);
     std::remove((folder_ + "/CRASH-REPORT.TXT").c_str());
     run(fault);
