@@ -20,6 +20,7 @@ release:
 run: release
 	mkdir -p run
 	cp -f $(RELEASE)/tavrin run/tavrin_server
+	cp -f $(RELEASE)/tavrin.dbg run/tavrin_server.dbg
 	[ -f run/tavrin_server.ini ] || printf '[listen]\nport = 13000\n\n[settings]\ntrace = yes\n' > run/tavrin_server.ini
 	cd run && ./tavrin_server
 

@@ -101,7 +101,6 @@ void bind_not_served_hooks(server_hooks& h) {
   TAVRIN_BIND_HOOK(h, forget_peer_connection, nothing);
   TAVRIN_BIND_HOOK(h, forget_keep_alive_connection, nothing);
   TAVRIN_BIND_HOOK(h, world_session_released_slow, nothing);
-  TAVRIN_BIND_HOOK(h, cancel_executable_upload, nothing);
   TAVRIN_BIND_HOOK(h, end_backup_transfer, nothing);
   TAVRIN_BIND_HOOK(h, release_money_intervals, nothing);
   // The login and the channel-2 operations.
@@ -143,8 +142,6 @@ void bind_not_served_hooks(server_hooks& h) {
   TAVRIN_BIND_HOOK(h, append_journal_and_flush, nothing);
 }
 
-void install_crash_handler(bool, bool) {}
-bool run_self_update_step() { return false; }
 void prepare_world_lists() {}
 void reset_vehicles() {}
 void prepare_world_parameter() {}

@@ -113,7 +113,6 @@ namespace tavrin {
   ROW(REQUEST_TYPE_ABANDON_AREA, treat_request_abandon_area) \
   ROW(REQUEST_TYPE_REASSIGN_AREA, treat_request_reassign_area) \
   ROW(REQUEST_TYPE_ATTACH_OBJECT, treat_request_attach_object) \
-  ROW(EVENT_TYPE_GET_CRASH_REPORT, treat_event_get_crash_report) \
   ROW(REQUEST_TYPE_STOP_ALL_ANIMATIONS_AFTER_TELEPORT, \
       treat_request_stop_all_animations_after_teleport) \
   ROW(REQUEST_TYPE_DATA_FROM_INVENTORY, treat_request_data_from_inventory) \
@@ -129,9 +128,6 @@ namespace tavrin {
   ROW(REQUEST_TYPE_GET_DOMAIN_COLORS, treat_request_get_domain_colors) \
   ROW(REQUEST_TYPE_PUT_DOMAIN_COLORS, treat_request_put_domain_colors) \
   ROW(REQUEST_TYPE_CHANGE_SETTINGS, treat_request_change_settings) \
-  ROW(REQUEST_TYPE_GET_CLIENT_EXECUTABLE, treat_request_get_client_executable) \
-  ROW(REQUEST_TYPE_GET_CLIENT_EXECUTABLE2, treat_request_get_client_executable2) \
-  ROW(REQUEST_TYPE_PUT_CLIENT_EXECUTABLE, treat_request_put_client_executable) \
   ROW(REQUEST_TYPE_LOAD_CONTAINERS_SLOW, treat_request_load_containers_slow) \
   ROW(REQUEST_TYPE_URL_LIST, treat_request_url_list) \
   ROW(REQUEST_TYPE_ASK_RELAY_IMAGE, treat_request_ask_relay_image) \
@@ -159,10 +155,7 @@ void bind_not_served_hooks(server_hooks& hooks);
 // The stand-in of a row (what bind_not_served_rows binds).
 int32_t not_served_yet(const dispatch_row& row, uint8_t channel, uint32_t session);
 
-// Start-up steps of subsystems that are not built yet (they do nothing;
-// run_self_update_step reports no upgrade).
-void install_crash_handler(bool first_option, bool second_option);
-bool run_self_update_step();
+// Start-up steps of subsystems that are not built yet (they do nothing).
 void prepare_world_lists();
 void reset_vehicles();
 void prepare_world_parameter();

@@ -9,6 +9,7 @@ void assemble_server(dispatch_table& table, server_hooks& hooks) {
   bind_core_rows(table);
   bind_not_served_rows(table);
   table.require_every_row_bound();
+  bind_core_hooks(hooks);
   bind_not_served_hooks(hooks);
   require_every_hook_bound(hooks);
 }

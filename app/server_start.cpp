@@ -6,7 +6,9 @@
 #include "app/entry.h"
 #include "app/not_served_yet.h"
 #include "app/server_assembly.h"
+#include "foundation/crash_report.h"
 #include "foundation/program_error.h"
+#include "foundation/update/self_update.h"
 #include "foundation/trace.h"
 #include "platform/file.h"
 #include "platform/system_info.h"
@@ -108,16 +110,16 @@ static std::u16string ascii16(const std::string& text) {
 }
 
 void server_main() {
-  install_crash_handler(true, true);
+  install_crash_handler({true, true});
   assemble_server();
   enter_executable_folder();
   int malformed_keys = install_cipher_settings(server_settings_file);
-  bool upgraded = run_self_update_step();
+  bool upgraded = run_self_update_step(update_role::server);
   set_running_server(read_server_settings(), upgraded);
   const server_settings& settings = running_server_settings();
   open_server_trace(settings);
   trace_malformed_cipher_settings(malformed_keys);
-  if (settings.store_crash_reports) folder_create("CRASH-REPORTS");
+  if (settings.store_crash_reports) create_crash_report_folder();
   if (check_server_database_after_damage(server_database_file) != 0) std::exit(EXIT_FAILURE);
   prepare_database();
   set_job_trace_is_client(false);

@@ -1,14 +1,15 @@
 #include "foundation/program_error.h"
 
 #include <cstdio>
-#include <cstdlib>
+
+#include "foundation/crash_report.h"
 
 namespace tavrin {
 
 void program_error(const char* what) {
   std::fprintf(stderr, "fatal error: %s\n", what);
   std::fflush(stderr);
-  std::abort();
+  report_program_error(what);
 }
 
 }  // namespace tavrin

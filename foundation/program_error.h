@@ -1,7 +1,8 @@
 // foundation/program_error.h: a broken invariant of the program itself (a
 // format that does not match its arguments, a bad key length, a call that
-// must not fail). It ends the process; the crash report is written there
-// once crash reports exist.
+// must not fail). It writes its text to standard error, then a crash report
+// whose fault name is the text (crash_report.h), and ends the process as a
+// fault does.
 #pragma once
 
 namespace tavrin {

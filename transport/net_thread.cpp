@@ -5,6 +5,7 @@
 #include "foundation/format.h"
 #include "foundation/trace.h"
 #include "platform/clock.h"
+#include "platform/fault_signals.h"
 #include "transport/address.h"
 #include "transport/trace_text.h"
 
@@ -31,6 +32,7 @@ bool net_engine::start() {
   stopping_ = false;
   try {
     thread_ = std::thread([this] {
+      prepare_thread_fault_stack();
       while (!stopping_.load()) {
         uint32_t wait = run_pass();
         if (stopping_.load()) break;

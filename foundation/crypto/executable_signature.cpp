@@ -1,5 +1,6 @@
 #include "foundation/crypto/executable_signature.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "foundation/bytes.h"
@@ -50,10 +51,27 @@ bool executable_signature_matches(uint32_t length, const void* executable, uint3
   return std::memcmp(recovered, digest, sizeof digest) == 0;
 }
 
+#ifdef TAVRIN_TEST_HOOKS
+namespace {
+std::atomic<bool> test_key_trusted{false};
+public_key test_key;  // written before test_key_trusted is set
+}  // namespace
+
+void trust_test_executable_key(const public_key* key) {
+  test_key_trusted.store(false);
+  if (!key) return;
+  test_key = *key;
+  test_key_trusted.store(true);
+}
+#endif
+
 bool executable_authentication_successful(uint32_t length, const void* executable,
                                           uint32_t marker_length, const void* marker) {
   public_key key;
   builtin_public_key(executable_public_key_text, key);
+#ifdef TAVRIN_TEST_HOOKS
+  if (test_key_trusted.load()) key = test_key;
+#endif
   return executable_signature_matches(length, executable, marker_length, marker, key);
 }
 

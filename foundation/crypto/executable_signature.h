@@ -2,8 +2,8 @@
 // executables before a self-update installs them.
 //
 // A signed executable carries, somewhere before its last 264 bytes, an 8-byte
-// marker followed by a 256-byte signature field. The signing tool (outside
-// this program) fills the field with rsa_sign_32 of the digest below, under
+// marker followed by a 256-byte signature field. The signing tool
+// (tools/sign_executable) fills the field with rsa_sign_32 of the digest below, under
 // the makers' private key; the program checks it with the built-in public key
 // (builtin_keys.h). The digest is SHA-256 over: the file length L as u32
 // little-endian; bytes [0, o + m) (o the marker's offset, m its length); L
@@ -35,5 +35,11 @@ bool executable_signature_matches(uint32_t length, const void* executable, uint3
 // The same under the built-in executable key.
 bool executable_authentication_successful(uint32_t length, const void* executable,
                                           uint32_t marker_length, const void* marker);
+
+#ifdef TAVRIN_TEST_HOOKS
+// Test builds: executable_authentication_successful trusts this key in
+// place of the built-in one (nullptr restores the built-in key).
+void trust_test_executable_key(const public_key* key);
+#endif
 
 }  // namespace tavrin

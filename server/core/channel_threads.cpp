@@ -5,6 +5,7 @@
 
 #include "foundation/program_error.h"
 #include "foundation/trace.h"
+#include "platform/fault_signals.h"
 #include "platform/sync.h"
 #include "server/core/dispatch_io.h"
 #include "server/core/listeners.h"
@@ -367,6 +368,7 @@ session_update_maps_type& session_update_maps() {
 }
 
 static void run_channel_thread(uint8_t channel) {
+  prepare_thread_fault_stack();
   channel_loop loop(channel, channel_steps::production());
   for (;;) loop.pass();
 }

@@ -1,6 +1,8 @@
 #include "server/core/core_bindings.h"
 
+#include "server/core/crash_report_store.h"
 #include "server/core/dispatch_keep_alive.h"
+#include "server/core/executable_distribution.h"
 #include "server/core/listeners.h"
 #include "server/core/login_handshake.h"
 
@@ -15,6 +17,14 @@ void bind_core_rows(dispatch_table& table) {
   table.bind(REQUEST_TYPE_LEAVE_AREAS, treat_request_leave_areas);
   table.bind(REQUEST_TYPE_ENTER_DOMAIN, treat_request_enter_domain);
   table.bind(REQUEST_TYPE_LEAVE_DOMAIN, treat_request_leave_domain);
+  table.bind(EVENT_TYPE_GET_CRASH_REPORT, store_crash_report);
+  table.bind(REQUEST_TYPE_GET_CLIENT_EXECUTABLE, treat_request_get_client_executable);
+  table.bind(REQUEST_TYPE_GET_CLIENT_EXECUTABLE2, treat_request_get_client_executable2);
+  table.bind(REQUEST_TYPE_PUT_CLIENT_EXECUTABLE, treat_request_put_client_executable);
+}
+
+void bind_core_hooks(server_hooks& hooks) {
+  TAVRIN_BIND_HOOK(hooks, cancel_executable_upload, cancel_executable_upload);
 }
 
 }  // namespace tavrin

@@ -5,9 +5,12 @@
 #pragma once
 
 #include "server/core/dispatch_table.h"
+#include "server/core/server_hooks.h"
 
 namespace tavrin {
 
 void bind_core_rows(dispatch_table& table);
+// Binds the hook steps that server/core serves itself.
+void bind_core_hooks(server_hooks& hooks);
 
 }  // namespace tavrin

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "app/not_served_yet.h"
 #include "server/core/core_bindings.h"
 
@@ -16,16 +18,17 @@ TEST(ServerAssembly, BindsEveryRowAndEveryHookOnce) {
   assemble_server(table, hooks);
   EXPECT_EQ(table.first_unbound_type(), 0u);
   EXPECT_EQ(first_unbound_hook(hooks), nullptr);
-  // The core's own rows get their handlers, every other row the stand-in.
+  // Exactly the rows of the not-served list get the stand-in; every other
+  // row is served by its owner.
+  std::set<uint32_t> not_served;
+#define TAVRIN_NOT_SERVED_TYPE(type, handler) not_served.insert(type);
+  TAVRIN_NOT_SERVED_ROWS(TAVRIN_NOT_SERVED_TYPE)
+#undef TAVRIN_NOT_SERVED_TYPE
   for (const dispatch_row& row : table.rows()) {
     bool stand_in = table.handler_of(row).stand_in != nullptr;
-    bool core = row.type == REQUEST_TYPE_CLIENT_LOGIN || row.type == REQUEST_TYPE_RESPONSE ||
-                row.type == REQUEST_TYPE_CLIENT_LOGIN_FOR_32BIT_VERSION ||
-                row.type == REQUEST_TYPE_PUBLIC_KEY || row.type == REQUEST_TYPE_LEAVE_AREAS ||
-                row.type == REQUEST_TYPE_ENTER_DOMAIN || row.type == REQUEST_TYPE_LEAVE_DOMAIN ||
-                row.type == REQUEST_TYPE_STATISTICS_KEEP_ALIVE;
-    EXPECT_EQ(stand_in, !core) << row.type;
+    EXPECT_EQ(stand_in, not_served.count(row.type) == 1) << row.type;
   }
+  EXPECT_EQ(table.handler_of(*table.find(2, REQUEST_TYPE_CLIENT_LOGIN)).stand_in, nullptr);
 }
 
 TEST(ServerAssemblyDeathTest, ARowOrHookServedTwiceOrNotAtAllStopsTheStart) {
