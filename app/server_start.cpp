@@ -1,16 +1,20 @@
 #include "app/server_start.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "app/entry.h"
 #include "app/not_served_yet.h"
 #include "app/server_assembly.h"
+#include "database/db_errors.h"
 #include "foundation/crash_report.h"
 #include "foundation/program_error.h"
 #include "foundation/update/self_update.h"
 #include "foundation/trace.h"
 #include "platform/file.h"
+#include "platform/net_address.h"
 #include "platform/system_info.h"
 #include "server/core/channel_threads.h"
 #include "server/core/cipher_settings.h"
@@ -64,9 +68,54 @@ static void open_server_trace(const server_settings& settings) {
   write_trace("info: listening on udp %u\n", uint32_t(settings.port));
 }
 
+// A start that cannot go on: the reason on standard error and in the trace
+// (when it is open), then the process ends with a non-zero status.
+[[noreturn]] static void stop_start(const std::string& reason) {
+  std::fprintf(stderr, "%s\n", reason.c_str());
+  write_trace("error: %s\n", reason.c_str());
+  std::exit(EXIT_FAILURE);
+}
+
+// The text of a database code: the engine's own, or the system's for a
+// negated system error.
+static std::string database_reason(int32_t code) {
+  const char* text = db_error_text(code);
+  return text ? std::string(text) : system_error_text(code);
+}
+
+// The server writes its trace, database and reports next to itself.
+static void require_writable_folder() {
+  const char* probe = "tavrin_server.write-check.tmp";
+  int file = file_open(probe, file_access::read_write, file_disposition::create_always, 0600);
+  if (file < 0)
+    stop_start("the folder " + std::string(folder_of(invocation_path())) +
+               " cannot be written: " + system_error_text(file));
+  file_close(file);
+  file_delete(probe);
+}
+
+// Taken before the database is touched, so that a second server on the same
+// port leaves the first one's files alone.
+static void bind_udp_port(uint16_t port) {
+  int32_t rc = bind_net_port(port);
+  if (rc == socket_port_in_use) rc = -EADDRINUSE;
+  if (rc < 0)
+    stop_start("udp port " + std::to_string(port) + " cannot be used: " + system_error_text(rc));
+}
+
 static void open_database_or_fail() {
-  if (open_server_database(server_database_file) != 0)
-    program_error("the server database could not be opened");
+  int32_t rc = open_server_database(server_database_file);
+  if (rc != 0)
+    stop_start(std::string("the database ") + server_database_file + " cannot be opened: " +
+               database_reason(rc) + " (" + std::to_string(rc) + ")");
+}
+
+// One line on standard output once the server serves.
+static void announce_start(const server_settings& settings) {
+  std::printf("tavrin_server %u.%u serves udp port %u, database %s, trace %s\n",
+              server_version_major, server_version_minor, uint32_t(settings.port),
+              server_database_file, settings.trace ? server_trace_file : "off");
+  std::fflush(stdout);
 }
 
 // Counts the transactions, closes, defragments when due, opens again and
@@ -117,9 +166,11 @@ void server_main() {
   bool upgraded = run_self_update_step(update_role::server);
   set_running_server(read_server_settings(), upgraded);
   const server_settings& settings = running_server_settings();
+  require_writable_folder();
   open_server_trace(settings);
   trace_malformed_cipher_settings(malformed_keys);
   if (settings.store_crash_reports) create_crash_report_folder();
+  bind_udp_port(settings.port);
   if (check_server_database_after_damage(server_database_file) != 0) std::exit(EXIT_FAILURE);
   prepare_database();
   set_job_trace_is_client(false);
@@ -135,6 +186,7 @@ void server_main() {
   build_emoticon_order();
   start_cabin_thread();
   start_web_server();
+  announce_start(settings);
   if (!upgraded) count_server_start();
   if (upgraded) core_hooks().append_journal(u"=== SERVER UPGRADE ===");
   std::string starting =

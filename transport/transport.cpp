@@ -68,11 +68,7 @@ int32_t transport::init(uint16_t port, bool is_client, const transport_options& 
   if (options.port) {
     port_ = options.port;
   } else {
-    udp_ = std::make_unique<udp_datagram_port>();
-    if (udp_->open(port) < 0) {
-      udp_.reset();
-      return transport_sockets_failed;
-    }
+    if (!udp_ && bind_port(port) < 0) return transport_sockets_failed;
     port_ = udp_.get();
   }
   if (ring_.open(options.folder) < 0) return transport_no_ring_store;
@@ -84,6 +80,13 @@ int32_t transport::init(uint16_t port, bool is_client, const transport_options& 
   net_->set_stream(streams_.get());
   if (options.start_thread && !net_->start()) return transport_no_thread;
   return 0;
+}
+
+int32_t transport::bind_port(uint16_t port) {
+  udp_ = std::make_unique<udp_datagram_port>();
+  int rc = udp_->open(port);
+  if (rc < 0) udp_.reset();
+  return rc;
 }
 
 uint16_t transport::local_port() const { return udp_ ? udp_->local_port() : 0; }
@@ -428,6 +431,7 @@ transport& process_transport() {
 }
 
 int32_t init_net(uint16_t port, bool is_client) { return process_transport().init(port, is_client); }
+int32_t bind_net_port(uint16_t port) { return process_transport().bind_port(port); }
 void put_job(channel_number channel, connection_number connection, const uint8_t* job,
              uint32_t size) {
   process_transport().put_job(channel, connection, job, size);

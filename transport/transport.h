@@ -105,6 +105,9 @@ class transport {
   // Starts the transport: 0, transport_sockets_failed, transport_no_ring_store
   // or transport_no_thread.
   int32_t init(uint16_t port, bool is_client, const transport_options& options = {});
+  // Binds the UDP sockets ahead of init, which then uses them: 0, or the
+  // socket layer's error (socket_port_in_use when the port is taken).
+  int32_t bind_port(uint16_t port);
 
   void put_job(channel_number channel, connection_number connection, const uint8_t* job,
                uint32_t size);
@@ -186,6 +189,10 @@ class transport {
 // The process's transport, and the calls the rest of the program makes on it.
 transport& process_transport();
 int32_t init_net(uint16_t port, bool is_client);
+// Binds the process's UDP port before init_net (a start-up that must know
+// the port is free before it touches its files): 0, or the socket layer's
+// error (socket_port_in_use when the port is taken).
+int32_t bind_net_port(uint16_t port);
 void put_job(channel_number channel, connection_number connection, const uint8_t* job,
              uint32_t size);
 inline void put_job(channel_number channel, connection_number connection,

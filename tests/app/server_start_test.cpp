@@ -6,16 +6,19 @@
 #include <filesystem>
 #include <fstream>
 #include <signal.h>
+#include <fcntl.h>
 #include <spawn.h>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 #include <tuple>
 #include <vector>
 
 #include "foundation/bytes.h"
 #include "platform/system_info.h"
+#include "platform/udp_socket.h"
 #include "transport/transport.h"
 
 extern char** environ;
@@ -102,6 +105,8 @@ class ServerProcess : public ::testing::Test {
               ("tavrin_server_start_" + std::to_string(process_id()));
     std::filesystem::remove_all(folder_);
     std::filesystem::create_directories(folder_);
+    output_ = folder_.string() + ".stdout";
+    errors_ = folder_.string() + ".stderr";
     port_ = uint16_t(13000 + process_id() % 2900);
     std::ofstream(folder_ / "tavrin_server.ini")
         << "[listen]\r\nport=" << port_ << "\r\n[settings]\r\ntrace=yes\r\n";
@@ -115,16 +120,51 @@ class ServerProcess : public ::testing::Test {
     }
     std::filesystem::remove_all(folder_);
   }
-  void start() {
+  // Starts the server with its standard output and error in files of the
+  // folder; as another user than root when `unprivileged` (root writes
+  // into any folder).
+  void start(bool unprivileged = false) {
     std::string path = (folder_ / "tavrin_server").string();
-    char* argv[] = {path.data(), nullptr};
-    ASSERT_EQ(::posix_spawn(&pid_, path.c_str(), nullptr, nullptr, argv, environ), 0);
+    std::string out = output_.string(), err = errors_.string();
+    pid_ = ::fork();
+    ASSERT_GE(pid_, 0);
+    if (pid_ == 0) {
+      int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (o < 0 || e < 0 || ::dup2(o, 1) < 0 || ::dup2(e, 2) < 0) ::_exit(127);
+      if (unprivileged && ::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+        ::_exit(127);
+      char* argv[] = {path.data(), nullptr};
+      ::execv(path.c_str(), argv);
+      ::_exit(127);
+    }
   }
-  // Waits (at most 60 s) until the trace holds the text.
-  bool trace_shows(const std::string& text) {
+  // Waits (at most 60 s) for the process to end; its exit status, or -1
+  // when it did not end normally or in time.
+  int exit_status() {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < deadline) {
-      if (read_text(folder_ / "tavrin_server.tra").find(text) != std::string::npos) return true;
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = 0;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return -1;
+  }
+  void stop() {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = 0;
+  }
+  // Waits (at most 60 s) until the trace holds the text.
+  bool trace_shows(const std::string& text) { return shows(folder_ / "tavrin_server.tra", text); }
+  // Waits (at most 60 s) until the file holds the text.
+  bool shows(const std::filesystem::path& file, const std::string& text) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (read_text(file).find(text) != std::string::npos) return true;
       int status = 0;
       if (::waitpid(pid_, &status, WNOHANG) == pid_) {
         pid_ = 0;
@@ -135,7 +175,7 @@ class ServerProcess : public ::testing::Test {
     return false;
   }
 
-  std::filesystem::path folder_;
+  std::filesystem::path folder_, output_, errors_;
   uint16_t port_ = 0;
   pid_t pid_ = 0;
 };
@@ -148,6 +188,10 @@ TEST_F(ServerProcess, StartsCreatesItsFilesAndServesALoopbackClient) {
   EXPECT_NE(trace.find("info: listening on udp " + std::to_string(port_)), std::string::npos);
   EXPECT_NE(trace.find("info: number of transactions so far : "), std::string::npos);
   EXPECT_TRUE(std::filesystem::exists(folder_ / "tavrin_server_database.db"));
+  EXPECT_TRUE(shows(output_, "\n"));
+  EXPECT_EQ(read_text(output_), "tavrin_server 305.119 serves udp port " + std::to_string(port_) +
+                                    ", database tavrin_server_database.db, trace "
+                                    "tavrin_server.tra\n");
 
   // A client on loopback opens a connection and sends a job that the server
   // does not handle: the server's channel thread takes it up and drops it.
@@ -162,6 +206,61 @@ TEST_F(ServerProcess, StartsCreatesItsFilesAndServesALoopbackClient) {
   client.put_job(channel_number{2}, connection_number(uint32_t(k)), job);
   EXPECT_TRUE(trace_shows("received illegal job type 2999999 - disconnect"))
       << read_text(folder_ / "tavrin_server.tra");
+}
+
+}  // namespace
+}  // namespace tavrin
+
+namespace tavrin {
+namespace {
+
+// A start that cannot go on says why on standard error and in the trace,
+// and ends with a non-zero status; nothing of its database is touched.
+TEST_F(ServerProcess, ATakenPortStopsTheStartBeforeTheDatabase) {
+  start();
+  ASSERT_TRUE(trace_shows("info: starting channel threads .."));
+  stop();
+  std::string database = read_text(folder_ / "tavrin_server_database.db");
+  ASSERT_FALSE(database.empty());
+
+  udp_socket_set taken;
+  ASSERT_EQ(open_udp_sockets(taken, port_, udp_families::both), 0);
+  start();
+  EXPECT_GT(exit_status(), 0);
+  close_udp_sockets(taken);
+  std::string line = "udp port " + std::to_string(port_) + " cannot be used: Address already in use";
+  EXPECT_EQ(read_text(errors_), line + "\n");
+  EXPECT_NE(read_text(folder_ / "tavrin_server.tra").find("error: " + line + "\r\n"),
+            std::string::npos);
+  EXPECT_EQ(read_text(folder_ / "tavrin_server_database.db"), database);
+}
+
+TEST_F(ServerProcess, ADatabaseThatCannotBeOpenedStopsTheStart) {
+  std::filesystem::create_directory(folder_ / "tavrin_server_database.db");
+  start();
+  EXPECT_GT(exit_status(), 0);
+  std::string errors = read_text(errors_);
+  EXPECT_EQ(errors.rfind("the database tavrin_server_database.db cannot be opened: ", 0), 0u)
+      << errors;
+  EXPECT_NE(read_text(folder_ / "tavrin_server.tra").find("error: the database"),
+            std::string::npos);
+}
+
+TEST_F(ServerProcess, AFolderThatCannotBeWrittenStopsTheStart) {
+  // A copy of the program inside the folder, so that another user can run it.
+  std::filesystem::remove(folder_ / "tavrin_server");
+  std::filesystem::copy_file(std::string(TAVRIN_BINARY_DIR) + "/tavrin", folder_ / "tavrin_server");
+  std::filesystem::permissions(folder_, std::filesystem::perms::owner_read |
+                                            std::filesystem::perms::owner_exec |
+                                            std::filesystem::perms::group_read |
+                                            std::filesystem::perms::group_exec |
+                                            std::filesystem::perms::others_read |
+                                            std::filesystem::perms::others_exec);
+  start(true);
+  EXPECT_GT(exit_status(), 0);
+  std::string errors = read_text(errors_);
+  EXPECT_EQ(errors, "the folder " + folder_.string() + " cannot be written: Permission denied\n");
+  EXPECT_FALSE(std::filesystem::exists(folder_ / "tavrin_server_database.db"));
 }
 
 }  // namespace
