@@ -10,7 +10,7 @@ namespace {
 
 TEST(CompilerCorpus, EveryCaseGivesItsResult) {
   const std::vector<corpus_case> cases = load_corpus();
-  ASSERT_GT(cases.size(), 50u);
+  EXPECT_GT(cases.size(), 150u);
   for (const corpus_case& c : cases) {
     EXPECT_EQ(compile_result(c.script), c.expected) << c.file << ":" << c.line;
   }
