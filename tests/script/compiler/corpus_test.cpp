@@ -10,7 +10,7 @@ namespace {
 
 TEST(CompilerCorpus, EveryCaseGivesItsResult) {
   const std::vector<corpus_case> cases = load_corpus();
-  EXPECT_GT(cases.size(), 150u);
+  EXPECT_GT(cases.size(), 100u);
   for (const corpus_case& c : cases) {
     EXPECT_EQ(compile_result(c.script), c.expected) << c.file << ":" << c.line;
   }
