@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "script/compiler/constant_pool.h"
 #include "script/compiler/event_list.h"
 #include "script/compiler/expression.h"
 #include "script/compiler/nodes.h"
@@ -62,6 +63,14 @@ struct compile_context {
   node* program_node = nullptr;
   std::vector<node*> in_progress;
   uint32_t next_serial = 0;
+
+  // Expressions and statements.
+  constant_pool pool;
+  int32_t expression_depth = 0;  // operands being parsed at this moment
+  uint32_t statement_depth = 0;  // statements being parsed at this moment
+  node* routine = nullptr;       // the function or event whose body is read
+  node* enclosing = nullptr;     // innermost statement, routine or program
+  bool compiled_by_owner = false;
 
   // Events declared by the script.
   std::array<bool, event_count> event_declared = {};

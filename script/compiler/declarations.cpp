@@ -2,7 +2,8 @@
 
 #include "script/compiler/allocation.h"
 #include "script/compiler/compile_errors.h"
-#include "script/compiler/constant_expressions.h"
+#include "script/compiler/constant_pool.h"
+#include "script/compiler/expressions.h"
 #include "script/compiler/lexer.h"
 #include "script/compiler/predeclared.h"
 #include "script/compiler/symbols.h"
@@ -35,15 +36,15 @@ expression* parse_initial_value(compile_context& cx, node* type, storage kind) {
   next_token(cx);  // =
   const source_position start = cx.current_token.position;
   push_allocation_record(cx);
-  expression* value = parse_value(cx);
+  expression* value = parse_expression(cx, type);
   pop_allocation_record(cx);
   if (!cx.compile_ok) return value;
   if (!are_types_compatible(cx, type, value->type, false)) {
     semantic_error(cx, "expression has wrong type", start);
   } else if (kind != storage::local && !is_constant(value)) {
     semantic_error(cx, "expression must be constant", start);
-  } else if (is_sized_string(type) && value->kind == ek_pool &&
-             value->text.size() > resolve_type(type)->max_length) {
+  } else if (is_sized_string(type) && value->kind == ek_pool && is_string_kind(kind_of(value)) &&
+             constant_string_length(value->constant) > resolve_type(type)->max_length) {
     semantic_error(cx, "string is too long", start);
   }
   return value;

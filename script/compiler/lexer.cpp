@@ -8,6 +8,7 @@
 #include "foundation/format.h"
 #include "foundation/program_error.h"
 #include "script/compiler/compile_errors.h"
+#include "script/compiler/single_precision.h"
 
 namespace tavrin::script {
 
@@ -292,8 +293,7 @@ void read_float(compile_context& cx, token& t) {
   }
   float single = 0;
   if (!r.bad && !r.overflow && !r.underflow) {
-    single = static_cast<float>(value);
-    if (!std::isfinite(single)) {
+    if (!to_single(value, single)) {
       r.overflow = true;
     } else if (single == 0 && mantissa != 0) {
       r.underflow = true;

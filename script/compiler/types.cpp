@@ -1,7 +1,7 @@
 #include "script/compiler/types.h"
 
 #include "script/compiler/compile_errors.h"
-#include "script/compiler/constant_expressions.h"
+#include "script/compiler/expressions.h"
 #include "script/compiler/lexer.h"
 #include "script/compiler/predeclared.h"
 #include "script/compiler/symbols.h"

@@ -64,7 +64,9 @@ TEST(HostileInput, DeepAndLongShapesGiveTheirErrorLine) {
       {"100,000 structs in structs", chained_structs(100000),
        "line 65 col 8 : semantic error : type is nested too deeply"},
       {"64 levels are allowed", "int x" + repeated("[1]", 64) + ";", "ok"},
-      {"a megabyte of signs", "int x = " + repeated("- ", 500000) + "1;", "ok"},
+      {"a megabyte of prefix operators", "int x = " + repeated("- ", 500000) + "1;",
+       "line 1 col 207 : syntax error : expression is too complex"},
+      {"99 prefix operators", "int x = " + repeated("- ", 99) + "1;", "ok"},
       {"100,000 fields", "struct s { int a0" + numbered(", a", 100000) + "; }", "ok"},
       {"100,000 locals", "void f() { bool b0" + numbered(", b", 100000) + "; }", "ok"},
   };
