@@ -6,6 +6,7 @@
 #include "script/compiler/expressions.h"
 #include "script/compiler/lexer.h"
 #include "script/compiler/predeclared.h"
+#include "script/compiler/statements.h"
 #include "script/compiler/symbols.h"
 #include "script/compiler/types.h"
 
@@ -241,7 +242,12 @@ void parse_routine_body(compile_context& cx, node* routine, node* result) {
   }
   next_token(cx);
   append_frame(cx, routine->body);
+  cx.routine = routine;
+  cx.enclosing = routine;
   parse_local_declarations(cx);
+  parse_statements(cx);
+  cx.routine = nullptr;
+  cx.enclosing = cx.program_node;
   if (!cx.compile_ok) return;
   if (!ends_with_return(routine->body)) {
     if (resolve_type(result)->kind != nk_void) {
@@ -417,9 +423,30 @@ void parse_local_declarations(compile_context& cx) {
   }
 }
 
+namespace {
+
+bool is_endless(const node* loop) {
+  const expression* c = loop->condition;
+  return !c || (c->kind == ek_bool && c->int_value == 1);
+}
+
+}  // namespace
+
 bool ends_with_return(const frame* f) {
   const node* last = f->last_node;
-  return last && (last->kind == nk_return || last->kind == nk_abort);
+  if (!last) return false;
+  switch (last->kind) {
+    case nk_return: case nk_abort: return true;
+    case nk_block: return ends_with_return(last->inner);
+    case nk_if: return ends_with_return(last->then_frame) && ends_with_return(last->else_frame);
+    case nk_switch:
+      for (const case_group& group : last->groups) {
+        if (!ends_with_return(group.statements)) return false;
+      }
+      return true;
+    case nk_while: case nk_for: return is_endless(last) && !last->has_break;
+    default: return false;
+  }
 }
 
 }  // namespace tavrin::script

@@ -11,6 +11,7 @@ namespace tavrin::script {
 std::unique_ptr<compile_context> read_script(std::u16string_view source) {
   auto cx = std::make_unique<compile_context>(predeclared());
   predeclare(*cx);
+  cx->enclosing = cx->program_node;
   start_lexer(*cx, source);
   next_token(*cx);
   parse_declarations(*cx);

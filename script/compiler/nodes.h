@@ -10,6 +10,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "foundation/interval_set.h"
 #include "script/compiler/tokens.h"
@@ -33,6 +34,14 @@ enum parameter_mode : uint32_t { mode_in = 0, mode_out = 1, mode_ref = 2 };
 
 struct frame;
 struct expression;
+
+// One group of a switch: its labels in reverse source order (none for the
+// default group) and its statements.
+struct case_group {
+  bool is_default = false;
+  std::vector<int64_t> labels;
+  frame* statements = nullptr;
+};
 
 // Slot counters of a routine: [0] value-area slots of parameters and result,
 // [1] address-area slots, [3] 1 for a bool, int or float result; the others
@@ -88,6 +97,22 @@ struct node {
 
   // Program.
   frame* globals = nullptr;
+
+  // Statements (`line` above is the line they are attributed to).
+  expression* object = nullptr;     // clear, assignment target
+  expression* source = nullptr;     // assignment value, step operation, call, return value
+  expression* condition = nullptr;  // assert, if, while, for; the selector of a switch
+  int32_t assignment_code = 0;
+  node* enclosing = nullptr;        // innermost statement, routine or program around it
+  frame* inner = nullptr;           // block
+  frame* then_frame = nullptr;
+  frame* else_frame = nullptr;
+  frame* init_frame = nullptr;
+  frame* condition_frame = nullptr;
+  frame* step_frame = nullptr;      // while and for use `body`
+  std::vector<case_group> groups;   // switch
+  int32_t label_count = 0;
+  bool has_break = false;           // a break leaves this loop
 };
 
 struct frame {
