@@ -55,7 +55,9 @@ expression* variable_use(compile_context& cx, node* n, const source_position& po
   static constexpr expression_kind kinds[] = {ek_global, ek_local, ek_parameter};
   expression* e = new_expression(cx, kinds[n->kind - nk_global], n->type, position);
   e->is_value = 0;
-  e->access = n->kind == nk_parameter && n->by_value ? access_read : access_write;
+  // A parameter of mode in is read-only, whether it is passed by value or
+  // by address.
+  e->access = n->kind == nk_parameter && n->mode == mode_in ? access_read : access_write;
   e->variable = n;
   e->use_position = position;
   return e;
@@ -217,8 +219,10 @@ void parse_arguments(compile_context& cx, expression* call, const node* function
     return;
   }
   next_token(cx);
+  // After a `,` another argument must follow: a `,` before `)` is refused.
   size_t given = 0;
-  while (cx.compile_ok && !at(cx, tk_rparen)) {
+  bool more = !at(cx, tk_rparen);
+  while (cx.compile_ok && more) {
     if (given == formals.size()) {
       semantic_error(cx, "')' expected", cx.current_token.position);
       break;
@@ -227,8 +231,8 @@ void parse_arguments(compile_context& cx, expression* call, const node* function
     expression* value = parse_argument(cx, formals[given]);
     call->arguments.push_back({value, position, formals[given]});
     given++;
-    if (!at(cx, tk_comma)) break;
-    next_token(cx);
+    more = at(cx, tk_comma);
+    if (more) next_token(cx);
   }
   if (!cx.compile_ok) return;
   const int32_t minimum = function->required_arguments;
