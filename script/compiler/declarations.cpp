@@ -4,6 +4,7 @@
 #include "script/compiler/compile_errors.h"
 #include "script/compiler/constant_pool.h"
 #include "script/compiler/expressions.h"
+#include "script/compiler/flow.h"
 #include "script/compiler/lexer.h"
 #include "script/compiler/predeclared.h"
 #include "script/compiler/statements.h"
@@ -259,6 +260,7 @@ void parse_routine_body(compile_context& cx, node* routine, node* result) {
     implicit_return->line = cx.current_token.position.line;
     declare(cx, implicit_return, cx.current_token.position);
   }
+  analyse_flow(cx, routine->parameters, routine->body);
   require(cx, tk_rbrace, "'}' expected here");
   if (cx.compile_ok) place_areas(cx, routine);
 }

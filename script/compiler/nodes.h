@@ -54,6 +54,7 @@ struct node {
   node* next = nullptr;
   uint32_t serial = 0;
   bool in_progress = false;  // on the compilation's in-progress list
+  uint32_t flow_index = 0;   // a variable's place in the flow states of its routine
 
   // Types. Size, alignment and nesting depth are computed once, when the
   // type is made. `target` of a named type is the type it finally stands

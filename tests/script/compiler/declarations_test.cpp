@@ -85,7 +85,7 @@ TEST(Declarations, Layouts) {
 }
 
 TEST(Declarations, ParameterSlots) {
-  const std::u16string source = to_source("void f(int[3] a, int n, out int o, ref string s, string t, bool b) {}");
+  const std::u16string source = to_source("void f(int[3] a, int n, out int o, ref string s, string t, bool b) { o = n; }");
   const auto cx = read_script(source);
   ASSERT_TRUE(cx->compile_ok) << cx->error_line;
   node* f = find_member(cx->program_node->globals, u"f");
