@@ -29,9 +29,11 @@ struct runtime_error_context;
 
 // `source` ends with the 0 unit (a program error otherwise). Returns 0 and
 // the image, or -1 with `image_out` null and the error line copied to
-// `error_line_out`.
+// `error_line_out`. `compiled_by_owner` is true when the object's owner
+// starts the script; only then may it call set_avatar_rank.
 int32_t compile_script(std::u16string_view source, char (&error_line_out)[compile_error_line_size],
                        runtime_error_context* runtime_context, int32_t runtime_error_code,
-                       std::u16string* report_text, std::unique_ptr<compiled_script>* image_out);
+                       std::u16string* report_text, std::unique_ptr<compiled_script>* image_out,
+                       bool compiled_by_owner = false);
 
 }  // namespace tavrin::script

@@ -8,10 +8,11 @@
 
 namespace tavrin::script {
 
-std::unique_ptr<compile_context> read_script(std::u16string_view source) {
+std::unique_ptr<compile_context> read_script(std::u16string_view source, bool compiled_by_owner) {
   auto cx = std::make_unique<compile_context>(predeclared());
   predeclare(*cx);
   cx->enclosing = cx->program_node;
+  cx->compiled_by_owner = compiled_by_owner;
   start_lexer(*cx, source);
   next_token(*cx);
   parse_declarations(*cx);

@@ -14,6 +14,6 @@ namespace tavrin::script {
 
 // `source` ends with the 0 unit and must outlive nothing: the lexer lets go
 // of it before returning.
-std::unique_ptr<compile_context> read_script(std::u16string_view source);
+std::unique_ptr<compile_context> read_script(std::u16string_view source, bool compiled_by_owner = false);
 
 }  // namespace tavrin::script

@@ -40,11 +40,11 @@ std::u16string to_source(std::string_view utf8) {
   return out;
 }
 
-std::string compile_result(const std::u16string& source) {
+std::string compile_result(const std::u16string& source, bool compiled_by_owner) {
   char line[compile_error_line_size];
   std::memset(line, 'x', sizeof line);
   std::unique_ptr<compiled_script> image;
-  const int32_t rc = compile_script(source, line, nullptr, 0, nullptr, &image);
+  const int32_t rc = compile_script(source, line, nullptr, 0, nullptr, &image, compiled_by_owner);
   if (rc == 0) {
     if (!image) return "result 0 without an image";
     if (std::any_of(line, line + sizeof line, [](char c) { return c != 0; })) return "result 0 with a dirty line";
@@ -62,7 +62,9 @@ std::string compile_result(const std::u16string& source) {
   return text;
 }
 
-std::string compile_result(std::string_view utf8) { return compile_result(to_source(utf8)); }
+std::string compile_result(std::string_view utf8, bool compiled_by_owner) {
+  return compile_result(to_source(utf8), compiled_by_owner);
+}
 
 std::vector<corpus_case> load_corpus() {
   std::vector<std::filesystem::path> files;

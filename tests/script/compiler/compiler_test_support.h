@@ -11,8 +11,8 @@ namespace tavrin::script::testing {
 std::u16string to_source(std::string_view utf8);
 
 // "ok", or the error line without its padding and final line feed.
-std::string compile_result(std::string_view utf8);
-std::string compile_result(const std::u16string& source);
+std::string compile_result(std::string_view utf8, bool compiled_by_owner = false);
+std::string compile_result(const std::u16string& source, bool compiled_by_owner = false);
 
 struct corpus_case {
   std::string file;

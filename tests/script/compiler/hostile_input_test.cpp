@@ -69,8 +69,36 @@ TEST(HostileInput, DeepAndLongShapesGiveTheirErrorLine) {
       {"99 prefix operators", "int x = " + repeated("- ", 99) + "1;", "ok"},
       {"100,000 fields", "struct s { int a0" + numbered(", a", 100000) + "; }", "ok"},
       {"100,000 locals", "void f() { bool b0" + numbered(", b", 100000) + "; }", "ok"},
+      {"a megabyte of negations", "event start() { bool b = " + repeated("!", 1000000) + "true; }",
+       "line 1 col 125 : syntax error : expression is too complex"},
+      {"a megabyte of parentheses", "int x = " + repeated("(", 1000000) + "1;",
+       "line 1 col 109 : syntax error : expression is too complex"},
+      {"a chain of 100,000 operands", "event start() { int x = 1; x = x" + repeated(" + x", 100000) + "; }",
+       "line 1 col 4030 : syntax error : expression is too complex"},
+      {"a chain of 100,000 constants", "const int x = 1" + repeated(" + 1", 100000) + ";", "ok"},
+      {"a megabyte of nested blocks", "event start() " + repeated("{", 1000000),
+       "line 1 col 272 : syntax error : statements are nested too deeply"},
+      {"nested unbraced ifs", "event start() { bool b = true; int x; " + repeated("if (b) ", 200000) + "x = 1; }",
+       "line 1 col 1831 : syntax error : statements are nested too deeply"},
+      {"nested whiles", "event start() { bool b = true; int x; " + repeated("while (b) ", 200000) + "x = 1; }",
+       "line 1 col 2599 : syntax error : statements are nested too deeply"},
+      {"255 nested blocks", "event start() " + repeated("{", 256) + repeated("}", 256), "ok"},
   };
   for (const row& r : rows) EXPECT_EQ(compile_on_small_stack(r.text), r.expected) << r.what;
+}
+
+// A body of 10,000 locals each assigned in both branches of an if; the
+// time it takes is measured by the benchmark.
+TEST(HostileInput, TenThousandLocalsAndIfs) {
+  std::string body = "void f(bool c) {\nint sum; int late;\n";
+  for (int i = 0; i < 10000; i++) body += "int v" + std::to_string(i) + ";\n";
+  for (int i = 0; i < 10000; i++) {
+    const std::string v = "v" + std::to_string(i);
+    body += "if (c) " + v + " = 1; else " + v + " = 2;\n";
+  }
+  EXPECT_EQ(compile_on_small_stack(body + "sum = v0 + v9999; }"), "ok");
+  EXPECT_EQ(compile_on_small_stack(body + "if (c) v5 = 3; else { clear v4; } v5 += 1; v1 = late; }"),
+            "line 20003 col 49 : semantic error : local variable 'late' used without having been ini");
 }
 
 }  // namespace
