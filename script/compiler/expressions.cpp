@@ -293,9 +293,7 @@ expression* parse_unary(compile_context& cx, node* expected) {
   expression* e = cx.compile_ok ? parse_primary(cx, nullptr) : error_expression(cx);
   cx.expression_depth = depth_before;
   for (size_t i = operators.size(); i-- > 0 && cx.compile_ok;) {
-    const source_position operand_start = e->position;
     e = apply_prefix(cx, operators[i].first, e);
-    (void)operand_start;
     e->position = operators[i].second;
   }
   return cx.compile_ok ? e : error_expression(cx);
