@@ -82,6 +82,8 @@ TEST(HostileInput, DeepAndLongShapesGiveTheirErrorLine) {
        "line 1 col 1831 : syntax error : statements are nested too deeply"},
       {"nested whiles", "event start() { bool b = true; int x; " + repeated("while (b) ", 200000) + "x = 1; }",
        "line 1 col 2599 : syntax error : statements are nested too deeply"},
+      {"32,768 string constants", "event start() { string(1) s; " + repeated("s = \"a\"; ", 32768) + "}",
+       "line 1 col 294937 : memory error : too many large constants"},
       {"255 nested blocks", "event start() " + repeated("{", 256) + repeated("}", 256), "ok"},
   };
   for (const row& r : rows) EXPECT_EQ(compile_on_small_stack(r.text), r.expected) << r.what;
