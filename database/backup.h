@@ -29,8 +29,8 @@
 
 #include "database/block_run_copy.h"
 #include "database/database.h"
-#include "database/interval_set.h"
 #include "database/open_database.h"
+#include "foundation/interval_set.h"
 #include "platform/file.h"
 #include "platform/sync.h"
 

@@ -11,7 +11,7 @@
 
 #include "database/database.h"
 #include "database/fault_points.h"
-#include "database/interval_set.h"
+#include "foundation/interval_set.h"
 #include "foundation/bytes.h"
 #include "platform/file.h"
 #include "tests/database/db_test_support.h"

@@ -1,4 +1,6 @@
-#include "database/interval_set.h"
+#include "foundation/interval_set.h"
+
+#include <algorithm>
 
 namespace tavrin {
 
@@ -77,6 +79,35 @@ bool interval_set_contains(const interval_set& set, int64_t first, int64_t last)
   if (first > last) return true;
   auto found = range_at_or_before(set.ranges, first);
   return found != set.ranges.end() && found->second >= last;
+}
+
+std::optional<interval> interval_set_find_from(const interval_set& set, int64_t x) {
+  auto found = range_at_or_before(set.ranges, x);
+  if (found != set.ranges.end() && found->second >= x) return interval{found->first, found->second};
+  auto after = set.ranges.upper_bound(x);
+  if (after == set.ranges.end()) return std::nullopt;
+  return interval{after->first, after->second};
+}
+
+void interval_set_add_range(interval_set& set, int64_t first, int64_t last) {
+  if (first > last) return;
+  range_map& ranges = set.ranges;
+  // Swallow every range that overlaps or touches [first, last].
+  auto it = ranges.upper_bound(first);
+  if (it != ranges.begin()) {
+    auto before = std::prev(it);
+    if (before->second >= first || (first != INT64_MIN && before->second == first - 1)) it = before;
+  }
+  while (it != ranges.end() && (it->first <= last || (last != INT64_MAX && it->first == last + 1))) {
+    first = std::min(first, it->first);
+    last = std::max(last, it->second);
+    it = ranges.erase(it);
+  }
+  ranges.emplace(first, last);
+}
+
+void interval_set_add_all(interval_set& set, const interval_set& from) {
+  for (const auto& [first, last] : from.ranges) interval_set_add_range(set, first, last);
 }
 
 }  // namespace tavrin

@@ -1,7 +1,8 @@
-// database/interval_set.h: an ordered set of disjoint inclusive ranges
+// foundation/interval_set.h: an ordered set of disjoint inclusive ranges
 // [first, last] of 64-bit numbers; ranges that touch are always merged.
 //
-// The backup keeps the blocks it has not copied yet in one. An empty range
+// The backup keeps the blocks it has not copied yet in one; the script
+// compiler keeps the byte ranges of its local areas in them. An empty range
 // (first above last) is accepted by add and remove without change, and is
 // contained. Not synchronised: the owner serialises its calls.
 #pragma once
@@ -30,5 +31,12 @@ bool interval_set_remove(interval_set& set, int64_t first, int64_t last);
 // The first part of the set at or after x.
 std::optional<interval> interval_set_next(const interval_set& set, int64_t x);
 bool interval_set_contains(const interval_set& set, int64_t first, int64_t last);
+// The whole range that contains x, or else the first range that begins after
+// x; nullopt when there is none.
+std::optional<interval> interval_set_find_from(const interval_set& set, int64_t x);
+// Adds the range, joining it with every range it overlaps or touches.
+void interval_set_add_range(interval_set& set, int64_t first, int64_t last);
+// Adds every range of `from` with interval_set_add_range.
+void interval_set_add_all(interval_set& set, const interval_set& from);
 
 }  // namespace tavrin

@@ -1,0 +1,31 @@
+#include <cstring>
+
+#include "foundation/program_error.h"
+#include "script/compiler/compiler.h"
+#include "script/compiler/front_end.h"
+
+namespace tavrin::script {
+
+static_assert(compile_error_line_size == error_line_size);
+
+int32_t compile_script(std::u16string_view source, char (&error_line_out)[compile_error_line_size],
+                       runtime_error_context* runtime_context, int32_t runtime_error_code,
+                       std::u16string* report_text, std::unique_ptr<compiled_script>* image_out,
+                       bool compiled_by_owner) {
+  if (runtime_context) program_error("compile_script: report mode is not supported");
+  (void)runtime_error_code;
+  (void)report_text;
+  if (source.empty() || source.back() != 0) program_error("compile_script: the source must end with 0");
+
+  const std::unique_ptr<compile_context> cx = read_script(source, compiled_by_owner);
+  if (cx->compile_ok) {
+    std::memset(error_line_out, 0, compile_error_line_size);
+    if (image_out) *image_out = std::make_unique<compiled_script>();
+    return 0;
+  }
+  if (image_out) image_out->reset();
+  std::memcpy(error_line_out, cx->error_line, compile_error_line_size);
+  return -1;
+}
+
+}  // namespace tavrin::script
