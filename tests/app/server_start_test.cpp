@@ -20,6 +20,7 @@
 #include "platform/system_info.h"
 #include "platform/udp_socket.h"
 #include "transport/transport.h"
+#include "tests/support/file_text.h"
 
 extern char** environ;
 
@@ -88,13 +89,6 @@ TEST(ServerStart, BackupRoundSleepsToTheBackupHour) {
   sleeps.clear();
   sleep_until_minute(7 * 60, clock);
   EXPECT_TRUE(sleeps.empty());
-}
-
-std::string read_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 // The server as a process in a folder of its own.

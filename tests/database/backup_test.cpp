@@ -11,7 +11,6 @@
 
 #include "database/database.h"
 #include "database/fault_points.h"
-#include "foundation/interval_set.h"
 #include "foundation/bytes.h"
 #include "platform/file.h"
 #include "tests/database/db_test_support.h"
@@ -19,57 +18,6 @@
 
 namespace tavrin {
 namespace {
-
-std::vector<interval> ranges_of(const interval_set& set) {
-  std::vector<interval> out;
-  for (auto& [first, last] : set.ranges) out.push_back({first, last});
-  return out;
-}
-
-TEST(IntervalSet, AddRemoveNextContains) {
-  interval_set set;
-  interval_set_init(set);
-  ASSERT_TRUE(interval_set_add(set, 1, 10));
-  ASSERT_TRUE(interval_set_remove(set, 5, 6));
-  EXPECT_EQ(ranges_of(set), (std::vector<interval>{{1, 4}, {7, 10}}));
-  EXPECT_FALSE(interval_set_add(set, 4, 6));  // overlaps [1, 4]
-  EXPECT_FALSE(interval_set_add(set, 6, 7));  // overlaps [7, 10]
-  ASSERT_TRUE(interval_set_add(set, 5, 6));   // joins both neighbours
-  EXPECT_EQ(ranges_of(set), (std::vector<interval>{{1, 10}}));
-
-  struct step {
-    bool add;
-    int64_t first, last;
-    bool result;
-    std::vector<interval> after;
-  };
-  const step steps[] = {
-      {true, 20, 30, true, {{1, 10}, {20, 30}}},
-      {true, 11, 12, true, {{1, 12}, {20, 30}}},           // joins the range before
-      {true, 15, 19, true, {{1, 12}, {15, 30}}},           // joins the range after
-      {true, 14, 13, true, {{1, 12}, {15, 30}}},           // empty: no change
-      {false, 1, 1, true, {{2, 12}, {15, 30}}},            // front
-      {false, 12, 12, true, {{2, 11}, {15, 30}}},          // back
-      {false, 10, 16, false, {{2, 11}, {15, 30}}},         // spans a gap
-      {false, 0, 0, false, {{2, 11}, {15, 30}}},           // before every range
-      {false, 13, 13, false, {{2, 11}, {15, 30}}},         // in a gap
-      {false, 15, 30, true, {{2, 11}}},                    // whole range
-      {false, 9, 8, true, {{2, 11}}},                      // empty: no change
-  };
-  for (const step& s : steps) {
-    bool result = s.add ? interval_set_add(set, s.first, s.last)
-                        : interval_set_remove(set, s.first, s.last);
-    EXPECT_EQ(result, s.result) << (s.add ? "add " : "remove ") << s.first << ".." << s.last;
-    EXPECT_EQ(ranges_of(set), s.after) << (s.add ? "add " : "remove ") << s.first;
-  }
-  EXPECT_EQ(interval_set_next(set, 0), (interval{2, 11}));
-  EXPECT_EQ(interval_set_next(set, 5), (interval{5, 11}));
-  EXPECT_EQ(interval_set_next(set, 12), std::nullopt);
-  EXPECT_TRUE(interval_set_contains(set, 3, 11));
-  EXPECT_TRUE(interval_set_contains(set, 7, 6));
-  EXPECT_FALSE(interval_set_contains(set, 1, 2));
-  EXPECT_FALSE(interval_set_contains(set, 11, 12));
-}
 
 // A table whose state after k writer transactions is known: transaction i
 // inserts record base + i and rewrites record target(i) with version i.

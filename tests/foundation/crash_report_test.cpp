@@ -15,16 +15,10 @@
 #include "foundation/repeat_detector.h"
 #include "foundation/symbol_file.h"
 #include "platform/fault_signals.h"
+#include "tests/support/file_text.h"
 
 namespace tavrin {
 namespace {
-
-std::string read_text(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 std::string run_output(const std::string& command) {
   std::string out;

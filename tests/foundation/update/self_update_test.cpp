@@ -15,16 +15,10 @@
 #include "platform/file.h"
 #include "platform/message_box.h"
 #include "tests/foundation/crypto/test_keys.h"
+#include "tests/support/file_text.h"
 
 namespace tavrin {
 namespace {
-
-std::string read_text(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 void write_text(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;

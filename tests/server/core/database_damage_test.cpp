@@ -29,6 +29,7 @@
 #include "server/core/row_access.h"
 #include "server/core/server_database.h"
 #include "trace_capture.h"
+#include "tests/support/file_text.h"
 
 extern char** environ;
 
@@ -42,13 +43,6 @@ TEST(DatabaseDamage, DamagedFileCodesAndMarkerName) {
     EXPECT_FALSE(is_damaged_file_code(code)) << code;
   EXPECT_EQ(damage_marker_path("dir/tavrin_server_database.db"),
             "dir/tavrin_server_database.db.damaged");
-}
-
-std::string read_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 constexpr uint32_t account_count = 300;
