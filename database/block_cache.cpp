@@ -287,10 +287,8 @@ void settle_subtree(void* node, int level, uint64_t prefix, trie_census& census)
     block_buffer* buffer = static_cast<block_buffer*>(node);
     if (buffer->dirty || buffer->nb_locks) buffer_left_busy(prefix, buffer);
     buffer->journaled = 0;
-    if (!buffer->has_before_image) {
-      std::memcpy(buffer->before_image, buffer->data, db_block_size);
-      buffer->has_before_image = 1;
-    }
+    std::memcpy(buffer->before_image, buffer->data, db_block_size);
+    buffer->has_before_image = 1;
     ++census.buffers;
     return;
   }
