@@ -1,5 +1,7 @@
 #include "database/global_lock.h"
 
+#include "database/database.h"
+
 #include <atomic>
 
 #include "platform/sync.h"

@@ -16,7 +16,7 @@ void enter_db_call();
 void leave_db_call();
 void take_db_global_lock();
 void drop_db_global_lock();
-// Threads inside or waiting for a public database function; takes no lock.
-int32_t db_lock_waiters();
+// db_lock_waiters, the public reading of the waiter count, is declared in
+// database.h.
 
 }  // namespace tavrin

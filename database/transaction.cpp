@@ -8,6 +8,7 @@
 #include "database/db_header.h"
 #include "database/file_locks.h"
 #include "database/global_lock.h"
+#include "database/header_checks.h"
 #include "database/journal.h"
 
 namespace tavrin {
@@ -43,6 +44,9 @@ int prepare_header(open_database& db, bool& cache_valid) {
   cache_valid = db.cache_kept && std::memcmp(db.header, db.header_kept, db_checksum_offset) == 0 &&
                 db.cache.chunk_count <= db.cache_size;
   if (header_magic(db.header) != db_header_magic) return db_error_bad_magic;
+  int64_t file_blocks = 0;
+  rc = check_header_extent(db.file, db.header, file_blocks);
+  if (rc < 0) return rc;
   if (header_rollback_flag(db.header)) {
     rc = replay_journal(db, db.header);
     if (rc < 0) return rc;
