@@ -10,6 +10,7 @@
 #include "database/global_lock.h"
 #include "database/header_checks.h"
 #include "database/journal.h"
+#include "foundation/assert.h"
 
 namespace tavrin {
 
@@ -81,6 +82,7 @@ int keep_cache(open_database& db) {
 }  // namespace
 
 int open_transaction(open_database& db) {
+  TAVRIN_ASSERT(!db.in_transaction);  // idle -> implicit or explicit
   db.recorded_error = 0;
   int rc = take_file_lock(db);
   if (rc < 0) return rc;
@@ -105,6 +107,7 @@ int open_transaction(open_database& db) {
 }
 
 int commit_transaction(open_database& db) {
+  TAVRIN_ASSERT(db.in_transaction && !db.explicit_transaction && db.recorded_error == 0);
   int rc = cache_flush(db, true);
   if (rc < 0) return rc;
   if (!db.header_changed && !header_rollback_flag(db.header)) return keep_cache(db);
@@ -126,11 +129,13 @@ int commit_transaction(open_database& db) {
 }
 
 int rollback_transaction(open_database& db) {
+  TAVRIN_ASSERT(db.in_transaction && !db.explicit_transaction);
   if (!header_rollback_flag(db.header)) return 0;
   return replay_journal(db, db.header);
 }
 
 void release_transaction(open_database& db) {
+  TAVRIN_ASSERT(db.in_transaction && !db.explicit_transaction);  // -> idle
   drop_file_lock(db);
   if (!db.cache_kept) cache_free_memory(db.cache);
   db.in_transaction = false;
@@ -138,12 +143,17 @@ void release_transaction(open_database& db) {
 }
 
 int enter_operation(open_database& db) {
-  if (db.explicit_transaction) return db.recorded_error;
+  if (db.explicit_transaction) {
+    TAVRIN_ASSERT(db.in_transaction);
+    return db.recorded_error;
+  }
   return open_transaction(db);
 }
 
 int leave_operation(open_database& db, int result, bool record_flag) {
+  TAVRIN_ASSERT(db.in_transaction);
   if (db.explicit_transaction) {
+    // explicit -> explicit with a recorded error
     if (record_flag && result != 0 && db.recorded_error == 0) db.recorded_error = result;
     return result;
   }
@@ -161,12 +171,13 @@ int begin_explicit_transaction(open_database& db) {
   if (db.explicit_transaction) return db_error_transaction_open;
   int rc = open_transaction(db);
   if (rc < 0) return rc;
-  db.explicit_transaction = true;
+  db.explicit_transaction = true;  // idle -> explicit
   return 0;
 }
 
 int end_explicit_transaction(open_database& db) {
   if (!db.explicit_transaction) return db_error_no_transaction;
+  TAVRIN_ASSERT(db.in_transaction);
   db.explicit_transaction = false;
   if (db.recorded_error == 0) {
     db.recorded_error = commit_transaction(db);
@@ -179,6 +190,7 @@ int end_explicit_transaction(open_database& db) {
 
 int cancel_explicit_transaction(open_database& db) {
   if (!db.explicit_transaction) return db_error_no_transaction;
+  TAVRIN_ASSERT(db.in_transaction);
   db.explicit_transaction = false;
   rollback_transaction(db);
   release_transaction(db);
