@@ -123,7 +123,7 @@ int store_range(const tree& t, const node_image& image, size_t begin, size_t end
   uint8_t area[node_area_capacity];
   int used = encode_entries(t.d, image, begin, end, leftmost, area, sizeof area, overflow_error);
   if (used < 0) return used;
-  cache_mark_dirty(buffer);
+  cache_mark_dirty(t.db, buffer);
   store_node(buffer->data, image.inner, area, size_t(used));
   return used;
 }
@@ -171,7 +171,7 @@ int write_node(const tree& t, held_node& node, int overflow_error, level_result&
                             overflow_error, starts.data());
   if (used < 0) return used;
   if (size_t(used) <= node_area_capacity) {
-    cache_mark_dirty(node.buffer);
+    cache_mark_dirty(t.db, node.buffer);
     store_node(node.buffer->data, image.inner, work, size_t(used));
     out.underfull = size_t(used) <= underfull_limit(t.d, image.inner);
     out.empty = image.entries.empty();
@@ -225,7 +225,7 @@ int repair_child(const tree& t, node_image& parent, size_t position, int depth) 
                             db_error_merge_overflow, starts.data());
   if (used < 0) return used;
   if (size_t(used) <= node_area_capacity) {
-    cache_mark_dirty(left.buffer);
+    cache_mark_dirty(t.db, left.buffer);
     store_node(left.buffer->data, both.inner, work, size_t(used));
     int64_t freed = right.block;
     right.release();

@@ -94,6 +94,7 @@ int close_db_file(open_database& db) {
     if (rc == 0) rc = companion_rc;
   }
   cache_free_memory(db.cache);
+  free_committed_blocks(db.committed);
   db = open_database{};
   return rc;
 }

@@ -32,7 +32,7 @@ class held_descriptor {
   int64_t root(size_t slot) const { return table_index_root(buffer_->data, slot); }
   void set_root(size_t slot, int64_t root) {
     if (root == this->root(slot)) return;
-    cache_mark_dirty(buffer_);
+    cache_mark_dirty(db_, buffer_);
     set_table_index_root(buffer_->data, slot, root);
   }
 
@@ -67,7 +67,7 @@ int write_chain(open_database& db, const int64_t* blocks, size_t n, const uint8_
     block_buffer* buffer = nullptr;
     int rc = cache_get_block(db, blocks[i], fresh || last, &buffer);
     if (rc < 0) return rc;
-    cache_mark_dirty(buffer);
+    cache_mark_dirty(db, buffer);
     if (last) {
       size_t offset = (n - 1) * record_piece_bytes;
       std::memset(buffer->data, 0, db_content_size);

@@ -94,7 +94,7 @@ int put_block(open_database& db, int64_t block, const uint8_t* content, bool is_
   block_buffer* buffer = nullptr;
   int rc = cache_get_block(db, block, is_new, &buffer);
   if (rc < 0) return rc;
-  cache_mark_dirty(buffer);
+  cache_mark_dirty(db, buffer);
   std::memcpy(buffer->data, content, db_content_size);
   cache_release_block(db, buffer);
   return 0;
