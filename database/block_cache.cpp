@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <cstring>
 #include <new>
 
@@ -91,7 +92,9 @@ block_buffer* take_buffer(open_database& db) {
     buffer = new (memory) block_buffer;
     ++cache.nb_buffers;
   }
-  std::memset(buffer, 0, sizeof *buffer);
+  // The data are filled by the caller (read, copied or zeroed); the
+  // before-image counts only once has_before_image is set.
+  std::memset(static_cast<void*>(buffer), 0, offsetof(block_buffer, data));
   return buffer;
 }
 
@@ -106,6 +109,8 @@ void give_buffer(block_cache& cache, block_buffer* buffer) {
 // ---- the table of recent lookups ----
 
 constexpr uint32_t first_recent_entries = 4096;
+// Few collisions: most gets of a cached block find it without a trie walk.
+constexpr uint64_t recent_entries_per_buffer = 4;
 
 void forget_recent(block_cache& cache, int64_t block_number) {
   if (!cache.recent) return;
@@ -123,7 +128,7 @@ block_buffer* recall_recent(const block_cache& cache, int64_t block_number) {
 // moving the entries over; keeps the old one when memory is short.
 void size_recent_table(block_cache& cache) {
   uint64_t wanted = cache.recent ? uint64_t(cache.recent_mask) + 1 : first_recent_entries;
-  while (wanted < cache.nb_buffers) wanted *= 2;
+  while (wanted < cache.nb_buffers * recent_entries_per_buffer) wanted *= 2;
   if (cache.recent && wanted == uint64_t(cache.recent_mask) + 1) return;
   recent_block* table = new (std::nothrow) recent_block[wanted]();
   if (!table) return;
@@ -156,7 +161,9 @@ bool append(T*& items, size_t& count, size_t& capacity, T item) {
 }
 
 void remember_recent(block_cache& cache, int64_t block_number, block_buffer* buffer) {
-  if (!cache.recent || cache.nb_buffers > uint64_t(cache.recent_mask) + 1) size_recent_table(cache);
+  if (!cache.recent || cache.nb_buffers * recent_entries_per_buffer > uint64_t(cache.recent_mask) + 1) {
+    size_recent_table(cache);
+  }
   if (!cache.recent) return;
   const uint32_t slot = uint32_t(uint64_t(block_number) & cache.recent_mask);
   recent_block& entry = cache.recent[slot];
@@ -327,6 +334,7 @@ int load_new_buffer(open_database& db, int64_t block_number, bool is_new, void**
   buffer->nb_locks = 1;
   buffer->block_number = block_number;
   if (is_new) {
+    std::memset(buffer->data, 0, db_block_size);
     buffer->dirty = 1;
     list_changed(db.cache, buffer);
   } else {
@@ -456,16 +464,17 @@ void cache_check_settled(open_database& db) {
   program_error("database block cache: lock count and buffers disagree");
 }
 
-void cache_reset(block_cache& cache) {
+void cache_reset(block_cache& cache, uint32_t keep_chunks) {
   clear_recent(cache);
   for (uint32_t i = 0; i < cache.chunk_count; ++i) {
-    if (cache.spare_count < db_cache_memory_rule_chunks) {
+    if (cache.spare_count < keep_chunks && cache.spare_count < db_cache_max_chunks) {
       cache.spare_chunks[cache.spare_count++] = cache.chunks[i];
     } else {
       delete[] cache.chunks[i];
     }
     cache.chunks[i] = nullptr;
   }
+  while (cache.spare_count > keep_chunks) delete[] cache.spare_chunks[--cache.spare_count];
   cache.chunk_count = 0;
   cache.chunk_position = cache.chunk_end = nullptr;
   cache.free_arrows = nullptr;
@@ -481,7 +490,7 @@ void cache_reset(block_cache& cache) {
 }
 
 void cache_free_memory(block_cache& cache) {
-  cache_reset(cache);
+  cache_reset(cache, 0);
   for (uint32_t i = 0; i < cache.spare_count; ++i) delete[] cache.spare_chunks[i];
   delete[] cache.recent;
   delete[] cache.recent_used;

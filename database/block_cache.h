@@ -152,8 +152,9 @@ bool cache_eviction_freed_enough(const block_cache& cache);
 // unlocked (a trace line and the end of the process otherwise).
 void cache_check_settled(open_database& db);
 // Empties the cache for the next transaction, keeping its chunks for reuse
-// (at most 32 of them); nothing of the state is seen by the next one.
-void cache_reset(block_cache& cache);
+// (at most `keep_chunks`, the cache size, of them); nothing of the state is
+// seen by the next one.
+void cache_reset(block_cache& cache, uint32_t keep_chunks);
 // Frees all memory of the cache (database closed).
 void cache_free_memory(block_cache& cache);
 

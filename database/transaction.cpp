@@ -240,7 +240,7 @@ int open_transaction(open_database& db) {
     drop_file_lock(db);
     return rc;
   }
-  cache_reset(db.cache);
+  cache_reset(db.cache, db.cache_size);
   db.cache.room_hook = &make_cache_room;
   db.wrote_blocks = false;
   db.transaction_committed = false;
@@ -292,7 +292,7 @@ void release_transaction(open_database& db) {
   TAVRIN_ASSERT(db.in_transaction && !db.explicit_transaction);  // -> idle
   settle_committed_copies(db);
   drop_file_lock(db);
-  cache_reset(db.cache);
+  cache_reset(db.cache, db.cache_size);
   db.in_transaction = false;
   drop_db_global_lock();
 }
