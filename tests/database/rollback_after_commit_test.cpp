@@ -97,8 +97,10 @@ int apply(table_handle table, model& m, const workload& w) {
   return 0;
 }
 
-// Reads one index forward (first, greater...) and backward (last, less...).
-int read_index(table_handle table, int index, bool forward, std::vector<uint32_t>& ids) {
+// Reads one index forward (first, greater...) and backward (last, less...);
+// with `rows`, the whole records too.
+int read_index(table_handle table, int index, bool forward, std::vector<uint32_t>& ids,
+               std::vector<std::vector<uint8_t>>* rows = nullptr) {
   ids.clear();
   std::vector<uint8_t> record(record_size, 0);
   uint16_t mode = forward ? search_first : search_last;
@@ -107,6 +109,7 @@ int read_index(table_handle table, int index, bool forward, std::vector<uint32_t
     if (rc == db_error_not_found) break;
     if (rc != 0) return rc;
     ids.push_back(get_u32le(&record[0]));
+    if (rows) rows->push_back(record);
     if (ids.size() > 1000000) return -1;
     mode = forward ? search_greater : search_less;
   }
@@ -114,20 +117,20 @@ int read_index(table_handle table, int index, bool forward, std::vector<uint32_t
   return 0;
 }
 
-// Every index, both ways, holds the model's rows, and each row reads back whole.
+// Every index, both ways, holds the model's rows, and the rows read whole.
 void expect_state(table_handle table, const model& m) {
   for (int index = 0; index < index_count; ++index) {
     const std::vector<uint32_t> expected = order_of(m, index);
     for (bool forward : {true, false}) {
       std::vector<uint32_t> ids;
-      ASSERT_EQ(read_index(table, index, forward, ids), 0) << index_names[index] << " " << forward;
+      std::vector<std::vector<uint8_t>> rows;
+      ASSERT_EQ(read_index(table, index, forward, ids, index == 0 && forward ? &rows : nullptr), 0)
+          << index_names[index] << " " << forward;
       ASSERT_EQ(ids, expected) << index_names[index] << (forward ? " forward" : " backward");
+      for (size_t i = 0; i < rows.size(); ++i) {
+        ASSERT_EQ(rows[i], encode(ids[i], m.at(ids[i]))) << ids[i];
+      }
     }
-  }
-  for (auto& [id, r] : m) {
-    std::vector<uint8_t> record = encode(id, row{});
-    ASSERT_EQ(db_retrieve(table, record.data(), record.size(), search_equal, "PRIMARY"), 0);
-    ASSERT_EQ(record, encode(id, r)) << id;
   }
 }
 
@@ -164,6 +167,8 @@ class RollbackAfterCommit : public testing::Test {
     db_close_database(db_);
     test::remove_scratch(path_);
   }
+
+  void check_kills(const workload& next, size_t samples);
 
   int run(const workload& w, model& m, bool commit) {
     int rc = db_begin_transaction(db_);
@@ -233,12 +238,14 @@ void restore_file(const std::string& path, const std::string& bytes) {
   file_close(file);
 }
 
-TEST_F(RollbackAfterCommit, CrashesInTheNextTransactionRecoverTheCommittedState) {
-  TAVRIN_REQUIRE_FAULT_POINTS();
+// After the large commit, the next transaction (of `next`) is ended by a
+// kill before each of its steps (every step, or `samples` spread over them
+// and the last few); each time the file reopens at the committed state or,
+// once the commit's header is written, at the next one.
+void RollbackAfterCommit::check_kills(const workload& next, size_t samples) {
   model committed;
   ASSERT_EQ(run({1, 900, 7}, committed, true), 0);
   const std::string committed_bytes = test::read_file_bytes(path_);
-  const workload next{1000, 700, 8};
 
   // Learn the transaction's steps, and its result from a copy of the file.
   const std::string steps_file = test::scratch_path("steps");
@@ -263,11 +270,13 @@ TEST_F(RollbackAfterCommit, CrashesInTheNextTransactionRecoverTheCommittedState)
   }
   test::remove_scratch(copy);
 
-  // Stops spread over the steps, with the last few.
   std::vector<size_t> stops;
-  const size_t samples = 24;
-  for (size_t i = 0; i < samples; ++i) stops.push_back(1 + i * steps / samples);
-  for (size_t k = steps > 4 ? steps - 4 : 1; k <= steps; ++k) stops.push_back(k);
+  if (samples == 0 || samples >= steps) {
+    for (size_t k = 1; k <= steps; ++k) stops.push_back(k);
+  } else {
+    for (size_t i = 0; i < samples; ++i) stops.push_back(1 + i * steps / samples);
+    for (size_t k = steps - 4; k <= steps; ++k) stops.push_back(k);
+  }
   const std::string checked = test::scratch_path("checked.db");
   for (size_t k : stops) {
     SCOPED_TRACE(k);
@@ -290,6 +299,19 @@ TEST_F(RollbackAfterCommit, CrashesInTheNextTransactionRecoverTheCommittedState)
   // Our own handle, which kept what it had, still sees the committed state.
   restore_file(path_, committed_bytes);
   expect_state(table_, committed);
+}
+
+// A small next transaction that changes rows the commit wrote, read back
+// and changed again: killed at every write and flush.
+TEST_F(RollbackAfterCommit, KillsAtEveryStepOfASmallNextTransactionRecover) {
+  TAVRIN_REQUIRE_FAULT_POINTS();
+  check_kills({1000, 12, 8}, 0);
+}
+
+// A large next transaction with intermediate flushes: killed at sampled steps.
+TEST_F(RollbackAfterCommit, KillsInALargeNextTransactionRecover) {
+  TAVRIN_REQUIRE_FAULT_POINTS();
+  check_kills({1000, 700, 8}, 24);
 }
 
 }  // namespace
