@@ -72,11 +72,11 @@ bool is_old(const open_database& db, const block_buffer* buffer) {
   return buffer->block_number < db.block_count_at_start;
 }
 
-// The buffer was written in place: it reads as the file does now (the
-// committed copy of the block, when there is one, followed the write).
-void note_written(block_buffer* buffer) {
+// The buffer was written in place: it reads as the file does now.
+void note_written(open_database& db, block_buffer* buffer) {
   buffer->dirty = 0;
   store_block_checksum(buffer->block_number, buffer->data);
+  keep_committed_block(db.committed, buffer->block_number, buffer->data);
 }
 
 // a. Changed old blocks without a before-image (taken as new blocks) get
@@ -111,7 +111,7 @@ int write_new_blocks(open_database& db, block_buffer* const* changed, size_t cou
     }
     int rc = write_tracked_block(db, b->block_number, b->data);
     if (rc < 0) return rc;
-    note_written(b);
+    note_written(db, b);
   }
   return 0;
 }
@@ -162,7 +162,7 @@ int write_journaled_blocks(open_database& db, block_buffer* const* changed, size
     if (!is_old(db, b) || !b->dirty || !b->journaled || skipped(b, skip_locked)) continue;
     int rc = write_tracked_block(db, b->block_number, b->data);
     if (rc < 0) return rc;
-    note_written(b);
+    note_written(db, b);
     std::memcpy(b->before_image, b->data, db_block_size);
   }
   return 0;
