@@ -10,7 +10,8 @@
 //   lookup_one_call_10k: after a warm scan, 10,000 point lookups by id, each
 //     its own one-call transaction (SQLite: autocommit), the server's usual
 //     pattern.
-// The lookups and the scan also run with the largest cache (_cache512: 512
+// The lookups and the scan are timed after one untimed pass that warms the
+// caches. They also run with the largest cache (_cache512: 512
 // chunks for ours, 512 MiB of page cache for SQLite).
 // SQLite runs with journal_mode=DELETE and synchronous=FULL; ours with the
 // page cipher installed, as the program does, and for the reads also
@@ -174,7 +175,7 @@ void lookup_100k_ours(benchmark::State& state, bool with_cipher, int32_t cache_c
   our_database ours("lookup.db", with_cipher, cache_chunks);
   if (ours.fill() != 0) state.SkipWithError("fill failed");
   uint64_t sum = 0;
-  for (auto _ : state) {
+  auto pass = [&]() {
     db_begin_transaction(ours.db);
     uint8_t record[record_size];
     for (uint32_t id : work().lookups) {
@@ -186,7 +187,9 @@ void lookup_100k_ours(benchmark::State& state, bool with_cipher, int32_t cache_c
       sum += record[50];
     }
     db_end_transaction(ours.db);
-  }
+  };
+  pass();  // warms the caches, untimed
+  for (auto _ : state) pass();
   benchmark::DoNotOptimize(sum);
 }
 
@@ -197,7 +200,7 @@ void lookup_100k_sqlite(benchmark::State& state, int32_t cache_chunks) {
   sqlite3_prepare_v2(reference.db, "SELECT id, k, payload FROM t WHERE id = ?", -1, &select,
                      nullptr);
   uint64_t sum = 0;
-  for (auto _ : state) {
+  auto pass = [&]() {
     sqlite3_exec(reference.db, "BEGIN", nullptr, nullptr, nullptr);
     for (uint32_t id : work().lookups) {
       sqlite3_bind_int64(select, 1, id);
@@ -209,7 +212,9 @@ void lookup_100k_sqlite(benchmark::State& state, int32_t cache_chunks) {
       sqlite3_reset(select);
     }
     sqlite3_exec(reference.db, "COMMIT", nullptr, nullptr, nullptr);
-  }
+  };
+  pass();  // warms the caches, untimed
+  for (auto _ : state) pass();
   sqlite3_finalize(select);
   benchmark::DoNotOptimize(sum);
 }
@@ -218,7 +223,7 @@ void scan_100k_ours(benchmark::State& state, bool with_cipher, int32_t cache_chu
   our_database ours("scan.db", with_cipher, cache_chunks);
   if (ours.fill() != 0) state.SkipWithError("fill failed");
   uint64_t sum = 0;
-  for (auto _ : state) {
+  auto pass = [&]() {
     db_begin_transaction(ours.db);
     uint8_t record[record_size];
     int rows = 0;
@@ -230,7 +235,9 @@ void scan_100k_ours(benchmark::State& state, bool with_cipher, int32_t cache_chu
     }
     db_end_transaction(ours.db);
     if (rows != record_count) state.SkipWithError("scan incomplete");
-  }
+  };
+  pass();  // warms the caches, untimed
+  for (auto _ : state) pass();
   benchmark::DoNotOptimize(sum);
 }
 
@@ -240,7 +247,7 @@ void scan_100k_sqlite(benchmark::State& state, int32_t cache_chunks) {
   sqlite3_stmt* select = nullptr;
   sqlite3_prepare_v2(reference.db, "SELECT id, k, payload FROM t ORDER BY k", -1, &select, nullptr);
   uint64_t sum = 0;
-  for (auto _ : state) {
+  auto pass = [&]() {
     sqlite3_exec(reference.db, "BEGIN", nullptr, nullptr, nullptr);
     int rows = 0;
     while (sqlite3_step(select) == SQLITE_ROW) {
@@ -250,7 +257,9 @@ void scan_100k_sqlite(benchmark::State& state, int32_t cache_chunks) {
     sqlite3_reset(select);
     sqlite3_exec(reference.db, "COMMIT", nullptr, nullptr, nullptr);
     if (rows != record_count) state.SkipWithError("scan incomplete");
-  }
+  };
+  pass();  // warms the caches, untimed
+  for (auto _ : state) pass();
   sqlite3_finalize(select);
   benchmark::DoNotOptimize(sum);
 }
