@@ -18,6 +18,7 @@
 #include "foundation/bytes.h"
 #include "platform/file.h"
 #include "tests/database/db_test_support.h"
+#include "tests/database/maintenance_support.h"
 
 namespace tavrin {
 namespace {
@@ -149,9 +150,16 @@ TEST_F(Damage, HeaderBeyondTheFileIsRefusedWithoutGrowth) {
   int file = file_open(path_, file_access::read_write, file_disposition::open_existing);
   uint8_t header[db_block_size];
   ASSERT_EQ(read_db_block(file, 0, header), 0);
-  ASSERT_EQ(file_set_size(file, (header_block_count(header) - 1) * 512), 0);
+  const int64_t count = header_block_count(header);
+  ASSERT_EQ(file_set_size(file, (count - 1) * 512), 0);
   file_close(file);
+  test::trace_capture trace;
   EXPECT_EQ(db_open_database(path_), db_error_file_too_short);
+  // One line names the file and both sizes.
+  const std::string expected = "database " + path_ + " refused: file shorter than its block count (file " +
+                               std::to_string(count - 1) + " blocks, block count " +
+                               std::to_string(count) + ")";
+  EXPECT_NE(trace.text().find(expected), std::string::npos) << trace.text();
   test::remove_scratch(good);
 }
 
