@@ -7,6 +7,12 @@
 //   lookup_100k: 100,000 point lookups by id in random order, one transaction.
 //   scan_100k: every record in the order of the second index.
 //   commit_1000: 1,000 single-record inserts, each its own durable commit.
+//   lookup_one_call_10k: after a warm scan, 10,000 point lookups by id, each
+//     its own one-call transaction (SQLite: autocommit), the server's usual
+//     pattern.
+// The lookups and the scan are timed after one untimed pass that warms the
+// caches. They also run with the largest cache (_cache512: 512
+// chunks for ours, 512 MiB of page cache for SQLite).
 // SQLite runs with journal_mode=DELETE and synchronous=FULL; ours with the
 // page cipher installed, as the program does, and for the reads also
 // without it (a block read from the file costs 32 AES key expansions, and
@@ -70,7 +76,8 @@ struct our_database {
   std::string path;
   db_handle db = -1;
   table_handle table = -1;
-  explicit our_database(const char* name, bool with_cipher = true) : path(bench_path(name)) {
+  explicit our_database(const char* name, bool with_cipher = true, int32_t cache_chunks = 0)
+      : path(bench_path(name)) {
     if (with_cipher && !std::getenv("TAVRIN_BENCH_NO_CIPHER"))
       install_default_db_page_cipher();
     else
@@ -78,6 +85,7 @@ struct our_database {
     file_delete(path);
     db_create_database(path);
     db = db_open_database(path);
+    if (cache_chunks > 0) db_set_cache_size(db, cache_chunks);
     table_definition definition;
     db_construct_table_definition(definition, "uint4 id uint4 k byte92 payload");
     db_create_table(db, "t", definition);
@@ -111,9 +119,13 @@ struct sqlite_database {
   std::string path;
   sqlite3* db = nullptr;
   sqlite3_stmt* insert_statement = nullptr;
-  explicit sqlite_database(const char* name) : path(bench_path(name)) {
+  explicit sqlite_database(const char* name, int32_t cache_chunks = 0) : path(bench_path(name)) {
     file_delete(path);
     sqlite3_open(path.c_str(), &db);
+    if (cache_chunks > 0) {
+      const std::string pragma = "PRAGMA cache_size=-" + std::to_string(cache_chunks * 1024) + ";";
+      sqlite3_exec(db, pragma.c_str(), nullptr, nullptr, nullptr);
+    }
     sqlite3_exec(db,
                  "PRAGMA journal_mode=DELETE; PRAGMA synchronous=FULL;"
                  "CREATE TABLE t(id INTEGER PRIMARY KEY, k INTEGER, payload BLOB);"
@@ -159,11 +171,11 @@ void insert_100k(benchmark::State& state) {
   }
 }
 
-void lookup_100k_ours(benchmark::State& state, bool with_cipher) {
-  our_database ours("lookup.db", with_cipher);
+void lookup_100k_ours(benchmark::State& state, bool with_cipher, int32_t cache_chunks) {
+  our_database ours("lookup.db", with_cipher, cache_chunks);
   if (ours.fill() != 0) state.SkipWithError("fill failed");
   uint64_t sum = 0;
-  for (auto _ : state) {
+  auto pass = [&]() {
     db_begin_transaction(ours.db);
     uint8_t record[record_size];
     for (uint32_t id : work().lookups) {
@@ -175,18 +187,20 @@ void lookup_100k_ours(benchmark::State& state, bool with_cipher) {
       sum += record[50];
     }
     db_end_transaction(ours.db);
-  }
+  };
+  pass();  // warms the caches, untimed
+  for (auto _ : state) pass();
   benchmark::DoNotOptimize(sum);
 }
 
-void lookup_100k_sqlite(benchmark::State& state) {
-  sqlite_database reference("lookup.db");
+void lookup_100k_sqlite(benchmark::State& state, int32_t cache_chunks) {
+  sqlite_database reference("lookup.db", cache_chunks);
   if (reference.fill() != 0) state.SkipWithError("fill failed");
   sqlite3_stmt* select = nullptr;
   sqlite3_prepare_v2(reference.db, "SELECT id, k, payload FROM t WHERE id = ?", -1, &select,
                      nullptr);
   uint64_t sum = 0;
-  for (auto _ : state) {
+  auto pass = [&]() {
     sqlite3_exec(reference.db, "BEGIN", nullptr, nullptr, nullptr);
     for (uint32_t id : work().lookups) {
       sqlite3_bind_int64(select, 1, id);
@@ -198,16 +212,18 @@ void lookup_100k_sqlite(benchmark::State& state) {
       sqlite3_reset(select);
     }
     sqlite3_exec(reference.db, "COMMIT", nullptr, nullptr, nullptr);
-  }
+  };
+  pass();  // warms the caches, untimed
+  for (auto _ : state) pass();
   sqlite3_finalize(select);
   benchmark::DoNotOptimize(sum);
 }
 
-void scan_100k_ours(benchmark::State& state, bool with_cipher) {
-  our_database ours("scan.db", with_cipher);
+void scan_100k_ours(benchmark::State& state, bool with_cipher, int32_t cache_chunks) {
+  our_database ours("scan.db", with_cipher, cache_chunks);
   if (ours.fill() != 0) state.SkipWithError("fill failed");
   uint64_t sum = 0;
-  for (auto _ : state) {
+  auto pass = [&]() {
     db_begin_transaction(ours.db);
     uint8_t record[record_size];
     int rows = 0;
@@ -219,17 +235,19 @@ void scan_100k_ours(benchmark::State& state, bool with_cipher) {
     }
     db_end_transaction(ours.db);
     if (rows != record_count) state.SkipWithError("scan incomplete");
-  }
+  };
+  pass();  // warms the caches, untimed
+  for (auto _ : state) pass();
   benchmark::DoNotOptimize(sum);
 }
 
-void scan_100k_sqlite(benchmark::State& state) {
-  sqlite_database reference("scan.db");
+void scan_100k_sqlite(benchmark::State& state, int32_t cache_chunks) {
+  sqlite_database reference("scan.db", cache_chunks);
   if (reference.fill() != 0) state.SkipWithError("fill failed");
   sqlite3_stmt* select = nullptr;
   sqlite3_prepare_v2(reference.db, "SELECT id, k, payload FROM t ORDER BY k", -1, &select, nullptr);
   uint64_t sum = 0;
-  for (auto _ : state) {
+  auto pass = [&]() {
     sqlite3_exec(reference.db, "BEGIN", nullptr, nullptr, nullptr);
     int rows = 0;
     while (sqlite3_step(select) == SQLITE_ROW) {
@@ -239,6 +257,57 @@ void scan_100k_sqlite(benchmark::State& state) {
     sqlite3_reset(select);
     sqlite3_exec(reference.db, "COMMIT", nullptr, nullptr, nullptr);
     if (rows != record_count) state.SkipWithError("scan incomplete");
+  };
+  pass();  // warms the caches, untimed
+  for (auto _ : state) pass();
+  sqlite3_finalize(select);
+  benchmark::DoNotOptimize(sum);
+}
+
+constexpr int one_call_lookups = 10000;
+
+void lookup_one_call_ours(benchmark::State& state) {
+  our_database ours("one_call.db");
+  if (ours.fill() != 0) state.SkipWithError("fill failed");
+  uint8_t record[record_size];
+  int rc = db_retrieve(ours.table, record, record_size, search_first, "PRIMARY");
+  while (rc == 0) rc = db_retrieve(ours.table, record, record_size, search_greater, "PRIMARY");
+  uint64_t sum = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < one_call_lookups; ++i) {
+      put_u32le(record, work().lookups[size_t(i)]);
+      if (db_retrieve(ours.table, record, record_size, search_equal, "PRIMARY") != 0) {
+        state.SkipWithError("lookup failed");
+        break;
+      }
+      sum += record[50];
+    }
+  }
+  benchmark::DoNotOptimize(sum);
+}
+
+void lookup_one_call_sqlite(benchmark::State& state) {
+  sqlite_database reference("one_call.db");
+  if (reference.fill() != 0) state.SkipWithError("fill failed");
+  sqlite3_stmt* select = nullptr;
+  sqlite3_prepare_v2(reference.db, "SELECT id, k, payload FROM t WHERE id = ?", -1, &select,
+                     nullptr);
+  sqlite3_stmt* scan = nullptr;
+  sqlite3_prepare_v2(reference.db, "SELECT id, k, payload FROM t ORDER BY id", -1, &scan, nullptr);
+  while (sqlite3_step(scan) == SQLITE_ROW) {
+  }
+  sqlite3_finalize(scan);
+  uint64_t sum = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < one_call_lookups; ++i) {
+      sqlite3_bind_int64(select, 1, work().lookups[size_t(i)]);
+      if (sqlite3_step(select) != SQLITE_ROW) {
+        state.SkipWithError("lookup failed");
+        break;
+      }
+      sum += static_cast<const uint8_t*>(sqlite3_column_blob(select, 2))[42];
+      sqlite3_reset(select);
+    }
   }
   sqlite3_finalize(select);
   benchmark::DoNotOptimize(sum);
@@ -297,20 +366,40 @@ BENCHMARK(insert_100k<sqlite_database>)
     ->Name("insert_100k/sqlite")
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
-BENCHMARK_CAPTURE(lookup_100k_ours, cipher, true)
+BENCHMARK_CAPTURE(lookup_100k_ours, cipher, true, 0)
     ->Name("lookup_100k/ours")
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(lookup_100k_ours, plain, false)
+BENCHMARK_CAPTURE(lookup_100k_ours, plain, false, 0)
     ->Name("lookup_100k_without_cipher/ours")
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(lookup_100k_sqlite)->Name("lookup_100k/sqlite")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(scan_100k_ours, cipher, true)
+BENCHMARK_CAPTURE(lookup_100k_sqlite, default_cache, 0)
+    ->Name("lookup_100k/sqlite")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(lookup_100k_ours, cache512, true, 512)
+    ->Name("lookup_100k_cache512/ours")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(lookup_100k_sqlite, cache512, 512)
+    ->Name("lookup_100k_cache512/sqlite")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(scan_100k_ours, cipher, true, 0)
     ->Name("scan_100k/ours")
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(scan_100k_ours, plain, false)
+BENCHMARK_CAPTURE(scan_100k_ours, plain, false, 0)
     ->Name("scan_100k_without_cipher/ours")
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(scan_100k_sqlite)->Name("scan_100k/sqlite")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(scan_100k_sqlite, default_cache, 0)
+    ->Name("scan_100k/sqlite")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(scan_100k_ours, cache512, true, 512)
+    ->Name("scan_100k_cache512/ours")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(scan_100k_sqlite, cache512, 512)
+    ->Name("scan_100k_cache512/sqlite")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(lookup_one_call_ours)->Name("lookup_one_call_10k/ours")->Unit(benchmark::kMillisecond);
+BENCHMARK(lookup_one_call_sqlite)
+    ->Name("lookup_one_call_10k/sqlite")
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(commit_1000<our_database>)
     ->Name("commit_1000/ours")
     ->Unit(benchmark::kMillisecond)

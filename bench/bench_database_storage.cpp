@@ -116,7 +116,7 @@ void commit_64_ours(benchmark::State& state) {
         state.SkipWithError("read failed");
         break;
       }
-      cache_mark_dirty(buffer);
+      cache_mark_dirty(ours.db, buffer);
       fill(buffer->data, 508, random());
       cache_release_block(ours.db, buffer);
     }

@@ -36,8 +36,6 @@
 
 namespace tavrin {
 
-using backup_progress_procedure = void (*)(db_handle database, float percent);
-
 struct backup_tracker {
   critical_section lock;  // serialises the copy loop and the writers' copies
   file_handle backup_file = invalid_file;
@@ -49,8 +47,7 @@ struct backup_tracker {
   std::atomic<bool> writer_waiting{false};
 };
 
-int32_t db_backup_database(db_handle database, str_desc backup_path,
-                           backup_progress_procedure progress);
+// db_backup_database itself is declared in database.h.
 
 // Called by the engine, with the tracker installed in the database's record,
 // before a block of the database file is written.

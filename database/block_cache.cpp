@@ -1,16 +1,16 @@
 #include "database/block_cache.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <cstring>
 #include <new>
 
-#include "database/block_checksum.h"
 #include "database/block_io.h"
+#include "database/committed_blocks.h"
 #include "database/db_errors.h"
 #include "database/db_header.h"
-#include "database/journal.h"
 #include "database/open_database.h"
-#include "database/tracked_write.h"
 #include "foundation/program_error.h"
 #include "foundation/trace.h"
 #include "platform/system_info.h"
@@ -43,7 +43,8 @@ void* pool_take(open_database& db, size_t size) {
         current_memory_load() > db_cache_memory_load_limit) {
       return nullptr;
     }
-    uint8_t* chunk = new (std::nothrow) uint8_t[db_cache_chunk_size];
+    uint8_t* chunk = cache.spare_count > 0 ? cache.spare_chunks[--cache.spare_count]
+                                           : new (std::nothrow) uint8_t[db_cache_chunk_size];
     if (!chunk) return nullptr;
     cache.chunks[cache.chunk_count++] = chunk;
     cache.chunk_position = chunk;
@@ -91,11 +92,15 @@ block_buffer* take_buffer(open_database& db) {
     buffer = new (memory) block_buffer;
     ++cache.nb_buffers;
   }
-  std::memset(buffer, 0, sizeof *buffer);
+  // The data are filled by the caller (read, copied or zeroed); the
+  // before-image counts only once has_before_image is set.
+  std::memset(static_cast<void*>(buffer), 0, offsetof(block_buffer, data));
   return buffer;
 }
 
 void give_buffer(block_cache& cache, block_buffer* buffer) {
+  buffer->dirty = 0;  // a listed buffer that left the trie counts as clean
+  buffer->nb_locks = 0;
   buffer->next_free = cache.free_buffers;
   cache.free_buffers = buffer;
   ++cache.nb_free_buffers;
@@ -104,6 +109,8 @@ void give_buffer(block_cache& cache, block_buffer* buffer) {
 // ---- the table of recent lookups ----
 
 constexpr uint32_t first_recent_entries = 4096;
+// Few collisions: most gets of a cached block find it without a trie walk.
+constexpr uint64_t recent_entries_per_buffer = 4;
 
 void forget_recent(block_cache& cache, int64_t block_number) {
   if (!cache.recent) return;
@@ -121,7 +128,7 @@ block_buffer* recall_recent(const block_cache& cache, int64_t block_number) {
 // moving the entries over; keeps the old one when memory is short.
 void size_recent_table(block_cache& cache) {
   uint64_t wanted = cache.recent ? uint64_t(cache.recent_mask) + 1 : first_recent_entries;
-  while (wanted < cache.nb_buffers) wanted *= 2;
+  while (wanted < cache.nb_buffers * recent_entries_per_buffer) wanted *= 2;
   if (cache.recent && wanted == uint64_t(cache.recent_mask) + 1) return;
   recent_block* table = new (std::nothrow) recent_block[wanted]();
   if (!table) return;
@@ -134,14 +141,49 @@ void size_recent_table(block_cache& cache) {
   delete[] cache.recent;
   cache.recent = table;
   cache.recent_mask = uint32_t(wanted - 1);
+  cache.recent_used_count = cache.recent_mask;  // the listed slots moved: clear it all
+}
+
+// Appends to a growing array of the system's memory; false when short.
+template <class T>
+bool append(T*& items, size_t& count, size_t& capacity, T item) {
+  if (count == capacity) {
+    const size_t grown = capacity ? capacity * 2 : 1024;
+    T* larger = new (std::nothrow) T[grown];
+    if (!larger) return false;
+    if (count) std::memcpy(larger, items, count * sizeof(T));
+    delete[] items;
+    items = larger;
+    capacity = grown;
+  }
+  items[count++] = item;
+  return true;
 }
 
 void remember_recent(block_cache& cache, int64_t block_number, block_buffer* buffer) {
-  if (!cache.recent || cache.nb_buffers > uint64_t(cache.recent_mask) + 1) size_recent_table(cache);
+  if (!cache.recent || cache.nb_buffers * recent_entries_per_buffer > uint64_t(cache.recent_mask) + 1) {
+    size_recent_table(cache);
+  }
   if (!cache.recent) return;
-  recent_block& entry = cache.recent[uint64_t(block_number) & cache.recent_mask];
+  const uint32_t slot = uint32_t(uint64_t(block_number) & cache.recent_mask);
+  recent_block& entry = cache.recent[slot];
+  if (!entry.buffer && cache.recent_used_count <= cache.recent_mask / 4) {
+    append(cache.recent_used, cache.recent_used_count, cache.recent_used_capacity, slot);
+  }
   entry.block_number = block_number;
   entry.buffer = buffer;
+}
+
+// Clears the entries of this transaction: those listed, or the whole table
+// when many were filled (or the list could not grow).
+void clear_recent(block_cache& cache) {
+  if (!cache.recent) return;
+  if (cache.recent_used_count > cache.recent_mask / 4) {
+    std::memset(static_cast<void*>(cache.recent), 0, (uint64_t(cache.recent_mask) + 1) * sizeof(recent_block));
+  } else {
+    for (size_t i = 0; i < cache.recent_used_count; ++i) cache.recent[cache.recent_used[i]] = recent_block{};
+  }
+  cache.recent_used_count = 0;
 }
 
 // ---- the trie ----
@@ -196,34 +238,6 @@ void prune_path(block_cache& cache, int64_t block_number) {
   }
 }
 
-// Visits the buffers of blocks in [low, high) in ascending order, skipping
-// subtrees outside the range. `visit` returns 0 to go on or an error to stop.
-template <class Visit>
-int visit_buffers(void* node, int level, uint64_t prefix, uint64_t low, uint64_t high, Visit& visit) {
-  if (!node) return 0;
-  if (level == trie_levels) {
-    if (prefix < low || prefix >= high) return 0;
-    return visit(int64_t(prefix), static_cast<block_buffer*>(node));
-  }
-  const int span_bits = trie_levels - level;  // the subtree covers 2^span_bits blocks
-  const uint64_t first = prefix << span_bits;
-  const uint64_t last = first + ((uint64_t(1) << span_bits) - 1);
-  if (last < low || first >= high) return 0;
-  arrow_node* arrow = static_cast<arrow_node*>(node);
-  for (int bit = 0; bit < 2; ++bit) {
-    int rc = visit_buffers(arrow->child[bit], level + 1, (prefix << 1) | uint64_t(bit), low, high, visit);
-    if (rc < 0) return rc;
-  }
-  return 0;
-}
-
-template <class Visit>
-int visit_range(open_database& db, int64_t low, int64_t high, Visit visit) {
-  return visit_buffers(db.cache.root, 0, 0, uint64_t(low), uint64_t(high), visit);
-}
-
-constexpr int64_t beyond_every_block = INT64_MAX;
-
 // Frees clean, unlocked buffers released more than 100 releases ago, and the
 // nodes that are left empty. True when the subtree is now empty.
 bool evict_subtree(block_cache& cache, void** ref, int level, uint64_t prefix) {
@@ -273,220 +287,40 @@ void teardown_subtree(block_cache& cache, void** ref, int level, uint64_t prefix
   *ref = nullptr;
 }
 
-struct trie_census {
-  uint64_t buffers = 0;
-  uint64_t arrows = 0;
-};
-
-// After the final write steps: every buffer must be clean and unlocked; each
-// becomes a plain copy of its committed block (not journaled, before-image
-// equal to the data), ready for the next transaction.
-void settle_subtree(void* node, int level, uint64_t prefix, trie_census& census) {
-  if (!node) return;
-  if (level == trie_levels) {
-    block_buffer* buffer = static_cast<block_buffer*>(node);
-    if (buffer->dirty || buffer->nb_locks) buffer_left_busy(prefix, buffer);
-    buffer->journaled = 0;
-    if (!buffer->has_before_image) {
-      std::memcpy(buffer->before_image, buffer->data, db_block_size);
-      buffer->has_before_image = 1;
-    }
-    ++census.buffers;
-    return;
-  }
-  arrow_node* arrow = static_cast<arrow_node*>(node);
-  ++census.arrows;
-  settle_subtree(arrow->child[0], level + 1, prefix << 1, census);
-  settle_subtree(arrow->child[1], level + 1, (prefix << 1) | 1, census);
-}
-
-void settle_cache(block_cache& cache) {
-  trie_census census;
-  settle_subtree(cache.root, 0, 0, census);
-  if (census.arrows + cache.nb_free_arrows != cache.nb_arrows ||
-      census.buffers + cache.nb_free_buffers != cache.nb_buffers) {
-    write_trace("nb_buffers=%d, nb_free_buffers=%d\n", int64_t(cache.nb_buffers),
-                int64_t(cache.nb_free_buffers));
-    write_trace("nb_arrows=%d, nb_free_arrows=%d\n", int64_t(cache.nb_arrows),
-                int64_t(cache.nb_free_arrows));
-    program_error("database block cache lost buffers or nodes");
-  }
-}
-
-// Frees the buffers of blocks at or above `low` and the nodes left empty.
-// True when the subtree is now empty.
-bool drop_from(block_cache& cache, void** ref, int level, uint64_t prefix, uint64_t low) {
-  if (!*ref) return true;
-  if (level == trie_levels) {
-    if (prefix < low) return false;
-    forget_recent(cache, int64_t(prefix));
-    give_buffer(cache, static_cast<block_buffer*>(*ref));
-    *ref = nullptr;
-    return true;
-  }
-  const int span_bits = trie_levels - level;
-  const uint64_t last = (prefix << span_bits) + ((uint64_t(1) << span_bits) - 1);
-  if (last < low) return false;
-  arrow_node* node = static_cast<arrow_node*>(*ref);
-  bool empty0 = drop_from(cache, &node->child[0], level + 1, prefix << 1, low);
-  bool empty1 = drop_from(cache, &node->child[1], level + 1, (prefix << 1) | 1, low);
-  if (empty0 && empty1) {
-    give_arrow(cache, node);
-    *ref = nullptr;
-    return true;
-  }
-  return false;
-}
-
-// ---- the write steps of a flush ----
-
-bool skipped(const block_buffer* buffer, bool skip_locked) {
-  return skip_locked && buffer->nb_locks != 0;
-}
-
-// a. Changed old blocks without a before-image get their stored content.
-int read_missing_before_images(open_database& db, bool skip_locked) {
-  return visit_range(db, 1, db.block_count_at_start, [&](int64_t n, block_buffer* b) {
-    if (!b->dirty || b->has_before_image || skipped(b, skip_locked)) return 0;
-    int rc = read_db_block(db.file, n, b->before_image);
-    if (rc < 0) return rc;
-    b->has_before_image = 1;
-    return 0;
-  });
-}
-
-// b. Blocks added by this transaction are outside the committed state: they
-// are written in place without a journal.
-int write_new_blocks(open_database& db, bool skip_locked) {
-  bool grown = false;
-  return visit_range(db, db.block_count_at_start, beyond_every_block, [&](int64_t n, block_buffer* b) {
-    if (!b->dirty || skipped(b, skip_locked)) return 0;
-    if (!grown) {
-      int rc = grow_db_file(db.file, header_block_count(db.header));
-      if (rc < 0) return rc;
-      grown = true;
-    }
-    int rc = write_tracked_block(db, n, b->data);
-    if (rc < 0) return rc;
-    b->dirty = 0;
-    store_block_checksum(n, b->data);  // the buffer now reads as the file does
-    return 0;
-  });
-}
-
-// c. Before-images of changed old blocks, 61 to a group, ascending.
-int write_before_images(open_database& db, bool skip_locked) {
-  int64_t homes[db_journal_group_capacity];
-  block_buffer* buffers[db_journal_group_capacity];
-  size_t count = 0;
-  auto write_group = [&]() -> int {
-    int rc = write_journal_group(db, count, homes, buffers);
-    if (rc < 0) return rc;
-    for (size_t i = 0; i < count; ++i) buffers[i]->journaled = 1;
-    count = 0;
-    return 0;
-  };
-  int rc = visit_range(db, 1, db.block_count_at_start, [&](int64_t n, block_buffer* b) {
-    if (!b->dirty || b->journaled || skipped(b, skip_locked)) return 0;
-    homes[count] = n;
-    buffers[count] = b;
-    if (++count == db_journal_group_capacity) return write_group();
-    return 0;
-  });
-  if (rc < 0) return rc;
-  if (count > 0 || (db.header_changed && header_journal_start(db.header) == 0)) return write_group();
-  return 0;
-}
-
-// d. The flagged header reaches the disk before any old block is overwritten.
-int write_flagged_header(open_database& db) {
-  if (!db.header_changed) return 0;
-  int rc = sync_db_file(db.file);
-  if (rc < 0) return rc;
-  set_header_rollback_flag(db.header, true);
-  rc = write_db_block(db.file, 0, db.header);
-  if (rc < 0) return rc;
-  return sync_db_file(db.file);
-}
-
-// e. Journaled changed blocks are written in place.
-int write_journaled_blocks(open_database& db, bool skip_locked) {
-  return visit_range(db, 1, db.block_count_at_start, [&](int64_t n, block_buffer* b) {
-    if (!b->dirty || !b->journaled || skipped(b, skip_locked)) return 0;
-    int rc = write_tracked_block(db, n, b->data);
-    if (rc < 0) return rc;
-    b->dirty = 0;
-    store_block_checksum(n, b->data);  // the buffer now reads as the file does
-    std::memcpy(b->before_image, b->data, db_block_size);
-    return 0;
-  });
-}
-
-int run_write_steps(open_database& db, bool skip_locked) {
-  int rc = read_missing_before_images(db, skip_locked);
-  if (rc == 0) rc = write_new_blocks(db, skip_locked);
-  if (rc == 0) rc = write_before_images(db, skip_locked);
-  if (rc == 0) rc = write_flagged_header(db);
-  if (rc == 0) rc = write_journaled_blocks(db, skip_locked);
-  return rc;
-}
-
-bool eviction_freed_enough(const block_cache& cache) {
-  return cache.nb_free_buffers >= cache.nb_buffers / 4 * 3 &&
-         cache.nb_free_arrows >= cache.nb_arrows / 4 * 3 && cache.nb_free_buffers >= 1000 &&
-         cache.nb_free_arrows >= 1000;
-}
-
 uint64_t free_objects(const block_cache& cache) {
   return cache.nb_free_buffers + cache.nb_free_arrows;
 }
 
-// Frees the kept buffers this transaction has not used (clean, unlocked,
-// released before it started) and the nodes left empty. True when the
-// subtree is now empty.
-bool drop_unused_kept(block_cache& cache, void** ref, int level, uint64_t prefix) {
-  if (!*ref) return true;
-  if (level == trie_levels) {
-    block_buffer* buffer = static_cast<block_buffer*>(*ref);
-    if (!buffer->dirty && buffer->nb_locks == 0 &&
-        uint32_t(cache.clock - buffer->stamp) > uint32_t(cache.clock - cache.start_clock)) {
-      forget_recent(cache, int64_t(prefix));
-      give_buffer(cache, buffer);
-      *ref = nullptr;
-      return true;
-    }
-    return false;
-  }
-  arrow_node* node = static_cast<arrow_node*>(*ref);
-  bool empty0 = drop_unused_kept(cache, &node->child[0], level + 1, prefix << 1);
-  bool empty1 = drop_unused_kept(cache, &node->child[1], level + 1, (prefix << 1) | 1);
-  if (empty0 && empty1) {
-    give_arrow(cache, node);
-    *ref = nullptr;
-    return true;
-  }
-  return false;
-}
-
-// After a failed take: flush and evict; -264 when that freed nothing. Kept
-// buffers of earlier transactions go first, without a flush, so that the
-// flush decisions see this transaction's buffers only, as with a cache that
-// started empty.
+// After a failed take: the transaction's hook evicts, and flushes when that
+// is not enough; -264 when nothing could be freed.
 int make_room(open_database& db, int64_t block_number) {
   prune_path(db.cache, block_number);
-  if (db.cache.holds_kept) {
-    db.cache.holds_kept = false;
-    const uint64_t kept_before = free_objects(db.cache);
-    drop_unused_kept(db.cache, &db.cache.root, 0, 0);
-    if (free_objects(db.cache) > kept_before) return 0;
-  }
   const uint64_t before = free_objects(db.cache);
-  int rc = cache_flush(db, false);
+  int rc = db.cache.room_hook ? db.cache.room_hook(db) : 0;
   if (rc < 0) return rc;
   if (free_objects(db.cache) > before) return 0;
   write_trace("error: db layer : cache.c : no buffer could be freed for block %d (%u chunks)\n",
               block_number, db.cache.chunk_count);
   return db_error_cache_exhausted;
+}
+
+// A block as the file holds it: the database's committed copy, or a read
+// (whose result becomes the copy).
+int load_block(open_database& db, int64_t block_number, uint8_t* data) {
+  if (const uint8_t* kept = find_committed_block(db.committed, block_number)) {
+    std::memcpy(data, kept, db_block_size);
+    return 0;
+  }
+  int rc = read_db_block(db.file, block_number, data);
+  if (rc == 0) keep_committed_block(db.committed, block_number, data);
+  return rc;
+}
+
+// Notes a buffer that has just become dirty.
+void list_changed(block_cache& cache, block_buffer* buffer) {
+  if (!append(cache.changed, cache.changed_count, cache.changed_capacity, buffer)) {
+    program_error("database block cache: no memory for the list of changed blocks");
+  }
 }
 
 // Marks "no buffer to be had" from load_new_buffer; never returned to callers.
@@ -498,10 +332,13 @@ int load_new_buffer(open_database& db, int64_t block_number, bool is_new, void**
   block_buffer* buffer = take_buffer(db);
   if (!buffer) return db_cache_room_needed;
   buffer->nb_locks = 1;
+  buffer->block_number = block_number;
   if (is_new) {
+    std::memset(buffer->data, 0, db_block_size);
     buffer->dirty = 1;
+    list_changed(db.cache, buffer);
   } else {
-    int rc = read_db_block(db.file, block_number, buffer->data);
+    int rc = load_block(db, block_number, buffer->data);
     if (rc < 0) {
       give_buffer(db.cache, buffer);
       prune_path(db.cache, block_number);
@@ -542,16 +379,19 @@ int cache_get_block(open_database& db, int64_t block_number, bool is_new, block_
           if (rc = make_room(db, block_number); rc < 0) return rc;
           continue;
         }
+        if (rc == 0) ++db.cache.locks_held;
         return rc;
       }
     }
     if (is_new) {
       if (buffer->nb_locks) cache_fault("new block requested while it is locked");
+      if (!buffer->dirty) list_changed(db.cache, buffer);
       buffer->dirty = 1;
       std::memset(buffer->data, 0, db_block_size);
     }
     if (buffer->nb_locks == 255) cache_fault("nb_locks > 255");
     ++buffer->nb_locks;
+    ++db.cache.locks_held;
     *out = buffer;
     return 0;
   }
@@ -561,11 +401,13 @@ void cache_release_block(open_database& db, block_buffer* buffer) {
   if (!buffer) return;
   if (buffer->nb_locks == 0) cache_fault("release of an unlocked buffer");
   --buffer->nb_locks;
+  --db.cache.locks_held;
   buffer->stamp = db.cache.clock++;
 }
 
-void cache_mark_dirty(block_buffer* buffer) {
+void cache_mark_dirty(open_database& db, block_buffer* buffer) {
   if (buffer->nb_locks == 0) cache_fault("change of an unlocked buffer");
+  if (!buffer->dirty) list_changed(db.cache, buffer);
   buffer->dirty = 1;
 }
 
@@ -588,61 +430,72 @@ void cache_discard_block(open_database& db, int64_t block_number) {
   prune_path(db.cache, block_number);
 }
 
-void cache_evict(open_database& db) { evict_subtree(db.cache, &db.cache.root, 0, 0); }
-
-void cache_teardown(open_database& db) {
+block_buffer* const* cache_changed_buffers(open_database& db, size_t* count) {
   block_cache& cache = db.cache;
-  teardown_subtree(cache, &cache.root, 0, 0);
-  if (cache.nb_arrows != cache.nb_free_arrows || cache.nb_buffers != cache.nb_free_buffers) {
-    write_trace("nb_buffers=%d, nb_free_buffers=%d\n", int64_t(cache.nb_buffers),
-                int64_t(cache.nb_free_buffers));
-    write_trace("nb_arrows=%d, nb_free_arrows=%d\n", int64_t(cache.nb_arrows),
-                int64_t(cache.nb_free_arrows));
-    program_error("database block cache lost buffers or nodes");
+  // Clean entries (written since, discarded, or left the trie) drop out;
+  // the rest are sorted by block number, each once.
+  size_t kept = 0;
+  for (size_t i = 0; i < cache.changed_count; ++i) {
+    if (cache.changed[i]->dirty) cache.changed[kept++] = cache.changed[i];
   }
+  std::sort(cache.changed, cache.changed + kept, [](const block_buffer* a, const block_buffer* b) {
+    return a->block_number != b->block_number ? a->block_number < b->block_number : a < b;
+  });
+  cache.changed_count = size_t(std::unique(cache.changed, cache.changed + kept) - cache.changed);
+  *count = cache.changed_count;
+  return cache.changed;
 }
 
-int cache_flush(open_database& db, bool final) {
+void cache_evict(open_database& db) { evict_subtree(db.cache, &db.cache.root, 0, 0); }
+
+bool cache_eviction_freed_enough(const block_cache& cache) {
+  return cache.nb_free_buffers >= cache.nb_buffers / 4 * 3 &&
+         cache.nb_free_arrows >= cache.nb_arrows / 4 * 3 && cache.nb_free_buffers >= 1000 &&
+         cache.nb_free_arrows >= 1000;
+}
+
+void cache_check_settled(open_database& db) {
   block_cache& cache = db.cache;
-  cache.flush_first_group = 0;
-  cache.flush_total_blocks = 0;
-  cache.flush_previous_journal_start = header_journal_start(db.header);
-  if (final) {
-    int rc = run_write_steps(db, false);
-    if (rc < 0) return rc;
-    settle_cache(cache);
-    return 0;
+  bool settled = cache.locks_held == 0;
+  for (size_t i = 0; settled && i < cache.changed_count; ++i) settled = !cache.changed[i]->dirty;
+  if (settled) return;
+  // Find and report the offending buffer (this ends the process).
+  teardown_subtree(cache, &cache.root, 0, 0);
+  program_error("database block cache: lock count and buffers disagree");
+}
+
+void cache_reset(block_cache& cache, uint32_t keep_chunks) {
+  clear_recent(cache);
+  for (uint32_t i = 0; i < cache.chunk_count; ++i) {
+    if (cache.spare_count < keep_chunks && cache.spare_count < db_cache_max_chunks) {
+      cache.spare_chunks[cache.spare_count++] = cache.chunks[i];
+    } else {
+      delete[] cache.chunks[i];
+    }
+    cache.chunks[i] = nullptr;
   }
-  cache_evict(db);
-  if (eviction_freed_enough(cache)) return 0;
-  int rc = run_write_steps(db, true);
-  if (rc < 0) return rc;
-  cache_evict(db);
-  return 0;
+  while (cache.spare_count > keep_chunks) delete[] cache.spare_chunks[--cache.spare_count];
+  cache.chunk_count = 0;
+  cache.chunk_position = cache.chunk_end = nullptr;
+  cache.free_arrows = nullptr;
+  cache.free_buffers = nullptr;
+  cache.root = nullptr;
+  cache.low_node = nullptr;
+  cache.clock = 0;
+  cache.nb_buffers = cache.nb_free_buffers = 0;
+  cache.nb_arrows = cache.nb_free_arrows = 0;
+  cache.locks_held = 0;
+  cache.changed_count = 0;
+  cache.flush_first_group = cache.flush_total_blocks = cache.flush_previous_journal_start = 0;
 }
 
 void cache_free_memory(block_cache& cache) {
-  for (uint32_t i = 0; i < cache.chunk_count; ++i) delete[] cache.chunks[i];
+  cache_reset(cache, 0);
+  for (uint32_t i = 0; i < cache.spare_count; ++i) delete[] cache.spare_chunks[i];
   delete[] cache.recent;
+  delete[] cache.recent_used;
+  delete[] cache.changed;
   cache = block_cache{};
-}
-
-void cache_keep_for_transaction(open_database& db) {
-  block_cache& cache = db.cache;
-  const int64_t block_count = header_block_count(db.header);
-  drop_from(cache, &cache.root, 0, 0, uint64_t(block_count > 0 ? block_count : 0));
-  cache.holds_kept = cache.root != nullptr;
-  cache.start_clock = cache.clock;
-}
-
-void cache_note_direct_write(open_database& db, int64_t block_number) {
-  if (block_number <= 0) return;
-  if (recall_recent(db.cache, block_number)) {
-    db.cache.stale_risk = true;
-    return;
-  }
-  void** slot = find_buffer_slot(db, block_number, false);
-  if (slot && *slot) db.cache.stale_risk = true;
 }
 
 }  // namespace tavrin

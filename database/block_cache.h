@@ -5,7 +5,7 @@
 // users, at most 255); every get is paired with one cache_release_block.
 // Before changing a buffer's data the caller marks it dirty. Changed
 // buffers stay in memory until the commit (database/transaction.h), which
-// writes them through the rollback journal with the final cache_flush.
+// writes them through the rollback journal.
 //
 // Memory: 1 MiB chunks, at most the database's cache size (1..512), and
 // beyond 32 chunks only while the machine's memory load is at most 75%.
@@ -13,25 +13,28 @@
 // lists; the system allocator is called once per chunk. When memory runs
 // out, cache_get_block evicts clean buffers not used in the last 100
 // releases and, if that is not enough, writes the transaction's changes to
-// the file through the journal (an intermediate flush) and tries again. A
+// the file through the journal (an intermediate flush, asked of the
+// transaction through room_hook) and tries again. A
 // get that cannot make room even so (every buffer locked) fails with -264.
 //
 // Blocks are found through a binary trie of 63 levels on the block number.
-// Every walk over the buffers visits block numbers in ascending order. A
-// direct-mapped table of recent lookups (block number -> buffer) sits in
+// A direct-mapped table of recent lookups (block number -> buffer) sits in
 // front of the trie; an entry is cleared whenever its buffer leaves the trie.
 //
-// Keeping the cache between transactions: the final flush leaves every
-// buffer clean, unlocked, not journaled and with a before-image equal to its
-// data, i.e. a copy of the committed block. The transaction code then keeps
-// the cache only while the header it finds at the next transaction start is
-// byte for byte the header it left (database/transaction.cpp); otherwise
-// cache_free_memory empties it. cache_keep_for_transaction drops buffers at
-// or beyond the block count of the new transaction. A block written to the
-// file beside the cache (journal groups, overflow blocks, replay) while the
-// cache holds a buffer for it marks the cache as not to be kept. When memory
-// runs short, the kept buffers that the transaction has not used go first,
-// before the eviction and flush rules above look at the transaction's own.
+// Every transaction starts with an empty cache, as if freshly made: the
+// chunk accounting, the eviction and the intermediate flushes depend only on
+// the transaction's own gets. Two things outlive it without being seen:
+// the chunks themselves (handed out again instead of new ones) and the
+// database's committed_blocks, from which a get takes a block instead of
+// reading the file. The buffers a transaction changes are listed as they
+// become dirty, so that a flush and the commit's check look at those
+// buffers only, never at the whole cache.
+//
+// The write steps of a flush (journal images, the flagged header, the
+// writes in place) belong to the transaction's commit (transaction.h); when
+// memory runs short the cache asks for room through the hook the
+// transaction installs (`room_hook`), which evicts and, when that is not
+// enough, writes the transaction's changes through the journal.
 //
 // Programming errors (more than 255 locks on a buffer, a release of an
 // unlocked buffer, a new-block get of a locked buffer, a buffer left dirty
@@ -41,6 +44,7 @@
 // Only the thread that holds the transaction (and so the global lock) uses
 // a database's cache.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 namespace tavrin {
@@ -55,7 +59,10 @@ constexpr uint32_t db_cache_memory_load_limit = 75;
 constexpr uint32_t db_cache_keep_releases = 100;
 
 struct block_buffer {
-  block_buffer* next_free;  // link in the free list
+  union {
+    block_buffer* next_free;  // link in the free list, while free
+    int64_t block_number;     // the block held, while in the trie
+  };
   uint32_t stamp;           // clock at the last release
   uint8_t nb_locks;
   uint8_t dirty;
@@ -76,7 +83,12 @@ struct recent_block {
   block_buffer* buffer;
 };
 
+// Asks the transaction to make room (evict, or write changes through the
+// journal and evict): 0 or an error.
+using cache_room_hook = int (*)(open_database& db);
+
 struct block_cache {
+  // ---- the state of the current transaction, empty at its start ----
   uint32_t chunk_count;
   uint8_t* chunks[db_cache_max_chunks];
   uint8_t* chunk_position;
@@ -87,25 +99,35 @@ struct block_cache {
   uint32_t clock;  // releases so far in this transaction
   uint64_t nb_buffers, nb_free_buffers;
   uint64_t nb_arrows, nb_free_arrows;
-  // What the last cache_flush wrote to the journal: its first group, the
-  // number of blocks of its groups, and the journal start before them.
-  int64_t flush_first_group;
-  int64_t flush_total_blocks;
-  int64_t flush_previous_journal_start;
-  // Recent lookups, indexed by block number & recent_mask; nullptr until the
-  // first get. Grows with the buffer count.
-  recent_block* recent;
-  uint32_t recent_mask;
   // The trie node at level 31 on the path of block numbers below 2^32 (all
   // their higher bits are zero), or nullptr; walks for such blocks start there.
   arrow_node* low_node;
-  // A block held here was written to the file beside the cache: the cache
-  // must not outlive the transaction.
-  bool stale_risk;
-  // The transaction started with buffers kept from earlier ones (released
-  // before `start_clock`); they are the first to go when memory runs short.
-  bool holds_kept;
-  uint32_t start_clock;
+  // Gets not yet released.
+  uint64_t locks_held;
+  // Buffers that became dirty in this transaction (a buffer may appear more
+  // than once, or be clean again); see cache_changed_buffers.
+  block_buffer** changed;
+  size_t changed_count;
+  size_t changed_capacity;
+  // What the last flush wrote to the journal: its first group, the number
+  // of blocks of its groups, and the journal start before them.
+  int64_t flush_first_group;
+  int64_t flush_total_blocks;
+  int64_t flush_previous_journal_start;
+  cache_room_hook room_hook;
+
+  // ---- kept between transactions, invisible to them ----
+  // Chunks of earlier transactions, handed out before new ones.
+  uint8_t* spare_chunks[db_cache_max_chunks];
+  uint32_t spare_count;
+  // Recent lookups, indexed by block number & recent_mask; nullptr until the
+  // first get. Grows with the buffer count. The slots filled in this
+  // transaction are listed so that its end clears only those.
+  recent_block* recent;
+  uint32_t recent_mask;
+  uint32_t* recent_used;
+  size_t recent_used_count;
+  size_t recent_used_capacity;
 };
 
 // Returns a locked buffer of block n (1 .. block count - 1, else -262). With
@@ -115,25 +137,26 @@ int cache_get_block(open_database& db, int64_t block_number, bool is_new, block_
 // Nothing for a null buffer.
 void cache_release_block(open_database& db, block_buffer* buffer);
 // The buffer must be locked by the caller.
-void cache_mark_dirty(block_buffer* buffer);
+void cache_mark_dirty(open_database& db, block_buffer* buffer);
 // Forgets this transaction's changes to a block that is being freed.
 void cache_discard_block(open_database& db, int64_t block_number);
-// Intermediate (final false): makes room, writing changes through the journal
-// when eviction alone does not. Final: writes every change, then checks that
-// every buffer is clean and unlocked (fatal otherwise) and settles them as
-// copies of the committed blocks (see above); the memory is freed or kept by
-// the transaction's end.
-int cache_flush(open_database& db, bool final);
+
+// The dirty buffers of this transaction in ascending block order (each
+// once); *count receives their number. Valid until the next get.
+block_buffer* const* cache_changed_buffers(open_database& db, size_t* count);
+// Frees clean, unlocked buffers not used in the last 100 releases.
 void cache_evict(open_database& db);
-void cache_teardown(open_database& db);
-// Frees every chunk and zeroes the cache state (transaction start and end).
+// After an eviction: true when enough is free that no flush is needed.
+bool cache_eviction_freed_enough(const block_cache& cache);
+// At commit, after the final writes: every buffer must be clean and
+// unlocked (a trace line and the end of the process otherwise).
+void cache_check_settled(open_database& db);
+// Empties the cache for the next transaction, keeping its chunks for reuse
+// (at most `keep_chunks`, the cache size, of them); nothing of the state is
+// seen by the next one.
+void cache_reset(block_cache& cache, uint32_t keep_chunks);
+// Frees all memory of the cache (database closed).
 void cache_free_memory(block_cache& cache);
-// At a transaction start that keeps the cache of the previous transaction:
-// drops the buffers of blocks at or beyond the header's block count.
-void cache_keep_for_transaction(open_database& db);
-// Called before a block is written to the file without going through its
-// buffer; marks the cache as not to be kept when it holds that block.
-void cache_note_direct_write(open_database& db, int64_t block_number);
 
 // The machine's memory load in percent; tests replace the source.
 using memory_load_source = uint32_t (*)();

@@ -123,7 +123,7 @@ int store_range(const tree& t, const node_image& image, size_t begin, size_t end
   uint8_t area[node_area_capacity];
   int used = encode_entries(t.d, image, begin, end, leftmost, area, sizeof area, overflow_error);
   if (used < 0) return used;
-  cache_mark_dirty(buffer);
+  cache_mark_dirty(t.db, buffer);
   store_node(buffer->data, image.inner, area, size_t(used));
   return used;
 }
@@ -171,7 +171,7 @@ int write_node(const tree& t, held_node& node, int overflow_error, level_result&
                             overflow_error, starts.data());
   if (used < 0) return used;
   if (size_t(used) <= node_area_capacity) {
-    cache_mark_dirty(node.buffer);
+    cache_mark_dirty(t.db, node.buffer);
     store_node(node.buffer->data, image.inner, work, size_t(used));
     out.underfull = size_t(used) <= underfull_limit(t.d, image.inner);
     out.empty = image.entries.empty();
@@ -225,7 +225,7 @@ int repair_child(const tree& t, node_image& parent, size_t position, int depth) 
                             db_error_merge_overflow, starts.data());
   if (used < 0) return used;
   if (size_t(used) <= node_area_capacity) {
-    cache_mark_dirty(left.buffer);
+    cache_mark_dirty(t.db, left.buffer);
     store_node(left.buffer->data, both.inner, work, size_t(used));
     int64_t freed = right.block;
     right.release();
@@ -379,6 +379,19 @@ int grow_root(const tree& t, int64_t& root, const node_entry& entry) {
   return 0;
 }
 
+// 1 when the entry's key lies above `key`, else the key-order error.
+int check_follows(const index_descriptor& d, const node_entry& entry, const uint8_t* key,
+                  bool whole_keys) {
+  uint8_t full[db_key_capacity];
+  const uint8_t* entry_key = entry.key;
+  if (!whole_keys) {
+    int rc = expand_key(d, entry, full);
+    if (rc < 0) return rc;
+    entry_key = full;
+  }
+  return compare_keys(entry_key, key, d.key_length) > 0 ? 1 : db_error_key_order;
+}
+
 int walk_from(const tree& t, int64_t block, int depth,
               const std::function<int(int64_t record)>& visit) {
   if (block == 0) return 0;
@@ -428,6 +441,7 @@ int btree_search(open_database& db, const index_descriptor& d, int64_t root, con
   int64_t candidate = 0;
   int64_t block = root;
   uint8_t full[db_key_capacity];
+  uint8_t previous_key[db_key_capacity];
   node_entry entry, following;
   const bool whole_keys = keys_stored_whole(d);
   for (int depth = 0; block != 0; ++depth) {
@@ -441,17 +455,24 @@ int btree_search(open_database& db, const index_descriptor& d, int64_t root, con
     int64_t previous = 0;
     int order = 1;
     while ((rc = reader.next(entry)) == 1) {
-      if (whole_keys) {
-        order = compare_keys(entry.key, key, d.key_length);
-      } else {
+      const uint8_t* entry_key = entry.key;
+      if (!whole_keys) {
         int expanded = expand_key(d, entry, full);
         if (expanded < 0) {
           rc = expanded;
           break;
         }
-        order = compare_keys(full, key, d.key_length);
+        entry_key = full;
       }
+      // Keys ascend strictly within a node; anything else would let a walk
+      // return to a key it has passed.
+      if (have_previous && compare_keys(entry_key, previous_key, d.key_length) <= 0) {
+        rc = db_error_key_order;
+        break;
+      }
+      order = compare_keys(entry_key, key, d.key_length);
       if (order >= 0) break;
+      std::memcpy(previous_key, entry_key, d.key_length);
       have_previous = true;
       previous = entry.record;
       child = entry.child;
@@ -472,6 +493,7 @@ int btree_search(open_database& db, const index_descriptor& d, int64_t root, con
       } else {  // greater
         rc = reader.next(following);
         if (rc == 1) {
+          rc = check_follows(d, following, key, whole_keys);
           have_candidate = true;
           candidate = following.record;
         }

@@ -24,7 +24,6 @@
 
 namespace tavrin {
 
-int32_t copy_db_objects(db_handle source, db_handle destination);
-int32_t copy_database_contents(db_handle source, db_handle destination);
+// copy_db_objects and copy_database_contents are declared in database.h.
 
 }  // namespace tavrin

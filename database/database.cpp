@@ -9,6 +9,7 @@
 #include "database/database_slots.h"
 #include "database/db_header.h"
 #include "database/file_locks.h"
+#include "database/global_lock.h"
 #include "database/index_creation.h"
 #include "database/records.h"
 #include "database/table_catalog.h"

@@ -31,14 +31,16 @@
 //   handle of its table is open anywhere.
 //
 // Any thread may call any function.
+//
+// This header is the whole interface: it names no internal record of the
+// engine (open databases, block cache, backup tracker) and no platform type.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 
 #include "database/db_errors.h"
-#include "database/global_lock.h"
-#include "database/key_encoding.h"
 #include "database/schema.h"
+#include "database/search_mode.h"
 #include "foundation/str_desc.h"
 
 namespace tavrin {
@@ -49,10 +51,8 @@ using table_handle = int32_t;
 constexpr int db_max_open_databases = 16;
 constexpr int db_max_open_tables = 64;
 
+// Refuses a file shorter than its header's block count with -265.
 db_handle db_open_database(str_desc path);
-// The opening procedure: shared or exclusive access, with or without the
-// companion file the header names.
-db_handle intern_db_open_database(str_desc path, bool exclusive, bool with_companion);
 int32_t db_create_database(str_desc path);
 int32_t db_close_database(db_handle db);
 int32_t db_set_cache_size(db_handle db, int32_t chunks);
@@ -85,9 +85,23 @@ int32_t db_insert(table_handle table, const void* record, size_t size);
 int32_t db_update(table_handle table, const void* record, size_t size, str_desc index_name);
 int32_t db_delete(table_handle table, const void* record, size_t size, str_desc index_name);
 
-}  // namespace tavrin
+// Threads inside or waiting for a public database function; takes no lock.
+int32_t db_lock_waiters();
 
-// Maintenance functions of the same interface: defragment, delete, backup.
-#include "database/backup.h"
-#include "database/defragment.h"
-#include "database/delete_database.h"
+// Maintenance (defragment.h, delete_database.h, backup.h, copy_database.h
+// tell how each works).
+// Rebuilds the closed database at `path` in a new file: 0 or -1.
+int32_t db_defragment(str_desc path);
+// Deletes the database file and the companion file its header names.
+int32_t db_delete_database(str_desc path);
+// Writes a consistent copy of an open database while it stays in use; the
+// progress procedure gets the percent done.
+using backup_progress_procedure = void (*)(db_handle database, float percent);
+int32_t db_backup_database(db_handle database, str_desc backup_path,
+                           backup_progress_procedure progress);
+// Copies every table, index and record of `source` into `destination`: the
+// objects alone, or the whole copy as defragment runs it. 0 or -1.
+int32_t copy_db_objects(db_handle source, db_handle destination);
+int32_t copy_database_contents(db_handle source, db_handle destination);
+
+}  // namespace tavrin

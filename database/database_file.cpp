@@ -2,15 +2,18 @@
 
 #include <atomic>
 #include <cstring>
+#include <string>
 
 #include "database/block_io.h"
 #include "database/companion_file.h"
 #include "database/db_errors.h"
 #include "database/db_header.h"
 #include "database/file_locks.h"
+#include "database/header_checks.h"
 #include "database/journal.h"
 #include "database/transaction.h"
 #include "foundation/bytes.h"
+#include "foundation/trace.h"
 
 namespace tavrin {
 
@@ -23,11 +26,26 @@ std::string_view until_zero(std::string_view text) {
   return zero == std::string_view::npos ? text : text.substr(0, zero);
 }
 
+// A header that promises more than the file holds is refused, with a trace
+// line naming the file and both sizes.
+int check_extent_at_open(const open_database& db, std::string_view path) {
+  int64_t file_blocks = 0;
+  int rc = check_header_extent(db.file, db.header, file_blocks);
+  if (rc == db_error_file_too_short) {
+    const std::string name(path);
+    write_trace("database %s refused: %s (file %d blocks, block count %d)\n", name.c_str(),
+                db_error_text(rc), file_blocks, header_block_count(db.header));
+  }
+  return rc;
+}
+
 // Steps under the block-0 lock: header check, replay, companion.
-int check_and_repair(open_database& db, bool with_companion) {
+int check_and_repair(open_database& db, std::string_view path, bool with_companion) {
   int rc = read_db_block(db.file, 0, db.header);
   if (rc < 0) return rc;
   if (header_magic(db.header) != db_header_magic) return db_error_bad_magic;
+  rc = check_extent_at_open(db, path);
+  if (rc < 0) return rc;
   if (header_rollback_flag(db.header)) {
     rc = replay_journal(db, db.header);
     if (rc < 0) return rc;
@@ -52,7 +70,7 @@ int open_db_file(open_database& db, std::string_view path, bool exclusive, bool 
   db.exclusive = exclusive;
   int rc = lock_db_block(file, 0, db.file_lock);
   if (rc == 0) {
-    rc = check_and_repair(db, with_companion);
+    rc = check_and_repair(db, path, with_companion);
     unlock_file_lock(db.file_lock);
   }
   if (rc < 0) {
@@ -76,6 +94,7 @@ int close_db_file(open_database& db) {
     if (rc == 0) rc = companion_rc;
   }
   cache_free_memory(db.cache);
+  free_committed_blocks(db.committed);
   db = open_database{};
   return rc;
 }

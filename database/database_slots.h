@@ -1,5 +1,6 @@
 // database/database_slots.h: the open_database record behind a db_handle,
-// for the maintenance code (backup) that works beside the public functions.
+// for the maintenance code (backup, defragment) that works beside the public
+// functions, and the opening procedure itself.
 //
 // The record lives until db_close_database frees its slot; the caller holds
 // the global database lock while it looks the record up and while it uses
@@ -8,8 +9,14 @@
 #include <cstdint>
 
 #include "database/open_database.h"
+#include "foundation/str_desc.h"
 
 namespace tavrin {
+
+// The opening procedure of db_open_database: shared or exclusive access,
+// with or without the companion file the header names (defragment opens
+// exclusively and without it). A db_handle or an error.
+int32_t intern_db_open_database(str_desc path, bool exclusive, bool with_companion);
 
 // The record of an open database, or nullptr for a bad or empty handle.
 open_database* find_open_database(int32_t handle);

@@ -2,9 +2,10 @@
 //
 // One table, generated into named constants and a name lookup. Besides these
 // codes, a failed file operation returns the negated system error code.
-// The codes -232 .. -237, -239, -241 .. -244 and -248 .. -264 mean that the
+// The codes -232 .. -237, -239, -241 .. -244 and -248 .. -265 mean that the
 // file is damaged (or, for -264, that the cache could not make room); a
 // caller that keeps a database it can rebuild may throw such a file away.
+// -265 also covers a header whose free ranges reach beyond its block count.
 #pragma once
 #include <cstdint>
 
@@ -66,7 +67,7 @@ namespace tavrin {
   X(db_error_split_left, -252, "no split point fits")                                        \
   X(db_error_split_right, -253, "no split point fits the left node")                         \
   X(db_error_bad_index_descriptor, -254, "stored index descriptor invalid")                  \
-  X(db_error_entry_area, -255, "entry does not fit the area while encoding")                 \
+  X(db_error_entry_area, -255, "B-tree node inconsistent: entry does not fit, or keys out of order")                 \
   X(db_error_insert_overflow, -256, "work area overflow on insertion")                       \
   X(db_error_root_entry, -257, "new root entry does not fit")                                \
   X(db_error_merge_overflow, -258, "work area overflow on merging")                          \
@@ -75,11 +76,16 @@ namespace tavrin {
   X(db_error_rollback_flag_stays, -261, "rollback flag still set after replay")              \
   X(db_error_bad_block_number, -262, "block number 0 or beyond the block count")             \
   X(db_error_bad_definition_block, -263, "stored table definition unreadable")               \
-  X(db_error_cache_exhausted, -264, "block cache full: no buffer could be freed")
+  X(db_error_cache_exhausted, -264, "block cache full: no buffer could be freed")          \
+  X(db_error_file_too_short, -265, "file shorter than its block count")
 
 #define TAVRIN_DB_ERROR_CONSTANT(name, code, text) constexpr int32_t name = code;
 TAVRIN_DB_ERRORS(TAVRIN_DB_ERROR_CONSTANT)
 #undef TAVRIN_DB_ERROR_CONSTANT
+
+// A node whose keys are not in ascending order, or an index entry whose
+// record does not have the entry's key, found by a search or a walk.
+constexpr int32_t db_error_key_order = db_error_entry_area;
 
 // The table's text for a code, or nullptr for a code outside it.
 const char* db_error_text(int32_t code);

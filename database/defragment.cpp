@@ -6,6 +6,7 @@
 #include "database/block_io.h"
 #include "database/copy_database.h"
 #include "database/database.h"
+#include "database/database_slots.h"
 #include "database/db_header.h"
 #include "database/fault_points.h"
 #include "database/file_locks.h"

@@ -26,11 +26,11 @@
 #pragma once
 #include <cstdint>
 
-#include "foundation/str_desc.h"
+#include "database/database.h"
 
 namespace tavrin {
 
-int32_t db_defragment(str_desc path);
+// db_defragment itself is declared in database.h.
 
 // The pause between two rename attempts: 60,000 ms unless a test changed it.
 uint32_t defragment_rename_retry_ms();

@@ -9,10 +9,10 @@
 #pragma once
 #include <cstdint>
 
-#include "foundation/str_desc.h"
+#include "database/database.h"
 
 namespace tavrin {
 
-int32_t db_delete_database(str_desc path);
+// db_delete_database itself is declared in database.h.
 
 }  // namespace tavrin

@@ -16,7 +16,11 @@ void enter_db_call();
 void leave_db_call();
 void take_db_global_lock();
 void drop_db_global_lock();
-// Threads inside or waiting for a public database function; takes no lock.
-int32_t db_lock_waiters();
+// Drops every hold the calling thread has on the lock and returns how many
+// there were: for a harness that goes on after a caller was abandoned in the
+// middle of its work (a failed test), never for the engine itself.
+int32_t release_db_global_lock_of_this_thread();
+// db_lock_waiters, the public reading of the waiter count, is declared in
+// database.h.
 
 }  // namespace tavrin

@@ -135,7 +135,7 @@ int create_index(open_database& db, str_desc table_name, str_desc index_name,
 
   int64_t block = allocate_db_block(db, table_block, 1);
   if (block < 0) return int(block);
-  cache_mark_dirty(descriptor.buffer);
+  cache_mark_dirty(db, descriptor.buffer);
   set_table_index_block(descriptor.buffer->data, size_t(free_slot), block);
   set_table_index_root(descriptor.buffer->data, size_t(free_slot), root);
   buffer_guard stored{db};

@@ -38,11 +38,17 @@ int read_group_directory(open_database& db, int64_t g, group_directory& dir) {
   return 0;
 }
 
-// Journal and overflow blocks are written beside the block cache; a cached
-// copy of such a block would go stale, so the cache is told.
+// Journal and overflow blocks are written beside the block cache (the
+// committed copy of the block, if any, follows the write).
 int write_beside_cache(open_database& db, int64_t block_number, const uint8_t* data) {
-  cache_note_direct_write(db, block_number);
   return write_tracked_block(db, block_number, data);
+}
+
+// The block count shrinks to `count`: copies of the blocks cut off would
+// not follow what later comes to stand there.
+void cut_block_count(open_database& db, uint8_t* header, int64_t count) {
+  forget_committed_blocks(db.committed, count, header_block_count(header));
+  set_header_block_count(header, count);
 }
 
 int64_t group_size(const group_directory& dir) {
@@ -106,6 +112,8 @@ int write_journal_group(open_database& db, size_t count, const int64_t* homes,
 
 int replay_journal(open_database& db, uint8_t* header) {
   int64_t g = header_journal_start(header);
+  // The images go back to their homes and the block count to the saved one.
+  if (g != 0) clear_committed_blocks(db.committed);
   std::vector<uint8_t> images((db_journal_group_capacity + 1) * db_block_size);
   while (g != 0) {
     group_directory dir;
@@ -144,10 +152,10 @@ int free_journal(open_database& db) {
     if (rc < 0) return rc;
     const int64_t size = group_size(dir);
     if (g + size == header_block_count(header)) {
-      set_header_block_count(header, g);
+      cut_block_count(db, header, g);
       size_t n = count_free_ranges(header);
       if (n > 0 && free_range_first(header, n - 1) + free_range_count(header, n - 1) == g) {
-        set_header_block_count(header, g - free_range_count(header, n - 1));
+        cut_block_count(db, header, g - free_range_count(header, n - 1));
         remove_free_range(header, n - 1);
       }
     } else {

@@ -16,6 +16,7 @@
 #include <cstdint>
 
 #include "database/schema.h"
+#include "database/search_mode.h"
 #include "foundation/str_desc.h"
 
 namespace tavrin {
@@ -61,18 +62,6 @@ constexpr size_t index_descriptor_part_count_offset = 35;
 constexpr size_t index_descriptor_compressed_count_offset = 36;
 constexpr size_t index_descriptor_parts_offset = 38;
 constexpr size_t index_descriptor_part_size = 6;
-
-// The seven search modes of a retrieve.
-enum search_mode : uint16_t {
-  search_first = 0,
-  search_less = 1,
-  search_equal = 2,
-  search_less_or_equal = 3,
-  search_greater = 4,
-  search_last = 5,
-  search_greater_or_equal = 6,
-};
-constexpr uint16_t search_mode_count = 7;
 
 uint8_t key_flags_for_type(uint8_t column_type);
 // Compression flags of a column of that type and size (before the budget).

@@ -52,6 +52,7 @@
 
 #include "database/block_cache.h"
 #include "database/block_format.h"
+#include "database/committed_blocks.h"
 #include "platform/file.h"
 
 namespace tavrin {
@@ -83,11 +84,16 @@ struct open_database {
   uint8_t header_at_start[db_block_size]{};
   bool header_changed = false;
   block_cache cache{};
-  // The cache outlived the last transaction, which committed and left the
-  // file with header `header_kept`; the next transaction keeps the cache only
-  // when it finds exactly that header.
-  bool cache_kept = false;
-  uint8_t header_kept[db_block_size]{};
+  // Copies of blocks as the file holds them (committed_blocks.h). They are
+  // trusted at a transaction start only when the file still has header
+  // `committed_header`, the header this handle last left or found in it.
+  committed_blocks committed{};
+  bool committed_valid = false;
+  uint8_t committed_header[db_block_size]{};
+  // A block of the file was written in this transaction (in place, journal
+  // or overflow): its copies may describe changes that did not commit.
+  bool wrote_blocks = false;
+  bool transaction_committed = false;  // this transaction's commit succeeded
   uint32_t cache_size = db_cache_default_chunks;  // 1 MiB chunks, 1 .. 512
   backup_tracker* backup = nullptr;
   backup_copy_hook copy_before_write = nullptr;

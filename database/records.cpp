@@ -32,7 +32,7 @@ class held_descriptor {
   int64_t root(size_t slot) const { return table_index_root(buffer_->data, slot); }
   void set_root(size_t slot, int64_t root) {
     if (root == this->root(slot)) return;
-    cache_mark_dirty(buffer_);
+    cache_mark_dirty(db_, buffer_);
     set_table_index_root(buffer_->data, slot, root);
   }
 
@@ -67,7 +67,7 @@ int write_chain(open_database& db, const int64_t* blocks, size_t n, const uint8_
     block_buffer* buffer = nullptr;
     int rc = cache_get_block(db, blocks[i], fresh || last, &buffer);
     if (rc < 0) return rc;
-    cache_mark_dirty(buffer);
+    cache_mark_dirty(db, buffer);
     if (last) {
       size_t offset = (n - 1) * record_piece_bytes;
       std::memset(buffer->data, 0, db_content_size);
@@ -133,6 +133,20 @@ int read_record(open_database& db, int64_t first, uint8_t* out, size_t size, int
   return 0;
 }
 
+// True when a found key stands where the search mode puts it relative to
+// the search key; an index entry whose record holds another key fails.
+bool key_fits_mode(const uint8_t* found, const uint8_t* key, size_t length, uint16_t mode) {
+  const int order = compare_keys(found, key, length);
+  switch (mode) {
+    case search_less: return order < 0;
+    case search_equal: return order == 0;
+    case search_less_or_equal: return order <= 0;
+    case search_greater: return order > 0;
+    case search_greater_or_equal: return order >= 0;
+    default: return true;
+  }
+}
+
 int retrieve_record(open_database& db, table_record& table, uint8_t* record, uint16_t mode,
                     size_t slot, uint64_t generation) {
   const index_descriptor& d = table.indexes[slot];
@@ -156,8 +170,15 @@ int retrieve_record(open_database& db, table_record& table, uint8_t* record, uin
       table.cursor.levels.clear();
       return rc < 0 ? rc : db_error_not_found;
     }
+    uint8_t found[db_key_capacity];
+    build_key(stored.data(), d, found);
+    if (!key_fits_mode(found, table.cursor_key, d.key_length, search_greater)) {
+      table.cursor_slot = -1;
+      table.cursor.levels.clear();
+      return db_error_key_order;
+    }
     std::memcpy(record, stored.data(), stored.size());
-    build_key(record, d, table.cursor_key);
+    std::memcpy(table.cursor_key, found, sizeof found);
     return 0;
   }
   table.cursor_slot = -1;
@@ -185,6 +206,9 @@ int retrieve_record(open_database& db, table_record& table, uint8_t* record, uin
   if (rc == 0) return db_error_not_found;
   rc = read_record(db, first, stored.data(), stored.size(), nullptr);
   if (rc < 0) return rc;
+  uint8_t found[db_key_capacity];
+  build_key(stored.data(), d, found);
+  if (!key_fits_mode(found, key, d.key_length, mode)) return db_error_key_order;
   std::memcpy(record, stored.data(), stored.size());
   if (ordered && generation != 0) {
     build_key(record, d, table.cursor_key);

@@ -1,6 +1,7 @@
 // database/tracked_write.h: writing a block (never the header) of an open
 // database in place. When a backup of the database runs, the backup first
-// copies the block's old content. Called by the thread that holds the
+// copies the block's old content. The database's committed copy of the
+// block, when it has one, follows the write. Called by the thread that holds the
 // transaction (or, at open, the opening thread).
 #pragma once
 #include <cstdint>

@@ -2,13 +2,17 @@
 
 #include <cstring>
 
+#include "database/block_checksum.h"
 #include "database/block_io.h"
 #include "database/companion_file.h"
 #include "database/db_errors.h"
 #include "database/db_header.h"
 #include "database/file_locks.h"
 #include "database/global_lock.h"
+#include "database/header_checks.h"
 #include "database/journal.h"
+#include "database/tracked_write.h"
+#include "foundation/assert.h"
 
 namespace tavrin {
 
@@ -28,21 +32,24 @@ void drop_file_lock(open_database& db) {
 
 namespace {
 
-// Steps 3..6 of a transaction start, under the block-0 lock. `cache_valid`
-// tells whether the file is still in the state the kept cache was left in:
-// every commit that changes the file changes the header's commit counter and
-// check, and a header left by a crash (rollback flag or journal start set)
-// never equals a kept one.
-int prepare_header(open_database& db, bool& cache_valid) {
-  cache_valid = false;
+// Steps 3..6 of a transaction start, under the block-0 lock. `copies_valid`
+// tells whether the file is still in the state the committed copies were
+// taken from: every commit that changes the file changes the header's commit
+// counter and check, and a header left by a crash (rollback flag or journal
+// start set) never equals a committed one.
+int prepare_header(open_database& db, bool& copies_valid) {
+  copies_valid = false;
   int rc = read_db_block(db.file, 0, db.header);
   if (rc < 0) return rc;
   // The checksum slot is left out: the kept copy carries the one of the last
-  // read, the file the one of the last write, both of the same content. A
-  // cache size lowered since then below the memory held drops the cache.
-  cache_valid = db.cache_kept && std::memcmp(db.header, db.header_kept, db_checksum_offset) == 0 &&
-                db.cache.chunk_count <= db.cache_size;
+  // read, the file the one of the last write, both of the same content.
+  copies_valid = db.committed_valid &&
+                 std::memcmp(db.header, db.committed_header, db_checksum_offset) == 0;
+  if (!copies_valid) clear_committed_blocks(db.committed);
   if (header_magic(db.header) != db_header_magic) return db_error_bad_magic;
+  int64_t file_blocks = 0;
+  rc = check_header_extent(db.file, db.header, file_blocks);
+  if (rc < 0) return rc;
   if (header_rollback_flag(db.header)) {
     rc = replay_journal(db, db.header);
     if (rc < 0) return rc;
@@ -55,6 +62,141 @@ int prepare_header(open_database& db, bool& cache_valid) {
   return settle_companion_slots(db);
 }
 
+// ---- the write steps of a flush, in the order that keeps a crash safe ----
+
+bool skipped(const block_buffer* buffer, bool skip_locked) {
+  return skip_locked && buffer->nb_locks != 0;
+}
+
+bool is_old(const open_database& db, const block_buffer* buffer) {
+  return buffer->block_number < db.block_count_at_start;
+}
+
+// The buffer was written in place: it reads as the file does now.
+void note_written(open_database& db, block_buffer* buffer) {
+  buffer->dirty = 0;
+  store_block_checksum(buffer->block_number, buffer->data);
+  keep_committed_block(db.committed, buffer->block_number, buffer->data);
+}
+
+// a. Changed old blocks without a before-image (taken as new blocks) get
+// their stored content.
+int read_missing_before_images(open_database& db, block_buffer* const* changed, size_t count,
+                               bool skip_locked) {
+  for (size_t i = 0; i < count; ++i) {
+    block_buffer* b = changed[i];
+    if (!is_old(db, b) || b->has_before_image || skipped(b, skip_locked)) continue;
+    if (const uint8_t* kept = find_committed_block(db.committed, b->block_number)) {
+      std::memcpy(b->before_image, kept, db_block_size);
+    } else if (int rc = read_db_block(db.file, b->block_number, b->before_image); rc < 0) {
+      return rc;
+    }
+    b->has_before_image = 1;
+  }
+  return 0;
+}
+
+// b. Blocks added by this transaction are outside the committed state: they
+// are written in place without a journal.
+int write_new_blocks(open_database& db, block_buffer* const* changed, size_t count,
+                     bool skip_locked) {
+  bool grown = false;
+  for (size_t i = 0; i < count; ++i) {
+    block_buffer* b = changed[i];
+    if (is_old(db, b) || skipped(b, skip_locked)) continue;
+    if (!grown) {
+      int rc = grow_db_file(db.file, header_block_count(db.header));
+      if (rc < 0) return rc;
+      grown = true;
+    }
+    int rc = write_tracked_block(db, b->block_number, b->data);
+    if (rc < 0) return rc;
+    note_written(db, b);
+  }
+  return 0;
+}
+
+// c. Before-images of changed old blocks, 61 to a group, ascending.
+int write_before_images(open_database& db, block_buffer* const* changed, size_t count,
+                        bool skip_locked) {
+  int64_t homes[db_journal_group_capacity];
+  block_buffer* buffers[db_journal_group_capacity];
+  size_t grouped = 0;
+  auto write_group = [&]() -> int {
+    int rc = write_journal_group(db, grouped, homes, buffers);
+    if (rc < 0) return rc;
+    for (size_t i = 0; i < grouped; ++i) buffers[i]->journaled = 1;
+    grouped = 0;
+    return 0;
+  };
+  for (size_t i = 0; i < count; ++i) {
+    block_buffer* b = changed[i];
+    if (!is_old(db, b) || !b->dirty || b->journaled || skipped(b, skip_locked)) continue;
+    homes[grouped] = b->block_number;
+    buffers[grouped] = b;
+    if (++grouped == db_journal_group_capacity) {
+      if (int rc = write_group(); rc < 0) return rc;
+    }
+  }
+  if (grouped > 0 || (db.header_changed && header_journal_start(db.header) == 0)) return write_group();
+  return 0;
+}
+
+// d. The flagged header reaches the disk before any old block is overwritten.
+int write_flagged_header(open_database& db) {
+  if (!db.header_changed) return 0;
+  int rc = sync_db_file(db.file);
+  if (rc < 0) return rc;
+  set_header_rollback_flag(db.header, true);
+  rc = write_db_block(db.file, 0, db.header);
+  if (rc < 0) return rc;
+  return sync_db_file(db.file);
+}
+
+// e. Journaled changed blocks are written in place. An intermediate flush
+// leaves their journaled flag set, so that they are not journaled twice.
+int write_journaled_blocks(open_database& db, block_buffer* const* changed, size_t count,
+                           bool skip_locked) {
+  for (size_t i = 0; i < count; ++i) {
+    block_buffer* b = changed[i];
+    if (!is_old(db, b) || !b->dirty || !b->journaled || skipped(b, skip_locked)) continue;
+    int rc = write_tracked_block(db, b->block_number, b->data);
+    if (rc < 0) return rc;
+    note_written(db, b);
+    std::memcpy(b->before_image, b->data, db_block_size);
+  }
+  return 0;
+}
+
+// Steps a to e over the transaction's changed buffers (locked ones skipped
+// in an intermediate flush). Records what the journal groups took.
+int write_changes(open_database& db, bool skip_locked) {
+  block_cache& cache = db.cache;
+  cache.flush_first_group = 0;
+  cache.flush_total_blocks = 0;
+  cache.flush_previous_journal_start = header_journal_start(db.header);
+  size_t count = 0;
+  block_buffer* const* changed = cache_changed_buffers(db, &count);
+  int rc = read_missing_before_images(db, changed, count, skip_locked);
+  if (rc == 0) rc = write_new_blocks(db, changed, count, skip_locked);
+  if (rc == 0) rc = write_before_images(db, changed, count, skip_locked);
+  if (rc == 0) rc = write_flagged_header(db);
+  if (rc == 0) rc = write_journaled_blocks(db, changed, count, skip_locked);
+  return rc;
+}
+
+// The cache's hook when memory runs short (an intermediate flush): evict;
+// when that frees too little, write the changes through the journal and
+// evict again.
+int make_cache_room(open_database& db) {
+  cache_evict(db);
+  if (cache_eviction_freed_enough(db.cache)) return 0;
+  int rc = write_changes(db, true);
+  if (rc < 0) return rc;
+  cache_evict(db);
+  return 0;
+}
+
 // Cuts the final flush's groups off the end of the file when nothing lies
 // after them; they are no longer needed once the flag is clear.
 void cut_final_groups(open_database& db) {
@@ -64,34 +206,44 @@ void cut_final_groups(open_database& db) {
   if (cache.flush_first_group + cache.flush_total_blocks != block_count) return;
   set_header_journal_start(db.header, cache.flush_previous_journal_start);
   set_header_block_count(db.header, block_count - cache.flush_total_blocks);
+  forget_committed_blocks(db.committed, block_count - cache.flush_total_blocks, block_count);
 }
 
-// After a successful commit: the cache may serve the next transaction as long
-// as nobody changes the file in between.
-int keep_cache(open_database& db) {
-  db.cache_kept = !db.cache.stale_risk && db.cache.chunk_count <= db_cache_memory_rule_chunks;
-  if (db.cache_kept) std::memcpy(db.header_kept, db.header, db_block_size);
-  return 0;
+// Whether the committed copies may serve the next transaction: after a
+// commit, or a transaction that wrote nothing to the file.
+void settle_committed_copies(open_database& db) {
+  if (db.transaction_committed) {
+    db.committed_valid = true;
+    std::memcpy(db.committed_header, db.header, db_block_size);
+  } else if (!db.wrote_blocks) {
+    db.committed_valid = true;
+    std::memcpy(db.committed_header, db.header_at_start, db_block_size);
+  } else {
+    db.committed_valid = false;
+    clear_committed_blocks(db.committed);
+  }
 }
 
 }  // namespace
 
 int open_transaction(open_database& db) {
+  TAVRIN_ASSERT(!db.in_transaction);  // idle -> implicit or explicit
   db.recorded_error = 0;
   int rc = take_file_lock(db);
   if (rc < 0) return rc;
-  bool cache_valid = false;
-  rc = prepare_header(db, cache_valid);
-  db.cache_kept = false;
-  if (cache_valid && rc == 0) {
-    cache_keep_for_transaction(db);
-  } else {
-    cache_free_memory(db.cache);
-  }
+  size_committed_blocks(db.committed, db.cache_size);
+  bool copies_valid = false;
+  rc = prepare_header(db, copies_valid);
+  db.committed_valid = false;
   if (rc < 0) {
+    clear_committed_blocks(db.committed);
     drop_file_lock(db);
     return rc;
   }
+  cache_reset(db.cache, db.cache_size);
+  db.cache.room_hook = &make_cache_room;
+  db.wrote_blocks = false;
+  db.transaction_committed = false;
   db.in_transaction = true;
   db.block_count_at_start = header_block_count(db.header);
   db.header_changed = false;
@@ -100,46 +252,63 @@ int open_transaction(open_database& db) {
   return 0;
 }
 
+// The durable order of a commit: changed new blocks in place, before-images
+// to the journal, flush, flagged header, flush, changed old blocks in place
+// (write_changes); then flush, count the commit, companion, clear the flag
+// (cutting the groups just written off the end of the file), header, flush,
+// and free what is left of the journal.
 int commit_transaction(open_database& db) {
-  int rc = cache_flush(db, true);
+  TAVRIN_ASSERT(db.in_transaction && !db.explicit_transaction && db.recorded_error == 0);
+  int rc = write_changes(db, false);
   if (rc < 0) return rc;
-  if (!db.header_changed && !header_rollback_flag(db.header)) return keep_cache(db);
-  rc = sync_db_file(db.file);
-  if (rc < 0) return rc;
-  advance_header_commit(db.header);
-  rc = commit_companion_file(db);
-  if (rc < 0) return rc;
-  set_header_rollback_flag(db.header, false);
-  cut_final_groups(db);
-  rc = write_db_block(db.file, 0, db.header);
-  if (rc == 0) rc = sync_db_file(db.file);
-  if (rc < 0) return rc;
-  if (header_journal_start(db.header) != 0) {
-    rc = free_journal(db);
+  cache_check_settled(db);
+  if (db.header_changed || header_rollback_flag(db.header)) {
+    rc = sync_db_file(db.file);
     if (rc < 0) return rc;
+    advance_header_commit(db.header);
+    rc = commit_companion_file(db);
+    if (rc < 0) return rc;
+    set_header_rollback_flag(db.header, false);
+    cut_final_groups(db);
+    rc = write_db_block(db.file, 0, db.header);
+    if (rc == 0) rc = sync_db_file(db.file);
+    if (rc < 0) return rc;
+    if (header_journal_start(db.header) != 0) {
+      rc = free_journal(db);
+      if (rc < 0) return rc;
+    }
   }
-  return keep_cache(db);
+  db.transaction_committed = true;
+  return 0;
 }
 
 int rollback_transaction(open_database& db) {
+  TAVRIN_ASSERT(db.in_transaction && !db.explicit_transaction);
   if (!header_rollback_flag(db.header)) return 0;
   return replay_journal(db, db.header);
 }
 
 void release_transaction(open_database& db) {
+  TAVRIN_ASSERT(db.in_transaction && !db.explicit_transaction);  // -> idle
+  settle_committed_copies(db);
   drop_file_lock(db);
-  if (!db.cache_kept) cache_free_memory(db.cache);
+  cache_reset(db.cache, db.cache_size);
   db.in_transaction = false;
   drop_db_global_lock();
 }
 
 int enter_operation(open_database& db) {
-  if (db.explicit_transaction) return db.recorded_error;
+  if (db.explicit_transaction) {
+    TAVRIN_ASSERT(db.in_transaction);
+    return db.recorded_error;
+  }
   return open_transaction(db);
 }
 
 int leave_operation(open_database& db, int result, bool record_flag) {
+  TAVRIN_ASSERT(db.in_transaction);
   if (db.explicit_transaction) {
+    // explicit -> explicit with a recorded error
     if (record_flag && result != 0 && db.recorded_error == 0) db.recorded_error = result;
     return result;
   }
@@ -157,12 +326,13 @@ int begin_explicit_transaction(open_database& db) {
   if (db.explicit_transaction) return db_error_transaction_open;
   int rc = open_transaction(db);
   if (rc < 0) return rc;
-  db.explicit_transaction = true;
+  db.explicit_transaction = true;  // idle -> explicit
   return 0;
 }
 
 int end_explicit_transaction(open_database& db) {
   if (!db.explicit_transaction) return db_error_no_transaction;
+  TAVRIN_ASSERT(db.in_transaction);
   db.explicit_transaction = false;
   if (db.recorded_error == 0) {
     db.recorded_error = commit_transaction(db);
@@ -175,6 +345,7 @@ int end_explicit_transaction(open_database& db) {
 
 int cancel_explicit_transaction(open_database& db) {
   if (!db.explicit_transaction) return db_error_no_transaction;
+  TAVRIN_ASSERT(db.in_transaction);
   db.explicit_transaction = false;
   rollback_transaction(db);
   release_transaction(db);

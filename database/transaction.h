@@ -2,20 +2,28 @@
 // transactions of one open database.
 //
 // open_transaction takes the block-0 lock (depth-counted), reads the header
-// into the working copy, replays a journal left by a crash, frees the
-// journal of a commit that was interrupted after its header write, settles
-// the companion slots, and takes the global lock once more. The block cache
-// of the previous transaction is kept only when that transaction committed
-// and the header found now equals, apart from its checksum slot, the header
-// it left (each commit that changes the file changes the commit counter and
-// check); otherwise the cache starts empty. commit_transaction writes the changes (final cache flush: before-
-// images to the journal, rollback flag, blocks in place), then counts the
-// commit, clears the flag and frees the journal, flushing to disk between
-// steps; a commit that fails is not retried, and the next transaction start
+// into the working copy, checks it against the file (-265 when the file is
+// shorter than the block count or the free ranges pass it), replays a
+// journal left by a crash, frees the journal of a commit that was
+// interrupted after its header write, settles the companion slots, starts
+// an empty block cache and takes the global lock once more. The database's
+// committed block copies serve the new transaction only when the header
+// found equals, apart from its checksum slot, the one this handle last left
+// or found (each commit that changes the file changes the commit counter and
+// check); otherwise they are dropped.
+//
+// commit_transaction holds the whole durable order of a commit: changed new
+// blocks written in place, before-images of changed old blocks to the
+// journal, flush, flagged header, flush, changed old blocks in place; then
+// flush, commit counted, companion, flag cleared (the groups just written
+// cut off the end of the file), header, flush, and the rest of the journal
+// freed. The same write steps serve the cache's intermediate flush, which
+// the cache asks for through the room hook that open_transaction installs.
+// A commit that fails is not retried, and the next transaction start
 // repairs the file from the journal. rollback_transaction undoes what an
 // intermediate flush already wrote in place. release_transaction ends
-// either, dropping the locks and the cache's memory (kept after a commit,
-// within 32 chunks, for the next transaction to check).
+// either, dropping the locks and emptying the cache; the committed copies
+// stay trusted after a commit or a transaction that wrote nothing.
 //
 // enter_operation / leave_operation frame every data function: inside an
 // explicit transaction they pass the recorded error and record a new one

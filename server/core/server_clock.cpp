@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "database/database.h"
+#include "database/global_lock.h"
 #include "foundation/bytes.h"
 #include "foundation/crypto/random.h"
 #include "foundation/program_error.h"

@@ -64,7 +64,7 @@ TEST_F(BlockCache, GetsNestAndNewBlocksStartZeroed) {
   block_buffer* first;
   ASSERT_EQ(cache_get_block(db_, 4, false, &first), 0);
   std::memset(first->data, 0xAB, 508);
-  cache_mark_dirty(first);
+  cache_mark_dirty(db_, first);
   block_buffer* again;
   ASSERT_EQ(cache_get_block(db_, 4, false, &again), 0);
   EXPECT_EQ(again, first);

@@ -1,6 +1,6 @@
-// The block cache outliving a transaction: kept only while the file is in the
-// state the cache was left in, and never carrying one transaction's journal
-// bookkeeping into the next.
+// Copies of committed blocks outliving a transaction: trusted only while the
+// file is in the state they were taken from, and never carrying one
+// transaction's journal bookkeeping into the next.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -48,10 +48,11 @@ class CacheRetention : public testing::Test {
     fill_pattern(content, seed + uint64_t(n));
     ASSERT_EQ(put_block(db, n, content, is_new), 0);
   }
-  // Reads block n in a transaction that commits (so the cache may be kept);
-  // the buffer's address tells whether the kept buffer served the read.
-  static uint64_t read_seed_and_buffer(open_database& db, int64_t n, block_buffer** seen = nullptr) {
+  // Reads block n in a transaction that commits (so the copies may be kept);
+  // *kept tells whether the read was served by a committed copy.
+  static uint64_t read_seed_and_buffer(open_database& db, int64_t n, bool* kept = nullptr) {
     EXPECT_EQ(open_transaction(db), 0);
+    if (kept) *kept = find_committed_block(db.committed, n) != nullptr;
     block_buffer* buffer = nullptr;
     EXPECT_EQ(cache_get_block(db, n, false, &buffer), 0);
     uint64_t seed = ~uint64_t(0);
@@ -60,7 +61,6 @@ class CacheRetention : public testing::Test {
       fill_pattern(expected, s + uint64_t(n));
       if (buffer && std::memcmp(buffer->data, expected, 508) == 0) seed = s;
     }
-    if (seen) *seen = buffer;
     cache_release_block(db, buffer);
     EXPECT_EQ(commit_transaction(db), 0);
     release_transaction(db);
@@ -81,18 +81,17 @@ class CacheRetention : public testing::Test {
 };
 
 TEST_F(CacheRetention, KeptBuffersServeTheNextTransactionUntilTheFileChanges) {
-  block_buffer* first = nullptr;
-  block_buffer* again = nullptr;
-  EXPECT_EQ(read_seed_and_buffer(db_, 3, &first), 100u);
-  EXPECT_TRUE(db_.cache_kept);
-  EXPECT_EQ(read_seed_and_buffer(db_, 3, &again), 100u);
-  EXPECT_EQ(first, again);  // the kept buffer, not a fresh read
+  bool kept = false;
+  EXPECT_EQ(read_seed_and_buffer(db_, 3), 100u);
+  EXPECT_TRUE(db_.committed_valid);
+  EXPECT_EQ(read_seed_and_buffer(db_, 3, &kept), 100u);
+  EXPECT_TRUE(kept);  // the committed copy, not a fresh read
   // Our own commit keeps it too.
   ASSERT_EQ(begin_explicit_transaction(db_), 0);
   write_pattern(db_, 2, 200);
   ASSERT_EQ(end_explicit_transaction(db_), 0);
-  EXPECT_EQ(read_seed_and_buffer(db_, 3, &again), 100u);
-  EXPECT_EQ(first, again);
+  EXPECT_EQ(read_seed_and_buffer(db_, 3, &kept), 100u);
+  EXPECT_TRUE(kept);
   EXPECT_EQ(read_seed_and_buffer(db_, 2), 200u);
 
   // Each way another party can change the file between two transactions.
@@ -157,7 +156,7 @@ TEST_F(CacheRetention, OnlyACommittedTransactionLeavesItsCache) {
   ASSERT_EQ(begin_explicit_transaction(db_), 0);
   write_pattern(db_, 2, 200);
   EXPECT_EQ(cancel_explicit_transaction(db_), 0);
-  EXPECT_FALSE(db_.cache_kept);
+  EXPECT_TRUE(db_.committed_valid);  // nothing reached the file
   EXPECT_EQ(read_seed_and_buffer(db_, 2), 100u);
 
   ASSERT_EQ(begin_explicit_transaction(db_), 0);
@@ -189,7 +188,7 @@ TEST_F(CacheRetention, KeptBuffersAreJournaledAgainInTheNextTransaction) {
   write_pattern(db_, 3, 200);
   write_pattern(db_, 4, 200);
   ASSERT_EQ(end_explicit_transaction(db_), 0);
-  ASSERT_TRUE(db_.cache_kept);
+  ASSERT_TRUE(db_.committed_valid);
   // ... then changed again; the commit stops after 3 is written in place.
   fail_in_place fault{4};
   set_db_fault_hook(&fail_in_place::hook, &fault);
@@ -264,7 +263,7 @@ TEST(CacheRetentionFiles, KeptCacheWritesTheSameFileAsAFreshOne) {
     run(fresh, t);
     close_db_file(fresh);
   }
-  EXPECT_TRUE(kept.cache_kept);
+  EXPECT_TRUE(kept.committed_valid);
   close_db_file(kept);
   EXPECT_TRUE(test::read_file_bytes(kept_path) == test::read_file_bytes(fresh_path));
   test::remove_scratch(origin);

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "database/database_file.h"
 #include "database/db_header.h"
 #include "database/fault_points.h"
+#include "database/global_lock.h"
 #include "database/transaction.h"
 #include "platform/file.h"
 #include "platform/system_info.h"
@@ -92,11 +94,38 @@ int put_block(open_database& db, int64_t block, const uint8_t* content, bool is_
   block_buffer* buffer = nullptr;
   int rc = cache_get_block(db, block, is_new, &buffer);
   if (rc < 0) return rc;
-  cache_mark_dirty(buffer);
+  cache_mark_dirty(db, buffer);
   std::memcpy(buffer->data, content, db_content_size);
   cache_release_block(db, buffer);
   return 0;
 }
+
+int32_t release_abandoned_global_lock(const char* test_name) {
+  const int32_t held = release_db_global_lock_of_this_thread();
+  if (held > 0) {
+    std::fprintf(stderr, "%s ended holding the database lock %d times; released\n", test_name,
+                 int(held));
+  }
+  return held;
+}
+
+namespace {
+
+// Installed for every test of the binary: after each test, whatever it
+// left of the global database lock is released.
+class global_lock_release : public testing::EmptyTestEventListener {
+  void OnTestEnd(const testing::TestInfo& info) override {
+    const std::string name = std::string(info.test_suite_name()) + "." + info.name();
+    release_abandoned_global_lock(name.c_str());
+  }
+};
+
+const bool listener_installed = [] {
+  testing::UnitTest::GetInstance()->listeners().Append(new global_lock_release);
+  return true;
+}();
+
+}  // namespace
 
 #ifdef TAVRIN_TEST_HOOKS
 step_recorder::step_recorder() { set_db_fault_hook(&step_recorder::hook, this); }

@@ -18,6 +18,13 @@ std::string read_file_bytes(const std::string& path);
 // 508 content bytes derived from a seed (the checksum slot stays zero).
 void fill_pattern(uint8_t* block, uint64_t seed);
 
+// A test that fails in the middle of a transaction (an assertion in a
+// helper returns early) leaves the global database lock held by this
+// thread, and a forked child of a later test would wait for it forever.
+// After every test of the binary this releases what the thread still
+// holds (with a line on stderr); it returns how many holds there were.
+int32_t release_abandoned_global_lock(const char* test_name);
+
 // Creates and opens a database; fails the test on error.
 void create_and_open(open_database& db, const std::string& path);
 

@@ -1,0 +1,89 @@
+#include "database/committed_blocks.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace tavrin {
+
+namespace {
+
+constexpr size_t block_bytes = 512;
+constexpr uint64_t blocks_per_chunk = 2048;
+
+bool allocate_slots(committed_blocks& store) {
+  const uint64_t slots = store.wanted_slots;
+  store.tags = static_cast<int64_t*>(std::calloc(slots, sizeof(int64_t)));
+  store.data = static_cast<uint8_t*>(std::malloc(slots * block_bytes));
+  if (!store.tags || !store.data) {
+    free_committed_blocks(store);
+    return false;
+  }
+  store.mask = slots - 1;
+  return true;
+}
+
+uint64_t slot_of(const committed_blocks& store, int64_t block_number) {
+  return uint64_t(block_number) & store.mask;
+}
+
+}  // namespace
+
+void size_committed_blocks(committed_blocks& store, uint32_t cache_chunks) {
+  uint64_t wanted = 1;
+  while (wanted < uint64_t(cache_chunks) * blocks_per_chunk) wanted *= 2;
+  if (wanted == store.wanted_slots) return;
+  free_committed_blocks(store);
+  store.wanted_slots = wanted;
+}
+
+const uint8_t* find_committed_block(const committed_blocks& store, int64_t block_number) {
+  if (!store.tags) return nullptr;
+  const uint64_t slot = slot_of(store, block_number);
+  return store.tags[slot] == block_number ? store.data + slot * block_bytes : nullptr;
+}
+
+void keep_committed_block(committed_blocks& store, int64_t block_number, const uint8_t* data) {
+  if (!store.tags && (store.wanted_slots == 0 || !allocate_slots(store))) return;
+  const uint64_t slot = slot_of(store, block_number);
+  if (store.tags[slot] == 0) ++store.filled;
+  store.tags[slot] = block_number;
+  std::memcpy(store.data + slot * block_bytes, data, block_bytes);
+}
+
+void update_committed_block(committed_blocks& store, int64_t block_number, const uint8_t* data) {
+  if (!store.tags) return;
+  const uint64_t slot = slot_of(store, block_number);
+  if (store.tags[slot] == block_number) std::memcpy(store.data + slot * block_bytes, data, block_bytes);
+}
+
+void forget_committed_blocks(committed_blocks& store, int64_t first, int64_t end) {
+  if (!store.tags || store.filled == 0 || end <= first) return;
+  if (uint64_t(end - first) > store.mask) {
+    clear_committed_blocks(store);
+    return;
+  }
+  for (int64_t n = first; n < end; ++n) {
+    const uint64_t slot = slot_of(store, n);
+    if (store.tags[slot] == n) {
+      store.tags[slot] = 0;
+      --store.filled;
+    }
+  }
+}
+
+void clear_committed_blocks(committed_blocks& store) {
+  if (!store.tags || store.filled == 0) return;
+  std::memset(store.tags, 0, (store.mask + 1) * sizeof(int64_t));
+  store.filled = 0;
+}
+
+void free_committed_blocks(committed_blocks& store) {
+  std::free(store.tags);
+  std::free(store.data);
+  store.tags = nullptr;
+  store.data = nullptr;
+  store.mask = 0;
+  store.filled = 0;
+}
+
+}  // namespace tavrin

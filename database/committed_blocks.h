@@ -1,0 +1,48 @@
+// database/committed_blocks.h: copies of blocks as the file holds them,
+// kept by one open database between its transactions.
+//
+// A transaction's block cache starts empty (block_cache.h); when it loads a
+// block it takes the copy found here instead of reading the file, so the
+// buffer, before-image included, is exactly what a fresh read would give.
+// The copies are kept equal to the file: every block the database writes in
+// place updates its copy, and the transaction code empties the store
+// whenever it cannot vouch for it (another party changed the header since
+// the last transaction, a journal was replayed, a transaction that wrote to
+// the file did not commit, the block count shrank).
+//
+// Direct-mapped on the block number: slot = block & (slots - 1), one block
+// per slot, a newer block taking the slot of an older one. The slots are
+// allocated on the first store and sized from the cache size (2048 blocks,
+// 1 MiB of content, per chunk); the memory is the system's, outside the
+// cache's chunk accounting, and pages are committed only as slots fill.
+//
+// Called by the thread that holds the database's transaction.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+namespace tavrin {
+
+struct committed_blocks {
+  int64_t* tags = nullptr;  // block number per slot, 0 when empty
+  uint8_t* data = nullptr;  // 512 bytes per slot
+  uint64_t mask = 0;        // slots - 1
+  uint64_t wanted_slots = 0;
+  uint64_t filled = 0;      // slots holding a block
+};
+
+// Sets the capacity for a cache size in chunks; drops every copy when the
+// capacity changes.
+void size_committed_blocks(committed_blocks& store, uint32_t cache_chunks);
+// The copy of block n (512 bytes), or nullptr.
+const uint8_t* find_committed_block(const committed_blocks& store, int64_t block_number);
+// Keeps a copy of block n as the file now holds it (checksum included).
+void keep_committed_block(committed_blocks& store, int64_t block_number, const uint8_t* data);
+// Replaces the copy of block n when there is one.
+void update_committed_block(committed_blocks& store, int64_t block_number, const uint8_t* data);
+// Drops the copies of blocks first .. end - 1.
+void forget_committed_blocks(committed_blocks& store, int64_t first, int64_t end);
+void clear_committed_blocks(committed_blocks& store);
+void free_committed_blocks(committed_blocks& store);
+
+}  // namespace tavrin
