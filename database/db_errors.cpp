@@ -12,4 +12,9 @@ const char* db_error_text(int32_t code) {
   return nullptr;
 }
 
+bool db_is_damage_code(int32_t code) {
+  return (code <= -232 && code >= -237) || code == -239 || (code <= -241 && code >= -244) ||
+         (code <= -248 && code >= -263) || code == db_error_file_too_short;
+}
+
 }  // namespace tavrin

@@ -90,4 +90,8 @@ constexpr int32_t db_error_key_order = db_error_entry_area;
 // The table's text for a code, or nullptr for a code outside it.
 const char* db_error_text(int32_t code);
 
+// Whether a code says the file is damaged (the codes named at the top,
+// without -264, which says only that the cache could not make room).
+bool db_is_damage_code(int32_t code);
+
 }  // namespace tavrin

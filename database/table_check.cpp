@@ -23,14 +23,10 @@ static_assert(table_check_slots == db_index_slots);
 
 namespace {
 
-// A file shorter than its header's block count.
-constexpr int32_t short_file_code = -265;
-
 // Failures that say the stored bytes are wrong, as opposed to failures of
 // the system (I/O errors, a full cache) that say nothing about the file.
 bool is_damage(int rc) {
-  return (rc <= -232 && rc >= -237) || rc == -239 || (rc <= -241 && rc >= -244) ||
-         (rc <= -248 && rc >= -263) || rc == short_file_code || rc == db_error_short_read;
+  return db_is_damage_code(rc) || rc == db_error_short_read;
 }
 
 struct held_buffer {
@@ -287,7 +283,7 @@ int32_t db_rebuild_index(db_handle handle, str_desc table_name, str_desc index_n
     rc = fill_index(db, t.indexes[slot].descriptor, t.indexes[t.reference].records, t.record_size,
                     root);
     if (rc < 0) return rc;
-    cache_mark_dirty(descriptor.buffer);
+    cache_mark_dirty(db, descriptor.buffer);
     set_table_index_root(descriptor.buffer->data, size_t(slot), root);
     return 0;
   });

@@ -17,8 +17,6 @@ namespace tavrin {
 
 namespace {
 
-// A file shorter than its header's block count.
-constexpr int32_t short_file_code = -265;
 constexpr const char* marker_suffix = ".damaged";
 constexpr const char* backup_file = "tavrin_server_database.db.BACKUP";
 
@@ -117,8 +115,7 @@ bool check_and_repair(db_handle db, std::vector<std::string>& damaged) {
 }  // namespace
 
 bool is_damaged_file_code(int32_t code) {
-  return (code <= -232 && code >= -237) || code == -239 || (code <= -241 && code >= -244) ||
-         (code <= -248 && code >= -263) || code == short_file_code;
+  return db_is_damage_code(code);
 }
 
 std::string damage_marker_path(str_desc database_path) {

@@ -96,8 +96,8 @@ class TableCheck : public ::testing::Test {
   }
 
   void zero_index_root(size_t slot) {
-    with_descriptor([&](open_database&, block_buffer* d) {
-      cache_mark_dirty(d);
+    with_descriptor([&](open_database& db, block_buffer* d) {
+      cache_mark_dirty(db, d);
       set_table_index_root(d->data, slot, 0);
     });
   }

@@ -196,8 +196,8 @@ TEST_F(DamagedDatabase, LookupEndsTheServerOnceThenTheStartRepairs) {
 // A zeroed root names no account at all: the other indexes still know them
 // all, and the rebuild brings every one back.
 TEST_F(DamagedDatabase, ZeroedRootIsRefilledFromTheOtherIndexes) {
-  with_descriptor("SIGNATURE2", [](open_database&, int64_t, block_buffer* d) {
-    cache_mark_dirty(d);
+  with_descriptor("SIGNATURE2", [](open_database& db, int64_t, block_buffer* d) {
+    cache_mark_dirty(db, d);
     set_table_index_root(d->data, 0, 0);
   });
   ASSERT_EQ(leave_damage_marker(path_, -262), 0);
