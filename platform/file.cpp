@@ -147,6 +147,18 @@ int file_rename(std::string_view from, std::string_view to) {
   return ::rename(a.c_str(), b.c_str()) == 0 ? 0 : negated_errno();
 }
 
+int file_link(std::string_view from, std::string_view to) {
+  std::string a(from), b(to);
+  return ::link(a.c_str(), b.c_str()) == 0 ? 0 : negated_errno();
+}
+
+int file_mode(std::string_view path) {
+  std::string z(path);
+  struct stat info{};
+  if (::stat(z.c_str(), &info) != 0) return negated_errno();
+  return int(info.st_mode & 07777);
+}
+
 int folder_sync(std::string_view folder) {
   std::string z(folder.empty() ? std::string_view(".") : folder);
   int fd = ::open(z.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

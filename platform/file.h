@@ -47,6 +47,10 @@ bool file_exists(std::string_view path);
 int file_delete(std::string_view path);
 // Replaces `to` atomically when it exists.
 int file_rename(std::string_view from, std::string_view to);
+// A second name `to` for the file `from` (a hard link); fails when `to` exists.
+int file_link(std::string_view from, std::string_view to);
+// The permission bits of a file, or a negative error code.
+int file_mode(std::string_view path);
 // Makes the folder's entries (creations, renames) durable.
 int folder_sync(std::string_view folder);
 int folder_create(std::string_view path);

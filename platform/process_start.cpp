@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 extern char** environ;
@@ -26,6 +27,18 @@ int spawn_process(const std::string& path, const std::vector<std::string>& argum
   pid_t child = 0;
   int rc = ::posix_spawn(&child, path.c_str(), nullptr, nullptr, argv.data(), environ);
   return rc == 0 ? 0 : -rc;
+}
+
+int run_program_and_wait(const std::string& name, const std::vector<std::string>& arguments) {
+  std::vector<char*> argv = argument_vector(name, arguments);
+  pid_t child = 0;
+  int rc = ::posix_spawnp(&child, name.c_str(), nullptr, nullptr, argv.data(), environ);
+  if (rc != 0) return -rc;
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0)
+    if (errno != EINTR) return -errno;
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  return 1000 + WTERMSIG(status);
 }
 
 int replace_process(const std::string& path, const std::vector<std::string>& arguments) {

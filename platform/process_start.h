@@ -15,6 +15,9 @@
 namespace tavrin {
 
 int spawn_process(const std::string& path, const std::vector<std::string>& arguments);
+// Starts a program found on the PATH and waits for it: its exit code
+// (0..255), 1000 + the signal that ended it, or a negative error code.
+int run_program_and_wait(const std::string& name, const std::vector<std::string>& arguments);
 int replace_process(const std::string& path, const std::vector<std::string>& arguments);
 int copy_file_mode(const std::string& from, const std::string& to);
 

@@ -7,6 +7,7 @@
 #include <pwd.h>
 #include <sys/auxv.h>
 #include <sys/random.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace tavrin {
@@ -35,6 +36,17 @@ std::string computer_name() {
   char buffer[256] = {};
   if (::gethostname(buffer, sizeof buffer - 1) != 0) return std::string();
   return buffer;
+}
+
+int64_t free_disk_bytes(const std::string& path) {
+  struct statvfs info{};
+  if (::statvfs(path.c_str(), &info) != 0) return errno ? -errno : -1;
+  return int64_t(info.f_bavail) * int64_t(info.f_frsize);
+}
+
+std::string environment_value(const char* name) {
+  const char* value = ::getenv(name);
+  return value ? std::string(value) : std::string();
 }
 
 std::string user_name() {

@@ -16,6 +16,11 @@ std::string executable_path();
 std::string folder_of(const std::string& path);
 
 std::string computer_name();
+// Bytes free to this user on the file system that holds the path
+// (statvfs: f_bavail x f_frsize), or a negative error code.
+int64_t free_disk_bytes(const std::string& path);
+// An environment variable's value, or "" when it is not set.
+std::string environment_value(const char* name);
 std::string user_name();
 
 // Percent of physical memory in use (0..100), from /proc/meminfo.

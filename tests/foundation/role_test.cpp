@@ -44,6 +44,10 @@ std::string run_through_link(const fs::path& folder, const std::string& name) {
   if (child == 0) {
     FILE* out = std::freopen(output.c_str(), "w", stdout);
     (void)out;
+    // A client registers its URL scheme in the user's folders: these.
+    setenv("HOME", folder.c_str(), 1);
+    setenv("XDG_DATA_HOME", (folder / "data").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (folder / "config").c_str(), 1);
     execl(link.c_str(), link.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
@@ -75,9 +79,10 @@ TEST(Role, RealLinksToTheBinaryRunTheirRole) {
   } cases[] = {
       {"a", "tavrin_Server", "server"},
       {"b", "chatserver", "server"},
-      {"c", "Chat", "The chat edition is not built yet in this version."},
-      {"d", "tavrin", "The full client is not built yet in this version."},
-      {"server", "tavrin", "The full client is not built yet in this version."},
+      // Both client editions run their start-up up to the main window.
+      {"c", "Chat", "The main window is not built yet in this version."},
+      {"d", "tavrin", "The main window is not built yet in this version."},
+      {"server", "tavrin", "The main window is not built yet in this version."},
   };
   fs::path base = fs::temp_directory_path() / ("tavrin-role-" + std::to_string(getpid()));
   fs::remove_all(base);

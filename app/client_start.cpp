@@ -1,0 +1,221 @@
+#include "app/client_start.h"
+
+#include <cstring>
+#include <string>
+
+#include "app/entry.h"
+#include "client/core/cache_database.h"
+#include "client/core/client_services.h"
+#include "client/core/float_check.h"
+#include "client/core/preferences.h"
+#include "client/core/start_messages.h"
+#include "database/database.h"
+#include "foundation/crash_report.h"
+#include "foundation/language.h"
+#include "foundation/program_error.h"
+#include "foundation/server_settings.h"
+#include "foundation/settings.h"
+#include "foundation/trace.h"
+#include "foundation/update/self_update.h"
+#include "foundation/url.h"
+#include "foundation/url_scheme.h"
+#include "gui/gui_scale.h"
+#include "inventory/inventory_database.h"
+#include "inventory/inventory_restore.h"
+#include "inventory/inventory_start.h"
+#include "platform/file.h"
+#include "platform/system_info.h"
+#include "server/core/cipher_settings.h"
+#include "transport/job_trace.h"
+
+namespace tavrin {
+
+namespace {
+
+int64_t system_free_disk_bytes(const std::string& path) {
+#ifdef TAVRIN_TEST_HOOKS
+  std::string injected = environment_value("TAVRIN_TEST_FREE_DISK_BYTES");
+  if (!injected.empty()) return std::stoll(injected);
+#endif
+  return free_disk_bytes(path);
+}
+
+const client_machine the_system_machine{computer_name, system_free_disk_bytes};
+client_machine current_machine = the_system_machine;
+
+bool is_locked(int32_t rc) { return rc == db_error_file_in_use || rc == db_error_region_locked; }
+
+// The first character of a [settings] value of "tavrin.ini", folded to
+// upper case (0 when empty or missing).
+char setting_initial(str_desc key) {
+  std::string value = read_ini_text(client_settings_file, "settings", key, "", 32).value;
+  return value.empty() ? 0 : fold_ascii(value[0]);
+}
+
+void open_client_trace() {
+  if (setting_initial("trace") != 'Y') return;
+  open_trace(client_trace_file, trace_size_limit, true, true, true);
+  write_trace(std::string(83, '=') + "\n");
+  write_trace("tavrin client version %u.%u 64bits\n", server_version_major, server_version_minor);
+}
+
+// Opens INVENTORY.DB; false when another process holds it (the message was
+// shown).
+bool open_inventory_or_stop() {
+  int32_t rc = open_inventory_database(inventory_file);
+  if (is_locked(rc)) {
+    show_cache_blocked_message();
+    return false;
+  }
+  if (rc != 0) program_error("INVENTORY.DB could not be opened");
+  return true;
+}
+
+void apply_interface_scale() {
+  uint32_t scale = preference_u32(preference::interface_scale);
+  set_gui_scale(scale >= 1 && scale <= 4 ? scale : 1);
+}
+
+// Preferences never travel with a copied inventory: another computer's name
+// resets them.
+void prepare_preferences() {
+  load_preferences();
+  apply_interface_scale();
+  if (preferences[preference::initialised] == 0) {
+    preferences[preference::initialised] = 1;
+    set_default_preferences();
+    save_preferences();
+  }
+  std::string name = computer_name_for_preferences(current_machine.computer_name());
+  if (name != preference_computer_name()) {
+    set_preference_computer_name(name);
+    set_default_preferences();
+    save_preferences();
+  }
+  if (get_profile_state() == 0) {
+    set_preference_u32(preference::viewing_distance, 256);
+    set_preference_u32(preference::texture_resolution, 9);
+    preferences[preference::editor_option] = 1;
+    save_preferences();
+  }
+}
+
+void defragment(str_desc path) {
+  int32_t rc = db_defragment(path);
+  write_trace("defrag %s : %d\n", path, rc);
+}
+
+void defragment_inventory() {
+  close_inventory_database();
+  show_cache_defragment_message();
+  defragment(inventory_file);
+  if (open_inventory_database(inventory_file) != 0)
+    program_error("INVENTORY.DB could not be opened after its defragmentation");
+}
+
+void run_inventory_start_steps() {
+  convert_old_containers();
+  delete_old_cache_once(cache_file);
+  create_default_tree();
+  repair_tree_once();
+}
+
+void drop_cache_when_disk_is_low() {
+  if (!file_exists(cache_file)) return;
+  int64_t free_bytes = current_machine.free_disk_bytes(current_folder());
+  if (free_bytes < 0 || free_bytes >= low_disk_threshold) return;
+  int rc = file_delete(cache_file);
+  write_trace("info: low disk space (%d bytes free): delete %s rc=%d\n", free_bytes, cache_file, rc);
+  show_low_disk_message();
+}
+
+// Opens client-cache.db; false when another process holds it.
+bool open_cache_or_stop() {
+  int32_t rc = open_cache_database(cache_file);
+  if (is_locked(rc)) {
+    show_cache_blocked_message();
+    return false;
+  }
+  if (rc != 0) program_error("client-cache.db could not be opened");
+  convert_cached_containers();
+  convert_cached_objects_v2();
+  convert_cached_objects_v4();
+  return true;
+}
+
+void close_databases() {
+  close_cache_database();
+  close_inventory_database();
+}
+
+}  // namespace
+
+const client_machine& system_client_machine() { return the_system_machine; }
+void set_client_machine(const client_machine& machine) { current_machine = machine; }
+
+void choose_language() {
+  std::string locale;
+  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+    locale = environment_value(name);
+    if (!locale.empty()) break;
+  }
+  language_index = language_from_locale(locale);
+}
+
+std::string computer_name_for_preferences(str_desc name) {
+  return std::string(name.substr(0, preference::computer_name_size));
+}
+
+void read_client_arguments(uint32_t count, const str_desc* arguments, client_start_state& state) {
+  if (count >= 2 && arguments[1].size() <= server_url_size) {
+    url_record url;
+    if (make_absolute_url(arguments[1], url) == 0) {
+      std::memset(state.server_url, 0, sizeof state.server_url);
+      std::memcpy(state.server_url, arguments[1].data(), arguments[1].size());
+      state.server_url_given = true;
+    }
+  }
+  if (count >= 3 && arguments[2] == "np") state.keep_window_placement = true;
+}
+
+int client_main(uint32_t count, const str_desc* arguments) {
+  install_crash_handler({true, true});
+  choose_language();
+  set_current_folder(folder_of(invocation_path()));
+  register_url_scheme(own_executable_path());
+  set_job_trace_is_client(true);
+  check_float_conversions();
+  int malformed_keys = install_cipher_settings(client_settings_file);
+  run_self_update_step(update_role::client);
+  open_client_trace();
+  trace_malformed_cipher_settings(malformed_keys);
+  client_start.restricted_search = setting_initial("search_all_tavrins") == 'N';
+  read_client_arguments(count, arguments, client_start);
+
+  bool restored = take_restored_inventory(inventory_file);
+  if (!open_inventory_or_stop()) return 0;
+  if (restored) reset_backup_reminder();
+  prepare_preferences();
+  bool defragment_requested = preferences[preference::defragment_at_start] != 0;
+  if (defragment_requested) defragment_inventory();
+  run_inventory_start_steps();
+  if (defragment_requested) defragment(cache_file);
+  drop_cache_when_disk_is_low();
+  if (!open_cache_or_stop()) {
+    close_inventory_database();
+    return 0;
+  }
+  if (defragment_requested) {
+    preferences[preference::defragment_at_start] = 0;
+    save_preferences();
+  }
+  read_admin_digests();
+  prepare_default_servers();
+  apply_bandwidth_limit();
+  start_client_network();
+  run_main_window();
+  close_databases();
+  return 0;
+}
+
+}  // namespace tavrin

@@ -1,0 +1,26 @@
+#include "client/core/client_services.h"
+
+#include <cstdio>
+
+#include "foundation/trace.h"
+#include "transport/transport.h"
+
+namespace tavrin {
+
+int32_t start_client_network() {
+  int32_t rc = init_net(0, true);
+  if (rc != 0) write_trace("init_net() returned %d\n", rc);
+  return rc;
+}
+
+void run_main_window() {
+  std::printf("%s\n", main_window_missing_text);
+  std::fflush(stdout);
+}
+
+uint32_t get_profile_state() { return 0; }
+void read_admin_digests() {}
+void prepare_default_servers() {}
+void apply_bandwidth_limit() {}
+
+}  // namespace tavrin

@@ -1,0 +1,74 @@
+// client/core/preferences.h: the user's settings, one block of 482 bytes.
+//
+// The block lives in memory for the whole run (`preferences`) and is stored
+// as PARAMETERS record 0 of INVENTORY.DB: d = {u32 length 482, the block,
+// zeros}. Offsets are part of the stored format (little-endian, packed).
+// Windows change fields directly and save at once.
+//
+//   load_preferences         record 0 into the block: the stored length is
+//                            cut to 482 and the first `length` bytes replace
+//                            the start of the block (the rest keeps its
+//                            start values), unless the stored byte 474 (the
+//                            load guard) is not 0, when the record is
+//                            ignored. Without a record, record 0 is
+//                            inserted from the block.
+//   save_preferences         writes record 0 from the block
+//   set_default_preferences  the machine-dependent reset (keeps the
+//                            computer name)
+// A database error other than "not found" on reading, and any error on
+// writing, is a program error. Called by the window thread; other threads
+// read and write their own fields without a lock.
+#pragma once
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "foundation/str_desc.h"
+
+namespace tavrin {
+
+constexpr size_t preferences_size = 482;
+
+namespace preference {
+constexpr size_t viewing_distance = 41;      // u32, metres
+constexpr size_t light_count = 45;           // u32
+constexpr size_t defragment_at_start = 49;   // byte
+constexpr size_t particle_count = 50;        // u32
+constexpr size_t texture_resolution = 140;   // u32, index 0..12
+constexpr size_t particle_distance = 173;    // u32, metres
+constexpr size_t start_count = 194;          // u32
+constexpr size_t computer_name = 198;        // 32 bytes
+constexpr size_t computer_name_size = 32;
+constexpr size_t streams_on_surfaces = 234;  // byte
+constexpr size_t shadow_level = 236;         // u32
+constexpr size_t shadows_on = 241;           // byte
+constexpr size_t initialised = 404;          // byte
+constexpr size_t several_instances = 406;    // byte
+constexpr size_t editor_option = 429;        // byte
+constexpr size_t interface_scale = 444;      // u32, 1..4
+constexpr size_t load_guard = 474;           // byte
+constexpr size_t ray_traced_mirrors = 475;   // byte
+constexpr size_t hdr_monitor = 476;          // byte
+constexpr size_t hdr_brightness = 477;       // f32
+constexpr size_t renderer_option = 481;      // byte
+}  // namespace preference
+
+using preferences_block = std::array<uint8_t, preferences_size>;
+extern preferences_block preferences;
+
+// The values of a fresh installation.
+preferences_block preferences_start_values();
+
+void load_preferences();
+void save_preferences();
+void set_default_preferences();
+
+uint32_t preference_u32(size_t offset);
+void set_preference_u32(size_t offset, uint32_t value);
+// The stored computer name, up to its first zero.
+std::string preference_computer_name();
+// Stores at most 32 bytes of the name, zero-filled.
+void set_preference_computer_name(str_desc name);
+
+}  // namespace tavrin

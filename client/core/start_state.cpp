@@ -1,0 +1,7 @@
+#include "client/core/start_state.h"
+
+namespace tavrin {
+
+client_start_state client_start;
+
+}  // namespace tavrin

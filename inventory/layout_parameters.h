@@ -1,0 +1,24 @@
+// inventory/layout_parameters.h: a row of PARAMETERS ("uint4 nr byte1024 d").
+//
+// Record numbers: 0 the preferences, 2 the marker of the one-time cache
+// deletion, 12 the skin composition, 13 the start-data marker, 14 the
+// backup reminder, 98 the money balance, 99 the installation identity.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+namespace tavrin {
+
+namespace parameters_row {
+constexpr size_t nr = 0;        // u32, the record number (index "PRIMARY")
+constexpr size_t data = 4;      // 1024 bytes
+constexpr size_t data_size = 1024;
+constexpr size_t size = 1028;
+}  // namespace parameters_row
+
+constexpr uint32_t parameters_preferences = 0;
+constexpr uint32_t parameters_old_cache_marker = 2;
+constexpr uint32_t parameters_start_data = 13;
+constexpr uint32_t parameters_backup_reminder = 14;
+
+}  // namespace tavrin
