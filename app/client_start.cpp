@@ -25,7 +25,7 @@
 #include "inventory/inventory_start.h"
 #include "platform/file.h"
 #include "platform/system_info.h"
-#include "server/core/cipher_settings.h"
+#include "app/cipher_settings.h"
 #include "transport/job_trace.h"
 
 namespace tavrin {

@@ -17,7 +17,7 @@
 #include "platform/net_address.h"
 #include "platform/system_info.h"
 #include "server/core/channel_threads.h"
-#include "server/core/cipher_settings.h"
+#include "app/cipher_settings.h"
 #include "server/core/database_damage.h"
 #include "server/core/listeners.h"
 #include "server/core/migrations.h"

@@ -19,6 +19,7 @@
 
 #include "client/core/preferences.h"
 #include "client/core/start_messages.h"
+#include "database/database_slots.h"
 #include "database/page_cipher.h"
 #include "foundation/bytes.h"
 #include "foundation/language.h"

@@ -15,6 +15,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "database/database_slots.h"
 #include "database/page_cipher.h"
 #include "foundation/bytes.h"
 #include "inventory/inventory_restore.h"

@@ -1,4 +1,4 @@
-// server/core/cipher_settings.h: the keys that every peer and every database
+// app/cipher_settings.h: the keys that every peer and every database
 // file of one installation must share, taken from the settings file.
 //
 //   [settings]

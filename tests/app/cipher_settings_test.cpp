@@ -7,7 +7,7 @@
 
 #include "database/page_cipher.h"
 #include "foundation/settings.h"
-#include "server/core/cipher_settings.h"
+#include "app/cipher_settings.h"
 #include "transport/frame_header.h"
 
 namespace tavrin {

@@ -1,4 +1,4 @@
-#include "server/core/cipher_settings.h"
+#include "app/cipher_settings.h"
 
 #include <algorithm>
 
