@@ -132,7 +132,6 @@ namespace tavrin {
   ROW(REQUEST_TYPE_URL_LIST, treat_request_url_list) \
   ROW(REQUEST_TYPE_ASK_RELAY_IMAGE, treat_request_ask_relay_image) \
   ROW(REPLY_TYPE_RELAY_IMAGE, treat_reply_relay_image) \
-  ROW(REQUEST_TYPE_GET_SERVER_BACKUP, treat_request_get_server_backup) \
   ROW(REQUEST_TYPE_MONEY_TRIM1, treat_request_money_trim1) \
   ROW(REQUEST_TYPE_MONEY_TRANS2, treat_request_money_trans2) \
   ROW(REQUEST_TYPE_MONEY_TRANS_ACK1, treat_request_money_trans_ack1) \
@@ -173,7 +172,6 @@ void build_emoticon_order();
 void start_cabin_thread();
 void start_web_server();
 void count_server_start();
-void make_daily_backup();
 void log_area_map();
 
 }  // namespace tavrin

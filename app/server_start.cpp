@@ -18,6 +18,7 @@
 #include "platform/system_info.h"
 #include "server/core/channel_threads.h"
 #include "server/core/cipher_settings.h"
+#include "server/core/daily_backup.h"
 #include "server/core/database_damage.h"
 #include "server/core/listeners.h"
 #include "server/core/migrations.h"
@@ -52,7 +53,7 @@ void run_backup_round(uint32_t h, const wall_clock& clock) {
   int32_t hour = int32_t(h);
   sleep_until_minute((hour + 4) * 60, clock);
   sleep_until_minute((hour + 5) * 60, clock);
-  make_daily_backup();
+  make_daily_backup(clock.sleep);
   log_area_map();
   sleep_until_minute(hour * 60, clock);
 }

@@ -69,20 +69,21 @@ void fake_sleep(uint32_t ms) {
 TEST(ServerStart, BackupRoundSleepsToTheBackupHour) {
   const wall_clock clock{fake_now, fake_sleep};
   // Port 13005 (h = 5), started at 09:30 = (h+4):30: until 09:00 next day,
-  // one hour more, the backup at 10:00, then until 05:00.
+  // one hour more, the backup at 10:00 (its own 30 s wait shows as 0 minutes),
+  // then until 05:00.
   fake_minutes = 9 * 60 + 30;
   sleeps.clear();
   run_backup_round(5, clock);
-  EXPECT_EQ(sleeps, (std::vector<uint32_t>{1410, 60, 1140}));
+  EXPECT_EQ(sleeps, (std::vector<uint32_t>{1410, 60, 0, 1140}));
   // Every later round: 4 hours, 1 hour, 19 hours.
   sleeps.clear();
   run_backup_round(5, clock);
-  EXPECT_EQ(sleeps, (std::vector<uint32_t>{240, 60, 1140}));
+  EXPECT_EQ(sleeps, (std::vector<uint32_t>{240, 60, 0, 1140}));
   // h = 23: the backup runs at 04:00.
   fake_minutes = 2 * 60;
   sleeps.clear();
   run_backup_round(23, clock);
-  EXPECT_EQ(sleeps, (std::vector<uint32_t>{60, 60, 19 * 60}));
+  EXPECT_EQ(sleeps, (std::vector<uint32_t>{60, 60, 0, 19 * 60}));
   // At the minute itself nothing sleeps.
   fake_minutes = 7 * 60;
   sleeps.clear();
