@@ -100,7 +100,9 @@ void bind_not_served_hooks(server_hooks& h) {
   TAVRIN_BIND_HOOK(h, forget_peer_connection, nothing);
   TAVRIN_BIND_HOOK(h, forget_keep_alive_connection, nothing);
   TAVRIN_BIND_HOOK(h, world_session_released_slow, nothing);
-  TAVRIN_BIND_HOOK(h, release_money_intervals, nothing);
+  TAVRIN_BIND_HOOK(h, send_money_transactions, nothing);
+  TAVRIN_BIND_HOOK(h, send_money_summaries, nothing);
+  TAVRIN_BIND_HOOK(h, store_received_transaction, nothing);
   // The login and the channel-2 operations.
   TAVRIN_BIND_HOOK(h, relay_start_session, nothing);
   TAVRIN_BIND_HOOK(h, reset_avatar_attachment_table, nothing);
