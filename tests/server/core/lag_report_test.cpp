@@ -108,6 +108,7 @@ class LagReportTest : public CoreDatabaseTest {
     put_u32le(row.data() + item_object_id, object_id);
     put_u32le(row.data() + item_number, nr);
     row[item_type] = 4;
+    row[item_name] = uint8_t('a' + nr);  // unique within the object
     row[item_state] = state;
     put_f32le(row.data() + item_event_counter, counter);
     put_u32le(row.data() + item_event_counter_time, now_);
@@ -214,8 +215,8 @@ TEST_F(LagReportTest, YieldsTheLockToAWaitingThread) {
   end_server_transaction();
   other.join();
   std::string text = trace.text();
-  size_t give = text.find("info: slag.c : give time slice to other thread\n");
-  size_t cont = text.find("info: slag.c : continue with this thread\n");
+  size_t give = text.find("info: slag.c : give time slice to other thread");
+  size_t cont = text.find("info: slag.c : continue with this thread");
   EXPECT_NE(give, std::string::npos);
   EXPECT_NE(cont, std::string::npos);
   EXPECT_LT(give, cont);
