@@ -275,5 +275,22 @@ TEST_F(RemoteBackupTest, ChangedBlocksAgainstTheOldCopy) {
               (unsigned long long)full.bytes_sent);
 }
 
+TEST_F(RemoteBackupTest, AFileThatShrinksDisconnects) {
+  write_file(folder_ / backup_file_name, random_blocks(8, 6));
+  EXPECT_EQ(ask(), 0);
+  io.sent.clear();
+  fs::resize_file(folder_ / backup_file_name, 512 * 3);
+  trace_capture trace;
+  bool more = true;
+  EXPECT_EQ(send_event_get_backup(ch, slot, more), -1);
+  EXPECT_FALSE(more);
+  EXPECT_TRUE(io.sent.empty());
+  EXPECT_NE(trace.text().find("error: cannot read backup file 2"), std::string::npos);
+  // The transfer holds until the connection has finished.
+  EXPECT_TRUE(transfer_busy.load());
+  end_backup_transfer(slot);
+  EXPECT_FALSE(transfer_busy.load());
+}
+
 }  // namespace
 }  // namespace tavrin::test
