@@ -10,6 +10,15 @@ namespace tavrin {
 
 namespace {
 
+#ifdef TAVRIN_TEST_HOOKS
+void (*step_probe)(int step) = nullptr;
+void probe(int step) {
+  if (step_probe) step_probe(step);
+}
+#else
+void probe(int) {}
+#endif
+
 void wait_for_transfer(backup_sleep sleep) {
   sleep(30000);
   while (transfer_busy.load()) sleep(10000);
@@ -25,13 +34,20 @@ bool rename_traced(const std::string& from, const std::string& to) {
 
 // Puts a finished copy in place of the newest one, which becomes the previous.
 void install_new_copy(const backup_paths& paths) {
+  probe(0);
   if (file_exists(paths.backup)) rename_traced(paths.backup, paths.previous);
+  probe(1);
   rename_traced(paths.temporary, paths.backup);
+  probe(2);
   int rc = folder_sync(paths.folder);
   if (rc < 0) write_trace("error: sync of folder %s returned %d\n", paths.folder.c_str(), rc);
 }
 
 }  // namespace
+
+#ifdef TAVRIN_TEST_HOOKS
+void set_daily_backup_probe(void (*p)(int step)) { step_probe = p; }
+#endif
 
 void make_daily_backup(backup_sleep sleep) {
   daily_backup_busy = true;

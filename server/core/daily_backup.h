@@ -18,4 +18,10 @@ using backup_sleep = void (*)(uint32_t milliseconds);
 
 void make_daily_backup(backup_sleep sleep);
 
+#ifdef TAVRIN_TEST_HOOKS
+// Test builds: called before each rename of a finished copy and after the
+// last (0, 1, 2), where a crash could stop the process.
+void set_daily_backup_probe(void (*probe)(int step));
+#endif
+
 }  // namespace tavrin

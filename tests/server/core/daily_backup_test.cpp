@@ -110,6 +110,36 @@ TEST_F(DailyBackupTest, FailedCopyKeepsBothOldCopies) {
   EXPECT_EQ(file_bytes(save(backup_file_name)), "newest");
 }
 
+// At every point where a crash could stop the rotation, a whole copy is on
+// disk under a name that a restart keeps: the newest or the previous one
+// (and the finished temporary copy beside them).
+std::vector<std::string> whole_copies_at_step[3];
+fs::path probe_folder;
+void record_copies(int step) {
+  for (const char* name : {backup_file_name, previous_backup_file_name, temporary_backup_file_name})
+    if (fs::exists(probe_folder / name))
+      whole_copies_at_step[step].push_back(name + std::string("=") +
+                                           std::to_string(file_bytes(probe_folder / name).size()));
+}
+
+TEST_F(DailyBackupTest, EveryRenameStepLeavesAWholeCopy) {
+  make_daily_backup(record_sleep);
+  const std::string first = file_bytes(save(backup_file_name));
+  probe_folder = folder_ / "save";
+  for (auto& v : whole_copies_at_step) v.clear();
+  set_daily_backup_probe(record_copies);
+  make_daily_backup(record_sleep);
+  set_daily_backup_probe(nullptr);
+  const std::string size = std::to_string(first.size());
+  const std::string b = std::string(backup_file_name) + "=";
+  const std::string p = std::string(previous_backup_file_name) + "=";
+  const std::string t = std::string(temporary_backup_file_name) + "=";
+  EXPECT_EQ(whole_copies_at_step[0], (std::vector<std::string>{b + size, t + size}));
+  EXPECT_EQ(whole_copies_at_step[1], (std::vector<std::string>{p + size, t + size}));
+  EXPECT_EQ(whole_copies_at_step[2], (std::vector<std::string>{b + size, p + size}));
+  EXPECT_EQ(file_bytes(save(previous_backup_file_name)), first);
+}
+
 TEST_F(DailyBackupTest, FolderWithoutSeparatorAndEditsBetweenRounds) {
   set_backup_folder((folder_ / "save").string());
   make_daily_backup(record_sleep);
