@@ -96,13 +96,13 @@ void bind_not_served_hooks(server_hooks& h) {
   TAVRIN_BIND_HOOK(h, poll_peer_domain_lists, nothing);
   TAVRIN_BIND_HOOK(h, poll_peer_keep_alive, nothing);
   TAVRIN_BIND_HOOK(h, reply_load_containers_slow, nothing_to_send);
-  TAVRIN_BIND_HOOK(h, send_event_get_backup, nothing_to_send);
   TAVRIN_BIND_HOOK(h, release_relay_entry, nothing);
   TAVRIN_BIND_HOOK(h, forget_peer_connection, nothing);
   TAVRIN_BIND_HOOK(h, forget_keep_alive_connection, nothing);
   TAVRIN_BIND_HOOK(h, world_session_released_slow, nothing);
-  TAVRIN_BIND_HOOK(h, end_backup_transfer, nothing);
-  TAVRIN_BIND_HOOK(h, release_money_intervals, nothing);
+  TAVRIN_BIND_HOOK(h, send_money_transactions, nothing);
+  TAVRIN_BIND_HOOK(h, send_money_summaries, nothing);
+  TAVRIN_BIND_HOOK(h, store_received_transaction, nothing);
   // The login and the channel-2 operations.
   TAVRIN_BIND_HOOK(h, relay_start_session, nothing);
   TAVRIN_BIND_HOOK(h, reset_avatar_attachment_table, nothing);
@@ -159,7 +159,6 @@ void build_emoticon_order() {}
 void start_cabin_thread() {}
 void start_web_server() {}
 void count_server_start() {}
-void make_daily_backup() {}
 void log_area_map() {}
 
 }  // namespace tavrin

@@ -116,8 +116,6 @@ namespace tavrin {
   ROW(REQUEST_TYPE_STOP_ALL_ANIMATIONS_AFTER_TELEPORT, \
       treat_request_stop_all_animations_after_teleport) \
   ROW(REQUEST_TYPE_DATA_FROM_INVENTORY, treat_request_data_from_inventory) \
-  ROW(REQUEST_TYPE_GET_LOD_CHALLENGE, treat_request_get_lod_challenge) \
-  ROW(REQUEST_TYPE_GET_LODS, treat_request_get_lods) \
   ROW(REQUEST_TYPE_USER_PAYS, treat_request_user_pays) \
   ROW(REQUEST_TYPE_EVENT_DROP_IMAGE, treat_request_event_drop_image) \
   ROW(REQUEST_TYPE_INTERTAVRIN_MESSAGE, treat_request_intertavrin_message) \
@@ -132,10 +130,6 @@ namespace tavrin {
   ROW(REQUEST_TYPE_URL_LIST, treat_request_url_list) \
   ROW(REQUEST_TYPE_ASK_RELAY_IMAGE, treat_request_ask_relay_image) \
   ROW(REPLY_TYPE_RELAY_IMAGE, treat_reply_relay_image) \
-  ROW(REQUEST_TYPE_GET_SERVER_BACKUP, treat_request_get_server_backup) \
-  ROW(REQUEST_TYPE_MONEY_TRIM1, treat_request_money_trim1) \
-  ROW(REQUEST_TYPE_MONEY_TRANS2, treat_request_money_trans2) \
-  ROW(REQUEST_TYPE_MONEY_TRANS_ACK1, treat_request_money_trans_ack1) \
   ROW(REQUEST_TYPE_OBTAIN_EXPORT_DOMAIN_LIST, treat_request_obtain_export_domain_list) \
   ROW(EVENT_TYPE_OBTAIN_EXPORT_DOMAIN_LIST, treat_event_obtain_export_domain_list) \
   ROW(REQUEST_TYPE_GET_WEBSITE_PAGE_INFO, treat_request_get_website_page_info) \
@@ -144,8 +138,7 @@ namespace tavrin {
   ROW(EVENT_TYPE_GET_WEBSITE_UPDATE, treat_event_get_website_update) \
   ROW(REQUEST_TYPE_SEND_BAN_LIST, treat_request_send_ban_list) \
   ROW(REQUEST_TYPE_ASK_CHANGED_HOME_SERVERS, treat_request_ask_changed_home_servers) \
-  ROW(REPLY_TYPE_CHANGED_HOME_SERVERS, treat_reply_changed_home_servers) \
-  ROW(REQUEST_TYPE_GET_LAG_INFO, treat_request_get_lag_info)
+  ROW(REPLY_TYPE_CHANGED_HOME_SERVERS, treat_reply_changed_home_servers)
 
 // Binds the stand-in to every row above.
 void bind_not_served_rows(dispatch_table& table);
@@ -173,7 +166,6 @@ void build_emoticon_order();
 void start_cabin_thread();
 void start_web_server();
 void count_server_start();
-void make_daily_backup();
 void log_area_map();
 
 }  // namespace tavrin

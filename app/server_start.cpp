@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "app/cipher_settings.h"
 #include "app/entry.h"
 #include "app/not_served_yet.h"
 #include "app/server_assembly.h"
@@ -17,7 +18,7 @@
 #include "platform/net_address.h"
 #include "platform/system_info.h"
 #include "server/core/channel_threads.h"
-#include "app/cipher_settings.h"
+#include "server/core/daily_backup.h"
 #include "server/core/database_damage.h"
 #include "server/core/listeners.h"
 #include "server/core/migrations.h"
@@ -52,7 +53,7 @@ void run_backup_round(uint32_t h, const wall_clock& clock) {
   int32_t hour = int32_t(h);
   sleep_until_minute((hour + 4) * 60, clock);
   sleep_until_minute((hour + 5) * 60, clock);
-  make_daily_backup();
+  make_daily_backup(clock.sleep);
   log_area_map();
   sleep_until_minute(hour * 60, clock);
 }

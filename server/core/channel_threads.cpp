@@ -9,6 +9,7 @@
 #include "platform/sync.h"
 #include "server/core/dispatch_io.h"
 #include "server/core/listeners.h"
+#include "server/core/log_fetch.h"
 #include "server/core/server_hooks.h"
 #include "server/core/server_transaction.h"
 #include "server/core/sessions.h"
@@ -51,6 +52,7 @@ static void run_tick_steps_before_events() {
 }
 
 static void run_world_dropped(uint32_t session) {
+  forget_log_fetch(session);
   core_hooks().world_session_dropped_1(session);
   core_hooks().world_session_dropped_2(session);
   core_hooks().world_session_dropped_3(session);

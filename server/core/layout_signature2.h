@@ -35,9 +35,11 @@ namespace tavrin {
   FIELD(account_related_accounts, 1106, 32, "related_accounts") /* 2 x 16 */      \
   FIELD(account_last_serial, 1138, 16, "last_serial")                             \
   FIELD(account_proceed_value_c, 1154, 16, "proceed_value_c")                     \
+  FIELD(account_money_balance, 1170, 8, "money_balance") /* i64, hundredths */     \
   FIELD(account_profile_login_flag, 1182, 1, "profile_login_flag")                \
   FIELD(account_areas_allowed, 1187, 4, "areas_allowed") /* u32 */                \
   FIELD(account_experience, 1221, 4, "experience") /* f32 */                      \
+  FIELD(account_money_ack_stamp, 1904, 8, "money_ack_stamp") /* u64 FILETIME */  \
   FIELD(account_crash_report_length, 1996, 4, "crash_report_length") /* u32 */
 TAVRIN_ROW_LAYOUT(signature2, table_signature2, account_record_size, 2000, TAVRIN_SIGNATURE2_FIELDS)
 

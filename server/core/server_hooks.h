@@ -79,6 +79,12 @@ namespace tavrin {
   HOOK(void, cancel_executable_upload, (uint32_t session))                                   \
   HOOK(void, end_backup_transfer, (uint32_t session))                                        \
   HOOK(void, release_money_intervals, (uint32_t session))                                    \
+  /* The money history of the world (channel-7 thread, inside the caller's */              \
+  /* transaction): the session's transactions within its interval list, its */             \
+  /* newest period summaries, and one 80-byte transaction a client handed in. */           \
+  HOOK(void, send_money_transactions, (uint32_t session))                                    \
+  HOOK(void, send_money_summaries, (uint32_t session))                                       \
+  HOOK(void, store_received_transaction, (const uint8_t* record))                            \
   /* The login and the channel-2 operations (channel-2 thread). */                           \
   /* The world starts relaying a session at a place (under the session lock). */             \
   HOOK(void, relay_start_session, (uint32_t session, const uint8_t place[16]))               \

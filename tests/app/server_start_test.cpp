@@ -16,7 +16,9 @@
 #include <tuple>
 #include <vector>
 
+#include "database/page_cipher.h"
 #include "foundation/bytes.h"
+#include "foundation/crypto/md5.h"
 #include "platform/system_info.h"
 #include "platform/udp_socket.h"
 #include "transport/transport.h"
@@ -70,20 +72,21 @@ void fake_sleep(uint32_t ms) {
 TEST(ServerStart, BackupRoundSleepsToTheBackupHour) {
   const wall_clock clock{fake_now, fake_sleep};
   // Port 13005 (h = 5), started at 09:30 = (h+4):30: until 09:00 next day,
-  // one hour more, the backup at 10:00, then until 05:00.
+  // one hour more, the backup at 10:00 (its own 30 s wait shows as 0 minutes),
+  // then until 05:00.
   fake_minutes = 9 * 60 + 30;
   sleeps.clear();
   run_backup_round(5, clock);
-  EXPECT_EQ(sleeps, (std::vector<uint32_t>{1410, 60, 1140}));
+  EXPECT_EQ(sleeps, (std::vector<uint32_t>{1410, 60, 0, 1140}));
   // Every later round: 4 hours, 1 hour, 19 hours.
   sleeps.clear();
   run_backup_round(5, clock);
-  EXPECT_EQ(sleeps, (std::vector<uint32_t>{240, 60, 1140}));
+  EXPECT_EQ(sleeps, (std::vector<uint32_t>{240, 60, 0, 1140}));
   // h = 23: the backup runs at 04:00.
   fake_minutes = 2 * 60;
   sleeps.clear();
   run_backup_round(23, clock);
-  EXPECT_EQ(sleeps, (std::vector<uint32_t>{60, 60, 19 * 60}));
+  EXPECT_EQ(sleeps, (std::vector<uint32_t>{60, 60, 0, 19 * 60}));
   // At the minute itself nothing sleeps.
   fake_minutes = 7 * 60;
   sleeps.clear();
@@ -255,6 +258,102 @@ TEST_F(ServerProcess, AFolderThatCannotBeWrittenStopsTheStart) {
   std::string errors = read_text(errors_);
   EXPECT_EQ(errors, "the folder " + folder_.string() + " cannot be written: Permission denied\n");
   EXPECT_FALSE(std::filesystem::exists(folder_ / "tavrin_server_database.db"));
+}
+
+// A server named in backup_server fetches the newest backup from a running
+// server over the transport, with and without the previous copy, and
+// rebuilds it byte for byte.
+TEST_F(ServerProcess, ServesItsBackupToAnAuthorisedServer) {
+  std::ofstream(folder_ / "tavrin_server.ini")
+      << "[listen]\r\nport=" << port_ << "\r\n[settings]\r\ntrace=yes\r\n"
+      << "backup_server=no-such-host.invalid\r\nbackup_server_2=localhost\r\n";
+  auto blocks = [](size_t count, uint32_t seed) {
+    std::vector<uint8_t> out(count * 512);
+    for (size_t i = 0; i < out.size(); ++i) out[i] = uint8_t((i * 2654435761u + seed) >> 13);
+    return out;
+  };
+  std::vector<uint8_t> old_copy = blocks(3000, 1);
+  std::vector<uint8_t> newest = old_copy;
+  std::vector<uint8_t> changed = blocks(40, 2);
+  std::copy(changed.begin(), changed.begin() + 512 * 20, newest.begin());
+  std::copy(changed.begin() + 512 * 20, changed.end(), newest.begin() + 512 * 1500);
+  auto write = [&](const char* name, const std::vector<uint8_t>& data) {
+    std::ofstream(folder_ / name, std::ios::binary)
+        .write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
+  };
+  write("tavrin_server_database.db.OLD-BACKUP", old_copy);
+  write("tavrin_server_database.db.BACKUP", newest);
+  uint8_t expected_md5[16];
+  md5(newest.data(), newest.size(), expected_md5);
+  install_default_db_page_cipher();
+  start();
+  ASSERT_TRUE(trace_shows("info: starting channel threads .."));
+
+  transport_options options;
+  options.folder = folder_.string();
+  auto fetch = [&](transport& client, const std::vector<uint8_t>& held, uint64_t& bytes_sent) {
+    int32_t k = client.net_connect(make_ipv4_mapped(127, 0, 0, 1), port_);
+    EXPECT_GE(k, 0);
+    std::vector<uint8_t> job(520, 0);
+    put_u32le(job.data(), 7005001);
+    if (!held.empty()) {
+      job[5] = 1;
+      std::memcpy(job.data() + 8, held.data(), 512);
+    }
+    client.put_job(channel_number{7}, connection_number(uint32_t(k)), job);
+    std::vector<uint8_t> file;
+    bytes_sent = 0;
+    for (int jobs = 0; jobs < 100; ++jobs) {
+      connection_number c{};
+      std::vector<uint8_t> in;
+      if (client.get_job(channel_number{7}, c, in, 30000) != job_received) break;
+      if (in.size() < 45 || get_u32le(in.data()) != 7005006) continue;
+      if (get_u32le(in.data() + 4) != 0) {  // 4: the last transfer still holds
+        EXPECT_EQ(get_u32le(in.data() + 4), 4u);
+        break;
+      }
+      bytes_sent += in.size();
+      uint32_t n = get_u32le(in.data() + 41);
+      for (uint32_t i = 0; i < n; ++i) {
+        const uint8_t* rec = in.data() + 45 + size_t(i) * 520;
+        uint8_t block[512];
+        std::memcpy(block, rec, 512);
+        crypt_db_page(int64_t(file.size() / 512), block);
+        file.insert(file.end(), block, block + 512);
+        for (uint64_t r = get_u64le(rec + 512); r > 0; --r) {
+          size_t at = file.size();
+          file.insert(file.end(), held.begin() + long(at), held.begin() + long(at + 512));
+        }
+      }
+      if (n > 0 && in[8] == 0) {
+        EXPECT_EQ(std::memcmp(in.data() + 9, expected_md5, 16), 0);
+        break;
+      }
+    }
+    client.disconnect_session(connection_number(uint32_t(k)), true);
+    return file;
+  };
+  uint64_t delta_bytes = 0, full_bytes = 0;
+  transport client;
+  ASSERT_EQ(client.init(0, true, options), 0);
+  EXPECT_EQ(fetch(client, old_copy, delta_bytes), newest);
+  // A second request while the first transfer's connection is open is busy.
+  uint64_t busy_bytes = 0;
+  EXPECT_TRUE(fetch(client, {}, busy_bytes).empty());
+  // A server started afresh sends every block in full.
+  stop();
+  std::filesystem::remove(folder_ / "tavrin_server.tra");
+  start();
+  ASSERT_TRUE(trace_shows("info: starting channel threads .."));
+  transport second;
+  ASSERT_EQ(second.init(0, true, options), 0);
+  std::vector<uint8_t> full = fetch(second, {}, full_bytes);
+  EXPECT_EQ(full, newest);
+  EXPECT_LT(delta_bytes * 50, full_bytes);
+  std::printf("backup of %zu blocks over the transport: %llu bytes against the old copy, "
+              "%llu without\n",
+              newest.size() / 512, (unsigned long long)delta_bytes, (unsigned long long)full_bytes);
+  remove_db_page_cipher();
 }
 
 }  // namespace

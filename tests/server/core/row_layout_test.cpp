@@ -11,6 +11,8 @@
 #include "server/core/layout_area_notif.h"
 #include "server/core/layout_area_quotas.h"
 #include "server/core/layout_ban.h"
+#include "server/core/layout_llg.h"
+#include "server/core/layout_srv_tri.h"
 #include "server/core/layout_blocking.h"
 #include "server/core/layout_cheatout.h"
 #include "server/core/layout_domain5.h"
@@ -56,6 +58,8 @@ const table_layout layouts[] = {
     {table_olg2, "presence watcher", olg2_fields},
     {table_nlq, "installation", nlq_fields},
     {table_ban, "ban", ban_fields},
+    {table_llg, "journal", llg_fields},
+    {table_srv_tri, "money digest", srv_tri_fields},
     {table_blocking, "blocking", blocking_fields},
     {table_cheatout, "cheat-out", cheatout_fields},
     {table_server_url2, "server address", server_url2_fields},
