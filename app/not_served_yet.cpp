@@ -69,7 +69,6 @@ void bind_not_served_hooks(server_hooks& h) {
   TAVRIN_BIND_HOOK(h, deliver_chat_lines_to_scripts, nothing);
   TAVRIN_BIND_HOOK(h, step_script_tcp_slots, nothing);
   TAVRIN_BIND_HOOK(h, treat_elapsed_timers, nothing);
-  TAVRIN_BIND_HOOK(h, expire_member_bans, nothing);
   TAVRIN_BIND_HOOK(h, world_minute_step, nothing);
   TAVRIN_BIND_HOOK(h, periodic_cleanup_server, [] { return true; });
   TAVRIN_BIND_HOOK(h, world_ten_minute_step, [] { return true; });
@@ -125,6 +124,8 @@ void bind_not_served_hooks(server_hooks& h) {
   TAVRIN_BIND_HOOK(h, get_area_notification_info,
                    [](uint16_t, uint32_t, uint8_t* out) { std::memset(out, 0, 9); });
   TAVRIN_BIND_HOOK(h, refresh_avatar_blockings, nothing);
+  TAVRIN_BIND_HOOK(h, refresh_listed_domain, nothing);
+  TAVRIN_BIND_HOOK(h, update_server_container_references, nothing);
   // Rank 0.
   TAVRIN_BIND_HOOK(h, find_domain_of_area, [](const uint8_t*, uint16_t) { return int8_t(0); });
   // No compiled entry for any event; the queueing itself succeeds.

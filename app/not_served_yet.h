@@ -30,15 +30,6 @@ namespace tavrin {
   ROW(REQUEST_TYPE_PUSH_AVATAR, treat_request_push_avatar) \
   ROW(REQUEST_TYPE_PUSH_VEHICLE, treat_request_push_vehicle) \
   ROW(REQUEST_TYPE_VOICE_DATA, treat_request_voice_data) \
-  ROW(REQUEST_TYPE_GET_AREA_INFO, treat_request_get_area_info) \
-  ROW(REQUEST_TYPE_GET_MY_DOMAINS, treat_request_get_my_domains) \
-  ROW(REQUEST_TYPE_RENT_AREA, treat_request_rent_area) \
-  ROW(REQUEST_TYPE_GET_DOMAIN_INFO, treat_request_get_domain_info) \
-  ROW(REQUEST_TYPE_PUT_DOMAIN_INFO, treat_request_put_domain_info) \
-  ROW(REQUEST_TYPE_CHANGE_MEMBER_RANK, treat_request_change_member_rank) \
-  ROW(REQUEST_TYPE_ADD_MEMBER, treat_request_add_member) \
-  ROW(REQUEST_TYPE_DELETE_MEMBER, treat_request_delete_member) \
-  ROW(REQUEST_TYPE_PAY_RENT, treat_request_pay_rent) \
   ROW(REQUEST_TYPE_CHEATOUT, treat_request_cheatout) \
   ROW(REQUEST_TYPE_CANCEL_BLOCKING, treat_request_cancel_blocking) \
   ROW(REQUEST_TYPE_PUT_PHOTO2, treat_request_put_photo2) \

@@ -2,6 +2,7 @@
 
 #include "server/core/crash_report_store.h"
 #include "server/core/dispatch_keep_alive.h"
+#include "server/core/domain_requests.h"
 #include "server/core/executable_distribution.h"
 #include "server/core/listeners.h"
 #include "server/core/login_handshake.h"
@@ -21,10 +22,20 @@ void bind_core_rows(dispatch_table& table) {
   table.bind(REQUEST_TYPE_GET_CLIENT_EXECUTABLE, treat_request_get_client_executable);
   table.bind(REQUEST_TYPE_GET_CLIENT_EXECUTABLE2, treat_request_get_client_executable2);
   table.bind(REQUEST_TYPE_PUT_CLIENT_EXECUTABLE, treat_request_put_client_executable);
+  table.bind(REQUEST_TYPE_GET_AREA_INFO, treat_request_get_area_info);
+  table.bind(REQUEST_TYPE_GET_MY_DOMAINS, treat_request_get_my_domains);
+  table.bind(REQUEST_TYPE_RENT_AREA, treat_request_rent_area);
+  table.bind(REQUEST_TYPE_GET_DOMAIN_INFO, treat_request_get_domain_info);
+  table.bind(REQUEST_TYPE_PUT_DOMAIN_INFO, treat_request_put_domain_info);
+  table.bind(REQUEST_TYPE_CHANGE_MEMBER_RANK, treat_request_change_member_rank);
+  table.bind(REQUEST_TYPE_ADD_MEMBER, treat_request_add_member);
+  table.bind(REQUEST_TYPE_DELETE_MEMBER, treat_request_delete_member);
+  table.bind(REQUEST_TYPE_PAY_RENT, treat_request_pay_rent);
 }
 
 void bind_core_hooks(server_hooks& hooks) {
   TAVRIN_BIND_HOOK(hooks, cancel_executable_upload, cancel_executable_upload);
+  TAVRIN_BIND_HOOK(hooks, expire_member_bans, expire_member_bans);
 }
 
 }  // namespace tavrin
