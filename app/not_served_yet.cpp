@@ -65,7 +65,6 @@ void bind_not_served_hooks(server_hooks& h) {
   TAVRIN_BIND_HOOK(h, relay_init_session_state, nothing);
   // Channel 6; the long tasks report their work complete.
   TAVRIN_BIND_HOOK(h, treat_some_events, nothing);
-  TAVRIN_BIND_HOOK(h, flush_journal, nothing);
   TAVRIN_BIND_HOOK(h, deliver_chat_lines_to_scripts, nothing);
   TAVRIN_BIND_HOOK(h, step_script_tcp_slots, nothing);
   TAVRIN_BIND_HOOK(h, treat_elapsed_timers, nothing);
@@ -138,9 +137,6 @@ void bind_not_served_hooks(server_hooks& h) {
                    });
   TAVRIN_BIND_HOOK(h, send_event_url_list, nothing);
   TAVRIN_BIND_HOOK(h, set_own_host_name, nothing);
-  // The server journal.
-  TAVRIN_BIND_HOOK(h, append_journal, nothing);
-  TAVRIN_BIND_HOOK(h, append_journal_and_flush, nothing);
 }
 
 void prepare_world_lists() {}

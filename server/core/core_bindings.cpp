@@ -6,6 +6,7 @@
 #include "server/core/executable_distribution.h"
 #include "server/core/listeners.h"
 #include "server/core/login_handshake.h"
+#include "server/core/server_journal.h"
 
 namespace tavrin {
 
@@ -36,6 +37,9 @@ void bind_core_rows(dispatch_table& table) {
 void bind_core_hooks(server_hooks& hooks) {
   TAVRIN_BIND_HOOK(hooks, cancel_executable_upload, cancel_executable_upload);
   TAVRIN_BIND_HOOK(hooks, expire_member_bans, expire_member_bans);
+  TAVRIN_BIND_HOOK(hooks, flush_journal, flush_journal);
+  TAVRIN_BIND_HOOK(hooks, append_journal, append_journal);
+  TAVRIN_BIND_HOOK(hooks, append_journal_and_flush, append_journal_and_flush);
 }
 
 }  // namespace tavrin
