@@ -41,7 +41,6 @@ namespace tavrin {
   ROW(REQUEST_TYPE_MENU_SELECTED, treat_request_menu_selected) \
   ROW(REQUEST_TYPE_CONTROL_KEYS, treat_request_control_keys) \
   ROW(REQUEST_TYPE_CAMERA_FOCUS, treat_request_camera_focus) \
-  ROW(REQUEST_TYPE_SEND_PUBLIC_CHAT_LINE, treat_request_send_public_chat_line) \
   ROW(REQUEST_TYPE_GET_AVATAR_BASIC_INFO, treat_request_get_avatar_basic_info) \
   ROW(REQUEST_TYPE_GET_USER_BASIC_INFO, treat_request_get_user_basic_info) \
   ROW(REQUEST_TYPE_GET_MEMBERS, treat_request_get_members) \

@@ -1,5 +1,6 @@
 #include "server/core/core_bindings.h"
 
+#include "server/core/chat_relay.h"
 #include "server/core/crash_report_store.h"
 #include "server/core/dispatch_keep_alive.h"
 #include "server/core/domain_requests.h"
@@ -23,6 +24,7 @@ void bind_core_rows(dispatch_table& table) {
   table.bind(REQUEST_TYPE_GET_CLIENT_EXECUTABLE, treat_request_get_client_executable);
   table.bind(REQUEST_TYPE_GET_CLIENT_EXECUTABLE2, treat_request_get_client_executable2);
   table.bind(REQUEST_TYPE_PUT_CLIENT_EXECUTABLE, treat_request_put_client_executable);
+  table.bind(REQUEST_TYPE_SEND_PUBLIC_CHAT_LINE, treat_request_send_public_chat_line);
   table.bind(REQUEST_TYPE_GET_AREA_INFO, treat_request_get_area_info);
   table.bind(REQUEST_TYPE_GET_MY_DOMAINS, treat_request_get_my_domains);
   table.bind(REQUEST_TYPE_RENT_AREA, treat_request_rent_area);
