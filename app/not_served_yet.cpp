@@ -125,6 +125,9 @@ void bind_not_served_hooks(server_hooks& h) {
   TAVRIN_BIND_HOOK(h, refresh_avatar_blockings, nothing);
   TAVRIN_BIND_HOOK(h, refresh_listed_domain, nothing);
   TAVRIN_BIND_HOOK(h, update_server_container_references, nothing);
+  // Nothing stored.
+  TAVRIN_BIND_HOOK(h, store_container,
+                   [](uint8_t, const uint8_t*, uint8_t, uint32_t, const uint8_t*) { return false; });
   // Rank 0.
   TAVRIN_BIND_HOOK(h, find_domain_of_area, [](const uint8_t*, uint16_t) { return int8_t(0); });
   // No compiled entry for any event; the queueing itself succeeds.

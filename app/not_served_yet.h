@@ -30,17 +30,6 @@ namespace tavrin {
   ROW(REQUEST_TYPE_PUSH_AVATAR, treat_request_push_avatar) \
   ROW(REQUEST_TYPE_PUSH_VEHICLE, treat_request_push_vehicle) \
   ROW(REQUEST_TYPE_VOICE_DATA, treat_request_voice_data) \
-  ROW(REQUEST_TYPE_CHEATOUT, treat_request_cheatout) \
-  ROW(REQUEST_TYPE_CANCEL_BLOCKING, treat_request_cancel_blocking) \
-  ROW(REQUEST_TYPE_PUT_PHOTO2, treat_request_put_photo2) \
-  ROW(REQUEST_TYPE_VOICE_VOLUME, treat_request_voice_volume) \
-  ROW(REQUEST_TYPE_SET_VOICE_BROADCASTER_VOLUME, treat_request_set_voice_broadcaster_volume) \
-  ROW(REQUEST_TYPE_EVENT_TOUCH, treat_request_event_touch) \
-  ROW(REQUEST_TYPE_EVENT_CLICK_AVATAR, treat_request_event_click_avatar) \
-  ROW(REQUEST_TYPE_EVENT_COLLISION, treat_request_event_collision) \
-  ROW(REQUEST_TYPE_MENU_SELECTED, treat_request_menu_selected) \
-  ROW(REQUEST_TYPE_CONTROL_KEYS, treat_request_control_keys) \
-  ROW(REQUEST_TYPE_CAMERA_FOCUS, treat_request_camera_focus) \
   ROW(REQUEST_TYPE_GET_AVATAR_BASIC_INFO, treat_request_get_avatar_basic_info) \
   ROW(REQUEST_TYPE_GET_USER_BASIC_INFO, treat_request_get_user_basic_info) \
   ROW(REQUEST_TYPE_GET_MEMBERS, treat_request_get_members) \

@@ -1,5 +1,6 @@
 #include "server/core/core_bindings.h"
 
+#include "server/core/avatar_requests.h"
 #include "server/core/chat_relay.h"
 #include "server/core/crash_report_store.h"
 #include "server/core/dispatch_keep_alive.h"
@@ -24,6 +25,17 @@ void bind_core_rows(dispatch_table& table) {
   table.bind(REQUEST_TYPE_GET_CLIENT_EXECUTABLE, treat_request_get_client_executable);
   table.bind(REQUEST_TYPE_GET_CLIENT_EXECUTABLE2, treat_request_get_client_executable2);
   table.bind(REQUEST_TYPE_PUT_CLIENT_EXECUTABLE, treat_request_put_client_executable);
+  table.bind(REQUEST_TYPE_CHEATOUT, treat_request_cheatout);
+  table.bind(REQUEST_TYPE_CANCEL_BLOCKING, treat_request_cancel_blocking);
+  table.bind(REQUEST_TYPE_PUT_PHOTO2, treat_request_put_photo2);
+  table.bind(REQUEST_TYPE_VOICE_VOLUME, treat_request_voice_volume);
+  table.bind(REQUEST_TYPE_SET_VOICE_BROADCASTER_VOLUME, treat_request_set_voice_broadcaster_volume);
+  table.bind(REQUEST_TYPE_EVENT_TOUCH, treat_request_event_touch);
+  table.bind(REQUEST_TYPE_EVENT_CLICK_AVATAR, treat_request_event_click_avatar);
+  table.bind(REQUEST_TYPE_EVENT_COLLISION, treat_request_event_collision);
+  table.bind(REQUEST_TYPE_MENU_SELECTED, treat_request_menu_selected);
+  table.bind(REQUEST_TYPE_CONTROL_KEYS, treat_request_control_keys);
+  table.bind(REQUEST_TYPE_CAMERA_FOCUS, treat_request_camera_focus);
   table.bind(REQUEST_TYPE_SEND_PUBLIC_CHAT_LINE, treat_request_send_public_chat_line);
   table.bind(REQUEST_TYPE_GET_AREA_INFO, treat_request_get_area_info);
   table.bind(REQUEST_TYPE_GET_MY_DOMAINS, treat_request_get_my_domains);

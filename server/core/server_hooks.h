@@ -107,6 +107,11 @@ namespace tavrin {
   /* gains one (new); a zero signature stands for no container. */                          \
   HOOK(void, update_server_container_references,                                             \
        (uint8_t kind, const uint8_t old_signature[16], const uint8_t new_signature[16]))     \
+  /* Stores bytes as a content container (kind, signature, level of */                      \
+  /* detail): whether it is new. Called inside the caller's transaction. */                  \
+  HOOK(bool, store_container,                                                                \
+       (uint8_t kind, const uint8_t signature[16], uint8_t lod, uint32_t length,             \
+        const uint8_t* bytes))                                                               \
   /* The 9 bytes of an area's short information for a session. */                            \
   HOOK(void, get_area_notification_info, (uint16_t area, uint32_t session, uint8_t out[9]))  \
   /* Sends the avatar's blockings to each of its sessions. */                                \
