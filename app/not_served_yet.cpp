@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <set>
+#include <vector>
 
 #include "foundation/bytes.h"
 #include "foundation/trace.h"
@@ -125,6 +126,9 @@ void bind_not_served_hooks(server_hooks& h) {
   TAVRIN_BIND_HOOK(h, refresh_avatar_blockings, nothing);
   TAVRIN_BIND_HOOK(h, refresh_listed_domain, nothing);
   TAVRIN_BIND_HOOK(h, update_server_container_references, nothing);
+  TAVRIN_BIND_HOOK(h, set_webcam_appearance, nothing);
+  // No free area.
+  TAVRIN_BIND_HOOK(h, copy_free_area_list, [](std::vector<uint8_t>& out) { out.clear(); });
   // Nothing stored.
   TAVRIN_BIND_HOOK(h, store_container,
                    [](uint8_t, const uint8_t*, uint8_t, uint32_t, const uint8_t*) { return false; });
