@@ -121,7 +121,6 @@ namespace tavrin {
   ROW(REQUEST_TYPE_PUT_WEBSITE_PAGE, treat_request_put_website_page) \
   ROW(REQUEST_TYPE_GET_WEBSITE_UPDATE, treat_request_get_website_update) \
   ROW(EVENT_TYPE_GET_WEBSITE_UPDATE, treat_event_get_website_update) \
-  ROW(REQUEST_TYPE_SEND_BAN_LIST, treat_request_send_ban_list) \
   ROW(REQUEST_TYPE_ASK_CHANGED_HOME_SERVERS, treat_request_ask_changed_home_servers) \
   ROW(REPLY_TYPE_CHANGED_HOME_SERVERS, treat_reply_changed_home_servers) \
   ROW(REQUEST_TYPE_GET_LAG_INFO, treat_request_get_lag_info)

@@ -1,6 +1,7 @@
 #include "server/core/core_bindings.h"
 
 #include "server/core/avatar_requests.h"
+#include "server/core/ban_list.h"
 #include "server/core/chat_relay.h"
 #include "server/core/crash_report_store.h"
 #include "server/core/dispatch_keep_alive.h"
@@ -36,6 +37,7 @@ void bind_core_rows(dispatch_table& table) {
   table.bind(REQUEST_TYPE_MENU_SELECTED, treat_request_menu_selected);
   table.bind(REQUEST_TYPE_CONTROL_KEYS, treat_request_control_keys);
   table.bind(REQUEST_TYPE_CAMERA_FOCUS, treat_request_camera_focus);
+  table.bind(REQUEST_TYPE_SEND_BAN_LIST, treat_request_send_ban_list);
   table.bind(REQUEST_TYPE_SEND_PUBLIC_CHAT_LINE, treat_request_send_public_chat_line);
   table.bind(REQUEST_TYPE_GET_AREA_INFO, treat_request_get_area_info);
   table.bind(REQUEST_TYPE_GET_MY_DOMAINS, treat_request_get_my_domains);

@@ -1,3 +1,4 @@
+#include "server/core/ban_flags.h"
 #include "server/core/domain_requests.h"
 
 #include <algorithm>
@@ -147,7 +148,7 @@ int32_t rent_in_transaction(uint32_t session, uint16_t area, uint32_t domain_id)
     transaction.cancel_at_exit();
     return rent_area_not_free;
   }
-  if (session_of(session).u32(session_ban_flags) & ban_flag_no_rent) {
+  if (read_ban_flags(session) & ban_flag_no_rent) {
     transaction.cancel_at_exit();
     return rent_area_no_more_allowed;
   }
