@@ -91,12 +91,10 @@ void bind_not_served_hooks(server_hooks& h) {
     put_u32le(out, domain_id);
   });
   // Channel 7.
-  TAVRIN_BIND_HOOK(h, relay_webcam_step, nothing);
   TAVRIN_BIND_HOOK(h, poll_peer_domain_lists, nothing);
   TAVRIN_BIND_HOOK(h, poll_peer_keep_alive, nothing);
   TAVRIN_BIND_HOOK(h, reply_load_containers_slow, nothing_to_send);
   TAVRIN_BIND_HOOK(h, send_event_get_backup, nothing_to_send);
-  TAVRIN_BIND_HOOK(h, release_relay_entry, nothing);
   TAVRIN_BIND_HOOK(h, forget_peer_connection, nothing);
   TAVRIN_BIND_HOOK(h, forget_keep_alive_connection, nothing);
   TAVRIN_BIND_HOOK(h, world_session_released_slow, nothing);

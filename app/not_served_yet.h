@@ -109,8 +109,6 @@ namespace tavrin {
   ROW(REQUEST_TYPE_CHANGE_SETTINGS, treat_request_change_settings) \
   ROW(REQUEST_TYPE_LOAD_CONTAINERS_SLOW, treat_request_load_containers_slow) \
   ROW(REQUEST_TYPE_URL_LIST, treat_request_url_list) \
-  ROW(REQUEST_TYPE_ASK_RELAY_IMAGE, treat_request_ask_relay_image) \
-  ROW(REPLY_TYPE_RELAY_IMAGE, treat_reply_relay_image) \
   ROW(REQUEST_TYPE_GET_SERVER_BACKUP, treat_request_get_server_backup) \
   ROW(REQUEST_TYPE_MONEY_TRIM1, treat_request_money_trim1) \
   ROW(REQUEST_TYPE_MONEY_TRANS2, treat_request_money_trans2) \

@@ -14,6 +14,7 @@
 #include "server/core/server_database.h"
 #include "server/core/server_hooks.h"
 #include "server/core/traffic_decay.h"
+#include "server/core/webcam_relay.h"
 #include "transport/address.h"
 #include "transport/job_types.h"
 
@@ -46,6 +47,7 @@ float area_traffic_now(uint16_t area) {
 
 void announce_webcam(uint32_t session, uint8_t flag) {
   core_hooks().set_webcam_appearance(session, flag);
+  set_webcam_broadcasting(session, flag != 0);
   uint8_t job[7];
   put_u32le(job, EVENT_TYPE_WEBCAM_AVAILABLE);
   put_u16le(job + 4, session_id(session));

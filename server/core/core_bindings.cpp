@@ -10,6 +10,7 @@
 #include "server/core/listeners.h"
 #include "server/core/login_handshake.h"
 #include "server/core/server_journal.h"
+#include "server/core/webcam_relay.h"
 
 namespace tavrin {
 
@@ -38,6 +39,8 @@ void bind_core_rows(dispatch_table& table) {
   table.bind(REQUEST_TYPE_CONTROL_KEYS, treat_request_control_keys);
   table.bind(REQUEST_TYPE_CAMERA_FOCUS, treat_request_camera_focus);
   table.bind(REQUEST_TYPE_SEND_BAN_LIST, treat_request_send_ban_list);
+  table.bind(REQUEST_TYPE_ASK_RELAY_IMAGE, treat_request_ask_relay_image);
+  table.bind(REPLY_TYPE_RELAY_IMAGE, treat_reply_relay_image);
   table.bind(REQUEST_TYPE_SEND_PUBLIC_CHAT_LINE, treat_request_send_public_chat_line);
   table.bind(REQUEST_TYPE_GET_AREA_INFO, treat_request_get_area_info);
   table.bind(REQUEST_TYPE_GET_MY_DOMAINS, treat_request_get_my_domains);
@@ -54,6 +57,8 @@ void bind_core_hooks(server_hooks& hooks) {
   TAVRIN_BIND_HOOK(hooks, cancel_executable_upload, cancel_executable_upload);
   TAVRIN_BIND_HOOK(hooks, expire_member_bans, expire_member_bans);
   TAVRIN_BIND_HOOK(hooks, flush_journal, flush_journal);
+  TAVRIN_BIND_HOOK(hooks, relay_webcam_step, relay_webcam_step);
+  TAVRIN_BIND_HOOK(hooks, release_relay_entry, release_relay_entry);
   TAVRIN_BIND_HOOK(hooks, append_journal, append_journal);
   TAVRIN_BIND_HOOK(hooks, append_journal_and_flush, append_journal_and_flush);
 }
