@@ -146,7 +146,6 @@ void clear_script_queues();
 void load_own_host_names(uint16_t port);
 void load_emoticon_sheet();
 void build_emoticon_order();
-void start_cabin_thread();
 void start_web_server();
 void count_server_start();
 void make_daily_backup();

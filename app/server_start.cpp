@@ -16,6 +16,7 @@
 #include "platform/file.h"
 #include "platform/net_address.h"
 #include "platform/system_info.h"
+#include "server/core/cabins.h"
 #include "server/core/channel_threads.h"
 #include "server/core/cipher_settings.h"
 #include "server/core/database_damage.h"
