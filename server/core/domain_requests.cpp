@@ -108,9 +108,7 @@ uint32_t found_domain(uint32_t session, uint32_t now) {
   std::memset(domain, 0, sizeof domain);
   put_u32le(domain + domain_row_id, domain_id);
   put_u32le(domain + domain_rent, now + one_day);
-  avatar_name_text name;
-  format_avatar_name(session_of(session).full_name().current, name);
-  std::u16string text(text_of(name).substr(0, 24));
+  std::u16string text(session_of(session).full_name().current.text().substr(0, 24));
   text += u"'s land";
   for (size_t i = 0; i < text.size() && i < 32; ++i)
     put_u16le(domain + domain_name + 2 * i, text[i]);

@@ -46,12 +46,16 @@ int32_t today() {
   return int32_t(calendar_day_number(now.year, now.month, now.day));
 }
 
-void delete_expired_row(int32_t day) {
+// Deletes the oldest row when it is more than 30 days before `day`;
+// whether it did.
+bool delete_expired_row(int32_t day) {
   uint8_t row[llg_row_size] = {};
   table_handle table = server_tables[table_llg];
-  if (find_row(table, row, sizeof row, search_first, "PRIMARY") &&
-      day - get_i32le(row + llg_day) > journal_keep_days)
-    delete_row(table, row, sizeof row, "PRIMARY");
+  if (!find_row(table, row, sizeof row, search_first, "PRIMARY") ||
+      day - get_i32le(row + llg_day) <= journal_keep_days)
+    return false;
+  delete_row(table, row, sizeof row, "PRIMARY");
+  return true;
 }
 
 uint32_t next_seq(int32_t day) {
@@ -63,6 +67,42 @@ uint32_t next_seq(int32_t day) {
     return get_u32le(row + llg_seq) + 1;
   return 0;
 }
+
+// Writes lines in order inside one transaction. It remembers the day's
+// next seq and, once the oldest row is recent enough, that no row is due
+// for deletion, so that each line costs its inserts only; a new day
+// starts both afresh.
+class llg_writer {
+ public:
+  void write(str16_desc text) {
+    if (text.empty()) return;
+    int32_t day = today();
+    if (!started_ || day != day_) {
+      started_ = true;
+      day_ = day;
+      old_rows_done_ = false;
+      seq_ = next_seq(day);
+    }
+    if (!old_rows_done_) old_rows_done_ = !delete_expired_row(day_);
+    for (size_t offset = 0; offset < text.size(); offset += llg_units_per_row) {
+      size_t piece = std::min<size_t>(llg_units_per_row, text.size() - offset);
+      uint8_t row[llg_row_size] = {};
+      put_i32le(row + llg_day, day_);
+      put_u32le(row + llg_seq, seq_++);
+      row[llg_continued] = offset > 0;
+      row[llg_more] = offset + piece < text.size();
+      put_u32le(row + llg_length, uint32_t(piece));
+      for (size_t i = 0; i < piece; ++i) put_u16le(row + llg_text + 2 * i, text[offset + i]);
+      insert_row(server_tables[table_llg], row, sizeof row);
+    }
+  }
+
+ private:
+  bool started_ = false;
+  bool old_rows_done_ = false;
+  int32_t day_ = 0;
+  uint32_t seq_ = 0;
+};
 
 }  // namespace
 
@@ -100,26 +140,11 @@ void flush_journal() {
     section_guard guard(journal_lock);
     lines.swap(journal);
   }
-  for (const journal_line& line : lines) store_journal_line(line);
+  llg_writer writer;
+  for (const journal_line& line : lines) writer.write(line);
 }
 
-void store_journal_line(str16_desc text) {
-  if (text.empty()) return;
-  int32_t day = today();
-  delete_expired_row(day);
-  uint32_t seq = next_seq(day);
-  for (size_t offset = 0; offset < text.size(); offset += llg_units_per_row) {
-    size_t piece = std::min<size_t>(llg_units_per_row, text.size() - offset);
-    uint8_t row[llg_row_size] = {};
-    put_i32le(row + llg_day, day);
-    put_u32le(row + llg_seq, seq++);
-    row[llg_continued] = offset > 0;
-    row[llg_more] = offset + piece < text.size();
-    put_u32le(row + llg_length, uint32_t(piece));
-    for (size_t i = 0; i < piece; ++i) put_u16le(row + llg_text + 2 * i, text[offset + i]);
-    insert_row(server_tables[table_llg], row, sizeof row);
-  }
-}
+void store_journal_line(str16_desc text) { llg_writer().write(text); }
 
 void set_journal_clock(local_time_source source) {
   clock_source.store(source, std::memory_order_release);

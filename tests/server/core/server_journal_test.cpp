@@ -136,5 +136,26 @@ TEST_F(JournalTest, EachLineRemovesOneRowOlderThanThirtyDays) {
   EXPECT_EQ(r[0].text, u"new");
 }
 
+TEST_F(JournalTest, OneFlushRemovesOneOldRowPerLineAndNumbersOnFromTheDay) {
+  fake_now = at(10, 27, 0, 1);
+  store(u"old a");
+  store(u"old b");
+  fake_now = at(12, 6, 0, 1);
+  store(u"today");
+  // The same as one store per line: "today" removed "old a".
+  for (const char16_t* line : {u"x", u"y", u"z"}) append_journal(line);
+  {
+    server_transaction t;
+    flush_journal();
+  }
+  auto r = rows();
+  ASSERT_EQ(r.size(), 4u);
+  EXPECT_EQ(r[0].text, u"today");
+  std::vector<uint32_t> seqs;
+  for (const auto& row : r) seqs.push_back(row.seq);
+  EXPECT_EQ(seqs, (std::vector<uint32_t>{0, 1, 2, 3}));
+  EXPECT_EQ(r[3].text, u"[00:01] z");
+}
+
 }  // namespace
 }  // namespace tavrin
