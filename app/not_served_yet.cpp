@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <set>
+#include <vector>
 
 #include "foundation/bytes.h"
 #include "foundation/trace.h"
@@ -65,11 +66,9 @@ void bind_not_served_hooks(server_hooks& h) {
   TAVRIN_BIND_HOOK(h, relay_init_session_state, nothing);
   // Channel 6; the long tasks report their work complete.
   TAVRIN_BIND_HOOK(h, treat_some_events, nothing);
-  TAVRIN_BIND_HOOK(h, flush_journal, nothing);
   TAVRIN_BIND_HOOK(h, deliver_chat_lines_to_scripts, nothing);
   TAVRIN_BIND_HOOK(h, step_script_tcp_slots, nothing);
   TAVRIN_BIND_HOOK(h, treat_elapsed_timers, nothing);
-  TAVRIN_BIND_HOOK(h, expire_member_bans, nothing);
   TAVRIN_BIND_HOOK(h, world_minute_step, nothing);
   TAVRIN_BIND_HOOK(h, periodic_cleanup_server, [] { return true; });
   TAVRIN_BIND_HOOK(h, world_ten_minute_step, [] { return true; });
@@ -92,11 +91,9 @@ void bind_not_served_hooks(server_hooks& h) {
     put_u32le(out, domain_id);
   });
   // Channel 7.
-  TAVRIN_BIND_HOOK(h, relay_webcam_step, nothing);
   TAVRIN_BIND_HOOK(h, poll_peer_domain_lists, nothing);
   TAVRIN_BIND_HOOK(h, poll_peer_keep_alive, nothing);
   TAVRIN_BIND_HOOK(h, reply_load_containers_slow, nothing_to_send);
-  TAVRIN_BIND_HOOK(h, release_relay_entry, nothing);
   TAVRIN_BIND_HOOK(h, forget_peer_connection, nothing);
   TAVRIN_BIND_HOOK(h, forget_keep_alive_connection, nothing);
   TAVRIN_BIND_HOOK(h, world_session_released_slow, nothing);
@@ -125,6 +122,14 @@ void bind_not_served_hooks(server_hooks& h) {
   TAVRIN_BIND_HOOK(h, get_area_notification_info,
                    [](uint16_t, uint32_t, uint8_t* out) { std::memset(out, 0, 9); });
   TAVRIN_BIND_HOOK(h, refresh_avatar_blockings, nothing);
+  TAVRIN_BIND_HOOK(h, refresh_listed_domain, nothing);
+  TAVRIN_BIND_HOOK(h, update_server_container_references, nothing);
+  TAVRIN_BIND_HOOK(h, set_webcam_appearance, nothing);
+  // No free area.
+  TAVRIN_BIND_HOOK(h, copy_free_area_list, [](std::vector<uint8_t>& out) { out.clear(); });
+  // Nothing stored.
+  TAVRIN_BIND_HOOK(h, store_container,
+                   [](uint8_t, const uint8_t*, uint8_t, uint32_t, const uint8_t*) { return false; });
   // Rank 0.
   TAVRIN_BIND_HOOK(h, find_domain_of_area, [](const uint8_t*, uint16_t) { return int8_t(0); });
   // No compiled entry for any event; the queueing itself succeeds.
@@ -137,9 +142,6 @@ void bind_not_served_hooks(server_hooks& h) {
                    });
   TAVRIN_BIND_HOOK(h, send_event_url_list, nothing);
   TAVRIN_BIND_HOOK(h, set_own_host_name, nothing);
-  // The server journal.
-  TAVRIN_BIND_HOOK(h, append_journal, nothing);
-  TAVRIN_BIND_HOOK(h, append_journal_and_flush, nothing);
 }
 
 void prepare_world_lists() {}
@@ -156,7 +158,6 @@ void clear_script_queues() {}
 void load_own_host_names(uint16_t) {}
 void load_emoticon_sheet() {}
 void build_emoticon_order() {}
-void start_cabin_thread() {}
 void start_web_server() {}
 void count_server_start() {}
 void log_area_map() {}

@@ -30,27 +30,6 @@ namespace tavrin {
   ROW(REQUEST_TYPE_PUSH_AVATAR, treat_request_push_avatar) \
   ROW(REQUEST_TYPE_PUSH_VEHICLE, treat_request_push_vehicle) \
   ROW(REQUEST_TYPE_VOICE_DATA, treat_request_voice_data) \
-  ROW(REQUEST_TYPE_GET_AREA_INFO, treat_request_get_area_info) \
-  ROW(REQUEST_TYPE_GET_MY_DOMAINS, treat_request_get_my_domains) \
-  ROW(REQUEST_TYPE_RENT_AREA, treat_request_rent_area) \
-  ROW(REQUEST_TYPE_GET_DOMAIN_INFO, treat_request_get_domain_info) \
-  ROW(REQUEST_TYPE_PUT_DOMAIN_INFO, treat_request_put_domain_info) \
-  ROW(REQUEST_TYPE_CHANGE_MEMBER_RANK, treat_request_change_member_rank) \
-  ROW(REQUEST_TYPE_ADD_MEMBER, treat_request_add_member) \
-  ROW(REQUEST_TYPE_DELETE_MEMBER, treat_request_delete_member) \
-  ROW(REQUEST_TYPE_PAY_RENT, treat_request_pay_rent) \
-  ROW(REQUEST_TYPE_CHEATOUT, treat_request_cheatout) \
-  ROW(REQUEST_TYPE_CANCEL_BLOCKING, treat_request_cancel_blocking) \
-  ROW(REQUEST_TYPE_PUT_PHOTO2, treat_request_put_photo2) \
-  ROW(REQUEST_TYPE_VOICE_VOLUME, treat_request_voice_volume) \
-  ROW(REQUEST_TYPE_SET_VOICE_BROADCASTER_VOLUME, treat_request_set_voice_broadcaster_volume) \
-  ROW(REQUEST_TYPE_EVENT_TOUCH, treat_request_event_touch) \
-  ROW(REQUEST_TYPE_EVENT_CLICK_AVATAR, treat_request_event_click_avatar) \
-  ROW(REQUEST_TYPE_EVENT_COLLISION, treat_request_event_collision) \
-  ROW(REQUEST_TYPE_MENU_SELECTED, treat_request_menu_selected) \
-  ROW(REQUEST_TYPE_CONTROL_KEYS, treat_request_control_keys) \
-  ROW(REQUEST_TYPE_CAMERA_FOCUS, treat_request_camera_focus) \
-  ROW(REQUEST_TYPE_SEND_PUBLIC_CHAT_LINE, treat_request_send_public_chat_line) \
   ROW(REQUEST_TYPE_GET_AVATAR_BASIC_INFO, treat_request_get_avatar_basic_info) \
   ROW(REQUEST_TYPE_GET_USER_BASIC_INFO, treat_request_get_user_basic_info) \
   ROW(REQUEST_TYPE_GET_MEMBERS, treat_request_get_members) \
@@ -128,15 +107,12 @@ namespace tavrin {
   ROW(REQUEST_TYPE_CHANGE_SETTINGS, treat_request_change_settings) \
   ROW(REQUEST_TYPE_LOAD_CONTAINERS_SLOW, treat_request_load_containers_slow) \
   ROW(REQUEST_TYPE_URL_LIST, treat_request_url_list) \
-  ROW(REQUEST_TYPE_ASK_RELAY_IMAGE, treat_request_ask_relay_image) \
-  ROW(REPLY_TYPE_RELAY_IMAGE, treat_reply_relay_image) \
   ROW(REQUEST_TYPE_OBTAIN_EXPORT_DOMAIN_LIST, treat_request_obtain_export_domain_list) \
   ROW(EVENT_TYPE_OBTAIN_EXPORT_DOMAIN_LIST, treat_event_obtain_export_domain_list) \
   ROW(REQUEST_TYPE_GET_WEBSITE_PAGE_INFO, treat_request_get_website_page_info) \
   ROW(REQUEST_TYPE_PUT_WEBSITE_PAGE, treat_request_put_website_page) \
   ROW(REQUEST_TYPE_GET_WEBSITE_UPDATE, treat_request_get_website_update) \
   ROW(EVENT_TYPE_GET_WEBSITE_UPDATE, treat_event_get_website_update) \
-  ROW(REQUEST_TYPE_SEND_BAN_LIST, treat_request_send_ban_list) \
   ROW(REQUEST_TYPE_ASK_CHANGED_HOME_SERVERS, treat_request_ask_changed_home_servers) \
   ROW(REPLY_TYPE_CHANGED_HOME_SERVERS, treat_reply_changed_home_servers)
 
@@ -163,7 +139,6 @@ void clear_script_queues();
 void load_own_host_names(uint16_t port);
 void load_emoticon_sheet();
 void build_emoticon_order();
-void start_cabin_thread();
 void start_web_server();
 void count_server_start();
 void log_area_map();

@@ -17,6 +17,7 @@
 #include "platform/file.h"
 #include "platform/net_address.h"
 #include "platform/system_info.h"
+#include "server/core/cabins.h"
 #include "server/core/channel_threads.h"
 #include "server/core/daily_backup.h"
 #include "server/core/database_damage.h"

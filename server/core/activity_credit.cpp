@@ -1,3 +1,4 @@
+#include "server/core/ban_flags.h"
 #include "server/core/activity_credit.h"
 
 #include <cstring>
@@ -72,11 +73,11 @@ void send_add_experience(uint32_t session) {
 
 void recheck_session_ban(uint32_t session) {
   session_state& s = session_of(session);
-  if (s.u32(session_ban_flags) == 0) return;
+  if (read_ban_flags(session) == 0) return;
   uint8_t ban[ban_row_size] = {};
   std::memcpy(ban, s.at(session_serial), 16);
   if (!find_row(server_tables[table_ban], ban, sizeof ban, search_equal, "PRIMARY")) return;
-  if (get_u64le(ban + ban_expiry) < current_utc_filetime()) s.set_u32(session_ban_flags, 0);
+  if (get_u64le(ban + ban_expiry) < current_utc_filetime()) write_ban_flags(session, 0);
 }
 
 }  // namespace tavrin

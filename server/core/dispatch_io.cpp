@@ -35,6 +35,11 @@ void transport_server_io::begin_job_batch(channel_number channel) {
 
 void transport_server_io::end_job_batch(channel_number channel) { tavrin::end_job_batch(channel); }
 
+uint32_t transport_server_io::get_output_space(channel_number channel,
+                                              connection_number connection) {
+  return tavrin::get_output_space(channel, connection);
+}
+
 bool transport_server_io::is_connection_active(connection_number connection) {
   return process_transport().table().is_active(to_index(connection));
 }

@@ -50,6 +50,10 @@ class server_io_interface {
     address = {};
     port = 0;
   }
+  // Free output room of a connection's channel, in bytes (default: plenty).
+  virtual uint32_t get_output_space(channel_number /*channel*/, connection_number /*connection*/) {
+    return 0xFFFFFFFFu;
+  }
 };
 
 // The process's transport and clock.
@@ -73,6 +77,7 @@ class transport_server_io final : public server_io_interface {
   void mark_connection_established(connection_number connection) override;
   void get_connection_address(connection_number connection, net_address& address,
                               uint16_t& port) override;
+  uint32_t get_output_space(channel_number channel, connection_number connection) override;
 };
 
 server_io_interface& server_io();

@@ -11,6 +11,7 @@ namespace tavrin {
 
 #define TAVRIN_BAN_FIELDS(FIELD)                    \
   FIELD(ban_serial, 0, 16, "serial")                \
+  FIELD(ban_stamp, 16, 8, "stamp") /* time_stamp */ \
   FIELD(ban_expiry, 24, 8, "expiry") /* FILETIME */ \
   FIELD(ban_flags, 32, 4, "flags") /* u32 */
 TAVRIN_ROW_LAYOUT(ban, table_ban, ban_row_size, 48, TAVRIN_BAN_FIELDS)

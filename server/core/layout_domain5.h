@@ -18,9 +18,14 @@ namespace tavrin {
   FIELD(domain_arrival_point, 330, 14, "arrival_point")                     \
   FIELD(domain_traffic, 344, 4, "traffic") /* f32 */                        \
   FIELD(domain_traffic_stamp, 348, 4, "traffic_stamp") /* u32 */            \
+  FIELD(domain_change_time, 352, 8, "change_time") /* FILETIME, i64 */      \
+  FIELD(domain_blocker, 360, 16, "blocker")                                 \
   FIELD(domain_picture, 376, 16, "picture")                                 \
+  FIELD(domain_owner_settings, 392, 7, "owner_settings")                    \
   FIELD(domain_card_byte, 399, 1, "card_byte")                              \
+  FIELD(domain_owner_byte_400, 400, 1, "owner_byte_400")                    \
   FIELD(domain_blocked, 401, 1, "blocked")                                  \
+  FIELD(domain_owner_byte_402, 402, 1, "owner_byte_402")                    \
   FIELD(domain_tail_mark, 488, 4, "tail_mark") /* u32 */                    \
   FIELD(domain_level6_value, 619, 4, "level6_value") /* f32, not aligned */ \
   FIELD(domain_wallpaper, 716, 16, "wallpaper")

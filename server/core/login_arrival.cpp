@@ -8,6 +8,7 @@
 #include "foundation/bytes.h"
 #include "server/core/domain_lookup.h"
 #include "server/core/layout_members2.h"
+#include "server/core/member_roles.h"
 #include "server/core/row_access.h"
 #include "server/core/server_database.h"
 #include "server/core/session_rows.h"
@@ -43,49 +44,15 @@ void place_from_point(const uint8_t point[14], uint8_t out[16]) {
   put_u16le(out + 14, 0);
 }
 
-void centre_of_area(uint8_t x, uint8_t y, uint8_t out[16]) {
-  put_u32le(out, (uint32_t(x) << 24) + 0x800000u);
-  put_u32le(out + 4, (uint32_t(y) << 24) + 0x800000u);
-  put_u32le(out + 8, 0xFD8400u);
-  put_u32le(out + 12, 0);
-}
-
-bool read_member_row(uint32_t domain_id, const uint8_t signature[16], uint8_t row[member_row_size]) {
-  std::memset(row, 0, member_row_size);
-  put_u32le(row + member_domain_id, domain_id);
-  std::memcpy(row + member_signature, signature, 16);
-  return find_row(server_tables[table_members2], row, member_row_size, search_equal, "primary");
-}
-
-// The centre of the domain's first area in the "list" order.
-bool first_area_centre(uint32_t domain_id, uint8_t out[16]) {
-  uint8_t quota[area_quota_size] = {};
-  put_u32le(quota + area_quota_domain_id, domain_id);
-  if (!find_row(server_tables[table_area_quotas], quota, sizeof quota, search_greater_or_equal,
-                "list"))
-    return false;
-  if (get_u32le(quota + area_quota_domain_id) != domain_id) return false;
-  centre_of_area(quota[area_quota_x], quota[area_quota_y], out);
-  return true;
-}
-
 void apply_role(uint32_t domain_id, uint32_t session, uint8_t place[16]) {
   uint8_t domain[domain_row_size];
   if (!read_domain_row(domain_id, domain) || avatar_has_blocking_flags(session)) return;
   uint8_t member[member_row_size];
   if (!read_member_row(domain_id, session_of(session).at(session_signature), member)) return;
   if (int8_t(member[member_rank]) < 0) return;
-  uint8_t candidate[16];
-  if (member[member_has_arrival]) {
-    place_from_point(member + member_arrival_point, candidate);
-    if (is_area_of_domain(candidate, domain_id)) return (void)std::memcpy(place, candidate, 16);
-  }
-  if (domain[domain_arrival_flag]) {
-    domain_arrival_place(domain, candidate);
-    if (is_area_of_domain(candidate, domain_id)) return (void)std::memcpy(place, candidate, 16);
-  }
   // A domain without any area leaves the place as it is.
-  if (first_area_centre(domain_id, candidate)) std::memcpy(place, candidate, 16);
+  uint8_t point[14];
+  if (member_arrival_point(domain, member, point)) place_from_point(point, place);
 }
 
 }  // namespace

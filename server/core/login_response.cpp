@@ -11,6 +11,7 @@
 #include "foundation/trace.h"
 #include "platform/clock.h"
 #include "platform/file.h"
+#include "server/core/ban_flags.h"
 #include "server/core/account_links.h"
 #include "server/core/account_names.h"
 #include "server/core/activity_credit.h"
@@ -449,7 +450,7 @@ bool apply_installation_ban(login_context& c) {
   if (!find_row(server_tables[table_ban], ban, sizeof ban, search_equal, "PRIMARY")) return true;
   if (get_u64le(ban + ban_expiry) <= c.now) return true;
   uint32_t flags = get_u32le(ban + ban_flags);
-  c.s->set_u32(session_ban_flags, flags);
+  ban_flags_ref(c.session).store(flags, std::memory_order_relaxed);
   if ((flags & 1) == 0) return true;
   std::u16string name = full_name_of(c.s->at(session_current_name));
   journal_line(name + u" BANNED", false);

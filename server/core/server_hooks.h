@@ -16,6 +16,7 @@
 #pragma once
 #include <cstdint>
 #include <type_traits>
+#include <vector>
 
 #include "foundation/program_error.h"
 #include "foundation/str_desc.h"
@@ -106,6 +107,22 @@ namespace tavrin {
   /* The world's area grid: sets an area's owner and lists (x, y pairs, at */                \
   /* most 545) the areas within 16 steps whose owner changed: their count. */                \
   HOOK(uint32_t, update_area_grid, (uint16_t area, uint32_t domain_id, uint8_t* changed_pairs)) \
+  /* An own domain row changed: its directory entry is taken out and, when */              \
+  /* the domain is listed, put in again. */                                                  \
+  HOOK(void, refresh_listed_domain, (const uint8_t* domain_row))                             \
+  /* A stored content container of a kind loses one reference (old) and */                  \
+  /* gains one (new); a zero signature stands for no container. */                          \
+  HOOK(void, update_server_container_references,                                             \
+       (uint8_t kind, const uint8_t old_signature[16], const uint8_t new_signature[16]))     \
+  /* Stores bytes as a content container (kind, signature, level of */                      \
+  /* detail): whether it is new. Called inside the caller's transaction. */                  \
+  HOOK(bool, store_container,                                                                \
+       (uint8_t kind, const uint8_t signature[16], uint8_t lod, uint32_t length,             \
+        const uint8_t* bytes))                                                               \
+  /* The webcam flag of the session's appearance record, marked changed. */                 \
+  HOOK(void, set_webcam_appearance, (uint32_t session, uint8_t flag))                        \
+  /* A copy of the free-area list (10-byte entries), taken under its lock. */                \
+  HOOK(void, copy_free_area_list, (std::vector<uint8_t> & out))                              \
   /* The 9 bytes of an area's short information for a session. */                            \
   HOOK(void, get_area_notification_info, (uint16_t area, uint32_t session, uint8_t out[9]))  \
   /* Sends the avatar's blockings to each of its sessions. */                                \

@@ -52,7 +52,7 @@ void plant_row(int32_t day, uint32_t seq, std::u16string_view text, bool continu
   uint8_t row[llg_row_size] = {};
   put_i32le(row + llg_day, day);
   put_u32le(row + llg_seq, seq);
-  row[llg_continuation] = continuation;
+  row[llg_continued] = continuation;
   row[llg_more] = more;
   put_u32le(row + llg_length, uint32_t(text.size()));
   for (size_t i = 0; i < text.size(); ++i) put_u16le(row + llg_text + 2 * i, text[i]);
