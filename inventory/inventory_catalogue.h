@@ -8,29 +8,16 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "database/catalogue_database.h"
 #include "foundation/str_desc.h"
 
 namespace tavrin {
 
-struct inventory_index_entry {
-  str_desc name;
-  str_desc columns;
-};
+using inventory_index_entry = catalogue_index_entry;
 
 constexpr size_t inventory_table_max_indexes = 2;
 
-struct inventory_table_entry {
-  str_desc name;
-  uint32_t record_size;
-  str_desc schema;
-  std::array<inventory_index_entry, inventory_table_max_indexes> indexes;
-
-  size_t index_count() const {
-    size_t n = 0;
-    while (n < indexes.size() && !indexes[n].name.empty()) ++n;
-    return n;
-  }
-};
+using inventory_table_entry = catalogue_table_entry<inventory_table_max_indexes>;
 
 enum : uint32_t {
   inventory_keys = 0,

@@ -13,29 +13,16 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "database/catalogue_database.h"
 #include "foundation/str_desc.h"
 
 namespace tavrin {
 
-struct server_index_entry {
-  str_desc name;
-  str_desc key_columns;  // column names separated by commas, blanks allowed after a comma
-};
+using server_index_entry = catalogue_index_entry;
 
 constexpr size_t server_table_max_indexes = 4;
 
-struct server_table_entry {
-  str_desc name;
-  uint32_t record_size;
-  str_desc schema;
-  std::array<server_index_entry, server_table_max_indexes> indexes;
-
-  size_t index_count() const {
-    size_t n = 0;
-    while (n < indexes.size() && !indexes[n].name.empty()) ++n;
-    return n;
-  }
-};
+using server_table_entry = catalogue_table_entry<server_table_max_indexes>;
 
 constexpr size_t server_table_count = 62;
 // The migration step is handed the first 59 slots.

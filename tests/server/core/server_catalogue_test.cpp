@@ -30,7 +30,7 @@ TEST(ServerCatalogue, SizesAndIndexColumnsAgreeWithTheSchemas) {
     EXPECT_EQ(schema_size(table.schema, columns), table.record_size) << table.name;
     EXPECT_GE(table.index_count(), 1u) << table.name;
     for (size_t i = 0; i < table.index_count(); ++i) {
-      std::string list(table.indexes[i].key_columns);
+      std::string list(table.indexes[i].columns);
       std::istringstream parts(list);
       for (std::string column; std::getline(parts, column, ',');) {
         column.erase(0, column.find_first_not_of(' '));

@@ -97,7 +97,7 @@ TEST_F(ServerDatabase, NewDatabaseHoldsTheWholeCatalogueAndMigratesOnce) {
       index_definition index, expected;
       ASSERT_EQ(db_query_index_definition(server_database, table.name, table.indexes[i].name, &index), 0)
           << table.name << "." << table.indexes[i].name;
-      ASSERT_EQ(db_construct_index_definition(expected, table.indexes[i].key_columns), 0);
+      ASSERT_EQ(db_construct_index_definition(expected, table.indexes[i].columns), 0);
       EXPECT_EQ(index.part_count, expected.part_count) << table.name << "." << table.indexes[i].name;
     }
   }
