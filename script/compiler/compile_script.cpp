@@ -2,7 +2,9 @@
 
 #include "foundation/program_error.h"
 #include "script/compiler/compiler.h"
+#include "script/compiler/code_image.h"
 #include "script/compiler/front_end.h"
+#include "script/compiler/statement_code.h"
 
 namespace tavrin::script {
 
@@ -19,9 +21,19 @@ int32_t compile_script(std::u16string_view source, char (&error_line_out)[compil
 
   const std::unique_ptr<compile_context> cx = read_script(source, compiled_by_owner);
   if (cx->compile_ok) {
-    std::memset(error_line_out, 0, compile_error_line_size);
-    if (image_out) *image_out = std::make_unique<compiled_script>();
-    return 0;
+    const source_position end_of_text = cx->end_of_text;
+    code_generator g(*cx);
+    generate_program(g);
+    if (cx->compile_ok) place_constants(g, end_of_text);
+    if (cx->compile_ok) finish_code_image(g, end_of_text);
+    if (cx->compile_ok) {
+      std::memset(error_line_out, 0, compile_error_line_size);
+      if (image_out) {
+        *image_out = std::make_unique<compiled_script>();
+        (*image_out)->bytes = std::move(g.code);
+      }
+      return 0;
+    }
   }
   if (image_out) image_out->reset();
   std::memcpy(error_line_out, cx->error_line, compile_error_line_size);

@@ -19,7 +19,8 @@ namespace tavrin::script {
 
 constexpr int compile_error_line_size = 120;
 
-// The code image. Empty until code generation exists.
+// The code image: header, event entry table, p-code and constants
+// (layout in pcode_format.h).
 struct compiled_script {
   std::vector<uint8_t> bytes;
 };
