@@ -3,7 +3,7 @@
 // Each input byte becomes one UTF-16 code unit and the 0 unit is appended.
 // The compiler must return 0, or -1 with an error line of at most 119
 // characters, ending in a line feed, NUL-padded to 120 bytes, in one of the
-// five categories; any crash, leak or sanitizer report is a fault.
+// five categories; a compiled image must pass the image check; any crash, leak or sanitizer report is a fault.
 //
 // Built with clang by the test build (target compile_fuzz, binary
 // compile_fuzzer) and run by ctest for 20 seconds, seeded by the corpus
@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "script/compiler/compiler.h"
+#include "script/compiler/image_listing.h"
 
 namespace {
 
@@ -51,6 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int32_t result = tavrin::script::compile_script(source, line, nullptr, 0, nullptr, &image);
   if (result == 0) {
     if (!image) std::abort();
+    if (!tavrin::script::check_image(image->bytes).empty()) std::abort();
     for (char c : line) {
       if (c != 0) std::abort();
     }
