@@ -68,6 +68,11 @@ void reserve_image_head(code_generator& g) {
 }
 
 void place_constants(code_generator& g, const source_position& end_of_text) {
+  // Code that alone overflows the image gets its error before any search.
+  if (g.code.size() > max_image_block) {
+    memory_error(g.cx, image_too_large, end_of_text);
+    return;
+  }
   const size_t region_start = g.code.size();
   std::map<std::vector<uint8_t>, uint32_t> placed;  // exact bytes already placed
   for (const placed_constant& p : constants_to_place(g)) {
