@@ -7,6 +7,7 @@
 #include "foundation/trace.h"
 #include "script/compiler/compile_errors.h"
 #include "script/compiler/predeclared.h"
+#include "script/compiler/runtime_report.h"
 #include "script/compiler/types.h"
 
 namespace tavrin::script {
@@ -113,6 +114,7 @@ void gen_pcode(code_generator& g, uint8_t opcode, int32_t extended_index) {
     program_error("gen_pcode: extended index out of range");
   }
   const pcode_row& row = pcode_table_row(opcode, extended_index);
+  if (g.report) report_positions(g);
   append(g, opcode, 1);
   if (opcode == P_EXTENDED_FUNCTION) append(g, static_cast<uint32_t>(extended_index), 2);
   for (char letter : row.stack_in) {

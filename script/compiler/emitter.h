@@ -56,6 +56,9 @@ struct code_generator {
   uint32_t int_local_base = 0;
   uint32_t address_local_base = 0;
   uint32_t statement_line = 0;
+  const node* statement_node = nullptr;  // the statement being generated
+
+  struct report_state* report = nullptr;  // report mode only
 
   std::array<bool, event_count> event_defined = {};
   std::array<uint32_t, event_count> event_entry = {};

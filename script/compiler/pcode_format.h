@@ -519,6 +519,40 @@ constexpr uint32_t event_table_offset = 48;
 constexpr uint32_t max_image_block = 65536;   // code, globals, parameters, and their sum
 constexpr uint32_t max_state_size = 1048576;  // registers, locals and two stacks
 
+// Results of a run: X(code, name).
+#define TAVRIN_RUNTIME_RESULTS(X) \
+  X(0, SUCCESS) \
+  X(1, E_ARRAY_INDEX_OUT_OF_RANGE) \
+  X(2, E_DIVISION_BY_ZERO) \
+  X(3, E_ASSERT_FAILED) \
+  X(4, E_ABORT_FAILED) \
+  X(5, E_STRING_TOO_LONG) \
+  X(6, E_BAD_ARGUMENT) \
+  X(7, E_OVERFLOW) \
+  X(8, E_MISSING_END_MOVE) \
+  X(9, E_BAD_SEQUENCE) \
+  X(10, E_ONLY_IN_EVENT_TOUCH) \
+  X(11, E_ONLY_IN_EVENT_CLICK_AVATAR) \
+  X(12, E_ONLY_IN_EVENT_COLLISION) \
+  X(13, E_NOT_ALLOWED_IN_THIS_EVENT) \
+  X(14, E_ALLOWED_ONLY_FOR_WORN_OBJECT) \
+  X(15, E_TIME_SLICE_EXHAUSTED) \
+  X(16, E_INTERN_ERROR) \
+  X(17, E_WAITING_FOR_CLOTHES) \
+  X(18, E_NO_ACCESS_RIGHTS)
+
+enum runtime_error_code : int32_t {
+#define TAVRIN_RESULT_ENUM(code, name) name = code,
+  TAVRIN_RUNTIME_RESULTS(TAVRIN_RESULT_ENUM)
+#undef TAVRIN_RESULT_ENUM
+};
+constexpr int runtime_result_count = 19;
+constexpr std::array<const char*, runtime_result_count> runtime_result_names = {
+#define TAVRIN_RESULT_NAME(code, name) #name,
+    TAVRIN_RUNTIME_RESULTS(TAVRIN_RESULT_NAME)
+#undef TAVRIN_RESULT_NAME
+};
+
 // Comparison masks.
 constexpr uint8_t compare_less = 1, compare_equal = 2, compare_greater = 4, compare_float = 0x80;
 

@@ -51,7 +51,10 @@ bool is_bool_constant(const expression* e, bool value) {
   return e && e->kind == ek_bool && (e->int_value != 0) == value;
 }
 
-void set_source_position(code_generator& g, uint32_t line) { g.statement_line = line; }
+void set_source_position(code_generator& g, const node* statement, uint32_t line) {
+  g.statement_node = statement;
+  g.statement_line = line;
+}
 
 void goto_label(code_generator& g, int32_t label) {
   gen_pcode(g, P_GOTO);
@@ -81,7 +84,7 @@ void initialise(code_generator& g, const node* variable, const value_descriptor&
 }
 
 void generate_local_initialiser(code_generator& g, const node* n) {
-  set_source_position(g, n->line);
+  set_source_position(g, n, n->line);
   load_int_local(g, int64_t{g.int_local_base} + n->address);
   initialise(g, n, address_target(n->type));
 }
@@ -89,7 +92,7 @@ void generate_local_initialiser(code_generator& g, const node* n) {
 void generate_global_initialisers(code_generator& g) {
   for (const node* n = g.cx.program_node->globals->first_node; n && generation_ok(g); n = n->next) {
     if (n->kind != nk_global || !n->initial_value) continue;
-    set_source_position(g, n->line);
+    set_source_position(g, n, n->line);
     load_global(g, n->address);
     initialise(g, n, address_target(n->type));
   }
@@ -102,7 +105,7 @@ value_descriptor target_address(code_generator& g, const expression* e) {
 }
 
 void generate_clear(code_generator& g, const node* n) {
-  set_source_position(g, n->line);
+  set_source_position(g, n, n->line);
   const value_descriptor d = target_address(g, n->object);
   const node_kind kind = kind_of_type(n->object->type);
   if (kind == nk_string || kind == nk_sized_string) {
@@ -123,7 +126,7 @@ uint8_t compound_opcode(int32_t code) {
 }
 
 void generate_assignment(code_generator& g, const node* n) {
-  set_source_position(g, n->line);
+  set_source_position(g, n, n->line);
   const node* type = n->object->type;
   const value_descriptor target = target_address(g, n->object);
   const int32_t code = n->assignment_code;
@@ -147,7 +150,7 @@ void generate_assignment(code_generator& g, const node* n) {
 }
 
 void generate_step(code_generator& g, const node* n) {
-  set_source_position(g, n->line);
+  set_source_position(g, n, n->line);
   target_address(g, n->source->left);
   const int32_t code = n->source->operator_code;
   gen_pcode(g, code == op_prefix_increment || code == op_postfix_increment ? P_INC4 : P_DEC4);
@@ -156,7 +159,7 @@ void generate_step(code_generator& g, const node* n) {
 void generate_return(code_generator& g, const node* n) {
   const node* routine = g.current_routine;
   if (routine->kind == nk_function) {
-    set_source_position(g, n->line);
+    set_source_position(g, n, n->line);
     const node_kind kind = kind_of_type(routine->result_type);
     if (kind == nk_bool || kind == nk_int || kind == nk_float) {
       value_descriptor d = generate_expression(g, n->source, {});
@@ -179,7 +182,7 @@ void generate_return(code_generator& g, const node* n) {
 
 void generate_assert(code_generator& g, const node* n) {
   if (is_bool_constant(n->condition, true)) return;
-  set_source_position(g, n->line);
+  set_source_position(g, n, n->line);
   value_descriptor d = generate_expression(g, n->condition, {});
   load_value(g, g.cx.predeclared.basic[nk_bool], d);
   gen_pcode(g, P_ASSERT);
@@ -189,7 +192,7 @@ bool generate_if(code_generator& g, const node* n, jump_labels& labels) {
   if (n->condition->kind == ek_bool) {
     return generate_list(g, n->condition->int_value ? n->then_frame : n->else_frame, labels);
   }
-  set_source_position(g, n->line);
+  set_source_position(g, n, n->line);
   const node* first_then = first_statement(n->then_frame);
   const node* first_else = first_statement(n->else_frame);
   if (first_then && first_then->kind == nk_break && labels.break_label != no_label) {
@@ -253,7 +256,7 @@ bool generate_while(code_generator& g, const node* n, jump_labels& outer) {
   define_label(g, top);
   generate_list(g, n->body, inner);
   define_label(g, cont);
-  set_source_position(g, n->line);
+  set_source_position(g, n, n->line);
   generate_condition_jump(g, n->condition, true, top);
   define_label(g, brk);
   return false;
@@ -288,7 +291,7 @@ bool generate_for(code_generator& g, const node* n) {
   if (!body_ends || inner.continue_used) generate_list(g, n->step_frame, inner);
   define_label(g, test);
   generate_list(g, n->condition_frame, inner);
-  set_source_position(g, n->line);
+  set_source_position(g, n, n->line);
   generate_condition_jump(g, n->condition, true, top);
   define_label(g, brk);
   return false;
@@ -315,7 +318,7 @@ bool generate_switch(code_generator& g, const node* n, jump_labels& outer) {
     define_label(g, brk);
     return false;
   }
-  set_source_position(g, n->line);
+  set_source_position(g, n, n->line);
   value_descriptor d = generate_expression(g, n->condition, {});
   load_value(g, g.cx.predeclared.basic[nk_int], d);
   std::vector<int32_t> group_labels;
@@ -351,7 +354,7 @@ bool generate_statement(code_generator& g, const node* n, jump_labels& labels) {
     case nk_assignment: generate_assignment(g, n); return false;
     case nk_step: generate_step(g, n); return false;
     case nk_call:
-      set_source_position(g, n->line);
+      set_source_position(g, n, n->line);
       generate_call(g, n->source, {});
       return false;
     case nk_return: generate_return(g, n); return true;
@@ -364,7 +367,7 @@ bool generate_statement(code_generator& g, const node* n, jump_labels& labels) {
       labels.continue_used = true;
       return true;
     case nk_abort:
-      set_source_position(g, n->line);
+      set_source_position(g, n, n->line);
       gen_pcode(g, P_ABORT);
       return true;
     case nk_assert: generate_assert(g, n); return is_bool_constant(n->condition, false);
@@ -395,7 +398,7 @@ bool generate_list(code_generator& g, const frame* list, jump_labels& labels) {
 }
 
 void store_parameter(code_generator& g, const node* p) {
-  set_source_position(g, p->position.line);
+  set_source_position(g, p, p->position.line);
   if (!held_by_address(p)) {
     load_int_local(g, int64_t{g.int_local_base} + p->slot);
     gen_pcode(g, kind_of_type(p->type) == nk_bool ? P_STORE_I1 : P_STORE_I4);
@@ -444,6 +447,7 @@ void generate_routine(code_generator& g, node* routine) {
   g.int_local_base = routine->value_area_base + saved_registers_size;
   g.address_local_base = routine->address_area_base;
   g.statement_line = routine->position.line;
+  g.statement_node = routine;
   if (routine->kind == nk_function) {
     g.function_entry[routine] = code_position(g);
   } else {
@@ -462,7 +466,8 @@ void generate_start_handler(code_generator& g) {
   g.event_defined[0] = true;
   g.event_entry[0] = code_position(g);
   generate_global_initialisers(g);
-  g.statement_line = g.cx.current_token.position.line;
+  g.statement_line = g.cx.end_of_text.line;
+  g.statement_node = g.cx.program_node;
   gen_pcode(g, P_RETURN);
   finish_routine(g, nullptr);
 }
