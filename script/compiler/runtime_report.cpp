@@ -193,7 +193,7 @@ void dump_parameter(report_state& r, const node* p, const failed_run& run) {
     const std::span<const uint8_t> block = segment_of(run, address_segment(word));
     if (t->kind == nk_string) {
       const std::span<const uint8_t> length = bytes_at(block, address_offset(word), 2);
-      if (!length.empty()) value = bytes_at(block, address_offset(word), 2 + 2 * uint64_t{length[0] | length[1] << 8});
+      if (!length.empty()) value = bytes_at(block, address_offset(word), 2 + 2 * static_cast<uint64_t>(length[0] | length[1] << 8));
     } else {
       value = bytes_at(block, address_offset(word), t->size);
     }
