@@ -2,9 +2,12 @@
 // generator (luaL_loadbuffer, no execution), on the same programs written
 // in both languages: five generated scripts of 2,000 lines each (functions
 // with locals, loops, ifs, switches, calls, string concatenation and
-// aggregates), 10,000 lines per iteration. Also the flow analysis of one
-// body of 10,000 locals and 10,000 ifs. Prints lines per second and, at the
-// end, the ratio of our time to Lua's.
+// aggregates), 10,000 lines per iteration, compiled into code images. Also
+// the flow analysis of one body of 10,000 locals and 10,000 ifs (its code
+// is too large for an image, so it ends in the image's memory error).
+// Prints lines per second and, at the end, the time of each phase (reading
+// and checking, code generation with the image) and the ratio of our time
+// to Lua's.
 #include <benchmark/benchmark.h>
 
 extern "C" {
@@ -19,7 +22,10 @@ extern "C" {
 #include <string>
 #include <vector>
 
+#include "script/compiler/code_image.h"
 #include "script/compiler/compiler.h"
+#include "script/compiler/front_end.h"
+#include "script/compiler/statement_code.h"
 
 namespace {
 
@@ -175,7 +181,10 @@ void BM_FlowOfTenThousandLocalsAndIfs(benchmark::State& state) {
   for (auto _ : state) {
     char line[tavrin::script::compile_error_line_size];
     std::unique_ptr<tavrin::script::compiled_script> image;
-    if (tavrin::script::compile_script(source, line, nullptr, 0, nullptr, &image) != 0) std::abort();
+    if (tavrin::script::compile_script(source, line, nullptr, 0, nullptr, &image) != -1 ||
+        !std::strstr(line, "memory error")) {
+      std::abort();
+    }
   }
 }
 BENCHMARK(BM_FlowOfTenThousandLocalsAndIfs)->Unit(benchmark::kMillisecond);
@@ -191,6 +200,24 @@ double best_seconds(Work work) {
   return best;
 }
 
+// The front end, then code generation and the image, timed apart.
+void time_phases(double& front_end, double& code) {
+  front_end = code = 0;
+  for (const std::u16string& source : corpus().ours) {
+    const auto start = std::chrono::steady_clock::now();
+    std::unique_ptr<tavrin::script::compile_context> cx = tavrin::script::read_script(source);
+    const auto read = std::chrono::steady_clock::now();
+    tavrin::script::code_generator g(*cx);
+    tavrin::script::generate_program(g);
+    tavrin::script::place_constants(g, cx->end_of_text);
+    tavrin::script::finish_code_image(g, cx->end_of_text);
+    if (!cx->compile_ok) std::abort();
+    const auto done = std::chrono::steady_clock::now();
+    front_end += std::chrono::duration<double>(read - start).count();
+    code += std::chrono::duration<double>(done - read).count();
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -201,6 +228,15 @@ int main(int argc, char** argv) {
   const double ours = best_seconds(compile_all_ours);
   const double lua = best_seconds([&] { load_all_lua(L); });
   lua_close(L);
+  double best_front_end = 1e9, best_code = 1e9;
+  for (int round = 0; round < 15; round++) {
+    double front_end, code;
+    time_phases(front_end, code);
+    best_front_end = std::min(best_front_end, front_end);
+    best_code = std::min(best_code, code);
+  }
   std::printf("10,000 lines: ours %.2f ms, Lua %.2f ms, ratio ours/Lua %.2f\n", ours * 1e3, lua * 1e3, ours / lua);
+  std::printf("phases: front end %.2f ms, code generation and image %.2f ms\n", best_front_end * 1e3,
+              best_code * 1e3);
   return 0;
 }

@@ -57,6 +57,7 @@ struct compile_context {
   bool lookahead_held = false;
   token current_token;
   token lookahead_token;
+  source_position end_of_text;  // where the last token ended the text
 
   // Names.
   scope* current_scope = nullptr;

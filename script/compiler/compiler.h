@@ -19,17 +19,22 @@ namespace tavrin::script {
 
 constexpr int compile_error_line_size = 120;
 
-// The code image. Empty until code generation exists.
+// The code image: header, event entry table, p-code and constants
+// (layout in pcode_format.h).
 struct compiled_script {
   std::vector<uint8_t> bytes;
 };
 
-// Report mode of a failed run; not supported yet (must be null).
+// Report mode of a failed run (runtime_report.h): the failed run's blocks
+// and the code positions to report.
 struct runtime_error_context;
 
 // `source` ends with the 0 unit (a program error otherwise). Returns 0 and
 // the image, or -1 with `image_out` null and the error line copied to
-// `error_line_out`. `compiled_by_owner` is true when the object's owner
+// `error_line_out`. With a `runtime_context` the compilation runs in report
+// mode: after a successful parse it appends to `report_text` the header
+// with the name of `runtime_error_code` and the variables at each listed
+// position; the image is the same as without it. `compiled_by_owner` is true when the object's owner
 // starts the script; only then may it call set_avatar_rank.
 int32_t compile_script(std::u16string_view source, char (&error_line_out)[compile_error_line_size],
                        runtime_error_context* runtime_context, int32_t runtime_error_code,

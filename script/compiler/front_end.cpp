@@ -17,6 +17,7 @@ std::unique_ptr<compile_context> read_script(std::u16string_view source, bool co
   next_token(*cx);
   parse_declarations(*cx);
   if (cx->current_token.kind != tk_end) syntax_error(*cx, "unrecognized declaration", cx->current_token.position);
+  cx->end_of_text = cx->current_token.position;
   end_lexer(*cx);
   if (!cx->allocation_records.empty()) program_error("read_script: allocation records left");
   return cx;

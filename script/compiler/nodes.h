@@ -114,6 +114,9 @@ struct node {
   std::vector<case_group> groups;   // switch
   int32_t label_count = 0;
   bool has_break = false;           // a break leaves this loop
+
+  // Report mode only: the frame that holds this node (none for the program).
+  frame* containing_frame = nullptr;
 };
 
 struct frame {
@@ -123,6 +126,7 @@ struct frame {
   // the nodes' names.
   std::map<std::u16string_view, node*> names;
   frame* next_frame = nullptr;
+  node* owner = nullptr;  // report mode only: the node that owns the frame
 };
 
 struct scope {

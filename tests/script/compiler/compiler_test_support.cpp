@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "script/compiler/compiler.h"
+#include "script/compiler/image_listing.h"
 
 namespace tavrin::script::testing {
 
@@ -48,6 +49,8 @@ std::string compile_result(const std::u16string& source, bool compiled_by_owner)
   if (rc == 0) {
     if (!image) return "result 0 without an image";
     if (std::any_of(line, line + sizeof line, [](char c) { return c != 0; })) return "result 0 with a dirty line";
+    const std::string fault = check_image(image->bytes);
+    if (!fault.empty()) return "inconsistent image: " + fault;
     return "ok";
   }
   if (rc != -1 || image) return "bad result";
@@ -64,6 +67,20 @@ std::string compile_result(const std::u16string& source, bool compiled_by_owner)
 
 std::string compile_result(std::string_view utf8, bool compiled_by_owner) {
   return compile_result(to_source(utf8), compiled_by_owner);
+}
+
+std::vector<uint8_t> compile_image(std::string_view utf8) {
+  char line[compile_error_line_size];
+  std::unique_ptr<compiled_script> image;
+  if (compile_script(to_source(utf8), line, nullptr, 0, nullptr, &image) != 0) return {};
+  return image->bytes;
+}
+
+std::string compile_listing(std::string_view utf8) {
+  char line[compile_error_line_size];
+  std::unique_ptr<compiled_script> image;
+  if (compile_script(to_source(utf8), line, nullptr, 0, nullptr, &image) != 0) return line;
+  return list_image(image->bytes);
 }
 
 std::vector<corpus_case> load_corpus() {

@@ -98,7 +98,9 @@ TEST(HostileInput, TenThousandLocalsAndIfs) {
     const std::string v = "v" + std::to_string(i);
     body += "if (c) " + v + " = 1; else " + v + " = 2;\n";
   }
-  EXPECT_EQ(compile_on_small_stack(body + "sum = v0 + v9999; }"), "ok");
+  // Its code is far beyond the 64 KiB of an image.
+  EXPECT_EQ(compile_on_small_stack(body + "sum = v0 + v9999; }"),
+            "line 20004 col 1 : memory error : out of memory : script code + constants + global v");
   EXPECT_EQ(compile_on_small_stack(body + "if (c) v5 = 3; else { clear v4; } v5 += 1; v1 = late; }"),
             "line 20003 col 49 : semantic error : local variable 'late' used without having been ini");
 }
