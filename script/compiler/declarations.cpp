@@ -17,17 +17,6 @@ namespace {
 
 enum class storage { constant, global, local };
 
-bool at(const compile_context& cx, token_kind kind) { return cx.current_token.kind == kind; }
-
-// Consumes the token, or reports the syntax error at the current token.
-void require(compile_context& cx, token_kind kind, std::string_view message) {
-  if (at(cx, kind)) {
-    next_token(cx);
-  } else {
-    syntax_error(cx, message, cx.current_token.position);
-  }
-}
-
 bool is_scalar(node* type) {
   const node_kind kind = resolve_type(type)->kind;
   return kind == nk_bool || kind == nk_int || kind == nk_float;

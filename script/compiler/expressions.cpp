@@ -18,8 +18,6 @@ namespace {
 
 node* basic(compile_context& cx, node_kind kind) { return cx.predeclared.basic[kind]; }
 
-bool at(const compile_context& cx, token_kind kind) { return cx.current_token.kind == kind; }
-
 bool is_logical(token_kind k) { return k == tk_and_and || k == tk_or_or || k == tk_and || k == tk_or || k == tk_xor; }
 
 bool is_comparison(token_kind k) {

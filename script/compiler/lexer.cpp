@@ -535,4 +535,14 @@ void end_lexer(compile_context& cx) {
   clear_token(cx.lookahead_token);
 }
 
+bool at(const compile_context& cx, token_kind kind) { return cx.current_token.kind == kind; }
+
+void require(compile_context& cx, token_kind kind, std::string_view message) {
+  if (at(cx, kind)) {
+    next_token(cx);
+  } else {
+    syntax_error(cx, message, cx.current_token.position);
+  }
+}
+
 }  // namespace tavrin::script

@@ -16,4 +16,10 @@ void next_token(compile_context& cx);
 void peek_token(compile_context& cx);
 void end_lexer(compile_context& cx);
 
+// Whether the current token is of that kind.
+bool at(const compile_context& cx, token_kind kind);
+// Consumes a token of that kind, or reports the syntax error at the
+// current token.
+void require(compile_context& cx, token_kind kind, std::string_view message);
+
 }  // namespace tavrin::script

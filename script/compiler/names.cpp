@@ -21,16 +21,6 @@ constexpr int unwear_object_slot = 179;
 // The count byte of a call of chr holds at most 15 arguments.
 constexpr size_t chr_argument_limit = 15;
 
-bool at(const compile_context& cx, token_kind kind) { return cx.current_token.kind == kind; }
-
-void require_closing(compile_context& cx, token_kind kind, std::string_view message) {
-  if (at(cx, kind)) {
-    next_token(cx);
-  } else {
-    syntax_error(cx, message, cx.current_token.position);
-  }
-}
-
 const node* builtin_at(const compile_context& cx, int slot) {
   return cx.predeclared.builtin_slots[static_cast<size_t>(slot)];
 }
@@ -98,7 +88,7 @@ expression* parse_index(compile_context& cx, expression* prefix) {
     result->index = index;
     if (!accept_tree_depth(cx, result, index->position)) result = error_expression(cx);
   }
-  require_closing(cx, tk_rbracket, "']' expected");
+  require(cx, tk_rbracket, "']' expected");
   return result;
 }
 
@@ -241,7 +231,7 @@ void parse_arguments(compile_context& cx, expression* call, const node* function
   // unwear_object takes none or both of its arguments.
   const bool half_unwear = function == builtin_at(cx, unwear_object_slot) && given == 1;
   if (too_few || half_unwear) semantic_error(cx, "too few parameters", cx.current_token.position);
-  require_closing(cx, tk_rparen, "')' expected");
+  require(cx, tk_rparen, "')' expected");
 }
 
 expression* parse_call(compile_context& cx, node* function, const source_position& name_position) {
@@ -295,7 +285,7 @@ expression* parse_fill_aggregate(compile_context& cx, node* type, node* array, c
   }
   next_token(cx);
   expression* value = parse_aggregate_value(cx, array->element);
-  require_closing(cx, tk_rbrace, "'}' expected");
+  require(cx, tk_rbrace, "'}' expected");
   if (!cx.compile_ok) return error_expression(cx);
   if (is_constant(value)) {
     pool_constant* c = new_pool_constant(cx, array->size, array->alignment, brace);
@@ -322,7 +312,7 @@ expression* parse_list_aggregate(compile_context& cx, node* type, node* array, c
   }
   if (cx.compile_ok && cells.size() < array->count) semantic_error(cx, "too few values", cx.current_token.position);
   if (cx.compile_ok && cells.size() > array->count) semantic_error(cx, "too many values", cx.current_token.position);
-  require_closing(cx, tk_rbrace, "'}' expected");
+  require(cx, tk_rbrace, "'}' expected");
   if (!cx.compile_ok) return error_expression(cx);
   if (all_constant(cells)) {
     pool_constant* c = new_pool_constant(cx, array->size, array->alignment, brace);
@@ -375,7 +365,7 @@ expression* parse_struct_aggregate(compile_context& cx, node* type, node* s, con
   if (cx.compile_ok && cells.size() < fields.size()) {
     semantic_error(cx, "too few expressions", cx.current_token.position);
   }
-  require_closing(cx, tk_rbrace, "'}' expected");
+  require(cx, tk_rbrace, "'}' expected");
   if (!cx.compile_ok) return error_expression(cx);
   if (all_constant(cells)) {
     pool_constant* c = new_pool_constant(cx, s->size, s->alignment, brace);

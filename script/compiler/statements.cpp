@@ -21,16 +21,6 @@ constexpr std::string_view any_statement_expected = "assignment, function call o
 constexpr std::string_view step_expected = "assignment or increment/decrement statement expected";
 constexpr std::string_view assignment_expected = "assignment statement expected";
 
-bool at(const compile_context& cx, token_kind kind) { return cx.current_token.kind == kind; }
-
-void require(compile_context& cx, token_kind kind, std::string_view message) {
-  if (at(cx, kind)) {
-    next_token(cx);
-  } else {
-    syntax_error(cx, message, cx.current_token.position);
-  }
-}
-
 void expect_semicolon(compile_context& cx) { require(cx, tk_semicolon, "';' is expected here"); }
 
 node* new_statement(compile_context& cx, node_kind kind, uint32_t line) {
