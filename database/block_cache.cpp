@@ -72,7 +72,54 @@ arrow_node* take_arrow(open_database& db) {
   return node;
 }
 
-void give_arrow(block_cache& cache, arrow_node* node) {
+// ---- shortcuts to the trie nodes of one level ----
+
+constexpr int shortcut_level = 57;
+constexpr int below_shortcut_bits = 63 - shortcut_level;
+constexpr uint32_t shortcut_entries = 8192;
+
+uint64_t shortcut_prefix(int64_t block_number) { return uint64_t(block_number) >> below_shortcut_bits; }
+
+path_shortcut& shortcut_entry(const block_cache& cache, uint64_t prefix) {
+  return cache.shortcuts[prefix & (shortcut_entries - 1)];
+}
+
+// The node of the shortcut level above block n, or nullptr when not known.
+arrow_node* recall_shortcut(const block_cache& cache, int64_t block_number) {
+  if (!cache.shortcuts) return nullptr;
+  const uint64_t prefix = shortcut_prefix(block_number);
+  const path_shortcut& entry = shortcut_entry(cache, prefix);
+  return entry.round == cache.shortcut_round && entry.prefix == prefix ? entry.node : nullptr;
+}
+
+void remember_shortcut(block_cache& cache, int64_t block_number, arrow_node* node) {
+  if (!cache.shortcuts) {
+    cache.shortcuts = new (std::nothrow) path_shortcut[shortcut_entries]();
+    if (!cache.shortcuts) return;
+  }
+  const uint64_t prefix = shortcut_prefix(block_number);
+  shortcut_entry(cache, prefix) = path_shortcut{prefix, node, cache.shortcut_round};
+}
+
+// The node at `level` whose path is `prefix` (its level bits) is freed.
+void forget_shortcut(block_cache& cache, int level, uint64_t prefix, const arrow_node* node) {
+  if (level != shortcut_level || !cache.shortcuts) return;
+  path_shortcut& entry = shortcut_entry(cache, prefix);
+  if (entry.node == node) entry = path_shortcut{};
+}
+
+// Makes every entry stale (a new transaction); the table is wiped only when
+// the round counter comes round to an old value.
+void forget_all_shortcuts(block_cache& cache) {
+  if (++cache.shortcut_round == 0 && cache.shortcuts) {
+    std::memset(static_cast<void*>(cache.shortcuts), 0, shortcut_entries * sizeof(path_shortcut));
+    cache.shortcut_round = 1;
+  }
+}
+
+// `level` and `prefix` (the node's path, level bits) name the node freed.
+void give_arrow(block_cache& cache, arrow_node* node, int level, uint64_t prefix) {
+  forget_shortcut(cache, level, prefix, node);
   if (node == cache.low_node) cache.low_node = nullptr;
   node->child[0] = cache.free_arrows;
   node->child[1] = nullptr;
@@ -202,7 +249,10 @@ void** find_buffer_slot(open_database& db, int64_t block_number, bool create) {
   const bool low = uint64_t(block_number) < below_low_node;
   void** ref = &cache.root;
   int level = 0;
-  if (low && cache.low_node) {
+  if (arrow_node* near = recall_shortcut(cache, block_number)) {
+    ref = &near->child[bit_at_level(block_number, shortcut_level)];
+    level = shortcut_level + 1;
+  } else if (low && cache.low_node) {
     ref = &cache.low_node->child[bit_at_level(block_number, low_node_level)];
     level = low_node_level + 1;
   }
@@ -215,6 +265,7 @@ void** find_buffer_slot(open_database& db, int64_t block_number, bool create) {
     }
     arrow_node* node = static_cast<arrow_node*>(*ref);
     if (level == low_node_level && low) cache.low_node = node;
+    if (level == shortcut_level) remember_shortcut(cache, block_number, node);
     ref = &node->child[bit_at_level(block_number, level)];
   }
   return ref;
@@ -233,7 +284,7 @@ void prune_path(block_cache& cache, int64_t block_number) {
     void** node_ref = refs[--depth];
     arrow_node* node = static_cast<arrow_node*>(*node_ref);
     if (node->child[0] || node->child[1]) break;
-    give_arrow(cache, node);
+    give_arrow(cache, node, depth, uint64_t(block_number) >> (trie_levels - depth));
     *node_ref = nullptr;
   }
 }
@@ -257,7 +308,7 @@ bool evict_subtree(block_cache& cache, void** ref, int level, uint64_t prefix) {
   bool empty0 = evict_subtree(cache, &node->child[0], level + 1, prefix << 1);
   bool empty1 = evict_subtree(cache, &node->child[1], level + 1, (prefix << 1) | 1);
   if (empty0 && empty1) {
-    give_arrow(cache, node);
+    give_arrow(cache, node, level, prefix);
     *ref = nullptr;
     return true;
   }
@@ -283,7 +334,7 @@ void teardown_subtree(block_cache& cache, void** ref, int level, uint64_t prefix
   arrow_node* node = static_cast<arrow_node*>(*ref);
   teardown_subtree(cache, &node->child[0], level + 1, prefix << 1);
   teardown_subtree(cache, &node->child[1], level + 1, (prefix << 1) | 1);
-  give_arrow(cache, node);
+  give_arrow(cache, node, level, prefix);
   *ref = nullptr;
 }
 
@@ -466,6 +517,7 @@ void cache_check_settled(open_database& db) {
 
 void cache_reset(block_cache& cache, uint32_t keep_chunks) {
   clear_recent(cache);
+  forget_all_shortcuts(cache);
   for (uint32_t i = 0; i < cache.chunk_count; ++i) {
     if (cache.spare_count < keep_chunks && cache.spare_count < db_cache_max_chunks) {
       cache.spare_chunks[cache.spare_count++] = cache.chunks[i];
@@ -493,6 +545,7 @@ void cache_free_memory(block_cache& cache) {
   cache_reset(cache, 0);
   for (uint32_t i = 0; i < cache.spare_count; ++i) delete[] cache.spare_chunks[i];
   delete[] cache.recent;
+  delete[] cache.shortcuts;
   delete[] cache.recent_used;
   delete[] cache.changed;
   cache = block_cache{};

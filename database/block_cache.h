@@ -20,6 +20,10 @@
 // Blocks are found through a binary trie of 63 levels on the block number.
 // A direct-mapped table of recent lookups (block number -> buffer) sits in
 // front of the trie; an entry is cleared whenever its buffer leaves the trie.
+// A walk that must enter the trie starts, when it can, at the node of level
+// 57 above the block (64 blocks below it), found in a second direct-mapped
+// table (block number / 64 -> node); an entry is cleared when its node is
+// freed, and a transaction's end makes all of them stale at once.
 //
 // Every transaction starts with an empty cache, as if freshly made: the
 // chunk accounting, the eviction and the intermediate flushes depend only on
@@ -83,6 +87,15 @@ struct recent_block {
   block_buffer* buffer;
 };
 
+// One entry of the table of trie nodes at the shortcut level: the node whose
+// subtree holds the blocks prefix * 64 .. prefix * 64 + 63, valid while
+// `round` equals the cache's.
+struct path_shortcut {
+  uint64_t prefix;
+  arrow_node* node;
+  uint32_t round;
+};
+
 // Asks the transaction to make room (evict, or write changes through the
 // journal and evict): 0 or an error.
 using cache_room_hook = int (*)(open_database& db);
@@ -125,6 +138,11 @@ struct block_cache {
   // transaction are listed so that its end clears only those.
   recent_block* recent;
   uint32_t recent_mask;
+  // Trie nodes at the shortcut level, indexed by prefix & shortcut mask;
+  // nullptr until the first walk. An entry counts only when its round is
+  // the current one; the round changes at every reset.
+  path_shortcut* shortcuts;
+  uint32_t shortcut_round;
   uint32_t* recent_used;
   size_t recent_used_count;
   size_t recent_used_capacity;

@@ -8,7 +8,11 @@ namespace tavrin {
 namespace {
 
 constexpr size_t block_bytes = 512;
-constexpr uint64_t blocks_per_chunk = 2048;
+// Two copies per block of cache memory: a cached working set of one cache
+// size is read back from memory, not the file, after a transaction ends.
+constexpr uint64_t blocks_per_chunk = 4096;
+// 512 MiB of copies at most, whatever the cache size.
+constexpr uint64_t most_slots = uint64_t(1) << 20;
 
 bool allocate_slots(committed_blocks& store) {
   const uint64_t slots = store.wanted_slots;
@@ -30,7 +34,7 @@ uint64_t slot_of(const committed_blocks& store, int64_t block_number) {
 
 void size_committed_blocks(committed_blocks& store, uint32_t cache_chunks) {
   uint64_t wanted = 1;
-  while (wanted < uint64_t(cache_chunks) * blocks_per_chunk) wanted *= 2;
+  while (wanted < uint64_t(cache_chunks) * blocks_per_chunk && wanted < most_slots) wanted *= 2;
   if (wanted == store.wanted_slots) return;
   free_committed_blocks(store);
   store.wanted_slots = wanted;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include "database/block_allocation.h"
@@ -206,6 +208,41 @@ TEST_F(BlockCache, HighMemoryLoadStopsGrowthAtThirtyTwoChunks) {
     EXPECT_LE(most_chunks, 64u);
     end_without_commit();
   }
+}
+
+// A one-chunk cache evicts and prunes its trie all the time; every get, in
+// any order, still finds the block's own content, also after a new block's
+// discard emptied the part of the trie above it.
+TEST_F(BlockCache, EvictionsAndDiscardsKeepEveryBlockFindable) {
+  constexpr int64_t count = 6000;
+  db_.cache_size = 1;
+  begin_with_blocks(count);
+  uint8_t content[512];
+  for (int64_t n = 1; n < count; ++n) {
+    fill_pattern(content, uint64_t(n));
+    ASSERT_EQ(write_db_block(db_.file, n, content), 0);
+  }
+  std::vector<int64_t> order;
+  for (int64_t n = 1; n < count; ++n) order.push_back(n);
+  std::vector<int64_t> backward(order.rbegin(), order.rend());
+  std::vector<int64_t> shuffled = order;
+  std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(3));
+  for (const auto* pass : {&order, &shuffled, &backward, &shuffled}) {
+    for (int64_t n : *pass) {
+      block_buffer* buffer;
+      if (n % 97 == 0) {  // taken as new and given up: its path is pruned
+        ASSERT_EQ(cache_get_block(db_, n, true, &buffer), 0);
+        cache_release_block(db_, buffer);
+        cache_discard_block(db_, n);
+      }
+      ASSERT_EQ(cache_get_block(db_, n, false, &buffer), 0) << n;
+      fill_pattern(content, uint64_t(n));
+      // The checksum slot is the file's; the rest is the pattern.
+      ASSERT_EQ(std::memcmp(buffer->data, content, 508), 0) << n;
+      cache_release_block(db_, buffer);
+    }
+  }
+  end_without_commit();
 }
 
 TEST_F(BlockCache, FailsCleanlyWhenEveryBufferIsLocked) {
