@@ -8,29 +8,11 @@
 #include <memory>
 #include <string>
 
+#include "platform/file.h"
 #include "script/compiler/compiler.h"
 #include "script/compiler/image_listing.h"
 
 namespace {
-
-std::u16string from_utf8(const std::string& utf8) {
-  std::u16string out;
-  for (size_t i = 0; i < utf8.size();) {
-    const unsigned char c = static_cast<unsigned char>(utf8[i++]);
-    uint32_t code = c;
-    int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
-    if (extra) code = c & (0x3F >> extra);
-    for (int k = 0; k < extra && i < utf8.size(); k++, i++) code = code << 6 | (utf8[i] & 0x3F);
-    if (code >= 0x10000) {
-      code -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (code >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (code & 0x3FF)));
-    } else {
-      out.push_back(static_cast<char16_t>(code));
-    }
-  }
-  return out;
-}
 
 std::u16string from_utf16(const std::string& bytes, bool big_endian) {
   std::u16string out;
@@ -48,7 +30,7 @@ std::u16string decode(const std::string& bytes) {
   if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFE && static_cast<unsigned char>(bytes[1]) == 0xFF) {
     return from_utf16(bytes, true);
   }
-  return from_utf8(bytes);
+  return tavrin::utf8_to_utf16(bytes);
 }
 
 }  // namespace

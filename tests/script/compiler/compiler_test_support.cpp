@@ -6,37 +6,14 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/file.h"
 #include "script/compiler/compiler.h"
 #include "script/compiler/image_listing.h"
 
 namespace tavrin::script::testing {
 
 std::u16string to_source(std::string_view utf8) {
-  std::u16string out;
-  for (size_t i = 0; i < utf8.size();) {
-    const unsigned char c = static_cast<unsigned char>(utf8[i]);
-    uint32_t code = c;
-    int extra = 0;
-    if (c >= 0xF0) {
-      code = c & 0x07;
-      extra = 3;
-    } else if (c >= 0xE0) {
-      code = c & 0x0F;
-      extra = 2;
-    } else if (c >= 0xC0) {
-      code = c & 0x1F;
-      extra = 1;
-    }
-    i++;
-    for (int k = 0; k < extra && i < utf8.size(); k++, i++) code = (code << 6) | (utf8[i] & 0x3F);
-    if (code >= 0x10000) {
-      code -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (code >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (code & 0x3FF)));
-    } else {
-      out.push_back(static_cast<char16_t>(code));
-    }
-  }
+  std::u16string out = utf8_to_utf16(utf8);
   out.push_back(0);
   return out;
 }
