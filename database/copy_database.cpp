@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "database/search_mode.h"
 #include "foundation/trace.h"
 
 namespace tavrin {
@@ -11,8 +12,6 @@ namespace {
 
 constexpr size_t record_buffer_size = 65536;
 constexpr int32_t copy_cache_chunks = 512;
-constexpr uint16_t search_first = 0;
-constexpr uint16_t search_greater = 4;
 
 str_desc name_text(const char* field) { return str_desc(field, db_name_length(field)); }
 

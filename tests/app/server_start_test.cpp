@@ -23,6 +23,7 @@
 #include "platform/udp_socket.h"
 #include "transport/transport.h"
 #include "tests/support/file_text.h"
+#include "tests/support/server_folder.h"
 
 extern char** environ;
 
@@ -105,10 +106,7 @@ class ServerProcess : public ::testing::Test {
     output_ = folder_.string() + ".stdout";
     errors_ = folder_.string() + ".stderr";
     port_ = uint16_t(13000 + process_id() % 2900);
-    std::ofstream(folder_ / "tavrin_server.ini")
-        << "[listen]\r\nport=" << port_ << "\r\n[settings]\r\ntrace=yes\r\n";
-    std::filesystem::create_symlink(std::string(TAVRIN_BINARY_DIR) + "/tavrin",
-                                    folder_ / "tavrin_server");
+    prepare_server_folder(folder_, port_);
   }
   void TearDown() override {
     if (pid_ > 0) {

@@ -16,6 +16,7 @@
 #include "foundation/bytes.h"
 #include "platform/file.h"
 #include "tests/database/db_test_support.h"
+#include "tests/database/record_walk.h"
 
 namespace tavrin {
 namespace {
@@ -105,20 +106,9 @@ class TableCheck : public ::testing::Test {
   // The first block of the n-th record in id order.
   int64_t record_block(size_t n) {
     int64_t found = 0;
-    with_descriptor([&](open_database& db, block_buffer* d) {
-      block_buffer* stored = nullptr;
-      ASSERT_EQ(cache_get_block(db, table_index_block(d->data, 0), false, &stored), 0);
-      index_descriptor id_index;
-      load_index_descriptor(stored->data, id_index);
-      cache_release_block(db, stored);
-      size_t seen = 0;
-      ASSERT_EQ(btree_walk(db, id_index, table_index_root(d->data, 0),
-                           [&](int64_t record) {
-                             if (seen++ == n) found = record;
-                             return 0;
-                           }),
-                0);
-    });
+    with_descriptor(
+        [&](open_database& db, block_buffer* d) { found = nth_record_block(db, d, 0, n); });
+    EXPECT_GE(found, 0);
     return found;
   }
 

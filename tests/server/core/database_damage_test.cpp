@@ -26,10 +26,12 @@
 #include "foundation/bytes.h"
 #include "platform/file.h"
 #include "platform/system_info.h"
+#include "tests/database/record_walk.h"
 #include "server/core/row_access.h"
 #include "server/core/server_database.h"
 #include "trace_capture.h"
 #include "tests/support/file_text.h"
+#include "tests/support/server_folder.h"
 
 extern char** environ;
 
@@ -116,19 +118,9 @@ class DamagedDatabase : public test::CoreDatabaseTest {
   int64_t some_account_block() {
     int64_t found = 0;
     with_descriptor("SIGNATURE2", [&](open_database& db, int64_t, block_buffer* d) {
-      block_buffer* stored = nullptr;
-      ASSERT_EQ(cache_get_block(db, table_index_block(d->data, 0), false, &stored), 0);
-      index_descriptor index;
-      load_index_descriptor(stored->data, index);
-      cache_release_block(db, stored);
-      size_t seen = 0;
-      ASSERT_EQ(btree_walk(db, index, table_index_root(d->data, 0),
-                           [&](int64_t record) {
-                             if (seen++ == account_count / 3) found = record;
-                             return 0;
-                           }),
-                0);
+      found = nth_record_block(db, d, 0, account_count / 3);
     });
+    EXPECT_GE(found, 0);
     return found;
   }
 
@@ -288,11 +280,7 @@ class DamagedServerProcess : public DamagedDatabase {
     std::filesystem::remove(path_);
     ASSERT_EQ(open_server_database(path_), 0);
     fill_accounts();
-    std::ofstream(folder_ / "tavrin_server.ini") << "[listen]\r\nport="
-                                                 << 13000 + process_id() % 2900
-                                                 << "\r\n[settings]\r\ntrace=yes\r\n";
-    std::filesystem::create_symlink(std::string(TAVRIN_BINARY_DIR) + "/tavrin",
-                                    folder_ / "tavrin_server");
+    prepare_server_folder(folder_, uint16_t(13000 + process_id() % 2900));
   }
   void TearDown() override {
     if (pid_ > 0) {
