@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "database/database.h"
@@ -33,11 +34,14 @@ void remember_database_path(str_desc path) {
   marked_database_path = std::string(path);
 }
 
-// The one line that stops the start: on stderr and in the trace.
+// The one line that stops the start: on stderr and in the trace (through a
+// format that ends the line, so that the next trace line keeps its stamp).
 void report_stop(const std::string& line) {
   std::fprintf(stderr, "%s", line.c_str());
   std::fflush(stderr);
-  write_trace("%s", line);
+  std::string_view text(line);
+  if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+  write_trace("%s\n", text);
 }
 
 std::string restore_advice() {

@@ -215,6 +215,8 @@ TEST_F(DamagedDatabase, DamagedRecordStopsEveryStart) {
         << line;
     EXPECT_NE(trace.text().find(line.substr(0, line.size() - 1)), std::string::npos)
         << trace.text();
+    write_trace("info: after the stop\n");  // still stamped
+    EXPECT_NE(trace.text().find(" : info: after the stop"), std::string::npos) << trace.text();
     EXPECT_TRUE(file_exists(marker()));
   }
   EXPECT_TRUE(read_text(path_) == before);
