@@ -73,8 +73,7 @@ static void open_server_trace(const server_settings& settings) {
 // A start that cannot go on: the reason on standard error and in the trace
 // (when it is open), then the process ends with a non-zero status.
 [[noreturn]] static void stop_start(const std::string& reason) {
-  std::fprintf(stderr, "%s\n", reason.c_str());
-  write_trace("error: %s\n", reason.c_str());
+  write_error_line(reason);
   std::exit(EXIT_FAILURE);
 }
 

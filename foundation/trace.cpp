@@ -111,4 +111,10 @@ void open_trace(str_desc path, int64_t size_limit, bool date_stamp, bool time_st
   process_trace().open(path, size_limit, date_stamp, time_stamp, millisecond_stamp);
 }
 
+void write_error_line(str_desc reason) {
+  std::fprintf(stderr, "%.*s\n", int(reason.size()), reason.data());
+  std::fflush(stderr);
+  write_trace("error: %s\n", reason);
+}
+
 }  // namespace tavrin

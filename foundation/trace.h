@@ -76,4 +76,8 @@ void write_trace(str_desc format, const Args&... args) {
   }
 }
 
+// A failure the user must see: `reason` as one line on standard error and
+// as an "error: " line in the trace (when it is open).
+void write_error_line(str_desc reason);
+
 }  // namespace tavrin

@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <mutex>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "database/database.h"
@@ -34,30 +33,20 @@ void remember_database_path(str_desc path) {
   marked_database_path = std::string(path);
 }
 
-// The one line that stops the start: on stderr and in the trace (through a
-// format that ends the line, so that the next trace line keeps its stamp).
-void report_stop(const std::string& line) {
-  std::fprintf(stderr, "%s", line.c_str());
-  std::fflush(stderr);
-  std::string_view text(line);
-  if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
-  write_trace("%s\n", text);
-}
-
 std::string restore_advice() {
-  return std::string(": the daily backup \"") + backup_file + "\" must be restored\n";
+  return std::string(": the daily backup \"") + backup_file + "\" must be restored";
 }
 
 void stop_for_damaged_file(str_desc path, int32_t code) {
-  report_stop("error: the server database " + std::string(path) + " is damaged (code " +
-              std::to_string(code) + ")" + restore_advice());
+  write_error_line("the server database " + std::string(path) + " is damaged (code " +
+                   std::to_string(code) + ")" + restore_advice());
 }
 
 void stop_for_damaged_tables(str_desc path, const std::vector<std::string>& tables) {
   std::string names;
   for (const std::string& name : tables) names += (names.empty() ? "" : ", ") + name;
-  report_stop("error: the server database " + std::string(path) + " is damaged in " +
-              (tables.size() == 1 ? "table " : "tables ") + names + restore_advice());
+  write_error_line("the server database " + std::string(path) + " is damaged in " +
+                   (tables.size() == 1 ? "table " : "tables ") + names + restore_advice());
 }
 
 // Opens each catalogue table of the file once: a damaged descriptor shows
