@@ -127,6 +127,13 @@ bool imports_domains(uint16_t port) { return port >= 13000 && port <= 14999; }
 // scratch array.
 class directory_builder {
  public:
+  // Room for about as many domains as the directory held before (a rebuild
+  // then grows no buffer).
+  explicit directory_builder(const directory_state& previous) {
+    found_.reserve(previous.entries.size() + previous.entries.size() / 8);
+    scratch_.reserve(previous.words.size() + previous.words.size() / 8);
+  }
+
   void add(const directory_entry& entry, const uint8_t* name, const uint8_t* description) {
     uint16_t words[domain_word_capacity];
     uint32_t count = 0;
@@ -203,7 +210,7 @@ void build_domain_directory() {
   server_transaction transaction;
   uint32_t now = get_server_time(units_per_day);
   uint32_t reference_time = now + units_per_day;
-  directory_builder builder;
+  directory_builder builder(directory);
   add_own_domains(builder, reference_time);
   if (imports_domains(running_server_settings().port))
     add_imported_domains(builder, reference_time, now);
