@@ -113,12 +113,13 @@ struct reference_directory {
   std::vector<reference_entry> entries;
 
   void sort() {
-    std::stable_sort(entries.begin(), entries.end(), [](const reference_entry& a, const reference_entry& b) {
-      return a.entry.traffic > b.entry.traffic;
-    });
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const reference_entry& a, const reference_entry& b) {
+                       return a.entry.traffic > b.entry.traffic;
+                     });
   }
-  void add(const uint8_t* server, uint32_t domain_id, float traffic, uint8_t flag, const uint8_t* name,
-           const uint8_t* description) {
+  void add(const uint8_t* server, uint32_t domain_id, float traffic, uint8_t flag,
+           const uint8_t* name, const uint8_t* description) {
     reference_entry e{};
     std::memcpy(e.entry.server_id, server, 8);
     e.entry.domain_id = domain_id;
@@ -133,7 +134,8 @@ struct reference_directory {
   }
   reference_entry* find(const uint8_t* server, uint32_t domain_id) {
     for (reference_entry& e : entries)
-      if (e.entry.domain_id == domain_id && std::memcmp(e.entry.server_id, server, 8) == 0) return &e;
+      if (e.entry.domain_id == domain_id && std::memcmp(e.entry.server_id, server, 8) == 0)
+        return &e;
     return nullptr;
   }
 };
@@ -149,7 +151,8 @@ reference_directory build_reference() {
     mode = search_greater;
     if (!is_domain_exported(own)) continue;
     d.add(server_id.data(), get_u32le(own + domain_row_id),
-          decay_traffic(get_f32le(own + domain_traffic), get_u32le(own + domain_traffic_stamp), d.reference_time),
+          decay_traffic(get_f32le(own + domain_traffic), get_u32le(own + domain_traffic_stamp),
+                        d.reference_time),
           own[domain_card_byte], own + domain_name, own + domain_description);
   }
   uint8_t imported[ext2_dom_row_size] = {};
@@ -157,8 +160,8 @@ reference_directory build_reference() {
   while (find_row(server_tables[table_ext2_dom], imported, sizeof imported, mode, "PRIMARY")) {
     mode = search_greater;
     d.add(imported + ext2_dom_server_id, get_u32le(imported + ext2_dom_domain_id),
-          decay_traffic(get_f32le(imported + ext2_dom_traffic), now, d.reference_time), imported[ext2_dom_flag_c],
-          imported + ext2_dom_name, imported + ext2_dom_description);
+          decay_traffic(get_f32le(imported + ext2_dom_traffic), now, d.reference_time),
+          imported[ext2_dom_flag_c], imported + ext2_dom_name, imported + ext2_dom_description);
   }
   d.sort();
   return d;
@@ -197,8 +200,8 @@ void reposition_reference(benchmark::State& state) {
   for (auto _ : state) {
     const uint8_t* row = changed_own_row(d.reference_time);
     reference_entry* e = d.find(server_id.data(), get_u32le(row + domain_row_id));
-    e->entry.traffic = decay_traffic(get_f32le(row + domain_traffic), get_u32le(row + domain_traffic_stamp),
-                                     d.reference_time);
+    e->entry.traffic = decay_traffic(get_f32le(row + domain_traffic),
+                                     get_u32le(row + domain_traffic_stamp), d.reference_time);
     d.sort();
   }
 }
@@ -229,8 +232,8 @@ void reinsert_reference(benchmark::State& state) {
     d.entries.erase(d.entries.begin() + (e - d.entries.data()));
     uint32_t now = get_server_time(288);
     d.add(row + ext2_dom_server_id, get_u32le(row + ext2_dom_domain_id),
-          decay_traffic(get_f32le(row + ext2_dom_traffic), now, d.reference_time), row[ext2_dom_flag_c],
-          row + ext2_dom_name, row + ext2_dom_description);
+          decay_traffic(get_f32le(row + ext2_dom_traffic), now, d.reference_time),
+          row[ext2_dom_flag_c], row + ext2_dom_name, row + ext2_dom_description);
     d.sort();
   }
 }
@@ -247,7 +250,8 @@ class ratio_reporter : public benchmark::ConsoleReporter {
     }
   }
   void print_ratios() const {
-    std::printf("\noperations per second on 10,000 domains; reference: std::vector + std::stable_sort\n");
+    std::printf(
+        "\noperations per second on 10,000 domains; reference: std::vector + std::stable_sort\n");
     std::printf("%-12s %14s %14s %16s\n", "", "ours", "reference", "ours/reference");
     for (const char* op : {"build", "reposition", "reinsert"}) {
       auto ours = seconds_.find(std::string(op) + "/ours");

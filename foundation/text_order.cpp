@@ -21,7 +21,9 @@ constexpr char16_t latin1_folds[64] = {
     0,    u'u', u'u', u'u', u'u', 0,    0,    u'y',  // F8..FF
 };
 
-char16_t upper_ascii(char16_t unit) { return (unit >= u'a' && unit <= u'z') ? char16_t(unit - 32) : unit; }
+char16_t upper_ascii(char16_t unit) {
+  return (unit >= u'a' && unit <= u'z') ? char16_t(unit - 32) : unit;
+}
 
 }  // namespace
 

@@ -115,9 +115,9 @@ void insert_own_domain(const uint8_t* row) {
   uint32_t count = 0;
   extract_domain_words(row + domain_name, row + domain_description, domain_word_capacity, words,
                        count);
-  directory_entry e =
-      entry_of(server_id.data(), get_u32le(row + domain_row_id),
-               refer_to_reference_time(get_f32le(row + domain_traffic), stamp), row[domain_card_byte]);
+  directory_entry e = entry_of(server_id.data(), get_u32le(row + domain_row_id),
+                               refer_to_reference_time(get_f32le(row + domain_traffic), stamp),
+                               row[domain_card_byte]);
   insert_directory_entry(e, words, count);
 }
 
@@ -177,9 +177,9 @@ void add_own_domains(directory_builder& builder, uint32_t reference_time) {
     if (!is_domain_exported(row)) continue;
     float traffic = decay_traffic(get_f32le(row + domain_traffic),
                                   get_u32le(row + domain_traffic_stamp), reference_time);
-    builder.add(entry_of(server_id.data(), get_u32le(row + domain_row_id), traffic,
-                         row[domain_card_byte]),
-                row + domain_name, row + domain_description);
+    builder.add(
+        entry_of(server_id.data(), get_u32le(row + domain_row_id), traffic, row[domain_card_byte]),
+        row + domain_name, row + domain_description);
   }
 }
 

@@ -17,7 +17,9 @@ char16_t stored_character(char16_t folded) {
   return (folded >= u'a' && folded <= u'z') ? char16_t(folded - 32) : folded;
 }
 
-char16_t folded_unit(const uint8_t* text, uint32_t i) { return fold_accent(char16_t(get_u16le(text + 2 * i))); }
+char16_t folded_unit(const uint8_t* text, uint32_t i) {
+  return fold_accent(char16_t(get_u16le(text + 2 * i)));
+}
 
 }  // namespace
 

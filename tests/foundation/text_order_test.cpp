@@ -44,16 +44,19 @@ TEST(TextOrder, FoldedComparisonTable) {
 }
 
 TEST(TextOrder, FoldAccentTable) {
-  const std::u16string from = u"\u00C0\u00C4\u00C5\u00C7\u00C9\u00D1\u00D6\u00DC\u00DF"
-                              u"\u00E0\u00E1\u00E2\u00E4\u00E5\u00E7\u00E8\u00E9\u00EA\u00EB"
-                              u"\u00EC\u00ED\u00EE\u00EF\u00F1\u00F2\u00F3\u00F4\u00F6"
-                              u"\u00F9\u00FA\u00FB\u00FC\u00FF";
+  const std::u16string from =
+      u"\u00C0\u00C4\u00C5\u00C7\u00C9\u00D1\u00D6\u00DC\u00DF"
+      u"\u00E0\u00E1\u00E2\u00E4\u00E5\u00E7\u00E8\u00E9\u00EA\u00EB"
+      u"\u00EC\u00ED\u00EE\u00EF\u00F1\u00F2\u00F3\u00F4\u00F6"
+      u"\u00F9\u00FA\u00FB\u00FC\u00FF";
   const std::u16string to = u"AAACENOUsaaaaaceeeeiiiinoooouuuuy";
   ASSERT_EQ(from.size(), to.size());
   for (size_t i = 0; i < from.size(); ++i) EXPECT_EQ(fold_accent(from[i]), to[i]) << i;
   // Every other unit of the range (and outside it) stays.
   for (char16_t unit = 0; unit < 0x200; ++unit)
-    if (from.find(unit) == std::u16string::npos) EXPECT_EQ(fold_accent(unit), unit) << int(unit);
+    if (from.find(unit) == std::u16string::npos) {
+      EXPECT_EQ(fold_accent(unit), unit) << int(unit);
+    }
 }
 
 TEST(TextOrder, BoundedTexts) {

@@ -83,13 +83,15 @@ TEST(DomainWords, TextWordsStopAtTheCapacity) {
   uint32_t count = 0;
   add_text_words(count, words, 8, text, 10);  // "abc" fits (4), "defg" does not (5)
   EXPECT_EQ(count, 4u);
-  EXPECT_EQ(spelled(std::vector<uint16_t>(words, words + count)), (std::vector<std::string>{"3:ABC"}));
+  EXPECT_EQ(spelled(std::vector<uint16_t>(words, words + count)),
+            (std::vector<std::string>{"3:ABC"}));
 }
 
 const uint8_t other_server[8] = {9, 8, 7, 6, 5, 4, 3, 2};
 
-std::vector<uint8_t> domain_row(uint32_t id, float traffic, uint32_t stamp, const std::u16string& name,
-                                bool exported = true, uint8_t flag = 0) {
+std::vector<uint8_t> domain_row(uint32_t id, float traffic, uint32_t stamp,
+                                const std::u16string& name, bool exported = true,
+                                uint8_t flag = 0) {
   std::vector<uint8_t> row(domain_row_size, 0);
   put_u32le(row.data() + domain_row_id, id);
   put_text(row.data() + domain_name, name, 32);
@@ -129,8 +131,9 @@ std::vector<model_entry> current_directory() {
   for (const directory_entry& e : directory_entries()) {
     EXPECT_GE(e.word_count, 1u);
     EXPECT_LE(offset + e.word_count, words.size());
-    out.push_back({std::vector<uint8_t>(e.server_id, e.server_id + 8), e.domain_id, e.traffic, e.flag,
-                   std::vector<uint16_t>(words.begin() + offset, words.begin() + offset + e.word_count)});
+    out.push_back(
+        {std::vector<uint8_t>(e.server_id, e.server_id + 8), e.domain_id, e.traffic, e.flag,
+         std::vector<uint16_t>(words.begin() + offset, words.begin() + offset + e.word_count)});
     offset += e.word_count;
   }
   EXPECT_EQ(offset, words.size());
@@ -194,7 +197,7 @@ TEST_F(DirectoryOrder, RepositionRebasesAndMovesTheBlock) {
   EXPECT_EQ(d[0].domain_id, 3u);
   EXPECT_EQ(d[0].traffic, 8.0f);
   EXPECT_EQ(spelled(d[0].words), (std::vector<std::string>{"5:THREE"}));  // its words moved along
-  EXPECT_EQ(d[1].traffic, 2.0f);  // 8 referred two days on
+  EXPECT_EQ(d[1].traffic, 2.0f);                                          // 8 referred two days on
   EXPECT_EQ(d[2].traffic, 1.0f);
   EXPECT_EQ(spelled(d[2].words), (std::vector<std::string>{"3:TWO", "5:WORDS", "4:HERE"}));
   // A move towards the end, and a domain that is not exported stays put.
@@ -219,11 +222,13 @@ TEST_F(DirectoryOrder, RandomStepsMatchAResortedList) {
     return float(next_odd) * float(1u << (random() % 4));
   };
   auto resort = [&] {
-    std::stable_sort(reference.begin(), reference.end(),
-                     [](const model_entry& a, const model_entry& b) { return a.traffic > b.traffic; });
+    std::stable_sort(
+        reference.begin(), reference.end(),
+        [](const model_entry& a, const model_entry& b) { return a.traffic > b.traffic; });
   };
   auto remove_from_reference = [&](const std::vector<uint8_t>& server, uint32_t id) {
-    std::erase_if(reference, [&](const model_entry& e) { return e.server == server && e.domain_id == id; });
+    std::erase_if(reference,
+                  [&](const model_entry& e) { return e.server == server && e.domain_id == id; });
   };
   auto rebase_reference = [&](uint32_t now) {
     if (now <= reference_time) return;
@@ -234,7 +239,8 @@ TEST_F(DirectoryOrder, RandomStepsMatchAResortedList) {
   auto random_name = [&] {
     std::u16string name;
     size_t length = random() % 32;
-    for (size_t i = 0; i < length; ++i) name += char16_t(random() % 3 == 0 ? u' ' : u'a' + random() % 26);
+    for (size_t i = 0; i < length; ++i)
+      name += char16_t(random() % 3 == 0 ? u' ' : u'a' + random() % 26);
     return name;
   };
   const std::vector<uint8_t> other(other_server, other_server + 8);
@@ -284,7 +290,8 @@ TEST_F(DirectoryOrder, RandomStepsMatchAResortedList) {
         rebase_reference(stamp);
         if (exported)
           for (model_entry& e : reference)
-            if (e.server == own_id() && e.domain_id == id) e.traffic = stamp == reference_time ? traffic : traffic * 0.5f;
+            if (e.server == own_id() && e.domain_id == id)
+              e.traffic = stamp == reference_time ? traffic : traffic * 0.5f;
         break;
       }
       case 5:  // the clock moves on: no change before the reference time, then a day
