@@ -110,19 +110,11 @@ void bind_not_served_hooks(server_hooks& h) {
     put_u32le(out, EVENT_TYPE_GET_TAVRIN_COLORS);
   });
   TAVRIN_BIND_HOOK(h, world_rented_fraction, [] { return 0.0f; });
-  TAVRIN_BIND_HOOK(h, reposition_own_domain, nothing);
-  // No directory entry.
-  TAVRIN_BIND_HOOK(h, first_directory_domain_of_server,
-                   [](const uint8_t*, bool, uint32_t& domain_id) {
-                     domain_id = 0;
-                     return false;
-                   });
   // No area changed owner.
   TAVRIN_BIND_HOOK(h, update_area_grid, [](uint16_t, uint32_t, uint8_t*) { return 0u; });
   TAVRIN_BIND_HOOK(h, get_area_notification_info,
                    [](uint16_t, uint32_t, uint8_t* out) { std::memset(out, 0, 9); });
   TAVRIN_BIND_HOOK(h, refresh_avatar_blockings, nothing);
-  TAVRIN_BIND_HOOK(h, refresh_listed_domain, nothing);
   TAVRIN_BIND_HOOK(h, update_server_container_references, nothing);
   TAVRIN_BIND_HOOK(h, set_webcam_appearance, nothing);
   // No free area.
@@ -149,7 +141,6 @@ void reset_vehicles() {}
 void prepare_world_parameter() {}
 void display_map() {}
 void load_area_details() {}
-void build_domain_directory() {}
 void clean_scheduler_queue() {}
 void prepare_script_tables() {}
 void allocate_all_running_scripts() {}

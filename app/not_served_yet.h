@@ -130,7 +130,6 @@ void reset_vehicles();
 void prepare_world_parameter();
 void display_map();
 void load_area_details();
-void build_domain_directory();
 void clean_scheduler_queue();
 void prepare_script_tables();
 void allocate_all_running_scripts();

@@ -20,6 +20,7 @@
 #include "server/core/cabins.h"
 #include "server/core/channel_threads.h"
 #include "server/core/daily_backup.h"
+#include "server/core/domain_directory.h"
 #include "server/core/database_damage.h"
 #include "server/core/listeners.h"
 #include "server/core/migrations.h"

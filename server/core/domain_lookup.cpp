@@ -2,17 +2,16 @@
 
 #include "database/key_encoding.h"
 #include "foundation/bytes.h"
+#include "server/core/domain_directory.h"
 #include "server/core/row_access.h"
 #include "server/core/server_clock.h"
 #include "server/core/server_database.h"
-#include "server/core/server_hooks.h"
 #include "server/core/traffic_decay.h"
 
 namespace tavrin {
 
 bool find_own_listed_domain(bool include_flagged, uint32_t& domain_id) {
-  domain_id = 0;
-  return core_hooks().first_directory_domain_of_server(server_id.data(), include_flagged, domain_id);
+  return first_directory_domain_of_server(server_id.data(), include_flagged, domain_id);
 }
 
 bool is_area_of_domain(const uint8_t place[16], uint32_t domain_id) {

@@ -10,6 +10,7 @@
 #include "foundation/format.h"
 #include "foundation/program_error.h"
 #include "server/core/dispatch_io.h"
+#include "server/core/domain_directory.h"
 #include "server/core/domain_lookup.h"
 #include "server/core/domain_notices.h"
 #include "server/core/layout_area_quotas.h"
@@ -405,7 +406,7 @@ int32_t treat_request_put_domain_info(uint8_t, uint32_t session, const uint8_t* 
     apply_administrator_block(session, mask, job, domain);
     put_i64le(domain + domain_change_time, int64_t(current_utc_filetime()));
     update_row(server_tables[table_domain5], domain, sizeof domain, "primary");
-    core_hooks().refresh_listed_domain(domain);
+    refresh_listed_domain(domain);
     if (mask & (mask_name | mask_owner_bytes | mask_blocked)) {
       send_domain_enter_info_changed(domain_id);
       send_my_role_entry(session, domain_id);

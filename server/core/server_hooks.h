@@ -98,18 +98,9 @@ namespace tavrin {
   HOOK(void, build_tavrin_colors, (uint8_t out[168]))                                        \
   /* The rented fraction of the world's land. */                                             \
   HOOK(float, world_rented_fraction, ())                                                     \
-  /* An own domain's traffic changed: its directory entry moves. */                          \
-  HOOK(void, reposition_own_domain, (const uint8_t* domain_row))                             \
-  /* The domain directory's first entry of a server (flagged entries only */                 \
-  /* with include_flagged): false when there is none. */                                     \
-  HOOK(bool, first_directory_domain_of_server,                                               \
-       (const uint8_t server[8], bool include_flagged, uint32_t& domain_id))                 \
   /* The world's area grid: sets an area's owner and lists (x, y pairs, at */                \
   /* most 545) the areas within 16 steps whose owner changed: their count. */                \
   HOOK(uint32_t, update_area_grid, (uint16_t area, uint32_t domain_id, uint8_t* changed_pairs)) \
-  /* An own domain row changed: its directory entry is taken out and, when */              \
-  /* the domain is listed, put in again. */                                                  \
-  HOOK(void, refresh_listed_domain, (const uint8_t* domain_row))                             \
   /* A stored content container of a kind loses one reference (old) and */                  \
   /* gains one (new); a zero signature stands for no container. */                          \
   HOOK(void, update_server_container_references,                                             \

@@ -6,10 +6,10 @@
 #include "database/key_encoding.h"
 #include "foundation/bytes.h"
 #include "foundation/program_error.h"
+#include "server/core/domain_directory.h"
 #include "server/core/row_access.h"
 #include "server/core/server_clock.h"
 #include "server/core/server_database.h"
-#include "server/core/server_hooks.h"
 
 namespace tavrin {
 
@@ -42,7 +42,7 @@ void count_area_traffic(uint32_t period, uint16_t area) {
     program_error("count_area_traffic: the domain of an owned area is missing");
   count_visit(domain, domain_traffic, domain_traffic_stamp, period);
   update_row(domains, domain, sizeof domain, "primary");
-  core_hooks().reposition_own_domain(domain);
+  reposition_own_domain(domain);
 }
 
 float domain_traffic_now(const uint8_t* domain_row) {

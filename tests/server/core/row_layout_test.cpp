@@ -17,6 +17,7 @@
 #include "server/core/layout_cheatout.h"
 #include "server/core/layout_domain5.h"
 #include "server/core/layout_domain_notif.h"
+#include "server/core/layout_ext2_dom.h"
 #include "server/core/layout_locked_meshes.h"
 #include "server/core/layout_members2.h"
 #include "server/core/layout_nlq.h"
@@ -65,6 +66,7 @@ const table_layout layouts[] = {
     {table_server_url2, "server address", server_url2_fields},
     {table_sn, "serial", sn_fields},
     {table_rhs, "home servers", rhs_fields},
+    {table_ext2_dom, "imported domain", ext2_dom_fields},
 };
 
 const column_definition* column_named(const table_definition& table, str_desc name) {
