@@ -39,6 +39,7 @@ struct png_reader_state : image_codec_state {
   std::vector<uint8_t> previous_line;
   std::vector<uint8_t> out_pixels;
   uint32_t out_size = 0, out_pos = 0;
+  uint8_t* picture = nullptr;  // where rows are stored: out_pixels, or the caller's buffer
   uint32_t adler = adler32_start;
   int pass = png_not_interlaced, last_pass = png_not_interlaced;
   uint32_t line_length = 0;
@@ -377,7 +378,7 @@ bool store_row_fast(const png_reader_state& s, const uint8_t* line, uint8_t* out
 }
 
 void png_store_row(png_reader_state& s, const uint8_t* line) {
-  uint8_t* row_start = s.out_pixels.data() + size_t(s.row) * s.width * 4;
+  uint8_t* row_start = s.picture + size_t(s.row) * s.width * 4;
   if (store_row_fast(s, line, row_start)) return;
   uint32_t step = png_pass_column_step[s.pass];
   uint32_t i = 0;
@@ -436,8 +437,9 @@ int32_t check_adler(png_reader_state& s, const uint8_t* leftover) {
   return get_u32be(tail) == s.adler ? 0 : png_bad_adler;
 }
 
-int32_t decode_picture(png_reader_state& s) {
-  s.out_pixels.assign(s.out_size, 0);
+// Decodes into `target` (out_size bytes, zero-filled).
+int32_t decode_picture(png_reader_state& s, uint8_t* target) {
+  s.picture = target;
   uint32_t full_line = scanline_length(s, s.width);
   s.line_buffer.assign(std::max(png_line_buffer_size, full_line), 0);
   s.previous_line.assign(full_line, 0);
@@ -483,10 +485,19 @@ int32_t png_read_pixels(image_codec_state& state, uint8_t* pixels, uint32_t leng
   auto& s = as_png(state);
   if (length > 0) std::memset(pixels, 0, length);
   if (length % 4 != 0) return image_not_whole_pixels;
-  if (!s.decoded) {
-    if (s.decode_failure == 0) s.decode_failure = decode_picture(s);
-    if (s.decode_failure < 0) return s.decode_failure;
+  if (!s.decoded && s.decode_failure == 0) {
+    // A first request for the whole picture is decoded in place; any other
+    // request is served from a picture buffer of our own.
+    bool in_place = s.out_pos == 0 && length == s.out_size;
+    if (!in_place) s.out_pixels.assign(s.out_size, 0);
+    s.decode_failure = decode_picture(s, in_place ? pixels : s.out_pixels.data());
+    if (s.decode_failure == 0 && in_place) {
+      s.out_pos = s.out_size;
+      return 0;
+    }
+    if (s.decode_failure < 0 && length > 0) std::memset(pixels, 0, length);
   }
+  if (s.decode_failure < 0) return s.decode_failure;
   if (s.out_size - s.out_pos < length) return image_past_end;
   if (length > 0) std::memcpy(pixels, s.out_pixels.data() + s.out_pos, length);
   s.out_pos += length;
@@ -503,6 +514,7 @@ int32_t png_close_reader(image_codec_state& state) {
   s.previous_line = {};
   s.decoded = false;
   s.out_size = s.out_pos = 0;
+  s.picture = nullptr;
   return 0;
 }
 
