@@ -81,6 +81,7 @@ TEST(ImageReading, CloseAfterAFailedReadStillCloses) {
   ASSERT_EQ(open_image_file(record, file.data(), uint32_t(file.size())), 0);
   bytes pixels(36);
   EXPECT_LT(read_image(record, pixels.data(), 36), 0);
+  EXPECT_EQ(pixels, bytes(36, 0));  // nothing of a failed decoding is handed out
   EXPECT_EQ(close_image(record), 0);
   EXPECT_FALSE(record.codec);
   EXPECT_FALSE(byte_stream_is_open(record.input));

@@ -145,6 +145,41 @@ TEST(Jpeg, AlphaLayoutAndRoundTrip) {
   EXPECT_NEAR(back.pixels[(20 * 64 + 30) * 4], y, 8);
 }
 
+// A CMYK file written by libjpeg itself.
+bytes cmyk_jpeg(const bytes& samples, uint32_t width, uint32_t height) {
+  jpeg_compress_struct cinfo;
+  jpeg_error_mgr errors;
+  cinfo.err = jpeg_std_error(&errors);
+  jpeg_create_compress(&cinfo);
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&cinfo, &buffer, &size);
+  cinfo.image_width = width;
+  cinfo.image_height = height;
+  cinfo.input_components = 4;
+  cinfo.in_color_space = JCS_CMYK;
+  jpeg_set_defaults(&cinfo);
+  jpeg_set_quality(&cinfo, 100, TRUE);
+  jpeg_start_compress(&cinfo, TRUE);
+  for (uint32_t y = 0; y < height; ++y) {
+    JSAMPROW row = const_cast<JSAMPLE*>(&samples[size_t(y) * width * 4]);
+    jpeg_write_scanlines(&cinfo, &row, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  jpeg_destroy_compress(&cinfo);
+  bytes file(buffer, buffer + size);
+  free(buffer);
+  return file;
+}
+
+TEST(Jpeg, CmykSamplesAreHandedOutAsTheyAre) {
+  rgba_image image = photo_like(32, 16, 7);
+  bytes file = cmyk_jpeg(image.pixels, 32, 16);
+  rgba_image back;
+  ASSERT_EQ(load_image_from_memory(file.data(), file.size(), back), 0);
+  EXPECT_GT(psnr(image.pixels, back.pixels, 15), 35.0);
+}
+
 TEST(Jpeg, PiecewiseReadsAndResolution) {
   rgba_image image = photo_like(9, 7, 3);
   bytes file = save_jpeg(image, 90, 0, 0, 300, 150);
