@@ -24,7 +24,6 @@ struct jpeg_writer_state : image_codec_state {
   jpeg_compress_struct cinfo{};
   jpeg_failure_trap trap{};
   bool created = false;
-  bool with_alpha = false;
   std::vector<uint8_t> row;
   uint32_t row_stride = 0;
   uint32_t row_fill = 0;
@@ -171,7 +170,6 @@ int32_t jpeg_open_writer(image_codec_state& state, output_stream& stream, uint16
     jpeg_close_writer(state);
     return jpeg_compressor_failed;
   }
-  s.with_alpha = options.with_alpha != 0;
   s.row_stride = uint32_t(width) * uint32_t(s.cinfo.input_components);
   s.row.assign(s.row_stride, 0);
   return 0;
