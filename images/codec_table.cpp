@@ -1,0 +1,38 @@
+#include "images/codec_table.h"
+
+#include "images/jpeg_reader.h"
+#include "images/jpeg_writer.h"
+#include "images/png_reader.h"
+#include "images/png_writer.h"
+
+namespace tavrin {
+
+namespace {
+
+const decoder_operations jpeg_decoder = {make_jpeg_reader, jpeg_open_reader,  jpeg_reader_size,
+                                         jpeg_read_pixels, jpeg_close_reader, jpeg_get_details};
+const decoder_operations png_decoder = {make_png_reader, png_open_reader,  png_reader_size,
+                                        png_read_pixels, png_close_reader, png_get_details};
+
+const encoder_operations jpeg_encoder = {make_jpeg_writer, jpeg_open_writer, jpeg_write_rows, jpeg_close_writer};
+const encoder_operations png_encoder = {make_png_writer, png_open_writer, png_write_rows, png_close_writer};
+
+}  // namespace
+
+const decoder_operations* decoder_for(uint32_t tag) {
+  switch (tag) {
+    case codec_jpeg_decoder: return &jpeg_decoder;
+    case codec_png_decoder: return &png_decoder;
+    default: return nullptr;
+  }
+}
+
+const encoder_operations* encoder_for(uint32_t tag) {
+  switch (tag) {
+    case codec_jpeg_encoder: return &jpeg_encoder;
+    case codec_png_encoder: return &png_encoder;
+    default: return nullptr;
+  }
+}
+
+}  // namespace tavrin

@@ -1,0 +1,32 @@
+// images/jpeg_reader.h: the JPEG decoder behind codec tag 6. The decoding is
+// the JPEG library's; this is the glue: a source manager that feeds the
+// library from the record's byte_stream, and the conversion of its scanlines
+// (1, 3 or 4 components, as the library's defaults give them) to RGBA.
+// Scanlines are decoded one by one as pixels are requested.
+//
+// A stream that ends early is completed with end-of-image markers, so a cut
+// picture still opens and reads. Before decompression starts the picture's
+// size is checked: a pixel array of 2^31 - 4 bytes or more gives -4, and the
+// library's whole-picture buffers are bounded too.
+#pragma once
+#include <cstdint>
+#include <memory>
+
+#include "images/image_handle.h"
+
+namespace tavrin {
+
+enum jpeg_reader_result : int32_t {
+  jpeg_create_failed = -10,   // the library refused to create the decompressor
+  jpeg_header_failed = -11,   // not a JPEG image, or decompression could not start
+  jpeg_bad_components = -12,  // 2 or more than 4 output components
+};
+
+std::unique_ptr<image_codec_state> make_jpeg_reader();
+int32_t jpeg_open_reader(image_codec_state& state, image_handle& record);
+void jpeg_reader_size(const image_codec_state& state, uint32_t& width, uint32_t& height);
+int32_t jpeg_read_pixels(image_codec_state& state, uint8_t* pixels, uint32_t length);
+int32_t jpeg_close_reader(image_codec_state& state);
+void jpeg_get_details(const image_codec_state& state, image_details& details);
+
+}  // namespace tavrin

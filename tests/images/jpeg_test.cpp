@@ -1,0 +1,271 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <random>
+
+extern "C" {
+#include <jpeglib.h>
+}
+
+#include "images/image_reader.h"
+#include "images/image_writer.h"
+#include "images/jpeg_reader.h"
+#include "images/jpeg_writer.h"
+
+namespace tavrin {
+namespace {
+
+using bytes = std::vector<uint8_t>;
+
+// Smooth gradients with a little noise: what a photograph gives the coder.
+rgba_image photo_like(uint32_t width, uint32_t height, uint32_t seed) {
+  std::mt19937 rng(seed);
+  rgba_image image;
+  image.width = width;
+  image.height = height;
+  for (uint32_t y = 0; y < height; ++y)
+    for (uint32_t x = 0; x < width; ++x) {
+      double u = double(x) / width, v = double(y) / height;
+      int noise = int(rng() % 7) - 3;
+      auto clamp = [](double value) { return uint8_t(std::max(0.0, std::min(255.0, value))); };
+      image.pixels.push_back(clamp(128 + 100 * std::sin(6 * u + 2 * v) + noise));
+      image.pixels.push_back(clamp(128 + 90 * std::cos(5 * v - u) + noise));
+      image.pixels.push_back(clamp(60 + 150 * u * v + noise));
+      image.pixels.push_back(clamp(255 * (0.5 + 0.5 * std::sin(3 * u + 4 * v))));
+    }
+  return image;
+}
+
+double psnr(const bytes& a, const bytes& b, int channel_mask) {
+  double sum = 0;
+  size_t count = 0;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (channel_mask & (1 << (i % 4))) {
+      double d = double(a[i]) - b[i];
+      sum += d * d;
+      ++count;
+    }
+  return sum == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / (sum / double(count)));
+}
+
+bytes save_jpeg(const rgba_image& image, uint16_t quality, uint8_t with_alpha = 0, uint8_t grayscale = 0,
+                uint32_t xdpi = 0, uint32_t ydpi = 0) {
+  image_save_options options;
+  options.format = image_format_jpeg;
+  options.quality = quality;
+  options.with_alpha = with_alpha;
+  options.grayscale = grayscale;
+  options.x_resolution = xdpi;
+  options.y_resolution = ydpi;
+  std::optional<std::vector<uint8_t>> out;
+  EXPECT_EQ(save_image(image, options, out), 0);
+  return out ? *out : bytes{};
+}
+
+TEST(Jpeg, ColourRoundTripKeepsQuality) {
+  rgba_image image = photo_like(203, 157, 1);
+  for (auto [quality, floor] : {std::pair<uint16_t, double>{80, 30.0}, {100, 40.0}}) {
+    bytes file = save_jpeg(image, quality);
+    ASSERT_EQ(file[0], 0xFF);
+    rgba_image back;
+    ASSERT_EQ(load_image_from_memory(file.data(), file.size(), back), 0);
+    ASSERT_EQ(back.width, 203u);
+    ASSERT_EQ(back.height, 157u);
+    EXPECT_GT(psnr(image.pixels, back.pixels, 7), floor) << quality;
+    for (size_t i = 3; i < back.pixels.size(); i += 4) ASSERT_EQ(back.pixels[i], 255);
+  }
+}
+
+TEST(Jpeg, GreyPicturesComeBackAsEqualChannels) {
+  rgba_image red;
+  red.width = red.height = 8;
+  for (int i = 0; i < 64; ++i) red.pixels.insert(red.pixels.end(), {255, 0, 0, 255});
+  bytes file = save_jpeg(red, 100, 0, 1);
+  rgba_image back;
+  ASSERT_EQ(load_image_from_memory(file.data(), file.size(), back), 0);
+  for (size_t i = 0; i < back.pixels.size(); i += 4) {
+    EXPECT_NEAR(back.pixels[i], 76, 1);  // (30 x 255) / 100
+    EXPECT_EQ(back.pixels[i + 1], back.pixels[i]);
+    EXPECT_EQ(back.pixels[i + 2], back.pixels[i]);
+    EXPECT_EQ(back.pixels[i + 3], 255);
+  }
+}
+
+struct header_view {
+  int components = 0;
+  int ids[4] = {}, h[4] = {}, v[4] = {}, quant[4] = {};
+  bool jfif = false, adobe = false;
+  J_COLOR_SPACE space = JCS_UNKNOWN;
+};
+
+header_view read_header_with_libjpeg(const bytes& file) {
+  jpeg_decompress_struct cinfo;
+  jpeg_error_mgr errors;
+  cinfo.err = jpeg_std_error(&errors);
+  jpeg_create_decompress(&cinfo);
+  jpeg_mem_src(&cinfo, file.data(), static_cast<unsigned long>(file.size()));
+  jpeg_read_header(&cinfo, TRUE);
+  header_view view;
+  view.components = cinfo.num_components;
+  for (int c = 0; c < cinfo.num_components && c < 4; ++c) {
+    view.ids[c] = cinfo.comp_info[c].component_id;
+    view.h[c] = cinfo.comp_info[c].h_samp_factor;
+    view.v[c] = cinfo.comp_info[c].v_samp_factor;
+    view.quant[c] = cinfo.comp_info[c].quant_tbl_no;
+  }
+  view.jfif = cinfo.saw_JFIF_marker;
+  view.adobe = cinfo.saw_Adobe_marker;
+  view.space = cinfo.jpeg_color_space;
+  jpeg_destroy_decompress(&cinfo);
+  return view;
+}
+
+TEST(Jpeg, AlphaLayoutAndRoundTrip) {
+  rgba_image image = photo_like(64, 48, 2);
+  bytes file = save_jpeg(image, 80, 1);
+  header_view view = read_header_with_libjpeg(file);
+  ASSERT_EQ(view.components, 4);
+  const int ids[4] = {1, 2, 3, 4}, sampling[4] = {2, 1, 1, 2}, tables[4] = {0, 1, 1, 0};
+  for (int c = 0; c < 4; ++c) {
+    EXPECT_EQ(view.ids[c], ids[c]);
+    EXPECT_EQ(view.h[c], sampling[c]);
+    EXPECT_EQ(view.v[c], sampling[c]);
+    EXPECT_EQ(view.quant[c], tables[c]);
+  }
+  EXPECT_FALSE(view.jfif);
+  EXPECT_FALSE(view.adobe);
+  rgba_image back;
+  ASSERT_EQ(load_image_from_memory(file.data(), file.size(), back), 0);
+  // The four components come back as they are: alpha in the fourth byte, the
+  // first three in Y, Cb, Cr.
+  EXPECT_GT(psnr(image.pixels, back.pixels, 8), 30.0);
+  const uint8_t* p = &image.pixels[(20 * 64 + 30) * 4];
+  double y = 0.299 * p[0] + 0.587 * p[1] + 0.114 * p[2];
+  EXPECT_NEAR(back.pixels[(20 * 64 + 30) * 4], y, 8);
+}
+
+// A CMYK file written by libjpeg itself.
+bytes cmyk_jpeg(const bytes& samples, uint32_t width, uint32_t height) {
+  jpeg_compress_struct cinfo;
+  jpeg_error_mgr errors;
+  cinfo.err = jpeg_std_error(&errors);
+  jpeg_create_compress(&cinfo);
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&cinfo, &buffer, &size);
+  cinfo.image_width = width;
+  cinfo.image_height = height;
+  cinfo.input_components = 4;
+  cinfo.in_color_space = JCS_CMYK;
+  jpeg_set_defaults(&cinfo);
+  jpeg_set_quality(&cinfo, 100, TRUE);
+  jpeg_start_compress(&cinfo, TRUE);
+  for (uint32_t y = 0; y < height; ++y) {
+    JSAMPROW row = const_cast<JSAMPLE*>(&samples[size_t(y) * width * 4]);
+    jpeg_write_scanlines(&cinfo, &row, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  jpeg_destroy_compress(&cinfo);
+  bytes file(buffer, buffer + size);
+  free(buffer);
+  return file;
+}
+
+TEST(Jpeg, CmykSamplesAreHandedOutAsTheyAre) {
+  rgba_image image = photo_like(32, 16, 7);
+  bytes file = cmyk_jpeg(image.pixels, 32, 16);
+  rgba_image back;
+  ASSERT_EQ(load_image_from_memory(file.data(), file.size(), back), 0);
+  EXPECT_GT(psnr(image.pixels, back.pixels, 15), 35.0);
+}
+
+TEST(Jpeg, PiecewiseReadsAndResolution) {
+  rgba_image image = photo_like(9, 7, 3);
+  bytes file = save_jpeg(image, 90, 0, 0, 300, 150);
+  rgba_image whole;
+  ASSERT_EQ(load_image_from_memory(file.data(), file.size(), whole), 0);
+  image_handle record;
+  ASSERT_EQ(open_image_file(record, file.data(), uint32_t(file.size())), 0);
+  image_details details;
+  get_image_file_info(record, details);
+  EXPECT_EQ(details.x_resolution, 300u);
+  EXPECT_EQ(details.y_resolution, 150u);
+  bytes pieces;
+  for (int i = 0; i < 63; ++i) {
+    uint8_t pixel[4];
+    ASSERT_EQ(read_image(record, pixel, 4), 0);
+    pieces.insert(pieces.end(), pixel, pixel + 4);
+  }
+  EXPECT_EQ(pieces, whole.pixels);
+  uint8_t extra[4];
+  EXPECT_EQ(read_image(record, extra, 4), image_past_end);
+  EXPECT_EQ(read_image(record, extra, 6), image_not_whole_pixels);
+  EXPECT_EQ(close_image(record), 0);
+
+  // The JFIF density unit 2 (dots per centimetre) states no resolution.
+  ASSERT_EQ(file[13], 1);
+  file[13] = 2;
+  ASSERT_EQ(open_image_file(record, file.data(), uint32_t(file.size())), 0);
+  get_image_file_info(record, details);
+  EXPECT_EQ(details.x_resolution, 0u);
+  close_image(record);
+}
+
+TEST(Jpeg, DamagedFiles) {
+  rgba_image image = photo_like(80, 60, 4);
+  bytes file = save_jpeg(image, 80);
+  // Cut in the middle of the data: it still opens and reads.
+  bytes cut(file.begin(), file.begin() + long(file.size() / 2));
+  rgba_image back;
+  EXPECT_EQ(load_image_from_memory(cut.data(), cut.size(), back), 0);
+  EXPECT_EQ(back.width, 80u);
+  const uint8_t not_jpeg[8] = {0xFF, 1, 2, 3, 4, 5, 6, 7};
+  EXPECT_EQ(load_image_from_memory(not_jpeg, 8, back), jpeg_header_failed);
+  EXPECT_TRUE(back.pixels.empty());
+  std::mt19937 rng(5);
+  for (size_t n = 0; n < file.size(); n += 7) {
+    bytes prefix(file.begin(), file.begin() + long(n));
+    load_image_from_memory(prefix.data(), prefix.size(), back);
+  }
+  for (int trial = 0; trial < 300; ++trial) {
+    bytes broken = file;
+    for (int k = 0; k < 4; ++k) broken[rng() % broken.size()] = uint8_t(rng());
+    load_image_from_memory(broken.data(), broken.size(), back);
+  }
+  // A header that states 65000 x 65000 pixels is refused before decoding.
+  bytes huge = file;
+  for (size_t i = 2; i + 8 < huge.size(); ++i)
+    if (huge[i] == 0xFF && huge[i + 1] == 0xC0) {
+      huge[i + 5] = huge[i + 7] = 0xFD;
+      huge[i + 6] = huge[i + 8] = 0xE8;
+      break;
+    }
+  EXPECT_EQ(load_image_from_memory(huge.data(), huge.size(), back), image_bad_size);
+}
+
+TEST(Jpeg, WriterRefusals) {
+  rgba_image image = photo_like(4, 4, 6);
+  image_save_options options;
+  options.format = image_format_jpeg;
+  options.quality = 101;
+  std::optional<std::vector<uint8_t>> out;
+  EXPECT_EQ(save_image(image, options, out), jpeg_bad_quality);
+  options.quality = 80;
+  image_handle record;
+  open_memory_output(record.output);
+  ASSERT_EQ(open_image_writer(record, 4, 4, options), 0);
+  EXPECT_EQ(write_image_rows(record, 6, image.pixels.data()), jpeg_rows_not_whole_pixels);
+  ASSERT_EQ(write_image_rows(record, 32, image.pixels.data()), 0);
+  EXPECT_EQ(close_image_codec(record, &out, 0), jpeg_incomplete);
+  EXPECT_FALSE(out);
+
+  open_memory_output(record.output);
+  ASSERT_EQ(open_image_writer(record, 4, 4, options), 0);
+  EXPECT_EQ(write_image_rows(record, 64 + 16, image.pixels.data()), jpeg_too_many_pixels);
+  close_image_codec(record, &out, jpeg_too_many_pixels);
+  EXPECT_FALSE(out);
+}
+
+}  // namespace
+}  // namespace tavrin
