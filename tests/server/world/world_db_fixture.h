@@ -39,6 +39,8 @@ class WorldDatabaseTest : public CoreDatabaseTest {
     CoreDatabaseTest::TearDown();
   }
 
+
+ public:
   static std::vector<uint8_t> bytes_of(uint32_t length, uint8_t seed) {
     std::vector<uint8_t> v(length);
     for (uint32_t i = 0; i < length; ++i) v[i] = uint8_t(seed + i * 7 + (i >> 9));
