@@ -143,15 +143,17 @@ std::vector<uint8_t> retrieve_container(uint8_t kind, const uint8_t signature[16
     write_trace("error: retrieve_container() : length %u is too large\n", length);
     program_error("a stored container is too large to be read");
   }
-  std::vector<uint8_t> content(length);
-  uint32_t done = std::min(length, container_first_page_content);
-  if (done > 0) std::memcpy(content.data(), row.data() + container_first_content, done);
-  for (uint16_t page = 1; done < length; ++page) {
+  // Appended page by page: the content is never filled twice.
+  std::vector<uint8_t> content;
+  content.reserve(length);
+  const uint8_t* first = row.data() + container_first_content;
+  content.insert(content.end(), first, first + std::min(length, container_first_page_content));
+  for (uint16_t page = 1; content.size() < length; ++page) {
     read_page(row.data(), kind, signature, level, page,
               "error: retrieve_container() : db_retrieve(3) returned %d\n");
-    uint32_t n = std::min(length - done, container_page_content);
-    std::memcpy(content.data() + done, row.data() + container_data, n);
-    done += n;
+    const uint8_t* data = row.data() + container_data;
+    content.insert(content.end(), data,
+                   data + std::min(length - uint32_t(content.size()), container_page_content));
   }
   return content;
 }
