@@ -120,11 +120,7 @@ struct reply_buffer {
 };
 
 void set_page_key(uint8_t* row, const container_queue_entry& e, uint8_t level, uint16_t page) {
-  std::memset(row, 0, container_row_size);
-  row[container_kind] = e.kind;
-  std::memcpy(row + container_signature, e.signature, 16);
-  row[container_lod] = level;
-  put_u16le(row + container_page, page);
+  set_container_page_key(row, e.kind, e.signature, level, page);
 }
 
 bool read_page(uint8_t* row, const container_queue_entry& e, uint8_t level, uint16_t page) {

@@ -75,9 +75,7 @@ void release_held_references(uint8_t kind, const uint8_t signature[16]) {
 void delete_all_pages(uint8_t kind, const uint8_t signature[16]) {
   std::vector<uint8_t> row(container_row_size);
   for (;;) {
-    std::memset(row.data(), 0, row.size());
-    row[container_kind] = kind;
-    std::memcpy(row.data() + container_signature, signature, 16);
+    set_container_page_key(row.data(), kind, signature, 0, 0);
     if (!find_row(server_tables[table_container2], row.data(), row.size(),
                   search_greater_or_equal, "PRIMARY") ||
         row[container_kind] != kind ||

@@ -29,20 +29,10 @@ table_handle container_table() { return server_tables[table_container2]; }
   program_error("a container page operation failed");
 }
 
-// A row holding only the key (kind, signature, level, page).
-void set_page_key(uint8_t* row, uint8_t kind, const uint8_t signature[16], uint8_t level,
-                  uint16_t page) {
-  std::memset(row, 0, container_row_size);
-  row[container_kind] = kind;
-  std::memcpy(row + container_signature, signature, 16);
-  row[container_lod] = level;
-  put_u16le(row + container_page, page);
-}
-
 // Page 0 with its head and the first content bytes.
 void build_first_page(uint8_t* row, uint8_t kind, const uint8_t signature[16], uint8_t level,
                       time_stamp stamp, uint32_t length, const uint8_t* content) {
-  set_page_key(row, kind, signature, level, 0);
+  set_container_page_key(row, kind, signature, level, 0);
   put_i64le(row + container_release_stamp, stamp);
   put_u32le(row + container_length, length);
   if (length > 0)
@@ -59,7 +49,7 @@ uint32_t page_count(uint32_t length) {
 // Page `page` (1 or later) of the content.
 void build_later_page(uint8_t* row, uint8_t kind, const uint8_t signature[16], uint8_t level,
                       uint16_t page, uint32_t length, const uint8_t* content) {
-  set_page_key(row, kind, signature, level, page);
+  set_container_page_key(row, kind, signature, level, page);
   uint32_t from = container_first_page_content + (uint32_t(page) - 1) * container_page_content;
   std::memcpy(row + container_data, content + from, std::min(length - from, container_page_content));
 }
@@ -86,7 +76,7 @@ void refresh_level0_stamp(uint8_t kind, const uint8_t signature[16], time_stamp 
 // Reads one page by the equal search; the trace line names the failure.
 void read_page(uint8_t* row, uint8_t kind, const uint8_t signature[16], uint8_t level,
                uint16_t page, str_desc failure_line) {
-  set_page_key(row, kind, signature, level, page);
+  set_container_page_key(row, kind, signature, level, page);
   int32_t rc = db_retrieve(container_table(), row, container_row_size, search_equal, "PRIMARY");
   if (rc != 0) container_failure(failure_line, rc);
 }
@@ -103,8 +93,17 @@ void put_page(const uint8_t* row) {
 
 }  // namespace
 
+void set_container_page_key(uint8_t row[8000], uint8_t kind, const uint8_t signature[16],
+                            uint8_t level, uint16_t page) {
+  std::memset(row, 0, container_row_size);
+  row[container_kind] = kind;
+  std::memcpy(row + container_signature, signature, 16);
+  row[container_lod] = level;
+  put_u16le(row + container_page, page);
+}
+
 bool read_container_head(uint8_t kind, const uint8_t signature[16], uint8_t row[8000]) {
-  set_page_key(row, kind, signature, 0, 0);
+  set_container_page_key(row, kind, signature, 0, 0);
   return find_row(container_table(), row, container_row_size, search_equal, "PRIMARY");
 }
 
@@ -180,7 +179,7 @@ void update_container(uint8_t kind, const uint8_t signature[16], uint32_t length
     put_page(row.data());
   }
   for (uint32_t page = pages;; ++page) {
-    set_page_key(row.data(), kind, signature, 0, uint16_t(page));
+    set_container_page_key(row.data(), kind, signature, 0, uint16_t(page));
     rc = db_delete(container_table(), row.data(), row.size(), "PRIMARY");
     if (rc == db_error_not_found) break;
     if (rc != 0) container_failure("error: update_container() : db_delete() returned %d\n", rc);

@@ -61,6 +61,10 @@ struct named_container {
 bool put_container_helper(const uint8_t* content, uint32_t length,
                           std::vector<named_container>& out);
 
+// Zeros the row and writes its key (kind, signature, level, page).
+void set_container_page_key(uint8_t row[8000], uint8_t kind, const uint8_t signature[16],
+                            uint8_t level, uint16_t page);
+
 // Page 0 of level 0 of a container, read by the equal search: false when
 // it is not stored.
 bool read_container_head(uint8_t kind, const uint8_t signature[16], uint8_t row[8000]);
