@@ -77,13 +77,11 @@ void bind_not_served_hooks(server_hooks& h) {
   TAVRIN_BIND_HOOK(h, world_tick_step_3, nothing);
   TAVRIN_BIND_HOOK(h, world_tick_step_4, nothing);
   TAVRIN_BIND_HOOK(h, world_tick_after_step, nothing);
-  TAVRIN_BIND_HOOK(h, reply_load_containers, nothing_to_send);
   TAVRIN_BIND_HOOK(h, reply_enter_multiple_areas, nothing_to_send);
   TAVRIN_BIND_HOOK(h, world_session_dropped_1, nothing);
   TAVRIN_BIND_HOOK(h, world_session_dropped_2, nothing);
   TAVRIN_BIND_HOOK(h, world_session_dropped_3, nothing);
   TAVRIN_BIND_HOOK(h, world_session_dropped_4, nothing);
-  TAVRIN_BIND_HOOK(h, world_session_released_1, nothing);
   TAVRIN_BIND_HOOK(h, world_session_released_2, nothing);
   // The domain id at 0 and the rest zero (rank 0, empty name).
   TAVRIN_BIND_HOOK(h, domain_enter_info, [](uint8_t* out, uint32_t domain_id, uint32_t) {
@@ -93,10 +91,8 @@ void bind_not_served_hooks(server_hooks& h) {
   // Channel 7.
   TAVRIN_BIND_HOOK(h, poll_peer_domain_lists, nothing);
   TAVRIN_BIND_HOOK(h, poll_peer_keep_alive, nothing);
-  TAVRIN_BIND_HOOK(h, reply_load_containers_slow, nothing_to_send);
   TAVRIN_BIND_HOOK(h, forget_peer_connection, nothing);
   TAVRIN_BIND_HOOK(h, forget_keep_alive_connection, nothing);
-  TAVRIN_BIND_HOOK(h, world_session_released_slow, nothing);
   TAVRIN_BIND_HOOK(h, send_money_transactions, nothing);
   TAVRIN_BIND_HOOK(h, send_money_summaries, nothing);
   TAVRIN_BIND_HOOK(h, store_received_transaction, nothing);
@@ -115,13 +111,9 @@ void bind_not_served_hooks(server_hooks& h) {
   TAVRIN_BIND_HOOK(h, get_area_notification_info,
                    [](uint16_t, uint32_t, uint8_t* out) { std::memset(out, 0, 9); });
   TAVRIN_BIND_HOOK(h, refresh_avatar_blockings, nothing);
-  TAVRIN_BIND_HOOK(h, update_server_container_references, nothing);
   TAVRIN_BIND_HOOK(h, set_webcam_appearance, nothing);
   // No free area.
   TAVRIN_BIND_HOOK(h, copy_free_area_list, [](std::vector<uint8_t>& out) { out.clear(); });
-  // Nothing stored.
-  TAVRIN_BIND_HOOK(h, store_container,
-                   [](uint8_t, const uint8_t*, uint8_t, uint32_t, const uint8_t*) { return false; });
   // Rank 0.
   TAVRIN_BIND_HOOK(h, find_domain_of_area, [](const uint8_t*, uint16_t) { return int8_t(0); });
   // No compiled entry for any event; the queueing itself succeeds.

@@ -57,8 +57,6 @@ namespace tavrin {
   ROW(REQUEST_TYPE_ENTER_MULTIPLE_AREAS, treat_request_enter_multiple_areas) \
   ROW(REQUEST_TYPE_AREA_SHORT_INFO_CHANGED, treat_request_area_short_info_changed) \
   ROW(REQUEST_TYPE_GET_AREA_ALL_OBJECT_ATTRIBUTES, treat_request_get_area_all_object_attributes) \
-  ROW(REQUEST_TYPE_LOAD_CONTAINERS, treat_request_load_containers) \
-  ROW(REQUEST_TYPE_WAIT_THEN_LOAD_CONTAINER, treat_request_wait_then_load_container) \
   ROW(REQUEST_TYPE_CREATE_OBJECT, treat_request_create_object) \
   ROW(REQUEST_TYPE_OPEN_OBJECT, treat_request_open_object) \
   ROW(REQUEST_TYPE_DELETE_OBJECT, treat_request_delete_object) \
@@ -105,7 +103,6 @@ namespace tavrin {
   ROW(REQUEST_TYPE_GET_DOMAIN_COLORS, treat_request_get_domain_colors) \
   ROW(REQUEST_TYPE_PUT_DOMAIN_COLORS, treat_request_put_domain_colors) \
   ROW(REQUEST_TYPE_CHANGE_SETTINGS, treat_request_change_settings) \
-  ROW(REQUEST_TYPE_LOAD_CONTAINERS_SLOW, treat_request_load_containers_slow) \
   ROW(REQUEST_TYPE_URL_LIST, treat_request_url_list) \
   ROW(REQUEST_TYPE_OBTAIN_EXPORT_DOMAIN_LIST, treat_request_obtain_export_domain_list) \
   ROW(EVENT_TYPE_OBTAIN_EXPORT_DOMAIN_LIST, treat_event_obtain_export_domain_list) \

@@ -9,6 +9,8 @@
 #include "foundation/bytes.h"
 #include "foundation/format.h"
 #include "foundation/program_error.h"
+#include "foundation/trace.h"
+#include "server/core/channel4_operations.h"
 #include "server/core/dispatch_io.h"
 #include "server/core/domain_directory.h"
 #include "server/core/domain_lookup.h"
@@ -240,13 +242,24 @@ enum : uint32_t {
   mask_blocked = 0x40,
 };
 
+// A picture signature the domain may name: none (zeros), or a stored
+// picture container (references are counted only on stored containers).
+bool picture_usable(const uint8_t signature[16]) {
+  static const uint8_t none[16] = {};
+  if (std::memcmp(signature, none, 16) == 0 || container_exists(picture_container_kind, signature))
+    return true;
+  write_trace("warning: treat_request_put_domain_info() : picture %02x%02x%02x is not stored\n",
+              uint32_t(signature[0]), uint32_t(signature[1]), uint32_t(signature[2]));
+  return false;
+}
+
 // Applies the owner's changes; true when the wallpaper changed.
 bool apply_owner_changes(uint32_t session, uint32_t mask, const uint8_t* request,
                          uint8_t domain[domain_row_size]) {
   bool wallpaper_changed = false;
   if (mask & mask_name) std::memcpy(domain + domain_name, request + 12, 64);
   if (mask & mask_description) std::memcpy(domain + domain_description, request + 76, 256);
-  if (mask & mask_pictures) {
+  if ((mask & mask_pictures) && picture_usable(request + 332) && picture_usable(request + 348)) {
     core_hooks().update_server_container_references(picture_container_kind,
                                                     domain + domain_picture, request + 332);
     core_hooks().update_server_container_references(picture_container_kind,

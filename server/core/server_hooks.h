@@ -105,6 +105,8 @@ namespace tavrin {
   /* gains one (new); a zero signature stands for no container. */                          \
   HOOK(void, update_server_container_references,                                             \
        (uint8_t kind, const uint8_t old_signature[16], const uint8_t new_signature[16]))     \
+  /* A stored content container without references counts as used now. */                  \
+  HOOK(void, touch_unreferenced_container, (uint8_t kind, const uint8_t signature[16]))      \
   /* Stores bytes as a content container (kind, signature, level of */                      \
   /* detail): whether it is new. Called inside the caller's transaction. */                  \
   HOOK(bool, store_container,                                                                \

@@ -8,6 +8,10 @@
 #include "database/database.h"
 #include "foundation/bytes.h"
 #include "server/core/layout_area_quotas.h"
+#include "server/core/layout_container2.h"
+#include "server/core/row_access.h"
+#include "server/core/server_database.h"
+#include "server/core/server_hooks.h"
 #include "server/core/layout_domain5.h"
 #include "server/core/layout_members2.h"
 #include "server/core/layout_nlq.h"
@@ -251,6 +255,53 @@ TEST_F(DomainRequestTest, AdministratorBlocksWithoutMembership) {
   EXPECT_EQ(row[domain_blocked], 1);
   EXPECT_EQ(row[domain_owner_settings], 7);
   EXPECT_EQ(row[domain_owner_byte_402], 7);
+}
+
+// A domain names only pictures that are stored: each named one holds a
+// reference, and a signature of nothing stored leaves both pictures as
+// they were.
+TEST_F(DomainRequestTest, PicturesMustBeStored) {
+  add_domain(4, 0);
+  add_member(4, 0x11, 6);
+  const uint8_t stored[16] = {0x77, 1}, missing[16] = {0x78, 1};
+  {
+    server_transaction t;
+    const uint8_t content[3] = {1, 2, 3};
+    core_hooks().store_container(11, stored, 0, 3, content);
+  }
+  auto count_of_stored = [&] {
+    std::vector<uint8_t> row(container_row_size, 0);
+    row[container_kind] = 11;
+    std::memcpy(row.data() + container_signature, stored, 16);
+    server_transaction t;
+    EXPECT_TRUE(find_row(server_tables[table_container2], row.data(), row.size(), search_equal,
+                         "PRIMARY"));
+    return get_u32le(row.data() + container_reference_count);
+  };
+  uint8_t job[376] = {};
+  put_u32le(job, REQUEST_TYPE_PUT_DOMAIN_INFO);
+  put_u32le(job + 4, 4);
+  put_u32le(job + 8, 0x4);
+  std::memcpy(job + 332, stored, 16);
+  std::memcpy(job + 348, missing, 16);
+  EXPECT_EQ(treat_request_put_domain_info(2, user, job), 0);
+  uint8_t row[domain_row_size];
+  ASSERT_TRUE(domain_row(4, row));
+  EXPECT_EQ(row[domain_picture], 0);
+  EXPECT_EQ(row[domain_wallpaper], 0);
+  EXPECT_EQ(count_of_stored(), 0u);
+
+  std::memset(job + 348, 0, 16);
+  EXPECT_EQ(treat_request_put_domain_info(2, user, job), 0);
+  ASSERT_TRUE(domain_row(4, row));
+  EXPECT_EQ(std::memcmp(row + domain_picture, stored, 16), 0);
+  EXPECT_EQ(count_of_stored(), 1u);
+  // Named again: still one reference.
+  EXPECT_EQ(treat_request_put_domain_info(2, user, job), 0);
+  EXPECT_EQ(count_of_stored(), 1u);
+  std::memset(job + 332, 0, 16);
+  EXPECT_EQ(treat_request_put_domain_info(2, user, job), 0);
+  EXPECT_EQ(count_of_stored(), 0u);
 }
 
 TEST_F(DomainRequestTest, RoleEntryNeedsAnArea) {

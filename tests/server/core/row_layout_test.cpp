@@ -10,7 +10,9 @@
 #include "database/schema.h"
 #include "server/core/layout_area_notif.h"
 #include "server/core/layout_area_quotas.h"
+#include "server/core/layout_async_delete3.h"
 #include "server/core/layout_ban.h"
+#include "server/core/layout_container2.h"
 #include "server/core/layout_llg.h"
 #include "server/core/layout_srv_tri.h"
 #include "server/core/layout_blocking.h"
@@ -67,6 +69,9 @@ const table_layout layouts[] = {
     {table_sn, "serial", sn_fields},
     {table_rhs, "home servers", rhs_fields},
     {table_ext2_dom, "imported domain", ext2_dom_fields},
+    {table_container2, "container page", container2_fields},
+    {table_container2, "container head", container2_head_fields},
+    {table_async_delete3, "unreferenced container", async_delete3_fields},
 };
 
 const column_definition* column_named(const table_definition& table, str_desc name) {

@@ -1,0 +1,216 @@
+#include "server/world/containers.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "database/database.h"
+#include "foundation/bytes.h"
+#include "foundation/program_error.h"
+#include "foundation/time_stamp.h"
+#include "foundation/trace.h"
+#include "server/core/channel4_operations.h"
+#include "server/core/database_damage.h"
+#include "server/core/layout_async_delete3.h"
+#include "server/core/layout_container2.h"
+#include "server/core/row_access.h"
+#include "server/core/server_database.h"
+
+namespace tavrin {
+
+namespace {
+
+table_handle container_table() { return server_tables[table_container2]; }
+
+// A database failure the container code cannot go on from: its own trace
+// line (a format taking the code), then the end of the process.
+[[noreturn]] void container_failure(str_desc line, int32_t rc) {
+  write_trace(line, rc);
+  note_table_failure(rc);
+  program_error("a container page operation failed");
+}
+
+// Page 0 with its head and the first content bytes.
+void build_first_page(uint8_t* row, uint8_t kind, const uint8_t signature[16], uint8_t level,
+                      time_stamp stamp, uint32_t length, const uint8_t* content) {
+  set_container_page_key(row, kind, signature, level, 0);
+  put_i64le(row + container_release_stamp, stamp);
+  put_u32le(row + container_length, length);
+  if (length > 0)
+    std::memcpy(row + container_first_content, content,
+                std::min(length, container_first_page_content));
+}
+
+uint32_t page_count(uint32_t length) {
+  if (length <= container_first_page_content) return 1;
+  return 1 + (length - container_first_page_content + container_page_content - 1) /
+                 container_page_content;
+}
+
+// Page `page` (1 or later) of the content.
+void build_later_page(uint8_t* row, uint8_t kind, const uint8_t signature[16], uint8_t level,
+                      uint16_t page, uint32_t length, const uint8_t* content) {
+  set_container_page_key(row, kind, signature, level, page);
+  uint32_t from = container_first_page_content + (uint32_t(page) - 1) * container_page_content;
+  std::memcpy(row + container_data, content + from, std::min(length - from, container_page_content));
+}
+
+void insert_async_delete_row(uint8_t kind, const uint8_t signature[16], time_stamp stamp) {
+  uint8_t row[async_delete_row_size] = {};
+  row[async_delete_kind] = kind;
+  std::memcpy(row + async_delete_signature, signature, 16);
+  put_i64le(row + async_delete_stamp, stamp);
+  int32_t rc = db_insert(server_tables[table_async_delete3], row, sizeof row);
+  if (rc != 0 && rc != db_error_duplicate_key)
+    container_failure("error: store_container() : db_insert() returned %d\n", rc);
+}
+
+// A fresh release stamp on level 0, when it is stored (a lower level may be
+// stored before it while a picture's levels are being derived).
+void refresh_level0_stamp(uint8_t kind, const uint8_t signature[16], time_stamp now) {
+  std::vector<uint8_t> row(container_row_size);
+  if (!read_container_head(kind, signature, row.data())) return;
+  put_i64le(row.data() + container_release_stamp, now);
+  write_container_head(row.data());
+}
+
+// Reads one page by the equal search; the trace line names the failure.
+void read_page(uint8_t* row, uint8_t kind, const uint8_t signature[16], uint8_t level,
+               uint16_t page, str_desc failure_line) {
+  set_container_page_key(row, kind, signature, level, page);
+  int32_t rc = db_retrieve(container_table(), row, container_row_size, search_equal, "PRIMARY");
+  if (rc != 0) container_failure(failure_line, rc);
+}
+
+// Inserts a page, or updates it when its key is stored.
+void put_page(const uint8_t* row) {
+  int32_t rc = db_insert(container_table(), row, container_row_size);
+  if (rc == db_error_duplicate_key) {
+    update_row(container_table(), row, container_row_size, "PRIMARY");
+  } else if (rc != 0) {
+    container_failure("error: update_container() : db_insert() returned %d\n", rc);
+  }
+}
+
+}  // namespace
+
+void set_container_page_key(uint8_t row[8000], uint8_t kind, const uint8_t signature[16],
+                            uint8_t level, uint16_t page) {
+  std::memset(row, 0, container_row_size);
+  row[container_kind] = kind;
+  std::memcpy(row + container_signature, signature, 16);
+  row[container_lod] = level;
+  put_u16le(row + container_page, page);
+}
+
+bool read_container_head(uint8_t kind, const uint8_t signature[16], uint8_t row[8000]) {
+  set_container_page_key(row, kind, signature, 0, 0);
+  return find_row(container_table(), row, container_row_size, search_equal, "PRIMARY");
+}
+
+void write_container_head(const uint8_t row[8000]) {
+  update_row(container_table(), row, container_row_size, "PRIMARY");
+}
+
+bool store_container(uint8_t kind, const uint8_t signature[16], uint8_t level, uint32_t length,
+                     const uint8_t* content) {
+  std::vector<uint8_t> row(container_row_size);
+  time_stamp now = new_time_stamp();
+  time_stamp stamp = level == 0 ? now : 0;
+  build_first_page(row.data(), kind, signature, level, stamp, length, content);
+  int32_t rc = db_insert(container_table(), row.data(), row.size());
+  if (rc == db_error_duplicate_key) {
+    refresh_level0_stamp(kind, signature, now);
+    return false;
+  }
+  if (rc != 0) container_failure("error: store_container() : db_insert() returned %d\n", rc);
+  for (uint32_t page = 1, pages = page_count(length); page < pages; ++page) {
+    build_later_page(row.data(), kind, signature, level, uint16_t(page), length, content);
+    rc = db_insert(container_table(), row.data(), row.size());
+    if (rc != 0) container_failure("error: store_container() : db_insert() returned %d\n", rc);
+  }
+  if (level == 0) insert_async_delete_row(kind, signature, stamp);
+  return true;
+}
+
+std::vector<uint8_t> retrieve_container(uint8_t kind, const uint8_t signature[16],
+                                        uint8_t level) {
+  std::vector<uint8_t> row(container_row_size);
+  read_page(row.data(), kind, signature, level, 0,
+            "error: retrieve_container() : db_retrieve(1) returned %d\n");
+  uint32_t length = get_u32le(row.data() + container_length);
+  if (length >= 0x7FFFFFFCu) {
+    write_trace("error: retrieve_container() : length %u is too large\n", length);
+    program_error("a stored container is too large to be read");
+  }
+  // Appended page by page: the content is never filled twice.
+  std::vector<uint8_t> content;
+  content.reserve(length);
+  const uint8_t* first = row.data() + container_first_content;
+  content.insert(content.end(), first, first + std::min(length, container_first_page_content));
+  for (uint16_t page = 1; content.size() < length; ++page) {
+    read_page(row.data(), kind, signature, level, page,
+              "error: retrieve_container() : db_retrieve(3) returned %d\n");
+    const uint8_t* data = row.data() + container_data;
+    content.insert(content.end(), data,
+                   data + std::min(length - uint32_t(content.size()), container_page_content));
+  }
+  return content;
+}
+
+void update_container(uint8_t kind, const uint8_t signature[16], uint32_t length,
+                      const uint8_t* content) {
+  std::vector<uint8_t> row(container_row_size);
+  time_stamp stamp = new_time_stamp();
+  build_first_page(row.data(), kind, signature, 0, stamp, length, content);
+  int32_t rc = db_insert(container_table(), row.data(), row.size());
+  if (rc == db_error_duplicate_key) {
+    std::vector<uint8_t> stored(container_row_size);
+    if (!read_container_head(kind, signature, stored.data()))
+      container_failure("error: update_container() : db_insert() returned %d\n", rc);
+    std::memcpy(row.data() + container_reference_count,
+                stored.data() + container_reference_count, 4);
+    write_container_head(row.data());
+  } else if (rc != 0) {
+    container_failure("error: update_container() : db_insert() returned %d\n", rc);
+  }
+  uint32_t pages = page_count(length);
+  for (uint32_t page = 1; page < pages; ++page) {
+    build_later_page(row.data(), kind, signature, 0, uint16_t(page), length, content);
+    put_page(row.data());
+  }
+  for (uint32_t page = pages;; ++page) {
+    set_container_page_key(row.data(), kind, signature, 0, uint16_t(page));
+    rc = db_delete(container_table(), row.data(), row.size(), "PRIMARY");
+    if (rc == db_error_not_found) break;
+    if (rc != 0) container_failure("error: update_container() : db_delete() returned %d\n", rc);
+  }
+}
+
+bool get_container_info(const uint8_t signature[16], uint8_t kind) {
+  return container_exists(kind, signature);
+}
+
+bool put_container_helper(const uint8_t* content, uint32_t length,
+                          std::vector<named_container>& out) {
+  out.clear();
+  if (length < object_container_header_size) return false;
+  uint32_t parts = content[143];
+  if (parts > object_container_max_parts) return false;
+  uint32_t items = (length - object_container_header_size) / object_container_item_size;
+  out.reserve(parts + items);
+  for (uint32_t i = 0; i < parts; ++i) {
+    named_container c{mesh_container_kind, {}};
+    std::memcpy(c.signature, content + 206 + 78 * i, 16);
+    out.push_back(c);
+  }
+  for (uint32_t i = 0; i < items; ++i) {
+    const uint8_t* entry =
+        content + object_container_header_size + object_container_item_size * i;
+    named_container c{entry[4], {}};
+    std::memcpy(c.signature, entry + 40, 16);
+    out.push_back(c);
+  }
+  return true;
+}
+
+}  // namespace tavrin

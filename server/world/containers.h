@@ -1,0 +1,74 @@
+// server/world/containers.h: whole content containers in CONTAINER2: storing,
+// reading and rewriting them page by page, the existence test, and the list
+// of the containers that an object container names.
+//
+// A container (kind, signature, level) is a run of 8000-byte rows, pages
+// 0, 1, ...; page 0 holds the reference count, the release stamp and the
+// length before the first 7964 content bytes, later pages 7980 bytes each
+// (server/core/layout_container2.h). The count and stamp of level 0 are the
+// container's own.
+//
+// Every call runs inside the caller's transaction on a server channel
+// thread. A database failure other than a duplicate key on insert or "no
+// record" where a search may miss ends the process after its trace line.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+namespace tavrin {
+
+// Container kinds the server treats apart from opaque bytes.
+constexpr uint8_t mesh_container_kind = 0;
+constexpr uint8_t texture_container_kind = 1;
+constexpr uint8_t object_container_kind = 2;
+constexpr uint8_t client_data_container_kind = 4;
+constexpr uint8_t particle_container_kind = 10;
+
+// Stores the content at (kind, signature, level): true when it was new.
+// When page 0 already exists nothing is written but a fresh release stamp
+// on level 0 (when level 0 is stored); the stored content stays. A new
+// level-0 container is listed for deletion with its creation stamp.
+bool store_container(uint8_t kind, const uint8_t signature[16], uint8_t level, uint32_t length,
+                     const uint8_t* content);
+
+// The whole content of a stored container (it must be stored).
+std::vector<uint8_t> retrieve_container(uint8_t kind, const uint8_t signature[16], uint8_t level);
+
+// Rewrites level 0 in place (creating it when missing), keeping the
+// reference count; pages beyond the new length are deleted. Not listed for
+// deletion.
+void update_container(uint8_t kind, const uint8_t signature[16], uint32_t length,
+                      const uint8_t* content);
+
+// Whether (kind, signature) is stored at some level.
+bool get_container_info(const uint8_t signature[16], uint8_t kind);
+
+// Object containers: a 2640-byte header, then 80-byte item entries.
+constexpr uint32_t object_container_header_size = 2640;
+constexpr uint32_t object_container_item_size = 80;
+constexpr uint32_t object_container_max_parts = 32;
+
+// One container named by an object container.
+struct named_container {
+  uint8_t kind;
+  uint8_t signature[16];
+};
+
+// The containers an object container names: each mesh part's mesh, then
+// each item entry's container, null signatures included. False when the
+// content cannot be listed (shorter than its header, or more than 32 mesh
+// parts); `out` is then empty.
+bool put_container_helper(const uint8_t* content, uint32_t length,
+                          std::vector<named_container>& out);
+
+// Zeros the row and writes its key (kind, signature, level, page).
+void set_container_page_key(uint8_t row[8000], uint8_t kind, const uint8_t signature[16],
+                            uint8_t level, uint16_t page);
+
+// Page 0 of level 0 of a container, read by the equal search: false when
+// it is not stored.
+bool read_container_head(uint8_t kind, const uint8_t signature[16], uint8_t row[8000]);
+// Writes back a page 0 that was read.
+void write_container_head(const uint8_t row[8000]);
+
+}  // namespace tavrin

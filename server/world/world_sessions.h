@@ -1,0 +1,34 @@
+// server/world/world_sessions.h: the world's record of each connection slot
+// on the channel-6 thread: what the world keeps for a session between its
+// requests (for now the queue of containers to send on channel 6).
+//
+// Only the channel-6 thread touches these records, so no lock guards them.
+// A record lives from the session's first request until its connection
+// ends (release_world_session).
+#pragma once
+#include <cstdint>
+#include <vector>
+
+namespace tavrin {
+
+// One container to send: the request entry as it arrived (the level is
+// lowered when only a smaller level is stored) and the request's tag.
+struct container_queue_entry {
+  uint8_t kind = 0;
+  uint8_t level = 0;
+  uint8_t signature[16] = {};
+  uint8_t request_tag = 0;
+};
+using container_queue = std::vector<container_queue_entry>;
+
+struct world_session {
+  container_queue containers;  // channel 6
+};
+
+// The record of a slot (0..1023).
+world_session& world_session_of(uint32_t slot);
+
+// The session's connection ended: its record starts afresh.
+void release_world_session(uint32_t slot);
+
+}  // namespace tavrin
