@@ -1,5 +1,6 @@
 #include "server/core/chat_relay.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -35,6 +36,8 @@ class ChatTest : public test::CoreDatabaseTest {
     CoreDatabaseTest::SetUp();
     set_journal_clock(noon);
     join(sender, u"Ann", 0x11, 0);
+    // Lines that earlier tests of this process left pending are not ours.
+    earlier_lines = journal().size();
   }
   void TearDown() override {
     for (uint32_t s = 0; s < 8; ++s) {
@@ -93,8 +96,10 @@ class ChatTest : public test::CoreDatabaseTest {
       if (row[llg_continued]) out.back() += piece; else out.push_back(piece);
       mode = search_greater;
     }
+    out.erase(out.begin(), out.begin() + std::min(earlier_lines, out.size()));
     return out;
   }
+  size_t earlier_lines = 0;
 };
 
 TEST_F(ChatTest, AloneTheSenderHearsItself) {
