@@ -1,8 +1,8 @@
 #include "server/core/chat_relay.h"
 
-#include <algorithm>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
