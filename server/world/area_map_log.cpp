@@ -32,17 +32,15 @@ struct domain_area_count {
   uint32_t areas;
 };
 
+// Every row's kind and domain; cells without a row stay {0, 0}.
 area_grid read_area_grid() {
   write_trace("info: begin loading areas\n");
   area_grid grid(65536);
-  for (uint32_t y = 0; y < 256; ++y)
-    for (uint32_t x = 0; x < 256; ++x) {
-      uint8_t row[area_quota_size];
-      if (!read_area_row(make_area(uint8_t(x), uint8_t(y)), row)) continue;
-      area_grid_cell& c = grid_cell(grid, uint8_t(x), uint8_t(y));
-      c.kind = row[area_quota_kind];
-      c.domain_id = get_u32le(row + area_quota_domain_id);
-    }
+  for_each_area_row([&](const uint8_t* row) {
+    area_grid_cell& c = grid_cell(grid, row[area_quota_x], row[area_quota_y]);
+    c.kind = row[area_quota_kind];
+    c.domain_id = get_u32le(row + area_quota_domain_id);
+  });
   write_trace("info: end loading areas\n");
   return grid;
 }

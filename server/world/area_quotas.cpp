@@ -48,6 +48,15 @@ bool read_area_row(uint16_t area, uint8_t* row) {
   return find_row(quotas(), row, area_quota_size, search_equal, "area");
 }
 
+void for_each_area_row(const std::function<void(const uint8_t* row)>& visit) {
+  uint8_t row[area_quota_size] = {};
+  uint16_t mode = search_first;
+  while (find_row(quotas(), row, sizeof row, mode, "area")) {
+    visit(row);
+    mode = search_greater;
+  }
+}
+
 int32_t allocate_quota_in_area(uint16_t area, int32_t change) {
   uint8_t row[area_quota_size];
   bool is_new = !read_area_row(area, row);

@@ -7,6 +7,7 @@
 // a database failure other than "no record" ends the process.
 #pragma once
 #include <cstdint>
+#include <functional>
 
 namespace tavrin {
 
@@ -20,6 +21,9 @@ inline uint16_t make_area(uint8_t x, uint8_t y) { return uint16_t(x | (uint16_t(
 // Reads the area's row into `row` (456 bytes, x and y set, the rest zero
 // when absent): whether it exists.
 bool read_area_row(uint16_t area, uint8_t* row);
+
+// Calls visit with every AREA_QUOTAS row, in (x, y) order.
+void for_each_area_row(const std::function<void(const uint8_t* row)>& visit);
 
 // Records a weight change on the area: 0, or -1 (nothing written) when a
 // positive change would pass the ceiling (effective limit + 1000). Only

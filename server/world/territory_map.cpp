@@ -1,5 +1,6 @@
 #include "server/world/territory_map.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -111,12 +112,16 @@ void clear_territory_map() { the_map.fill({}); }
 
 void build_territory_map() {
   server_transaction transaction;
-  for (uint32_t y = 0; y < 256; ++y)
-    for (uint32_t x = 0; x < 256; ++x) {
-      uint16_t area = make_area(uint8_t(x), uint8_t(y));
-      uint32_t domain_id = find_area_quota(area);
-      if (domain_id != 0) set_area_territory(area, domain_id);
-    }
+  // Rented areas by rows (y) then columns (x).
+  std::vector<std::pair<uint16_t, uint32_t>> rented;
+  for_each_area_row([&](const uint8_t* row) {
+    uint32_t domain_id = get_u32le(row + area_quota_domain_id);
+    if (domain_id != 0)
+      rented.push_back({uint16_t(row[area_quota_y] * 256u + row[area_quota_x]), domain_id});
+  });
+  std::sort(rented.begin(), rented.end());
+  for (auto [order, domain_id] : rented)
+    set_area_territory(make_area(uint8_t(order & 0xFF), uint8_t(order >> 8)), domain_id);
 }
 
 void set_area_territory(uint16_t area, uint32_t domain_id) {

@@ -36,6 +36,8 @@ TEST_F(LandTest, EmptyWorldGetsItsLandOnce) {
     ++draws;
     return uint8_t(seeded());
   };
+  put_area(15, 0, 1);             // land that was there: it counts the new land around it
+  put_area(15, 1, 0, 0, 40, 8000);  // a sea row stays sea and is not counted
   test::trace_capture trace;
   display_map(random);
   EXPECT_EQ(draws, 2u * (8 + 32 + 127));
@@ -53,8 +55,15 @@ TEST_F(LandTest, EmptyWorldGetsItsLandOnce) {
   for (int y = -3; y <= 0; ++y)
     for (int x = 125; x <= 128; ++x) EXPECT_TRUE(is_land(x, y)) << x << "," << y;
   for (const auto& [area, row] : rows) {
+    if (area == std::pair{15, 1}) {
+      EXPECT_EQ(row[area_quota_kind], 0);
+      EXPECT_EQ(row[area_quota_level], 0);
+      continue;
+    }
     ASSERT_EQ(row[area_quota_kind], 1);
-    ASSERT_EQ(row[area_quota_rentable], 1);
+    if (area != std::pair{15, 0}) {
+      ASSERT_EQ(row[area_quota_rentable], 1);
+    }
     int n = 0;
     for (int dx = -1; dx <= 1; ++dx)
       for (int dy = -1; dy <= 1; ++dy)
@@ -64,20 +73,25 @@ TEST_F(LandTest, EmptyWorldGetsItsLandOnce) {
   std::string text = trace.text();
   EXPECT_NE(text.find("info: begin display_map\r\n"), std::string::npos);
   EXPECT_NE(text.find("info: end loading areas\r\n"), std::string::npos);
-  EXPECT_NE(text.find("nb_total   = " + std::to_string(rows.size()) + "\r\n"), std::string::npos);
+  EXPECT_NE(text.find("nb_total   = " + std::to_string(rows.size() - 1) + "\r\n"),
+            std::string::npos);
   EXPECT_NE(text.find("nb_rented  = 0  (  0.0%)\r\n"), std::string::npos);
   EXPECT_NE(text.find("info: end display_map\r\n"), std::string::npos);
   map_log_counters counters = last_map_log_counters();
-  EXPECT_EQ(counters.free, rows.size());
+  EXPECT_EQ(counters.free, rows.size() - 1);
   EXPECT_EQ(counters.rented, 0u);
 
   // A later start raises nothing, even when only (0, 0) is left.
-  for (const auto& [area, row] : rows) {
-    if (area == std::pair{0, 0}) continue;
-    ASSERT_EQ(db_delete(server_tables[table_area_quotas], row.data(), row.size(), "area"), 0);
+  {
+    server_transaction removal;
+    for (const auto& [area, row] : rows) {
+      if (area == std::pair{0, 0}) continue;
+      ASSERT_EQ(db_delete(server_tables[table_area_quotas], row.data(), row.size(), "area"), 0);
+    }
   }
   display_map(random);
   EXPECT_EQ(all_area_rows().size(), 1u);
+  EXPECT_EQ(last_map_log_counters().free, 1u);
   EXPECT_EQ(draws, 2u * (8 + 32 + 127));
 }
 
