@@ -15,8 +15,8 @@ namespace {
 
 table_handle quotas() { return server_tables[table_area_quotas]; }
 
-[[noreturn]] void write_failed(const char* what, int32_t rc) {
-  write_trace("error: allocate_quota_in_area() : %s() returned %d\n", what, rc);
+[[noreturn]] void write_failed(int32_t rc) {
+  write_trace("error: allocate_quota_in_area() : db_update/db_insert/db_delete() returned %d\n", rc);
   program_error("allocate_quota_in_area: the area row could not be written");
 }
 
@@ -25,17 +25,17 @@ void write_back(const uint8_t* row, bool is_new) {
   int32_t rc;
   if (is_new) {
     rc = db_insert(table, row, area_quota_size);
-    if (rc != 0) write_failed("db_insert", rc);
+    if (rc != 0) write_failed(rc);
     return;
   }
   bool unused = get_u32le(row + area_quota_domain_id) == 0 &&
                 get_u32le(row + area_quota_weight_used) == 0 && row[area_quota_kind] == 0;
   if (unused) {
     rc = db_delete(table, row, area_quota_size, "area");
-    if (rc != 0) write_failed("db_delete", rc);
+    if (rc != 0) write_failed(rc);
   } else {
     rc = db_update(table, row, area_quota_size, "area");
-    if (rc != 0) write_failed("db_update", rc);
+    if (rc != 0) write_failed(rc);
   }
 }
 
