@@ -52,12 +52,14 @@ void sleep_until_minute(int32_t minute_of_day, const wall_clock& clock) {
   if (d != 0) clock.sleep(d * 60000u);
 }
 
-void run_backup_round(uint32_t h, const wall_clock& clock) {
+void log_map_after_backup() { display_map(); }
+
+void run_backup_round(uint32_t h, const wall_clock& clock, void (*log_map)()) {
   int32_t hour = int32_t(h);
   sleep_until_minute((hour + 4) * 60, clock);
   sleep_until_minute((hour + 5) * 60, clock);
   make_daily_backup(clock.sleep);
-  display_map();
+  log_map();
   sleep_until_minute(hour * 60, clock);
 }
 

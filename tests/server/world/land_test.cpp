@@ -255,3 +255,29 @@ TEST(FreeParcels, OrderAndCopyOfThePublishedList) {
 
 }  // namespace
 }  // namespace tavrin
+
+namespace tavrin {
+namespace {
+
+// Generation writes inside the caller's transaction: a cancelled one leaves
+// the rows as they were, and the next start raises the land afresh.
+TEST_F(LandTest, CancelledGenerationLeavesNoLand) {
+  put_area(15, 0, 1);
+  uint8_t before[area_quota_size];
+  ASSERT_TRUE(area_row(15, 0, before));
+  std::mt19937 seeded(9);
+  {
+    server_transaction transaction;
+    generate_world_land([&] { return uint8_t(seeded()); });
+    EXPECT_GT(all_area_rows().size(), 2048u);
+    transaction.cancel_at_exit();
+  }
+  auto rows = all_area_rows();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(0, std::memcmp(rows.begin()->second.data(), before, area_quota_size));
+  display_map([&] { return uint8_t(seeded()); });
+  EXPECT_GT(all_area_rows().size(), 2048u);
+}
+
+}  // namespace
+}  // namespace tavrin
