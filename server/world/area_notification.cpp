@@ -33,10 +33,8 @@ int32_t treat_request_area_short_info_changed(uint8_t channel, uint32_t session,
   put_u32le(event, EVENT_TYPE_AREA_SHORT_INFO_CHANGED);
   event[4] = job[4];
   event[5] = job[5];
-  {
-    server_transaction transaction;
-    get_area_notification_info(session, make_area(job[4], job[5]), event + 6);
-  }
+  server_transaction transaction;
+  get_area_notification_info(session, make_area(job[4], job[5]), event + 6);
   server_io().put_job(channel_number{channel}, connection_number{session}, event, sizeof event);
   return 0;
 }
