@@ -83,11 +83,6 @@ void bind_not_served_hooks(server_hooks& h) {
   TAVRIN_BIND_HOOK(h, world_session_dropped_3, nothing);
   TAVRIN_BIND_HOOK(h, world_session_dropped_4, nothing);
   TAVRIN_BIND_HOOK(h, world_session_released_2, nothing);
-  // The domain id at 0 and the rest zero (rank 0, empty name).
-  TAVRIN_BIND_HOOK(h, domain_enter_info, [](uint8_t* out, uint32_t domain_id, uint32_t) {
-    std::memset(out, 0, 247);
-    put_u32le(out, domain_id);
-  });
   // Channel 7.
   TAVRIN_BIND_HOOK(h, poll_peer_domain_lists, nothing);
   TAVRIN_BIND_HOOK(h, poll_peer_keep_alive, nothing);
@@ -105,15 +100,8 @@ void bind_not_served_hooks(server_hooks& h) {
     std::memset(out, 0, 168);
     put_u32le(out, EVENT_TYPE_GET_TAVRIN_COLORS);
   });
-  TAVRIN_BIND_HOOK(h, world_rented_fraction, [] { return 0.0f; });
-  // No area changed owner.
-  TAVRIN_BIND_HOOK(h, update_area_grid, [](uint16_t, uint32_t, uint8_t*) { return 0u; });
-  TAVRIN_BIND_HOOK(h, get_area_notification_info,
-                   [](uint16_t, uint32_t, uint8_t* out) { std::memset(out, 0, 9); });
   TAVRIN_BIND_HOOK(h, refresh_avatar_blockings, nothing);
   TAVRIN_BIND_HOOK(h, set_webcam_appearance, nothing);
-  // No free area.
-  TAVRIN_BIND_HOOK(h, copy_free_area_list, [](std::vector<uint8_t>& out) { out.clear(); });
   // Rank 0.
   TAVRIN_BIND_HOOK(h, find_domain_of_area, [](const uint8_t*, uint16_t) { return int8_t(0); });
   // No compiled entry for any event; the queueing itself succeeds.
@@ -131,8 +119,6 @@ void bind_not_served_hooks(server_hooks& h) {
 void prepare_world_lists() {}
 void reset_vehicles() {}
 void prepare_world_parameter() {}
-void display_map() {}
-void load_area_details() {}
 void clean_scheduler_queue() {}
 void prepare_script_tables() {}
 void allocate_all_running_scripts() {}
@@ -143,6 +129,5 @@ void load_emoticon_sheet() {}
 void build_emoticon_order() {}
 void start_web_server() {}
 void count_server_start() {}
-void log_area_map() {}
 
 }  // namespace tavrin

@@ -52,10 +52,8 @@ namespace tavrin {
   ROW(REQUEST_TYPE_START_STOP_WEBCAM, treat_request_start_stop_webcam) \
   ROW(REQUEST_TYPE_VIEW_WEBCAM, treat_request_view_webcam) \
   ROW(REQUEST_TYPE_CLIENT_ACTIVITY, treat_request_client_activity) \
-  ROW(REQUEST_TYPE_GET_FREE_AREA_LIST, treat_request_get_free_area_list) \
   ROW(REQUEST_TYPE_ENTER_AREA, treat_request_enter_area) \
   ROW(REQUEST_TYPE_ENTER_MULTIPLE_AREAS, treat_request_enter_multiple_areas) \
-  ROW(REQUEST_TYPE_AREA_SHORT_INFO_CHANGED, treat_request_area_short_info_changed) \
   ROW(REQUEST_TYPE_GET_AREA_ALL_OBJECT_ATTRIBUTES, treat_request_get_area_all_object_attributes) \
   ROW(REQUEST_TYPE_CREATE_OBJECT, treat_request_create_object) \
   ROW(REQUEST_TYPE_OPEN_OBJECT, treat_request_open_object) \
@@ -125,8 +123,6 @@ int32_t not_served_yet(const dispatch_row& row, uint8_t channel, uint32_t sessio
 void prepare_world_lists();
 void reset_vehicles();
 void prepare_world_parameter();
-void display_map();
-void load_area_details();
 void clean_scheduler_queue();
 void prepare_script_tables();
 void allocate_all_running_scripts();
@@ -137,6 +133,5 @@ void load_emoticon_sheet();
 void build_emoticon_order();
 void start_web_server();
 void count_server_start();
-void log_area_map();
 
 }  // namespace tavrin

@@ -28,6 +28,8 @@
 #include "server/core/server_clock.h"
 #include "server/core/server_database.h"
 #include "server/core/server_hooks.h"
+#include "server/world/area_map_log.h"
+#include "server/world/territory_map.h"
 #include "transport/job_trace.h"
 #include "transport/transport.h"
 
@@ -51,12 +53,14 @@ void sleep_until_minute(int32_t minute_of_day, const wall_clock& clock) {
   if (d != 0) clock.sleep(d * 60000u);
 }
 
-void run_backup_round(uint32_t h, const wall_clock& clock) {
+void log_map_after_backup() { display_map(); }
+
+void run_backup_round(uint32_t h, const wall_clock& clock, void (*log_map)()) {
   int32_t hour = int32_t(h);
   sleep_until_minute((hour + 4) * 60, clock);
   sleep_until_minute((hour + 5) * 60, clock);
   make_daily_backup(clock.sleep);
-  log_area_map();
+  log_map();
   sleep_until_minute(hour * 60, clock);
 }
 
@@ -145,7 +149,7 @@ static void prepare_services(uint16_t port) {
   prepare_world_parameter();
   load_server_id();
   display_map();
-  load_area_details();
+  build_territory_map();
   build_domain_directory();
   clean_scheduler_queue();
   prepare_script_tables();

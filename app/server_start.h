@@ -37,7 +37,12 @@ uint32_t minutes_until(int32_t now, int32_t m);
 // any integer; seconds are ignored); returns at once when it is now.
 void sleep_until_minute(int32_t minute_of_day, const wall_clock& clock = system_wall_clock());
 
-// One round of the main loop for backup hour h.
-void run_backup_round(uint32_t h, const wall_clock& clock);
+// The world's map log that follows each backup (display_map).
+void log_map_after_backup();
+
+// One round of the main loop for backup hour h; `log_map` runs right after
+// the backup.
+void run_backup_round(uint32_t h, const wall_clock& clock,
+                      void (*log_map)() = log_map_after_backup);
 
 }  // namespace tavrin

@@ -107,7 +107,7 @@ void send_area_short_info_changed(uint16_t area) {
     put_u32le(job, EVENT_TYPE_AREA_SHORT_INFO_CHANGED);
     job[4] = row[area_notif_x];
     job[5] = row[area_notif_y];
-    core_hooks().get_area_notification_info(area, s, job + 6);
+    core_hooks().get_area_notification_info(s, area, job + 6);
     server_io().put_job(channel_number{6}, connection_number{s}, job, sizeof job);
   });
 }

@@ -117,7 +117,7 @@ namespace tavrin {
   /* A copy of the free-area list (10-byte entries), taken under its lock. */                \
   HOOK(void, copy_free_area_list, (std::vector<uint8_t> & out))                              \
   /* The 9 bytes of an area's short information for a session. */                            \
-  HOOK(void, get_area_notification_info, (uint16_t area, uint32_t session, uint8_t out[9]))  \
+  HOOK(void, get_area_notification_info, (uint32_t session, uint16_t area, uint8_t out[9]))  \
   /* Sends the avatar's blockings to each of its sessions. */                                \
   HOOK(void, refresh_avatar_blockings, (const uint8_t signature[16]))                        \
   /* The avatar's rank in the domain owning the area (x low byte, y high byte). */           \

@@ -2,10 +2,16 @@
 // core calls, each next to the function that serves it.
 #include "server/world/world_bindings.h"
 
+#include "server/world/area_map_log.h"
+#include "server/world/area_notification.h"
 #include "server/world/container_loading.h"
 #include "server/world/container_references.h"
 #include "server/world/containers.h"
+#include "server/world/domain_records.h"
+#include "server/world/free_parcels.h"
+#include "server/world/territory_map.h"
 #include "server/world/world_sessions.h"
+#include "transport/job_types.h"
 
 namespace tavrin {
 
@@ -14,6 +20,9 @@ void bind_world_rows(dispatch_table& table) {
   table.bind(REQUEST_TYPE_LOAD_CONTAINERS, treat_request_load_containers);
   table.bind(REQUEST_TYPE_LOAD_CONTAINERS_SLOW, treat_request_load_containers_slow);
   table.bind(REQUEST_TYPE_WAIT_THEN_LOAD_CONTAINER, treat_request_wait_then_load_container);
+  // Land and territory.
+  table.bind(REQUEST_TYPE_GET_FREE_AREA_LIST, treat_request_get_free_area_list);
+  table.bind(REQUEST_TYPE_AREA_SHORT_INFO_CHANGED, treat_request_area_short_info_changed);
 }
 
 void bind_world_hooks(server_hooks& h) {
@@ -26,6 +35,13 @@ void bind_world_hooks(server_hooks& h) {
   TAVRIN_BIND_HOOK(h, store_container, store_container);
   TAVRIN_BIND_HOOK(h, update_server_container_references, replace_server_container_reference);
   TAVRIN_BIND_HOOK(h, touch_unreferenced_container, touch_unreferenced_container);
+  // Land and territory.
+  TAVRIN_BIND_HOOK(h, update_area_grid, territory_changes);
+  TAVRIN_BIND_HOOK(h, get_area_notification_info, get_area_notification_info);
+  TAVRIN_BIND_HOOK(h, world_rented_fraction, world_rented_fraction);
+  TAVRIN_BIND_HOOK(h, copy_free_area_list, copy_free_area_list);
+  // Domains.
+  TAVRIN_BIND_HOOK(h, domain_enter_info, build_domain_enter_info);
 }
 
 }  // namespace tavrin

@@ -69,6 +69,8 @@ void fake_sleep(uint32_t ms) {
   sleeps.push_back(ms / 60000);
   fake_minutes += ms / 60000;
 }
+// The map log after the backup, recorded as a sleep of -1 minutes.
+void fake_map_log() { sleeps.push_back(0xFFFFFFFFu); }
 
 TEST(ServerStart, BackupRoundSleepsToTheBackupHour) {
   const wall_clock clock{fake_now, fake_sleep};
@@ -77,17 +79,17 @@ TEST(ServerStart, BackupRoundSleepsToTheBackupHour) {
   // then until 05:00.
   fake_minutes = 9 * 60 + 30;
   sleeps.clear();
-  run_backup_round(5, clock);
-  EXPECT_EQ(sleeps, (std::vector<uint32_t>{1410, 60, 0, 1140}));
+  run_backup_round(5, clock, fake_map_log);
+  EXPECT_EQ(sleeps, (std::vector<uint32_t>{1410, 60, 0, 0xFFFFFFFFu, 1140}));
   // Every later round: 4 hours, 1 hour, 19 hours.
   sleeps.clear();
-  run_backup_round(5, clock);
-  EXPECT_EQ(sleeps, (std::vector<uint32_t>{240, 60, 0, 1140}));
+  run_backup_round(5, clock, fake_map_log);
+  EXPECT_EQ(sleeps, (std::vector<uint32_t>{240, 60, 0, 0xFFFFFFFFu, 1140}));
   // h = 23: the backup runs at 04:00.
   fake_minutes = 2 * 60;
   sleeps.clear();
-  run_backup_round(23, clock);
-  EXPECT_EQ(sleeps, (std::vector<uint32_t>{60, 60, 0, 19 * 60}));
+  run_backup_round(23, clock, fake_map_log);
+  EXPECT_EQ(sleeps, (std::vector<uint32_t>{60, 60, 0, 0xFFFFFFFFu, 19 * 60}));
   // At the minute itself nothing sleeps.
   fake_minutes = 7 * 60;
   sleeps.clear();

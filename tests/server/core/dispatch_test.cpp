@@ -293,14 +293,14 @@ TEST(DispatchTable, RowsNotServedYetNeedASessionAndAreTracedOncePerType) {
   io.active[3] = true;
   session_of(3).set_login_state(login_done);
   trace_capture trace;
-  std::vector<uint8_t> free_areas = make_job(REQUEST_TYPE_GET_FREE_AREA_LIST, 4);
+  std::vector<uint8_t> roles = make_job(REQUEST_TYPE_GET_MY_ROLES, 8);
   std::vector<uint8_t> home = make_job(REQUEST_TYPE_ASK_CHANGED_HOME_SERVERS, 12);
-  EXPECT_EQ(handle_server_job(4, 3, free_areas).result, 0);
-  EXPECT_EQ(handle_server_job(4, 3, free_areas).result, 0);
+  EXPECT_EQ(handle_server_job(4, 3, roles).result, 0);
+  EXPECT_EQ(handle_server_job(4, 3, roles).result, 0);
   EXPECT_EQ(handle_server_job(7, 3, home).result, 0);
   EXPECT_TRUE(io.disconnects.empty());
   std::string text = trace.text();
-  const std::string line = "REQUEST_TYPE_GET_FREE_AREA_LIST is not served yet";
+  const std::string line = "REQUEST_TYPE_GET_MY_ROLES is not served yet";
   size_t first = text.find(line);
   ASSERT_NE(first, std::string::npos) << text;
   EXPECT_EQ(text.find(line, first + 1), std::string::npos) << text;

@@ -6,7 +6,7 @@
 #include "server/world/world_sessions.h"
 #include "tests/server/core/trace_capture.h"
 #include "transport/job_types.h"
-#include "world_db_fixture.h"
+#include "world_fixture.h"
 
 namespace tavrin {
 namespace {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/server/core/trace_capture.h"
-#include "world_db_fixture.h"
+#include "world_fixture.h"
 
 namespace tavrin {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "world_db_fixture.h"
+#include "world_fixture.h"
 
 namespace tavrin {
 namespace {
