@@ -12,6 +12,8 @@
 #include <string>
 
 #include "app/server_assembly.h"
+#include "foundation/trace.h"
+#include <cstdlib>
 #include "platform/system_info.h"
 #include "server/core/dispatch.h"
 #include "server/core/login_settings.h"
@@ -223,6 +225,7 @@ BENCHMARK(BM_LoopbackLoginsEightAtOnce)->Unit(benchmark::kMillisecond)->UseRealT
 // The server's rows and hooks are bound as the start-up binds them.
 int main(int argc, char** argv) {
   tavrin::assemble_server();
+  if (const char* t = std::getenv("TAVRIN_BENCH_TRACE")) tavrin::open_trace(t, 1 << 30, false, true, true);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
