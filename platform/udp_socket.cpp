@@ -29,7 +29,8 @@ static int set_udp_socket_options(int s, bool ipv6) {
   return 0;
 }
 
-static int open_one(udp_socket_set& set, bool ipv6, uint16_t port, int& out) {
+static int open_one(udp_socket_set& set, bool ipv6, uint16_t port, uint32_t ipv4_address,
+                    int& out) {
   int s = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (s < 0) return negated_errno();
   int rc = set_udp_socket_options(s, ipv6);
@@ -44,7 +45,7 @@ static int open_one(udp_socket_set& set, bool ipv6, uint16_t port, int& out) {
     } else {
       sockaddr_in a{};
       a.sin_family = AF_INET;
-      a.sin_addr.s_addr = htonl(INADDR_ANY);
+      a.sin_addr.s_addr = htonl(ipv4_address);
       a.sin_port = htons(port);
       bound = ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
     }
@@ -73,13 +74,14 @@ uint16_t udp_local_port(const udp_socket_set& set) {
   return port ? port : bound_port(set.ipv4);
 }
 
-int open_udp_sockets(udp_socket_set& set, uint16_t port, udp_families families) {
+int open_udp_sockets(udp_socket_set& set, uint16_t port, udp_families families,
+                     uint32_t ipv4_address) {
   close_udp_sockets(set);
   int rc = set.events.open();
   if (rc < 0) return rc;
   int ipv6_error = 0;
   if (families != udp_families::ipv4_only) {
-    ipv6_error = open_one(set, true, port, set.ipv6);
+    ipv6_error = open_one(set, true, port, 0, set.ipv6);
     // A machine without IPv6 goes on with IPv4 alone; a taken port does not.
     if (ipv6_error == socket_port_in_use) {
       close_udp_sockets(set);
@@ -89,7 +91,7 @@ int open_udp_sockets(udp_socket_set& set, uint16_t port, udp_families families) 
   if (families != udp_families::ipv6_only) {
     uint16_t ipv4_port = port;
     if (ipv4_port == 0 && set.ipv6 >= 0) ipv4_port = bound_port(set.ipv6);
-    rc = open_one(set, false, ipv4_port, set.ipv4);
+    rc = open_one(set, false, ipv4_port, ipv4_address, set.ipv4);
     if (rc < 0) {
       close_udp_sockets(set);
       return rc;

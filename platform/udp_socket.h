@@ -45,7 +45,11 @@ struct udp_socket_set {
 
 // Opens the sockets on the port (0 = chosen by the system; both sockets then
 // share the number the first one obtained). -20003 when the port is in use.
-int open_udp_sockets(udp_socket_set& set, uint16_t port, udp_families families);
+// ipv4_address (host order) is the local address of the IPv4 socket, 0 for
+// every address (the transport's choice; others serve tests that need many
+// distinct peers on one machine, 127.x.y.z).
+int open_udp_sockets(udp_socket_set& set, uint16_t port, udp_families families,
+                     uint32_t ipv4_address = 0);
 void close_udp_sockets(udp_socket_set& set);
 // The port the sockets are bound to (host order), 0 when none is open.
 uint16_t udp_local_port(const udp_socket_set& set);

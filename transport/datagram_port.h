@@ -33,8 +33,9 @@ class udp_datagram_port final : public datagram_port {
  public:
   ~udp_datagram_port() override { close_udp_sockets(set_); }
   // Opens both sockets on the port (0 = any); the socket layer's result.
-  int open(uint16_t port, udp_families families = udp_families::both) {
-    return open_udp_sockets(set_, port, families);
+  // ipv4_address: the IPv4 socket's local address (host order, 0 = any).
+  int open(uint16_t port, udp_families families = udp_families::both, uint32_t ipv4_address = 0) {
+    return open_udp_sockets(set_, port, families, ipv4_address);
   }
   uint16_t local_port() const { return udp_local_port(set_); }
 
