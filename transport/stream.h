@@ -40,6 +40,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/sync.h"
 #include "transport/net_thread.h"
@@ -98,10 +99,43 @@ class stream_engine final : public frame_stream {
   uint32_t refill_budget(uint32_t now);
   bool send_acknowledgements(uint32_t now, uint32_t& budget, uint32_t& used);
   bool send_data(uint32_t now, uint32_t& budget, uint32_t& used);
-  // Sends one frame of channel c; 1 sent, 0 nothing to send, -1 the budget or
-  // the socket gave out.
+  // Sends one frame of channel c (queued in the net engine's batch, its
+  // state taken as sent); 1 sent, 0 nothing to send, -1 the budget or the
+  // socket gave out.
   int send_data_frame(connection_record& r, uint32_t connection, uint32_t channel, uint32_t now,
                       uint32_t& budget, uint32_t& used);
+  // Sends the queued frames; when the socket takes only some, the state of
+  // the others is put back as if they had never been built (the failure
+  // traced as a single send's would be) and false is returned.
+  bool flush_data_frames(uint32_t& budget, uint32_t& used);
+  // Reads outgoing stream bytes of a channel, through a read-ahead of the
+  // published data so that a run of frames costs one read of the store.
+  void read_outgoing(uint32_t connection, uint32_t channel, uint32_t offset, uint32_t published,
+                     uint8_t* out, uint32_t length);
+
+  // What a queued data frame changed, to be put back if it is not sent.
+  struct queued_frame {
+    uint32_t connection, channel, length;
+    uint32_t next, in_flight, timed_offset, rto_deadline, rate_timer;
+    uint64_t timing_mark;
+    bool ack_pending;
+  };
+  queued_frame queued_[net_engine::frame_batch_size];
+  uint32_t queued_count_ = 0;
+
+  // Read-ahead of one channel's outgoing ring: the bytes at stream offsets
+  // start .. start + length. Bytes the peer has not acknowledged never
+  // change in the ring, and only those are ever sent, so a copy stays
+  // good while its connection lives (release_connection forgets it).
+  struct read_ahead {
+    uint32_t connection = 0xFFFFFFFFu, channel = 0, start = 0, length = 0;
+    uint64_t last_use = 0;
+    std::vector<uint8_t> bytes;
+  };
+  static constexpr uint32_t read_ahead_slots = 32;
+  static constexpr uint32_t read_ahead_size = 65536;
+  read_ahead read_ahead_[read_ahead_slots];
+  uint64_t read_ahead_clock_ = 0;
 
   net_engine& net_;
   connection_table& table_;
