@@ -65,6 +65,7 @@ uint32_t net_engine::run_pass() {
     if (stream_) stream_->release_connection(number);
   });
   retry_parked_frames(t);
+  if (stream_) stream_->end_of_frames();
   // A parked frame is given up at its time even if no reader wakes us.
   if (!parked_.empty()) {
     uint32_t until = parked_.front().since + parked_frame_life_ms - t;
@@ -87,6 +88,7 @@ void net_engine::receive_datagrams() {
   for (uint32_t i = 0; i < n; ++i)
     receive_frame(slots[i].bytes, slots[i].length, slots[i].peer, slots[i].peer_port,
                   slots[i].info);
+  if (stream_) stream_->end_of_frames();
 }
 
 void net_engine::receive_frame(const uint8_t* bytes, size_t length, const net_address& sender,

@@ -53,6 +53,8 @@ class frame_stream {
   // One accepted frame (channel 0..7) of an active connection.
   virtual void queue_incoming_frame(uint32_t connection, const frame_header& header,
                                     const uint8_t* payload, uint32_t length, uint32_t now) = 0;
+  // The frames of a receiving step have all been handed over.
+  virtual void end_of_frames() {}
   // The sending pass; returns the ms until its next deadline (0xFFFFFFFF: none).
   virtual uint32_t send_pending_frames(uint32_t now) = 0;
   // The connection's number is being freed: its stream data may go.

@@ -95,6 +95,7 @@ bool stream_engine::write_gap(uint32_t connection, uint32_t channel, uint32_t of
 }
 
 void stream_engine::release_connection(uint32_t connection) {
+  if (run_.connection == connection) flush_incoming_run();
   for (read_ahead& a : read_ahead_)
     if (a.connection == connection) a = read_ahead{};
   int rc = release_connection_rings(ring_file_, connection);
@@ -105,6 +106,31 @@ void stream_engine::release_connection(uint32_t connection) {
     write_trace("net warning: the ring store cannot give back the space of con %u (%s)\n",
                 connection, system_error_text(rc));
   }
+}
+
+bool stream_engine::continues_incoming_run(uint32_t connection, uint32_t channel, uint32_t seq,
+                                          uint32_t length) const {
+  return run_.length > 0 && run_.connection == connection && run_.channel == channel &&
+         seq == run_.start + run_.length && seq == run_.visible && length > 0 &&
+         run_.length + length <= incoming_run_size;
+}
+
+void stream_engine::flush_incoming_run() {
+  if (run_.length == 0) return;
+  uint32_t k = run_.connection, c = run_.channel;
+  uint32_t at = run_.start;
+  uint32_t length = run_.length;
+  run_.length = 0;
+  int rc = write_ring(ring_file_, run_.bytes.data(), length, at,
+                      ring_store::incoming_position(k, c), channel_table[c].ring_size);
+  if (rc < 0) {
+    drop_after_failed_write(k, c, "the ring store", rc);
+    return;
+  }
+  channel_record& ch = table_.record(k).channels[c];
+  ch.received.store(run_.visible, std::memory_order_release);
+  if (offset_le(ch.wait.load(std::memory_order_acquire), run_.visible))
+    table_.channel_signal(c).release();
 }
 
 bool stream_engine::make_room(connection_record& r, uint32_t connection, uint32_t channel,
@@ -119,6 +145,8 @@ bool stream_engine::make_room(connection_record& r, uint32_t connection, uint32_
   if (end - read <= channel_table[channel].ring_size) return true;
   write_trace("net: con %u : channel %u : incoming queue full\n", connection, channel);
   if (!channel_table[channel].reliable || !is_client_) return false;
+  flush_incoming_run();  // the spill file starts with every byte received so far
+  if (!table_.is_active(connection)) return false;
   section_guard guard(spill_lock_);
   int rc = start_spill(ch.spill, spill_folder_, ring_file_,
                        ring_store::incoming_position(connection, channel),
@@ -141,7 +169,12 @@ void stream_engine::queue_incoming_frame(uint32_t connection, const frame_header
   channel_record& ch = r.channels[c];
   const channel_properties& properties = channel_table[c];
   const uint32_t seq = header.seq;
-  uint32_t received = ch.received.load(std::memory_order_relaxed);
+  // Everything else sees the store and the offsets as if each frame had
+  // been written on its own.
+  bool gathering = continues_incoming_run(connection, c, seq, n) && !ch.spill.active;
+  if (!gathering) flush_incoming_run();
+  if (!table_.is_active(connection)) return;  // a failed write dropped it
+  uint32_t received = gathering ? run_.visible : ch.received.load(std::memory_order_relaxed);
 
   // The reader has taken everything that was diverted: back to the ring.
   if (ch.spill.active && ch.read.load(std::memory_order_acquire) == received) {
@@ -179,7 +212,26 @@ void stream_engine::queue_incoming_frame(uint32_t connection, const frame_header
     if (n == 0 || kept > 0) {
       r.deadline = t + connection_deadline_ms;
       if (kept > 0) {
-        if (!write_incoming(r, connection, c, payload, kept, received)) return;
+        bool gather = !ch.spill.active;
+        if (gather) {
+          if (run_.length == 0) {
+            run_.connection = connection;
+            run_.channel = c;
+            run_.start = received;
+            if (run_.bytes.size() < incoming_run_size) run_.bytes.resize(incoming_run_size);
+          }
+          if (kept > incoming_run_size - run_.length) {
+            flush_incoming_run();
+            if (!table_.is_active(connection)) return;
+            run_.connection = connection;
+            run_.channel = c;
+            run_.start = received;
+          }
+          std::memcpy(run_.bytes.data() + run_.length, payload, kept);
+          run_.length += kept;
+        } else if (!write_incoming(r, connection, c, payload, kept, received)) {
+          return;
+        }
         received += kept;
         if (!properties.reliable) {
           if (seq != 0) {
@@ -204,9 +256,13 @@ void stream_engine::queue_incoming_frame(uint32_t connection, const frame_header
           if (!ch.ack_pending || !tick_before(ch.ack_deadline, due + 1)) ch.ack_deadline = due;
           ch.ack_pending = true;
         }
-        ch.received.store(received, std::memory_order_release);
-        if (offset_le(ch.wait.load(std::memory_order_acquire), received))
-          table_.channel_signal(c).release();
+        if (gather) {
+          run_.visible = received;  // published when the run is written
+        } else {
+          ch.received.store(received, std::memory_order_release);
+          if (offset_le(ch.wait.load(std::memory_order_acquire), received))
+            table_.channel_signal(c).release();
+        }
       }
     }
   } else if (n > 0) {
@@ -484,6 +540,7 @@ bool stream_engine::send_data(uint32_t t, uint32_t& budget, uint32_t& used) {
 }
 
 uint32_t stream_engine::send_pending_frames(uint32_t t) {
+  flush_incoming_run();  // acknowledgements name what is stored
   uint32_t count = table_.used_count();
   for (uint32_t n = 0; n < count; ++n)
     if (table_.is_active(n)) retransmit(table_.record(n), n, t);

@@ -68,6 +68,8 @@ class stream_engine final : public frame_stream {
   void queue_incoming_frame(uint32_t connection, const frame_header& header,
                             const uint8_t* payload, uint32_t length, uint32_t now) override;
   uint32_t send_pending_frames(uint32_t now) override;
+  // Writes the in-order data gathered from the frames just received.
+  void end_of_frames() override { flush_incoming_run(); }
   // Gives the rings of a freed connection number back to the file system.
   void release_connection(uint32_t connection) override;
 
@@ -108,6 +110,23 @@ class stream_engine final : public frame_stream {
   // the others is put back as if they had never been built (the failure
   // traced as a single send's would be) and false is returned.
   bool flush_data_frames(uint32_t& budget, uint32_t& used);
+  // In-order payloads that follow each other on one channel are gathered
+  // and written to the store in one go; the reader sees them (received
+  // moves, its semaphore is released) only once they are written. Written
+  // before any other frame is taken, before a spill starts, before sending
+  // and at the end of every receiving step.
+  struct incoming_run {
+    uint32_t connection = 0xFFFFFFFFu, channel = 0;
+    uint32_t start = 0, length = 0;  // stream offsets of the gathered bytes
+    uint32_t visible = 0;            // received, once they are written
+    std::vector<uint8_t> bytes;
+  };
+  static constexpr uint32_t incoming_run_size = 32768;
+  bool continues_incoming_run(uint32_t connection, uint32_t channel, uint32_t seq,
+                              uint32_t length) const;
+  void flush_incoming_run();
+  incoming_run run_;
+
   // Reads outgoing stream bytes of a channel, through a read-ahead of the
   // published data so that a run of frames costs one read of the store.
   void read_outgoing(uint32_t connection, uint32_t channel, uint32_t offset, uint32_t published,
