@@ -295,7 +295,8 @@ void logins_at_once(benchmark::State& state, uint32_t count, uint32_t rounds) {
   for (auto _ : state) {
     test::loopback_server server;
     if (server.start(database().folder.string()) != 0) std::abort();
-    std::vector<std::unique_ptr<bound_client>> clients[256];
+    std::unique_ptr<bound_client> clients[256];
+    uint32_t logins[256] = {};
     auto log_in_once = [&](uint32_t u) {
       test::response_fields f;
       std::string name = "User" + std::to_string(u);
@@ -303,11 +304,13 @@ void logins_at_once(benchmark::State& state, uint32_t count, uint32_t rounds) {
       static std::atomic<uint32_t> token{0x30000000u};
       put_u32le(f.new_token, token++);
       f.token_number = 255;
-      clients[u].push_back(std::make_unique<bound_client>());
-      bound_client& c = *clients[u].back();
+      // A user's machine runs one client: the one of the last login ends.
+      clients[u].reset();
+      clients[u] = std::make_unique<bound_client>();
+      bound_client& c = *clients[u];
       // Each login from an address of its own: the connections that a
       // returning user's login ends stay until their last frame times out.
-      uint32_t address = 2 + (u * (rounds + 1) + uint32_t(clients[u].size()) - 1) % 250;
+      uint32_t address = 2 + (u * (rounds + 1) + logins[u]++) % 250;
       // Every user's machine has its own folder for the ring store.
       std::filesystem::path folder = database().folder / ("user" + std::to_string(u));
       std::filesystem::create_directories(folder);
