@@ -12,6 +12,10 @@
 #include <string>
 
 #include "app/server_assembly.h"
+#include "foundation/trace.h"
+#include <cstdlib>
+#include <mutex>
+#include "transport/transport.h"
 #include "platform/system_info.h"
 #include "server/core/dispatch.h"
 #include "server/core/login_settings.h"
@@ -218,11 +222,140 @@ void BM_LoopbackLoginsEightAtOnce(benchmark::State& state) {
 }
 BENCHMARK(BM_LoopbackLoginsEightAtOnce)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
+// A scripted client whose transport runs on a UDP socket bound to a local
+// address of its own (127.0.0.x), so that many clients on one machine are
+// many peers to the server, as users are (one address may hold at most 25
+// connections).
+class bound_client {
+ public:
+  int32_t connect(const std::string& folder, uint8_t address_byte, uint16_t server_port) {
+    if (port_.open(0, udp_families::ipv4_only, (127u << 24) | address_byte) != 0) return -1;
+    transport_options options;
+    options.folder = folder;
+    options.port = &port_;
+    if (t_.init(0, true, options) != 0) return -1;
+    connection_ = t_.net_connect(make_ipv4_mapped(127, 0, 0, 1), server_port);
+    return connection_ < 0 ? -1 : 0;
+  }
+  // CLIENT_LOGIN .. PROCEED; false when the login did not end in PROCEED.
+  bool log_in(const test::client_account& a, const test::response_fields& f) {
+    send(test::client_login_job(a.sig));
+    std::vector<uint8_t> reply = receive();
+    if (reply.size() == 4 && get_u32le(reply.data()) == 2000025) {
+      send(test::public_key_job(a));
+      reply = receive();
+    }
+    uint8_t secret[32];
+    if (!test::read_challenge_secret(a, reply, secret)) return false;
+    t_.set_connection_keys(connection_number(uint32_t(connection_)), secret);
+    send(test::response_job(f));
+    for (;;) {
+      std::vector<uint8_t> next = receive();
+      if (next.empty()) return false;
+      if (get_u32le(next.data()) == 2000062) return true;
+    }
+  }
+
+ private:
+  void send(const std::vector<uint8_t>& job) {
+    t_.put_job(channel_number{2}, connection_number(uint32_t(connection_)), job);
+  }
+  std::vector<uint8_t> receive() {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    std::vector<uint8_t> job;
+    while (std::chrono::steady_clock::now() < deadline) {
+      connection_number c{};
+      if (t_.get_job(channel_number{2}, c, job, 20) == job_received) return job;
+    }
+    return {};
+  }
+  udp_datagram_port port_;  // outlives the transport that uses it
+  transport t_;
+  int32_t connection_ = -1;
+};
+
+// Accounts of distinct users (1024-bit keys, made once).
+const test::client_account& user_account(uint32_t n) {
+  static std::vector<std::unique_ptr<test::client_account>> accounts;
+  static std::mutex lock;
+  std::lock_guard<std::mutex> g(lock);
+  while (accounts.size() <= n) accounts.push_back(test::make_client_account(1024));
+  return *accounts[n];
+}
+
+// `count` users at once, each login from an address of its own, log in `rounds` times
+// each (a new client every time, as after a restart of the server). Every
+// user has logged in once before the clock starts, so all are returning
+// users. The rate counts the timed logins.
+void logins_at_once(benchmark::State& state, uint32_t count, uint32_t rounds) {
+  database();
+  for (uint32_t u = 0; u < count; ++u) user_account(u);
+  std::atomic<uint32_t> failed{0};
+  double rate = 0;
+  for (auto _ : state) {
+    test::loopback_server server;
+    if (server.start(database().folder.string()) != 0) std::abort();
+    std::unique_ptr<bound_client> clients[256];
+    uint32_t logins[256] = {};
+    auto log_in_once = [&](uint32_t u) {
+      test::response_fields f;
+      std::string name = "User" + std::to_string(u);
+      f.name = std::u16string(name.begin(), name.end());
+      static std::atomic<uint32_t> token{0x30000000u};
+      put_u32le(f.new_token, token++);
+      f.token_number = 255;
+      // A user's machine runs one client: the one of the last login ends.
+      clients[u].reset();
+      clients[u] = std::make_unique<bound_client>();
+      bound_client& c = *clients[u];
+      // Each login from an address of its own: the connections that a
+      // returning user's login ends stay until their last frame times out.
+      uint32_t address = 2 + (u * (rounds + 1) + logins[u]++) % 250;
+      // Every user's machine has its own folder for the ring store.
+      std::filesystem::path folder = database().folder / ("user" + std::to_string(u));
+      std::filesystem::create_directories(folder);
+      if (c.connect(folder.string(), uint8_t(address), server.port()) != 0 ||
+          !c.log_in(user_account(u), f))
+        ++failed;
+    };
+    std::vector<std::thread> threads;
+    for (uint32_t u = 0; u < count; ++u) threads.emplace_back([&, u] { log_in_once(u); });
+    for (std::thread& t : threads) t.join();
+    threads.clear();
+    auto start = std::chrono::steady_clock::now();
+    for (uint32_t u = 0; u < count; ++u)
+      threads.emplace_back([&, u] {
+        for (uint32_t i = 0; i < rounds; ++i) log_in_once(u);
+      });
+    for (std::thread& t : threads) t.join();
+    double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    rate = count * rounds / seconds;
+    server.stop();
+  }
+  state.counters["logins_per_s"] = rate;
+  state.counters["failed"] = failed.load();
+}
+
+void BM_LoopbackLoginsOwnAddresses(benchmark::State& state) {
+  logins_at_once(state, uint32_t(state.range(0)), uint32_t(state.range(1)));
+}
+// One user after another, eight and 64 at once.
+BENCHMARK(BM_LoopbackLoginsOwnAddresses)
+    ->Args({1, 64})
+    ->Args({8, 8})
+    ->Args({64, 2})
+    ->ArgNames({"users", "rounds"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
+
 }  // namespace
 
 // The server's rows and hooks are bound as the start-up binds them.
 int main(int argc, char** argv) {
   tavrin::assemble_server();
+  if (const char* t = std::getenv("TAVRIN_BENCH_TRACE")) tavrin::open_trace(t, 1 << 30, false, true, true);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

@@ -1,8 +1,12 @@
 // bench_transport: our transport beside ENet, both over UDP on loopback, two
 // endpoints in one process, each with its own threads.
 //
-//   Throughput  1 MiB jobs (random bytes, so compression never pays) on our
-//               channel 7 / ENet reliable packets; MB/s at the receiver
+//   Throughput  1 MiB jobs on our channel 7 / ENet reliable packets; MB/s
+//               at the receiver. Random bytes (compression never pays, the
+//               job goes raw after a failed try) and text-like bytes (words
+//               of a small vocabulary, about a third after deflate). Ours
+//               also with four sending threads on the one channel, whose
+//               compression runs in parallel.
 //   Rtt52       52-byte ping-pong on our channel 0 (unreliable) / ENet
 //               unreliable packets
 //   Rtt512      512-byte ping-pong on our channel 3 (reliable) / ENet
@@ -12,12 +16,14 @@
 // Peers on one machine never raise our throughput level (its meter only
 // counts peers beyond the local network), so ours runs at level 11 (2 MiB/s
 // budget) as built, and again at level 18 as a process that has measured a
-// fast link would. The last lines print ours / ENet.
+// fast link would. The last lines print ours / ENet. Load on the machine
+// (other builds) moves every figure: read ratios of one run only.
 #include <benchmark/benchmark.h>
 #include <enet/enet.h>
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <map>
@@ -40,6 +46,39 @@ std::vector<uint8_t> random_payload(size_t size, uint32_t seed) {
   std::mt19937 random(seed);
   for (uint8_t& b : out) b = uint8_t(random());
   return out;
+}
+
+// Text-like bytes: words of a small vocabulary with spaces, punctuation and
+// line breaks, the kind of data that chat, listings and scripts carry.
+std::vector<uint8_t> text_payload(size_t size, uint32_t seed) {
+  static const char* const words[] = {
+      "the", "avatar", "walks", "into", "a", "domain", "where", "objects", "move", "and",
+      "chat", "lines", "scroll", "past", "while", "servers", "exchange", "jobs", "over",
+      "channels", "with", "textures", "meshes", "sounds", "of", "every", "area", "is",
+      "loaded", "from", "its", "container", "when", "user", "enters", "world", "light",
+      "water", "tree", "house", "door", "window", "table", "music", "plays", "softly"};
+  std::vector<uint8_t> out;
+  out.reserve(size);
+  std::mt19937 random(seed);
+  uint32_t in_line = 0;
+  while (out.size() < size) {
+    const char* w = words[random() % (sizeof words / sizeof *words)];
+    out.insert(out.end(), w, w + std::strlen(w));
+    uint32_t r = random() % 16;
+    out.push_back(r == 0 ? ',' : r == 1 ? '.' : ' ');
+    if (++in_line == 12) {
+      out.push_back('\n');
+      in_line = 0;
+    }
+  }
+  out.resize(size);
+  return out;
+}
+
+enum class payload_kind { random, text };
+
+std::vector<uint8_t> big_payload(payload_kind kind) {
+  return kind == payload_kind::random ? random_payload(big_job, 1) : text_payload(big_job, 1);
 }
 
 std::map<std::string, double> results;  // benchmark name -> main figure
@@ -91,28 +130,38 @@ class ours_pair {
   std::atomic<bool> stop{false};
 };
 
-void ours_throughput(benchmark::State& state) {
+// `senders` threads keep the client's channel-7 ring full; the server's
+// reader checks every job.
+void ours_throughput(benchmark::State& state, payload_kind kind, uint32_t senders) {
   ours_pair pair(uint32_t(state.range(0)));
-  std::vector<uint8_t> payload = random_payload(big_job, 1);
+  std::vector<uint8_t> payload = big_payload(kind);
   put_u32le(payload.data(), 7005006);
-  pair.helper = std::thread([&] {
-    while (!pair.stop) {
-      if (pair.client.get_output_space(channel_number(7), pair.to_server) >= big_job) {
-        pair.client.put_job(channel_number(7), pair.to_server, payload);
-      } else {
-        pair.client.request_output_room(channel_number(7), pair.to_server);
-        std::vector<uint8_t> none;
-        connection_number k;
-        pair.client.get_job(channel_number(7), k, none, 100);
+  // Room for one job of every sender, so that threads that looked at the
+  // space together never overfill the ring.
+  const uint32_t room = senders * (big_job + 64);
+  std::vector<std::thread> threads;
+  for (uint32_t i = 0; i < senders; ++i)
+    threads.emplace_back([&] {
+      while (!pair.stop) {
+        if (pair.client.get_output_space(channel_number(7), pair.to_server) >= room) {
+          pair.client.put_job(channel_number(7), pair.to_server, payload);
+        } else {
+          pair.client.request_output_room(channel_number(7), pair.to_server);
+          std::vector<uint8_t> none;
+          connection_number k;
+          // Several threads share the channel's wake-up: look again soon.
+          pair.client.get_job(channel_number(7), k, none, senders > 1 ? 1 : 100);
+        }
       }
-    }
-  });
+    });
   std::vector<uint8_t> job;
   connection_number from;
   for (auto _ : state) {
     if (pair.server.get_job(channel_number(7), from, job, 60000) != job_received || job != payload)
       state.SkipWithError("job lost or altered");
   }
+  pair.stop = true;
+  for (std::thread& t : threads) t.join();
   pair.finish();
   state.SetBytesProcessed(int64_t(state.iterations()) * big_job);
 }
@@ -182,9 +231,9 @@ class enet_pair {
   std::atomic<bool> stop{false};
 };
 
-void enet_throughput(benchmark::State& state) {
+void enet_throughput(benchmark::State& state, payload_kind kind) {
   enet_pair pair;
-  std::vector<uint8_t> payload = random_payload(big_job, 1);
+  std::vector<uint8_t> payload = big_payload(kind);
   std::atomic<uint64_t> received{0};
   // The server's host belongs to the helper thread; the client's to this one.
   pair.helper = std::thread([&] {
@@ -269,12 +318,28 @@ void measured(benchmark::State& state, const std::string& name, Body body) {
   results[name + "/cpu"] = cpu / jobs * 1e6;
 }
 
+struct throughput_case {
+  const char* name;
+  payload_kind kind;
+};
+constexpr throughput_case throughput_cases[] = {{"Throughput1MiB", payload_kind::random},
+                                                {"Throughput1MiBText", payload_kind::text}};
+
 void register_all() {
   for (int level : {11, 18}) {
     std::string suffix = "/level" + std::to_string(level);
-    benchmark::RegisterBenchmark(("Throughput1MiB/ours" + suffix).c_str(), [suffix](benchmark::State& s) {
-      measured(s, "Throughput1MiB/ours" + suffix, ours_throughput);
-    })->Arg(level)->UseRealTime()->MinTime(level == 11 ? 3.0 : 1.0);
+    for (const throughput_case& t : throughput_cases) {
+      std::string name = std::string(t.name) + "/ours" + suffix;
+      payload_kind kind = t.kind;
+      benchmark::RegisterBenchmark(name.c_str(), [name, kind](benchmark::State& s) {
+        measured(s, name, [kind](benchmark::State& st) { ours_throughput(st, kind, 1); });
+      })->Arg(level)->UseRealTime()->MinTime(level == 11 ? 3.0 : 1.0);
+      if (level != 18) continue;
+      std::string four = std::string(t.name) + "/ours4/level18";
+      benchmark::RegisterBenchmark(four.c_str(), [four, kind](benchmark::State& s) {
+        measured(s, four, [kind](benchmark::State& st) { ours_throughput(st, kind, 4); });
+      })->Arg(level)->UseRealTime()->MinTime(1.0);
+    }
     benchmark::RegisterBenchmark(("Rtt52/ours" + suffix).c_str(), [suffix](benchmark::State& s) {
       measured(s, "Rtt52/ours" + suffix, [](benchmark::State& st) { ours_ping_pong(st, 0, 52); });
     })->Arg(level)->UseRealTime();
@@ -282,9 +347,13 @@ void register_all() {
       measured(s, "Rtt512/ours" + suffix, [](benchmark::State& st) { ours_ping_pong(st, 3, 512); });
     })->Arg(level)->UseRealTime();
   }
-  benchmark::RegisterBenchmark("Throughput1MiB/enet", [](benchmark::State& s) {
-    measured(s, "Throughput1MiB/enet", enet_throughput);
-  })->UseRealTime();
+  for (const throughput_case& t : throughput_cases) {
+    std::string name = std::string(t.name) + "/enet";
+    payload_kind kind = t.kind;
+    benchmark::RegisterBenchmark(name.c_str(), [name, kind](benchmark::State& s) {
+      measured(s, name, [kind](benchmark::State& st) { enet_throughput(st, kind); });
+    })->UseRealTime();
+  }
   benchmark::RegisterBenchmark("Rtt52/enet", [](benchmark::State& s) {
     measured(s, "Rtt52/enet", [](benchmark::State& st) { enet_ping_pong(st, false, 52); });
   })->UseRealTime();
@@ -295,14 +364,14 @@ void register_all() {
 
 void print_ratios() {
   std::printf("\nours / ENet (throughput: higher is better; rtt and cpu: lower is better)\n");
-  for (const char* test : {"Throughput1MiB", "Rtt52", "Rtt512"}) {
+  for (const char* test : {"Throughput1MiB", "Throughput1MiBText", "Rtt52", "Rtt512"}) {
     std::string reference = std::string(test) + "/enet";
     if (!results.count(reference)) continue;
-    for (const char* level : {"level11", "level18"}) {
-      std::string ours = std::string(test) + "/ours/" + level;
+    for (const char* variant : {"ours/level11", "ours/level18", "ours4/level18"}) {
+      std::string ours = std::string(test) + "/" + variant;
       if (!results.count(ours)) continue;
-      std::printf("%-15s %-8s figure %10.2f vs %10.2f  ratio %6.3f   cpu/job %9.1f us vs %9.1f us  ratio %6.3f\n",
-                  test, level, results[ours], results[reference], results[ours] / results[reference],
+      std::printf("%-19s %-14s figure %10.2f vs %10.2f  ratio %6.3f   cpu/job %9.1f us vs %9.1f us  ratio %6.3f\n",
+                  test, variant, results[ours], results[reference], results[ours] / results[reference],
                   results[ours + "/cpu"], results[reference + "/cpu"],
                   results[ours + "/cpu"] / results[reference + "/cpu"]);
     }

@@ -29,7 +29,8 @@ static int set_udp_socket_options(int s, bool ipv6) {
   return 0;
 }
 
-static int open_one(udp_socket_set& set, bool ipv6, uint16_t port, int& out) {
+static int open_one(udp_socket_set& set, bool ipv6, uint16_t port, uint32_t ipv4_address,
+                    int& out) {
   int s = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (s < 0) return negated_errno();
   int rc = set_udp_socket_options(s, ipv6);
@@ -44,7 +45,7 @@ static int open_one(udp_socket_set& set, bool ipv6, uint16_t port, int& out) {
     } else {
       sockaddr_in a{};
       a.sin_family = AF_INET;
-      a.sin_addr.s_addr = htonl(INADDR_ANY);
+      a.sin_addr.s_addr = htonl(ipv4_address);
       a.sin_port = htons(port);
       bound = ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
     }
@@ -73,13 +74,14 @@ uint16_t udp_local_port(const udp_socket_set& set) {
   return port ? port : bound_port(set.ipv4);
 }
 
-int open_udp_sockets(udp_socket_set& set, uint16_t port, udp_families families) {
+int open_udp_sockets(udp_socket_set& set, uint16_t port, udp_families families,
+                     uint32_t ipv4_address) {
   close_udp_sockets(set);
   int rc = set.events.open();
   if (rc < 0) return rc;
   int ipv6_error = 0;
   if (families != udp_families::ipv4_only) {
-    ipv6_error = open_one(set, true, port, set.ipv6);
+    ipv6_error = open_one(set, true, port, 0, set.ipv6);
     // A machine without IPv6 goes on with IPv4 alone; a taken port does not.
     if (ipv6_error == socket_port_in_use) {
       close_udp_sockets(set);
@@ -89,7 +91,7 @@ int open_udp_sockets(udp_socket_set& set, uint16_t port, udp_families families) 
   if (families != udp_families::ipv6_only) {
     uint16_t ipv4_port = port;
     if (ipv4_port == 0 && set.ipv6 >= 0) ipv4_port = bound_port(set.ipv6);
-    rc = open_one(set, false, ipv4_port, set.ipv4);
+    rc = open_one(set, false, ipv4_port, ipv4_address, set.ipv4);
     if (rc < 0) {
       close_udp_sockets(set);
       return rc;
@@ -110,6 +112,30 @@ void close_udp_sockets(udp_socket_set& set) {
   set.events.close();
   set.would_block = false;
   set.destination_info.length = 0;
+}
+
+// The sender and packet info of a received message.
+static void take_sender(const sockaddr_storage& from, const msghdr& m, const uint8_t* control,
+                        net_address& sender, uint16_t& sender_port, packet_info& info) {
+  if (from.ss_family == AF_INET6) {
+    auto a = reinterpret_cast<const sockaddr_in6*>(&from);
+    std::memcpy(sender.bytes, &a->sin6_addr, 16);
+    sender_port = ntohs(a->sin6_port);
+  } else if (from.ss_family == AF_INET) {
+    auto a = reinterpret_cast<const sockaddr_in*>(&from);
+    uint8_t v4[4];
+    std::memcpy(v4, &a->sin_addr, 4);
+    sender = make_ipv4_mapped(v4[0], v4[1], v4[2], v4[3]);
+    sender_port = ntohs(a->sin_port);
+  } else {
+    sender = net_address{};
+    sender_port = 0;
+  }
+  info.length = 0;
+  if (!(m.msg_flags & MSG_CTRUNC) && m.msg_controllen <= sizeof info.data) {
+    std::memcpy(info.data, control, m.msg_controllen);
+    info.length = uint32_t(m.msg_controllen);
+  }
 }
 
 static int receive_on(int s, uint8_t* buffer, size_t capacity, size_t& length,
@@ -134,25 +160,7 @@ static int receive_on(int s, uint8_t* buffer, size_t capacity, size_t& length,
   }
   // A datagram longer than the buffer is cut; the caller sees at most capacity.
   length = size_t(n) > capacity ? capacity : size_t(n);
-  if (from.ss_family == AF_INET6) {
-    auto a = reinterpret_cast<const sockaddr_in6*>(&from);
-    std::memcpy(sender.bytes, &a->sin6_addr, 16);
-    sender_port = ntohs(a->sin6_port);
-  } else if (from.ss_family == AF_INET) {
-    auto a = reinterpret_cast<const sockaddr_in*>(&from);
-    uint8_t v4[4];
-    std::memcpy(v4, &a->sin_addr, 4);
-    sender = make_ipv4_mapped(v4[0], v4[1], v4[2], v4[3]);
-    sender_port = ntohs(a->sin_port);
-  } else {
-    sender = net_address{};
-    sender_port = 0;
-  }
-  info.length = 0;
-  if (!(m.msg_flags & MSG_CTRUNC) && m.msg_controllen <= sizeof info.data) {
-    std::memcpy(info.data, control, m.msg_controllen);
-    info.length = uint32_t(m.msg_controllen);
-  }
+  take_sender(from, m, control, sender, sender_port, info);
   return 0;
 }
 
@@ -166,6 +174,58 @@ int receive_datagram(udp_socket_set& set, uint8_t* buffer, size_t capacity, size
     if (rc != socket_nothing_received) return rc;
   }
   return socket_nothing_received;
+}
+
+constexpr uint32_t batch_limit = 64;
+
+// Receives up to count datagrams on one socket: how many, or
+// socket_nothing_received, or the error.
+static int receive_batch_on(int s, datagram_slot* slots, uint32_t count) {
+  if (count > batch_limit) count = batch_limit;
+  mmsghdr messages[batch_limit];
+  iovec io[batch_limit];
+  sockaddr_storage from[batch_limit];
+  alignas(cmsghdr) uint8_t control[batch_limit][64];
+  for (uint32_t i = 0; i < count; ++i) {
+    io[i] = iovec{slots[i].bytes, slots[i].capacity};
+    msghdr& m = messages[i].msg_hdr;
+    m = msghdr{};
+    m.msg_name = &from[i];
+    m.msg_namelen = sizeof from[i];
+    m.msg_iov = &io[i];
+    m.msg_iovlen = 1;
+    m.msg_control = control[i];
+    m.msg_controllen = sizeof control[i];
+    messages[i].msg_len = 0;
+  }
+  int n;
+  do {
+    n = ::recvmmsg(s, messages, count, MSG_DONTWAIT, nullptr);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) {
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return socket_nothing_received;
+    return negated_errno();
+  }
+  for (int i = 0; i < n; ++i) {
+    datagram_slot& d = slots[i];
+    d.length = messages[i].msg_len > d.capacity ? d.capacity : messages[i].msg_len;
+    take_sender(from[i], messages[i].msg_hdr, control[i], d.peer, d.peer_port, d.info);
+  }
+  return n == 0 ? socket_nothing_received : n;
+}
+
+int receive_datagram_batch(udp_socket_set& set, datagram_slot* slots, uint32_t count) {
+  int order[2] = {set.ipv4, set.ipv6};
+  if (set.receive_turn++ & 1) std::swap(order[0], order[1]);
+  uint32_t received = 0;
+  for (int s : order) {
+    if (s < 0 || received == count) continue;
+    int rc = receive_batch_on(s, slots + received, count - received);
+    if (rc == socket_nothing_received) continue;
+    if (rc < 0) return received ? int(received) : rc;
+    received += uint32_t(rc);
+  }
+  return received ? int(received) : socket_nothing_received;
 }
 
 static bool is_mapped(const net_address& a) {
@@ -215,42 +275,53 @@ static size_t build_send_control(const udp_socket_set& set, uint8_t* out, size_t
   return 0;
 }
 
-int send_datagram(udp_socket_set& set, const uint8_t* bytes, size_t length) {
+// A datagram's message: its destination, bytes and control data, in the
+// caller's storage. The socket it goes on, or the socket_* error.
+struct outgoing_message {
   sockaddr_in6 a6{};
   sockaddr_in a4{};
-  msghdr m{};
+  iovec io{};
+  alignas(cmsghdr) uint8_t control[64];
+};
+
+static int build_message(const udp_socket_set& set, const uint8_t* bytes, size_t length,
+                         outgoing_message& out, msghdr& m) {
+  m = msghdr{};
   int s;
   if (set.destination_is_ipv6) {
     s = set.ipv6;
-    a6.sin6_family = AF_INET6;
-    std::memcpy(&a6.sin6_addr, set.destination.bytes, 16);
-    a6.sin6_port = htons(set.destination_port);
-    m.msg_name = &a6;
-    m.msg_namelen = sizeof a6;
+    out.a6 = sockaddr_in6{};
+    out.a6.sin6_family = AF_INET6;
+    std::memcpy(&out.a6.sin6_addr, set.destination.bytes, 16);
+    out.a6.sin6_port = htons(set.destination_port);
+    m.msg_name = &out.a6;
+    m.msg_namelen = sizeof out.a6;
   } else {
     s = set.ipv4;
-    a4.sin_family = AF_INET;
-    std::memcpy(&a4.sin_addr, set.destination.bytes + 12, 4);
-    a4.sin_port = htons(set.destination_port);
-    m.msg_name = &a4;
-    m.msg_namelen = sizeof a4;
+    out.a4 = sockaddr_in{};
+    out.a4.sin_family = AF_INET;
+    std::memcpy(&out.a4.sin_addr, set.destination.bytes + 12, 4);
+    out.a4.sin_port = htons(set.destination_port);
+    m.msg_name = &out.a4;
+    m.msg_namelen = sizeof out.a4;
   }
   if (s < 0) return set.destination_is_ipv6 ? socket_no_ipv6 : socket_no_ipv4;
   if (set.destination_port == 0) return socket_port_zero;
-  iovec io{const_cast<uint8_t*>(bytes), length};
-  m.msg_iov = &io;
+  out.io = iovec{const_cast<uint8_t*>(bytes), length};
+  m.msg_iov = &out.io;
   m.msg_iovlen = 1;
-  alignas(cmsghdr) uint8_t control[64];
-  size_t control_length = build_send_control(set, control, sizeof control);
+  size_t control_length = build_send_control(set, out.control, sizeof out.control);
   if (control_length) {
-    m.msg_control = control;
+    m.msg_control = out.control;
     m.msg_controllen = control_length;
   }
-  ssize_t n;
-  do {
-    n = ::sendmsg(s, &m, MSG_NOSIGNAL);
-  } while (n < 0 && errno == EINTR);
-  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+  return s;
+}
+
+// After a send: a blocked one makes the poller watch for room; the first
+// one that goes through again stops that.
+static int note_send_result(udp_socket_set& set, int s, bool blocked) {
+  if (blocked) {
     if (!set.would_block) set.events.watch(s, true);
     set.would_block = true;
     return socket_nothing_received;
@@ -260,7 +331,57 @@ int send_datagram(udp_socket_set& set, const uint8_t* bytes, size_t length) {
     if (set.ipv4 >= 0) set.events.watch(set.ipv4, false);
   }
   set.would_block = false;
-  return n < 0 ? negated_errno() : 0;
+  return 0;
+}
+
+int send_datagram(udp_socket_set& set, const uint8_t* bytes, size_t length) {
+  outgoing_message out;
+  msghdr m;
+  int s = build_message(set, bytes, length, out, m);
+  if (s < 0) return s;
+  ssize_t n;
+  do {
+    n = ::sendmsg(s, &m, MSG_NOSIGNAL);
+  } while (n < 0 && errno == EINTR);
+  bool blocked = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+  int error = n < 0 ? negated_errno() : 0;
+  int rc = note_send_result(set, s, blocked);
+  return blocked ? rc : error;
+}
+
+int send_datagram_batch(udp_socket_set& set, const datagram_slot* slots, uint32_t count) {
+  uint32_t sent = 0;
+  while (sent < count) {
+    // One system call per run of datagrams that go on the same socket.
+    outgoing_message out[batch_limit];
+    mmsghdr messages[batch_limit];
+    uint32_t run = 0;
+    int socket = -1;
+    while (sent + run < count && run < batch_limit) {
+      const datagram_slot& d = slots[sent + run];
+      int rc = set_send_destination(set, d.peer, d.peer_port, d.info);
+      if (rc >= 0) rc = build_message(set, d.bytes, d.length, out[run], messages[run].msg_hdr);
+      if (rc < 0) {
+        if (run == 0) return sent ? int(sent) : rc;
+        break;
+      }
+      if (run > 0 && rc != socket) break;
+      socket = rc;
+      messages[run].msg_len = 0;
+      ++run;
+    }
+    int n;
+    do {
+      n = ::sendmmsg(socket, messages, run, MSG_NOSIGNAL);
+    } while (n < 0 && errno == EINTR);
+    bool blocked = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    int error = n < 0 ? negated_errno() : 0;
+    note_send_result(set, socket, blocked);
+    if (n < 0) return sent ? int(sent) : (blocked ? socket_nothing_received : error);
+    // A short count: the next call reports why the rest did not go.
+    sent += uint32_t(n);
+  }
+  return int(sent);
 }
 
 void udp_wait(udp_socket_set& set, uint32_t timeout_ms) { set.events.wait(timeout_ms); }

@@ -45,7 +45,11 @@ struct udp_socket_set {
 
 // Opens the sockets on the port (0 = chosen by the system; both sockets then
 // share the number the first one obtained). -20003 when the port is in use.
-int open_udp_sockets(udp_socket_set& set, uint16_t port, udp_families families);
+// ipv4_address (host order) is the local address of the IPv4 socket, 0 for
+// every address (the transport's choice; others serve tests that need many
+// distinct peers on one machine, 127.x.y.z).
+int open_udp_sockets(udp_socket_set& set, uint16_t port, udp_families families,
+                     uint32_t ipv4_address = 0);
 void close_udp_sockets(udp_socket_set& set);
 // The port the sockets are bound to (host order), 0 when none is open.
 uint16_t udp_local_port(const udp_socket_set& set);
@@ -54,6 +58,29 @@ uint16_t udp_local_port(const udp_socket_set& set);
 // -20000 when nothing is waiting on either socket, else an error.
 int receive_datagram(udp_socket_set& set, uint8_t* buffer, size_t capacity, size_t& length,
                      net_address& sender, uint16_t& sender_port, packet_info& info);
+
+// One datagram of a batch: the buffer to receive into (or the bytes to
+// send) and the peer with its packet info.
+struct datagram_slot {
+  uint8_t* bytes = nullptr;
+  size_t capacity = 0;  // receiving: the buffer's size
+  size_t length = 0;    // received length, or the length to send
+  net_address peer{};
+  uint16_t peer_port = 0;
+  packet_info info{};
+};
+
+// Receives up to `count` datagrams with as few system calls as the system
+// allows (one per socket that has some): how many were received, or, when
+// none was, socket_nothing_received or the error. The socket asked first
+// alternates between calls, as with receive_datagram.
+int receive_datagram_batch(udp_socket_set& set, datagram_slot* slots, uint32_t count);
+
+// Sends the datagrams in order, each to its own peer with its own packet
+// info, with as few system calls as the system allows: how many were sent
+// (the rest wait, as after a blocked send_datagram: would_block is set), or
+// the error of the first.
+int send_datagram_batch(udp_socket_set& set, const datagram_slot* slots, uint32_t count);
 
 int set_send_destination(udp_socket_set& set, const net_address& address, uint16_t port,
                          const packet_info& info);

@@ -27,14 +27,38 @@ class datagram_port {
   // Sleeps until something arrives, wake is called, or the time-out passes.
   virtual void wait(uint32_t timeout_ms) = 0;
   virtual void wake() = 0;
+
+  // Up to `count` datagrams into the slots' buffers: how many (0 when none
+  // waits or the socket reports an error). One receive after another unless
+  // the port can do better.
+  virtual uint32_t receive_batch(datagram_slot* slots, uint32_t count) {
+    uint32_t n = 0;
+    while (n < count && receive(slots[n].bytes, slots[n].capacity, slots[n].length,
+                                slots[n].peer, slots[n].peer_port, slots[n].info) == 0)
+      ++n;
+    return n;
+  }
+  // Sends the datagrams in order: how many were sent before one failed
+  // (result holds that failure: socket_nothing_received when the buffers are
+  // full, or an error; 0 when all were sent).
+  virtual uint32_t send_batch(const datagram_slot* slots, uint32_t count, int& result) {
+    result = 0;
+    for (uint32_t n = 0; n < count; ++n) {
+      const datagram_slot& d = slots[n];
+      result = send(d.peer, d.peer_port, d.info, d.bytes, d.length);
+      if (result != 0) return n;
+    }
+    return count;
+  }
 };
 
 class udp_datagram_port final : public datagram_port {
  public:
   ~udp_datagram_port() override { close_udp_sockets(set_); }
   // Opens both sockets on the port (0 = any); the socket layer's result.
-  int open(uint16_t port, udp_families families = udp_families::both) {
-    return open_udp_sockets(set_, port, families);
+  // ipv4_address: the IPv4 socket's local address (host order, 0 = any).
+  int open(uint16_t port, udp_families families = udp_families::both, uint32_t ipv4_address = 0) {
+    return open_udp_sockets(set_, port, families, ipv4_address);
   }
   uint16_t local_port() const { return udp_local_port(set_); }
 
@@ -49,6 +73,22 @@ class udp_datagram_port final : public datagram_port {
   }
   void wait(uint32_t timeout_ms) override { udp_wait(set_, timeout_ms); }
   void wake() override { udp_wake(set_); }
+
+  uint32_t receive_batch(datagram_slot* slots, uint32_t count) override {
+    int n = receive_datagram_batch(set_, slots, count);
+    return n > 0 ? uint32_t(n) : 0;
+  }
+  uint32_t send_batch(const datagram_slot* slots, uint32_t count, int& result) override {
+    int n = send_datagram_batch(set_, slots, count);
+    if (n < 0) {
+      result = n;
+      return 0;
+    }
+    // A short count means the next datagram would block (or fails): say
+    // which, as a single send would.
+    result = uint32_t(n) < count ? (set_.would_block ? socket_nothing_received : -1) : 0;
+    return uint32_t(n);
+  }
 
  private:
   udp_socket_set set_;

@@ -173,9 +173,15 @@ void job_framer::record_mac(const job_record_context& context, uint32_t length,
 uint32_t job_framer::build_record(const job_record_context& context, const uint8_t* job,
                                   uint32_t length, std::vector<uint8_t>& record) {
   record.resize(size_t(length) + 1 + job_record_overhead);
-  uint8_t* payload = record.data() + job_record_length_size;
-  uint32_t n = compress_job_payload(job, length, payload);
-  put_u32le(record.data(), n);
+  uint32_t n = compress_job_payload(job, length, record.data() + job_record_length_size);
+  uint32_t size = seal_record(context, record.data(), n);
+  record.resize(size);
+  return size;
+}
+
+uint32_t job_framer::seal_record(const job_record_context& context, uint8_t* record, uint32_t n) {
+  uint8_t* payload = record + job_record_length_size;
+  put_u32le(record, n);
   if (context.encrypted) {
     uint8_t block[job_record_block_size];
     make_job_record_block(block, n, context.connection_id, context.stream_offset,
@@ -183,7 +189,6 @@ uint32_t job_framer::build_record(const job_record_context& context, const uint8
     crypt_job_payload(schedule_for(payload_schedule_, context.payload_key), block, payload, n);
   }
   record_mac(context, n, payload, payload + n);
-  record.resize(size_t(n) + job_record_overhead);
   return n + job_record_overhead;
 }
 

@@ -95,6 +95,13 @@ class job_framer {
   uint32_t build_record(const job_record_context& context, const uint8_t* job, uint32_t length,
                         std::vector<uint8_t>& record);
 
+  // The second half of build_record, for a payload compressed beforehand:
+  // `record` holds the n payload bytes from byte 4 on (compress_job_payload's
+  // output) and room for the MAC after them. Writes n, encrypts the payload
+  // in place and appends the MAC; returns the record size n + 12. Only this
+  // half depends on the stream offset and the keys.
+  uint32_t seal_record(const job_record_context& context, uint8_t* record, uint32_t n);
+
   // Checks, decrypts (in place) and decompresses a received payload of n
   // bytes followed by its MAC. 0 with the job, or a job_record_result.
   int32_t open_record(const job_record_context& context, uint8_t* payload, uint32_t length,

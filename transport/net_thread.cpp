@@ -65,6 +65,7 @@ uint32_t net_engine::run_pass() {
     if (stream_) stream_->release_connection(number);
   });
   retry_parked_frames(t);
+  if (stream_) stream_->end_of_frames();
   // A parked frame is given up at its time even if no reader wakes us.
   if (!parked_.empty()) {
     uint32_t until = parked_.front().since + parked_frame_life_ms - t;
@@ -76,16 +77,18 @@ uint32_t net_engine::run_pass() {
 }
 
 void net_engine::receive_datagrams() {
-  uint8_t buffer[frame_receive_buffer];
+  datagram_slot slots[datagrams_per_pass];
   for (uint32_t i = 0; i < datagrams_per_pass; ++i) {
-    size_t length = 0;
-    net_address sender{};
-    uint16_t sender_port = 0;
-    packet_info info{};
-    // Nothing waiting or a socket error: either ends the receiving step.
-    if (port_.receive(buffer, sizeof buffer, length, sender, sender_port, info) != 0) return;
-    receive_frame(buffer, length, sender, sender_port, info);
+    slots[i].bytes = receive_bytes_[i];
+    slots[i].capacity = frame_receive_buffer;
   }
+  // Fewer than asked: nothing more was waiting, or the socket reported an
+  // error; either ends the receiving step.
+  uint32_t n = port_.receive_batch(slots, datagrams_per_pass);
+  for (uint32_t i = 0; i < n; ++i)
+    receive_frame(slots[i].bytes, slots[i].length, slots[i].peer, slots[i].peer_port,
+                  slots[i].info);
+  if (stream_) stream_->end_of_frames();
 }
 
 void net_engine::receive_frame(const uint8_t* bytes, size_t length, const net_address& sender,
@@ -274,6 +277,36 @@ int net_engine::send_frame(uint32_t connection, const frame_header& header, cons
   int rc = port_.send(r.address, r.port, r.info, frame, frame_header_size + length);
   if (rc == 0) r.keepalive_time = now_() + keepalive_interval_ms;
   return rc;
+}
+
+bool net_engine::queue_frame(uint32_t connection, const frame_header& header,
+                             const uint8_t* payload, uint32_t length) {
+  if (connection >= max_connections || batch_count_ == frame_batch_size) return false;
+  connection_record& r = table_.record(connection);
+  if (length > r.max_payload || length > frame_receive_buffer - frame_header_size) return false;
+  uint8_t* frame = batch_bytes_[batch_count_];
+  seal_frame_header(header, payload, length, frame);
+  if (length) std::memcpy(frame + frame_header_size, payload, length);
+  datagram_slot& d = batch_[batch_count_];
+  d.bytes = frame;
+  d.length = frame_header_size + length;
+  d.peer = r.address;
+  d.peer_port = r.port;
+  d.info = r.info;
+  batch_connections_[batch_count_] = connection;
+  ++batch_count_;
+  return true;
+}
+
+uint32_t net_engine::flush_frames(int& result) {
+  result = 0;
+  if (batch_count_ == 0) return 0;
+  uint32_t sent = port_.send_batch(batch_, batch_count_, result);
+  uint32_t t = now_();
+  for (uint32_t i = 0; i < sent; ++i)
+    table_.record(batch_connections_[i]).keepalive_time = t + keepalive_interval_ms;
+  batch_count_ = 0;
+  return sent;
 }
 
 static void lower_wait(uint32_t& wait, uint32_t time, uint32_t now) {

@@ -41,6 +41,7 @@
 
 #include "transport/connection_table.h"
 #include "transport/datagram_port.h"
+#include "transport/frame_format.h"
 #include "transport/frame_header.h"
 #include "transport/refusal_trace.h"
 
@@ -52,6 +53,8 @@ class frame_stream {
   // One accepted frame (channel 0..7) of an active connection.
   virtual void queue_incoming_frame(uint32_t connection, const frame_header& header,
                                     const uint8_t* payload, uint32_t length, uint32_t now) = 0;
+  // The frames of a receiving step have all been handed over.
+  virtual void end_of_frames() {}
   // The sending pass; returns the ms until its next deadline (0xFFFFFFFF: none).
   virtual uint32_t send_pending_frames(uint32_t now) = 0;
   // The connection's number is being freed: its stream data may go.
@@ -99,6 +102,16 @@ class net_engine {
   // when the socket's buffers are full, or an error.
   int send_frame(uint32_t connection, const frame_header& header, const uint8_t* payload,
                  uint32_t length);
+  // The same in batches: queue_frame seals a frame into the batch (false
+  // when the frame is refused, as send_frame would refuse it); flush_frames
+  // sends the batch in order with as few system calls as the port allows
+  // and returns how many went, `result` holding the failure of the first
+  // that did not (0 when all went). Frames are sent only by flush_frames.
+  bool queue_frame(uint32_t connection, const frame_header& header, const uint8_t* payload,
+                   uint32_t length);
+  uint32_t flush_frames(int& result);
+  uint32_t queued_frames() const { return batch_count_; }
+  static constexpr uint32_t frame_batch_size = 32;
 
   // The steps of a pass, public for tests.
   void receive_frame(const uint8_t* bytes, size_t length, const net_address& sender,
@@ -146,6 +159,13 @@ class net_engine {
 
   connection_table& table_;
   datagram_port& port_;
+  // Frames queued for one batched send (net thread).
+  uint8_t batch_bytes_[frame_batch_size][frame_receive_buffer];
+  datagram_slot batch_[frame_batch_size];
+  uint32_t batch_connections_[frame_batch_size];
+  uint32_t batch_count_ = 0;
+  // Received datagrams of one pass.
+  uint8_t receive_bytes_[datagrams_per_pass][frame_receive_buffer];
   std::string spill_folder_;
   frame_stream* stream_ = nullptr;
   trace_sink trace_;

@@ -95,6 +95,9 @@ bool stream_engine::write_gap(uint32_t connection, uint32_t channel, uint32_t of
 }
 
 void stream_engine::release_connection(uint32_t connection) {
+  if (run_.connection == connection) flush_incoming_run();
+  for (read_ahead& a : read_ahead_)
+    if (a.connection == connection) a = read_ahead{};
   int rc = release_connection_rings(ring_file_, connection);
   // A file system without holes keeps the space until the process ends;
   // saying so once is enough.
@@ -103,6 +106,31 @@ void stream_engine::release_connection(uint32_t connection) {
     write_trace("net warning: the ring store cannot give back the space of con %u (%s)\n",
                 connection, system_error_text(rc));
   }
+}
+
+bool stream_engine::continues_incoming_run(uint32_t connection, uint32_t channel, uint32_t seq,
+                                          uint32_t length) const {
+  return run_.length > 0 && run_.connection == connection && run_.channel == channel &&
+         seq == run_.start + run_.length && seq == run_.visible && length > 0 &&
+         run_.length + length <= incoming_run_size;
+}
+
+void stream_engine::flush_incoming_run() {
+  if (run_.length == 0) return;
+  uint32_t k = run_.connection, c = run_.channel;
+  uint32_t at = run_.start;
+  uint32_t length = run_.length;
+  run_.length = 0;
+  int rc = write_ring(ring_file_, run_.bytes.data(), length, at,
+                      ring_store::incoming_position(k, c), channel_table[c].ring_size);
+  if (rc < 0) {
+    drop_after_failed_write(k, c, "the ring store", rc);
+    return;
+  }
+  channel_record& ch = table_.record(k).channels[c];
+  ch.received.store(run_.visible, std::memory_order_release);
+  if (offset_le(ch.wait.load(std::memory_order_acquire), run_.visible))
+    table_.channel_signal(c).release();
 }
 
 bool stream_engine::make_room(connection_record& r, uint32_t connection, uint32_t channel,
@@ -117,6 +145,8 @@ bool stream_engine::make_room(connection_record& r, uint32_t connection, uint32_
   if (end - read <= channel_table[channel].ring_size) return true;
   write_trace("net: con %u : channel %u : incoming queue full\n", connection, channel);
   if (!channel_table[channel].reliable || !is_client_) return false;
+  flush_incoming_run();  // the spill file starts with every byte received so far
+  if (!table_.is_active(connection)) return false;
   section_guard guard(spill_lock_);
   int rc = start_spill(ch.spill, spill_folder_, ring_file_,
                        ring_store::incoming_position(connection, channel),
@@ -139,7 +169,12 @@ void stream_engine::queue_incoming_frame(uint32_t connection, const frame_header
   channel_record& ch = r.channels[c];
   const channel_properties& properties = channel_table[c];
   const uint32_t seq = header.seq;
-  uint32_t received = ch.received.load(std::memory_order_relaxed);
+  // Everything else sees the store and the offsets as if each frame had
+  // been written on its own.
+  bool gathering = continues_incoming_run(connection, c, seq, n) && !ch.spill.active;
+  if (!gathering) flush_incoming_run();
+  if (!table_.is_active(connection)) return;  // a failed write dropped it
+  uint32_t received = gathering ? run_.visible : ch.received.load(std::memory_order_relaxed);
 
   // The reader has taken everything that was diverted: back to the ring.
   if (ch.spill.active && ch.read.load(std::memory_order_acquire) == received) {
@@ -177,7 +212,26 @@ void stream_engine::queue_incoming_frame(uint32_t connection, const frame_header
     if (n == 0 || kept > 0) {
       r.deadline = t + connection_deadline_ms;
       if (kept > 0) {
-        if (!write_incoming(r, connection, c, payload, kept, received)) return;
+        bool gather = !ch.spill.active;
+        if (gather) {
+          if (run_.length == 0) {
+            run_.connection = connection;
+            run_.channel = c;
+            run_.start = received;
+            if (run_.bytes.size() < incoming_run_size) run_.bytes.resize(incoming_run_size);
+          }
+          if (kept > incoming_run_size - run_.length) {
+            flush_incoming_run();
+            if (!table_.is_active(connection)) return;
+            run_.connection = connection;
+            run_.channel = c;
+            run_.start = received;
+          }
+          std::memcpy(run_.bytes.data() + run_.length, payload, kept);
+          run_.length += kept;
+        } else if (!write_incoming(r, connection, c, payload, kept, received)) {
+          return;
+        }
         received += kept;
         if (!properties.reliable) {
           if (seq != 0) {
@@ -202,9 +256,13 @@ void stream_engine::queue_incoming_frame(uint32_t connection, const frame_header
           if (!ch.ack_pending || !tick_before(ch.ack_deadline, due + 1)) ch.ack_deadline = due;
           ch.ack_pending = true;
         }
-        ch.received.store(received, std::memory_order_release);
-        if (offset_le(ch.wait.load(std::memory_order_acquire), received))
-          table_.channel_signal(c).release();
+        if (gather) {
+          run_.visible = received;  // published when the run is written
+        } else {
+          ch.received.store(received, std::memory_order_release);
+          if (offset_le(ch.wait.load(std::memory_order_acquire), received))
+            table_.channel_signal(c).release();
+        }
       }
     }
   } else if (n > 0) {
@@ -355,6 +413,39 @@ bool stream_engine::send_acknowledgements(uint32_t t, uint32_t& budget, uint32_t
   return true;
 }
 
+void stream_engine::read_outgoing(uint32_t n, uint32_t c, uint32_t offset, uint32_t published,
+                                  uint8_t* out, uint32_t length) {
+  read_ahead* slot = nullptr;
+  read_ahead* oldest = &read_ahead_[0];
+  for (read_ahead& a : read_ahead_) {
+    if (a.connection == n && a.channel == c) slot = &a;
+    if (a.last_use < oldest->last_use) oldest = &a;
+  }
+  if (!slot || offset - slot->start > slot->length || slot->length - (offset - slot->start) < length) {
+    // Read what is published from here on, as far as a slot holds; never
+    // less than the frame needs.
+    // More channels sending at once than there are slots: a read-ahead
+    // would be thrown away before it is used, so read only the frame.
+    bool crowded = !slot && oldest->length > 0 &&
+                   oldest->last_use + 2 * read_ahead_slots > read_ahead_clock_;
+    if (!slot) slot = oldest;
+    uint32_t want = crowded ? length
+                            : std::max(length, std::min<uint32_t>(published - offset, read_ahead_size));
+    want = std::min(want, channel_table[c].ring_size);
+    slot->bytes.resize(read_ahead_size > want ? read_ahead_size : want);
+    uint32_t at = offset;
+    if (read_ring(ring_file_, slot->bytes.data(), want, at, ring_store::outgoing_position(n, c),
+                  channel_table[c].ring_size) < 0)
+      program_error("the ring store cannot be read");
+    slot->connection = n;
+    slot->channel = c;
+    slot->start = offset;
+    slot->length = want;
+  }
+  slot->last_use = ++read_ahead_clock_;
+  std::memcpy(out, slot->bytes.data() + (offset - slot->start), length);
+}
+
 int stream_engine::send_data_frame(connection_record& r, uint32_t n, uint32_t c, uint32_t t,
                                    uint32_t& budget, uint32_t& used) {
   channel_record& ch = r.channels[c];
@@ -363,10 +454,7 @@ int stream_engine::send_data_frame(connection_record& r, uint32_t n, uint32_t c,
   uint32_t m = std::min(r.max_payload, published - ch.next);
   if (r.overhead + m > budget) return -1;
   uint8_t payload[ipv6_max_payload];
-  uint32_t at = ch.next;
-  if (read_ring(ring_file_, payload, m, at, ring_store::outgoing_position(n, c),
-                channel_table[c].ring_size) < 0)
-    program_error("the ring store cannot be read");
+  read_outgoing(n, c, ch.next, published, payload, m);
   if (!channel_table[c].reliable) {
     // Whole records only: an unreliable frame never splits a job.
     uint32_t position = 0;
@@ -380,10 +468,15 @@ int stream_engine::send_data_frame(connection_record& r, uint32_t n, uint32_t c,
   }
   frame_header header{r.wire_id(), ch.next, ch.received.load(std::memory_order_relaxed),
                       uint8_t(c)};
-  if (net_.send_frame(n, header, payload, m) != 0) {
+  if (net_.queued_frames() == net_engine::frame_batch_size && !flush_data_frames(budget, used))
+    return -1;
+  if (!net_.queue_frame(n, header, payload, m)) {
     write_trace("net warning: con %u : sending failed : output buffers full\n", n);
     return -1;
   }
+  queued_[queued_count_++] = {n,           c,           m,           ch.next,          r.in_flight,
+                              ch.timed_offset, ch.rto_deadline, r.rate_timer, ch.timing_mark,
+                              ch.ack_pending};
   ch.next += m;
   ch.ack_pending = false;  // the frame carries the acknowledgement
   r.in_flight += m;
@@ -399,6 +492,33 @@ int stream_engine::send_data_frame(connection_record& r, uint32_t n, uint32_t c,
   return 1;
 }
 
+bool stream_engine::flush_data_frames(uint32_t& budget, uint32_t& used) {
+  int result = 0;
+  uint32_t sent = net_.flush_frames(result);
+  uint32_t count = queued_count_;
+  queued_count_ = 0;
+  if (sent == count) return true;
+  // Newest first, so each field returns to what it was before the first
+  // frame that did not go.
+  for (uint32_t i = count; i-- > sent;) {
+    const queued_frame& q = queued_[i];
+    connection_record& r = table_.record(q.connection);
+    channel_record& ch = r.channels[q.channel];
+    ch.next = q.next;
+    r.in_flight = q.in_flight;
+    ch.timed_offset = q.timed_offset;
+    ch.rto_deadline = q.rto_deadline;
+    r.rate_timer = q.rate_timer;
+    ch.timing_mark = q.timing_mark;
+    ch.ack_pending = q.ack_pending;
+    budget += r.overhead + q.length;
+    used -= r.overhead + q.length;
+  }
+  write_trace("net warning: con %u : sending failed : output buffers full\n",
+              queued_[sent].connection);
+  return false;
+}
+
 bool stream_engine::send_data(uint32_t t, uint32_t& budget, uint32_t& used) {
   for (uint32_t c = 0; c < channel_count; ++c) {
     for (;;) {
@@ -407,16 +527,20 @@ bool stream_engine::send_data(uint32_t t, uint32_t& budget, uint32_t& used) {
       for (uint32_t n = 0; n < count; ++n) {
         if (!table_.is_active(n)) continue;
         int rc = send_data_frame(table_.record(n), n, c, t, budget, used);
-        if (rc < 0) return false;
+        if (rc < 0) {
+          // Frames built before the budget ran out still go.
+          return flush_data_frames(budget, used) && false;
+        }
         if (rc > 0) sent = true;
       }
       if (!sent) break;
     }
   }
-  return true;
+  return flush_data_frames(budget, used);
 }
 
 uint32_t stream_engine::send_pending_frames(uint32_t t) {
+  flush_incoming_run();  // acknowledgements name what is stored
   uint32_t count = table_.used_count();
   for (uint32_t n = 0; n < count; ++n)
     if (table_.is_active(n)) retransmit(table_.record(n), n, t);

@@ -40,6 +40,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/sync.h"
 #include "transport/net_thread.h"
@@ -67,6 +68,8 @@ class stream_engine final : public frame_stream {
   void queue_incoming_frame(uint32_t connection, const frame_header& header,
                             const uint8_t* payload, uint32_t length, uint32_t now) override;
   uint32_t send_pending_frames(uint32_t now) override;
+  // Writes the in-order data gathered from the frames just received.
+  void end_of_frames() override { flush_incoming_run(); }
   // Gives the rings of a freed connection number back to the file system.
   void release_connection(uint32_t connection) override;
 
@@ -98,10 +101,60 @@ class stream_engine final : public frame_stream {
   uint32_t refill_budget(uint32_t now);
   bool send_acknowledgements(uint32_t now, uint32_t& budget, uint32_t& used);
   bool send_data(uint32_t now, uint32_t& budget, uint32_t& used);
-  // Sends one frame of channel c; 1 sent, 0 nothing to send, -1 the budget or
-  // the socket gave out.
+  // Sends one frame of channel c (queued in the net engine's batch, its
+  // state taken as sent); 1 sent, 0 nothing to send, -1 the budget or the
+  // socket gave out.
   int send_data_frame(connection_record& r, uint32_t connection, uint32_t channel, uint32_t now,
                       uint32_t& budget, uint32_t& used);
+  // Sends the queued frames; when the socket takes only some, the state of
+  // the others is put back as if they had never been built (the failure
+  // traced as a single send's would be) and false is returned.
+  bool flush_data_frames(uint32_t& budget, uint32_t& used);
+  // In-order payloads that follow each other on one channel are gathered
+  // and written to the store in one go; the reader sees them (received
+  // moves, its semaphore is released) only once they are written. Written
+  // before any other frame is taken, before a spill starts, before sending
+  // and at the end of every receiving step.
+  struct incoming_run {
+    uint32_t connection = 0xFFFFFFFFu, channel = 0;
+    uint32_t start = 0, length = 0;  // stream offsets of the gathered bytes
+    uint32_t visible = 0;            // received, once they are written
+    std::vector<uint8_t> bytes;
+  };
+  static constexpr uint32_t incoming_run_size = 32768;
+  bool continues_incoming_run(uint32_t connection, uint32_t channel, uint32_t seq,
+                              uint32_t length) const;
+  void flush_incoming_run();
+  incoming_run run_;
+
+  // Reads outgoing stream bytes of a channel, through a read-ahead of the
+  // published data so that a run of frames costs one read of the store.
+  void read_outgoing(uint32_t connection, uint32_t channel, uint32_t offset, uint32_t published,
+                     uint8_t* out, uint32_t length);
+
+  // What a queued data frame changed, to be put back if it is not sent.
+  struct queued_frame {
+    uint32_t connection, channel, length;
+    uint32_t next, in_flight, timed_offset, rto_deadline, rate_timer;
+    uint64_t timing_mark;
+    bool ack_pending;
+  };
+  queued_frame queued_[net_engine::frame_batch_size];
+  uint32_t queued_count_ = 0;
+
+  // Read-ahead of one channel's outgoing ring: the bytes at stream offsets
+  // start .. start + length. Bytes the peer has not acknowledged never
+  // change in the ring, and only those are ever sent, so a copy stays
+  // good while its connection lives (release_connection forgets it).
+  struct read_ahead {
+    uint32_t connection = 0xFFFFFFFFu, channel = 0, start = 0, length = 0;
+    uint64_t last_use = 0;
+    std::vector<uint8_t> bytes;
+  };
+  static constexpr uint32_t read_ahead_slots = 32;
+  static constexpr uint32_t read_ahead_size = 65536;
+  read_ahead read_ahead_[read_ahead_slots];
+  uint64_t read_ahead_clock_ = 0;
 
   net_engine& net_;
   connection_table& table_;

@@ -41,7 +41,11 @@ int test_datagram_port::receive(uint8_t* buffer, size_t capacity, size_t& length
 int test_datagram_port::send(const net_address& address, uint16_t port, const packet_info& info,
                              const uint8_t* bytes, size_t length) {
   std::lock_guard<std::mutex> g(mutex_);
-  if (send_result_ < 0) return send_result_;
+  if (sends_before_failing_ > 0) {
+    --sends_before_failing_;
+  } else if (send_result_ < 0) {
+    return send_result_;
+  }
   test_datagram d;
   d.address = address;
   d.port = port;

@@ -24,7 +24,17 @@ class test_datagram_port final : public datagram_port {
  public:
   void inject(const net_address& address, uint16_t port, std::vector<uint8_t> bytes);
   std::vector<test_datagram> take_sent();
-  void fail_sends(int result) { std::lock_guard<std::mutex> g(mutex_); send_result_ = result; }
+  void fail_sends(int result) {
+    std::lock_guard<std::mutex> g(mutex_);
+    send_result_ = result;
+    sends_before_failing_ = -1;
+  }
+  // The next `count` sends go through, the ones after fail with `result`.
+  void fail_sends_after(int count, int result) {
+    std::lock_guard<std::mutex> g(mutex_);
+    send_result_ = result;
+    sends_before_failing_ = count;
+  }
   size_t pending() { std::lock_guard<std::mutex> g(mutex_); return inbound_.size(); }
 
   int receive(uint8_t* buffer, size_t capacity, size_t& length, net_address& sender,
@@ -39,6 +49,7 @@ class test_datagram_port final : public datagram_port {
   std::deque<test_datagram> inbound_;  // guarded by mutex_
   std::vector<test_datagram> sent_;    // guarded by mutex_
   int send_result_ = 0;                // guarded by mutex_
+  int sends_before_failing_ = -1;      // guarded by mutex_; -1: send_result_ at once
   event signal_;
 };
 

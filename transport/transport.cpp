@@ -39,6 +39,9 @@ uint32_t checked_connection(connection_number connection) {
   return k;
 }
 
+// put_job's record buffer is kept per thread up to this size.
+constexpr size_t kept_record_buffer = 4u << 20;
+
 uint32_t free_ring_space(const channel_record& ch, uint32_t channel) {
   return channel_table[channel].ring_size -
          (ch.written.load(std::memory_order_acquire) - ch.una.load(std::memory_order_acquire));
@@ -104,26 +107,75 @@ void transport::copy_keys(connection_record& r, uint8_t payload_key[16], uint8_t
 
 // ------------------------------------------------------------------ sending
 
+// A put_job call's place in its channel's order. Taken before the job is
+// compressed; wait() returns when every earlier call of the channel has
+// appended its record. The place is given up when the object goes, whatever
+// way the call ends, so a later caller never waits for it in vain.
+class transport::output_turn {
+ public:
+  explicit output_turn(channel_state& s) : s_(s) {
+    std::lock_guard<std::mutex> g(s_.turn_mutex);
+    ticket_ = s_.tickets_issued++;
+  }
+  ~output_turn() {
+    wait();
+    std::lock_guard<std::mutex> g(s_.turn_mutex);
+    ++s_.tickets_served;
+    s_.turn_changed.notify_all();
+  }
+  output_turn(const output_turn&) = delete;
+  output_turn& operator=(const output_turn&) = delete;
+
+  void wait() {
+    if (waited_) return;
+    std::unique_lock<std::mutex> g(s_.turn_mutex);
+    s_.turn_changed.wait(g, [&] { return s_.tickets_served == ticket_; });
+    waited_ = true;
+  }
+
+ private:
+  channel_state& s_;
+  uint64_t ticket_ = 0;
+  bool waited_ = false;
+};
+
 void transport::put_job(channel_number channel, connection_number connection, const uint8_t* job,
                         uint32_t size) {
   const uint32_t c = checked_channel(channel), k = checked_connection(connection);
   trace_job(true, true, int32_t(k), c, job, size, 0);
+  if (!table_.is_active(k)) return;  // looked at again when the record is appended
+  const channel_properties& properties = channel_table[c];
+  if (size < 1 || size > properties.max_job_size) program_error("put_job: bad job size");
+  if (!properties.reliable && size + job_framing_overhead > table_.record(k).max_payload)
+    program_error("put_job: an unreliable job must fit one frame");
+
   channel_state& s = channels_[c];
+  output_turn turn(s);
+  // Length field, payload (flag byte and at most the job), MAC.
+  thread_local std::vector<uint8_t> record;
+  record.resize(size_t(size) + 1 + job_record_overhead);
+  uint32_t n = compress_job_payload(job, size, record.data() + job_record_length_size);
+  turn.wait();
+  append_record(s, c, k, record.data(), n);
+  // A thread that once sent a huge job does not keep its buffer for ever.
+  if (record.capacity() > kept_record_buffer) std::vector<uint8_t>().swap(record);
+}
+
+// Seals a compressed payload at the channel's write offset and queues it.
+void transport::append_record(channel_state& s, uint32_t c, uint32_t k, uint8_t* record,
+                              uint32_t n) {
   section_guard guard(s.output_lock);
   if (!table_.is_active(k)) return;
   connection_record& r = table_.record(k);
   channel_record& ch = r.channels[c];
   const channel_properties& properties = channel_table[c];
-  if (size < 1 || size > properties.max_job_size) program_error("put_job: bad job size");
-  if (!properties.reliable && size + job_framing_overhead > r.max_payload)
-    program_error("put_job: an unreliable job must fit one frame");
 
   uint8_t payload_key[16], mac_key[16];
   copy_keys(r, payload_key, mac_key);
   uint32_t written = ch.written.load(std::memory_order_relaxed);
   job_record_context context{r.wire_id(), written, c, channel_encrypted(r, c), payload_key,
                              mac_key};
-  uint32_t record_size = s.out_framer.build_record(context, job, size, s.out_record);
+  uint32_t record_size = s.out_framer.seal_record(context, record, n);
 
   // A ring may fill exactly: its offsets are not reduced modulo its size, so
   // a full ring and an empty one differ.
@@ -134,7 +186,7 @@ void transport::put_job(channel_number channel, connection_number connection, co
     table_.drop(k);
     return;
   }
-  int rc = write_ring(ring_.file(), s.out_record.data(), record_size, written,
+  int rc = write_ring(ring_.file(), record, record_size, written,
                       ring_store::outgoing_position(k, c), properties.ring_size);
   if (rc < 0) {
     write_trace("net warning: con %u : channel %u : the ring store cannot be written (%s) - disconnect\n",

@@ -8,7 +8,10 @@
 // moved by the net thread (transport/stream.h, transport/net_thread.h).
 //
 //   put_job       any thread: frames the job (compression, cipher, MAC) on
-//                 the caller's thread and queues it on the channel's ring
+//                 the caller's thread and queues it on the channel's ring;
+//                 the compression runs before the channel's output lock, so
+//                 senders compress in parallel, and the records still enter
+//                 the stream in the order the put_job calls began
 //   get_job       the channel's reader: the next event of the channel on any
 //                 connection (a job, room to send, connection lost, finished)
 //
@@ -45,9 +48,11 @@
 // receive lock while scanning. Different channels run in parallel.
 #pragma once
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <vector>
@@ -152,16 +157,24 @@ class transport {
 
  private:
   struct channel_state {
+    // put_job's order: a ticket taken on entry; a call takes the output lock
+    // only when every earlier ticket of the channel has been served.
+    std::mutex turn_mutex;
+    std::condition_variable turn_changed;
+    uint64_t tickets_issued = 0;            // guarded by turn_mutex
+    uint64_t tickets_served = 0;            // guarded by turn_mutex
     critical_section output_lock;
     uint32_t hold_count = 0;                // guarded by output_lock
     job_framer out_framer;                  // guarded by output_lock
-    std::vector<uint8_t> out_record;        // guarded by output_lock
     critical_section receive_lock;
     uint32_t start_position = 0;            // guarded by receive_lock
     job_framer in_framer;                   // guarded by receive_lock
     std::vector<uint8_t> in_record;         // guarded by receive_lock
   };
 
+  class output_turn;
+  void append_record(channel_state& s, uint32_t channel, uint32_t connection, uint8_t* record,
+                     uint32_t payload_length);
   // get_job's look at one active connection: a result, or -1 for nothing.
   int32_t scan_connection(uint32_t channel, uint32_t number, std::vector<uint8_t>& job);
   // get_job's end sequence for an inactive connection: a result or -1;

@@ -297,6 +297,38 @@ TEST_F(OneConnection, ReliableFramesOutOfOrderJoinWhenTheHoleIsFilled) {
   EXPECT_EQ(back, job);
 }
 
+// The socket takes the first two frames of a pass and refuses the rest:
+// the sender stands after those two, and the next pass goes on from there
+// with nothing sent twice and nothing skipped.
+TEST_F(OneConnection, SocketTakingPartOfAPassResumesAtTheFirstRefusedFrame) {
+  std::vector<uint8_t> job = random_job(5 * 532 - 13, 7);
+  link_.a().net.put_job(channel_number(6), k_, job);
+  link_.a().port.fail_sends_after(2, socket_nothing_received);
+  std::vector<test_datagram> first = client_pass();
+  ASSERT_EQ(first.size(), 2u);
+  const channel_record& out = client().channels[6];
+  EXPECT_EQ(out.next, 2 * 532u);
+  EXPECT_EQ(client().in_flight, 2 * 532u);
+  link_.a().port.fail_sends(0);
+  std::vector<test_datagram> rest = client_pass();
+  ASSERT_EQ(rest.size(), 3u);
+  uint32_t seq = 0;
+  for (const test_datagram& d : first) {
+    EXPECT_EQ(header_of(d).seq, seq);
+    seq += uint32_t(d.bytes.size() - frame_header_size);
+  }
+  for (const test_datagram& d : rest) {
+    EXPECT_EQ(header_of(d).seq, seq);
+    seq += uint32_t(d.bytes.size() - frame_header_size);
+  }
+  for (const auto* part : {&first, &rest})
+    for (const test_datagram& d : *part) deliver_to_server(d.bytes);
+  std::vector<uint8_t> back;
+  connection_number from;
+  ASSERT_EQ(link_.b().net.get_job(channel_number(6), from, back, 0), job_received);
+  EXPECT_EQ(back, job);
+}
+
 TEST_F(OneConnection, AcknowledgementsBeyondWhatWasPublishedAreIgnored) {
   link_.a().net.put_job(channel_number(3), k_, random_job(600, 3));
   client_pass();

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "transport/address.h"
 #include "transport/datagram_port.h"
@@ -89,6 +90,70 @@ TEST(UdpSockets, RefusesUnusableDestinations) {
   packet_info info;
   EXPECT_EQ(receive_datagram(set, buffer, sizeof buffer, length, from, from_port, info),
             socket_nothing_received);
+}
+
+// A batch goes out in order, each datagram to its own peer (two families,
+// two ports), and a batch receive takes what waits in one go; the peer's
+// address and packet info come with every datagram. The IPv4 side is bound
+// to a loopback address of its own, which the receiver sees as the sender.
+TEST(UdpSockets, BatchesKeepOrderAndPeers) {
+  udp_datagram_port sender, first, second;
+  ASSERT_EQ(sender.open(0, udp_families::both, (127u << 24) | 7), 0);
+  ASSERT_EQ(first.open(0), 0);
+  ASSERT_EQ(second.open(0), 0);
+  bool ipv6 = true;
+  {
+    packet_info none{};
+    ipv6 = sender.send(ipv6_loopback(), first.local_port(), none,
+                       reinterpret_cast<const uint8_t*>("probe"), 5) != socket_no_ipv6;
+  }
+  std::vector<std::string> texts;
+  std::vector<datagram_slot> out;
+  for (int i = 0; i < 40; ++i) texts.push_back("datagram " + std::to_string(i));
+  for (int i = 0; i < 40; ++i) {
+    datagram_slot d;
+    d.bytes = reinterpret_cast<uint8_t*>(texts[i].data());
+    d.length = texts[i].size();
+    // Runs of one family and port, broken often, so that one batch needs
+    // several system calls.
+    bool to_first = (i / 3) % 2 == 0;
+    d.peer = ipv6 && i % 7 == 0 ? ipv6_loopback() : make_ipv4_mapped(127, 0, 0, 1);
+    d.peer_port = to_first ? first.local_port() : second.local_port();
+    out.push_back(d);
+  }
+  int result = -1;
+  ASSERT_EQ(sender.send_batch(out.data(), uint32_t(out.size()), result), 40u);
+  EXPECT_EQ(result, 0);
+
+  // Each receiver gets its datagrams in the order sent (per family).
+  for (udp_datagram_port* port : {&first, &second}) {
+    std::vector<std::string> expected[2];
+    for (int i = 0; i < 40; ++i)
+      if (out[i].peer_port == port->local_port())
+        expected[is_ipv4_mapped_address(out[i].peer)].push_back(texts[i]);
+    std::vector<std::string> got[2];
+    uint8_t buffers[16][64];
+    for (int attempt = 0; attempt < 50; ++attempt) {
+      datagram_slot in[16];
+      for (int i = 0; i < 16; ++i) {
+        in[i].bytes = buffers[i];
+        in[i].capacity = sizeof buffers[i];
+      }
+      uint32_t n = port->receive_batch(in, 16);
+      for (uint32_t i = 0; i < n; ++i) {
+        bool mapped = is_ipv4_mapped_address(in[i].peer);
+        if (mapped) EXPECT_EQ(in[i].peer, make_ipv4_mapped(127, 0, 0, 7));
+        if (std::string(reinterpret_cast<char*>(in[i].bytes), in[i].length) == "probe") continue;
+        EXPECT_EQ(in[i].peer_port, sender.local_port());
+        EXPECT_GT(in[i].info.length, 0u);
+        got[mapped].emplace_back(reinterpret_cast<char*>(in[i].bytes), in[i].length);
+      }
+      if (n == 0) port->wait(20);
+      if (got[0].size() + got[1].size() == expected[0].size() + expected[1].size()) break;
+    }
+    EXPECT_EQ(got[0], expected[0]);
+    EXPECT_EQ(got[1], expected[1]);
+  }
 }
 
 }  // namespace
