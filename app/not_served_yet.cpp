@@ -34,8 +34,13 @@ int32_t nothing_to_send(uint8_t, uint32_t, bool& more) {
 
 }  // namespace
 
+// Requests that another server sends on a connection without a login.
+static bool any_connection_may_send(uint32_t type) {
+  return type == REQUEST_TYPE_GET_WEBSITE_UPDATE || type == REQUEST_TYPE_ASK_CHANGED_HOME_SERVERS;
+}
+
 int32_t not_served_yet(const dispatch_row& row, uint8_t channel, uint32_t session) {
-  if (!is_session_valid(int32_t(session))) return -1;
+  if (!any_connection_may_send(row.type) && !is_session_valid(int32_t(session))) return -1;
   if (first_of_type(row.type)) {
     const job_type_row* known = find_job_type(row.type);
     std::string name = known ? std::string(known->name) : std::to_string(row.type);
@@ -91,11 +96,7 @@ void bind_not_served_hooks(server_hooks& h) {
     put_u32le(out, domain_id);
   });
   // Channel 7.
-  TAVRIN_BIND_HOOK(h, poll_peer_domain_lists, nothing);
-  TAVRIN_BIND_HOOK(h, poll_peer_keep_alive, nothing);
   TAVRIN_BIND_HOOK(h, reply_load_containers_slow, nothing_to_send);
-  TAVRIN_BIND_HOOK(h, forget_peer_connection, nothing);
-  TAVRIN_BIND_HOOK(h, forget_keep_alive_connection, nothing);
   TAVRIN_BIND_HOOK(h, world_session_released_slow, nothing);
   TAVRIN_BIND_HOOK(h, send_money_transactions, nothing);
   TAVRIN_BIND_HOOK(h, send_money_summaries, nothing);
@@ -125,6 +126,7 @@ void bind_not_served_hooks(server_hooks& h) {
   TAVRIN_BIND_HOOK(h, refresh_listed_domain, nothing);
   TAVRIN_BIND_HOOK(h, update_server_container_references, nothing);
   TAVRIN_BIND_HOOK(h, set_webcam_appearance, nothing);
+  TAVRIN_BIND_HOOK(h, touch_unreferenced_container, nothing);
   // No free area.
   TAVRIN_BIND_HOOK(h, copy_free_area_list, [](std::vector<uint8_t>& out) { out.clear(); });
   // Nothing stored.
@@ -140,8 +142,6 @@ void bind_not_served_hooks(server_hooks& h) {
                    [](const uint8_t*, uint32_t, uint32_t, const uint8_t*, bool, bool) {
                      return true;
                    });
-  TAVRIN_BIND_HOOK(h, send_event_url_list, nothing);
-  TAVRIN_BIND_HOOK(h, set_own_host_name, nothing);
 }
 
 void prepare_world_lists() {}
@@ -155,7 +155,6 @@ void prepare_script_tables() {}
 void allocate_all_running_scripts() {}
 void remove_attachment_items() {}
 void clear_script_queues() {}
-void load_own_host_names(uint16_t) {}
 void load_emoticon_sheet() {}
 void build_emoticon_order() {}
 void start_web_server() {}

@@ -27,6 +27,7 @@
 #include "server/core/server_clock.h"
 #include "server/core/server_database.h"
 #include "server/core/server_hooks.h"
+#include "server/core/url_list.h"
 #include "transport/job_trace.h"
 #include "transport/transport.h"
 

@@ -32,6 +32,7 @@
 #include "server/core/session_rows.h"
 #include "server/core/sessions.h"
 #include "server/core/traffic_decay.h"
+#include "server/core/url_list.h"
 #include "transport/address.h"
 #include "transport/job_types.h"
 
@@ -359,7 +360,7 @@ void record_own_address(login_context& c) {
   const uint8_t* host = c.job + response_host;  // 256 bytes of text, then the u16 port
   md5(host, 258, c.s->at(session_server_checksum));
   uint16_t port = get_u16le(c.job + response_port);
-  core_hooks().set_own_host_name(is_ipv6_address(reached), host, port);
+  set_own_host_name(is_ipv6_address(reached), host, port);
   table_handle table = server_tables[table_server_url2];
   uint8_t row[server_url_row_size] = {};
   std::memcpy(row + server_url_checksum, c.s->at(session_server_checksum), 16);
@@ -521,7 +522,7 @@ bool store_login(login_context& c) {
 }
 
 void announce_arrival(login_context& c) {
-  core_hooks().send_event_url_list(c.session);
+  send_event_url_list(c.session);
   server_transaction transaction;
   send_blockings(c.session, false);
   if (!c.s->u8(session_arrival_announced)) {

@@ -13,10 +13,12 @@
 #include "server/core/layout_ban.h"
 #include "server/core/layout_llg.h"
 #include "server/core/layout_srv_tri.h"
+#include "server/core/layout_wsbu.h"
 #include "server/core/layout_blocking.h"
 #include "server/core/layout_cheatout.h"
 #include "server/core/layout_domain5.h"
 #include "server/core/layout_domain_notif.h"
+#include "server/core/layout_ext2_dom.h"
 #include "server/core/layout_locked_meshes.h"
 #include "server/core/layout_members2.h"
 #include "server/core/layout_nlq.h"
@@ -63,6 +65,8 @@ const table_layout layouts[] = {
     {table_blocking, "blocking", blocking_fields},
     {table_cheatout, "cheat-out", cheatout_fields},
     {table_server_url2, "server address", server_url2_fields},
+    {table_ext2_dom, "imported domain", ext2_dom_fields},
+    {table_wsbu, "website page", wsbu_fields},
     {table_sn, "serial", sn_fields},
     {table_rhs, "home servers", rhs_fields},
 };
