@@ -135,7 +135,7 @@ namespace tavrin {
   HOOK(bool, queue_script_event,                                                             \
        (const uint8_t* item_row, uint32_t event, uint32_t length, const uint8_t* data,       \
         bool limit, bool front))                                                             \
-  /* A stored container that nothing references gets a new release stamp, */              \
+  /* A stored container that nothing references gets a new release stamp, */                 \
   /* so that it is kept (photos of listed domains). */                                       \
   HOOK(void, touch_unreferenced_container, (uint8_t kind, const uint8_t signature[16]))      \
   /* The server journal (any thread). */                                                     \

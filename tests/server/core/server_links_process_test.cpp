@@ -308,6 +308,12 @@ TEST_F(ServerLinksProcess, FourServersFindEachOther) {
            t.find("ban list from a connection that is no listed server") != std::string::npos;
   }, 60));
 
+  // B's keep-alive has been recorded on A (the handler ended, so its
+  // transaction is in the file) before A is stopped below.
+  EXPECT_TRUE(wait_until([&] {
+    return a.trace().find("end     REQUEST_TYPE_STATISTICS_KEEP_ALIVE") != std::string::npos;
+  }, 60));
+
   // Domain 2 is unlisted on A right after B took a list: A's next list
   // takes it off B.
   std::string from_a = "treat export_domain_list from tavrin_id=" + a.id_text();
