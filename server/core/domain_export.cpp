@@ -22,6 +22,7 @@
 #include "server/core/server_transaction.h"
 #include "server/core/traffic_decay.h"
 #include "server/core/url_list.h"
+#include "server/core/utf16_field.h"
 #include "transport/job_types.h"
 
 namespace tavrin {
@@ -66,16 +67,6 @@ bool is_zero(const uint8_t* p, size_t n) {
   return true;
 }
 
-std::u16string utf16_text(const uint8_t* field, size_t units) {
-  std::u16string out;
-  for (size_t i = 0; i < units; ++i) {
-    char16_t unit = char16_t(get_u16le(field + 2 * i));
-    if (unit == 0) break;
-    out += unit;
-  }
-  return out;
-}
-
 uint32_t domain_id_of(const uint8_t* row) { return get_u32le(row + ext2_dom_domain_id); }
 
 // Builds one entry of an exported domain.
@@ -116,7 +107,7 @@ bool list_is_acceptable(uint32_t session, uint32_t size, const uint8_t* job) {
 
 void delete_imported(uint8_t* cursor) {
   write_trace("info: delete domain_id=%8u name=%S\n", domain_id_of(cursor),
-              std::u16string_view(utf16_text(cursor + ext2_dom_name, 32)));
+              std::u16string_view(utf16_field_text(cursor + ext2_dom_name, 32)));
   delete_row(imported_table(), cursor, ext2_dom_row_size, "PRIMARY");
   forget_imported_domain(cursor, domain_id_of(cursor));
   next_imported_domain(cursor);
@@ -145,7 +136,7 @@ struct list_merge {
     uint32_t id = get_u32le(e + entry_domain_id);
     while (domain_id_of(cursor) < id) delete_imported(cursor);
     bool details = e[entry_details] != 0;
-    std::u16string name = utf16_text(e + entry_name, 32);
+    std::u16string name = utf16_field_text(e + entry_name, 32);
     write_trace(
         "info: incoming domain_id=%8u traffic=%9.3f last_change_dtf=%d changed=%u name=%S\n", id,
         double(get_f32le(e + entry_traffic)), int64_t(now - get_u64le(e + entry_change_stamp)),

@@ -20,6 +20,7 @@
 #include "server/core/server_transaction.h"
 #include "server/core/sessions.h"
 #include "server/core/traffic_decay.h"
+#include "server/core/utf16_field.h"
 #include "transport/job_types.h"
 
 namespace tavrin {
@@ -53,16 +54,6 @@ bool is_own_server(const uint8_t* id) {
 std::string_view host_text(const uint8_t* host) {
   const char* p = reinterpret_cast<const char*>(host);
   return std::string_view(p, strnlen(p, 256));
-}
-
-std::u16string utf16_text(const uint8_t* field, size_t units) {
-  std::u16string out;
-  for (size_t i = 0; i < units; ++i) {
-    char16_t unit = char16_t(get_u16le(field + 2 * i));
-    if (unit == 0) break;
-    out += unit;
-  }
-  return out;
 }
 
 uint32_t info_time(const uint8_t* row) { return get_u32le(row + server_url_info_time); }
@@ -218,7 +209,7 @@ int32_t treat_request_url_list(uint8_t, uint32_t session, uint32_t size, const u
     if (is_own_server(entry + server_url_server_id)) continue;
     write_trace("treat_request_url_list() : receive host %s port %u domain %S traffic %u %f\n",
                 host_text(entry + server_url_host), uint32_t(get_u16le(entry + server_url_port)),
-                std::u16string_view(utf16_text(entry + server_url_domain_name, 32)),
+                std::u16string_view(utf16_field_text(entry + server_url_domain_name, 32)),
                 get_u32le(entry + server_url_info_time),
                 double(get_f32le(entry + server_url_daily_mean)));
     merge_url_entry(entry);
