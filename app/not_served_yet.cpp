@@ -34,8 +34,15 @@ int32_t nothing_to_send(uint8_t, uint32_t, bool& more) {
 
 }  // namespace
 
+// What another server sends on a connection without a login: its peer
+// requests and the photos it asks for or hands back.
+static bool any_connection_may_send(uint32_t type) {
+  return type == REQUEST_TYPE_GET_WEBSITE_UPDATE || type == REQUEST_TYPE_ASK_CHANGED_HOME_SERVERS ||
+         type == REQUEST_TYPE_GET_PHOTO || type == REPLY_TYPE_GET_PHOTO;
+}
+
 int32_t not_served_yet(const dispatch_row& row, uint8_t channel, uint32_t session) {
-  if (!is_session_valid(int32_t(session))) return -1;
+  if (!any_connection_may_send(row.type) && !is_session_valid(int32_t(session))) return -1;
   if (first_of_type(row.type)) {
     const job_type_row* known = find_job_type(row.type);
     std::string name = known ? std::string(known->name) : std::to_string(row.type);
@@ -84,10 +91,6 @@ void bind_not_served_hooks(server_hooks& h) {
   TAVRIN_BIND_HOOK(h, world_session_dropped_4, nothing);
   TAVRIN_BIND_HOOK(h, world_session_released_2, nothing);
   // Channel 7.
-  TAVRIN_BIND_HOOK(h, poll_peer_domain_lists, nothing);
-  TAVRIN_BIND_HOOK(h, poll_peer_keep_alive, nothing);
-  TAVRIN_BIND_HOOK(h, forget_peer_connection, nothing);
-  TAVRIN_BIND_HOOK(h, forget_keep_alive_connection, nothing);
   TAVRIN_BIND_HOOK(h, send_money_transactions, nothing);
   TAVRIN_BIND_HOOK(h, send_money_summaries, nothing);
   TAVRIN_BIND_HOOK(h, store_received_transaction, nothing);
@@ -112,8 +115,6 @@ void bind_not_served_hooks(server_hooks& h) {
                    [](const uint8_t*, uint32_t, uint32_t, const uint8_t*, bool, bool) {
                      return true;
                    });
-  TAVRIN_BIND_HOOK(h, send_event_url_list, nothing);
-  TAVRIN_BIND_HOOK(h, set_own_host_name, nothing);
 }
 
 void prepare_world_lists() {}
@@ -124,7 +125,6 @@ void prepare_script_tables() {}
 void allocate_all_running_scripts() {}
 void remove_attachment_items() {}
 void clear_script_queues() {}
-void load_own_host_names(uint16_t) {}
 void load_emoticon_sheet() {}
 void build_emoticon_order() {}
 void start_web_server() {}

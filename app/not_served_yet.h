@@ -7,7 +7,8 @@
 //
 // The stand-in of a row requires a valid session like every served handler
 // (-1 otherwise, so the connection is dropped as for any unexpected job),
-// then accepts the job (0); the first job of each type is traced. The
+// except for the requests that other servers send without a login, then
+// accepts the job (0); the first job of each type is traced. The
 // stand-in of a step does nothing or gives the neutral answer named in
 // not_served_yet.cpp.
 //
@@ -101,9 +102,6 @@ namespace tavrin {
   ROW(REQUEST_TYPE_GET_DOMAIN_COLORS, treat_request_get_domain_colors) \
   ROW(REQUEST_TYPE_PUT_DOMAIN_COLORS, treat_request_put_domain_colors) \
   ROW(REQUEST_TYPE_CHANGE_SETTINGS, treat_request_change_settings) \
-  ROW(REQUEST_TYPE_URL_LIST, treat_request_url_list) \
-  ROW(REQUEST_TYPE_OBTAIN_EXPORT_DOMAIN_LIST, treat_request_obtain_export_domain_list) \
-  ROW(EVENT_TYPE_OBTAIN_EXPORT_DOMAIN_LIST, treat_event_obtain_export_domain_list) \
   ROW(REQUEST_TYPE_GET_WEBSITE_PAGE_INFO, treat_request_get_website_page_info) \
   ROW(REQUEST_TYPE_PUT_WEBSITE_PAGE, treat_request_put_website_page) \
   ROW(REQUEST_TYPE_GET_WEBSITE_UPDATE, treat_request_get_website_update) \
@@ -128,7 +126,6 @@ void prepare_script_tables();
 void allocate_all_running_scripts();
 void remove_attachment_items();
 void clear_script_queues();
-void load_own_host_names(uint16_t port);
 void load_emoticon_sheet();
 void build_emoticon_order();
 void start_web_server();

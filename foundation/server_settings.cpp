@@ -19,6 +19,18 @@ uint16_t parse_server_port(str_desc text) {
 
 static bool lower_case_yes(const ini_text& text) { return !text.value.empty() && text.value[0] == 'y'; }
 
+#ifdef TAVRIN_TEST_HOOKS
+static uint32_t parse_interval_divisor(const std::string& text) {
+  uint32_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return 1;
+    value = value * 10 + uint32_t(c - '0');
+    if (value > 100000) return 1;
+  }
+  return value == 0 ? 1 : value;
+}
+#endif
+
 server_settings read_server_settings() {
   server_settings s;
   s.port = parse_server_port(read_ini_text(server_settings_file, "listen", "port", "A", 64).value);
@@ -27,6 +39,10 @@ server_settings read_server_settings() {
       lower_case_yes(read_ini_text(server_settings_file, "settings", "crash-reports", "no", 16));
   s.upgrade_only =
       lower_case_yes(read_ini_text(server_settings_file, "settings", "upgrade-only", "no", 16));
+#ifdef TAVRIN_TEST_HOOKS
+  s.link_interval_divisor =
+      parse_interval_divisor(read_ini_text(server_settings_file, "test", "interval_divisor", "1", 16).value);
+#endif
   return s;
 }
 

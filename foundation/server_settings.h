@@ -22,6 +22,11 @@ struct server_settings {
   bool trace = false;
   bool store_crash_reports = false;  // only a lower-case 'y' turns it on
   bool upgrade_only = false;         // only a lower-case 'y' turns it on
+  // Test builds only ([test] interval_divisor, a whole number 1..100000):
+  // the intervals and close delays of the server-to-server links are
+  // divided by it, so that servers started by tests cycle in seconds.
+  // Always 1 in release builds.
+  uint32_t link_interval_divisor = 1;
 };
 
 server_settings read_server_settings();

@@ -11,6 +11,7 @@
 #include "server/core/listeners.h"
 #include "server/core/log_fetch.h"
 #include "server/core/server_hooks.h"
+#include "server/core/server_links.h"
 #include "server/core/server_transaction.h"
 #include "server/core/sessions.h"
 #include "server/core/upgrade_notices.h"
@@ -67,14 +68,14 @@ static void run_world_released(uint32_t session) {
 }
 
 static void run_poll_peers() {
-  core_hooks().poll_peer_domain_lists();
-  core_hooks().poll_peer_keep_alive();
+  poll_peer_domain_lists();
+  poll_peer_keep_alive();
 }
 
 static void run_services_dropped(uint32_t session) {
   core_hooks().release_relay_entry(session);
-  core_hooks().forget_peer_connection(session);
-  core_hooks().forget_keep_alive_connection(session);
+  forget_peer_connection(session);
+  forget_keep_alive_connection(session);
 }
 
 static void run_services_released(uint32_t session) {

@@ -5,11 +5,13 @@
 #include "server/core/chat_relay.h"
 #include "server/core/crash_report_store.h"
 #include "server/core/dispatch_keep_alive.h"
+#include "server/core/domain_export.h"
 #include "server/core/domain_requests.h"
 #include "server/core/executable_distribution.h"
 #include "server/core/listeners.h"
 #include "server/core/login_handshake.h"
 #include "server/core/server_journal.h"
+#include "server/core/url_list.h"
 #include "server/core/webcam_relay.h"
 
 namespace tavrin {
@@ -51,6 +53,9 @@ void bind_core_rows(dispatch_table& table) {
   table.bind(REQUEST_TYPE_ADD_MEMBER, treat_request_add_member);
   table.bind(REQUEST_TYPE_DELETE_MEMBER, treat_request_delete_member);
   table.bind(REQUEST_TYPE_PAY_RENT, treat_request_pay_rent);
+  table.bind(REQUEST_TYPE_URL_LIST, treat_request_url_list);
+  table.bind(REQUEST_TYPE_OBTAIN_EXPORT_DOMAIN_LIST, treat_request_obtain_export_domain_list);
+  table.bind(EVENT_TYPE_OBTAIN_EXPORT_DOMAIN_LIST, treat_event_obtain_export_domain_list);
 }
 
 void bind_core_hooks(server_hooks& hooks) {

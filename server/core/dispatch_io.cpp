@@ -40,6 +40,10 @@ uint32_t transport_server_io::get_output_space(channel_number channel,
   return tavrin::get_output_space(channel, connection);
 }
 
+int32_t transport_server_io::net_connect(const net_address& address, uint16_t port) {
+  return tavrin::net_connect(address, port);
+}
+
 bool transport_server_io::is_connection_active(connection_number connection) {
   return process_transport().table().is_active(to_index(connection));
 }

@@ -50,6 +50,9 @@ class server_io_interface {
     address = {};
     port = 0;
   }
+  // Opens a connection to another server: its number, or -1 (the default
+  // opens nothing).
+  virtual int32_t net_connect(const net_address& /*address*/, uint16_t /*port*/) { return -1; }
   // Free output room of a connection's channel, in bytes (default: plenty).
   virtual uint32_t get_output_space(channel_number /*channel*/, connection_number /*connection*/) {
     return 0xFFFFFFFFu;
@@ -78,6 +81,7 @@ class transport_server_io final : public server_io_interface {
   void get_connection_address(connection_number connection, net_address& address,
                               uint16_t& port) override;
   uint32_t get_output_space(channel_number channel, connection_number connection) override;
+  int32_t net_connect(const net_address& address, uint16_t port) override;
 };
 
 server_io_interface& server_io();

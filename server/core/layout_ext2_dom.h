@@ -1,7 +1,9 @@
 // server/core/layout_ext2_dom.h: the EXT2_DOM row (500 bytes): a listed
-// domain imported from another server, keyed by (server id, domain id).
+// domain imported from another server, keyed by that server's id and the
+// domain's id there. The checksum names the SERVER_URL2 row through which
+// its list arrived; traffic is the value at the moment of export.
 //
-// Bytes not named here are kept as read (see row_layout.h).
+// Bytes not named here are zero.
 #pragma once
 #include <cstdint>
 

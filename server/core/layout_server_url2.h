@@ -1,5 +1,10 @@
 // server/core/layout_server_url2.h: the SERVER_URL2 row (902 bytes): a server's
 // address and its listed domain, keyed by the checksum of its host and port.
+// The daily mean is the traffic of that domain, the listed byte marks the
+// rows of this server's own addresses (excluded from polling), the picture
+// is the domain's photo and the card byte its flag. The since stamp, the
+// cycle seen and the direct time record the last domain list received from
+// that server directly.
 //
 // Bytes not named here are kept as read (see row_layout.h).
 #pragma once
@@ -20,7 +25,15 @@ namespace tavrin {
   FIELD(server_url_info_time, 606, 4, "info_time") /* u32 */           \
   FIELD(server_url_listed, 610, 1, "listed")                           \
   FIELD(server_url_picture, 611, 16, "picture")                        \
-  FIELD(server_url_card_byte, 627, 1, "card_byte")
+  FIELD(server_url_card_byte, 627, 1, "card_byte")                     \
+  FIELD(server_url_extra1, 628, 1, "extra1")                           \
+  FIELD(server_url_extra2, 629, 2, "extra2") /* u16 */                 \
+  FIELD(server_url_since, 631, 8, "since") /* FILETIME */              \
+  FIELD(server_url_cycle_seen, 639, 4, "cycle_seen") /* u32 */         \
+  FIELD(server_url_last_received, 643, 4, "last_received") /* u32 */   \
+  FIELD(server_url_message_counter, 647, 4, "message_counter")         \
+  FIELD(server_url_direct_time, 651, 4, "direct_time") /* u32 */       \
+  FIELD(server_url_home_stamp, 655, 8, "home_stamp") /* FILETIME */
 TAVRIN_ROW_LAYOUT(server_url2, table_server_url2, server_url_row_size, 902, TAVRIN_SERVER_URL2_FIELDS)
 
 // The domain part after the texts: the picture, the card byte and three

@@ -32,6 +32,8 @@
 #include "server/core/session_rows.h"
 #include "server/core/sessions.h"
 #include "server/core/traffic_decay.h"
+#include "server/core/url_list.h"
+#include "server/core/utf16_field.h"
 #include "transport/address.h"
 #include "transport/job_types.h"
 
@@ -85,16 +87,6 @@ std::u16string full_name_of(const uint8_t* names) {
   avatar_full_name_text text;
   format_avatar_full_name(pair, text);
   return std::u16string(text_of(text));
-}
-
-std::u16string name_text(const uint8_t* name64) {
-  std::u16string out;
-  for (size_t i = 0; i < 32; ++i) {
-    char16_t unit = char16_t(get_u16le(name64 + 2 * i));
-    if (unit == 0) break;
-    out += unit;
-  }
-  return out;
 }
 
 void journal_line(const std::u16string& line, bool flush) {
@@ -319,7 +311,7 @@ void settle_arrival_area(login_context& c) {
     } else {
       uint8_t domain[domain_row_size];
       read_domain_or_fail(c.area_domain, domain);
-      c.area_text = name_text(domain + domain_name);
+      c.area_text = utf16_field_text(domain + domain_name, 32);
       const uint8_t* picture = is_zero(domain + domain_wallpaper, 16) ? domain + domain_picture
                                                                       : domain + domain_wallpaper;
       if (!domain[domain_blocked]) std::memcpy(c.area_signature, picture, 16);
@@ -359,7 +351,7 @@ void record_own_address(login_context& c) {
   const uint8_t* host = c.job + response_host;  // 256 bytes of text, then the u16 port
   md5(host, 258, c.s->at(session_server_checksum));
   uint16_t port = get_u16le(c.job + response_port);
-  core_hooks().set_own_host_name(is_ipv6_address(reached), host, port);
+  set_own_host_name(is_ipv6_address(reached), host, port);
   table_handle table = server_tables[table_server_url2];
   uint8_t row[server_url_row_size] = {};
   std::memcpy(row + server_url_checksum, c.s->at(session_server_checksum), 16);
@@ -521,7 +513,7 @@ bool store_login(login_context& c) {
 }
 
 void announce_arrival(login_context& c) {
-  core_hooks().send_event_url_list(c.session);
+  send_event_url_list(c.session);
   server_transaction transaction;
   send_blockings(c.session, false);
   if (!c.s->u8(session_arrival_announced)) {

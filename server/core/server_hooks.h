@@ -1,7 +1,7 @@
 // server/core/server_hooks.h: the steps that the server core calls in the
 // subsystems around it (the world, the script machine, voice, the chat
-// journal, the webcam relay, server-to-server links, executable
-// distribution, remote backup, money history, server address lists).
+// journal, the webcam relay, executable distribution, remote backup,
+// money history).
 //
 // One list, TAVRIN_SERVER_HOOKS, gives every step with its result and
 // parameters; it expands into the server_hooks struct of pointers. The
@@ -66,16 +66,12 @@ namespace tavrin {
   HOOK(void, world_session_released_2, (uint32_t session))                                   \
   /* The 247-byte enter information of a domain for a session. */                           \
   HOOK(void, domain_enter_info, (uint8_t out[247], uint32_t domain_id, uint32_t session))    \
-  /* Channel 7: the webcam relay after every pass, server-to-server polling */               \
-  /* on a quiet second, the ready-to-send steps and the end of a connection. */              \
+  /* Channel 7: the webcam relay after every pass, the ready-to-send steps */                \
+  /* and the end of a connection. */                                                         \
   HOOK(void, relay_webcam_step, ())                                                          \
-  HOOK(void, poll_peer_domain_lists, ())                                                     \
-  HOOK(void, poll_peer_keep_alive, ())                                                       \
   HOOK(int32_t, reply_load_containers_slow, (uint8_t channel, uint32_t session, bool& more)) \
   HOOK(int32_t, send_event_get_backup, (uint8_t channel, uint32_t session, bool& more))      \
   HOOK(void, release_relay_entry, (uint32_t session))                                        \
-  HOOK(void, forget_peer_connection, (uint32_t session))                                     \
-  HOOK(void, forget_keep_alive_connection, (uint32_t session))                               \
   HOOK(void, world_session_released_slow, (uint32_t session))                                \
   HOOK(void, cancel_executable_upload, (uint32_t session))                                   \
   HOOK(void, end_backup_transfer, (uint32_t session))                                        \
@@ -132,11 +128,6 @@ namespace tavrin {
   HOOK(bool, queue_script_event,                                                             \
        (const uint8_t* item_row, uint32_t event, uint32_t length, const uint8_t* data,       \
         bool limit, bool front))                                                             \
-  /* EVENT_TYPE_URL_LIST on channel 7 after a login. */                                      \
-  HOOK(void, send_event_url_list, (uint32_t session))                                        \
-  /* A client reached the server by a public host text and port: they */                     \
-  /* become the server's own IPv4 (or IPv6) name and port. */                                \
-  HOOK(void, set_own_host_name, (bool ipv6, const uint8_t host[256], uint16_t port))         \
   /* The server journal (any thread). */                                                     \
   HOOK(void, append_journal, (str16_desc line))                                              \
   HOOK(void, append_journal_and_flush, (str16_desc line))

@@ -70,6 +70,12 @@ class fake_server_io : public server_io_interface {
   }
   uint32_t used_connection_count() override { return used; }
   uint32_t tick_count() override { return now; }
+  // Connections opened: each gets the next number of next_connection (-1: refused).
+  int32_t net_connect(const net_address& address, uint16_t port) override {
+    connects.push_back({address, port});
+    if (next_connection < 0) return -1;
+    return next_connection++;
+  }
 
   std::deque<scripted_result> script;
   std::vector<std::pair<uint8_t, uint32_t>> timeouts;
@@ -77,6 +83,8 @@ class fake_server_io : public server_io_interface {
   std::vector<std::pair<uint32_t, bool>> disconnects;
   std::vector<std::pair<uint8_t, uint32_t>> room_requests;
   std::vector<std::pair<uint32_t, uint32_t>> closes;
+  std::vector<std::pair<net_address, uint16_t>> connects;
+  int32_t next_connection = 100;
   int batch_depth = 0, batches = 0;
   bool active[session_count] = {};
   uint32_t used = 0;
