@@ -130,7 +130,6 @@ void bind_not_served_hooks(server_hooks& h) {
 
 void prepare_world_lists() {}
 void reset_vehicles() {}
-void prepare_world_parameter() {}
 void display_map() {}
 void load_area_details() {}
 void clean_scheduler_queue() {}

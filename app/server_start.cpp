@@ -28,6 +28,7 @@
 #include "server/core/server_clock.h"
 #include "server/core/server_database.h"
 #include "server/core/server_hooks.h"
+#include "server/world/texture_levels.h"
 #include "transport/job_trace.h"
 #include "transport/transport.h"
 
@@ -142,7 +143,7 @@ static void prepare_services(uint16_t port) {
   clear_domain_listeners();
   clear_locked_meshes();
   reset_vehicles();
-  prepare_world_parameter();
+  resume_texture_levels();
   load_server_id();
   display_map();
   load_area_details();

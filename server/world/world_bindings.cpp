@@ -1,5 +1,10 @@
 // The one table of the world's handlers and of the world steps the server
 // core calls, each next to the function that serves it.
+//
+// World steps of the start-up (app/server_start.cpp calls them in order,
+// before the channel threads):
+//   resume an unfinished derivation of picture levels: resume_texture_levels
+//     (server/world/texture_levels.h)
 #include "server/world/world_bindings.h"
 
 #include "server/world/container_loading.h"
