@@ -119,7 +119,6 @@ void bind_not_served_hooks(server_hooks& h) {
 
 void prepare_world_lists() {}
 void reset_vehicles() {}
-void prepare_world_parameter() {}
 void clean_scheduler_queue() {}
 void prepare_script_tables() {}
 void allocate_all_running_scripts() {}

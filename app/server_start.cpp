@@ -31,6 +31,7 @@
 #include "server/core/url_list.h"
 #include "server/world/area_map_log.h"
 #include "server/world/territory_map.h"
+#include "server/world/texture_levels.h"
 #include "transport/job_trace.h"
 #include "transport/transport.h"
 
@@ -147,7 +148,7 @@ static void prepare_services(uint16_t port) {
   clear_domain_listeners();
   clear_locked_meshes();
   reset_vehicles();
-  prepare_world_parameter();
+  resume_texture_levels();
   load_server_id();
   display_map();
   build_territory_map();

@@ -30,6 +30,13 @@ TAVRIN_FIELD_LIST(parameter_world_check, TAVRIN_PARAMETER_WORLD_CHECK_FIELDS)
   FIELD(server_id_offset, 24, 8, "server_id")
 TAVRIN_FIELD_LIST(parameter_server_id, TAVRIN_PARAMETER_SERVER_ID_FIELDS)
 
+// Kind 5: the picture whose lower levels of detail are being derived.
+#define TAVRIN_PARAMETER_TEXTURE_LEVELS_FIELDS(FIELD)                           \
+  FIELD(texture_levels_pending_offset, 160, 1, "pending") /* 1 while unfinished */ \
+  FIELD(texture_levels_top_level_offset, 161, 1, "top_level")                      \
+  FIELD(texture_levels_signature_offset, 162, 16, "signature")
+TAVRIN_FIELD_LIST(parameter_texture_levels, TAVRIN_PARAMETER_TEXTURE_LEVELS_FIELDS)
+
 // Kind 6: the world settings.
 #define TAVRIN_PARAMETER_WORLD_SETTINGS_FIELDS(FIELD)                  \
   FIELD(world_settings_value_offset, 164, 4, "level6_value") /* f32 */

@@ -1,5 +1,14 @@
 // The one table of the world's handlers and of the world steps the server
 // core calls, each next to the function that serves it.
+//
+// World steps of the start-up (app/server_start.cpp calls them in order,
+// before the channel threads):
+//   resume an unfinished derivation of picture levels: resume_texture_levels
+//     (server/world/texture_levels.h)
+//   raise the first land, log the map, publish the free parcels: display_map
+//     (server/world/area_map_log.h; again after every daily backup)
+//   the territory of every rented area: build_territory_map
+//     (server/world/territory_map.h)
 #include "server/world/world_bindings.h"
 
 #include "server/world/area_map_log.h"

@@ -53,6 +53,7 @@ const table_layout layouts[] = {
     {table_parameter, "server time", parameter_server_time_fields},
     {table_parameter, "world check", parameter_world_check_fields},
     {table_parameter, "server id", parameter_server_id_fields},
+    {table_parameter, "texture levels", parameter_texture_levels_fields},
     {table_parameter, "world settings", parameter_world_settings_fields},
     {table_parameter, "migration", parameter_migration_fields},
     {table_parameter, "keep-alive", parameter_keep_alive_fields},
