@@ -13,7 +13,7 @@
 #include "server/world/picture_levels.h"
 #include "server/world/texture_levels.h"
 #include "tests/server/world/picture_fixture.h"
-#include "tests/server/world/world_db_fixture.h"
+#include "tests/server/world/world_fixture.h"
 
 namespace tavrin::test {
 namespace {
