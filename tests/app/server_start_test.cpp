@@ -5,12 +5,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <signal.h>
-#include <fcntl.h>
-#include <spawn.h>
 #include <sstream>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <tuple>
@@ -24,8 +20,7 @@
 #include "transport/transport.h"
 #include "tests/support/file_text.h"
 #include "tests/support/server_folder.h"
-
-extern char** environ;
+#include "tests/support/server_process.h"
 
 namespace tavrin {
 namespace {
@@ -97,84 +92,35 @@ TEST(ServerStart, BackupRoundSleepsToTheBackupHour) {
   EXPECT_TRUE(sleeps.empty());
 }
 
-// The server as a process in a folder of its own.
+// The server as a process in a folder of its own, its standard output and
+// error beside the folder.
 class ServerProcess : public ::testing::Test {
  protected:
   void SetUp() override {
-    folder_ = std::filesystem::path(testing::TempDir()) /
-              ("tavrin_server_start_" + std::to_string(process_id()));
     std::filesystem::remove_all(folder_);
     std::filesystem::create_directories(folder_);
-    output_ = folder_.string() + ".stdout";
-    errors_ = folder_.string() + ".stderr";
     port_ = uint16_t(13000 + process_id() % 2900);
     prepare_server_folder(folder_, port_);
   }
   void TearDown() override {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
+    server_.stop();
     std::filesystem::remove_all(folder_);
   }
-  // Starts the server with its standard output and error in files of the
-  // folder; as another user than root when `unprivileged` (root writes
-  // into any folder).
-  void start(bool unprivileged = false) {
-    std::string path = (folder_ / "tavrin_server").string();
-    std::string out = output_.string(), err = errors_.string();
-    pid_ = ::fork();
-    ASSERT_GE(pid_, 0);
-    if (pid_ == 0) {
-      int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (o < 0 || e < 0 || ::dup2(o, 1) < 0 || ::dup2(e, 2) < 0) ::_exit(127);
-      if (unprivileged && ::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
-        ::_exit(127);
-      char* argv[] = {path.data(), nullptr};
-      ::execv(path.c_str(), argv);
-      ::_exit(127);
-    }
-  }
-  // Waits (at most 60 s) for the process to end; its exit status, or -1
-  // when it did not end normally or in time.
-  int exit_status() {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < deadline) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = 0;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return -1;
-  }
-  void stop() {
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = 0;
-  }
-  // Waits (at most 60 s) until the trace holds the text.
-  bool trace_shows(const std::string& text) { return shows(folder_ / "tavrin_server.tra", text); }
-  // Waits (at most 60 s) until the file holds the text.
+  // As another user than root when `unprivileged`.
+  void start(bool unprivileged = false) { ASSERT_TRUE(server_.start(unprivileged)); }
+  void stop() { server_.stop(); }
+  int exit_status() { return server_.exit_status(); }
+  bool trace_shows(const std::string& text) { return server_.trace_shows(text); }
   bool shows(const std::filesystem::path& file, const std::string& text) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (read_text(file).find(text) != std::string::npos) return true;
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = 0;
-        return false;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
+    return server_.shows(file, text);
   }
 
-  std::filesystem::path folder_, output_, errors_;
+  std::filesystem::path folder_ = std::filesystem::path(testing::TempDir()) /
+                                  ("tavrin_server_start_" + std::to_string(process_id()));
+  std::filesystem::path output_ = folder_.string() + ".stdout";
+  std::filesystem::path errors_ = folder_.string() + ".stderr";
   uint16_t port_ = 0;
-  pid_t pid_ = 0;
+  server_process server_{folder_, output_, errors_};
 };
 
 TEST_F(ServerProcess, StartsCreatesItsFilesAndServesALoopbackClient) {

@@ -1,59 +1,86 @@
 // tests/support/server_process.h: the server started as a process in a
 // folder prepared by prepare_server_folder (tests/support/server_folder.h):
-// its standard error in a file of the folder, a wait for a line of its
-// trace, and the end of the process (killed when the test ends).
+// its standard output and error in files, waits for a text in its trace or
+// another file, its exit status, and the end of the process (killed when
+// the test ends).
 #pragma once
+#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
-#include <fcntl.h>
 #include <filesystem>
 #include <string>
 #include <thread>
 
 #include "tests/support/file_text.h"
 
-extern char** environ;
-
 namespace tavrin {
 
 class server_process {
  public:
-  explicit server_process(std::filesystem::path folder) : folder_(std::move(folder)) {}
+  // Standard output and error go to `output` and `errors` (by default
+  // stdout.txt and stderr.txt of the folder).
+  explicit server_process(std::filesystem::path folder, std::filesystem::path output = {},
+                          std::filesystem::path errors = {})
+      : folder_(std::move(folder)),
+        output_(output.empty() ? folder_ / "stdout.txt" : std::move(output)),
+        errors_(errors.empty() ? folder_ / "stderr.txt" : std::move(errors)) {}
   ~server_process() { stop(); }
   server_process(const server_process&) = delete;
   server_process& operator=(const server_process&) = delete;
 
-  // True when the process started.
-  bool start() {
+  // True when the process started; as another user than root when
+  // `unprivileged` (root writes into any folder).
+  bool start(bool unprivileged = false) {
+    stop();
+    mark_ = read_text(trace_file()).size();
     std::string program = (folder_ / "tavrin_server").string();
-    std::string errors = (folder_ / "stderr.txt").string();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    posix_spawn_file_actions_addchdir_np(&actions, folder_.c_str());
-    char* argv[] = {program.data(), nullptr};
-    int rc = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    return rc == 0;
+    std::string out = output_.string(), err = errors_.string(), folder = folder_.string();
+    pid_ = ::fork();
+    if (pid_ < 0) return false;
+    if (pid_ == 0) {
+      int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (o < 0 || e < 0 || ::dup2(o, 1) < 0 || ::dup2(e, 2) < 0 || ::chdir(folder.c_str()) != 0)
+        ::_exit(127);
+      if (unprivileged && ::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+        ::_exit(127);
+      char* argv[] = {program.data(), nullptr};
+      ::execv(program.c_str(), argv);
+      ::_exit(127);
+    }
+    return true;
   }
-  // Waits (at most 60 s) until the trace holds the text; false when the
+  // Waits (at most `seconds`) until the file holds the text; false when the
   // process ended or the time ran out.
-  bool trace_shows(const std::string& text) {
+  bool shows(const std::filesystem::path& file, const std::string& text, int seconds = 60) {
+    return wait_for([&] { return read_text(file).find(text) != std::string::npos; }, seconds);
+  }
+  // The same for the trace written since the last start.
+  bool trace_shows(const std::string& text, int seconds = 60) {
+    return wait_for([&] { return trace_of_this_start().find(text) != std::string::npos; },
+                    seconds);
+  }
+  // Waits (at most 60 s) for the process to end: its exit status, or -1
+  // when it did not end normally or in time.
+  int exit_status() {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (trace().find(text) != std::string::npos) return true;
+    while (pid_ > 0 && std::chrono::steady_clock::now() < deadline) {
       int status = 0;
       if (::waitpid(pid_, &status, WNOHANG) == pid_) {
         pid_ = 0;
-        return false;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    return false;
+    return -1;
+  }
+  bool running() {
+    int status = 0;
+    if (pid_ > 0 && ::waitpid(pid_, &status, WNOHANG) == pid_) pid_ = 0;
+    return pid_ > 0;
   }
   void stop() {
     if (pid_ <= 0) return;
@@ -61,12 +88,32 @@ class server_process {
     ::waitpid(pid_, nullptr, 0);
     pid_ = 0;
   }
-  std::string trace() const { return read_text(folder_ / "tavrin_server.tra"); }
-  std::string errors() const { return read_text(folder_ / "stderr.txt"); }
+  std::filesystem::path trace_file() const { return folder_ / "tavrin_server.tra"; }
+  std::string trace() const { return read_text(trace_file()); }
+  // The trace written since the last start.
+  std::string trace_of_this_start() const {
+    std::string text = trace();
+    return text.size() > mark_ ? text.substr(mark_) : std::string();
+  }
+  std::string output() const { return read_text(output_); }
+  std::string errors() const { return read_text(errors_); }
+  const std::filesystem::path& folder() const { return folder_; }
 
  private:
-  std::filesystem::path folder_;
+  template <typename Condition>
+  bool wait_for(Condition condition, int seconds) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (condition()) return true;
+      if (!running()) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+
+  std::filesystem::path folder_, output_, errors_;
   pid_t pid_ = 0;
+  size_t mark_ = 0;
 };
 
 }  // namespace tavrin

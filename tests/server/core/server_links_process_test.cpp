@@ -5,9 +5,6 @@
 // and from the databases once they are stopped.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
@@ -39,6 +36,7 @@
 #include "server/core/url_list.h"
 #include "tests/support/file_text.h"
 #include "tests/support/server_folder.h"
+#include "tests/support/server_process.h"
 #include "transport/job_types.h"
 
 namespace tavrin {
@@ -67,11 +65,12 @@ struct planted_domain {
   float traffic;
 };
 
-class server_process {
+// One server of the installation: its folder, port and id.
+class linked_server {
  public:
   std::filesystem::path folder;
   uint16_t port = 0;
-  pid_t pid = 0;
+  std::unique_ptr<server_process> process;
   std::array<uint8_t, 8> id{};
 
   std::filesystem::path database() const { return folder / "tavrin_server_database.db"; }
@@ -89,32 +88,15 @@ class server_process {
     std::filesystem::create_directories(folder);
     port = p;
     prepare_server_folder(folder, port);
+    process = std::make_unique<server_process>(folder);
     std::ofstream(folder / "tavrin_server.ini", std::ios::app) << "[test]\r\ninterval_divisor=300\r\n";
   }
 
-  void start() {
-    std::string path = (folder / "tavrin_server").string();
-    std::string out = (folder / "stdout.txt").string();
-    pid = ::fork();
-    if (pid == 0) {
-      int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (o < 0 || ::dup2(o, 1) < 0 || ::dup2(o, 2) < 0) ::_exit(127);
-      char* argv[] = {path.data(), nullptr};
-      ::execv(path.c_str(), argv);
-      ::_exit(127);
-    }
-  }
+  void start() { ASSERT_TRUE(process->start()); }
   void stop() {
-    if (pid <= 0) return;
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-    pid = 0;
+    if (process) process->stop();
   }
-  bool running() {
-    int status = 0;
-    if (pid > 0 && ::waitpid(pid, &status, WNOHANG) == pid) pid = 0;
-    return pid > 0;
-  }
+  bool running() { return process->running(); }
 };
 
 // Polls the condition every 100 ms for at most `seconds`.
@@ -134,7 +116,7 @@ size_t count_of(const std::string& text, const std::string& part) {
 }
 
 // The address row a client reports for a server on loopback.
-std::vector<uint8_t> url_row_of(const server_process& s, uint32_t info_time) {
+std::vector<uint8_t> url_row_of(const linked_server& s, uint32_t info_time) {
   std::vector<uint8_t> row(server_url_row_size, 0);
   std::memcpy(row.data() + server_url_host, "127.0.0.1", 9);
   put_u16le(row.data() + server_url_port, s.port);
@@ -144,7 +126,7 @@ std::vector<uint8_t> url_row_of(const server_process& s, uint32_t info_time) {
   return row;
 }
 
-std::vector<uint8_t> url_list_of(const std::vector<const server_process*>& servers) {
+std::vector<uint8_t> url_list_of(const std::vector<const linked_server*>& servers) {
   uint32_t now5 = uint32_t(current_utc_filetime() / 3000000000ull);
   std::vector<uint8_t> job(8 + url_list_entry_size * servers.size());
   put_u32le(job.data(), REQUEST_TYPE_URL_LIST);
@@ -162,14 +144,14 @@ class ServerLinksProcess : public ::testing::Test {
   void TearDown() override {
     if (server_database >= 0) close_server_database();
     remove_db_page_cipher();
-    for (server_process* s : {&a, &b, &c, &d}) {
+    for (linked_server* s : {&a, &b, &c, &d}) {
       s->stop();
       if (!HasFailure()) std::filesystem::remove_all(s->folder);
     }
   }
 
   // A fresh database with its server id and the given listed domains.
-  void plant(server_process& s, const std::vector<planted_domain>& domains, bool bans = false) {
+  void plant(linked_server& s, const std::vector<planted_domain>& domains, bool bans = false) {
     ASSERT_EQ(open_server_database(s.database().string()), 0);
     load_server_id();
     std::memcpy(s.id.data(), server_id.data(), 8);
@@ -197,8 +179,8 @@ class ServerLinksProcess : public ::testing::Test {
   }
 
   // Opens a stopped server's database for the checks that follow.
-  void open_database_of(const server_process& s) {
-    ASSERT_FALSE(s.pid > 0);
+  void open_database_of(const linked_server& s) {
+    ASSERT_FALSE(s.process->running());
     ASSERT_EQ(open_server_database(s.database().string()), 0);
   }
 
@@ -213,14 +195,14 @@ class ServerLinksProcess : public ::testing::Test {
     return db_retrieve(server_tables[table_parameter], row, sizeof row, search_greater_or_equal,
                        "PRIMARY") == 0;
   }
-  bool read_url_row(const server_process& of, uint8_t* row) {
+  bool read_url_row(const linked_server& of, uint8_t* row) {
     std::vector<uint8_t> key = url_row_of(of, 0);
     std::memcpy(row, key.data(), server_url_row_size);
     return db_retrieve(server_tables[table_server_url2], row, server_url_row_size, search_equal,
                        "PRIMARY") == 0;
   }
   // The domain ids imported from a server.
-  std::vector<uint32_t> imported_from(const server_process& of) {
+  std::vector<uint32_t> imported_from(const linked_server& of) {
     std::vector<uint32_t> ids;
     uint8_t row[ext2_dom_row_size] = {};
     std::memcpy(row, of.id.data(), 8);
@@ -242,15 +224,15 @@ class ServerLinksProcess : public ::testing::Test {
     return false;
   }
 
-  bool started(server_process& s) {
+  bool started(linked_server& s) {
     return wait_until([&] { return s.trace().find("info: starting channel threads ..") !=
                                    std::string::npos; },
                       60);
   }
 
   // Logs in and hands the server the addresses of the others.
-  void tell(test::loopback_client& client, const server_process& s,
-            const std::vector<const server_process*>& others) {
+  void tell(test::loopback_client& client, const linked_server& s,
+            const std::vector<const linked_server*>& others) {
     ASSERT_EQ(client.connect(s.folder.string(), s.port), 0);
     test::response_fields f;
     f.port = s.port;
@@ -258,7 +240,7 @@ class ServerLinksProcess : public ::testing::Test {
     client.send(7, url_list_of(others));
   }
 
-  server_process a, b, c, d;
+  linked_server a, b, c, d;
   std::unique_ptr<test::client_account> account = test::make_client_account(1024);
 };
 
@@ -272,8 +254,8 @@ TEST_F(ServerLinksProcess, FourServersFindEachOther) {
   plant(b, {{1, u"Gamma", 4.0f}});
   plant(c, {});
   plant(d, {});
-  for (server_process* s : {&a, &b, &c, &d}) s->start();
-  for (server_process* s : {&a, &b, &c, &d}) ASSERT_TRUE(started(*s)) << s->folder;
+  for (linked_server* s : {&a, &b, &c, &d}) s->start();
+  for (linked_server* s : {&a, &b, &c, &d}) ASSERT_TRUE(started(*s)) << s->folder;
 
   // A connection that never logs in hands in an address: dropped, not stored.
   test::loopback_client stranger;
@@ -340,13 +322,13 @@ TEST_F(ServerLinksProcess, FourServersFindEachOther) {
   size_t polls = count_of(b.trace(), polls_of_a);
   EXPECT_TRUE(wait_until([&] { return count_of(b.trace(), polls_of_a) >= polls + 4; }, 60));
 
-  for (server_process* s : {&a, &b, &c, &d}) {
+  for (linked_server* s : {&a, &b, &c, &d}) {
     EXPECT_TRUE(s == &a || s->running()) << s->folder;
     s->stop();
   }
   // D polls nobody and nobody contacts it.
   std::string port_of_d = "port=" + std::to_string(d.port) + ")";
-  for (server_process* s : {&a, &b, &c, &d})
+  for (linked_server* s : {&a, &b, &c, &d})
     EXPECT_EQ(s->trace().find(port_of_d), std::string::npos) << s->folder;
   std::string trace_d = d.trace();
   EXPECT_EQ(trace_d.find("request export_domain_list"), std::string::npos);

@@ -2,16 +2,10 @@
 // a scripted client with what its database holds.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <chrono>
 #include <filesystem>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "database/page_cipher.h"
@@ -24,9 +18,8 @@
 #include "tests/server/core/loopback_login.h"
 #include "tests/support/file_text.h"
 #include "tests/support/server_folder.h"
+#include "tests/support/server_process.h"
 #include "transport/job_types.h"
-
-extern char** environ;
 
 namespace tavrin {
 namespace {
@@ -34,8 +27,6 @@ namespace {
 class LandOverTheWire : public ::testing::Test {
  protected:
   void SetUp() override {
-    folder_ = std::filesystem::path(testing::TempDir()) /
-              ("tavrin_land_wire_" + std::to_string(process_id()));
     std::filesystem::remove_all(folder_);
     std::filesystem::create_directories(folder_);
     port_ = uint16_t(13000 + (process_id() * 13u) % 2900);
@@ -49,44 +40,14 @@ class LandOverTheWire : public ::testing::Test {
     std::filesystem::remove_all(folder_);
   }
 
-  // Starts the server; the trace of this start is what follows `mark_`.
+  // Starts the server and waits for its channel threads.
   void start() {
-    mark_ = read_text(folder_ / "tavrin_server.tra").size();
-    std::string program = (folder_ / "tavrin_server").string();
-    std::string errors = (folder_ / "stderr.txt").string();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    char* argv[] = {program.data(), nullptr};
-    ASSERT_EQ(::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    ASSERT_TRUE(trace_shows("info: starting channel threads")) << trace();
+    ASSERT_TRUE(server_.start());
+    ASSERT_TRUE(server_.trace_shows("info: starting channel threads", 120)) << trace();
   }
-  void stop() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = 0;
-  }
-  std::string trace() {
-    std::string text = read_text(folder_ / "tavrin_server.tra");
-    return text.size() > mark_ ? text.substr(mark_) : std::string();
-  }
-  bool trace_shows(const std::string& text) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (trace().find(text) != std::string::npos) return true;
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = 0;
-        return false;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-  }
+  void stop() { server_.stop(); }
+  // The trace of this start.
+  std::string trace() { return server_.trace_of_this_start(); }
   void open_database() {
     ASSERT_EQ(open_server_database((folder_ / server_database_file).string()), 0);
   }
@@ -135,10 +96,10 @@ class LandOverTheWire : public ::testing::Test {
     EXPECT_GT(client.ended, 0u) << "channel " << int(channel);
   }
 
-  std::filesystem::path folder_;
+  std::filesystem::path folder_ = std::filesystem::path(testing::TempDir()) /
+                                  ("tavrin_land_wire_" + std::to_string(process_id()));
   uint16_t port_ = 0;
-  pid_t pid_ = 0;
-  size_t mark_ = 0;
+  server_process server_{folder_};
   uint32_t logins_ = 0;
   std::unique_ptr<test::client_account> account_ = test::make_client_account(1024);
 };
