@@ -1,6 +1,7 @@
 #include "app/server_assembly.h"
 
 #include "app/not_served_yet.h"
+#include "script/machine/machine_bindings.h"
 #include "server/core/backup_bindings.h"
 #include "server/core/core_bindings.h"
 #include "server/world/world_bindings.h"
@@ -16,6 +17,7 @@ void assemble_server(dispatch_table& table, server_hooks& hooks) {
   bind_core_hooks(hooks);
   bind_backup_hooks(hooks);
   bind_world_hooks(hooks);
+  bind_script_machine_hooks(hooks);
   bind_not_served_hooks(hooks);
   require_every_hook_bound(hooks);
 }

@@ -128,6 +128,15 @@ namespace tavrin {
   HOOK(bool, queue_script_event,                                                             \
        (const uint8_t* item_row, uint32_t event, uint32_t length, const uint8_t* data,       \
         bool limit, bool front))                                                             \
+  /* The script machine (channel-6 thread, inside the caller's transaction): */              \
+  /* an OBJECT_ITEM2 row's start (content reference; a script's state, cost */              \
+  /* and 120-byte compile error line; the caller writes the row back) and */                \
+  /* stop (every reference and record it holds), and the removal of an */                   \
+  /* object's chess game (false when it has none). */                                       \
+  HOOK(void, start_script_item,                                                              \
+       (uint8_t * item_row, uint8_t error_line[120], bool start_suppressed))                 \
+  HOOK(void, stop_and_deallocate_object_item, (const uint8_t* item_row))                     \
+  HOOK(bool, remove_chess_game, (uint32_t object_id))                                        \
   /* The server journal (any thread). */                                                     \
   HOOK(void, append_journal, (str16_desc line))                                              \
   HOOK(void, append_journal_and_flush, (str16_desc line))
