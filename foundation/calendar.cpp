@@ -2,6 +2,20 @@
 
 namespace tavrin {
 
+namespace {
+
+// Days from 1 March of year 0 (proleptic Gregorian) to the date.
+int64_t days_from_year_zero(int64_t year, uint32_t month, uint32_t day) {
+  if (month <= 2) year -= 1;
+  int64_t era = year / 400;
+  int64_t year_of_era = year - era * 400;
+  int64_t day_of_year = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+  int64_t day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
+  return era * 146097 + day_of_era;
+}
+
+}  // namespace
+
 utc_fields utc_from_unix_seconds(int64_t seconds) {
   int64_t days = seconds / 86400;
   int64_t rest = seconds % 86400;
@@ -25,6 +39,10 @@ utc_fields utc_from_unix_seconds(int64_t seconds) {
   out.minute = int32_t(rest / 60 % 60);
   out.second = int32_t(rest % 60);
   return out;
+}
+
+uint32_t calendar_day_number(uint32_t year, uint32_t month, uint32_t day) {
+  return uint32_t(days_from_year_zero(year, month, day) - days_from_year_zero(1901, 1, 1));
 }
 
 }  // namespace tavrin

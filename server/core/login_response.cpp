@@ -6,6 +6,7 @@
 #include "database/key_encoding.h"
 #include "foundation/assert.h"
 #include "foundation/bytes.h"
+#include "foundation/calendar.h"
 #include "foundation/crypto/md5.h"
 #include "foundation/program_error.h"
 #include "foundation/trace.h"

@@ -6,6 +6,7 @@
 #include "database/database.h"
 #include "database/global_lock.h"
 #include "foundation/bytes.h"
+#include "foundation/calendar.h"
 #include "foundation/crypto/random.h"
 #include "foundation/program_error.h"
 #include "platform/clock.h"
@@ -23,16 +24,6 @@ constexpr uint32_t seconds_per_day = 86400;
 
 std::atomic<utc_filetime_source> clock_source{nullptr};
 server_day_state day_state;  // guarded by the database's global lock
-
-// Days from 1 March of year 0 (proleptic Gregorian) to the date.
-int64_t days_from_year_zero(int64_t year, uint32_t month, uint32_t day) {
-  if (month <= 2) year -= 1;
-  int64_t era = year / 400;
-  int64_t year_of_era = year - era * 400;
-  int64_t day_of_year = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
-  int64_t day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
-  return era * 146097 + day_of_era;
-}
 
 class database_lock_guard {
  public:
@@ -74,10 +65,6 @@ void store_day_state() {
 uint64_t current_utc_filetime() {
   utc_filetime_source source = clock_source.load(std::memory_order_acquire);
   return source ? source() : system_filetime();
-}
-
-uint32_t calendar_day_number(uint32_t year, uint32_t month, uint32_t day) {
-  return uint32_t(days_from_year_zero(year, month, day) - days_from_year_zero(1901, 1, 1));
 }
 
 uint32_t server_time_units(uint32_t counter, uint32_t seconds_of_day, uint32_t n) {

@@ -31,9 +31,6 @@ constexpr size_t server_id_size = 8;
 // The server's identity; valid after load_server_id.
 extern std::array<uint8_t, server_id_size> server_id;
 
-// Days since 1 January 1901 (Gregorian calendar), for a date from 1901 on.
-uint32_t calendar_day_number(uint32_t year, uint32_t month, uint32_t day);
-
 // counter * n + seconds_of_day / (86400 / n), in unsigned 32-bit arithmetic;
 // n in 1..86400.
 uint32_t server_time_units(uint32_t counter, uint32_t seconds_of_day, uint32_t n);

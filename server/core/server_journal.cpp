@@ -11,6 +11,7 @@
 #include "platform/sync.h"
 #include "server/core/layout_llg.h"
 #include "server/core/row_access.h"
+#include "foundation/calendar.h"
 #include "server/core/server_clock.h"
 #include "server/core/server_database.h"
 

@@ -8,6 +8,7 @@
 #include "server/core/blockings.h"
 #include "server/core/server_transaction.h"
 #include "server/core/domain_notices.h"
+#include "foundation/calendar.h"
 #include "server/core/server_clock.h"
 #include "server/core/server_database.h"
 #include "server/core/session_rows.h"

@@ -21,6 +21,7 @@
 #include "server/core/layout_domain5.h"
 #include "server/core/layout_domain_notif.h"
 #include "server/core/layout_ext2_dom.h"
+#include "server/core/layout_id_interval2.h"
 #include "server/core/layout_locked_meshes.h"
 #include "server/core/layout_members2.h"
 #include "server/core/layout_nlq.h"
@@ -59,6 +60,8 @@ const table_layout layouts[] = {
     {table_parameter, "keep-alive", parameter_keep_alive_fields},
     {table_locked_meshes, "locked mesh", locked_meshes_fields},
     {table_object4, "object", object4_fields},
+    {table_object4, "object page", object_page_fields},
+    {table_id_interval2, "id interval", id_interval2_fields},
     {table_object_item2, "object item", object_item2_fields},
     {table_olg2, "presence watcher", olg2_fields},
     {table_nlq, "installation", nlq_fields},

@@ -14,6 +14,7 @@
 #include "server/core/domain_layout_conversion.h"
 #include "server/core/migrations.h"
 #include "server/core/object_layout_conversion.h"
+#include "foundation/calendar.h"
 #include "server/core/server_clock.h"
 #include "server/core/server_database.h"
 

@@ -9,6 +9,7 @@
 #include "database/database.h"
 #include "foundation/bytes.h"
 #include "server/core/layout_llg.h"
+#include "foundation/calendar.h"
 #include "server/core/server_clock.h"
 #include "server/core/server_transaction.h"
 

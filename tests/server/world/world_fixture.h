@@ -1,7 +1,8 @@
 // tests/server/world/world_fixture.h: a fresh server database with a fake
 // server_io (tests/server/core/core_db_fixture.h), an empty territory map, a
-// FILETIME that the test sets, small writers of AREA_QUOTAS, DOMAIN5 and
-// MEMBERS2 rows, and helpers that look at stored containers.
+// FILETIME that the test sets (stamps, and the server clock's date after
+// use_fake_date), small writers of AREA_QUOTAS, DOMAIN5, MEMBERS2 and
+// OBJECT4 rows, and helpers that look at stored containers.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -17,7 +18,9 @@
 #include "server/core/layout_area_quotas.h"
 #include "server/core/layout_domain5.h"
 #include "server/core/layout_members2.h"
+#include "server/core/layout_object4.h"
 #include "server/core/row_access.h"
+#include "server/core/server_clock.h"
 #include "server/core/sessions.h"
 #include "server/core/server_transaction.h"
 #include "server/world/area_quotas.h"
@@ -44,6 +47,7 @@ class WorldDatabaseTest : public CoreDatabaseTest {
     set_time_stamp_source(read_fake_filetime);
   }
   void TearDown() override {
+    set_server_clock_source(nullptr);
     set_time_stamp_source(nullptr);
     reset_time_stamps();
     for (uint32_t s = 0; s < 64; ++s) reset_session_state(s);
@@ -52,6 +56,38 @@ class WorldDatabaseTest : public CoreDatabaseTest {
   }
 
  public:
+  // The server clock's date follows fake_filetime too.
+  static void use_fake_date() { set_server_clock_source(read_fake_filetime); }
+
+  // Page 0 of a live object (or a tombstone when !exists) with `parts`
+  // mesh parts, the rest of the record zero.
+  static std::vector<uint8_t> object_record(uint16_t area, uint16_t nr, uint32_t id,
+                                            bool exists = true, uint8_t parts = 0) {
+    std::vector<uint8_t> row(object_row_size, 0);
+    row[object_x] = area_x(area);
+    row[object_y] = area_y(area);
+    row[object_exists] = exists ? 1 : 0;
+    put_u16le(row.data() + object_nr, nr);
+    put_u32le(row.data() + object_row_id, id);
+    row[object_mesh_part_count] = parts;
+    return row;
+  }
+  static void put_object(const std::vector<uint8_t>& row) {
+    ASSERT_EQ(db_insert(server_tables[table_object4], row.data(), row.size()), 0);
+  }
+  // The page numbers stored for an object id.
+  static std::vector<uint8_t> object_pages_of(uint32_t id) {
+    std::vector<uint8_t> out;
+    std::vector<uint8_t> row(object_row_size, 0);
+    put_u32le(row.data() + object_row_id, id);
+    uint16_t mode = search_greater_or_equal;
+    while (find_row(server_tables[table_object4], row.data(), row.size(), mode, "id") &&
+           get_u32le(row.data() + object_row_id) == id) {
+      out.push_back(row[object_page_number]);
+      mode = search_greater;
+    }
+    return out;
+  }
 
   static void put_area(uint8_t x, uint8_t y, uint8_t kind, uint32_t domain_id = 0,
                        uint32_t weight_used = 0, uint32_t weight_limit = 0) {
