@@ -9,12 +9,6 @@
 namespace tavrin {
 namespace {
 
-bool is_null_signature(const uint8_t signature[16]) {
-  for (int i = 0; i < 16; ++i)
-    if (signature[i]) return false;
-  return true;
-}
-
 // A script item with a source text: the only kind that holds more than
 // its content reference.
 bool is_script_with_source(const uint8_t* row) {

@@ -18,13 +18,13 @@
 
 namespace tavrin {
 
-namespace {
-
 bool is_null_signature(const uint8_t signature[16]) {
   for (int i = 0; i < 16; ++i)
     if (signature[i]) return false;
   return true;
 }
+
+namespace {
 
 table_handle listing_table() { return server_tables[table_async_delete3]; }
 

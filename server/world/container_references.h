@@ -21,6 +21,9 @@ namespace tavrin {
 // or touch (100 ns units: 7 days).
 constexpr int64_t unreferenced_container_lifetime = 6048000000000;
 
+// Whether the signature is the null signature (16 zeros).
+bool is_null_signature(const uint8_t signature[16]);
+
 // Adds (add) or releases one reference.
 void update_server_container_references(uint8_t kind, const uint8_t signature[16], bool add);
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "core_db_fixture.h"
+#include "links_fixture.h"
 #include "database/database.h"
 #include "foundation/bytes.h"
 #include "server/core/layout_container2.h"
@@ -64,21 +64,15 @@ std::vector<uint8_t> export_list(uint8_t server, uint64_t time, const std::vecto
   return job;
 }
 
-class DomainExportTest : public test::CoreDatabaseTest {
+class DomainExportTest : public test::LinksDatabaseTest {
  protected:
   void SetUp() override {
-    CoreDatabaseTest::SetUp();
+    LinksDatabaseTest::SetUp();
     set_server_clock_source(fixed_clock);
-    std::memset(server_id.data(), 0xAA, 8);
-    reset_server_links();
-    reset_domain_export();
-    load_own_host_names(13000);
   }
   void TearDown() override {
-    reset_server_links();
-    std::memset(server_id.data(), 0, 8);
     set_server_clock_source(nullptr);
-    CoreDatabaseTest::TearDown();
+    LinksDatabaseTest::TearDown();
   }
   void store_domain(const domain_spec& d) {
     uint8_t row[domain_row_size] = {};

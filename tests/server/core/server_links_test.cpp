@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core_db_fixture.h"
+#include "links_fixture.h"
 #include "database/database.h"
 #include "foundation/bytes.h"
 #include "foundation/crypto/md5.h"
@@ -24,20 +24,8 @@
 namespace tavrin {
 namespace {
 
-class ServerLinksTest : public test::CoreDatabaseTest {
+class ServerLinksTest : public test::LinksDatabaseTest {
  protected:
-  void SetUp() override {
-    CoreDatabaseTest::SetUp();
-    std::memset(server_id.data(), 0xAA, 8);
-    reset_server_links();
-    reset_domain_export();
-    load_own_host_names(13000);
-  }
-  void TearDown() override {
-    reset_server_links();
-    std::memset(server_id.data(), 0, 8);
-    CoreDatabaseTest::TearDown();
-  }
   void store_peer(uint8_t key, uint8_t id, uint16_t port, uint8_t excluded = 0) {
     uint8_t row[server_url_row_size] = {};
     std::memset(row + server_url_checksum, key, 16);

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core_db_fixture.h"
+#include "links_fixture.h"
 #include "database/database.h"
 #include "foundation/bytes.h"
 #include "server/core/layout_container2.h"
@@ -53,21 +53,16 @@ std::vector<uint8_t> url_list_job(const std::vector<url_row>& rows) {
   return job;
 }
 
-class UrlListTest : public test::CoreDatabaseTest {
+class UrlListTest : public test::LinksDatabaseTest {
  protected:
   void SetUp() override {
-    CoreDatabaseTest::SetUp();
+    LinksDatabaseTest::SetUp();
     set_server_clock_source(fixed_clock);
-    std::memset(server_id.data(), 0xAA, 8);
-    reset_server_links();
-    load_own_host_names(13000);
     session_of(client).set_login_state(login_done);
   }
   void TearDown() override {
-    for (uint32_t s = 0; s < session_count; ++s) reset_session_state(s);
-    std::memset(server_id.data(), 0, 8);
     set_server_clock_source(nullptr);
-    CoreDatabaseTest::TearDown();
+    LinksDatabaseTest::TearDown();
   }
   void store(const url_row& r) {
     ASSERT_EQ(db_insert(server_tables[table_server_url2], r.bytes, server_url_row_size), 0);
