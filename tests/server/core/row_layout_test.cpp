@@ -9,6 +9,7 @@
 
 #include "database/schema.h"
 #include "server/core/layout_area_notif.h"
+#include "server/core/layout_oash.h"
 #include "server/core/layout_area_quotas.h"
 #include "server/core/layout_async_delete3.h"
 #include "server/core/layout_ban.h"
@@ -46,6 +47,7 @@ struct table_layout {
 const table_layout layouts[] = {
     {table_signature2, "account", signature2_fields},
     {table_area_notif, "area listener", area_notif_fields},
+    {table_oash, "object animation state", oash_fields},
     {table_domain_notif, "domain listener", domain_notif_fields},
     {table_members2, "member", members2_fields},
     {table_domain5, "domain", domain5_fields},

@@ -1,8 +1,8 @@
 // tests/server/world/world_fixture.h: a fresh server database with a fake
 // server_io (tests/server/core/core_db_fixture.h), an empty territory map, a
 // FILETIME that the test sets (stamps, and the server clock's date after
-// use_fake_date), small writers of AREA_QUOTAS, DOMAIN5, MEMBERS2 and
-// OBJECT4 rows, and helpers that look at stored containers.
+// use_fake_date), small writers of AREA_QUOTAS, DOMAIN5, MEMBERS2, OBJECT4
+// and AREA_NOTIF rows, and helpers that look at stored containers.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -15,6 +15,7 @@
 #include "foundation/time_stamp.h"
 #include "server/core/layout_async_delete3.h"
 #include "server/core/layout_container2.h"
+#include "server/core/layout_area_notif.h"
 #include "server/core/layout_area_quotas.h"
 #include "server/core/layout_domain5.h"
 #include "server/core/layout_members2.h"
@@ -71,6 +72,14 @@ class WorldDatabaseTest : public CoreDatabaseTest {
     put_u32le(row.data() + object_row_id, id);
     row[object_mesh_part_count] = parts;
     return row;
+  }
+  // An AREA_NOTIF row: the session listens to the area.
+  static void put_listener(uint32_t session, uint16_t area) {
+    uint8_t row[area_notif_record_size] = {};
+    row[area_notif_x] = area_x(area);
+    row[area_notif_y] = area_y(area);
+    put_i32le(row + area_notif_session, int32_t(session));
+    ASSERT_EQ(db_insert(server_tables[table_area_notif], row, sizeof row), 0);
   }
   static void put_object(const std::vector<uint8_t>& row) {
     ASSERT_EQ(db_insert(server_tables[table_object4], row.data(), row.size()), 0);

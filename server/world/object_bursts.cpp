@@ -1,0 +1,176 @@
+#include "server/world/object_bursts.h"
+
+#include <cstring>
+
+#include "foundation/bytes.h"
+#include "server/core/layout_oash.h"
+#include "server/core/row_access.h"
+#include "server/core/server_database.h"
+#include "server/world/area_listeners.h"
+#include "server/world/object_pages.h"
+#include "server/world/object_records.h"
+#include "transport/job_types.h"
+
+namespace tavrin {
+
+namespace {
+
+// Offsets inside a 160-byte mesh part.
+constexpr uint32_t part_position_stamp = 0;
+constexpr uint32_t part_position = 8;  // position and rotation, 14 bytes
+constexpr uint32_t part_position_size = 14;
+constexpr uint32_t part_particle_stamp = 40;
+constexpr uint32_t part_particle_signature = 48;
+constexpr uint32_t part_options_stamp = 64;
+constexpr uint32_t part_options = 72;
+constexpr uint32_t part_options_size = 32;
+constexpr uint32_t part_mesh_stamp = 104;
+constexpr uint32_t part_mesh_signature = 112;
+constexpr uint32_t part_texture_stamp = 128;
+constexpr uint32_t part_texture_signature = 136;
+
+constexpr uint32_t animation_entry_size = 162;
+
+// One event being filled: {type, x, y} then entries.
+class area_event {
+ public:
+  area_event(uint32_t type, const uint8_t* record) : bytes_(6) {
+    put_u32le(bytes_.data(), type);
+    bytes_[4] = record[object_x];
+    bytes_[5] = record[object_y];
+  }
+  // Appends an entry that starts with the object number and returns where
+  // the rest of it goes.
+  uint8_t* add_entry(const uint8_t* record, uint32_t size) {
+    size_t at = bytes_.size();
+    bytes_.resize(at + size, 0);
+    std::memcpy(bytes_.data() + at, record + object_nr, 2);
+    has_entries_ = true;
+    return bytes_.data() + at + 2;
+  }
+  bool has_entries() const { return has_entries_; }
+  std::vector<uint8_t>& bytes() { return bytes_; }
+
+ private:
+  std::vector<uint8_t> bytes_;
+  bool has_entries_ = false;
+};
+
+bool newer(const uint8_t* stamp_at, time_stamp since) { return get_i64le(stamp_at) > since; }
+
+void add_fixed_part(area_event& event, const uint8_t* record) {
+  uint8_t* entry = event.add_entry(record, 21);
+  std::memcpy(entry, record + object_row_id, 4);
+  std::memcpy(entry + 4, record + object_x_mm, 2);
+  std::memcpy(entry + 6, record + object_z_mm, 2);
+  std::memcpy(entry + 8, record + object_y_mm, 2);
+  std::memcpy(entry + 10, record + object_rotation, 8);
+  entry[18] = record[object_z_level];
+}
+
+void add_static_move(area_event& event, const uint8_t* record) {
+  uint8_t* entry = event.add_entry(record, 17);
+  std::memcpy(entry, record + object_x_mm, 2);
+  std::memcpy(entry + 2, record + object_z_mm, 2);
+  std::memcpy(entry + 4, record + object_y_mm, 2);
+  std::memcpy(entry + 6, record + object_rotation, 8);
+  entry[14] = record[object_z_level];
+}
+
+// A one-shot slot that was over before `since` travels empty.
+bool slot_ended(const uint8_t* slot, time_stamp since) {
+  if (slot[oash_slot_in_use] == 0 || slot[oash_slot_repeating] != 0) return false;
+  // start + duration < since, written so that no stored stamp can overflow.
+  int64_t duration = int64_t(get_u32le(slot + oash_slot_duration_ms)) * 10000;
+  return since >= 0 && get_i64le(slot + oash_slot_start_stamp) < since - duration;
+}
+
+void add_animations(area_event& event, const uint8_t* record, time_stamp since) {
+  uint8_t* entry = event.add_entry(record, animation_entry_size);
+  if (record[object_has_animations] == 0) return;
+  uint8_t row[oash_row_size] = {};
+  std::memcpy(row + oash_object_id, record + object_row_id, 4);
+  if (!find_row(server_tables[table_oash], row, sizeof row, search_equal, "id")) return;
+  std::memcpy(entry, row + oash_animation_head, 32);
+  for (uint32_t i = 0; i < oash_slot_count; ++i) {
+    const uint8_t* slot = row + oash_animation_slots + i * oash_slot_size;
+    if (!slot_ended(slot, since)) std::memcpy(entry + 32 + i * oash_slot_size, slot, oash_slot_size);
+  }
+}
+
+// Entry of a per-part event: nr, part index, `size` bytes of the part.
+void add_part_entry(area_event& event, const uint8_t* record, uint8_t index, const uint8_t* from,
+                    uint32_t size) {
+  uint8_t* entry = event.add_entry(record, 3 + size);
+  entry[0] = index;
+  std::memcpy(entry + 1, from, size);
+}
+
+}  // namespace
+
+std::vector<std::vector<uint8_t>> build_object_burst(const uint8_t record[object_row_size],
+                                                     time_stamp since) {
+  std::vector<std::vector<uint8_t>> out;
+  if (record[object_exists] == 0) return out;
+  area_event fixed(EVENT_TYPE_LOAD_OBJECTS_FIXED_PART, record);
+  area_event moved(EVENT_TYPE_MOVE_OBJECTS_STATIC, record);
+  area_event vehicle(EVENT_TYPE_VEHICLE_OBJECTS, record);
+  area_event animations(EVENT_TYPE_OBJECT_ANIMATIONS, record);
+  area_event mesh_parts(EVENT_TYPE_CREATE_MESH_PARTS, record);
+  area_event part_positions(EVENT_TYPE_UPDATE_MESH_POSITION_STATIC, record);
+  area_event option_event(EVENT_TYPE_UPDATE_MESH_OPTION, record);
+  area_event part_textures(EVENT_TYPE_UPDATE_MESH_TEXTURE_SIGNATURE, record);
+  area_event dynamic(EVENT_TYPE_MOVE_OBJECTS_DYNAMIC, record);
+  area_event part_meshes(EVENT_TYPE_UPDATE_MESH_SIGNATURE, record);
+  area_event part_particles(EVENT_TYPE_UPDATE_MESH_PARTICLE_SIGNATURE, record);
+  area_event sounds(EVENT_TYPE_OBJECT_SOUNDS, record);
+
+  if (newer(record + object_fixed_stamp, since))
+    add_fixed_part(fixed, record);
+  else if (newer(record + object_position_stamp, since))
+    add_static_move(moved, record);
+  if (newer(record + object_vehicle_stamp, since))
+    vehicle.add_entry(record, 3)[0] = record[object_vehicle];
+  if (newer(record + object_animations_stamp, since)) add_animations(animations, record, since);
+  if (newer(record + object_mesh_parts_stamp, since))
+    mesh_parts.add_entry(record, 3)[0] = record[object_mesh_part_count];
+  if (newer(record + object_move_stamp, since))
+    std::memcpy(dynamic.add_entry(record, 18), record + object_move_signature, 16);
+  if (newer(record + object_sound_stamp, since)) {
+    uint8_t* entry = sounds.add_entry(record, 22);
+    std::memcpy(entry, record + object_sound_signature, 16);
+    std::memcpy(entry + 16, record + object_sound_settings, 4);
+  }
+
+  if (record[object_mesh_part_count] != 0) {
+    std::vector<uint8_t> parts(object_parts_size);
+    read_object_record(parts.data(), record);
+    for (uint8_t i = 0; i < record[object_mesh_part_count]; ++i) {
+      const uint8_t* part = parts.data() + i * object_part_size;
+      if (newer(part + part_position_stamp, since))
+        add_part_entry(part_positions, record, i, part + part_position, part_position_size);
+      if (newer(part + part_options_stamp, since))
+        add_part_entry(option_event, record, i, part + part_options, part_options_size);
+      if (newer(part + part_texture_stamp, since))
+        add_part_entry(part_textures, record, i, part + part_texture_signature, 16);
+      if (newer(part + part_mesh_stamp, since))
+        add_part_entry(part_meshes, record, i, part + part_mesh_signature, 16);
+      if (newer(part + part_particle_stamp, since))
+        add_part_entry(part_particles, record, i, part + part_particle_signature, 16);
+    }
+  }
+
+  for (area_event* event : {&fixed, &moved, &vehicle, &animations, &mesh_parts, &part_positions,
+                            &option_event, &part_textures, &dynamic, &part_meshes,
+                            &part_particles, &sounds})
+    if (event->has_entries()) out.push_back(std::move(event->bytes()));
+  return out;
+}
+
+void send_area_objects(uint8_t channel, const uint8_t record[object_row_size], time_stamp since) {
+  const uint16_t area = object_area(record);
+  for (const std::vector<uint8_t>& event : build_object_burst(record, since))
+    send_to_area_listeners(channel, area, uint32_t(event.size()), event.data());
+}
+
+}  // namespace tavrin
