@@ -58,23 +58,24 @@ class area_event {
 
 bool newer(const uint8_t* stamp_at, time_stamp since) { return get_i64le(stamp_at) > since; }
 
+// The object's place as events carry it (15 bytes): x, z and y
+// millimetres, rotation, level.
+void put_object_place(uint8_t* out, const uint8_t* record) {
+  std::memcpy(out, record + object_x_mm, 2);
+  std::memcpy(out + 2, record + object_z_mm, 2);
+  std::memcpy(out + 4, record + object_y_mm, 2);
+  std::memcpy(out + 6, record + object_rotation, 8);
+  out[14] = record[object_z_level];
+}
+
 void add_fixed_part(area_event& event, const uint8_t* record) {
   uint8_t* entry = event.add_entry(record, 21);
   std::memcpy(entry, record + object_row_id, 4);
-  std::memcpy(entry + 4, record + object_x_mm, 2);
-  std::memcpy(entry + 6, record + object_z_mm, 2);
-  std::memcpy(entry + 8, record + object_y_mm, 2);
-  std::memcpy(entry + 10, record + object_rotation, 8);
-  entry[18] = record[object_z_level];
+  put_object_place(entry + 4, record);
 }
 
 void add_static_move(area_event& event, const uint8_t* record) {
-  uint8_t* entry = event.add_entry(record, 17);
-  std::memcpy(entry, record + object_x_mm, 2);
-  std::memcpy(entry + 2, record + object_z_mm, 2);
-  std::memcpy(entry + 4, record + object_y_mm, 2);
-  std::memcpy(entry + 6, record + object_rotation, 8);
-  entry[14] = record[object_z_level];
+  put_object_place(event.add_entry(record, 17), record);
 }
 
 // A one-shot slot that was over before `since` travels empty.
