@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/run_time_reporter.h"
 #include "database/page_cipher.h"
 #include "platform/system_info.h"
 #include "server/core/server_database.h"
@@ -231,35 +232,21 @@ void read_sqlite(benchmark::State& state) {
   lite.close();
 }
 
-class ratio_reporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& run : runs) {
-      std::string name = run.benchmark_name();
-      seconds_[name.substr(0, name.find("/iterations"))] =
-          run.real_accumulated_time / double(run.iterations);
-    }
+// Ours beside SQLite in MB/s, each way.
+void print_ratio(const run_time_reporter& reporter) {
+  const container_set& set = containers();
+  double mb = double(set.total) / 1e6;
+  std::printf("\n%zu containers, %.1f MB; MB/s; reference: SQLite %s\n", set.lengths.size(), mb,
+              sqlite3_libversion());
+  std::printf("%-8s %12s %12s %14s\n", "", "ours", "sqlite", "ours/sqlite");
+  for (const char* way : {"store", "read"}) {
+    double ours = reporter.seconds(std::string(way) + "/ours");
+    double sqlite = reporter.seconds(std::string(way) + "/sqlite");
+    if (ours == 0 || sqlite == 0) continue;
+    double ours_rate = mb / ours, sqlite_rate = mb / sqlite;
+    std::printf("%-8s %12.1f %12.1f %14.2f\n", way, ours_rate, sqlite_rate, ours_rate / sqlite_rate);
   }
-  void print_ratio() const {
-    const container_set& set = containers();
-    double mb = double(set.total) / 1e6;
-    std::printf("\n%zu containers, %.1f MB; MB/s; reference: SQLite %s\n", set.lengths.size(), mb,
-                sqlite3_libversion());
-    std::printf("%-8s %12s %12s %14s\n", "", "ours", "sqlite", "ours/sqlite");
-    for (const char* way : {"store", "read"}) {
-      auto o = seconds_.find(std::string(way) + "/ours");
-      auto s = seconds_.find(std::string(way) + "/sqlite");
-      if (o == seconds_.end() || s == seconds_.end()) continue;
-      double ours_rate = mb / o->second, sqlite_rate = mb / s->second;
-      std::printf("%-8s %12.1f %12.1f %14.2f\n", way, ours_rate, sqlite_rate,
-                  ours_rate / sqlite_rate);
-    }
-  }
-
- private:
-  std::map<std::string, double> seconds_;
-};
+}
 
 }  // namespace
 
@@ -271,9 +258,9 @@ BENCHMARK(read_sqlite)->Name("read/sqlite")->Unit(benchmark::kMillisecond)->Iter
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  ratio_reporter reporter;
+  run_time_reporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.print_ratio();
+  print_ratio(reporter);
   benchmark::Shutdown();
   return 0;
 }

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/run_time_reporter.h"
 #include "database/page_cipher.h"
 #include "database/search_mode.h"
 #include "foundation/bytes.h"
@@ -238,33 +239,19 @@ void reinsert_reference(benchmark::State& state) {
   }
 }
 
-class ratio_reporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& run : runs) {
-      if (run.error_occurred) continue;
-      std::string name = run.benchmark_name();
-      seconds_[name.substr(0, name.find("/iterations"))] =
-          run.real_accumulated_time / double(run.iterations);
-    }
+// Operations per second, ours beside the re-sorted reference.
+void print_ratios(const run_time_reporter& reporter) {
+  std::printf(
+      "\noperations per second on 10,000 domains; reference: std::vector + std::stable_sort\n");
+  std::printf("%-12s %14s %14s %16s\n", "", "ours", "reference", "ours/reference");
+  for (const char* op : {"build", "reposition", "reinsert"}) {
+    double ours = reporter.seconds(std::string(op) + "/ours");
+    double reference = reporter.seconds(std::string(op) + "/reference");
+    if (ours == 0 || reference == 0) continue;
+    std::printf("%-12s %14.0f %14.0f %16.2f\n", op, 1.0 / ours, 1.0 / reference,
+                reference / ours);
   }
-  void print_ratios() const {
-    std::printf(
-        "\noperations per second on 10,000 domains; reference: std::vector + std::stable_sort\n");
-    std::printf("%-12s %14s %14s %16s\n", "", "ours", "reference", "ours/reference");
-    for (const char* op : {"build", "reposition", "reinsert"}) {
-      auto ours = seconds_.find(std::string(op) + "/ours");
-      auto reference = seconds_.find(std::string(op) + "/reference");
-      if (ours == seconds_.end() || reference == seconds_.end()) continue;
-      std::printf("%-12s %14.0f %14.0f %16.2f\n", op, 1.0 / ours->second, 1.0 / reference->second,
-                  reference->second / ours->second);
-    }
-  }
-
- private:
-  std::map<std::string, double> seconds_;
-};
+}
 
 }  // namespace
 
@@ -278,9 +265,9 @@ BENCHMARK(reinsert_reference)->Name("reinsert/reference")->Unit(benchmark::kMicr
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  ratio_reporter reporter;
+  run_time_reporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.print_ratios();
+  print_ratios(reporter);
   if (world.ready) {
     close_server_database();
     std::filesystem::remove_all(world.folder);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/run_time_reporter.h"
 #include "foundation/bytes.h"
 #include "images/image_reader.h"
 #include "images/image_writer.h"
@@ -138,16 +139,6 @@ void derive_all_levels(benchmark::State& state) {
 }
 
 // Keeps each run's time so that the ratios can be printed at the end.
-class ratio_reporter : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, double> seconds;
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs)
-      if (run.run_type == Run::RT_Iteration && run.iterations > 0)
-        seconds[run.benchmark_name()] = run.real_accumulated_time / double(run.iterations);
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
 
 }  // namespace
 
@@ -161,16 +152,12 @@ int main(int argc, char** argv) {
   }
   benchmark::RegisterBenchmark("texture_levels/photo_2048/10_to_0", derive_all_levels)->Unit(benchmark::kMillisecond);
   benchmark::Initialize(&argc, argv);
-  ratio_reporter reporter;
+  run_time_reporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\nRatios (time ours / libpng; below 1 means ours is faster; target at most 2):\n");
   for (const auto& s : samples()) {
-    auto get = [&](const std::string& key) {
-      auto it = reporter.seconds.find(key);
-      return it == reporter.seconds.end() ? 0.0 : it->second;
-    };
-    double eo = get("png_encode/" + s.name + "/ours"), el = get("png_encode/" + s.name + "/libpng");
-    double dq = get("png_decode/" + s.name + "/ours"), dl = get("png_decode/" + s.name + "/libpng");
+    double eo = reporter.seconds("png_encode/" + s.name + "/ours"), el = reporter.seconds("png_encode/" + s.name + "/libpng");
+    double dq = reporter.seconds("png_decode/" + s.name + "/ours"), dl = reporter.seconds("png_decode/" + s.name + "/libpng");
     if (el == 0 || dl == 0) continue;
     std::printf("%-16s encode %.2f (file size %.3f of libpng's), decode %.2f\n", s.name.c_str(), eo / el,
                 double(s.ours_file.size()) / double(s.libpng_file.size()), dq / dl);
