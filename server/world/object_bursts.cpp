@@ -15,20 +15,6 @@ namespace tavrin {
 
 namespace {
 
-// Offsets inside a 160-byte mesh part.
-constexpr uint32_t part_position_stamp = 0;
-constexpr uint32_t part_position = 8;  // position and rotation, 14 bytes
-constexpr uint32_t part_position_size = 14;
-constexpr uint32_t part_particle_stamp = 40;
-constexpr uint32_t part_particle_signature = 48;
-constexpr uint32_t part_options_stamp = 64;
-constexpr uint32_t part_options = 72;
-constexpr uint32_t part_options_size = 32;
-constexpr uint32_t part_mesh_stamp = 104;
-constexpr uint32_t part_mesh_signature = 112;
-constexpr uint32_t part_texture_stamp = 128;
-constexpr uint32_t part_texture_signature = 136;
-
 constexpr uint32_t animation_entry_size = 162;
 
 // One event being filled: {type, x, y} then entries.

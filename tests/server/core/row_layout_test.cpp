@@ -34,6 +34,11 @@
 #include "server/core/layout_server_url2.h"
 #include "server/core/layout_signature2.h"
 #include "server/core/layout_sn.h"
+#include "server/core/layout_listeners2.h"
+#include "server/core/layout_object_move.h"
+#include "server/core/layout_particle.h"
+#include "server/core/layout_sea_object.h"
+#include "server/core/layout_vehic.h"
 
 namespace tavrin {
 namespace {
@@ -80,6 +85,11 @@ const table_layout layouts[] = {
     {table_container2, "container page", container2_fields},
     {table_container2, "container head", container2_head_fields},
     {table_async_delete3, "unreferenced container", async_delete3_fields},
+    {table_object_move, "object move", object_move_fields},
+    {table_sea_object, "sea object", sea_object_fields},
+    {table_particle, "particle stop", particle_fields},
+    {table_listeners2, "script listener", listeners2_fields},
+    {table_vehic, "vehicle", vehic_fields},
 };
 
 const column_definition* column_named(const table_definition& table, str_desc name) {
