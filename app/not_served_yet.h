@@ -119,7 +119,6 @@ int32_t not_served_yet(const dispatch_row& row, uint8_t channel, uint32_t sessio
 
 // Start-up steps of subsystems that are not built yet (they do nothing).
 void prepare_world_lists();
-void reset_vehicles();
 void clean_scheduler_queue();
 void prepare_script_tables();
 void allocate_all_running_scripts();

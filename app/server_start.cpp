@@ -32,6 +32,7 @@
 #include "server/world/area_map_log.h"
 #include "server/world/territory_map.h"
 #include "server/world/texture_levels.h"
+#include "server/world/vehicle_flags.h"
 #include "transport/job_trace.h"
 #include "transport/transport.h"
 

@@ -3,6 +3,8 @@
 //
 // World steps of the start-up (app/server_start.cpp calls them in order,
 // before the channel threads):
+//   every vehicle an ordinary object again: reset_vehicles
+//     (server/world/vehicle_flags.h)
 //   resume an unfinished derivation of picture levels: resume_texture_levels
 //     (server/world/texture_levels.h)
 //   raise the first land, log the map, publish the free parcels: display_map
@@ -18,6 +20,7 @@
 #include "server/world/containers.h"
 #include "server/world/domain_records.h"
 #include "server/world/free_parcels.h"
+#include "server/world/sea_objects.h"
 #include "server/world/territory_map.h"
 #include "server/world/world_sessions.h"
 #include "transport/job_types.h"
@@ -37,6 +40,8 @@ void bind_world_rows(dispatch_table& table) {
 void bind_world_hooks(server_hooks& h) {
   // Sessions.
   TAVRIN_BIND_HOOK(h, world_session_released_1, release_world_session);
+  // Objects.
+  TAVRIN_BIND_HOOK(h, world_ten_minute_step, sea_object_pass);
   // Containers.
   TAVRIN_BIND_HOOK(h, reply_load_containers, reply_load_containers);
   TAVRIN_BIND_HOOK(h, reply_load_containers_slow, reply_load_containers_slow);

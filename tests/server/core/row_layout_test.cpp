@@ -39,6 +39,7 @@
 #include "server/core/layout_particle.h"
 #include "server/core/layout_sea_object.h"
 #include "server/core/layout_vehic.h"
+#include "server/core/layout_store_fetch.h"
 
 namespace tavrin {
 namespace {
@@ -90,6 +91,7 @@ const table_layout layouts[] = {
     {table_particle, "particle stop", particle_fields},
     {table_listeners2, "script listener", listeners2_fields},
     {table_vehic, "vehicle", vehic_fields},
+    {table_store_fetch, "stored script value", store_fetch_fields},
 };
 
 const column_definition* column_named(const table_definition& table, str_desc name) {

@@ -1,0 +1,25 @@
+// server/world/unsit.h: getting an avatar up from the object it sits on.
+//
+// The seat is the session's seated flag and seat object id (session_state,
+// server/core/sessions.h); the driving flag is in the slot's vehicle-control
+// record (server/world/vehicle_control.h). They are read without a lock and
+// cleared under the session lock, which the channel-0 relay also takes.
+#pragma once
+#include <cstdint>
+
+namespace tavrin {
+
+// Channel-6 thread, inside the caller's transaction: stops the avatar's
+// animations and resets its seat state; when it is seated, a vehicle it
+// was driving (its seat object) stops being one and its attachment table
+// is rebuilt, the seat is cleared, and the session gets EVENT_TYPE_UNSIT
+// on channel 2.
+void unsit_session(uint32_t session);
+
+// Steps that the avatar appearance and attachment modules will do; for now
+// they have nothing to act on.
+void stop_all_avatar_animations(uint32_t session);
+void reset_avatar_seat_state(uint32_t session);
+void rebuild_avatar_attachment_table(uint32_t session);
+
+}  // namespace tavrin
