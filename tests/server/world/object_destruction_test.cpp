@@ -162,6 +162,7 @@ class ObjectDestruction : public WorldDatabaseTest {
         std::memcpy(slots + 2 * oash_slot_size + 16, referenced(7, 0x43).data(), 16);
       }
       if (t.slot == table_store_fetch) put_u16le(row.data() + store_fetch_key, 'k');
+      if (t.slot == table_cheatout) put_i64le(row.data() + cheatout_stamp, id);  // unique "dtf"
       ASSERT_EQ(db_insert(server_tables[t.slot], row.data(), t.size), 0) << t.index;
     }
   }

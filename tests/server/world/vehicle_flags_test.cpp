@@ -82,7 +82,9 @@ TEST_F(VehicleFlags, SetVehicleFlagByStoredStateAndValue) {
     std::vector<uint8_t> after = page_0(id);
     const bool is_listed = !listed().empty() && listed().back() == id;
     if (!c.changes) {
-      if (c.stored) EXPECT_EQ(after, before);
+      if (c.stored) {
+        EXPECT_EQ(after, before);
+      }
       EXPECT_EQ(is_listed, c.stored && c.vehicle != 0);
       EXPECT_TRUE(io.sent.empty());
       continue;
