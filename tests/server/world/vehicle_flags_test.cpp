@@ -6,6 +6,8 @@
 
 #include "foundation/bytes.h"
 #include "server/core/layout_vehic.h"
+#include "server/core/server_hooks.h"
+#include "server/world/vehicle_control.h"
 #include "server/world/object_pages.h"
 #include "transport/job_types.h"
 #include "world_fixture.h"
@@ -133,6 +135,18 @@ TEST_F(VehicleFlags, ResetVehiclesEmptiesTheListAndClearsOnlyListedLiveVehicles)
   EXPECT_EQ(page_0(3), tombstone);
   EXPECT_EQ(page_0(4), unlisted);
   EXPECT_TRUE(io.sent.empty());
+}
+
+TEST_F(VehicleFlags, TheEndOfAConnectionReleasesTheSlotsVehicleControl) {
+  vehicle_control_of(7) = vehicle_control{true, 42, 0x0203, true};
+  vehicle_control_of(8) = vehicle_control{true, 43, 0x0203, false};
+  core_hooks().world_session_released_1(7);
+  EXPECT_FALSE(vehicle_control_of(7).control_granted);
+  EXPECT_EQ(vehicle_control_of(7).vehicle_id, 0u);
+  EXPECT_EQ(vehicle_control_of(7).vehicle_area, 0);
+  EXPECT_FALSE(vehicle_control_of(7).driving);
+  EXPECT_EQ(vehicle_control_of(8).vehicle_id, 43u);
+  release_vehicle_control(8);
 }
 
 }  // namespace
