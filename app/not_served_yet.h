@@ -77,9 +77,6 @@ namespace tavrin {
   ROW(REQUEST_TYPE_DELETE_OBJECT_ITEM, treat_request_delete_object_item) \
   ROW(REQUEST_TYPE_SCRIPT_LOCK, treat_request_script_lock) \
   ROW(REQUEST_TYPE_GET_LISTING, treat_request_get_listing) \
-  ROW(REQUEST_TYPE_VEHICLE_AVATAR_COLLISION, treat_request_vehicle_avatar_collision) \
-  ROW(REQUEST_TYPE_VEHICLE_VEHICLE_COLLISION, treat_request_vehicle_vehicle_collision) \
-  ROW(REQUEST_TYPE_VEHICLE_OBJECT_COLLISION, treat_request_vehicle_object_collision) \
   ROW(REQUEST_TYPE_SET_SKIN, treat_request_set_skin) \
   ROW(REQUEST_TYPE_SET_SHAPE, treat_request_set_shape) \
   ROW(REQUEST_TYPE_SET_ANIMATION_OVERRIDE, treat_request_set_animation_override) \

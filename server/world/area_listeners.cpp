@@ -27,17 +27,23 @@ bool find_area_listener(uint32_t session, uint16_t area) {
   return find_row(server_tables[table_area_notif], row, sizeof row, search_equal, "area");
 }
 
-void send_to_area_listeners(uint8_t channel, uint16_t area, uint32_t size, const uint8_t* job) {
+std::vector<uint32_t> area_listener_sessions(uint16_t area) {
+  std::vector<uint32_t> sessions;
   uint8_t row[area_notif_record_size];
   make_listener_row(row, area, 0);
   const uint8_t x = row[area_notif_x], y = row[area_notif_y];
   uint16_t mode = search_greater_or_equal;
   while (find_row(server_tables[table_area_notif], row, sizeof row, mode, "area") &&
          row[area_notif_x] == x && row[area_notif_y] == y) {
-    uint32_t session = uint32_t(get_i32le(row + area_notif_session));
-    server_io().put_job(channel_number{channel}, connection_number{session}, job, size);
+    sessions.push_back(uint32_t(get_i32le(row + area_notif_session)));
     mode = search_greater;
   }
+  return sessions;
+}
+
+void send_to_area_listeners(uint8_t channel, uint16_t area, uint32_t size, const uint8_t* job) {
+  for (uint32_t session : area_listener_sessions(area))
+    server_io().put_job(channel_number{channel}, connection_number{session}, job, size);
 }
 
 // {type, x, y, nr} at the head of the object events.

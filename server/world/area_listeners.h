@@ -7,6 +7,7 @@
 // Database results other than found / not found end the process.
 #pragma once
 #include <cstdint>
+#include <vector>
 
 #include "server/core/layout_object4.h"
 
@@ -17,6 +18,9 @@ constexpr uint32_t edit_object_event_size = 8;
 
 // Whether the session listens to the area (x in the low byte).
 bool find_area_listener(uint32_t session, uint16_t area);
+
+// The sessions listening to the area, in session order.
+std::vector<uint32_t> area_listener_sessions(uint16_t area);
 
 // Puts the job once to every session listening to the area.
 void send_to_area_listeners(uint8_t channel, uint16_t area, uint32_t size, const uint8_t* job);

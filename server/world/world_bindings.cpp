@@ -15,11 +15,13 @@
 
 #include "server/world/area_map_log.h"
 #include "server/world/area_notification.h"
+#include "server/world/collisions.h"
 #include "server/world/container_loading.h"
 #include "server/world/container_references.h"
 #include "server/world/containers.h"
 #include "server/world/domain_records.h"
 #include "server/world/free_parcels.h"
+#include "server/world/object_moves.h"
 #include "server/world/sea_objects.h"
 #include "server/world/territory_map.h"
 #include "server/world/world_sessions.h"
@@ -35,6 +37,10 @@ void bind_world_rows(dispatch_table& table) {
   // Land and territory.
   table.bind(REQUEST_TYPE_GET_FREE_AREA_LIST, treat_request_get_free_area_list);
   table.bind(REQUEST_TYPE_AREA_SHORT_INFO_CHANGED, treat_request_area_short_info_changed);
+  // Vehicle collisions.
+  table.bind(REQUEST_TYPE_VEHICLE_AVATAR_COLLISION, treat_request_vehicle_avatar_collision);
+  table.bind(REQUEST_TYPE_VEHICLE_VEHICLE_COLLISION, treat_request_vehicle_vehicle_collision);
+  table.bind(REQUEST_TYPE_VEHICLE_OBJECT_COLLISION, treat_request_vehicle_object_collision);
 }
 
 void bind_world_hooks(server_hooks& h) {
@@ -56,6 +62,9 @@ void bind_world_hooks(server_hooks& h) {
   TAVRIN_BIND_HOOK(h, copy_free_area_list, copy_free_area_list);
   // Domains.
   TAVRIN_BIND_HOOK(h, domain_enter_info, build_domain_enter_info);
+  // Scripted moves and particle stops (the channel-6 tick, in its transaction).
+  TAVRIN_BIND_HOOK(h, world_tick_step_1, run_due_object_moves);
+  TAVRIN_BIND_HOOK(h, world_tick_step_2, run_due_particle_stops);
 }
 
 }  // namespace tavrin

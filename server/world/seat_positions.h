@@ -1,0 +1,48 @@
+// server/world/seat_positions.h: absolute places of objects and of avatars
+// seated on them.
+//
+// An absolute object position is three u32, each the area byte (the signed
+// level for z) over 16 bits of millimetres: x = area x << 16 | x mm,
+// y = area y << 16 | y mm, z = level << 16 | height mm.
+//
+// compute_absolute_move runs on the world thread inside its transaction,
+// and on the relay and voice threads under the session lock; its database
+// reads hold the database lock for their duration.
+#pragma once
+#include <array>
+#include <cstdint>
+
+namespace tavrin {
+
+using absolute_object_position = std::array<uint32_t, 3>;
+
+// From an object's area (x in the low byte), level and position offsets in
+// the stored order (x mm, height mm, y mm).
+absolute_object_position absolute_position(uint16_t area, int8_t level, const uint16_t offsets[3]);
+
+// The area (x in the low byte) and the level of an absolute position.
+uint16_t absolute_position_area(const absolute_object_position& position);
+int8_t absolute_position_level(const absolute_object_position& position);
+
+// The fields of an avatar's move record that a seat resolves: its place in
+// 24.8 fixed point (area or level in the top byte, then millimetres and
+// 1/256 mm), the seat offsets on the carrier's mesh part in millimetres,
+// and the carrier.
+struct seated_move {
+  uint32_t x = 0;
+  uint32_t y = 0;
+  int32_t z = 0;
+  int16_t seat_x = 0, seat_y = 0, seat_z = 0;
+  uint32_t carrier_id = 0;
+  uint8_t carrier_part = 0;
+  uint8_t carrier_flags = 0;  // bits 1 and 2: never resolved
+};
+
+// Resolves a seat on an object into the absolute place of the avatar: the
+// seat offsets (x, height, y) transformed by the carrier part's matrix and
+// then the carrier object's, truncated to whole millimetres. 0 when the
+// move has no carrier (unchanged) or was resolved; -1 when it cannot be
+// (flags 1 or 2, an attachment carrier, a missing object or mesh part).
+int32_t compute_absolute_move(seated_move& move);
+
+}  // namespace tavrin
