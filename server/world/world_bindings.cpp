@@ -18,6 +18,8 @@
 #include "server/world/containers.h"
 #include "server/world/domain_records.h"
 #include "server/world/free_parcels.h"
+#include "server/world/mesh_locks.h"
+#include "server/world/object_meshes.h"
 #include "server/world/territory_map.h"
 #include "server/world/world_sessions.h"
 #include "transport/job_types.h"
@@ -32,6 +34,12 @@ void bind_world_rows(dispatch_table& table) {
   // Land and territory.
   table.bind(REQUEST_TYPE_GET_FREE_AREA_LIST, treat_request_get_free_area_list);
   table.bind(REQUEST_TYPE_AREA_SHORT_INFO_CHANGED, treat_request_area_short_info_changed);
+  // Object meshes.
+  table.bind(REQUEST_TYPE_LOCK_MESH, treat_request_lock_mesh);
+  table.bind(REQUEST_TYPE_UNLOCK_MESH, treat_request_unlock_mesh);
+  table.bind(REQUEST_TYPE_SET_OBJECT_MESH, treat_request_set_object_mesh);
+  table.bind(REQUEST_TYPE_UPDATE_OBJECT_MESH_POSITION, treat_request_update_object_mesh_position);
+  table.bind(REQUEST_TYPE_UPDATE_OBJECT_MESH_OPTION, treat_request_update_object_mesh_option);
 }
 
 void bind_world_hooks(server_hooks& h) {
