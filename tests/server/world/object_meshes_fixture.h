@@ -60,7 +60,7 @@ class ObjectMeshesTest : public WorldDatabaseTest {
 
   struct planted_part {
     uint8_t mesh = 1;          // 0: no mesh
-    bool particles = false;    // names particle container 0x50 + part number, with a PARTICLE row
+    bool particles = false;    // names a particle container 0x50 + part number, with a PARTICLE row
   };
   // Plants the object `id` owned by `owner` at number 5 of the area with
   // these parts (each part's stamps 1000 + its number, its position bytes
@@ -83,6 +83,9 @@ class ObjectMeshesTest : public WorldDatabaseTest {
       }
       if (parts[n].particles) {
         p[part_particle_signature] = uint8_t(0x50 + n);
+        const std::vector<uint8_t> content(32, 1);
+        store_container(10, p + part_particle_signature, 0, 32, content.data());
+        update_server_container_references(10, p + part_particle_signature, true);
         put_i64le(p + part_particle_stamp, int64_t(1000 + n));
         put_particle_row(int32_t(n));
       }
@@ -117,6 +120,7 @@ class ObjectMeshesTest : public WorldDatabaseTest {
     put_u32le(row + item_object_id, id);
     put_u32le(row + item_number, number);
     put_u16le(row + item_cost, weight);
+    row[item_name] = uint8_t('a' + number);  // names are unique per object
     ASSERT_EQ(db_insert(server_tables[table_object_item2], row, sizeof row), 0);
   }
   static void put_lock(uint32_t session, uint8_t mesh_nr) {

@@ -330,6 +330,7 @@ std::vector<uint8_t> move_entry(int64_t due, uint32_t part) {
 
 TEST_F(ObjectMeshesTest, MovesKeepTheFieldsTheyAnimate) {
   store_mesh(1);
+  store_mesh(2);
   plant_object(numbered_parts(2));
   // The latest move leaves the position (bit 0) and option bytes 0 and
   // 12..14 (bits 8 and 3) to the user; rotation and the rest are the move's.
@@ -373,7 +374,7 @@ TEST_F(ObjectMeshesTest, MovesKeepTheFieldsTheyAnimate) {
 }
 
 TEST_F(ObjectMeshesTest, PositionAndOptionEventsCarryOnlyThePartChanged) {
-  store_mesh(1);
+  for (uint8_t n = 1; n <= 3; ++n) store_mesh(n);
   plant_object(numbered_parts(3));
   ASSERT_EQ(send(user, position_job(2, 9)), 0);
   ASSERT_EQ(io.sent.size(), 1u);
