@@ -131,6 +131,19 @@ class ObjectMeshesTest : public WorldDatabaseTest {
     ASSERT_EQ(db_insert(server_tables[table_locked_meshes], row, sizeof row), 0);
   }
 
+  // Deletes every OBJECT4, PARTICLE and LOCKED_MESHES row (the stored
+  // containers and their counts stay).
+  static void clear_objects() {
+    clear_table(table_object4, object_row_size);
+    clear_table(table_particle, particle_row_size);
+    clear_table(table_locked_meshes, locked_mesh_size);
+  }
+  static void clear_table(uint32_t table, uint32_t size) {
+    std::vector<uint8_t> row(size);
+    while (find_row(server_tables[table], row.data(), size, search_first, "id"))
+      ASSERT_EQ(db_delete(server_tables[table], row.data(), size, "id"), 0);
+  }
+
   // Page 0 and the parts as stored.
   struct stored_object {
     std::vector<uint8_t> record = std::vector<uint8_t>(object_row_size);

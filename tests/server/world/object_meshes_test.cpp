@@ -71,12 +71,11 @@ TEST_F(ObjectMeshesTest, EdgeCasesOfPartChanges) {
       {"weightless meshes weigh 1", 1, -1, T::set_mesh_job(2, 0, 2), 0,
        {mesh_part_event, attributes_event}, {2}, {0}, {}, 1},
   };
+  for (uint8_t n = 1; n <= 5; ++n) store_mesh(n);
   for (const edge_case& c : cases) {
     SCOPED_TRACE(c.name);
-    TearDown();
-    SetUp();
+    clear_objects();
     io.sent.clear();
-    for (uint8_t n = 1; n <= 5; ++n) store_mesh(n);
     const bool particles = c.name == std::string("deleting part 0 of 5 renumbers the particle rows");
     plant_object(numbered_parts(c.parts, particles));
     if (c.lock >= 0) put_lock(other, uint8_t(c.lock));
