@@ -39,7 +39,7 @@ struct edge_case {
   std::vector<uint32_t> events;   // the other jobs sent
   std::vector<uint8_t> meshes;    // meshes of the parts after; empty: the object is unchanged
   std::vector<uint8_t> pages;
-  std::vector<std::pair<int32_t, int64_t>> particles;  // PARTICLE rows after, when parts had them
+  std::vector<std::pair<int32_t, int64_t>> particles;  // if any: every part has particles; the rows after
   uint16_t weight = 0;
 };
 
@@ -76,7 +76,7 @@ TEST_F(ObjectMeshesTest, EdgeCasesOfPartChanges) {
     SCOPED_TRACE(c.name);
     clear_objects();
     io.sent.clear();
-    const bool particles = c.name == std::string("deleting part 0 of 5 renumbers the particle rows");
+    const bool particles = !c.particles.empty();
     plant_object(numbered_parts(c.parts, particles));
     if (c.lock >= 0) put_lock(other, uint8_t(c.lock));
     const stored_object before = read_object();
