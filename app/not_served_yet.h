@@ -62,13 +62,8 @@ namespace tavrin {
   ROW(REQUEST_TYPE_MOVE_OBJECT, treat_request_move_object) \
   ROW(REQUEST_TYPE_SET_OBJECT_NAME, treat_request_set_object_name) \
   ROW(REQUEST_TYPE_SET_OBJECT_ATTRIBUTES, treat_request_set_object_attributes) \
-  ROW(REQUEST_TYPE_LOCK_MESH, treat_request_lock_mesh) \
-  ROW(REQUEST_TYPE_UNLOCK_MESH, treat_request_unlock_mesh) \
   ROW(REQUEST_TYPE_TEST_CONTAINERS_EXIST, treat_request_test_containers_exist) \
   ROW(REQUEST_TYPE_PUT_CONTAINER, treat_request_put_container) \
-  ROW(REQUEST_TYPE_SET_OBJECT_MESH, treat_request_set_object_mesh) \
-  ROW(REQUEST_TYPE_UPDATE_OBJECT_MESH_POSITION, treat_request_update_object_mesh_position) \
-  ROW(REQUEST_TYPE_UPDATE_OBJECT_MESH_OPTION, treat_request_update_object_mesh_option) \
   ROW(REQUEST_TYPE_GET_OBJECT_CONTAINER_AND_ITEMS, treat_request_get_object_container_and_items) \
   ROW(REQUEST_TYPE_REZZ_OBJECT_FROM_CONTAINER, treat_request_rezz_object_from_container) \
   ROW(REQUEST_TYPE_LOAD_OBJECT_ITEMS, treat_request_load_object_items) \

@@ -22,4 +22,8 @@ void remove_object_from_area_index(uint16_t /*nr*/, const uint8_t record[object_
   if (!is_area_loaded(record)) return;
 }
 
+void update_area_mesh_index(const uint8_t* /*parts*/, const uint8_t record[object_row_size]) {
+  if (!is_area_loaded(record)) return;
+}
+
 }  // namespace tavrin

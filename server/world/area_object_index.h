@@ -21,5 +21,8 @@ void add_object_parts_to_area_index(const uint8_t parts[object_parts_size],
 void refresh_object_in_area_index(const uint8_t record[object_row_size]);
 // Removes the entry of number `nr` from the index of the record's area.
 void remove_object_from_area_index(uint16_t nr, const uint8_t record[object_row_size]);
+// Rebuilds the object's entry from the mesh parts the caller just wrote.
+void update_area_mesh_index(const uint8_t parts[object_parts_size],
+                            const uint8_t record[object_row_size]);
 
 }  // namespace tavrin

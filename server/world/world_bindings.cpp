@@ -23,6 +23,8 @@
 #include "server/world/free_parcels.h"
 #include "server/world/object_moves.h"
 #include "server/world/sea_objects.h"
+#include "server/world/mesh_locks.h"
+#include "server/world/object_meshes.h"
 #include "server/world/territory_map.h"
 #include "server/world/world_sessions.h"
 #include "transport/job_types.h"
@@ -41,6 +43,12 @@ void bind_world_rows(dispatch_table& table) {
   table.bind(REQUEST_TYPE_VEHICLE_AVATAR_COLLISION, treat_request_vehicle_avatar_collision);
   table.bind(REQUEST_TYPE_VEHICLE_VEHICLE_COLLISION, treat_request_vehicle_vehicle_collision);
   table.bind(REQUEST_TYPE_VEHICLE_OBJECT_COLLISION, treat_request_vehicle_object_collision);
+  // Object meshes.
+  table.bind(REQUEST_TYPE_LOCK_MESH, treat_request_lock_mesh);
+  table.bind(REQUEST_TYPE_UNLOCK_MESH, treat_request_unlock_mesh);
+  table.bind(REQUEST_TYPE_SET_OBJECT_MESH, treat_request_set_object_mesh);
+  table.bind(REQUEST_TYPE_UPDATE_OBJECT_MESH_POSITION, treat_request_update_object_mesh_position);
+  table.bind(REQUEST_TYPE_UPDATE_OBJECT_MESH_OPTION, treat_request_update_object_mesh_option);
 }
 
 void bind_world_hooks(server_hooks& h) {
