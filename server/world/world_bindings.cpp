@@ -11,6 +11,7 @@
 //     (server/world/territory_map.h)
 #include "server/world/world_bindings.h"
 
+#include "server/world/area_entering.h"
 #include "server/world/area_map_log.h"
 #include "server/world/area_notification.h"
 #include "server/world/container_loading.h"
@@ -32,6 +33,11 @@ void bind_world_rows(dispatch_table& table) {
   // Land and territory.
   table.bind(REQUEST_TYPE_GET_FREE_AREA_LIST, treat_request_get_free_area_list);
   table.bind(REQUEST_TYPE_AREA_SHORT_INFO_CHANGED, treat_request_area_short_info_changed);
+  // Entering areas.
+  table.bind(REQUEST_TYPE_ENTER_AREA, treat_request_enter_area);
+  table.bind(REQUEST_TYPE_ENTER_MULTIPLE_AREAS, treat_request_enter_multiple_areas);
+  table.bind(REQUEST_TYPE_GET_AREA_ALL_OBJECT_ATTRIBUTES,
+             treat_request_get_area_all_object_attributes);
 }
 
 void bind_world_hooks(server_hooks& h) {
@@ -51,6 +57,9 @@ void bind_world_hooks(server_hooks& h) {
   TAVRIN_BIND_HOOK(h, copy_free_area_list, copy_free_area_list);
   // Domains.
   TAVRIN_BIND_HOOK(h, domain_enter_info, build_domain_enter_info);
+  // Entering areas.
+  TAVRIN_BIND_HOOK(h, reply_enter_multiple_areas, reply_enter_multiple_areas);
+  TAVRIN_BIND_HOOK(h, world_session_released_2, release_pending_areas);
 }
 
 }  // namespace tavrin
