@@ -4,8 +4,10 @@
 //   ours: one ENTER_MULTIPLE_AREAS request of the 50 areas and every turn
 //     until the list is done (area information, object counts, the bursts
 //     built and put to a transport that only counts bytes, the listener
-//     rows written, one transaction per turn). The listener rows are
-//     removed between iterations, outside the timing.
+//     rows, one transaction per turn), twice: first_entry (the listener
+//     rows are written, so every turn commits them to disk; they are
+//     removed between iterations outside the timing) and listening (the
+//     session re-enters areas it listens to: the same reads, no write).
 //   SQLite: the same range scans of an equal table (500-byte rows keyed by
 //     (x, y, exists, nr, page)), every row's bytes read, in one read
 //     transaction.
@@ -151,7 +153,10 @@ std::vector<uint8_t> enter_request() {
   return job;
 }
 
-void enter_ours(benchmark::State& state) {
+// first: the session listens to none of the areas yet (its listener rows
+// are removed between iterations, outside the timing); otherwise it
+// re-enters areas it listens to already, so no row is written.
+void enter_ours(benchmark::State& state, bool first) {
   if (!prepare_world()) return state.SkipWithError("prepare failed");
   counting_io io;
   set_server_io(&io);
@@ -165,6 +170,7 @@ void enter_ours(benchmark::State& state) {
       reply_enter_multiple_areas(6, bench_session, more);
       ++turns;
     }
+    if (!first) continue;
     state.PauseTiming();
     forget_session_area_listeners(bench_session);
     state.ResumeTiming();
@@ -204,18 +210,26 @@ void enter_sqlite(benchmark::State& state) {
 }
 
 void print_ratio(const run_time_reporter& reporter) {
-  double ours = reporter.seconds("enter_50_areas/ours");
   double lite = reporter.seconds("enter_50_areas/sqlite");
-  if (ours == 0 || lite == 0) return;
-  std::printf("\n50 areas of 500 objects, since 0\n");
-  std::printf("%-16s %14s %14s %14s\n", "", "ours", "sqlite", "ours/sqlite");
-  std::printf("%-16s %14.0f %14.0f %14.2f\n", "areas per second", area_count / ours,
-              area_count / lite, lite / ours);
+  if (lite == 0) return;
+  std::printf("\n50 areas of 500 objects, since 0: areas per second\n");
+  std::printf("%-24s %12s %12s %12s\n", "", "ours", "sqlite", "ours/sqlite");
+  for (const char* run : {"first_entry", "listening"}) {
+    double ours = reporter.seconds(std::string("enter_50_areas/ours_") + run);
+    if (ours == 0) continue;
+    std::printf("%-24s %12.0f %12.0f %12.2f\n", run, area_count / ours, area_count / lite,
+                lite / ours);
+  }
 }
 
 }  // namespace
 
-BENCHMARK(enter_ours)->Name("enter_50_areas/ours")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(enter_ours, first, true)
+    ->Name("enter_50_areas/ours_first_entry")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(enter_ours, listening, false)
+    ->Name("enter_50_areas/ours_listening")
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(enter_sqlite)->Name("enter_50_areas/sqlite")->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {

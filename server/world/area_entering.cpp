@@ -179,7 +179,10 @@ uint32_t send_area_content(uint8_t channel, uint32_t session, uint16_t area, tim
   return sent;
 }
 
+// A listener row that exists already stays as it is (looked up first, so
+// that re-entering an area writes nothing).
 void add_area_listener(uint32_t session, uint16_t area) {
+  if (find_area_listener(session, area)) return;
   uint8_t row[area_notif_record_size] = {};
   row[area_notif_x] = area_x(area);
   row[area_notif_y] = area_y(area);

@@ -277,7 +277,7 @@ TEST_F(AreaEnteringTest, WhatEachAreaSends) {
     EXPECT_EQ(listened(c.session), c.listened);
     EXPECT_TRUE(pending_area_list(c.session).empty());
     char line[64];
-    std::snprintf(line, sizeof line, "info: channel 6 : all areas sent for session %u\n",
+    std::snprintf(line, sizeof line, "info: channel 6 : all areas sent for session %u",
                   c.session);
     EXPECT_NE(trace.text().find(line), std::string::npos);
     // The list is gone: another turn does nothing.
