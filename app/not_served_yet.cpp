@@ -26,12 +26,6 @@ bool first_of_type(uint32_t type) {
 // What every not-served step does: nothing, whatever it is handed.
 constexpr auto nothing = [](auto...) {};
 
-// A ready-to-send step with nothing to send.
-int32_t nothing_to_send(uint8_t, uint32_t, bool& more) {
-  more = false;
-  return 0;
-}
-
 }  // namespace
 
 // What another server sends on a connection without a login: its peer
@@ -81,12 +75,10 @@ void bind_not_served_hooks(server_hooks& h) {
   TAVRIN_BIND_HOOK(h, world_tick_step_3, nothing);
   TAVRIN_BIND_HOOK(h, world_tick_step_4, nothing);
   TAVRIN_BIND_HOOK(h, world_tick_after_step, nothing);
-  TAVRIN_BIND_HOOK(h, reply_enter_multiple_areas, nothing_to_send);
   TAVRIN_BIND_HOOK(h, world_session_dropped_1, nothing);
   TAVRIN_BIND_HOOK(h, world_session_dropped_2, nothing);
   TAVRIN_BIND_HOOK(h, world_session_dropped_3, nothing);
   TAVRIN_BIND_HOOK(h, world_session_dropped_4, nothing);
-  TAVRIN_BIND_HOOK(h, world_session_released_2, nothing);
   // Channel 7.
   TAVRIN_BIND_HOOK(h, send_money_transactions, nothing);
   TAVRIN_BIND_HOOK(h, send_money_summaries, nothing);

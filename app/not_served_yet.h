@@ -53,9 +53,6 @@ namespace tavrin {
   ROW(REQUEST_TYPE_START_STOP_WEBCAM, treat_request_start_stop_webcam) \
   ROW(REQUEST_TYPE_VIEW_WEBCAM, treat_request_view_webcam) \
   ROW(REQUEST_TYPE_CLIENT_ACTIVITY, treat_request_client_activity) \
-  ROW(REQUEST_TYPE_ENTER_AREA, treat_request_enter_area) \
-  ROW(REQUEST_TYPE_ENTER_MULTIPLE_AREAS, treat_request_enter_multiple_areas) \
-  ROW(REQUEST_TYPE_GET_AREA_ALL_OBJECT_ATTRIBUTES, treat_request_get_area_all_object_attributes) \
   ROW(REQUEST_TYPE_CREATE_OBJECT, treat_request_create_object) \
   ROW(REQUEST_TYPE_OPEN_OBJECT, treat_request_open_object) \
   ROW(REQUEST_TYPE_DELETE_OBJECT, treat_request_delete_object) \

@@ -17,29 +17,45 @@ namespace {
 
 constexpr uint32_t animation_entry_size = 162;
 
-// One event being filled: {type, x, y} then entries.
+// The events of one type being filled: {type, x, y} then entries; a new
+// event starts when one holds the most entries an event may carry.
 class area_event {
  public:
-  area_event(uint32_t type, const uint8_t* record) : bytes_(6) {
-    put_u32le(bytes_.data(), type);
-    bytes_[4] = record[object_x];
-    bytes_[5] = record[object_y];
-  }
+  area_event(uint32_t type, uint16_t area) : type_(type), area_(area) { start(); }
   // Appends an entry that starts with the object number and returns where
   // the rest of it goes.
   uint8_t* add_entry(const uint8_t* record, uint32_t size) {
+    if (entries_ == burst_event_entry_limit) {
+      full_.push_back(std::move(bytes_));
+      start();
+    }
     size_t at = bytes_.size();
     bytes_.resize(at + size, 0);
     std::memcpy(bytes_.data() + at, record + object_nr, 2);
-    has_entries_ = true;
+    ++entries_;
     return bytes_.data() + at + 2;
   }
-  bool has_entries() const { return has_entries_; }
-  std::vector<uint8_t>& bytes() { return bytes_; }
+  void take(const std::function<void(const std::vector<uint8_t>&)>& take_event) {
+    for (const std::vector<uint8_t>& event : full_) take_event(event);
+    if (entries_ != 0) take_event(bytes_);
+    full_.clear();
+    start();
+  }
 
  private:
+  void start() {
+    bytes_.assign(6, 0);
+    put_u32le(bytes_.data(), type_);
+    bytes_[4] = uint8_t(area_ & 0xFF);
+    bytes_[5] = uint8_t(area_ >> 8);
+    entries_ = 0;
+  }
+
+  uint32_t type_;
+  uint16_t area_;
   std::vector<uint8_t> bytes_;
-  bool has_entries_ = false;
+  uint32_t entries_ = 0;
+  std::vector<std::vector<uint8_t>> full_;
 };
 
 bool newer(const uint8_t* stamp_at, time_stamp since) { return get_i64le(stamp_at) > since; }
@@ -95,62 +111,86 @@ void add_part_entry(area_event& event, const uint8_t* record, uint8_t index, con
 
 }  // namespace
 
+// The twelve events in the order they leave.
+struct area_burst::events {
+  explicit events(uint16_t area)
+      : fixed(EVENT_TYPE_LOAD_OBJECTS_FIXED_PART, area),
+        moved(EVENT_TYPE_MOVE_OBJECTS_STATIC, area),
+        vehicle(EVENT_TYPE_VEHICLE_OBJECTS, area),
+        animations(EVENT_TYPE_OBJECT_ANIMATIONS, area),
+        mesh_parts(EVENT_TYPE_CREATE_MESH_PARTS, area),
+        part_positions(EVENT_TYPE_UPDATE_MESH_POSITION_STATIC, area),
+        part_options(EVENT_TYPE_UPDATE_MESH_OPTION, area),
+        part_textures(EVENT_TYPE_UPDATE_MESH_TEXTURE_SIGNATURE, area),
+        dynamic(EVENT_TYPE_MOVE_OBJECTS_DYNAMIC, area),
+        part_meshes(EVENT_TYPE_UPDATE_MESH_SIGNATURE, area),
+        part_particles(EVENT_TYPE_UPDATE_MESH_PARTICLE_SIGNATURE, area),
+        sounds(EVENT_TYPE_OBJECT_SOUNDS, area) {}
+  area_event fixed, moved, vehicle, animations, mesh_parts, part_positions, part_options,
+      part_textures, dynamic, part_meshes, part_particles, sounds;
+};
+
+area_burst::area_burst(uint16_t area) : events_(std::make_unique<events>(area)) {}
+area_burst::~area_burst() = default;
+
+void area_burst::add_object(const uint8_t record[object_row_size], time_stamp since) {
+  events& e = *events_;
+  if (newer(record + object_fixed_stamp, since))
+    add_fixed_part(e.fixed, record);
+  else if (newer(record + object_position_stamp, since))
+    add_static_move(e.moved, record);
+  if (newer(record + object_vehicle_stamp, since))
+    e.vehicle.add_entry(record, 3)[0] = record[object_vehicle];
+  if (newer(record + object_animations_stamp, since)) add_animations(e.animations, record, since);
+  if (newer(record + object_mesh_parts_stamp, since))
+    e.mesh_parts.add_entry(record, 3)[0] = record[object_mesh_part_count];
+  if (newer(record + object_move_stamp, since))
+    std::memcpy(e.dynamic.add_entry(record, 18), record + object_move_signature, 16);
+  if (newer(record + object_sound_stamp, since)) {
+    uint8_t* entry = e.sounds.add_entry(record, 22);
+    std::memcpy(entry, record + object_sound_signature, 16);
+    std::memcpy(entry + 16, record + object_sound_settings, 4);
+  }
+  if (record[object_mesh_part_count] != 0)
+    add_part(record, 0, record + object_first_mesh_part, since);
+}
+
+void area_burst::add_part(const uint8_t record[object_row_size], uint8_t index,
+                          const uint8_t part[object_part_size], time_stamp since) {
+  events& e = *events_;
+  if (newer(part + part_position_stamp, since))
+    add_part_entry(e.part_positions, record, index, part + part_position, part_position_size);
+  if (newer(part + part_options_stamp, since))
+    add_part_entry(e.part_options, record, index, part + part_options, part_options_size);
+  if (newer(part + part_texture_stamp, since))
+    add_part_entry(e.part_textures, record, index, part + part_texture_signature, 16);
+  if (newer(part + part_mesh_stamp, since))
+    add_part_entry(e.part_meshes, record, index, part + part_mesh_signature, 16);
+  if (newer(part + part_particle_stamp, since))
+    add_part_entry(e.part_particles, record, index, part + part_particle_signature, 16);
+}
+
+void area_burst::take_events(const std::function<void(const std::vector<uint8_t>&)>& take) {
+  events& e = *events_;
+  for (area_event* event : {&e.fixed, &e.moved, &e.vehicle, &e.animations, &e.mesh_parts,
+                            &e.part_positions, &e.part_options, &e.part_textures, &e.dynamic,
+                            &e.part_meshes, &e.part_particles, &e.sounds})
+    event->take(take);
+}
+
 std::vector<std::vector<uint8_t>> build_object_burst(const uint8_t record[object_row_size],
                                                      time_stamp since) {
   std::vector<std::vector<uint8_t>> out;
   if (record[object_exists] == 0) return out;
-  area_event fixed(EVENT_TYPE_LOAD_OBJECTS_FIXED_PART, record);
-  area_event moved(EVENT_TYPE_MOVE_OBJECTS_STATIC, record);
-  area_event vehicle(EVENT_TYPE_VEHICLE_OBJECTS, record);
-  area_event animations(EVENT_TYPE_OBJECT_ANIMATIONS, record);
-  area_event mesh_parts(EVENT_TYPE_CREATE_MESH_PARTS, record);
-  area_event part_positions(EVENT_TYPE_UPDATE_MESH_POSITION_STATIC, record);
-  area_event option_event(EVENT_TYPE_UPDATE_MESH_OPTION, record);
-  area_event part_textures(EVENT_TYPE_UPDATE_MESH_TEXTURE_SIGNATURE, record);
-  area_event dynamic(EVENT_TYPE_MOVE_OBJECTS_DYNAMIC, record);
-  area_event part_meshes(EVENT_TYPE_UPDATE_MESH_SIGNATURE, record);
-  area_event part_particles(EVENT_TYPE_UPDATE_MESH_PARTICLE_SIGNATURE, record);
-  area_event sounds(EVENT_TYPE_OBJECT_SOUNDS, record);
-
-  if (newer(record + object_fixed_stamp, since))
-    add_fixed_part(fixed, record);
-  else if (newer(record + object_position_stamp, since))
-    add_static_move(moved, record);
-  if (newer(record + object_vehicle_stamp, since))
-    vehicle.add_entry(record, 3)[0] = record[object_vehicle];
-  if (newer(record + object_animations_stamp, since)) add_animations(animations, record, since);
-  if (newer(record + object_mesh_parts_stamp, since))
-    mesh_parts.add_entry(record, 3)[0] = record[object_mesh_part_count];
-  if (newer(record + object_move_stamp, since))
-    std::memcpy(dynamic.add_entry(record, 18), record + object_move_signature, 16);
-  if (newer(record + object_sound_stamp, since)) {
-    uint8_t* entry = sounds.add_entry(record, 22);
-    std::memcpy(entry, record + object_sound_signature, 16);
-    std::memcpy(entry + 16, record + object_sound_settings, 4);
-  }
-
-  if (record[object_mesh_part_count] != 0) {
+  area_burst burst(object_area(record));
+  burst.add_object(record, since);
+  if (record[object_mesh_part_count] > 1) {
     std::vector<uint8_t> parts(object_parts_size);
     read_object_record(parts.data(), record);
-    for (uint8_t i = 0; i < record[object_mesh_part_count]; ++i) {
-      const uint8_t* part = parts.data() + i * object_part_size;
-      if (newer(part + part_position_stamp, since))
-        add_part_entry(part_positions, record, i, part + part_position, part_position_size);
-      if (newer(part + part_options_stamp, since))
-        add_part_entry(option_event, record, i, part + part_options, part_options_size);
-      if (newer(part + part_texture_stamp, since))
-        add_part_entry(part_textures, record, i, part + part_texture_signature, 16);
-      if (newer(part + part_mesh_stamp, since))
-        add_part_entry(part_meshes, record, i, part + part_mesh_signature, 16);
-      if (newer(part + part_particle_stamp, since))
-        add_part_entry(part_particles, record, i, part + part_particle_signature, 16);
-    }
+    for (uint8_t i = 1; i < record[object_mesh_part_count]; ++i)
+      burst.add_part(record, i, parts.data() + i * object_part_size, since);
   }
-
-  for (area_event* event : {&fixed, &moved, &vehicle, &animations, &mesh_parts, &part_positions,
-                            &option_event, &part_textures, &dynamic, &part_meshes,
-                            &part_particles, &sounds})
-    if (event->has_entries()) out.push_back(std::move(event->bytes()));
+  burst.take_events([&](const std::vector<uint8_t>& event) { out.push_back(event); });
   return out;
 }
 

@@ -13,6 +13,7 @@
 //     (server/world/territory_map.h)
 #include "server/world/world_bindings.h"
 
+#include "server/world/area_entering.h"
 #include "server/world/area_map_log.h"
 #include "server/world/area_notification.h"
 #include "server/world/collisions.h"
@@ -49,6 +50,11 @@ void bind_world_rows(dispatch_table& table) {
   table.bind(REQUEST_TYPE_SET_OBJECT_MESH, treat_request_set_object_mesh);
   table.bind(REQUEST_TYPE_UPDATE_OBJECT_MESH_POSITION, treat_request_update_object_mesh_position);
   table.bind(REQUEST_TYPE_UPDATE_OBJECT_MESH_OPTION, treat_request_update_object_mesh_option);
+  // Entering areas.
+  table.bind(REQUEST_TYPE_ENTER_AREA, treat_request_enter_area);
+  table.bind(REQUEST_TYPE_ENTER_MULTIPLE_AREAS, treat_request_enter_multiple_areas);
+  table.bind(REQUEST_TYPE_GET_AREA_ALL_OBJECT_ATTRIBUTES,
+             treat_request_get_area_all_object_attributes);
 }
 
 void bind_world_hooks(server_hooks& h) {
@@ -73,6 +79,9 @@ void bind_world_hooks(server_hooks& h) {
   // Scripted moves and particle stops (the channel-6 tick, in its transaction).
   TAVRIN_BIND_HOOK(h, world_tick_step_1, run_due_object_moves);
   TAVRIN_BIND_HOOK(h, world_tick_step_2, run_due_particle_stops);
+  // Entering areas.
+  TAVRIN_BIND_HOOK(h, reply_enter_multiple_areas, reply_enter_multiple_areas);
+  TAVRIN_BIND_HOOK(h, world_session_released_2, release_pending_areas);
 }
 
 }  // namespace tavrin

@@ -53,6 +53,12 @@ class fake_server_io : public server_io_interface {
                uint32_t size) override {
     sent.push_back({uint8_t(to_index(channel)), to_index(connection),
                     std::vector<uint8_t>(job, job + size)});
+    if (output_room >= 0) output_room = output_room > int64_t(size) ? output_room - size : 0;
+  }
+  // The output room the test set (every job put uses up its size), or
+  // plenty while output_room is negative.
+  uint32_t get_output_space(channel_number, connection_number) override {
+    return output_room < 0 ? 0xFFFFFFFFu : uint32_t(output_room);
   }
   void disconnect_session(connection_number connection, bool immediate) override {
     disconnects.push_back({to_index(connection), immediate});
@@ -89,6 +95,7 @@ class fake_server_io : public server_io_interface {
   bool active[session_count] = {};
   uint32_t used = 0;
   uint32_t now = 1000;
+  int64_t output_room = -1;
 };
 
 }  // namespace tavrin::test
