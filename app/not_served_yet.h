@@ -56,12 +56,6 @@ namespace tavrin {
   ROW(REQUEST_TYPE_ENTER_AREA, treat_request_enter_area) \
   ROW(REQUEST_TYPE_ENTER_MULTIPLE_AREAS, treat_request_enter_multiple_areas) \
   ROW(REQUEST_TYPE_GET_AREA_ALL_OBJECT_ATTRIBUTES, treat_request_get_area_all_object_attributes) \
-  ROW(REQUEST_TYPE_CREATE_OBJECT, treat_request_create_object) \
-  ROW(REQUEST_TYPE_OPEN_OBJECT, treat_request_open_object) \
-  ROW(REQUEST_TYPE_DELETE_OBJECT, treat_request_delete_object) \
-  ROW(REQUEST_TYPE_MOVE_OBJECT, treat_request_move_object) \
-  ROW(REQUEST_TYPE_SET_OBJECT_NAME, treat_request_set_object_name) \
-  ROW(REQUEST_TYPE_SET_OBJECT_ATTRIBUTES, treat_request_set_object_attributes) \
   ROW(REQUEST_TYPE_LOCK_MESH, treat_request_lock_mesh) \
   ROW(REQUEST_TYPE_UNLOCK_MESH, treat_request_unlock_mesh) \
   ROW(REQUEST_TYPE_TEST_CONTAINERS_EXIST, treat_request_test_containers_exist) \

@@ -18,6 +18,9 @@
 #include "server/world/containers.h"
 #include "server/world/domain_records.h"
 #include "server/world/free_parcels.h"
+#include "server/world/object_move_request.h"
+#include "server/world/object_records.h"
+#include "server/world/object_requests.h"
 #include "server/world/territory_map.h"
 #include "server/world/world_sessions.h"
 #include "transport/job_types.h"
@@ -32,6 +35,13 @@ void bind_world_rows(dispatch_table& table) {
   // Land and territory.
   table.bind(REQUEST_TYPE_GET_FREE_AREA_LIST, treat_request_get_free_area_list);
   table.bind(REQUEST_TYPE_AREA_SHORT_INFO_CHANGED, treat_request_area_short_info_changed);
+  // Object requests and the editor's move.
+  table.bind(REQUEST_TYPE_CREATE_OBJECT, treat_request_create_object);
+  table.bind(REQUEST_TYPE_OPEN_OBJECT, treat_request_open_object);
+  table.bind(REQUEST_TYPE_DELETE_OBJECT, treat_request_delete_object);
+  table.bind(REQUEST_TYPE_MOVE_OBJECT, treat_request_move_object);
+  table.bind(REQUEST_TYPE_SET_OBJECT_NAME, treat_request_set_object_name);
+  table.bind(REQUEST_TYPE_SET_OBJECT_ATTRIBUTES, treat_request_set_object_attributes);
 }
 
 void bind_world_hooks(server_hooks& h) {
@@ -51,6 +61,10 @@ void bind_world_hooks(server_hooks& h) {
   TAVRIN_BIND_HOOK(h, copy_free_area_list, copy_free_area_list);
   // Domains.
   TAVRIN_BIND_HOOK(h, domain_enter_info, build_domain_enter_info);
+  // Objects: the user's rank in the domain that rents an area.
+  TAVRIN_BIND_HOOK(h, find_domain_of_area, [](const uint8_t signature[16], uint16_t area) {
+    return rank_in_area_domain(area, signature);
+  });
 }
 
 }  // namespace tavrin
