@@ -13,8 +13,10 @@
 
 #include "foundation/object_rights.h"
 #include "server/core/ban_flags.h"
+#include "server/core/dispatch.h"
 #include "server/world/object_ids.h"
 #include "server/world/object_requests.h"
+#include "server/world/world_bindings.h"
 #include "object_request_fixture.h"
 #include "tests/server/core/trace_capture.h"
 
@@ -279,6 +281,26 @@ TEST_F(ObjectRequests, DeletingHandsTheObjectOverInsideTheBatchAndEndsItAfterThe
     for (const seen_event& e : take_events()) EXPECT_NE(e.type, error) << session;
     EXPECT_EQ(activity(session), activity_object_moved_or_deleted);
   }
+}
+
+TEST_F(ObjectRequests, AWrongSizeDisconnectsBeforeTheHandler) {
+  dispatch_table table;
+  bind_world_rows(table);
+  const std::vector<uint8_t> jobs[] = {create_request(area_a), open_request(100),
+                                       delete_request(100),   name_request(100),
+                                       terms_request(100, 0x03F1, 0),
+                                       id_request(REQUEST_TYPE_MOVE_OBJECT, 100, 28)};
+  for (const std::vector<uint8_t>& job : jobs) {
+    for (size_t size : {job.size() - 1, job.size() + 1}) {
+      std::vector<uint8_t> sized = job;
+      sized.resize(size, 0);
+      dispatch_outcome out = handle_job(table, 6, 1, sized.data(), uint32_t(size));
+      EXPECT_LT(out.result, 0) << get_u32le(job.data()) << " size " << size;
+      EXPECT_FALSE(out.handler_called);
+    }
+    EXPECT_TRUE(handle_job(table, 6, 1, job.data(), uint32_t(job.size())).handler_called);
+  }
+  EXPECT_EQ(rio.disconnects.size(), 12u);
 }
 
 TEST(ObjectTerms, OwnersAndManagersChangeWhatTheirRoleAllows) {
