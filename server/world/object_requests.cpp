@@ -200,8 +200,7 @@ bool change_object_terms(uint8_t channel, uint32_t session, const uint8_t* job) 
 
 object_lookup look_up_object(uint32_t id, uint8_t record[object_row_size]) {
   std::memset(record, 0, object_row_size);
-  put_u32le(record + object_row_id, id);
-  record[object_page_number] = 0;
+  put_u32le(record + object_row_id, id);  // page 0
   if (!find_row(objects(), record, object_row_size, search_equal, "id"))
     return object_lookup::missing;
   return record[object_exists] == 0 ? object_lookup::deleted : object_lookup::live;

@@ -303,6 +303,18 @@ TEST_F(ObjectRequests, AWrongSizeDisconnectsBeforeTheHandler) {
   EXPECT_EQ(rio.disconnects.size(), 12u);
 }
 
+TEST_F(ObjectRequests, TheCoreAsksTheWorldForARankInAnAreasDomain) {
+  server_hooks hooks;
+  bind_world_hooks(hooks);
+  uint8_t user[16];
+  std::memset(user, senior, 16);
+  server_transaction t;
+  EXPECT_EQ(hooks.find_domain_of_area(user, area_a), 4);
+  EXPECT_EQ(hooks.find_domain_of_area(user, area_c), 0);
+  std::memset(user, resident, 16);
+  EXPECT_EQ(hooks.find_domain_of_area(user, area_b), 1);
+}
+
 TEST(ObjectTerms, OwnersAndManagersChangeWhatTheirRoleAllows) {
   struct row {
     const char* what;
