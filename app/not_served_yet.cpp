@@ -94,8 +94,6 @@ void bind_not_served_hooks(server_hooks& h) {
   });
   TAVRIN_BIND_HOOK(h, refresh_avatar_blockings, nothing);
   TAVRIN_BIND_HOOK(h, set_webcam_appearance, nothing);
-  // Rank 0.
-  TAVRIN_BIND_HOOK(h, find_domain_of_area, [](const uint8_t*, uint16_t) { return int8_t(0); });
   // No compiled entry for any event; the queueing itself succeeds.
   TAVRIN_BIND_HOOK(h, queue_event_for_item, [](uint32_t, const uint8_t*) { return false; });
   TAVRIN_BIND_HOOK(h, count_queued_script_events, [](const uint8_t*) { return 0xFFFFFFFFu; });

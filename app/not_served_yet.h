@@ -53,12 +53,6 @@ namespace tavrin {
   ROW(REQUEST_TYPE_START_STOP_WEBCAM, treat_request_start_stop_webcam) \
   ROW(REQUEST_TYPE_VIEW_WEBCAM, treat_request_view_webcam) \
   ROW(REQUEST_TYPE_CLIENT_ACTIVITY, treat_request_client_activity) \
-  ROW(REQUEST_TYPE_CREATE_OBJECT, treat_request_create_object) \
-  ROW(REQUEST_TYPE_OPEN_OBJECT, treat_request_open_object) \
-  ROW(REQUEST_TYPE_DELETE_OBJECT, treat_request_delete_object) \
-  ROW(REQUEST_TYPE_MOVE_OBJECT, treat_request_move_object) \
-  ROW(REQUEST_TYPE_SET_OBJECT_NAME, treat_request_set_object_name) \
-  ROW(REQUEST_TYPE_SET_OBJECT_ATTRIBUTES, treat_request_set_object_attributes) \
   ROW(REQUEST_TYPE_TEST_CONTAINERS_EXIST, treat_request_test_containers_exist) \
   ROW(REQUEST_TYPE_PUT_CONTAINER, treat_request_put_container) \
   ROW(REQUEST_TYPE_GET_OBJECT_CONTAINER_AND_ITEMS, treat_request_get_object_container_and_items) \

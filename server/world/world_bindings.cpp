@@ -24,7 +24,10 @@
 #include "server/world/free_parcels.h"
 #include "server/world/mesh_locks.h"
 #include "server/world/object_meshes.h"
+#include "server/world/object_move_request.h"
 #include "server/world/object_moves.h"
+#include "server/world/object_records.h"
+#include "server/world/object_requests.h"
 #include "server/world/sea_objects.h"
 #include "server/world/territory_map.h"
 #include "server/world/world_sessions.h"
@@ -55,6 +58,13 @@ void bind_world_rows(dispatch_table& table) {
   table.bind(REQUEST_TYPE_ENTER_MULTIPLE_AREAS, treat_request_enter_multiple_areas);
   table.bind(REQUEST_TYPE_GET_AREA_ALL_OBJECT_ATTRIBUTES,
              treat_request_get_area_all_object_attributes);
+  // Object requests and the editor's move.
+  table.bind(REQUEST_TYPE_CREATE_OBJECT, treat_request_create_object);
+  table.bind(REQUEST_TYPE_OPEN_OBJECT, treat_request_open_object);
+  table.bind(REQUEST_TYPE_DELETE_OBJECT, treat_request_delete_object);
+  table.bind(REQUEST_TYPE_MOVE_OBJECT, treat_request_move_object);
+  table.bind(REQUEST_TYPE_SET_OBJECT_NAME, treat_request_set_object_name);
+  table.bind(REQUEST_TYPE_SET_OBJECT_ATTRIBUTES, treat_request_set_object_attributes);
 }
 
 void bind_world_hooks(server_hooks& h) {
@@ -82,6 +92,10 @@ void bind_world_hooks(server_hooks& h) {
   // Entering areas.
   TAVRIN_BIND_HOOK(h, reply_enter_multiple_areas, reply_enter_multiple_areas);
   TAVRIN_BIND_HOOK(h, world_session_released_2, release_pending_areas);
+  // Objects: the user's rank in the domain that rents an area.
+  TAVRIN_BIND_HOOK(h, find_domain_of_area, [](const uint8_t signature[16], uint16_t area) {
+    return rank_in_area_domain(area, signature);
+  });
 }
 
 }  // namespace tavrin
