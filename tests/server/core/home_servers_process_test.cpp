@@ -98,6 +98,7 @@ class HomeServersProcess : public ::testing::Test {
     ASSERT_EQ(client.connect(s.folder.string(), s.port), 0);
     test::response_fields f;
     f.port = s.port;
+    f.new_token[0] = ++logins;  // each login brings a token of its own
     for (size_t i = 0; i < homes.size(); ++i)
       std::memcpy(f.home_servers + 8 * i, homes[i]->id.data(), 8);
     ASSERT_FALSE(client.log_in(*account, f, 30000).empty()) << s.port;
@@ -105,6 +106,7 @@ class HomeServersProcess : public ::testing::Test {
   }
 
   linked_server a, b;
+  uint8_t logins = 0;
   std::unique_ptr<test::client_account> account = test::make_client_account(1024);
 };
 
