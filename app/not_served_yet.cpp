@@ -31,8 +31,8 @@ constexpr auto nothing = [](auto...) {};
 // What another server sends on a connection without a login: its peer
 // requests and the photos it asks for or hands back.
 static bool any_connection_may_send(uint32_t type) {
-  return type == REQUEST_TYPE_GET_WEBSITE_UPDATE || type == REQUEST_TYPE_ASK_CHANGED_HOME_SERVERS ||
-         type == REQUEST_TYPE_GET_PHOTO || type == REPLY_TYPE_GET_PHOTO;
+  return type == REQUEST_TYPE_GET_WEBSITE_UPDATE || type == REQUEST_TYPE_GET_PHOTO ||
+         type == REPLY_TYPE_GET_PHOTO;
 }
 
 int32_t not_served_yet(const dispatch_row& row, uint8_t channel, uint32_t session) {
@@ -73,11 +73,9 @@ void bind_not_served_hooks(server_hooks& h) {
   TAVRIN_BIND_HOOK(h, world_minute_step, nothing);
   TAVRIN_BIND_HOOK(h, periodic_cleanup_server, [] { return true; });
   TAVRIN_BIND_HOOK(h, world_tick_step_3, nothing);
-  TAVRIN_BIND_HOOK(h, world_tick_step_4, nothing);
   TAVRIN_BIND_HOOK(h, world_tick_after_step, nothing);
   TAVRIN_BIND_HOOK(h, world_session_dropped_1, nothing);
   TAVRIN_BIND_HOOK(h, world_session_dropped_2, nothing);
-  TAVRIN_BIND_HOOK(h, world_session_dropped_3, nothing);
   TAVRIN_BIND_HOOK(h, world_session_dropped_4, nothing);
   // Channel 7.
   TAVRIN_BIND_HOOK(h, send_money_transactions, nothing);

@@ -77,7 +77,6 @@ namespace tavrin {
   ROW(REQUEST_TYPE_DATA_FROM_INVENTORY, treat_request_data_from_inventory) \
   ROW(REQUEST_TYPE_USER_PAYS, treat_request_user_pays) \
   ROW(REQUEST_TYPE_EVENT_DROP_IMAGE, treat_request_event_drop_image) \
-  ROW(REQUEST_TYPE_INTERTAVRIN_MESSAGE, treat_request_intertavrin_message) \
   ROW(REQUEST_TYPE_SHOT, treat_request_shot) \
   ROW(REQUEST_TYPE_ALL_CLOTHES_SENT, treat_request_all_clothes_sent) \
   ROW(REQUEST_TYPE_GET_TAVRIN_COLORS, treat_request_get_tavrin_colors) \
@@ -88,9 +87,7 @@ namespace tavrin {
   ROW(REQUEST_TYPE_GET_WEBSITE_PAGE_INFO, treat_request_get_website_page_info) \
   ROW(REQUEST_TYPE_PUT_WEBSITE_PAGE, treat_request_put_website_page) \
   ROW(REQUEST_TYPE_GET_WEBSITE_UPDATE, treat_request_get_website_update) \
-  ROW(EVENT_TYPE_GET_WEBSITE_UPDATE, treat_event_get_website_update) \
-  ROW(REQUEST_TYPE_ASK_CHANGED_HOME_SERVERS, treat_request_ask_changed_home_servers) \
-  ROW(REPLY_TYPE_CHANGED_HOME_SERVERS, treat_reply_changed_home_servers)
+  ROW(EVENT_TYPE_GET_WEBSITE_UPDATE, treat_event_get_website_update)
 
 // Binds the stand-in to every row above.
 void bind_not_served_rows(dispatch_table& table);

@@ -30,6 +30,11 @@ struct listed_server {
   uint16_t port;
 };
 
+listed_server listed_server_of(const uint8_t* row) {
+  const char* host = reinterpret_cast<const char*>(row + server_url_host);
+  return {std::string(host, strnlen(host, 256)), get_u16le(row + server_url_port)};
+}
+
 // The servers of SERVER_URL2 other than this one.
 std::vector<listed_server> other_listed_servers() {
   std::vector<listed_server> out;
@@ -39,10 +44,37 @@ std::vector<listed_server> other_listed_servers() {
   while (find_row(server_tables[table_server_url2], row, sizeof row, mode, "PRIMARY")) {
     mode = search_greater;
     if (std::memcmp(row + server_url_server_id, server_id.data(), server_id_size) == 0) continue;
-    const char* host = reinterpret_cast<const char*>(row + server_url_host);
-    out.push_back({std::string(host, strnlen(host, 256)), get_u16le(row + server_url_port)});
+    out.push_back(listed_server_of(row));
   }
   return out;
+}
+
+// The rows of one server id.
+std::vector<listed_server> rows_of_server(const uint8_t id[8]) {
+  std::vector<listed_server> out;
+  server_transaction transaction;
+  uint8_t row[server_url_row_size] = {};
+  std::memcpy(row + server_url_server_id, id, server_id_size);
+  uint16_t mode = search_greater_or_equal;
+  while (find_row(server_tables[table_server_url2], row, sizeof row, mode, "ID") &&
+         std::memcmp(row + server_url_server_id, id, server_id_size) == 0) {
+    mode = search_greater;
+    out.push_back(listed_server_of(row));
+  }
+  return out;
+}
+
+// Whether the connection's address and port are those of one of the servers.
+bool connection_is_one_of(uint32_t session, const std::vector<listed_server>& servers) {
+  net_address address{};
+  uint16_t port = 0;
+  server_io().get_connection_address(connection_number{session}, address, port);
+  for (const listed_server& server : servers) {
+    if (server.port != port) continue;
+    for (const net_address& resolved : resolve_host_name(server.host))
+      if (resolved == address) return true;
+  }
+  return false;
 }
 
 bool digest_matches(const uint8_t* job, uint32_t count) {
@@ -71,15 +103,11 @@ void merge_entry(const uint8_t* entry) {
 }  // namespace
 
 bool is_known_server_connection(uint32_t session) {
-  net_address address{};
-  uint16_t port = 0;
-  server_io().get_connection_address(connection_number{session}, address, port);
-  for (const listed_server& server : other_listed_servers()) {
-    if (server.port != port) continue;
-    for (const net_address& resolved : resolve_host_name(server.host))
-      if (resolved == address) return true;
-  }
-  return false;
+  return connection_is_one_of(session, other_listed_servers());
+}
+
+bool is_connection_of_server(uint32_t session, const uint8_t id[8]) {
+  return connection_is_one_of(session, rows_of_server(id));
 }
 
 int32_t treat_request_send_ban_list(uint8_t channel, uint32_t session, uint32_t size,

@@ -24,5 +24,8 @@ void refresh_ban_list_sessions(const uint8_t* row);
 // in SERVER_URL2 under another id (its host name resolved). Opens its own
 // transaction to read the rows; resolves outside it.
 bool is_known_server_connection(uint32_t session);
+// Whether the connection's address and port are those of a SERVER_URL2 row
+// of that server id (its host name resolved); the same transactions.
+bool is_connection_of_server(uint32_t session, const uint8_t server_id[8]);
 
 }  // namespace tavrin

@@ -8,6 +8,7 @@
 #include "platform/fault_signals.h"
 #include "platform/sync.h"
 #include "server/core/dispatch_io.h"
+#include "server/core/intertavrin_messages.h"
 #include "server/core/listeners.h"
 #include "server/core/log_fetch.h"
 #include "server/core/server_hooks.h"
@@ -56,7 +57,7 @@ static void run_world_dropped(uint32_t session) {
   forget_log_fetch(session);
   core_hooks().world_session_dropped_1(session);
   core_hooks().world_session_dropped_2(session);
-  core_hooks().world_session_dropped_3(session);
+  forget_message_connection(session);
   core_hooks().world_session_dropped_4(session);
 }
 
@@ -105,7 +106,7 @@ channel_steps channel_steps::production() {
   s.five_minute_task = [] { return core_hooks().periodic_cleanup_server(); };
   s.ten_minute_task = [] { return core_hooks().world_ten_minute_step(); };
   s.tick_steps_before_events = run_tick_steps_before_events;
-  s.tick_step_after_events = [] { core_hooks().world_tick_step_4(); };
+  s.tick_step_after_events = send_queued_messages_and_timeouts;
   s.after_tick = [] { core_hooks().world_tick_after_step(); };
   s.ready_first_6 = [](uint8_t channel, uint32_t session, bool& more) {
     return core_hooks().reply_load_containers(channel, session, more);

@@ -8,6 +8,8 @@
 #include "server/core/domain_export.h"
 #include "server/core/domain_requests.h"
 #include "server/core/executable_distribution.h"
+#include "server/core/home_servers.h"
+#include "server/core/intertavrin_messages.h"
 #include "server/core/listeners.h"
 #include "server/core/login_handshake.h"
 #include "server/core/server_journal.h"
@@ -56,6 +58,9 @@ void bind_core_rows(dispatch_table& table) {
   table.bind(REQUEST_TYPE_URL_LIST, treat_request_url_list);
   table.bind(REQUEST_TYPE_OBTAIN_EXPORT_DOMAIN_LIST, treat_request_obtain_export_domain_list);
   table.bind(EVENT_TYPE_OBTAIN_EXPORT_DOMAIN_LIST, treat_event_obtain_export_domain_list);
+  table.bind(REQUEST_TYPE_INTERTAVRIN_MESSAGE, treat_request_intertavrin_message);
+  table.bind(REQUEST_TYPE_ASK_CHANGED_HOME_SERVERS, treat_request_ask_changed_home_servers);
+  table.bind(REPLY_TYPE_CHANGED_HOME_SERVERS, treat_reply_changed_home_servers);
 }
 
 void bind_core_hooks(server_hooks& hooks) {

@@ -44,17 +44,6 @@ bool allowed(const uint8_t signature[16], uint32_t object_id, int8_t minimum_ran
   return core_hooks().find_domain_of_area(signature, area) >= minimum_rank;
 }
 
-// Queues the event for one item row when it is a running script that
-// handles it; the row is updated.
-void queue_for_item(uint8_t* row, const script_event& e) {
-  if (row[item_type] != item_type_script || row[item_state] != item_state_running) return;
-  if (!core_hooks().queue_event_for_item(e.event, row)) return;
-  if (e.once && core_hooks().count_queued_script_events(row) == e.event) return;
-  core_hooks().count_script_event(row);
-  core_hooks().queue_script_event(row, e.event, e.length, e.data, true, false);
-  update_row(server_tables[table_object_item2], row, item_row_size, "key1");
-}
-
 template <class Body>
 void in_transaction(bool own, Body body) {
   std::optional<server_transaction> transaction;
@@ -63,6 +52,15 @@ void in_transaction(bool own, Body body) {
 }
 
 }  // namespace
+
+void queue_for_item(uint8_t* row, const script_event& e) {
+  if (row[item_type] != item_type_script || row[item_state] != item_state_running) return;
+  if (!core_hooks().queue_event_for_item(e.event, row)) return;
+  if (e.once && core_hooks().count_queued_script_events(row) == e.event) return;
+  core_hooks().count_script_event(row);
+  core_hooks().queue_script_event(row, e.event, e.length, e.data, true, false);
+  update_row(server_tables[table_object_item2], row, item_row_size, "key1");
+}
 
 bool find_object_row(uint32_t object_id, uint8_t row[object_row_size]) {
   std::memset(row, 0, object_row_size);

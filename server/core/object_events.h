@@ -33,6 +33,10 @@ void queue_object_event(const uint8_t signature[16], uint32_t object_id, const s
 void queue_object_event_in_area(const uint8_t signature[16], uint32_t object_id, uint32_t item,
                                 const script_event& e);
 
+// For one OBJECT_ITEM2 row when it is a running script that handles the
+// event; the row is updated (inside the caller's transaction).
+void queue_for_item(uint8_t* row, const script_event& e);
+
 // The avatar got up from its seat object: event 21 with its signature, any
 // rank; value: with a transaction of its own when not 0.
 void queue_avatar_event(const uint8_t signature[16], uint32_t object_id, uint32_t value);

@@ -54,13 +54,11 @@ namespace tavrin {
   HOOK(void, world_tick_step_1, ())                                                          \
   HOOK(void, world_tick_step_2, ())                                                          \
   HOOK(void, world_tick_step_3, ())                                                          \
-  HOOK(void, world_tick_step_4, ())                                                          \
   HOOK(void, world_tick_after_step, ())                                                      \
   HOOK(int32_t, reply_load_containers, (uint8_t channel, uint32_t session, bool& more))      \
   HOOK(int32_t, reply_enter_multiple_areas, (uint8_t channel, uint32_t session, bool& more)) \
   HOOK(void, world_session_dropped_1, (uint32_t session))                                    \
   HOOK(void, world_session_dropped_2, (uint32_t session))                                    \
-  HOOK(void, world_session_dropped_3, (uint32_t session))                                    \
   HOOK(void, world_session_dropped_4, (uint32_t session))                                    \
   HOOK(void, world_session_released_1, (uint32_t session))                                   \
   HOOK(void, world_session_released_2, (uint32_t session))                                   \

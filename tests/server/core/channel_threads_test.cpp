@@ -335,7 +335,8 @@ TEST_F(ChannelLoopTest, ReadyToSendOnChannels6And7) {
 
 TEST_F(ChannelLoopTest, Channel7PollsWhenQuietAndStepsTheWebcamRelayAlways) {
   channel_loop loop(7, logging_steps());
-  io.script.push_back({0, 2, job_of(REQUEST_TYPE_ASK_CHANGED_HOME_SERVERS, 12), 0});
+  // A job of the wrong size: dispatched, refused before any handler runs.
+  io.script.push_back({0, 2, job_of(REQUEST_TYPE_ASK_CHANGED_HOME_SERVERS, 11), 0});
   io.script.push_back({2, 2, {}});
   io.script.push_back({3, 2, {}});
   for (int i = 0; i < 4; ++i) loop.pass();

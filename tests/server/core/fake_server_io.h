@@ -8,6 +8,7 @@
 #pragma once
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <utility>
 #include <vector>
 
@@ -82,6 +83,12 @@ class fake_server_io : public server_io_interface {
     if (next_connection < 0) return -1;
     return next_connection++;
   }
+  void get_connection_address(connection_number connection, net_address& address,
+                              uint16_t& port) override {
+    auto found = addresses.find(to_index(connection));
+    address = found == addresses.end() ? net_address{} : found->second.first;
+    port = found == addresses.end() ? 0 : found->second.second;
+  }
 
   std::deque<scripted_result> script;
   std::vector<std::pair<uint8_t, uint32_t>> timeouts;
@@ -91,6 +98,8 @@ class fake_server_io : public server_io_interface {
   std::vector<std::pair<uint32_t, uint32_t>> closes;
   std::vector<std::pair<net_address, uint16_t>> connects;
   int32_t next_connection = 100;
+  // The address and port of a connection (none: zeros).
+  std::map<uint32_t, std::pair<net_address, uint16_t>> addresses;
   int batch_depth = 0, batches = 0;
   bool active[session_count] = {};
   uint32_t used = 0;

@@ -30,6 +30,8 @@
 #include "server/core/layout_object_item2.h"
 #include "server/core/layout_olg2.h"
 #include "server/core/layout_parameter.h"
+#include "server/core/layout_appfo.h"
+#include "server/core/layout_appif.h"
 #include "server/core/layout_rhs.h"
 #include "server/core/layout_server_url2.h"
 #include "server/core/layout_signature2.h"
@@ -83,6 +85,8 @@ const table_layout layouts[] = {
     {table_wsbu, "website page", wsbu_fields},
     {table_sn, "serial", sn_fields},
     {table_rhs, "home servers", rhs_fields},
+    {table_appif, "app registration", appif_fields},
+    {table_appfo, "app follower", appfo_fields},
     {table_container2, "container page", container2_fields},
     {table_container2, "container head", container2_head_fields},
     {table_async_delete3, "unreferenced container", async_delete3_fields},
