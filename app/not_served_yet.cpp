@@ -37,8 +37,8 @@ int32_t nothing_to_send(uint8_t, uint32_t, bool& more) {
 // What another server sends on a connection without a login: its peer
 // requests and the photos it asks for or hands back.
 static bool any_connection_may_send(uint32_t type) {
-  return type == REQUEST_TYPE_GET_WEBSITE_UPDATE || type == REQUEST_TYPE_ASK_CHANGED_HOME_SERVERS ||
-         type == REQUEST_TYPE_GET_PHOTO || type == REPLY_TYPE_GET_PHOTO;
+  return type == REQUEST_TYPE_ASK_CHANGED_HOME_SERVERS || type == REQUEST_TYPE_GET_PHOTO ||
+         type == REPLY_TYPE_GET_PHOTO;
 }
 
 int32_t not_served_yet(const dispatch_row& row, uint8_t channel, uint32_t session) {
@@ -127,6 +127,5 @@ void clear_script_queues() {}
 void load_emoticon_sheet() {}
 void build_emoticon_order() {}
 void start_web_server() {}
-void count_server_start() {}
 
 }  // namespace tavrin

@@ -13,6 +13,7 @@
 #include "server/core/server_journal.h"
 #include "server/core/url_list.h"
 #include "server/core/webcam_relay.h"
+#include "server/core/website_pages.h"
 
 namespace tavrin {
 
@@ -56,6 +57,10 @@ void bind_core_rows(dispatch_table& table) {
   table.bind(REQUEST_TYPE_URL_LIST, treat_request_url_list);
   table.bind(REQUEST_TYPE_OBTAIN_EXPORT_DOMAIN_LIST, treat_request_obtain_export_domain_list);
   table.bind(EVENT_TYPE_OBTAIN_EXPORT_DOMAIN_LIST, treat_event_obtain_export_domain_list);
+  table.bind(REQUEST_TYPE_GET_WEBSITE_PAGE_INFO, treat_request_get_website_page_info);
+  table.bind(REQUEST_TYPE_PUT_WEBSITE_PAGE, treat_request_put_website_page);
+  table.bind(REQUEST_TYPE_GET_WEBSITE_UPDATE, treat_request_get_website_update);
+  table.bind(EVENT_TYPE_GET_WEBSITE_UPDATE, treat_event_get_website_update);
 }
 
 void bind_core_hooks(server_hooks& hooks) {
