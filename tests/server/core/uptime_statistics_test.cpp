@@ -8,6 +8,7 @@
 #include "core_db_fixture.h"
 #include "database/database.h"
 #include "foundation/bytes.h"
+#include "platform/clock.h"
 #include "server/core/dispatch_keep_alive.h"
 #include "server/core/layout_parameter.h"
 #include "server/core/server_clock.h"

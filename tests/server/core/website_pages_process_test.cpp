@@ -33,7 +33,7 @@ std::vector<uint8_t> put_page_job(const std::string& url, uint64_t stamp,
   std::memcpy(job.data() + 4, url.data(), url.size());
   put_u64le(job.data() + 84, stamp);
   put_u32le(job.data() + 108, uint32_t(content.size()));
-  std::memcpy(job.data() + 112, content.data(), content.size());
+  if (!content.empty()) std::memcpy(job.data() + 112, content.data(), content.size());
   std::vector<uint8_t> digested(job.begin() + 4, job.begin() + 92);
   digested.insert(digested.end(), content.begin(), content.end());
   md5(digested.data(), digested.size(), job.data() + 92);

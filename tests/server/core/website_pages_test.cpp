@@ -51,7 +51,7 @@ bytes put_job(const std::string& url, uint64_t stamp, const bytes& content) {
   std::memcpy(job.data() + 4, url_field(url).data(), 80);
   put_u64le(job.data() + 84, stamp);
   put_u32le(job.data() + 108, uint32_t(content.size()));
-  std::memcpy(job.data() + 112, content.data(), content.size());
+  if (!content.empty()) std::memcpy(job.data() + 112, content.data(), content.size());
   bytes digested(job.begin() + 4, job.begin() + 92);
   digested.insert(digested.end(), content.begin(), content.end());
   md5(digested.data(), digested.size(), job.data() + 92);
@@ -66,7 +66,7 @@ bytes update_job(const std::string& url, int64_t nr, uint64_t stamp, const bytes
   put_i64le(job.data() + 84, nr);
   put_u64le(job.data() + 92, stamp);
   put_u32le(job.data() + 116, uint32_t(content.size()));
-  std::memcpy(job.data() + 120, content.data(), content.size());
+  if (!content.empty()) std::memcpy(job.data() + 120, content.data(), content.size());
   bytes digested(job.begin() + 4, job.begin() + 100);
   digested.insert(digested.end(), content.begin(), content.end());
   md5(digested.data(), digested.size(), job.data() + 100);
