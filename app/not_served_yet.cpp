@@ -28,11 +28,10 @@ constexpr auto nothing = [](auto...) {};
 
 }  // namespace
 
-// What another server sends on a connection without a login: its peer
-// requests and the photos it asks for or hands back.
+// What another server sends on a connection without a login and is not
+// served yet: the photos it asks for or hands back.
 static bool any_connection_may_send(uint32_t type) {
-  return type == REQUEST_TYPE_GET_WEBSITE_UPDATE || type == REQUEST_TYPE_GET_PHOTO ||
-         type == REPLY_TYPE_GET_PHOTO;
+  return type == REQUEST_TYPE_GET_PHOTO || type == REPLY_TYPE_GET_PHOTO;
 }
 
 int32_t not_served_yet(const dispatch_row& row, uint8_t channel, uint32_t session) {
@@ -111,6 +110,5 @@ void clear_script_queues() {}
 void load_emoticon_sheet() {}
 void build_emoticon_order() {}
 void start_web_server() {}
-void count_server_start() {}
 
 }  // namespace tavrin

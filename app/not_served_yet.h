@@ -83,11 +83,7 @@ namespace tavrin {
   ROW(REQUEST_TYPE_PUT_TAVRIN_COLORS, treat_request_put_tavrin_colors) \
   ROW(REQUEST_TYPE_GET_DOMAIN_COLORS, treat_request_get_domain_colors) \
   ROW(REQUEST_TYPE_PUT_DOMAIN_COLORS, treat_request_put_domain_colors) \
-  ROW(REQUEST_TYPE_CHANGE_SETTINGS, treat_request_change_settings) \
-  ROW(REQUEST_TYPE_GET_WEBSITE_PAGE_INFO, treat_request_get_website_page_info) \
-  ROW(REQUEST_TYPE_PUT_WEBSITE_PAGE, treat_request_put_website_page) \
-  ROW(REQUEST_TYPE_GET_WEBSITE_UPDATE, treat_request_get_website_update) \
-  ROW(EVENT_TYPE_GET_WEBSITE_UPDATE, treat_event_get_website_update)
+  ROW(REQUEST_TYPE_CHANGE_SETTINGS, treat_request_change_settings)
 
 // Binds the stand-in to every row above.
 void bind_not_served_rows(dispatch_table& table);
@@ -107,6 +103,5 @@ void clear_script_queues();
 void load_emoticon_sheet();
 void build_emoticon_order();
 void start_web_server();
-void count_server_start();
 
 }  // namespace tavrin

@@ -28,6 +28,7 @@
 #include "server/core/server_clock.h"
 #include "server/core/server_database.h"
 #include "server/core/server_hooks.h"
+#include "server/core/uptime_statistics.h"
 #include "server/core/url_list.h"
 #include "server/world/area_map_log.h"
 #include "server/world/territory_map.h"

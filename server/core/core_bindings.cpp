@@ -15,6 +15,7 @@
 #include "server/core/server_journal.h"
 #include "server/core/url_list.h"
 #include "server/core/webcam_relay.h"
+#include "server/core/website_pages.h"
 
 namespace tavrin {
 
@@ -61,6 +62,10 @@ void bind_core_rows(dispatch_table& table) {
   table.bind(REQUEST_TYPE_INTERTAVRIN_MESSAGE, treat_request_intertavrin_message);
   table.bind(REQUEST_TYPE_ASK_CHANGED_HOME_SERVERS, treat_request_ask_changed_home_servers);
   table.bind(REPLY_TYPE_CHANGED_HOME_SERVERS, treat_reply_changed_home_servers);
+  table.bind(REQUEST_TYPE_GET_WEBSITE_PAGE_INFO, treat_request_get_website_page_info);
+  table.bind(REQUEST_TYPE_PUT_WEBSITE_PAGE, treat_request_put_website_page);
+  table.bind(REQUEST_TYPE_GET_WEBSITE_UPDATE, treat_request_get_website_update);
+  table.bind(EVENT_TYPE_GET_WEBSITE_UPDATE, treat_event_get_website_update);
 }
 
 void bind_core_hooks(server_hooks& hooks) {

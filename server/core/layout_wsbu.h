@@ -9,9 +9,11 @@
 
 namespace tavrin {
 
-#define TAVRIN_WSBU_FIELDS(FIELD)    \
-  FIELD(wsbu_url, 0, 80, "url")      \
-  FIELD(wsbu_nr, 80, 8, "nr") /* i64 */
+#define TAVRIN_WSBU_FIELDS(FIELD)                                           \
+  FIELD(wsbu_url, 0, 80, "url")                                             \
+  FIELD(wsbu_nr, 80, 8, "nr") /* i64 */                                     \
+  FIELD(wsbu_stamp, 88, 8, "stamp") /* u64, chosen by whoever stored it */  \
+  FIELD(wsbu_length, 96, 4, "length") /* u32, bytes of the whole content */
 TAVRIN_ROW_LAYOUT(wsbu, table_wsbu, wsbu_row_size, 100, TAVRIN_WSBU_FIELDS)
 
 }  // namespace tavrin

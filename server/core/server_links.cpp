@@ -16,13 +16,13 @@
 #include "server/core/domain_export.h"
 #include "server/core/layout_ban.h"
 #include "server/core/layout_server_url2.h"
-#include "server/core/layout_wsbu.h"
 #include "server/core/row_access.h"
 #include "server/core/running_server.h"
 #include "server/core/server_clock.h"
 #include "server/core/server_database.h"
 #include "server/core/server_transaction.h"
 #include "server/core/url_list.h"
+#include "server/core/website_pages.h"
 #include "transport/job_types.h"
 
 namespace tavrin {
@@ -112,13 +112,6 @@ void send_ask_changed_home_servers(uint32_t connection) {
   put_u32le(job, REQUEST_TYPE_ASK_CHANGED_HOME_SERVERS);
   put_u64le(job + 4, polling.peer_home_stamp);
   put_on(7, connection, job, sizeof job);
-}
-
-// The highest website page number stored, 0 when none.
-int64_t highest_website_page() {
-  uint8_t row[wsbu_row_size] = {};
-  if (!find_row(server_tables[table_wsbu], row, sizeof row, search_last, "nr")) return 0;
-  return get_i64le(row + wsbu_nr);
 }
 
 }  // namespace

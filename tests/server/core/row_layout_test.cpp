@@ -17,6 +17,7 @@
 #include "server/core/layout_llg.h"
 #include "server/core/layout_srv_tri.h"
 #include "server/core/layout_wsbu.h"
+#include "server/core/layout_wsbc.h"
 #include "server/core/layout_blocking.h"
 #include "server/core/layout_cheatout.h"
 #include "server/core/layout_domain5.h"
@@ -83,6 +84,7 @@ const table_layout layouts[] = {
     {table_server_url2, "server address", server_url2_fields},
     {table_ext2_dom, "imported domain", ext2_dom_fields},
     {table_wsbu, "website page", wsbu_fields},
+    {table_wsbc, "website page part", wsbc_fields},
     {table_sn, "serial", sn_fields},
     {table_rhs, "home servers", rhs_fields},
     {table_appif, "app registration", appif_fields},

@@ -103,11 +103,18 @@ class ServerLinksProcess : public ::testing::Test {
     std::memset(row, serial, 16);
     return db_retrieve(server_tables[table_ban], row, sizeof row, search_equal, "PRIMARY") == 0;
   }
+  // Whether a monthly record has an hour marked by a keep-alive (every start
+  // writes the month's record too, but marks no hour).
   bool has_keep_alive_month() {
     uint8_t row[parameter_record_size] = {};
     put_u32le(row + parameter_kind, 1000000000u);
-    return db_retrieve(server_tables[table_parameter], row, sizeof row, search_greater_or_equal,
-                       "PRIMARY") == 0;
+    uint16_t mode = search_greater_or_equal;
+    while (db_retrieve(server_tables[table_parameter], row, sizeof row, mode, "PRIMARY") == 0) {
+      mode = search_greater;
+      for (uint32_t day = 0; day < 31; ++day)
+        if (get_u32le(row + keep_alive_day_words + 4 * day) & 0xFFFFFF00u) return true;
+    }
+    return false;
   }
   bool read_url_row(const linked_server& of, uint8_t* row) {
     std::vector<uint8_t> key = url_row_of(of, 0);
