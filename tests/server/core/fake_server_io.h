@@ -77,12 +77,6 @@ class fake_server_io : public server_io_interface {
   }
   uint32_t used_connection_count() override { return used; }
   uint32_t tick_count() override { return now; }
-  // The address of each slot (all zero unless a test sets one).
-  void get_connection_address(connection_number connection, net_address& address,
-                              uint16_t& port) override {
-    address = to_index(connection) < session_count ? addresses[to_index(connection)] : net_address{};
-    port = 0;
-  }
   // Connections opened: each gets the next number of next_connection (-1: refused).
   int32_t net_connect(const net_address& address, uint16_t port) override {
     connects.push_back({address, port});
@@ -108,7 +102,6 @@ class fake_server_io : public server_io_interface {
   std::map<uint32_t, std::pair<net_address, uint16_t>> addresses;
   int batch_depth = 0, batches = 0;
   bool active[session_count] = {};
-  net_address addresses[session_count] = {};
   uint32_t used = 0;
   uint32_t now = 1000;
   int64_t output_room = -1;

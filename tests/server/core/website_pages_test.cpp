@@ -95,7 +95,7 @@ class WebsitePagesTest : public test::LinksDatabaseTest {
     settings_path_ = (folder_ / "settings.ini").string();
     settings("");
     set_login_settings_file(settings_path_);
-    io.addresses[tool] = make_ipv4_mapped(127, 0, 0, 1);
+    io.addresses[tool] = {make_ipv4_mapped(127, 0, 0, 1), 0};
   }
   void TearDown() override {
     set_login_settings_file(server_settings_file);
@@ -298,7 +298,7 @@ TEST_F(WebsitePagesTest, PutIsStoredOnlyForAnAdministrator) {
   for (const access_case& c : cases) {
     SCOPED_TRACE(c.what);
     settings(c.setting);
-    io.addresses[slot] = c.from;
+    io.addresses[slot] = {c.from, 0};
     session_of(slot).clear();
     if (c.logged_in) session_of(slot).set_login_state(login_done);
     session_of(slot).set_u8(session_admin_flags + admin_flag_server_admin, c.flag4 ? 1 : 0);
