@@ -1,0 +1,178 @@
+// tests/server/world/world_wire_fixture.h: a server process with a fresh
+// world in which domain 1 rents two neighbouring areas, and the scripted
+// clients that log in to it, enter both areas and listen for object events.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "database/page_cipher.h"
+#include "server/core/layout_area_quotas.h"
+#include "server/core/layout_domain5.h"
+#include "server/core/layout_members2.h"
+#include "server/core/server_database.h"
+#include "server/core/server_transaction.h"
+#include "server/world/area_quotas.h"
+#include "tests/server/core/loopback_login.h"
+#include "tests/support/server_folder.h"
+#include "tests/support/server_process.h"
+#include "transport/job_types.h"
+
+namespace tavrin {
+
+// The two areas: (first_x, row_y) and (second_x, row_y).
+constexpr uint8_t first_x = 10, second_x = 11, row_y = 10;
+constexpr uint32_t domain_id = 1;
+
+// The object events a listener of an area can hear.
+inline bool is_object_event(uint32_t type) {
+  switch (type) {
+    case EVENT_TYPE_LOAD_OBJECTS_FIXED_PART:
+    case EVENT_TYPE_MOVE_OBJECTS_STATIC:
+    case EVENT_TYPE_CREATE_MESH_PARTS:
+    case EVENT_TYPE_UPDATE_OBJECT_ATTRIBUTES:
+    case EVENT_TYPE_EDIT_OBJECT:
+    case EVENT_TYPE_MOVE_OBJECT_TO_NEW_AREA:
+    case EVENT_TYPE_DELETE_OBJECTS:
+    case EVENT_TYPE_OBJECT_ERROR:
+    case EVENT_TYPE_INSERT_UPDATE_OR_DELETE_MESH_PART:
+    case EVENT_TYPE_UPDATE_MESH_POSITION_STATIC:
+    case EVENT_TYPE_MESH_LOCKED:
+      return true;
+    default:
+      return false;
+  }
+}
+
+class WorldOverTheWire : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::remove_all(folder_);
+    std::filesystem::create_directories(folder_);
+    port_ = uint16_t(13000 + (process_id() * 17u) % 2900);
+    prepare_server_folder(folder_, port_);
+    install_default_db_page_cipher();
+  }
+  void TearDown() override {
+    server_.stop();
+    if (server_database >= 0) close_server_database();
+    remove_db_page_cipher();
+    std::filesystem::remove_all(folder_);
+  }
+
+  // Starts the server and waits for its channel threads.
+  void start() {
+    ASSERT_TRUE(server_.start());
+    ASSERT_TRUE(server_.trace_shows("info: starting channel threads", 120))
+        << server_.trace_of_this_start();
+  }
+
+  // Domain 1 rents both areas; the builder is one of its residents and the
+  // watcher has the rank given.
+  void plant_domain(int8_t watcher_rank = 0) {
+    ASSERT_EQ(open_server_database((folder_ / server_database_file).string()), 0);
+    {
+      server_transaction transaction;
+      for (uint8_t x : {first_x, second_x}) {
+        uint8_t row[area_quota_size];
+        ASSERT_TRUE(read_area_row(make_area(x, row_y), row));
+        put_u32le(row + area_quota_domain_id, domain_id);
+        ASSERT_EQ(db_update(server_tables[table_area_quotas], row, sizeof row, "area"), 0);
+      }
+      uint8_t domain[domain_row_size] = {};
+      put_u32le(domain + domain_row_id, domain_id);
+      put_u16le(domain + domain_name, u'R');
+      ASSERT_EQ(db_insert(server_tables[table_domain5], domain, sizeof domain), 0);
+      uint8_t member[member_row_size] = {};
+      put_u32le(member + member_domain_id, domain_id);
+      std::memcpy(member + member_signature, builder_account_->sig, 16);
+      member[member_rank] = 1;
+      ASSERT_EQ(db_insert(server_tables[table_members2], member, sizeof member), 0);
+      if (watcher_rank != 0) {
+        std::memcpy(member + member_signature, watcher_account_->sig, 16);
+        member[member_rank] = uint8_t(watcher_rank);
+        ASSERT_EQ(db_insert(server_tables[table_members2], member, sizeof member), 0);
+      }
+    }
+    close_server_database();
+  }
+
+  // A fresh world whose domain rents both areas, running again.
+  void start_with_domain(int8_t watcher_rank = 0) {
+    start();
+    server_.stop();
+    plant_domain(watcher_rank);
+    start();
+  }
+
+  // CREATE_OBJECT at a place in the first area.
+  static std::vector<uint8_t> create_request() {
+    std::vector<uint8_t> create(21, 0);
+    put_u32le(create.data(), REQUEST_TYPE_CREATE_OBJECT);
+    create[4] = first_x;
+    create[5] = row_y;
+    put_u16le(create.data() + 6, 1000);
+    put_u16le(create.data() + 8, 2000);
+    put_u16le(create.data() + 10, 3000);
+    return create;
+  }
+
+  void log_in(test::loopback_client& client, const test::client_account& account) {
+    ASSERT_EQ(client.connect(folder_.string(), port_), 0);
+    test::response_fields fields;
+    fields.port = port_;
+    fields.new_token[0] = uint8_t(++logins_);
+    fields.token_number = 255;
+    ASSERT_EQ(client.log_in(account, fields, 30000).size(), 604u)
+        << server_.trace_of_this_start();
+  }
+
+  // Both areas with nothing cached; waits for the turn that completes them.
+  static void enter_both_areas(test::loopback_client& client) {
+    std::vector<uint8_t> job(8 + 2 * 10, 0);
+    put_u32le(job.data(), REQUEST_TYPE_ENTER_MULTIPLE_AREAS);
+    put_u32le(job.data() + 4, 2);
+    job[8] = first_x;
+    job[9] = row_y;
+    job[18] = second_x;
+    job[19] = row_y;
+    client.send(6, job);
+    uint32_t entered = 0;
+    while (entered < 2) {
+      std::vector<uint8_t> event = next_object_or(client, EVENT_TYPE_AREAS_ENTERED);
+      ASSERT_GE(event.size(), 16u);
+      entered += get_u32le(event.data() + 12);
+    }
+  }
+
+  // The next channel-6 job that is an object event or of the given type.
+  static std::vector<uint8_t> next_object_or(test::loopback_client& client, uint32_t type,
+                                             uint32_t timeout_ms = 10000) {
+    for (int i = 0; i < 500; ++i) {
+      std::vector<uint8_t> job = client.receive(6, timeout_ms);
+      if (job.empty()) return job;
+      uint32_t t = get_u32le(job.data());
+      if (t == type || is_object_event(t)) return job;
+    }
+    return {};
+  }
+  static std::vector<uint8_t> next_object_event(test::loopback_client& client,
+                                                uint32_t timeout_ms = 10000) {
+    return next_object_or(client, 0, timeout_ms);
+  }
+
+  std::filesystem::path folder_ = std::filesystem::path(testing::TempDir()) /
+                                  ("tavrin_world_wire_" + std::to_string(process_id()));
+  uint16_t port_ = 0;
+  server_process server_{folder_};
+  uint32_t logins_ = 0;
+  std::unique_ptr<test::client_account> builder_account_ = test::make_client_account(1024);
+  std::unique_ptr<test::client_account> watcher_account_ = test::make_client_account(1024);
+};
+
+}  // namespace tavrin
