@@ -37,6 +37,7 @@
 #include "server/core/layout_server_url2.h"
 #include "server/core/layout_signature2.h"
 #include "server/core/layout_sn.h"
+#include "server/core/layout_srv_trans.h"
 #include "server/core/layout_listeners2.h"
 #include "server/core/layout_object_move.h"
 #include "server/core/layout_particle.h"
@@ -79,6 +80,7 @@ const table_layout layouts[] = {
     {table_ban, "ban", ban_fields},
     {table_llg, "journal", llg_fields},
     {table_srv_tri, "money digest", srv_tri_fields},
+    {table_srv_trans, "money transaction", srv_trans_fields},
     {table_blocking, "blocking", blocking_fields},
     {table_cheatout, "cheat-out", cheatout_fields},
     {table_server_url2, "server address", server_url2_fields},
