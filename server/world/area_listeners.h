@@ -15,6 +15,7 @@ namespace tavrin {
 
 constexpr uint32_t object_attributes_event_size = 102;
 constexpr uint32_t edit_object_event_size = 8;
+constexpr uint32_t delete_one_object_event_size = 10;
 
 // Whether the session listens to the area (x in the low byte).
 bool find_area_listener(uint32_t session, uint16_t area);
@@ -31,6 +32,10 @@ void send_update_object_attributes(const uint8_t record[object_row_size], uint8_
 void send_object_attributes_to_session(const uint8_t record[object_row_size], uint32_t session,
                                        uint8_t channel);
 
+// EVENT_TYPE_DELETE_OBJECTS of the record's area with the one run
+// {the record's number, 1}.
+void build_delete_one_object(uint8_t event[delete_one_object_event_size],
+                             const uint8_t record[object_row_size]);
 // EVENT_TYPE_EDIT_OBJECT of the record to one session.
 void send_edit_object(const uint8_t record[object_row_size], uint32_t session, uint8_t channel);
 

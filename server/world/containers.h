@@ -22,7 +22,10 @@ constexpr uint8_t mesh_container_kind = 0;
 constexpr uint8_t texture_container_kind = 1;
 constexpr uint8_t object_container_kind = 2;
 constexpr uint8_t client_data_container_kind = 4;
+constexpr uint8_t animation_container_kind = 7;
+constexpr uint8_t move_container_kind = 8;
 constexpr uint8_t particle_container_kind = 10;
+constexpr uint8_t sound_container_kind = 12;
 
 // Stores the content at (kind, signature, level): true when it was new.
 // When page 0 already exists nothing is written but a fresh release stamp

@@ -25,6 +25,7 @@
 #include "server/world/area_listeners.h"
 #include "server/world/area_object_index.h"
 #include "server/world/container_references.h"
+#include "server/world/containers.h"
 #include "server/world/object_pages.h"
 #include "server/world/object_records.h"
 #include "server/world/unsit.h"
@@ -34,20 +35,11 @@ namespace tavrin {
 
 namespace {
 
-// Container kinds an object holds references on.
-constexpr uint8_t mesh_kind = 0;
-constexpr uint8_t texture_kind = 1;
-constexpr uint8_t animation_kind = 7;
-constexpr uint8_t move_kind = 8;
-constexpr uint8_t particle_kind = 10;
-constexpr uint8_t sound_kind = 12;
-
 // An OBJECT_MOVE row of this kind holds a move container.
 constexpr uint32_t placement_move = 2;
 // Inside an animation slot of the OASh row.
 constexpr uint32_t oash_slot_animation = 16;
 
-constexpr uint32_t delete_objects_event_size = 10;
 
 void release(uint8_t kind, const uint8_t* signature) {
   update_server_container_references(kind, signature, false);
@@ -87,9 +79,9 @@ void delete_exact_row(server_table_slot slot, uint32_t row_size, str_desc index,
 void release_mesh_parts(const uint8_t parts[object_parts_size], uint8_t count) {
   for (uint32_t i = 0; i < count; ++i) {
     const uint8_t* part = parts + i * object_part_size;
-    release(mesh_kind, part + part_mesh_signature);
-    release(particle_kind, part + part_particle_signature);
-    release(texture_kind, part + part_texture_signature);
+    release(mesh_container_kind, part + part_mesh_signature);
+    release(particle_container_kind, part + part_particle_signature);
+    release(texture_container_kind, part + part_texture_signature);
   }
 }
 
@@ -124,7 +116,7 @@ void delete_moves(uint32_t id) {
       [](uint8_t* row) { put_i64le(row + object_move_due, std::numeric_limits<int64_t>::min()); },
       [](const uint8_t* row) {
         if (get_u32le(row + object_move_kind) == placement_move)
-          release(move_kind, row + object_move_container);
+          release(move_container_kind, row + object_move_container);
       });
 }
 
@@ -152,7 +144,7 @@ void delete_animation_row(uint32_t id) {
     program_error("destroy_object_contents: an object with animations has no animation row");
   for (uint32_t i = 0; i < oash_slot_count; ++i) {
     const uint8_t* slot = row + oash_animation_slots + i * oash_slot_size;
-    if (slot[oash_slot_in_use] != 0) release(animation_kind, slot + oash_slot_animation);
+    if (slot[oash_slot_in_use] != 0) release(animation_container_kind, slot + oash_slot_animation);
   }
   delete_row(server_tables[table_oash], row, sizeof row, "id");
 }
@@ -167,8 +159,8 @@ void destroy_object_contents(time_stamp stamp, const uint8_t record[object_row_s
   read_object_record(parts.data(), record);
   release_mesh_parts(parts.data(), record[object_mesh_part_count]);
   drop_mesh_pages(record);
-  release(move_kind, record + object_move_signature);
-  release(sound_kind, record + object_sound_signature);
+  release(move_container_kind, record + object_move_signature);
+  release(sound_container_kind, record + object_sound_signature);
   write_tombstone(stamp, record);
   delete_items(id);
   delete_moves(id);
@@ -188,12 +180,8 @@ void delete_object(const uint8_t record[object_row_size], bool with_batch) {
   adjust_area_quota(false, record);
   destroy_object_contents(new_time_stamp(), record);
   if (with_batch) server_io().begin_job_batch(channel_number{6});
-  uint8_t event[delete_objects_event_size];
-  put_u32le(event, EVENT_TYPE_DELETE_OBJECTS);
-  event[4] = record[object_x];
-  event[5] = record[object_y];
-  std::memcpy(event + 6, record + object_nr, 2);
-  put_u16le(event + 8, 1);
+  uint8_t event[delete_one_object_event_size];
+  build_delete_one_object(event, record);
   send_to_area_listeners(6, object_area(record), sizeof event, event);
 }
 

@@ -15,6 +15,8 @@
 namespace tavrin {
 
 constexpr uint32_t last_object_id = 999999999;
+// Ids with this bit set name a part worn by an avatar, not an object.
+constexpr uint32_t attachment_id_bit = 0x80000000u;
 // A freed id rests this many days in its pool before it is handed out again.
 constexpr uint32_t object_id_rest_days = 30;
 

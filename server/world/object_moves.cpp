@@ -35,20 +35,15 @@ namespace tavrin {
 
 namespace {
 
-constexpr uint8_t move_container_kind = 8;
 constexpr uint8_t world_channel = 6;
 constexpr int64_t no_pending_row = std::numeric_limits<int64_t>::max();
 constexpr int64_t filetime_units_per_ms = 10000;
-constexpr uint32_t attachment_id_bit = 0x80000000u;
 
 // The move container pushed with a kind-0 row: one entry of a
 // REPLY_TYPE_CONTAINERS job under this request tag.
 constexpr uint8_t pushed_container_tag = 7;
 constexpr uint32_t containers_reply_head = 5;
 constexpr uint32_t containers_entry_head = 22;
-
-// EVENT_TYPE_DELETE_OBJECTS with the single run {nr, 1}.
-constexpr uint32_t delete_one_object_size = 10;
 
 int64_t next_object_move_due = 0;
 int64_t next_particle_stop_due = 0;
@@ -240,12 +235,8 @@ bool owner_may_enter(uint16_t area, const uint8_t record[object_row_size]) {
 
 void tell_listeners(time_stamp since, const uint8_t old_record[object_row_size],
                     const uint8_t record[object_row_size]) {
-  uint8_t removal[delete_one_object_size];
-  put_u32le(removal, EVENT_TYPE_DELETE_OBJECTS);
-  removal[4] = old_record[object_x];
-  removal[5] = old_record[object_y];
-  std::memcpy(removal + 6, old_record + object_nr, 2);
-  put_u16le(removal + 8, 1);
+  uint8_t removal[delete_one_object_event_size];
+  build_delete_one_object(removal, old_record);
   const std::vector<uint32_t> old_listeners = area_listener_sessions(object_area(old_record));
   const std::vector<uint32_t> new_listeners = area_listener_sessions(object_area(record));
   auto listens = [](const std::vector<uint32_t>& sessions, uint32_t session) {

@@ -11,6 +11,7 @@
 #include "server/core/layout_object4.h"
 #include "server/core/server_database.h"
 #include "server/world/area_quotas.h"
+#include "server/world/object_ids.h"
 #include "server/world/object_pages.h"
 
 namespace tavrin {
@@ -18,7 +19,6 @@ namespace tavrin {
 namespace {
 
 constexpr uint8_t unresolved_carrier_flags = 0x06;
-constexpr uint32_t attachment_id_bit = 0x80000000u;
 
 // The row-vector matrix of a packed rotation with a translation.
 mat4 placed_rotation(uint64_t packed, float tx, float ty, float tz) {

@@ -6,30 +6,12 @@
 
 #include "graphics/math3d.h"
 #include "graphics/world_position.h"
+#include "tests/support/packed_rotation.h"
 
 namespace tavrin::test {
 namespace {
 
-// A packer written from the format: the largest component is left out (ties
-// to the earlier of x, y, z, w) and the quaternion negated when it is
-// negative; the others keep 19 magnitude bits and a sign.
-uint64_t pack(const quat& q) {
-  const float c[4] = {q.x, q.y, q.z, q.w};
-  int largest = 0;
-  for (int i = 1; i < 4; ++i)
-    if (std::fabs(c[i]) > std::fabs(c[largest])) largest = i;
-  const bool negate = c[largest] < 0;
-  uint64_t packed = largest == 3 ? 0 : uint64_t(largest + 1);
-  int field = 0;
-  for (int i = 0; i < 4; ++i) {
-    if (i == largest) continue;
-    uint64_t magnitude = uint64_t(std::fabs(double(c[i])) * 741454.4930826841);
-    if (magnitude >= 524288) magnitude = 524287;
-    const bool negative = (c[i] < 0) != negate && magnitude != 0;
-    packed |= (magnitude | (negative ? 0x80000u : 0u)) << (2 + 20 * field++);
-  }
-  return packed;
-}
+uint64_t pack(const quat& q) { return pack_rotation(q.x, q.y, q.z, q.w); }
 
 quat random_rotation(std::mt19937& rng) {
   std::normal_distribution<double> n;

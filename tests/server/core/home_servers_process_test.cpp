@@ -31,24 +31,8 @@ namespace {
 
 constexpr uint8_t planted_user = 0x77, other_user = 0x99;
 
-class HomeServersProcess : public ::testing::Test {
+class HomeServersProcess : public LinkedServerPair {
  protected:
-  void SetUp() override { install_default_db_page_cipher(); }
-  void TearDown() override {
-    if (server_database >= 0) close_server_database();
-    remove_db_page_cipher();
-    for (linked_server* s : {&a, &b}) {
-      s->stop();
-      if (!HasFailure()) std::filesystem::remove_all(s->folder);
-    }
-  }
-
-  // A fresh database with its server id.
-  void create(linked_server& s) {
-    ASSERT_EQ(open_server_database(s.database().string()), 0);
-    load_server_id();
-    std::memcpy(s.id.data(), server_id.data(), 8);
-  }
   void plant_home_servers(uint8_t user, int64_t stamp, const linked_server& s1,
                           const linked_server& s2) {
     uint8_t row[home_servers_row_size] = {};
@@ -86,11 +70,6 @@ class HomeServersProcess : public ::testing::Test {
          std::memcmp(follower, user, 16) == 0;
     return n;
   }
-  bool started(linked_server& s) {
-    return wait_until([&] { return s.trace().find("info: starting channel threads ..") !=
-                                   std::string::npos; },
-                      60);
-  }
   // Logs in with the home servers and hands the server the others' addresses.
   void log_in(test::loopback_client& client, const linked_server& s,
               const std::vector<const linked_server*>& homes,
@@ -105,22 +84,20 @@ class HomeServersProcess : public ::testing::Test {
     if (!others.empty()) client.send(7, url_list_of(others));
   }
 
-  linked_server a, b;
   uint8_t logins = 0;
-  std::unique_ptr<test::client_account> account = test::make_client_account(1024);
 };
 
 TEST_F(HomeServersProcess, HomeServersSpreadAndDroppedHomesForgetTheirApps) {
   a.prepare("home_a", free_port(14000, 15000));
   b.prepare("home_b", free_port(13000, 14000));
   ASSERT_TRUE(a.port && b.port);
-  create(b);
+  open_and_take_id(b);
   plant_app_rows(account->sig);
   uint8_t other[16];
   std::memset(other, other_user, 16);
   plant_app_rows(other);
   ASSERT_EQ(close_server_database(), 0);
-  create(a);
+  open_and_take_id(a);
   int64_t planted_stamp = new_time_stamp() - 864000000000ll;
   plant_home_servers(planted_user, planted_stamp, a, b);
   ASSERT_EQ(close_server_database(), 0);

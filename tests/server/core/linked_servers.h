@@ -21,14 +21,17 @@
 
 #include <gtest/gtest.h>
 
+#include "database/page_cipher.h"
 #include "foundation/bytes.h"
 #include "foundation/crypto/md5.h"
 #include "foundation/format.h"
 #include "platform/system_info.h"
 #include "platform/udp_socket.h"
 #include "server/core/layout_server_url2.h"
+#include "server/core/server_database.h"
 #include "server/core/server_clock.h"
 #include "server/core/url_list.h"
+#include "tests/server/core/login_client.h"
 #include "tests/support/file_text.h"
 #include "tests/support/server_folder.h"
 #include "tests/support/server_process.h"
@@ -122,5 +125,35 @@ inline std::vector<uint8_t> url_list_of(const std::vector<const linked_server*>&
                        job.data() + 8 + url_list_entry_size * i);
   return job;
 }
+
+// Two linked servers a and b; after a test that passed their folders go.
+class LinkedServerPair : public ::testing::Test {
+ protected:
+  void SetUp() override { install_default_db_page_cipher(); }
+  void TearDown() override {
+    if (server_database >= 0) close_server_database();
+    remove_db_page_cipher();
+    for (linked_server* s : {&a, &b}) {
+      s->stop();
+      if (!HasFailure()) std::filesystem::remove_all(s->folder);
+    }
+  }
+  // Opens the server's database (fresh when new) and keeps the server's id;
+  // the database stays open.
+  static void open_and_take_id(linked_server& s) {
+    ASSERT_EQ(open_server_database(s.database().string()), 0);
+    load_server_id();
+    std::memcpy(s.id.data(), server_id.data(), 8);
+  }
+  // Whether the server reached its channel threads within a minute.
+  static bool started(linked_server& s) {
+    return wait_until(
+        [&] { return s.trace().find("info: starting channel threads ..") != std::string::npos; },
+        60);
+  }
+
+  linked_server a, b;
+  std::unique_ptr<test::client_account> account = test::make_client_account(1024);
+};
 
 }  // namespace tavrin

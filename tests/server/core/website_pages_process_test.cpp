@@ -68,31 +68,12 @@ bool read_page(const std::string& url, page_on_disk& page) {
   return true;
 }
 
-class WebsitePagesProcess : public ::testing::Test {
+class WebsitePagesProcess : public LinkedServerPair {
  protected:
-  void SetUp() override { install_default_db_page_cipher(); }
-  void TearDown() override {
-    if (server_database >= 0) close_server_database();
-    remove_db_page_cipher();
-    for (linked_server* s : {&a, &b}) {
-      s->stop();
-      if (!HasFailure()) std::filesystem::remove_all(s->folder);
-    }
-  }
   void plant(linked_server& s) {
-    ASSERT_EQ(open_server_database(s.database().string()), 0);
-    load_server_id();
-    std::memcpy(s.id.data(), server_id.data(), 8);
+    open_and_take_id(s);
     ASSERT_EQ(close_server_database(), 0);
   }
-  bool started(linked_server& s) {
-    return wait_until(
-        [&] { return s.trace().find("info: starting channel threads ..") != std::string::npos; },
-        60);
-  }
-
-  linked_server a, b;
-  std::unique_ptr<test::client_account> account = test::make_client_account(1024);
 };
 
 TEST_F(WebsitePagesProcess, PagePutOnAReachesBWithItsNumber) {

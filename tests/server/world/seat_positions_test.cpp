@@ -10,6 +10,7 @@
 
 #include "server/world/object_pages.h"
 #include "server/world/seat_positions.h"
+#include "tests/support/packed_rotation.h"
 #include "world_fixture.h"
 
 namespace tavrin::test {
@@ -17,25 +18,7 @@ namespace {
 
 using bytes = std::vector<uint8_t>;
 
-// The packed form of a unit quaternion: the largest component left out
-// (negated away when negative), the others as 19 magnitude bits and a sign.
-uint64_t pack(const Eigen::Quaterniond& q) {
-  const double c[4] = {q.x(), q.y(), q.z(), q.w()};
-  int largest = 0;
-  for (int i = 1; i < 4; ++i)
-    if (std::fabs(c[i]) > std::fabs(c[largest])) largest = i;
-  const bool negate = c[largest] < 0;
-  uint64_t packed = largest == 3 ? 0 : uint64_t(largest + 1);
-  int field = 0;
-  for (int i = 0; i < 4; ++i) {
-    if (i == largest) continue;
-    uint64_t magnitude = uint64_t(std::fabs(c[i]) * 741454.4930826841);
-    if (magnitude >= 524288) magnitude = 524287;
-    const bool negative = (c[i] < 0) != negate && magnitude != 0;
-    packed |= (magnitude | (negative ? 0x80000u : 0u)) << (2 + 20 * field++);
-  }
-  return packed;
-}
+uint64_t pack(const Eigen::Quaterniond& q) { return pack_rotation(q.x(), q.y(), q.z(), q.w()); }
 
 // The millimetres of a 24.8 value below its top byte `high`.
 int32_t millimetres(uint32_t value, uint8_t high) {
