@@ -28,6 +28,14 @@ namespace tavrin {
 TAVRIN_ROW_LAYOUT(object_move, table_object_move, object_move_row_size, 3052,
                   TAVRIN_OBJECT_MOVE_FIELDS)
 
+// Kinds of rows.
+enum : uint32_t {
+  move_kind_attach = 0,     // attach a move container
+  move_kind_step = 1,       // step into the area of a position
+  move_kind_placement = 2,  // final resting place
+  move_kind_end = 3,        // end marker of the scripts, not executed
+};
+
 // Inside a kind-2 part entry: position (14), texture signature (16),
 // options (32).
 constexpr uint32_t object_move_part_size = 62;

@@ -33,7 +33,6 @@ constexpr uint32_t delete_objects_head = 6;
 constexpr uint32_t areas_entered_head = 16;
 constexpr uint32_t attributes_entry_size = 2 + object_attribute_block_size;
 constexpr uint32_t attributes_loaded_size = 18;
-constexpr uint32_t area_read_refused = 3;
 
 // Whether the session has a pending list. An empty list counts until a turn
 // releases it (a request of no entries still ends in the trace line).
@@ -312,7 +311,7 @@ int32_t treat_request_get_area_all_object_attributes(uint8_t channel, uint32_t s
   if (!find_area_listener(session, area) || is_area_domain_blocked(area)) {
     transaction.cancel_at_exit();
     send_object_error(channel, session, REQUEST_TYPE_GET_AREA_ALL_OBJECT_ATTRIBUTES,
-                      area_read_refused);
+                      object_error_not_listening);
     return 0;
   }
   send_changed_attributes(channel, session, area, since);

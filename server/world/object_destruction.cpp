@@ -35,8 +35,6 @@ namespace tavrin {
 
 namespace {
 
-// An OBJECT_MOVE row of this kind holds a move container.
-constexpr uint32_t placement_move = 2;
 // Inside an animation slot of the OASh row.
 constexpr uint32_t oash_slot_animation = 16;
 
@@ -115,7 +113,7 @@ void delete_moves(uint32_t id) {
       table_object_move, object_move_row_size, "id", object_move_object, id,
       [](uint8_t* row) { put_i64le(row + object_move_due, std::numeric_limits<int64_t>::min()); },
       [](const uint8_t* row) {
-        if (get_u32le(row + object_move_kind) == placement_move)
+        if (get_u32le(row + object_move_kind) == move_kind_placement)
           release(move_container_kind, row + object_move_container);
       });
 }

@@ -1,9 +1,5 @@
 // server/world/object_errors.h: the refusal that every object request
 // answers with, EVENT_TYPE_OBJECT_ERROR {refused request type, code}.
-//
-// Codes: 1 the area's weight quota is full, 2 no right, 3 the area is not
-// listened to or its domain is blocked, 4 no such object, 5 the object was
-// deleted; the mesh requests add 6 and 7.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +7,15 @@
 namespace tavrin {
 
 constexpr uint32_t object_error_event_size = 12;
+
+// Codes of EVENT_TYPE_OBJECT_ERROR.
+constexpr uint32_t object_error_quota_full = 1;
+constexpr uint32_t object_error_no_right = 2;
+constexpr uint32_t object_error_not_listening = 3;  // or the area's domain is blocked
+constexpr uint32_t object_error_not_found = 4;
+constexpr uint32_t object_error_deleted = 5;
+constexpr uint32_t object_error_bad_mesh = 6;  // bad part number, too many parts, mesh not stored
+constexpr uint32_t object_error_locked = 7;
 
 // Puts EVENT_TYPE_OBJECT_ERROR to one session on the channel.
 void send_object_error(uint8_t channel, uint32_t session, uint32_t request_type, uint32_t code);

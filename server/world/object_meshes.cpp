@@ -29,11 +29,6 @@ namespace {
 
 constexpr const char* set_mesh_handler = "treat_request_set_object_mesh";
 
-// OBJECT_ERROR codes of the part changes.
-constexpr uint32_t refused_quota = 1;
-constexpr uint32_t refused_mesh_number = 6;
-constexpr uint32_t refused_locked = 7;
-
 struct set_mesh_job {
   uint32_t object_id;
   uint8_t operation;
@@ -83,12 +78,12 @@ bool is_usable_mesh(const uint8_t signature[16]) {
 
 uint32_t refuse_mesh_number(uint32_t mesh_nr) {
   write_trace("error: %s() : bad mesh_nr %u\n", set_mesh_handler, mesh_nr);
-  return refused_mesh_number;
+  return object_error_bad_mesh;
 }
 
 uint32_t refuse_locked() {
   write_trace("error: %s() : mesh locked\n", set_mesh_handler);
-  return refused_locked;
+  return object_error_locked;
 }
 
 // Each returns 0 once the parts and the record's count are changed, or the
@@ -98,10 +93,10 @@ uint32_t insert_part(const set_mesh_job& j, uint8_t* parts, uint8_t* record, tim
   if (m > count) return refuse_mesh_number(m);
   if (count >= object_part_limit) {
     write_trace("error: %s() : too many meshes\n", set_mesh_handler);
-    return refused_mesh_number;
+    return object_error_bad_mesh;
   }
   if (is_mesh_locked_from(j.object_id, m)) return refuse_locked();
-  if (!is_usable_mesh(j.signature)) return refused_mesh_number;
+  if (!is_usable_mesh(j.signature)) return object_error_bad_mesh;
   update_server_container_references(mesh_container_kind, j.signature, true);
   for (uint32_t n = count; n-- > m;)
     if (has_particles(part_at(parts, n))) move_particle_row(j.object_id, int32_t(n), int32_t(n + 1));
@@ -117,7 +112,7 @@ uint32_t replace_part(const set_mesh_job& j, uint8_t* parts, const uint8_t* reco
                       time_stamp now) {
   const uint32_t m = j.mesh_nr;
   if (m >= record[object_mesh_part_count]) return refuse_mesh_number(m);
-  if (!is_usable_mesh(j.signature)) return refused_mesh_number;
+  if (!is_usable_mesh(j.signature)) return object_error_bad_mesh;
   uint8_t* part = part_at(parts, m);
   replace_server_container_reference(mesh_container_kind, part + part_mesh_signature, j.signature);
   std::memcpy(part + part_mesh_signature, j.signature, 16);
@@ -151,7 +146,7 @@ uint32_t reweigh_object(const uint8_t* parts, uint8_t* record, time_stamp now) {
   adjust_area_quota(false, record);
   put_i64le(record + object_attributes_stamp, now);
   put_u16le(record + object_weight, compute_object_weight(parts, record));
-  return adjust_area_quota(true, record) == 0 ? 0 : refused_quota;
+  return adjust_area_quota(true, record) == 0 ? 0 : object_error_quota_full;
 }
 
 void send_mesh_part_event(uint8_t channel, const uint8_t* record, const set_mesh_job& j) {

@@ -26,22 +26,22 @@ bool read_page_zero(uint32_t id, uint8_t record[object_row_size]) {
 mesh_check check_mesh_request(const mesh_request& r, uint8_t record[object_row_size]) {
   if (!read_page_zero(r.object_id, record)) {
     write_trace("warning: %s() : object %u was not found\n", r.handler, r.object_id);
-    send_object_error(r.channel, r.session, r.type, 4);
+    send_object_error(r.channel, r.session, r.type, object_error_not_found);
     return mesh_check::refused;
   }
   if (record[object_exists] == 0) {
     write_trace("warning: %s() : object %u was deleted\n", r.handler, r.object_id);
-    send_object_error(r.channel, r.session, r.type, 5);
+    send_object_error(r.channel, r.session, r.type, object_error_deleted);
     return mesh_check::refused;
   }
   if (!may_modify_object(record, r.session)) {
-    send_object_error(r.channel, r.session, r.type, 2);
+    send_object_error(r.channel, r.session, r.type, object_error_no_right);
     return mesh_check::refused_cancelled;
   }
   if (r.listening == area_listening::not_required ||
       find_area_listener(r.session, object_area(record)))
     return mesh_check::passed;
-  if (r.listening == area_listening::refused) send_object_error(r.channel, r.session, r.type, 3);
+  if (r.listening == area_listening::refused) send_object_error(r.channel, r.session, r.type, object_error_not_listening);
   return mesh_check::refused_cancelled;
 }
 

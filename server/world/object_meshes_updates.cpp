@@ -30,12 +30,6 @@ namespace tavrin {
 
 namespace {
 
-constexpr uint32_t refused_locked = 7;
-
-// Move kinds whose part entries follow the user's changes.
-constexpr uint32_t move_kind_placement = 2;
-constexpr uint32_t move_kind_end = 3;
-
 // A field of a part tied to the object's moves by one bit of the part's
 // flag word: its offset in the part, its offset in a move row's part
 // entry, its size.
@@ -151,7 +145,7 @@ mesh_check update_part(const part_change& c, uint8_t channel, uint32_t session,
   }
   if (c.respects_locks && is_mesh_locked(object_id, m)) {
     write_trace("warning: %s() : mesh locked\n", c.handler);
-    send_object_error(channel, session, c.type, refused_locked);
+    send_object_error(channel, session, c.type, object_error_locked);
     return mesh_check::refused_cancelled;
   }
   uint8_t parts[object_parts_size];

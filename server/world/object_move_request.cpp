@@ -19,6 +19,7 @@
 #include "server/world/object_ids.h"
 #include "server/world/object_records.h"
 #include "server/world/object_relocation.h"
+#include "server/world/object_errors.h"
 #include "server/world/object_request_frame.h"
 #include "server/world/object_requests.h"
 #include "transport/job_types.h"
@@ -27,7 +28,6 @@ namespace tavrin {
 
 namespace {
 
-constexpr uint32_t no_right = 2, not_found = 4, was_deleted = 5;
 
 // REQUEST_TYPE_MOVE_OBJECT: id, then x, y and z as area (or level) << 16 |
 // millimetres, then the packed rotation.
@@ -44,7 +44,6 @@ constexpr uint32_t rotation_size = 8;
 
 // OBJECT_MOVE kinds that hold a position: a step (absolute x, y, z of
 // three u32) and a final placement (area and the page-0 position block).
-constexpr uint32_t move_kind_step = 1, move_kind_placement = 2;
 constexpr uint32_t step_x = 0, step_y = 4, step_z = 8;
 
 table_handle objects() { return server_tables[table_object4]; }
@@ -181,7 +180,7 @@ void move_inside_area(object_request_frame& frame, uint8_t channel, time_stamp s
 bool move_to_other_area(object_request_frame& frame, uint8_t channel, uint32_t session,
                         time_stamp since, const uint8_t record[object_row_size],
                         uint8_t moved[object_row_size]) {
-  if (!may_move_object_to_area(session, record, moved)) return frame.refuse(no_right), false;
+  if (!may_move_object_to_area(session, record, moved)) return frame.refuse(object_error_no_right), false;
   if (adjust_area_quota(true, moved) < 0) return frame.drop(), false;
   adjust_area_quota(false, record);
   const time_stamp restamp = new_time_stamp();
@@ -206,14 +205,14 @@ bool move_object(uint8_t channel, uint32_t session, const uint8_t* job) {
   switch (look_up_object(id, record)) {
     case object_lookup::missing:
       write_trace("warning: treat_request_move_object() : object %u was not found\n", id);
-      return frame.refuse(not_found), false;
+      return frame.refuse(object_error_not_found), false;
     case object_lookup::deleted:
       write_trace("warning: treat_request_move_object() : object %u was deleted\n", id);
-      return frame.refuse(was_deleted), false;
+      return frame.refuse(object_error_deleted), false;
     case object_lookup::live: break;
   }
   if (!find_area_listener(session, object_area(record))) return frame.drop(), false;
-  if (!may_move_object(record, session)) return frame.refuse(no_right), false;
+  if (!may_move_object(record, session)) return frame.refuse(object_error_no_right), false;
   const time_stamp since = new_time_stamp();
   uint8_t moved[object_row_size];
   std::memcpy(moved, record, sizeof moved);

@@ -22,14 +22,6 @@
 
 namespace tavrin {
 
-// Move kinds.
-enum : uint32_t {
-  move_kind_attach = 0,     // attach a move container
-  move_kind_step = 1,       // step into the area of a position
-  move_kind_placement = 2,  // final resting place
-  move_kind_end = 3,        // end marker of the scripts, not executed
-};
-
 // Tick steps: execute the due rows in due order, each deleted after it ran.
 // A repeating step that is reinserted by this pass waits for the next tick.
 void run_due_object_moves();

@@ -17,15 +17,13 @@
 #include "server/world/object_destruction.h"
 #include "server/world/object_ids.h"
 #include "server/world/object_records.h"
+#include "server/world/object_errors.h"
 #include "server/world/object_request_frame.h"
 #include "transport/job_types.h"
 
 namespace tavrin {
 
 namespace {
-
-// Refusal codes.
-constexpr uint32_t quota_full = 1, no_right = 2, area_not_open = 3, not_found = 4, was_deleted = 5;
 
 // REQUEST_TYPE_CREATE_OBJECT.
 constexpr uint32_t create_area_x = 4, create_area_y = 5, create_x_mm = 6, create_z_mm = 8,
@@ -78,15 +76,15 @@ bool create_object(uint8_t channel, uint32_t session, const uint8_t* job) {
   object_request_frame frame(channel, session, REQUEST_TYPE_CREATE_OBJECT);
   const uint16_t area = make_area(job[create_area_x], job[create_area_y]);
   if (!find_area_listener(session, area) || is_area_domain_blocked(area))
-    return frame.refuse(area_not_open), false;
-  if (session_rank_in_area(area, session) < 1) return frame.refuse(no_right), false;
+    return frame.refuse(object_error_not_listening), false;
+  if (session_rank_in_area(area, session) < 1) return frame.refuse(object_error_no_right), false;
   const time_stamp since = new_time_stamp();
   uint16_t nr = 0;
   // An area whose numbers are used up up to 65535 counts as full.
-  if (!allocate_object_number(area, nr)) return frame.refuse(quota_full), false;
+  if (!allocate_object_number(area, nr)) return frame.refuse(object_error_quota_full), false;
   uint8_t record[object_row_size];
   build_new_object(record, area, nr, job, session);
-  if (adjust_area_quota(true, record) < 0) return frame.refuse(quota_full), false;
+  if (adjust_area_quota(true, record) < 0) return frame.refuse(object_error_quota_full), false;
   insert_row(objects(), record, sizeof record);
   add_object_to_area_index(record);
   frame.begin_batch();
@@ -100,11 +98,11 @@ bool open_object(uint8_t channel, uint32_t session, const uint8_t* job) {
   object_request_frame frame(channel, session, REQUEST_TYPE_OPEN_OBJECT);
   uint8_t record[object_row_size];
   switch (look_up_object(get_u32le(job + request_object_id), record)) {
-    case object_lookup::missing: return frame.refuse(not_found), false;
-    case object_lookup::deleted: return frame.refuse(was_deleted), false;
+    case object_lookup::missing: return frame.refuse(object_error_not_found), false;
+    case object_lookup::deleted: return frame.refuse(object_error_deleted), false;
     case object_lookup::live: break;
   }
-  if (!find_area_listener(session, object_area(record))) return frame.refuse(area_not_open), false;
+  if (!find_area_listener(session, object_area(record))) return frame.refuse(object_error_not_listening), false;
   frame.begin_batch();
   send_object_attributes_to_session(record, session, channel);
   send_edit_object(record, session, channel);
@@ -118,14 +116,14 @@ bool remove_object(uint8_t channel, uint32_t session, const uint8_t* job) {
   switch (look_up_object(id, record)) {
     case object_lookup::missing:
       write_trace("warning: treat_request_delete_object() : object %u was not found\n", id);
-      return frame.refuse(not_found), false;
+      return frame.refuse(object_error_not_found), false;
     case object_lookup::deleted:
       write_trace("warning: treat_request_delete_object() : object %u was already deleted\n", id);
-      return frame.refuse(was_deleted), false;
+      return frame.refuse(object_error_deleted), false;
     case object_lookup::live: break;
   }
-  if (!find_area_listener(session, object_area(record))) return frame.refuse(area_not_open), false;
-  if (!may_delete_object(record, session)) return frame.refuse(no_right), false;
+  if (!find_area_listener(session, object_area(record))) return frame.refuse(object_error_not_listening), false;
+  if (!may_delete_object(record, session)) return frame.refuse(object_error_no_right), false;
   delete_object(record, true);
   frame.adopt_batch();
   return true;
@@ -138,11 +136,11 @@ bool look_up_for_change(object_request_frame& frame, const char* handler, uint32
   switch (look_up_object(id, record)) {
     case object_lookup::missing:
       write_trace("warning: %s() : object %u was not found\n", handler, id);
-      frame.answer(not_found);
+      frame.answer(object_error_not_found);
       return false;
     case object_lookup::deleted:
       write_trace("warning: %s() : object %u was deleted\n", handler, id);
-      frame.answer(was_deleted);
+      frame.answer(object_error_deleted);
       return false;
     case object_lookup::live: break;
   }
@@ -165,7 +163,7 @@ bool rename_object(uint8_t channel, uint32_t session, const uint8_t* job) {
                           get_u32le(job + request_object_id), record))
     return false;
   if (!find_area_listener(session, object_area(record))) return frame.drop(), false;
-  if (!may_modify_object(record, session)) return frame.refuse(no_right), false;
+  if (!may_modify_object(record, session)) return frame.refuse(object_error_no_right), false;
   std::memcpy(record + object_name, job + request_name, 32);
   store_and_announce_attributes(frame, channel, record);
   return true;
