@@ -37,10 +37,10 @@ namespace {
 
 // Request fields.
 constexpr uint32_t load_tag = 4, load_object_id = 8;
-constexpr uint32_t add_object_id = 4, add_type = 8, add_name = 9, add_content = 41,
-                   add_settings = 57;
-constexpr uint32_t update_object_id = 4, update_item_nr = 8, update_type = 12, update_name = 13,
-                   update_content = 45, update_settings = 61;
+constexpr uint32_t add_object_id = 4, add_type = 8;
+constexpr uint32_t update_object_id = 4, update_item_nr = 8, update_type = 12;
+// The item's fields, from its type on, in both requests.
+constexpr uint32_t fields_name = 1, fields_content = 33, fields_settings = 49;
 constexpr uint32_t target_object_id = 4, target_item_nr = 8;  // delete, get listing
 
 // Event sizes.
@@ -127,15 +127,15 @@ void build_item_row(uint8_t row[item_row_size], uint32_t object_id, uint32_t ite
   item_key(row, object_id, item_nr);
   row[item_type] = fields[0];
   put_u16le(row + item_cost, written_item_cost);
-  copy_name(row + item_name, fields + 1);
-  std::memcpy(row + item_content, fields + 33, 16);
-  std::memcpy(row + item_settings, fields + 49, 20);
+  copy_name(row + item_name, fields + fields_name);
+  std::memcpy(row + item_content, fields + fields_content, 16);
+  std::memcpy(row + item_settings, fields + fields_settings, 20);
 }
 
 // Whether the content that the request's item names (kind = type) is
 // stored; an item may only reference a stored container.
 bool is_content_stored(const char* handler, uint32_t session, const uint8_t* fields) {
-  const uint8_t* content = fields + 33;
+  const uint8_t* content = fields + fields_content;
   if (is_null_signature(content)) return true;
   std::vector<uint8_t> head(container_row_size);
   if (read_container_head(fields[0], content, head.data())) return true;
