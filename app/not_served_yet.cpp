@@ -75,7 +75,6 @@ void bind_not_served_hooks(server_hooks& h) {
   TAVRIN_BIND_HOOK(h, world_tick_after_step, nothing);
   TAVRIN_BIND_HOOK(h, world_session_dropped_1, nothing);
   TAVRIN_BIND_HOOK(h, world_session_dropped_2, nothing);
-  TAVRIN_BIND_HOOK(h, world_session_dropped_4, nothing);
   // Channel 7.
   TAVRIN_BIND_HOOK(h, send_money_transactions, nothing);
   TAVRIN_BIND_HOOK(h, send_money_summaries, nothing);

@@ -57,12 +57,6 @@ namespace tavrin {
   ROW(REQUEST_TYPE_PUT_CONTAINER, treat_request_put_container) \
   ROW(REQUEST_TYPE_GET_OBJECT_CONTAINER_AND_ITEMS, treat_request_get_object_container_and_items) \
   ROW(REQUEST_TYPE_REZZ_OBJECT_FROM_CONTAINER, treat_request_rezz_object_from_container) \
-  ROW(REQUEST_TYPE_LOAD_OBJECT_ITEMS, treat_request_load_object_items) \
-  ROW(REQUEST_TYPE_ADD_OBJECT_ITEM, treat_request_add_object_item) \
-  ROW(REQUEST_TYPE_UPDATE_OBJECT_ITEM, treat_request_update_object_item) \
-  ROW(REQUEST_TYPE_DELETE_OBJECT_ITEM, treat_request_delete_object_item) \
-  ROW(REQUEST_TYPE_SCRIPT_LOCK, treat_request_script_lock) \
-  ROW(REQUEST_TYPE_GET_LISTING, treat_request_get_listing) \
   ROW(REQUEST_TYPE_SET_SKIN, treat_request_set_skin) \
   ROW(REQUEST_TYPE_SET_SHAPE, treat_request_set_shape) \
   ROW(REQUEST_TYPE_SET_ANIMATION_OVERRIDE, treat_request_set_animation_override) \

@@ -24,10 +24,12 @@
 #include "server/world/free_parcels.h"
 #include "server/world/mesh_locks.h"
 #include "server/world/object_meshes.h"
+#include "server/world/object_items.h"
 #include "server/world/object_move_request.h"
 #include "server/world/object_moves.h"
 #include "server/world/object_records.h"
 #include "server/world/object_requests.h"
+#include "server/world/script_locks.h"
 #include "server/world/sea_objects.h"
 #include "server/world/territory_map.h"
 #include "server/world/world_sessions.h"
@@ -65,11 +67,19 @@ void bind_world_rows(dispatch_table& table) {
   table.bind(REQUEST_TYPE_MOVE_OBJECT, treat_request_move_object);
   table.bind(REQUEST_TYPE_SET_OBJECT_NAME, treat_request_set_object_name);
   table.bind(REQUEST_TYPE_SET_OBJECT_ATTRIBUTES, treat_request_set_object_attributes);
+  // Object items and script locks.
+  table.bind(REQUEST_TYPE_LOAD_OBJECT_ITEMS, treat_request_load_object_items);
+  table.bind(REQUEST_TYPE_ADD_OBJECT_ITEM, treat_request_add_object_item);
+  table.bind(REQUEST_TYPE_UPDATE_OBJECT_ITEM, treat_request_update_object_item);
+  table.bind(REQUEST_TYPE_DELETE_OBJECT_ITEM, treat_request_delete_object_item);
+  table.bind(REQUEST_TYPE_SCRIPT_LOCK, treat_request_script_lock);
+  table.bind(REQUEST_TYPE_GET_LISTING, treat_request_get_listing);
 }
 
 void bind_world_hooks(server_hooks& h) {
   // Sessions.
   TAVRIN_BIND_HOOK(h, world_session_released_1, release_world_session);
+  TAVRIN_BIND_HOOK(h, world_session_dropped_4, release_script_lock);
   // Objects.
   TAVRIN_BIND_HOOK(h, world_ten_minute_step, sea_object_pass);
   // Containers.

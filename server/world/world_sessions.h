@@ -1,6 +1,7 @@
 // server/world/world_sessions.h: the world's record of each connection slot
 // on the channel-6 thread: what the world keeps for a session between its
-// requests (for now the queue of containers to send on channel 6).
+// requests: the queue of containers to send on channel 6 and the script
+// the session shows for editing.
 //
 // Only the channel-6 thread touches these records, so no lock guards them.
 // A record lives from the session's first request until its connection
@@ -21,8 +22,17 @@ struct container_queue_entry {
 };
 using container_queue = std::vector<container_queue_entry>;
 
+// The script a session shows in its editor (server/world/script_locks.h);
+// all zero when none.
+struct script_lock_slot {
+  uint32_t object_id = 0;
+  uint32_t item_nr = 0;
+  bool locked = false;
+};
+
 struct world_session {
   container_queue containers;  // channel 6
+  script_lock_slot script_lock;
 };
 
 // The record of a slot (0..1023).

@@ -303,17 +303,17 @@ TEST(DispatchTable, RowsNotServedYetNeedASessionAndAreTracedOncePerType) {
   session_of(3).set_login_state(login_done);
   trace_capture trace;
   std::vector<uint8_t> roles = make_job(REQUEST_TYPE_GET_MY_ROLES, 8);
-  std::vector<uint8_t> listing = make_job(REQUEST_TYPE_GET_LISTING, 12);
+  std::vector<uint8_t> skin = make_job(REQUEST_TYPE_SET_SKIN, 24);
   EXPECT_EQ(handle_server_job(4, 3, roles).result, 0);
   EXPECT_EQ(handle_server_job(4, 3, roles).result, 0);
-  EXPECT_EQ(handle_server_job(uint8_t(job_type_channel(REQUEST_TYPE_GET_LISTING)), 3, listing).result, 0);
+  EXPECT_EQ(handle_server_job(uint8_t(job_type_channel(REQUEST_TYPE_SET_SKIN)), 3, skin).result, 0);
   EXPECT_TRUE(io.disconnects.empty());
   std::string text = trace.text();
   const std::string line = "REQUEST_TYPE_GET_MY_ROLES is not served yet";
   size_t first = text.find(line);
   ASSERT_NE(first, std::string::npos) << text;
   EXPECT_EQ(text.find(line, first + 1), std::string::npos) << text;
-  EXPECT_NE(text.find("REQUEST_TYPE_GET_LISTING is not served yet"), std::string::npos);
+  EXPECT_NE(text.find("REQUEST_TYPE_SET_SKIN is not served yet"), std::string::npos);
   session_of(3).clear();
 }
 
