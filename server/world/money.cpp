@@ -6,6 +6,7 @@
 #include "foundation/crypto/signature.h"
 #include "foundation/program_error.h"
 #include "foundation/time_stamp.h"
+#include "foundation/trace.h"
 #include "server/core/dispatch_io.h"
 #include "server/core/layout_signature2.h"
 #include "server/core/layout_srv_tri.h"
@@ -89,20 +90,21 @@ void apply_hash(const uint8_t* transaction, uint8_t* summary, bool add) {
   put_u64le(summary + summary_sum_b, get_u64le(summary + summary_sum_b) + sign * b);
 }
 
+void summary_key(const uint8_t* transaction, const uint8_t* signature,
+                 uint8_t row[srv_tri_row_size]) {
+  std::memset(row, 0, srv_tri_row_size);
+  std::memcpy(row + srv_tri_signature, signature, 16);
+  put_i32le(row + srv_tri_bucket, transaction_period(get_i64le(transaction + transaction_due)));
+}
+
 // Reads the party's row of the transaction's period; false when it has none
 // (the row then holds the key and a zero summary).
 bool read_summary_row(const uint8_t* transaction, const uint8_t* signature,
                       uint8_t row[srv_tri_row_size]) {
-  std::memset(row, 0, srv_tri_row_size);
-  std::memcpy(row + srv_tri_signature, signature, 16);
-  put_i32le(row + srv_tri_bucket,
-            transaction_period(get_i64le(transaction + transaction_due)));
+  summary_key(transaction, signature, row);
   if (find_row(server_tables[table_srv_tri], row, srv_tri_row_size, search_equal, "PRIMARY"))
     return true;
-  std::memcpy(row + srv_tri_signature, signature, 16);
-  put_i32le(row + srv_tri_bucket,
-            transaction_period(get_i64le(transaction + transaction_due)));
-  std::memset(row + srv_tri_count, 0, srv_tri_row_size - srv_tri_count);
+  summary_key(transaction, signature, row);
   return false;
 }
 
@@ -141,7 +143,10 @@ void remove_from_summary(const uint8_t* transaction, const uint8_t* signature) {
     update_row(server_tables[table_srv_tri], row, sizeof row, "PRIMARY");
 }
 
-int32_t pay_money(uint8_t* transaction) {
+namespace {
+
+// The checks and the payment itself; a refusal has written nothing.
+int32_t check_and_pay(uint8_t* transaction) {
   uint8_t* debit = transaction + transaction_debit;
   uint8_t* credit = transaction + transaction_credit;
   account_record payer, payee;
@@ -168,6 +173,14 @@ int32_t pay_money(uint8_t* transaction) {
       change_balance(payee, transaction[transaction_fee] ? int64_t(amount) * 95 : hundredths);
   }
   return 0;
+}
+
+}  // namespace
+
+int32_t pay_money(uint8_t* transaction) {
+  const int32_t rc = check_and_pay(transaction);
+  if (rc != 0) write_trace("info: transaction failed rc = %d\n", rc);
+  return rc;
 }
 
 }  // namespace tavrin

@@ -21,7 +21,8 @@ constexpr int32_t transaction_amount_max = 999999;
 // Pays the transaction that the caller filled (debit, credit, reason,
 // amount, fee, area); sets its stamp (and zeroes credit when the payee's
 // account is gone). 0, or -1 payer unknown, -2 neither payer nor payee, -3
-// amount outside 1..999999, -4 payer cannot pay; a failure writes nothing.
+// amount outside 1..999999, -4 payer cannot pay; a failure writes nothing
+// to the database and is traced.
 int32_t pay_money(uint8_t transaction[transaction_row_size]);
 
 // The period of a transaction stamp: dtf >> 46.

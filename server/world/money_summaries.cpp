@@ -160,10 +160,7 @@ bool pay(uint32_t session, const uint8_t* job) {
   if (object_id == 0) get_session_position(session, place);  // takes the session lock
   server_transaction scope;
   if (!fill_payee(place, object_id, transaction)) return false;
-  if (int32_t rc = pay_money(transaction); rc != 0) {
-    write_trace("info: transaction failed rc = %d\n", rc);
-    return false;
-  }
+  if (pay_money(transaction) != 0) return false;  // traced
   if (object_id != 0) queue_paid_event(transaction, object_id);
   return true;
 }

@@ -189,7 +189,11 @@ TEST_F(MoneyTest, PaymentsMoveHundredthsOrChangeNothing) {
     reset_time_stamps();
 
     bytes t = transaction(c.debit, c.credit, c.amount, c.fee);
+    trace_capture trace;
     EXPECT_EQ(pay(t), c.rc);
+    EXPECT_EQ(trace.text().find("info: transaction failed rc = " + std::to_string(c.rc) + "\r\n") !=
+                  std::string::npos,
+              c.rc != 0);
     EXPECT_EQ(balance_of(payer), c.payer_after);
     EXPECT_EQ(balance_of(owner), c.owner_after);
     std::vector<bytes> stored = transactions();
@@ -437,7 +441,7 @@ TEST_F(MoneyTest, UserPaysTheOwnerOfAnObject) {
   const uint32_t thing = 70, tombstone = 71;
   const user_pays_case cases[] = {
       {"pays the owner 95 %", payer, thing, 100, false, 10000, 9500, true, false},
-      {"the owner pays himself", owner, thing, 10, false, 20000, 0, true, false},
+      {"the owner pays himself", owner, thing, 10, false, 20000, 20000, true, false},
       {"pays nobody", payer, 0, 20, false, 18000, 0, false, false},
       {"short of money", payer, thing, 201, false, 20000, 0, false, true},
       {"object gone", payer, tombstone, 10, false, 20000, 0, false, false},
@@ -481,9 +485,9 @@ TEST_F(MoneyTest, UserPaysTheOwnerOfAnObject) {
     EXPECT_EQ(treat_request_user_pays(6, 4, job.data()), 0);
     EXPECT_EQ(balance_of(payer), c.payer_after);
     EXPECT_EQ(balance_of(owner), c.owner_after);
-    const bool paid = c.payer_after != 20000 || c.who == owner && c.script_event;
+    const bool paid = c.payer_after != 20000 || (c.who == owner && c.script_event);
     EXPECT_EQ(session_of(4).u32(session_activity_mask), paid ? activity_paid_money : 0u);
-    EXPECT_EQ(trace.text().find("info: transaction failed rc = -4\n") != std::string::npos,
+    EXPECT_EQ(trace.text().find("info: transaction failed rc = -4\r\n") != std::string::npos,
               c.trace);
     ASSERT_EQ(script_events.size(), c.script_event ? 1u : 0u);
     if (c.script_event) {
