@@ -75,10 +75,6 @@ void bind_not_served_hooks(server_hooks& h) {
   TAVRIN_BIND_HOOK(h, world_tick_after_step, nothing);
   TAVRIN_BIND_HOOK(h, world_session_dropped_1, nothing);
   TAVRIN_BIND_HOOK(h, world_session_dropped_2, nothing);
-  // Channel 7.
-  TAVRIN_BIND_HOOK(h, send_money_transactions, nothing);
-  TAVRIN_BIND_HOOK(h, send_money_summaries, nothing);
-  TAVRIN_BIND_HOOK(h, store_received_transaction, nothing);
   // The login and the channel-2 operations.
   TAVRIN_BIND_HOOK(h, relay_start_session, nothing);
   TAVRIN_BIND_HOOK(h, reset_avatar_attachment_table, nothing);

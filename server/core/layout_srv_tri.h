@@ -1,5 +1,7 @@
-// server/core/layout_srv_tri.h: the SRV_TRI row (44 bytes): the digest of
-// one user's money transactions in one time bucket of 2^46 FILETIME units.
+// server/core/layout_srv_tri.h: the SRV_TRI row (44 bytes): the summary of
+// one user's money transactions in one period (time bucket) of 2^46
+// FILETIME units. The 28 bytes from the bucket number are the summary as
+// exchanged on the wire.
 //
 // Bytes not named here are kept as read (see row_layout.h).
 #pragma once
@@ -12,7 +14,9 @@ namespace tavrin {
 #define TAVRIN_SRV_TRI_FIELDS(FIELD)                         \
   FIELD(srv_tri_signature, 0, 16, "sig")                     \
   FIELD(srv_tri_bucket, 16, 4, "tri") /* i32 */              \
-  FIELD(srv_tri_digest, 20, 24, "digest") /* as exchanged */
+  FIELD(srv_tri_count, 20, 8, "count") /* u64 */            \
+  FIELD(srv_tri_sum_a, 28, 8, "sum_a") /* u64, wraps */     \
+  FIELD(srv_tri_sum_b, 36, 8, "sum_b") /* u64, wraps */
 TAVRIN_ROW_LAYOUT(srv_tri, table_srv_tri, srv_tri_row_size, 44, TAVRIN_SRV_TRI_FIELDS)
 
 }  // namespace tavrin

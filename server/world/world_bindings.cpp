@@ -23,8 +23,9 @@
 #include "server/world/domain_records.h"
 #include "server/world/free_parcels.h"
 #include "server/world/mesh_locks.h"
-#include "server/world/object_meshes.h"
+#include "server/world/money_summaries.h"
 #include "server/world/object_items.h"
+#include "server/world/object_meshes.h"
 #include "server/world/object_move_request.h"
 #include "server/world/object_moves.h"
 #include "server/world/object_records.h"
@@ -74,6 +75,8 @@ void bind_world_rows(dispatch_table& table) {
   table.bind(REQUEST_TYPE_DELETE_OBJECT_ITEM, treat_request_delete_object_item);
   table.bind(REQUEST_TYPE_SCRIPT_LOCK, treat_request_script_lock);
   table.bind(REQUEST_TYPE_GET_LISTING, treat_request_get_listing);
+  // Money.
+  table.bind(REQUEST_TYPE_USER_PAYS, treat_request_user_pays);
 }
 
 void bind_world_hooks(server_hooks& h) {
@@ -106,6 +109,10 @@ void bind_world_hooks(server_hooks& h) {
   TAVRIN_BIND_HOOK(h, find_domain_of_area, [](const uint8_t signature[16], uint16_t area) {
     return rank_in_area_domain(area, signature);
   });
+  // Money history (channel 7).
+  TAVRIN_BIND_HOOK(h, send_money_transactions, send_money_transactions);
+  TAVRIN_BIND_HOOK(h, send_money_summaries, send_money_summaries);
+  TAVRIN_BIND_HOOK(h, store_received_transaction, store_received_transaction);
 }
 
 }  // namespace tavrin
