@@ -28,6 +28,7 @@
 #include "server/world/object_moves.h"
 #include "server/world/object_records.h"
 #include "server/world/object_requests.h"
+#include "server/world/object_rezzing.h"
 #include "server/world/sea_objects.h"
 #include "server/world/territory_map.h"
 #include "server/world/world_sessions.h"
@@ -65,6 +66,8 @@ void bind_world_rows(dispatch_table& table) {
   table.bind(REQUEST_TYPE_MOVE_OBJECT, treat_request_move_object);
   table.bind(REQUEST_TYPE_SET_OBJECT_NAME, treat_request_set_object_name);
   table.bind(REQUEST_TYPE_SET_OBJECT_ATTRIBUTES, treat_request_set_object_attributes);
+  // Rezzing objects from containers.
+  table.bind(REQUEST_TYPE_REZZ_OBJECT_FROM_CONTAINER, treat_request_rezz_object_from_container);
 }
 
 void bind_world_hooks(server_hooks& h) {
