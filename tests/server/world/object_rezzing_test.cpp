@@ -118,19 +118,19 @@ class ObjectRezzing : public ObjectRequestWorld {
   int32_t rezz(uint32_t session, const bytes& job) {
     return treat_request_rezz_object_from_container(6, session, uint32_t(job.size()), job.data());
   }
-  // Page 0 and parts of the object the counter handed out first (200).
+  // Page 0 and parts of the object the counter handed out first (201).
   struct rezzed {
     bytes record = bytes(object_row_size);
     bytes parts = bytes(object_parts_size);
     const uint8_t* part(uint32_t n) const { return parts.data() + n * object_part_size; }
   };
-  static rezzed read_rezzed(uint32_t id = 200) {
+  static rezzed read_rezzed(uint32_t id = 201) {
     rezzed o;
     server_transaction t;
     EXPECT_EQ(read_object_by_id(o.parts.data(), o.record.data(), id), 0);
     return o;
   }
-  static std::vector<bytes> item_rows(uint32_t id = 200) {
+  static std::vector<bytes> item_rows(uint32_t id = 201) {
     std::vector<bytes> rows;
     bytes row(item_row_size, 0);
     put_u32le(row.data() + item_object_id, id);
@@ -149,10 +149,11 @@ TEST_F(ObjectRezzing, EmptyContainerBecomesAnObjectWithItsAttributeBlock) {
   const bytes job = rezz_job({}, {});
   ASSERT_EQ(rezz(1, job), 0);
   expect_events_published_after_commit(true);
-  // Every listener of A gets the fixed part only (no part, no position
-  // entry) and the attribute block.
+  // Every listener of A gets the fixed part and the part count only, then
+  // the attribute block.
   std::vector<seen_event> expected;
   for (uint32_t s = 1; s <= 4; ++s) expected.push_back({s, EVENT_TYPE_LOAD_OBJECTS_FIXED_PART});
+  for (uint32_t s = 1; s <= 4; ++s) expected.push_back({s, EVENT_TYPE_CREATE_MESH_PARTS});
   for (uint32_t s = 1; s <= 4; ++s) expected.push_back({s, EVENT_TYPE_UPDATE_OBJECT_ATTRIBUTES});
   EXPECT_EQ(take_events(), expected);
   EXPECT_NE(activity(1) & activity_object_rezzed, 0u);
@@ -160,7 +161,7 @@ TEST_F(ObjectRezzing, EmptyContainerBecomesAnObjectWithItsAttributeBlock) {
   const rezzed o = read_rezzed();
   const uint8_t* r = o.record.data();
   EXPECT_EQ(r[object_exists], 1);
-  EXPECT_EQ(get_u16le(r + object_nr), 3);  // after 0, 1 and the tombstone 2
+  EXPECT_EQ(get_u16le(r + object_nr), 2);  // the tombstone's number
   EXPECT_EQ(r[object_mesh_part_count], 0);
   EXPECT_EQ(get_u16le(r + object_x_mm), 1000);
   EXPECT_EQ(get_u16le(r + object_z_mm), 2000);
@@ -237,7 +238,7 @@ INSTANTIATE_TEST_SUITE_P(
                      [] { return rezz_job({}, {}, resident, area_d); }, 3},
         refusal_case{"QuotaFull", 1, [] {
                        ObjectRezzing::store_mesh(1, 20);
-                       ObjectRequestWorld::put_area(10, 10, 1, 7, 4, 20);
+                       ObjectRequestWorld::put_area(10, 10, 1, 7, 1001, 20);  // ceiling 1020
                      },
                      [] { return rezz_job({{0, 1}}, {}); }, 1},
         refusal_case{"MissingMesh", 1, nullptr, [] { return rezz_job({{0, 1}}, {}); }, 6},
@@ -349,7 +350,7 @@ TEST_F(ObjectRezzing, ScriptsRezzWithTheirObjectAsParent) {
               0);
     rio.end_job_batch(channel_number{6});
   }
-  EXPECT_EQ(id, 200u);
+  EXPECT_EQ(id, 201u);
   const rezzed o = read_rezzed(id);
   EXPECT_EQ(get_u32le(o.record.data() + object_parent_id), 100u);
   EXPECT_EQ(int8_t(o.record[object_z_level]), -1);
