@@ -56,7 +56,6 @@ namespace tavrin {
   ROW(REQUEST_TYPE_TEST_CONTAINERS_EXIST, treat_request_test_containers_exist) \
   ROW(REQUEST_TYPE_PUT_CONTAINER, treat_request_put_container) \
   ROW(REQUEST_TYPE_GET_OBJECT_CONTAINER_AND_ITEMS, treat_request_get_object_container_and_items) \
-  ROW(REQUEST_TYPE_REZZ_OBJECT_FROM_CONTAINER, treat_request_rezz_object_from_container) \
   ROW(REQUEST_TYPE_SET_SKIN, treat_request_set_skin) \
   ROW(REQUEST_TYPE_SET_SHAPE, treat_request_set_shape) \
   ROW(REQUEST_TYPE_SET_ANIMATION_OVERRIDE, treat_request_set_animation_override) \

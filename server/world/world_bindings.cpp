@@ -30,6 +30,7 @@
 #include "server/world/object_moves.h"
 #include "server/world/object_records.h"
 #include "server/world/object_requests.h"
+#include "server/world/object_rezzing.h"
 #include "server/world/script_locks.h"
 #include "server/world/sea_objects.h"
 #include "server/world/territory_map.h"
@@ -77,6 +78,8 @@ void bind_world_rows(dispatch_table& table) {
   table.bind(REQUEST_TYPE_GET_LISTING, treat_request_get_listing);
   // Money.
   table.bind(REQUEST_TYPE_USER_PAYS, treat_request_user_pays);
+  // Rezzing objects from containers.
+  table.bind(REQUEST_TYPE_REZZ_OBJECT_FROM_CONTAINER, treat_request_rezz_object_from_container);
 }
 
 void bind_world_hooks(server_hooks& h) {
