@@ -25,7 +25,8 @@ namespace tavrin {
   FIELD(item_global_memory, 92, 16, "global_memory")                           \
   FIELD(item_suspended_state, 108, 16, "suspended_state")                      \
   FIELD(item_suspended_parameters, 124, 16, "suspended_parameters")            \
-  FIELD(item_report, 140, 16, "report")
+  FIELD(item_report, 140, 16, "report")                                        \
+  FIELD(item_settings, 156, 20, "settings") /* as the client sent them */
 TAVRIN_ROW_LAYOUT(object_item2, table_object_item2, item_row_size, 480, TAVRIN_OBJECT_ITEM2_FIELDS)
 
 // Values of the type and state bytes.
