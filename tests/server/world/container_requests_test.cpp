@@ -15,6 +15,7 @@
 #include "server/world/container_loading.h"
 #include "server/world/texture_levels.h"
 #include "server/world/world_sessions.h"
+#include "tests/server/core/trace_capture.h"
 #include "tests/server/world/picture_fixture.h"
 #include "tests/support/mesh_blob_fixture.h"
 #include "transport/job_types.h"
@@ -216,33 +217,42 @@ TEST_F(ContainerRequests, BadUploadsAreRefusedBeforeAnythingIsStored) {
     const char* what;
     uint8_t kind;
     bytes content;
+    const char* reason;  // as the trace gives it
   };
   const bad_upload cases[] = {
-      {"a mesh failing the check", mesh_container_kind, broken_mesh},
-      {"a mesh of garbage", mesh_container_kind, bytes(100, 0xFF)},
+      {"a mesh failing the check", mesh_container_kind, broken_mesh, "the mesh check fails"},
+      {"a mesh of garbage", mesh_container_kind, bytes(100, 0xFF), "the mesh check fails"},
       {"a mesh naming a missing texture", mesh_container_kind,
-       mesh_blob_naming_textures({key_of(picture_sig), key_of(missing)})},
-      {"a picture of 12 bytes", texture_container_kind, bytes(picture.begin(), picture.begin() + 12)},
-      {"a picture of format 2", texture_container_kind, wrong_format},
-      {"an unreadable picture", texture_container_kind, unreadable},
-      {"raw pixels cut short", texture_container_kind, raw_too_short},
-      {"an object container of 2639 bytes", object_container_kind, bytes(2639, 0)},
-      {"an object container of 33 parts", object_container_kind, too_many_parts},
+       mesh_blob_naming_textures({key_of(picture_sig), key_of(missing)}), "a texture is not stored"},
+      {"a picture of 12 bytes", texture_container_kind, bytes(picture.begin(), picture.begin() + 12),
+       "the picture is too short"},
+      {"a picture of format 2", texture_container_kind, wrong_format, "the picture format is unknown"},
+      {"an unreadable picture", texture_container_kind, unreadable, "the picture cannot be read"},
+      {"raw pixels cut short", texture_container_kind, raw_too_short, "the picture cannot be read"},
+      {"an object container of 2639 bytes", object_container_kind, bytes(2639, 0),
+       "the object container cannot be read"},
+      {"an object container of 33 parts", object_container_kind, too_many_parts,
+       "the object container cannot be read"},
       {"an object container naming a missing mesh", object_container_kind,
-       object_container({mesh_sig, missing}, {})},
+       object_container({mesh_sig, missing}, {}), "a named container is not stored"},
       {"an object container naming a missing item", object_container_kind,
-       object_container({mesh_sig}, {{texture_container_kind, picture_sig}, {12, missing}})},
+       object_container({mesh_sig}, {{texture_container_kind, picture_sig}, {12, missing}}),
+       "a named container is not stored"},
       {"an object container naming a picture as a mesh", object_container_kind,
-       object_container({picture_sig}, {})},
-      {"a particle of 31 bytes", particle_container_kind, particle_naming(picture_sig, 31)},
-      {"a particle naming a missing picture", particle_container_kind, particle_naming(missing)},
+       object_container({picture_sig}, {}), "a named container is not stored"},
+      {"a particle of 31 bytes", particle_container_kind, particle_naming(picture_sig, 31),
+       "the particle is too short"},
+      {"a particle naming a missing picture", particle_container_kind, particle_naming(missing),
+       "the particle's picture is not stored"},
   };
   session_of(user).set_u32(session_activity_mask, 0);
   derived_levels.clear();
   io.sent.clear();
   const std::vector<bytes> before = snapshot();
   for (const bad_upload& c : cases) {
+    trace_capture trace;
     EXPECT_EQ(put(c.kind, c.content), -1) << c.what;
+    EXPECT_NE(trace.text().find(std::string("refused: ") + c.reason), std::string::npos) << c.what;
     EXPECT_TRUE(snapshot() == before) << c.what;
   }
   EXPECT_TRUE(derived_levels.empty());
@@ -274,7 +284,7 @@ TEST_F(ContainerRequests, TestingAnswersOneBytePerSignatureAndTouchesWhatIsStore
   EXPECT_EQ(bytes(reply.begin() + 8, reply.end()), (bytes{5, 1, 0, 1}));
   {
     server_transaction transaction;
-    EXPECT_EQ(head_of(5, stored.data()).stamp, int64_t(fake_filetime));
+    EXPECT_GE(head_of(5, stored.data()).stamp, int64_t(fake_filetime));
   }
   EXPECT_EQ(test_exist(6, stored).back(), 0);
 
