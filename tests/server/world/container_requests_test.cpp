@@ -13,6 +13,7 @@
 #include "server/core/sessions.h"
 #include "server/world/container_blob.h"
 #include "server/world/container_loading.h"
+#include "server/world/container_references.h"
 #include "server/world/texture_levels.h"
 #include "server/world/world_sessions.h"
 #include "tests/server/core/trace_capture.h"
@@ -193,6 +194,22 @@ TEST_F(ContainerRequests, ThePictureUploadedTwiceIsDerivedOnceAndServesItsWaiter
   server_transaction transaction;
   ASSERT_TRUE(find_row(server_tables[table_parameter], row, sizeof row, search_equal, "PRIMARY"));
   EXPECT_EQ(row[texture_levels_pending_offset], 0);
+}
+
+// The reference an uploaded particle adds is the one its deletion releases.
+TEST_F(ContainerRequests, AnUploadedParticleHoldsItsPictureUntilItIsDeleted) {
+  const bytes picture_sig = upload(texture_container_kind, picture);
+  const bytes particle_sig = upload(particle_container_kind, particle_naming(picture_sig));
+  EXPECT_EQ(count_of(texture_container_kind, picture_sig), 1u);
+  fake_filetime += uint64_t(unreferenced_container_lifetime + one_day);
+  server_transaction transaction;
+  while (delete_next_unreferenced_container()) {
+  }
+
+  EXPECT_FALSE(head_of(particle_container_kind, particle_sig.data()).stored);
+  const head picture_head = head_of(texture_container_kind, picture_sig.data());
+  EXPECT_TRUE(picture_head.stored);
+  EXPECT_EQ(picture_head.count, 0u);
 }
 
 // Every refused upload disconnects (-1) and writes nothing.
