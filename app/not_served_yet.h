@@ -53,9 +53,6 @@ namespace tavrin {
   ROW(REQUEST_TYPE_START_STOP_WEBCAM, treat_request_start_stop_webcam) \
   ROW(REQUEST_TYPE_VIEW_WEBCAM, treat_request_view_webcam) \
   ROW(REQUEST_TYPE_CLIENT_ACTIVITY, treat_request_client_activity) \
-  ROW(REQUEST_TYPE_TEST_CONTAINERS_EXIST, treat_request_test_containers_exist) \
-  ROW(REQUEST_TYPE_PUT_CONTAINER, treat_request_put_container) \
-  ROW(REQUEST_TYPE_GET_OBJECT_CONTAINER_AND_ITEMS, treat_request_get_object_container_and_items) \
   ROW(REQUEST_TYPE_SET_SKIN, treat_request_set_skin) \
   ROW(REQUEST_TYPE_SET_SHAPE, treat_request_set_shape) \
   ROW(REQUEST_TYPE_SET_ANIMATION_OVERRIDE, treat_request_set_animation_override) \

@@ -134,9 +134,15 @@ bool store_container(uint8_t kind, const uint8_t signature[16], uint8_t level, u
 
 std::vector<uint8_t> retrieve_container(uint8_t kind, const uint8_t signature[16],
                                         uint8_t level) {
+  return retrieve_container(kind, signature, level,
+                            "error: retrieve_container() : db_retrieve(1) returned %d\n",
+                            "error: retrieve_container() : db_retrieve(3) returned %d\n");
+}
+
+std::vector<uint8_t> retrieve_container(uint8_t kind, const uint8_t signature[16], uint8_t level,
+                                        str_desc first_page_line, str_desc later_page_line) {
   std::vector<uint8_t> row(container_row_size);
-  read_page(row.data(), kind, signature, level, 0,
-            "error: retrieve_container() : db_retrieve(1) returned %d\n");
+  read_page(row.data(), kind, signature, level, 0, first_page_line);
   uint32_t length = get_u32le(row.data() + container_length);
   if (length >= 0x7FFFFFFCu) {
     write_trace("error: retrieve_container() : length %u is too large\n", length);
@@ -148,13 +154,24 @@ std::vector<uint8_t> retrieve_container(uint8_t kind, const uint8_t signature[16
   const uint8_t* first = row.data() + container_first_content;
   content.insert(content.end(), first, first + std::min(length, container_first_page_content));
   for (uint16_t page = 1; content.size() < length; ++page) {
-    read_page(row.data(), kind, signature, level, page,
-              "error: retrieve_container() : db_retrieve(3) returned %d\n");
+    read_page(row.data(), kind, signature, level, page, later_page_line);
     const uint8_t* data = row.data() + container_data;
     content.insert(content.end(), data,
                    data + std::min(length - uint32_t(content.size()), container_page_content));
   }
   return content;
+}
+
+void insert_container_with_head(uint8_t kind, const uint8_t signature[16], uint32_t count,
+                                time_stamp stamp, uint32_t length, const uint8_t* content) {
+  std::vector<uint8_t> row(container_row_size);
+  build_first_page(row.data(), kind, signature, 0, stamp, length, content);
+  put_u32le(row.data() + container_reference_count, count);
+  for (uint32_t page = 0, pages = page_count(length); page < pages; ++page) {
+    if (page > 0) build_later_page(row.data(), kind, signature, 0, uint16_t(page), length, content);
+    int32_t rc = db_insert(container_table(), row.data(), row.size());
+    if (rc != 0) container_failure("error: store_container() : db_insert() returned %d\n", rc);
+  }
 }
 
 void update_container(uint8_t kind, const uint8_t signature[16], uint32_t length,

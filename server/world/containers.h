@@ -15,6 +15,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "foundation/str_desc.h"
+#include "foundation/time_stamp.h"
+
 namespace tavrin {
 
 // Container kinds the server treats apart from opaque bytes.
@@ -36,6 +39,18 @@ bool store_container(uint8_t kind, const uint8_t signature[16], uint8_t level, u
 
 // The whole content of a stored container (it must be stored).
 std::vector<uint8_t> retrieve_container(uint8_t kind, const uint8_t signature[16], uint8_t level);
+
+// The same with the caller's own failure lines (formats taking the
+// database code): a missing or unreadable page 0, then a later page.
+std::vector<uint8_t> retrieve_container(uint8_t kind, const uint8_t signature[16], uint8_t level,
+                                        str_desc first_page_line, str_desc later_page_line);
+
+// Inserts every page of level 0 of a container that is not stored yet,
+// with the given reference count and release stamp, and lists nothing for
+// deletion: a container carried over from an older database keeps its
+// count and stamp. A failed insert ends the process.
+void insert_container_with_head(uint8_t kind, const uint8_t signature[16], uint32_t count,
+                                time_stamp stamp, uint32_t length, const uint8_t* content);
 
 // Rewrites level 0 in place (creating it when missing), keeping the
 // reference count; pages beyond the new length are deleted. Not listed for

@@ -19,6 +19,7 @@
 #include "server/world/collisions.h"
 #include "server/world/container_loading.h"
 #include "server/world/container_references.h"
+#include "server/world/container_requests.h"
 #include "server/world/containers.h"
 #include "server/world/domain_records.h"
 #include "server/world/free_parcels.h"
@@ -26,6 +27,7 @@
 #include "server/world/money_summaries.h"
 #include "server/world/object_items.h"
 #include "server/world/object_meshes.h"
+#include "server/world/object_containers.h"
 #include "server/world/object_move_request.h"
 #include "server/world/object_moves.h"
 #include "server/world/object_records.h"
@@ -44,6 +46,10 @@ void bind_world_rows(dispatch_table& table) {
   table.bind(REQUEST_TYPE_LOAD_CONTAINERS, treat_request_load_containers);
   table.bind(REQUEST_TYPE_LOAD_CONTAINERS_SLOW, treat_request_load_containers_slow);
   table.bind(REQUEST_TYPE_WAIT_THEN_LOAD_CONTAINER, treat_request_wait_then_load_container);
+  table.bind(REQUEST_TYPE_TEST_CONTAINERS_EXIST, treat_request_test_containers_exist);
+  table.bind(REQUEST_TYPE_PUT_CONTAINER, treat_request_put_container);
+  table.bind(REQUEST_TYPE_GET_OBJECT_CONTAINER_AND_ITEMS,
+             treat_request_get_object_container_and_items);
   // Land and territory.
   table.bind(REQUEST_TYPE_GET_FREE_AREA_LIST, treat_request_get_free_area_list);
   table.bind(REQUEST_TYPE_AREA_SHORT_INFO_CHANGED, treat_request_area_short_info_changed);

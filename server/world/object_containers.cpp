@@ -1,0 +1,181 @@
+#include "server/world/object_containers.h"
+
+#include <cstring>
+#include <optional>
+
+#include "foundation/bytes.h"
+#include "foundation/object_rights.h"
+#include "foundation/trace.h"
+#include "server/core/dispatch_io.h"
+#include "server/core/layout_object_item2.h"
+#include "server/core/layout_srv_trans.h"
+#include "server/core/row_access.h"
+#include "server/core/server_database.h"
+#include "server/core/sessions.h"
+#include "server/world/containers.h"
+#include "server/world/money.h"
+#include "server/world/object_records.h"
+#include "server/world/object_request_frame.h"
+#include "transport/job_types.h"
+
+namespace tavrin {
+
+namespace {
+
+// REQUEST_TYPE_GET_OBJECT_CONTAINER_AND_ITEMS.
+constexpr uint32_t request_area_x = 4, request_area_y = 5, request_number = 6,
+                   request_buy = 8, request_price = 9;
+
+table_handle objects() { return server_tables[table_object4]; }
+table_handle items() { return server_tables[table_object_item2]; }
+
+// Page 0 of the live object at {area, number}, by index "nr".
+bool find_object_at(const uint8_t* job, uint8_t record[object_row_size]) {
+  std::memset(record, 0, object_row_size);
+  record[object_x] = job[request_area_x];
+  record[object_y] = job[request_area_y];
+  record[object_exists] = 1;
+  std::memcpy(record + object_nr, job + request_number, 2);
+  return find_row(objects(), record, object_row_size, search_equal, "nr");
+}
+
+bool may_take_or_buy(const uint8_t record[object_row_size], uint32_t session, bool buy) {
+  return check_object_right(buy ? object_action::buy : object_action::take, record + object_owner,
+                            get_u16le(record + object_attribute_bits),
+                            session_rank_in_area(object_area(record), session),
+                            session_of(session).at(session_signature));
+}
+
+std::vector<uint8_t> ask_money_event(const uint8_t record[object_row_size]) {
+  std::vector<uint8_t> event(ask_money_event_size, 0);
+  put_u32le(event.data(), EVENT_TYPE_ASK_MONEY_TO_BUY_OBJECT);
+  std::memcpy(event.data() + 4, record + object_owner, 16);
+  std::memcpy(event.data() + 20, record + object_name, 32);
+  std::memcpy(event.data() + 52, record + object_price, 4);
+  event[56] = record[object_x];
+  event[57] = record[object_y];
+  std::memcpy(event.data() + 58, record + object_nr, 2);
+  return event;
+}
+
+// The buyer pays the object's owner its price, the record naming the object
+// and its area.
+int32_t pay_for_object(const uint8_t record[object_row_size], uint32_t session) {
+  uint8_t transaction[transaction_row_size] = {};
+  std::memcpy(transaction + transaction_debit, session_of(session).at(session_signature), 16);
+  std::memcpy(transaction + transaction_credit, record + object_owner, 16);
+  std::memcpy(transaction + transaction_reason, record + object_name, 32);
+  std::memcpy(transaction + transaction_amount, record + object_price, 4);
+  transaction[transaction_fee] = 1;
+  transaction[transaction_area_x] = record[object_x];
+  transaction[transaction_area_y] = record[object_y];
+  return pay_money(transaction);
+}
+
+// The object's item entries by name; false when there are more than an
+// object container carries.
+bool append_item_entries(uint32_t object_id, std::vector<uint8_t>& out, uint32_t& count) {
+  uint8_t row[item_row_size] = {};
+  put_u32le(row + item_object_id, object_id);
+  uint16_t mode = search_greater_or_equal;
+  count = 0;
+  while (find_row(items(), row, sizeof row, mode, "key2") &&
+         get_u32le(row + item_object_id) == object_id) {
+    if (++count > object_container_item_limit) return false;
+    append_item_entry(row, out);
+    mode = search_greater;
+  }
+  return true;
+}
+
+// What the request answers once its transaction has ended.
+struct copy_answer {
+  std::vector<uint8_t> event;  // empty: nothing to send but a refusal
+};
+
+std::vector<uint8_t> start_event(const uint8_t record[object_row_size]) {
+  std::vector<uint8_t> event(object_container_event_entries, 0);
+  put_u32le(event.data(), EVENT_TYPE_GET_OBJECT_CONTAINER_AND_ITEMS);
+  put_u32le(event.data() + 4, 1);
+  uint8_t parts[object_parts_size];
+  read_object_record(parts, record);
+  build_object_container_header(record, parts, event.data() + object_container_event_header);
+  return event;
+}
+
+copy_answer copy_object(uint8_t channel, uint32_t session, const uint8_t* job) {
+  object_request_frame frame(channel, session, REQUEST_TYPE_GET_OBJECT_CONTAINER_AND_ITEMS);
+  uint8_t record[object_row_size];
+  if (!find_object_at(job, record)) return frame.refuse(copy_not_found), copy_answer{};
+  const bool buy = job[request_buy] != 0;
+  if (!may_take_or_buy(record, session, buy)) return frame.refuse(copy_not_allowed), copy_answer{};
+  const int64_t price = get_u32le(record + object_price);
+  if (buy && price > 0) {
+    if (int64_t(get_i32le(job + request_price)) < price) {
+      frame.drop();
+      return copy_answer{ask_money_event(record)};
+    }
+    const int32_t rc = pay_for_object(record, session);
+    if (rc != 0) {
+      write_trace("info: buying object %u failed rc = %d\n",
+                  get_u32le(record + object_row_id), rc);
+      return frame.refuse(copy_payment_failed), copy_answer{};
+    }
+  }
+  std::vector<uint8_t> event = start_event(record);
+  uint32_t count = 0;
+  if (!append_item_entries(get_u32le(record + object_row_id), event, count)) {
+    write_trace("warning: object %u has more than %u items - no copy\n",
+                get_u32le(record + object_row_id), object_container_item_limit);
+    return frame.refuse(copy_not_allowed), copy_answer{};
+  }
+  put_u32le(event.data() + object_container_event_count, count);
+  return copy_answer{std::move(event)};
+}
+
+}  // namespace
+
+void build_object_container_header(const uint8_t record[object_row_size],
+                                   const uint8_t parts[object_parts_size], uint8_t* header) {
+  std::memset(header, 0, object_container_header_size);
+  std::memcpy(header + header_position, record + object_x_mm, 15);
+  std::memcpy(header + header_move_settings, record + object_move_settings, 6);
+  std::memcpy(header + header_attributes, record + object_attribute_block,
+              object_attribute_block_size);
+  const uint32_t count = record[object_mesh_part_count];
+  header[header_part_count] = uint8_t(count);
+  for (uint32_t i = 0; i < count && i < object_part_limit; ++i) {
+    const uint8_t* part = parts + object_part_size * i;
+    uint8_t* out = header + header_first_part + header_part_size * i;
+    std::memcpy(out + header_part_position, part + part_position, part_position_size);
+    std::memcpy(out + header_part_second_position, part + part_second_position,
+                part_second_position_size);
+    std::memcpy(out + header_part_options, part + part_options, part_options_size);
+    std::memcpy(out + header_part_mesh, part + part_mesh_signature, 16);
+  }
+}
+
+void append_item_entry(const uint8_t* row, std::vector<uint8_t>& out) {
+  const size_t at = out.size();
+  out.resize(at + object_container_item_size, 0);
+  uint8_t* entry = out.data() + at;
+  std::memcpy(entry + entry_item_number, row + item_number, 4);
+  entry[entry_type] = row[item_type];
+  entry[entry_state] = row[item_state];
+  std::memcpy(entry + entry_name, row + item_name, 32);
+  std::memcpy(entry + entry_cost, row + item_cost, 2);
+  std::memcpy(entry + entry_content, row + item_content, 16);
+  std::memcpy(entry + entry_settings, row + item_settings, 20);
+}
+
+int32_t treat_request_get_object_container_and_items(uint8_t channel, uint32_t session,
+                                                     const uint8_t* job) {
+  if (!is_session_valid(int32_t(session))) return -1;
+  const copy_answer answer = copy_object(channel, session, job);
+  if (!answer.event.empty())
+    server_io().put_job(channel_number{channel}, connection_number{session},
+                        answer.event.data(), uint32_t(answer.event.size()));
+  return 0;
+}
+
+}  // namespace tavrin

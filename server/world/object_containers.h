@@ -1,0 +1,70 @@
+// server/world/object_containers.h: a copy of an object for the user's
+// inventory, taken or bought: GET_OBJECT_CONTAINER_AND_ITEMS answers the
+// object as an object container (a 2640-byte header built from its record
+// and mesh parts, then one 80-byte entry per item, by name).
+//
+// Taking needs the take right, buying the buy right. A buyer who agreed to
+// less than the object's price is asked (ASK_MONEY_TO_BUY_OBJECT) and pays
+// nothing; otherwise the price goes to the owner through pay_money (95 %
+// after the fee) in the request's transaction, and a payment that fails
+// cancels everything (OBJECT_ERROR 9). The object stays where it is.
+// Refusals: OBJECT_ERROR 5 no such object, 2 no right, or more items than an
+// object container carries.
+//
+// Runs on the channel-6 thread in one transaction; the answer is sent after
+// the commit.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+#include "server/core/layout_object4.h"
+#include "server/world/object_pages.h"
+
+namespace tavrin {
+
+// The object header of an object container.
+constexpr uint32_t header_position = 0;  // row bytes 26..40, 15 bytes
+constexpr uint32_t header_move_settings = 16;  // row bytes 65..70
+constexpr uint32_t header_attributes = 22;  // row bytes 118..211
+constexpr uint32_t header_part_count = 143;
+constexpr uint32_t header_first_part = 144;
+constexpr uint32_t header_part_size = 78;
+// Inside one part of the header.
+constexpr uint32_t header_part_position = 0;
+constexpr uint32_t header_part_second_position = 14;
+constexpr uint32_t header_part_options = 30;
+constexpr uint32_t header_part_mesh = 62;
+
+// The item entry as clients see it.
+constexpr uint32_t entry_item_number = 0;
+constexpr uint32_t entry_type = 4;
+constexpr uint32_t entry_state = 5;
+constexpr uint32_t entry_name = 6;
+constexpr uint32_t entry_cost = 38;
+constexpr uint32_t entry_content = 40;
+constexpr uint32_t entry_settings = 56;
+
+// The most item entries one object container carries.
+constexpr uint32_t object_container_item_limit = 9000;
+
+// EVENT_TYPE_GET_OBJECT_CONTAINER_AND_ITEMS: 45 bytes of head, the header,
+// the entry count, the entries.
+constexpr uint32_t object_container_event_header = 45;
+constexpr uint32_t object_container_event_count = 2685;
+constexpr uint32_t object_container_event_entries = 2689;
+// EVENT_TYPE_ASK_MONEY_TO_BUY_OBJECT.
+constexpr uint32_t ask_money_event_size = 60;
+
+// Refusal codes of the request.
+constexpr uint32_t copy_not_found = 5, copy_not_allowed = 2, copy_payment_failed = 9;
+
+// The 2640-byte header of an object from its page 0 and its parts.
+void build_object_container_header(const uint8_t record[object_row_size],
+                                   const uint8_t parts[object_parts_size], uint8_t* header);
+// Appends the 80-byte entry of an OBJECT_ITEM2 row.
+void append_item_entry(const uint8_t* item_row, std::vector<uint8_t>& out);
+
+int32_t treat_request_get_object_container_and_items(uint8_t channel, uint32_t session,
+                                                     const uint8_t* job);
+
+}  // namespace tavrin
