@@ -14,6 +14,7 @@
 #include "server/core/sessions.h"
 #include "server/world/containers.h"
 #include "server/world/money.h"
+#include "server/world/object_items.h"
 #include "server/world/object_records.h"
 #include "server/world/object_request_frame.h"
 #include "transport/job_types.h"
@@ -81,7 +82,7 @@ bool append_item_entries(uint32_t object_id, std::vector<uint8_t>& out, uint32_t
   count = 0;
   while (find_row(items(), row, sizeof row, mode, "key2") &&
          get_u32le(row + item_object_id) == object_id) {
-    if (++count > object_container_item_limit) return false;
+    if (++count > object_item_limit) return false;
     append_item_entry(row, out);
     mode = search_greater;
   }
@@ -126,7 +127,7 @@ copy_answer copy_object(uint8_t channel, uint32_t session, const uint8_t* job) {
   uint32_t count = 0;
   if (!append_item_entries(get_u32le(record + object_row_id), event, count)) {
     write_trace("warning: object %u has more than %u items - no copy\n",
-                get_u32le(record + object_row_id), object_container_item_limit);
+                get_u32le(record + object_row_id), object_item_limit);
     return frame.refuse(copy_not_allowed), copy_answer{};
   }
   put_u32le(event.data() + object_container_event_count, count);
@@ -158,14 +159,7 @@ void build_object_container_header(const uint8_t record[object_row_size],
 void append_item_entry(const uint8_t* row, std::vector<uint8_t>& out) {
   const size_t at = out.size();
   out.resize(at + object_container_item_size, 0);
-  uint8_t* entry = out.data() + at;
-  std::memcpy(entry + entry_item_number, row + item_number, 4);
-  entry[entry_type] = row[item_type];
-  entry[entry_state] = row[item_state];
-  std::memcpy(entry + entry_name, row + item_name, 32);
-  std::memcpy(entry + entry_cost, row + item_cost, 2);
-  std::memcpy(entry + entry_content, row + item_content, 16);
-  std::memcpy(entry + entry_settings, row + item_settings, 20);
+  item_entry_from_row(out.data() + at, row);
 }
 
 int32_t treat_request_get_object_container_and_items(uint8_t channel, uint32_t session,

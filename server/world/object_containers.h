@@ -18,34 +18,11 @@
 #include <vector>
 
 #include "server/core/layout_object4.h"
+#include "server/world/object_items.h"
 #include "server/world/object_pages.h"
 
 namespace tavrin {
 
-// The object header of an object container.
-constexpr uint32_t header_position = 0;  // row bytes 26..40, 15 bytes
-constexpr uint32_t header_move_settings = 16;  // row bytes 65..70
-constexpr uint32_t header_attributes = 22;  // row bytes 118..211
-constexpr uint32_t header_part_count = 143;
-constexpr uint32_t header_first_part = 144;
-constexpr uint32_t header_part_size = 78;
-// Inside one part of the header.
-constexpr uint32_t header_part_position = 0;
-constexpr uint32_t header_part_second_position = 14;
-constexpr uint32_t header_part_options = 30;
-constexpr uint32_t header_part_mesh = 62;
-
-// The item entry as clients see it.
-constexpr uint32_t entry_item_number = 0;
-constexpr uint32_t entry_type = 4;
-constexpr uint32_t entry_state = 5;
-constexpr uint32_t entry_name = 6;
-constexpr uint32_t entry_cost = 38;
-constexpr uint32_t entry_content = 40;
-constexpr uint32_t entry_settings = 56;
-
-// The most item entries one object container carries.
-constexpr uint32_t object_container_item_limit = 9000;
 
 // EVENT_TYPE_GET_OBJECT_CONTAINER_AND_ITEMS: 45 bytes of head, the header,
 // the entry count, the entries.

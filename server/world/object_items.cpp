@@ -45,7 +45,7 @@ constexpr uint32_t target_object_id = 4, target_item_nr = 8;  // delete, get lis
 
 // Event sizes.
 constexpr uint32_t load_event_head_size = 16;
-constexpr uint32_t item_event_size = 8 + object_item_entry_size;
+constexpr uint32_t item_event_size = 8 + object_container_item_size;
 constexpr uint32_t item_deleted_event_size = 12;
 constexpr uint32_t error_line_size = 120;  // the compiler's first error line
 constexpr uint32_t compile_error_event_size = 4 + error_line_size;
@@ -343,10 +343,10 @@ std::vector<uint8_t> list_items(uint32_t object_id) {
   uint16_t mode = search_greater_or_equal;
   while (find_row(items(), row, item_row_size, mode, "key2") &&
          get_u32le(row + item_object_id) == object_id) {
-    if (entries.size() >= size_t(object_item_limit) * object_item_entry_size)
+    if (entries.size() >= size_t(object_item_limit) * object_container_item_size)
       program_error("object items: more than 9000 items in one object");
     const size_t at = entries.size();
-    entries.resize(at + object_item_entry_size);
+    entries.resize(at + object_container_item_size);
     item_entry_from_row(entries.data() + at, row);
     mode = search_greater;
   }
@@ -380,15 +380,15 @@ std::vector<uint8_t> listing_reply(uint32_t session, uint32_t object_id, uint32_
 
 }  // namespace
 
-void item_entry_from_row(uint8_t entry[object_item_entry_size], const uint8_t row[item_row_size]) {
-  std::memset(entry, 0, object_item_entry_size);
-  std::memcpy(entry, row + item_number, 4);
-  entry[4] = row[item_type];
-  entry[5] = row[item_state];
-  std::memcpy(entry + 6, row + item_name, 32);
-  std::memcpy(entry + 38, row + item_cost, 2);
-  std::memcpy(entry + 40, row + item_content, 16);
-  std::memcpy(entry + 56, row + item_settings, 20);
+void item_entry_from_row(uint8_t entry[object_container_item_size], const uint8_t row[item_row_size]) {
+  std::memset(entry, 0, object_container_item_size);
+  std::memcpy(entry + entry_item_number, row + item_number, 4);
+  entry[entry_type] = row[item_type];
+  entry[entry_state] = row[item_state];
+  std::memcpy(entry + entry_name, row + item_name, 32);
+  std::memcpy(entry + entry_cost, row + item_cost, 2);
+  std::memcpy(entry + entry_content, row + item_content, 16);
+  std::memcpy(entry + entry_settings, row + item_settings, entry_settings_size);
 }
 
 int32_t reweigh_object_with_items(uint8_t channel, uint32_t session, uint32_t object_id,
@@ -440,7 +440,7 @@ int32_t treat_request_load_object_items(uint8_t channel, uint32_t session, const
   put_u32le(event.data(), EVENT_TYPE_LOAD_OBJECT_ITEMS);
   std::memcpy(event.data() + 4, job + load_tag, 4);
   put_u32le(event.data() + 8, object_id);
-  put_u32le(event.data() + 12, uint32_t(entries.size() / object_item_entry_size));
+  put_u32le(event.data() + 12, uint32_t(entries.size() / object_container_item_size));
   if (!entries.empty()) std::memcpy(event.data() + load_event_head_size, entries.data(), entries.size());
   server_io().put_job(channel_number{channel}, connection_number{session}, event.data(),
                       uint32_t(event.size()));

@@ -18,10 +18,10 @@
 
 #include "server/core/layout_object4.h"
 #include "server/core/layout_object_item2.h"
+#include "server/world/containers.h"
 
 namespace tavrin {
 
-constexpr uint32_t object_item_entry_size = 80;
 constexpr uint32_t object_item_limit = 9000;
 constexpr uint32_t object_item_name_size = 32;
 
@@ -32,7 +32,7 @@ constexpr uint32_t activity_item_updated = 1u << 28;
 
 // The 80-byte entry of an item as clients see it (listings, events, object
 // containers).
-void item_entry_from_row(uint8_t entry[object_item_entry_size], const uint8_t row[item_row_size]);
+void item_entry_from_row(uint8_t entry[object_container_item_size], const uint8_t row[item_row_size]);
 
 // Job handlers (channel, session, job): 0, or -1 when the session is not
 // valid. Refusals (no object, no right, no item) are traced and change

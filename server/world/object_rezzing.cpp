@@ -47,14 +47,7 @@ constexpr uint32_t rezz_parts = rezz_header + 144;
 constexpr uint32_t rezz_item_count = rezz_header + object_header_size;
 constexpr uint32_t rezz_items = rezz_request_fixed_size;
 
-// A compact mesh part.
-constexpr uint32_t compact_position = 0, compact_kept = 14, compact_kept_size = 15,
-                   compact_options = 30, compact_mesh = 62;
-constexpr uint32_t part_kept = 24;
 
-// An item entry.
-constexpr uint32_t entry_number = 0, entry_type = 4, entry_name = 6, entry_value = 38,
-                   entry_content = 40, entry_settings = 56, entry_settings_size = 20;
 
 // The events of rezzed objects leave on the world channel.
 constexpr uint8_t world_channel = 6;
@@ -128,9 +121,9 @@ void build_rezzed_record(uint8_t record[object_row_size], uint16_t area, uint16_
 void insert_rezzed_item(uint32_t object_id, const uint8_t* entry) {
   uint8_t row[item_row_size] = {};
   put_u32le(row + item_object_id, object_id);
-  std::memcpy(row + item_number, entry + entry_number, 4);
+  std::memcpy(row + item_number, entry + entry_item_number, 4);
   row[item_type] = entry[entry_type];
-  std::memcpy(row + item_cost, entry + entry_value, 2);
+  std::memcpy(row + item_cost, entry + entry_cost, 2);
   std::memcpy(row + item_name, entry + entry_name, 32);
   std::memcpy(row + item_content, entry + entry_content, 16);
   std::memcpy(row + item_settings, entry + entry_settings, entry_settings_size);
@@ -156,7 +149,7 @@ int32_t build_rezzed_object(uint8_t record[object_row_size], uint32_t parent_id,
   std::vector<uint8_t> parts(object_parts_size, 0);
   for (uint32_t n = 0; n < part_count; ++n)
     expand_compact_mesh_part(parts.data() + n * object_part_size,
-                             mesh_parts + n * compact_mesh_part_size, parts_stamp);
+                             mesh_parts + n * header_part_size, parts_stamp);
   if (!contents_stored(parts.data(), part_count, items, item_count)) return rezz_content_missing;
 
   uint16_t nr = 0;
@@ -239,7 +232,7 @@ bool items_repeat(const uint8_t* items, uint32_t item_count) {
   std::vector<std::string_view> names(item_count);
   for (uint32_t n = 0; n < item_count; ++n) {
     const uint8_t* entry = items + n * rezz_item_entry_size;
-    numbers[n] = get_u32le(entry + entry_number);
+    numbers[n] = get_u32le(entry + entry_item_number);
     names[n] = entry_name_text(entry);
   }
   std::sort(numbers.begin(), numbers.end());
@@ -251,14 +244,14 @@ bool items_repeat(const uint8_t* items, uint32_t item_count) {
 void expand_compact_mesh_part(uint8_t part[object_part_size], const uint8_t* compact,
                               int64_t stamp) {
   std::memset(part, 0, object_part_size);
-  std::memcpy(part + part_position, compact + compact_position, part_position_size);
-  if (!all_zero(compact + compact_position, part_position_size))
+  std::memcpy(part + part_position, compact + header_part_position, part_position_size);
+  if (!all_zero(compact + header_part_position, part_position_size))
     put_i64le(part + part_position_stamp, stamp);
-  std::memcpy(part + part_kept, compact + compact_kept, compact_kept_size);
-  std::memcpy(part + part_options, compact + compact_options, part_options_size);
-  if (!are_default_options(compact + compact_options)) put_i64le(part + part_options_stamp, stamp);
-  std::memcpy(part + part_mesh_signature, compact + compact_mesh, 16);
-  if (!all_zero(compact + compact_mesh, 16)) put_i64le(part + part_mesh_stamp, stamp);
+  std::memcpy(part + part_second_position, compact + header_part_second_position, part_second_position_size);
+  std::memcpy(part + part_options, compact + header_part_options, part_options_size);
+  if (!are_default_options(compact + header_part_options)) put_i64le(part + part_options_stamp, stamp);
+  std::memcpy(part + part_mesh_signature, compact + header_part_mesh, 16);
+  if (!all_zero(compact + header_part_mesh, 16)) put_i64le(part + part_mesh_stamp, stamp);
 }
 
 int32_t rezz_object(uint32_t& id, uint32_t parent_id, const uint8_t* items, uint32_t item_count,

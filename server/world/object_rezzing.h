@@ -22,7 +22,6 @@ namespace tavrin {
 constexpr uint32_t rezz_request_fixed_size = 2665;
 constexpr uint32_t rezz_item_entry_size = 80;
 constexpr uint32_t rezz_item_limit = 9000;
-constexpr uint32_t compact_mesh_part_size = 78;
 
 // Activity bit of a rezzed object.
 constexpr uint32_t activity_object_rezzed = 1u << 19;

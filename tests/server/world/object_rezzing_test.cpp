@@ -75,7 +75,7 @@ bytes rezz_job(const std::vector<compact_part>& parts, const std::vector<item>& 
   put_u16le(j + job_permissions, new_object_attributes | object_distribute_money);
   j[job_part_count] = uint8_t(parts.size());
   for (size_t n = 0; n < parts.size(); ++n) {
-    uint8_t* p = j + job_parts + n * compact_mesh_part_size;
+    uint8_t* p = j + job_parts + n * header_part_size;
     std::memset(p, parts[n].position, 14);
     std::memset(p + 14, 0x77, 15);
     p[30 + 11] = 1;
