@@ -73,21 +73,6 @@ class MoneyTest : public WorldDatabaseTest {
     WorldDatabaseTest::TearDown();
   }
 
-  static void put_account(uint8_t who, int64_t balance) {
-    uint8_t row[account_record_size] = {};
-    std::memset(row + account_signature, who, 16);
-    put_i64le(row + account_money_balance, balance);
-    server_transaction t;
-    insert_row(server_tables[table_signature2], row, sizeof row);
-  }
-  // The balance, or -1 when the account is missing.
-  static int64_t balance_of(uint8_t who) {
-    uint8_t row[account_record_size] = {};
-    std::memset(row + account_signature, who, 16);
-    if (!find_row(server_tables[table_signature2], row, sizeof row, search_equal, "signature"))
-      return -1;
-    return get_i64le(row + account_money_balance);
-  }
   static bytes transaction(uint8_t debit, uint8_t credit, int32_t amount, uint8_t fee = 0) {
     bytes t(transaction_row_size, 0);
     std::memset(t.data() + transaction_debit, debit, 16);

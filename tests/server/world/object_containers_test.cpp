@@ -186,6 +186,23 @@ TEST_F(ObjectContainers, RefusalsAndTheBelowPriceAskMoveNothing) {
   EXPECT_EQ(get_u16le(e + 58), lamp_nr);
 }
 
+// The full price pays the owner 95 % and hands the copy over; a buyer short
+// of money gets code 9 and no money moves.
+TEST_F(ObjectContainers, TheFullPricePaysTheOwnerAndAShortBuyerNothing) {
+  put_account(visitor, 100 * lamp_price);
+  put_account(neighbour, 0);
+  ASSERT_EQ(copy(3, copy_request(area_a, lamp_nr, true, lamp_price)), 0);
+  EXPECT_NE(sent_to(3, EVENT_TYPE_GET_OBJECT_CONTAINER_AND_ITEMS), nullptr);
+  EXPECT_EQ(balance_of(visitor), 0);
+  EXPECT_EQ(balance_of(neighbour), 95 * lamp_price);
+
+  take_events();
+  ASSERT_EQ(copy(3, copy_request(area_a, lamp_nr, true, lamp_price)), 0);
+  EXPECT_EQ(take_events(), (std::vector<seen_event>{{3, EVENT_TYPE_OBJECT_ERROR, 9}}));
+  EXPECT_EQ(balance_of(visitor), 0);
+  EXPECT_EQ(balance_of(neighbour), 95 * lamp_price);
+}
+
 // A buyable object priced 0 is handed over without a payment.
 TEST_F(ObjectContainers, AFreeObjectIsBoughtWithoutPaying) {
   change_object(lamp_id, [](uint8_t* row) { put_u32le(row + object_price, 0); });

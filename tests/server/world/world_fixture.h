@@ -19,6 +19,7 @@
 #include "server/core/layout_area_quotas.h"
 #include "server/core/layout_domain5.h"
 #include "server/core/layout_members2.h"
+#include "server/core/layout_signature2.h"
 #include "server/core/layout_object4.h"
 #include "server/core/row_access.h"
 #include "server/core/server_clock.h"
@@ -217,6 +218,24 @@ class WorldDatabaseTest : public CoreDatabaseTest {
       mode = search_greater;
     }
     return out;
+  }
+
+  // An account whose signature is 16 bytes `who`, with a balance in
+  // hundredths.
+  static void put_account(uint8_t who, int64_t balance) {
+    uint8_t row[account_record_size] = {};
+    std::memset(row + account_signature, who, 16);
+    put_i64le(row + account_money_balance, balance);
+    server_transaction t;
+    insert_row(server_tables[table_signature2], row, sizeof row);
+  }
+  // The balance, or -1 when the account is missing.
+  static int64_t balance_of(uint8_t who) {
+    uint8_t row[account_record_size] = {};
+    std::memset(row + account_signature, who, 16);
+    if (!find_row(server_tables[table_signature2], row, sizeof row, search_equal, "signature"))
+      return -1;
+    return get_i64le(row + account_money_balance);
   }
 };
 
