@@ -6,6 +6,7 @@
 #include "foundation/bytes.h"
 #include "foundation/calendar.h"
 #include "foundation/program_error.h"
+#include "foundation/time_stamp.h"
 #include "foundation/trace.h"
 #include "platform/clock.h"
 #include "server/core/layout_id_interval2.h"
@@ -170,6 +171,17 @@ void free_object_id(uint32_t id) {
   } else {
     write_trace("error: free_object_id(%u) : was already freed\n", id);
   }
+}
+
+void start_object_record(uint8_t record[object_row_size], uint16_t area, uint16_t nr) {
+  std::memset(record, 0, object_row_size);
+  record[object_x] = area_x(area);
+  record[object_y] = area_y(area);
+  record[object_exists] = 1;
+  put_u16le(record + object_nr, nr);
+  put_u32le(record + object_row_id, allocate_object_id());
+  put_i64le(record + object_fixed_stamp, new_time_stamp());
+  put_i64le(record + object_position_stamp, new_time_stamp());
 }
 
 }  // namespace tavrin

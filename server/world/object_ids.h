@@ -12,6 +12,8 @@
 #pragma once
 #include <cstdint>
 
+#include "server/core/layout_object4.h"
+
 namespace tavrin {
 
 constexpr uint32_t last_object_id = 999999999;
@@ -37,5 +39,10 @@ uint32_t allocate_object_id();
 // Gives `id` back (1..999,999,999, else a program error). An id that lies
 // in one of today's intervals already is traced and left as it is.
 void free_object_id(uint32_t id);
+
+// Zeroes `record` and makes it page 0 of a new live object at number `nr`
+// of the area (x in the low byte), with a new id and fresh fixed and
+// position stamps, in that order.
+void start_object_record(uint8_t record[object_row_size], uint16_t area, uint16_t nr);
 
 }  // namespace tavrin

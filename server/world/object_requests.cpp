@@ -48,14 +48,7 @@ bool is_observer(uint32_t session) { return session_of(session).admin_flag(admin
 // number `nr` and a new id.
 void build_new_object(uint8_t record[object_row_size], uint16_t area, uint16_t nr,
                       const uint8_t* job, uint32_t session) {
-  std::memset(record, 0, object_row_size);
-  record[object_x] = area_x(area);
-  record[object_y] = area_y(area);
-  record[object_exists] = 1;
-  put_u16le(record + object_nr, nr);
-  put_u32le(record + object_row_id, allocate_object_id());
-  put_i64le(record + object_fixed_stamp, new_time_stamp());
-  put_i64le(record + object_position_stamp, new_time_stamp());
+  start_object_record(record, area, nr);
   std::memcpy(record + object_x_mm, job + create_x_mm, 2);
   std::memcpy(record + object_z_mm, job + create_z_mm, 2);
   std::memcpy(record + object_y_mm, job + create_y_mm, 2);

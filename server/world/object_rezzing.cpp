@@ -93,14 +93,7 @@ void build_rezzed_record(uint8_t record[object_row_size], uint16_t area, uint16_
                          uint32_t parent_id, const uint8_t attributes[94],
                          const uint8_t move_settings[6], const uint8_t rotation[8],
                          const absolute_object_position& position) {
-  std::memset(record, 0, object_row_size);
-  record[object_x] = area_x(area);
-  record[object_y] = area_y(area);
-  record[object_exists] = 1;
-  put_u16le(record + object_nr, nr);
-  put_u32le(record + object_row_id, allocate_object_id());
-  put_i64le(record + object_fixed_stamp, new_time_stamp());
-  put_i64le(record + object_position_stamp, new_time_stamp());
+  start_object_record(record, area, nr);
   put_u16le(record + object_x_mm, uint16_t(position[0]));
   put_u16le(record + object_z_mm, uint16_t(position[2]));
   put_u16le(record + object_y_mm, uint16_t(position[1]));
