@@ -97,6 +97,14 @@ bool read_item(uint8_t row[item_row_size], uint32_t object_id, uint32_t item_nr)
   return find_row(items(), row, item_row_size, search_equal, "key1");
 }
 
+// read_item, with the warning of `handler` when the item is missing.
+bool read_item_of_request(uint8_t row[item_row_size], uint32_t object_id, uint32_t item_nr,
+                          const char* handler, uint32_t session) {
+  if (read_item(row, object_id, item_nr)) return true;
+  write_trace("session %d : warning: %s() : object item not found\n", int32_t(session), handler);
+  return false;
+}
+
 uint32_t count_items(uint32_t object_id) {
   uint8_t row[item_row_size];
   item_key(row, object_id, 0);
@@ -268,11 +276,7 @@ bool update_item(uint8_t channel, uint32_t session, const uint8_t* job) {
   uint8_t record[object_row_size];
   if (!check_object(update_handler, session, object_id, record)) return false;
   uint8_t row[item_row_size];
-  if (!read_item(row, object_id, item_nr)) {
-    write_trace("session %d : warning: %s() : object item not found\n", int32_t(session),
-                update_handler);
-    return false;
-  }
+  if (!read_item_of_request(row, object_id, item_nr, update_handler, session)) return false;
   if (!is_content_stored(update_handler, session, job + update_type)) return false;
   uint8_t kept_name[object_item_name_size];
   std::memcpy(kept_name, row + item_name, sizeof kept_name);
@@ -316,11 +320,7 @@ bool delete_item(uint8_t channel, uint32_t session, const uint8_t* job) {
   uint8_t record[object_row_size];
   if (!check_object(delete_handler, session, object_id, record)) return false;
   uint8_t row[item_row_size];
-  if (!read_item(row, object_id, item_nr)) {
-    write_trace("session %d : warning: %s() : object item not found\n", int32_t(session),
-                delete_handler);
-    return false;
-  }
+  if (!read_item_of_request(row, object_id, item_nr, delete_handler, session)) return false;
   stop_item(row);
   delete_row(items(), row, item_row_size, "key1");
   bool reweighed = false;
