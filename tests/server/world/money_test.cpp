@@ -157,12 +157,7 @@ TEST_F(MoneyTest, PaymentsMoveHundredthsOrChangeNothing) {
     SCOPED_TRACE(c.name);
     {
       server_transaction t;
-      for (uint8_t who : {payer, owner}) {
-        uint8_t row[account_record_size] = {};
-        std::memset(row + account_signature, who, 16);
-        if (find_row(server_tables[table_signature2], row, sizeof row, search_equal, "signature"))
-          delete_row(server_tables[table_signature2], row, sizeof row, "signature");
-      }
+      for (uint8_t who : {payer, owner}) delete_account(who);
       for (const bytes& r : transactions())
         delete_row(server_tables[table_srv_trans], r.data(), r.size(), "dtf");
       for (const bytes& r : rows_of(table_srv_tri, srv_tri_row_size, "PRIMARY"))
@@ -447,12 +442,7 @@ TEST_F(MoneyTest, UserPaysTheOwnerOfAnObject) {
     SCOPED_TRACE(c.name);
     {
       server_transaction t;
-      for (uint8_t who : {payer, owner}) {
-        uint8_t row[account_record_size] = {};
-        std::memset(row + account_signature, who, 16);
-        if (find_row(server_tables[table_signature2], row, sizeof row, search_equal, "signature"))
-          delete_row(server_tables[table_signature2], row, sizeof row, "signature");
-      }
+      for (uint8_t who : {payer, owner}) delete_account(who);
     }
     put_account(payer, 20000);
     put_account(owner, 20000 * (c.who == owner));

@@ -229,6 +229,13 @@ class WorldDatabaseTest : public CoreDatabaseTest {
     server_transaction t;
     insert_row(server_tables[table_signature2], row, sizeof row);
   }
+  // Removes the account when there is one.
+  static void delete_account(uint8_t who) {
+    uint8_t row[account_record_size] = {};
+    std::memset(row + account_signature, who, 16);
+    if (find_row(server_tables[table_signature2], row, sizeof row, search_equal, "signature"))
+      delete_row(server_tables[table_signature2], row, sizeof row, "signature");
+  }
   // The balance, or -1 when the account is missing.
   static int64_t balance_of(uint8_t who) {
     uint8_t row[account_record_size] = {};
