@@ -93,12 +93,7 @@ bytes await(test::loopback_client& client, uint32_t type) {
 }
 
 TEST_F(WorldOverTheWire, UploadedContentRezzedReachesTheAreaAndCopiesBack) {
-  start_with_domain();
-  test::loopback_client builder, watcher;
-  log_in(builder, *builder_account_);
-  log_in(watcher, *watcher_account_);
-  enter_both_areas(builder);
-  enter_both_areas(watcher);
+  start_with_both_listening();
 
   const bytes picture = upload_blob(photo_like(8, 8, 3), 0x01, 0, 0);
   const bytes picture_sig = signature_of(picture);

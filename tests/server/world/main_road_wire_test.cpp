@@ -12,13 +12,7 @@ namespace tavrin {
 namespace {
 
 TEST_F(WorldOverTheWire, WatcherHearsCreateMoveAndDeleteInOrder) {
-  start_with_domain();
-
-  test::loopback_client builder, watcher;
-  log_in(builder, *builder_account_);
-  log_in(watcher, *watcher_account_);
-  enter_both_areas(builder);
-  enter_both_areas(watcher);
+  start_with_both_listening();
 
   // Create in the first area: everybody there gets the object's fixed part,
   // only the builder its attributes and the editor's cue.

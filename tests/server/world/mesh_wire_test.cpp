@@ -40,12 +40,8 @@ std::vector<uint8_t> position_request(uint32_t id, uint8_t part, int16_t x) {
 uint32_t type_of(const std::vector<uint8_t>& job) { return job.size() < 4 ? 0 : get_u32le(job.data()); }
 
 TEST_F(WorldOverTheWire, ALockedPartStopsAnotherEditorUntilItIsUnlocked) {
-  start_with_domain(senior_builder_rank);
-  test::loopback_client builder, senior;
-  log_in(builder, *builder_account_);
-  log_in(senior, *watcher_account_);
-  enter_both_areas(builder);
-  enter_both_areas(senior);
+  start_with_both_listening(senior_builder_rank);
+  test::loopback_client& senior = watcher;
 
   builder.send(6, create_request());
   std::vector<uint8_t> fixed = next_object_event(senior);

@@ -110,6 +110,16 @@ class WorldOverTheWire : public ::testing::Test {
     start();
   }
 
+  // start_with_domain, then the builder and the watcher logged in and
+  // listening to both areas.
+  void start_with_both_listening(int8_t watcher_rank = 0) {
+    start_with_domain(watcher_rank);
+    log_in(builder, *builder_account_);
+    log_in(watcher, *watcher_account_);
+    enter_both_areas(builder);
+    enter_both_areas(watcher);
+  }
+
   // CREATE_OBJECT at a place in the first area.
   static std::vector<uint8_t> create_request() {
     std::vector<uint8_t> create(21, 0);
@@ -173,6 +183,7 @@ class WorldOverTheWire : public ::testing::Test {
   uint32_t logins_ = 0;
   std::unique_ptr<test::client_account> builder_account_ = test::make_client_account(1024);
   std::unique_ptr<test::client_account> watcher_account_ = test::make_client_account(1024);
+  test::loopback_client builder, watcher;
 };
 
 }  // namespace tavrin
