@@ -26,11 +26,12 @@ bool visible_driver(uint32_t vehicle_id, vehicle_driver& driver) {
   return driver.found && !is_hidden(driver.slot);
 }
 
-// Queues `event` for the scripts of `object` with {signature, value[, other]}.
-void queue_collision(uint32_t event, uint32_t object, const uint8_t user[16],
-                     const uint8_t signature[16], uint32_t value, const uint32_t* other) {
+// Queues `event` for the scripts of `object` from `user` with {user's
+// signature, value[, other]}.
+void queue_collision(uint32_t event, uint32_t object, const uint8_t user[16], uint32_t value,
+                     const uint32_t* other) {
   uint8_t data[24];
-  std::memcpy(data, signature, 16);
+  std::memcpy(data, user, 16);
   put_u32le(data + 16, value);
   if (other) put_u32le(data + 20, *other);
   script_event e;
@@ -69,7 +70,7 @@ int32_t treat_request_vehicle_avatar_collision(uint8_t, uint32_t session, const 
   if (!visible_driver(vehicle, driver) || driver.slot != session) return 0;
   server_transaction transaction;
   const uint8_t* hit = session_of(avatar).at(session_signature);
-  queue_collision(script_event_collision_vehicle_avatar, vehicle, hit, hit, value, nullptr);
+  queue_collision(script_event_collision_vehicle_avatar, vehicle, hit, value, nullptr);
   return 0;
 }
 
@@ -83,10 +84,8 @@ int32_t treat_request_vehicle_vehicle_collision(uint8_t, uint32_t session, const
   if (!visible_driver(a, driver_a) || !visible_driver(b, driver_b)) return 0;
   if (driver_a.slot != session && driver_b.slot != session) return 0;
   server_transaction transaction;
-  queue_collision(script_event_collision_vehicle_vehicle, a, driver_b.signature,
-                  driver_b.signature, value, &b);
-  queue_collision(script_event_collision_vehicle_vehicle, b, driver_a.signature,
-                  driver_a.signature, value, &a);
+  queue_collision(script_event_collision_vehicle_vehicle, a, driver_b.signature, value, &b);
+  queue_collision(script_event_collision_vehicle_vehicle, b, driver_a.signature, value, &a);
   return 0;
 }
 
@@ -99,10 +98,10 @@ int32_t treat_request_vehicle_object_collision(uint8_t, uint32_t session, const 
   vehicle_driver driver;
   if (!visible_driver(vehicle, driver) || driver.slot != session) return 0;
   server_transaction transaction;
-  queue_collision(script_event_collision_vehicle_object, vehicle, driver.signature,
-                  driver.signature, value, &object);
-  queue_collision(script_event_collision_vehicle_object, object, driver.signature,
-                  driver.signature, value, &vehicle);
+  queue_collision(script_event_collision_vehicle_object, vehicle, driver.signature, value,
+                  &object);
+  queue_collision(script_event_collision_vehicle_object, object, driver.signature, value,
+                  &vehicle);
   return 0;
 }
 

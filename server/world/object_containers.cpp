@@ -14,6 +14,7 @@
 #include "server/core/sessions.h"
 #include "server/world/containers.h"
 #include "server/world/money.h"
+#include "server/world/object_errors.h"
 #include "server/world/object_items.h"
 #include "server/world/object_records.h"
 #include "server/world/object_request_frame.h"
@@ -73,22 +74,6 @@ int32_t pay_for_object(const uint8_t record[object_row_size], uint32_t session) 
   return pay_money(transaction);
 }
 
-// The object's item entries by name; false when there are more than an
-// object container carries.
-bool append_item_entries(uint32_t object_id, std::vector<uint8_t>& out, uint32_t& count) {
-  uint8_t row[item_row_size] = {};
-  put_u32le(row + item_object_id, object_id);
-  uint16_t mode = search_greater_or_equal;
-  count = 0;
-  while (find_row(items(), row, sizeof row, mode, "key2") &&
-         get_u32le(row + item_object_id) == object_id) {
-    if (++count > object_item_limit) return false;
-    append_item_entry(row, out);
-    mode = search_greater;
-  }
-  return true;
-}
-
 // What the request answers once its transaction has ended.
 struct copy_answer {
   std::vector<uint8_t> event;  // empty: nothing to send but a refusal
@@ -107,9 +92,10 @@ std::vector<uint8_t> start_event(const uint8_t record[object_row_size]) {
 copy_answer copy_object(uint8_t channel, uint32_t session, const uint8_t* job) {
   object_request_frame frame(channel, session, REQUEST_TYPE_GET_OBJECT_CONTAINER_AND_ITEMS);
   uint8_t record[object_row_size];
-  if (!find_object_at(job, record)) return frame.refuse(copy_not_found), copy_answer{};
+  // A copy answers a missing object, like a deleted one, with code 5.
+  if (!find_object_at(job, record)) return frame.refuse(object_error_deleted), copy_answer{};
   const bool buy = job[request_buy] != 0;
-  if (!may_take_or_buy(record, session, buy)) return frame.refuse(copy_not_allowed), copy_answer{};
+  if (!may_take_or_buy(record, session, buy)) return frame.refuse(object_error_no_right), copy_answer{};
   const int64_t price = get_u32le(record + object_price);
   if (buy && price > 0) {
     if (int64_t(get_i32le(job + request_price)) < price) {
@@ -120,7 +106,7 @@ copy_answer copy_object(uint8_t channel, uint32_t session, const uint8_t* job) {
     if (rc != 0) {
       write_trace("info: buying object %u failed rc = %d\n",
                   get_u32le(record + object_row_id), rc);
-      return frame.refuse(copy_payment_failed), copy_answer{};
+      return frame.refuse(object_error_payment_failed), copy_answer{};
     }
   }
   std::vector<uint8_t> event = start_event(record);
@@ -128,7 +114,7 @@ copy_answer copy_object(uint8_t channel, uint32_t session, const uint8_t* job) {
   if (!append_item_entries(get_u32le(record + object_row_id), event, count)) {
     write_trace("warning: object %u has more than %u items - no copy\n",
                 get_u32le(record + object_row_id), object_item_limit);
-    return frame.refuse(copy_not_allowed), copy_answer{};
+    return frame.refuse(object_error_no_right), copy_answer{};
   }
   put_u32le(event.data() + object_container_event_count, count);
   return copy_answer{std::move(event)};
@@ -154,12 +140,6 @@ void build_object_container_header(const uint8_t record[object_row_size],
     std::memcpy(out + header_part_options, part + part_options, part_options_size);
     std::memcpy(out + header_part_mesh, part + part_mesh_signature, 16);
   }
-}
-
-void append_item_entry(const uint8_t* row, std::vector<uint8_t>& out) {
-  const size_t at = out.size();
-  out.resize(at + object_container_item_size, 0);
-  item_entry_from_row(out.data() + at, row);
 }
 
 int32_t treat_request_get_object_container_and_items(uint8_t channel, uint32_t session,

@@ -32,14 +32,9 @@ constexpr uint32_t object_container_event_entries = 2689;
 // EVENT_TYPE_ASK_MONEY_TO_BUY_OBJECT.
 constexpr uint32_t ask_money_event_size = 60;
 
-// Refusal codes of the request.
-constexpr uint32_t copy_not_found = 5, copy_not_allowed = 2, copy_payment_failed = 9;
-
 // The 2640-byte header of an object from its page 0 and its parts.
 void build_object_container_header(const uint8_t record[object_row_size],
                                    const uint8_t parts[object_parts_size], uint8_t* header);
-// Appends the 80-byte entry of an OBJECT_ITEM2 row.
-void append_item_entry(const uint8_t* item_row, std::vector<uint8_t>& out);
 
 int32_t treat_request_get_object_container_and_items(uint8_t channel, uint32_t session,
                                                      const uint8_t* job);

@@ -16,6 +16,7 @@ constexpr uint32_t object_error_not_found = 4;
 constexpr uint32_t object_error_deleted = 5;
 constexpr uint32_t object_error_bad_mesh = 6;  // bad part number, too many parts, mesh not stored
 constexpr uint32_t object_error_locked = 7;
+constexpr uint32_t object_error_payment_failed = 9;
 
 // Puts EVENT_TYPE_OBJECT_ERROR to one session on the channel.
 void send_object_error(uint8_t channel, uint32_t session, uint32_t request_type, uint32_t code);

@@ -106,15 +106,8 @@ bool read_item_of_request(uint8_t row[item_row_size], uint32_t object_id, uint32
 }
 
 uint32_t count_items(uint32_t object_id) {
-  uint8_t row[item_row_size];
-  item_key(row, object_id, 0);
   uint32_t count = 0;
-  uint16_t mode = search_greater_or_equal;
-  while (find_row(items(), row, item_row_size, mode, "key1") &&
-         get_u32le(row + item_object_id) == object_id) {
-    ++count;
-    mode = search_greater;
-  }
+  for_each_object_item(object_id, "key1", [&](const uint8_t*) { return ++count, true; });
   return count;
 }
 
@@ -338,18 +331,9 @@ bool delete_item(uint8_t channel, uint32_t session, const uint8_t* job) {
 
 std::vector<uint8_t> list_items(uint32_t object_id) {
   std::vector<uint8_t> entries;
-  uint8_t row[item_row_size];
-  item_key(row, object_id, 0);
-  uint16_t mode = search_greater_or_equal;
-  while (find_row(items(), row, item_row_size, mode, "key2") &&
-         get_u32le(row + item_object_id) == object_id) {
-    if (entries.size() >= size_t(object_item_limit) * object_container_item_size)
-      program_error("object items: more than 9000 items in one object");
-    const size_t at = entries.size();
-    entries.resize(at + object_container_item_size);
-    item_entry_from_row(entries.data() + at, row);
-    mode = search_greater;
-  }
+  uint32_t count = 0;
+  if (!append_item_entries(object_id, entries, count))
+    program_error("object items: more than 9000 items in one object");
   return entries;
 }
 
@@ -379,6 +363,19 @@ std::vector<uint8_t> listing_reply(uint32_t session, uint32_t object_id, uint32_
 }
 
 }  // namespace
+
+bool append_item_entries(uint32_t object_id, std::vector<uint8_t>& out, uint32_t& count) {
+  count = 0;
+  bool within_limit = true;
+  for_each_object_item(object_id, "key2", [&](const uint8_t* row) {
+    if (++count > object_item_limit) return within_limit = false;
+    const size_t at = out.size();
+    out.resize(at + object_container_item_size);
+    item_entry_from_row(out.data() + at, row);
+    return true;
+  });
+  return within_limit;
+}
 
 void item_entry_from_row(uint8_t entry[object_container_item_size], const uint8_t row[item_row_size]) {
   std::memset(entry, 0, object_container_item_size);

@@ -15,6 +15,7 @@
 // events leave in one job batch after the commit.
 #pragma once
 #include <cstdint>
+#include <vector>
 
 #include "server/core/layout_object4.h"
 #include "server/core/layout_object_item2.h"
@@ -33,6 +34,9 @@ constexpr uint32_t activity_item_updated = 1u << 28;
 // The 80-byte entry of an item as clients see it (listings, events, object
 // containers).
 void item_entry_from_row(uint8_t entry[object_container_item_size], const uint8_t row[item_row_size]);
+// Appends the entries of the object's items, by name, to `out` and counts
+// them in `count`: false when the object holds more than object_item_limit.
+bool append_item_entries(uint32_t object_id, std::vector<uint8_t>& out, uint32_t& count);
 
 // Job handlers (channel, session, job): 0, or -1 when the session is not
 // valid. Refusals (no object, no right, no item) are traced and change

@@ -17,6 +17,7 @@
 #include "server/world/container_references.h"
 #include "server/world/containers.h"
 #include "server/world/object_meshes.h"
+#include "server/world/object_records.h"
 
 namespace tavrin {
 
@@ -26,15 +27,11 @@ table_handle particles() { return server_tables[table_particle]; }
 
 // The sum of the weights of the object's items (OBJECT_ITEM2 rows).
 uint64_t item_weight_sum(uint32_t object_id) {
-  uint8_t row[item_row_size] = {};
-  put_u32le(row + item_object_id, object_id);
   uint64_t sum = 0;
-  uint16_t mode = search_greater_or_equal;
-  while (find_row(server_tables[table_object_item2], row, sizeof row, mode, "key1") &&
-         get_u32le(row + item_object_id) == object_id) {
+  for_each_object_item(object_id, "key1", [&](const uint8_t* row) {
     sum += get_u16le(row + item_cost);
-    mode = search_greater;
-  }
+    return true;
+  });
   return sum;
 }
 

@@ -3,6 +3,7 @@
 #include "foundation/bytes.h"
 #include "foundation/object_rights.h"
 #include "server/core/layout_domain5.h"
+#include "server/core/layout_object_item2.h"
 #include "server/core/member_roles.h"
 #include "server/core/row_access.h"
 #include "server/core/server_database.h"
@@ -57,6 +58,18 @@ bool may_modify_object(const uint8_t record[object_row_size], uint32_t session) 
 int32_t adjust_area_quota(bool add, const uint8_t record[object_row_size]) {
   int32_t weight = get_u16le(record + object_weight);
   return allocate_quota_in_area(object_area(record), add ? weight : -weight);
+}
+
+void for_each_object_item(uint32_t object_id, const char* index,
+                          const std::function<bool(const uint8_t* row)>& visit) {
+  uint8_t row[item_row_size] = {};
+  put_u32le(row + item_object_id, object_id);
+  uint16_t mode = search_greater_or_equal;
+  while (find_row(server_tables[table_object_item2], row, sizeof row, mode, index) &&
+         get_u32le(row + item_object_id) == object_id) {
+    if (!visit(row)) return;
+    mode = search_greater;
+  }
 }
 
 }  // namespace tavrin

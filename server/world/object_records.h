@@ -8,6 +8,7 @@
 // database failure other than "no record" ends the process.
 #pragma once
 #include <cstdint>
+#include <functional>
 
 #include "server/core/layout_object4.h"
 
@@ -33,5 +34,10 @@ bool may_modify_object(const uint8_t record[object_row_size], uint32_t session);
 // Adds (add) or takes (not add) the record's weight to or from its area's
 // quota: 0, or -1 when adding would pass the area's ceiling (nothing written).
 int32_t adjust_area_quota(bool add, const uint8_t record[object_row_size]);
+
+// Hands each OBJECT_ITEM2 row of the object to `visit`, in the order of
+// `index` ("key1": by number, "key2": by name), until `visit` gives false.
+void for_each_object_item(uint32_t object_id, const char* index,
+                          const std::function<bool(const uint8_t* row)>& visit);
 
 }  // namespace tavrin
