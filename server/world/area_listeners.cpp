@@ -81,10 +81,7 @@ void send_edit_object(const uint8_t record[object_row_size], uint32_t session, u
 
 void build_delete_one_object(uint8_t event[delete_one_object_event_size],
                              const uint8_t record[object_row_size]) {
-  put_u32le(event, EVENT_TYPE_DELETE_OBJECTS);
-  event[4] = record[object_x];
-  event[5] = record[object_y];
-  std::memcpy(event + 6, record + object_nr, 2);
+  put_object_place(event, EVENT_TYPE_DELETE_OBJECTS, record);
   put_u16le(event + 8, 1);
 }
 

@@ -21,6 +21,7 @@
 #include "server/world/mesh_locks.h"
 #include "server/world/object_bursts.h"
 #include "server/world/object_errors.h"
+#include "server/world/object_move_request.h"
 #include "server/world/object_meshes.h"
 #include "server/world/object_meshes_checks.h"
 #include "server/world/object_meshes_store.h"
@@ -86,12 +87,8 @@ table_handle moves() { return server_tables[table_object_move]; }
 // The flag word of part `mesh_nr` in the object's latest move row; false
 // when the object has no move.
 bool latest_move_flags(uint32_t object_id, uint32_t mesh_nr, uint16_t& flags) {
-  uint8_t row[object_move_row_size] = {};
-  put_u32le(row + object_move_object, object_id);
-  put_i64le(row + object_move_due, std::numeric_limits<int64_t>::max());
-  if (!find_row(moves(), row, sizeof row, search_less_or_equal, "id") ||
-      get_u32le(row + object_move_object) != object_id)
-    return false;
+  uint8_t row[object_move_row_size];
+  if (!read_latest_move(object_id, row)) return false;
   flags = get_u16le(row + object_move_property_masks + 2 * (mesh_nr + 1));
   return true;
 }

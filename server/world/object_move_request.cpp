@@ -58,9 +58,6 @@ bool find_move(uint32_t id, int64_t due, uint16_t mode, uint8_t row[object_move_
          get_u32le(row + object_move_object) == id;
 }
 
-bool read_latest_move(uint32_t id, uint8_t row[object_move_row_size]) {
-  return find_move(id, std::numeric_limits<int64_t>::max(), search_less_or_equal, row);
-}
 
 // A position coordinate: area (or level) << 16 | millimetres.
 void put_coordinate(uint32_t value, uint8_t* high, uint8_t* millimetres) {
@@ -228,6 +225,10 @@ bool move_object(uint8_t channel, uint32_t session, const uint8_t* job) {
 }
 
 }  // namespace
+
+bool read_latest_move(uint32_t id, uint8_t row[object_move_row_size]) {
+  return find_move(id, std::numeric_limits<int64_t>::max(), search_less_or_equal, row);
+}
 
 bool may_move_object_to_area(uint32_t session, const uint8_t old_record[object_row_size],
                              const uint8_t new_record[object_row_size]) {

@@ -20,6 +20,7 @@
 #include <cstdint>
 
 #include "server/core/layout_object4.h"
+#include "server/core/layout_object_move.h"
 
 namespace tavrin {
 
@@ -33,6 +34,9 @@ int32_t treat_request_move_object(uint8_t channel, uint32_t session, const uint8
 bool may_move_object_to_area(uint32_t session, const uint8_t old_record[object_row_size],
                              const uint8_t new_record[object_row_size]);
 
+// Reads the object's latest OBJECT_MOVE row (the one due last): false when
+// the object has none.
+bool read_latest_move(uint32_t id, uint8_t row[object_move_row_size]);
 // Whether the object has at least one OBJECT_MOVE row.
 bool object_has_moves(uint32_t id);
 // Whether the object's latest OBJECT_MOVE row (the one due last) has `bit`

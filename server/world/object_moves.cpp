@@ -25,6 +25,7 @@
 #include "server/world/containers.h"
 #include "server/world/object_bursts.h"
 #include "server/world/object_ids.h"
+#include "server/world/object_move_request.h"
 #include "server/world/object_pages.h"
 #include "server/world/object_records.h"
 #include "server/world/object_relocation.h"
@@ -101,11 +102,8 @@ void attach_move_container(const uint8_t row[object_move_row_size]) {
 // The object's latest row, the end of the run that a kind-0 row belonged
 // to, counts one waiting kind-0 row less.
 void count_attached_move(uint32_t id) {
-  uint8_t row[object_move_row_size] = {};
-  put_u32le(row + object_move_object, id);
-  put_i64le(row + object_move_due, no_pending_row);
-  if (!find_row(object_moves(), row, sizeof row, search_less_or_equal, "id") ||
-      get_u32le(row + object_move_object) != id)
+  uint8_t row[object_move_row_size];
+  if (!read_latest_move(id, row))
     program_error("run_due_object_moves: an attached move has no final row");
   const uint32_t kind = get_u32le(row + object_move_kind);
   if (kind != move_kind_placement && kind != move_kind_end)
