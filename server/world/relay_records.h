@@ -1,0 +1,63 @@
+// server/world/relay_records.h: what the move relay keeps of each
+// connection slot: the avatar's latest move report and camera, the relay
+// state, the checksum of the last entry built for it as a mover, and the
+// vehicle it rides as the vehicle relay last saw it.
+//
+// Threads: every record is guarded by the session lock
+// (session_lock(), server/core/sessions.h).
+#pragma once
+#include <cstdint>
+#include <vector>
+
+namespace tavrin {
+
+// The 36-byte avatar move record, as the client sends it and as it is
+// relayed (little-endian offsets).
+enum avatar_move_field : uint32_t {
+  move_x = 0,              // u32: area column << 24 | mm << 8 | 1/256 mm
+  move_y = 4,              // u32
+  move_z = 8,              // i32: level << 24 | mm << 8 | 1/256 mm
+  move_heading = 12,       // u16
+  move_motion = 14,        // u16
+  move_seat_x = 16,        // i16 mm
+  move_seat_y = 18,        // i16 mm
+  move_seat_z = 20,        // i16 mm
+  move_seat_orientation = 22,  // 8 bytes
+  move_carrier_id = 30,    // u32
+  move_carrier_part = 34,  // byte
+  move_carrier_flags = 35,  // byte
+};
+constexpr uint32_t avatar_move_record_size = 36;
+constexpr uint32_t avatar_place_size = 16;  // x, y, z, heading, motion
+
+enum relay_state : uint32_t { relay_free = 0, relay_in = 1, relay_left = 2 };
+
+struct session_relay_record {
+  uint32_t state = relay_free;
+  uint8_t move[avatar_move_record_size] = {};
+  uint32_t camera[3] = {};
+  uint32_t last_sent_checksum = 0;
+  uint32_t vehicle_id = 0;
+  uint32_t vehicle_position[3] = {};
+  uint8_t vehicle_head[8] = {};
+};
+
+// The record of a slot (0..1023).
+session_relay_record& relay_record(uint32_t slot);
+
+// A receiver within the relay range of a slot, and the delay in
+// milliseconds before it gets that slot's state.
+struct relay_neighbour {
+  uint32_t slot = 0;
+  uint32_t delay = 0;
+};
+
+// The relayed neighbours of a slot in distance order (none unless the slot
+// is in the relay). The caller holds the session lock.
+std::vector<relay_neighbour> list_relay_neighbours(uint32_t slot, uint32_t max);
+
+// Whether the session is an observer that others never see (administrator
+// flag 3 of its login state).
+bool is_session_hidden(uint32_t slot);
+
+}  // namespace tavrin
