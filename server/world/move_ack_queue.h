@@ -1,0 +1,50 @@
+// server/world/move_ack_queue.h: the acknowledgements the relay owes to
+// movers and drivers. A report queues {slot, checksum, due = now + 1000};
+// a newer report of the same slot replaces the pending one, so a client is
+// acknowledged once, 1000 ms after its last report.
+//
+// Two queues exist: one for avatar moves, one for vehicle moves. Both are
+// touched by the channel-0 thread only (no lock).
+#pragma once
+#include <cstdint>
+
+namespace tavrin {
+
+// A tick t has come when (now - t), as unsigned 32 bits, is at most
+// 1,000,000,000.
+inline bool tick_has_come(uint32_t now, uint32_t t) { return now - t <= 1000000000u; }
+
+class move_ack_queue {
+ public:
+  static constexpr uint32_t capacity = 1024;
+  struct entry {
+    uint32_t slot = 0, checksum = 0, due = 0;
+  };
+
+  // Removes the slot's pending entry (the first found) and appends the new
+  // one; more than 1024 entries is a program error.
+  void replace(uint32_t slot, uint32_t checksum, uint32_t due);
+  // Removes the slot's entry, if any (the first found).
+  void drop(uint32_t slot);
+  // Sends {event_type, checksum} (8 bytes, channel 0) to every leading
+  // entry whose due tick has come, in arrival order, and removes them.
+  void send_due(uint32_t event_type, uint32_t now);
+
+  uint32_t size() const { return count_; }
+  const entry& at(uint32_t i) const { return entries_[i]; }
+
+ private:
+  void remove_at(uint32_t i);
+
+  entry entries_[capacity];
+  uint32_t count_ = 0;
+};
+
+move_ack_queue& avatar_move_acks();
+move_ack_queue& vehicle_move_acks();
+
+// The first close notice of a connection on channel 0: its pending
+// acknowledgements go from both queues.
+void drop_pending_acks(uint32_t slot);
+
+}  // namespace tavrin
