@@ -26,6 +26,14 @@ bool first_of_type(uint32_t type) {
 // What every not-served step does: nothing, whatever it is handed.
 constexpr auto nothing = [](auto...) {};
 
+// The stand-in of the script machine's event test: no script handles any
+// event. Only running scripts are offered events, so the trace stays short.
+bool no_script_handles_event(uint32_t event, const uint8_t* item_row) {
+  write_trace("script event %u for object %u item %u: no script machine to run it\n", event,
+              get_u32le(item_row), get_u32le(item_row + 4));
+  return false;
+}
+
 }  // namespace
 
 // What another server sends on a connection without a login and is not
@@ -78,7 +86,6 @@ void bind_not_served_hooks(server_hooks& h) {
   // The login and the channel-2 operations.
   TAVRIN_BIND_HOOK(h, relay_start_session, nothing);
   TAVRIN_BIND_HOOK(h, reset_avatar_attachment_table, nothing);
-  TAVRIN_BIND_HOOK(h, notify_presence_watcher, nothing);
   // The type and zero colours.
   TAVRIN_BIND_HOOK(h, build_tavrin_colors, [](uint8_t* out) {
     std::memset(out, 0, 168);
@@ -86,8 +93,9 @@ void bind_not_served_hooks(server_hooks& h) {
   });
   TAVRIN_BIND_HOOK(h, refresh_avatar_blockings, nothing);
   TAVRIN_BIND_HOOK(h, set_webcam_appearance, nothing);
-  // No compiled entry for any event; the queueing itself succeeds.
-  TAVRIN_BIND_HOOK(h, queue_event_for_item, [](uint32_t, const uint8_t*) { return false; });
+  // No compiled entry for any event (each event offered to a running script
+  // is traced); the queueing itself succeeds.
+  TAVRIN_BIND_HOOK(h, queue_event_for_item, no_script_handles_event);
   TAVRIN_BIND_HOOK(h, count_queued_script_events, [](const uint8_t*) { return 0xFFFFFFFFu; });
   TAVRIN_BIND_HOOK(h, count_script_event, nothing);
   TAVRIN_BIND_HOOK(h, queue_script_event,

@@ -64,8 +64,6 @@ namespace tavrin {
   ROW(REQUEST_TYPE_ATTACH_OBJECT, treat_request_attach_object) \
   ROW(REQUEST_TYPE_STOP_ALL_ANIMATIONS_AFTER_TELEPORT, \
       treat_request_stop_all_animations_after_teleport) \
-  ROW(REQUEST_TYPE_DATA_FROM_INVENTORY, treat_request_data_from_inventory) \
-  ROW(REQUEST_TYPE_EVENT_DROP_IMAGE, treat_request_event_drop_image) \
   ROW(REQUEST_TYPE_SHOT, treat_request_shot) \
   ROW(REQUEST_TYPE_ALL_CLOTHES_SENT, treat_request_all_clothes_sent) \
   ROW(REQUEST_TYPE_GET_TAVRIN_COLORS, treat_request_get_tavrin_colors) \

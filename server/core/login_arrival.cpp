@@ -113,7 +113,7 @@ void apply_arrival_path(const arrival_path& path, uint32_t session, uint8_t plac
     case arrival_kind::invite: {
       invitation_place inviter;
       uint32_t uses = 0;
-      if (take_invitation(uint32_t(path.number), inviter, uses))
+      if (take_teleport_invite(uint32_t(path.number), inviter, uses))
         invitation_arrival(inviter, uses, place);
       return;
     }

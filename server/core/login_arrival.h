@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "server/core/invitations.h"
+#include "server/core/teleport_invites.h"
 #include "server/core/layout_domain5.h"
 
 namespace tavrin {

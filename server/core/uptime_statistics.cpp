@@ -5,7 +5,7 @@
 #include "database/search_mode.h"
 #include "foundation/bytes.h"
 #include "platform/clock.h"
-#include "server/core/dispatch_keep_alive.h"
+#include "server/core/activity_hours.h"
 #include "server/core/layout_parameter.h"
 #include "server/core/row_access.h"
 #include "server/core/server_clock.h"
@@ -17,7 +17,7 @@ namespace tavrin {
 void count_server_start() {
   server_transaction transaction;
   calendar_time today = filetime_to_calendar(current_utc_filetime());
-  uint32_t kind = keep_alive_parameter_kind(today.year, today.month);
+  uint32_t kind = activity_month_kind(today.year, today.month);
   table_handle table = server_tables[table_parameter];
   uint8_t row[parameter_record_size] = {};
   put_u32le(row + parameter_kind, kind);

@@ -2,7 +2,7 @@
 // uptime records.
 //
 // The record of a month is the PARAMETER row of the keep-alive hours
-// (dispatch_keep_alive.h): kind 1000000000 + (year - 1901) * 12 + month - 1,
+// (activity_hours.h): kind 1000000000 + (year - 1901) * 12 + month - 1,
 // one u32 per day whose low byte is the day's signed hour count. Keep-alives
 // add an hour each; every start takes one off the day of the current UTC
 // date (server_clock.h: current_utc_filetime), down to -56 (byte 200), below

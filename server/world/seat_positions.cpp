@@ -20,18 +20,6 @@ namespace {
 
 constexpr uint8_t unresolved_carrier_flags = 0x06;
 
-// The row-vector matrix of a packed rotation with a translation.
-mat4 placed_rotation(uint64_t packed, float tx, float ty, float tz) {
-  quat q;
-  unpack_rotation(packed, q);
-  mat4 m;
-  quat_to_mat4(q, m);
-  m.m[12] = tx;
-  m.m[13] = ty;
-  m.m[14] = tz;
-  return m;
-}
-
 // Page 0 and the mesh parts of the carrier: false when it is missing or a
 // tombstone.
 bool read_carrier(uint32_t id, uint8_t record[object_row_size], uint8_t parts[object_parts_size]) {
@@ -49,13 +37,34 @@ bool read_carrier(uint32_t id, uint8_t record[object_row_size], uint8_t parts[ob
   return true;
 }
 
-// Millimetres truncated toward zero, placed above the 8 fraction bits of a
-// 24.8 value whose top byte is `high`.
+}  // namespace
+
+mat4 placed_rotation(uint64_t packed, float tx, float ty, float tz) {
+  quat q;
+  unpack_rotation(packed, q);
+  mat4 m;
+  quat_to_mat4(q, m);
+  m.m[12] = tx;
+  m.m[13] = ty;
+  m.m[14] = tz;
+  return m;
+}
+
+vec4 seat_on_part(const uint8_t* part, const mat4& carrier, int16_t seat_x, int16_t seat_y,
+                  int16_t seat_z) {
+  const mat4 part_matrix =
+      placed_rotation(get_u64le(part + part_position + 6), get_i16le(part + part_position),
+                      get_i16le(part + part_position + 2), get_i16le(part + part_position + 4));
+  mat4 seat_to_carrier;
+  mat4_mul(part_matrix, carrier, seat_to_carrier);
+  vec4 seat{float(seat_x), float(seat_z), float(seat_y), 1.0f};
+  vec4_mul_mat4(seat, seat_to_carrier, seat);
+  return seat;
+}
+
 uint32_t fixed_24_8(uint32_t high, float millimetres) {
   return (high << 24) + (uint32_t(int32_t(std::trunc(millimetres))) << 8);
 }
-
-}  // namespace
 
 absolute_object_position absolute_position(uint16_t area, int8_t level, const uint16_t offsets[3]) {
   return {uint32_t(area_x(area)) << 16 | offsets[0], uint32_t(area_y(area)) << 16 | offsets[2],
@@ -82,17 +91,11 @@ int32_t compute_absolute_move(seated_move& move) {
   }
   if (move.carrier_part >= record[object_mesh_part_count]) return -1;
 
-  const uint8_t* part = parts + move.carrier_part * object_part_size;
-  const mat4 part_matrix =
-      placed_rotation(get_u64le(part + part_position + 6), get_i16le(part + part_position),
-                      get_i16le(part + part_position + 2), get_i16le(part + part_position + 4));
   const mat4 object_matrix =
       placed_rotation(get_u64le(record + object_rotation), get_u16le(record + object_x_mm),
                       get_u16le(record + object_z_mm), get_u16le(record + object_y_mm));
-  mat4 seat_to_world;
-  mat4_mul(part_matrix, object_matrix, seat_to_world);
-  vec4 seat{float(move.seat_x), float(move.seat_z), float(move.seat_y), 1.0f};
-  vec4_mul_mat4(seat, seat_to_world, seat);
+  const vec4 seat = seat_on_part(parts + move.carrier_part * object_part_size, object_matrix,
+                                 move.seat_x, move.seat_y, move.seat_z);
 
   move.x = fixed_24_8(record[object_x], seat.x);
   move.y = fixed_24_8(record[object_y], seat.z);

@@ -12,6 +12,8 @@
 #include <array>
 #include <cstdint>
 
+#include "graphics/math3d.h"
+
 namespace tavrin {
 
 using absolute_object_position = std::array<uint32_t, 3>;
@@ -37,6 +39,19 @@ struct seated_move {
   uint8_t carrier_part = 0;
   uint8_t carrier_flags = 0;  // bits 1 and 2: never resolved
 };
+
+// The row-vector matrix of a packed rotation followed by a translation.
+mat4 placed_rotation(uint64_t packed, float tx, float ty, float tz);
+
+// A seat (x, height, y offsets in millimetres) on a mesh part (the 160-byte
+// part record of the object's pages): the point transformed by the part's
+// own placement and then by `carrier`.
+vec4 seat_on_part(const uint8_t* part, const mat4& carrier, int16_t seat_x, int16_t seat_y,
+                  int16_t seat_z);
+
+// Millimetres truncated toward zero, placed above the 8 fraction bits of a
+// 24.8 value whose top byte is `high`.
+uint32_t fixed_24_8(uint32_t high, float millimetres);
 
 // Resolves a seat on an object into the absolute place of the avatar: the
 // seat offsets (x, height, y) transformed by the carrier part's matrix and

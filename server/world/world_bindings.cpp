@@ -22,6 +22,7 @@
 #include "server/world/container_requests.h"
 #include "server/world/containers.h"
 #include "server/world/domain_records.h"
+#include "server/world/dropped_images.h"
 #include "server/world/free_parcels.h"
 #include "server/world/mesh_locks.h"
 #include "server/world/money_summaries.h"
@@ -33,6 +34,7 @@
 #include "server/world/object_records.h"
 #include "server/world/object_requests.h"
 #include "server/world/object_rezzing.h"
+#include "server/world/script_events.h"
 #include "server/world/script_locks.h"
 #include "server/world/sea_objects.h"
 #include "server/world/territory_map.h"
@@ -86,6 +88,9 @@ void bind_world_rows(dispatch_table& table) {
   table.bind(REQUEST_TYPE_USER_PAYS, treat_request_user_pays);
   // Rezzing objects from containers.
   table.bind(REQUEST_TYPE_REZZ_OBJECT_FROM_CONTAINER, treat_request_rezz_object_from_container);
+  // Script events from users.
+  table.bind(REQUEST_TYPE_EVENT_DROP_IMAGE, treat_request_event_drop_image);
+  table.bind(REQUEST_TYPE_DATA_FROM_INVENTORY, treat_request_data_from_inventory);
 }
 
 void bind_world_hooks(server_hooks& h) {
@@ -118,6 +123,8 @@ void bind_world_hooks(server_hooks& h) {
   TAVRIN_BIND_HOOK(h, find_domain_of_area, [](const uint8_t signature[16], uint16_t area) {
     return rank_in_area_domain(area, signature);
   });
+  // Script events from users: an owner's login and leave.
+  TAVRIN_BIND_HOOK(h, notify_presence_watcher, queue_owner_login_event);
   // Money history (channel 7).
   TAVRIN_BIND_HOOK(h, send_money_transactions, send_money_transactions);
   TAVRIN_BIND_HOOK(h, send_money_summaries, send_money_summaries);

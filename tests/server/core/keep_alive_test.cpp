@@ -1,4 +1,4 @@
-#include "server/core/dispatch_keep_alive.h"
+#include "server/core/activity_hours.h"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +23,7 @@ class KeepAliveTest : public test::CoreDatabaseTest {
   int64_t today_word() {
     calendar_time t = utc_time();
     uint8_t row[parameter_record_size] = {};
-    put_u32le(row, keep_alive_parameter_kind(t.year, t.month));
+    put_u32le(row, activity_month_kind(t.year, t.month));
     if (db_retrieve(server_tables[table_parameter], row, sizeof row, search_equal, "PRIMARY") != 0)
       return -1;
     return get_u32le(row + 32 + 4 * (t.day - 1));
@@ -45,8 +45,8 @@ TEST_F(KeepAliveTest, MarksTheHourOnceAndAlwaysDropsThePeer) {
   }
   EXPECT_EQ(io.disconnects,
             (std::vector<std::pair<uint32_t, bool>>{{8, true}, {8, true}, {8, true}}));
-  EXPECT_EQ(keep_alive_parameter_kind(1901, 1), 1000000000u);
-  EXPECT_EQ(keep_alive_parameter_kind(2026, 12), 1000000000u + 125 * 12 + 11);
+  EXPECT_EQ(activity_month_kind(1901, 1), 1000000000u);
+  EXPECT_EQ(activity_month_kind(2026, 12), 1000000000u + 125 * 12 + 11);
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 #include "server/core/account_names.h"
 #include "server/core/server_transaction.h"
 #include "server/core/intertavrin_queue.h"
-#include "server/core/invitations.h"
+#include "server/core/teleport_invites.h"
 #include "server/core/login_arrival.h"
 #include "server/core/server_database.h"
 #include "server/core/session_places.h"
@@ -389,16 +389,16 @@ TEST(LoginArrival, InvitationPlacesBesideTheInviter) {
     EXPECT_EQ(get_u16le(out + 12), 0x8000) << r.uses;
   }
   // An invitation used twice gives use counts 0 and 1.
-  clear_invitations();
-  add_invitation(17, {1, 2, 3, 0}, 0x7FFFFFFF);
+  clear_teleport_invites();
+  add_teleport_invite(17, {1, 2, 3, 0});
   invitation_place p;
   uint32_t uses = 99;
-  EXPECT_TRUE(take_invitation(17, p, uses));
+  EXPECT_TRUE(take_teleport_invite(17, p, uses));
   EXPECT_EQ(uses, 0u);
-  EXPECT_TRUE(take_invitation(17, p, uses));
+  EXPECT_TRUE(take_teleport_invite(17, p, uses));
   EXPECT_EQ(uses, 1u);
-  EXPECT_FALSE(take_invitation(18, p, uses));
-  clear_invitations();
+  EXPECT_FALSE(take_teleport_invite(18, p, uses));
+  clear_teleport_invites();
 }
 
 TEST(LoginArrival, PathsAreRead) {

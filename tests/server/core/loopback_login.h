@@ -125,10 +125,11 @@ class loopback_server {
 // One scripted client on its own transport.
 class loopback_client {
  public:
-  int32_t connect(const std::string& folder, uint16_t port) {
+  // From `local_port` (0: any free port).
+  int32_t connect(const std::string& folder, uint16_t port, uint16_t local_port = 0) {
     transport_options options;
     options.folder = folder;
-    int32_t rc = t_.init(0, true, options);
+    int32_t rc = t_.init(local_port, true, options);
     if (rc != 0) return rc;
     connection_ = t_.net_connect(make_ipv4_mapped(127, 0, 0, 1), port);
     return connection_ < 0 ? -1 : 0;

@@ -9,7 +9,7 @@
 #include "database/database.h"
 #include "foundation/bytes.h"
 #include "platform/clock.h"
-#include "server/core/dispatch_keep_alive.h"
+#include "server/core/activity_hours.h"
 #include "server/core/layout_parameter.h"
 #include "server/core/server_clock.h"
 #include "server/core/server_transaction.h"
@@ -51,7 +51,7 @@ class UptimeStatisticsTest : public test::CoreDatabaseTest {
   // The month's record, or an empty vector.
   record month(uint32_t year, uint32_t m) {
     record row(parameter_record_size, 0);
-    put_u32le(row.data(), keep_alive_parameter_kind(year, m));
+    put_u32le(row.data(), activity_month_kind(year, m));
     if (db_retrieve(server_tables[table_parameter], row.data(), row.size(), search_equal,
                     "PRIMARY") != 0)
       return {};
@@ -92,7 +92,7 @@ TEST_F(UptimeStatisticsTest, StartsCountDownToMinus56) {
     SCOPED_TRACE(c.what);
     for (int h = 0; h < c.keep_alive_hours; ++h) {
       server_transaction transaction;
-      ASSERT_EQ(record_keep_alive_hour(filetime_of(2027, 5, day, h, 30)), 0);
+      record_activity_hour(filetime_of(2027, 5, day, h, 30));
     }
     start_at(filetime_of(2027, 5, day, 12, 0), c.starts);
     EXPECT_EQ(day_cell(month(2027, 5), day), c.cell);
@@ -118,6 +118,42 @@ TEST_F(UptimeStatisticsTest, LateStartOnAMonthsLastDayCountsInThatMonth) {
     EXPECT_EQ(day_cell(month(ny, nm), 1), 255u);
     EXPECT_EQ(day_cell(month(c.y, c.m), c.d), 255u);
   }
+}
+
+}  // namespace
+}  // namespace tavrin
+
+namespace tavrin {
+namespace {
+
+TEST_F(UptimeStatisticsTest, KeepAlivesMarkEachHourOnce) {
+  struct mark {
+    const char* what;
+    int d, hour, minute;
+    uint32_t cell;  // the day's word afterwards
+  };
+  const mark marks[] = {
+      {"the first of the month creates the row", 3, 7, 5, 0x8000u | 1},
+      {"the same hour again changes nothing", 3, 7, 59, 0x8000u | 1},
+      {"another hour of the day counts", 3, 23, 0, 0x80008000u | 2},
+      {"another day has its own word", 4, 0, 0, 0x100u | 1},
+  };
+  for (const mark& m : marks) {
+    SCOPED_TRACE(m.what);
+    {
+      server_transaction transaction;
+      record_activity_hour(filetime_of(2027, 8, m.d, m.hour, m.minute));
+    }
+    record row = month(2027, 8);
+    ASSERT_FALSE(row.empty());
+    EXPECT_EQ(day_cell(row, uint32_t(m.d)), m.cell);
+  }
+  // Nothing else in the row was written.
+  record row = month(2027, 8);
+  put_u32le(row.data() + keep_alive_day_words + 4 * 2, 0);
+  put_u32le(row.data() + keep_alive_day_words + 4 * 3, 0);
+  EXPECT_EQ(record(row.begin() + 4, row.end()), record(parameter_record_size - 4, 0));
+  EXPECT_TRUE(month(2027, 9).empty());
 }
 
 }  // namespace

@@ -1,0 +1,76 @@
+#include "server/world/script_events.h"
+
+#include <cstring>
+
+#include "foundation/bytes.h"
+#include "server/core/layout_object_item2.h"
+#include "server/core/object_events.h"
+#include "server/core/row_access.h"
+#include "server/core/server_database.h"
+#include "server/core/server_hooks.h"
+#include "server/core/sessions.h"
+
+namespace tavrin {
+
+namespace {
+
+// Offsets of the request.
+enum : uint32_t {
+  inventory_object = 4,
+  inventory_item = 8,
+  inventory_name = 12,
+  inventory_value = 112,
+  inventory_data = 116,
+};
+constexpr uint32_t inventory_data_size = 2048;
+
+uint16_t name_length(const uint8_t* name) {
+  uint16_t n = 0;
+  while (n < inventory_index_name_units && get_u16le(name + 2 * n) != 0) ++n;
+  return n;
+}
+
+void build_inventory_event(const uint8_t user[16], const uint8_t* job,
+                           uint8_t data[inventory_data_event_size]) {
+  std::memcpy(data, user, 16);
+  put_u16le(data + 16, name_length(job + inventory_name));
+  std::memcpy(data + 18, job + inventory_name, 2 * inventory_index_name_units);
+  std::memcpy(data + 118, job + inventory_value, 2);
+  std::memcpy(data + 120, job + inventory_data, inventory_data_size);
+}
+
+}  // namespace
+
+int32_t treat_request_data_from_inventory(uint8_t, uint32_t session, const uint8_t* job) {
+  if (!is_session_valid(int32_t(session))) return -1;
+  const uint8_t* user = session_of(session).at(session_signature);
+  uint8_t data[inventory_data_event_size];
+  build_inventory_event(user, job, data);
+  script_event e;
+  e.event = script_event_inventory_data_arrived;
+  e.length = inventory_data_event_size;
+  e.data = data;
+  e.own_transaction = true;
+  queue_object_event_in_area(user, get_u32le(job + inventory_object),
+                             get_u32le(job + inventory_item), e);
+  return 0;
+}
+
+void queue_owner_login_event(const uint8_t owner[16], uint32_t object_id, uint32_t item,
+                             uint32_t state) {
+  table_handle items = server_tables[table_object_item2];
+  uint8_t row[item_row_size] = {};
+  row[item_type] = item_type_script;
+  put_u32le(row + item_object_id, object_id);
+  put_u32le(row + item_number, item);
+  if (!find_row(items, row, sizeof row, search_equal, "key3")) return;
+  if (row[item_state] != item_state_running) return;
+  uint8_t data[owner_login_event_size];
+  std::memcpy(data, owner, 16);
+  data[16] = uint8_t(state);
+  core_hooks().count_script_event(row);
+  core_hooks().queue_script_event(row, script_event_owner_login, sizeof data, data, true, false);
+  update_row(items, row, sizeof row, "key1");
+}
+
+}  // namespace tavrin
