@@ -36,14 +36,8 @@ bool no_script_handles_event(uint32_t event, const uint8_t* item_row) {
 
 }  // namespace
 
-// What another server sends on a connection without a login and is not
-// served yet: the photos it asks for or hands back.
-static bool any_connection_may_send(uint32_t type) {
-  return type == REQUEST_TYPE_GET_PHOTO || type == REPLY_TYPE_GET_PHOTO;
-}
-
 int32_t not_served_yet(const dispatch_row& row, uint8_t channel, uint32_t session) {
-  if (!any_connection_may_send(row.type) && !is_session_valid(int32_t(session))) return -1;
+  if (!is_session_valid(int32_t(session))) return -1;
   if (first_of_type(row.type)) {
     const job_type_row* known = find_job_type(row.type);
     std::string name = known ? std::string(known->name) : std::to_string(row.type);
@@ -85,14 +79,12 @@ void bind_not_served_hooks(server_hooks& h) {
   TAVRIN_BIND_HOOK(h, world_session_dropped_2, nothing);
   // The login and the channel-2 operations.
   TAVRIN_BIND_HOOK(h, relay_start_session, nothing);
-  TAVRIN_BIND_HOOK(h, reset_avatar_attachment_table, nothing);
   // The type and zero colours.
   TAVRIN_BIND_HOOK(h, build_tavrin_colors, [](uint8_t* out) {
     std::memset(out, 0, 168);
     put_u32le(out, EVENT_TYPE_GET_TAVRIN_COLORS);
   });
   TAVRIN_BIND_HOOK(h, refresh_avatar_blockings, nothing);
-  TAVRIN_BIND_HOOK(h, set_webcam_appearance, nothing);
   // No compiled entry for any event (each event offered to a running script
   // is traced); the queueing itself succeeds.
   TAVRIN_BIND_HOOK(h, queue_event_for_item, no_script_handles_event);

@@ -7,8 +7,7 @@
 //
 // The stand-in of a row requires a valid session like every served handler
 // (-1 otherwise, so the connection is dropped as for any unexpected job),
-// except for the requests that other servers send without a login, then
-// accepts the job (0); the first job of each type is traced. The
+// then accepts the job (0); the first job of each type is traced. The
 // stand-in of a step does nothing or gives the neutral answer named in
 // not_served_yet.cpp.
 //
@@ -31,8 +30,6 @@ namespace tavrin {
   ROW(REQUEST_TYPE_PUSH_AVATAR, treat_request_push_avatar) \
   ROW(REQUEST_TYPE_PUSH_VEHICLE, treat_request_push_vehicle) \
   ROW(REQUEST_TYPE_VOICE_DATA, treat_request_voice_data) \
-  ROW(REQUEST_TYPE_GET_AVATAR_BASIC_INFO, treat_request_get_avatar_basic_info) \
-  ROW(REQUEST_TYPE_GET_USER_BASIC_INFO, treat_request_get_user_basic_info) \
   ROW(REQUEST_TYPE_GET_MEMBERS, treat_request_get_members) \
   ROW(REQUEST_TYPE_GET_AREAS, treat_request_get_areas) \
   ROW(REQUEST_TYPE_GET_NEARBY_MEMBERS, treat_request_get_nearby_members) \
@@ -40,19 +37,10 @@ namespace tavrin {
   ROW(REQUEST_TYPE_GET_DOMAINS_SHORT_INFO, treat_request_get_domains_short_info) \
   ROW(REQUEST_TYPE_GET_DOMAIN_INFORMATION, treat_request_get_domain_information) \
   ROW(REQUEST_TYPE_EXTERN_ACTION, treat_request_extern_action) \
-  ROW(REQUEST_TYPE_PUT_PHOTO4, treat_request_put_photo4) \
-  ROW(REQUEST_TYPE_PUT_PROFILE_INFO, treat_request_put_profile_info) \
-  ROW(REQUEST_TYPE_GET_DISPLAY_PROFILE, treat_request_get_display_profile) \
   ROW(REQUEST_TYPE_SET_BAN_AND_NB_AREAS_ALLOWED, treat_request_set_ban_and_nb_areas_allowed) \
-  ROW(REQUEST_TYPE_GET_PHOTO, treat_request_get_photo) \
-  ROW(REPLY_TYPE_GET_PHOTO, treat_reply_get_photo) \
-  ROW(REQUEST_TYPE_SENDME_PHOTO, treat_request_sendme_photo) \
   ROW(REQUEST_TYPE_GET_MY_ROLES, treat_request_get_my_roles) \
   ROW(REQUEST_TYPE_SET_TELEPORT_POSITION, treat_request_set_teleport_position) \
   ROW(REQUEST_TYPE_GET_BLOCKINGS, treat_request_get_blockings) \
-  ROW(REQUEST_TYPE_START_STOP_WEBCAM, treat_request_start_stop_webcam) \
-  ROW(REQUEST_TYPE_VIEW_WEBCAM, treat_request_view_webcam) \
-  ROW(REQUEST_TYPE_CLIENT_ACTIVITY, treat_request_client_activity) \
   ROW(REQUEST_TYPE_SET_SKIN, treat_request_set_skin) \
   ROW(REQUEST_TYPE_SET_SHAPE, treat_request_set_shape) \
   ROW(REQUEST_TYPE_SET_ANIMATION_OVERRIDE, treat_request_set_animation_override) \

@@ -46,7 +46,6 @@ float area_traffic_now(uint16_t area) {
 }
 
 void announce_webcam(uint32_t session, uint8_t flag) {
-  core_hooks().set_webcam_appearance(session, flag);
   set_webcam_broadcasting(session, flag != 0);
   uint8_t job[7];
   put_u32le(job, EVENT_TYPE_WEBCAM_AVAILABLE);

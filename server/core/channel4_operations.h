@@ -24,9 +24,10 @@ struct webcam_address {
 // area has no quota row. Area: x low byte, y high byte.
 float area_traffic_now(uint16_t area);
 
-// Stores the flag in the session's appearance record and sends
-// EVENT_TYPE_WEBCAM_AVAILABLE to the sessions near the avatar, except
-// those whose ban flags withhold others' pictures.
+// Hands the flag to the webcam relay and sends EVENT_TYPE_WEBCAM_AVAILABLE
+// to the sessions near the avatar, except those whose ban flags withhold
+// others' pictures. The caller (the world's webcam request) has stored the
+// flag in the session's appearance record.
 void announce_webcam(uint32_t session, uint8_t flag);
 
 // The address under which the receiver is told to reach the announced peer.

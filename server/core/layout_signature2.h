@@ -30,11 +30,16 @@ namespace tavrin {
   FIELD(account_activity_passes, 532, 4, "activity_passes") /* u32 */             \
   FIELD(account_profile_word, 536, 4, "profile_word") /* u32 */                   \
   FIELD(account_gender, 540, 1, "gender")                                         \
-  FIELD(account_proceed_value_a, 543, 2, "proceed_value_a")                       \
-  FIELD(account_proceed_value_b, 1077, 16, "proceed_value_b")                     \
+  FIELD(account_profile_save_count, 543, 2, "profile_save_count") /* u16 */       \
+  FIELD(account_profile_number, 545, 4, "profile_number") /* u32 */               \
+  FIELD(account_profile_block, 549, 48, "profile_block")                          \
+  FIELD(account_profile_texts, 597, 480, "profile_texts") /* UTF-16 */            \
+  FIELD(account_photo, 1077, 16, "photo") /* signature of a kind-11 container */  \
+  FIELD(account_profile_value, 1096, 4, "profile_value") /* u32 */                \
+  FIELD(account_profile_values, 1100, 6, "profile_values")                        \
   FIELD(account_related_accounts, 1106, 32, "related_accounts") /* 2 x 16 */      \
   FIELD(account_last_serial, 1138, 16, "last_serial")                             \
-  FIELD(account_proceed_value_c, 1154, 16, "proceed_value_c")                     \
+  FIELD(account_profile_save_mark, 1154, 16, "profile_save_mark")                 \
   FIELD(account_money_balance, 1170, 8, "money_balance") /* i64, hundredths */     \
   FIELD(account_profile_login_flag, 1182, 1, "profile_login_flag")                \
   FIELD(account_areas_allowed, 1187, 4, "areas_allowed") /* u32 */                \

@@ -474,9 +474,9 @@ void send_proceed(login_context& c) {
   std::memcpy(job + proceed_server_id, server_id.data(), 8);
   std::memcpy(job + proceed_origin_domain, c.origin_domain_name, 64);
   std::memcpy(job + proceed_admin_flags, c.s->at(session_admin_flags), 8);
-  std::memcpy(job + proceed_account_a, a + account_proceed_value_a, 2);
-  std::memcpy(job + proceed_account_c, a + account_proceed_value_c, 16);
-  std::memcpy(job + proceed_account_b, a + account_proceed_value_b, 16);
+  std::memcpy(job + proceed_account_a, a + account_profile_save_count, 2);
+  std::memcpy(job + proceed_account_c, a + account_profile_save_mark, 16);
+  std::memcpy(job + proceed_account_b, a + account_photo, 16);
   uint32_t crash = current_login_modes().store_crash_reports
                        ? get_u32le(a + account_crash_report_length)
                        : 0xFFFFFFFFu;

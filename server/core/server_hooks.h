@@ -106,8 +106,6 @@ namespace tavrin {
   HOOK(bool, store_container,                                                                \
        (uint8_t kind, const uint8_t signature[16], uint8_t lod, uint32_t length,             \
         const uint8_t* bytes))                                                               \
-  /* The webcam flag of the session's appearance record, marked changed. */                 \
-  HOOK(void, set_webcam_appearance, (uint32_t session, uint8_t flag))                        \
   /* A copy of the free-area list (10-byte entries), taken under its lock. */                \
   HOOK(void, copy_free_area_list, (std::vector<uint8_t> & out))                              \
   /* The 9 bytes of an area's short information for a session. */                            \

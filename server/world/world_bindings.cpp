@@ -16,6 +16,7 @@
 #include "server/world/area_entering.h"
 #include "server/world/area_map_log.h"
 #include "server/world/area_notification.h"
+#include "server/world/avatar_appearance.h"
 #include "server/world/collisions.h"
 #include "server/world/container_loading.h"
 #include "server/world/container_references.h"
@@ -26,18 +27,21 @@
 #include "server/world/free_parcels.h"
 #include "server/world/mesh_locks.h"
 #include "server/world/money_summaries.h"
+#include "server/world/object_containers.h"
 #include "server/world/object_items.h"
 #include "server/world/object_meshes.h"
-#include "server/world/object_containers.h"
 #include "server/world/object_move_request.h"
 #include "server/world/object_moves.h"
 #include "server/world/object_records.h"
 #include "server/world/object_requests.h"
 #include "server/world/object_rezzing.h"
+#include "server/world/photos.h"
+#include "server/world/profiles.h"
 #include "server/world/script_events.h"
 #include "server/world/script_locks.h"
 #include "server/world/sea_objects.h"
 #include "server/world/territory_map.h"
+#include "server/world/webcams.h"
 #include "server/world/world_sessions.h"
 #include "transport/job_types.h"
 
@@ -91,11 +95,25 @@ void bind_world_rows(dispatch_table& table) {
   // Script events from users.
   table.bind(REQUEST_TYPE_EVENT_DROP_IMAGE, treat_request_event_drop_image);
   table.bind(REQUEST_TYPE_DATA_FROM_INVENTORY, treat_request_data_from_inventory);
+  // Profiles, photos and webcams.
+  table.bind(REQUEST_TYPE_GET_AVATAR_BASIC_INFO, treat_request_get_avatar_basic_info);
+  table.bind(REQUEST_TYPE_GET_USER_BASIC_INFO, treat_request_get_user_basic_info);
+  table.bind(REQUEST_TYPE_PUT_PROFILE_INFO, treat_request_put_profile_info);
+  table.bind(REQUEST_TYPE_GET_DISPLAY_PROFILE, treat_request_get_display_profile);
+  table.bind(REQUEST_TYPE_CLIENT_ACTIVITY, treat_request_client_activity);
+  table.bind(REQUEST_TYPE_PUT_PHOTO4, treat_request_put_photo4);
+  table.bind(REQUEST_TYPE_GET_PHOTO, treat_request_get_photo);
+  table.bind(REPLY_TYPE_GET_PHOTO, treat_reply_get_photo);
+  table.bind(REQUEST_TYPE_SENDME_PHOTO, treat_request_sendme_photo);
+  table.bind(REQUEST_TYPE_START_STOP_WEBCAM, treat_request_start_stop_webcam);
+  table.bind(REQUEST_TYPE_VIEW_WEBCAM, treat_request_view_webcam);
 }
 
 void bind_world_hooks(server_hooks& h) {
   // Sessions.
   TAVRIN_BIND_HOOK(h, world_session_released_1, release_world_session);
+  // The appearance record starts afresh when a user logs in on the slot.
+  TAVRIN_BIND_HOOK(h, reset_avatar_attachment_table, reset_avatar_appearance_record);
   TAVRIN_BIND_HOOK(h, world_session_dropped_4, release_script_lock);
   // Objects.
   TAVRIN_BIND_HOOK(h, world_ten_minute_step, sea_object_pass);

@@ -288,14 +288,6 @@ TEST(DispatchTable, RowsNotServedYetNeedASessionAndAreTracedOncePerType) {
     EXPECT_EQ(handle_server_job(uint8_t(row->channel()), 3, job).result, -1) << type;
     EXPECT_EQ(io.disconnects.size(), 1u);
   }
-  // What other servers send without a login is accepted.
-  io.disconnects.clear();
-  for (uint32_t type : {uint32_t(REQUEST_TYPE_GET_PHOTO), uint32_t(REPLY_TYPE_GET_PHOTO)}) {
-    const dispatch_row* row = server_dispatch_table().find(job_type_channel(type), type);
-    ASSERT_NE(row, nullptr);
-    EXPECT_EQ(handle_server_job(uint8_t(row->channel()), 3, make_job(type, std::max(row->low, 4u))).result, 0);
-  }
-  EXPECT_TRUE(io.disconnects.empty());
   // A logged-in session: the stand-in accepts, and traces the first job of
   // each type only.
   io.disconnects.clear();
