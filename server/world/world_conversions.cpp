@@ -1,8 +1,9 @@
 #include "server/world/world_conversions.h"
 
 #include <cstring>
-#include <set>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "foundation/bytes.h"
@@ -34,13 +35,22 @@ constexpr uint8_t last_object_page = 255;
 
 bool same_signature(const uint8_t* a, const uint8_t* b) { return std::memcmp(a, b, 16) == 0; }
 
-// The entry with that old signature from position `from` on, or null.
-const object_container_conversion* find_from(const work_list& list, size_t from,
-                                             const uint8_t signature[16]) {
-  for (size_t i = from; i < list.size(); ++i)
-    if (same_signature(list[i].old_signature, signature)) return &list[i];
-  return nullptr;
+std::string signature_key(const uint8_t signature[16]) {
+  return std::string(reinterpret_cast<const char*>(signature), 16);
 }
+
+// The ordered work list, each old signature once, with its positions.
+struct ordered_list {
+  work_list entries;
+  std::unordered_map<std::string, size_t> positions;
+
+  // The entry with that old signature at position `from` or later, or null.
+  const object_container_conversion* find_from(size_t from, const uint8_t signature[16]) const {
+    auto found = positions.find(signature_key(signature));
+    if (found == positions.end() || found->second < from) return nullptr;
+    return &entries[found->second];
+  }
+};
 
 // Every page 0 of kind 2 in CONTAINER2, in key order.
 work_list collect_object_containers() {
@@ -98,19 +108,21 @@ void append_nested(work_list& list) {
 }
 
 // Keeps the last occurrence of each old signature, in list order.
-void remove_duplicates(work_list& list) {
-  std::set<std::string> later;
+ordered_list remove_duplicates(const work_list& list) {
+  std::unordered_set<std::string> later;
   work_list kept;
-  for (size_t i = list.size(); i-- > 0;) {
-    const std::string key(reinterpret_cast<const char*>(list[i].old_signature), 16);
-    if (later.insert(key).second) kept.push_back(list[i]);
-  }
-  list.assign(kept.rbegin(), kept.rend());
+  for (size_t i = list.size(); i-- > 0;)
+    if (later.insert(signature_key(list[i].old_signature)).second) kept.push_back(list[i]);
+  ordered_list ordered;
+  ordered.entries.assign(kept.rbegin(), kept.rend());
+  for (size_t i = 0; i < ordered.entries.size(); ++i)
+    ordered.positions.emplace(signature_key(ordered.entries[i].old_signature), i);
+  return ordered;
 }
 
 // The current 80-byte entry of an old one; false when it names an object
 // container that is not in the list from `from` on.
-bool convert_entry(const uint8_t* old, const work_list& list, size_t from, uint8_t* entry) {
+bool convert_entry(const uint8_t* old, const ordered_list& list, size_t from, uint8_t* entry) {
   std::memset(entry, 0, object_container_item_size);
   std::memcpy(entry + entry_item_number, old + old_entry_item_number, 4);
   entry[entry_type] = old[old_entry_type];
@@ -125,7 +137,7 @@ bool convert_entry(const uint8_t* old, const work_list& list, size_t from, uint8
     put_i32le(entry + entry_settings + texture_settings_unused, -1);
   }
   if (old[old_entry_type] != object_container_kind) return true;
-  const object_container_conversion* nested = find_from(list, from, old + old_entry_content);
+  const object_container_conversion* nested = list.find_from(from, old + old_entry_content);
   if (!nested) {
     write_trace("warning: missing object item : remove it !\n");
     return false;
@@ -149,8 +161,8 @@ void store_converted(const uint8_t signature[16], const bytes& content,
   write_container_head(head.data());
 }
 
-void convert_container(work_list& list, size_t position) {
-  object_container_conversion& item = list[position];
+void convert_container(ordered_list& list, size_t position) {
+  object_container_conversion& item = list.entries[position];
   const bytes old = load_object_container(item.old_signature);
   const size_t n = old_entry_count(old);
   bytes content(object_container_header_size);
@@ -168,9 +180,9 @@ void convert_container(work_list& list, size_t position) {
 
 // A container listed for deletion under its old signature is listed under
 // its new one, with the same stamp.
-void move_deferred_deletions(const work_list& list) {
+void move_deferred_deletions(const ordered_list& list) {
   const table_handle table = server_tables[table_async_delete3];
-  for (const object_container_conversion& item : list) {
+  for (const object_container_conversion& item : list.entries) {
     if (same_signature(item.old_signature, item.new_signature)) continue;
     uint8_t row[async_delete_row_size] = {};
     row[async_delete_kind] = object_container_kind;
@@ -184,7 +196,7 @@ void move_deferred_deletions(const work_list& list) {
 
 // The OBJECT_ITEM2 row of an OBJECT_ITEM row; false when it names an object
 // container that is not in the list.
-bool convert_item_row(const uint8_t* old, const work_list& list, uint8_t* row) {
+bool convert_item_row(const uint8_t* old, const ordered_list& list, uint8_t* row) {
   std::memset(row, 0, item_row_size);
   std::memcpy(row + item_object_id, old + old_item_object_id, 8);  // and the item number
   row[item_type] = old[old_item_type];
@@ -201,7 +213,7 @@ bool convert_item_row(const uint8_t* old, const work_list& list, uint8_t* row) {
     put_i32le(row + item_settings + texture_settings_unused, -1);
   }
   if (old[old_item_type] != object_container_kind) return true;
-  const object_container_conversion* container = find_from(list, 0, old + old_item_content);
+  const object_container_conversion* container = list.find_from(0, old + old_item_content);
   if (!container) {
     write_trace("warning: missing object item (2) : deleting item !\n");
     return false;
@@ -210,23 +222,24 @@ bool convert_item_row(const uint8_t* old, const work_list& list, uint8_t* row) {
   return true;
 }
 
-void move_object_items(const work_list& list) {
+void move_object_items(const ordered_list& list) {
   const table_handle from = server_tables[table_object_item];
   uint8_t old[old_item_row_size];
   uint8_t row[item_row_size];
   while (find_row(from, old, sizeof old, search_first, "key1")) {
     delete_row(from, old, sizeof old, "key1");
-    if (convert_item_row(old, list, row)) insert_row(server_tables[table_object_item2], row, sizeof row);
+    if (convert_item_row(old, list, row))
+      insert_row(server_tables[table_object_item2], row, sizeof row);
   }
 }
 
 }  // namespace
 
 void convert_object_containers() {
-  work_list list = collect_object_containers();
-  append_nested(list);
-  remove_duplicates(list);
-  for (size_t i = list.size(); i-- > 0;) convert_container(list, i);
+  work_list collected = collect_object_containers();
+  append_nested(collected);
+  ordered_list list = remove_duplicates(collected);
+  for (size_t i = list.entries.size(); i-- > 0;) convert_container(list, i);
   move_deferred_deletions(list);
   move_object_items(list);
 }

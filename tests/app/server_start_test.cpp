@@ -141,7 +141,8 @@ std::vector<std::string> marked_lines(const std::string& trace,
 // The preparation runs after the database is migrated and before the
 // channel threads, in its order; the map is logged by its own step.
 TEST_F(ServerProcess, PreparesTheWorldInOrderBeforeTheChannelThreads) {
-  std::ofstream(folder_ / "tavrin_server.ini", std::ios::app) << "[test]\r\ntrace_start_steps=yes\r\n";
+  std::ofstream(folder_ / "tavrin_server.ini", std::ios::app)
+      << "[test]\r\ntrace_start_steps=yes\r\n";
   start();
   ASSERT_TRUE(trace_shows("info: starting channel threads .."));
   const std::vector<std::string> expected = {

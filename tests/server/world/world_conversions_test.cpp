@@ -193,7 +193,8 @@ TEST_F(WorldConversions, AnOlderDatabaseIsConvertedOnceInnermostFirst) {
     store_old(b, old_container(hb, {b_holds_c}), 2, 222);
     store_old(c, old_container(hc, {c_mesh}), 0, 333);
     list_for_deletion(c, 333);
-    for (const bytes& row : old_items) insert_row(server_tables[table_object_item], row.data(), row.size());
+    for (const bytes& row : old_items)
+      insert_row(server_tables[table_object_item], row.data(), row.size());
   }
   server_hooks hooks{};
   bind_world_hooks(hooks);
@@ -268,7 +269,8 @@ TEST_F(WorldConversions, TextureReferencesCountEveryPartOfEveryObject) {
   const bytes p1 = signature_bytes(0x71), p2 = signature_bytes(0x72);
   for (const bytes& p : {p1, p2})
     store_container(texture_container_kind, p.data(), 0, 20, bytes_of(20, 1).data());
-  auto put_with_parts = [&](uint32_t id, uint8_t count, std::vector<std::pair<uint32_t, bytes>> named) {
+  auto put_with_parts = [&](uint32_t id, uint8_t count,
+                            std::vector<std::pair<uint32_t, bytes>> named) {
     bytes record = object_record(uint16_t(10 | 10 << 8), uint16_t(id), id, true, count);
     uint8_t parts[object_parts_size] = {};
     for (const auto& [part, sig] : named)
