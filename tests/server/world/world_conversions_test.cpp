@@ -286,5 +286,35 @@ TEST_F(WorldConversions, TextureReferencesCountEveryPartOfEveryObject) {
   EXPECT_EQ(head_of(texture_container_kind, p2.data()).count, 2u);
 }
 
+// What the conversions cannot make sense of ends the process: an object
+// container that is not of the old length, an object page without page 0.
+TEST_F(WorldConversions, UnreadableOldRecordsEndTheProcess) {
+  {
+    server_transaction transaction;
+    bytes content = old_container(old_header(1), {});
+    content.push_back(0);
+    store_old(signature_bytes(0x21), content, 1, 1);
+  }
+  EXPECT_DEATH(
+      {
+        server_transaction transaction;
+        convert_object_containers();
+      },
+      "does not have the old form");
+  {
+    server_transaction transaction;
+    remove_object_container(signature_bytes(0x21).data());
+    bytes page = object_record(uint16_t(10 | 10 << 8), 1, 50);
+    page[object_page_number] = 1;
+    put_object(page);
+  }
+  EXPECT_DEATH(
+      {
+        server_transaction transaction;
+        add_texture_references();
+      },
+      "without its page 0");
+}
+
 }  // namespace
 }  // namespace tavrin::test
