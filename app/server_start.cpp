@@ -144,23 +144,48 @@ static void prepare_database() {
   migrate_server_database();
 }
 
+// Test builds can have each preparation step named in the trace before it
+// runs ([test] trace_start_steps).
+static void note_start_step(const char* step) {
+  if (running_server_settings().trace_start_steps) write_trace("info: start step %s\n", step);
+}
+
+// The state that has a meaning only while the server runs is reset, then
+// the world's map and indexes are built; nothing here runs twice.
 static void prepare_services(uint16_t port) {
+  note_start_step("loaded-area tables");
   prepare_world_lists();
+  note_start_step("area notifications cleared");
   clear_area_listeners();
+  note_start_step("domain notifications cleared");
   clear_domain_listeners();
+  note_start_step("mesh locks cleared");
   clear_locked_meshes();
+  note_start_step("vehicles reset");
   reset_vehicles();
+  note_start_step("picture levels resumed");
   resume_texture_levels();
+  note_start_step("server id");
   load_server_id();
+  note_start_step("map");
   display_map();
+  note_start_step("territory map");
   build_territory_map();
+  note_start_step("domain search index");
   build_domain_directory();
+  note_start_step("scheduler queue");
   clean_scheduler_queue();
+  note_start_step("script tables");
   prepare_script_tables();
+  note_start_step("running scripts");
   allocate_all_running_scripts();
+  note_start_step("attachment items");
   remove_attachment_items();
+  note_start_step("script queues");
   clear_script_queues();
+  note_start_step("own host names");
   load_own_host_names(port);
+  note_start_step("session update maps");
   create_session_update_maps();
 }
 

@@ -42,6 +42,8 @@ server_settings read_server_settings() {
 #ifdef TAVRIN_TEST_HOOKS
   s.link_interval_divisor =
       parse_interval_divisor(read_ini_text(server_settings_file, "test", "interval_divisor", "1", 16).value);
+  s.trace_start_steps =
+      ini_says_yes(read_ini_text(server_settings_file, "test", "trace_start_steps", "", 16).value);
 #endif
   return s;
 }

@@ -27,6 +27,9 @@ struct server_settings {
   // divided by it, so that servers started by tests cycle in seconds.
   // Always 1 in release builds.
   uint32_t link_interval_divisor = 1;
+  // Test builds only ([test] trace_start_steps = yes): one trace line per
+  // preparation step of the start, so that a test sees their order.
+  bool trace_start_steps = false;
 };
 
 server_settings read_server_settings();

@@ -72,7 +72,8 @@ void append_nested_object_containers(const uint8_t signature[16],
   for (size_t i = 0; i < entries; ++i) {
     const uint8_t* entry =
         content.data() + old_object_container_header_size + old_object_item_size * i;
-    if (entry[0] == object_container_kind) append_nested_object_containers(entry + 1, list);
+    if (entry[old_entry_type] == object_container_kind)
+      append_nested_object_containers(entry + old_entry_content, list);
   }
 }
 

@@ -4,7 +4,7 @@
 // them on its tables before any client is served.
 //
 // An old object container is a 2639-byte header followed by 46-byte item
-// entries (byte 0 the item's kind, bytes 1..16 its content signature).
+// entries (old_entry_* below).
 //
 // Every call runs inside the caller's transaction; a database failure other
 // than "no record" where a search may miss ends the process.
@@ -19,6 +19,15 @@ namespace tavrin {
 
 constexpr uint32_t old_object_container_header_size = 2639;
 constexpr uint32_t old_object_item_size = 46;
+// The old item entry.
+constexpr uint32_t old_entry_item_number = 0;  // u32
+constexpr uint32_t old_entry_type = 4;         // the item types of object items
+constexpr uint32_t old_entry_state = 5;
+constexpr uint32_t old_entry_name = 6;  // 18 bytes
+constexpr uint32_t old_entry_name_size = 18;
+constexpr uint32_t old_entry_cost = 24;      // u16
+constexpr uint32_t old_entry_content = 26;   // signature
+constexpr uint32_t old_entry_settings = 42;  // settings bytes 0..3
 // The most object containers one conversion lists, copies included.
 constexpr uint32_t object_container_conversion_limit = 20000;
 
@@ -39,9 +48,9 @@ std::vector<uint8_t> load_object_container(const uint8_t signature[16]);
 
 // The walk over nested object containers from one signature: when it names
 // an entry of `list` (the null signature names none), a copy of the first
-// such entry is appended, its container loaded, and each of its old entries
-// of kind 2 walked in turn (depth first). More than 20000 entries end the
-// process.
+// such entry is appended, its container loaded, and the content of each of
+// its old entries of type 2 walked in turn (depth first). More than 20000
+// entries end the process.
 void append_nested_object_containers(const uint8_t signature[16],
                                      std::vector<object_container_conversion>& list);
 

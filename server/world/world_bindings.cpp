@@ -11,8 +11,16 @@
 //     (server/world/area_map_log.h; again after every daily backup)
 //   the territory of every rented area: build_territory_map
 //     (server/world/territory_map.h)
+//
+// Conversions of a database written by an older server, run once by the
+// migration as its world checks A and B (bind_world_hooks installs them):
+//   object containers to the current item entries, older object items
+//     moved: convert_object_containers (server/world/world_conversions.h)
+//   the picture references of every object's mesh parts:
+//     add_texture_references (server/world/world_conversions.h)
 #include "server/world/world_bindings.h"
 
+#include "server/core/migrations.h"
 #include "server/world/area_entering.h"
 #include "server/world/area_map_log.h"
 #include "server/world/area_notification.h"
@@ -42,6 +50,7 @@
 #include "server/world/sea_objects.h"
 #include "server/world/territory_map.h"
 #include "server/world/webcams.h"
+#include "server/world/world_conversions.h"
 #include "server/world/world_sessions.h"
 #include "transport/job_types.h"
 
@@ -147,6 +156,8 @@ void bind_world_hooks(server_hooks& h) {
   TAVRIN_BIND_HOOK(h, send_money_transactions, send_money_transactions);
   TAVRIN_BIND_HOOK(h, send_money_summaries, send_money_summaries);
   TAVRIN_BIND_HOOK(h, store_received_transaction, store_received_transaction);
+  // Conversions of an older database: the migration's world checks A and B.
+  set_world_checks(convert_object_containers, add_texture_references);
 }
 
 }  // namespace tavrin

@@ -123,6 +123,59 @@ class ServerProcess : public ::testing::Test {
   server_process server_{folder_, output_, errors_};
 };
 
+// The marked lines of a trace, in order, each cut after its marker.
+std::vector<std::string> marked_lines(const std::string& trace,
+                                      const std::vector<std::string>& markers) {
+  std::vector<std::string> out;
+  std::istringstream lines(trace);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    for (const std::string& marker : markers) {
+      size_t at = line.find(marker);
+      if (at != std::string::npos) out.push_back(line.substr(at));
+    }
+  }
+  return out;
+}
+
+// The preparation runs after the database is migrated and before the
+// channel threads, in its order; the map is logged by its own step.
+TEST_F(ServerProcess, PreparesTheWorldInOrderBeforeTheChannelThreads) {
+  std::ofstream(folder_ / "tavrin_server.ini", std::ios::app)
+      << "[test]\r\ntrace_start_steps=yes\r\n";
+  start();
+  ASSERT_TRUE(trace_shows("info: starting channel threads .."));
+  const std::vector<std::string> expected = {
+      "info: number of transactions so far",
+      "info: start step loaded-area tables",
+      "info: start step area notifications cleared",
+      "info: start step domain notifications cleared",
+      "info: start step mesh locks cleared",
+      "info: start step vehicles reset",
+      "info: start step picture levels resumed",
+      "info: start step server id",
+      "info: start step map",
+      "info: begin display_map",
+      "info: start step territory map",
+      "info: start step domain search index",
+      "info: start step scheduler queue",
+      "info: start step script tables",
+      "info: start step running scripts",
+      "info: start step attachment items",
+      "info: start step script queues",
+      "info: start step own host names",
+      "info: start step session update maps",
+      "info: starting channel threads ..",
+  };
+  std::vector<std::string> seen =
+      marked_lines(server_.trace(), {"info: number of transactions so far", "info: start step ",
+                                     "info: begin display_map", "info: starting channel threads"});
+  for (std::string& line : seen)
+    if (line.rfind("info: number of transactions so far", 0) == 0)
+      line = "info: number of transactions so far";
+  EXPECT_EQ(seen, expected);
+}
+
 TEST_F(ServerProcess, StartsCreatesItsFilesAndServesALoopbackClient) {
   start();
   ASSERT_TRUE(trace_shows("info: starting channel threads ..")) << read_text(folder_ / "tavrin_server.tra");

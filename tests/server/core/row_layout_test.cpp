@@ -28,6 +28,7 @@
 #include "server/core/layout_members2.h"
 #include "server/core/layout_nlq.h"
 #include "server/core/layout_object4.h"
+#include "server/core/layout_object_item.h"
 #include "server/core/layout_object_item2.h"
 #include "server/core/layout_olg2.h"
 #include "server/core/layout_parameter.h"
@@ -75,6 +76,7 @@ const table_layout layouts[] = {
     {table_object4, "object page", object_page_fields},
     {table_id_interval2, "id interval", id_interval2_fields},
     {table_object_item2, "object item", object_item2_fields},
+    {table_object_item, "older object item", object_item_fields},
     {table_olg2, "presence watcher", olg2_fields},
     {table_nlq, "installation", nlq_fields},
     {table_ban, "ban", ban_fields},

@@ -33,6 +33,7 @@ class ServerDatabase : public testing::Test {
     std::filesystem::remove_all(folder_);
     std::filesystem::create_directories(folder_);
     path_ = (folder_ / server_database_file).string();
+    set_world_checks(nullptr, nullptr);  // the core's steps alone, not the assembled world's
   }
   void TearDown() override {
     if (server_database >= 0) close_server_database();

@@ -23,13 +23,13 @@ bytes signature_bytes(uint8_t first) {
 }
 
 // An old object container: the 2639-byte header, then one 46-byte entry
-// per (kind, signature).
+// per (type, content signature), the other bytes non-zero.
 bytes old_container(const std::vector<std::pair<uint8_t, bytes>>& entries) {
   bytes out(old_object_container_header_size, 0x3C);
   for (const auto& [kind, sig] : entries) {
-    bytes entry(old_object_item_size, 0);
-    entry[0] = kind;
-    std::memcpy(&entry[1], sig.data(), 16);
+    bytes entry(old_object_item_size, 0x02);
+    entry[old_entry_type] = kind;
+    std::memcpy(&entry[old_entry_content], sig.data(), 16);
     out.insert(out.end(), entry.begin(), entry.end());
   }
   return out;
