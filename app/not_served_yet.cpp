@@ -79,12 +79,6 @@ void bind_not_served_hooks(server_hooks& h) {
   TAVRIN_BIND_HOOK(h, relay_start_session, nothing);
   TAVRIN_BIND_HOOK(h, reset_avatar_attachment_table, nothing);
   TAVRIN_BIND_HOOK(h, notify_presence_watcher, nothing);
-  // The type and zero colours.
-  TAVRIN_BIND_HOOK(h, build_tavrin_colors, [](uint8_t* out) {
-    std::memset(out, 0, 168);
-    put_u32le(out, EVENT_TYPE_GET_TAVRIN_COLORS);
-  });
-  TAVRIN_BIND_HOOK(h, refresh_avatar_blockings, nothing);
   TAVRIN_BIND_HOOK(h, set_webcam_appearance, nothing);
   // No compiled entry for any event; the queueing itself succeeds.
   TAVRIN_BIND_HOOK(h, queue_event_for_item, [](uint32_t, const uint8_t*) { return false; });

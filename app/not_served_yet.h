@@ -33,23 +33,12 @@ namespace tavrin {
   ROW(REQUEST_TYPE_VOICE_DATA, treat_request_voice_data) \
   ROW(REQUEST_TYPE_GET_AVATAR_BASIC_INFO, treat_request_get_avatar_basic_info) \
   ROW(REQUEST_TYPE_GET_USER_BASIC_INFO, treat_request_get_user_basic_info) \
-  ROW(REQUEST_TYPE_GET_MEMBERS, treat_request_get_members) \
-  ROW(REQUEST_TYPE_GET_AREAS, treat_request_get_areas) \
-  ROW(REQUEST_TYPE_GET_NEARBY_MEMBERS, treat_request_get_nearby_members) \
-  ROW(REQUEST_TYPE_SEARCH_DOMAINS, treat_request_search_domains) \
-  ROW(REQUEST_TYPE_GET_DOMAINS_SHORT_INFO, treat_request_get_domains_short_info) \
-  ROW(REQUEST_TYPE_GET_DOMAIN_INFORMATION, treat_request_get_domain_information) \
-  ROW(REQUEST_TYPE_EXTERN_ACTION, treat_request_extern_action) \
   ROW(REQUEST_TYPE_PUT_PHOTO4, treat_request_put_photo4) \
   ROW(REQUEST_TYPE_PUT_PROFILE_INFO, treat_request_put_profile_info) \
   ROW(REQUEST_TYPE_GET_DISPLAY_PROFILE, treat_request_get_display_profile) \
-  ROW(REQUEST_TYPE_SET_BAN_AND_NB_AREAS_ALLOWED, treat_request_set_ban_and_nb_areas_allowed) \
   ROW(REQUEST_TYPE_GET_PHOTO, treat_request_get_photo) \
   ROW(REPLY_TYPE_GET_PHOTO, treat_reply_get_photo) \
   ROW(REQUEST_TYPE_SENDME_PHOTO, treat_request_sendme_photo) \
-  ROW(REQUEST_TYPE_GET_MY_ROLES, treat_request_get_my_roles) \
-  ROW(REQUEST_TYPE_SET_TELEPORT_POSITION, treat_request_set_teleport_position) \
-  ROW(REQUEST_TYPE_GET_BLOCKINGS, treat_request_get_blockings) \
   ROW(REQUEST_TYPE_START_STOP_WEBCAM, treat_request_start_stop_webcam) \
   ROW(REQUEST_TYPE_VIEW_WEBCAM, treat_request_view_webcam) \
   ROW(REQUEST_TYPE_CLIENT_ACTIVITY, treat_request_client_activity) \
@@ -67,12 +56,7 @@ namespace tavrin {
   ROW(REQUEST_TYPE_DATA_FROM_INVENTORY, treat_request_data_from_inventory) \
   ROW(REQUEST_TYPE_EVENT_DROP_IMAGE, treat_request_event_drop_image) \
   ROW(REQUEST_TYPE_SHOT, treat_request_shot) \
-  ROW(REQUEST_TYPE_ALL_CLOTHES_SENT, treat_request_all_clothes_sent) \
-  ROW(REQUEST_TYPE_GET_TAVRIN_COLORS, treat_request_get_tavrin_colors) \
-  ROW(REQUEST_TYPE_PUT_TAVRIN_COLORS, treat_request_put_tavrin_colors) \
-  ROW(REQUEST_TYPE_GET_DOMAIN_COLORS, treat_request_get_domain_colors) \
-  ROW(REQUEST_TYPE_PUT_DOMAIN_COLORS, treat_request_put_domain_colors) \
-  ROW(REQUEST_TYPE_CHANGE_SETTINGS, treat_request_change_settings)
+  ROW(REQUEST_TYPE_ALL_CLOTHES_SENT, treat_request_all_clothes_sent)
 
 // Binds the stand-in to every row above.
 void bind_not_served_rows(dispatch_table& table);
