@@ -8,6 +8,7 @@
 #include "server/core/domain_directory.h"
 #include "server/core/domain_words.h"
 #include "server/core/layout_ext2_dom.h"
+#include "server/core/layout_server_url2.h"
 #include "server/core/member_roles.h"
 #include "server/core/traffic_decay.h"
 #include "server/world/domain_members.h"
@@ -513,6 +514,61 @@ TEST_F(DomainInformationTest, TeleportPointIsSetOnlyOnTheDomainsLand) {
     }
   }
   EXPECT_TRUE(io.sent.empty());
+}
+
+TEST_F(DomainInformationTest, ExternActionNamesTheServersAddressOfTheRequestersFamily) {
+  {
+    server_transaction t;
+    struct url {
+      uint8_t checksum;
+      const char* host;
+      uint16_t port;
+      uint32_t info_time;
+    };
+    for (url u : {url{1, "old.example", 13001, 5}, url{2, "new.example", 13002, 10},
+                  url{3, "[2001:db8::2]", 13003, 20}}) {
+      uint8_t row[server_url_row_size] = {};
+      std::memset(row + server_url_checksum, u.checksum, 16);
+      std::memcpy(row + server_url_server_id, other_id, 8);
+      std::memcpy(row + server_url_host, u.host, std::strlen(u.host));
+      put_u16le(row + server_url_port, u.port);
+      put_u32le(row + server_url_info_time, u.info_time);
+      insert_row(server_tables[table_server_url2], row, sizeof row);
+    }
+  }
+  net_address ipv6{};
+  ipv6.bytes[0] = 0x20;
+  ipv6.bytes[15] = 7;
+  struct action_case {
+    net_address requester;
+    const uint8_t* server;
+    const char* host;  // nullptr: no answer
+    uint16_t port;
+  };
+  const action_case cases[] = {
+      {make_ipv4_mapped(192, 0, 2, 1), other_id, "new.example", 13002},
+      {ipv6, other_id, "[2001:db8::2]", 13003},
+      {make_ipv4_mapped(192, 0, 2, 1), own_id, nullptr, 0},
+  };
+  for (const action_case& c : cases) {
+    io.addresses[12] = {c.requester, 5000};
+    std::vector<uint8_t> job = job_of(REQUEST_TYPE_EXTERN_ACTION, 20);
+    put_u32le(job.data() + 4, 0x44);
+    std::memcpy(job.data() + 8, c.server, 8);
+    put_u32le(job.data() + 16, 0x99);
+    ASSERT_EQ(treat_request_extern_action(4, 12, job.data()), 0);
+    if (!c.host) {
+      EXPECT_TRUE(io.sent.empty());
+      continue;
+    }
+    std::vector<uint8_t> event = reply();
+    ASSERT_EQ(event.size(), 278u);
+    EXPECT_EQ(get_u32le(event.data()), uint32_t(EVENT_TYPE_EXTERN_ACTION));
+    EXPECT_EQ(std::vector<uint8_t>(event.begin() + 4, event.begin() + 20),
+              std::vector<uint8_t>(job.begin() + 4, job.end()));
+    EXPECT_STREQ(reinterpret_cast<const char*>(event.data() + 20), c.host);
+    EXPECT_EQ(get_u16le(event.data() + 276), c.port);
+  }
 }
 
 }  // namespace
