@@ -79,12 +79,6 @@ void bind_not_served_hooks(server_hooks& h) {
   TAVRIN_BIND_HOOK(h, world_session_dropped_2, nothing);
   // The login and the channel-2 operations.
   TAVRIN_BIND_HOOK(h, relay_start_session, nothing);
-  // The type and zero colours.
-  TAVRIN_BIND_HOOK(h, build_tavrin_colors, [](uint8_t* out) {
-    std::memset(out, 0, 168);
-    put_u32le(out, EVENT_TYPE_GET_TAVRIN_COLORS);
-  });
-  TAVRIN_BIND_HOOK(h, refresh_avatar_blockings, nothing);
   // No compiled entry for any event (each event offered to a running script
   // is traced); the queueing itself succeeds.
   TAVRIN_BIND_HOOK(h, queue_event_for_item, no_script_handles_event);

@@ -30,17 +30,6 @@ namespace tavrin {
   ROW(REQUEST_TYPE_PUSH_AVATAR, treat_request_push_avatar) \
   ROW(REQUEST_TYPE_PUSH_VEHICLE, treat_request_push_vehicle) \
   ROW(REQUEST_TYPE_VOICE_DATA, treat_request_voice_data) \
-  ROW(REQUEST_TYPE_GET_MEMBERS, treat_request_get_members) \
-  ROW(REQUEST_TYPE_GET_AREAS, treat_request_get_areas) \
-  ROW(REQUEST_TYPE_GET_NEARBY_MEMBERS, treat_request_get_nearby_members) \
-  ROW(REQUEST_TYPE_SEARCH_DOMAINS, treat_request_search_domains) \
-  ROW(REQUEST_TYPE_GET_DOMAINS_SHORT_INFO, treat_request_get_domains_short_info) \
-  ROW(REQUEST_TYPE_GET_DOMAIN_INFORMATION, treat_request_get_domain_information) \
-  ROW(REQUEST_TYPE_EXTERN_ACTION, treat_request_extern_action) \
-  ROW(REQUEST_TYPE_SET_BAN_AND_NB_AREAS_ALLOWED, treat_request_set_ban_and_nb_areas_allowed) \
-  ROW(REQUEST_TYPE_GET_MY_ROLES, treat_request_get_my_roles) \
-  ROW(REQUEST_TYPE_SET_TELEPORT_POSITION, treat_request_set_teleport_position) \
-  ROW(REQUEST_TYPE_GET_BLOCKINGS, treat_request_get_blockings) \
   ROW(REQUEST_TYPE_SET_SKIN, treat_request_set_skin) \
   ROW(REQUEST_TYPE_SET_SHAPE, treat_request_set_shape) \
   ROW(REQUEST_TYPE_SET_ANIMATION_OVERRIDE, treat_request_set_animation_override) \
@@ -53,12 +42,7 @@ namespace tavrin {
   ROW(REQUEST_TYPE_STOP_ALL_ANIMATIONS_AFTER_TELEPORT, \
       treat_request_stop_all_animations_after_teleport) \
   ROW(REQUEST_TYPE_SHOT, treat_request_shot) \
-  ROW(REQUEST_TYPE_ALL_CLOTHES_SENT, treat_request_all_clothes_sent) \
-  ROW(REQUEST_TYPE_GET_TAVRIN_COLORS, treat_request_get_tavrin_colors) \
-  ROW(REQUEST_TYPE_PUT_TAVRIN_COLORS, treat_request_put_tavrin_colors) \
-  ROW(REQUEST_TYPE_GET_DOMAIN_COLORS, treat_request_get_domain_colors) \
-  ROW(REQUEST_TYPE_PUT_DOMAIN_COLORS, treat_request_put_domain_colors) \
-  ROW(REQUEST_TYPE_CHANGE_SETTINGS, treat_request_change_settings)
+  ROW(REQUEST_TYPE_ALL_CLOTHES_SENT, treat_request_all_clothes_sent)
 
 // Binds the stand-in to every row above.
 void bind_not_served_rows(dispatch_table& table);

@@ -42,6 +42,11 @@ TAVRIN_FIELD_LIST(parameter_texture_levels, TAVRIN_PARAMETER_TEXTURE_LEVELS_FIEL
   FIELD(world_settings_value_offset, 164, 4, "level6_value") /* f32 */
 TAVRIN_FIELD_LIST(parameter_world_settings, TAVRIN_PARAMETER_WORLD_SETTINGS_FIELDS)
 
+// Kind 6 whole: the world's colour set (its last f32 is the value above).
+#define TAVRIN_PARAMETER_WORLD_COLOURS_FIELDS(FIELD) \
+  FIELD(world_colours_block, 4, 164, "colours")
+TAVRIN_FIELD_LIST(parameter_world_colours, TAVRIN_PARAMETER_WORLD_COLOURS_FIELDS)
+
 // Kind 7: the migration level.
 #define TAVRIN_PARAMETER_MIGRATION_FIELDS(FIELD)             \
   FIELD(migration_version_offset, 4, 2, "version") /* u16 */ \

@@ -88,6 +88,21 @@ bool member_arrival_point(const uint8_t domain[domain_row_size],
   return first_area_centre(domain_id, out);
 }
 
+bool fill_role_entry(const uint8_t domain[domain_row_size], const uint8_t member[member_row_size],
+                     uint8_t entry[my_roles_entry_size]) {
+  std::memset(entry, 0, my_roles_entry_size);
+  if (!member_arrival_point(domain, member, entry + 352)) return false;
+  std::memcpy(entry, server_id.data(), server_id_size);
+  put_u32le(entry + 8, get_u32le(domain + domain_row_id));
+  entry[12] = member[member_rank];
+  entry[15] = domain[domain_owner_settings + 6];
+  std::memcpy(entry + 16, domain + domain_name, 64);
+  std::memcpy(entry + 80, domain + domain_description, 256);
+  std::memcpy(entry + 336, domain + domain_picture, 16);
+  put_u32le(entry + 366, rent_expiry(domain));
+  return true;
+}
+
 int32_t send_my_role_entry(uint32_t session, uint32_t domain_id) {
   uint8_t domain[domain_row_size];
   uint8_t member[member_row_size];
@@ -96,20 +111,11 @@ int32_t send_my_role_entry(uint32_t session, uint32_t domain_id) {
       int8_t(member[member_rank]) < 0)
     return 1;
   uint8_t job[my_roles_header_size + my_roles_entry_size] = {};
-  uint8_t* entry = job + my_roles_header_size;
-  if (!member_arrival_point(domain, member, entry + 352)) return 1;
+  if (!fill_role_entry(domain, member, job + my_roles_header_size)) return 1;
   put_u32le(job, EVENT_TYPE_GET_MY_ROLES);
   put_u32le(job + 4, 2);
   std::memcpy(job + 8, server_id.data(), server_id_size);
   put_u32le(job + 16, 1);
-  std::memcpy(entry, server_id.data(), server_id_size);
-  put_u32le(entry + 8, domain_id);
-  entry[12] = member[member_rank];
-  entry[15] = domain[domain_owner_settings + 6];
-  std::memcpy(entry + 16, domain + domain_name, 64);
-  std::memcpy(entry + 80, domain + domain_description, 256);
-  std::memcpy(entry + 336, domain + domain_picture, 16);
-  put_u32le(entry + 366, rent_expiry(domain));
   server_io().put_job(channel_number{4}, connection_number{session}, job, sizeof job);
   return 0;
 }

@@ -29,6 +29,13 @@ bool read_member_row(uint32_t domain_id, const uint8_t signature[16],
 bool member_arrival_point(const uint8_t domain[domain_row_size],
                           const uint8_t member[member_row_size], uint8_t out[14]);
 
+// The role entry of a membership (370 bytes): server id, domain id, rank,
+// the option byte at DOMAIN5 offset 398, name, description, picture, the
+// member's arrival point and the rent's expiry in UTC five-minute units (a
+// day before now when it has run out). False for a domain without any area.
+bool fill_role_entry(const uint8_t domain[domain_row_size], const uint8_t member[member_row_size],
+                     uint8_t entry[my_roles_entry_size]);
+
 // EVENT_TYPE_GET_MY_ROLES on channel 4 with one entry for the domain: 0;
 // 1 without sending when the domain, the membership or an area of the
 // domain is missing or the rank is negative.

@@ -13,6 +13,7 @@
 #include "server/core/row_access.h"
 #include "server/core/server_database.h"
 #include "server/core/sessions.h"
+#include "server/world/account_rows.h"
 #include "transport/job_types.h"
 
 namespace tavrin {
@@ -29,13 +30,6 @@ constexpr uint32_t summary_sum_b = srv_tri_sum_b - srv_tri_bucket;
 bool is_nobody(const uint8_t* signature) {
   static const uint8_t zero[16] = {};
   return std::memcmp(signature, zero, 16) == 0;
-}
-
-bool read_account(const uint8_t* signature, account_record& account) {
-  account.fill(0);
-  std::memcpy(account.data() + account_signature, signature, 16);
-  return find_row(server_tables[table_signature2], account.data(), account.size(), search_equal,
-                  "signature");
 }
 
 void change_balance(account_record& account, int64_t hundredths) {

@@ -25,12 +25,17 @@
 #include "server/world/area_map_log.h"
 #include "server/world/area_notification.h"
 #include "server/world/avatar_appearance.h"
+#include "server/world/bans.h"
 #include "server/world/collisions.h"
+#include "server/world/colours.h"
 #include "server/world/container_loading.h"
 #include "server/world/container_references.h"
 #include "server/world/container_requests.h"
 #include "server/world/containers.h"
+#include "server/world/domain_information.h"
+#include "server/world/domain_members.h"
 #include "server/world/domain_records.h"
+#include "server/world/domain_search.h"
 #include "server/world/dropped_images.h"
 #include "server/world/free_parcels.h"
 #include "server/world/mesh_locks.h"
@@ -116,6 +121,26 @@ void bind_world_rows(dispatch_table& table) {
   table.bind(REQUEST_TYPE_SENDME_PHOTO, treat_request_sendme_photo);
   table.bind(REQUEST_TYPE_START_STOP_WEBCAM, treat_request_start_stop_webcam);
   table.bind(REQUEST_TYPE_VIEW_WEBCAM, treat_request_view_webcam);
+  // Bans and installation allowances.
+  table.bind(REQUEST_TYPE_SET_BAN_AND_NB_AREAS_ALLOWED,
+             treat_request_set_ban_and_nb_areas_allowed);
+  table.bind(REQUEST_TYPE_GET_BLOCKINGS, treat_request_get_blockings);
+  // Domain information.
+  table.bind(REQUEST_TYPE_GET_MEMBERS, treat_request_get_members);
+  table.bind(REQUEST_TYPE_GET_AREAS, treat_request_get_areas);
+  table.bind(REQUEST_TYPE_GET_NEARBY_MEMBERS, treat_request_get_nearby_members);
+  table.bind(REQUEST_TYPE_SEARCH_DOMAINS, treat_request_search_domains);
+  table.bind(REQUEST_TYPE_GET_DOMAINS_SHORT_INFO, treat_request_get_domains_short_info);
+  table.bind(REQUEST_TYPE_GET_DOMAIN_INFORMATION, treat_request_get_domain_information);
+  table.bind(REQUEST_TYPE_EXTERN_ACTION, treat_request_extern_action);
+  table.bind(REQUEST_TYPE_GET_MY_ROLES, treat_request_get_my_roles);
+  table.bind(REQUEST_TYPE_SET_TELEPORT_POSITION, treat_request_set_teleport_position);
+  // Colours and settings.
+  table.bind(REQUEST_TYPE_GET_TAVRIN_COLORS, treat_request_get_tavrin_colors);
+  table.bind(REQUEST_TYPE_PUT_TAVRIN_COLORS, treat_request_put_tavrin_colors);
+  table.bind(REQUEST_TYPE_GET_DOMAIN_COLORS, treat_request_get_domain_colors);
+  table.bind(REQUEST_TYPE_PUT_DOMAIN_COLORS, treat_request_put_domain_colors);
+  table.bind(REQUEST_TYPE_CHANGE_SETTINGS, treat_request_change_settings);
 }
 
 void bind_world_hooks(server_hooks& h) {
@@ -140,6 +165,9 @@ void bind_world_hooks(server_hooks& h) {
   TAVRIN_BIND_HOOK(h, copy_free_area_list, copy_free_area_list);
   // Domains.
   TAVRIN_BIND_HOOK(h, domain_enter_info, build_domain_enter_info);
+  // Blockings and colours.
+  TAVRIN_BIND_HOOK(h, refresh_avatar_blockings, send_blockings_to_user);
+  TAVRIN_BIND_HOOK(h, build_tavrin_colors, build_world_colours_event);
   // Scripted moves and particle stops (the channel-6 tick, in its transaction).
   TAVRIN_BIND_HOOK(h, world_tick_step_1, run_due_object_moves);
   TAVRIN_BIND_HOOK(h, world_tick_step_2, run_due_particle_stops);

@@ -265,7 +265,7 @@ TEST_F(ChannelLoopTest, Channel6LateTickIsNotCaughtUpAndCleanupRepeatsUntilDone)
   channel_loop loop(6, logging_steps());
   loop.pass();
   // A job that arrives after a one-second stall: one tick, then 112 ms on.
-  io.script.push_back({0, 3, job_of(REQUEST_TYPE_GET_TAVRIN_COLORS, 4), 1000});
+  io.script.push_back({0, 3, job_of(REQUEST_TYPE_CHANGE_SETTINGS, 17), 1000});
   loop.pass();
   log.entries.clear();
   uint32_t late = io.now;

@@ -69,6 +69,7 @@ const table_layout layouts[] = {
     {table_parameter, "server id", parameter_server_id_fields},
     {table_parameter, "texture levels", parameter_texture_levels_fields},
     {table_parameter, "world settings", parameter_world_settings_fields},
+    {table_parameter, "world colours", parameter_world_colours_fields},
     {table_parameter, "migration", parameter_migration_fields},
     {table_parameter, "keep-alive", parameter_keep_alive_fields},
     {table_locked_meshes, "locked mesh", locked_meshes_fields},
