@@ -161,7 +161,6 @@ static void prepare_services(uint16_t port) {
   remove_attachment_items();
   clear_script_queues();
   load_own_host_names(port);
-  create_session_update_maps();
 }
 
 static std::u16string ascii16(const std::string& text) {
