@@ -1,7 +1,7 @@
 // The vehicle relay's send schedule and resend queue beside a plain
 // reference, same load in one run, then the time per simulated tick and
 // ours/reference.
-//   load: 1024 sessions, 16 of them driving; every 16 ms tick each driver
+//   load: 1024 sessions, 4 of them driving, 200 ticks; every 16 ms tick each driver
 //         reports with probability 1/3 (about 20 reports a second) and its
 //         state is scheduled for the other 1023 sessions with delays of
 //         1..2000 ms; then what is due is sent (each send leaves a resend
@@ -26,8 +26,8 @@ namespace {
 using namespace tavrin;
 
 constexpr uint32_t sessions = 1024;
-constexpr uint32_t drivers = 16;
-constexpr uint32_t ticks = 600;
+constexpr uint32_t drivers = 4;
+constexpr uint32_t ticks = 200;
 constexpr uint32_t tick_ms = 16;
 
 // ---- the reference: the plain arrays ---------------------------------------
