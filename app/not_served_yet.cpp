@@ -58,9 +58,6 @@ void bind_not_served_hooks(server_hooks& h) {
   TAVRIN_BIND_HOOK(h, move_relay_step_1, nothing);
   TAVRIN_BIND_HOOK(h, move_relay_step_2, nothing);
   TAVRIN_BIND_HOOK(h, move_relay_step_3, nothing);
-  TAVRIN_BIND_HOOK(h, move_relay_step_4, nothing);
-  TAVRIN_BIND_HOOK(h, move_relay_step_5, nothing);
-  TAVRIN_BIND_HOOK(h, move_relay_step_6, nothing);
   TAVRIN_BIND_HOOK(h, mix_voice_tick, nothing);
   TAVRIN_BIND_HOOK(h, relay_drop_session, nothing);
   TAVRIN_BIND_HOOK(h, relay_drop_session_state, nothing);
@@ -73,7 +70,6 @@ void bind_not_served_hooks(server_hooks& h) {
   TAVRIN_BIND_HOOK(h, treat_elapsed_timers, nothing);
   TAVRIN_BIND_HOOK(h, world_minute_step, nothing);
   TAVRIN_BIND_HOOK(h, periodic_cleanup_server, [] { return true; });
-  TAVRIN_BIND_HOOK(h, world_tick_step_3, nothing);
   TAVRIN_BIND_HOOK(h, world_tick_after_step, nothing);
   TAVRIN_BIND_HOOK(h, world_session_dropped_1, nothing);
   TAVRIN_BIND_HOOK(h, world_session_dropped_2, nothing);

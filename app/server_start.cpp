@@ -185,8 +185,6 @@ static void prepare_services(uint16_t port) {
   clear_script_queues();
   note_start_step("own host names");
   load_own_host_names(port);
-  note_start_step("session update maps");
-  create_session_update_maps();
 }
 
 static std::u16string ascii16(const std::string& text) {

@@ -358,19 +358,6 @@ void channel_loop::pass_plain() {
   }
 }
 
-static session_update_maps_type* update_maps = nullptr;
-
-void create_session_update_maps() {
-  if (update_maps) return;
-  update_maps = new session_update_maps_type;
-  for (auto& map : update_maps->maps) map.rehash(4);
-}
-
-session_update_maps_type& session_update_maps() {
-  if (!update_maps) program_error("the session update maps are used before they exist");
-  return *update_maps;
-}
-
 static void run_channel_thread(uint8_t channel) {
   prepare_thread_fault_stack();
   channel_loop loop(channel, channel_steps::production());

@@ -22,9 +22,7 @@
 // transport and clock through server_io(), so that tests run passes under a
 // fake clock with counting steps. A loop object belongs to its one thread.
 #pragma once
-#include <array>
 #include <atomic>
-#include <unordered_map>
 #include <cstdint>
 #include <vector>
 
@@ -121,19 +119,6 @@ class channel_loop {
   bool events_pending_ = false;
   uint32_t due10_ = 0, due5_ = 0, due60a_ = 0, due60b_ = 0;
 };
-
-// Creates the two session-keyed maps of pending 270-byte update records that
-// the world tick empties. Called once at start before the threads.
-void create_session_update_maps();
-
-constexpr size_t session_update_record_size = 270;
-struct session_update_maps_type {
-  using record = std::array<uint8_t, session_update_record_size>;
-  using map = std::unordered_map<uint32_t, std::vector<record>>;
-  critical_section lock;
-  map maps[2];
-};
-session_update_maps_type& session_update_maps();
 
 // Starts the eight channel threads (channels 0 to 7); they never end. A
 // thread that cannot be created is a program error.

@@ -223,15 +223,17 @@ void treat_move_row(int64_t now, const uint8_t row[object_move_row_size], bool& 
   }
 }
 
+}  // namespace
+
 // ---- the listeners of a step between areas ----------------------------
 
-bool owner_may_enter(uint16_t area, const uint8_t record[object_row_size]) {
+bool owner_may_enter_area(uint16_t area, const uint8_t record[object_row_size]) {
   const area_record target = get_area_record(area);
   if (target.domain_id == 0 && target.kind == 0) return true;
   return is_domain_member(record + object_owner, target.domain_id) != 0;
 }
 
-void tell_listeners(time_stamp since, const uint8_t old_record[object_row_size],
+void tell_listeners_of_area_change(time_stamp since, const uint8_t old_record[object_row_size],
                     const uint8_t record[object_row_size]) {
   uint8_t removal[delete_one_object_event_size];
   build_delete_one_object(removal, old_record);
@@ -251,8 +253,6 @@ void tell_listeners(time_stamp since, const uint8_t old_record[object_row_size],
   for (uint32_t session : old_listeners)
     if (!listens(new_listeners, session)) remove_old(session);
 }
-
-}  // namespace
 
 void lower_next_object_move_due(int64_t due) {
   next_object_move_due = std::min(next_object_move_due, due);
@@ -319,7 +319,7 @@ void move_object_to_area(const absolute_object_position& position, uint32_t id) 
   if (!find_object_row(id, old_record) || old_record[object_exists] == 0) return;
   const uint16_t target = absolute_position_area(position);
   if (target == object_area(old_record)) return;
-  if (!owner_may_enter(target, old_record)) return;
+  if (!owner_may_enter_area(target, old_record)) return;
 
   uint8_t record[object_row_size];
   std::memcpy(record, old_record, sizeof record);
@@ -344,7 +344,7 @@ void move_object_to_area(const absolute_object_position& position, uint32_t id) 
   const area_record kind = get_area_record(target);
   if (kind.domain_id == 0 && kind.kind == 0) add_sea_object(id);
   move_object_listeners(record, id);
-  tell_listeners(since, old_record, record);
+  tell_listeners_of_area_change(since, old_record, record);
 }
 
 void move_object_placement(time_stamp since, const uint8_t record[object_row_size],

@@ -42,6 +42,18 @@ void treat_move(int64_t now, const uint8_t row[object_move_row_size]);
 // listeners of both areas learn of it.
 void move_object_to_area(const absolute_object_position& position, uint32_t id);
 
+// Whether the object's owner may bring it into `area`: always into an area
+// without domain that is not marked, else only as a member of its domain.
+bool owner_may_enter_area(uint16_t area, const uint8_t record[object_row_size]);
+
+// The listeners of an object that went from the place of `old_record` to
+// that of `record`: every session listening to the new area gets the
+// object's burst since `since`, those that also listened to the old area
+// first get the one-object DELETE_OBJECTS of the old place, which is all
+// that the sessions listening only to the old area get.
+void tell_listeners_of_area_change(time_stamp since, const uint8_t old_record[object_row_size],
+                                   const uint8_t record[object_row_size]);
+
 // The burst of one object (components changed after `since`) to one session.
 void move_object_placement(time_stamp since, const uint8_t record[object_row_size],
                            uint32_t session, uint8_t channel);

@@ -50,10 +50,13 @@
 #include "server/world/object_rezzing.h"
 #include "server/world/photos.h"
 #include "server/world/profiles.h"
+#include "server/world/pushes.h"
 #include "server/world/script_events.h"
 #include "server/world/script_locks.h"
 #include "server/world/sea_objects.h"
 #include "server/world/territory_map.h"
+#include "server/world/vehicle_relay.h"
+#include "server/world/vehicle_storage.h"
 #include "server/world/webcams.h"
 #include "server/world/world_conversions.h"
 #include "server/world/world_sessions.h"
@@ -73,6 +76,11 @@ void bind_world_rows(dispatch_table& table) {
   // Land and territory.
   table.bind(REQUEST_TYPE_GET_FREE_AREA_LIST, treat_request_get_free_area_list);
   table.bind(REQUEST_TYPE_AREA_SHORT_INFO_CHANGED, treat_request_area_short_info_changed);
+  // The vehicle relay and pushes (channel 0).
+  table.bind(REQUEST_TYPE_MY_VEHICLE_MOVE, treat_request_my_vehicle_move);
+  table.bind(REQUEST_TYPE_VEHICLE_MOVED_ACK, treat_request_vehicle_moved_ack);
+  table.bind(REQUEST_TYPE_PUSH_AVATAR, treat_request_push_avatar);
+  table.bind(REQUEST_TYPE_PUSH_VEHICLE, treat_request_push_vehicle);
   // Vehicle collisions.
   table.bind(REQUEST_TYPE_VEHICLE_AVATAR_COLLISION, treat_request_vehicle_avatar_collision);
   table.bind(REQUEST_TYPE_VEHICLE_VEHICLE_COLLISION, treat_request_vehicle_vehicle_collision);
@@ -171,6 +179,12 @@ void bind_world_hooks(server_hooks& h) {
   // Scripted moves and particle stops (the channel-6 tick, in its transaction).
   TAVRIN_BIND_HOOK(h, world_tick_step_1, run_due_object_moves);
   TAVRIN_BIND_HOOK(h, world_tick_step_2, run_due_particle_stops);
+  // Relayed vehicle moves made durable (the channel-6 tick, in its transaction).
+  TAVRIN_BIND_HOOK(h, world_tick_step_3, flush_vehicle_moves);
+  // The vehicle relay's tick tasks (channel 0).
+  TAVRIN_BIND_HOOK(h, move_relay_step_4, send_vehicle_move_acks);
+  TAVRIN_BIND_HOOK(h, move_relay_step_5, resend_vehicle_moves);
+  TAVRIN_BIND_HOOK(h, move_relay_step_6, send_due_vehicle_moves);
   // Entering areas.
   TAVRIN_BIND_HOOK(h, reply_enter_multiple_areas, reply_enter_multiple_areas);
   TAVRIN_BIND_HOOK(h, world_session_released_2, release_pending_areas);

@@ -164,7 +164,6 @@ TEST_F(ServerProcess, PreparesTheWorldInOrderBeforeTheChannelThreads) {
       "info: start step attachment items",
       "info: start step script queues",
       "info: start step own host names",
-      "info: start step session update maps",
       "info: starting channel threads ..",
   };
   std::vector<std::string> seen =

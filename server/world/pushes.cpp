@@ -1,0 +1,80 @@
+#include "server/world/pushes.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "foundation/bytes.h"
+#include "foundation/trace.h"
+#include "server/core/dispatch_io.h"
+#include "server/core/sessions.h"
+#include "server/world/collisions.h"
+#include "server/world/relay_records.h"
+#include "transport/job_types.h"
+
+namespace tavrin {
+
+namespace {
+
+// REQUEST_TYPE_PUSH_AVATAR: type, slot, vector.
+constexpr uint32_t push_target = 4, push_vector = 6;
+constexpr uint32_t vector_size = 12;
+// EVENT_TYPE_PUSH_AVATAR: type, pusher's signature, vector, byte 1.
+constexpr uint32_t pushed_signature = 4, pushed_vector = 20, pushed_flag = 32;
+constexpr uint32_t pushed_avatar_size = 33;
+// REQUEST_TYPE_PUSH_VEHICLE: type, vehicle id, two vectors; the event
+// carries the two vectors after its type.
+constexpr uint32_t push_vehicle_id = 4, push_vectors = 8;
+constexpr uint32_t pushed_vectors = 4;
+constexpr uint32_t pushed_vehicle_size = 28;
+
+// Whether the `count` floats at `at` are all finite.
+bool all_finite(const uint8_t* at, uint32_t count) {
+  for (uint32_t i = 0; i < count; ++i) {
+    float value;
+    const uint32_t bits = get_u32le(at + 4 * i);
+    std::memcpy(&value, &bits, sizeof value);
+    if (!std::isfinite(value)) return false;
+  }
+  return true;
+}
+
+bool refuse_non_finite(uint32_t session, const uint8_t* at, uint32_t count, const char* what) {
+  if (all_finite(at, count)) return false;
+  write_trace("channel=0  session=%d : %s with a value that is not a finite number dropped\n",
+              int32_t(session), what);
+  return true;
+}
+
+void send_on_channel_0(uint32_t session, const uint8_t* event, uint32_t size) {
+  server_io().put_job(channel_number{0}, connection_number{session}, event, size);
+}
+
+}  // namespace
+
+int32_t treat_request_push_avatar(uint8_t, uint32_t session, const uint8_t* job) {
+  if (!is_session_valid(int32_t(session))) return -1;
+  if (refuse_non_finite(session, job + push_vector, 3, "avatar push")) return 0;
+  const uint32_t target = get_u16le(job + push_target);
+  if (!is_session_valid(int32_t(target)) || is_session_hidden(session)) return 0;
+  uint8_t event[pushed_avatar_size] = {};
+  put_u32le(event, EVENT_TYPE_PUSH_AVATAR);
+  std::memcpy(event + pushed_signature, session_of(session).at(session_signature), 16);
+  std::memcpy(event + pushed_vector, job + push_vector, vector_size);
+  event[pushed_flag] = 1;
+  send_on_channel_0(target, event, sizeof event);
+  return 0;
+}
+
+int32_t treat_request_push_vehicle(uint8_t, uint32_t session, const uint8_t* job) {
+  if (!is_session_valid(int32_t(session))) return -1;
+  if (refuse_non_finite(session, job + push_vectors, 6, "vehicle push")) return 0;
+  const vehicle_driver driver = find_vehicle_driver(get_u32le(job + push_vehicle_id));
+  if (!driver.found) return 0;
+  uint8_t event[pushed_vehicle_size] = {};
+  put_u32le(event, EVENT_TYPE_PUSH_VEHICLE);
+  std::memcpy(event + pushed_vectors, job + push_vectors, 2 * vector_size);
+  send_on_channel_0(driver.slot, event, sizeof event);
+  return 0;
+}
+
+}  // namespace tavrin
