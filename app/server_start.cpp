@@ -31,6 +31,7 @@
 #include "server/core/uptime_statistics.h"
 #include "server/core/url_list.h"
 #include "server/world/area_map_log.h"
+#include "server/world/area_mesh_index.h"
 #include "server/world/territory_map.h"
 #include "server/world/texture_levels.h"
 #include "server/world/vehicle_flags.h"
@@ -145,7 +146,7 @@ static void prepare_database() {
 }
 
 static void prepare_services(uint16_t port) {
-  prepare_world_lists();
+  create_loaded_area_tables();
   clear_area_listeners();
   clear_domain_listeners();
   clear_locked_meshes();
