@@ -131,6 +131,18 @@ bool bridge_blocked(std::span<const planar_point> xy, std::span<const uint32_t> 
   return false;
 }
 
+// The sum over the ring's edges, the closing one included, of
+// (x_i - x_(i-1)) (y_i + y_(i-1)): above 0 for a clockwise ring.
+template <typename At>
+wide clockwise_sum(size_t count, At at) {
+  wide sum = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const planar_point a = at(i == 0 ? count - 1 : i - 1), b = at(i);
+    sum += wide(int64_t(b.x) - a.x) * (int64_t(b.y) + a.y);
+  }
+  return sum;
+}
+
 uint64_t manhattan(planar_point a, planar_point b) {
   return uint64_t(std::llabs(int64_t(a.x) - b.x)) + uint64_t(std::llabs(int64_t(a.y) - b.y));
 }
@@ -168,12 +180,7 @@ bool point_in_triangle(planar_point v, planar_point p, planar_point q, planar_po
 }
 
 bool ring_is_clockwise(std::span<const planar_point> ring) {
-  wide sum = 0;
-  for (size_t i = 0; i < ring.size(); ++i) {
-    const planar_point a = ring[i == 0 ? ring.size() - 1 : i - 1], b = ring[i];
-    sum += wide(int64_t(b.x) - a.x) * (int64_t(b.y) + a.y);
-  }
-  return sum > 0;
+  return clockwise_sum(ring.size(), [&](size_t i) { return ring[i]; }) > 0;
 }
 
 bool value_within(float value, int32_t a, int32_t b) {
@@ -209,9 +216,7 @@ int32_t polygon_project(std::span<const mesh_point> points, std::span<const uint
                       ? corner_uv[i]
                       : uv_pair{generated_u(a), 1 - float(int64_t(b) - f.min1) * f.inverse1};
   }
-  std::vector<planar_point> outline(outer);
-  for (size_t i = 0; i < outer; ++i) outline[i] = xy[point_numbers[i]];
-  if (!ring_is_clockwise(outline)) {
+  if (clockwise_sum(outer, [&](size_t i) { return xy[point_numbers[i]]; }) <= 0) {
     for (size_t i = 0; i < point_numbers.size(); ++i) {
       const uint32_t p = point_numbers[i];
       const int32_t a = coordinate(points[p], f.axis0), b = coordinate(points[p], f.axis1);
@@ -225,11 +230,12 @@ int32_t polygon_project(std::span<const mesh_point> points, std::span<const uint
 int32_t polygon_bridge_holes(std::span<const planar_point> xy,
                              std::span<const uint32_t> point_numbers,
                              std::span<const uint8_t> contour_sizes, std::span<uint32_t> ring) {
-  const std::vector<contour_span> contours = contour_spans(contour_sizes);
   std::fill(ring.begin(), ring.end(), 0);
-  size_t length = contours[0].length;
+  size_t length = contour_sizes[0];
   if (ring.size() < length) program_error("polygon_bridge_holes: the ring has no room");
   std::copy_n(point_numbers.begin(), length, ring.begin());
+  if (contour_sizes.size() == 1) return int32_t(length);
+  const std::vector<contour_span> contours = contour_spans(contour_sizes);
   for (size_t h = 1; h < contours.size(); ++h) {
     const contour_span hole = contours[h];
     auto hole_at = [&](size_t j) { return point_numbers[hole.start + j]; };
@@ -260,7 +266,17 @@ int32_t polygon_bridge_holes(std::span<const planar_point> xy,
 
 int32_t polygon_triangulate(std::span<const planar_point> xy, std::span<const uint32_t> ring,
                             std::span<uint32_t> triangles) {
-  std::vector<uint32_t> left(ring.begin(), ring.end());
+  // The entries not clipped yet; most rings fit the buffer on the stack.
+  uint32_t small[68];
+  std::vector<uint32_t> large;
+  std::span<uint32_t> left;
+  if (ring.size() <= std::size(small)) {
+    left = std::span(small, ring.size());
+  } else {
+    large.assign(ring.begin(), ring.end());
+    left = large;
+  }
+  std::copy(ring.begin(), ring.end(), left.begin());
   int32_t count = 0;
   auto emit = [&](uint32_t a, uint32_t b, uint32_t c) {
     if (triangles.size() < size_t(count + 1) * 3)
@@ -284,7 +300,8 @@ int32_t polygon_triangulate(std::span<const planar_point> xy, std::span<const ui
       const size_t prev = cur == 0 ? n - 1 : cur - 1, next = cur == n - 1 ? 0 : cur + 1;
       if (!is_ear(prev, cur, next)) continue;
       emit(left[prev], left[cur], left[next]);
-      left.erase(left.begin() + cur);
+      std::copy(left.begin() + cur + 1, left.end(), left.begin() + cur);
+      left = left.first(n - 1);
       clipped = true;
       break;
     }

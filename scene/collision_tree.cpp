@@ -39,15 +39,28 @@ struct split_choice {
 
 enum child_side : uint8_t { side_low, side_straddling, side_high };
 
-// The builder's state. perm holds triangle ids in working order; for each
+// A triangle's box and its index in the caller's array, kept in working
+// order so that partitions walk memory in sequence.
+struct placed_box {
+  int32_t box_min[3];
+  int32_t box_max[3];
+  uint32_t id;
+};
+
+// The builder's state. items holds the boxes in working order; for each
 // axis, starts[axis] and ends[axis] hold, at the positions of a range of
-// perm, the box minima and maxima of that range's triangles in ascending
+// items, the box minima and maxima of that range's triangles in ascending
 // order, so a range's sweep needs no sorting.
 class tree_builder {
  public:
   tree_builder(std::vector<working_triangle>& triangles, built_collision_mesh& out)
       : tris_(triangles), out_(out), perm_(triangles.size()), side_(triangles.size()) {
-    for (uint32_t i = 0; i < perm_.size(); ++i) perm_[i] = i;
+    for (uint32_t i = 0; i < perm_.size(); ++i) {
+      const working_triangle& t = tris_[i];
+      perm_[i] = {{t.box_min[0], t.box_min[1], t.box_min[2]},
+                  {t.box_max[0], t.box_max[1], t.box_max[2]},
+                  i};
+    }
     std::vector<bound_key> scratch;
     for (int axis = 0; axis < 3; ++axis) {
       starts_[axis].resize(perm_.size());
@@ -64,7 +77,8 @@ class tree_builder {
   void build() {
     out_.nodes.clear();
     out_.nodes.reserve(perm_.size() + 1);
-    out_.triangles.assign(perm_.size(), {});
+    out_.triangles.clear();
+    out_.triangles.reserve(perm_.size());
     // Depth-first, low before straddling before high; each task's result
     // goes into a child slot of its parent node (none for the root).
     struct task {
@@ -95,8 +109,9 @@ class tree_builder {
     if (triangle_count_ != perm_.size())
       program_error("build_collision_tree: not every triangle was placed");
     out_.nodes.shrink_to_fit();
-    std::vector<working_triangle> ordered(perm_.size());
-    for (uint32_t i = 0; i < perm_.size(); ++i) ordered[i] = tris_[perm_[i]];
+    std::vector<working_triangle> ordered;
+    ordered.reserve(perm_.size());
+    for (const placed_box& p : perm_) ordered.push_back(tris_[p.id]);
     tris_.swap(ordered);
   }
 
@@ -109,8 +124,9 @@ class tree_builder {
   uint32_t leaf(uint32_t lo, uint32_t hi, const split_choice& choice) {
     const uint32_t first = triangle_count_;
     for (uint32_t i = lo; i < hi; ++i) {
-      const working_triangle& w = tris_[perm_[i]];
-      collision_triangle& c = out_.triangles[triangle_count_++];
+      const working_triangle& w = tris_[perm_[i].id];
+      collision_triangle& c = out_.triangles.emplace_back();
+      ++triangle_count_;
       std::copy(&w.corners[0][0], &w.corners[0][0] + 9, &c.corners[0][0]);
       c.material = w.material;
       c.last_in_leaf = i + 1 == hi;
@@ -164,12 +180,12 @@ class tree_builder {
   // bound lists of the range the same way, keeping their order.
   std::pair<uint32_t, uint32_t> partition(uint32_t lo, uint32_t hi, const split_choice& c) {
     const int axis = c.axis;
-    auto below = [&](uint32_t id) { return tris_[id].box_max[axis] < c.split; };
-    auto not_above = [&](uint32_t id) { return tris_[id].box_min[axis] <= c.split; };
+    auto below = [&](const placed_box& p) { return p.box_max[axis] < c.split; };
+    auto not_above = [&](const placed_box& p) { return p.box_min[axis] <= c.split; };
     const uint32_t a = two_ended_pass(lo, hi, below);
     const uint32_t b = two_ended_pass(a, hi, not_above);
     for (uint32_t i = lo; i < hi; ++i)
-      side_[perm_[i]] = i < a ? side_low : i < b ? side_straddling : side_high;
+      side_[perm_[i].id] = i < a ? side_low : i < b ? side_straddling : side_high;
     for (int x = 0; x < 3; ++x) {
       split_bounds(starts_[x], lo, hi, a, b);
       split_bounds(ends_[x], lo, hi, a, b);
@@ -197,7 +213,7 @@ class tree_builder {
 
   std::vector<working_triangle>& tris_;
   built_collision_mesh& out_;
-  std::vector<uint32_t> perm_;
+  std::vector<placed_box> perm_;
   std::vector<uint8_t> side_;
   std::array<std::vector<bound_key>, 3> starts_, ends_;
   std::vector<bound_key> scratch_;

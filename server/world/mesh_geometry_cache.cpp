@@ -77,6 +77,9 @@ std::vector<working_triangle> mesh_index_triangles(const uint8_t* blob, uint32_t
   const std::vector<mesh_group_view> groups = mesh_blob_groups(blob, layout);
   if (groups.empty()) return out;
   const std::vector<mesh_point> points = mesh_blob_points(blob, layout);
+  // Room for every polygon's triangles: corners + 2 contours - 4 polygons.
+  out.reserve(size_t(mesh_corner_total(layout.header, layout.extension) +
+                     2 * uint64_t(layout.header.contour_count) - 4 * uint64_t(layout.header.polygon_count)));
   polygon_triangulator triangulator(points.size());
   mesh_polygon_reader reader(blob, layout);
   mesh_polygon_view polygon;
