@@ -109,13 +109,29 @@ class tree_builder {
     if (triangle_count_ != perm_.size())
       program_error("build_collision_tree: not every triangle was placed");
     out_.nodes.shrink_to_fit();
-    std::vector<working_triangle> ordered;
-    ordered.reserve(perm_.size());
-    for (const placed_box& p : perm_) ordered.push_back(tris_[p.id]);
-    tris_.swap(ordered);
+    reorder_working_triangles();
   }
 
  private:
+  // Puts the caller's triangles into working order in place, cycle by
+  // cycle: position i receives triangle perm_[i].id.
+  void reorder_working_triangles() {
+    std::vector<bool> placed(perm_.size());
+    for (uint32_t start = 0; start < perm_.size(); ++start) {
+      if (placed[start]) continue;
+      const working_triangle first = tris_[start];
+      uint32_t at = start;
+      for (;;) {
+        placed[at] = true;
+        const uint32_t from = perm_[at].id;
+        if (from == start) break;
+        tris_[at] = tris_[from];
+        at = from;
+      }
+      tris_[at] = first;
+    }
+  }
+
   uint32_t empty_root() {
     out_.nodes.push_back({});
     return 0;
