@@ -74,7 +74,7 @@ class tree_builder {
     }
   }
 
-  void build() {
+  void build(working_order order) {
     out_.nodes.clear();
     out_.nodes.reserve(perm_.size() + 1);
     out_.triangles.clear();
@@ -109,7 +109,7 @@ class tree_builder {
     if (triangle_count_ != perm_.size())
       program_error("build_collision_tree: not every triangle was placed");
     out_.nodes.shrink_to_fit();
-    reorder_working_triangles();
+    if (order == working_order::reorder) reorder_working_triangles();
   }
 
  private:
@@ -245,11 +245,12 @@ void triangle_box(working_triangle& t) {
   }
 }
 
-void build_collision_tree(std::vector<working_triangle>& triangles, built_collision_mesh& out) {
+void build_collision_tree(std::vector<working_triangle>& triangles, built_collision_mesh& out,
+                          working_order order) {
   if (triangles.size() > collision_triangle_limit)
     program_error("build_collision_tree: too many triangles");
   for (working_triangle& t : triangles) triangle_box(t);
-  tree_builder(triangles, out).build();
+  tree_builder(triangles, out).build(order);
 }
 
 }  // namespace tavrin

@@ -61,8 +61,11 @@ constexpr uint32_t collision_triangle_limit = 33554431;
 void triangle_box(working_triangle& triangle);
 
 // Builds the tree of the triangles (their boxes are computed here); the
-// working triangles end in the order of the built triangle array. More
-// than collision_triangle_limit triangles is a program error.
-void build_collision_tree(std::vector<working_triangle>& triangles, built_collision_mesh& out);
+// working triangles end in the order of the built triangle array, or are
+// left as they were when the caller has no use for them. More than
+// collision_triangle_limit triangles is a program error.
+enum class working_order { reorder, leave };
+void build_collision_tree(std::vector<working_triangle>& triangles, built_collision_mesh& out,
+                          working_order order = working_order::reorder);
 
 }  // namespace tavrin

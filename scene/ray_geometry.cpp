@@ -6,7 +6,7 @@ namespace tavrin {
 
 ray_geometry build_ray_geometry(std::vector<working_triangle> triangles) {
   ray_geometry geometry;
-  build_collision_tree(triangles, geometry);
+  build_collision_tree(triangles, geometry, working_order::leave);
   return geometry;
 }
 
