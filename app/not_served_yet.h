@@ -49,7 +49,6 @@ void bind_not_served_hooks(server_hooks& hooks);
 int32_t not_served_yet(const dispatch_row& row, uint8_t channel, uint32_t session);
 
 // Start-up steps of subsystems that are not built yet (they do nothing).
-void prepare_world_lists();
 void clean_scheduler_queue();
 void prepare_script_tables();
 void allocate_all_running_scripts();

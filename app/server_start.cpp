@@ -31,6 +31,7 @@
 #include "server/core/uptime_statistics.h"
 #include "server/core/url_list.h"
 #include "server/world/area_map_log.h"
+#include "server/world/area_mesh_index.h"
 #include "server/world/territory_map.h"
 #include "server/world/texture_levels.h"
 #include "server/world/vehicle_flags.h"
@@ -154,7 +155,7 @@ static void note_start_step(const char* step) {
 // the world's map and indexes are built; nothing here runs twice.
 static void prepare_services(uint16_t port) {
   note_start_step("loaded-area tables");
-  prepare_world_lists();
+  create_loaded_area_tables();
   note_start_step("area notifications cleared");
   clear_area_listeners();
   note_start_step("domain notifications cleared");

@@ -1,7 +1,6 @@
-// server/world/area_object_index.h: the calls that keep the object index of
-// the loaded areas in step with the object records. Each does nothing when
-// the object's area is not loaded; no area is loaded yet, since the index
-// itself does not exist so far, so every call returns at once.
+// server/world/area_object_index.h: the calls that keep the mesh index of
+// the loaded areas (server/world/area_mesh_index.h) in step with the object
+// records. Each does nothing when the object's area is not loaded.
 //
 // Inside the caller's transaction on the world thread.
 #pragma once

@@ -3,6 +3,8 @@
 //
 // World steps of the start-up (app/server_start.cpp calls them in order,
 // before the channel threads):
+//   the empty loaded-area table and overlap lists: create_loaded_area_tables
+//     (server/world/area_mesh_index.h)
 //   every vehicle an ordinary object again: reset_vehicles
 //     (server/world/vehicle_flags.h)
 //   resume an unfinished derivation of picture levels: resume_texture_levels
@@ -22,6 +24,7 @@
 
 #include "server/core/migrations.h"
 #include "server/world/area_entering.h"
+#include "server/world/area_mesh_index.h"
 #include "server/world/area_map_log.h"
 #include "server/world/area_notification.h"
 #include "server/world/avatar_appearance.h"
@@ -159,6 +162,8 @@ void bind_world_hooks(server_hooks& h) {
   TAVRIN_BIND_HOOK(h, world_session_dropped_4, release_script_lock);
   // Objects.
   TAVRIN_BIND_HOOK(h, world_ten_minute_step, sea_object_pass);
+  // The loaded-area mesh index: one slot looked at per minute for expiry.
+  TAVRIN_BIND_HOOK(h, world_minute_step, expire_loaded_areas_step);
   // Containers.
   TAVRIN_BIND_HOOK(h, reply_load_containers, reply_load_containers);
   TAVRIN_BIND_HOOK(h, reply_load_containers_slow, reply_load_containers_slow);

@@ -63,6 +63,9 @@ struct mesh_blob_fixture {
   uint32_t radius = 0;
   uint32_t weight = 0;
   uint32_t points = 3;
+  // Per point: millimetres in the 6-byte form, point units in the 12-byte
+  // form; points past its end are zero.
+  std::vector<std::array<int32_t, 3>> coordinates;
   bool skinned = false;  // one skin record (weight 1.0 on bone 0) per point
   std::vector<fixture_group> groups;
   std::vector<uint16_t> surface10_groups, surface43_groups, surface71_groups;
@@ -194,9 +197,12 @@ inline std::vector<uint8_t> mesh_blob_fixture::build() const {
     for (const auto& p : g->polygons)
       for (const auto& c : p.contours)
         for (uint32_t n : c) short_ ? append_u16(out, uint16_t(n)) : append_u32(out, n);
-  for (uint32_t i = 0; i < points; ++i)  // sections 4 and 5
-    if (short_ && !header_points_12) append_zeros(out, mesh_short_point_size);
-    else append_zeros(out, mesh_point_size);
+  for (uint32_t i = 0; i < points; ++i) {  // sections 4 and 5
+    const std::array<int32_t, 3> c = i < coordinates.size() ? coordinates[i] : std::array<int32_t, 3>{};
+    for (int32_t v : c)
+      if (short_ && !header_points_12) append_u16(out, uint16_t(int16_t(v)));
+      else append_u32(out, uint32_t(v));
+  }
   uint32_t polygon_number = 0;
   for (const fixture_group* g : ordered)  // section 6
     for (const auto& p : g->polygons) {
