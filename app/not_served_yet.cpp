@@ -53,16 +53,10 @@ void bind_not_served_rows(dispatch_table& table) {
 
 void bind_not_served_hooks(server_hooks& h) {
   // Channel 0.
-  TAVRIN_BIND_HOOK(h, move_relay_step_1, nothing);
-  TAVRIN_BIND_HOOK(h, move_relay_step_2, nothing);
-  TAVRIN_BIND_HOOK(h, move_relay_step_3, nothing);
   TAVRIN_BIND_HOOK(h, move_relay_step_4, nothing);
   TAVRIN_BIND_HOOK(h, move_relay_step_5, nothing);
   TAVRIN_BIND_HOOK(h, move_relay_step_6, nothing);
   TAVRIN_BIND_HOOK(h, mix_voice_tick, nothing);
-  TAVRIN_BIND_HOOK(h, relay_drop_session, nothing);
-  TAVRIN_BIND_HOOK(h, relay_drop_session_state, nothing);
-  TAVRIN_BIND_HOOK(h, relay_init_session, nothing);
   TAVRIN_BIND_HOOK(h, relay_init_session_state, nothing);
   // Channel 6; the long tasks report their work complete.
   TAVRIN_BIND_HOOK(h, treat_some_events, nothing);
@@ -74,9 +68,7 @@ void bind_not_served_hooks(server_hooks& h) {
   TAVRIN_BIND_HOOK(h, world_tick_step_3, nothing);
   TAVRIN_BIND_HOOK(h, world_tick_after_step, nothing);
   TAVRIN_BIND_HOOK(h, world_session_dropped_1, nothing);
-  TAVRIN_BIND_HOOK(h, world_session_dropped_2, nothing);
   // The login and the channel-2 operations.
-  TAVRIN_BIND_HOOK(h, relay_start_session, nothing);
   TAVRIN_BIND_HOOK(h, reset_avatar_attachment_table, nothing);
   TAVRIN_BIND_HOOK(h, notify_presence_watcher, nothing);
   // The type and zero colours.

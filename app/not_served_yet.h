@@ -23,11 +23,8 @@ namespace tavrin {
 
 // ROW(job type, handler name)
 #define TAVRIN_NOT_SERVED_ROWS(ROW) \
-  ROW(REQUEST_TYPE_MY_AVATAR_MOVE, treat_request_my_avatar_move) \
-  ROW(REQUEST_TYPE_AVATAR_MOVE_ACK, treat_request_avatar_move_ack) \
   ROW(REQUEST_TYPE_MY_VEHICLE_MOVE, treat_request_my_vehicle_move) \
   ROW(REQUEST_TYPE_VEHICLE_MOVED_ACK, treat_request_vehicle_moved_ack) \
-  ROW(REQUEST_TYPE_CLIENT_DISCONNECTS_NOW, treat_request_client_disconnects_now) \
   ROW(REQUEST_TYPE_PUSH_AVATAR, treat_request_push_avatar) \
   ROW(REQUEST_TYPE_PUSH_VEHICLE, treat_request_push_vehicle) \
   ROW(REQUEST_TYPE_VOICE_DATA, treat_request_voice_data) \
