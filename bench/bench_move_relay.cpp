@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <random>
 #include <set>
@@ -124,14 +125,26 @@ struct crowd_load {
   }
 };
 
+// Wall and processor milliseconds of each tick (the processor time shows
+// the tick's own cost on a machine that other work shares).
 struct tick_figures {
-  std::vector<double> ms;
-  double p(double q) const {
-    std::vector<double> v = ms;
+  std::vector<double> ms, cpu_ms;
+  double p(double q) const { return percentile(ms, q); }
+  double cpu_p(double q) const { return percentile(cpu_ms, q); }
+  static double percentile(const std::vector<double>& values, double q) {
+    std::vector<double> v = values;
     std::sort(v.begin(), v.end());
     return v.empty() ? 0 : v[std::min<size_t>(v.size() - 1, size_t(q * v.size()))];
   }
   double largest() const { return ms.empty() ? 0 : *std::max_element(ms.begin(), ms.end()); }
+  double cpu_largest() const {
+    return cpu_ms.empty() ? 0 : *std::max_element(cpu_ms.begin(), cpu_ms.end());
+  }
+  void add(std::chrono::steady_clock::time_point start, std::clock_t cpu_start) {
+    ms.push_back(
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    cpu_ms.push_back(double(std::clock() - cpu_start) * 1000.0 / CLOCKS_PER_SEC);
+  }
 };
 
 // Acknowledgements of what each session received, 13 entries a request.
@@ -324,6 +337,9 @@ void report_figures(benchmark::State& state, const tick_figures& f, const counti
   state.counters["p50_ms"] = f.p(0.50);
   state.counters["p99_ms"] = f.p(0.99);
   state.counters["max_ms"] = f.largest();
+  state.counters["cpu_p50_ms"] = f.cpu_p(0.50);
+  state.counters["cpu_p99_ms"] = f.cpu_p(0.99);
+  state.counters["cpu_max_ms"] = f.cpu_largest();
   state.counters["entries_per_session_s"] = double(io.entries) / crowd / seconds;
   state.counters["bytes_per_session_s"] = double(io.bytes) / crowd / seconds;
 }
@@ -350,6 +366,7 @@ void BM_CrowdTick_Ours(benchmark::State& state) {
       io.now += tick_ms;
       for (uint32_t s = 0; s < crowd; ++s) load.step(s);
       auto start = std::chrono::steady_clock::now();
+      std::clock_t cpu_start = std::clock();
       for (uint32_t s = 0; s < crowd; ++s) {
         load.job(s, job);
         treat_request_my_avatar_move(0, s, job);
@@ -364,8 +381,7 @@ void BM_CrowdTick_Ours(benchmark::State& state) {
       h.move_relay_step_4();
       h.move_relay_step_5();
       h.move_relay_step_6();
-      figures.ms.push_back(
-          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+      figures.add(start, cpu_start);
     }
     report_figures(state, figures, io, measured_ticks);
     ours_figures = figures;
@@ -391,6 +407,7 @@ void BM_CrowdTick_Reference(benchmark::State& state) {
       io.now += tick_ms;
       for (uint32_t s = 0; s < crowd; ++s) load.step(s);
       auto start = std::chrono::steady_clock::now();
+      std::clock_t cpu_start = std::clock();
       for (uint32_t s = 0; s < crowd; ++s) {
         load.job(s, job);
         relay->report(s, job, io.now);
@@ -399,8 +416,7 @@ void BM_CrowdTick_Reference(benchmark::State& state) {
         relay->acknowledge(s, size, e);
       });
       relay->tasks(io, io.now);
-      figures.ms.push_back(
-          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+      figures.add(start, cpu_start);
     }
     report_figures(state, figures, io, reference_ticks);
     reference_figures = figures;
@@ -414,11 +430,13 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   run_time_reporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  double ours = ours_figures.p(0.5), ref = reference_figures.p(0.5);
+  double ours = ours_figures.cpu_p(0.5), ref = reference_figures.cpu_p(0.5);
   if (ours > 0 && ref > 0)
-    std::printf("crowd tick p50: ours %.3f ms, reference %.3f ms, reference/ours %.1fx; "
-                "ours p99 %.3f ms (target 4 ms), largest %.3f ms\n",
-                ours, ref, ref / ours, ours_figures.p(0.99), ours_figures.largest());
+    std::printf("crowd tick processor time p50: ours %.3f ms, reference %.3f ms, "
+                "reference/ours %.1fx; ours p99 %.3f ms (target 4 ms), largest %.3f ms; "
+                "wall p50 %.3f ms, p99 %.3f ms\n",
+                ours, ref, ref / ours, ours_figures.cpu_p(0.99), ours_figures.cpu_largest(),
+                ours_figures.p(0.5), ours_figures.p(0.99));
   benchmark::Shutdown();
   return 0;
 }
