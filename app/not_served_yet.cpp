@@ -55,13 +55,7 @@ void bind_not_served_rows(dispatch_table& table) {
 
 void bind_not_served_hooks(server_hooks& h) {
   // Channel 0.
-  TAVRIN_BIND_HOOK(h, move_relay_step_1, nothing);
-  TAVRIN_BIND_HOOK(h, move_relay_step_2, nothing);
-  TAVRIN_BIND_HOOK(h, move_relay_step_3, nothing);
   TAVRIN_BIND_HOOK(h, mix_voice_tick, nothing);
-  TAVRIN_BIND_HOOK(h, relay_drop_session, nothing);
-  TAVRIN_BIND_HOOK(h, relay_drop_session_state, nothing);
-  TAVRIN_BIND_HOOK(h, relay_init_session, nothing);
   TAVRIN_BIND_HOOK(h, relay_init_session_state, nothing);
   // Channel 6; the long tasks report their work complete.
   TAVRIN_BIND_HOOK(h, treat_some_events, nothing);
@@ -71,11 +65,8 @@ void bind_not_served_hooks(server_hooks& h) {
   TAVRIN_BIND_HOOK(h, periodic_cleanup_server, [] { return true; });
   TAVRIN_BIND_HOOK(h, world_tick_after_step, nothing);
   TAVRIN_BIND_HOOK(h, world_session_dropped_1, nothing);
-  TAVRIN_BIND_HOOK(h, world_session_dropped_2, nothing);
-  // The login and the channel-2 operations.
-  TAVRIN_BIND_HOOK(h, relay_start_session, nothing);
-  // No compiled entry for any event (each event offered to a running script
-  // is traced); the queueing itself succeeds.
+  // The script machine: no compiled entry for any event (each event offered
+  // to a running script is traced); the queueing itself succeeds.
   TAVRIN_BIND_HOOK(h, queue_event_for_item, no_script_handles_event);
   TAVRIN_BIND_HOOK(h, count_queued_script_events, [](const uint8_t*) { return 0xFFFFFFFFu; });
   TAVRIN_BIND_HOOK(h, count_script_event, nothing);

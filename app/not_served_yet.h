@@ -22,9 +22,6 @@ namespace tavrin {
 
 // ROW(job type, handler name)
 #define TAVRIN_NOT_SERVED_ROWS(ROW) \
-  ROW(REQUEST_TYPE_MY_AVATAR_MOVE, treat_request_my_avatar_move) \
-  ROW(REQUEST_TYPE_AVATAR_MOVE_ACK, treat_request_avatar_move_ack) \
-  ROW(REQUEST_TYPE_CLIENT_DISCONNECTS_NOW, treat_request_client_disconnects_now) \
   ROW(REQUEST_TYPE_VOICE_DATA, treat_request_voice_data) \
   ROW(REQUEST_TYPE_SET_SKIN, treat_request_set_skin) \
   ROW(REQUEST_TYPE_SET_SHAPE, treat_request_set_shape) \

@@ -144,7 +144,7 @@ void relay_chat_line_to_nearby(uint32_t session, const uint8_t position[12], uin
   const neighbour_set* set = view.neighbours_of(session);
   if (!set) return;
   uint64_t limit = uint64_t(range) + coarse_margin;
-  for (const auto& [distance, other] : set->by_distance) {
+  for (const auto& [distance, other] : set->by_distance()) {
     if (distance > limit || count >= capacity) break;
     if (view.distance_between_avatars(session, other) <= range ||
         view.distance_to_avatar(position, other) <= range)

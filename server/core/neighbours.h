@@ -14,9 +14,8 @@
 #pragma once
 #include <bitset>
 #include <cstdint>
-#include <map>
-#include <set>
 #include <utility>
+#include <vector>
 
 namespace tavrin {
 
@@ -31,14 +30,38 @@ struct avatar_place {
   uint32_t x = 0, y = 0, z = 0;
 };
 
-struct neighbour_set {
-  std::map<uint32_t, uint32_t> by_session;            // session (compared signed) -> distance
-  std::set<std::pair<uint32_t, uint32_t>> by_distance;  // {distance, session}
-
+// The neighbours of one session, in two orders: by session (ascending) and
+// by distance then session. Distances are at least 1, so a session is held
+// by its distance in a slot-indexed array (0: absent); the distance order is
+// sorted when it is first walked after a change, so that moving avatars pay
+// one store per pair and only walks pay for the order.
+class neighbour_set {
+ public:
   bool insert(uint32_t session, uint32_t distance);
   bool update(uint32_t session, uint32_t distance);
   bool erase(uint32_t session);
   void clear();
+
+  bool contains(uint32_t session) const { return session < session_slot_count && distance_[session]; }
+  // The session's distance; 0 when it is not a neighbour.
+  uint32_t distance_of(uint32_t session) const { return distance_[session]; }
+  uint32_t size() const { return count_; }
+  bool empty() const { return count_ == 0; }
+
+  // Calls visit(session, distance) in ascending session order.
+  template <class Visit>
+  void for_each_by_session(Visit visit) const {
+    for (uint32_t s = 0; s < session_slot_count; ++s)
+      if (distance_[s]) visit(s, distance_[s]);
+  }
+  // {distance, session} in ascending order; valid until the next change.
+  const std::vector<std::pair<uint32_t, uint32_t>>& by_distance() const;
+
+ private:
+  uint32_t distance_[session_slot_count] = {};
+  uint32_t count_ = 0;
+  mutable std::vector<std::pair<uint32_t, uint32_t>> ordered_;
+  mutable bool ordered_stale_ = false;
 };
 
 struct neighbour_record {
@@ -57,7 +80,7 @@ class neighbour_actions {
   // Whether session b's world byte is set.
   virtual bool in_world(uint32_t b) = 0;
   virtual void send_current_move(uint32_t to, uint32_t of, uint32_t distance) = 0;
-  virtual void send_empty_move(uint32_t to, uint32_t of) = 0;
+  virtual void send_empty_move(uint32_t to, uint32_t of, uint32_t distance) = 0;
 };
 
 class neighbour_table {

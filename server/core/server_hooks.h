@@ -83,6 +83,8 @@ namespace tavrin {
   /* The login and the channel-2 operations (channel-2 thread). */                           \
   /* The world starts relaying a session at a place (under the session lock). */             \
   HOOK(void, relay_start_session, (uint32_t session, const uint8_t place[16]))               \
+  /* The session's current place as the world relays it (session lock held). */             \
+  HOOK(void, relay_session_place, (uint32_t session, uint8_t place[16]))                     \
   /* The world's per-session appearance record starts afresh with a flag byte. */            \
   HOOK(void, reset_avatar_attachment_table, (uint32_t session, uint8_t flag))                \
   /* Hands an avatar's presence flag to the script item of an OLG2 row. */                   \

@@ -1,22 +1,17 @@
 #include "server/core/session_places.h"
 
-#include <cstring>
-
 #include "server/core/server_hooks.h"
 #include "server/core/sessions.h"
 
 namespace tavrin {
 
-static uint8_t places[session_count][place_size];  // guarded by the session lock
-
 void get_session_position(uint32_t session, uint8_t out[16]) {
   section_guard guard(session_lock());
-  std::memcpy(out, places[session], place_size);
+  core_hooks().relay_session_place(session, out);
 }
 
 void start_session_relay(uint32_t session, const uint8_t place[16]) {
   section_guard guard(session_lock());
-  std::memcpy(places[session], place, place_size);
   core_hooks().relay_start_session(session, place);
 }
 

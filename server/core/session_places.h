@@ -2,8 +2,9 @@
 // per-session records that a login starts afresh.
 //
 // A place is 16 bytes: x, y, z (u32, area << 24 | millimetres << 8), a u16
-// heading and a u16 0. The relay keeps the current place of each session;
-// the login sets it when the session starts being relayed.
+// heading and a u16 motion. The world's relay keeps the current place of
+// each session (hook relay_session_place); the login sets it when the
+// session starts being relayed.
 //
 // Threads: get_session_position and start_session_relay take the session
 // lock (sessions.h); reset_avatar_appearance runs on the channel-2 thread.

@@ -8,9 +8,6 @@ static session_relay_record records[session_count];
 
 session_relay_record& relay_record(uint32_t slot) { return records[slot]; }
 
-// Filled in with the avatar relay.
-std::vector<relay_neighbour> list_relay_neighbours(uint32_t, uint32_t) { return {}; }
-
 bool is_session_hidden(uint32_t slot) { return session_of(slot).admin_flag(admin_flag_hidden); }
 
 }  // namespace tavrin

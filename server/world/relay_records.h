@@ -52,8 +52,11 @@ struct relay_neighbour {
   uint32_t delay = 0;
 };
 
-// The relayed neighbours of a slot in distance order (none unless the slot
-// is in the relay). The caller holds the session lock.
+// The receivers of a slot's state: its links in distance order up to link
+// distance 2000 that are inside its relay range, each with the view
+// distance the delay comes from (none unless the slot is in the relay).
+// More than max is a program error. The caller holds the session lock;
+// defined in relay_queries.cpp.
 std::vector<relay_neighbour> list_relay_neighbours(uint32_t slot, uint32_t max);
 
 // Whether the session is an observer that others never see (administrator

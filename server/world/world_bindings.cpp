@@ -24,8 +24,8 @@
 
 #include "server/core/migrations.h"
 #include "server/world/area_entering.h"
-#include "server/world/area_mesh_index.h"
 #include "server/world/area_map_log.h"
+#include "server/world/area_mesh_index.h"
 #include "server/world/area_notification.h"
 #include "server/world/avatar_appearance.h"
 #include "server/world/bans.h"
@@ -43,6 +43,8 @@
 #include "server/world/free_parcels.h"
 #include "server/world/mesh_locks.h"
 #include "server/world/money_summaries.h"
+#include "server/world/move_ack_queue.h"
+#include "server/world/move_relay.h"
 #include "server/world/object_containers.h"
 #include "server/world/object_items.h"
 #include "server/world/object_meshes.h"
@@ -54,6 +56,7 @@
 #include "server/world/photos.h"
 #include "server/world/profiles.h"
 #include "server/world/pushes.h"
+#include "server/world/relay_queries.h"
 #include "server/world/script_events.h"
 #include "server/world/script_locks.h"
 #include "server/world/sea_objects.h"
@@ -68,6 +71,10 @@
 namespace tavrin {
 
 void bind_world_rows(dispatch_table& table) {
+  // The avatar move relay.
+  table.bind(REQUEST_TYPE_MY_AVATAR_MOVE, treat_request_my_avatar_move);
+  table.bind_after_type(REQUEST_TYPE_AVATAR_MOVE_ACK, treat_request_avatar_move_ack);
+  table.bind(REQUEST_TYPE_CLIENT_DISCONNECTS_NOW, treat_request_client_disconnects_now);
   // Containers.
   table.bind(REQUEST_TYPE_LOAD_CONTAINERS, treat_request_load_containers);
   table.bind(REQUEST_TYPE_LOAD_CONTAINERS_SLOW, treat_request_load_containers_slow);
@@ -155,6 +162,20 @@ void bind_world_rows(dispatch_table& table) {
 }
 
 void bind_world_hooks(server_hooks& h) {
+  // The avatar move relay: tick tasks 1 to 3 (channel 0), a connection's
+  // acknowledgements dropped and its record reset (channel 0), the entry
+  // (login) and the departure (channel 6), the place of a session; the
+  // chat relay and webcam notices ask the relay about nearby avatars.
+  TAVRIN_BIND_HOOK(h, move_relay_step_1, refresh_one_session);
+  TAVRIN_BIND_HOOK(h, move_relay_step_2, send_due_avatar_moves);
+  TAVRIN_BIND_HOOK(h, move_relay_step_3, send_avatar_move_acks);
+  TAVRIN_BIND_HOOK(h, relay_drop_session, [](uint32_t s) { avatar_move_acks().drop(s); });
+  TAVRIN_BIND_HOOK(h, relay_drop_session_state, [](uint32_t s) { vehicle_move_acks().drop(s); });
+  TAVRIN_BIND_HOOK(h, relay_init_session, reset_relay_record);
+  TAVRIN_BIND_HOOK(h, relay_start_session, enter_move_relay);
+  TAVRIN_BIND_HOOK(h, relay_session_place, copy_relay_place);
+  TAVRIN_BIND_HOOK(h, world_session_dropped_2, leave_world_relays);
+  install_nearby_avatars_view();
   // Sessions.
   TAVRIN_BIND_HOOK(h, world_session_released_1, release_world_session);
   // The appearance record starts afresh when a user logs in on the slot.

@@ -15,6 +15,7 @@
 #include "server/core/nearby_avatars.h"
 #include "server/core/server_clock.h"
 #include "server/core/server_transaction.h"
+#include "server/core/session_places.h"
 #include "transport/job_types.h"
 
 namespace tavrin {
@@ -47,7 +48,6 @@ TEST(WebcamPeerAddress, Table) {
 class Channel4Test : public test::CoreDatabaseTest {
  protected:
   void TearDown() override {
-    for (uint32_t s = 0; s < 8; ++s) forget_nearby_session(s);
     for (uint32_t s = 0; s < session_count; ++s) reset_session_state(s);
     CoreDatabaseTest::TearDown();
   }
@@ -84,8 +84,11 @@ TEST_F(Channel4Test, ContainersAreFoundAtAnyLevelOfDetail) {
 
 TEST_F(Channel4Test, WebcamAnnouncementSkipsWithheldSessions) {
   for (uint32_t s : {1u, 2u, 3u}) session_of(s).set_login_state(login_done);
-  place_neighbour(1, 2, 10);
-  place_neighbour(1, 3, 20);
+  uint8_t place[16] = {};
+  for (uint32_t s : {1u, 2u, 3u}) {
+    put_u32le(place, (s * 10000) << 8);  // 10 m apart
+    start_session_relay(s, place);
+  }
   write_ban_flags(3, ban_withholds_others);
   announce_webcam(1, 1);
   ASSERT_EQ(io.sent.size(), 1u);

@@ -41,7 +41,6 @@ class ChatTest : public test::CoreDatabaseTest {
   }
   void TearDown() override {
     for (uint32_t s = 0; s < 8; ++s) {
-      forget_nearby_session(s);
       chat_flood_table(s) = {};
     }
     take_script_chat_lines();
@@ -63,8 +62,6 @@ class ChatTest : public test::CoreDatabaseTest {
     uint8_t place[place_size] = {};
     put_u32le(place, (metres * 1000) << 8);
     start_session_relay(s, place);
-    set_session_relayed(s, true);
-    if (s != sender) place_neighbour(sender, s, metres + 1);
   }
   int32_t say(const std::u16string& text, uint32_t volume = 1, uint8_t style = 0) {
     std::vector<uint8_t> job(24 + 2 * text.size());

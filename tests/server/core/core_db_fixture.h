@@ -8,7 +8,9 @@
 
 #include "fake_server_io.h"
 #include "platform/system_info.h"
+#include "server/core/nearby_avatars.h"
 #include "server/core/server_database.h"
+#include "server/core/server_hooks.h"
 #include "trace_capture.h"
 
 namespace tavrin::test {
@@ -27,8 +29,19 @@ class CoreDatabaseTest : public ::testing::Test {
     io.used = 64;
   }
   void TearDown() override {
+    end_session_relays();
     if (server_database >= 0) close_server_database();
     std::filesystem::remove_all(folder_);
+  }
+
+  // Every relayed session leaves the world's relay and its record is
+  // freed, as when its connection ends.
+  static void end_session_relays() {
+    for (uint32_t s = 0; s < session_count; ++s) {
+      if (!nearby_avatar_view().is_relayed(s)) continue;
+      core_hooks().world_session_dropped_2(s);
+      core_hooks().relay_init_session(s);
+    }
   }
 
   std::filesystem::path folder_;

@@ -14,6 +14,7 @@
 #include "server/core/login_settings.h"
 #include "server/core/server_clock.h"
 #include "server/core/sessions.h"
+#include "transport/job_types.h"
 
 namespace tavrin::test {
 
@@ -70,6 +71,14 @@ class LoginTest : public CoreDatabaseTest {
   int32_t send(uint32_t session, const std::vector<uint8_t>& job) {
     lio.sent.clear();
     return handle_server_job(2, session, job).result;
+  }
+  // The client reports its avatar at a place (x, y, z, heading, motion) on
+  // channel 0, as the relay takes it.
+  void report_place(uint32_t session, const uint8_t place[16]) {
+    std::vector<uint8_t> job(52, 0);
+    put_u32le(job.data(), REQUEST_TYPE_MY_AVATAR_MOVE);
+    std::memcpy(job.data() + 4, place, 16);
+    EXPECT_EQ(handle_server_job(0, session, job).result, 0);
   }
   // The jobs sent on a channel since the last send(), of one type.
   std::vector<std::vector<uint8_t>> sent_of(uint32_t type, uint32_t session) const {

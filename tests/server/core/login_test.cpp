@@ -194,7 +194,7 @@ TEST_F(LoginTest, SecondLoginReplacesTheFirstAtItsPlace) {
   put_u32le(place + 4, 0x06002000);
   put_u32le(place + 8, 0x00003000);
   put_u16le(place + 12, 0x4000);
-  start_session_relay(2, place);
+  report_place(2, place);
   take_intertavrin_messages();
 
   response_fields f;

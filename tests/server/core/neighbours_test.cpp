@@ -24,7 +24,7 @@ struct recorded_actions : neighbour_actions {
   void send_current_move(uint32_t to, uint32_t of, uint32_t d) override {
     log.push_back("move " + std::to_string(of) + "->" + std::to_string(to) + " d" + std::to_string(d));
   }
-  void send_empty_move(uint32_t to, uint32_t of) override {
+  void send_empty_move(uint32_t to, uint32_t of, uint32_t) override {
     log.push_back("gone " + std::to_string(of) + "->" + std::to_string(to));
   }
 };
@@ -82,7 +82,7 @@ TEST_F(NeighbourPairs, HysteresisOfTheRanges) {
     EXPECT_EQ(table->appearance_bit(1, 2), s.appearance) << s.x_mm;
     EXPECT_EQ(table->move_bit(1, 2), s.move) << s.x_mm;
   }
-  EXPECT_EQ(table->record(2).neighbours.by_session.at(1), 489u);
+  EXPECT_EQ(table->record(2).neighbours.distance_of(1), 489u);
   EXPECT_FALSE(table->update_neighbour_pair(1, 3));
 }
 
@@ -104,7 +104,7 @@ TEST_F(NeighbourPairs, NeighboursWalkInOrderOfDistance) {
     table->add_neighbour_pair(0, far_first[i]);
   }
   std::vector<uint32_t> order;
-  for (auto [d, s] : table->record(0).neighbours.by_distance) order.push_back(s);
+  for (auto [d, s] : table->record(0).neighbours.by_distance()) order.push_back(s);
   EXPECT_EQ(order, (std::vector<uint32_t>{3, 9, 7, 5}));
 }
 

@@ -62,7 +62,7 @@ TEST_F(LoginTest, NewerClientBecomesTheOneUploaderWithoutAlarmingAnyone) {
   // and the places saved.
   uint8_t place[16] = {};
   put_u32le(place, 0x01020304);
-  start_session_relay(3, place);
+  report_place(3, place);
   lio.sent.clear();
   announce_server_upgrade();
   ASSERT_EQ(lio.sent.size(), 1u);
