@@ -15,6 +15,7 @@
 #include "server/core/layout_ban.h"
 #include "server/core/layout_nlq.h"
 #include "server/core/nearby_avatars.h"
+#include "server/core/session_places.h"
 #include "server/core/webcam_relay.h"
 #include "server/world/avatar_appearance.h"
 #include "server/world/photos.h"
@@ -41,7 +42,6 @@ class ProfilesTest : public WorldDatabaseTest {
   }
   void TearDown() override {
     for (uint32_t s = 0; s < 8; ++s) {
-      forget_nearby_session(s);
       reset_avatar_appearance_record(s, 0);
       session_generation(s).store(0);
     }
@@ -482,7 +482,11 @@ class WebcamTest : public ProfilesTest {
     log_in(neighbour, 0x33);
     session_generation(broadcaster).store(5 * 1024);
     session_generation(viewer).store(7 * 1024);
-    place_neighbour(broadcaster, neighbour, 10);
+    uint8_t place[16] = {};  // the neighbour stands 10 m from the broadcaster
+    for (uint32_t s : {broadcaster, neighbour}) {
+      put_u32le(place, (s * 10000) << 8);
+      start_session_relay(s, place);
+    }
     io.addresses[broadcaster] = {make_ipv4_mapped(192, 168, 1, 20), 4001};
     io.addresses[viewer] = {make_ipv4_mapped(81, 2, 3, 4), 4002};
   }
