@@ -70,7 +70,6 @@ void bind_not_served_hooks(server_hooks& h) {
   TAVRIN_BIND_HOOK(h, step_script_tcp_slots, nothing);
   TAVRIN_BIND_HOOK(h, treat_elapsed_timers, nothing);
   TAVRIN_BIND_HOOK(h, world_minute_step, nothing);
-  TAVRIN_BIND_HOOK(h, periodic_cleanup_server, [] { return true; });
   TAVRIN_BIND_HOOK(h, world_tick_step_3, nothing);
   TAVRIN_BIND_HOOK(h, world_tick_after_step, nothing);
   TAVRIN_BIND_HOOK(h, world_session_dropped_1, nothing);

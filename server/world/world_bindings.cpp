@@ -23,6 +23,8 @@
 #include "server/world/containers.h"
 #include "server/world/domain_records.h"
 #include "server/world/free_parcels.h"
+#include "server/world/land_requests.h"
+#include "server/world/maintenance.h"
 #include "server/world/mesh_locks.h"
 #include "server/world/money_summaries.h"
 #include "server/world/object_items.h"
@@ -53,6 +55,8 @@ void bind_world_rows(dispatch_table& table) {
   // Land and territory.
   table.bind(REQUEST_TYPE_GET_FREE_AREA_LIST, treat_request_get_free_area_list);
   table.bind(REQUEST_TYPE_AREA_SHORT_INFO_CHANGED, treat_request_area_short_info_changed);
+  table.bind(REQUEST_TYPE_ABANDON_AREA, treat_request_abandon_area);
+  table.bind(REQUEST_TYPE_REASSIGN_AREA, treat_request_reassign_area);
   // Vehicle collisions.
   table.bind(REQUEST_TYPE_VEHICLE_AVATAR_COLLISION, treat_request_vehicle_avatar_collision);
   table.bind(REQUEST_TYPE_VEHICLE_VEHICLE_COLLISION, treat_request_vehicle_vehicle_collision);
@@ -94,6 +98,9 @@ void bind_world_hooks(server_hooks& h) {
   TAVRIN_BIND_HOOK(h, world_session_dropped_4, release_script_lock);
   // Objects.
   TAVRIN_BIND_HOOK(h, world_ten_minute_step, sea_object_pass);
+  // Maintenance: expired rent, unused accounts and containers, old
+  // cheat-outs (the channel-6 tick, in its transaction and job batch).
+  TAVRIN_BIND_HOOK(h, periodic_cleanup_server, periodic_cleanup_server);
   // Containers.
   TAVRIN_BIND_HOOK(h, reply_load_containers, reply_load_containers);
   TAVRIN_BIND_HOOK(h, reply_load_containers_slow, reply_load_containers_slow);
