@@ -85,6 +85,8 @@ struct due_containers {
 
 double longest_slice_ms = 0;
 uint32_t slice_count = 0;
+uint32_t longest_slice_number = 0;
+double longest_unit_ms = 0;  // of the reference: one container
 
 void maintenance_sliced(benchmark::State& state) {
   for (auto _ : state) {
@@ -101,7 +103,8 @@ void maintenance_sliced(benchmark::State& state) {
       server_transaction transaction;
       bench_clock::time_point slice_start = bench_clock::now();
       done = periodic_cleanup_server();
-      longest_slice_ms = std::max(longest_slice_ms, ms_since(slice_start));
+      const double ms = ms_since(slice_start);
+      if (ms > longest_slice_ms) longest_slice_ms = ms, longest_slice_number = slice_count;
       ++slice_count;
     }
     state.SetIterationTime(ms_since(start) / 1000);
@@ -120,7 +123,11 @@ void maintenance_unsliced(benchmark::State& state) {
     bench_clock::time_point start = bench_clock::now();
     {
       server_transaction transaction;
-      while (delete_next_unreferenced_container()) {
+      longest_unit_ms = 0;
+      for (bool more = true; more;) {
+        bench_clock::time_point unit_start = bench_clock::now();
+        more = delete_next_unreferenced_container();
+        longest_unit_ms = std::max(longest_unit_ms, ms_since(unit_start));
       }
     }
     state.SetIterationTime(ms_since(start) / 1000);
@@ -134,6 +141,8 @@ void print_ratio(const run_time_reporter& reporter) {
   std::printf("%-32s %10.1f %10.2f (%u slices; target <= 16 ms + one unit)\n", "ours, sliced",
               ours * 1000, longest_slice_ms, slice_count);
   std::printf("%-32s %10.1f\n", "reference, one transaction", reference * 1000);
+  std::printf("%-32s %10u\n", "longest slice: number", longest_slice_number);
+  std::printf("%-32s %10.2f\n", "reference's longest unit ms", longest_unit_ms);
   if (reference > 0) std::printf("%-32s %10.2f\n", "ours/reference", ours / reference);
 }
 

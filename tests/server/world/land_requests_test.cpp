@@ -159,6 +159,8 @@ TEST_P(LandRequests, ChangesTheLandAndTellsTheListenersAfterTheCommit) {
   EXPECT_EQ(short_info, c.told_short_info);
 }
 
+void PrintTo(const land_case& c, std::ostream* out) { *out << c.name; }
+
 std::string case_name(const testing::TestParamInfo<land_case>& info) { return info.param.name; }
 
 const std::vector<uint32_t> listeners_of_a = {1, 2, 3, 4};

@@ -186,6 +186,8 @@ TEST_P(Maintenance, LeavesWhatIsStillInUse) {
   c.then();
 }
 
+void PrintTo(const maintenance_case& c, std::ostream* out) { *out << c.name; }
+
 std::string case_name(const testing::TestParamInfo<maintenance_case>& info) {
   return info.param.name;
 }
