@@ -112,6 +112,15 @@ void send_area_short_info_changed(uint16_t area) {
   });
 }
 
+void change_area_owner_and_notify(uint16_t area, uint32_t domain_id) {
+  uint8_t changed[2 * max_changed_areas];
+  uint32_t count = 0;
+  update_area_grid_owner(area, domain_id, changed, count);
+  send_area_short_info_changed(area);
+  for (uint32_t i = 0; i < count; ++i)
+    send_area_short_info_changed(uint16_t(changed[2 * i] | changed[2 * i + 1] << 8));
+}
+
 void send_domain_enter_info_changed(uint32_t domain_id) {
   uint8_t row[domain_notif_record_size] = {};
   put_u32le(row + domain_notif_domain_id, domain_id);

@@ -26,6 +26,11 @@ void update_area_grid_owner(uint16_t area, uint32_t domain_id, uint8_t changed[2
 // EVENT_TYPE_AREA_SHORT_INFO_CHANGED to every session listening to the area.
 void send_area_short_info_changed(uint16_t area);
 
+// After the area's row took its new owner (0: free): the area grid follows,
+// and the listeners of the area and of every area whose owner changed in
+// the grid get EVENT_TYPE_AREA_SHORT_INFO_CHANGED.
+void change_area_owner_and_notify(uint16_t area, uint32_t domain_id);
+
 // EVENT_TYPE_DOMAIN_ENTER_INFO_CHANGED to every session listening to the
 // domain, or to every valid session of one avatar.
 void send_domain_enter_info_changed(uint32_t domain_id);

@@ -120,14 +120,6 @@ uint32_t found_domain(uint32_t session, uint32_t now) {
   return domain_id;
 }
 
-void announce_new_owner(uint16_t area, uint32_t domain_id) {
-  uint8_t changed[2 * max_changed_areas];
-  uint32_t count = 0;
-  update_area_grid_owner(area, domain_id, changed, count);
-  send_area_short_info_changed(area);
-  for (uint32_t i = 0; i < count; ++i) send_area_short_info_changed(area_at(changed + 2 * i));
-}
-
 int32_t rent_in_transaction(uint32_t session, uint16_t area, uint32_t domain_id) {
   server_transaction transaction;
   uint32_t now = get_server_time(one_day);
@@ -166,7 +158,7 @@ int32_t rent_in_transaction(uint32_t session, uint16_t area, uint32_t domain_id)
   update_row(server_tables[table_nlq], nlq, sizeof nlq, "PRIMARY");
   put_u32le(quota + area_quota_domain_id, domain_id);
   update_row(quotas, quota, sizeof quota, "area");
-  announce_new_owner(area, domain_id);
+  change_area_owner_and_notify(area, domain_id);
   send_my_role_entry(session, domain_id);
   return rent_area_done;
 }

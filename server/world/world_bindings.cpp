@@ -41,6 +41,8 @@
 #include "server/world/domain_search.h"
 #include "server/world/dropped_images.h"
 #include "server/world/free_parcels.h"
+#include "server/world/land_requests.h"
+#include "server/world/maintenance.h"
 #include "server/world/mesh_locks.h"
 #include "server/world/money_summaries.h"
 #include "server/world/move_ack_queue.h"
@@ -91,6 +93,8 @@ void bind_world_rows(dispatch_table& table) {
   table.bind(REQUEST_TYPE_VEHICLE_MOVED_ACK, treat_request_vehicle_moved_ack);
   table.bind(REQUEST_TYPE_PUSH_AVATAR, treat_request_push_avatar);
   table.bind(REQUEST_TYPE_PUSH_VEHICLE, treat_request_push_vehicle);
+  table.bind(REQUEST_TYPE_ABANDON_AREA, treat_request_abandon_area);
+  table.bind(REQUEST_TYPE_REASSIGN_AREA, treat_request_reassign_area);
   // Vehicle collisions.
   table.bind(REQUEST_TYPE_VEHICLE_AVATAR_COLLISION, treat_request_vehicle_avatar_collision);
   table.bind(REQUEST_TYPE_VEHICLE_VEHICLE_COLLISION, treat_request_vehicle_vehicle_collision);
@@ -185,6 +189,9 @@ void bind_world_hooks(server_hooks& h) {
   TAVRIN_BIND_HOOK(h, world_ten_minute_step, sea_object_pass);
   // The loaded-area mesh index: one slot looked at per minute for expiry.
   TAVRIN_BIND_HOOK(h, world_minute_step, expire_loaded_areas_step);
+  // Maintenance: expired rent, unused accounts and containers, old
+  // cheat-outs (the channel-6 tick, in its transaction and job batch).
+  TAVRIN_BIND_HOOK(h, periodic_cleanup_server, periodic_cleanup_server);
   // Containers.
   TAVRIN_BIND_HOOK(h, reply_load_containers, reply_load_containers);
   TAVRIN_BIND_HOOK(h, reply_load_containers_slow, reply_load_containers_slow);

@@ -72,9 +72,9 @@ class WorldOverTheWire : public ::testing::Test {
         << server_.trace_of_this_start();
   }
 
-  // Domain 1 rents both areas; the builder is one of its residents and the
-  // watcher has the rank given.
-  void plant_domain(int8_t watcher_rank = 0) {
+  // Domain 1 rents both areas; the builder and the watcher have the ranks
+  // given (the builder a resident by default).
+  void plant_domain(int8_t watcher_rank = 0, int8_t builder_rank = 1) {
     ASSERT_EQ(open_server_database((folder_ / server_database_file).string()), 0);
     {
       server_transaction transaction;
@@ -91,7 +91,7 @@ class WorldOverTheWire : public ::testing::Test {
       uint8_t member[member_row_size] = {};
       put_u32le(member + member_domain_id, domain_id);
       std::memcpy(member + member_signature, builder_account_->sig, 16);
-      member[member_rank] = 1;
+      member[member_rank] = uint8_t(builder_rank);
       ASSERT_EQ(db_insert(server_tables[table_members2], member, sizeof member), 0);
       if (watcher_rank != 0) {
         std::memcpy(member + member_signature, watcher_account_->sig, 16);
@@ -103,17 +103,17 @@ class WorldOverTheWire : public ::testing::Test {
   }
 
   // A fresh world whose domain rents both areas, running again.
-  void start_with_domain(int8_t watcher_rank = 0) {
+  void start_with_domain(int8_t watcher_rank = 0, int8_t builder_rank = 1) {
     start();
     server_.stop();
-    plant_domain(watcher_rank);
+    plant_domain(watcher_rank, builder_rank);
     start();
   }
 
   // start_with_domain, then the builder and the watcher logged in and
   // listening to both areas.
-  void start_with_both_listening(int8_t watcher_rank = 0) {
-    start_with_domain(watcher_rank);
+  void start_with_both_listening(int8_t watcher_rank = 0, int8_t builder_rank = 1) {
+    start_with_domain(watcher_rank, builder_rank);
     log_in(builder, *builder_account_);
     log_in(watcher, *watcher_account_);
     enter_both_areas(builder);
