@@ -21,9 +21,6 @@ namespace tavrin {
 namespace {
 
 constexpr uint8_t photo_kind = 11;
-// The account's profile photo (a referenced kind-11 container); the login
-// reply carries it as the server's copy of the photo's signature.
-constexpr uint32_t account_photo = account_proceed_value_b;
 constexpr int8_t owner_rank = 6;
 
 bool has_account(const uint8_t signature[16]) {

@@ -234,7 +234,7 @@ const maintenance_case maintenance_cases[] = {
        fill(account + account_signature, 0x32);
        ASSERT_TRUE(find_row(server_tables[table_signature2], account, sizeof account,
                             search_equal, "signature"));
-       std::memcpy(account + account_proceed_value_b, photo_of_0x32, 16);
+       std::memcpy(account + account_photo, photo_of_0x32, 16);
        update_row(server_tables[table_signature2], account, sizeof account, "signature");
      },
      [] {
