@@ -308,8 +308,8 @@ void leave_move_relay(uint32_t slot) {
 }
 
 void leave_world_relays(uint32_t slot) {
+  server_transaction transaction;  // the database lock first, then the session lock
   section_guard guard(session_lock());
-  server_transaction transaction;
   leave_vehicle_relay(slot);
   leave_move_relay(slot);
 }

@@ -68,7 +68,8 @@ void reset_relay_record(uint32_t slot);
 
 // The session leaves the world (first close notice on channel 6): its
 // vehicle leaves the vehicle relay, then its avatar the move relay, in one
-// database transaction under the session lock.
+// database transaction, under the session lock taken after the
+// transaction's database lock (the order every thread keeps).
 void leave_world_relays(uint32_t slot);
 
 // The place (first 16 bytes of the move) of the slot.

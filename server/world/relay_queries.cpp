@@ -65,7 +65,10 @@ class relay_nearby_view : public nearby_avatars {
   }
   double distance_to_avatar(const uint8_t position[12], uint32_t b) override {
     uint32_t p[3] = {get_u32le(position), get_u32le(position + 4), get_u32le(position + 8)};
-    relay_distance d = get_relay_position(b, p, true);
+    // The caller holds the session lock: the seat is not resolved here (it
+    // would read the database inside that lock); a seated avatar counts
+    // with the seat tolerance.
+    relay_distance d = get_relay_position(b, p, false);
     return std::max(0.0, double(d.distance) - double(d.extra));
   }
   std::vector<uint32_t> nearby_sessions(uint32_t session, uint32_t max) override {
@@ -85,11 +88,19 @@ void walk_links(uint32_t slot, uint32_t reach, Keep keep, Add add) {
   }
 }
 
+// The slot's move, copied under the session lock. Seats are resolved after
+// the lock is released: resolving reads the database, and the database lock
+// is always taken before the session lock (transactions hold it), never
+// after.
+seated_move copy_seated_move(uint32_t slot) {
+  section_guard guard(session_lock());
+  return seated_move_of(slot);
+}
+
 }  // namespace
 
 relay_distance get_relay_position(uint32_t slot, const uint32_t position[3], bool resolve) {
-  section_guard guard(session_lock());
-  seated_move m = seated_move_of(slot);
+  seated_move m = copy_seated_move(slot);
   relay_distance out;
   out.extra = resolve ? seat_tolerance(m, true) : unresolved_seat_tolerance;
   out.distance = metres_between(m, position);
@@ -97,8 +108,12 @@ relay_distance get_relay_position(uint32_t slot, const uint32_t position[3], boo
 }
 
 relay_distance voice_distance(uint32_t slot_a, uint32_t slot_b, bool resolve) {
-  section_guard guard(session_lock());
-  seated_move a = seated_move_of(slot_a), b = seated_move_of(slot_b);
+  seated_move a, b;
+  {
+    section_guard guard(session_lock());
+    a = seated_move_of(slot_a);
+    b = seated_move_of(slot_b);
+  }
   relay_distance out;
   if (a.carrier_id != 0 && a.carrier_id == b.carrier_id) {
     double dx = a.seat_x - b.seat_x, dy = a.seat_y - b.seat_y, dz = a.seat_z - b.seat_z;

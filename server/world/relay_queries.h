@@ -20,12 +20,15 @@ constexpr float unresolved_seat_tolerance = 114.0f;
 
 // From a position (x, y, z, 24.8) to the slot's avatar. With resolve, a
 // seat is resolved to its absolute place (extra 114 when that fails); else
-// extra is 114. Takes the session lock.
+// extra is 114. Takes the session lock to copy the move; a caller that
+// resolves must not hold the session lock (resolving reads the database,
+// whose lock comes before the session lock).
 relay_distance get_relay_position(uint32_t slot, const uint32_t position[3], bool resolve);
 
 // Between two avatars: on one carrier, the distance of their seat offsets;
 // otherwise of their (resolved) places, with 114 of extra for each seat
-// that is not resolved. Takes the session lock.
+// that is not resolved. Takes the session lock to copy the moves; with
+// resolve the caller must not hold it (see get_relay_position).
 relay_distance voice_distance(uint32_t slot_a, uint32_t slot_b, bool resolve);
 
 // Move bytes 0..11 and the camera, as x, y, z. Take the session lock.

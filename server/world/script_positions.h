@@ -7,8 +7,9 @@
 //
 // The avatar's move record and the cached carrier fields of the relay
 // record (relay_records.h) are guarded by the session lock; the carrier's
-// object is read under the database lock taken inside it (lock order:
-// session, then database). Called on the channel-6 thread.
+// object is read inside it. Called on the channel-6 thread inside its
+// transaction, whose database lock comes before the session lock (the order
+// every thread keeps).
 #pragma once
 #include <array>
 #include <cstdint>

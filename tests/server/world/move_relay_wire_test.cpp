@@ -146,7 +146,7 @@ TEST_F(MoveRelayOverTheWire, NearestFirstAcknowledgedResentAndAnnouncedOnLeave) 
   a_.send(0, leave);
   for (test::world_client* other : {&b_, &c_}) {
     std::vector<uint8_t> gone = other->receive_type(3, EVENT_TYPE_AVATAR_DISCONNECTED, 10000);
-    ASSERT_EQ(gone.size(), 6u);
+    ASSERT_EQ(gone.size(), 6u) << server_.trace_of_this_start();
     EXPECT_EQ(get_u16le(gone.data() + 4), a_id);
   }
 }
