@@ -20,6 +20,7 @@
 #include "server/world/area_quotas.h"
 #include "server/world/object_bursts.h"
 #include "server/world/object_errors.h"
+#include "server/world/object_ids.h"
 #include "server/world/object_records.h"
 #include "transport/channel_table.h"
 #include "transport/job_types.h"
@@ -45,20 +46,8 @@ void put_job_to(uint8_t channel, uint32_t session, const std::vector<uint8_t>& j
                       uint32_t(job.size()));
 }
 
-// An OBJECT4 key of index "nr": {x, y, exists, nr, page}.
-void object_key(uint8_t row[object_row_size], uint16_t area, uint8_t exists, uint16_t nr,
-                uint8_t page) {
-  std::memset(row, 0, object_row_size);
-  row[object_x] = area_x(area);
-  row[object_y] = area_y(area);
-  row[object_exists] = exists;
-  put_u16le(row + object_nr, nr);
-  row[object_page_number] = page;
-}
-
 bool in_area(const uint8_t row[object_row_size], uint16_t area, uint8_t exists) {
-  return row[object_x] == area_x(area) && row[object_y] == area_y(area) &&
-         row[object_exists] == exists;
+  return row_in_area(row, area) && row[object_exists] == exists;
 }
 
 // Calls visit with every row of the area whose exists byte is `exists`, in
@@ -66,7 +55,7 @@ bool in_area(const uint8_t row[object_row_size], uint16_t area, uint8_t exists) 
 template <typename Visit>
 void for_each_object_row(uint16_t area, uint8_t exists, Visit visit) {
   uint8_t row[object_row_size];
-  object_key(row, area, exists, 0, 0);
+  object_nr_key(row, area, exists, 0, 0);
   uint16_t mode = search_greater_or_equal;
   while (find_row(objects(), row, sizeof row, mode, "nr") && in_area(row, area, exists)) {
     visit(row);
@@ -77,7 +66,7 @@ void for_each_object_row(uint16_t area, uint8_t exists, Visit visit) {
 // 1 + the highest number of a live object of the area; 0 without one.
 uint16_t area_object_count(uint16_t area) {
   uint8_t row[object_row_size];
-  object_key(row, area, 1, 0xFFFF, 0xFF);
+  object_nr_key(row, area, 1, 0xFFFF, 0xFF);
   if (!find_row(objects(), row, sizeof row, search_less_or_equal, "nr") || !in_area(row, area, 1))
     return 0;
   return uint16_t(get_u16le(row + object_nr) + 1);

@@ -11,6 +11,7 @@
 #include "server/core/row_access.h"
 #include "server/core/server_database.h"
 #include "server/world/area_quotas.h"
+#include "server/world/object_ids.h"
 
 namespace tavrin {
 
@@ -26,23 +27,11 @@ uint32_t expiry_cursor = 0;
 
 table_handle objects() { return server_tables[table_object4]; }
 
-void object_key(uint8_t row[object_row_size], uint16_t area, uint8_t exists, uint16_t nr) {
-  std::memset(row, 0, object_row_size);
-  row[object_x] = area_x(area);
-  row[object_y] = area_y(area);
-  row[object_exists] = exists;
-  put_u16le(row + object_nr, nr);
-}
-
-bool in_area(const uint8_t row[object_row_size], uint16_t area) {
-  return row[object_x] == area_x(area) && row[object_y] == area_y(area);
-}
-
 // The highest object number stored in the area, or -1.
 int32_t highest_stored_number(uint16_t area) {
   uint8_t row[object_row_size];
-  object_key(row, area, 1, 0xFFFF);
-  if (!find_row(objects(), row, sizeof row, search_less, "nr") || !in_area(row, area)) return -1;
+  object_nr_key(row, area, 1, 0xFFFF);
+  if (!find_row(objects(), row, sizeof row, search_less, "nr") || !row_in_area(row, area)) return -1;
   return get_u16le(row + object_nr);
 }
 
@@ -159,8 +148,8 @@ void fill_slot(int32_t slot, uint16_t area) {
   std::vector<uint8_t> parts(object_parts_size);
   uint32_t nr = 0;
   while (nr <= 0xFFFF) {
-    object_key(row, area, 1, uint16_t(nr));
-    if (!find_row(objects(), row, sizeof row, search_greater_or_equal, "nr") || !in_area(row, area) ||
+    object_nr_key(row, area, 1, uint16_t(nr));
+    if (!find_row(objects(), row, sizeof row, search_greater_or_equal, "nr") || !row_in_area(row, area) ||
         row[object_exists] != 1)
       break;
     nr = get_u16le(row + object_nr);

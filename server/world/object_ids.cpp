@@ -83,19 +83,22 @@ bool rested_enough(uint32_t pool, uint32_t today) {
   return int64_t(pool) <= int64_t(today) - object_id_rest_days || pool > today;
 }
 
-void object_key(uint8_t row[object_row_size], uint16_t area, uint8_t exists, uint16_t nr) {
+
+}  // namespace
+
+void object_nr_key(uint8_t row[object_row_size], uint16_t area, uint8_t exists, uint16_t nr,
+                   uint8_t page) {
   std::memset(row, 0, object_row_size);
   row[object_x] = area_x(area);
   row[object_y] = area_y(area);
   row[object_exists] = exists;
   put_u16le(row + object_nr, nr);
+  row[object_page_number] = page;
 }
 
-bool same_area(const uint8_t row[object_row_size], uint16_t area) {
+bool row_in_area(const uint8_t row[object_row_size], uint16_t area) {
   return row[object_x] == area_x(area) && row[object_y] == area_y(area);
 }
-
-}  // namespace
 
 uint32_t day_number() {
   calendar_time now = filetime_to_calendar(current_utc_filetime());
@@ -106,16 +109,16 @@ uint16_t object_day() { return uint16_t(day_number() - calendar_day_number(2014,
 
 bool allocate_object_number(uint16_t area, uint16_t& nr) {
   uint8_t row[object_row_size];
-  object_key(row, area, 0, 0);
-  if (find_row(objects(), row, sizeof row, search_greater_or_equal, "nr") && same_area(row, area) &&
+  object_nr_key(row, area, 0, 0);
+  if (find_row(objects(), row, sizeof row, search_greater_or_equal, "nr") && row_in_area(row, area) &&
       row[object_exists] == 0) {
     free_object_id(get_u32le(row + object_row_id));
     delete_row(objects(), row, sizeof row, "nr");
     nr = get_u16le(row + object_nr);
     return true;
   }
-  object_key(row, area, 1, 0xFFFF);
-  if (find_row(objects(), row, sizeof row, search_less_or_equal, "nr") && same_area(row, area) &&
+  object_nr_key(row, area, 1, 0xFFFF);
+  if (find_row(objects(), row, sizeof row, search_less_or_equal, "nr") && row_in_area(row, area) &&
       row[object_exists] == 1) {
     uint16_t highest = get_u16le(row + object_nr);
     if (highest == 0xFFFF) return false;

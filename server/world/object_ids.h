@@ -27,6 +27,12 @@ uint32_t day_number();
 // Days since 1 January 2014 of the current UTC date.
 uint16_t object_day();
 
+// An OBJECT4 key of index "nr": {x, y, exists, nr, page}, the rest zero.
+void object_nr_key(uint8_t row[object_row_size], uint16_t area, uint8_t exists, uint16_t nr,
+                   uint8_t page = 0);
+// Whether an OBJECT4 row stands in `area` (x in the low byte).
+bool row_in_area(const uint8_t row[object_row_size], uint16_t area);
+
 // The number of a new object in `area` (x in the low byte): true and `nr`
 // set, or false when the highest live number is 65535 and no tombstone can
 // be reused (the area counts as full; nothing was changed). Reusing a

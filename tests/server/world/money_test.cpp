@@ -234,8 +234,10 @@ TEST_F(MoneyTest, PaymentsInTheSameInstantGetConsecutiveStamps) {
 // The reference: Python's hashlib over the 8 stamp bytes of each
 // transaction, summed per party and period; same line format as summaries().
 std::set<std::string> python_summaries(const std::vector<bytes>& all, bool& available) {
-  const std::string input = testing::TempDir() + "/tavrin_money_input.txt";
-  const std::string script = testing::TempDir() + "/tavrin_money_summaries.py";
+  // Per process: ctest runs other tests of this binary at the same time.
+  const std::string own = std::to_string(process_id());
+  const std::string input = testing::TempDir() + "/tavrin_money_input_" + own + ".txt";
+  const std::string script = testing::TempDir() + "/tavrin_money_summaries_" + own + ".py";
   {
     std::ofstream in(input);
     for (const bytes& t : all)
