@@ -3,6 +3,7 @@
 #include "script/machine/machine_bindings.h"
 
 #include "script/machine/chess_games.h"
+#include "script/machine/clothes_waits.h"
 #include "script/machine/script_items.h"
 
 namespace tavrin {
@@ -15,6 +16,8 @@ void bind_script_machine_hooks(server_hooks& h) {
   TAVRIN_BIND_HOOK(h, stop_and_deallocate_object_item, stop_and_deallocate_object_item);
   // Chess games.
   TAVRIN_BIND_HOOK(h, remove_chess_game, remove_chess_game);
+  // Scripts waiting for an avatar's clothes.
+  TAVRIN_BIND_HOOK(h, release_clothes_waits, release_clothes_waits);
 }
 
 }  // namespace tavrin

@@ -5,7 +5,9 @@
 //   1  the installation is refused
 //   2  its chat and pictures reach only its own installation and the
 //      administrators
-//   4  it hears and sees only its own installation
+//   4  it hears and sees only its own installation (and views no webcam)
+//   8  its skins are shown to nobody else
+//  16  its attachments are shown to nobody else
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -15,6 +17,7 @@
 namespace tavrin {
 
 constexpr uint32_t ban_refused = 1, ban_withholds_own = 2, ban_withholds_others = 4;
+constexpr uint32_t ban_hides_skins = 8, ban_hides_attachments = 16;
 
 inline std::atomic_ref<uint32_t> ban_flags_ref(uint32_t session) {
   return std::atomic_ref<uint32_t>(

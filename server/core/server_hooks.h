@@ -135,6 +135,9 @@ namespace tavrin {
        (uint8_t * item_row, uint8_t error_line[120], bool start_suppressed))                 \
   HOOK(void, stop_and_deallocate_object_item, (const uint8_t* item_row))                     \
   HOOK(bool, remove_chess_game, (uint32_t object_id))                                        \
+  /* The scripts waiting for the avatar's clothes go on; the clothes count */                \
+  /* as ready (channel-6 thread). */                                                         \
+  HOOK(void, release_clothes_waits, (uint32_t session))                                      \
   /* The server journal (any thread). */                                                     \
   HOOK(void, append_journal, (str16_desc line))                                              \
   HOOK(void, append_journal_and_flush, (str16_desc line))
