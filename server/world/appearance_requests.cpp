@@ -1,11 +1,13 @@
 #include "server/world/appearance_requests.h"
 
 #include <cstring>
+#include <vector>
 
 #include "foundation/bytes.h"
 #include "platform/sync.h"
 #include "server/core/ban_flags.h"
 #include "server/core/dispatch_io.h"
+#include "server/core/layout_container2.h"
 #include "server/core/object_events.h"
 #include "server/core/server_hooks.h"
 #include "server/core/server_transaction.h"
@@ -36,12 +38,12 @@ enum : uint32_t { override_request_slot = 4, override_request_signature = 8 };
 enum : uint32_t { unknown_slot_size = 8, unknown_slot = 4 };
 constexpr uint32_t shape_unknown_size = 4;
 
-// Whether (kind, signature) is stored; a stored one is marked as used now
-// so that its pending deletion moves on.
+// Whether (kind, signature) is stored at some level; a stored one is
+// marked as used now so that its pending deletion moves on.
 bool accept_container(uint8_t kind, const uint8_t signature[16]) {
   server_transaction transaction;
   if (!get_container_info(signature, kind)) return false;
-  touch_unreferenced_container(kind, signature);
+  touch_worn_container(kind, signature);
   return true;
 }
 
@@ -81,6 +83,12 @@ void release_controlled_vehicle(uint32_t session) {
 }
 
 }  // namespace
+
+void touch_worn_container(uint8_t kind, const uint8_t signature[16]) {
+  std::vector<uint8_t> head(container_row_size);
+  if (read_container_head(kind, signature, head.data()))
+    touch_unreferenced_container(kind, signature);
+}
 
 void check_clothes_ready(uint32_t slot) {
   {

@@ -79,10 +79,7 @@ void touch_worn_containers() {
       section_guard guard(session_lock());
       list_used_containers(appearance_of(slot), used);
     }
-    // A signature that a script or an older record left without its
-    // container is passed over rather than taken for a stored one.
-    for (const used_container& c : used)
-      if (get_container_info(c.signature, c.kind)) touch_unreferenced_container(c.kind, c.signature);
+    for (const used_container& c : used) touch_worn_container(c.kind, c.signature);
   }
 }
 

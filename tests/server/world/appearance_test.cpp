@@ -129,9 +129,10 @@ class AppearanceTest : public WorldDatabaseTest {
     relay_links().record(subject).neighbours.insert(receiver, 10 + receiver);
     relay_links().set_appearance_bit(receiver, subject, true);
   }
-  static void store(uint8_t kind, const bytes& signature, const bytes& content = bytes(8, 7)) {
+  static void store(uint8_t kind, const bytes& signature, const bytes& content = bytes(8, 7),
+                    uint8_t level = 0) {
     server_transaction transaction;
-    store_container(kind, signature.data(), 0, uint32_t(content.size()), content.data());
+    store_container(kind, signature.data(), level, uint32_t(content.size()), content.data());
   }
   static void set_played(uint32_t slot, std::vector<played_animation> list) {
     section_guard guard(session_lock());
@@ -166,6 +167,12 @@ class AppearanceTest : public WorldDatabaseTest {
     }
     io.sent.clear();
     return out;
+  }
+  static std::vector<uint8_t> page_0(uint32_t id) {
+    std::vector<uint8_t> row(object_row_size, 0);
+    put_u32le(row.data() + object_row_id, id);
+    EXPECT_TRUE(find_row(server_tables[table_object4], row.data(), row.size(), search_equal, "id"));
+    return row;
   }
   int32_t run(uint32_t slot, const bytes& job) {
     const uint32_t type = get_u32le(job.data());
@@ -216,7 +223,8 @@ TEST_F(AppearanceTest, StopsTheEntriesOfOneSourceOrOfEveryNonAttachmentSource) {
     stop_animations_of_source(user, c.source, 50);
     std::vector<seen> expected;
     for (uint8_t n : c.stopped)
-      for (uint32_t to : {user, near_a}) expected.push_back({to, EVENT_TYPE_START_STOP_ANIMATION, sig(n)});
+      for (uint32_t to : {user, near_a})
+        expected.push_back({to, EVENT_TYPE_START_STOP_ANIMATION, sig(n)});
     EXPECT_EQ(events(), expected);
     EXPECT_EQ(played_list(user), c.kept);
   }
@@ -322,6 +330,7 @@ TEST_F(AppearanceTest, SetRequestsTakeStoredContainersAndReportMissingOnes) {
   store(texture_container_kind, sig(1));
   store(shape_container_kind, sig(2));
   store(animation_container_kind, sig(3), animation_content(0, 1));
+  store(texture_container_kind, sig(4), bytes(8, 7), 2);  // no level 0
   const bytes null(16, 0);
   auto to_near = [](uint32_t type, const bytes& s) {
     return std::vector<seen>{{near_a, type, s}, {near_b, type, s}};
@@ -335,7 +344,10 @@ TEST_F(AppearanceTest, SetRequestsTakeStoredContainersAndReportMissingOnes) {
   const request_case cases[] = {
       {"stored skin", slot_job(REQUEST_TYPE_SET_SKIN, 5, sig(1)),
        to_near(EVENT_TYPE_NEW_SKIN, sig(1))},
-      {"missing skin", slot_job(REQUEST_TYPE_SET_SKIN, 4, sig(9)), to_user(EVENT_TYPE_SKIN_UNKNOWN)},
+      {"skin stored above level 0 only", slot_job(REQUEST_TYPE_SET_SKIN, 1, sig(4)),
+       to_near(EVENT_TYPE_NEW_SKIN, sig(4))},
+      {"missing skin", slot_job(REQUEST_TYPE_SET_SKIN, 4, sig(9)),
+       to_user(EVENT_TYPE_SKIN_UNKNOWN)},
       {"null skin is looked up", slot_job(REQUEST_TYPE_SET_SKIN, 0, null),
        to_user(EVENT_TYPE_SKIN_UNKNOWN)},
       {"stored shape", shape_job(sig(2)), to_near(EVENT_TYPE_NEW_SHAPE, sig(2))},
@@ -368,7 +380,6 @@ TEST_F(AppearanceTest, SetRequestsTakeStoredContainersAndReportMissingOnes) {
   EXPECT_EQ(r.skin_pending[4], 1);
   EXPECT_EQ(r.skin_pending[0], 1);
   EXPECT_EQ(r.override_pending[8], 0);
-  // The unknown events name the slot asked for.
 }
 
 TEST_F(AppearanceTest, BadSlotsAndInvalidSessionsDisconnect) {
@@ -572,9 +583,7 @@ TEST_F(AppearanceTest, StopAfterTeleportLetsGoOfTheControlledVehicle) {
     SCOPED_TRACE(testing::Message() << c.granted << c.driving);
     {
       server_transaction transaction;
-      std::vector<uint8_t> row(object_row_size, 0);
-      put_u32le(row.data() + object_row_id, vehicle);
-      ASSERT_TRUE(find_row(server_tables[table_object4], row.data(), row.size(), search_equal, "id"));
+      std::vector<uint8_t> row = page_0(vehicle);
       row[object_vehicle] = 1;
       update_row(server_tables[table_object4], row.data(), row.size(), "id");
     }
@@ -588,10 +597,7 @@ TEST_F(AppearanceTest, StopAfterTeleportLetsGoOfTheControlledVehicle) {
     io.sent.clear();
     EXPECT_EQ(run(user, job_of(REQUEST_TYPE_STOP_ALL_ANIMATIONS_AFTER_TELEPORT, 4)), 0);
     EXPECT_EQ(played_list(user), (std::vector<uint8_t>{2}));
-    std::vector<uint8_t> row(object_row_size, 0);
-    put_u32le(row.data() + object_row_id, vehicle);
-    ASSERT_TRUE(find_row(server_tables[table_object4], row.data(), row.size(), search_equal, "id"));
-    EXPECT_EQ(row[object_vehicle], c.vehicle_after);
+    EXPECT_EQ(page_0(vehicle)[object_vehicle], c.vehicle_after);
     section_guard guard(session_lock());
     const vehicle_control& v = vehicle_control_of(user);
     EXPECT_FALSE(v.control_granted);
