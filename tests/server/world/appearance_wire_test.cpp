@@ -109,7 +109,7 @@ TEST_F(AppearanceOverTheWire, MissingSkinUploadedThenSeenAndWholeAppearanceForAN
   ASSERT_EQ(first_sight.size(), 6u) << server_.trace_of_this_start();
   const uint16_t a_id = get_u16le(first_sight.data() + 4);
 
-  // The skin is missing: A is told, B hears nothing.
+  // The skin is missing: A is told which slot.
   const bytes picture = upload_blob(photo_like(8, 8, 5), 0x01, 0, 0);
   const bytes picture_sig = signature_of(picture);
   a_.send(6, slot_request(REQUEST_TYPE_SET_SKIN, 2, picture_sig));
