@@ -57,6 +57,7 @@
 #include "server/world/object_records.h"
 #include "server/world/object_requests.h"
 #include "server/world/object_rezzing.h"
+#include "server/world/personal_animation_requests.h"
 #include "server/world/photos.h"
 #include "server/world/profiles.h"
 #include "server/world/pushes.h"
@@ -145,6 +146,10 @@ void bind_world_rows(dispatch_table& table) {
   table.bind(REQUEST_TYPE_SENDME_PHOTO, treat_request_sendme_photo);
   table.bind(REQUEST_TYPE_START_STOP_WEBCAM, treat_request_start_stop_webcam);
   table.bind(REQUEST_TYPE_VIEW_WEBCAM, treat_request_view_webcam);
+  // The personal animation.
+  table.bind(REQUEST_TYPE_SET_PERSONAL_ANIMATION, treat_request_set_personal_animation);
+  table.bind(REQUEST_TYPE_AUTHORIZATION_PERSONAL_ANIMATION_GRANTED,
+             treat_request_authorization_personal_animation_granted);
   // Bans and installation allowances.
   table.bind(REQUEST_TYPE_SET_BAN_AND_NB_AREAS_ALLOWED,
              treat_request_set_ban_and_nb_areas_allowed);
