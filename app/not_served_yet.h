@@ -29,7 +29,6 @@ namespace tavrin {
   ROW(REQUEST_TYPE_SET_PERSONAL_ANIMATION, treat_request_set_personal_animation) \
   ROW(REQUEST_TYPE_AUTHORIZATION_PERSONAL_ANIMATION_GRANTED, \
       treat_request_authorization_personal_animation_granted) \
-  ROW(REQUEST_TYPE_ATTACH_OBJECT, treat_request_attach_object) \
   ROW(REQUEST_TYPE_STOP_ALL_ANIMATIONS_AFTER_TELEPORT, \
       treat_request_stop_all_animations_after_teleport) \
   ROW(REQUEST_TYPE_SHOT, treat_request_shot) \

@@ -27,6 +27,8 @@
 #include "server/world/area_map_log.h"
 #include "server/world/area_mesh_index.h"
 #include "server/world/area_notification.h"
+#include "server/world/attachment_changes.h"
+#include "server/world/attachments.h"
 #include "server/world/avatar_appearance.h"
 #include "server/world/bans.h"
 #include "server/world/collisions.h"
@@ -163,6 +165,8 @@ void bind_world_rows(dispatch_table& table) {
   table.bind(REQUEST_TYPE_GET_DOMAIN_COLORS, treat_request_get_domain_colors);
   table.bind(REQUEST_TYPE_PUT_DOMAIN_COLORS, treat_request_put_domain_colors);
   table.bind(REQUEST_TYPE_CHANGE_SETTINGS, treat_request_change_settings);
+  // Avatar attachments.
+  table.bind(REQUEST_TYPE_ATTACH_OBJECT, treat_request_attach_object);
 }
 
 void bind_world_hooks(server_hooks& h) {
@@ -231,6 +235,10 @@ void bind_world_hooks(server_hooks& h) {
   TAVRIN_BIND_HOOK(h, send_money_transactions, send_money_transactions);
   TAVRIN_BIND_HOOK(h, send_money_summaries, send_money_summaries);
   TAVRIN_BIND_HOOK(h, store_received_transaction, store_received_transaction);
+  // Avatar attachments: taken off at the first close notice on channel 6;
+  // the lag report's names of worn objects (channel 7).
+  TAVRIN_BIND_HOOK(h, world_session_dropped_1, take_off_attachments);
+  TAVRIN_BIND_HOOK(h, find_attachment_record, attachment_name_of_id);
   // Conversions of an older database: the migration's world checks A and B.
   set_world_checks(convert_object_containers, add_texture_references);
 }
