@@ -318,8 +318,8 @@ struct wear_case {
   std::vector<uint32_t> rows;  // item numbers of slot k's id afterwards
   uint32_t particles;          // rows of slot k's id afterwards
   const char* trace;           // a line that must be traced, or nullptr
-  lines after_change;          // events after a particle set on part 0 (-1: none at all)
-  int32_t change_result;
+  lines after_change;          // events after a script sets the particle of part 0
+  int32_t change_result;       // what that set returns
 };
 
 const lines change_everywhere = {"1 change 3 0 40 60 X -", "2 change 3 0 40 60 X -",
