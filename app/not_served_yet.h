@@ -23,16 +23,10 @@ namespace tavrin {
 // ROW(job type, handler name)
 #define TAVRIN_NOT_SERVED_ROWS(ROW) \
   ROW(REQUEST_TYPE_VOICE_DATA, treat_request_voice_data) \
-  ROW(REQUEST_TYPE_SET_SKIN, treat_request_set_skin) \
-  ROW(REQUEST_TYPE_SET_SHAPE, treat_request_set_shape) \
-  ROW(REQUEST_TYPE_SET_ANIMATION_OVERRIDE, treat_request_set_animation_override) \
   ROW(REQUEST_TYPE_SET_PERSONAL_ANIMATION, treat_request_set_personal_animation) \
   ROW(REQUEST_TYPE_AUTHORIZATION_PERSONAL_ANIMATION_GRANTED, \
       treat_request_authorization_personal_animation_granted) \
-  ROW(REQUEST_TYPE_STOP_ALL_ANIMATIONS_AFTER_TELEPORT, \
-      treat_request_stop_all_animations_after_teleport) \
-  ROW(REQUEST_TYPE_SHOT, treat_request_shot) \
-  ROW(REQUEST_TYPE_ALL_CLOTHES_SENT, treat_request_all_clothes_sent)
+  ROW(REQUEST_TYPE_SHOT, treat_request_shot)
 
 // Binds the stand-in to every row above.
 void bind_not_served_rows(dispatch_table& table);

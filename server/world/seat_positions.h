@@ -6,8 +6,9 @@
 // y = area y << 16 | y mm, z = level << 16 | height mm.
 //
 // compute_absolute_move runs on the world thread inside its transaction,
-// and on the relay and voice threads under the session lock; its database
-// reads hold the database lock for their duration.
+// and on the relay and voice threads with the session lock released (its
+// database reads take the database lock, which always comes before the
+// session lock).
 #pragma once
 #include <array>
 #include <cstdint>

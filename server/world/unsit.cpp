@@ -4,6 +4,7 @@
 #include "platform/sync.h"
 #include "server/core/dispatch_io.h"
 #include "server/core/sessions.h"
+#include "server/world/animation_slots.h"
 #include "server/world/vehicle_control.h"
 #include "server/world/vehicle_flags.h"
 #include "transport/job_types.h"
@@ -36,9 +37,11 @@ void send_unsit(uint32_t session) {
 
 }  // namespace
 
-// Will stop every animation the avatar plays (the override slots and the
-// played list) and mark its appearance changed.
-void stop_all_avatar_animations(uint32_t) {}
+// Every animation the avatar plays that no worn object started stops, for
+// the avatar and the sessions nearby.
+void stop_all_avatar_animations(uint32_t session) {
+  stop_animations_of_source(session, every_non_attachment_source);
+}
 
 // Will reset the sitting animation and seat position of the avatar's
 // appearance record.

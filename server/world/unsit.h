@@ -16,9 +16,11 @@ namespace tavrin {
 // on channel 2.
 void unsit_session(uint32_t session);
 
+// Stops every animation of the avatar that no worn object started (the
+// avatar and its nearby sessions are told).
+void stop_all_avatar_animations(uint32_t session);
 // Steps that the avatar appearance and attachment modules will do; for now
 // they have nothing to act on.
-void stop_all_avatar_animations(uint32_t session);
 void reset_avatar_seat_state(uint32_t session);
 void rebuild_avatar_attachment_table(uint32_t session);
 

@@ -23,6 +23,8 @@
 #include "server/world/world_bindings.h"
 
 #include "server/core/migrations.h"
+#include "server/world/appearance_requests.h"
+#include "server/world/appearance_step.h"
 #include "server/world/area_entering.h"
 #include "server/world/area_map_log.h"
 #include "server/world/area_mesh_index.h"
@@ -165,6 +167,13 @@ void bind_world_rows(dispatch_table& table) {
   table.bind(REQUEST_TYPE_GET_DOMAIN_COLORS, treat_request_get_domain_colors);
   table.bind(REQUEST_TYPE_PUT_DOMAIN_COLORS, treat_request_put_domain_colors);
   table.bind(REQUEST_TYPE_CHANGE_SETTINGS, treat_request_change_settings);
+  // Avatar appearance.
+  table.bind(REQUEST_TYPE_SET_SKIN, treat_request_set_skin);
+  table.bind(REQUEST_TYPE_SET_SHAPE, treat_request_set_shape);
+  table.bind(REQUEST_TYPE_SET_ANIMATION_OVERRIDE, treat_request_set_animation_override);
+  table.bind(REQUEST_TYPE_STOP_ALL_ANIMATIONS_AFTER_TELEPORT,
+             treat_request_stop_all_animations_after_teleport);
+  table.bind(REQUEST_TYPE_ALL_CLOTHES_SENT, treat_request_all_clothes_sent);
   // Avatar attachments.
   table.bind(REQUEST_TYPE_ATTACH_OBJECT, treat_request_attach_object);
 }
@@ -241,6 +250,9 @@ void bind_world_hooks(server_hooks& h) {
   TAVRIN_BIND_HOOK(h, find_attachment_record, attachment_name_of_id);
   // Conversions of an older database: the migration's world checks A and B.
   set_world_checks(convert_object_containers, add_texture_references);
+  // Avatar appearance: the daily touch, the personal timers and the whole
+  // appearance for new viewers (the channel-6 tick, after its transaction).
+  TAVRIN_BIND_HOOK(h, world_tick_after_step, [] { appearance_step(); });
 }
 
 }  // namespace tavrin
