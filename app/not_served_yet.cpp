@@ -62,7 +62,6 @@ void bind_not_served_hooks(server_hooks& h) {
   TAVRIN_BIND_HOOK(h, deliver_chat_lines_to_scripts, nothing);
   TAVRIN_BIND_HOOK(h, step_script_tcp_slots, nothing);
   TAVRIN_BIND_HOOK(h, treat_elapsed_timers, nothing);
-  TAVRIN_BIND_HOOK(h, world_session_dropped_1, nothing);
   // The script machine: no compiled entry for any event (each event offered
   // to a running script is traced); the queueing itself succeeds.
   TAVRIN_BIND_HOOK(h, queue_event_for_item, no_script_handles_event);

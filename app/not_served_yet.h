@@ -23,7 +23,6 @@ namespace tavrin {
 // ROW(job type, handler name)
 #define TAVRIN_NOT_SERVED_ROWS(ROW) \
   ROW(REQUEST_TYPE_VOICE_DATA, treat_request_voice_data) \
-  ROW(REQUEST_TYPE_ATTACH_OBJECT, treat_request_attach_object) \
   ROW(REQUEST_TYPE_SHOT, treat_request_shot)
 
 // Binds the stand-in to every row above.

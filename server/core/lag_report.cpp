@@ -18,6 +18,7 @@
 #include "server/core/row_access.h"
 #include "server/core/server_clock.h"
 #include "server/core/server_database.h"
+#include "server/core/server_hooks.h"
 #include "server/core/server_transaction.h"
 #include "server/core/session_places.h"
 #include "server/core/sessions.h"
@@ -172,7 +173,7 @@ void add_world_objects(lag_reply& reply) {
   uint32_t current = 0, object_start = 0;
   walk_script_items(0, [&](const uint8_t* item) {
     uint32_t id = get_u32le(item + item_object_id);
-    if (id >= attachment_id_base) return false;
+    if (id >= attachment_id_bit) return false;
     if (!is_script_item(item)) return true;
     if (id != current) {
       drop_quiet_entries(reply, object_start);
@@ -210,7 +211,7 @@ void add_domain_objects(lag_reply& reply, uint32_t domain) {
 }
 
 void add_attachments(lag_reply& reply, bool all, uint8_t x, uint8_t y, uint32_t domain) {
-  walk_script_items(attachment_id_base, [&](const uint8_t* item) {
+  walk_script_items(attachment_id_bit, [&](const uint8_t* item) {
     if (!is_script_item(item)) return true;
     uint32_t id = get_u32le(item + item_object_id);
     uint32_t wearer = attachment_session_of_id(id);
@@ -240,7 +241,9 @@ void add_attachments(lag_reply& reply, bool all, uint8_t x, uint8_t y, uint32_t 
 
 }  // namespace
 
-void find_attachment_record(uint32_t, uint8_t out[32]) { std::memset(out, 0, 32); }
+void find_attachment_record(uint32_t attachment_id, uint8_t out[32]) {
+  core_hooks().find_attachment_record(attachment_id, out);
+}
 
 // Between database calls the running transaction holds the global lock
 // without being counted, so any count means another thread is waiting.

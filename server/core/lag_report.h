@@ -18,21 +18,18 @@
 #pragma once
 #include <cstdint>
 
+#include "server/core/attachment_ids.h"
+
 namespace tavrin {
 
 constexpr uint32_t lag_entry_size = 74;
 constexpr uint32_t lag_entries_max = 100000;
-constexpr uint32_t attachment_id_base = 2147483648u;
 
 int32_t treat_request_get_lag_info(uint8_t channel, uint32_t session, const uint8_t* job);
 
-// The wearer's session of an attachment id.
-inline uint32_t attachment_session_of_id(uint32_t id) {
-  return ((id - attachment_id_base) >> 8) & 1023u;
-}
-// The 32-byte name of the attachment from its wearer's attachment record;
-// zeros while the world keeps no attachment records (and when the wearer's
-// session is not valid).
+// The 32-byte name of the attachment in its wearer's attachment slot, as
+// the world keeps it (the hook find_attachment_record); zeros when the
+// wearer's session is not valid.
 void find_attachment_record(uint32_t attachment_id, uint8_t out[32]);
 
 // Ends the running transaction for 10 ms when other threads wait for the

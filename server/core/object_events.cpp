@@ -25,7 +25,7 @@ bool is_zero16(const uint8_t* p) {
 
 // The area of the object (x low byte, y high byte), or false when it is gone.
 bool area_of_object(uint32_t object_id, uint16_t& area) {
-  if (object_id & 0x80000000u) {
+  if (object_id & attachment_id_bit) {
     uint8_t place[16];
     get_session_position(attachment_session_of_id(object_id), place);
     area = area_of_place(place);

@@ -12,6 +12,7 @@
 #pragma once
 #include <cstdint>
 
+#include "server/core/attachment_ids.h"
 #include "server/core/layout_object4.h"
 
 namespace tavrin {
@@ -43,10 +44,5 @@ void queue_avatar_event(const uint8_t signature[16], uint32_t object_id, uint32_
 
 // Page 0 of an object's OBJECT4 row into `row`; false when it is gone.
 bool find_object_row(uint32_t object_id, uint8_t row[object_row_size]);
-
-// The session of an attachment id (top bit set).
-inline uint32_t attachment_session_of_id(uint32_t id) {
-  return ((id - 2147483648u) >> 8) & 1023u;
-}
 
 }  // namespace tavrin

@@ -74,6 +74,10 @@ namespace tavrin {
   HOOK(void, cancel_executable_upload, (uint32_t session))                                   \
   HOOK(void, end_backup_transfer, (uint32_t session))                                        \
   HOOK(void, release_money_intervals, (uint32_t session))                                    \
+  /* The lag report (channel-7 thread, inside its transaction): the 32-byte */               \
+  /* name of a worn object by its attachment id; zeros when the wearer's */                  \
+  /* session is not valid. */                                                                \
+  HOOK(void, find_attachment_record, (uint32_t attachment_id, uint8_t out[32]))              \
   /* The money history of the world (channel-7 thread, inside the caller's */              \
   /* transaction): the session's transactions within its interval list, its */             \
   /* newest period summaries, and one 80-byte transaction a client handed in. */           \

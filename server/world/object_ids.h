@@ -12,13 +12,12 @@
 #pragma once
 #include <cstdint>
 
+#include "server/core/attachment_ids.h"
 #include "server/core/layout_object4.h"
 
 namespace tavrin {
 
 constexpr uint32_t last_object_id = 999999999;
-// Ids with this bit set name a part worn by an avatar, not an object.
-constexpr uint32_t attachment_id_bit = 0x80000000u;
 // A freed id rests this many days in its pool before it is handed out again.
 constexpr uint32_t object_id_rest_days = 30;
 

@@ -29,6 +29,8 @@
 #include "server/world/area_map_log.h"
 #include "server/world/area_mesh_index.h"
 #include "server/world/area_notification.h"
+#include "server/world/attachment_changes.h"
+#include "server/world/attachments.h"
 #include "server/world/avatar_appearance.h"
 #include "server/world/bans.h"
 #include "server/world/collisions.h"
@@ -177,6 +179,8 @@ void bind_world_rows(dispatch_table& table) {
   table.bind(REQUEST_TYPE_STOP_ALL_ANIMATIONS_AFTER_TELEPORT,
              treat_request_stop_all_animations_after_teleport);
   table.bind(REQUEST_TYPE_ALL_CLOTHES_SENT, treat_request_all_clothes_sent);
+  // Avatar attachments.
+  table.bind(REQUEST_TYPE_ATTACH_OBJECT, treat_request_attach_object);
 }
 
 void bind_world_hooks(server_hooks& h) {
@@ -245,6 +249,10 @@ void bind_world_hooks(server_hooks& h) {
   TAVRIN_BIND_HOOK(h, send_money_transactions, send_money_transactions);
   TAVRIN_BIND_HOOK(h, send_money_summaries, send_money_summaries);
   TAVRIN_BIND_HOOK(h, store_received_transaction, store_received_transaction);
+  // Avatar attachments: taken off at the first close notice on channel 6;
+  // the lag report's names of worn objects (channel 7).
+  TAVRIN_BIND_HOOK(h, world_session_dropped_1, take_off_attachments);
+  TAVRIN_BIND_HOOK(h, find_attachment_record, attachment_name_of_id);
   // Conversions of an older database: the migration's world checks A and B.
   set_world_checks(convert_object_containers, add_texture_references);
   // Avatar appearance: the daily touch, the personal timers and the whole

@@ -37,7 +37,7 @@ TEST(ServerAssemblyDeathTest, ARowOrHookServedTwiceOrNotAtAllStopsTheStart) {
       {
         dispatch_table table;
         bind_core_rows(table);
-        table.bind(REQUEST_TYPE_ATTACH_OBJECT, [](uint8_t, uint32_t, const uint8_t*) { return 0; });
+        table.bind(REQUEST_TYPE_SHOT, [](uint8_t, uint32_t, const uint8_t*) { return 0; });
         bind_not_served_rows(table);
       },
       "bound twice");

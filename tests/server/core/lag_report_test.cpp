@@ -36,7 +36,7 @@ constexpr uint32_t domain = 7;
 const uint8_t owner_sig[16] = {0x51, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
 
 uint32_t attachment_id(uint32_t session, uint32_t slot) {
-  return attachment_id_base + (session << 8) + slot;
+  return attachment_id_bit + (session << 8) + slot;
 }
 
 struct entry {
