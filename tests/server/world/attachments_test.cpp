@@ -476,6 +476,37 @@ TEST_F(Attachments, TheLeaveTakesEverythingOffQuietly) {
     EXPECT_EQ(slot_copy(slot).in_use, 0) << slot;
 }
 
+// The leave ends a shared personal animation quietly: the leaving avatar's
+// own animation is not stopped, its partner's is, and both records clear.
+TEST_F(Attachments, TheLeaveStopsOnlyThePartnersPersonalAnimation) {
+  {
+    section_guard guard(session_lock());
+    personal_animation& mine = appearance_of(wearer).personal;
+    mine.state = personal_together;
+    mine.partner = session_id(near_a);
+    mine.animation_a[0] = 0x0A;
+    mine.animation_b[0] = 0x0B;
+    personal_animation& theirs = appearance_of(near_a).personal;
+    theirs.state = personal_partner;
+    theirs.partner = wearer_id();
+  }
+  forget();
+  core_hooks().world_session_dropped_1(wearer);
+  std::vector<std::pair<uint32_t, uint16_t>> stops;  // (receiver, whose avatar)
+  for (const sent_job& j : io.sent)
+    if (get_u32le(j.job.data()) == EVENT_TYPE_START_STOP_ANIMATION) {
+      EXPECT_EQ(j.job[22], 2);            // a stop
+      EXPECT_EQ(j.job[6], 0x0B) << j.session;  // of what the partner played
+      stops.emplace_back(j.session, get_u16le(j.job.data() + 4));
+    }
+  ASSERT_FALSE(stops.empty());
+  EXPECT_EQ(stops.front().first, near_a);
+  for (const auto& [to, whose] : stops) EXPECT_EQ(whose, session_id(near_a)) << to;
+  section_guard guard(session_lock());
+  EXPECT_EQ(appearance_of(wearer).personal.state, personal_none);
+  EXPECT_EQ(appearance_of(near_a).personal.state, personal_none);
+}
+
 // An item row that went missing while worn: the others are stopped, the
 // missing one is traced.
 TEST_F(Attachments, AMissingItemRowIsSkipped) {
