@@ -9,6 +9,7 @@
 #include "server/core/dispatch_io.h"
 #include "server/core/server_transaction.h"
 #include "server/core/sessions.h"
+#include "server/world/appearance_events.h"
 #include "server/world/container_references.h"
 #include "server/world/containers.h"
 #include "server/world/relay_queries.h"
@@ -21,13 +22,8 @@ namespace {
 constexpr uint8_t appearance_channel = 2;
 constexpr uint32_t nearby_limit = session_count;
 
-// EVENT_TYPE_START_STOP_ANIMATION, EVENT_TYPE_SHOW_STOP_MENU and
-// EVENT_TYPE_NEW_ANIMATION_OVERRIDE.
-enum : uint32_t { start_stop_size = 23, start_stop_id = 4, start_stop_signature = 6,
-                  start_stop_mode = 22 };
+// EVENT_TYPE_SHOW_STOP_MENU.
 enum : uint32_t { stop_menu_size = 5, stop_menu_show = 4 };
-enum : uint32_t { override_event_size = 26, override_id = 4, override_slot = 6,
-                  override_signature = 10 };
 
 // Animation container headers by format number.
 enum : uint32_t { format1_loop = 7, format1_duration = 24, format1_header = 28 };
@@ -40,21 +36,9 @@ void send_to(uint32_t to, const uint8_t* event, uint32_t size) {
   server_io().put_job(channel_number{appearance_channel}, connection_number{to}, event, size);
 }
 
-void build_start_stop(uint8_t event[start_stop_size], uint16_t id, const uint8_t signature[16],
-                      uint8_t mode) {
-  put_u32le(event, EVENT_TYPE_START_STOP_ANIMATION);
-  put_u16le(event + start_stop_id, id);
-  std::memcpy(event + start_stop_signature, signature, 16);
-  event[start_stop_mode] = mode;
-}
-
 void send_override(uint32_t slot, uint32_t k, const uint8_t signature[16]) {
-  uint8_t event[override_event_size];
-  put_u32le(event, EVENT_TYPE_NEW_ANIMATION_OVERRIDE);
-  put_u16le(event + override_id, session_id(slot));
-  put_u32le(event + override_slot, k);
-  std::memcpy(event + override_signature, signature, 16);
-  send_to_self_and_nearby(slot, event, sizeof event);
+  const auto event = new_override_event(session_id(slot), k, signature);
+  send_to_self_and_nearby(slot, event.data(), uint32_t(event.size()));
 }
 
 bool has_ended(const played_animation& a, uint32_t now) {
@@ -92,10 +76,9 @@ void send_show_stop_menu(uint32_t slot, uint8_t show) {
 
 void send_start_stop_animation(uint32_t slot, uint8_t mode, const uint8_t signature[16],
                                bool to_self) {
-  uint8_t event[start_stop_size];
-  build_start_stop(event, session_id(slot), signature, mode);
-  if (to_self) send_to(slot, event, sizeof event);
-  send_to_nearby(slot, event, sizeof event);
+  const auto event = start_stop_animation_event(session_id(slot), signature, mode);
+  if (to_self) send_to(slot, event.data(), uint32_t(event.size()));
+  send_to_nearby(slot, event.data(), uint32_t(event.size()));
   if (mode == animation_start || mode == animation_stop)
     send_show_stop_menu(slot, mode == animation_start ? 1 : 0);
 }
@@ -127,10 +110,9 @@ void stop_animations_of_source(uint32_t slot, uint32_t source, uint32_t now) {
   const std::vector<uint32_t> nearby = for_each_nearby_session(slot, nearby_limit);
   const uint16_t id = session_id(slot);
   for (const played_animation& a : stopped) {
-    uint8_t event[start_stop_size];
-    build_start_stop(event, id, a.signature, animation_stop);
-    send_to(slot, event, sizeof event);
-    for (uint32_t to : nearby) send_to(to, event, sizeof event);
+    const auto event = start_stop_animation_event(id, a.signature, animation_stop);
+    send_to(slot, event.data(), uint32_t(event.size()));
+    for (uint32_t to : nearby) send_to(to, event.data(), uint32_t(event.size()));
   }
 }
 
