@@ -30,20 +30,6 @@ bytes move_request(uint32_t x) {
   return job;
 }
 
-bytes signature_of(const bytes& content) {
-  signature s;
-  compute_signature(content.data(), content.size(), s);
-  return bytes(s.bytes, s.bytes + 16);
-}
-
-bytes put_request(uint8_t kind, const bytes& content) {
-  bytes job(5, 0);
-  put_u32le(job.data(), REQUEST_TYPE_PUT_CONTAINER);
-  job[4] = kind;
-  job.insert(job.end(), content.begin(), content.end());
-  return job;
-}
-
 bytes slot_request(uint32_t type, uint32_t slot, const bytes& signature) {
   bytes job(24, 0);
   put_u32le(job.data(), type);

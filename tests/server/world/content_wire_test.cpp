@@ -20,26 +20,12 @@ namespace {
 
 using bytes = std::vector<uint8_t>;
 
-bytes signature_of(const bytes& content) {
-  signature s;
-  compute_signature(content.data(), content.size(), s);
-  return bytes(s.bytes, s.bytes + 16);
-}
-
 bytes test_exists_request(uint8_t kind, const bytes& signature) {
   bytes job(9, 0);
   put_u32le(job.data(), REQUEST_TYPE_TEST_CONTAINERS_EXIST);
   put_u32le(job.data() + 4, 41);
   job[8] = kind;
   job.insert(job.end(), signature.begin(), signature.end());
-  return job;
-}
-
-bytes put_request(uint8_t kind, const bytes& content) {
-  bytes job(5, 0);
-  put_u32le(job.data(), REQUEST_TYPE_PUT_CONTAINER);
-  job[4] = kind;
-  job.insert(job.end(), content.begin(), content.end());
   return job;
 }
 

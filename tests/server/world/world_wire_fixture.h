@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "database/page_cipher.h"
+#include "foundation/bytes.h"
+#include "foundation/crypto/signature.h"
 #include "server/core/layout_area_quotas.h"
 #include "server/core/layout_domain5.h"
 #include "server/core/layout_members2.h"
@@ -28,6 +30,22 @@ namespace tavrin {
 // The two areas: (first_x, row_y) and (second_x, row_y).
 constexpr uint8_t first_x = 10, second_x = 11, row_y = 10;
 constexpr uint32_t domain_id = 1;
+
+// The 16-byte signature of a content.
+inline std::vector<uint8_t> signature_of(const std::vector<uint8_t>& content) {
+  signature s;
+  compute_signature(content.data(), content.size(), s);
+  return std::vector<uint8_t>(s.bytes, s.bytes + 16);
+}
+
+// REQUEST_TYPE_PUT_CONTAINER: the kind byte, then the content.
+inline std::vector<uint8_t> put_request(uint8_t kind, const std::vector<uint8_t>& content) {
+  std::vector<uint8_t> job(5, 0);
+  put_u32le(job.data(), REQUEST_TYPE_PUT_CONTAINER);
+  job[4] = kind;
+  job.insert(job.end(), content.begin(), content.end());
+  return job;
+}
 
 // The object events a listener of an area can hear.
 inline bool is_object_event(uint32_t type) {
