@@ -43,22 +43,13 @@ void stop_all_avatar_animations(uint32_t session) {
   stop_animations_of_source(session, every_non_attachment_source);
 }
 
-// Will reset the sitting animation and seat position of the avatar's
-// appearance record.
-void reset_avatar_seat_state(uint32_t) {}
-
-// Will rebuild the avatar's attachment table without the vehicle's parts.
-void rebuild_avatar_attachment_table(uint32_t) {}
-
 void unsit_session(uint32_t session) {
   stop_all_avatar_animations(session);
-  reset_avatar_seat_state(session);
   const session_state& s = session_of(session);
   if (s.u8(session_sitting) == 0) return;
   const uint32_t seat_object = s.u32(session_seat_object);
   if (drives_its_seat(session, seat_object)) {
     set_vehicle_flag(seat_object, 0);
-    rebuild_avatar_attachment_table(session);
   }
   clear_seat(session);
   send_unsit(session);

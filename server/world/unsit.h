@@ -10,18 +10,15 @@
 namespace tavrin {
 
 // Channel-6 thread, inside the caller's transaction: stops the avatar's
-// animations and resets its seat state; when it is seated, a vehicle it
-// was driving (its seat object) stops being one and its attachment table
-// is rebuilt, the seat is cleared, and the session gets EVENT_TYPE_UNSIT
-// on channel 2.
+// animations; when it is seated, a vehicle it was driving (its seat
+// object) stops being one, the seat is cleared, and the session gets
+// EVENT_TYPE_UNSIT on channel 2. The appearance keeps no seat state of its
+// own and worn objects are not parts of the vehicle, so nothing else of
+// the appearance changes.
 void unsit_session(uint32_t session);
 
 // Stops every animation of the avatar that no worn object started (the
 // avatar and its nearby sessions are told).
 void stop_all_avatar_animations(uint32_t session);
-// Steps that the avatar appearance and attachment modules will do; for now
-// they have nothing to act on.
-void reset_avatar_seat_state(uint32_t session);
-void rebuild_avatar_attachment_table(uint32_t session);
 
 }  // namespace tavrin
