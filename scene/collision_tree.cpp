@@ -169,23 +169,27 @@ class tree_builder {
     const bound_key* s = starts_[axis].data() + lo;
     const bound_key* e = ends_[axis].data() + lo;
     const uint32_t k = hi - lo;
+    // A used-up list reads as this value, above every bound.
+    constexpr int64_t beyond = int64_t(1) << 40;
     uint32_t si = 0, ei = 0, passed = 0, waiting = k;
+    int64_t start = s[0].value, end = e[0].value;
     split_choice best{axis, 0, 0};
-    while (si < k || ei < k) {
-      int32_t value;
-      if (ei < k && (si == k || e[ei].value <= s[si].value)) {
-        value = e[ei++].value;
+    for (;;) {
+      int64_t value;
+      if (end <= start) {
+        value = end;
         ++passed;
+        end = ++ei < k ? int64_t(e[ei].value) : beyond;
       } else {
-        value = s[si++].value;
+        value = start;
         --waiting;
+        start = ++si < k ? int64_t(s[si].value) : beyond;
       }
-      if (si == k && ei == k) break;
-      const int32_t next = ei < k && (si == k || e[ei].value <= s[si].value) ? e[ei].value : s[si].value;
-      const int64_t gap = int64_t(next) - value;
-      if (gap < 2) continue;
+      const int64_t next = std::min(start, end);
+      if (next - value < 2) continue;  // past the last bound the gap is wide
+      if (next == beyond) break;
       const uint32_t m = std::min(passed, waiting);
-      if (m > best.score) best = {axis, int32_t(value + (gap >> 1)), m};
+      if (m > best.score) best = {axis, int32_t(value + ((next - value) >> 1)), m};
       if (passed >= waiting) break;
     }
     return best;

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cmath>
 #include <cstring>
 #include <random>
 
@@ -85,22 +87,54 @@ std::vector<working_triangle> random_mesh(uint32_t seed, uint32_t count) {
   return out;
 }
 
+// Builds the tree of the triangles both ways and compares node for node,
+// triangle for triangle, and the working order left behind.
+void expect_plain_build(const std::vector<working_triangle>& triangles) {
+  std::vector<working_triangle> ours = triangles, plain = triangles;
+  built_collision_mesh a, b;
+  build_collision_tree(ours, a);
+  reference::build_collision_tree(plain, b);
+  ASSERT_EQ(a.nodes.size(), b.nodes.size());
+  for (size_t i = 0; i < a.nodes.size(); ++i) ASSERT_TRUE(same_node(a.nodes[i], b.nodes[i])) << i;
+  ASSERT_EQ(a.triangles.size(), b.triangles.size());
+  for (size_t i = 0; i < a.triangles.size(); ++i)
+    ASSERT_TRUE(same_triangle(a.triangles[i], b.triangles[i])) << i;
+  for (size_t i = 0; i < ours.size(); ++i)  // the working order is the built order
+    ASSERT_EQ(std::memcmp(ours[i].corners, a.triangles[i].corners, sizeof ours[i].corners), 0);
+}
+
 TEST(CollisionTree, MatchesThePlainBuild) {
   for (uint32_t seed : {1u, 2u, 3u, 4u}) {
     for (uint32_t count : {2u, 7u, 64u, 1500u}) {
       SCOPED_TRACE(testing::Message() << "seed " << seed << ", " << count << " triangles");
-      std::vector<working_triangle> ours = random_mesh(seed, count), plain = ours;
-      built_collision_mesh a, b;
-      build_collision_tree(ours, a);
-      reference::build_collision_tree(plain, b);
-      ASSERT_EQ(a.nodes.size(), b.nodes.size());
-      for (size_t i = 0; i < a.nodes.size(); ++i) ASSERT_TRUE(same_node(a.nodes[i], b.nodes[i])) << i;
-      ASSERT_EQ(a.triangles.size(), b.triangles.size());
-      for (size_t i = 0; i < a.triangles.size(); ++i)
-        ASSERT_TRUE(same_triangle(a.triangles[i], b.triangles[i])) << i;
-      for (size_t i = 0; i < ours.size(); ++i)  // the working order is the built order
-        ASSERT_EQ(std::memcmp(ours[i].corners, a.triangles[i].corners, sizeof ours[i].corners), 0);
+      expect_plain_build(random_mesh(seed, count));
     }
+  }
+}
+
+// Two triangles per quad of a rolling grid: rows of equal bounds on every
+// axis.
+std::vector<working_triangle> grid_mesh(uint32_t quads) {
+  auto corner = [](uint32_t i, uint32_t j) {
+    return std::array<int32_t, 3>{int32_t(i) * 1000, int32_t(20000 * std::sin(i * 0.3) * std::cos(j * 0.2)),
+                                  int32_t(j) * 1000};
+  };
+  std::vector<working_triangle> out;
+  for (uint32_t j = 0; j < quads; ++j)
+    for (uint32_t i = 0; i < quads; ++i)
+      for (const auto& tri : {std::array{corner(i, j), corner(i, j + 1), corner(i + 1, j + 1)},
+                              std::array{corner(i, j), corner(i + 1, j + 1), corner(i + 1, j)}}) {
+        working_triangle& t = out.emplace_back();
+        for (int c = 0; c < 3; ++c) std::copy(tri[c].begin(), tri[c].end(), t.corners[c]);
+        t.material = uint8_t((i + j) % 2);
+      }
+  return out;
+}
+
+TEST(CollisionTree, MatchesThePlainBuildOnGrids) {
+  for (uint32_t quads : {3u, 24u, 60u}) {
+    SCOPED_TRACE(testing::Message() << quads << " quads a side");
+    expect_plain_build(grid_mesh(quads));
   }
 }
 
