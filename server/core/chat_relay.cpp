@@ -111,6 +111,24 @@ void push_script_line(script_chat_line&& line) {
   script_lines.push_back(std::move(line));
 }
 
+// The sender's neighbours whose coarse distance is within range + 1000,
+// nearest first, read under the session lock. Their distances are measured
+// after it is released: measuring resolves seats, which reads the database,
+// and the database lock is always taken before the session lock.
+std::vector<uint32_t> chat_candidates(nearby_avatars& view, uint32_t session, uint32_t range) {
+  std::vector<uint32_t> out;
+  section_guard guard(session_lock());
+  if (!view.is_relayed(session)) return out;
+  const neighbour_set* set = view.neighbours_of(session);
+  if (!set) return out;
+  uint64_t limit = uint64_t(range) + coarse_margin;
+  for (const auto& [distance, other] : set->by_distance()) {
+    if (distance > limit) break;
+    out.push_back(other);
+  }
+  return out;
+}
+
 }  // namespace
 
 chat_flood_record& chat_flood_table(uint32_t slot) { return flood_table[slot]; }
@@ -138,14 +156,9 @@ void relay_chat_line_to_nearby(uint32_t session, const uint8_t position[12], uin
                                bool) {
   std::memset(sessions, 0, capacity * sizeof(uint32_t));
   count = 0;
-  section_guard guard(session_lock());
   nearby_avatars& view = nearby_avatar_view();
-  if (!view.is_relayed(session)) return;
-  const neighbour_set* set = view.neighbours_of(session);
-  if (!set) return;
-  uint64_t limit = uint64_t(range) + coarse_margin;
-  for (const auto& [distance, other] : set->by_distance()) {
-    if (distance > limit || count >= capacity) break;
+  for (uint32_t other : chat_candidates(view, session, range)) {
+    if (count >= capacity) break;
     if (view.distance_between_avatars(session, other) <= range ||
         view.distance_to_avatar(position, other) <= range)
       sessions[count++] = other;

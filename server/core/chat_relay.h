@@ -4,7 +4,9 @@
 //
 // treat_request_send_public_chat_line runs on the channel-3 thread, the
 // only one that touches the flood table. relay_chat_line_to_nearby takes
-// the session lock. The chat lines for scripts have their own lock; the
+// the session lock to read the neighbours and releases it before it
+// measures distances, which may read the database: its caller must not
+// hold the session lock. The chat lines for scripts have their own lock; the
 // script machine takes them all at once on the channel-6 tick.
 #pragma once
 #include <cstdint>

@@ -6,7 +6,10 @@
 // The world installs its view (set_nearby_avatars) when it binds its
 // steps; without it no avatar is relayed.
 //
-// Threads: every call runs with the session lock held by the caller.
+// Threads: is_relayed, neighbours_of and nearby_sessions run with the
+// session lock held by the caller. The two distances run without it: they
+// take it to copy the moves and release it before they resolve seats,
+// which reads the database (whose lock comes before the session lock).
 #pragma once
 #include <cstdint>
 #include <vector>
@@ -22,10 +25,11 @@ class nearby_avatars {
   virtual bool is_relayed(uint32_t session) = 0;
   // The session's neighbours; nullptr when it has none.
   virtual const neighbour_set* neighbours_of(uint32_t session) = 0;
-  // Metres between two avatars, less the tolerance, at least 0.
+  // Metres between two avatars, seated ones at their seats' places, less
+  // the tolerance, at least 0.
   virtual double distance_between_avatars(uint32_t a, uint32_t b) = 0;
-  // Metres from a place (x, y, z, 24.8 fixed point) to an avatar, less the
-  // tolerance, at least 0.
+  // Metres from a place (x, y, z, 24.8 fixed point) to an avatar, a seated
+  // one at its seat's place, less the tolerance, at least 0.
   virtual double distance_to_avatar(const uint8_t position[12], uint32_t b) = 0;
   // The sessions near the avatar, nearest first, at most max.
   virtual std::vector<uint32_t> nearby_sessions(uint32_t session, uint32_t max) = 0;

@@ -59,17 +59,15 @@ class relay_nearby_view : public nearby_avatars {
   const neighbour_set* neighbours_of(uint32_t session) override {
     return session < session_count ? &relay_links().record(session).neighbours : nullptr;
   }
+  // The two distances are asked without the session lock, so seats are
+  // resolved: a seat that cannot be counts with the seat tolerance.
   double distance_between_avatars(uint32_t a, uint32_t b) override {
-    relay_distance d = voice_distance(a, b, false);
+    relay_distance d = voice_distance(a, b, true);
     return std::max(0.0, double(d.distance) - double(d.extra));
   }
   double distance_to_avatar(const uint8_t position[12], uint32_t b) override {
     uint32_t p[3] = {get_u32le(position), get_u32le(position + 4), get_u32le(position + 8)};
-    // The caller holds the session lock, so a seat is not resolved here (it
-    // would read the database inside that lock): a seated avatar counts with
-    // the seat tolerance, one standing on the ground with none.
-    relay_distance d = get_relay_position(b, p, false);
-    if (get_u32le(relay_record(b).move + move_carrier_id) == 0) d.extra = 0.0f;
+    relay_distance d = get_relay_position(b, p, true);
     return std::max(0.0, double(d.distance) - double(d.extra));
   }
   std::vector<uint32_t> nearby_sessions(uint32_t session, uint32_t max) override {
