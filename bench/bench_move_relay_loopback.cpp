@@ -208,8 +208,7 @@ class crowd_run {
                 ("tavrin_bench_loopback_" + std::to_string(process_id()))),
         server_(folder_) {}
   ~crowd_run() {
-    stop_ = true;
-    for (std::thread& t : threads_) t.join();
+    stop_walking();
     clients_.clear();
     server_.stop();
     std::filesystem::remove_all(folder_);
@@ -271,6 +270,12 @@ class crowd_run {
   void start_walking() {
     for (uint32_t t = 0; t < driver_threads; ++t)
       threads_.emplace_back([this, t] { drive(t); });
+  }
+  // The driver threads end; the clients' counts are then final.
+  void stop_walking() {
+    stop_ = true;
+    for (std::thread& t : threads_) t.join();
+    threads_.clear();
   }
   void measure(bool on) { measuring_ = on; }
   const std::vector<std::unique_ptr<crowd_client>>& clients() const { return clients_; }
@@ -337,6 +342,7 @@ void BM_MoveRelayCrowdOnLoopback(benchmark::State& state) {
     run.measure(false);
     double measured = std::chrono::duration<double>(std::chrono::steady_clock::now() - m0).count();
     int64_t to_ms = local_ms_now();
+    run.stop_walking();
     std::vector<uint32_t> p99 = tick_p99s(run.server().trace_of_this_start(), from_ms, to_ms);
     std::sort(p99.begin(), p99.end());
     uint32_t reached = 0;
