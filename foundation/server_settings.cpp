@@ -19,6 +19,17 @@ uint16_t parse_server_port(str_desc text) {
 
 static bool lower_case_yes(const ini_text& text) { return !text.value.empty() && text.value[0] == 'y'; }
 
+// A whole number of seconds 1..3600, otherwise 0 (off).
+static uint32_t parse_report_seconds(const std::string& text) {
+  uint32_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return 0;
+    value = value * 10 + uint32_t(c - '0');
+    if (value > 3600) return 0;
+  }
+  return value;
+}
+
 #ifdef TAVRIN_TEST_HOOKS
 static uint32_t parse_interval_divisor(const std::string& text) {
   uint32_t value = 0;
@@ -39,6 +50,8 @@ server_settings read_server_settings() {
       lower_case_yes(read_ini_text(server_settings_file, "settings", "crash-reports", "no", 16));
   s.upgrade_only =
       lower_case_yes(read_ini_text(server_settings_file, "settings", "upgrade-only", "no", 16));
+  s.channel0_tick_report_seconds = parse_report_seconds(
+      read_ini_text(server_settings_file, "test", "channel0_tick_report", "0", 16).value);
 #ifdef TAVRIN_TEST_HOOKS
   s.link_interval_divisor =
       parse_interval_divisor(read_ini_text(server_settings_file, "test", "interval_divisor", "1", 16).value);

@@ -30,6 +30,11 @@ struct server_settings {
   // Test builds only ([test] trace_start_steps = yes): one trace line per
   // preparation step of the start, so that a test sees their order.
   bool trace_start_steps = false;
+  // [test] channel0_tick_report = N (seconds, 1..3600; 0 or absent: off):
+  // the channel-0 thread times each move-relay tick and writes the p99 of
+  // the last N seconds' ticks to the trace every N seconds. Read in every
+  // build, so that benchmarks of optimised builds can use it.
+  uint32_t channel0_tick_report_seconds = 0;
 };
 
 server_settings read_server_settings();

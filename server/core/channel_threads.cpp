@@ -1,6 +1,7 @@
 #include "server/core/channel_threads.h"
 
 #include <algorithm>
+#include <chrono>
 #include <thread>
 
 #include "foundation/program_error.h"
@@ -11,6 +12,7 @@
 #include "server/core/intertavrin_messages.h"
 #include "server/core/listeners.h"
 #include "server/core/log_fetch.h"
+#include "server/core/running_server.h"
 #include "server/core/server_hooks.h"
 #include "server/core/server_links.h"
 #include "server/core/server_transaction.h"
@@ -137,6 +139,11 @@ channel_loop::channel_loop(uint8_t channel, const channel_steps& steps)
   uint32_t now = server_io().tick_count();
   last16_ = last40_ = now;
   due_ = last_end_ = now - channel2_activity_period;
+  if (channel == 0 && running_server_settings().channel0_tick_report_seconds != 0) {
+    relay_ticks_ = std::make_unique<tick_histogram>();
+    report_period_ = running_server_settings().channel0_tick_report_seconds * 1000;
+    report_due_ = now + report_period_;
+  }
   if (channel == 6) {
     channel6_next_tick.store(now, std::memory_order_relaxed);
     due10_ = now + 600000;
@@ -173,9 +180,13 @@ void channel_loop::pass_0() {
   server_io_interface& io = server_io();
   uint32_t now = io.tick_count();
   if (int32_t(now + force_ - (last16_ + channel0_move_period)) >= 0) {
-    steps_.move_relay();
+    if (relay_ticks_)
+      run_timed_move_relay();
+    else
+      steps_.move_relay();
     last16_ = now;
   }
+  if (relay_ticks_) report_relay_ticks(now);
   if (now - last40_ >= channel0_voice_period) {
     if (now - last40_ >= 2 * channel0_voice_period)
       last40_ = now;
@@ -191,6 +202,23 @@ void channel_loop::pass_0() {
     case job_connection_finished: steps_.relay_released(session_); break;
     case job_time_out: force_ = channel0_move_period; break;
   }
+}
+
+void channel_loop::run_timed_move_relay() {
+  auto start = std::chrono::steady_clock::now();
+  steps_.move_relay();
+  auto took = std::chrono::duration_cast<std::chrono::microseconds>(
+      std::chrono::steady_clock::now() - start);
+  relay_ticks_->record(uint32_t(std::min<int64_t>(took.count(), UINT32_MAX)));
+}
+
+// The ticks of the period just ended; the histogram starts afresh.
+void channel_loop::report_relay_ticks(uint32_t now) {
+  if (!reached(now, report_due_)) return;
+  write_trace("info: channel-0 tick p99 %u us, max %u us, %u ticks\n",
+              relay_ticks_->percentile(99), relay_ticks_->max(), relay_ticks_->count());
+  relay_ticks_->clear();
+  report_due_ = now + report_period_;
 }
 
 void channel_loop::pass_2() {

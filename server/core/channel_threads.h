@@ -5,6 +5,9 @@
 // jobs some threads run the server's periodic work:
 //   channel 0  the move relay every 16 ms (at once after a get_job time-out)
 //              and the voice mixer every 40 ms (no catch-up after 80 ms);
+//              with the test setting channel0_tick_report on, each relay
+//              tick is timed and the trace gets "info: channel-0 tick p99
+//              <n> us, max <n> us, <n> ticks" every report period;
 //   channel 2  the session activity pass once a second on a fixed schedule,
 //              never less than 750 ms after the end of the previous run;
 //   channel 6  queued script events, and the 112-ms world tick inside one
@@ -24,10 +27,12 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "platform/sync.h"
 #include "server/core/dispatch.h"
+#include "server/core/tick_histogram.h"
 #include "transport/transport.h"
 
 namespace tavrin {
@@ -106,6 +111,8 @@ class channel_loop {
   void run_minute_tasks(uint32_t now);
   void run_long_tasks(uint32_t now);
   void run_tick(uint32_t now);
+  void run_timed_move_relay();
+  void report_relay_ticks(uint32_t now);
 
   uint8_t channel_;
   channel_steps steps_;
@@ -113,6 +120,8 @@ class channel_loop {
   std::vector<uint8_t> job_;
   // Channel 0.
   uint32_t last16_ = 0, last40_ = 0, force_ = 0;
+  std::unique_ptr<tick_histogram> relay_ticks_;  // null unless the report is on
+  uint32_t report_period_ = 0, report_due_ = 0;
   // Channel 2.
   uint32_t due_ = 0, last_end_ = 0;
   // Channel 6.

@@ -125,10 +125,17 @@ class loopback_server {
 // One scripted client on its own transport.
 class loopback_client {
  public:
-  // From `local_port` (0: any free port).
-  int32_t connect(const std::string& folder, uint16_t port, uint16_t local_port = 0) {
+  // From `local_port` (0: any free port) and, when `local_ipv4` is not 0,
+  // from that IPv4 address (host order, e.g. 127.0.0.x) alone: many clients
+  // on one machine are then many peers to the server.
+  int32_t connect(const std::string& folder, uint16_t port, uint16_t local_port = 0,
+                  uint32_t local_ipv4 = 0) {
     transport_options options;
     options.folder = folder;
+    if (local_ipv4 != 0) {
+      if (port_.open(local_port, udp_families::ipv4_only, local_ipv4) != 0) return -1;
+      options.port = &port_;
+    }
     int32_t rc = t_.init(local_port, true, options);
     if (rc != 0) return rc;
     connection_ = t_.net_connect(make_ipv4_mapped(127, 0, 0, 1), port);
@@ -149,6 +156,13 @@ class loopback_client {
       if (r == 2 || r == 3) ++ended;
     }
     return {};
+  }
+  // The channel's next job when one is waiting now (no wait): true with it.
+  bool poll(uint8_t channel, std::vector<uint8_t>& job) {
+    connection_number c{};
+    int32_t r = t_.get_job(channel_number{channel}, c, job, 0);
+    if (r == 2 || r == 3) ++ended;
+    return r == 0;
   }
   void set_keys(const uint8_t secret[32]) {
     t_.set_connection_keys(connection_number(uint32_t(connection_)), secret);
@@ -176,6 +190,7 @@ class loopback_client {
   std::atomic<uint32_t> ended{0};
 
  private:
+  udp_datagram_port port_;  // outlives the transport that may use it
   transport t_;
   int32_t connection_ = -1;
 };
