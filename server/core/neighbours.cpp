@@ -30,7 +30,7 @@ bool neighbour_set::erase(uint32_t session) {
 }
 
 void neighbour_set::clear() {
-  std::fill(std::begin(distance_), std::end(distance_), 0u);
+  std::fill(distance_.begin(), distance_.end(), 0u);
   count_ = 0;
   ordered_.clear();
   ordered_stale_ = false;
@@ -44,30 +44,6 @@ const std::vector<std::pair<uint32_t, uint32_t>>& neighbour_set::by_distance() c
     ordered_stale_ = false;
   }
   return ordered_;
-}
-
-// Distance along an axis that wraps round the world (2^24 mm).
-static uint32_t wrapped_difference(uint32_t a, uint32_t b) {
-  uint32_t d = (a - b) & 0xFFFFFFu;
-  return d > 8388608u ? 16777216u - d : d;
-}
-
-uint32_t coarse_place_distance(const avatar_place& p1, const avatar_place& p2) {
-  uint32_t dx = wrapped_difference(p1.x >> 8, p2.x >> 8);
-  uint32_t dy = wrapped_difference(p1.y >> 8, p2.y >> 8);
-  int64_t z1 = int32_t(p1.z) >> 8, z2 = int32_t(p2.z) >> 8;
-  uint64_t dz = uint64_t(z1 > z2 ? z1 - z2 : z2 - z1);
-  uint64_t largest = dx > dy ? dx : dy;
-  if (dz > largest) largest = dz;
-  return uint32_t(largest >> 10) + 1;
-}
-
-uint32_t neighbour_table::coarse_session_distance(uint32_t a, uint32_t b) const {
-  const neighbour_record& ra = records_[a];
-  const avatar_place& first_of_b = records_[b].places[0];
-  uint32_t d1 = coarse_place_distance(first_of_b, ra.places[0]);
-  uint32_t d2 = coarse_place_distance(first_of_b, ra.places[1]);
-  return d1 < d2 ? d1 : d2;
 }
 
 void neighbour_table::apply_appearance_range(uint32_t a, uint32_t b, uint32_t d) {

@@ -30,6 +30,25 @@ struct avatar_place {
   uint32_t x = 0, y = 0, z = 0;
 };
 
+// Distance along an axis that wraps round the world (2^24 mm).
+inline uint32_t wrapped_difference(uint32_t a, uint32_t b) {
+  uint32_t d = (a - b) & 0xFFFFFFu;
+  return d > 8388608u ? 16777216u - d : d;
+}
+
+// The largest axis difference of two places in 1024 mm units, plus one;
+// x and y wrap round the world, z (signed) does not. Inline: the move relay
+// measures every pair of a moving avatar with it.
+inline uint32_t coarse_place_distance(const avatar_place& p1, const avatar_place& p2) {
+  uint32_t dx = wrapped_difference(p1.x >> 8, p2.x >> 8);
+  uint32_t dy = wrapped_difference(p1.y >> 8, p2.y >> 8);
+  int64_t z1 = int32_t(p1.z) >> 8, z2 = int32_t(p2.z) >> 8;
+  uint64_t dz = uint64_t(z1 > z2 ? z1 - z2 : z2 - z1);
+  uint64_t largest = dx > dy ? dx : dy;
+  if (dz > largest) largest = dz;
+  return uint32_t(largest >> 10) + 1;
+}
+
 // The neighbours of one session, in two orders: by session (ascending) and
 // by distance then session. Distances are at least 1, so a session is held
 // by its distance in a slot-indexed array (0: absent); the distance order is
@@ -58,7 +77,9 @@ class neighbour_set {
   const std::vector<std::pair<uint32_t, uint32_t>>& by_distance() const;
 
  private:
-  uint32_t distance_[session_slot_count] = {};
+  // Held apart from the record so that the records stay small and the
+  // places of all sessions, read for every pair, share few cache lines.
+  std::vector<uint32_t> distance_ = std::vector<uint32_t>(session_slot_count);
   uint32_t count_ = 0;
   mutable std::vector<std::pair<uint32_t, uint32_t>> ordered_;
   mutable bool ordered_stale_ = false;
@@ -96,7 +117,14 @@ class neighbour_table {
 
   void apply_appearance_range(uint32_t a, uint32_t b, uint32_t d);
   void apply_move_range(uint32_t a, uint32_t b, uint32_t d);
-  uint32_t coarse_session_distance(uint32_t a, uint32_t b) const;
+  // d(a, b): b's first place against the nearer of a's two places.
+  uint32_t coarse_session_distance(uint32_t a, uint32_t b) const {
+    const neighbour_record& ra = records_[a];
+    const avatar_place& first_of_b = records_[b].places[0];
+    uint32_t d1 = coarse_place_distance(first_of_b, ra.places[0]);
+    uint32_t d2 = coarse_place_distance(first_of_b, ra.places[1]);
+    return d1 < d2 ? d1 : d2;
+  }
 
   bool appearance_bit(uint32_t n, uint32_t s) const { return records_[s].appearance_row[n]; }
   bool move_bit(uint32_t n, uint32_t s) const { return records_[s].move_row[n]; }
@@ -107,7 +135,5 @@ class neighbour_table {
   neighbour_actions& actions_;
   neighbour_record records_[session_slot_count];
 };
-
-uint32_t coarse_place_distance(const avatar_place& p1, const avatar_place& p2);
 
 }  // namespace tavrin

@@ -1,5 +1,6 @@
 #include "server/world/move_ack_queue.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "foundation/bytes.h"
@@ -8,38 +9,61 @@
 
 namespace tavrin {
 
-void move_ack_queue::remove_at(uint32_t i) {
-  std::memmove(&entries_[i], &entries_[i + 1], (count_ - i - 1) * sizeof(entry));
+move_ack_queue::move_ack_queue() { std::fill(std::begin(place_), std::end(place_), no_place); }
+
+void move_ack_queue::drop(uint32_t slot) {
+  if (slot >= capacity || place_[slot] == no_place) return;
+  entries_[place_[slot]].slot = removed;
+  place_[slot] = no_place;
   --count_;
 }
 
-void move_ack_queue::drop(uint32_t slot) {
-  for (uint32_t i = 0; i < count_; ++i) {
-    if (entries_[i].slot == slot) {
-      remove_at(i);
-      return;
-    }
+// The entries not removed move to the front of the array, in order.
+void move_ack_queue::compact() {
+  uint32_t to = 0;
+  for (uint32_t from = head_; from < tail_; ++from) {
+    if (entries_[from].slot == removed) continue;
+    entries_[to] = entries_[from];
+    place_[entries_[to].slot] = to;
+    ++to;
   }
+  head_ = 0;
+  tail_ = to;
 }
 
 void move_ack_queue::replace(uint32_t slot, uint32_t checksum, uint32_t due) {
+  if (slot >= capacity) program_error("move acknowledgement for a slot out of range");
   drop(slot);
   if (count_ >= capacity) program_error("move acknowledgement queue full");
-  entries_[count_++] = {slot, checksum, due};
+  if (tail_ == 2 * capacity) compact();
+  entries_[tail_] = {slot, checksum, due};
+  place_[slot] = tail_++;
+  ++count_;
 }
 
 void move_ack_queue::send_due(uint32_t event_type, uint32_t now) {
-  uint32_t sent = 0;
-  while (sent < count_ && tick_has_come(now, entries_[sent].due)) {
-    uint8_t event[8];
-    put_u32le(event, event_type);
-    put_u32le(event + 4, entries_[sent].checksum);
-    server_io().put_job(channel_number{0}, connection_number(entries_[sent].slot), event, 8);
-    ++sent;
+  while (head_ < tail_) {
+    const entry& e = entries_[head_];
+    if (e.slot != removed) {
+      if (!tick_has_come(now, e.due)) break;
+      uint8_t event[8];
+      put_u32le(event, event_type);
+      put_u32le(event + 4, e.checksum);
+      server_io().put_job(channel_number{0}, connection_number(e.slot), event, 8);
+      place_[e.slot] = no_place;
+      --count_;
+    }
+    ++head_;
   }
-  if (sent == 0) return;
-  std::memmove(&entries_[0], &entries_[sent], (count_ - sent) * sizeof(entry));
-  count_ -= sent;
+  if (head_ == tail_) head_ = tail_ = 0;
+}
+
+const move_ack_queue::entry& move_ack_queue::at(uint32_t i) const {
+  for (uint32_t k = head_; k < tail_; ++k) {
+    if (entries_[k].slot == removed) continue;
+    if (i-- == 0) return entries_[k];
+  }
+  program_error("move acknowledgement entry out of range");
 }
 
 move_ack_queue& avatar_move_acks() {

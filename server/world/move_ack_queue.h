@@ -14,12 +14,17 @@ namespace tavrin {
 // 1,000,000,000.
 inline bool tick_has_come(uint32_t now, uint32_t t) { return now - t <= 1000000000u; }
 
+// Entries are kept in arrival order in an array walked from a head; a
+// removed entry is marked and skipped, and the slot's place in the array is
+// indexed, so that a report replaces its slot's entry without moving the
+// others. The array is compacted when its end is reached.
 class move_ack_queue {
  public:
-  static constexpr uint32_t capacity = 1024;
+  static constexpr uint32_t capacity = 1024;  // also the number of slots
   struct entry {
     uint32_t slot = 0, checksum = 0, due = 0;
   };
+  move_ack_queue();
 
   // Removes the slot's pending entry (the first found) and appends the new
   // one; more than 1024 entries is a program error.
@@ -31,13 +36,18 @@ class move_ack_queue {
   void send_due(uint32_t event_type, uint32_t now);
 
   uint32_t size() const { return count_; }
-  const entry& at(uint32_t i) const { return entries_[i]; }
+  // The i-th entry in arrival order (i below size()).
+  const entry& at(uint32_t i) const;
 
  private:
-  void remove_at(uint32_t i);
+  static constexpr uint32_t no_place = 0xFFFFFFFFu;
+  static constexpr uint32_t removed = 0xFFFFFFFFu;  // the slot of a removed entry
+  void compact();
 
-  entry entries_[capacity];
-  uint32_t count_ = 0;
+  entry entries_[2 * capacity];
+  uint32_t head_ = 0, tail_ = 0;  // entries_[head_ .. tail_) hold the queue
+  uint32_t count_ = 0;            // entries not removed
+  uint32_t place_[capacity];      // index in entries_ of each slot's entry
 };
 
 move_ack_queue& avatar_move_acks();

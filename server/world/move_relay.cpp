@@ -36,15 +36,15 @@ static bool walk_whole_set(uint32_t now) { return now <= 65536; }
 
 // The receiver gets the subject's state at now + view distance, or earlier
 // when a send is pending already.
-static void schedule_send(pair_tick_set& pending, uint32_t receiver, uint32_t subject,
-                          uint32_t now, bool subject_major) {
+static void schedule_send(pair_tick_set& pending, const neighbour_table& links,
+                          uint32_t receiver, uint32_t subject, uint32_t now, bool subject_major) {
   uint32_t due = 0;
   bool found = subject_major ? pending.find_by_subject(receiver, subject, due)
                              : pending.find(receiver, subject, due);
   // A due that has come cannot be lowered by now + distance while that sum
   // does not wrap.
   if (found && due <= now && now <= 0xFFFFFFFFu - max_view_distance) return;
-  uint32_t new_due = now + view_distance(receiver, subject);
+  uint32_t new_due = now + links.coarse_session_distance(receiver, subject);
   if (!found) {
     pending.insert(pair_key(receiver, subject), new_due);
   } else if (new_due < due) {
@@ -52,15 +52,32 @@ static void schedule_send(pair_tick_set& pending, uint32_t receiver, uint32_t su
   }
 }
 
+// Whether every pair of the mover and its links is pending, both ways,
+// with a due that has come: scheduling them would change nothing. Pending
+// sends only ever name linked slots, so full counts mean every link.
+static bool pairs_all_due(const pair_tick_set& pending, uint32_t mover, uint32_t links,
+                          uint32_t now) {
+  return now <= 0xFFFFFFFFu - max_view_distance && pending.count_as_receiver(mover) == links &&
+         pending.count_as_subject(mover) == links && pending.ticks_at_most(mover, now);
+}
+
 // schedule_pair for the mover and every link: the other receives the
 // mover's state, then the mover the other's. Each key is touched once, so
 // the walk's order does not change the outcome.
 static void schedule_with_links(uint32_t mover, uint32_t now) {
   pair_tick_set& pending = relay_tables().pending_move_sends;
-  relay_links().record(mover).neighbours.for_each_by_session([&](uint32_t other, uint32_t) {
-    schedule_send(pending, other, mover, now, true);
-    schedule_send(pending, mover, other, now, false);
+  const neighbour_table& table = relay_links();
+  const neighbour_set& links = relay_links().record(mover).neighbours;
+  if (pairs_all_due(pending, mover, links.size(), now)) return;
+  links.for_each_by_session([&](uint32_t other, uint32_t) {
+    if (other == mover) program_error("view distance of a slot with itself");
+    schedule_send(pending, table, other, mover, now, true);
+    schedule_send(pending, table, mover, other, now, false);
   });
+  // The walk left every due of the mover at most now + max_view_distance;
+  // a bound beyond that dates from before the tick counter wrapped.
+  uint32_t bound = pending.tick_bound(mover);
+  if (bound > now && bound - now > max_view_distance) pending.rescan_tick_bounds(mover);
 }
 
 static void refresh_links(uint32_t slot) {

@@ -17,8 +17,22 @@ void pair_tick_set::store(uint32_t key, uint32_t tick, uint8_t present) {
   present_[i] = subject_present_[j] = present;
 }
 
+void pair_tick_set::count_in(uint32_t key, uint32_t tick) {
+  uint32_t r = key_receiver(key), s = key_subject(key);
+  ++receiver_count_[r];
+  ++subject_count_[s];
+  if (tick > receiver_bound_[r]) receiver_bound_[r] = tick;
+  if (tick > subject_bound_[s]) subject_bound_[s] = tick;
+}
+
+void pair_tick_set::count_out(uint32_t key) {
+  --receiver_count_[key_receiver(key)];
+  --subject_count_[key_subject(key)];
+}
+
 bool pair_tick_set::insert(uint32_t key, uint32_t tick) {
   if (present_[receiver_major(key)]) return false;
+  count_in(key, tick);
   store(key, tick, 1);
   by_tick_.insert(tick_entry(tick, key));
   return true;
@@ -29,7 +43,9 @@ void pair_tick_set::assign(uint32_t key, uint32_t tick) {
   if (present_[i]) {
     if (tick_[i] == tick) return;
     by_tick_.erase(tick_entry(tick_[i], key));
+    count_out(key);
   }
+  count_in(key, tick);
   store(key, tick, 1);
   by_tick_.insert(tick_entry(tick, key));
 }
@@ -38,6 +54,7 @@ bool pair_tick_set::erase(uint32_t key) {
   uint32_t i = receiver_major(key);
   if (!present_[i]) return false;
   by_tick_.erase(tick_entry(tick_[i], key));
+  count_out(key);
   store(key, 0, 0);
   return true;
 }
@@ -45,6 +62,21 @@ bool pair_tick_set::erase(uint32_t key) {
 void pair_tick_set::clear() {
   for (uint64_t e : by_tick_) store(entry_key(e), 0, 0);
   by_tick_.clear();
+  std::fill(std::begin(receiver_count_), std::end(receiver_count_), 0u);
+  std::fill(std::begin(subject_count_), std::end(subject_count_), 0u);
+  std::fill(std::begin(receiver_bound_), std::end(receiver_bound_), 0u);
+  std::fill(std::begin(subject_bound_), std::end(subject_bound_), 0u);
+}
+
+void pair_tick_set::rescan_tick_bounds(uint32_t slot) {
+  uint32_t as_receiver = 0, as_subject = 0;
+  for (uint32_t other = 0; other < relay_slot_count; ++other) {
+    uint32_t i = slot * relay_slot_count + other;
+    if (present_[i] && tick_[i] > as_receiver) as_receiver = tick_[i];
+    if (subject_present_[i] && subject_tick_[i] > as_subject) as_subject = subject_tick_[i];
+  }
+  receiver_bound_[slot] = as_receiver;
+  subject_bound_[slot] = as_subject;
 }
 
 bool refresh_queue_set::insert(uint32_t slot) {

@@ -6,7 +6,10 @@
 // key and by (tick, key), ticks compared as unsigned values. The key order
 // is a slot-indexed array kept twice (receiver-major and subject-major) so
 // that a mover's pairs in both directions are read from contiguous memory;
-// the (tick, key) order is a sorted set.
+// the (tick, key) order is a sorted set. For each slot the set also counts
+// its entries as receiver and as subject and keeps an upper bound of their
+// ticks, so that a caller can tell in one step that every pair of a slot is
+// present with a tick that has passed.
 //
 // refresh_queue_set holds each slot at most once under a sequence number
 // taken from a counter that grows at every attempt to queue, and yields the
@@ -53,6 +56,22 @@ class pair_tick_set {
   void clear();
   uint32_t size() const { return uint32_t(by_tick_.size()); }
 
+  // Entries with the slot as receiver, and as subject.
+  uint32_t count_as_receiver(uint32_t slot) const { return receiver_count_[slot]; }
+  uint32_t count_as_subject(uint32_t slot) const { return subject_count_[slot]; }
+  // Whether every entry with the slot as receiver or subject has a tick at
+  // most `tick` (unsigned compare). May answer false when it holds: the
+  // bounds only grow, until rescan_tick_bounds makes them exact.
+  bool ticks_at_most(uint32_t slot, uint32_t tick) const {
+    return receiver_bound_[slot] <= tick && subject_bound_[slot] <= tick;
+  }
+  // The highest tick bound of the slot (as receiver or subject).
+  uint32_t tick_bound(uint32_t slot) const {
+    return receiver_bound_[slot] > subject_bound_[slot] ? receiver_bound_[slot] : subject_bound_[slot];
+  }
+  // Sets the slot's bounds to the largest ticks it holds.
+  void rescan_tick_bounds(uint32_t slot);
+
   // (tick << 32 | key), ascending.
   using tick_order = std::set<uint64_t>;
   const tick_order& by_tick() const { return by_tick_; }
@@ -67,11 +86,17 @@ class pair_tick_set {
     return key_subject(key) * relay_slot_count + key_receiver(key);
   }
   void store(uint32_t key, uint32_t tick, uint8_t present);
+  void count_in(uint32_t key, uint32_t tick);
+  void count_out(uint32_t key);
   std::vector<uint32_t> tick_;     // receiver-major
   std::vector<uint8_t> present_;   // receiver-major
   std::vector<uint32_t> subject_tick_;    // subject-major copy
   std::vector<uint8_t> subject_present_;  // subject-major copy
   tick_order by_tick_;
+  uint32_t receiver_count_[relay_slot_count] = {};
+  uint32_t subject_count_[relay_slot_count] = {};
+  uint32_t receiver_bound_[relay_slot_count] = {};
+  uint32_t subject_bound_[relay_slot_count] = {};
 };
 
 class refresh_queue_set {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <random>
@@ -131,6 +132,11 @@ class MoveRelay : public ::testing::Test {
   bool pending(uint32_t receiver, uint32_t mover) {
     uint32_t tick;
     return relay_tables().pending_move_sends.find(receiver, mover, tick);
+  }
+  // The due of a pending send; 0 when none is pending.
+  uint32_t pending_tick(uint32_t receiver, uint32_t mover) {
+    uint32_t tick = 0;
+    return relay_tables().pending_move_sends.find(receiver, mover, tick) ? tick : 0;
   }
   uint32_t link_distance(uint32_t of, uint32_t in) {
     return relay_links().record(in).neighbours.distance_of(of);
@@ -288,6 +294,70 @@ const relay_case edge_cases[] = {
        EXPECT_EQ(t.link_distance(1, 2), 2u);  // 1036 mm
        EXPECT_TRUE(relay_links().appearance_bit(1, 2));
      }},
+    {"a report changes no due that has come; after the wrap the old dues are lowered",
+     [](MoveRelay& t) {
+       t.io.now = 0xFFFF0000u;
+       t.join(1, {0});
+       t.join(2, {500 * unit_mm - 1});  // view distance 500 both ways
+       EXPECT_EQ(t.pending_tick(2, 1), 0xFFFF0000u + 500);
+       t.io.now += 600;  // both dues have come, nothing was sent yet
+       t.move(1, {10});
+       EXPECT_EQ(t.pending_tick(2, 1), 0xFFFF0000u + 500);
+       EXPECT_EQ(t.pending_tick(1, 2), 0xFFFF0000u + 500);
+       t.io.now = 0x100;  // past the wrap the old dues lie ahead
+       t.move(1, {20});
+       EXPECT_EQ(t.pending_tick(2, 1), 0x100u + 500);
+       EXPECT_EQ(t.pending_tick(1, 2), 0x100u + 500);
+       t.io.now = 0x100 + 400;
+       t.move(1, {400 * unit_mm});  // a jump to 100 units from 2
+       EXPECT_EQ(t.pending_tick(2, 1), 0x100u + 500);
+       EXPECT_EQ(t.pending_tick(1, 2), 0x100u + 500);
+       t.io.now = 0x100 + 500;
+       t.move(1, {400 * unit_mm + 1});  // the dues have come: unchanged
+       EXPECT_EQ(t.pending_tick(2, 1), 0x100u + 500);
+       t.tick();
+       auto got = t.moved_to(2, 1);
+       ASSERT_EQ(got.size(), 1u);
+       EXPECT_EQ(got[0].x, (400 * unit_mm + 1) << 8);
+       EXPECT_EQ(t.moved_to(1, 2).size(), 1u);
+     }},
+    {"a leave takes its pairs away; a session entering again is scheduled with the rest",
+     [](MoveRelay& t) {
+       uint32_t start = t.io.now;
+       for (uint32_t s : {1u, 2u, 3u}) t.join(s, {s * 10 * unit_mm});
+       t.io.now += 1000;
+       leave_move_relay(3);
+       reset_relay_record(3);
+       const pair_tick_set& pending = relay_tables().pending_move_sends;
+       EXPECT_EQ(pending.count_as_receiver(1), 1u);
+       EXPECT_EQ(pending.count_as_subject(1), 1u);
+       t.move(1, {10 * unit_mm + 5});
+       EXPECT_EQ(t.pending_tick(2, 1), start + 11);
+       EXPECT_FALSE(t.pending(3, 1) || t.pending(1, 3));
+       t.join(3, {10 * unit_mm});  // on 1's place
+       EXPECT_EQ(t.pending_tick(3, 1), start + 1001);
+       t.move(1, {10 * unit_mm + 6});
+       EXPECT_EQ(t.pending_tick(3, 1), start + 1001);
+       EXPECT_EQ(t.pending_tick(2, 1), start + 11);
+       t.io.now += 1;
+       t.tick();
+       EXPECT_EQ(t.moved_to(2, 1).size(), 1u);
+       EXPECT_EQ(t.moved_to(3, 1).size(), 1u);
+       EXPECT_EQ(t.moved_to(3, 1)[0].x, (10 * unit_mm + 6) << 8);
+     }},
+    {"a jump towards a receiver brings forward a due that has not come",
+     [](MoveRelay& t) {
+       uint32_t start = t.io.now;
+       t.join(1, {0});
+       t.join(2, {500 * unit_mm - 1});
+       t.io.now += 100;
+       t.move(1, {400 * unit_mm});  // 100 units from 2
+       EXPECT_EQ(t.pending_tick(2, 1), start + 200);
+       EXPECT_EQ(t.pending_tick(1, 2), start + 200);
+       t.run_until(start + 200);
+       ASSERT_EQ(t.moved_to(2, 1).size(), 1u);
+       EXPECT_EQ(t.moved_to(2, 1)[0].tick, start + 200);
+     }},
     {"a tick stops after more than 1024 bytes; the rest goes first next tick",
      [](MoveRelay& t) {
        for (uint32_t s = 0; s < 30; ++s) t.join(s);
@@ -396,6 +466,27 @@ TEST(MoveRelaySets, PairTicksKeepBothOrders) {
     EXPECT_EQ(a, tick);
     EXPECT_EQ(b, tick);
   }
+  // Per slot: counts as receiver and subject, and a tick bound that never
+  // claims less than the largest tick, exact after a rescan.
+  for (uint32_t slot = 0; slot < 8; ++slot) {
+    SCOPED_TRACE(slot);
+    uint32_t as_receiver = 0, as_subject = 0, largest = 0;
+    for (auto [key, tick] : by_key) {
+      if (key_receiver(key) != slot && key_subject(key) != slot) continue;
+      as_receiver += key_receiver(key) == slot;
+      as_subject += key_subject(key) == slot;
+      largest = std::max(largest, tick);
+    }
+    EXPECT_EQ(ours.count_as_receiver(slot), as_receiver);
+    EXPECT_EQ(ours.count_as_subject(slot), as_subject);
+    if (largest > 0) EXPECT_FALSE(ours.ticks_at_most(slot, largest - 1));
+    ours.rescan_tick_bounds(slot);
+    EXPECT_TRUE(ours.ticks_at_most(slot, largest));
+    if (largest > 0) EXPECT_FALSE(ours.ticks_at_most(slot, largest - 1));
+  }
+  ours.clear();
+  EXPECT_EQ(ours.count_as_receiver(3), 0u);
+  EXPECT_TRUE(ours.ticks_at_most(3, 0));
 }
 
 TEST(MoveRelaySets, NeighboursKeepBothOrders) {
@@ -435,6 +526,61 @@ TEST(MoveRelaySets, RefreshQueueIsFirstInFirstOut) {
   std::vector<uint32_t> order;
   while (q.pop_first(slot)) order.push_back(slot);
   EXPECT_EQ(order, (std::vector<uint32_t>{5, 9}));
+}
+
+// The acknowledgement queue against a plain list in arrival order, over
+// enough reports to wrap its array many times: same events, same order.
+TEST(MoveRelaySets, AcknowledgementQueueKeepsArrivalOrder) {
+  test::fake_server_io io;
+  auto ours = std::make_unique<move_ack_queue>();
+  std::vector<move_ack_queue::entry> plain;
+  std::vector<std::pair<uint32_t, uint32_t>> expected;  // {slot, checksum}
+  std::mt19937 random(5);
+  uint32_t now = 0xFFFF0000u;  // runs across the wrap of the tick counter
+  for (int i = 0; i < 30000; ++i) {
+    uint32_t slot = random() % 1024;
+    switch (random() % 8) {
+      case 0:
+        ours->drop(slot);
+        for (size_t k = 0; k < plain.size(); ++k)
+          if (plain[k].slot == slot) {
+            plain.erase(plain.begin() + long(k));
+            break;
+          }
+        break;
+      case 1:
+        now += random() % 400;
+        ours->send_due(EVENT_TYPE_MY_AVATAR_MOVE_ACK, now);
+        while (!plain.empty() && tick_has_come(now, plain.front().due)) {
+          expected.push_back({plain.front().slot, plain.front().checksum});
+          plain.erase(plain.begin());
+        }
+        break;
+      default: {
+        uint32_t checksum = uint32_t(i);
+        ours->replace(slot, checksum, now + 1000);
+        for (size_t k = 0; k < plain.size(); ++k)
+          if (plain[k].slot == slot) {
+            plain.erase(plain.begin() + long(k));
+            break;
+          }
+        plain.push_back({slot, checksum, now + 1000});
+      }
+    }
+    ASSERT_EQ(ours->size(), plain.size());
+  }
+  for (size_t k = 0; k < plain.size(); k += 97) {
+    EXPECT_EQ(ours->at(uint32_t(k)).slot, plain[k].slot);
+    EXPECT_EQ(ours->at(uint32_t(k)).checksum, plain[k].checksum);
+  }
+  std::vector<std::pair<uint32_t, uint32_t>> sent;
+  for (const test::sent_job& j : io.sent) {
+    ASSERT_EQ(j.job.size(), 8u);
+    EXPECT_EQ(j.channel, 0);
+    sent.push_back({j.session, get_u32le(j.job.data() + 4)});
+  }
+  EXPECT_EQ(sent, expected);
+  EXPECT_GT(expected.size(), 5000u);
 }
 
 TEST(RelayQueries, AddressesOutsideTheLocalNetwork) {
