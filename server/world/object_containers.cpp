@@ -29,7 +29,6 @@ constexpr uint32_t request_area_x = 4, request_area_y = 5, request_number = 6,
                    request_buy = 8, request_price = 9;
 
 table_handle objects() { return server_tables[table_object4]; }
-table_handle items() { return server_tables[table_object_item2]; }
 
 // Page 0 of the live object at {area, number}, by index "nr".
 bool find_object_at(const uint8_t* job, uint8_t record[object_row_size]) {
