@@ -7,6 +7,7 @@
 #include "foundation/trace.h"
 #include "platform/sync.h"
 #include "server/core/dispatch_io.h"
+#include "server/core/layout_container2.h"
 #include "server/core/server_transaction.h"
 #include "server/core/sessions.h"
 #include "server/world/appearance_events.h"
@@ -181,8 +182,9 @@ animation_info read_animation_info(const uint8_t signature[16]) {
   std::vector<uint8_t> content;
   {
     server_transaction transaction;
-    if (!get_container_info(signature, animation_container_kind)) {
-      write_trace("animation container not stored; it ends at once\n");
+    std::vector<uint8_t> head(container_row_size);
+    if (!read_container_head(animation_container_kind, signature, head.data())) {
+      write_trace("animation container not stored at level 0; it ends at once\n");
       return animation_info{};
     }
     content = retrieve_container(animation_container_kind, signature, 0);

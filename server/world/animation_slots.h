@@ -60,8 +60,9 @@ void restore_script_overrides(uint32_t slot, uint32_t source);
 const uint8_t* effective_override(const animation_override& o);
 
 // Duration (ms) and loop flag of an animation container (kind 7). A null
-// signature loops for ever; a container that is not stored, has an unknown
-// format or a short header counts as {0, no loop} with a trace line.
+// signature loops for ever; a container whose level 0 is not stored, or
+// with an unknown format or a short header, counts as {0, no loop} with a
+// trace line.
 struct animation_info {
   uint32_t duration = 0;
   uint8_t loop = 0;

@@ -38,15 +38,6 @@ enum : uint32_t { override_request_slot = 4, override_request_signature = 8 };
 enum : uint32_t { unknown_slot_size = 8, unknown_slot = 4 };
 constexpr uint32_t shape_unknown_size = 4;
 
-// Whether (kind, signature) is stored at some level; a stored one is
-// marked as used now so that its pending deletion moves on.
-bool accept_container(uint8_t kind, const uint8_t signature[16]) {
-  server_transaction transaction;
-  if (!get_container_info(signature, kind)) return false;
-  touch_worn_container(kind, signature);
-  return true;
-}
-
 void send_unknown_slot(uint8_t channel, uint32_t session, uint32_t type, uint32_t slot) {
   uint8_t event[unknown_slot_size];
   put_u32le(event, type);
@@ -84,12 +75,6 @@ void release_controlled_vehicle(uint32_t session) {
 
 }  // namespace
 
-void touch_worn_container(uint8_t kind, const uint8_t signature[16]) {
-  std::vector<uint8_t> head(container_row_size);
-  if (read_container_head(kind, signature, head.data()))
-    touch_unreferenced_container(kind, signature);
-}
-
 void check_clothes_ready(uint32_t slot) {
   {
     section_guard guard(session_lock());
@@ -108,7 +93,7 @@ int32_t treat_request_set_skin(uint8_t channel, uint32_t session, const uint8_t*
   const uint32_t slot = get_u32le(job + skin_request_slot);
   if (slot >= skin_slot_count) return -1;
   const uint8_t* picture = job + skin_request_signature;
-  const bool stored = accept_container(texture_container_kind, picture);
+  const bool stored = accept_worn_container(texture_container_kind, picture);
   {
     section_guard guard(session_lock());
     avatar_appearance_record& r = appearance_of(session);
@@ -130,7 +115,7 @@ int32_t treat_request_set_skin(uint8_t channel, uint32_t session, const uint8_t*
 int32_t treat_request_set_shape(uint8_t channel, uint32_t session, const uint8_t* job) {
   if (!is_session_valid(int32_t(session))) return -1;
   const uint8_t* shape = job + shape_request_signature;
-  if (!accept_container(shape_container_kind, shape)) {
+  if (!accept_worn_container(shape_container_kind, shape)) {
     uint8_t event[shape_unknown_size];
     put_u32le(event, EVENT_TYPE_SHAPE_UNKNOWN);
     server_io().put_job(channel_number{channel}, connection_number{session}, event, sizeof event);
@@ -151,7 +136,7 @@ int32_t treat_request_set_animation_override(uint8_t channel, uint32_t session,
   const uint32_t k = get_u32le(job + override_request_slot);
   if (k >= override_slot_count) return -1;
   const uint8_t* animation = job + override_request_signature;
-  if (is_null_signature(animation) || accept_container(animation_container_kind, animation)) {
+  if (is_null_signature(animation) || accept_worn_container(animation_container_kind, animation)) {
     set_animation_override(session, k, animation, 0);
     check_clothes_ready(session);
     return 0;

@@ -40,11 +40,6 @@ int32_t treat_request_stop_all_animations_after_teleport(uint8_t channel, uint32
 // REQUEST_TYPE_ALL_CLOTHES_SENT, any size: always 0, no validity test.
 int32_t treat_request_all_clothes_sent(uint32_t session);
 
-// Inside the caller's transaction: marks a worn container as used now when
-// its level 0 is stored (a picture whose lower levels could not be derived
-// lacks it and is passed over).
-void touch_worn_container(uint8_t kind, const uint8_t signature[16]);
-
 // Releases the scripts waiting for the avatar's clothes once all were sent
 // and no skin or override is still missing (and they were not released
 // already).

@@ -14,6 +14,7 @@
 #include "server/core/layout_container2.h"
 #include "server/core/row_access.h"
 #include "server/core/server_database.h"
+#include "server/core/server_transaction.h"
 #include "server/world/containers.h"
 
 namespace tavrin {
@@ -126,6 +127,19 @@ void touch_unreferenced_container(uint8_t kind, const uint8_t signature[16]) {
   if (get_u32le(row.data() + container_reference_count) != 0) return;
   put_i64le(row.data() + container_release_stamp, new_time_stamp());
   write_container_head(row.data());
+}
+
+void touch_worn_container(uint8_t kind, const uint8_t signature[16]) {
+  std::vector<uint8_t> head(container_row_size);
+  if (read_container_head(kind, signature, head.data()))
+    touch_unreferenced_container(kind, signature);
+}
+
+bool accept_worn_container(uint8_t kind, const uint8_t signature[16]) {
+  server_transaction transaction;
+  if (!get_container_info(signature, kind)) return false;
+  touch_worn_container(kind, signature);
+  return true;
 }
 
 void add_object_container_references(bool add, const uint8_t* content, uint32_t length) {

@@ -35,6 +35,15 @@ void replace_server_container_reference(uint8_t kind, const uint8_t old_signatur
 // Marks an unreferenced container as used now (its deletion moves on).
 void touch_unreferenced_container(uint8_t kind, const uint8_t signature[16]);
 
+// The same for a container a user wears or plays, when its level 0 is
+// stored (a picture whose lower levels could not be derived lacks it and
+// is passed over).
+void touch_worn_container(uint8_t kind, const uint8_t signature[16]);
+
+// In its own transaction: whether (kind, signature) is stored at some
+// level; a stored one is touched as worn.
+bool accept_worn_container(uint8_t kind, const uint8_t signature[16]);
+
 // The references held by an object container (its meshes, then its items'
 // containers) and by a mesh (the textures of its material groups): one
 // add or release per name.

@@ -33,11 +33,8 @@ enum : uint32_t { granted_asker = 4 };
 // Whether the animation is stored (a null one needs no lookup); a stored
 // one is marked as used.
 bool animation_present(const uint8_t signature[16]) {
-  if (is_null_signature(signature)) return true;
-  server_transaction transaction;
-  if (!get_container_info(signature, animation_container_kind)) return false;
-  touch_unreferenced_container(animation_container_kind, signature);
-  return true;
+  return is_null_signature(signature) ||
+         accept_worn_container(animation_container_kind, signature);
 }
 
 void send_animation_unknown(uint8_t channel, uint32_t session, const uint8_t* job,

@@ -15,6 +15,7 @@
 #include "server/world/containers.h"
 #include "server/world/move_relay.h"
 #include "server/world/personal_animation_requests.h"
+#include "tests/server/core/trace_capture.h"
 #include "tests/server/world/world_fixture.h"
 #include "transport/job_types.h"
 
@@ -23,7 +24,8 @@ namespace {
 
 // Sessions 1, 2 and 3 stand together (each is nearby the two others);
 // session 4 is logged in but out of sight. Animations are named by a
-// letter: A plays 5 s, B 2 s, L and M loop, X is not stored, '-' is null.
+// letter: A plays 5 s, B 2 s, L and M loop, X is not stored, H is stored
+// above level 0 only, '-' is null.
 constexpr uint32_t asker = 1, partner = 2, viewer = 3, far_away = 4;
 
 struct stored_animation {
@@ -66,6 +68,10 @@ class PersonalAnimation : public test::WorldDatabaseTest {
       signature(sig, a.name);
       store_container(animation_container_kind, sig, 0, sizeof content, content);
     }
+    uint8_t higher_only[16];
+    signature(higher_only, 'H');
+    const uint8_t content[14] = {2};
+    store_container(animation_container_kind, higher_only, 1, sizeof content, content);
   }
   void TearDown() override {
     clear_move_relay();
@@ -370,7 +376,7 @@ struct unknown_case {
 TEST_F(PersonalAnimation, RequestChecksBothAnimations) {
   const unknown_case cases[] = {
       {'X', 'B', "1 unknown 10"}, {'A', 'X', "1 unknown 01"}, {'X', 'X', "1 unknown 11"},
-      {'-', 'X', "1 unknown 01"}, {'B', '-', nullptr},
+      {'-', 'X', "1 unknown 01"}, {'B', '-', nullptr}, {'H', '-', nullptr},
   };
   for (const unknown_case& c : cases) {
     SCOPED_TRACE(std::string(1, c.a) + c.b);
@@ -413,6 +419,14 @@ TEST_F(PersonalAnimation, AcceptedAnimationsAreTouched) {
   test::fake_filetime += test::one_day;
   set(asker, 'A', false, '-');
   EXPECT_GT(head_of(animation_container_kind, a).stamp, before);
+  // Stored above level 0 only: accepted, nothing to touch, and it plays
+  // for no time at all.
+  {
+    test::trace_capture trace;
+    EXPECT_EQ(set(asker, 'H', false, '-'), 0);
+    EXPECT_NE(trace.text().find("not stored at level 0"), std::string::npos) << trace.text();
+  }
+  EXPECT_EQ(record(asker).state, personal_alone);
 }
 
 TEST_F(PersonalAnimation, InvalidSessions) {
