@@ -21,9 +21,6 @@
 
 namespace tavrin {
 
-// Body shapes are containers of this kind.
-constexpr uint8_t shape_container_kind = 9;
-
 // REQUEST_TYPE_SET_SKIN, 24 bytes: +4 u32 skin slot; +8 picture signature.
 int32_t treat_request_set_skin(uint8_t channel, uint32_t session, const uint8_t* job);
 // REQUEST_TYPE_SET_SHAPE, 20 bytes: +4 shape signature.

@@ -13,7 +13,6 @@
 #include "server/world/animation_slots.h"
 #include "server/world/appearance_events.h"
 #include "server/world/appearance_queue.h"
-#include "server/world/appearance_requests.h"
 #include "server/world/attachments.h"
 #include "server/world/avatar_appearance.h"
 #include "server/world/container_references.h"

@@ -27,6 +27,7 @@ constexpr uint8_t object_container_kind = 2;
 constexpr uint8_t client_data_container_kind = 4;
 constexpr uint8_t animation_container_kind = 7;
 constexpr uint8_t move_container_kind = 8;
+constexpr uint8_t shape_container_kind = 9;
 constexpr uint8_t particle_container_kind = 10;
 constexpr uint8_t sound_container_kind = 12;
 
