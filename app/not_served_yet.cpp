@@ -7,6 +7,7 @@
 #include "foundation/bytes.h"
 #include "foundation/trace.h"
 #include "platform/sync.h"
+#include "server/core/chat_relay.h"
 #include "server/core/sessions.h"
 #include "transport/job_types.h"
 
@@ -59,7 +60,8 @@ void bind_not_served_hooks(server_hooks& h) {
   TAVRIN_BIND_HOOK(h, relay_init_session_state, nothing);
   // Channel 6; the long tasks report their work complete.
   TAVRIN_BIND_HOOK(h, treat_some_events, nothing);
-  TAVRIN_BIND_HOOK(h, deliver_chat_lines_to_scripts, nothing);
+  // No script machine takes the chat lines: each tick drops them.
+  TAVRIN_BIND_HOOK(h, deliver_chat_lines_to_scripts, [] { take_script_chat_lines(); });
   TAVRIN_BIND_HOOK(h, step_script_tcp_slots, nothing);
   TAVRIN_BIND_HOOK(h, treat_elapsed_timers, nothing);
   // The script machine: no compiled entry for any event (each event offered

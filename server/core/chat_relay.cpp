@@ -1,6 +1,8 @@
 #include "server/core/chat_relay.h"
 
 #include <cstring>
+#include <deque>
+#include <iterator>
 #include <mutex>
 
 #include "foundation/bytes.h"
@@ -28,7 +30,7 @@ constexpr uint32_t volume_range[] = {10, 20, 50, 256};
 chat_flood_record flood_table[session_count];
 
 critical_section script_lines_lock;
-std::vector<script_chat_line> script_lines;  // guarded by script_lines_lock
+std::deque<script_chat_line> script_lines;  // guarded by script_lines_lock
 
 // Whether the line passes the flood rule; updates the sender's record.
 // A line that starts the flooding passes and leaves flooding set.
@@ -108,6 +110,7 @@ void make_script_line(script_chat_line& line, const uint8_t signature[16],
 
 void push_script_line(script_chat_line&& line) {
   section_guard guard(script_lines_lock);
+  if (script_lines.size() >= script_chat_lines_max) script_lines.pop_front();
   script_lines.push_back(std::move(line));
 }
 
@@ -183,10 +186,13 @@ void queue_heard_chat_line_for_scripts(const uint8_t signature[16], const uint8_
 }
 
 std::vector<script_chat_line> take_script_chat_lines() {
-  std::vector<script_chat_line> taken;
-  section_guard guard(script_lines_lock);
-  taken.swap(script_lines);
-  return taken;
+  std::deque<script_chat_line> held;
+  {
+    section_guard guard(script_lines_lock);
+    held.swap(script_lines);
+  }
+  return std::vector<script_chat_line>(std::make_move_iterator(held.begin()),
+                                       std::make_move_iterator(held.end()));
 }
 
 int32_t treat_request_send_public_chat_line(uint8_t channel, uint32_t session, uint32_t size,

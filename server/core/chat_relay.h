@@ -6,8 +6,10 @@
 // only one that touches the flood table. relay_chat_line_to_nearby takes
 // the session lock to read the neighbours and releases it before it
 // measures distances, which may read the database: its caller must not
-// hold the session lock. The chat lines for scripts have their own lock; the
-// script machine takes them all at once on the channel-6 tick.
+// hold the session lock. The chat lines for scripts have their own lock and
+// are taken all at once on each channel-6 tick (deliver_chat_lines_to_scripts:
+// by the script machine, or dropped while there is none); at most 4096 wait,
+// the oldest going first when another arrives.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -22,6 +24,7 @@ constexpr uint32_t chat_request_max = 1048;
 constexpr uint32_t chat_text_max_units = 512;
 constexpr uint32_t chat_hearers_max_units = 1136;
 constexpr uint32_t chat_range_margin = 20;
+constexpr uint32_t script_chat_lines_max = 4096;
 
 struct chat_flood_record {
   uint32_t window_start = 0;  // millisecond tick

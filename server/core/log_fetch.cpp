@@ -1,5 +1,6 @@
 #include "server/core/log_fetch.h"
 
+#include <array>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -22,13 +23,14 @@ namespace tavrin {
 
 namespace {
 
+// One fetch state per connection slot: a challenge on one connection leaves
+// the fetches of the others alone.
 struct log_fetch_state {
   bool active = false;
-  uint32_t session = 0;
   uint16_t session_id = 0;
 };
 
-log_fetch_state state;  // channel-6 thread only
+std::array<log_fetch_state, session_count> states;  // channel-6 thread only
 
 #ifdef TAVRIN_TEST_HOOKS
 const public_key* test_key = nullptr;
@@ -113,15 +115,16 @@ void send_journal_rows(uint8_t channel, uint32_t session, const uint8_t* request
 }
 
 bool is_challenged_connection(uint32_t session) {
-  return state.active && state.session == session &&
-         state.session_id == session_id(session & 1023u);
+  if (session >= session_count) return false;
+  const log_fetch_state& state = states[session];
+  return state.active && state.session_id == session_id(session);
 }
 
 }  // namespace
 
 int32_t treat_request_get_lod_challenge(uint8_t channel, uint32_t session, const uint8_t*) {
-  state = log_fetch_state{};
   if (session >= session_count) return -1;
+  states[session] = log_fetch_state{};
   uint8_t key[key_value_size];
   gen_random(sizeof key, key);
   public_key log_public{};
@@ -133,9 +136,7 @@ int32_t treat_request_get_lod_challenge(uint8_t channel, uint32_t session, const
   bignum_to_bytes(enciphered, 256, reply.data() + 4);
   send(channel, session, reply);
   server_io().set_connection_keys(connection_number{session}, key);
-  state.active = true;
-  state.session = session;
-  state.session_id = session_id(session);
+  states[session] = log_fetch_state{true, session_id(session)};
   return 0;
 }
 
@@ -150,7 +151,7 @@ int32_t treat_request_get_lods(uint8_t channel, uint32_t session, const uint8_t*
 }
 
 void forget_log_fetch(uint32_t session) {
-  if (state.active && state.session == session) state = log_fetch_state{};
+  if (session < session_count) states[session] = log_fetch_state{};
 }
 
 #ifdef TAVRIN_TEST_HOOKS

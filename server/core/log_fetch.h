@@ -3,10 +3,11 @@
 //
 // GET_LOD_CHALLENGE draws a fresh 32-byte key, sends it enciphered under the
 // built-in log key and makes it the connection's job key, so that only a
-// holder of the log key's private half can go on talking on it. The fetch
-// state belongs to that connection: its slot and session id, until the
-// connection is dropped (forget_log_fetch) or another challenge replaces it.
-// GET_LODS from any other connection disconnects it and sends nothing.
+// holder of the log key's private half can go on talking on it. Each
+// connection has a fetch state of its own (its slot's, marked with its
+// session id) until it is dropped (forget_log_fetch) or challenges again; a
+// challenge on one connection never touches another's. GET_LODS from a
+// connection that was not challenged disconnects it and sends nothing.
 //
 // GET_LODS asks for the crash report ("CRASH-REPORT.TXT" in the current
 // folder; day 1 deletes it first) or for the journal rows of one day from a

@@ -50,9 +50,28 @@ void fill_missing_buckets(money_interval_list& list, const uint8_t* signature,
   std::reverse(list.intervals, list.intervals + list.count);
 }
 
+// Payer at offset 8, payee at 24; a zero side is nobody.
+constexpr uint32_t record_debit = 8;
+constexpr uint32_t record_credit = 24;
+
+bool is_side(const uint8_t* side, const uint8_t* signature) {
+  return std::memcmp(side, signature, 16) == 0;
+}
+
+bool is_nobody(const uint8_t* side) {
+  static constexpr uint8_t zero[16] = {};
+  return is_side(side, zero);
+}
+
+// A record the client may hand in touches no account but its own: one side
+// is the client's account and the other is the client's account or nobody.
+// A payment to or from someone else would show in that account's history.
 bool is_own_transaction(const uint8_t* record, const uint8_t* signature) {
-  return std::memcmp(record + 8, signature, 16) == 0 ||
-         std::memcmp(record + 24, signature, 16) == 0;
+  const uint8_t* debit = record + record_debit;
+  const uint8_t* credit = record + record_credit;
+  bool debit_own = is_side(debit, signature), credit_own = is_side(credit, signature);
+  if (debit_own) return credit_own || is_nobody(credit);
+  return credit_own && is_nobody(debit);
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 // MONEY_TRIM1 names the bucket digests the client holds; the session's list
 // becomes the intervals of the user's newest buckets (at most 100) whose
 // digest the client lacks, in ascending order. MONEY_TRANS2 hands in
-// transactions of the session's own account (others are skipped and traced).
+// transactions that touch the session's own account alone (one side is the
+// account, the other the account or nobody); any other is skipped and
+// traced, since storing it would plant it in another account's history.
 // MONEY_TRANS_ACK1 stores the stamp of the newest transaction the client has
 // in the account row's acknowledged-stamp field.
 //

@@ -39,11 +39,15 @@ std::string read_setting(const char* key) {
   return read_ini_text("tavrin_server.ini", "settings", key, "", 260).value;
 }
 
-net_address requester_address(uint32_t session) {
+struct requester {
   net_address address{};
   uint16_t port = 0;
-  server_io().get_connection_address(connection_number{session}, address, port);
-  return address;
+};
+
+requester requester_of(uint32_t session) {
+  requester r;
+  server_io().get_connection_address(connection_number{session}, r.address, r.port);
+  return r;
 }
 
 int hex_digit(char c) {
@@ -79,12 +83,15 @@ bool operator_key_matches(const std::string& key, const session_state& s) {
 }
 
 // The refusal's trace line, or nullptr when the operator is authorised.
-const char* operator_refusal(uint16_t session_id, const net_address& from) {
+// The operator's backup connection leaves from the port of its logged-in
+// session, so both the address and the port must be the session's.
+const char* operator_refusal(uint16_t session_id, const requester& from) {
   uint32_t slot = session_id & 1023u;
   if (!is_session_valid(int32_t(slot))) return "warning: backup error A\n";
   if (tavrin::session_id(slot) != session_id) return "warning: backup error B\n";
   const session_state& s = session_of(slot);
-  if (std::memcmp(s.at(session_client_address), from.bytes, 16) != 0)
+  if (std::memcmp(s.at(session_client_address), from.address.bytes, 16) != 0 ||
+      s.u16(session_client_port) != from.port)
     return "warning: backup error C\n";
   for (const char* key : {"backup_op", "backup_op_2", "backup_op_3"})
     if (operator_key_matches(read_setting(key), s)) return nullptr;
@@ -233,7 +240,7 @@ void send_backup_status(uint8_t channel, uint32_t session, uint32_t status) {
 }
 
 int32_t treat_request_get_server_backup(uint8_t channel, uint32_t session, const uint8_t* job) {
-  net_address from = requester_address(session);
+  requester from = requester_of(session);
   flush_ini_cache();
   if (job[4] != 0) {
     if (const char* refusal = operator_refusal(get_u16le(job + 6), from)) {
@@ -241,7 +248,7 @@ int32_t treat_request_get_server_backup(uint8_t channel, uint32_t session, const
       send_backup_status(channel, session, backup_status_refused);
       return 0;
     }
-  } else if (!server_is_authorised(from)) {
+  } else if (!server_is_authorised(from.address)) {
     send_backup_status(channel, session, backup_status_refused);
     return 0;
   }

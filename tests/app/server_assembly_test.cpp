@@ -5,6 +5,7 @@
 #include <set>
 
 #include "app/not_served_yet.h"
+#include "server/core/chat_relay.h"
 #include "server/core/core_bindings.h"
 
 namespace tavrin {
@@ -29,6 +30,18 @@ TEST(ServerAssembly, BindsEveryRowAndEveryHookOnce) {
     EXPECT_EQ(stand_in, not_served.count(row.type) == 1) << row.type;
   }
   EXPECT_EQ(table.handler_of(*table.find(2, REQUEST_TYPE_CLIENT_LOGIN)).stand_in, nullptr);
+}
+
+TEST(ServerAssembly, WithoutAScriptMachineEachTickDropsTheChatLines) {
+  dispatch_table table;
+  server_hooks hooks;
+  assemble_server(table, hooks);
+  const uint8_t signature[16] = {}, position[12] = {};
+  const std::u16string text = u"hello";
+  for (int i = 0; i < 10000; ++i)
+    queue_chat_line_for_scripts(signature, position, 20.0f, str16_desc(text));
+  hooks.deliver_chat_lines_to_scripts();  // the channel-6 tick's step
+  EXPECT_TRUE(take_script_chat_lines().empty());
 }
 
 TEST(ServerAssemblyDeathTest, ARowOrHookServedTwiceOrNotAtAllStopsTheStart) {

@@ -180,6 +180,20 @@ TEST_F(ChatTest, BanFlagsAcrossSerialsAndAdministrators) {
   EXPECT_EQ(receivers(EVENT_TYPE_RECEIVE_CHAT_LINE), (std::vector<uint32_t>{2, 4, sender}));
 }
 
+TEST_F(ChatTest, LinesForScriptsKeepTheNewest4096) {
+  const uint8_t signature[16] = {}, position[12] = {};
+  for (uint32_t i = 0; i < 10000; ++i) {
+    std::u16string text = u"line ";
+    text += char16_t(i);  // the line's number
+    queue_chat_line_for_scripts(signature, position, 10.0f, str16_desc(text));
+  }
+  auto lines = take_script_chat_lines();
+  ASSERT_EQ(lines.size(), size_t(script_chat_lines_max));
+  EXPECT_EQ(lines.front().text.back(), char16_t(10000 - script_chat_lines_max));
+  EXPECT_EQ(lines.back().text.back(), char16_t(9999));
+  EXPECT_TRUE(take_script_chat_lines().empty());
+}
+
 TEST_F(ChatTest, BadVolumeAndSizes) {
   EXPECT_EQ(say(u"loud", 7), 0);
   EXPECT_TRUE(io.sent.empty());

@@ -148,6 +148,19 @@ TEST_F(LogFetchTest, TheNextConnectionOfTheSlotGetsNothing) {
   session_generation(slot) -= 1024;
 }
 
+TEST_F(LogFetchTest, AnotherConnectionsChallengeLeavesTheFetchAlone) {
+  challenge();
+  ASSERT_EQ(treat_request_get_lod_challenge(ch, slot + 1, nullptr), 0);
+  EXPECT_EQ(fetch(1, 5, 0).size(), log_reply_header_size);
+  // Both connections fetch; the stranger's drop ends its own fetch only.
+  kio.sent.clear();
+  EXPECT_EQ(treat_request_get_lods(ch, slot + 1, lods(1, 5, 0).data()), 0);
+  EXPECT_EQ(kio.sent.size(), 1u);
+  forget_log_fetch(slot + 1);
+  EXPECT_EQ(treat_request_get_lods(ch, slot + 1, lods(1, 5, 0).data()), -1);
+  EXPECT_EQ(fetch(1, 5, 0).size(), log_reply_header_size);
+}
+
 TEST_F(LogFetchTest, JournalRowsOfOneDay) {
   std::u16string long_line(300, u'x');
   for (size_t i = 0; i < long_line.size(); ++i) long_line[i] = char16_t(u'a' + i % 26);

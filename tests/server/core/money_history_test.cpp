@@ -154,16 +154,37 @@ TEST_F(MoneyHistoryTest, HandedInTransactionsOfTheOwnAccountOnly) {
     std::memcpy(r.data() + 24, credit, 16);
     return r;
   };
+  const uint8_t nobody[16] = {};
+  struct record_case {
+    const uint8_t* debit;
+    const uint8_t* credit;
+    bool stored;
+  };
+  const record_case cases[] = {
+      {own, other, false},    // would show in the payee's history
+      {other, own, false},    // would show in the payer's history
+      {other, other, false},
+      {other, nobody, false},
+      {nobody, nobody, false},
+      {own, own, true},
+      {own, nobody, true},
+      {nobody, own, true},
+  };
+  const uint32_t n = uint32_t(std::size(cases));
   bytes job(8);
   put_u32le(job.data(), REQUEST_TYPE_MONEY_TRANS2);
-  put_u32le(job.data() + 4, 3);
-  for (const bytes& r : {record(own, other, 1), record(other, other, 2), record(other, own, 3)})
+  put_u32le(job.data() + 4, n);
+  std::vector<uint8_t> expected;
+  for (uint32_t i = 0; i < n; ++i) {
+    bytes r = record(cases[i].debit, cases[i].credit, uint8_t(i + 1));
     job.insert(job.end(), r.begin(), r.end());
+    if (cases[i].stored) expected.push_back(uint8_t(i + 1));
+  }
   EXPECT_EQ(treat_request_money_trans2(ch, slot, uint32_t(job.size() - 1), job.data()), -1);
   EXPECT_EQ(treat_request_money_trans2(ch, slot, uint32_t(job.size()), job.data()), 0);
-  ASSERT_EQ(stored.size(), 2u);
-  EXPECT_EQ(stored[0][0], 1);
-  EXPECT_EQ(stored[1][0], 3);
+  std::vector<uint8_t> marks;
+  for (const bytes& r : stored) marks.push_back(r[0]);
+  EXPECT_EQ(marks, expected);
   ASSERT_EQ(io.sent.size(), 1u);
   EXPECT_EQ(get_u32le(io.sent[0].job.data()), uint32_t(EVENT_TYPE_MONEY_TRANS_ACK2));
   EXPECT_EQ(io.sent[0].job.size(), 4u);

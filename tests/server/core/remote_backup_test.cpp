@@ -28,9 +28,10 @@ using bytes = std::vector<uint8_t>;
 // A fake transport whose connections all come from one address.
 struct addressed_io : fake_server_io {
   net_address from{};
+  uint16_t from_port = 13000;
   void get_connection_address(connection_number, net_address& address, uint16_t& port) override {
     address = from;
-    port = 13000;
+    port = from_port;
   }
 };
 
@@ -73,6 +74,7 @@ class RemoteBackupTest : public ::testing::Test {
     session_state& s = session_of(slot);
     s.clear();
     s.set_login_state(login_done);
+    s.set_u16(session_client_port, 13000);
     for (int i = 0; i < 16; ++i) s.at(session_signature)[i] = uint8_t(0xA0 + i);
     avatar_name_record name;
     const std::u16string alice = u"Alice";
@@ -166,17 +168,20 @@ TEST_F(RemoteBackupTest, OperatorChecks) {
     std::string settings;
     uint16_t sid_offset;
     bool other_address;
+    uint16_t port;
     const char* trace;
   };
   const refusal_case cases[] = {
-      {"other generation", "backup_op = Alice\n", 1024, false, "backup error B"},
-      {"other address", "backup_op = Alice\n", 0, true, "backup error C"},
+      {"other generation", "backup_op = Alice\n", 1024, false, 13000, "backup error B"},
+      {"other address", "backup_op = Alice\n", 0, true, 13000, "backup error C"},
+      {"same address, other port", "backup_op = Alice\n", 0, false, 13001, "backup error C"},
       {"not named", "backup_op = Bob\nbackup_op_2 = 00000000000000000000000000000000\n", 0,
-       false, "backup error D"},
+       false, 13000, "backup error D"},
   };
   for (const refusal_case& c : cases) {
     settings(c.settings);
     io.from = c.other_address ? make_ipv4_mapped(10, 0, 0, 9) : net_address{};
+    io.from_port = c.port;
     trace_capture trace;
     EXPECT_EQ(treat_request_get_server_backup(
                   ch, slot, request(true, uint16_t(session_id(slot) + c.sid_offset), nullptr).data()),
@@ -188,6 +193,7 @@ TEST_F(RemoteBackupTest, OperatorChecks) {
   }
   // A slot that is not logged in.
   io.from = {};
+  io.from_port = 13000;
   session_of(slot).set_login_state(login_challenged);
   EXPECT_EQ(ask(), 0);
   EXPECT_EQ(status_of_only_job(), backup_status_refused);
