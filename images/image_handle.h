@@ -54,10 +54,23 @@ struct image_codec_state {
   uint32_t tag;
 };
 
+// Bounds a caller may put on a decoding before the decoder opens (zero: no
+// bound). A picture larger than max_width x max_height is refused
+// (image_bad_size) before any pixel is decoded, except a JPEG, which the
+// library decodes scaled down by n/8 (n = 1..8) to fit when some n does.
+// With `strict`, a JPEG whose data ends before its last scan line or whose
+// library warns of corrupt data fails instead of being completed.
+struct decode_bounds {
+  uint32_t max_width = 0;
+  uint32_t max_height = 0;
+  bool strict = false;
+};
+
 struct image_handle {
   byte_stream input;     // where a decoder reads
   output_stream output;  // where an encoder writes
   std::unique_ptr<image_codec_state> codec;
+  decode_bounds bounds;  // read by the decoder's open
 };
 
 enum image_alpha_kind : uint8_t { alpha_none = 0, alpha_one_colour = 1, alpha_channel = 2 };

@@ -4,6 +4,8 @@
 
 #include "foundation/program_error.h"
 #include "images/codec_table.h"
+#include "images/jpeg_reader.h"
+#include "images/jpeg_structure.h"
 
 namespace tavrin {
 
@@ -25,6 +27,11 @@ const decoder_operations& open_decoder(const image_handle& record) {
   const decoder_operations* ops = decoder_for(record.codec->tag);
   if (!ops) program_error("image record holds an unknown decoder");
   return *ops;
+}
+
+bool fits_bounds(uint32_t width, uint32_t height, const decode_bounds& bounds) {
+  return (bounds.max_width == 0 || width <= bounds.max_width) &&
+         (bounds.max_height == 0 || height <= bounds.max_height);
 }
 
 }  // namespace
@@ -104,9 +111,17 @@ int32_t open_image_file(image_handle& record, const uint8_t* data, uint32_t leng
 }
 
 int32_t load_image_from_memory(const uint8_t* data, size_t length, rgba_image& image) {
+  return load_image_within(data, length, decode_bounds{}, image);
+}
+
+int32_t load_image_within(const uint8_t* data, size_t length, const decode_bounds& bounds,
+                          rgba_image& image) {
   image = rgba_image{};
   if (length > UINT32_MAX) return image_bad_size;
+  if (bounds.strict && is_jpeg_data(data, length) && !jpeg_data_is_complete(data, length))
+    return jpeg_incomplete_data;
   image_handle record;
+  record.bounds = bounds;
   open_image_stream(record.input, data, uint32_t(length));
   int32_t rc = open_image(record);
   if (rc < 0) {
@@ -116,7 +131,8 @@ int32_t load_image_from_memory(const uint8_t* data, size_t length, rgba_image& i
   uint32_t width = 0, height = 0;
   get_image_info(record, width, height);
   uint64_t bytes = uint64_t(width) * 4 * height;
-  if (width == 0 || height == 0 || bytes >= image_pixel_bytes_limit) {
+  if (width == 0 || height == 0 || bytes >= image_pixel_bytes_limit ||
+      !fits_bounds(width, height, bounds)) {
     close_image(record);
     return image_bad_size;
   }

@@ -47,4 +47,12 @@ int32_t open_image_file(image_handle& record, const uint8_t* data, uint32_t leng
 // failure `image` is empty (0 x 0) and a negative code is returned.
 int32_t load_image_from_memory(const uint8_t* data, size_t length, rgba_image& image);
 
+// The same within `bounds` (image_handle.h): the picture is at most
+// bounds.max_width x bounds.max_height (a larger JPEG scaled down by the
+// library, any other larger picture refused before its pixels are decoded).
+// With bounds.strict a JPEG whose marker sequence does not reach its end of
+// image after a scan is refused before decoding (jpeg_incomplete_data).
+int32_t load_image_within(const uint8_t* data, size_t length, const decode_bounds& bounds,
+                          rgba_image& image);
+
 }  // namespace tavrin

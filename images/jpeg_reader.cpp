@@ -97,6 +97,31 @@ void jpeg_set_input_stream(image_handle& record, j_decompress_ptr cinfo) {
   source->stream = &record;
 }
 
+#ifdef TAVRIN_TEST_HOOKS
+void (*row_probe)() = nullptr;
+void row_decoded() {
+  if (row_probe) row_probe();
+}
+#else
+void row_decoded() {}
+#endif
+
+uint32_t scaled_side(uint32_t side, uint32_t eighths) {
+  return uint32_t((uint64_t(side) * eighths + 7) / 8);
+}
+
+bool side_fits(uint32_t side, uint32_t bound) { return bound == 0 || side <= bound; }
+
+// The largest scale n/8 (n = 8 .. 1) at which the library's output fits the
+// bounds; 0 when even 1/8 does not.
+uint32_t fitting_eighths(const jpeg_decompress_struct& cinfo, const decode_bounds& bounds) {
+  for (uint32_t n = 8; n >= 1; --n)
+    if (side_fits(scaled_side(cinfo.image_width, n), bounds.max_width) &&
+        side_fits(scaled_side(cinfo.image_height, n), bounds.max_height))
+      return n;
+  return 0;
+}
+
 bool picture_fits(const jpeg_decompress_struct& cinfo) {
   uint64_t bytes = uint64_t(cinfo.image_width) * 4 * cinfo.image_height;
   return cinfo.image_width > 0 && cinfo.image_height > 0 && bytes < image_pixel_bytes_limit;
@@ -104,6 +129,7 @@ bool picture_fits(const jpeg_decompress_struct& cinfo) {
 
 int32_t open_decompressor(jpeg_reader_state& s, image_handle& record) {
   s.cinfo.err = install_failure_trap(s.trap);
+  s.trap.strict = record.bounds.strict;
   if (!jpeg_guarded(s.trap, [&] { jpeg_CreateDecompress(&s.cinfo, jpeg_library_version, sizeof s.cinfo); }))
     return jpeg_create_failed;
   s.created = true;
@@ -115,6 +141,10 @@ int32_t open_decompressor(jpeg_reader_state& s, image_handle& record) {
   });
   if (!ok || header != JPEG_HEADER_OK) return jpeg_header_failed;
   if (!picture_fits(s.cinfo)) return image_bad_size;
+  uint32_t eighths = fitting_eighths(s.cinfo, record.bounds);
+  if (eighths == 0) return image_bad_size;
+  s.cinfo.scale_num = eighths;
+  s.cinfo.scale_denom = 8;
   boolean started = FALSE;
   if (!jpeg_guarded(s.trap, [&] { started = jpeg_start_decompress(&s.cinfo); }) || !started)
     return jpeg_header_failed;
@@ -184,8 +214,10 @@ int32_t jpeg_read_pixels(image_codec_state& state, uint8_t* pixels, uint32_t len
     if (s.cinfo.output_scanline >= s.cinfo.output_height) return image_past_end;
     JSAMPROW row = s.scanline.data();
     JDIMENSION lines = 0;
-    if (!jpeg_guarded(s.trap, [&] { lines = jpeg_read_scanlines(&s.cinfo, &row, 1); }) || lines != 1)
-      return image_past_end;
+    if (!jpeg_guarded(s.trap, [&] { lines = jpeg_read_scanlines(&s.cinfo, &row, 1); }))
+      return s.trap.strict ? int32_t(jpeg_corrupt_data) : int32_t(image_past_end);
+    if (lines != 1) return image_past_end;
+    row_decoded();
     s.scanline_pos = 0;
     s.pending = s.cinfo.output_width;
   }
@@ -204,5 +236,9 @@ void jpeg_get_details(const image_codec_state& state, image_details& details) {
   details.x_resolution = as_reader(state).x_density;
   details.y_resolution = as_reader(state).y_density;
 }
+
+#ifdef TAVRIN_TEST_HOOKS
+void set_jpeg_row_probe(void (*probe)()) { row_probe = probe; }
+#endif
 
 }  // namespace tavrin

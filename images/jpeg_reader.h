@@ -5,9 +5,13 @@
 // Scanlines are decoded one by one as pixels are requested.
 //
 // A stream that ends early is completed with end-of-image markers, so a cut
-// picture still opens and reads. Before decompression starts the picture's
-// size is checked: a pixel array of 2^31 - 4 bytes or more gives -4, and the
-// library's whole-picture buffers are bounded too.
+// picture still opens and reads (unless the record's bounds are strict: then
+// the library's warning of the early end, like any warning of corrupt data,
+// fails the open or the read with jpeg_corrupt_data). Before decompression
+// starts the picture's size is checked: a pixel array of 2^31 - 4 bytes or
+// more gives -4, and the library's whole-picture buffers are bounded too. A
+// picture larger than the record's bounds is decoded at the largest scale n/8
+// that fits them; none fitting gives -4.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -20,6 +24,8 @@ enum jpeg_reader_result : int32_t {
   jpeg_create_failed = -10,   // the library refused to create the decompressor
   jpeg_header_failed = -11,   // not a JPEG image, or decompression could not start
   jpeg_bad_components = -12,  // 2 or more than 4 output components
+  jpeg_corrupt_data = -13,    // strict bounds: the library warned of corrupt data
+  jpeg_incomplete_data = -14, // strict bounds: no end of image after a scan
 };
 
 std::unique_ptr<image_codec_state> make_jpeg_reader();
@@ -28,5 +34,11 @@ void jpeg_reader_size(const image_codec_state& state, uint32_t& width, uint32_t&
 int32_t jpeg_read_pixels(image_codec_state& state, uint8_t* pixels, uint32_t length);
 int32_t jpeg_close_reader(image_codec_state& state);
 void jpeg_get_details(const image_codec_state& state, image_details& details);
+
+#ifdef TAVRIN_TEST_HOOKS
+// Test builds: called after each scanline the library has decoded (nullptr
+// removes it).
+void set_jpeg_row_probe(void (*probe)());
+#endif
 
 }  // namespace tavrin

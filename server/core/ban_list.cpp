@@ -19,6 +19,7 @@
 #include "server/core/server_clock.h"
 #include "server/core/server_database.h"
 #include "server/core/server_transaction.h"
+#include "server/core/server_trust.h"
 #include "server/core/sessions.h"
 
 namespace tavrin {
@@ -35,7 +36,7 @@ listed_server listed_server_of(const uint8_t* row) {
   return {std::string(host, strnlen(host, 256)), get_u16le(row + server_url_port)};
 }
 
-// The servers of SERVER_URL2 other than this one.
+// The trusted servers of SERVER_URL2 other than this one.
 std::vector<listed_server> other_listed_servers() {
   std::vector<listed_server> out;
   server_transaction transaction;
@@ -44,12 +45,12 @@ std::vector<listed_server> other_listed_servers() {
   while (find_row(server_tables[table_server_url2], row, sizeof row, mode, "PRIMARY")) {
     mode = search_greater;
     if (std::memcmp(row + server_url_server_id, server_id.data(), server_id_size) == 0) continue;
-    out.push_back(listed_server_of(row));
+    if (is_trusted_server_row(row)) out.push_back(listed_server_of(row));
   }
   return out;
 }
 
-// The rows of one server id.
+// The trusted rows of one server id.
 std::vector<listed_server> rows_of_server(const uint8_t id[8]) {
   std::vector<listed_server> out;
   server_transaction transaction;
@@ -59,7 +60,7 @@ std::vector<listed_server> rows_of_server(const uint8_t id[8]) {
   while (find_row(server_tables[table_server_url2], row, sizeof row, mode, "ID") &&
          std::memcmp(row + server_url_server_id, id, server_id_size) == 0) {
     mode = search_greater;
-    out.push_back(listed_server_of(row));
+    if (is_trusted_server_row(row)) out.push_back(listed_server_of(row));
   }
   return out;
 }

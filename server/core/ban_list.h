@@ -20,12 +20,14 @@ int32_t treat_request_send_ban_list(uint8_t channel, uint32_t session, uint32_t 
 // Applies a 48-byte Ban row to the logged-in sessions of its installation.
 void refresh_ban_list_sessions(const uint8_t* row);
 
-// Whether the connection's address and port are those of a server listed
-// in SERVER_URL2 under another id (its host name resolved). Opens its own
+// Whether the connection's address and port are those of a trusted server
+// (server_trust.h: this server's own poll of it was answered) listed in
+// SERVER_URL2 under another id (its host name resolved). Opens its own
 // transaction to read the rows; resolves outside it.
 bool is_known_server_connection(uint32_t session);
-// Whether the connection's address and port are those of a SERVER_URL2 row
-// of that server id (its host name resolved); the same transactions.
+// Whether the connection's address and port are those of a trusted
+// SERVER_URL2 row of that server id (its host name resolved); the same
+// transactions.
 bool is_connection_of_server(uint32_t session, const uint8_t server_id[8]);
 
 }  // namespace tavrin

@@ -299,6 +299,7 @@ int32_t treat_event_obtain_export_domain_list(uint8_t, uint32_t session, uint32_
                                               const uint8_t* job) {
   if (!list_is_acceptable(session, size, job)) return -1;
   const uint8_t* server = job + list_server_id;
+  note_poll_answer(session, server);
   uint32_t n = get_u32le(job + list_count);
   write_trace(
       "info: treat export_domain_list from tavrin_id=%02x%02x%02x%02x  version %u, %u entries\n",

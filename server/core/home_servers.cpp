@@ -124,6 +124,7 @@ int32_t treat_reply_changed_home_servers(uint8_t, uint32_t session, uint32_t siz
   uint32_t n = get_u32le(job + 4);
   if (size != changed_home_servers_header_size + uint64_t(n) * changed_home_servers_entry_size)
     return -1;
+  note_poll_answer(session, nullptr);
   server_transaction transaction;
   uint8_t url[server_url_row_size];
   bool polled = read_polled_row(url);

@@ -21,6 +21,7 @@
 #include "server/core/server_clock.h"
 #include "server/core/server_database.h"
 #include "server/core/server_transaction.h"
+#include "server/core/server_trust.h"
 #include "server/core/url_list.h"
 #include "server/core/website_pages.h"
 #include "transport/job_types.h"
@@ -39,6 +40,7 @@ constexpr int64_t ban_lifetime = 316224000000000;
 struct export_cycle {
   int32_t peer_connection = -1;
   uint8_t peer_cursor[16] = {};
+  polled_server polled;  // what the peer connection's poll went to
   uint8_t changes_this_cycle = 0;
   uint8_t changes_last_cycle = 0;
   uint32_t last_poll_tick = 0;
@@ -164,6 +166,10 @@ void request_export_domain_list(const uint8_t host[256], uint16_t port, uint64_t
   if (connection < 0) return;
   polling.peer_connection = connection;
   const char* text = reinterpret_cast<const char*>(host);
+  std::memcpy(polling.polled.checksum, polling.peer_cursor, 16);
+  std::memcpy(polling.polled.server_id, server_id, 8);
+  polling.polled.host.assign(text, strnlen(text, 256));
+  polling.polled.port = port;
   write_trace("info: request export_domain_list from (host=%s, port=%u)\n",
               std::string_view(text, strnlen(text, 256)), uint32_t(port));
   if (is_domain_list_port(port)) {
@@ -263,6 +269,16 @@ void forget_peer_connection(uint32_t session) {
 
 void forget_keep_alive_connection(uint32_t session) {
   if (int32_t(session) == keeping.connection) drop_connection(keeping.connection);
+}
+
+void note_poll_answer(uint32_t session, const uint8_t* list_server_id) {
+  if (int32_t(session) != polling.peer_connection) return;
+  const polled_server& polled = polling.polled;
+  bool answered = list_server_id
+                      ? is_domain_list_port(polled.port) &&
+                            std::memcmp(list_server_id, polled.server_id, 8) == 0
+                      : !is_domain_list_port(polled.port) && is_polling_port(polled.port);
+  if (answered) trust_polled_server(polled);
 }
 
 int32_t peer_connection() { return polling.peer_connection; }

@@ -13,7 +13,9 @@
 //   keep-alive cycle one peer on 13000..13999 every 5 seconds gets a
 //                    statistics keep-alive; a cycle begins 50 minutes after
 //                    the previous one began.
-// A server on 15000 or above polls nobody.
+// A server on 15000 or above polls nobody. A polled row whose peer answers
+// as its port owes becomes trusted (server_trust.h): only trusted rows make
+// a connection a listed server's.
 //
 // Everything here runs on the channel-7 thread (the state is that thread's),
 // except peer_seen_recently, which any thread may call.
@@ -53,6 +55,13 @@ void send_statistics_keep_alive(const uint8_t host[256], uint16_t port);
 // A connection was lost (channel 7 saw its end).
 void forget_peer_connection(uint32_t session);
 void forget_keep_alive_connection(uint32_t session);
+
+// The poll of the peer connection was answered: with a domain list under
+// `list_server_id`, or with the changed home servers (nullptr). The polled
+// row becomes trusted (server_trust.h) when the answer is the one its port
+// owes: a domain list under the row's id on 13000..13999, the changed home
+// servers on 14000..14999. Other sessions and answers change nothing.
+void note_poll_answer(uint32_t session, const uint8_t* list_server_id);
 
 // The export cycle as the reply handlers see it.
 int32_t peer_connection();

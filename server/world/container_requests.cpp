@@ -57,13 +57,16 @@ bool is_mesh_acceptable(const uint8_t* content, uint32_t length, const char*& re
   return true;
 }
 
+// Decodes the picture within its budget: the caller holds no transaction, so
+// a large or hostile picture never keeps the database from other sessions.
 bool is_picture_acceptable(const uint8_t* content, uint32_t length, const char*& reason) {
   if (length < container_blob_header_size) return reason = "the picture is too short", false;
   if (blob_format_of(content) != blob_picture_format)
     return reason = "the picture format is unknown", false;
   rgba_image picture;
-  if (unpack_container_blob(content, length, picture) != 0)
-    return reason = "the picture cannot be read", false;
+  int32_t rc = unpack_container_blob(content, length, picture);
+  if (rc == picture_over_budget) return reason = "the picture is over its budget", false;
+  if (rc != 0) return reason = "the picture cannot be read", false;
   return true;
 }
 
@@ -96,15 +99,19 @@ void add_held_references(uint8_t kind, const uint8_t* content, uint32_t length) 
 
 enum class upload_result { refused, stored, new_picture };
 
-// Checks and stores the upload in one transaction.
+void trace_refusal(uint8_t kind, const uint8_t signature[16], const char* reason) {
+  write_trace("error: put_container() : typ=%u signature=%02x%02x%02x refused: %s\n",
+              uint32_t(kind), uint32_t(signature[0]), uint32_t(signature[1]),
+              uint32_t(signature[2]), reason);
+}
+
+// Checks what needs the tables and stores the upload in one transaction.
 upload_result store_upload(uint8_t kind, const uint8_t signature[16], uint8_t level,
                            uint32_t length, const uint8_t* content) {
   server_transaction transaction;
   const char* reason = "";
   if (!is_upload_acceptable(kind, content, length, reason)) {
-    write_trace("error: put_container() : typ=%u signature=%02x%02x%02x refused: %s\n",
-                uint32_t(kind), uint32_t(signature[0]), uint32_t(signature[1]),
-                uint32_t(signature[2]), reason);
+    trace_refusal(kind, signature, reason);
     transaction.cancel_at_exit();
     return upload_result::refused;
   }
@@ -119,11 +126,16 @@ upload_result store_upload(uint8_t kind, const uint8_t signature[16], uint8_t le
 
 }  // namespace
 
+bool is_upload_readable(uint8_t kind, const uint8_t* content, uint32_t length,
+                        const char*& reason) {
+  if (kind == texture_container_kind) return is_picture_acceptable(content, length, reason);
+  return true;
+}
+
 bool is_upload_acceptable(uint8_t kind, const uint8_t* content, uint32_t length,
                           const char*& reason) {
   switch (kind) {
     case mesh_container_kind: return is_mesh_acceptable(content, length, reason);
-    case texture_container_kind: return is_picture_acceptable(content, length, reason);
     case object_container_kind: return is_object_container_acceptable(content, length, reason);
     case particle_container_kind: return is_particle_acceptable(content, length, reason);
     default: return true;
@@ -163,6 +175,11 @@ int32_t treat_request_put_container(uint8_t, uint32_t session, uint8_t kind, uin
   const uint8_t* sig = computed.bytes;
   write_trace("info: put_container typ=%u signature=%02x%02x%02x\n", uint32_t(kind),
               uint32_t(sig[0]), uint32_t(sig[1]), uint32_t(sig[2]));
+  const char* reason = "";
+  if (!is_upload_readable(kind, content, size, reason)) {
+    trace_refusal(kind, sig, reason);
+    return -1;
+  }
   const uint8_t level =
       kind == texture_container_kind && size > blob_level ? content[blob_level] : 0;
   const upload_result result = store_upload(kind, sig, level, size, content);

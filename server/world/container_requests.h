@@ -10,8 +10,9 @@
 // particle adds the references it holds on the containers it names. An
 // upload is checked before anything is stored: a content the server cannot
 // read, or one naming a container that is not stored, writes nothing and
-// disconnects the session (-1). Every upload serves the wishes waiting for
-// its signature.
+// disconnects the session (-1). A picture is decoded for its check before the
+// upload's transaction begins, within its header's budget. Every upload
+// serves the wishes waiting for its signature.
 //
 // Both handlers run on the channel-6 thread, each in its own transaction.
 #pragma once
@@ -37,11 +38,18 @@ int32_t treat_request_test_containers_exist(uint8_t channel, uint32_t session,
 int32_t treat_request_put_container(uint8_t channel, uint32_t session, uint8_t kind,
                                     uint32_t size, const uint8_t* content);
 
-// Whether an upload of `kind` can be stored: readable in its kind's format,
-// and every container it names (a mesh's textures, an object container's
-// meshes and item contents, a particle's picture) stored at level 0. Null
-// signatures name nothing. On refusal `reason` says why. Inside the
-// caller's transaction.
+// Whether a picture upload (kind 1) decodes within its budget
+// (unpack_container_blob); uploads of other kinds pass. Called before the
+// upload's transaction, so that no picture is decoded under the database
+// lock. On refusal `reason` says why.
+bool is_upload_readable(uint8_t kind, const uint8_t* content, uint32_t length,
+                        const char*& reason);
+
+// Whether an upload of `kind` can be stored: readable in its kind's format
+// (a picture's decoding is is_upload_readable's), and every container it
+// names (a mesh's textures, an object container's meshes and item contents,
+// a particle's picture) stored at level 0. Null signatures name nothing. On
+// refusal `reason` says why. Inside the caller's transaction.
 bool is_upload_acceptable(uint8_t kind, const uint8_t* content, uint32_t length,
                           const char*& reason);
 

@@ -81,8 +81,14 @@ uint32_t ceiling_log2(uint32_t n) {
 int32_t unpack_container_blob(const uint8_t* blob, size_t length, rgba_image& picture) {
   picture = rgba_image{};
   if (length < container_blob_header_size || blob_format_of(blob) != blob_picture_format) return -1;
+  const uint32_t width = get_u16le(blob + blob_width), height = get_u16le(blob + blob_height);
+  if (width == 0 || height == 0 || width > picture_side_limit || height > picture_side_limit)
+    return picture_over_budget;
   if (blob[blob_encoded] == 0) return unpack_raw_pixels(blob, length, picture);
-  int32_t rc = load_image_from_memory(blob + container_blob_header_size, length - container_blob_header_size, picture);
+  const decode_bounds bounds{width, height, true};
+  int32_t rc = load_image_within(blob + container_blob_header_size,
+                                 length - container_blob_header_size, bounds, picture);
+  if (rc == image_bad_size) return picture_over_budget;
   return rc < 0 ? -1 : 0;
 }
 

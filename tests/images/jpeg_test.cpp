@@ -11,6 +11,7 @@ extern "C" {
 #include "images/image_reader.h"
 #include "images/image_writer.h"
 #include "images/jpeg_reader.h"
+#include "images/jpeg_structure.h"
 #include "images/jpeg_writer.h"
 
 namespace tavrin {
@@ -242,6 +243,131 @@ TEST(Jpeg, DamagedFiles) {
       break;
     }
   EXPECT_EQ(load_image_from_memory(huge.data(), huge.size(), back), image_bad_size);
+}
+
+// The offset of the first marker `code` (FF code), or 0.
+size_t marker_at(const bytes& file, uint8_t code) {
+  for (size_t i = 2; i + 1 < file.size(); ++i)
+    if (file[i] == 0xFF && file[i + 1] == code) return i;
+  return 0;
+}
+
+// The file with its frame header stating another size.
+bytes with_frame_size(bytes file, uint16_t width, uint16_t height) {
+  size_t sof = marker_at(file, 0xC0);
+  EXPECT_NE(sof, 0u);
+  file[sof + 5] = uint8_t(height >> 8);
+  file[sof + 6] = uint8_t(height);
+  file[sof + 7] = uint8_t(width >> 8);
+  file[sof + 8] = uint8_t(width);
+  return file;
+}
+
+// The file up to the end of its scan header, then the end of image: a scan
+// without data.
+bytes without_scan_data(const bytes& file) {
+  size_t sos = marker_at(file, 0xDA);
+  EXPECT_NE(sos, 0u);
+  size_t end = sos + 2 + (size_t(file[sos + 2]) << 8 | file[sos + 3]);
+  bytes out(file.begin(), file.begin() + long(end));
+  out.insert(out.end(), {0xFF, 0xD9});
+  return out;
+}
+
+uint32_t decoded_rows = 0;
+void count_row() { ++decoded_rows; }
+
+struct row_count {
+  row_count() {
+    decoded_rows = 0;
+    set_jpeg_row_probe(count_row);
+  }
+  ~row_count() { set_jpeg_row_probe(nullptr); }
+};
+
+TEST(JpegStructure, TheWalkReachesTheEndOfImageOnlyInWholeData) {
+  bytes file = save_jpeg(photo_like(40, 30, 8), 80);
+  EXPECT_TRUE(is_jpeg_data(file.data(), file.size()));
+  EXPECT_TRUE(jpeg_data_is_complete(file.data(), file.size()));
+  EXPECT_TRUE(jpeg_data_is_complete(without_scan_data(file).data(), without_scan_data(file).size()));
+  for (size_t n = 0; n < file.size(); ++n)
+    ASSERT_FALSE(jpeg_data_is_complete(file.data(), n)) << n;
+  // No scan before the end of image.
+  bytes no_scan(file.begin(), file.begin() + long(marker_at(file, 0xDA)));
+  no_scan.insert(no_scan.end(), {0xFF, 0xD9});
+  EXPECT_FALSE(jpeg_data_is_complete(no_scan.data(), no_scan.size()));
+  const uint8_t png_start[4] = {0x89, 'P', 'N', 'G'};
+  EXPECT_FALSE(is_jpeg_data(png_start, 4));
+}
+
+TEST(Jpeg, BoundsScaleALargerJpegAndRefuseOtherPictures) {
+  rgba_image image = photo_like(64, 48, 9);
+  bytes file = save_jpeg(image, 90);
+  struct bound_case {
+    uint32_t max_width, max_height;
+    int32_t result;
+    uint32_t width, height;
+  };
+  const bound_case cases[] = {
+      {0, 0, 0, 64, 48},      // no bounds
+      {64, 48, 0, 64, 48},    // fits as it is
+      {16, 12, 0, 16, 12},    // 2/8
+      {40, 48, 0, 40, 30},    // 5/8
+      {15, 48, 0, 8, 6},      // 1/8
+      {7, 48, image_bad_size, 0, 0},
+  };
+  for (const bound_case& c : cases) {
+    rgba_image back;
+    EXPECT_EQ(load_image_within(file.data(), file.size(), {c.max_width, c.max_height, true}, back),
+              c.result)
+        << c.max_width;
+    EXPECT_EQ(back.width, c.width) << c.max_width;
+    EXPECT_EQ(back.height, c.height) << c.max_width;
+    EXPECT_EQ(back.pixels.size(), size_t(c.width) * c.height * 4);
+  }
+  // A PNG larger than the bounds is refused; one within them decodes.
+  image_save_options png;
+  png.format = image_format_png;
+  std::optional<std::vector<uint8_t>> png_file;
+  ASSERT_EQ(save_image(image, png, png_file), 0);
+  rgba_image back;
+  EXPECT_EQ(load_image_within(png_file->data(), png_file->size(), {63, 48, true}, back),
+            image_bad_size);
+  EXPECT_EQ(load_image_within(png_file->data(), png_file->size(), {64, 48, true}, back), 0);
+}
+
+TEST(Jpeg, StrictBoundsRefuseCutAndCorruptDataBeforeAnyRow) {
+  bytes file = save_jpeg(photo_like(80, 64, 10), 80);
+  bytes cut(file.begin(), file.begin() + long(file.size() * 3 / 4));
+  bytes empty_scan = with_frame_size(without_scan_data(file), 23170, 23170);
+  struct strict_case {
+    const char* what;
+    bytes data;
+    decode_bounds bounds;
+    int32_t result;
+  };
+  const strict_case cases[] = {
+      {"cut before its last scan line", cut, {80, 64, true}, jpeg_incomplete_data},
+      {"23170 x 23170 without scan data", empty_scan, {4096, 4096, true}, jpeg_corrupt_data},
+      {"23170 x 23170 under a smaller bound", empty_scan, {2000, 2000, true}, image_bad_size},
+  };
+  for (const strict_case& c : cases) {
+    row_count rows;
+    rgba_image back;
+    EXPECT_EQ(load_image_within(c.data.data(), c.data.size(), c.bounds, back), c.result) << c.what;
+    EXPECT_EQ(decoded_rows, 0u) << c.what;
+    EXPECT_TRUE(back.pixels.empty()) << c.what;
+  }
+  // Without strictness the cut picture is completed, row by row.
+  row_count rows;
+  rgba_image back;
+  EXPECT_EQ(load_image_within(cut.data(), cut.size(), {80, 64, false}, back), 0);
+  EXPECT_EQ(decoded_rows, 64u);
+  // A flipped bit in the coded data makes the library warn of corrupt data.
+  bytes damaged = file;
+  size_t data_start = marker_at(file, 0xDA) + 14;
+  for (size_t i = data_start; i < data_start + 40; ++i) damaged[i] ^= 0x5A;
+  EXPECT_NE(load_image_within(damaged.data(), damaged.size(), {80, 64, true}, back), 0);
 }
 
 TEST(Jpeg, WriterRefusals) {

@@ -14,7 +14,9 @@
 #include "server/core/layout_server_url2.h"
 #include "server/core/server_clock.h"
 #include "server/core/server_transaction.h"
+#include "server/core/server_trust.h"
 #include "server/core/sessions.h"
+#include "trace_capture.h"
 #include "transport/job_types.h"
 
 namespace tavrin {
@@ -65,11 +67,14 @@ class BanListTest : public test::CoreDatabaseTest {
     std::memcpy(row + server_url_host, "127.0.0.1", 9);
     put_u16le(row + server_url_port, 13001);
     ASSERT_EQ(db_insert(server_tables[table_server_url2], row, sizeof row), 0);
+    // As if this server's poll of the row had been answered.
+    trust_polled_server(polled_server_of(row));
     session_state& s = session_of(2);
     std::memset(s.at(session_serial), 0x11, 16);
     s.set_login_state(login_done);
   }
   void TearDown() override {
+    forget_server_trust();
     for (uint32_t s = 0; s < session_count; ++s) reset_session_state(s);
     set_server_io(&io);
     CoreDatabaseTest::TearDown();
@@ -129,6 +134,47 @@ TEST_F(BanListTest, OtherSendersChangeNothing) {
   EXPECT_EQ(send(job), 0);
   EXPECT_FALSE(stored(0x11, row));
   std::memset(server_id.data(), 0, 8);
+}
+
+// Only rows this server's own poll verified count: a row anyone handed in
+// (a user's URL_LIST naming the user's own address), or a trusted row whose
+// address changed since the poll, makes no listed server.
+TEST_F(BanListTest, UnverifiedRowsAreNoListedServers) {
+  uint8_t claimed[server_url_row_size] = {};
+  std::memset(claimed + server_url_checksum, 0x02, 16);
+  std::memset(claimed + server_url_server_id, 0x66, 8);
+  std::memcpy(claimed + server_url_host, "127.0.0.1", 9);
+  put_u16le(claimed + server_url_port, 40000);
+  ASSERT_EQ(db_insert(server_tables[table_server_url2], claimed, sizeof claimed), 0);
+  auto job = ban_list({{0x11, 5, far_future, 1}});
+  uint8_t row[ban_row_size];
+  aio.from_port = 40000;
+  {
+    test::trace_capture trace;
+    EXPECT_EQ(send(job), 0);
+    EXPECT_NE(trace.text().find("ban list from a connection that is no listed server"),
+              std::string::npos);
+  }
+  EXPECT_FALSE(stored(0x11, row));
+  EXPECT_EQ(read_ban_flags(2), 0u);
+  const uint8_t id66[8] = {0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66};
+  EXPECT_FALSE(is_connection_of_server(peer, id66));
+  // The trusted row moves to the claimed port: its trust stays behind.
+  uint8_t listed[server_url_row_size] = {};
+  std::memset(listed + server_url_checksum, 0x01, 16);
+  ASSERT_EQ(db_retrieve(server_tables[table_server_url2], listed, sizeof listed, search_equal,
+                        "PRIMARY"),
+            0);
+  put_u16le(listed + server_url_port, 40000);
+  ASSERT_EQ(db_update(server_tables[table_server_url2], listed, sizeof listed, "PRIMARY"), 0);
+  EXPECT_EQ(send(job), 0);
+  EXPECT_FALSE(stored(0x11, row));
+  // Verified at its new port, it is listed again.
+  trust_polled_server(polled_server_of(listed));
+  const uint8_t id77[8] = {0x77, 0x77, 0x77, 0x77, 0x77, 0x77, 0x77, 0x77};
+  EXPECT_TRUE(is_connection_of_server(peer, id77));
+  EXPECT_EQ(send(job), 0);
+  EXPECT_TRUE(stored(0x11, row));
 }
 
 TEST_F(BanListTest, MalformedListsDisconnect) {

@@ -112,6 +112,8 @@ TEST_F(HomeServersProcess, HomeServersSpreadAndDroppedHomesForgetTheirApps) {
   log_in(to_b, b, {}, {&a});
   log_in(first, a, {&a, &b}, {&b});
   ASSERT_TRUE(wait_until([&] { return a.trace().find("end     REQUEST_TYPE_URL_LIST") != std::string::npos; }, 30));
+  // A's message is taken once B trusts A: B's poll of A has been answered.
+  ASSERT_TRUE(wait_until([&] { return b.trace().find("end     REPLY_TYPE_CHANGED_HOME_SERVERS") != std::string::npos; }, 180));
   log_in(second, a, {&a}, {});
   EXPECT_TRUE(wait_until([&] { return b.trace().find("end     REQUEST_TYPE_INTERTAVRIN_MESSAGE") != std::string::npos; }, 60));
 

@@ -11,6 +11,7 @@
 #include "server/core/server_clock.h"
 #include "server/core/sessions.h"
 #include "server/core/server_links.h"
+#include "server/core/server_trust.h"
 #include "server/core/url_list.h"
 
 namespace tavrin::test {
@@ -22,11 +23,13 @@ class LinksDatabaseTest : public CoreDatabaseTest {
     std::memset(server_id.data(), 0xAA, 8);
     reset_server_links();
     reset_domain_export();
+    forget_server_trust();
     load_own_host_names(13000);
   }
   void TearDown() override {
     for (uint32_t s = 0; s < session_count; ++s) reset_session_state(s);
     reset_server_links();
+    forget_server_trust();
     std::memset(server_id.data(), 0, 8);
     CoreDatabaseTest::TearDown();
   }

@@ -141,8 +141,37 @@ class loopback_client {
     connection_ = t_.net_connect(make_ipv4_mapped(127, 0, 0, 1), port);
     return connection_ < 0 ? -1 : 0;
   }
+  // Starts the transport on `local_port` without a connection of its own:
+  // a peer that the server connects to (open_connection may follow).
+  int32_t listen(const std::string& folder, uint16_t local_port) {
+    transport_options options;
+    options.folder = folder;
+    return t_.init(local_port, true, options);
+  }
+  int32_t open_connection(uint16_t port) {
+    connection_ = t_.net_connect(make_ipv4_mapped(127, 0, 0, 1), port);
+    return connection_ < 0 ? -1 : 0;
+  }
   void send(uint8_t channel, const std::vector<uint8_t>& job) {
-    t_.put_job(channel_number{channel}, connection_number(uint32_t(connection_)), job);
+    send_to(uint32_t(connection_), channel, job);
+  }
+  void send_to(uint32_t connection, uint8_t channel, const std::vector<uint8_t>& job) {
+    t_.put_job(channel_number{channel}, connection_number(connection), job);
+  }
+  // The channel's next job from any connection within the time (empty when
+  // none) and its connection.
+  std::vector<uint8_t> receive_from(uint8_t channel, uint32_t timeout_ms, uint32_t& connection) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    std::vector<uint8_t> job;
+    while (std::chrono::steady_clock::now() < deadline) {
+      connection_number c{};
+      int32_t r = t_.get_job(channel_number{channel}, c, job, 20);
+      if (r == 0) {
+        connection = to_index(c);
+        return job;
+      }
+    }
+    return {};
   }
   // The next job of the channel within the time, or empty (connection
   // results other than jobs are counted in `ended`).

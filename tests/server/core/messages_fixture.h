@@ -17,6 +17,7 @@
 #include "server/core/layout_object_item2.h"
 #include "server/core/layout_rhs.h"
 #include "server/core/layout_server_url2.h"
+#include "server/core/server_trust.h"
 #include "server/core/server_database.h"
 #include "server/core/server_hooks.h"
 #include "transport/job_types.h"
@@ -84,8 +85,9 @@ class MessagesTest : public LinksDatabaseTest {
     return out;
   }
 
-  // A SERVER_URL2 row of a server on 127.0.0.1.
-  void store_server(uint8_t server, uint16_t port, uint8_t key) {
+  // A SERVER_URL2 row of a server on 127.0.0.1; trusted as if this server's
+  // poll of it had been answered.
+  void store_server(uint8_t server, uint16_t port, uint8_t key, bool trusted = true) {
     uint8_t row[server_url_row_size] = {};
     std::memset(row + server_url_checksum, key, 16);
     std::memset(row + server_url_server_id, server, 8);
@@ -93,6 +95,7 @@ class MessagesTest : public LinksDatabaseTest {
     put_u16le(row + server_url_port, port);
     put_u32le(row + server_url_info_time, 1000);
     ASSERT_EQ(db_insert(server_tables[table_server_url2], row, sizeof row), 0);
+    if (trusted) trust_polled_server(polled_server_of(row));
   }
   uint8_t* read_server_row(uint8_t key, uint8_t* row) {
     std::memset(row, 0, server_url_row_size);

@@ -27,6 +27,7 @@
 #include "linked_servers.h"
 #include "loopback_login.h"
 #include "platform/udp_socket.h"
+#include "server/core/ban_flags.h"
 #include "server/core/layout_ban.h"
 #include "server/core/layout_domain5.h"
 #include "server/core/layout_ext2_dom.h"
@@ -283,6 +284,75 @@ TEST_F(ServerLinksProcess, FourServersFindEachOther) {
   EXPECT_FALSE(has_ban(0x5A));
   EXPECT_FALSE(read_url_row(a, row));
   EXPECT_EQ(imported_from(b), std::vector<uint32_t>{1});
+  ASSERT_EQ(close_server_database(), 0);
+}
+
+// A user who names his own address as a listed server gets no trust from
+// it: his ban list is refused. A server on 14xxx that A polls and that
+// answers is trusted, and its ban list is taken.
+TEST_F(ServerLinksProcess, OnlyServersThatAnswerAPollSendBanLists) {
+  a.prepare("trust_a", free_port(13000, 14000));
+  c.prepare("trust_c", free_port(14000, 15000));
+  const uint16_t attacker_port = free_port(40000, 41000);
+  ASSERT_TRUE(a.port && c.port && attacker_port);
+  plant(a, {});
+  plant(c, {}, true);
+  for (linked_server* s : {&a, &c}) s->start();
+  for (linked_server* s : {&a, &c}) ASSERT_TRUE(started(*s)) << s->folder;
+
+  // The attacker lists his own address and port, then sends a ban list
+  // refusing the victim's computer.
+  test::loopback_client attacker;
+  ASSERT_EQ(attacker.connect(a.folder.string(), a.port, attacker_port), 0);
+  test::response_fields fields;
+  fields.port = a.port;
+  fields.serial[0] = 0x60;
+  fields.new_token[0] = 3;
+  ASSERT_FALSE(attacker.log_in(*account, fields, 30000).empty());
+  linked_server self;
+  self.port = attacker_port;
+  self.id.fill(0x66);
+  attacker.send(7, url_list_of({&self}));
+  const uint8_t victim_serial[16] = {0x5E};
+  std::vector<uint8_t> bans(24 + 36, 0);
+  put_u32le(bans.data(), REQUEST_TYPE_SEND_BAN_LIST);
+  put_u32le(bans.data() + 20, 1);
+  std::memcpy(bans.data() + 24, victim_serial, 16);
+  put_i64le(bans.data() + 24 + 16, new_time_stamp());
+  put_i64le(bans.data() + 24 + 24, int64_t(1) << 62);
+  put_u32le(bans.data() + 24 + 32, ban_refused);
+  md5(bans.data() + 24, 36, bans.data() + 4);
+  attacker.send(7, bans);
+  ASSERT_TRUE(wait_until([&] {
+    return a.trace().find("ban list from a connection that is no listed server") !=
+           std::string::npos;
+  }, 180)) << a.trace();
+  test::loopback_client victim;
+  ASSERT_EQ(victim.connect(a.folder.string(), a.port), 0);
+  test::response_fields victim_fields;
+  victim_fields.port = a.port;
+  victim_fields.new_token[0] = 2;
+  EXPECT_FALSE(victim.log_in(*account, victim_fields, 30000).empty());
+
+  // A and C learn each other's address; A's poll of C is answered with the
+  // changed home servers, and C's ban list is taken after that.
+  test::loopback_client to_a, to_c;
+  tell(to_a, a, {&c});
+  tell(to_c, c, {&a});
+  const std::string answered = "end     REPLY_TYPE_CHANGED_HOME_SERVERS";
+  ASSERT_TRUE(wait_until([&] { return a.trace().find(answered) != std::string::npos; }, 180));
+  const size_t trusted_at = a.trace().find(answered);
+  EXPECT_TRUE(wait_until([&] {
+    return a.trace().find("end     REQUEST_TYPE_SEND_BAN_LIST", trusted_at) != std::string::npos;
+  }, 180));
+  a.stop();
+  c.stop();
+  open_database_of(a);
+  EXPECT_TRUE(has_ban(0x5A));
+  EXPECT_TRUE(has_ban(0x5B));
+  uint8_t row[ban_row_size] = {};
+  std::memcpy(row, victim_serial, 16);
+  EXPECT_NE(db_retrieve(server_tables[table_ban], row, sizeof row, search_equal, "PRIMARY"), 0);
   ASSERT_EQ(close_server_database(), 0);
 }
 

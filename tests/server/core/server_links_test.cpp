@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -12,11 +13,14 @@
 #include "foundation/crypto/md5.h"
 #include "foundation/time_stamp.h"
 #include "server/core/domain_export.h"
+#include "server/core/ban_list.h"
 #include "server/core/layout_ban.h"
 #include "server/core/layout_server_url2.h"
 #include "server/core/layout_wsbu.h"
 #include "server/core/running_server.h"
 #include "server/core/server_clock.h"
+#include "server/core/home_servers.h"
+#include "server/core/server_trust.h"
 #include "server/core/server_transaction.h"
 #include "server/core/url_list.h"
 #include "transport/job_types.h"
@@ -55,6 +59,74 @@ class ServerLinksTest : public test::LinksDatabaseTest {
 };
 
 using sent_list = std::vector<std::pair<uint8_t, uint32_t>>;
+
+// A row is trusted once this server's own poll of it is answered as its
+// port owes: a domain list under the row's id on 13xxx, the changed home
+// servers on 14xxx; only on the polled connection.
+TEST_F(ServerLinksTest, APolledRowIsTrustedOnceItsPollIsAnswered) {
+  auto row_of = [](uint8_t key) {
+    std::vector<uint8_t> row(server_url_row_size, 0);
+    std::memset(row.data() + server_url_checksum, key, 16);
+    EXPECT_EQ(db_retrieve(server_tables[table_server_url2], row.data(), row.size(), search_equal,
+                          "PRIMARY"),
+              0);
+    return row;
+  };
+  auto domain_list = [](uint8_t id) {
+    std::vector<uint8_t> job(28, 0);
+    put_u32le(job.data(), EVENT_TYPE_OBTAIN_EXPORT_DOMAIN_LIST);
+    std::memset(job.data() + 4, id, 8);
+    put_u32le(job.data() + 20, 305);
+    return job;
+  };
+  std::vector<uint8_t> no_home_servers(8, 0);
+  put_u32le(no_home_servers.data(), REPLY_TYPE_CHANGED_HOME_SERVERS);
+  auto answer_list = [&](uint32_t session, uint8_t id) {
+    std::vector<uint8_t> job = domain_list(id);
+    treat_event_obtain_export_domain_list(7, session, uint32_t(job.size()), job.data());
+  };
+  auto answer_home = [&](uint32_t session) {
+    treat_reply_changed_home_servers(7, session, uint32_t(no_home_servers.size()),
+                                     no_home_servers.data());
+  };
+  store_peer(1, 0x11, 13500);
+  store_peer(2, 0x22, 13600);
+  store_peer(3, 0x33, 14500);
+  store_peer(4, 0x44, 14600);
+
+  struct answer_case {
+    const char* what;
+    uint8_t key;
+    std::function<void(uint32_t)> answer;
+    bool trusted;
+  };
+  const answer_case cases[] = {
+      {"13xxx: a list under the row's id", 1, [&](uint32_t c) { answer_list(c, 0x11); }, true},
+      {"13xxx: a list under another id, then the home servers", 2,
+       [&](uint32_t c) {
+         answer_list(c, 0x99);
+         answer_home(c);
+       },
+       false},
+      {"14xxx: the home servers, from another connection", 3,
+       [&](uint32_t c) { answer_home(c + 1); }, false},
+      {"14xxx: the home servers", 4, [&](uint32_t c) { answer_home(c); }, true},
+  };
+  for (const answer_case& c : cases) {
+    poll_next_peer();
+    ASSERT_GE(peer_connection(), 0) << c.what;
+    c.answer(uint32_t(peer_connection()));
+    EXPECT_EQ(is_trusted_server_row(row_of(c.key).data()), c.trusted) << c.what;
+  }
+  // The 14xxx row that answered another connection is trusted after its
+  // own poll answers, in the next cycle; a restart forgets it all.
+  poll_next_peer();  // the cycle ends
+  for (int i = 0; i < 3; ++i) poll_next_peer();
+  answer_home(uint32_t(peer_connection()));
+  EXPECT_TRUE(is_trusted_server_row(row_of(3).data()));
+  forget_server_trust();
+  EXPECT_FALSE(is_trusted_server_row(row_of(4).data()));
+}
 
 TEST_F(ServerLinksTest, ExportCycleVisitsEachPeerOnceThenEnds) {
   store_peer(1, 0x11, 13500);

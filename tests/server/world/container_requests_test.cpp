@@ -4,15 +4,23 @@
 #include <openssl/sha.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/bytes.h"
+#include "images/image_reader.h"
+#include "images/image_writer.h"
+#include "images/jpeg_reader.h"
 #include "server/core/layout_parameter.h"
 #include "server/core/sessions.h"
 #include "server/world/container_blob.h"
 #include "server/world/container_loading.h"
+#include "server/world/picture_levels.h"
 #include "server/world/container_references.h"
 #include "server/world/texture_levels.h"
 #include "server/world/world_sessions.h"
@@ -66,6 +74,80 @@ bytes particle_naming(const bytes& picture, uint32_t length = 40) {
   bytes out(length, 0x5A);
   if (length >= 24) std::memcpy(&out[8], picture.data(), 16);
   return out;
+}
+
+// A picture file of smooth rows, encoded row by row (so that a large one
+// needs no large buffer).
+bytes streamed_picture(uint32_t width, uint32_t height, uint32_t format) {
+  image_handle record;
+  open_memory_output(record.output);
+  image_save_options options;
+  options.format = format;
+  options.quality = 80;
+  EXPECT_EQ(open_image_writer(record, width, height, options), 0);
+  bytes row(size_t(width) * 4, 255);
+  for (uint32_t y = 0; y < height; ++y) {
+    for (uint32_t x = 0; x < width; ++x) {
+      row[4 * x] = uint8_t(x * 255 / width);
+      row[4 * x + 1] = uint8_t(y * 255 / height);
+    }
+    EXPECT_EQ(write_image_rows(record, uint32_t(row.size()), row.data()), 0);
+  }
+  std::optional<std::vector<uint8_t>> out;
+  EXPECT_EQ(close_image_codec(record, &out, 0), 0);
+  return out ? *out : bytes{};
+}
+
+// A picture upload: a header stating width x height, then the file.
+bytes picture_upload(const bytes& file, uint32_t width, uint32_t height) {
+  bytes blob(container_blob_header_size, 0);
+  blob[blob_format_and_class] = 0x01;
+  blob[blob_level] = uint8_t(ceiling_log2(std::min(width, height)));
+  put_u16le(&blob[blob_width], uint16_t(width));
+  put_u16le(&blob[blob_height], uint16_t(height));
+  blob[blob_full_level] = blob[blob_level];
+  blob[blob_encoded] = 1;
+  blob.insert(blob.end(), file.begin(), file.end());
+  return blob;
+}
+
+// The offset of the first marker FF `code` of a JPEG file.
+size_t jpeg_marker(const bytes& file, uint8_t code) {
+  for (size_t i = 2; i + 1 < file.size(); ++i)
+    if (file[i] == 0xFF && file[i + 1] == code) return i;
+  ADD_FAILURE() << "no marker " << int(code);
+  return 0;
+}
+
+// A JPEG whose frame states 23170 x 23170 pixels and whose scan has no data.
+bytes jpeg_bomb() {
+  bytes file = streamed_picture(16, 16, image_format_jpeg);
+  size_t sof = jpeg_marker(file, 0xC0);
+  for (size_t at : {sof + 5, sof + 7}) put_u16le(&file[at], 0x825A);  // 23170, big-endian
+  size_t sos = jpeg_marker(file, 0xDA);
+  file.resize(sos + 2 + (size_t(file[sos + 2]) << 8 | file[sos + 3]));
+  file.insert(file.end(), {0xFF, 0xD9});
+  return file;
+}
+
+// Counts the JPEG rows decoded; a test may hold the first decoded row until
+// it lets it go.
+struct row_gate {
+  std::mutex lock;
+  std::condition_variable changed;
+  uint32_t rows = 0;
+  bool hold = false;
+  bool held = false;  // a decode waits at the gate
+};
+row_gate gate;
+
+void pass_row() {
+  std::unique_lock<std::mutex> guard(gate.lock);
+  ++gate.rows;
+  if (!gate.hold) return;
+  gate.held = true;
+  gate.changed.notify_all();
+  gate.changed.wait_for(guard, std::chrono::minutes(5), [] { return !gate.hold; });
 }
 
 class ContainerRequests : public WorldDatabaseTest {
@@ -277,6 +359,107 @@ TEST_F(ContainerRequests, BadUploadsAreRefusedBeforeAnythingIsStored) {
   EXPECT_TRUE(io.room_requests.empty());
   EXPECT_EQ(session_of(user).u32(session_activity_mask), 0u);
   EXPECT_EQ(count_of(texture_container_kind, picture_sig), 1u);
+}
+
+// A picture's budget is its header's size, at most 4096 a side; hostile
+// pictures are refused before a row of pixels is decoded.
+TEST_F(ContainerRequests, PicturesAreDecodedWithinTheirHeadersBudget) {
+  const bytes bomb = jpeg_bomb();
+  const bytes jpeg = streamed_picture(96, 64, image_format_jpeg);
+  const bytes cut(jpeg.begin(), jpeg.begin() + long(jpeg.size() * 2 / 3));
+  const bytes png = streamed_picture(64, 64, image_format_png);
+  struct refused_case {
+    const char* what;
+    bytes upload;
+    const char* reason;
+  };
+  const refused_case cases[] = {
+      {"a JPEG of 23170 x 23170 without scan data", picture_upload(bomb, 4096, 4096),
+       "the picture cannot be read"},
+      {"the same under its own size", picture_upload(bomb, 23170, 23170),
+       "the picture is over its budget"},
+      {"a JPEG cut before its last scan line", picture_upload(cut, 96, 64),
+       "the picture cannot be read"},
+      {"a PNG larger than its header", picture_upload(png, 32, 64),
+       "the picture is over its budget"},
+      {"a header of 4097 a side", picture_upload(png, 4097, 4097),
+       "the picture is over its budget"},
+  };
+  gate.rows = 0;
+  set_jpeg_row_probe(pass_row);
+  for (const refused_case& c : cases) {
+    trace_capture trace;
+    EXPECT_EQ(put(texture_container_kind, c.upload), -1) << c.what;
+    EXPECT_NE(trace.text().find(std::string("refused: ") + c.reason), std::string::npos)
+        << c.what;
+  }
+  EXPECT_EQ(gate.rows, 0u);
+
+  // The client's largest pictures: 4096 a side, and a JPEG kept at 9000 a
+  // side under a header halved twice, which decodes scaled to the header.
+  const char* reason = "";
+  const bytes large_png = picture_upload(streamed_picture(4096, 4096, image_format_png), 4096, 4096);
+  EXPECT_TRUE(is_upload_readable(texture_container_kind, large_png.data(),
+                                 uint32_t(large_png.size()), reason))
+      << reason;
+  const bytes large_jpeg =
+      picture_upload(streamed_picture(9000, 9000, image_format_jpeg), 2250, 2250);
+  EXPECT_TRUE(is_upload_readable(texture_container_kind, large_jpeg.data(),
+                                 uint32_t(large_jpeg.size()), reason))
+      << reason;
+  EXPECT_EQ(gate.rows, 2250u);
+  set_jpeg_row_probe(nullptr);
+}
+
+// While an upload's picture is being decoded, another session's database
+// work goes on.
+TEST_F(ContainerRequests, APictureIsDecodedOutsideTheDatabaseLock) {
+  constexpr uint32_t other = 2;
+  log_in(other, 0x22);
+  const bytes upload = picture_upload(streamed_picture(1024, 768, image_format_jpeg), 1024, 768);
+  {
+    std::lock_guard<std::mutex> guard(gate.lock);
+    gate.rows = 0;
+    gate.hold = true;
+    gate.held = false;
+  }
+  set_jpeg_row_probe(pass_row);
+  int32_t uploaded = 1;
+  std::thread uploader([&] { uploaded = put(texture_container_kind, upload); });
+  bool held = false, answered = false;
+  {
+    std::unique_lock<std::mutex> guard(gate.lock);
+    held = gate.changed.wait_for(guard, std::chrono::minutes(5), [] { return gate.held; });
+  }
+  std::mutex done_lock;
+  std::condition_variable done;
+  bool tested = false;
+  std::thread tester([&] {
+    bytes signatures(16, 0x44);
+    EXPECT_EQ(treat_request_test_containers_exist(6, other, 5, 5, 16, signatures.data()), 0);
+    std::lock_guard<std::mutex> guard(done_lock);
+    tested = true;
+    done.notify_all();
+  });
+  {
+    std::unique_lock<std::mutex> guard(done_lock);
+    answered = done.wait_for(guard, std::chrono::minutes(5), [&] { return tested; });
+  }
+  {
+    std::lock_guard<std::mutex> guard(gate.lock);
+    gate.hold = false;
+    gate.changed.notify_all();
+  }
+  tester.join();
+  uploader.join();
+  set_jpeg_row_probe(nullptr);
+  EXPECT_TRUE(held);
+  EXPECT_TRUE(answered);
+  EXPECT_EQ(uploaded, 0);
+  ASSERT_FALSE(io.sent.empty());
+  EXPECT_EQ(get_u32le(io.sent[0].job.data()), uint32_t(REPLY_TYPE_TEST_CONTAINERS_EXIST));
+  EXPECT_EQ(io.sent[0].session, other);
+  session_of(other).clear();
 }
 
 TEST_F(ContainerRequests, TestingAnswersOneBytePerSignatureAndTouchesWhatIsStored) {

@@ -37,13 +37,14 @@ class ScriptEventsOverTheWire : public WorldOverTheWire {
  protected:
   void SetUp() override {
     WorldOverTheWire::SetUp();
-    // Below 15000: such servers take messages from other servers.
-    port_ = free_port(13000, 15000);
-    sender_port_ = free_port(16000, 17000);
+    // Below 15000: such servers take messages from other servers. The
+    // sender is a polling server (14xxx) that this server polls in turn.
+    port_ = free_port(13000, 14000);
+    sender_port_ = free_port(14000, 15000);
     ASSERT_TRUE(port_ && sender_port_);
     std::ofstream(folder_ / "tavrin_server.ini")
         << "[listen]\r\nport=" << port_ << "\r\n[settings]\r\ntrace=yes\r\nadmin_code_3="
-        << observer_reference() << "\r\n";
+        << observer_reference() << "\r\n[test]\r\ninterval_divisor=300\r\n";
   }
 
   // A running script item (item 1) of an object; with a place, the object
@@ -127,10 +128,22 @@ TEST_F(ScriptEventsOverTheWire, DroppedPicturesAndMessagesReachTheirScripts) {
   ASSERT_TRUE(wait_until([&] { return trace_count(drop_done) == 2; }, 30));
   EXPECT_EQ(trace_count(offered(12, dropped_on)), 1u);
 
-  // Another server (this test, from the sender's address) sends to the
+  // Another server (this test, from the sender's address) answers this
+  // server's poll, which makes it a trusted sender, then sends to the
   // target script.
   test::loopback_client sender;
-  ASSERT_EQ(sender.connect(folder_.string(), port_, sender_port_), 0);
+  ASSERT_EQ(sender.listen(folder_.string(), sender_port_), 0);
+  std::vector<uint8_t> no_home_servers(8, 0);
+  put_u32le(no_home_servers.data(), REPLY_TYPE_CHANGED_HOME_SERVERS);
+  const std::string answered = "end     REPLY_TYPE_CHANGED_HOME_SERVERS";
+  ASSERT_TRUE(wait_until([&] {
+    uint32_t poll = 0;
+    std::vector<uint8_t> job = sender.receive_from(7, 1000, poll);
+    if (job.size() >= 4 && get_u32le(job.data()) == REQUEST_TYPE_ASK_CHANGED_HOME_SERVERS)
+      sender.send_to(poll, 7, no_home_servers);
+    return trace_count(answered) > 0;
+  }, 180)) << server_.trace_of_this_start();
+  ASSERT_EQ(sender.open_connection(port_), 0);
   for (uint32_t number : {5u, 7u, 6u, 6u}) {
     std::vector<uint8_t> message(82 + 2 * 2, 0);
     put_u32le(message.data(), REQUEST_TYPE_INTERTAVRIN_MESSAGE);
