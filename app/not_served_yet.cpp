@@ -7,7 +7,7 @@
 #include "foundation/bytes.h"
 #include "foundation/trace.h"
 #include "platform/sync.h"
-#include "server/core/chat_relay.h"
+#include "server/services/chat_relay.h"
 #include "server/core/sessions.h"
 #include "transport/job_types.h"
 

@@ -5,7 +5,7 @@
 #include <set>
 
 #include "app/not_served_yet.h"
-#include "server/core/chat_relay.h"
+#include "server/services/chat_relay.h"
 #include "server/core/core_bindings.h"
 
 namespace tavrin {
