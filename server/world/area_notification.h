@@ -2,10 +2,11 @@
 // as one session sees it, and the request that asks for it again.
 #pragma once
 #include <cstdint>
+#include "protocol/jobs_areas.h"
 
 namespace tavrin {
 
-constexpr uint32_t area_short_info_size = 9;
+constexpr uint32_t area_short_info_size = area_short_info::size;
 
 // {u32 renting domain, u32 territory domain, u8 kind}: a rented area gives
 // its domain twice; a free area or one without a row gives 0 and the
