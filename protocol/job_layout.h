@@ -13,7 +13,7 @@
 //   TAVRIN_JOB_RECORD    a record inside a job (a list entry, a block shared
 //                        by several jobs): `size`; it has no type field.
 //
-// Each struct has the named offsets (an enum; `type` is 0 in a job), the
+// Each struct has the named offsets (`type` is 0 in a job), the
 // table `fields` of {name, offset, size}, and for a job its `code`. The
 // fields of one list start at 0, follow each other in offset order and
 // never overlap; a job's list begins after the 4-byte type, and the end of
@@ -59,15 +59,15 @@ constexpr bool job_fields_in_order(const job_field (&fields)[count]) {
 template <uint32_t code>
 struct job_layout_of;
 
-#define TAVRIN_JOB_OFFSET(name, offset, size) name = offset,
+#define TAVRIN_JOB_OFFSET(name, offset, size) static constexpr uint32_t name = offset;
 #define TAVRIN_JOB_FIELD(name, offset, size) job_field{#name, offset, size},
 
 #define TAVRIN_JOB_FIELDS(layout, type_field, type_row, FIELDS)                 \
-  enum : uint32_t { type_field FIELDS(TAVRIN_JOB_OFFSET) };                    \
+  type_field FIELDS(TAVRIN_JOB_OFFSET)                                          \
   static constexpr job_field fields[] = {type_row FIELDS(TAVRIN_JOB_FIELD)};   \
   static_assert(job_fields_in_order(fields), #layout ": the fields overlap or are out of order");
 
-#define TAVRIN_JOB_TYPE_FIELD type = 0,
+#define TAVRIN_JOB_TYPE_FIELD static constexpr uint32_t type = 0;
 #define TAVRIN_JOB_TYPE_ROW job_field{"type", 0, 4},
 
 #define TAVRIN_FIXED_JOB(layout, type_code, FIELDS)                                 \

@@ -43,4 +43,15 @@ TAVRIN_FIXED_JOB(request_vehicle_object_collision, REQUEST_TYPE_VEHICLE_OBJECT_C
 TAVRIN_FIXED_JOB(request_data_from_inventory, REQUEST_TYPE_DATA_FROM_INVENTORY,
                  TAVRIN_DATA_FROM_INVENTORY_FIELDS)
 
+// ---- Dropped images ----
+
+// The position and direction are three f32 each.
+#define TAVRIN_EVENT_DROP_IMAGE_FIELDS(FIELD) \
+  FIELD(picture, 4, 16) /* signature */       \
+  FIELD(object, 20, 4) /* u32 object id */    \
+  FIELD(value, 24, 1) /* i8 */                \
+  FIELD(position, 25, 12)                     \
+  FIELD(direction, 37, 12)
+TAVRIN_FIXED_JOB(request_event_drop_image, REQUEST_TYPE_EVENT_DROP_IMAGE, TAVRIN_EVENT_DROP_IMAGE_FIELDS)
+
 }  // namespace tavrin

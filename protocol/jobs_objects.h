@@ -1,0 +1,24 @@
+// protocol/jobs_objects.h: the object requests of channel 6 and their
+// events (creating, opening, moving, naming, meshes and their locks,
+// items, script locks and listings, rezzing, attaching, appearance). See
+// protocol/job_layout.h.
+#pragma once
+#include "protocol/job_layout.h"
+
+namespace tavrin {
+
+// ---- Mesh locks ----
+
+#define TAVRIN_MESH_LOCK_FIELDS(FIELD) \
+  FIELD(object_id, 4, 4) /* u32 */     \
+  FIELD(mesh_nr, 8, 1)
+TAVRIN_FIXED_JOB(request_lock_mesh, REQUEST_TYPE_LOCK_MESH, TAVRIN_MESH_LOCK_FIELDS)
+TAVRIN_FIXED_JOB(request_unlock_mesh, REQUEST_TYPE_UNLOCK_MESH, TAVRIN_MESH_LOCK_FIELDS)
+
+// Result 0: locked for this client, 7: locked already.
+#define TAVRIN_MESH_LOCKED_FIELDS(FIELD) \
+  TAVRIN_MESH_LOCK_FIELDS(FIELD)         \
+  FIELD(result, 9, 4) /* u32 */
+TAVRIN_FIXED_JOB(event_mesh_locked, EVENT_TYPE_MESH_LOCKED, TAVRIN_MESH_LOCKED_FIELDS)
+
+}  // namespace tavrin
