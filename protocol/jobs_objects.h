@@ -21,4 +21,26 @@ TAVRIN_FIXED_JOB(request_unlock_mesh, REQUEST_TYPE_UNLOCK_MESH, TAVRIN_MESH_LOCK
   FIELD(result, 9, 4) /* u32 */
 TAVRIN_FIXED_JOB(event_mesh_locked, EVENT_TYPE_MESH_LOCKED, TAVRIN_MESH_LOCKED_FIELDS)
 
+// ---- Errors ----
+
+// The request type refused and the reason.
+#define TAVRIN_OBJECT_ERROR_FIELDS(FIELD) \
+  FIELD(request_type, 4, 4) /* u32 */     \
+  FIELD(code, 8, 4) /* u32 */
+TAVRIN_FIXED_JOB(event_object_error, EVENT_TYPE_OBJECT_ERROR, TAVRIN_OBJECT_ERROR_FIELDS)
+
+// ---- Script locks ----
+
+// Operation 0: watch, 1: unlock, 2: lock.
+#define TAVRIN_SCRIPT_LOCK_FIELDS(FIELD) \
+  FIELD(operation, 4, 4) /* u32 */       \
+  FIELD(object_id, 8, 4) /* u32 */       \
+  FIELD(item_nr, 12, 4) /* u32 */
+TAVRIN_FIXED_JOB(request_script_lock, REQUEST_TYPE_SCRIPT_LOCK, TAVRIN_SCRIPT_LOCK_FIELDS)
+#define TAVRIN_SCRIPT_LOCK_EVENT_FIELDS(FIELD) \
+  FIELD(object_id, 4, 4) /* u32 */             \
+  FIELD(item_nr, 8, 4) /* u32 */               \
+  FIELD(locked, 12, 1)
+TAVRIN_FIXED_JOB(event_script_lock, EVENT_TYPE_SCRIPT_LOCK, TAVRIN_SCRIPT_LOCK_EVENT_FIELDS)
+
 }  // namespace tavrin

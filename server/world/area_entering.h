@@ -14,6 +14,7 @@
 // Threads: the channel-6 thread only (handlers, turns and release).
 #pragma once
 #include <cstdint>
+
 #include "protocol/jobs_areas.h"
 
 namespace tavrin {

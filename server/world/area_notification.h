@@ -2,6 +2,7 @@
 // as one session sees it, and the request that asks for it again.
 #pragma once
 #include <cstdint>
+
 #include "protocol/jobs_areas.h"
 
 namespace tavrin {

@@ -12,6 +12,7 @@
 // without a domain, and any unexpected database result, end the process.
 #pragma once
 #include <cstdint>
+
 #include "protocol/jobs_areas.h"
 
 namespace tavrin {

@@ -11,6 +11,7 @@
 // send_blockings_to_user: inside the caller's transaction.
 #pragma once
 #include <cstdint>
+
 #include "protocol/jobs_domains.h"
 
 namespace tavrin {

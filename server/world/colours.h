@@ -14,6 +14,7 @@
 // calls set_domain_colours too).
 #pragma once
 #include <cstdint>
+
 #include "protocol/jobs_colours.h"
 
 namespace tavrin {

@@ -7,6 +7,7 @@
 // its own; an unknown domain or server gets no answer.
 #pragma once
 #include <cstdint>
+
 #include "protocol/jobs_domains.h"
 
 namespace tavrin {

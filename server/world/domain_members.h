@@ -7,6 +7,7 @@
 // lists answer even when empty.
 #pragma once
 #include <cstdint>
+
 #include "protocol/jobs_domains.h"
 
 namespace tavrin {

@@ -8,6 +8,7 @@
 #pragma once
 #include <cstdint>
 #include <vector>
+
 #include "protocol/jobs_land.h"
 
 namespace tavrin {

@@ -12,6 +12,7 @@
 // transaction, the lookups run inside the caller's.
 #pragma once
 #include <cstdint>
+
 #include "protocol/jobs_objects.h"
 
 namespace tavrin {
