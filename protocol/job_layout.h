@@ -19,6 +19,7 @@
 // never overlap; a job's list begins after the 4-byte type, and the end of
 // its last field is the size (or the head's size). job_layout_of<code> is
 // the struct of a job type, for checks written against the type code.
+// A field may not be named code, fields, fixed, size or head_size.
 //
 // Constant data, any thread; the bytes are read and written with the
 // little-endian helpers of foundation/bytes.h.

@@ -26,7 +26,7 @@ TAVRIN_FIXED_JOB(event_mesh_locked, EVENT_TYPE_MESH_LOCKED, TAVRIN_MESH_LOCKED_F
 // The request type refused and the reason.
 #define TAVRIN_OBJECT_ERROR_FIELDS(FIELD) \
   FIELD(request_type, 4, 4) /* u32 */     \
-  FIELD(code, 8, 4) /* u32 */
+  FIELD(reason, 8, 4) /* u32, an object error code */
 TAVRIN_FIXED_JOB(event_object_error, EVENT_TYPE_OBJECT_ERROR, TAVRIN_OBJECT_ERROR_FIELDS)
 
 // ---- Script locks ----
