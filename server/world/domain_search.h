@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "protocol/jobs_domains.h"
-#include "server/core/domain_directory.h"
+#include "server/services/domain_directory.h"
 
 namespace tavrin {
 
