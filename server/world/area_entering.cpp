@@ -6,6 +6,7 @@
 #include "foundation/bytes.h"
 #include "foundation/time_stamp.h"
 #include "foundation/trace.h"
+#include "protocol/jobs_areas.h"
 #include "server/core/dispatch_io.h"
 #include "server/core/row_access.h"
 #include "server/core/server_database.h"
@@ -29,11 +30,7 @@ namespace tavrin {
 
 namespace {
 
-constexpr uint32_t area_open_size = 17;
-constexpr uint32_t delete_objects_head = 6;
-constexpr uint32_t areas_entered_head = 16;
-constexpr uint32_t attributes_entry_size = 2 + object_attribute_block_size;
-constexpr uint32_t attributes_loaded_size = 18;
+static_assert(object_attributes_entry::size == 2 + object_attribute_block_size);
 
 // Whether the session has a pending list. An empty list counts until a turn
 // releases it (a request of no entries still ends in the trace line).
@@ -73,11 +70,11 @@ uint16_t area_object_count(uint16_t area) {
 }
 
 void send_area_open(uint8_t channel, uint32_t session, uint16_t area) {
-  uint8_t event[area_open_size];
+  uint8_t event[event_area_open::size];
   put_u32le(event, EVENT_TYPE_AREA_OPEN);
-  put_u16le(event + 4, area);
-  get_area_notification_info(session, area, event + 6);
-  put_u16le(event + 6 + area_short_info_size, area_object_count(area));
+  put_u16le(event + event_area_open::area, area);
+  get_area_notification_info(session, area, event + event_area_open::short_info);
+  put_u16le(event + event_area_open::object_count, area_object_count(area));
   server_io().put_job(channel_number{channel}, connection_number{session}, event, sizeof event);
 }
 
@@ -88,13 +85,14 @@ class deleted_runs {
       : channel_(channel), session_(session), area_(area) {}
   void add(uint16_t nr) {
     if (runs_ != 0 && nr == last_ + 1 && count_ < 0xFFFF) {
-      put_u16le(job_.data() + job_.size() - 2, ++count_);
+      put_u16le(job_.data() + job_.size() - deleted_run::size + deleted_run::count, ++count_);
     } else {
       if (runs_ == delete_runs_per_event) flush();
       if (runs_ == 0) start();
-      job_.resize(job_.size() + 4);
-      put_u16le(job_.data() + job_.size() - 4, nr);
-      put_u16le(job_.data() + job_.size() - 2, count_ = 1);
+      job_.resize(job_.size() + deleted_run::size);
+      uint8_t* run = job_.data() + job_.size() - deleted_run::size;
+      put_u16le(run + deleted_run::first, nr);
+      put_u16le(run + deleted_run::count, count_ = 1);
       ++runs_;
     }
     last_ = nr;
@@ -107,9 +105,9 @@ class deleted_runs {
 
  private:
   void start() {
-    job_.assign(delete_objects_head, 0);
+    job_.assign(event_delete_objects::head_size, 0);
     put_u32le(job_.data(), EVENT_TYPE_DELETE_OBJECTS);
-    put_u16le(job_.data() + 4, area_);
+    put_u16le(job_.data() + event_delete_objects::area, area_);
   }
   void flush() {
     if (runs_ == 0) return;
@@ -180,8 +178,8 @@ void add_area_listener(uint32_t session, uint16_t area) {
 
 // One area of a turn: object event bytes sent.
 uint32_t enter_area(uint8_t channel, uint32_t session, const pending_area_entry& entry) {
-  const uint16_t area = get_u16le(entry.data());
-  const time_stamp since = get_i64le(entry.data() + 2);
+  const uint16_t area = get_u16le(entry.data() + area_enter_entry::area);
+  const time_stamp since = get_i64le(entry.data() + area_enter_entry::since);
   send_area_open(channel, session, area);
   uint32_t sent = 0;
   if (since != 0) sent += send_deleted_objects(channel, session, area, since);
@@ -197,11 +195,13 @@ bool has_room(uint8_t channel, uint32_t session) {
 
 void send_areas_entered(uint8_t channel, uint32_t session, time_stamp now,
                         const std::vector<uint16_t>& areas) {
-  std::vector<uint8_t> event(areas_entered_head + 2 * areas.size());
+  using layout = event_areas_entered;
+  std::vector<uint8_t> event(layout::head_size + 2 * areas.size());
   put_u32le(event.data(), EVENT_TYPE_AREAS_ENTERED);
-  put_i64le(event.data() + 4, now);
-  put_u32le(event.data() + 12, uint32_t(areas.size()));
-  for (size_t i = 0; i < areas.size(); ++i) put_u16le(event.data() + 16 + 2 * i, areas[i]);
+  put_i64le(event.data() + layout::stamp, now);
+  put_u32le(event.data() + layout::count, uint32_t(areas.size()));
+  for (size_t i = 0; i < areas.size(); ++i)
+    put_u16le(event.data() + layout::head_size + 2 * i, areas[i]);
   put_job_to(channel, session, event);
 }
 
@@ -219,14 +219,16 @@ void send_changed_attributes(uint8_t channel, uint32_t session, uint16_t area,
     if (row[object_page_number] != 0 || get_i64le(row + object_attributes_stamp) <= since) return;
     if (entries == burst_event_entry_limit) flush();
     if (entries == 0) {
-      event.assign(6, 0);
+      event.assign(event_update_object_attributes::head_size, 0);
       put_u32le(event.data(), EVENT_TYPE_UPDATE_OBJECT_ATTRIBUTES);
-      put_u16le(event.data() + 4, area);
+      put_u16le(event.data() + event_update_object_attributes::area, area);
     }
     size_t at = event.size();
-    event.resize(at + attributes_entry_size);
-    std::memcpy(event.data() + at, row + object_nr, 2);
-    std::memcpy(event.data() + at + 2, row + object_attribute_block, object_attribute_block_size);
+    event.resize(at + object_attributes_entry::size);
+    uint8_t* entry = event.data() + at;
+    std::memcpy(entry + object_attributes_entry::nr, row + object_nr, 2);
+    std::memcpy(entry + object_attributes_entry::attributes, row + object_attribute_block,
+                object_attribute_block_size);
     ++entries;
   });
   flush();
@@ -248,16 +250,17 @@ int32_t treat_request_enter_area(uint8_t, uint32_t, const uint8_t*) { return -1;
 
 int32_t treat_request_enter_multiple_areas(uint8_t channel, uint32_t session, uint32_t size,
                                            const uint8_t* job) {
-  if (size < 8 || !is_session_valid(int32_t(session))) return -1;
-  const uint32_t count = get_u32le(job + 4);
-  if (uint64_t(size) != 8 + uint64_t(area_entry_size) * count) return -1;
+  using layout = request_enter_multiple_areas;
+  if (size < layout::head_size || !is_session_valid(int32_t(session))) return -1;
+  const uint32_t count = get_u32le(job + layout::count);
+  if (uint64_t(size) != layout::head_size + uint64_t(area_entry_size) * count) return -1;
   if (count > enter_request_entry_limit) return -1;
   std::vector<pending_area_entry>& list = pending_area_list(session);
   list_open[session] = true;
   list.reserve(list.size() + count);
   for (uint32_t i = 0; i < count; ++i) {
     pending_area_entry entry;
-    std::memcpy(entry.data(), job + 8 + i * area_entry_size, area_entry_size);
+    std::memcpy(entry.data(), job + layout::head_size + i * area_entry_size, area_entry_size);
     list.push_back(entry);
   }
   server_io().request_output_room(channel_number{channel}, connection_number{session});
@@ -276,7 +279,7 @@ int32_t reply_enter_multiple_areas(uint8_t channel, uint32_t session, bool& more
     while (entered.size() < list.size() && entered.size() < areas_entered_limit &&
            sent <= turn_event_bytes && has_room(channel, session)) {
       sent += enter_area(channel, session, list[entered.size()]);
-      entered.push_back(get_u16le(list[entered.size()].data()));
+      entered.push_back(get_u16le(list[entered.size()].data() + area_enter_entry::area));
     }
     now = new_time_stamp();
   }
@@ -294,8 +297,8 @@ int32_t reply_enter_multiple_areas(uint8_t channel, uint32_t session, bool& more
 int32_t treat_request_get_area_all_object_attributes(uint8_t channel, uint32_t session,
                                                      const uint8_t* job) {
   if (!is_session_valid(int32_t(session))) return -1;
-  const uint16_t area = get_u16le(job + 4);
-  const time_stamp since = get_i64le(job + 6);
+  const uint16_t area = get_u16le(job + request_get_area_all_object_attributes::area);
+  const time_stamp since = get_i64le(job + request_get_area_all_object_attributes::since);
   server_transaction transaction;
   if (!find_area_listener(session, area) || is_area_domain_blocked(area)) {
     transaction.cancel_at_exit();
@@ -304,11 +307,12 @@ int32_t treat_request_get_area_all_object_attributes(uint8_t channel, uint32_t s
     return 0;
   }
   send_changed_attributes(channel, session, area, since);
-  uint8_t event[attributes_loaded_size];
+  using loaded = event_all_object_attributes_loaded;
+  uint8_t event[loaded::size];
   put_u32le(event, EVENT_TYPE_ALL_OBJECT_ATTRIBUTES_LOADED);
-  put_u16le(event + 4, area);
-  put_u32le(event + 6, weight_ceiling(area));
-  put_i64le(event + 10, new_time_stamp());
+  put_u16le(event + loaded::area, area);
+  put_u32le(event + loaded::weight_ceiling, weight_ceiling(area));
+  put_i64le(event + loaded::stamp, new_time_stamp());
   server_io().put_job(channel_number{channel}, connection_number{session}, event, sizeof event);
   return 0;
 }

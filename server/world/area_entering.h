@@ -15,9 +15,11 @@
 #pragma once
 #include <cstdint>
 
+#include "protocol/jobs_areas.h"
+
 namespace tavrin {
 
-constexpr uint32_t area_entry_size = 10;               // u16 area, i64 since
+constexpr uint32_t area_entry_size = area_enter_entry::size;  // u16 area, i64 since
 constexpr uint32_t enter_request_entry_limit = 2500;   // entries of one request
 constexpr uint32_t areas_entered_limit = 1300;         // areas of one turn
 constexpr uint32_t turn_event_bytes = 262144;          // object event bytes of one turn

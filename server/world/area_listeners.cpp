@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "foundation/bytes.h"
+#include "protocol/jobs_areas.h"
 #include "server/core/dispatch_io.h"
 #include "server/core/row_access.h"
 #include "server/core/server_database.h"
@@ -46,18 +47,24 @@ void send_to_area_listeners(uint8_t channel, uint16_t area, uint32_t size, const
     server_io().put_job(channel_number{channel}, connection_number{session}, job, size);
 }
 
-// {type, x, y, nr} at the head of the object events.
+// {type, x, y, nr} at the head of the object events: the edit event's
+// fields, the attributes event's head and first entry's number, the delete
+// event's head and first run's first number.
+static_assert(event_edit_object::nr == event_update_object_attributes::head_size +
+                                           object_attributes_entry::nr);
+static_assert(event_edit_object::nr == event_delete_objects::head_size + deleted_run::first);
 static void put_object_place(uint8_t* event, uint32_t type, const uint8_t* record) {
   put_u32le(event, type);
-  event[4] = record[object_x];
-  event[5] = record[object_y];
-  std::memcpy(event + 6, record + object_nr, 2);
+  event[event_edit_object::area] = record[object_x];
+  event[event_edit_object::area + 1] = record[object_y];
+  std::memcpy(event + event_edit_object::nr, record + object_nr, 2);
 }
 
 static void make_attributes_event(uint8_t event[object_attributes_event_size],
                                   const uint8_t* record) {
   put_object_place(event, EVENT_TYPE_UPDATE_OBJECT_ATTRIBUTES, record);
-  std::memcpy(event + 8, record + object_attribute_block, object_attribute_block_size);
+  std::memcpy(event + event_update_object_attributes::head_size + object_attributes_entry::attributes,
+              record + object_attribute_block, object_attribute_block_size);
 }
 
 void send_update_object_attributes(const uint8_t record[object_row_size], uint8_t channel) {
@@ -82,7 +89,7 @@ void send_edit_object(const uint8_t record[object_row_size], uint32_t session, u
 void build_delete_one_object(uint8_t event[delete_one_object_event_size],
                              const uint8_t record[object_row_size]) {
   put_object_place(event, EVENT_TYPE_DELETE_OBJECTS, record);
-  put_u16le(event + 8, 1);
+  put_u16le(event + event_delete_objects::head_size + deleted_run::count, 1);
 }
 
 }  // namespace tavrin

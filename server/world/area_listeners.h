@@ -9,13 +9,15 @@
 #include <cstdint>
 #include <vector>
 
+#include "protocol/jobs_areas.h"
 #include "server/tables/layout_object4.h"
 
 namespace tavrin {
 
-constexpr uint32_t object_attributes_event_size = 102;
-constexpr uint32_t edit_object_event_size = 8;
-constexpr uint32_t delete_one_object_event_size = 10;
+constexpr uint32_t object_attributes_event_size =
+    event_update_object_attributes::head_size + object_attributes_entry::size;
+constexpr uint32_t edit_object_event_size = event_edit_object::size;
+constexpr uint32_t delete_one_object_event_size = event_delete_objects::head_size + deleted_run::size;
 
 // Whether the session listens to the area (x in the low byte).
 bool find_area_listener(uint32_t session, uint16_t area);

@@ -3,9 +3,11 @@
 #pragma once
 #include <cstdint>
 
+#include "protocol/jobs_areas.h"
+
 namespace tavrin {
 
-constexpr uint32_t area_short_info_size = 9;
+constexpr uint32_t area_short_info_size = area_short_info::size;
 
 // {u32 renting domain, u32 territory domain, u8 kind}: a rented area gives
 // its domain twice; a free area or one without a row gives 0 and the

@@ -5,6 +5,7 @@
 #include "foundation/bytes.h"
 #include "foundation/program_error.h"
 #include "foundation/time_stamp.h"
+#include "protocol/jobs_areas.h"
 #include "server/core/row_access.h"
 #include "server/core/server_database.h"
 #include "server/services/domain_notices.h"
@@ -44,10 +45,11 @@ void destroy_area_objects(uint16_t area) {
 void send_all_objects_deleted(uint16_t area) {
   uint8_t event[delete_all_objects_event_size];
   put_u32le(event, EVENT_TYPE_DELETE_OBJECTS);
-  event[4] = area_x(area);
-  event[5] = area_y(area);
-  put_u16le(event + 6, 0);
-  put_u16le(event + 8, 0xFFFF);
+  uint8_t* run = event + event_delete_objects::head_size;
+  event[event_delete_objects::area] = area_x(area);
+  event[event_delete_objects::area + 1] = area_y(area);
+  put_u16le(run + deleted_run::first, 0);
+  put_u16le(run + deleted_run::count, 0xFFFF);
   send_to_area_listeners(6, area, sizeof event, event);
 }
 

@@ -13,10 +13,12 @@
 #pragma once
 #include <cstdint>
 
+#include "protocol/jobs_areas.h"
+
 namespace tavrin {
 
 // EVENT_TYPE_DELETE_OBJECTS with one run over every object number.
-constexpr uint32_t delete_all_objects_event_size = 10;
+constexpr uint32_t delete_all_objects_event_size = event_delete_objects::head_size + deleted_run::size;
 
 // Destroys every object of the area (no event per object), tells the
 // area's listeners that all its objects are gone, empties the area's row

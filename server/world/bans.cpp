@@ -7,6 +7,7 @@
 
 #include "foundation/bytes.h"
 #include "foundation/time_stamp.h"
+#include "protocol/jobs_domains.h"
 #include "server/core/dispatch_io.h"
 #include "server/core/row_access.h"
 #include "server/core/server_database.h"
@@ -38,8 +39,13 @@ struct ban_request {
 };
 
 ban_request read_ban_request(const uint8_t* job) {
-  return {job + 4,          job[20] != 0, get_u32le(job + 21), job[25] != 0,
-          get_u32le(job + 26), get_i32le(job + 30)};
+  using layout = request_set_ban_and_nb_areas_allowed;
+  return {job + layout::account,
+          job[layout::set_allowance] != 0,
+          get_u32le(job + layout::areas_allowed),
+          job[layout::set_ban] != 0,
+          get_u32le(job + layout::ban_kind),
+          get_i32le(job + layout::ban_days)};
 }
 
 // The installation's allowance, when it has an NLQ row.
@@ -108,7 +114,7 @@ int32_t treat_request_set_ban_and_nb_areas_allowed(uint8_t, uint32_t session,
 
 int32_t treat_request_get_blockings(uint8_t, uint32_t session, const uint8_t* job) {
   if (!is_session_valid(int32_t(session))) return -1;
-  uint32_t domain_id = get_u32le(job + 4);
+  uint32_t domain_id = get_u32le(job + request_get_blockings::domain_id);
   std::vector<uint8_t> reply(blockings_page_header_size);
   uint32_t n = 0;
   {
@@ -120,17 +126,17 @@ int32_t treat_request_get_blockings(uint8_t, uint32_t session, const uint8_t* jo
            find_row(server_tables[table_cheatout], row, sizeof row, search_less, "domain") &&
            get_u32le(row + cheatout_domain_id) == domain_id) {
       uint8_t entry[blockings_page_entry_size] = {};
-      std::memcpy(entry, row + cheatout_stamp, 8);
-      std::memcpy(entry + 8, row + cheatout_object, 4);
-      write_logged_name(row + cheatout_signature, entry + 12);
+      std::memcpy(entry + blocking_entry::stamp, row + cheatout_stamp, 8);
+      std::memcpy(entry + blocking_entry::object_id, row + cheatout_object, 4);
+      write_logged_name(row + cheatout_signature, entry + blocking_entry::name);
       reply.insert(reply.end(), entry, entry + sizeof entry);
       ++n;
     }
   }
   put_u32le(reply.data(), EVENT_TYPE_BLOCKINGS_PAGE);
-  put_u32le(reply.data() + 4, domain_id);
-  std::memcpy(reply.data() + 8, job + 8, 4);
-  put_u32le(reply.data() + 12, n);
+  put_u32le(reply.data() + event_blockings_page::domain_id, domain_id);
+  std::memcpy(reply.data() + event_blockings_page::tag, job + request_get_blockings::tag, 4);
+  put_u32le(reply.data() + event_blockings_page::count, n);
   server_io().put_job(channel_number{4}, connection_number{session}, reply.data(),
                       uint32_t(reply.size()));
   return 0;

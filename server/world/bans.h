@@ -12,10 +12,12 @@
 #pragma once
 #include <cstdint>
 
+#include "protocol/jobs_domains.h"
+
 namespace tavrin {
 
-constexpr uint32_t blockings_page_header_size = 16;
-constexpr uint32_t blockings_page_entry_size = 58;
+constexpr uint32_t blockings_page_header_size = event_blockings_page::head_size;
+constexpr uint32_t blockings_page_entry_size = blocking_entry::size;
 constexpr uint32_t blockings_page_max = 1000;
 // 100 ns units in a day.
 constexpr int64_t filetime_day = 864000000000;

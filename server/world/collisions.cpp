@@ -4,6 +4,7 @@
 
 #include "foundation/bytes.h"
 #include "platform/sync.h"
+#include "protocol/jobs_scripts.h"
 #include "server/core/dispatch_io.h"
 #include "server/core/object_events.h"
 #include "server/core/server_transaction.h"
@@ -62,9 +63,10 @@ vehicle_driver find_vehicle_driver(uint32_t vehicle_id) {
 int32_t treat_request_vehicle_avatar_collision(uint8_t, uint32_t session, const uint8_t* job) {
   if (!is_session_valid(int32_t(session))) return -1;
   if (is_hidden(session)) return 0;
-  const uint32_t vehicle = get_u32le(job + 4);
-  const uint32_t avatar = get_u32le(job + 8);
-  const uint32_t value = get_u32le(job + 12);
+  using layout = request_vehicle_avatar_collision;
+  const uint32_t vehicle = get_u32le(job + layout::vehicle);
+  const uint32_t avatar = get_u32le(job + layout::avatar);
+  const uint32_t value = get_u32le(job + layout::impact);
   if (!valid_and_visible(avatar)) return 0;
   vehicle_driver driver;
   if (!visible_driver(vehicle, driver) || driver.slot != session) return 0;
@@ -77,9 +79,10 @@ int32_t treat_request_vehicle_avatar_collision(uint8_t, uint32_t session, const 
 int32_t treat_request_vehicle_vehicle_collision(uint8_t, uint32_t session, const uint8_t* job) {
   if (!is_session_valid(int32_t(session))) return -1;
   if (is_hidden(session)) return 0;
-  const uint32_t a = get_u32le(job + 4);
-  const uint32_t b = get_u32le(job + 8);
-  const uint32_t value = get_u32le(job + 12);
+  using layout = request_vehicle_vehicle_collision;
+  const uint32_t a = get_u32le(job + layout::vehicle);
+  const uint32_t b = get_u32le(job + layout::other_vehicle);
+  const uint32_t value = get_u32le(job + layout::impact);
   vehicle_driver driver_a, driver_b;
   if (!visible_driver(a, driver_a) || !visible_driver(b, driver_b)) return 0;
   if (driver_a.slot != session && driver_b.slot != session) return 0;
@@ -92,9 +95,10 @@ int32_t treat_request_vehicle_vehicle_collision(uint8_t, uint32_t session, const
 int32_t treat_request_vehicle_object_collision(uint8_t, uint32_t session, const uint8_t* job) {
   if (!is_session_valid(int32_t(session))) return -1;
   if (is_hidden(session)) return 0;
-  const uint32_t vehicle = get_u32le(job + 4);
-  const uint32_t object = get_u32le(job + 8);
-  const uint32_t value = get_u32le(job + 12);
+  using layout = request_vehicle_object_collision;
+  const uint32_t vehicle = get_u32le(job + layout::vehicle);
+  const uint32_t object = get_u32le(job + layout::object);
+  const uint32_t value = get_u32le(job + layout::impact);
   vehicle_driver driver;
   if (!visible_driver(vehicle, driver) || driver.slot != session) return 0;
   server_transaction transaction;

@@ -5,6 +5,7 @@
 
 #include "foundation/bytes.h"
 #include "foundation/trace.h"
+#include "protocol/jobs_colours.h"
 #include "server/core/dispatch_io.h"
 #include "server/core/row_access.h"
 #include "server/core/server_database.h"
@@ -71,7 +72,7 @@ bool read_world_colours_row(uint8_t row[parameter_record_size]) {
 void world_colours_event(const uint8_t colours[world_colours_size],
                          uint8_t out[world_colours_event_size]) {
   put_u32le(out, EVENT_TYPE_GET_TAVRIN_COLORS);
-  std::memcpy(out + 4, colours, world_colours_size);
+  std::memcpy(out + event_get_tavrin_colors::colours, colours, world_colours_size);
 }
 
 void send_to_every_session(const uint8_t* job, uint32_t size) {
@@ -130,7 +131,7 @@ int32_t treat_request_get_tavrin_colors(uint8_t, uint32_t session, const uint8_t
 
 int32_t treat_request_put_tavrin_colors(uint8_t, uint32_t session, const uint8_t* job) {
   if (!is_server_administrator(session)) return 0;
-  const uint8_t* colours = job + 4;
+  const uint8_t* colours = job + request_put_tavrin_colors::colours;
   server_transaction transaction;
   if (!pictures_stored(colours, "treat_request_put_tavrin_colors()")) return 0;
   uint8_t row[parameter_record_size];
@@ -151,7 +152,7 @@ int32_t treat_request_put_tavrin_colors(uint8_t, uint32_t session, const uint8_t
 
 int32_t treat_request_get_domain_colors(uint8_t, uint32_t session, const uint8_t* job) {
   if (!is_session_valid(int32_t(session))) return -1;
-  uint32_t domain_id = get_u32le(job + 4);
+  uint32_t domain_id = get_u32le(job + request_get_domain_colors::domain_id);
   uint8_t row[domain_row_size];
   bool found;
   {
@@ -161,9 +162,10 @@ int32_t treat_request_get_domain_colors(uint8_t, uint32_t session, const uint8_t
   if (found) {
     uint8_t event[domain_colours_event_size];
     put_u32le(event, EVENT_TYPE_GET_DOMAIN_COLORS);
-    put_u32le(event + 4, domain_id);
-    std::memcpy(event + 8, row + domain_colour_textures, domain_colours_size);
-    std::memcpy(event + 175, job + 8, 4);
+    using event_layout = event_get_domain_colors;
+    put_u32le(event + event_layout::domain_id, domain_id);
+    std::memcpy(event + event_layout::colours, row + domain_colour_textures, domain_colours_size);
+    std::memcpy(event + event_layout::tag, job + request_get_domain_colors::tag, 4);
     server_io().put_job(channel_number{6}, connection_number{session}, event, sizeof event);
   }
   session_state& s = session_of(session);
@@ -173,7 +175,7 @@ int32_t treat_request_get_domain_colors(uint8_t, uint32_t session, const uint8_t
 
 int32_t treat_request_put_domain_colors(uint8_t, uint32_t session, const uint8_t* job) {
   if (!is_session_valid(int32_t(session))) return -1;
-  uint32_t domain_id = get_u32le(job + 4);
+  uint32_t domain_id = get_u32le(job + request_put_domain_colors::domain_id);
   server_transaction transaction;
   uint8_t domain[domain_row_size];
   uint8_t member[member_row_size];
@@ -183,7 +185,7 @@ int32_t treat_request_put_domain_colors(uint8_t, uint32_t session, const uint8_t
     return 0;
   uint8_t options[domain_options_size];
   std::memcpy(options, domain + domain_owner_settings, domain_options_size);
-  set_domain_colours(options, job + 8, domain_id);
+  set_domain_colours(options, job + request_put_domain_colors::colours, domain_id);
   return 0;
 }
 
@@ -193,7 +195,7 @@ int32_t treat_request_change_settings(uint8_t channel, uint32_t session, const u
                 uint32_t(channel), int32_t(session));
     return 0;
   }
-  set_web_settings_byte(job[4]);
+  set_web_settings_byte(job[request_change_settings::setting]);
   return 0;
 }
 

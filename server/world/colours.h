@@ -15,13 +15,17 @@
 #pragma once
 #include <cstdint>
 
+#include "protocol/jobs_colours.h"
+
 namespace tavrin {
 
-constexpr uint32_t world_colours_size = 164;
-constexpr uint32_t domain_colours_size = 167;
+constexpr uint32_t world_colours_size =
+    event_get_tavrin_colors::size - event_get_tavrin_colors::colours;
+constexpr uint32_t domain_colours_size =
+    event_get_domain_colors::tag - event_get_domain_colors::colours;
 constexpr uint32_t domain_options_size = 11;
-constexpr uint32_t world_colours_event_size = 168;
-constexpr uint32_t domain_colours_event_size = 179;
+constexpr uint32_t world_colours_event_size = event_get_tavrin_colors::size;
+constexpr uint32_t domain_colours_event_size = event_get_domain_colors::size;
 constexpr uint32_t parameter_kind_world_colours = 6;
 
 // The default set: no pictures, mode 2 and the default values.

@@ -8,6 +8,7 @@
 #include "database/database.h"
 #include "foundation/bytes.h"
 #include "foundation/trace.h"
+#include "protocol/jobs_containers.h"
 #include "server/core/dispatch_io.h"
 #include "server/core/row_access.h"
 #include "server/core/server_database.h"
@@ -22,9 +23,10 @@ namespace tavrin {
 
 namespace {
 
-constexpr uint32_t request_entry_size = 18;
-constexpr uint32_t reply_head_size = 5;
-constexpr uint32_t reply_entry_head_size = 22;
+constexpr uint32_t request_entry_size = container_request_entry::size;
+constexpr uint32_t reply_head_size = reply_containers::head_size;
+constexpr uint32_t reply_entry_head_size = container_reply_entry::size;
+static_assert(reply_containers_slow::head_size == reply_head_size);
 
 // What differs between the two channels' turns: the reply type, how a turn
 // gives way, and the trace lines.
@@ -105,9 +107,9 @@ void append_entries(container_queue& queue, uint8_t tag, uint32_t size, const ui
   queue.reserve(queue.size() + size / request_entry_size);
   for (uint32_t at = 0; at < size; at += request_entry_size) {
     container_queue_entry e;
-    e.kind = entries[at];
-    e.level = entries[at + 1];
-    std::memcpy(e.signature, entries + at + 2, 16);
+    e.kind = entries[at + container_request_entry::kind];
+    e.level = entries[at + container_request_entry::level];
+    std::memcpy(e.signature, entries + at + container_request_entry::signature, 16);
     e.request_tag = tag;
     queue.push_back(e);
   }
@@ -165,10 +167,10 @@ entry_outcome append_container(const turn_kind& k, container_queue_entry& e, rep
   size_t at = reply.bytes.size();
   reply.bytes.resize(at + reply_entry_head_size + length);
   uint8_t* out = reply.bytes.data() + at;
-  out[0] = e.kind;
-  out[1] = stored;
-  std::memcpy(out + 2, e.signature, 16);
-  put_u32le(out + 18, uint32_t(length));
+  out[container_reply_entry::kind] = e.kind;
+  out[container_reply_entry::stored] = stored;
+  std::memcpy(out + container_reply_entry::signature, e.signature, 16);
+  put_u32le(out + container_reply_entry::length, uint32_t(length));
   out += reply_entry_head_size;
   uint32_t done = uint32_t(std::min<uint64_t>(length, container_first_page_content));
   std::memcpy(out, row + container_first_content, done);
@@ -225,7 +227,7 @@ int32_t run_turn(const turn_kind& k, uint8_t channel, uint32_t session, containe
   reply_buffer reply;
   reply.bytes.resize(reply_head_size);
   put_u32le(reply.bytes.data(), k.reply_type);
-  reply.bytes[4] = queue.front().request_tag;
+  reply.bytes[reply_containers::tag] = queue.front().request_tag;
   write_trace(k.begin_1);
   {
     server_transaction transaction;
@@ -310,8 +312,9 @@ void queue_container_for_session(const uint8_t signature[16], uint8_t level, uin
 int32_t treat_request_wait_then_load_container(uint8_t channel, uint32_t session,
                                                const uint8_t* job) {
   if (!is_session_valid(int32_t(session))) return -1;
-  uint8_t tag = job[4], kind = job[5], level = job[6];
-  const uint8_t* signature = job + 7;
+  using layout = request_wait_then_load_container;
+  uint8_t tag = job[layout::tag], kind = job[layout::kind], level = job[layout::level];
+  const uint8_t* signature = job + layout::signature;
   bool stored;
   {
     server_transaction transaction;

@@ -10,6 +10,7 @@
 #include "foundation/trace.h"
 #include "images/rgba_image.h"
 #include "mesh/mesh_blob.h"
+#include "protocol/jobs_containers.h"
 #include "server/core/dispatch_io.h"
 #include "server/core/server_transaction.h"
 #include "server/core/sessions.h"
@@ -28,7 +29,7 @@ namespace tavrin {
 namespace {
 
 constexpr uint32_t signature_size = 16;
-constexpr uint32_t test_reply_head_size = 9;
+constexpr uint32_t test_reply_head_size = reply_test_containers_exist::head_size;
 
 // Whether a named container is stored at level 0 (where its count lives);
 // the null signature names nothing.
@@ -149,8 +150,8 @@ int32_t treat_request_test_containers_exist(uint8_t channel, uint32_t session,
   const uint32_t count = std::min(size / signature_size, test_containers_exist_limit);
   std::vector<uint8_t> reply(test_reply_head_size + count);
   put_u32le(reply.data(), REPLY_TYPE_TEST_CONTAINERS_EXIST);
-  put_u32le(reply.data() + 4, request_number);
-  reply[8] = kind;
+  put_u32le(reply.data() + reply_test_containers_exist::request_number, request_number);
+  reply[reply_test_containers_exist::kind] = kind;
   {
     server_transaction transaction;
     for (uint32_t i = 0; i < count; ++i) {

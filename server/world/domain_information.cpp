@@ -5,6 +5,7 @@
 #include "foundation/bytes.h"
 #include "foundation/program_error.h"
 #include "platform/net_address.h"
+#include "protocol/jobs_domains.h"
 #include "server/core/dispatch_io.h"
 #include "server/core/row_access.h"
 #include "server/core/server_clock.h"
@@ -44,7 +45,8 @@ enum : uint32_t {
 
 // The option byte sent with a domain (DOMAIN5 offset 398).
 constexpr uint32_t domain_sent_option = 398;
-constexpr uint32_t address_record_size = 258;  // host text and port
+constexpr uint32_t address_record_size =
+    event_extern_action::size - event_extern_action::address;  // host text and port
 
 // The member row of the holder, or a row of rank 0 without its own point.
 void membership_of(uint32_t domain_id, const uint8_t signature[16],
@@ -109,14 +111,15 @@ bool own_domain_information(uint32_t kind, uint32_t domain_id, const uint8_t sig
 }
 
 int32_t treat_request_get_domain_information(uint8_t, uint32_t session, const uint8_t* job) {
-  uint32_t kind = get_u32le(job + 4);
-  const uint8_t* server = job + 8;
-  uint32_t domain_id = get_u32le(job + 16);
+  using request = request_get_domain_information;
+  uint32_t kind = get_u32le(job + request::kind);
+  const uint8_t* server = job + request::server_id;
+  uint32_t domain_id = get_u32le(job + request::domain_id);
   uint8_t event[domain_information_event_size];
   bool found;
   {
     server_transaction transaction;
-    uint8_t* info = event + 8;
+    uint8_t* info = event + event_get_domain_information::information;
     found = std::memcmp(server, server_id.data(), server_id_size) == 0
                 ? own_domain_information(kind, domain_id, session_of(session).at(session_signature),
                                          info)
@@ -124,7 +127,7 @@ int32_t treat_request_get_domain_information(uint8_t, uint32_t session, const ui
   }
   if (!found) return 0;
   put_u32le(event, EVENT_TYPE_GET_DOMAIN_INFORMATION);
-  put_u32le(event + 4, kind);
+  put_u32le(event + event_get_domain_information::kind, kind);
   server_io().put_job(channel_number{4}, connection_number{session}, event, sizeof event);
   return 0;
 }
@@ -138,13 +141,13 @@ int32_t treat_request_extern_action(uint8_t, uint32_t session, const uint8_t* jo
   bool found;
   {
     server_transaction transaction;
-    found = find_best_server_url(job + 8, mode, row);
+    found = find_best_server_url(job + request_extern_action::server_id, mode, row);
   }
   if (!found) return 0;
   uint8_t event[extern_action_event_size];
-  std::memcpy(event, job, 20);
+  std::memcpy(event, job, request_extern_action::size);
   put_u32le(event, EVENT_TYPE_EXTERN_ACTION);
-  std::memcpy(event + 20, row + server_url_host, address_record_size);
+  std::memcpy(event + event_extern_action::address, row + server_url_host, address_record_size);
   server_io().put_job(channel_number{4}, connection_number{session}, event, sizeof event);
   return 0;
 }

@@ -8,11 +8,14 @@
 #pragma once
 #include <cstdint>
 
+#include "protocol/jobs_domains.h"
+
 namespace tavrin {
 
-constexpr uint32_t domain_information_event_size = 396;
-constexpr uint32_t domain_information_size = 388;
-constexpr uint32_t extern_action_event_size = 278;
+constexpr uint32_t domain_information_event_size = event_get_domain_information::size;
+constexpr uint32_t domain_information_size =
+    event_get_domain_information::size - event_get_domain_information::information;
+constexpr uint32_t extern_action_event_size = event_extern_action::size;
 // REQUEST_TYPE_GET_DOMAIN_INFORMATION kind: a teleport to the arrival point.
 constexpr uint32_t information_for_teleport = 1;
 

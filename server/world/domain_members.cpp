@@ -8,6 +8,7 @@
 #include "foundation/program_error.h"
 #include "graphics/world_position.h"
 #include "platform/sync.h"
+#include "protocol/jobs_domains.h"
 #include "server/core/dispatch_io.h"
 #include "server/core/row_access.h"
 #include "server/core/server_clock.h"
@@ -36,41 +37,48 @@ constexpr uint32_t weight_tolerance = 1000;
 
 // A reply of a list: type, domain id, tag (copied from the request) and
 // the count, then the entries.
+// The three list events share one head.
+using list_head = event_get_members;
+static_assert(event_get_areas::count == list_head::count &&
+              event_get_nearby_members::count == list_head::count);
+
 std::vector<uint8_t> list_reply(uint32_t type, uint32_t domain_id, const uint8_t* tag) {
-  std::vector<uint8_t> reply(16, 0);
+  std::vector<uint8_t> reply(list_head::head_size, 0);
   put_u32le(reply.data(), type);
-  put_u32le(reply.data() + 4, domain_id);
-  std::memcpy(reply.data() + 8, tag, 4);
+  put_u32le(reply.data() + list_head::domain_id, domain_id);
+  std::memcpy(reply.data() + list_head::tag, tag, 4);
   return reply;
 }
 
 void send_list(uint32_t session, std::vector<uint8_t>& reply, uint32_t count) {
-  put_u32le(reply.data() + 12, count);
+  put_u32le(reply.data() + list_head::count, count);
   server_io().put_job(channel_number{4}, connection_number{session}, reply.data(),
                       uint32_t(reply.size()));
 }
 
 void write_member_entry(const uint8_t* member, uint8_t entry[member_entry_size]) {
   std::memset(entry, 0, member_entry_size);
-  std::memcpy(entry, member + member_signature, 16);
+  std::memcpy(entry + member_entry::signature, member + member_signature, 16);
   account_record account;
   if (read_account(member + member_signature, account)) {
-    copy_account_names(account, entry + 16);
-    std::memcpy(entry + 125, account.data() + account_last_login_day, 4);
+    copy_account_names(account, entry + member_entry::names);
+    std::memcpy(entry + member_entry::last_login_day, account.data() + account_last_login_day, 4);
   } else {
-    unknown_account_names(entry + 16);
+    unknown_account_names(entry + member_entry::names);
   }
-  entry[120] = member[member_rank];
-  std::memcpy(entry + 121, member + member_order, 4);
+  entry[member_entry::rank] = member[member_rank];
+  std::memcpy(entry + member_entry::order, member + member_order, 4);
 }
 
 void write_area_entry(const uint8_t* quota, uint32_t now, uint8_t entry[domain_area_entry_size]) {
-  entry[0] = quota[area_quota_x];
-  entry[1] = quota[area_quota_y];
-  std::memcpy(entry + 2, quota + area_quota_weight_used, 4);
-  put_u32le(entry + 6, get_u32le(quota + area_quota_weight_limit) + weight_tolerance);
-  entry[10] = quota[area_quota_level];
-  put_f32le(entry + 11, decay_traffic(get_f32le(quota + area_quota_traffic),
+  using layout = domain_area_entry;
+  entry[layout::area] = quota[area_quota_x];
+  entry[layout::area + 1] = quota[area_quota_y];
+  std::memcpy(entry + layout::weight_used, quota + area_quota_weight_used, 4);
+  put_u32le(entry + layout::weight_ceiling,
+            get_u32le(quota + area_quota_weight_limit) + weight_tolerance);
+  entry[layout::level] = quota[area_quota_level];
+  put_f32le(entry + layout::traffic, decay_traffic(get_f32le(quota + area_quota_traffic),
                                       get_u32le(quota + area_quota_traffic_stamp), now));
 }
 
@@ -125,14 +133,15 @@ void current_session_place(uint32_t session, uint8_t out[16]) {
 
 int32_t treat_request_get_members(uint8_t, uint32_t session, const uint8_t* job) {
   if (!is_session_valid(int32_t(session))) return -1;
-  uint32_t domain_id = get_u32le(job + 4);
-  std::vector<uint8_t> reply = list_reply(EVENT_TYPE_GET_MEMBERS, domain_id, job + 24);
+  using request = request_get_members;
+  uint32_t domain_id = get_u32le(job + request::domain_id);
+  std::vector<uint8_t> reply = list_reply(EVENT_TYPE_GET_MEMBERS, domain_id, job + request::tag);
   uint32_t n = 0;
   {
     server_transaction transaction;
     uint8_t row[member_row_size] = {};
     put_u32le(row + member_domain_id, domain_id);
-    std::memcpy(row + member_signature, job + 8, 16);
+    std::memcpy(row + member_signature, job + request::after_signature, 16);
     while (n < members_page_max &&
            find_row(server_tables[table_members2], row, sizeof row, search_greater, "primary") &&
            get_u32le(row + member_domain_id) == domain_id) {
@@ -148,16 +157,17 @@ int32_t treat_request_get_members(uint8_t, uint32_t session, const uint8_t* job)
 
 int32_t treat_request_get_areas(uint8_t, uint32_t session, const uint8_t* job) {
   if (!is_session_valid(int32_t(session))) return -1;
-  uint32_t domain_id = get_u32le(job + 4);
-  std::vector<uint8_t> reply = list_reply(EVENT_TYPE_GET_AREAS, domain_id, job + 10);
+  using request = request_get_areas;
+  uint32_t domain_id = get_u32le(job + request::domain_id);
+  std::vector<uint8_t> reply = list_reply(EVENT_TYPE_GET_AREAS, domain_id, job + request::tag);
   uint32_t n = 0;
   {
     server_transaction transaction;
     uint32_t now = get_server_time(288);
     uint8_t row[area_quota_size] = {};
     put_u32le(row + area_quota_domain_id, domain_id);
-    row[area_quota_x] = job[8];
-    row[area_quota_y] = job[9];
+    row[area_quota_x] = job[request::start_area];
+    row[area_quota_y] = job[request::start_area + 1];
     uint16_t mode = search_greater_or_equal;
     while (n < domain_areas_page_max &&
            find_row(server_tables[table_area_quotas], row, sizeof row, mode, "list") &&
@@ -175,8 +185,10 @@ int32_t treat_request_get_areas(uint8_t, uint32_t session, const uint8_t* job) {
 
 int32_t treat_request_get_nearby_members(uint8_t, uint32_t session, const uint8_t* job) {
   if (!is_session_valid(int32_t(session))) return -1;
-  uint32_t domain_id = get_u32le(job + 4);
-  std::vector<uint8_t> reply = list_reply(EVENT_TYPE_GET_NEARBY_MEMBERS, domain_id, job + 8);
+  using request = request_get_nearby_members;
+  uint32_t domain_id = get_u32le(job + request::domain_id);
+  std::vector<uint8_t> reply =
+      list_reply(EVENT_TYPE_GET_NEARBY_MEMBERS, domain_id, job + request::tag);
   // The places first: the session lock is never taken inside a transaction.
   std::vector<nearby_session> near = sessions_in_range(session);
   uint32_t n = 0;
@@ -186,10 +198,12 @@ int32_t treat_request_get_nearby_members(uint8_t, uint32_t session, const uint8_
       const session_state& s = session_of(near[i].slot);
       if (!is_member(domain_id, s.at(session_signature))) continue;
       uint8_t entry[nearby_entry_size] = {};
-      std::memcpy(entry, s.at(session_signature), 16);
-      std::memcpy(entry + 16, s.at(session_current_name), avatar_name_record_size);
-      std::memcpy(entry + 68, s.at(session_previous_name), avatar_name_record_size);
-      put_u32le(entry + 120, uint32_t(near[i].distance));
+      std::memcpy(entry + nearby_entry::signature, s.at(session_signature), 16);
+      std::memcpy(entry + nearby_entry::current_name, s.at(session_current_name),
+                  avatar_name_record_size);
+      std::memcpy(entry + nearby_entry::previous_name, s.at(session_previous_name),
+                  avatar_name_record_size);
+      put_u32le(entry + nearby_entry::distance, uint32_t(near[i].distance));
       reply.insert(reply.end(), entry, entry + sizeof entry);
       ++n;
     }
@@ -203,8 +217,8 @@ int32_t treat_request_get_my_roles(uint8_t, uint32_t session, const uint8_t* job
   const uint8_t* signature = session_of(session).at(session_signature);
   std::vector<uint8_t> reply(my_roles_header_size, 0);
   put_u32le(reply.data(), EVENT_TYPE_GET_MY_ROLES);
-  std::memcpy(reply.data() + 4, job + 4, 4);
-  std::memcpy(reply.data() + 8, server_id.data(), server_id_size);
+  std::memcpy(reply.data() + event_get_my_roles::tag, job + request_get_my_roles::tag, 4);
+  std::memcpy(reply.data() + event_get_my_roles::server_id, server_id.data(), server_id_size);
   uint32_t n = 0;
   {
     server_transaction transaction;
@@ -227,7 +241,7 @@ int32_t treat_request_get_my_roles(uint8_t, uint32_t session, const uint8_t* job
       ++n;
     }
   }
-  put_u32le(reply.data() + 16, n);
+  put_u32le(reply.data() + event_get_my_roles::count, n);
   server_io().put_job(channel_number{4}, connection_number{session}, reply.data(),
                       uint32_t(reply.size()));
   return 0;
@@ -235,7 +249,7 @@ int32_t treat_request_get_my_roles(uint8_t, uint32_t session, const uint8_t* job
 
 int32_t treat_request_set_teleport_position(uint8_t, uint32_t session, const uint8_t* job) {
   if (!is_session_valid(int32_t(session))) return -1;
-  uint32_t domain_id = get_u32le(job + 4);
+  uint32_t domain_id = get_u32le(job + request_set_teleport_position::domain_id);
   uint8_t place[16];
   current_session_place(session, place);
   {

@@ -8,16 +8,18 @@
 #pragma once
 #include <cstdint>
 
+#include "protocol/jobs_domains.h"
+
 namespace tavrin {
 
-constexpr uint32_t members_header_size = 16;
-constexpr uint32_t member_entry_size = 129;
+constexpr uint32_t members_header_size = event_get_members::head_size;
+constexpr uint32_t member_entry_size = member_entry::size;
 constexpr uint32_t members_page_max = 200;
-constexpr uint32_t domain_areas_header_size = 16;
-constexpr uint32_t domain_area_entry_size = 15;
+constexpr uint32_t domain_areas_header_size = event_get_areas::head_size;
+constexpr uint32_t domain_area_entry_size = domain_area_entry::size;
 constexpr uint32_t domain_areas_page_max = 200;
-constexpr uint32_t nearby_header_size = 16;
-constexpr uint32_t nearby_entry_size = 124;
+constexpr uint32_t nearby_header_size = event_get_nearby_members::head_size;
+constexpr uint32_t nearby_entry_size = nearby_entry::size;
 constexpr uint32_t nearby_max = 128;
 // How far a nearby member may stand, in centimetres (128 m).
 constexpr int32_t nearby_range_cm = 12800;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "foundation/bytes.h"
+#include "protocol/jobs_domains.h"
 #include "server/core/dispatch_io.h"
 #include "server/core/row_access.h"
 #include "server/core/server_clock.h"
@@ -20,7 +21,7 @@ namespace tavrin {
 
 namespace {
 
-constexpr uint32_t search_text_offset = 6;
+constexpr uint32_t search_text_offset = request_search_domains::head_size;
 
 // Whether the word of `length` units at `word` begins with the search word.
 bool starts_with(const uint16_t* word, uint16_t length, const uint16_t* prefix,
@@ -44,21 +45,21 @@ bool any_word_starts_with(std::span<const uint16_t> domain_words, const uint16_t
 
 void write_short_entry(const uint8_t* key, uint8_t entry[short_info_entry_size]) {
   std::memset(entry, 0, short_info_entry_size);
-  std::memcpy(entry, key, domain_key_size);
-  uint32_t domain_id = get_u32le(key + 8);
+  std::memcpy(entry + short_info_entry::key, key, domain_key_size);
+  uint32_t domain_id = get_u32le(key + domain_key::domain_id);
   if (std::memcmp(key, server_id.data(), server_id_size) == 0) {
     uint8_t row[domain_row_size];
     if (!read_domain_row(domain_id, row)) return;
-    std::memcpy(entry + 12, row + domain_name, 64);
-    put_f32le(entry + 76, domain_traffic_now(row));
+    std::memcpy(entry + short_info_entry::name, row + domain_name, 64);
+    put_f32le(entry + short_info_entry::traffic, domain_traffic_now(row));
     return;
   }
   uint8_t row[ext2_dom_row_size] = {};
   std::memcpy(row + ext2_dom_server_id, key, 8);
   put_u32le(row + ext2_dom_domain_id, domain_id);
   if (!find_row(server_tables[table_ext2_dom], row, sizeof row, search_equal, "PRIMARY")) return;
-  std::memcpy(entry + 12, row + ext2_dom_name, 64);
-  std::memcpy(entry + 76, row + ext2_dom_traffic, 4);
+  std::memcpy(entry + short_info_entry::name, row + ext2_dom_name, 64);
+  std::memcpy(entry + short_info_entry::traffic, row + ext2_dom_traffic, 4);
 }
 
 }  // namespace
@@ -91,7 +92,7 @@ std::vector<uint8_t> search_directory(std::span<const directory_entry> entries,
     if (!domain_words_match(own_words, search.words)) continue;
     uint8_t key[domain_key_size];
     std::memcpy(key, entry.server_id, 8);
-    put_u32le(key + 8, entry.domain_id);
+    put_u32le(key + domain_key::domain_id, entry.domain_id);
     keys.insert(keys.end(), key, key + sizeof key);
   }
   return keys;
@@ -106,8 +107,9 @@ int32_t treat_request_search_domains(uint8_t, uint32_t session, uint32_t size,
   add_text_words(count, words, search_word_capacity, job + search_text_offset, units);
   directory_search search;
   search.words = std::span<const uint16_t>(words, count);
-  search.include_flagged = job[4] != 0;
-  search.only_server = job[5] != 0 ? server_id.data() : nullptr;
+  search.include_flagged = job[request_search_domains::include_flagged] != 0;
+  search.only_server =
+      job[request_search_domains::this_server_only] != 0 ? server_id.data() : nullptr;
   std::vector<uint8_t> reply(search_header_size, 0);
   {
     server_transaction transaction;
@@ -116,7 +118,8 @@ int32_t treat_request_search_domains(uint8_t, uint32_t session, uint32_t size,
     reply.insert(reply.end(), keys.begin(), keys.end());
   }
   put_u32le(reply.data(), EVENT_TYPE_SEARCH_DOMAINS);
-  put_u32le(reply.data() + 4, uint32_t((reply.size() - search_header_size) / domain_key_size));
+  put_u32le(reply.data() + event_search_domains::count,
+            uint32_t((reply.size() - search_header_size) / domain_key_size));
   server_io().put_job(channel_number{4}, connection_number{session}, reply.data(),
                       uint32_t(reply.size()));
   return 0;
@@ -127,16 +130,17 @@ int32_t treat_request_get_domains_short_info(uint8_t, uint32_t session, uint32_t
   // Keys beyond the job's end read as zeros.
   uint8_t request[short_info_request_max] = {};
   std::memcpy(request, job, std::min(size, short_info_request_max));
-  uint32_t n = get_u32le(request + 8);
+  uint32_t n = get_u32le(request + request_get_domains_short_info::count);
   if (n > short_info_max_keys) return -1;
   std::vector<uint8_t> reply(short_info_header_size + size_t(n) * short_info_entry_size, 0);
   put_u32le(reply.data(), EVENT_TYPE_GET_DOMAINS_SHORT_INFO);
-  std::memcpy(reply.data() + 4, request + 4, 4);
-  put_u32le(reply.data() + 8, n);
+  std::memcpy(reply.data() + event_get_domains_short_info::tag,
+              request + request_get_domains_short_info::tag, 4);
+  put_u32le(reply.data() + event_get_domains_short_info::count, n);
   {
     server_transaction transaction;
     for (uint32_t i = 0; i < n; ++i)
-      write_short_entry(request + 12 + i * domain_key_size,
+      write_short_entry(request + request_get_domains_short_info::head_size + i * domain_key_size,
                         reply.data() + short_info_header_size + i * short_info_entry_size);
   }
   server_io().put_job(channel_number{4}, connection_number{session}, reply.data(),

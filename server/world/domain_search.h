@@ -10,6 +10,7 @@
 #include <span>
 #include <vector>
 
+#include "protocol/jobs_domains.h"
 #include "server/services/domain_directory.h"
 
 namespace tavrin {
@@ -17,13 +18,13 @@ namespace tavrin {
 constexpr uint32_t search_text_max_units = 80;
 // Units of the search text's word list (80 letters give one word of 81).
 constexpr uint32_t search_word_capacity = 81;
-constexpr uint32_t search_header_size = 8;
-constexpr uint32_t domain_key_size = 12;  // server id, domain id
+constexpr uint32_t search_header_size = event_search_domains::head_size;
+constexpr uint32_t domain_key_size = domain_key::size;  // server id, domain id
 constexpr uint32_t search_max_keys = 8192;
 constexpr uint32_t short_info_request_max = 1548;
 constexpr uint32_t short_info_max_keys = 128;
-constexpr uint32_t short_info_header_size = 12;
-constexpr uint32_t short_info_entry_size = 80;
+constexpr uint32_t short_info_header_size = event_get_domains_short_info::head_size;
+constexpr uint32_t short_info_entry_size = short_info_entry::size;
 
 struct directory_search {
   std::span<const uint16_t> words;  // word list of the search text

@@ -5,6 +5,7 @@
 
 #include "foundation/bytes.h"
 #include "platform/sync.h"
+#include "protocol/jobs_land.h"
 #include "server/core/dispatch_io.h"
 #include "server/core/sessions.h"
 #include "server/world/area_quotas.h"
@@ -78,12 +79,13 @@ void order_free_parcels(std::vector<free_parcel>& parcels) {
 }
 
 void write_free_parcel(const free_parcel& parcel, uint8_t out[free_parcel_size]) {
-  out[0] = parcel.x;
-  out[1] = parcel.y;
-  put_u16le(out + 2, parcel.areas);
-  put_u16le(out + 4, parcel.sea_borders);
-  put_u16le(out + 6, parcel.neighbour_borders);
-  put_u16le(out + 8, uint16_t(parcel.hour_offset));
+  using entry = free_parcel_entry;
+  out[entry::area] = parcel.x;
+  out[entry::area + 1] = parcel.y;
+  put_u16le(out + entry::areas, parcel.areas);
+  put_u16le(out + entry::sea_borders, parcel.sea_borders);
+  put_u16le(out + entry::neighbour_borders, parcel.neighbour_borders);
+  put_u16le(out + entry::hour_offset, uint16_t(parcel.hour_offset));
 }
 
 void publish_free_parcels(std::vector<free_parcel> parcels) {
@@ -110,11 +112,12 @@ int32_t treat_request_get_free_area_list(uint8_t channel, uint32_t session, cons
   if (!is_session_valid(int32_t(session))) return -1;
   std::vector<free_parcel> parcels = get_free_parcel_list();
   uint32_t count = std::min<uint32_t>(uint32_t(parcels.size()), max_free_parcels);
-  std::vector<uint8_t> event(8 + size_t(count) * free_parcel_size);
+  using layout = event_get_free_area_list;
+  std::vector<uint8_t> event(layout::head_size + size_t(count) * free_parcel_size);
   put_u32le(event.data(), EVENT_TYPE_GET_FREE_AREA_LIST);
-  put_u32le(event.data() + 4, count);
+  put_u32le(event.data() + layout::count, count);
   for (uint32_t i = 0; i < count; ++i)
-    write_free_parcel(parcels[i], event.data() + 8 + size_t(i) * free_parcel_size);
+    write_free_parcel(parcels[i], event.data() + layout::head_size + size_t(i) * free_parcel_size);
   server_io().put_job(channel_number{channel}, connection_number{session}, event.data(),
                       uint32_t(event.size()));
   session_state& s = session_of(session);

@@ -9,10 +9,12 @@
 #include <cstdint>
 #include <vector>
 
+#include "protocol/jobs_land.h"
+
 namespace tavrin {
 
 constexpr uint32_t max_free_parcels = 250;
-constexpr uint32_t free_parcel_size = 10;  // wire form
+constexpr uint32_t free_parcel_size = free_parcel_entry::size;  // wire form
 
 // One cell of the working grid of a map log (x-major: cell x * 256 + y).
 struct area_grid_cell {

@@ -4,6 +4,7 @@
 
 #include "foundation/bytes.h"
 #include "foundation/program_error.h"
+#include "protocol/jobs_land.h"
 #include "server/core/row_access.h"
 #include "server/core/server_database.h"
 #include "server/core/sessions.h"
@@ -23,7 +24,11 @@ namespace {
 
 constexpr int8_t owner_rank = 6;
 
-uint16_t requested_area(const uint8_t* job) { return make_area(job[4], job[5]); }
+// The area of REQUEST_TYPE_ABANDON_AREA and REQUEST_TYPE_REASSIGN_AREA.
+static_assert(request_abandon_area::area == request_reassign_area::area);
+uint16_t requested_area(const uint8_t* job) {
+  return make_area(job[request_abandon_area::area], job[request_abandon_area::area + 1]);
+}
 
 bool owns(uint32_t session, uint32_t domain_id) {
   return domain_id != 0 &&
@@ -64,7 +69,7 @@ int32_t treat_request_abandon_area(uint8_t channel, uint32_t session, const uint
 int32_t treat_request_reassign_area(uint8_t channel, uint32_t session, const uint8_t* job) {
   if (!is_session_valid(int32_t(session))) return -1;
   const uint16_t area = requested_area(job);
-  const uint32_t new_domain = get_u32le(job + 6);
+  const uint32_t new_domain = get_u32le(job + request_reassign_area::domain_id);
   object_request_frame frame(channel, session, REQUEST_TYPE_REASSIGN_AREA);
   const uint32_t old_domain = find_area_quota(area);
   if (!owns(session, old_domain) || !owns(session, new_domain)) return frame.drop(), 0;

@@ -1,6 +1,7 @@
 #include "server/world/mesh_locks.h"
 
 #include "foundation/bytes.h"
+#include "protocol/jobs_objects.h"
 #include "server/core/dispatch_io.h"
 #include "server/core/row_access.h"
 #include "server/core/server_database.h"
@@ -20,7 +21,10 @@ struct lock_job {
   uint8_t mesh_nr;
 };
 
-lock_job read_lock_job(const uint8_t* job) { return {get_u32le(job + 4), job[8]}; }
+static_assert(request_unlock_mesh::mesh_nr == request_lock_mesh::mesh_nr);
+lock_job read_lock_job(const uint8_t* job) {
+  return {get_u32le(job + request_lock_mesh::object_id), job[request_lock_mesh::mesh_nr]};
+}
 
 void lock_key(uint8_t row[locked_mesh_size], uint32_t object_id, uint32_t mesh_nr,
               uint32_t session) {
@@ -32,9 +36,9 @@ void lock_key(uint8_t row[locked_mesh_size], uint32_t object_id, uint32_t mesh_n
 void send_mesh_locked(uint8_t channel, uint32_t session, const lock_job& j, uint32_t result) {
   uint8_t event[mesh_locked_event_size];
   put_u32le(event, EVENT_TYPE_MESH_LOCKED);
-  put_u32le(event + 4, j.object_id);
-  event[8] = j.mesh_nr;
-  put_u32le(event + 9, result);
+  put_u32le(event + event_mesh_locked::object_id, j.object_id);
+  event[event_mesh_locked::mesh_nr] = j.mesh_nr;
+  put_u32le(event + event_mesh_locked::result, result);
   server_io().put_job(channel_number{channel}, connection_number{session}, event, sizeof event);
 }
 

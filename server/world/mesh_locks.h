@@ -13,9 +13,11 @@
 #pragma once
 #include <cstdint>
 
+#include "protocol/jobs_objects.h"
+
 namespace tavrin {
 
-constexpr uint32_t mesh_locked_event_size = 13;
+constexpr uint32_t mesh_locked_event_size = event_mesh_locked::size;
 // The results that EVENT_TYPE_MESH_LOCKED carries.
 constexpr uint32_t mesh_lock_taken = 0;
 constexpr uint32_t mesh_lock_held = 7;

@@ -5,6 +5,7 @@
 
 #include "foundation/bytes.h"
 #include "foundation/program_error.h"
+#include "protocol/jobs_moves.h"
 #include "server/core/dispatch_io.h"
 
 namespace tavrin {
@@ -46,10 +47,11 @@ void move_ack_queue::send_due(uint32_t event_type, uint32_t now) {
     const entry& e = entries_[head_];
     if (e.slot != removed) {
       if (!tick_has_come(now, e.due)) break;
-      uint8_t event[8];
+      using layout = event_my_avatar_move_ack;
+      uint8_t event[layout::size];
       put_u32le(event, event_type);
-      put_u32le(event + 4, e.checksum);
-      server_io().put_job(channel_number{0}, connection_number(e.slot), event, 8);
+      put_u32le(event + layout::checksum, e.checksum);
+      server_io().put_job(channel_number{0}, connection_number(e.slot), event, layout::size);
       place_[e.slot] = no_place;
       --count_;
     }

@@ -5,6 +5,7 @@
 #include "foundation/bytes.h"
 #include "foundation/crypto/adler32.h"
 #include "foundation/program_error.h"
+#include "protocol/jobs_moves.h"
 #include "server/core/dispatch_io.h"
 #include "server/core/server_transaction.h"
 #include "server/core/sessions.h"
@@ -120,9 +121,12 @@ void relay_avatar_move(uint32_t slot, const uint8_t move[36], const uint32_t cam
 int32_t treat_request_my_avatar_move(uint8_t, uint32_t session, const uint8_t* job) {
   if (!is_session_valid(int32_t(session))) return -1;
   uint32_t now = server_io().tick_count();
-  uint32_t camera[3] = {get_u32le(job + 40), get_u32le(job + 44), get_u32le(job + 48)};
-  relay_avatar_move(session, job + 4, camera, now);
-  avatar_move_acks().replace(session, adler32_of(job + 4, 48), now + move_ack_delay);
+  using layout = request_my_avatar_move;
+  uint32_t camera[3] = {get_u32le(job + layout::camera_x), get_u32le(job + layout::camera_y),
+                        get_u32le(job + layout::camera_z)};
+  relay_avatar_move(session, job + layout::move, camera, now);
+  avatar_move_acks().replace(session, adler32_of(job + layout::move, layout::size - layout::move),
+                             now + move_ack_delay);
   return 0;
 }
 
@@ -131,9 +135,10 @@ int32_t treat_request_avatar_move_ack(uint8_t, uint32_t session, uint32_t size,
   if (!is_session_valid(int32_t(session))) return -1;
   section_guard guard(session_lock());
   pair_tick_set& unacknowledged = relay_tables().unacknowledged_moves;
-  for (uint32_t at = 0; at + 6 <= size; at += 6) {
-    uint32_t mover = get_u16le(entries + at) & 0x3FFu;
-    if (relay_record(mover).last_sent_checksum == get_u32le(entries + at + 2))
+  using entry = avatar_move_ack_entry;
+  for (uint32_t at = 0; at + entry::size <= size; at += entry::size) {
+    uint32_t mover = get_u16le(entries + at + entry::mover) & 0x3FFu;
+    if (relay_record(mover).last_sent_checksum == get_u32le(entries + at + entry::checksum))
       unacknowledged.erase(pair_key(session, mover));
   }
   return 0;
@@ -144,11 +149,11 @@ int32_t treat_request_client_disconnects_now(uint8_t, uint32_t session, const ui
   section_guard guard(session_lock());
   session_relay_record& r = relay_record(session);
   if (r.state == relay_in) {
-    std::memcpy(r.move, job + 5, avatar_place_size);
+    std::memcpy(r.move, job + request_client_disconnects_now::place, avatar_place_size);
     set_link_places(session, r.move, r.camera);
     session_state& s = session_of(session);
     s.set_u8(session_left_on_request, 1);
-    s.set_u8(session_leave_reason, job[4]);
+    s.set_u8(session_leave_reason, job[request_client_disconnects_now::reason]);
   }
   return -1;
 }
@@ -171,7 +176,7 @@ class moved_event_builder {
   // Sends what is built; false once the tick's budget is spent.
   bool flush() {
     if (n_ > 0) {
-      uint32_t size = 4 + avatar_moved_entry_size * n_;
+      uint32_t size = event_avatar_moved::head_size + avatar_moved_entry::size * n_;
       server_io().put_job(channel_number{0}, connection_number{receiver_}, event_, size);
       sent_ += size;
       n_ = 0;
@@ -188,14 +193,15 @@ class moved_event_builder {
   }
   // Appends the mover's entry; its checksum.
   uint32_t add(uint32_t mover) {
-    uint8_t* entry = event_ + 4 + avatar_moved_entry_size * n_++;
-    put_u16le(entry, session_id(mover));
-    std::memcpy(entry + 2, relay_record(mover).move, avatar_move_record_size);
-    return adler32_of(entry, avatar_moved_entry_size);
+    uint8_t* entry = event_ + event_avatar_moved::head_size + avatar_moved_entry::size * n_++;
+    put_u16le(entry + avatar_moved_entry::session_id, session_id(mover));
+    std::memcpy(entry + avatar_moved_entry::move, relay_record(mover).move, avatar_move_record_size);
+    return adler32_of(entry, avatar_moved_entry::size);
   }
 
  private:
-  uint8_t event_[4 + avatar_moved_entry_size * avatar_moved_max_entries] = {};
+  uint8_t event_[event_avatar_moved::head_size + avatar_moved_entry::size * avatar_moved_max_entries] =
+      {};
   uint32_t receiver_ = 0xFFFFFFFFu;
   uint32_t n_ = 0;
   uint32_t sent_ = 0;
@@ -295,9 +301,9 @@ void enter_move_relay(uint32_t slot, const uint8_t place[16]) {
 }
 
 static void send_avatar_disconnected(uint32_t to, uint32_t slot) {
-  uint8_t event[6];
+  uint8_t event[event_avatar_disconnected::size];
   put_u32le(event, EVENT_TYPE_AVATAR_DISCONNECTED);
-  put_u16le(event + 4, session_id(slot));
+  put_u16le(event + event_avatar_disconnected::session_id, session_id(slot));
   server_io().put_job(channel_number{3}, connection_number{to}, event, sizeof event);
 }
 

@@ -40,7 +40,6 @@ constexpr uint32_t teleport_distance = 250;       // relay distance units
 constexpr uint32_t move_resend_delay = 3000;      // ms
 constexpr uint32_t move_ack_delay = 1000;         // ms
 constexpr uint32_t avatar_moved_max_entries = 13;
-constexpr uint32_t avatar_moved_entry_size = 38;
 constexpr uint32_t avatar_moves_per_tick_bytes = 1024;
 
 // REQUEST_TYPE_MY_AVATAR_MOVE (52 bytes): -1 for an invalid session.

@@ -4,9 +4,11 @@
 
 #include <cstdint>
 
+#include "protocol/jobs_objects.h"
+
 namespace tavrin {
 
-constexpr uint32_t object_error_event_size = 12;
+constexpr uint32_t object_error_event_size = event_object_error::size;
 
 // Codes of EVENT_TYPE_OBJECT_ERROR.
 constexpr uint32_t object_error_quota_full = 1;

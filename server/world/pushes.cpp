@@ -5,6 +5,7 @@
 
 #include "foundation/bytes.h"
 #include "foundation/trace.h"
+#include "protocol/jobs_moves.h"
 #include "server/core/dispatch_io.h"
 #include "server/core/sessions.h"
 #include "server/world/collisions.h"
@@ -15,17 +16,7 @@ namespace tavrin {
 
 namespace {
 
-// REQUEST_TYPE_PUSH_AVATAR: type, slot, vector.
-constexpr uint32_t push_target = 4, push_vector = 6;
 constexpr uint32_t vector_size = 12;
-// EVENT_TYPE_PUSH_AVATAR: type, pusher's signature, vector, byte 1.
-constexpr uint32_t pushed_signature = 4, pushed_vector = 20, pushed_flag = 32;
-constexpr uint32_t pushed_avatar_size = 33;
-// REQUEST_TYPE_PUSH_VEHICLE: type, vehicle id, two vectors; the event
-// carries the two vectors after its type.
-constexpr uint32_t push_vehicle_id = 4, push_vectors = 8;
-constexpr uint32_t pushed_vectors = 4;
-constexpr uint32_t pushed_vehicle_size = 28;
 
 // Whether the `count` floats at `at` are all finite.
 bool all_finite(const uint8_t* at, uint32_t count) {
@@ -53,26 +44,29 @@ void send_on_channel_0(uint32_t session, const uint8_t* event, uint32_t size) {
 
 int32_t treat_request_push_avatar(uint8_t, uint32_t session, const uint8_t* job) {
   if (!is_session_valid(int32_t(session))) return -1;
-  if (refuse_non_finite(session, job + push_vector, 3, "avatar push")) return 0;
-  const uint32_t target = get_u16le(job + push_target);
+  using request = request_push_avatar;
+  using event_layout = event_push_avatar;
+  if (refuse_non_finite(session, job + request::vector, 3, "avatar push")) return 0;
+  const uint32_t target = get_u16le(job + request::target);
   if (!is_session_valid(int32_t(target)) || is_session_hidden(session)) return 0;
-  uint8_t event[pushed_avatar_size] = {};
+  uint8_t event[event_layout::size] = {};
   put_u32le(event, EVENT_TYPE_PUSH_AVATAR);
-  std::memcpy(event + pushed_signature, session_of(session).at(session_signature), 16);
-  std::memcpy(event + pushed_vector, job + push_vector, vector_size);
-  event[pushed_flag] = 1;
+  std::memcpy(event + event_layout::pusher, session_of(session).at(session_signature), 16);
+  std::memcpy(event + event_layout::vector, job + request::vector, vector_size);
+  event[event_layout::flag] = 1;
   send_on_channel_0(target, event, sizeof event);
   return 0;
 }
 
 int32_t treat_request_push_vehicle(uint8_t, uint32_t session, const uint8_t* job) {
   if (!is_session_valid(int32_t(session))) return -1;
-  if (refuse_non_finite(session, job + push_vectors, 6, "vehicle push")) return 0;
-  const vehicle_driver driver = find_vehicle_driver(get_u32le(job + push_vehicle_id));
+  using request = request_push_vehicle;
+  if (refuse_non_finite(session, job + request::vectors, 6, "vehicle push")) return 0;
+  const vehicle_driver driver = find_vehicle_driver(get_u32le(job + request::vehicle_id));
   if (!driver.found) return 0;
-  uint8_t event[pushed_vehicle_size] = {};
+  uint8_t event[event_push_vehicle::size] = {};
   put_u32le(event, EVENT_TYPE_PUSH_VEHICLE);
-  std::memcpy(event + pushed_vectors, job + push_vectors, 2 * vector_size);
+  std::memcpy(event + event_push_vehicle::vectors, job + request::vectors, 2 * vector_size);
   send_on_channel_0(driver.slot, event, sizeof event);
   return 0;
 }

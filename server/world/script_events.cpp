@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "foundation/bytes.h"
+#include "protocol/jobs_scripts.h"
 #include "server/core/object_events.h"
 #include "server/core/row_access.h"
 #include "server/core/server_database.h"
@@ -14,15 +15,10 @@ namespace tavrin {
 
 namespace {
 
-// Offsets of the request.
-enum : uint32_t {
-  inventory_object = 4,
-  inventory_item = 8,
-  inventory_name = 12,
-  inventory_value = 112,
-  inventory_data = 116,
-};
+using inventory_request = request_data_from_inventory;
 constexpr uint32_t inventory_data_size = 2048;
+static_assert(inventory_request::size == inventory_request::data + inventory_data_size);
+static_assert(inventory_request::value - inventory_request::name >= 2 * inventory_index_name_units);
 
 uint16_t name_length(const uint8_t* name) {
   uint16_t n = 0;
@@ -33,10 +29,10 @@ uint16_t name_length(const uint8_t* name) {
 void build_inventory_event(const uint8_t user[16], const uint8_t* job,
                            uint8_t data[inventory_data_event_size]) {
   std::memcpy(data, user, 16);
-  put_u16le(data + 16, name_length(job + inventory_name));
-  std::memcpy(data + 18, job + inventory_name, 2 * inventory_index_name_units);
-  std::memcpy(data + 118, job + inventory_value, 2);
-  std::memcpy(data + 120, job + inventory_data, inventory_data_size);
+  put_u16le(data + 16, name_length(job + inventory_request::name));
+  std::memcpy(data + 18, job + inventory_request::name, 2 * inventory_index_name_units);
+  std::memcpy(data + 118, job + inventory_request::value, 2);
+  std::memcpy(data + 120, job + inventory_request::data, inventory_data_size);
 }
 
 }  // namespace
@@ -51,8 +47,8 @@ int32_t treat_request_data_from_inventory(uint8_t, uint32_t session, const uint8
   e.length = inventory_data_event_size;
   e.data = data;
   e.own_transaction = true;
-  queue_object_event_in_area(user, get_u32le(job + inventory_object),
-                             get_u32le(job + inventory_item), e);
+  queue_object_event_in_area(user, get_u32le(job + inventory_request::object),
+                             get_u32le(job + inventory_request::item), e);
   return 0;
 }
 

@@ -2,6 +2,7 @@
 #include "server/world/script_locks.h"
 
 #include "foundation/bytes.h"
+#include "protocol/jobs_objects.h"
 #include "server/core/dispatch_io.h"
 #include "server/core/sessions.h"
 #include "server/world/world_sessions.h"
@@ -27,9 +28,9 @@ void send_lock_event(uint8_t channel, uint32_t session, uint32_t object_id, uint
                      bool locked) {
   uint8_t event[script_lock_event_size];
   put_u32le(event, EVENT_TYPE_SCRIPT_LOCK);
-  put_u32le(event + 4, object_id);
-  put_u32le(event + 8, item_nr);
-  event[12] = locked ? 1 : 0;
+  put_u32le(event + event_script_lock::object_id, object_id);
+  put_u32le(event + event_script_lock::item_nr, item_nr);
+  event[event_script_lock::locked] = locked ? 1 : 0;
   server_io().put_job(channel_number{channel}, connection_number{session}, event, sizeof event);
 }
 
@@ -55,9 +56,9 @@ bool is_locked_by_another(uint32_t session, uint32_t object_id, uint32_t item_nr
 int32_t treat_request_script_lock(uint8_t channel, uint32_t session, const uint8_t* job) {
   if (!is_session_valid(int32_t(session))) return -1;
   if (session_of(session).admin_flag(admin_flag_no_script_locks)) return 0;
-  const uint32_t operation = get_u32le(job + 4);
-  const uint32_t object_id = get_u32le(job + 8);
-  const uint32_t item_nr = get_u32le(job + 12);
+  const uint32_t operation = get_u32le(job + request_script_lock::operation);
+  const uint32_t object_id = get_u32le(job + request_script_lock::object_id);
+  const uint32_t item_nr = get_u32le(job + request_script_lock::item_nr);
   // A lock held on another script, or given up by watching, is let go
   // first so that its watchers do not keep seeing it locked.
   const script_lock_slot held = slot_of(session);

@@ -9,9 +9,11 @@
 #pragma once
 #include <cstdint>
 
+#include "protocol/jobs_objects.h"
+
 namespace tavrin {
 
-constexpr uint32_t script_lock_event_size = 13;
+constexpr uint32_t script_lock_event_size = event_script_lock::size;
 
 // SCRIPT_LOCK operations.
 constexpr uint32_t script_lock_watch = 0;

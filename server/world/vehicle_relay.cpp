@@ -7,6 +7,7 @@
 #include "foundation/bytes.h"
 #include "foundation/crypto/adler32.h"
 #include "platform/sync.h"
+#include "protocol/jobs_moves.h"
 #include "server/core/dispatch_io.h"
 #include "server/core/sessions.h"
 #include "server/world/move_ack_queue.h"
@@ -20,19 +21,14 @@ namespace tavrin {
 
 namespace {
 
-// REQUEST_TYPE_MY_VEHICLE_MOVE: type, vehicle id, record; copied into a
+// REQUEST_TYPE_MY_VEHICLE_MOVE: the head, then the record; copied into a
 // zeroed buffer of the largest size so that the record is always whole.
-constexpr uint32_t report_vehicle_id = 4;
-constexpr uint32_t report_record = 8;
+constexpr uint32_t report_record = request_my_vehicle_move::head_size;
 constexpr uint32_t report_buffer_size = report_record + vehicle_record_size;  // 278
 
-// EVENT_TYPE_VEHICLE_MOVED: type, driver session id, vehicle area, vehicle
-// id, the meaningful part of the record.
-constexpr uint32_t moved_driver = 4, moved_area = 6, moved_vehicle_id = 8, moved_record = 12;
+// EVENT_TYPE_VEHICLE_MOVED: the head, then the meaningful part of the record.
+constexpr uint32_t moved_record = event_vehicle_moved::head_size;
 constexpr uint32_t moved_event_limit = moved_record + vehicle_record_size;
-
-// REQUEST_TYPE_VEHICLE_MOVED_ACK: type, driver session id, checksum.
-constexpr uint32_t ack_driver = 4, ack_checksum = 6;
 
 constexpr uint32_t ack_delay_ms = 1000;
 constexpr uint32_t resend_delay_ms = 3000;
@@ -81,9 +77,10 @@ uint32_t meaningful_size(const vehicle_record& record) {
 void send_moved_event(const vehicle_send& send) {
   uint8_t event[moved_event_limit] = {};
   put_u32le(event, EVENT_TYPE_VEHICLE_MOVED);
-  put_u16le(event + moved_driver, send.driver);
-  put_u16le(event + moved_area, vehicle_control_of(send.driver & slot_mask).vehicle_area);
-  put_u32le(event + moved_vehicle_id, send.vehicle_id);
+  put_u16le(event + event_vehicle_moved::driver, send.driver);
+  put_u16le(event + event_vehicle_moved::area,
+            vehicle_control_of(send.driver & slot_mask).vehicle_area);
+  put_u32le(event + event_vehicle_moved::vehicle_id, send.vehicle_id);
   const uint32_t size = meaningful_size(send.record);
   std::memcpy(event + moved_record, send.record.data(), size);
   server_io().put_job(channel_number{0}, connection_number{send.receiver}, event,
@@ -169,14 +166,14 @@ int32_t treat_request_my_vehicle_move(uint8_t, uint32_t session, uint32_t size,
   if (!is_session_valid(int32_t(session))) return -1;
   const uint8_t* record = report + report_record;
   if (record[vehicle_record_count] > vehicle_orientation_limit) return -1;
-  accept_vehicle_move(session, get_u32le(report + report_vehicle_id), record);
+  accept_vehicle_move(session, get_u32le(report + request_my_vehicle_move::vehicle_id), record);
   vehicle_move_acks().replace(session, record_checksum(record), now_ms() + ack_delay_ms);
   return 0;
 }
 
 int32_t treat_request_vehicle_moved_ack(uint8_t, uint32_t session, const uint8_t* job) {
-  const uint16_t driver = get_u16le(job + ack_driver);
-  const uint32_t checksum = get_u32le(job + ack_checksum);
+  const uint16_t driver = get_u16le(job + request_vehicle_moved_ack::driver);
+  const uint32_t checksum = get_u32le(job + request_vehicle_moved_ack::checksum);
   section_guard lock(session_lock());
   resends.acknowledge(driver, session, checksum);
   return 0;

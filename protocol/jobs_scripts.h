@@ -1,0 +1,57 @@
+// protocol/jobs_scripts.h: the jobs that hand the client's input and
+// reports to object scripts (touches, clicks, collisions, menus, keys,
+// camera focus, shots, dropped images, data read from the inventory), and
+// the events by which scripts steer the client. See protocol/job_layout.h.
+#pragma once
+#include "protocol/job_layout.h"
+
+namespace tavrin {
+
+// ---- Vehicle collisions ----
+
+// Impact in kg x mm/s (f32).
+#define TAVRIN_VEHICLE_AVATAR_COLLISION_FIELDS(FIELD) \
+  FIELD(vehicle, 4, 4) /* u32 object id */            \
+  FIELD(avatar, 8, 4) /* u32 session slot */          \
+  FIELD(impact, 12, 4)
+TAVRIN_FIXED_JOB(request_vehicle_avatar_collision, REQUEST_TYPE_VEHICLE_AVATAR_COLLISION,
+                 TAVRIN_VEHICLE_AVATAR_COLLISION_FIELDS)
+
+#define TAVRIN_VEHICLE_VEHICLE_COLLISION_FIELDS(FIELD) \
+  FIELD(vehicle, 4, 4) /* u32 object id */             \
+  FIELD(other_vehicle, 8, 4) /* u32 object id */       \
+  FIELD(impact, 12, 4)
+TAVRIN_FIXED_JOB(request_vehicle_vehicle_collision, REQUEST_TYPE_VEHICLE_VEHICLE_COLLISION,
+                 TAVRIN_VEHICLE_VEHICLE_COLLISION_FIELDS)
+
+#define TAVRIN_VEHICLE_OBJECT_COLLISION_FIELDS(FIELD) \
+  FIELD(vehicle, 4, 4) /* u32 object id */            \
+  FIELD(object, 8, 4) /* u32 object id */             \
+  FIELD(impact, 12, 4)
+TAVRIN_FIXED_JOB(request_vehicle_object_collision, REQUEST_TYPE_VEHICLE_OBJECT_COLLISION,
+                 TAVRIN_VEHICLE_OBJECT_COLLISION_FIELDS)
+
+// ---- Inventory data ----
+
+// The name is 50 UTF-16 units, zero-padded.
+#define TAVRIN_DATA_FROM_INVENTORY_FIELDS(FIELD) \
+  FIELD(object, 4, 4) /* u32 object id */        \
+  FIELD(item, 8, 4) /* u32 item number */        \
+  FIELD(name, 12, 100)                           \
+  FIELD(value, 112, 4)                           \
+  FIELD(data, 116, 2048)
+TAVRIN_FIXED_JOB(request_data_from_inventory, REQUEST_TYPE_DATA_FROM_INVENTORY,
+                 TAVRIN_DATA_FROM_INVENTORY_FIELDS)
+
+// ---- Dropped images ----
+
+// The position and direction are three f32 each.
+#define TAVRIN_EVENT_DROP_IMAGE_FIELDS(FIELD) \
+  FIELD(picture, 4, 16) /* signature */       \
+  FIELD(object, 20, 4) /* u32 object id */    \
+  FIELD(value, 24, 1) /* i8 */                \
+  FIELD(position, 25, 12)                     \
+  FIELD(direction, 37, 12)
+TAVRIN_FIXED_JOB(request_event_drop_image, REQUEST_TYPE_EVENT_DROP_IMAGE, TAVRIN_EVENT_DROP_IMAGE_FIELDS)
+
+}  // namespace tavrin
