@@ -3,7 +3,7 @@
 // the walk's promise (every triangle in exactly one leaf, split planes that
 // keep low and high triangles on their sides, a query box reaching every
 // triangle whose box it touches).
-#include "scene/collision_tree.h"
+#include "geometry/collision_tree.h"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +12,8 @@
 #include <cstring>
 #include <random>
 
-#include "scene/ray_geometry.h"
-#include "tests/scene/reference_collision_tree.h"
+#include "geometry/ray_geometry.h"
+#include "tests/geometry/reference_collision_tree.h"
 
 namespace tavrin {
 namespace {
