@@ -192,7 +192,9 @@ TEST(CollisionTree, EveryTriangleSitsInOneLeafOnItsSideOfEachPlane) {
     std::fill(seen.begin(), seen.end(), 0);
     walk(mesh, 0, &q, seen);
     for (size_t i = 0; i < seen.size(); ++i)
-      if (touches(mesh.triangles[i], q)) ASSERT_EQ(seen[i], 1) << "round " << round << ", triangle " << i;
+      if (touches(mesh.triangles[i], q)) {
+        ASSERT_EQ(seen[i], 1) << "round " << round << ", triangle " << i;
+      }
   }
 }
 
