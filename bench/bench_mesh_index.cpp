@@ -11,9 +11,9 @@
 #include <string>
 
 #include "bench/run_time_reporter.h"
-#include "scene/ray_geometry.h"
+#include "geometry/ray_geometry.h"
 #include "server/world/mesh_geometry_cache.h"
-#include "tests/scene/reference_collision_tree.h"
+#include "tests/geometry/reference_collision_tree.h"
 #include "tests/support/mesh_blob_fixture.h"
 
 namespace {

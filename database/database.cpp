@@ -337,7 +337,7 @@ int32_t db_query_index_definition(db_handle handle, str_desc table_name, str_des
   database_slot* slot = find_database(handle);
   if (!slot) return db_error_bad_handle;
   open_database& db = slot->db;
-  int rc = in_transaction(db, [&](failure_flags& flags) {
+  int result = in_transaction(db, [&](failure_flags& flags) {
     int rc = check_db_name(table_name);
     if (rc == 0) rc = check_db_name(index_name);
     if (rc < 0) return rc;
@@ -387,8 +387,8 @@ int32_t db_query_index_definition(db_handle handle, str_desc table_name, str_des
     cache_release_block(db, descriptor);
     return rc;
   });
-  if (rc < 0) std::memset(out, 0, sizeof *out);
-  return rc;
+  if (result < 0) std::memset(out, 0, sizeof *out);
+  return result;
 }
 
 int32_t db_query_index_name(db_handle handle, str_desc table_name, uint32_t n, char* name) {

@@ -158,7 +158,7 @@ void poll_next_peer() {
 }
 
 void request_export_domain_list(const uint8_t host[256], uint16_t port, uint64_t since,
-                                const uint8_t server_id[8]) {
+                                const uint8_t peer_id[8]) {
   net_address address{};
   if (!resolve_first(host, address)) return;
   drop_connection(polling.peer_connection);
@@ -173,7 +173,7 @@ void request_export_domain_list(const uint8_t host[256], uint16_t port, uint64_t
   write_trace("info: request export_domain_list from (host=%s, port=%u)\n",
               std::string_view(text, strnlen(text, 256)), uint32_t(port));
   if (is_domain_list_port(port)) {
-    send_obtain_export_domain_list(since, server_id);
+    send_obtain_export_domain_list(since, peer_id);
   } else if (is_polling_port(port)) {
     {
       server_transaction transaction;

@@ -44,7 +44,7 @@ bool keep_alive_next_peer();
 
 // Opens the peer connection and sends its first job.
 void request_export_domain_list(const uint8_t host[256], uint16_t port, uint64_t since,
-                                const uint8_t server_id[8]);
+                                const uint8_t peer_id[8]);
 // GET_WEBSITE_UPDATE, SEND_BAN_LIST and ASK_CHANGED_HOME_SERVERS on channel
 // 7, inside the caller's transaction.
 void send_peer_requests(uint32_t connection);

@@ -26,7 +26,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "graphics/math3d.h"
+#include "geometry/math3d.h"
 #include "server/tables/layout_object4.h"
 #include "server/world/mesh_geometry_cache.h"
 #include "server/world/object_pages.h"

@@ -6,7 +6,7 @@
 
 #include "foundation/bytes.h"
 #include "foundation/program_error.h"
-#include "graphics/world_position.h"
+#include "geometry/world_position.h"
 #include "platform/sync.h"
 #include "protocol/jobs_domains.h"
 #include "server/core/dispatch_io.h"

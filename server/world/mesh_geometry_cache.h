@@ -20,7 +20,7 @@
 #include <memory>
 #include <vector>
 
-#include "scene/ray_geometry.h"
+#include "geometry/ray_geometry.h"
 
 namespace tavrin {
 

@@ -6,7 +6,7 @@
 
 #include "foundation/bytes.h"
 #include "foundation/program_error.h"
-#include "graphics/world_position.h"
+#include "geometry/world_position.h"
 #include "server/core/nearby_avatars.h"
 #include "server/core/sessions.h"
 #include "server/world/relay_links.h"

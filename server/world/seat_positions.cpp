@@ -7,7 +7,7 @@
 #include "foundation/bytes.h"
 #include "foundation/program_error.h"
 #include "foundation/trace.h"
-#include "graphics/math3d.h"
+#include "geometry/math3d.h"
 #include "server/core/server_database.h"
 #include "server/tables/layout_object4.h"
 #include "server/world/area_quotas.h"

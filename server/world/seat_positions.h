@@ -13,7 +13,7 @@
 #include <array>
 #include <cstdint>
 
-#include "graphics/math3d.h"
+#include "geometry/math3d.h"
 
 namespace tavrin {
 

@@ -26,6 +26,7 @@
 #include "inventory/inventory_database.h"
 #include "inventory/layout_parameters.h"
 #include "platform/system_info.h"
+#include "tests/support/wait_ceiling.h"
 
 extern char** environ;
 
@@ -136,7 +137,7 @@ class ClientProcess : public ::testing::Test {
   }
 
   // Runs the program under the name with the arguments; its exit status
-  // (-1 when it did not end normally within 60 s).
+  // (-1 when it did not end normally within the wait ceiling).
   int run(const std::vector<std::string>& arguments = {}, const std::string& name = "tavrin",
           const std::string& lang = "C") {
     if (name != "tavrin" && !std::filesystem::exists(folder_ / name))
@@ -159,7 +160,7 @@ class ClientProcess : public ::testing::Test {
       ::execve(path.c_str(), argv.data(), envp.data());
       ::_exit(127);
     }
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    auto deadline = std::chrono::steady_clock::now() + wait_ceiling;
     while (std::chrono::steady_clock::now() < deadline) {
       int status = 0;
       if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;

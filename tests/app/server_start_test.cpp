@@ -21,6 +21,7 @@
 #include "tests/support/file_text.h"
 #include "tests/support/server_folder.h"
 #include "tests/support/server_process.h"
+#include "tests/support/wait_ceiling.h"
 
 namespace tavrin {
 namespace {
@@ -304,7 +305,7 @@ TEST_F(ServerProcess, ServesItsBackupToAnAuthorisedServer) {
     for (int jobs = 0; jobs < 100; ++jobs) {
       connection_number c{};
       std::vector<uint8_t> in;
-      if (client.get_job(channel_number{7}, c, in, 30000) != job_received) break;
+      if (client.get_job(channel_number{7}, c, in, wait_ceiling_ms) != job_received) break;
       if (in.size() < 45 || get_u32le(in.data()) != 7005006) continue;
       if (get_u32le(in.data() + 4) != 0) {  // 4: the last transfer still holds
         EXPECT_EQ(get_u32le(in.data() + 4), 4u);

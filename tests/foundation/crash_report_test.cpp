@@ -7,7 +7,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 
@@ -16,6 +15,7 @@
 #include "foundation/symbol_file.h"
 #include "platform/fault_signals.h"
 #include "tests/support/file_text.h"
+#include "tests/support/text_shape.h"
 
 namespace tavrin {
 namespace {
@@ -68,9 +68,42 @@ class crash_probe : public testing::Test {
   std::string folder_;
 };
 
+// The first frame of the report's call stack: "<hex address>  <file> line <n>".
+struct stack_frame {
+  uint64_t address = 0;
+  std::string file_tail, line;
+};
+bool first_frame(const std::string& text, stack_frame& frame) {
+  const std::string heading = "Call stack:\r\n";
+  size_t at = text.find(heading);
+  if (at == std::string::npos) return false;
+  at += heading.size();
+  std::istringstream in(text.substr(at, text.find("\r\n", at) - at));
+  std::string word;
+  in >> std::hex >> frame.address >> frame.file_tail >> word >> frame.line;
+  return !in.fail() && word == "line" && !frame.line.empty() &&
+         test::matches_shape(frame.line, "%");
+}
+
+// The load address of the module that ends in `path`, from its line
+// "<hex start> to <hex end> <path>".
+bool module_base(const std::string& text, const std::string& path, uint64_t& base) {
+  const std::string ending = " " + path + "\r\n";
+  for (size_t end = text.find(ending); end != std::string::npos; end = text.find(ending, end + 1)) {
+    size_t start = text.rfind('\n', end);
+    start = start == std::string::npos ? 0 : start + 1;
+    std::istringstream in(text.substr(start, end - start));
+    std::string to, rest;
+    uint64_t last = 0;
+    in >> std::hex >> base >> to >> last;
+    if (!in.fail() && to == "to" && !(in >> rest)) return true;
+  }
+  return false;
+}
+
 struct fault_case {
   const char* argument;
-  const char* fault_line;  // regular expression
+  const char* fault_line;
   int signal_number;
 };
 
@@ -89,12 +122,12 @@ TEST_F(crash_probe, each_fault_writes_header_fault_stack_registers_and_modules) 
     ASSERT_TRUE(WIFSIGNALED(status));
     EXPECT_EQ(WTERMSIG(status), c.signal_number);
     std::string text = report();
-    std::regex header(
-        "^crash date   : \\d\\d/\\d\\d/\\d{4} \\d\\d:\\d\\d:\\d\\d \\(gmt\\)\r\n"
+    std::string header =
+        "crash date   : ##/##/#### ##:##:## (gmt)\r\n"
         "application  : " + folder_ + "/crash_probe\r\n"
-        "command line : \\./crash_probe " + c.argument + "\r\n"
-        "compile date : \\d\\d/\\d\\d/\\d{4} \\d\\d:\\d\\d:\\d\\d\r\n\r\n" + c.fault_line);
-    EXPECT_TRUE(std::regex_search(text, header)) << text;
+        "command line : ./crash_probe " + c.argument + "\r\n"
+        "compile date : ##/##/#### ##:##:##\r\n\r\n" + c.fault_line;
+    EXPECT_TRUE(test::starts_with_shape(text, header)) << text;
     EXPECT_NE(text.find("Registers:\r\n    RAX="), std::string::npos);
     EXPECT_NE(text.find("\r\nMemory modules:\r\n"), std::string::npos);
     EXPECT_EQ(text.substr(text.size() - 102), std::string(100, '-') + "\r\n");
@@ -112,17 +145,13 @@ TEST_F(crash_probe, faulting_frame_names_the_same_file_and_line_as_addr2line) {
     std::remove((folder_ + "/CRASH-REPORT.TXT").c_str());
     run(fault);
     std::string text = report();
-    std::smatch frame, module;
-    ASSERT_TRUE(std::regex_search(text, frame,
-                                  std::regex("Call stack:\r\n +([0-9a-f]+)  (\\S+) line (\\d+)\r\n")))
-        << text;
-    ASSERT_TRUE(std::regex_search(
-        text, module, std::regex(" *([0-9a-f]+) to +[0-9a-f]+ " + folder_ + "/crash_probe\r\n")));
-    uint64_t address = std::stoull(frame[1], nullptr, 16);
-    uint64_t base = std::stoull(module[1], nullptr, 16);
-    std::string expected = addr2line(address, base);
-    std::string file_tail = frame[2].str();
-    std::string line = frame[3].str();
+    stack_frame frame;
+    uint64_t base = 0;
+    ASSERT_TRUE(first_frame(text, frame)) << text;
+    ASSERT_TRUE(module_base(text, folder_ + "/crash_probe", base)) << text;
+    std::string expected = addr2line(frame.address, base);
+    const std::string& file_tail = frame.file_tail;
+    const std::string& line = frame.line;
     // addr2line prints the whole path; the report keeps its last 32 characters.
     std::string path = expected.substr(0, expected.rfind(':'));
     EXPECT_EQ(file_tail, path.substr(path.size() > 32 ? path.size() - 32 : 0));
@@ -134,15 +163,14 @@ TEST_F(crash_probe, recursion_collapses_into_one_repeat_line) {
   run("recurse");
   std::string text = report();
   EXPECT_NE(text.find("STACK_OVERFLOW\r\nCall stack:"), std::string::npos) << text.substr(0, 600);
-  EXPECT_TRUE(std::regex_search(text, std::regex("\r\n    \\(previous line repeated \\d+ times\\)\r\n")))
+  EXPECT_TRUE(test::contains_shape(text, "\r\n    (previous line repeated % times)\r\n"))
       << text.substr(0, 2000);
   EXPECT_LT(count_of(text, "crash_probe.cpp line"), 12u);
 
   std::remove((folder_ + "/CRASH-REPORT.TXT").c_str());
   run("mutual");
   text = report();
-  EXPECT_TRUE(
-      std::regex_search(text, std::regex("\r\n    \\(previous 2 lines repeated \\d+ times\\)\r\n")))
+  EXPECT_TRUE(test::contains_shape(text, "\r\n    (previous 2 lines repeated % times)\r\n"))
       << text.substr(0, 2000);
 
   std::remove((folder_ + "/CRASH-REPORT.TXT").c_str());
@@ -234,7 +262,7 @@ TEST(symbol_file, lookup_follows_records_files_and_foreign_headers) {
     source_location where;
     EXPECT_EQ(find_source_location(path.c_str(), r.address, where), r.found) << r.address;
     EXPECT_EQ(where.line, r.line) << r.address;
-    if (r.text) EXPECT_STREQ(where.text, r.text) << r.address;
+    if (r.text) { EXPECT_STREQ(where.text, r.text) << r.address; }
   }
   bytes[0] = 0;
   std::ofstream(path, std::ios::binary) << bytes;
@@ -299,7 +327,7 @@ TEST(classify_fault, signals_become_fault_kinds) {
     if (!r.reported) continue;
     EXPECT_EQ(fault.kind, r.kind);
     EXPECT_EQ(fault.access, r.access);
-    if (r.kind == fault_kind::access_violation) EXPECT_EQ(fault.address, r.address);
+    if (r.kind == fault_kind::access_violation) { EXPECT_EQ(fault.address, r.address); }
   }
 }
 

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "foundation/role.h"
+#include "tests/support/wait_ceiling.h"
 
 namespace tavrin {
 namespace {
@@ -52,7 +53,7 @@ std::string run_through_link(const fs::path& folder, const std::string& name) {
     _exit(127);
   }
   std::string result;
-  for (int i = 0; i < 100; ++i) {
+  for (wait_deadline d; d.open();) {
     int status;
     if (waitpid(child, &status, WNOHANG) == child) {
       std::ifstream in(output);

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "tests/support/file_text.h"
+#include "tests/support/wait_ceiling.h"
 
 namespace tavrin {
 
@@ -55,18 +56,19 @@ class server_process {
   }
   // Waits (at most `seconds`) until the file holds the text; false when the
   // process ended or the time ran out.
-  bool shows(const std::filesystem::path& file, const std::string& text, int seconds = 60) {
+  bool shows(const std::filesystem::path& file, const std::string& text,
+             int seconds = wait_ceiling_seconds) {
     return wait_for([&] { return read_text(file).find(text) != std::string::npos; }, seconds);
   }
   // The same for the trace written since the last start.
-  bool trace_shows(const std::string& text, int seconds = 60) {
+  bool trace_shows(const std::string& text, int seconds = wait_ceiling_seconds) {
     return wait_for([&] { return trace_of_this_start().find(text) != std::string::npos; },
                     seconds);
   }
-  // Waits (at most 60 s) for the process to end: its exit status, or -1
+  // Waits (at most the wait ceiling) for the process to end: its exit status, or -1
   // when it did not end normally or in time.
   int exit_status() {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    auto deadline = std::chrono::steady_clock::now() + wait_ceiling;
     while (pid_ > 0 && std::chrono::steady_clock::now() < deadline) {
       int status = 0;
       if (::waitpid(pid_, &status, WNOHANG) == pid_) {

@@ -9,6 +9,7 @@
 
 #include "foundation/bytes.h"
 #include "tests/server/services/loopback_login.h"
+#include "tests/support/wait_ceiling.h"
 
 namespace tavrin::test {
 
@@ -36,7 +37,8 @@ class world_client : public loopback_client {
   }
   // The next job of that type on the channel within the time (other jobs
   // are passed over), or empty.
-  std::vector<uint8_t> receive_type(uint8_t channel, uint32_t type, uint32_t timeout_ms) {
+  std::vector<uint8_t> receive_type(uint8_t channel, uint32_t type,
+                                    uint32_t timeout_ms = wait_ceiling_ms) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     while (std::chrono::steady_clock::now() < deadline) {
       std::vector<uint8_t> job = receive(channel, 100);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "foundation/crypto/aes.h"
+#include "tests/support/wait_ceiling.h"
 #include "transport/address.h"
 #include "transport/test_datagram_port.h"
 
@@ -497,7 +498,7 @@ TEST(NetThreadLoopback, OpenerAndAcceptorMeet) {
   ASSERT_EQ(to_b, 0);
   frame_header h{table_a.record(0).wire_id(), 0, 0, 3};
   ASSERT_EQ(a.send_frame(0, h, reinterpret_cast<const uint8_t*>("job"), 3), 0);
-  for (int i = 0; i < 50 && stream_b.frames.empty(); ++i) {
+  for (wait_deadline d; d.open() && stream_b.frames.empty();) {
     b.run_pass();
     if (stream_b.frames.empty()) port_b.wait(100);
   }
@@ -509,7 +510,7 @@ TEST(NetThreadLoopback, OpenerAndAcceptorMeet) {
 
   frame_header answer{table_b.record(0).wire_id(), 0, 3, 3};
   ASSERT_EQ(b.send_frame(0, answer, nullptr, 0), 0);
-  for (int i = 0; i < 50 && stream_a.frames.empty(); ++i) {
+  for (wait_deadline d; d.open() && stream_a.frames.empty();) {
     a.run_pass();
     if (stream_a.frames.empty()) port_a.wait(100);
   }
@@ -527,7 +528,7 @@ TEST(NetThreadRunning, WakesOnDatagrams) {
   engine.set_trace(nullptr);
   ASSERT_TRUE(engine.start());
   port.inject(peer, 4000, make_frame(opener, 0, 0, 1, "x"));
-  for (int i = 0; i < 200 && !table.is_active(0); ++i) table.channel_signal(1).wait(50);
+  for (wait_deadline d; d.open() && !table.is_active(0);) table.channel_signal(1).wait(50);
   EXPECT_TRUE(table.is_active(0));
   engine.stop();
 }

@@ -14,6 +14,7 @@
 #include "foundation/bytes.h"
 #include "platform/clock.h"
 #include "platform/system_info.h"
+#include "tests/support/wait_ceiling.h"
 #include "transport/transport.h"
 
 namespace tavrin {
@@ -63,7 +64,7 @@ class ParallelPut : public ::testing::Test {
     put_u32le(hello, 2000010);
     client_.put_job(channel_number(2), to_server_, hello, sizeof hello);
     std::vector<uint8_t> job;
-    ASSERT_EQ(server_.get_job(channel_number(2), to_client_, job, 5000), job_received);
+    ASSERT_EQ(server_.get_job(channel_number(2), to_client_, job, wait_ceiling_ms), job_received);
   }
   void TearDown() override {
     std::error_code ignored;
@@ -95,7 +96,7 @@ TEST_F(ParallelPut, TwoSendersOnTwoChannelsLoseAndReorderNothing) {
   uint32_t received = 0, faults = 0;
   const uint32_t total = 2 * senders * jobs_per_channel;
   start = true;
-  uint32_t deadline = tick_count_ms() + 60000;
+  uint32_t deadline = tick_count_ms() + wait_ceiling_ms;
   std::vector<uint8_t> job;
   while (received < total && faults == 0 && int32_t(deadline - tick_count_ms()) > 0) {
     for (uint32_t c : {first_channel, second_channel}) {

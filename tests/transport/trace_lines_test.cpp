@@ -2,13 +2,13 @@
 // file: every line carries its date and time, and so does the line after.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
 #include "foundation/bytes.h"
 #include "foundation/trace.h"
 #include "sim_link.h"
+#include "tests/support/text_shape.h"
 #include "transport/job_trace.h"
 #include "transport/net_thread.h"
 #include "transport/test_datagram_port.h"
@@ -46,7 +46,7 @@ TEST(TraceLines, JobAndNetLinesKeepTheirStamp) {
   ASSERT_EQ(read_whole_file(path, text), 0);
   process_trace().close();
   std::vector<std::string> lines = lines_of(text);
-  const std::regex stamped(R"(\d\d/\d\d/\d\d \d\d:\d\d:\d\d\.\d\d\d : (.*))");
+  const std::string stamp = "##/##/## ##:##:##.### : ";
   const std::vector<std::string> expected = {
       "channel=2  session=0  size=22     begin   REQUEST_TYPE_CLIENT_LOGIN",
       "net warning: ignore short incoming frame from 192.0.2.7:4000",
@@ -56,9 +56,8 @@ TEST(TraceLines, JobAndNetLinesKeepTheirStamp) {
   };
   ASSERT_EQ(lines.size(), expected.size()) << text;
   for (size_t i = 0; i < lines.size(); ++i) {
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(lines[i], m, stamped)) << lines[i];
-    EXPECT_EQ(m[1].str(), expected[i]);
+    ASSERT_TRUE(test::starts_with_shape(lines[i], stamp)) << lines[i];
+    EXPECT_EQ(lines[i].substr(stamp.size()), expected[i]);
   }
 }
 

@@ -10,6 +10,7 @@
 
 #include "sim_link.h"
 #include "platform/clock.h"
+#include "tests/support/wait_ceiling.h"
 #include "transport/frame_header.h"
 
 namespace tavrin {
@@ -407,7 +408,7 @@ TEST(TransportLoopback, LossyExchangeOnAllChannels) {
   };
   uint32_t sent[16] = {}, expected[16] = {}, delivered[16] = {};
   std::vector<uint8_t> job;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  auto deadline = std::chrono::steady_clock::now() + wait_ceiling;
   for (;;) {
     bool busy = false;
     for (uint32_t side = 0; side < 2; ++side) {
@@ -472,7 +473,7 @@ TEST(TransportLoopback, LossyExchangeOnAllChannels) {
       std::vector<uint8_t> bytes;
       connection_number from;
       for (;;) {
-        int32_t rc = client.get_job(channel_number(c), from, bytes, 5000);
+        int32_t rc = client.get_job(channel_number(c), from, bytes, wait_ceiling_ms);
         if (rc == job_time_out) return;
         results[c].push_back(rc);
         EXPECT_EQ(from, to_server);

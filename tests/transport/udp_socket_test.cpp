@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/wait_ceiling.h"
 #include "transport/address.h"
 #include "transport/datagram_port.h"
 
@@ -18,11 +19,12 @@ net_address ipv6_loopback() {
   return a;
 }
 
-// Waits (boundedly, on the poller) for the one datagram the test sent itself.
+// Waits (at most the wait ceiling, on the poller) for the one datagram the
+// test sent itself.
 int receive_one(udp_datagram_port& port, std::string& text, net_address& from, uint16_t& from_port,
                 packet_info& info) {
   uint8_t buffer[1500];
-  for (int attempt = 0; attempt < 50; ++attempt) {
+  for (wait_deadline d; d.open();) {
     size_t length = 0;
     int rc = port.receive(buffer, sizeof buffer, length, from, from_port, info);
     if (rc != socket_nothing_received) {
@@ -133,7 +135,7 @@ TEST(UdpSockets, BatchesKeepOrderAndPeers) {
         expected[is_ipv4_mapped_address(out[i].peer)].push_back(texts[i]);
     std::vector<std::string> got[2];
     uint8_t buffers[16][64];
-    for (int attempt = 0; attempt < 50; ++attempt) {
+    for (wait_deadline d; d.open();) {
       datagram_slot in[16];
       for (int i = 0; i < 16; ++i) {
         in[i].bytes = buffers[i];
@@ -142,7 +144,7 @@ TEST(UdpSockets, BatchesKeepOrderAndPeers) {
       uint32_t n = port->receive_batch(in, 16);
       for (uint32_t i = 0; i < n; ++i) {
         bool mapped = is_ipv4_mapped_address(in[i].peer);
-        if (mapped) EXPECT_EQ(in[i].peer, make_ipv4_mapped(127, 0, 0, 7));
+        if (mapped) { EXPECT_EQ(in[i].peer, make_ipv4_mapped(127, 0, 0, 7)); }
         if (std::string(reinterpret_cast<char*>(in[i].bytes), in[i].length) == "probe") continue;
         EXPECT_EQ(in[i].peer_port, sender.local_port());
         EXPECT_GT(in[i].info.length, 0u);

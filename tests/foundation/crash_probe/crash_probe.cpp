@@ -33,11 +33,16 @@ std::atomic<int> ready{0};
   f();
 }
 
+// The recursion has no end on purpose: it runs the stack out, so that the
+// tests see the report of a stack overflow.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winfinite-recursion"
 [[gnu::noinline]] int recurse(int depth) {
   volatile char pad[64];
   pad[0] = char(depth);
   return recurse(depth + 1) + pad[0];
 }
+#pragma GCC diagnostic pop
 
 int bounce_b(int depth);
 [[gnu::noinline]] int bounce_a(int depth) {

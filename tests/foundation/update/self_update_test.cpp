@@ -16,6 +16,7 @@
 #include "platform/message_box.h"
 #include "tests/foundation/crypto/test_keys.h"
 #include "tests/support/file_text.h"
+#include "tests/support/wait_ceiling.h"
 
 namespace tavrin {
 namespace {
@@ -152,7 +153,7 @@ TEST_F(self_update, start_process_quotes_a_path_with_a_blank) {
   std::string script = folder_ + "/mark";
   install_program("mark", "#!/bin/sh\necho \"$1\" > \"$(dirname \"$0\")/marked\"\n");
   EXPECT_EQ(start_process(script, "hello", true), 0);
-  for (int i = 0; i < 200 && !file_exists(folder_ + "/marked"); ++i) usleep(10000);
+  for (wait_deadline d; d.open() && !file_exists(folder_ + "/marked");) usleep(10000);
   EXPECT_EQ(read_text(folder_ + "/marked"), "hello\n");
   EXPECT_LT(start_process(folder_ + "/missing", "", false), 0);
 }

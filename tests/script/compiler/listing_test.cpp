@@ -75,7 +75,7 @@ TEST(CompilerListings, EveryScriptGivesItsListing) {
       count++;
       EXPECT_EQ(compile_listing(c.script), c.expected) << path.filename().string() << ": " << c.title;
       const std::vector<uint8_t> image = compile_image(c.script);
-      if (!image.empty()) EXPECT_EQ(check_image(image), "") << c.title;
+      if (!image.empty()) { EXPECT_EQ(check_image(image), "") << c.title; }
     }
   }
   EXPECT_GT(count, 20u);

@@ -32,6 +32,7 @@
 #include "trace_capture.h"
 #include "tests/support/file_text.h"
 #include "tests/support/server_folder.h"
+#include "tests/support/wait_ceiling.h"
 
 extern char** environ;
 
@@ -304,10 +305,10 @@ class DamagedServerProcess : public DamagedDatabase {
     ASSERT_EQ(::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, environ), 0);
     posix_spawn_file_actions_destroy(&actions);
   }
-  // Waits (at most 60 s) until the process ends (true, with its status) or
-  // its trace shows `text` (false).
+  // Waits (at most the wait ceiling) until the process ends (true, with its
+  // status) or its trace shows `text` (false).
   bool ended_before(const std::string& text, int& status) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    auto deadline = std::chrono::steady_clock::now() + wait_ceiling;
     while (std::chrono::steady_clock::now() < deadline) {
       if (::waitpid(pid_, &status, WNOHANG) == pid_) {
         pid_ = 0;

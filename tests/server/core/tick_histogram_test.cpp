@@ -55,7 +55,7 @@ TEST(TickHistogram, EveryValueLiesInItsBucketAndBucketsAreNarrow) {
     uint32_t b = tick_histogram::bucket_of(v);
     ASSERT_LT(b, tick_histogram::bucket_count) << v;
     EXPECT_GE(tick_histogram::highest_in(b), v) << v;
-    if (b > 0) EXPECT_LT(tick_histogram::highest_in(b - 1), v) << v;
+    if (b > 0) { EXPECT_LT(tick_histogram::highest_in(b - 1), v) << v; }
     EXPECT_LE(uint64_t(tick_histogram::highest_in(b)), uint64_t(v) + uint64_t(v) / 32 + 1) << v;
   }
   tick_histogram h;

@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
 
 #include "foundation/crash_report.h"
 #include "login_fixture.h"
 #include "platform/file.h"
+#include "tests/support/text_shape.h"
 
 namespace tavrin {
 namespace {
@@ -81,7 +81,7 @@ TEST_F(CrashReportStoreTest, KeepsOneReportPerSessionAndTellsItsSizeAtTheNextLog
   auto files = stored_files();
   ASSERT_EQ(files.size(), 1u);
   std::string name = files[0].filename().string();
-  EXPECT_TRUE(std::regex_match(name, std::regex("\\d{8}\\.\\d{6}\\.\\d+\\.txt"))) << name;
+  EXPECT_TRUE(test::matches_shape(name, "########.######.%.txt")) << name;
   std::string text;
   ASSERT_EQ(read_whole_file(files[0].string(), text, 4 << 20), 0);
   ASSERT_EQ(text.find("userid="), 0u);

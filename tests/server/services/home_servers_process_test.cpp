@@ -80,7 +80,7 @@ class HomeServersProcess : public LinkedServerPair {
     f.new_token[0] = ++logins;  // each login brings a token of its own
     for (size_t i = 0; i < homes.size(); ++i)
       std::memcpy(f.home_servers + 8 * i, homes[i]->id.data(), 8);
-    ASSERT_FALSE(client.log_in(*account, f, 30000).empty()) << s.port;
+    ASSERT_FALSE(client.log_in(*account, f).empty()) << s.port;
     if (!others.empty()) client.send(7, url_list_of(others));
   }
 
@@ -111,11 +111,11 @@ TEST_F(HomeServersProcess, HomeServersSpreadAndDroppedHomesForgetTheirApps) {
   test::loopback_client to_b, first, second;
   log_in(to_b, b, {}, {&a});
   log_in(first, a, {&a, &b}, {&b});
-  ASSERT_TRUE(wait_until([&] { return a.trace().find("end     REQUEST_TYPE_URL_LIST") != std::string::npos; }, 30));
+  ASSERT_TRUE(wait_until([&] { return a.trace().find("end     REQUEST_TYPE_URL_LIST") != std::string::npos; }));
   // A's message is taken once B trusts A: B's poll of A has been answered.
-  ASSERT_TRUE(wait_until([&] { return b.trace().find("end     REPLY_TYPE_CHANGED_HOME_SERVERS") != std::string::npos; }, 180));
+  ASSERT_TRUE(wait_until([&] { return b.trace().find("end     REPLY_TYPE_CHANGED_HOME_SERVERS") != std::string::npos; }));
   log_in(second, a, {&a}, {});
-  EXPECT_TRUE(wait_until([&] { return b.trace().find("end     REQUEST_TYPE_INTERTAVRIN_MESSAGE") != std::string::npos; }, 60));
+  EXPECT_TRUE(wait_until([&] { return b.trace().find("end     REQUEST_TYPE_INTERTAVRIN_MESSAGE") != std::string::npos; }));
 
   // The test process names A as the sender from its own port.
   test::loopback_client forger;
@@ -128,11 +128,11 @@ TEST_F(HomeServersProcess, HomeServersSpreadAndDroppedHomesForgetTheirApps) {
   std::memcpy(job.data() + 36, b.id.data(), 8);
   put_u32le(job.data() + 44, 1);
   forger.send(6, job);
-  EXPECT_TRUE(wait_until([&] { return b.trace().find("intertavrin message refused") != std::string::npos; }, 30));
+  EXPECT_TRUE(wait_until([&] { return b.trace().find("intertavrin message refused") != std::string::npos; }));
 
   // B's export cycle asks A for its changed home servers, twice more.
   size_t replies = count_of(b.trace(), "end     REPLY_TYPE_CHANGED_HOME_SERVERS");
-  EXPECT_TRUE(wait_until([&] { return count_of(b.trace(), "end     REPLY_TYPE_CHANGED_HOME_SERVERS") >= replies + 2; }, 60));
+  EXPECT_TRUE(wait_until([&] { return count_of(b.trace(), "end     REPLY_TYPE_CHANGED_HOME_SERVERS") >= replies + 2; }));
   a.stop();
   b.stop();
 

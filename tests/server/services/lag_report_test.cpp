@@ -20,6 +20,7 @@
 #include "server/tables/layout_object_item2.h"
 #include "server/tables/layout_signature2.h"
 #include "tests/server/core/core_db_fixture.h"
+#include "tests/support/wait_ceiling.h"
 #include "transport/job_types.h"
 
 namespace tavrin::test {
@@ -206,7 +207,7 @@ TEST_F(LagReportTest, YieldsTheLockToAWaitingThread) {
     server_transaction t;
     done = true;
   });
-  for (int i = 0; i < 500 && db_lock_waiters() < 1; ++i)
+  for (wait_deadline d; d.open() && db_lock_waiters() < 1;)
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   ASSERT_GE(db_lock_waiters(), 1);
   trace_capture trace;

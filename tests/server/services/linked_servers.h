@@ -35,6 +35,7 @@
 #include "tests/support/file_text.h"
 #include "tests/support/server_folder.h"
 #include "tests/support/server_process.h"
+#include "tests/support/wait_ceiling.h"
 #include "transport/job_types.h"
 
 namespace tavrin {
@@ -89,7 +90,8 @@ class linked_server {
 };
 
 // Polls the condition every 100 ms for at most `seconds`.
-inline bool wait_until(const std::function<bool()>& condition, int seconds) {
+inline bool wait_until(const std::function<bool()>& condition,
+                       int seconds = wait_ceiling_seconds) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   while (std::chrono::steady_clock::now() < deadline) {
     if (condition()) return true;
@@ -145,11 +147,10 @@ class LinkedServerPair : public ::testing::Test {
     load_server_id();
     std::memcpy(s.id.data(), server_id.data(), 8);
   }
-  // Whether the server reached its channel threads within a minute.
+  // Whether the server reached its channel threads within the wait ceiling.
   static bool started(linked_server& s) {
     return wait_until(
-        [&] { return s.trace().find("info: starting channel threads ..") != std::string::npos; },
-        60);
+        [&] { return s.trace().find("info: starting channel threads ..") != std::string::npos; });
   }
 
   linked_server a, b;

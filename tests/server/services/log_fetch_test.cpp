@@ -250,7 +250,7 @@ TEST_F(LogFetchTest, CrashReport) {
     EXPECT_EQ(get_u32le(reply.data() + 4), c.status) << c.size << " " << c.day;
     EXPECT_EQ(get_u32le(reply.data() + 25), c.length) << c.size << " " << c.day;
     EXPECT_EQ(get_u32le(reply.data() + 16), 0u);
-    if (c.length) EXPECT_EQ(reply.back(), 'r');
+    if (c.length) { EXPECT_EQ(reply.back(), 'r'); }
   }
   EXPECT_FALSE(fs::exists(folder_ / crash_report_file));
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 
 #include "login_fixture.h"
@@ -7,6 +8,7 @@
 #include "server/core/login_settings.h"
 #include "server/core/server_clock.h"
 #include "tests/server/core/core_db_fixture.h"
+#include "tests/support/wait_ceiling.h"
 
 namespace tavrin {
 namespace {
@@ -23,6 +25,12 @@ class LoopbackLogin : public test::CoreDatabaseTest {
     server.stop();
     for (uint32_t s = 0; s < session_count; ++s) reset_session_state(s);
     CoreDatabaseTest::TearDown();
+  }
+  // Receives on the client until the server has dropped a connection since
+  // it counted `before` (or the wait ceiling passes).
+  void await_drop(test::loopback_client& c, uint32_t before) {
+    auto deadline = std::chrono::steady_clock::now() + wait_ceiling;
+    while (server.dropped == before && std::chrono::steady_clock::now() < deadline) c.receive(2, 50);
   }
   test::loopback_server server;
 };
@@ -41,7 +49,7 @@ TEST_F(LoopbackLogin, ClientReachesProceedAndASecondLoginKicksTheFirst) {
   f.new_token[0] = 2;
   f.token_number = 0;
   ASSERT_EQ(second.log_in(a, f).size(), 604u);
-  auto kicked = first.receive(0, 10000);
+  auto kicked = first.receive(0, wait_ceiling_ms);
   ASSERT_EQ(kicked.size(), 4u);
   EXPECT_EQ(get_u32le(kicked.data()), 1905u);
 }
@@ -57,9 +65,9 @@ TEST_F(LoopbackLogin, WrongKeysBadTokensAndDisorderNeverProceed) {
     test::loopback_client& c = clients[0];
     ASSERT_EQ(c.connect(folder_.string(), server.port()), 0);
     c.send(2, test::client_login_job(a.sig));
-    ASSERT_EQ(c.receive(2, 10000).size(), 4u);  // PUBLIC_KEY_NEEDED
+    ASSERT_EQ(c.receive(2, wait_ceiling_ms).size(), 4u);  // PUBLIC_KEY_NEEDED
     c.send(2, test::public_key_job(a));
-    ASSERT_EQ(c.receive(2, 10000).size(), 318u);
+    ASSERT_EQ(c.receive(2, wait_ceiling_ms).size(), 318u);
     uint8_t wrong[32] = {1, 2, 3};
     c.set_keys(wrong);
     c.send(2, test::response_job({}));
@@ -71,7 +79,7 @@ TEST_F(LoopbackLogin, WrongKeysBadTokensAndDisorderNeverProceed) {
     ASSERT_EQ(c.connect(folder_.string(), server.port()), 0);
     uint32_t dropped = server.dropped;
     c.send(2, test::response_job({}));
-    for (int i = 0; i < 200 && server.dropped == dropped; ++i) c.receive(2, 50);
+    await_drop(c, dropped);
     EXPECT_GT(server.dropped.load(), dropped);
   }
   // A bad token number.
@@ -89,7 +97,7 @@ TEST_F(LoopbackLogin, WrongKeysBadTokensAndDisorderNeverProceed) {
     f.new_token[0] = 9;
     f.token_number = 7;
     EXPECT_TRUE(c.log_in(a, f, 3000).empty());
-    for (int i = 0; i < 200 && server.dropped == dropped; ++i) c.receive(2, 50);
+    await_drop(c, dropped);
     EXPECT_GT(server.dropped.load(), dropped);
   }
 }

@@ -15,6 +15,7 @@
 #include "server/core/dispatch.h"
 #include "server/core/dispatch_io.h"
 #include "server/core/sessions.h"
+#include "tests/support/wait_ceiling.h"
 #include "transport/transport.h"
 
 namespace tavrin::test {
@@ -198,7 +199,7 @@ class loopback_client {
   }
   // CLIENT_LOGIN .. PROCEED; the PROCEED job, or empty.
   std::vector<uint8_t> log_in(const client_account& a, const response_fields& f,
-                              uint32_t timeout_ms = 10000) {
+                              uint32_t timeout_ms = wait_ceiling_ms) {
     send(2, client_login_job(a.sig));
     std::vector<uint8_t> reply = receive(2, timeout_ms);
     if (reply.size() == 4 && get_u32le(reply.data()) == 2000025) {

@@ -148,8 +148,7 @@ class ServerLinksProcess : public ::testing::Test {
 
   bool started(linked_server& s) {
     return wait_until([&] { return s.trace().find("info: starting channel threads ..") !=
-                                   std::string::npos; },
-                      60);
+                                   std::string::npos; });
   }
 
   // Logs in and hands the server the addresses of the others.
@@ -158,7 +157,7 @@ class ServerLinksProcess : public ::testing::Test {
     ASSERT_EQ(client.connect(s.folder.string(), s.port), 0);
     test::response_fields f;
     f.port = s.port;
-    ASSERT_FALSE(client.log_in(*account, f, 30000).empty()) << s.port;
+    ASSERT_FALSE(client.log_in(*account, f).empty()) << s.port;
     client.send(7, url_list_of(others));
   }
 
@@ -186,7 +185,7 @@ TEST_F(ServerLinksProcess, FourServersFindEachOther) {
   std::memset(planted.data() + 8 + server_url_host, 0, 256);
   std::memcpy(planted.data() + 8 + server_url_host, "stranger.example", 16);
   stranger.send(7, planted);
-  ASSERT_TRUE(wait_until([&] { return a.trace().find("REQUEST_TYPE_URL_LIST") != std::string::npos; }, 30));
+  ASSERT_TRUE(wait_until([&] { return a.trace().find("REQUEST_TYPE_URL_LIST") != std::string::npos; }));
 
   // B is not told C's address, C not A's: C hears from A alone and refuses
   // its ban list, so A's bans reach B and never C.
@@ -197,12 +196,12 @@ TEST_F(ServerLinksProcess, FourServersFindEachOther) {
   tell(to_d, d, {&a, &b, &c});
 
   // A and B import each other's listed domains.
-  EXPECT_TRUE(wait_until([&] { return a.trace().find("info: insert domain_id=       1 name=Gamma") != std::string::npos; }, 60));
+  EXPECT_TRUE(wait_until([&] { return a.trace().find("info: insert domain_id=       1 name=Gamma") != std::string::npos; }));
   EXPECT_TRUE(wait_until([&] {
     std::string t = b.trace();
     return t.find("info: insert domain_id=       1 name=Alpha") != std::string::npos &&
            t.find("info: insert domain_id=       2 name=Beta") != std::string::npos;
-  }, 60));
+  }));
   // C gets the three peer requests of A and refuses the ban list.
   EXPECT_TRUE(wait_until([&] {
     std::string t = c.trace();
@@ -210,19 +209,19 @@ TEST_F(ServerLinksProcess, FourServersFindEachOther) {
            t.find("REQUEST_TYPE_SEND_BAN_LIST") != std::string::npos &&
            t.find("REQUEST_TYPE_ASK_CHANGED_HOME_SERVERS") != std::string::npos &&
            t.find("ban list from a connection that is no listed server") != std::string::npos;
-  }, 60));
+  }));
 
   // B's keep-alive has been recorded on A (the handler ended, so its
   // transaction is in the file) before A is stopped below.
   EXPECT_TRUE(wait_until([&] {
     return a.trace().find("end     REQUEST_TYPE_STATISTICS_KEEP_ALIVE") != std::string::npos;
-  }, 60));
+  }));
 
   // Domain 2 is unlisted on A right after B took a list: A's next list
   // takes it off B.
   std::string from_a = "treat export_domain_list from tavrin_id=" + a.id_text();
   size_t lists = count_of(b.trace(), from_a);
-  ASSERT_TRUE(wait_until([&] { return count_of(b.trace(), from_a) > lists; }, 60));
+  ASSERT_TRUE(wait_until([&] { return count_of(b.trace(), from_a) > lists; }));
   a.stop();
   open_database_of(a);
   {
@@ -234,7 +233,7 @@ TEST_F(ServerLinksProcess, FourServersFindEachOther) {
   }
   ASSERT_EQ(close_server_database(), 0);
   a.start();
-  EXPECT_TRUE(wait_until([&] { return b.trace().find("info: delete domain_id=       2 name=Beta") != std::string::npos; }, 60));
+  EXPECT_TRUE(wait_until([&] { return b.trace().find("info: delete domain_id=       2 name=Beta") != std::string::npos; }));
 
   // A stops answering: B's rows of A expire within two export cycles, by
   // the third poll of A at the latest.
@@ -242,7 +241,7 @@ TEST_F(ServerLinksProcess, FourServersFindEachOther) {
   std::string polls_of_a =
       "info: request export_domain_list from (host=127.0.0.1, port=" + std::to_string(a.port) + ")";
   size_t polls = count_of(b.trace(), polls_of_a);
-  EXPECT_TRUE(wait_until([&] { return count_of(b.trace(), polls_of_a) >= polls + 4; }, 60));
+  EXPECT_TRUE(wait_until([&] { return count_of(b.trace(), polls_of_a) >= polls + 4; }));
 
   for (linked_server* s : {&a, &b, &c, &d}) {
     EXPECT_TRUE(s == &a || s->running()) << s->folder;

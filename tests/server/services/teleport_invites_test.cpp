@@ -43,7 +43,7 @@ TEST(TeleportInvites, CodesLiveAnHourAndTheExpiredHeadGoes) {
         invitation_place place;
         uint32_t uses = 0;
         EXPECT_EQ(take_teleport_invite(s.code, place, uses), s.taken);
-        if (s.taken) EXPECT_EQ(place.x, s.code);
+        if (s.taken) { EXPECT_EQ(place.x, s.code); }
       }
       EXPECT_EQ(count_teleport_invites(), s.count);
     }

@@ -99,7 +99,7 @@ TEST_F(WebsitePagesProcess, PagePutOnAReachesBWithItsNumber) {
   test::loopback_client tool;
   ASSERT_EQ(tool.connect(a.folder.string(), a.port), 0);
   tool.send(7, put_page_job("/index.html", 42, content));
-  std::vector<uint8_t> ack = tool.receive(7, 30000);
+  std::vector<uint8_t> ack = tool.receive(7, wait_ceiling_ms);
   ASSERT_EQ(ack.size(), 8u);
   EXPECT_EQ(get_u32le(ack.data()), uint32_t(EVENT_TYPE_PUT_WEBSITE_PAGE));
 
@@ -108,19 +108,18 @@ TEST_F(WebsitePagesProcess, PagePutOnAReachesBWithItsNumber) {
   ASSERT_EQ(user.connect(b.folder.string(), b.port), 0);
   test::response_fields f;
   f.port = b.port;
-  ASSERT_FALSE(user.log_in(*account, f, 30000).empty());
+  ASSERT_FALSE(user.log_in(*account, f).empty());
   user.send(7, url_list_of({&a}));
   user.send(7, put_page_job("/refused.html", 1, {1, 2, 3}));
   EXPECT_TRUE(wait_until(
-      [&] { return b.trace().find("website page refused: session=") != std::string::npos; }, 60));
+      [&] { return b.trace().find("website page refused: session=") != std::string::npos; }));
 
   // B's next poll of A copies the page.
   EXPECT_TRUE(wait_until(
       [&] {
         return b.trace().find("info: website page nr=1 copied, 8193 bytes, url=/index.html") !=
                std::string::npos;
-      },
-      60));
+      }));
   EXPECT_TRUE(a.running());
   EXPECT_TRUE(b.running());
   a.stop();

@@ -129,8 +129,9 @@ class WebsitePagesTest : public test::LinksDatabaseTest {
     std::memcpy(row, url_field(url).data(), 80);
     if (db_retrieve(server_tables[table_wsbu], row, sizeof row, search_equal, "url") != 0)
       return false;
-    page = stored_page{get_i64le(row + wsbu_nr), get_u64le(row + wsbu_stamp),
-                       get_u32le(row + wsbu_length)};
+    page = stored_page{.nr = get_i64le(row + wsbu_nr),
+                       .stamp = get_u64le(row + wsbu_stamp),
+                       .length = get_u32le(row + wsbu_length)};
     bytes part(wsbc_row_size, 0);
     put_i64le(part.data(), page.nr);
     uint16_t mode = search_greater_or_equal;
@@ -309,7 +310,7 @@ TEST_F(WebsitePagesTest, PutIsStoredOnlyForAnAdministrator) {
     stored_page page;
     EXPECT_EQ(read_page(url, page), c.stored);
     EXPECT_EQ(replies_of(EVENT_TYPE_PUT_WEBSITE_PAGE), c.stored ? 1u : 0u);
-    if (c.stored) EXPECT_EQ(page.nr, ++stored);
+    if (c.stored) { EXPECT_EQ(page.nr, ++stored); }
     EXPECT_EQ(trace.text().find("website page refused: session=9 is no administrator") !=
                   std::string::npos,
               !c.stored)
@@ -384,7 +385,7 @@ TEST_F(WebsitePagesTest, CopiesFromThePolledPeer) {
     stored_page page;
     if (!c.stored) {
       EXPECT_EQ(read_page(c.url, page), had);
-      if (had) EXPECT_EQ(page.nr, before.nr);
+      if (had) { EXPECT_EQ(page.nr, before.nr); }
       continue;
     }
     ASSERT_TRUE(read_page(c.url, page));
@@ -392,7 +393,7 @@ TEST_F(WebsitePagesTest, CopiesFromThePolledPeer) {
     EXPECT_EQ(page.stamp, uint64_t(300 + c.nr));
     EXPECT_EQ(page.parts, 2u);
     EXPECT_EQ(page.content, content);
-    if (had) EXPECT_EQ(parts_of(before.nr), 0u);
+    if (had) { EXPECT_EQ(parts_of(before.nr), 0u); }
   }
   stored_page own;
   ASSERT_TRUE(read_page("/own", own));

@@ -4,6 +4,7 @@
 // receives the whole appearance in order.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "server/world/containers.h"
 #include "tests/server/world/picture_fixture.h"
 #include "tests/server/world/world_wire_fixture.h"
+#include "tests/support/wait_ceiling.h"
 #include "tests/support/world_client.h"
 #include "transport/job_types.h"
 
@@ -60,15 +62,16 @@ class AppearanceOverTheWire : public WorldOverTheWire {
   void upload(test::world_client& client, uint8_t kind, const bytes& content) {
     client.send(6, put_request(kind, content));
     client.send(6, exists_request(kind, signature_of(content)));
-    bytes answer = client.receive_type(6, REPLY_TYPE_TEST_CONTAINERS_EXIST, 10000);
+    bytes answer = client.receive_type(6, REPLY_TYPE_TEST_CONTAINERS_EXIST);
     ASSERT_EQ(answer.size(), 10u) << server_.trace_of_this_start();
     ASSERT_EQ(answer[9], 1) << server_.trace_of_this_start();
   }
-  // The channel-2 appearance events about `id` within the time, until one
-  // of type `last` arrives.
+  // The channel-2 appearance events about `id` until one of type `last`
+  // arrives (or the wait ceiling passes).
   static std::vector<bytes> appearance_of(test::world_client& client, uint16_t id, uint32_t last) {
     std::vector<bytes> out;
-    for (int i = 0; i < 400; ++i) {
+    auto deadline = std::chrono::steady_clock::now() + wait_ceiling;
+    while (std::chrono::steady_clock::now() < deadline) {
       bytes job = client.receive(2, 100);
       if (job.size() < 6) continue;
       const uint32_t type = get_u32le(job.data());
@@ -91,7 +94,7 @@ TEST_F(AppearanceOverTheWire, MissingSkinUploadedThenSeenAndWholeAppearanceForAN
   a_.send(0, move_request(x_of(first_x, 1000)));
   b_.send(0, move_request(x_of(first_x, 11000)));
   // In range: B gets A's (empty) appearance and with it A's session id.
-  bytes first_sight = b_.receive_type(2, EVENT_TYPE_STOP_ALL_ANIMATIONS, 10000);
+  bytes first_sight = b_.receive_type(2, EVENT_TYPE_STOP_ALL_ANIMATIONS);
   ASSERT_EQ(first_sight.size(), 6u) << server_.trace_of_this_start();
   const uint16_t a_id = get_u16le(first_sight.data() + 4);
 
@@ -99,14 +102,14 @@ TEST_F(AppearanceOverTheWire, MissingSkinUploadedThenSeenAndWholeAppearanceForAN
   const bytes picture = upload_blob(photo_like(8, 8, 5), 0x01, 0, 0);
   const bytes picture_sig = signature_of(picture);
   a_.send(6, slot_request(REQUEST_TYPE_SET_SKIN, 2, picture_sig));
-  bytes unknown = a_.receive_type(6, EVENT_TYPE_SKIN_UNKNOWN, 10000);
+  bytes unknown = a_.receive_type(6, EVENT_TYPE_SKIN_UNKNOWN);
   ASSERT_EQ(unknown.size(), 8u) << server_.trace_of_this_start();
   EXPECT_EQ(get_u32le(unknown.data() + 4), 2u);
 
   // Uploaded and set again: B sees the new skin.
   upload(a_, texture_container_kind, picture);
   a_.send(6, slot_request(REQUEST_TYPE_SET_SKIN, 2, picture_sig));
-  bytes skin = b_.receive_type(2, EVENT_TYPE_NEW_SKIN, 10000);
+  bytes skin = b_.receive_type(2, EVENT_TYPE_NEW_SKIN);
   ASSERT_EQ(skin.size(), 26u) << server_.trace_of_this_start();
   EXPECT_EQ(get_u16le(skin.data() + 4), a_id);
   EXPECT_EQ(get_u32le(skin.data() + 6), 2u);
@@ -118,7 +121,7 @@ TEST_F(AppearanceOverTheWire, MissingSkinUploadedThenSeenAndWholeAppearanceForAN
   upload(a_, animation_container_kind, animation);
   a_.send(6, shape_request(signature_of(shape)));
   a_.send(6, slot_request(REQUEST_TYPE_SET_ANIMATION_OVERRIDE, 4, signature_of(animation)));
-  ASSERT_FALSE(b_.receive_type(2, EVENT_TYPE_NEW_ANIMATION_OVERRIDE, 10000).empty());
+  ASSERT_FALSE(b_.receive_type(2, EVENT_TYPE_NEW_ANIMATION_OVERRIDE).empty());
 
   // C walks in from 30 areas away and receives A's whole appearance.
   log_in(c_, *third_account_);

@@ -182,7 +182,7 @@ TEST_F(AreaEnteringTest, RequestChecks) {
     const size_t queued = c.result == 0 ? get_u32le(job.data() + 4) : 0;
     EXPECT_EQ(pending_area_list(c.session).size(), queued);
     EXPECT_EQ(io.room_requests.size(), c.result == 0 ? 1u : 0u);
-    if (c.result == 0) EXPECT_EQ(io.room_requests[0], std::make_pair(ch, c.session));
+    if (c.result == 0) { EXPECT_EQ(io.room_requests[0], std::make_pair(ch, c.session)); }
   }
   uint8_t single[14] = {};
   put_u32le(single, REQUEST_TYPE_ENTER_AREA);

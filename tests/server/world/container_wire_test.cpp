@@ -78,7 +78,7 @@ TEST_F(ContainerWire, LoadContainersRepliesOnChannels6And7) {
   ASSERT_EQ(client.connect(folder_.string(), port_), 0);
   test::response_fields fields;
   fields.port = port_;
-  ASSERT_EQ(client.log_in(test::shared_account(0), fields, 20000).size(), 604u)
+  ASSERT_EQ(client.log_in(test::shared_account(0), fields).size(), 604u)
       << server.trace();
 
   // Channel 6: the mesh, and the picture asked at level 5 comes at level 2.
@@ -91,7 +91,7 @@ TEST_F(ContainerWire, LoadContainersRepliesOnChannels6And7) {
   expected[4] = 4;
   reply_entry(expected, 0, 0, mesh, mesh_content);
   reply_entry(expected, 1, 2, picture, picture_levels[2]);
-  EXPECT_EQ(client.receive_type(6, 6002101, 20000), expected) << server.trace();
+  EXPECT_EQ(client.receive_type(6, 6002101), expected) << server.trace();
 
   // Channel 7: level 1 of the picture.
   picture_wish.level = 1;
@@ -100,7 +100,7 @@ TEST_F(ContainerWire, LoadContainersRepliesOnChannels6And7) {
   put_u32le(expected.data(), 7002101);
   expected[4] = 14;
   reply_entry(expected, 1, 1, picture, picture_levels[1]);
-  EXPECT_EQ(client.receive_type(7, 7002101, 20000), expected) << server.trace();
+  EXPECT_EQ(client.receive_type(7, 7002101), expected) << server.trace();
   EXPECT_TRUE(server.trace_shows("info: channel 6 : all containers sent for session"));
   EXPECT_TRUE(server.trace_shows("info: channel 7 : all containers sent for session"));
 }

@@ -72,7 +72,7 @@ bytes rezz_request(const bytes& container) {
 // The builder's next answer of the type on channel 6.
 bytes await(test::loopback_client& client, uint32_t type) {
   for (int i = 0; i < 500; ++i) {
-    bytes job = client.receive(6, 10000);
+    bytes job = client.receive(6, wait_ceiling_ms);
     if (job.empty() || (job.size() >= 4 && get_u32le(job.data()) == type)) return job;
   }
   return {};
@@ -108,7 +108,7 @@ TEST_F(WorldOverTheWire, UploadedContentRezzedReachesTheAreaAndCopiesBack) {
   std::vector<uint32_t> heard;
   bytes fixed, mesh_event;
   for (int i = 0; i < 20; ++i) {
-    bytes job = watcher.receive(6, 10000);
+    bytes job = watcher.receive(6, wait_ceiling_ms);
     ASSERT_FALSE(job.empty()) << server_.trace_of_this_start();
     const uint32_t type = get_u32le(job.data());
     if (type == EVENT_TYPE_LOAD_OBJECTS_FIXED_PART) fixed = job;

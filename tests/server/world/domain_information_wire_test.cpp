@@ -15,7 +15,7 @@ class DomainInformationOverTheWire : public WorldOverTheWire {
   // The next job of the type on channel 4, or empty.
   static std::vector<uint8_t> await(test::loopback_client& client, uint32_t type) {
     for (int i = 0; i < 200; ++i) {
-      std::vector<uint8_t> job = client.receive(4, 10000);
+      std::vector<uint8_t> job = client.receive(4, wait_ceiling_ms);
       if (job.empty()) return job;
       if (job.size() >= 4 && get_u32le(job.data()) == type) return job;
     }

@@ -19,6 +19,7 @@
 #include "tests/support/file_text.h"
 #include "tests/support/server_folder.h"
 #include "tests/support/server_process.h"
+#include "tests/support/wait_ceiling.h"
 #include "transport/job_types.h"
 
 namespace tavrin {
@@ -43,7 +44,7 @@ class LandOverTheWire : public ::testing::Test {
   // Starts the server and waits for its channel threads.
   void start() {
     ASSERT_TRUE(server_.start());
-    ASSERT_TRUE(server_.trace_shows("info: starting channel threads", 120)) << trace();
+    ASSERT_TRUE(server_.trace_shows("info: starting channel threads")) << trace();
   }
   void stop() { server_.stop(); }
   // The trace of this start.
@@ -61,13 +62,13 @@ class LandOverTheWire : public ::testing::Test {
     // the server holds.
     fields.new_token[0] = uint8_t(++logins_);
     fields.token_number = logins_ > 1 ? 0 : 255;
-    ASSERT_EQ(client.log_in(*account_, fields, 30000).size(), 604u) << trace();
+    ASSERT_EQ(client.log_in(*account_, fields).size(), 604u) << trace();
   }
   // The next job of the type on the channel, or empty.
   static std::vector<uint8_t> await(test::loopback_client& client, uint8_t channel,
                                     uint32_t type) {
     for (int i = 0; i < 200; ++i) {
-      std::vector<uint8_t> job = client.receive(channel, 10000);
+      std::vector<uint8_t> job = client.receive(channel, wait_ceiling_ms);
       if (job.empty()) return job;
       if (job.size() >= 4 && get_u32le(job.data()) == type) return job;
     }
@@ -90,7 +91,7 @@ class LandOverTheWire : public ::testing::Test {
     test::loopback_client client;
     ASSERT_EQ(client.connect(folder_.string(), port_), 0);
     client.send(channel, job);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    auto deadline = std::chrono::steady_clock::now() + wait_ceiling;
     while (client.ended == 0 && std::chrono::steady_clock::now() < deadline)
       EXPECT_TRUE(client.receive(channel, 200).empty());
     EXPECT_GT(client.ended, 0u) << "channel " << int(channel);

@@ -479,10 +479,10 @@ TEST(MoveRelaySets, PairTicksKeepBothOrders) {
     }
     EXPECT_EQ(ours.count_as_receiver(slot), as_receiver);
     EXPECT_EQ(ours.count_as_subject(slot), as_subject);
-    if (largest > 0) EXPECT_FALSE(ours.ticks_at_most(slot, largest - 1));
+    if (largest > 0) { EXPECT_FALSE(ours.ticks_at_most(slot, largest - 1)); }
     ours.rescan_tick_bounds(slot);
     EXPECT_TRUE(ours.ticks_at_most(slot, largest));
-    if (largest > 0) EXPECT_FALSE(ours.ticks_at_most(slot, largest - 1));
+    if (largest > 0) { EXPECT_FALSE(ours.ticks_at_most(slot, largest - 1)); }
   }
   ours.clear();
   EXPECT_EQ(ours.count_as_receiver(3), 0u);

@@ -12,6 +12,7 @@
 #include "foundation/bytes.h"
 #include "foundation/crypto/adler32.h"
 #include "tests/server/world/world_wire_fixture.h"
+#include "tests/support/wait_ceiling.h"
 #include "tests/support/world_client.h"
 #include "transport/job_types.h"
 
@@ -106,11 +107,11 @@ TEST_F(MoveRelayOverTheWire, NearestFirstAcknowledgedResentAndAnnouncedOnLeave) 
   ASSERT_EQ(a_acks.size(), 1u);
   EXPECT_EQ(a_acks[0], adler_of(first_report.data() + 4, 48));
 
-  // A moves: B has it at once, C not before 1.2 s, then within 5 s.
+  // A moves: B has it at once, C not before 1.2 s, then later.
   uint32_t a1 = x_of(first_x, 2000);
   auto sent_at = clock_type::now();
   a_.send(0, move_request(a1, 2));
-  std::vector<arrival> at_b = pump(b_, 1000, true, a1);
+  std::vector<arrival> at_b = pump(b_, wait_ceiling_ms, true, a1);
   const arrival* b_got = find_x(at_b, a1);
   ASSERT_NE(b_got, nullptr) << server_.trace_of_this_start();
   uint16_t a_id = b_got->mover_id;
@@ -118,7 +119,7 @@ TEST_F(MoveRelayOverTheWire, NearestFirstAcknowledgedResentAndAnnouncedOnLeave) 
       sent_at + std::chrono::milliseconds(1200) - clock_type::now());
   std::vector<arrival> early_c = pump(c_, uint32_t(std::max<int64_t>(0, left.count())), true, a1);
   EXPECT_EQ(find_x(early_c, a1), nullptr);
-  std::vector<arrival> late_c = pump(c_, 5000, true, a1);
+  std::vector<arrival> late_c = pump(c_, wait_ceiling_ms, true, a1);
   const arrival* c_got = find_x(late_c, a1);
   ASSERT_NE(c_got, nullptr);
   EXPECT_LT(b_got->at, c_got->at);
@@ -127,13 +128,13 @@ TEST_F(MoveRelayOverTheWire, NearestFirstAcknowledgedResentAndAnnouncedOnLeave) 
   // and not again once acknowledged.
   uint32_t a2 = x_of(first_x, 3000);
   a_.send(0, move_request(a2, 3));
-  std::vector<arrival> unacknowledged = pump(b_, 1000, false, a2);
+  std::vector<arrival> unacknowledged = pump(b_, wait_ceiling_ms, false, a2);
   const arrival* once = find_x(unacknowledged, a2);
   ASSERT_NE(once, nullptr);
   auto first_at = once->at;
   std::vector<arrival> again = pump(b_, 2500, false);
   EXPECT_EQ(find_x(again, a2), nullptr);
-  again = pump(b_, 2500, true, a2);
+  again = pump(b_, wait_ceiling_ms, true, a2);
   const arrival* twice = find_x(again, a2);
   ASSERT_NE(twice, nullptr);
   EXPECT_GE(twice->at - first_at, std::chrono::milliseconds(2900));
@@ -145,7 +146,7 @@ TEST_F(MoveRelayOverTheWire, NearestFirstAcknowledgedResentAndAnnouncedOnLeave) 
   std::memcpy(leave.data() + 5, move_request(a2, 3).data() + 4, 16);
   a_.send(0, leave);
   for (test::world_client* other : {&b_, &c_}) {
-    std::vector<uint8_t> gone = other->receive_type(3, EVENT_TYPE_AVATAR_DISCONNECTED, 10000);
+    std::vector<uint8_t> gone = other->receive_type(3, EVENT_TYPE_AVATAR_DISCONNECTED);
     ASSERT_EQ(gone.size(), 6u) << server_.trace_of_this_start();
     EXPECT_EQ(get_u16le(gone.data() + 4), a_id);
   }

@@ -114,7 +114,7 @@ TEST_F(ScriptEventsOverTheWire, DroppedPicturesAndMessagesReachTheirScripts) {
   fields.new_token[0] = uint8_t(++logins_);
   fields.token_number = 255;
   std::memcpy(fields.admin_codes, observer_code, 16);
-  ASSERT_EQ(watcher.log_in(*watcher_account_, fields, 30000).size(), 604u)
+  ASSERT_EQ(watcher.log_in(*watcher_account_, fields).size(), 604u)
       << server_.trace_of_this_start();
 
   std::vector<uint8_t> drop(49, 0);
@@ -124,8 +124,8 @@ TEST_F(ScriptEventsOverTheWire, DroppedPicturesAndMessagesReachTheirScripts) {
   watcher.send(6, drop);
   builder.send(6, drop);
   const std::string drop_done = "end     REQUEST_TYPE_EVENT_DROP_IMAGE";
-  ASSERT_TRUE(server_.trace_shows(offered(12, dropped_on), 30)) << server_.trace_of_this_start();
-  ASSERT_TRUE(wait_until([&] { return trace_count(drop_done) == 2; }, 30));
+  ASSERT_TRUE(server_.trace_shows(offered(12, dropped_on))) << server_.trace_of_this_start();
+  ASSERT_TRUE(wait_until([&] { return trace_count(drop_done) == 2; }));
   EXPECT_EQ(trace_count(offered(12, dropped_on)), 1u);
 
   // Another server (this test, from the sender's address) answers this
@@ -159,7 +159,7 @@ TEST_F(ScriptEventsOverTheWire, DroppedPicturesAndMessagesReachTheirScripts) {
     sender.send(6, message);
   }
   const std::string message_done = "end     REQUEST_TYPE_INTERTAVRIN_MESSAGE";
-  ASSERT_TRUE(wait_until([&] { return trace_count(message_done) == 4; }, 30))
+  ASSERT_TRUE(wait_until([&] { return trace_count(message_done) == 4; }))
       << server_.trace_of_this_start();
   EXPECT_EQ(trace_count(offered(23, message_target)), 3u) << server_.trace_of_this_start();
   EXPECT_EQ(trace_count("intertavrin message refused"), 0u);

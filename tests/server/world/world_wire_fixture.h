@@ -23,6 +23,7 @@
 #include "tests/server/services/loopback_login.h"
 #include "tests/support/server_folder.h"
 #include "tests/support/server_process.h"
+#include "tests/support/wait_ceiling.h"
 #include "transport/job_types.h"
 
 namespace tavrin {
@@ -86,7 +87,7 @@ class WorldOverTheWire : public ::testing::Test {
   // Starts the server and waits for its channel threads.
   void start() {
     ASSERT_TRUE(server_.start());
-    ASSERT_TRUE(server_.trace_shows("info: starting channel threads", 120))
+    ASSERT_TRUE(server_.trace_shows("info: starting channel threads"))
         << server_.trace_of_this_start();
   }
 
@@ -156,7 +157,7 @@ class WorldOverTheWire : public ::testing::Test {
     fields.port = port_;
     fields.new_token[0] = uint8_t(++logins_);
     fields.token_number = 255;
-    ASSERT_EQ(client.log_in(account, fields, 30000).size(), 604u)
+    ASSERT_EQ(client.log_in(account, fields).size(), 604u)
         << server_.trace_of_this_start();
   }
 
@@ -180,7 +181,7 @@ class WorldOverTheWire : public ::testing::Test {
 
   // The next channel-6 job that is an object event or of the given type.
   static std::vector<uint8_t> next_object_or(test::loopback_client& client, uint32_t type,
-                                             uint32_t timeout_ms = 10000) {
+                                             uint32_t timeout_ms = wait_ceiling_ms) {
     for (int i = 0; i < 500; ++i) {
       std::vector<uint8_t> job = client.receive(6, timeout_ms);
       if (job.empty()) return job;
@@ -190,7 +191,7 @@ class WorldOverTheWire : public ::testing::Test {
     return {};
   }
   static std::vector<uint8_t> next_object_event(test::loopback_client& client,
-                                                uint32_t timeout_ms = 10000) {
+                                                uint32_t timeout_ms = wait_ceiling_ms) {
     return next_object_or(client, 0, timeout_ms);
   }
 

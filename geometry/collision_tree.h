@@ -1,4 +1,4 @@
-// scene/collision_tree.h: the search tree of axis-aligned splits over a
+// geometry/collision_tree.h: the search tree of axis-aligned splits over a
 // mesh's triangles, walked by collision sweeps and ray tests.
 //
 // A node splits its triangles by a plane on one axis into those wholly

@@ -1,4 +1,4 @@
-// graphics/world_position.h: distances between world positions.
+// geometry/world_position.h: distances between world positions.
 //
 // The world is 256 x 256 areas of 65536 mm with 256 levels. A 24.8 world
 // position is three u32 in the order (x, z, up): the area (or the signed

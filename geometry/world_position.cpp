@@ -1,4 +1,4 @@
-#include "graphics/world_position.h"
+#include "geometry/world_position.h"
 
 #include <cmath>
 #include <cstdlib>

@@ -3,7 +3,7 @@
 // the walk's promise (every triangle in exactly one leaf, split planes that
 // keep low and high triangles on their sides, a query box reaching every
 // triangle whose box it touches).
-#include "scene/collision_tree.h"
+#include "geometry/collision_tree.h"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +12,8 @@
 #include <cstring>
 #include <random>
 
-#include "scene/ray_geometry.h"
-#include "tests/scene/reference_collision_tree.h"
+#include "geometry/ray_geometry.h"
+#include "tests/geometry/reference_collision_tree.h"
 
 namespace tavrin {
 namespace {
@@ -192,7 +192,9 @@ TEST(CollisionTree, EveryTriangleSitsInOneLeafOnItsSideOfEachPlane) {
     std::fill(seen.begin(), seen.end(), 0);
     walk(mesh, 0, &q, seen);
     for (size_t i = 0; i < seen.size(); ++i)
-      if (touches(mesh.triangles[i], q)) ASSERT_EQ(seen[i], 1) << "round " << round << ", triangle " << i;
+      if (touches(mesh.triangles[i], q)) {
+        ASSERT_EQ(seen[i], 1) << "round " << round << ", triangle " << i;
+      }
   }
 }
 

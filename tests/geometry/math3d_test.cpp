@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <random>
 
-#include "graphics/math3d.h"
-#include "graphics/world_position.h"
+#include "geometry/math3d.h"
+#include "geometry/world_position.h"
 #include "tests/support/packed_rotation.h"
 
 namespace tavrin::test {

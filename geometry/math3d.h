@@ -1,4 +1,4 @@
-// graphics/math3d.h: single-precision vectors, quaternions and matrices.
+// geometry/math3d.h: single-precision vectors, quaternions and matrices.
 //
 // Matrices are in row-vector form: a point is a row vector multiplied on
 // the left, and a 4 x 4 matrix keeps its translation in the fourth row. A

@@ -1,4 +1,4 @@
-#include "scene/collision_tree.h"
+#include "geometry/collision_tree.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-// tests/scene/reference_collision_tree.h: the collision tree built the plain
+// tests/geometry/reference_collision_tree.h: the collision tree built the plain
 // way, word for word: recursive, every node sorting its own 2k box-bound
 // events with a heap sort, partitioning the working triangles in place.
 // The oracle of the tests and the reference of the benchmark.
@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "scene/collision_tree.h"
+#include "geometry/collision_tree.h"
 
 namespace tavrin::reference {
 

@@ -1,4 +1,4 @@
-#include "scene/ray_geometry.h"
+#include "geometry/ray_geometry.h"
 
 #include <algorithm>
 

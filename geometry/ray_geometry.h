@@ -1,5 +1,5 @@
-// scene/ray_geometry.h: the searchable mesh structure that ray tests walk:
-// a collision tree (scene/collision_tree.h) over a list of triangles, each
+// geometry/ray_geometry.h: the searchable mesh structure that ray tests walk:
+// a collision tree (geometry/collision_tree.h) over a list of triangles, each
 // three corners of three i32 and a flag byte. Its size counts 20 bytes per
 // node and 40 per triangle.
 //
@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "scene/collision_tree.h"
+#include "geometry/collision_tree.h"
 
 namespace tavrin {
 

@@ -1,4 +1,4 @@
-#include "graphics/math3d.h"
+#include "geometry/math3d.h"
 
 #include <cmath>
 #include <initializer_list>
