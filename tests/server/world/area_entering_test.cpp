@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "server/core/layout_area_notif.h"
-#include "server/core/layout_domain5.h"
-#include "server/core/listeners.h"
+#include "server/services/listeners.h"
+#include "server/tables/layout_area_notif.h"
+#include "server/tables/layout_domain5.h"
 #include "server/world/area_entering.h"
 #include "server/world/object_bursts.h"
 #include "server/world/object_pages.h"

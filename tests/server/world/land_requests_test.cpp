@@ -6,10 +6,10 @@
 #include <cstring>
 #include <vector>
 
-#include "server/core/layout_nlq.h"
+#include "object_request_fixture.h"
+#include "server/tables/layout_nlq.h"
 #include "server/world/container_references.h"
 #include "server/world/land_requests.h"
-#include "object_request_fixture.h"
 
 namespace tavrin::test {
 namespace {

@@ -9,9 +9,9 @@
 
 #include "foundation/bytes.h"
 #include "foundation/object_rights.h"
-#include "server/core/layout_locked_meshes.h"
-#include "server/core/layout_object_item2.h"
-#include "server/core/layout_particle.h"
+#include "server/tables/layout_locked_meshes.h"
+#include "server/tables/layout_object_item2.h"
+#include "server/tables/layout_particle.h"
 #include "server/world/container_references.h"
 #include "server/world/mesh_locks.h"
 #include "server/world/object_meshes.h"
