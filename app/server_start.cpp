@@ -108,7 +108,7 @@ static void require_writable_folder() {
 // Taken before the database is touched, so that a second server on the same
 // port leaves the first one's files alone.
 static void bind_udp_port(uint16_t port) {
-  int32_t rc = bind_net_port(port);
+  int32_t rc = process_transport().bind_port(port);
   if (rc == socket_port_in_use) rc = -EADDRINUSE;
   if (rc < 0)
     stop_start("udp port " + std::to_string(port) + " cannot be used: " + system_error_text(rc));
@@ -208,7 +208,7 @@ void server_main() {
   if (check_server_database_after_damage(server_database_file) != 0) std::exit(EXIT_FAILURE);
   prepare_database();
   set_job_trace_is_client(false);
-  int32_t rc = init_net(settings.port, false);
+  int32_t rc = process_transport().init(settings.port, false);
   if (rc != 0) {
     write_trace("error: init_net() returned %d\n", rc);
     std::exit(-1);

@@ -23,6 +23,8 @@ void channel_record::clear() {
   linger_deadline = 0;
   room_requested = false;
   spill = spill_file{};
+  proof_first_end = 0;
+  proof_end = 0;
 }
 
 void connection_record::clear() {
@@ -31,6 +33,9 @@ void connection_record::clear() {
   local = false;
   no_linger = false;
   half_open = false;
+  proven = false;
+  accepted = false;
+  proof_failed = false;
   opened_time = 0;
   address = net_address{};
   port = 0;

@@ -50,6 +50,12 @@ struct channel_record {
 
   spill_file spill;  // client only: incoming data diverted past a full ring
 
+  // The peer's proof (transport/peer_proof.h), net thread: the end of the
+  // first unreliable frame, and the offset whose acknowledgement proves
+  // (0: not sent yet).
+  uint32_t proof_first_end = 0;
+  uint32_t proof_end = 0;
+
   void clear();
 };
 
@@ -59,11 +65,18 @@ struct connection_record {
   bool local = false;                // loopback or local network peer
   std::atomic<bool> no_linger{false};
   // An incoming connection of a stranger: accepted from its first frame and
-  // not yet established (logged in, or one of its jobs accepted by a
-  // handler: mark_established). Cleared once, by whichever comes first:
-  // mark_established (any thread) or the net thread taking the slot back.
+  // not yet established (see proven and accepted below). Cleared once, by
+  // whichever comes first: the connection being established (any thread)
+  // or the net thread taking the slot back.
   // Connections this side opens are never half-open.
   std::atomic<bool> half_open{false};
+  // A stranger's connection is established when both hold: its peer has
+  // proven that it receives at its address (transport/peer_proof.h; set by
+  // the net thread, true from the start on connections this side opens),
+  // and the program accepted one of its jobs (accept_connection).
+  std::atomic<bool> proven{false};
+  std::atomic<bool> accepted{false};
+  bool proof_failed = false;  // net thread: a guessed acknowledgement; never proven
   uint32_t opened_time = 0;  // tick of the first frame (set-up time)
   net_address address{};
   uint16_t port = 0;

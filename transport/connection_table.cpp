@@ -68,7 +68,10 @@ int connection_table::connect(const net_address& address, uint16_t port, uint32_
   // A duplicate key (the counter came round to a live id) takes the next value.
   for (;;) {
     uint32_t id = id_counter_.fetch_add(1) | opener_id_bit;
-    if (create(number, address, port, id, none, now)) return int(number);
+    if (create(number, address, port, id, none, now)) {
+      records_[number].proven.store(true, std::memory_order_release);  // our own
+      return int(number);
+    }
   }
 }
 

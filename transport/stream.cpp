@@ -9,7 +9,9 @@
 #include "foundation/trace.h"
 #include "platform/clock.h"
 #include "platform/file.h"
+#include "platform/system_info.h"
 #include "transport/job_framing.h"
+#include "transport/peer_proof.h"
 #include "transport/stream_offset.h"
 #include "transport/stream_ranges.h"
 
@@ -31,6 +33,13 @@ void lower_wait(uint32_t& wait, uint32_t time, uint32_t now) {
   }
 }
 
+// The cut of a stranger's first frame must not be guessable from others.
+uint32_t system_random() {
+  uint32_t value = 0;
+  if (random_bytes(&value, sizeof value) < 0) program_error("no random source for the transport");
+  return value;
+}
+
 uint32_t bytes_in_flight(const connection_record& r) {
   uint32_t sum = 0;
   for (const channel_record& c : r.channels) sum += c.next - c.una.load(std::memory_order_relaxed);
@@ -46,7 +55,8 @@ stream_engine::stream_engine(net_engine& net, file_handle ring_file, std::string
       ring_file_(ring_file),
       spill_folder_(std::move(spill_folder)),
       is_client_(is_client),
-      system_clock_(steady_time_100ns) {}
+      system_clock_(steady_time_100ns),
+      cut_random_(system_random) {}
 
 void stream_engine::set_throughput_level(uint32_t level) {
   level_ = std::clamp(level, initial_throughput_level, highest_throughput_level);
@@ -288,6 +298,11 @@ void stream_engine::queue_incoming_frame(uint32_t connection, const frame_header
 void stream_engine::take_acknowledgement(connection_record& r, uint32_t, uint32_t c,
                                          uint32_t ack, uint32_t t) {
   channel_record& ch = r.channels[c];
+  if (awaits_proof(r)) {
+    proof_verdict verdict = judge_acknowledgement(ch, ack);
+    apply_proof_verdict(r, verdict);
+    if (verdict == proof_verdict::failed) return;  // a guess acknowledges nothing
+  }
   uint32_t una = ch.una.load(std::memory_order_relaxed);
   // New data acknowledged, and never more than was published.
   if (!offset_lt(una, ack) || !offset_le(ack, ch.published.load(std::memory_order_acquire)))
@@ -455,6 +470,14 @@ int stream_engine::send_data_frame(connection_record& r, uint32_t n, uint32_t c,
   if (r.overhead + m > budget) return -1;
   uint8_t payload[ipv6_max_payload];
   read_outgoing(n, c, ch.next, published, payload, m);
+  const bool proving = awaits_proof(r);
+  if (proving) {
+    uint32_t first_record = m >= job_record_length_size
+                                ? get_u32le(payload) + job_record_overhead
+                                : 0xFFFFFFFFu;
+    m = unproven_frame_length(ch, channel_table[c].reliable, m, first_record, cut_random_());
+    if (m == 0) return 0;
+  }
   if (!channel_table[c].reliable) {
     // Whole records only: an unreliable frame never splits a job.
     uint32_t position = 0;
@@ -477,6 +500,7 @@ int stream_engine::send_data_frame(connection_record& r, uint32_t n, uint32_t c,
   queued_[queued_count_++] = {n,           c,           m,           ch.next,          r.in_flight,
                               ch.timed_offset, ch.rto_deadline, r.rate_timer, ch.timing_mark,
                               ch.ack_pending};
+  if (proving) note_unproven_frame(ch, channel_table[c].reliable, ch.next, m);
   ch.next += m;
   ch.ack_pending = false;  // the frame carries the acknowledgement
   r.in_flight += m;

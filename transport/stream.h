@@ -27,6 +27,11 @@
 // and rises (never falls, at most 18) while acknowledged throughput to
 // non-local peers fills it.
 //
+// Strangers: while a connection a peer opened has not proven that its peer
+// receives at its address, its frames are cut and held as
+// transport/peer_proof.h describes, and acknowledgements are judged there
+// first (a guessed one acknowledges nothing).
+//
 // Disk: a half-open connection (net_thread.h) keeps out-of-order data only
 // within half_open_window of the in-order point; a failed write of the ring
 // store or of a spill file (no space, I/O error) drops that connection with
@@ -75,6 +80,9 @@ class stream_engine final : public frame_stream {
 
   // Time in 100 ns units for round-trip samples (a steady clock by default).
   void set_system_clock(std::function<uint64_t()> clock) { system_clock_ = std::move(clock); }
+  // The random numbers that cut a stranger's first frames
+  // (transport/peer_proof.h); the system's random source by default.
+  void set_cut_random(std::function<uint32_t()> random) { cut_random_ = std::move(random); }
   uint32_t throughput_level() const { return level_; }
   // Sets L (11..18); for benchmarks and tests of peers on one machine, whose
   // traffic never raises it.
@@ -162,6 +170,7 @@ class stream_engine final : public frame_stream {
   std::string spill_folder_;
   bool is_client_;
   std::function<uint64_t()> system_clock_;
+  std::function<uint32_t()> cut_random_;
 
   uint32_t level_ = initial_throughput_level;
   uint32_t paid_until_ = 0;  // T: sending is paid up to this time (1/1024 ms)

@@ -1,4 +1,5 @@
 #include "transport/transport.h"
+#include "transport/transport_io.h"
 
 #include <algorithm>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include "platform/file.h"
 #include "transport/frame_format.h"
 #include "transport/job_trace.h"
+#include "transport/peer_proof.h"
 #include "transport/stream_offset.h"
 
 namespace tavrin {
@@ -247,8 +249,14 @@ int32_t transport::net_connect(const net_address& address, uint16_t port) {
 }
 
 void transport::mark_connection_established(connection_number connection) {
-  table_.record(checked_connection(connection)).half_open.store(false, std::memory_order_release);
+  accept_connection(table_.record(checked_connection(connection)));
 }
+
+bool transport::is_connection_proven(connection_number connection) {
+  return table_.record(checked_connection(connection)).proven.load(std::memory_order_acquire);
+}
+
+uint32_t transport::tick_count() const { return net_ ? net_->now() : tick_count_ms(); }
 
 void transport::drop_connection(connection_number connection) {
   table_.drop(checked_connection(connection));
@@ -482,47 +490,9 @@ transport& process_transport() {
   return instance;
 }
 
-int32_t init_net(uint16_t port, bool is_client) { return process_transport().init(port, is_client); }
-int32_t bind_net_port(uint16_t port) { return process_transport().bind_port(port); }
-void put_job(channel_number channel, connection_number connection, const uint8_t* job,
-             uint32_t size) {
-  process_transport().put_job(channel, connection, job, size);
-}
-get_job_result get_job(channel_number channel, connection_number& connection,
-                       std::vector<uint8_t>& job, uint32_t timeout_ms) {
-  return process_transport().get_job(channel, connection, job, timeout_ms);
-}
-int32_t net_connect(const net_address& address, uint16_t port) {
-  return process_transport().net_connect(address, port);
-}
-void disconnect_session(connection_number connection, bool requested) {
-  process_transport().disconnect_session(connection, requested);
-}
-void drop_connection(connection_number connection) {
-  process_transport().drop_connection(connection);
-}
-void mark_connection_established(connection_number connection) {
-  process_transport().mark_connection_established(connection);
-}
-void begin_job_batch(channel_number channel) { process_transport().begin_job_batch(channel); }
-void end_job_batch(channel_number channel) { process_transport().end_job_batch(channel); }
-void request_output_room(channel_number channel, connection_number connection) {
-  process_transport().request_output_room(channel, connection);
-}
-uint32_t get_output_space(channel_number channel, connection_number connection) {
-  return process_transport().get_output_space(channel, connection);
-}
-void set_connection_keys(connection_number connection, const uint8_t keys[connection_keys_size]) {
-  process_transport().set_connection_keys(connection, keys);
-}
-void set_connection_no_encryption(connection_number connection) {
-  process_transport().set_connection_no_encryption(connection);
-}
-void close_connection_after_output(connection_number connection, uint32_t delay_ms) {
-  process_transport().close_connection_after_output(connection, delay_ms);
-}
-void get_connection_address(connection_number connection, net_address& address, uint16_t& port) {
-  process_transport().get_connection_address(connection, address, port);
+transport_io& process_transport_io() {
+  static real_transport_io instance(process_transport());
+  return instance;
 }
 
 }  // namespace tavrin

@@ -28,9 +28,11 @@
 //   3 --linger over: all to 4--> 5, return 3
 //   4 --return 3--> 5 --> 6; all eight at 6: record released to the net thread
 //
-// Strangers. A connection that a peer opened is half-open until the program
-// marks it established (mark_connection_established: a login, or a job that
-// a handler accepted). A half-open connection is dropped without linger 15 s
+// Strangers. A connection that a peer opened is half-open until it is
+// established: its peer has proven that it receives at its address (it
+// acknowledged data at an offset it could not guess, transport/peer_proof.h)
+// and the program has accepted one of its jobs (mark_connection_established).
+// A half-open connection is dropped without linger 15 s
 // after its first frame, its out-of-order data is kept only 64 KiB ahead,
 // and when all 1024 numbers are taken a new peer takes the number of the
 // oldest half-open one. Connections this process opens (net_connect) and
@@ -129,12 +131,16 @@ class transport {
   int32_t net_connect(const net_address& address, uint16_t port);
   void disconnect_session(connection_number connection, bool requested);
   void drop_connection(connection_number connection);
-  // The connection has logged in, or a handler has accepted one of its jobs
-  // (result 0 or more): it is no longer a stranger's half-open connection
-  // (see above). Called by the channel thread that ran the handler, before
-  // it asks get_job again (so the number still names that connection).
+  // A handler has accepted one of the connection's jobs (result 0 or more):
+  // once its peer has proven that it receives at its address (at once when
+  // it already has), it is no longer a stranger's half-open connection (see
+  // above). Called by the channel thread that ran the handler, before it
+  // asks get_job again (so the number still names that connection).
   // Marking twice, or marking an outgoing connection, changes nothing.
   void mark_connection_established(connection_number connection);
+  // Whether the connection's peer has proven that it receives at its
+  // address (transport/peer_proof.h); connections this side opens have.
+  bool is_connection_proven(connection_number connection);
   void begin_job_batch(channel_number channel);
   void end_job_batch(channel_number channel);
   void request_output_room(channel_number channel, connection_number connection);
@@ -146,6 +152,8 @@ class transport {
                               uint16_t& port);
   void request_punch_hole(const net_address& address, uint16_t port);
 
+  // The tick count (ms) of the transport's clock (the system's before init).
+  uint32_t tick_count() const;
   // The bound UDP port (0 with an injected port).
   uint16_t local_port() const;
   // One pass of the net thread, for callers that did not start it.
@@ -199,32 +207,8 @@ class transport {
   critical_section keys_lock_;  // guards the keys of every connection record
 };
 
-// The process's transport, and the calls the rest of the program makes on it.
+// The process's transport (started by its init; reached through
+// transport/transport_io.h).
 transport& process_transport();
-int32_t init_net(uint16_t port, bool is_client);
-// Binds the process's UDP port before init_net (a start-up that must know
-// the port is free before it touches its files): 0, or the socket layer's
-// error (socket_port_in_use when the port is taken).
-int32_t bind_net_port(uint16_t port);
-void put_job(channel_number channel, connection_number connection, const uint8_t* job,
-             uint32_t size);
-inline void put_job(channel_number channel, connection_number connection,
-                    std::span<const uint8_t> job) {
-  put_job(channel, connection, job.data(), uint32_t(job.size()));
-}
-get_job_result get_job(channel_number channel, connection_number& connection,
-                       std::vector<uint8_t>& job, uint32_t timeout_ms);
-int32_t net_connect(const net_address& address, uint16_t port);
-void disconnect_session(connection_number connection, bool requested);
-void drop_connection(connection_number connection);
-void mark_connection_established(connection_number connection);
-void begin_job_batch(channel_number channel);
-void end_job_batch(channel_number channel);
-void request_output_room(channel_number channel, connection_number connection);
-uint32_t get_output_space(channel_number channel, connection_number connection);
-void set_connection_keys(connection_number connection, const uint8_t keys[connection_keys_size]);
-void set_connection_no_encryption(connection_number connection);
-void close_connection_after_output(connection_number connection, uint32_t delay_ms);
-void get_connection_address(connection_number connection, net_address& address, uint16_t& port);
 
 }  // namespace tavrin

@@ -8,7 +8,7 @@
 namespace tavrin {
 
 int32_t start_client_network() {
-  int32_t rc = init_net(0, true);
+  int32_t rc = process_transport().init(0, true);
   if (rc != 0) write_trace("init_net() returned %d\n", rc);
   return rc;
 }

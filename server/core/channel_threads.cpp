@@ -9,6 +9,7 @@
 #include "platform/fault_signals.h"
 #include "platform/sync.h"
 #include "server/core/dispatch_io.h"
+#include "server/core/held_jobs.h"
 #include "server/core/running_server.h"
 #include "server/core/server_hooks.h"
 #include "server/core/server_transaction.h"
@@ -151,10 +152,12 @@ void channel_loop::pass() {
 }
 
 get_job_result channel_loop::next_job(uint32_t timeout_ms) {
+  handle_proven_jobs(server_dispatch_table(), channel_);
   connection_number connection{};
   get_job_result result =
       server_io().get_job(channel_number{channel_}, connection, job_, timeout_ms);
   session_ = to_index(connection);
+  if (result == job_connection_lost) forget_held_jobs(server_io(), channel_, session_);
   return result;
 }
 

@@ -8,6 +8,8 @@
 #include "foundation/program_error.h"
 #include "foundation/trace.h"
 #include "server/core/dispatch_io.h"
+#include "server/core/held_jobs.h"
+#include "server/core/proven_peer.h"
 #include "transport/job_trace.h"
 
 namespace tavrin {
@@ -139,6 +141,14 @@ static int32_t run_row(const dispatch_table& table, const dispatch_row& row, uin
   }
 }
 
+// A request trusted by address from a peer that has not proven it: held
+// (a job of the wrong size takes the row's usual way).
+static bool waits_for_proof(transport_io& io, const dispatch_row& row, uint32_t session,
+                            uint32_t size) {
+  return needs_proven_address(row.type) && row.size_fits(size) &&
+         !io.is_connection_proven(connection_number{session});
+}
+
 dispatch_outcome handle_job(const dispatch_table& table, uint8_t channel, uint32_t session,
                             const uint8_t* job, uint32_t size) {
   server_io_interface& io = server_io();
@@ -149,14 +159,18 @@ dispatch_outcome handle_job(const dispatch_table& table, uint8_t channel, uint32
   if (!outcome.row) {
     write_trace("channel=%u  session=%d : received illegal job type %u - disconnect\n",
                 uint32_t(channel), int32_t(session), type);
+  } else if (waits_for_proof(io, *outcome.row, session, size)) {
+    outcome.held = hold_job(io, channel, session, job, size);
+    outcome.result = outcome.held ? 0 : -1;
   } else {
     outcome.result =
         run_row(table, *outcome.row, channel, session, job, size, outcome.handler_called);
   }
   if (outcome.result < 0) io.disconnect_session(connection_number{session}, false);
   // A handler accepted the job: the connection belongs to a peer that
-  // speaks the protocol, no longer a stranger's half-open one.
-  if (outcome.handler_called && outcome.result >= 0)
+  // speaks the protocol; once its peer has proven its address it is no
+  // longer a stranger's half-open one.
+  if (outcome.handler_called && outcome.result >= 0 && establishes_connection(type))
     io.mark_connection_established(connection_number{session});
   trace_job(false, false, int32_t(session), channel, job, size, io.tick_count() - start);
   return outcome;
@@ -166,6 +180,13 @@ dispatch_outcome handle_server_job(uint8_t channel, uint32_t session,
                                    const std::vector<uint8_t>& job) {
   return handle_job(server_dispatch_table(), channel, session, job.data(),
                     uint32_t(job.size()));
+}
+
+void handle_proven_jobs(const dispatch_table& table, uint8_t channel) {
+  release_proven_jobs(server_io(), channel,
+                      [&](uint32_t session, const std::vector<uint8_t>& job) {
+                        handle_job(table, channel, session, job.data(), uint32_t(job.size()));
+                      });
 }
 
 }  // namespace tavrin

@@ -10,6 +10,11 @@
 //     drop_bad_size row, whose wrong sizes are dropped silently);
 //   - result_ignored and drop_bad_size rows never disconnect through their
 //     result; the disconnect_after row always disconnects.
+// A request trusted by its sender's address (server/core/proven_peer.h)
+// from a peer that has not proven its address is held, not handled
+// (result 0); handle_proven_jobs hands it on once the proof holds.
+// A handler's result of 0 or more asks the transport to count the
+// connection as established (except for never_establishing_job_types).
 // The job is traced when taken up and again with the milliseconds spent.
 //
 // Called by each channel thread for its own channel; the table (bound at
@@ -28,6 +33,7 @@ struct dispatch_outcome {
   const dispatch_row* row;  // nullptr for an illegal type
   int32_t result;           // negative: the session was disconnected
   bool handler_called;
+  bool held = false;  // kept until the peer proves its address (server/core/held_jobs.h)
 };
 
 // The type code of a job: its first u32, or 0 when it is shorter than 4 bytes.
@@ -39,5 +45,10 @@ dispatch_outcome handle_job(const dispatch_table& table, uint8_t channel, uint32
 // With the server's own dispatch table (server_dispatch_table()).
 dispatch_outcome handle_server_job(uint8_t channel, uint32_t session,
                                    const std::vector<uint8_t>& job);
+
+// Handles the channel's held jobs whose peers have proven their address
+// since (server/core/proven_peer.h); the channel's thread calls it between
+// jobs.
+void handle_proven_jobs(const dispatch_table& table, uint8_t channel);
 
 }  // namespace tavrin

@@ -93,8 +93,22 @@ TEST_F(Strangers, FloodNeverLocksOutALoginNorTakesEstablishedConnections) {
   int session = first_job_from(session_client, 2, 1000), poll = first_job_from(poll_client, 7, 1000);
   ASSERT_GE(session, 0);
   ASSERT_GE(poll, 0);
-  server().mark_connection_established(connection_number(uint32_t(session)));
-  server().mark_connection_established(connection_number(uint32_t(poll)));
+  // Each has answered the server: its peer proved that it receives.
+  for (int k : {session, poll}) {
+    server().mark_connection_established(connection_number(uint32_t(k)));
+    server().put_job(channel_number(2), connection_number(uint32_t(k)), make_test_job(2, 9, 30));
+  }
+  int answers = 0;
+  ASSERT_TRUE(run_serving(
+      [&] {
+        std::vector<uint8_t> answer;
+        connection_number to;
+        while (link_.a().net.get_job(channel_number(2), to, answer, 0) == job_received) ++answers;
+        return answers == 2;
+      },
+      2000));
+  EXPECT_FALSE(server().table().record(uint32_t(session)).half_open);
+  EXPECT_FALSE(server().table().record(uint32_t(poll)).half_open);
 
   // 1022 strangers fill every other slot.
   const uint32_t flood_start = link_.now();
@@ -161,7 +175,11 @@ TEST_F(Strangers, OutOfOrderDataOfAHalfOpenConnectionStaysWithinItsWindow) {
     link_.b().port.inject(stranger, ++port, raw_frame(id, 0, 6, 0));
     ASSERT_TRUE(run_serving([&] { return in_use() == 1; }, 100));
     const uint32_t k = 0;
-    if (r.established) server().mark_connection_established(connection_number(k));
+    if (r.established) {
+      // As if its peer had proven its address (see PeerProof).
+      server().table().record(k).proven = true;
+      server().mark_connection_established(connection_number(k));
+    }
     const uint64_t before = allocated_bytes(server().ring_file());
     for (uint32_t i = 1; i <= 512; ++i) link_.b().port.inject(stranger, port, raw_frame(id, i * 4096, 6, 1));
     ASSERT_TRUE(run_serving([&] { return link_.b().port.pending() == 0; }, 1000));

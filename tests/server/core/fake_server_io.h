@@ -1,6 +1,7 @@
-// tests/server/core/fake_server_io.h: a server_io for tests: a scripted
-// queue of get_job results, a clock that the test moves, and a record of
-// every disconnect, put_job, output-room request and job batch.
+// tests/server/core/fake_server_io.h: the test double of the transport face
+// for server tests: a scripted queue of get_job results, a clock that the
+// test moves, peers proven unless listed, and a record of every disconnect,
+// put_job, output-room request, job batch and established connection.
 //
 // get_job takes the next scripted result; when none is left it "waits" the
 // whole time-out (the clock moves by it) and reports a time-out. A scripted
@@ -9,6 +10,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -29,7 +31,7 @@ struct sent_job {
   std::vector<uint8_t> job;
 };
 
-class fake_server_io : public server_io_interface {
+class fake_server_io : public transport_io {
  public:
   fake_server_io() { set_server_io(this); }
   ~fake_server_io() override { set_server_io(nullptr); }
@@ -83,6 +85,12 @@ class fake_server_io : public server_io_interface {
     if (next_connection < 0) return -1;
     return next_connection++;
   }
+  void mark_connection_established(connection_number connection) override {
+    established.push_back(to_index(connection));
+  }
+  bool is_connection_proven(connection_number connection) override {
+    return unproven.count(to_index(connection)) == 0;
+  }
   void get_connection_address(connection_number connection, net_address& address,
                               uint16_t& port) override {
     auto found = addresses.find(to_index(connection));
@@ -97,6 +105,8 @@ class fake_server_io : public server_io_interface {
   std::vector<std::pair<uint8_t, uint32_t>> room_requests;
   std::vector<std::pair<uint32_t, uint32_t>> closes;
   std::vector<std::pair<net_address, uint16_t>> connects;
+  std::vector<uint32_t> established;  // every mark_connection_established
+  std::set<uint32_t> unproven;        // connections whose peer has not proven its address
   int32_t next_connection = 100;
   // The address and port of a connection (none: zeros).
   std::map<uint32_t, std::pair<net_address, uint16_t>> addresses;

@@ -3,6 +3,7 @@
 // server's dispatcher, and scripted clients on transports of their own.
 // Shared by the loopback login tests and the login benchmark.
 #pragma once
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -11,61 +12,17 @@
 #include <vector>
 
 #include "login_client.h"
+#include "platform/clock.h"
 #include "platform/system_info.h"
 #include "server/core/dispatch.h"
 #include "server/core/dispatch_io.h"
+#include "server/core/held_jobs.h"
 #include "server/core/sessions.h"
 #include "tests/support/wait_ceiling.h"
 #include "transport/transport.h"
+#include "transport/transport_io.h"
 
 namespace tavrin::test {
-
-// server_io over a transport of the test's own.
-class transport_io final : public server_io_interface {
- public:
-  explicit transport_io(transport& t) : t_(t) {}
-  get_job_result get_job(channel_number channel, connection_number& connection,
-                         std::vector<uint8_t>& job, uint32_t timeout_ms) override {
-    return t_.get_job(channel, connection, job, timeout_ms);
-  }
-  void put_job(channel_number channel, connection_number connection, const uint8_t* job,
-               uint32_t size) override {
-    t_.put_job(channel, connection, job, size);
-  }
-  void disconnect_session(connection_number connection, bool immediate) override {
-    t_.disconnect_session(connection, immediate);
-  }
-  void request_output_room(channel_number channel, connection_number connection) override {
-    t_.request_output_room(channel, connection);
-  }
-  void close_connection_after_output(connection_number connection, uint32_t delay_ms) override {
-    t_.close_connection_after_output(connection, delay_ms);
-  }
-  void begin_job_batch(channel_number channel) override { t_.begin_job_batch(channel); }
-  void end_job_batch(channel_number channel) override { t_.end_job_batch(channel); }
-  bool is_connection_active(connection_number connection) override {
-    return t_.table().is_active(to_index(connection));
-  }
-  uint32_t used_connection_count() override { return t_.table().used_count(); }
-  uint32_t tick_count() override {
-    auto now = std::chrono::steady_clock::now().time_since_epoch();
-    return uint32_t(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
-  }
-  void set_connection_keys(connection_number connection,
-                           const uint8_t keys[connection_keys_size]) override {
-    t_.set_connection_keys(connection, keys);
-  }
-  void set_connection_no_encryption(connection_number connection) override {
-    t_.set_connection_no_encryption(connection);
-  }
-  void get_connection_address(connection_number connection, net_address& address,
-                              uint16_t& port) override {
-    t_.get_connection_address(connection, address, port);
-  }
-
- private:
-  transport& t_;
-};
 
 // The server side: a transport on a loopback port and one thread per
 // channel (channel 2 runs the dispatcher and the session ends; the others
@@ -75,10 +32,16 @@ class loopback_server {
   loopback_server() : io_(server_) {}
   ~loopback_server() { stop(); }
   // 0, or the transport's error.
-  int32_t start(const std::string& folder) {
+  // The server's clock runs `clock_offset` ms ahead of the system's when
+  // given (a test moves it on to skip a wait); `dispatched` are the
+  // channels whose jobs go to the dispatcher.
+  int32_t start(const std::string& folder, const std::atomic<uint32_t>* clock_offset = nullptr,
+                std::vector<uint8_t> dispatched = {2}) {
+    dispatched_ = std::move(dispatched);
     transport_options options;
     options.folder = folder;
     options.linger_ms = 0;
+    if (clock_offset) options.clock = [clock_offset] { return tick_count_ms() + clock_offset->load(); };
     for (uint16_t attempt = 0; attempt < 50; ++attempt) {
       port_ = uint16_t(16000 + (process_id() * 7919u + attempt * 104729u) % 20000u);
       int32_t rc = server_.init(port_, false, options);
@@ -98,6 +61,7 @@ class loopback_server {
     set_server_io(nullptr);
   }
   uint16_t port() const { return port_; }
+  transport& net() { return server_; }
   std::atomic<uint32_t> dropped{0};
 
  private:
@@ -107,8 +71,11 @@ class loopback_server {
       connection_number connection{};
       get_job_result r = io_.get_job(channel_number{channel}, connection, job, 20);
       uint32_t session = to_index(connection);
+      if (std::find(dispatched_.begin(), dispatched_.end(), channel) == dispatched_.end()) continue;
+      if (r == job_received) handle_server_job(channel, session, job);
+      if (r == job_connection_lost) forget_held_jobs(io_, channel, session);
+      handle_proven_jobs(server_dispatch_table(), channel);
       if (channel != 2) continue;
-      if (r == job_received) handle_server_job(2, session, job);
       if (r == job_connection_lost) {
         ++dropped;
         session_leave(session);
@@ -117,7 +84,8 @@ class loopback_server {
     }
   }
   transport server_;
-  transport_io io_;
+  real_transport_io io_;
+  std::vector<uint8_t> dispatched_{2};
   uint16_t port_ = 0;
   std::atomic<bool> running_{false};
   std::vector<std::thread> threads_;
