@@ -1,6 +1,7 @@
 // The server's folders are layers: tables < core < services < world. A file
 // includes its own layer and the layers below it, never a higher one, and no
-// server folder includes client/, gui/ or app/. The stored schema
+// server folder includes client/, gui/, app/ or the web service (web/), which
+// the start-up wires to the world through hooks. The stored schema
 // (server/tables) stands on database/ and foundation/ alone.
 #include <gtest/gtest.h>
 
@@ -19,7 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view server_layers[] = {"tables", "core", "services", "world"};
-constexpr std::string_view never_included[] = {"client/", "gui/", "app/"};
+constexpr std::string_view never_included[] = {"client/", "gui/", "app/", "web/"};
 constexpr std::string_view tables_may_include[] = {"server/tables/", "database/", "foundation/"};
 
 // The layer's rank, lowest first; -1 for a folder that is not a layer.
@@ -130,6 +131,7 @@ TEST(ServerLayers, TheCheckFindsEveryKindOfUpwardInclude) {
       {"world", "#include \"server/services/chat_relay.h\"", false},
       {"world", "#include \"client/core/client.h\"", true},
       {"world", "#include \"app/server_start.h\"", true},
+      {"world", "#include \"web/web_settings.h\"", true},
       {"world", "#include \"server/extras/x.h\"", true},
       {"extras", "#include \"foundation/bytes.h\"", true},
   };
