@@ -1,6 +1,8 @@
 #include "app/server_assembly.h"
 
 #include "app/not_served_yet.h"
+#include "app/session_end_steps.h"
+#include "app/web_bindings.h"
 #include "script/machine/machine_bindings.h"
 #include "server/core/core_bindings.h"
 #include "server/services/services_bindings.h"
@@ -18,6 +20,8 @@ void assemble_server(dispatch_table& table, server_hooks& hooks) {
   bind_services_hooks(hooks);
   bind_world_hooks(hooks);
   bind_script_machine_hooks(hooks);
+  bind_web_hooks(hooks);
+  bind_session_end_steps(hooks);
   bind_not_served_hooks(hooks);
   require_every_hook_bound(hooks);
 }

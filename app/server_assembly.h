@@ -1,8 +1,10 @@
 // app/server_assembly.h: the one place that names every subsystem of the
 // server and wires it into the server core: each layer binds its dispatch
 // rows and its hook steps in the order core, services, world, the script
-// machine, then the stand-ins of what is not served yet
-// (app/not_served_yet.h) fill the rest. A row or step left unbound, or
+// machine; then the web service's steps (app/web_bindings.h) and the
+// ordered session-end steps of all layers (app/session_end_steps.h) are
+// bound, and the stand-ins of what is not served yet (app/not_served_yet.h)
+// fill the rest. A row or step left unbound, or
 // bound twice, is a program error.
 //
 // Runs once on the main thread before the channel threads start (and once

@@ -374,13 +374,7 @@ void BM_CrowdTick_Ours(benchmark::State& state) {
       acknowledge_all(io, [](uint32_t s, uint32_t size, const uint8_t* e) {
         treat_request_avatar_move_ack(0, s, size, e);
       });
-      server_hooks& h = core_hooks();
-      h.move_relay_step_1();
-      h.move_relay_step_2();
-      h.move_relay_step_3();
-      h.move_relay_step_4();
-      h.move_relay_step_5();
-      h.move_relay_step_6();
+      core_hooks().relay_send_moves();
       figures.add(start, cpu_start);
     }
     report_figures(state, figures, io, measured_ticks);

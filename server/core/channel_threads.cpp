@@ -12,119 +12,17 @@
 #include "server/core/held_jobs.h"
 #include "server/core/running_server.h"
 #include "server/core/server_hooks.h"
-#include "server/core/server_transaction.h"
-#include "server/core/sessions.h"
 
 namespace tavrin {
 
 std::atomic<uint32_t> channel6_next_tick{0};
 
-static void run_move_relay() {
-  core_hooks().move_relay_step_1();
-  core_hooks().move_relay_step_2();
-  core_hooks().move_relay_step_3();
-  core_hooks().move_relay_step_4();
-  core_hooks().move_relay_step_5();
-  core_hooks().move_relay_step_6();
-}
-
-static void run_relay_dropped(uint32_t session) {
-  core_hooks().relay_drop_session(session);
-  core_hooks().relay_drop_session_state(session);
-}
-
-static void run_relay_released(uint32_t session) {
-  core_hooks().relay_init_session(session);
-  core_hooks().relay_init_session_state(session);
-}
-
-static void run_tick_start() {
-  core_hooks().flush_journal();
-  core_hooks().deliver_chat_lines_to_scripts();
-  core_hooks().step_script_tcp_slots();
-  core_hooks().treat_elapsed_timers();
-}
-
-static void run_tick_steps_before_events() {
-  core_hooks().world_tick_step_1();
-  core_hooks().world_tick_step_2();
-  core_hooks().world_tick_step_3();
-}
-
-static void run_world_dropped(uint32_t session) {
-  core_hooks().forget_log_fetch(session);
-  core_hooks().world_session_dropped_1(session);
-  core_hooks().world_session_dropped_2(session);
-  core_hooks().forget_message_connection(session);
-  core_hooks().world_session_dropped_4(session);
-}
-
-static void run_world_released(uint32_t session) {
-  core_hooks().forget_session_listeners(session);
-  core_hooks().world_session_released_1(session);
-  core_hooks().world_session_released_2(session);
-}
-
-static void run_services_dropped(uint32_t session) {
-  core_hooks().release_relay_entry(session);
-  core_hooks().forget_peer_session(session);
-}
-
-static void run_services_released(uint32_t session) {
-  core_hooks().world_session_released_slow(session);
-  core_hooks().forget_upgrade_session(session);
-  core_hooks().cancel_executable_upload(session);
-  core_hooks().end_backup_transfer(session);
-  core_hooks().release_money_intervals(session);
-}
-
-channel_steps channel_steps::production() {
-  channel_steps s{};
-  s.handle_job = handle_server_job;
-  s.move_relay = run_move_relay;
-  s.voice_tick = [] { core_hooks().mix_voice_tick(); };
-  s.relay_dropped = run_relay_dropped;
-  s.relay_released = run_relay_released;
-  s.activity_pass = [] { run_activity_pass(); };
-  s.session_dropped = session_leave;
-  s.session_released = reset_session_state;
-  s.begin_transaction = begin_server_transaction;
-  s.end_transaction = end_server_transaction;
-  s.treat_events = [] { core_hooks().treat_some_events(); };
-  s.tick_start = run_tick_start;
-  s.minute_task_a = [] { core_hooks().expire_member_bans(); };
-  s.minute_task_b = [](uint32_t now) { core_hooks().world_minute_step(now); };
-  s.five_minute_task = [] { return core_hooks().periodic_cleanup_server(); };
-  s.ten_minute_task = [] { return core_hooks().world_ten_minute_step(); };
-  s.tick_steps_before_events = run_tick_steps_before_events;
-  s.tick_step_after_events = [] { core_hooks().send_queued_messages_and_timeouts(); };
-  s.after_tick = [] { core_hooks().world_tick_after_step(); };
-  s.ready_first_6 = [](uint8_t channel, uint32_t session, bool& more) {
-    return core_hooks().reply_load_containers(channel, session, more);
-  };
-  s.ready_second_6 = [](uint8_t channel, uint32_t session, bool& more) {
-    return core_hooks().reply_enter_multiple_areas(channel, session, more);
-  };
-  s.world_dropped = run_world_dropped;
-  s.world_released = run_world_released;
-  s.webcam_step = [] { core_hooks().relay_webcam_step(); };
-  s.poll_peers = [] { core_hooks().poll_peer_servers(); };
-  s.ready_first_7 = [](uint8_t channel, uint32_t session, bool& more) {
-    return core_hooks().reply_load_containers_slow(channel, session, more);
-  };
-  s.ready_second_7 = [](uint8_t channel, uint32_t session, bool& more) {
-    return core_hooks().send_event_get_backup(channel, session, more);
-  };
-  s.services_dropped = run_services_dropped;
-  s.services_released = run_services_released;
-  return s;
-}
-
 // A time t is reached when now is not before it (a wrap-safe comparison).
 static bool reached(uint32_t now, uint32_t t) { return now - t < 0x80000000u; }
 
-channel_loop::channel_loop(uint8_t channel, const channel_steps& steps)
-    : channel_(channel), steps_(steps) {
+channel_loop::channel_loop(uint8_t channel, const server_hooks& hooks)
+    : channel_(channel), hooks_(hooks) {
+  require_every_hook_bound(hooks_);
   uint32_t now = server_io().tick_count();
   last16_ = last40_ = now;
   due_ = last_end_ = now - channel2_activity_period;
@@ -161,7 +59,12 @@ get_job_result channel_loop::next_job(uint32_t timeout_ms) {
   return result;
 }
 
-dispatch_outcome channel_loop::take_job() { return steps_.handle_job(channel_, session_, job_); }
+dispatch_outcome channel_loop::take_job() { return hooks_.dispatch_job(channel_, session_, job_); }
+
+void channel_loop::end_session(session_end_steps steps) {
+  for (const session_end_step& step : steps)
+    if (step.channel == channel_) step.run(session_);
+}
 
 static void no_room_requested() {
   program_error("a ready-to-send result on a channel that never asks for room");
@@ -174,7 +77,7 @@ void channel_loop::pass_0() {
     if (relay_ticks_)
       run_timed_move_relay();
     else
-      steps_.move_relay();
+      hooks_.relay_send_moves();
     last16_ = now;
   }
   if (relay_ticks_) report_relay_ticks(now);
@@ -183,21 +86,21 @@ void channel_loop::pass_0() {
       last40_ = now;
     else
       last40_ += channel0_voice_period;
-    steps_.voice_tick();
+    hooks_.mix_voice();
   }
   force_ = 0;
   switch (next_job(channel0_move_period)) {
     case job_received: take_job(); break;
     case job_room_to_send: no_room_requested(); break;
-    case job_connection_lost: steps_.relay_dropped(session_); break;
-    case job_connection_finished: steps_.relay_released(session_); break;
+    case job_connection_lost: end_session(hooks_.on_session_dropped); break;
+    case job_connection_finished: end_session(hooks_.on_session_released); break;
     case job_time_out: force_ = channel0_move_period; break;
   }
 }
 
 void channel_loop::run_timed_move_relay() {
   auto start = std::chrono::steady_clock::now();
-  steps_.move_relay();
+  hooks_.relay_send_moves();
   auto took = std::chrono::duration_cast<std::chrono::microseconds>(
       std::chrono::steady_clock::now() - start);
   relay_ticks_->record(uint32_t(std::min<int64_t>(took.count(), UINT32_MAX)));
@@ -216,7 +119,7 @@ void channel_loop::pass_2() {
   server_io_interface& io = server_io();
   uint32_t now = io.tick_count();
   if (now - due_ >= channel2_activity_period && now - last_end_ >= channel2_activity_gap) {
-    steps_.activity_pass();
+    hooks_.run_activity_pass();
     due_ += channel2_activity_period;
     last_end_ = io.tick_count();
   }
@@ -233,27 +136,27 @@ void channel_loop::pass_2() {
       break;
     }
     case job_room_to_send: no_room_requested(); break;
-    case job_connection_lost: steps_.session_dropped(session_); break;
-    case job_connection_finished: steps_.session_released(session_); break;
+    case job_connection_lost: end_session(hooks_.on_session_dropped); break;
+    case job_connection_finished: end_session(hooks_.on_session_released); break;
     default: break;
   }
 }
 
 namespace {
 
-// The loop's transaction (steps begin_transaction and end_transaction), ended
-// by scope.
-class step_transaction {
+// The loop's transaction (hooks begin_transaction and end_transaction),
+// ended by scope.
+class hook_transaction {
  public:
-  explicit step_transaction(const channel_steps& steps) : steps_(steps) {
-    steps_.begin_transaction();
+  explicit hook_transaction(const server_hooks& hooks) : hooks_(hooks) {
+    hooks_.begin_transaction();
   }
-  ~step_transaction() { steps_.end_transaction(); }
-  step_transaction(const step_transaction&) = delete;
-  step_transaction& operator=(const step_transaction&) = delete;
+  ~hook_transaction() { hooks_.end_transaction(); }
+  hook_transaction(const hook_transaction&) = delete;
+  hook_transaction& operator=(const hook_transaction&) = delete;
 
  private:
-  const channel_steps& steps_;
+  const server_hooks& hooks_;
 };
 
 }  // namespace
@@ -262,20 +165,20 @@ class step_transaction {
 // once the transaction's changes are stored.
 void channel_loop::run_events() {
   {
-    step_transaction transaction(steps_);
+    hook_transaction transaction(hooks_);
     server_io().begin_job_batch(channel_number{6});
-    steps_.treat_events();
+    hooks_.treat_some_events();
   }
   server_io().end_job_batch(channel_number{6});
 }
 
 void channel_loop::run_minute_tasks(uint32_t now) {
   if (reached(now, due60a_)) {
-    steps_.minute_task_a();
+    hooks_.expire_member_bans();
     due60a_ = now + 60000;
   }
   if (reached(now, due60b_)) {
-    steps_.minute_task_b(now);
+    hooks_.expire_loaded_areas(now);
     due60b_ = now + 60000;
   }
 }
@@ -283,28 +186,43 @@ void channel_loop::run_minute_tasks(uint32_t now) {
 void channel_loop::run_long_tasks(uint32_t now) {
   if (reached(now, due5_)) {
     write_trace("info: start periodic_cleanup_server() ...\n");
-    if (steps_.five_minute_task()) due5_ = now + 300000;
+    if (hooks_.periodic_cleanup_server()) due5_ = now + 300000;
     write_trace("info: end periodic_cleanup_server() ...\n");
   }
   if (reached(now, due10_)) {
-    if (steps_.ten_minute_task()) due10_ = now + 600000;
+    if (hooks_.sweep_sea_objects()) due10_ = now + 600000;
   }
+}
+
+// The tick's opening steps, in order.
+void channel_loop::run_tick_start() {
+  hooks_.flush_journal();
+  hooks_.deliver_chat_lines_to_scripts();
+  hooks_.step_script_tcp_slots();
+  hooks_.treat_elapsed_timers();
+}
+
+// The world's steps before the tick's events, in order.
+void channel_loop::run_world_steps() {
+  hooks_.run_object_moves();
+  hooks_.stop_due_particles();
+  hooks_.flush_vehicle_moves();
 }
 
 void channel_loop::run_tick(uint32_t now) {
   channel6_next_tick.store(now + channel6_tick_period, std::memory_order_relaxed);
   {
-    step_transaction transaction(steps_);
-    steps_.tick_start();
+    hook_transaction transaction(hooks_);
+    run_tick_start();
     run_minute_tasks(now);
     server_io().begin_job_batch(channel_number{6});
     run_long_tasks(now);
-    steps_.tick_steps_before_events();
-    steps_.treat_events();
-    steps_.tick_step_after_events();
+    run_world_steps();
+    hooks_.treat_some_events();
+    hooks_.send_queued_messages_and_timeouts();
   }
   server_io().end_job_batch(channel_number{6});
-  steps_.after_tick();
+  hooks_.step_avatar_appearance();
 }
 
 void channel_loop::ready_to_send(int32_t (*first)(uint8_t, uint32_t, bool&),
@@ -345,11 +263,11 @@ void channel_loop::pass_6() {
       break;
     }
     case job_room_to_send:
-      ready_to_send(steps_.ready_first_6, "reply_load_containers", steps_.ready_second_6,
-                    "reply_enter_multiple_areas");
+      ready_to_send(hooks_.reply_load_containers, "reply_load_containers",
+                    hooks_.reply_enter_multiple_areas, "reply_enter_multiple_areas");
       break;
-    case job_connection_lost: steps_.world_dropped(session_); break;
-    case job_connection_finished: steps_.world_released(session_); break;
+    case job_connection_lost: end_session(hooks_.on_session_dropped); break;
+    case job_connection_finished: end_session(hooks_.on_session_released); break;
     default: break;
   }
 }
@@ -358,28 +276,29 @@ void channel_loop::pass_7() {
   switch (next_job(channel7_quiet_period)) {
     case job_received: take_job(); break;
     case job_room_to_send:
-      ready_to_send(steps_.ready_first_7, "reply_load_containers_slow", steps_.ready_second_7,
-                    "send_event_get_backup");
+      ready_to_send(hooks_.reply_load_containers_slow, "reply_load_containers_slow",
+                    hooks_.send_event_get_backup, "send_event_get_backup");
       break;
-    case job_connection_lost: steps_.services_dropped(session_); break;
-    case job_connection_finished: steps_.services_released(session_); break;
-    case job_time_out: steps_.poll_peers(); break;
+    case job_connection_lost: end_session(hooks_.on_session_dropped); break;
+    case job_connection_finished: end_session(hooks_.on_session_released); break;
+    case job_time_out: hooks_.poll_peer_servers(); break;
   }
-  steps_.webcam_step();
+  hooks_.relay_webcam_step();
 }
 
 void channel_loop::pass_plain() {
-  // A lost or finished connection and a time-out need nothing here.
   switch (next_job(wait_forever)) {
     case job_received: take_job(); break;
     case job_room_to_send: no_room_requested(); break;
-    default: break;
+    case job_connection_lost: end_session(hooks_.on_session_dropped); break;
+    case job_connection_finished: end_session(hooks_.on_session_released); break;
+    case job_time_out: break;
   }
 }
 
 static void run_channel_thread(uint8_t channel) {
   prepare_thread_fault_stack();
-  channel_loop loop(channel, channel_steps::production());
+  channel_loop loop(channel);
   for (;;) loop.pass();
 }
 

@@ -15,15 +15,17 @@
 //              60-s, 5-min and 10-min tasks;
 //   channel 7  the webcam relay after every result, server-to-server polling
 //              after a quiet second.
-// The results job_connection_lost and job_connection_finished run each
-// channel's end-of-connection steps; only channels 6 and 7 ask for room to
-// send, so a job_room_to_send elsewhere is a program error.
+// The results job_connection_lost and job_connection_finished run the
+// entries of the channel in the on_session_dropped and on_session_released
+// lists, in list order; only channels 6 and 7 ask for room to send, so a
+// job_room_to_send elsewhere is a program error.
 //
 // Each loop is an object whose pass() runs one round; the thread functions
-// call pass() for ever. The steps a loop calls are reached through a
-// channel_steps table (the production functions by default) and the
-// transport and clock through server_io(), so that tests run passes under a
-// fake clock with counting steps. A loop object belongs to its one thread.
+// call pass() for ever. The steps a loop calls are the hooks it was given
+// (server/core/server_hooks.h; the process's core_hooks() by default) and
+// the transport and clock are reached through server_io(), so that tests run
+// passes under a fake clock with counting steps. A loop object belongs to
+// its one thread.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -32,50 +34,11 @@
 
 #include "platform/sync.h"
 #include "server/core/dispatch.h"
+#include "server/core/server_hooks.h"
 #include "server/core/tick_histogram.h"
 #include "transport/transport.h"
 
 namespace tavrin {
-
-// The steps of the loops. Every member is set (defaults: channel_steps::production()).
-struct channel_steps {
-  dispatch_outcome (*handle_job)(uint8_t channel, uint32_t session,
-                                 const std::vector<uint8_t>& job);
-  // Channel 0.
-  void (*move_relay)();  // the six relay steps in order
-  void (*voice_tick)();
-  void (*relay_dropped)(uint32_t session);
-  void (*relay_released)(uint32_t session);
-  // Channel 2.
-  void (*activity_pass)();
-  void (*session_dropped)(uint32_t session);
-  void (*session_released)(uint32_t session);
-  // Channel 6.
-  void (*begin_transaction)();
-  void (*end_transaction)();
-  void (*treat_events)();
-  void (*tick_start)();  // journal flush, chat lines to scripts, script TCP slots, timers
-  void (*minute_task_a)();
-  void (*minute_task_b)(uint32_t now);
-  bool (*five_minute_task)();
-  bool (*ten_minute_task)();
-  void (*tick_steps_before_events)();
-  void (*tick_step_after_events)();
-  void (*after_tick)();
-  int32_t (*ready_first_6)(uint8_t channel, uint32_t session, bool& more);
-  int32_t (*ready_second_6)(uint8_t channel, uint32_t session, bool& more);
-  void (*world_dropped)(uint32_t session);
-  void (*world_released)(uint32_t session);
-  // Channel 7.
-  void (*webcam_step)();
-  void (*poll_peers)();
-  int32_t (*ready_first_7)(uint8_t channel, uint32_t session, bool& more);
-  int32_t (*ready_second_7)(uint8_t channel, uint32_t session, bool& more);
-  void (*services_dropped)(uint32_t session);
-  void (*services_released)(uint32_t session);
-
-  static channel_steps production();
-};
 
 // The tick count at which the channel-6 tick is next due. The channel-6
 // thread owns it; the channel-2 thread stores an earlier time into it.
@@ -90,7 +53,8 @@ constexpr uint32_t channel7_quiet_period = 1000;
 
 class channel_loop {
  public:
-  channel_loop(uint8_t channel, const channel_steps& steps);
+  // The loop keeps its own copy of the hooks, every one bound.
+  explicit channel_loop(uint8_t channel, const server_hooks& hooks = core_hooks());
   // One round: periodic work due now, one get_job and its result.
   void pass();
   uint8_t channel() const { return channel_; }
@@ -105,17 +69,21 @@ class channel_loop {
   get_job_result next_job(uint32_t timeout_ms);
   // Runs a job through the dispatcher: the outcome.
   dispatch_outcome take_job();
+  // The entries of this channel in a list of session-end steps, in order.
+  void end_session(session_end_steps steps);
   void ready_to_send(int32_t (*first)(uint8_t, uint32_t, bool&), const char* first_name,
                      int32_t (*second)(uint8_t, uint32_t, bool&), const char* second_name);
   void run_events();
+  void run_tick_start();
   void run_minute_tasks(uint32_t now);
+  void run_world_steps();
   void run_long_tasks(uint32_t now);
   void run_tick(uint32_t now);
   void run_timed_move_relay();
   void report_relay_ticks(uint32_t now);
 
   uint8_t channel_;
-  channel_steps steps_;
+  server_hooks hooks_;
   uint32_t session_ = 0;
   std::vector<uint8_t> job_;
   // Channel 0.

@@ -1,7 +1,10 @@
 #include "server/core/core_bindings.h"
 
+#include "server/core/dispatch.h"
 #include "server/core/dispatch_keep_alive.h"
 #include "server/core/server_journal.h"
+#include "server/core/server_transaction.h"
+#include "server/core/sessions.h"
 #include "transport/job_types.h"
 
 namespace tavrin {
@@ -11,6 +14,12 @@ void bind_core_rows(dispatch_table& table) {
 }
 
 void bind_core_hooks(server_hooks& hooks) {
+  // The channel loops: the dispatcher, the tick's transaction and the
+  // session activity pass.
+  TAVRIN_BIND_HOOK(hooks, dispatch_job, handle_server_job);
+  TAVRIN_BIND_HOOK(hooks, begin_transaction, begin_server_transaction);
+  TAVRIN_BIND_HOOK(hooks, end_transaction, end_server_transaction);
+  TAVRIN_BIND_HOOK(hooks, run_activity_pass, [] { run_activity_pass(); });
   TAVRIN_BIND_HOOK(hooks, flush_journal, flush_journal);
   TAVRIN_BIND_HOOK(hooks, append_journal, append_journal);
   TAVRIN_BIND_HOOK(hooks, append_journal_and_flush, append_journal_and_flush);

@@ -1,7 +1,10 @@
 // server/core/core_bindings.h: the dispatch rows and hook steps that the
-// server core serves itself: the statistics keep-alive and the server
-// journal. The start-up calls both once, first of all bindings, before the
-// channel threads start.
+// server core serves itself: the statistics keep-alive, the channel loops'
+// dispatcher, transaction and activity pass, and the server journal. The
+// core's own session-end steps (session_leave, reset_session_state in
+// server/core/sessions.h) take their place in the start-up's ordered list.
+// The start-up calls both once, first of all bindings, before the channel
+// threads start.
 #pragma once
 
 #include "server/core/dispatch_table.h"

@@ -14,6 +14,8 @@ const char* first_unbound_hook(const server_hooks& hooks) {
   if (!hooks.name) return #name;
   TAVRIN_SERVER_HOOKS(TAVRIN_CHECK_HOOK)
 #undef TAVRIN_CHECK_HOOK
+  if (hooks.on_session_dropped.empty()) return "on_session_dropped";
+  if (hooks.on_session_released.empty()) return "on_session_released";
   return nullptr;
 }
 
@@ -22,6 +24,16 @@ void require_every_hook_bound(const server_hooks& hooks) {
   if (!name) return;
   std::string text = std::string("a server hook has no binding: ") + name;
   program_error(text.c_str());
+}
+
+void bind_hook(session_end_steps& slot, session_end_steps steps, const char* name) {
+  if (!slot.empty()) program_error(name);
+  if (steps.empty()) program_error("a list of session-end steps is empty");
+  for (const session_end_step& step : steps) {
+    if (!step.run || !step.name) program_error("a session-end step has no function");
+    if (step.channel > 7) program_error("a session-end step names a channel above 7");
+  }
+  slot = steps;
 }
 
 }  // namespace tavrin

@@ -3,7 +3,10 @@
 // and that those layers call in each other.
 //
 // One list, TAVRIN_SERVER_HOOKS, gives every step with its result and
-// parameters; it expands into the server_hooks struct of pointers. The
+// parameters; it expands into the server_hooks struct of pointers, beside
+// the two ordered lists of steps that end a session on each channel. The
+// channel threads (server/core/channel_threads.h) read their steps from a
+// server_hooks too, so a test swaps steps in a local copy. The
 // subsystem that owns a step binds it at start-up (bind_hook); the start-up
 // binds a stand-in to every step that is not served yet, so the server core
 // never names a higher subsystem. A step left unbound or bound twice is a
@@ -14,6 +17,7 @@
 // group; its stand-in gives the neutral answer named there.
 #pragma once
 #include <cstdint>
+#include <span>
 #include <type_traits>
 #include <vector>
 
@@ -22,57 +26,54 @@
 
 namespace tavrin {
 
+struct dispatch_outcome;
+
 // HOOK(result, name, parameters)
 #define TAVRIN_SERVER_HOOKS(HOOK)                                                            \
-  /* Channel 0: the move relay every 16 ms, the voice mixer every 40 ms, a */                \
-  /* dropped and a released connection. */                                                   \
-  HOOK(void, move_relay_step_1, ())                                                          \
-  HOOK(void, move_relay_step_2, ())                                                          \
-  HOOK(void, move_relay_step_3, ())                                                          \
-  HOOK(void, move_relay_step_4, ())                                                          \
-  HOOK(void, move_relay_step_5, ())                                                          \
-  HOOK(void, move_relay_step_6, ())                                                          \
-  HOOK(void, mix_voice_tick, ())                                                             \
-  HOOK(void, relay_drop_session, (uint32_t session))                                         \
-  HOOK(void, relay_drop_session_state, (uint32_t session))                                   \
-  HOOK(void, relay_init_session, (uint32_t session))                                         \
-  HOOK(void, relay_init_session_state, (uint32_t session))                                   \
-  /* Channel 6: queued script events, the 112-ms world tick and its long */                  \
-  /* tasks (periodic_cleanup_server and world_ten_minute_step give true */                   \
-  /* when their work is complete), the ready-to-send steps (more: whether */                 \
-  /* there is more to send) and the end of a connection. */                                  \
+  /* Every channel: a received job goes to the dispatcher (server/core/ */                   \
+  /* dispatch.h); the channel-6 tick and event runs stand inside one */                      \
+  /* database transaction (server/core/server_transaction.h). */                             \
+  HOOK(dispatch_outcome, dispatch_job,                                                       \
+       (uint8_t channel, uint32_t session, const std::vector<uint8_t>& job))                 \
+  HOOK(void, begin_transaction, ())                                                          \
+  HOOK(void, end_transaction, ())                                                            \
+  /* Channel 0: the avatar and vehicle move relays every 16 ms (one step */                  \
+  /* that runs the relays' tasks in their order) and the voice mixer every */                \
+  /* 40 ms. */                                                                               \
+  HOOK(void, relay_send_moves, ())                                                           \
+  HOOK(void, mix_voice, ())                                                                  \
+  /* Channel 2: the session activity pass once a second. */                                  \
+  HOOK(void, run_activity_pass, ())                                                          \
+  /* Channel 6: queued script events, and the 112-ms world tick: its */                      \
+  /* opening steps in this order (journal, chat lines, script TCP slots, */                  \
+  /* timers), the minute tasks, the long tasks (periodic_cleanup_server */                   \
+  /* and sweep_sea_objects give true when their work is complete), the */                    \
+  /* scripted object moves, particle stops and vehicle moves made durable */                 \
+  /* before the events, the server messages after them, and the avatar */                    \
+  /* appearance after the tick's transaction; the ready-to-send steps */                     \
+  /* (more: whether there is more to send). */                                               \
   HOOK(void, treat_some_events, ())                                                          \
   HOOK(void, flush_journal, ())                                                              \
   HOOK(void, deliver_chat_lines_to_scripts, ())                                              \
   HOOK(void, step_script_tcp_slots, ())                                                      \
   HOOK(void, treat_elapsed_timers, ())                                                       \
   HOOK(void, expire_member_bans, ())                                                         \
-  HOOK(void, world_minute_step, (uint32_t now))                                              \
+  HOOK(void, expire_loaded_areas, (uint32_t now))                                            \
   HOOK(bool, periodic_cleanup_server, ())                                                    \
-  HOOK(bool, world_ten_minute_step, ())                                                      \
-  HOOK(void, world_tick_step_1, ())                                                          \
-  HOOK(void, world_tick_step_2, ())                                                          \
-  HOOK(void, world_tick_step_3, ())                                                          \
-  HOOK(void, world_tick_after_step, ())                                                      \
+  HOOK(bool, sweep_sea_objects, ())                                                          \
+  HOOK(void, run_object_moves, ())                                                           \
+  HOOK(void, stop_due_particles, ())                                                         \
+  HOOK(void, flush_vehicle_moves, ())                                                        \
+  HOOK(void, step_avatar_appearance, ())                                                     \
   HOOK(int32_t, reply_load_containers, (uint8_t channel, uint32_t session, bool& more))      \
   HOOK(int32_t, reply_enter_multiple_areas, (uint8_t channel, uint32_t session, bool& more)) \
-  HOOK(void, world_session_dropped_1, (uint32_t session))                                    \
-  HOOK(void, world_session_dropped_2, (uint32_t session))                                    \
-  HOOK(void, world_session_dropped_4, (uint32_t session))                                    \
-  HOOK(void, world_session_released_1, (uint32_t session))                                   \
-  HOOK(void, world_session_released_2, (uint32_t session))                                   \
   /* The 247-byte enter information of a domain for a session. */                           \
   HOOK(void, domain_enter_info, (uint8_t out[247], uint32_t domain_id, uint32_t session))    \
-  /* Channel 7: the webcam relay after every pass, the ready-to-send steps */                \
-  /* and the end of a connection. */                                                         \
+  /* Channel 7: the webcam relay after every pass and the ready-to-send */                   \
+  /* steps. */                                                                               \
   HOOK(void, relay_webcam_step, ())                                                          \
   HOOK(int32_t, reply_load_containers_slow, (uint8_t channel, uint32_t session, bool& more)) \
   HOOK(int32_t, send_event_get_backup, (uint8_t channel, uint32_t session, bool& more))      \
-  HOOK(void, release_relay_entry, (uint32_t session))                                        \
-  HOOK(void, world_session_released_slow, (uint32_t session))                                \
-  HOOK(void, cancel_executable_upload, (uint32_t session))                                   \
-  HOOK(void, end_backup_transfer, (uint32_t session))                                        \
-  HOOK(void, release_money_intervals, (uint32_t session))                                    \
   /* The lag report (channel-7 thread, inside its transaction): the 32-byte */               \
   /* name of a worn object by its attachment id; zeros when the wearer's */                  \
   /* session is not valid. */                                                                \
@@ -144,32 +145,41 @@ namespace tavrin {
   /* The server journal (any thread). */                                                     \
   HOOK(void, append_journal, (str16_desc line))                                              \
   HOOK(void, append_journal_and_flush, (str16_desc line))                                    \
-  /* The services' side of the channel loops and of a session's end. */                     \
+  /* The services' side of the channel loops. */                                            \
   /* Channel 2: an active session's area counts one more visit in the */                     \
   /* activity pass of `period` (inside its transaction); a leaving session */                \
   /* registered with the app service announces its departure (reason */                      \
   /* byte) to the user's home servers. */                                                    \
   HOOK(void, count_area_traffic, (uint32_t period, uint16_t area))                           \
   HOOK(void, announce_app_departure, (const uint8_t user[16], uint8_t reason))               \
-  /* Channel 6: a dropped session's log fetch ends (before the world's */                    \
-  /* dropped steps) and its server message connection is forgotten (before */                \
-  /* world_session_dropped_4); a released session leaves its area and */                     \
-  /* domain listeners (before the world's released steps); the queued */                     \
-  /* server messages leave and their time-outs run after each tick's events. */              \
-  HOOK(void, forget_log_fetch, (uint32_t session))                                           \
-  HOOK(void, forget_message_connection, (uint32_t session))                                  \
-  HOOK(void, forget_session_listeners, (uint32_t session))                                   \
+  /* Channel 6: the queued server messages leave and their time-outs run */                 \
+  /* after each tick's events. Channel 7: the peer servers are polled after */               \
+  /* a quiet second. */                                                                      \
   HOOK(void, send_queued_messages_and_timeouts, ())                                          \
-  /* Channel 7: the peer servers are polled after a quiet second; a dropped */               \
-  /* session ends its peer and keep-alive connections (after */                              \
-  /* release_relay_entry); a released one leaves the upgrade notices. */                     \
   HOOK(void, poll_peer_servers, ())                                                          \
-  HOOK(void, forget_peer_session, (uint32_t session))                                        \
-  HOOK(void, forget_upgrade_session, (uint32_t session))
+  /* The web service as the world sees it: the first byte of the shared */                   \
+  /* web settings (any thread), and a domain's forum going with the domain */                \
+  /* (inside the caller's transaction). */                                                   \
+  HOOK(void, store_web_settings_byte, (uint8_t value))                                       \
+  HOOK(void, delete_domain_forum, (uint32_t domain_id))
+
+// One step of a session's end: the channel whose thread runs it and the
+// step, named for traces and tests.
+struct session_end_step {
+  uint8_t channel;
+  void (*run)(uint32_t session);
+  const char* name;
+};
+using session_end_steps = std::span<const session_end_step>;
 
 #define TAVRIN_SERVER_HOOK_MEMBER(result, name, parameters) result(*name) parameters = nullptr;
 struct server_hooks {
   TAVRIN_SERVER_HOOKS(TAVRIN_SERVER_HOOK_MEMBER)
+  // The steps run when a connection is dropped (job_connection_lost) and
+  // when the transport releases it (job_connection_finished): each channel
+  // thread runs the entries of its own channel in list order.
+  session_end_steps on_session_dropped;
+  session_end_steps on_session_released;
 };
 #undef TAVRIN_SERVER_HOOK_MEMBER
 
@@ -187,6 +197,10 @@ void bind_hook(F*& slot, std::type_identity_t<F>* step, const char* name) {
   if (slot) program_error(name);
   slot = step;
 }
+// Binds an ordered list of session-end steps; a list bound twice, an empty
+// one, or an entry without a step or with a channel above 7 is a program
+// error.
+void bind_hook(session_end_steps& slot, session_end_steps steps, const char* name);
 #define TAVRIN_BIND_HOOK(hooks, name, step) \
   ::tavrin::bind_hook((hooks).name, step, "a server hook is bound twice: " #name)
 

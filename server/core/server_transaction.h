@@ -28,7 +28,8 @@ class server_transaction {
 };
 
 // The two halves, for a transaction that spans the steps of a loop
-// (channel_steps) rather than one scope.
+// (the channel loops' begin_transaction and end_transaction hooks) rather
+// than one scope.
 void begin_server_transaction();
 void end_server_transaction();
 

@@ -18,7 +18,6 @@
 #include "server/services/remote_backup.h"
 #include "server/services/server_links.h"
 #include "server/services/traffic_decay.h"
-#include "server/services/upgrade_notices.h"
 #include "server/services/url_list.h"
 #include "server/services/webcam_relay.h"
 #include "server/services/website_pages.h"
@@ -81,38 +80,19 @@ void bind_services_rows(dispatch_table& table) {
   table.bind(REQUEST_TYPE_GET_LAG_INFO, treat_request_get_lag_info);
 }
 
-static void forget_session_listeners(uint32_t session) {
-  forget_session_area_listeners(session);
-  forget_session_domain_listeners(session);
-}
-
 static void poll_peer_servers() {
   poll_peer_domain_lists();
   poll_peer_keep_alive();
 }
 
-static void forget_peer_session(uint32_t session) {
-  forget_peer_connection(session);
-  forget_keep_alive_connection(session);
-}
-
 void bind_services_hooks(server_hooks& hooks) {
-  TAVRIN_BIND_HOOK(hooks, cancel_executable_upload, cancel_executable_upload);
   TAVRIN_BIND_HOOK(hooks, expire_member_bans, expire_member_bans);
   TAVRIN_BIND_HOOK(hooks, relay_webcam_step, relay_webcam_step);
-  TAVRIN_BIND_HOOK(hooks, release_relay_entry, release_relay_entry);
   TAVRIN_BIND_HOOK(hooks, send_event_get_backup, send_event_get_backup);
-  TAVRIN_BIND_HOOK(hooks, end_backup_transfer, end_backup_transfer);
-  TAVRIN_BIND_HOOK(hooks, release_money_intervals, release_money_intervals);
   TAVRIN_BIND_HOOK(hooks, count_area_traffic, count_area_traffic);
   TAVRIN_BIND_HOOK(hooks, announce_app_departure, queue_app_departure);
-  TAVRIN_BIND_HOOK(hooks, forget_log_fetch, forget_log_fetch);
-  TAVRIN_BIND_HOOK(hooks, forget_message_connection, forget_message_connection);
-  TAVRIN_BIND_HOOK(hooks, forget_session_listeners, forget_session_listeners);
   TAVRIN_BIND_HOOK(hooks, send_queued_messages_and_timeouts, send_queued_messages_and_timeouts);
   TAVRIN_BIND_HOOK(hooks, poll_peer_servers, poll_peer_servers);
-  TAVRIN_BIND_HOOK(hooks, forget_peer_session, forget_peer_session);
-  TAVRIN_BIND_HOOK(hooks, forget_upgrade_session, forget_upgrade_session);
 }
 
 }  // namespace tavrin

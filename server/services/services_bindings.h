@@ -4,7 +4,9 @@
 // executable, the lag report, log fetch, website pages, money history,
 // upgrade notices) and the chat and webcam relays. The start-up calls both
 // once, after the core's and before the world's, before the channel threads
-// start.
+// start. The services' steps at the end of a session are declared beside
+// their state (log fetch, listeners, server links, ...) and take their place
+// in the start-up's ordered list (app/session_end_steps.h).
 #pragma once
 
 #include "server/core/dispatch_table.h"

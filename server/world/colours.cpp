@@ -1,3 +1,4 @@
+#include "server/core/server_hooks.h"
 #include "server/world/colours.h"
 
 #include <algorithm>
@@ -21,7 +22,6 @@
 #include "server/tables/layout_parameter.h"
 #include "server/world/container_references.h"
 #include "transport/job_types.h"
-#include "web/web_settings.h"
 
 namespace tavrin {
 
@@ -195,7 +195,7 @@ int32_t treat_request_change_settings(uint8_t channel, uint32_t session, const u
                 uint32_t(channel), int32_t(session));
     return 0;
   }
-  set_web_settings_byte(job[request_change_settings::setting]);
+  core_hooks().store_web_settings_byte(job[request_change_settings::setting]);
   return 0;
 }
 

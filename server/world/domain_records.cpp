@@ -1,3 +1,4 @@
+#include "server/core/server_hooks.h"
 #include "server/world/domain_records.h"
 
 #include <cstring>
@@ -15,7 +16,6 @@
 #include "server/tables/layout_members2.h"
 #include "server/world/area_quotas.h"
 #include "server/world/container_references.h"
-#include "web/domain_forum.h"
 
 namespace tavrin {
 
@@ -93,7 +93,7 @@ void remove_domain(uint32_t domain_id) {
   delete_row(server_tables[table_domain5], row, sizeof row, "primary");
   remove_directory_entry(server_id.data(), domain_id);
   delete_members(domain_id);
-  delete_domain_forum(domain_id);
+  core_hooks().delete_domain_forum(domain_id);
 }
 
 }  // namespace

@@ -183,37 +183,38 @@ void bind_world_rows(dispatch_table& table) {
   table.bind(REQUEST_TYPE_ATTACH_OBJECT, treat_request_attach_object);
 }
 
+void relay_send_moves() {
+  refresh_one_session();
+  send_due_avatar_moves();
+  send_avatar_move_acks();
+  send_vehicle_move_acks();
+  resend_vehicle_moves();
+  send_due_vehicle_moves();
+}
+
+void drop_avatar_move_acks(uint32_t session) { avatar_move_acks().drop(session); }
+void drop_vehicle_move_acks(uint32_t session) { vehicle_move_acks().drop(session); }
+
 void bind_world_hooks(server_hooks& h) {
-  // The avatar move relay: tick tasks 1 to 3 (channel 0), a connection's
-  // acknowledgements dropped and its record reset (channel 0), the entry
-  // (login) and the departure (channel 6), the place of a session; the
-  // chat relay and webcam notices ask the relay about nearby avatars.
-  TAVRIN_BIND_HOOK(h, move_relay_step_1, refresh_one_session);
-  TAVRIN_BIND_HOOK(h, move_relay_step_2, send_due_avatar_moves);
-  TAVRIN_BIND_HOOK(h, move_relay_step_3, send_avatar_move_acks);
-  TAVRIN_BIND_HOOK(h, relay_drop_session, [](uint32_t s) { avatar_move_acks().drop(s); });
-  TAVRIN_BIND_HOOK(h, relay_drop_session_state, [](uint32_t s) { vehicle_move_acks().drop(s); });
-  TAVRIN_BIND_HOOK(h, relay_init_session, reset_relay_record);
+  // The avatar and vehicle move relays' tick (channel 0), the entry
+  // (login) and the place of a session; the chat relay and webcam notices
+  // ask the relay about nearby avatars.
+  TAVRIN_BIND_HOOK(h, relay_send_moves, relay_send_moves);
   TAVRIN_BIND_HOOK(h, relay_start_session, enter_move_relay);
   TAVRIN_BIND_HOOK(h, relay_session_place, copy_relay_place);
-  TAVRIN_BIND_HOOK(h, world_session_dropped_2, leave_world_relays);
   install_nearby_avatars_view();
-  // Sessions.
-  TAVRIN_BIND_HOOK(h, world_session_released_1, release_world_session);
   // The appearance record starts afresh when a user logs in on the slot.
   TAVRIN_BIND_HOOK(h, reset_avatar_attachment_table, reset_avatar_appearance_record);
-  TAVRIN_BIND_HOOK(h, world_session_dropped_4, release_script_lock);
   // Objects.
-  TAVRIN_BIND_HOOK(h, world_ten_minute_step, sea_object_pass);
+  TAVRIN_BIND_HOOK(h, sweep_sea_objects, sea_object_pass);
   // The loaded-area mesh index: one slot looked at per minute for expiry.
-  TAVRIN_BIND_HOOK(h, world_minute_step, expire_loaded_areas_step);
+  TAVRIN_BIND_HOOK(h, expire_loaded_areas, expire_loaded_areas_step);
   // Maintenance: expired rent, unused accounts and containers, old
   // cheat-outs (the channel-6 tick, in its transaction and job batch).
   TAVRIN_BIND_HOOK(h, periodic_cleanup_server, periodic_cleanup_server);
   // Containers.
   TAVRIN_BIND_HOOK(h, reply_load_containers, reply_load_containers);
   TAVRIN_BIND_HOOK(h, reply_load_containers_slow, reply_load_containers_slow);
-  TAVRIN_BIND_HOOK(h, world_session_released_slow, release_session_container_queue);
   TAVRIN_BIND_HOOK(h, store_container, store_container);
   TAVRIN_BIND_HOOK(h, update_server_container_references, replace_server_container_reference);
   TAVRIN_BIND_HOOK(h, touch_unreferenced_container, touch_unreferenced_container);
@@ -228,17 +229,12 @@ void bind_world_hooks(server_hooks& h) {
   TAVRIN_BIND_HOOK(h, refresh_avatar_blockings, send_blockings_to_user);
   TAVRIN_BIND_HOOK(h, build_tavrin_colors, build_world_colours_event);
   // Scripted moves and particle stops (the channel-6 tick, in its transaction).
-  TAVRIN_BIND_HOOK(h, world_tick_step_1, run_due_object_moves);
-  TAVRIN_BIND_HOOK(h, world_tick_step_2, run_due_particle_stops);
+  TAVRIN_BIND_HOOK(h, run_object_moves, run_due_object_moves);
+  TAVRIN_BIND_HOOK(h, stop_due_particles, run_due_particle_stops);
   // Relayed vehicle moves made durable (the channel-6 tick, in its transaction).
-  TAVRIN_BIND_HOOK(h, world_tick_step_3, flush_vehicle_moves);
-  // The vehicle relay's tick tasks (channel 0).
-  TAVRIN_BIND_HOOK(h, move_relay_step_4, send_vehicle_move_acks);
-  TAVRIN_BIND_HOOK(h, move_relay_step_5, resend_vehicle_moves);
-  TAVRIN_BIND_HOOK(h, move_relay_step_6, send_due_vehicle_moves);
+  TAVRIN_BIND_HOOK(h, flush_vehicle_moves, flush_vehicle_moves);
   // Entering areas.
   TAVRIN_BIND_HOOK(h, reply_enter_multiple_areas, reply_enter_multiple_areas);
-  TAVRIN_BIND_HOOK(h, world_session_released_2, release_pending_areas);
   // Objects: the user's rank in the domain that rents an area.
   TAVRIN_BIND_HOOK(h, find_domain_of_area, [](const uint8_t signature[16], uint16_t area) {
     return rank_in_area_domain(area, signature);
@@ -249,15 +245,13 @@ void bind_world_hooks(server_hooks& h) {
   TAVRIN_BIND_HOOK(h, send_money_transactions, send_money_transactions);
   TAVRIN_BIND_HOOK(h, send_money_summaries, send_money_summaries);
   TAVRIN_BIND_HOOK(h, store_received_transaction, store_received_transaction);
-  // Avatar attachments: taken off at the first close notice on channel 6;
-  // the lag report's names of worn objects (channel 7).
-  TAVRIN_BIND_HOOK(h, world_session_dropped_1, take_off_attachments);
+  // Avatar attachments: the lag report's names of worn objects (channel 7).
   TAVRIN_BIND_HOOK(h, find_attachment_record, attachment_name_of_id);
   // Conversions of an older database: the migration's world checks A and B.
   set_world_checks(convert_object_containers, add_texture_references);
   // Avatar appearance: the daily touch, the personal timers and the whole
   // appearance for new viewers (the channel-6 tick, after its transaction).
-  TAVRIN_BIND_HOOK(h, world_tick_after_step, [] { appearance_step(); });
+  TAVRIN_BIND_HOOK(h, step_avatar_appearance, [] { appearance_step(); });
 }
 
 }  // namespace tavrin

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "app/not_served_yet.h"
+#include "app/session_end_steps.h"
 #include "server/services/chat_relay.h"
 #include "server/core/core_bindings.h"
 
@@ -57,10 +58,17 @@ TEST(ServerAssemblyDeathTest, ARowOrHookServedTwiceOrNotAtAllStopsTheStart) {
   EXPECT_DEATH(
       {
         server_hooks hooks;
-        TAVRIN_BIND_HOOK(hooks, mix_voice_tick, [] {});
+        TAVRIN_BIND_HOOK(hooks, mix_voice, [] {});
         bind_not_served_hooks(hooks);
       },
-      "bound twice: mix_voice_tick");
+      "bound twice: mix_voice");
+  EXPECT_DEATH(
+      {
+        server_hooks hooks;
+        bind_session_end_steps(hooks);
+        bind_session_end_steps(hooks);
+      },
+      "bound twice: on_session_dropped");
   // A row that nobody serves.
   EXPECT_DEATH(
       {
@@ -69,7 +77,17 @@ TEST(ServerAssemblyDeathTest, ARowOrHookServedTwiceOrNotAtAllStopsTheStart) {
         table.require_every_row_bound();
       },
       "has no handler");
-  EXPECT_DEATH(require_every_hook_bound(server_hooks{}), "no binding: move_relay_step_1");
+  EXPECT_DEATH(require_every_hook_bound(server_hooks{}), "no binding: dispatch_job");
+  // Every plain step bound, but no session-end lists.
+  EXPECT_DEATH(
+      {
+        dispatch_table table;
+        server_hooks hooks;
+        assemble_server(table, hooks);
+        hooks.on_session_released = {};
+        require_every_hook_bound(hooks);
+      },
+      "no binding: on_session_released");
 }
 
 }  // namespace

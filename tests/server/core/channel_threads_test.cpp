@@ -42,59 +42,88 @@ bool ready_more = false;
 
 void note(const char* name) { log_->entries.push_back(std::string(name) + "@" + std::to_string(io_->now)); }
 
-channel_steps logging_steps() {
-  channel_steps s = channel_steps::production();
-  s.handle_job = [](uint8_t channel, uint32_t session, const std::vector<uint8_t>& job) {
+std::vector<uint32_t>* ended_sessions_ = nullptr;
+
+void note_end(const char* name, uint32_t session) {
+  note(name);
+  ended_sessions_->push_back(session);
+}
+
+// Session-end lists whose channels interleave, so that each channel's
+// entries are picked out of the list in order.
+constexpr session_end_step dropped_steps[] = {
+    {6, [](uint32_t s) { note_end("drop_6a", s); }, "drop_6a"},
+    {0, [](uint32_t s) { note_end("drop_0a", s); }, "drop_0a"},
+    {2, [](uint32_t s) { note_end("drop_2", s); }, "drop_2"},
+    {7, [](uint32_t s) { note_end("drop_7a", s); }, "drop_7a"},
+    {0, [](uint32_t s) { note_end("drop_0b", s); }, "drop_0b"},
+    {6, [](uint32_t s) { note_end("drop_6b", s); }, "drop_6b"},
+    {7, [](uint32_t s) { note_end("drop_7b", s); }, "drop_7b"},
+    {6, [](uint32_t s) { note_end("drop_6c", s); }, "drop_6c"},
+};
+constexpr session_end_step released_steps[] = {
+    {7, [](uint32_t s) { note_end("release_7a", s); }, "release_7a"},
+    {0, [](uint32_t s) { note_end("release_0", s); }, "release_0"},
+    {6, [](uint32_t s) { note_end("release_6a", s); }, "release_6a"},
+    {2, [](uint32_t s) { note_end("release_2", s); }, "release_2"},
+    {7, [](uint32_t s) { note_end("release_7b", s); }, "release_7b"},
+    {6, [](uint32_t s) { note_end("release_6b", s); }, "release_6b"},
+};
+
+// The process's hooks with every step the loops call replaced by one that
+// logs; received jobs still go through the server's dispatch table.
+server_hooks logging_hooks() {
+  server_hooks h = core_hooks();
+  h.dispatch_job = [](uint8_t channel, uint32_t session, const std::vector<uint8_t>& job) {
     note("job");
     return handle_job(server_dispatch_table(), channel, session, job.data(),
                       uint32_t(job.size()));
   };
-  s.move_relay = [] { note("relay"); };
-  s.voice_tick = [] { note("voice"); };
-  s.relay_dropped = [](uint32_t) { note("relay_dropped"); };
-  s.relay_released = [](uint32_t) { note("relay_released"); };
-  s.activity_pass = [] {
+  h.relay_send_moves = [] { note("relay"); };
+  h.mix_voice = [] { note("voice"); };
+  h.run_activity_pass = [] {
     note("activity");
     io_->now += activity_cost_ms;
   };
-  s.session_dropped = [](uint32_t) { note("session_dropped"); };
-  s.session_released = [](uint32_t) { note("session_released"); };
-  s.begin_transaction = [] { note("begin"); };
-  s.end_transaction = [] { note("end"); };
-  s.treat_events = [] { note("events"); };
-  s.tick_start = [] { note("tick"); };
-  s.minute_task_a = [] { note("minute_a"); };
-  s.minute_task_b = [](uint32_t) { note("minute_b"); };
-  s.five_minute_task = [] {
+  h.begin_transaction = [] { note("begin"); };
+  h.end_transaction = [] { note("end"); };
+  h.treat_some_events = [] { note("events"); };
+  h.flush_journal = [] { note("journal"); };
+  h.deliver_chat_lines_to_scripts = [] { note("chat"); };
+  h.step_script_tcp_slots = [] { note("tcp"); };
+  h.treat_elapsed_timers = [] { note("timers"); };
+  h.expire_member_bans = [] { note("bans"); };
+  h.expire_loaded_areas = [](uint32_t) { note("loaded_areas"); };
+  h.periodic_cleanup_server = [] {
     note("cleanup");
     return cleanup_done;
   };
-  s.ten_minute_task = [] {
-    note("ten");
+  h.sweep_sea_objects = [] {
+    note("sea");
     return true;
   };
-  s.tick_steps_before_events = [] { note("steps123"); };
-  s.tick_step_after_events = [] { note("step4"); };
-  s.after_tick = [] { note("after"); };
-  s.ready_first_6 = [](uint8_t, uint32_t, bool& more) {
+  h.run_object_moves = [] { note("object_moves"); };
+  h.stop_due_particles = [] { note("particles"); };
+  h.flush_vehicle_moves = [] { note("vehicle_moves"); };
+  h.send_queued_messages_and_timeouts = [] { note("messages"); };
+  h.step_avatar_appearance = [] { note("appearance"); };
+  h.reply_load_containers = [](uint8_t, uint32_t, bool& more) {
     note("ready_a");
     more = ready_more;
     return ready_result;
   };
-  s.ready_second_6 = [](uint8_t, uint32_t, bool& more) {
+  h.reply_enter_multiple_areas = [](uint8_t, uint32_t, bool& more) {
     note("ready_b");
     more = false;
     return 0;
   };
-  s.ready_first_7 = s.ready_first_6;
-  s.ready_second_7 = s.ready_second_6;
-  s.world_dropped = [](uint32_t) { note("world_dropped"); };
-  s.world_released = [](uint32_t) { note("world_released"); };
-  s.webcam_step = [] { note("webcam"); };
-  s.poll_peers = [] { note("poll"); };
-  s.services_dropped = [](uint32_t) { note("services_dropped"); };
-  s.services_released = [](uint32_t) { note("services_released"); };
-  return s;
+  h.reply_load_containers_slow = h.reply_load_containers;
+  h.send_event_get_backup = h.reply_enter_multiple_areas;
+  h.relay_webcam_step = [] { note("webcam"); };
+  h.poll_peer_servers = [] { note("poll"); };
+  h.on_session_dropped = dropped_steps;
+  h.on_session_released = released_steps;
+  return h;
 }
 
 std::vector<uint8_t> job_of(uint32_t type, uint32_t size) {
@@ -108,6 +137,7 @@ class ChannelLoopTest : public ::testing::Test {
   void SetUp() override {
     log_ = &log;
     io_ = &io;
+    ended_sessions_ = &ended_sessions;
     activity_cost_ms = 0;
     cleanup_done = true;
     ready_result = 0;
@@ -118,6 +148,13 @@ class ChannelLoopTest : public ::testing::Test {
   void run_until(channel_loop& loop, uint32_t until) {
     while (int32_t(io.now - until) < 0) loop.pass();
   }
+  // The session-end steps in the log, in order.
+  std::vector<std::string> ends() const {
+    std::vector<std::string> e;
+    for (const std::string& name : log.names())
+      if (name.starts_with("drop_") || name.starts_with("release_")) e.push_back(name);
+    return e;
+  }
   static std::vector<uint32_t> gaps(const std::vector<uint32_t>& t) {
     std::vector<uint32_t> g;
     for (size_t i = 1; i < t.size(); ++i) g.push_back(t[i] - t[i - 1]);
@@ -125,10 +162,11 @@ class ChannelLoopTest : public ::testing::Test {
   }
   fake_server_io io;
   step_log log;
+  std::vector<uint32_t> ended_sessions;
 };
 
 TEST_F(ChannelLoopTest, Channel0RelayEvery16AndVoiceEvery40) {
-  channel_loop loop(0, logging_steps());
+  channel_loop loop(0, logging_hooks());
   uint32_t start = io.now;
   run_until(loop, start + 1600);
   // Idle: every get_job waits 16 ms, and each time-out forces the relay.
@@ -145,7 +183,7 @@ TEST_F(ChannelLoopTest, Channel0RelayEvery16AndVoiceEvery40) {
 }
 
 TEST_F(ChannelLoopTest, Channel0BusyRelayKeepsItsPeriodAndVoiceSkipsAfterAStall) {
-  channel_loop loop(0, logging_steps());
+  channel_loop loop(0, logging_hooks());
   uint32_t start = io.now;
   // Jobs every 5 ms: the relay runs when 16 ms have passed, not at every pass.
   for (int i = 0; i < 40; ++i) io.script.push_back({0, 1, job_of(REQUEST_TYPE_AVATAR_MOVE_ACK, 4), 5});
@@ -168,18 +206,35 @@ TEST_F(ChannelLoopTest, Channel0BusyRelayKeepsItsPeriodAndVoiceSkipsAfterAStall)
   EXPECT_EQ(voice[2], stall_end + 80);  // the rhythm counts from the stall's end
 }
 
-TEST_F(ChannelLoopTest, Channel0ConnectionEnds) {
-  channel_loop loop(0, logging_steps());
-  io.script.push_back({2, 5, {}});
-  io.script.push_back({3, 5, {}});
-  loop.pass();
-  loop.pass();
-  EXPECT_EQ(log.times("relay_dropped").size(), 1u);
-  EXPECT_EQ(log.times("relay_released").size(), 1u);
+TEST_F(ChannelLoopTest, EachChannelRunsItsSessionEndStepsInListOrder) {
+  struct end_case {
+    uint8_t channel;
+    std::vector<std::string> steps;  // dropped, then released
+  };
+  const end_case cases[] = {
+      {0, {"drop_0a", "drop_0b", "release_0"}},
+      {2, {"drop_2", "release_2"}},
+      {6, {"drop_6a", "drop_6b", "drop_6c", "release_6a", "release_6b"}},
+      {7, {"drop_7a", "drop_7b", "release_7a", "release_7b"}},
+      {1, {}},
+      {5, {}},
+  };
+  for (const end_case& c : cases) {
+    SCOPED_TRACE(int(c.channel));
+    channel_loop loop(c.channel, logging_hooks());
+    log.entries.clear();
+    ended_sessions.clear();
+    io.script.push_back({2, 5, {}});
+    io.script.push_back({3, 5, {}});
+    loop.pass();
+    loop.pass();
+    EXPECT_EQ(ends(), c.steps);
+    EXPECT_EQ(ended_sessions, std::vector<uint32_t>(c.steps.size(), 5u));
+  }
 }
 
 TEST_F(ChannelLoopTest, Channel2ActivityOnceASecondNeverCloserThan750) {
-  channel_loop loop(2, logging_steps());
+  channel_loop loop(2, logging_hooks());
   uint32_t start = io.now;
   run_until(loop, start + 5000);
   std::vector<uint32_t> runs = log.times("activity");
@@ -203,7 +258,7 @@ TEST_F(ChannelLoopTest, Channel2ActivityOnceASecondNeverCloserThan750) {
 }
 
 TEST_F(ChannelLoopTest, Channel2EventRequestsMakeTheWorldTickDue) {
-  channel_loop loop(2, logging_steps());
+  channel_loop loop(2, logging_hooks());
   loop.pass();
   channel6_next_tick = io.now + 100000;
   io.script.push_back({0, 7, job_of(REQUEST_TYPE_EVENT_TOUCH, 33), 0});
@@ -222,15 +277,18 @@ TEST_F(ChannelLoopTest, Channel2EventRequestsMakeTheWorldTickDue) {
   io.script.push_back({3, 7, {}});
   loop.pass();
   loop.pass();
-  EXPECT_EQ(log.times("session_dropped").size(), 1u);
-  EXPECT_EQ(log.times("session_released").size(), 1u);
+  EXPECT_EQ(ends(), (std::vector<std::string>{"drop_2", "release_2"}));
 }
 
 TEST_F(ChannelLoopTest, Channel6TickRunsInOneTransactionInOrder) {
-  channel_loop loop(6, logging_steps());
+  channel_loop loop(6, logging_hooks());
   loop.pass();
-  std::vector<std::string> expected = {"begin",    "tick",  "minute_a", "minute_b", "steps123",
-                                       "events",   "step4", "end",      "after"};
+  std::vector<std::string> expected = {
+      "begin",                                      // the transaction
+      "journal",      "chat",      "tcp", "timers",  // the opening steps
+      "bans",         "loaded_areas",                // the minute tasks
+      "object_moves", "particles", "vehicle_moves",  // the world before the events
+      "events",       "messages",  "end", "appearance"};
   EXPECT_EQ(log.names(), expected);
   // The batch opens after the minute tasks and closes after the transaction.
   EXPECT_EQ(io.batch_depth, 0);
@@ -239,30 +297,30 @@ TEST_F(ChannelLoopTest, Channel6TickRunsInOneTransactionInOrder) {
 }
 
 TEST_F(ChannelLoopTest, Channel6TickPeriodAndLongTasks) {
-  channel_loop loop(6, logging_steps());
+  channel_loop loop(6, logging_hooks());
   uint32_t start = io.now;
   run_until(loop, start + 700000);
-  std::vector<uint32_t> ticks = log.times("tick");
+  std::vector<uint32_t> ticks = log.times("journal");
   for (uint32_t g : gaps(ticks)) EXPECT_GE(g, 112u);
-  std::vector<uint32_t> minutes = log.times("minute_a");
+  std::vector<uint32_t> minutes = log.times("bans");
   ASSERT_GE(minutes.size(), 11u);
   EXPECT_EQ(minutes[0], start);
   for (uint32_t g : gaps(minutes)) {
     EXPECT_GE(g, 60000u);
     EXPECT_LT(g, 60000u + 130u);
   }
-  EXPECT_EQ(log.times("minute_b").size(), minutes.size());
+  EXPECT_EQ(log.times("loaded_areas").size(), minutes.size());
   std::vector<uint32_t> cleanup = log.times("cleanup");
   ASSERT_EQ(cleanup.size(), 2u);
   EXPECT_GE(cleanup[0] - start, 300000u);
   EXPECT_LT(cleanup[0] - start, 300000u + 130u);
-  std::vector<uint32_t> ten = log.times("ten");
+  std::vector<uint32_t> ten = log.times("sea");
   ASSERT_EQ(ten.size(), 1u);
   EXPECT_GE(ten[0] - start, 600000u);
 }
 
 TEST_F(ChannelLoopTest, Channel6LateTickIsNotCaughtUpAndCleanupRepeatsUntilDone) {
-  channel_loop loop(6, logging_steps());
+  channel_loop loop(6, logging_hooks());
   loop.pass();
   // A job that arrives after a one-second stall: one tick, then 112 ms on.
   io.script.push_back({0, 3, job_of(REQUEST_TYPE_CHANGE_SETTINGS, 17), 1000});
@@ -271,7 +329,7 @@ TEST_F(ChannelLoopTest, Channel6LateTickIsNotCaughtUpAndCleanupRepeatsUntilDone)
   uint32_t late = io.now;
   loop.pass();
   loop.pass();
-  std::vector<uint32_t> ticks = log.times("tick");
+  std::vector<uint32_t> ticks = log.times("journal");
   ASSERT_EQ(ticks.size(), 2u);
   EXPECT_EQ(ticks[0], late);
   EXPECT_GE(ticks[1] - ticks[0], 112u);
@@ -291,7 +349,7 @@ TEST_F(ChannelLoopTest, Channel6LateTickIsNotCaughtUpAndCleanupRepeatsUntilDone)
 }
 
 TEST_F(ChannelLoopTest, Channel6EventsPendingAfterShotOrMessage) {
-  channel_loop loop(6, logging_steps());
+  channel_loop loop(6, logging_hooks());
   loop.pass();
   for (uint32_t type : {uint32_t(REQUEST_TYPE_SHOT), uint32_t(REQUEST_TYPE_INTERTAVRIN_MESSAGE)}) {
     log.entries.clear();
@@ -309,7 +367,7 @@ TEST_F(ChannelLoopTest, Channel6EventsPendingAfterShotOrMessage) {
 TEST_F(ChannelLoopTest, ReadyToSendOnChannels6And7) {
   for (uint8_t channel : {uint8_t(6), uint8_t(7)}) {
     SCOPED_TRACE(int(channel));
-    channel_loop loop(channel, logging_steps());
+    channel_loop loop(channel, logging_hooks());
     io.room_requests.clear();
     io.disconnects.clear();
     test::trace_capture trace;
@@ -334,21 +392,21 @@ TEST_F(ChannelLoopTest, ReadyToSendOnChannels6And7) {
 }
 
 TEST_F(ChannelLoopTest, Channel7PollsWhenQuietAndStepsTheWebcamRelayAlways) {
-  channel_loop loop(7, logging_steps());
+  channel_loop loop(7, logging_hooks());
   // A job of the wrong size: dispatched, refused before any handler runs.
   io.script.push_back({0, 2, job_of(REQUEST_TYPE_ASK_CHANGED_HOME_SERVERS, 11), 0});
   io.script.push_back({2, 2, {}});
   io.script.push_back({3, 2, {}});
   for (int i = 0; i < 4; ++i) loop.pass();
-  EXPECT_EQ(log.names(), (std::vector<std::string>{"job", "webcam", "services_dropped", "webcam",
-                                                    "services_released", "webcam", "poll",
-                                                    "webcam"}));
+  EXPECT_EQ(log.names(),
+            (std::vector<std::string>{"job", "webcam", "drop_7a", "drop_7b", "webcam", "release_7a",
+                                      "release_7b", "webcam", "poll", "webcam"}));
   EXPECT_EQ(io.timeouts.back().second, 1000u);
 }
 
 TEST_F(ChannelLoopTest, PlainChannelsWaitForeverAndIgnoreConnectionEnds) {
   for (uint8_t channel : {uint8_t(1), uint8_t(3), uint8_t(4), uint8_t(5)}) {
-    channel_loop loop(channel, logging_steps());
+    channel_loop loop(channel, logging_hooks());
     log.entries.clear();
     io.script.push_back({2, 1, {}});
     io.script.push_back({3, 1, {}});

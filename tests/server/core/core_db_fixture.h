@@ -11,6 +11,7 @@
 #include "server/core/nearby_avatars.h"
 #include "server/core/server_database.h"
 #include "server/core/server_hooks.h"
+#include "tests/support/session_end.h"
 #include "trace_capture.h"
 
 namespace tavrin::test {
@@ -39,8 +40,8 @@ class CoreDatabaseTest : public ::testing::Test {
   static void end_session_relays() {
     for (uint32_t s = 0; s < session_count; ++s) {
       if (!nearby_avatar_view().is_relayed(s)) continue;
-      core_hooks().world_session_dropped_2(s);
-      core_hooks().relay_init_session(s);
+      run_session_end_step(core_hooks().on_session_dropped, "leave_world_relays", s);
+      run_session_end_step(core_hooks().on_session_released, "reset_relay_record", s);
     }
   }
 

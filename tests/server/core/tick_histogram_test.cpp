@@ -88,11 +88,11 @@ class Channel0TickReport : public ::testing::Test {
   // Idle channel-0 passes for 2.1 s of the fake clock: the trace written.
   static std::string trace_of_idle_passes() {
     test::fake_server_io io;
-    channel_steps steps = channel_steps::production();
-    steps.move_relay = [] {};
-    steps.voice_tick = [] {};
+    server_hooks hooks = core_hooks();
+    hooks.relay_send_moves = [] {};
+    hooks.mix_voice = [] {};
     test::trace_capture trace;
-    channel_loop loop(0, steps);
+    channel_loop loop(0, hooks);
     uint32_t until = io.now + 2100;
     while (int32_t(io.now - until) < 0) loop.pass();
     return trace.text();

@@ -1,7 +1,8 @@
 // The server's folders are layers: tables < core < services < world. A file
 // includes its own layer and the layers below it, never a higher one, and no
-// server folder includes client/, gui/, app/ or the client's drawing folders
-// (graphics/, scene/; shared geometry is in geometry/). The stored schema
+// server folder includes client/, gui/, app/, the client's drawing folders
+// (graphics/, scene/; shared geometry is in geometry/) or the web service
+// (web/), which the start-up wires to the world through hooks. The stored schema
 // (server/tables) stands on database/ and foundation/ alone.
 #include <gtest/gtest.h>
 
@@ -20,8 +21,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view server_layers[] = {"tables", "core", "services", "world"};
-constexpr std::string_view never_included[] = {"client/", "gui/", "app/", "graphics/",
-                                                 "scene/"};
+constexpr std::string_view never_included[] = {"client/", "gui/",   "app/",
+                                                 "graphics/", "scene/", "web/"};
 constexpr std::string_view tables_may_include[] = {"server/tables/", "database/", "foundation/"};
 
 // The layer's rank, lowest first; -1 for a folder that is not a layer.
@@ -132,6 +133,7 @@ TEST(ServerLayers, TheCheckFindsEveryKindOfUpwardInclude) {
       {"world", "#include \"server/services/chat_relay.h\"", false},
       {"world", "#include \"client/core/client.h\"", true},
       {"world", "#include \"app/server_start.h\"", true},
+      {"world", "#include \"web/web_settings.h\"", true},
       {"world", "#include \"server/extras/x.h\"", true},
       {"extras", "#include \"foundation/bytes.h\"", true},
   };

@@ -24,6 +24,7 @@
 #include "server/world/attachment_particles.h"
 #include "server/world/avatar_appearance.h"
 #include "server/world/move_relay.h"
+#include "tests/support/session_end.h"
 #include "transport/job_types.h"
 #include "world_fixture.h"
 
@@ -463,7 +464,8 @@ TEST_F(Attachments, TheLeaveTakesEverythingOffQuietly) {
   put_particle(id_of(20), 1);  // no object in that slot: its rows go all the same
   put_particle(attachment_id(uint16_t(near_a), 0), 0);  // someone else's
   forget();
-  core_hooks().world_session_dropped_1(wearer);  // the first close notice on channel 6
+  // The first close notice on channel 6.
+  test::run_session_end_step(core_hooks().on_session_dropped, "take_off_attachments", wearer);
   EXPECT_EQ(script_log, (lines{"stop 0", "stop 1", "detached 500 11 hat A", "stop 0", "stop 5",
                                "detached 501 11 coat", "release 1"}));
   EXPECT_EQ(events(), lines{});
@@ -491,7 +493,7 @@ TEST_F(Attachments, TheLeaveStopsOnlyThePartnersPersonalAnimation) {
     theirs.partner = wearer_id();
   }
   forget();
-  core_hooks().world_session_dropped_1(wearer);
+  test::run_session_end_step(core_hooks().on_session_dropped, "take_off_attachments", wearer);
   std::vector<std::pair<uint32_t, uint16_t>> stops;  // (receiver, whose avatar)
   for (const sent_job& j : io.sent)
     if (get_u32le(j.job.data()) == EVENT_TYPE_START_STOP_ANIMATION) {

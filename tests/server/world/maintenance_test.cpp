@@ -348,17 +348,24 @@ class costly_clock_io : public fake_server_io {
 costly_clock_io* clock_ = nullptr;
 std::vector<std::pair<uint32_t, uint32_t>>* slices_ = nullptr;  // (start, end) of each call
 
-channel_steps cleanup_only_steps() {
-  channel_steps s = channel_steps::production();
-  s.treat_events = [] {};
-  s.tick_start = [] {};
-  s.minute_task_a = [] {};
-  s.minute_task_b = [](uint32_t) {};
-  s.ten_minute_task = [] { return true; };
-  s.tick_steps_before_events = [] {};
-  s.tick_step_after_events = [] {};
-  s.after_tick = [] {};
-  s.five_minute_task = [] {
+// The process's hooks with every tick step but the cleanup doing nothing;
+// the tick's transaction stays the real one.
+server_hooks cleanup_only_hooks() {
+  server_hooks s = core_hooks();
+  s.treat_some_events = [] {};
+  s.flush_journal = [] {};
+  s.deliver_chat_lines_to_scripts = [] {};
+  s.step_script_tcp_slots = [] {};
+  s.treat_elapsed_timers = [] {};
+  s.expire_member_bans = [] {};
+  s.expire_loaded_areas = [](uint32_t) {};
+  s.sweep_sea_objects = [] { return true; };
+  s.run_object_moves = [] {};
+  s.stop_due_particles = [] {};
+  s.flush_vehicle_moves = [] {};
+  s.send_queued_messages_and_timeouts = [] {};
+  s.step_avatar_appearance = [] {};
+  s.periodic_cleanup_server = [] {
     const uint32_t start = clock_->now;
     const bool done = periodic_cleanup_server();
     slices_->push_back({start, clock_->now});
@@ -397,7 +404,7 @@ TEST_F(MaintenanceSlices, TheTickRunsSlicesOf16Ms112MsApartUntilTheWorkIsDone) {
   fake_filetime += 8 * one_day;
   clock.cost = 4;  // each unit of work reads the clock once: 5 units a slice
   trace_capture trace;
-  channel_loop loop(6, cleanup_only_steps());
+  channel_loop loop(6, cleanup_only_hooks());
   const uint32_t start = clock.now;
   while (int32_t(clock.now - (start + 302000)) < 0) loop.pass();
 

@@ -9,6 +9,7 @@
 #include "server/tables/layout_vehic.h"
 #include "server/world/object_pages.h"
 #include "server/world/vehicle_control.h"
+#include "tests/support/session_end.h"
 #include "transport/job_types.h"
 #include "world_fixture.h"
 
@@ -140,7 +141,7 @@ TEST_F(VehicleFlags, ResetVehiclesEmptiesTheListAndClearsOnlyListedLiveVehicles)
 TEST_F(VehicleFlags, TheEndOfAConnectionReleasesTheSlotsVehicleControl) {
   vehicle_control_of(7) = vehicle_control{true, 42, 0x0203, true};
   vehicle_control_of(8) = vehicle_control{true, 43, 0x0203, false};
-  core_hooks().world_session_released_1(7);
+  test::run_session_end_step(core_hooks().on_session_released, "release_world_session", 7);
   EXPECT_FALSE(vehicle_control_of(7).control_granted);
   EXPECT_EQ(vehicle_control_of(7).vehicle_id, 0u);
   EXPECT_EQ(vehicle_control_of(7).vehicle_area, 0);
