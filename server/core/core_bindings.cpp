@@ -12,6 +12,7 @@
 #include "server/core/intertavrin_messages.h"
 #include "server/core/listeners.h"
 #include "server/core/login_handshake.h"
+#include "server/core/server_links.h"
 #include "server/core/server_journal.h"
 #include "server/core/url_list.h"
 #include "server/core/webcam_relay.h"
@@ -20,6 +21,7 @@
 namespace tavrin {
 
 void bind_core_rows(dispatch_table& table) {
+  table.bind_peer_check(dispatch_peer::server, is_polled_server_connection);
   table.bind(REQUEST_TYPE_STATISTICS_KEEP_ALIVE, treat_request_statistics_keep_alive);
   table.bind(REQUEST_TYPE_CLIENT_LOGIN, treat_request_client_login);
   table.bind(REQUEST_TYPE_CLIENT_LOGIN_FOR_32BIT_VERSION, treat_request_client_login);

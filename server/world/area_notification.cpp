@@ -28,7 +28,6 @@ void get_area_notification_info(uint32_t session, uint16_t area,
 
 int32_t treat_request_area_short_info_changed(uint8_t channel, uint32_t session,
                                               const uint8_t* job) {
-  if (!is_session_valid(int32_t(session))) return -1;
   uint8_t event[short_info_event_size];
   put_u32le(event, EVENT_TYPE_AREA_SHORT_INFO_CHANGED);
   event[4] = job[4];

@@ -60,7 +60,6 @@ vehicle_driver find_vehicle_driver(uint32_t vehicle_id) {
 }
 
 int32_t treat_request_vehicle_avatar_collision(uint8_t, uint32_t session, const uint8_t* job) {
-  if (!is_session_valid(int32_t(session))) return -1;
   if (is_hidden(session)) return 0;
   const uint32_t vehicle = get_u32le(job + 4);
   const uint32_t avatar = get_u32le(job + 8);
@@ -75,7 +74,6 @@ int32_t treat_request_vehicle_avatar_collision(uint8_t, uint32_t session, const 
 }
 
 int32_t treat_request_vehicle_vehicle_collision(uint8_t, uint32_t session, const uint8_t* job) {
-  if (!is_session_valid(int32_t(session))) return -1;
   if (is_hidden(session)) return 0;
   const uint32_t a = get_u32le(job + 4);
   const uint32_t b = get_u32le(job + 8);
@@ -90,7 +88,6 @@ int32_t treat_request_vehicle_vehicle_collision(uint8_t, uint32_t session, const
 }
 
 int32_t treat_request_vehicle_object_collision(uint8_t, uint32_t session, const uint8_t* job) {
-  if (!is_session_valid(int32_t(session))) return -1;
   if (is_hidden(session)) return 0;
   const uint32_t vehicle = get_u32le(job + 4);
   const uint32_t object = get_u32le(job + 8);

@@ -124,7 +124,6 @@ void current_session_place(uint32_t session, uint8_t out[16]) {
 }
 
 int32_t treat_request_get_members(uint8_t, uint32_t session, const uint8_t* job) {
-  if (!is_session_valid(int32_t(session))) return -1;
   uint32_t domain_id = get_u32le(job + 4);
   std::vector<uint8_t> reply = list_reply(EVENT_TYPE_GET_MEMBERS, domain_id, job + 24);
   uint32_t n = 0;
@@ -147,7 +146,6 @@ int32_t treat_request_get_members(uint8_t, uint32_t session, const uint8_t* job)
 }
 
 int32_t treat_request_get_areas(uint8_t, uint32_t session, const uint8_t* job) {
-  if (!is_session_valid(int32_t(session))) return -1;
   uint32_t domain_id = get_u32le(job + 4);
   std::vector<uint8_t> reply = list_reply(EVENT_TYPE_GET_AREAS, domain_id, job + 10);
   uint32_t n = 0;
@@ -174,7 +172,6 @@ int32_t treat_request_get_areas(uint8_t, uint32_t session, const uint8_t* job) {
 }
 
 int32_t treat_request_get_nearby_members(uint8_t, uint32_t session, const uint8_t* job) {
-  if (!is_session_valid(int32_t(session))) return -1;
   uint32_t domain_id = get_u32le(job + 4);
   std::vector<uint8_t> reply = list_reply(EVENT_TYPE_GET_NEARBY_MEMBERS, domain_id, job + 8);
   // The places first: the session lock is never taken inside a transaction.
@@ -199,7 +196,6 @@ int32_t treat_request_get_nearby_members(uint8_t, uint32_t session, const uint8_
 }
 
 int32_t treat_request_get_my_roles(uint8_t, uint32_t session, const uint8_t* job) {
-  if (!is_session_valid(int32_t(session))) return -1;
   const uint8_t* signature = session_of(session).at(session_signature);
   std::vector<uint8_t> reply(my_roles_header_size, 0);
   put_u32le(reply.data(), EVENT_TYPE_GET_MY_ROLES);
@@ -234,7 +230,6 @@ int32_t treat_request_get_my_roles(uint8_t, uint32_t session, const uint8_t* job
 }
 
 int32_t treat_request_set_teleport_position(uint8_t, uint32_t session, const uint8_t* job) {
-  if (!is_session_valid(int32_t(session))) return -1;
   uint32_t domain_id = get_u32le(job + 4);
   uint8_t place[16];
   current_session_place(session, place);

@@ -52,7 +52,6 @@ void send_on_channel_0(uint32_t session, const uint8_t* event, uint32_t size) {
 }  // namespace
 
 int32_t treat_request_push_avatar(uint8_t, uint32_t session, const uint8_t* job) {
-  if (!is_session_valid(int32_t(session))) return -1;
   if (refuse_non_finite(session, job + push_vector, 3, "avatar push")) return 0;
   const uint32_t target = get_u16le(job + push_target);
   if (!is_session_valid(int32_t(target)) || is_session_hidden(session)) return 0;
@@ -66,7 +65,6 @@ int32_t treat_request_push_avatar(uint8_t, uint32_t session, const uint8_t* job)
 }
 
 int32_t treat_request_push_vehicle(uint8_t, uint32_t session, const uint8_t* job) {
-  if (!is_session_valid(int32_t(session))) return -1;
   if (refuse_non_finite(session, job + push_vectors, 6, "vehicle push")) return 0;
   const vehicle_driver driver = find_vehicle_driver(get_u32le(job + push_vehicle_id));
   if (!driver.found) return 0;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/dispatched_job.h"
 #include "foundation/bytes.h"
 #include "foundation/crypto/signature.h"
 #include "platform/net_address.h"
@@ -603,7 +604,7 @@ TEST_F(WebcamTest, ViewersAreIntroducedOnlyToLiveBroadcasters) {
   }
   bytes job = view(broadcaster_id, 0);
   session_of(viewer).set_login_state(login_new);
-  EXPECT_EQ(treat_request_view_webcam(ch4, viewer, job.data()), -1);
+  EXPECT_EQ(test::dispatched_result(viewer, job), -1);
 }
 
 TEST_F(WebcamTest, ALoginStartsTheAppearanceAfresh) {
