@@ -97,8 +97,7 @@ class VehicleRelayTest : public WorldDatabaseTest {
     c.vehicle_area = vehicle_area;
   }
   int32_t report(const bytes& record, uint32_t from = driver, uint32_t id = vehicle) {
-    const bytes job = report_job(id, record);
-    return treat_request_my_vehicle_move(0, from, uint32_t(job.size()), job.data());
+    return test::dispatched_result(from, report_job(id, record));
   }
   void acknowledge(uint32_t from, uint16_t driver_id, uint32_t checksum) {
     uint8_t job[10];
