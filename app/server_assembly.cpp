@@ -2,20 +2,20 @@
 
 #include "app/not_served_yet.h"
 #include "script/machine/machine_bindings.h"
-#include "server/core/backup_bindings.h"
 #include "server/core/core_bindings.h"
+#include "server/services/services_bindings.h"
 #include "server/world/world_bindings.h"
 
 namespace tavrin {
 
 void assemble_server(dispatch_table& table, server_hooks& hooks) {
   bind_core_rows(table);
-  bind_backup_rows(table);
+  bind_services_rows(table);
   bind_world_rows(table);
   bind_not_served_rows(table);
   table.require_every_row_bound();
   bind_core_hooks(hooks);
-  bind_backup_hooks(hooks);
+  bind_services_hooks(hooks);
   bind_world_hooks(hooks);
   bind_script_machine_hooks(hooks);
   bind_not_served_hooks(hooks);

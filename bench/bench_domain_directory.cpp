@@ -26,16 +26,16 @@
 #include "database/search_mode.h"
 #include "foundation/bytes.h"
 #include "platform/system_info.h"
-#include "server/core/domain_directory.h"
-#include "server/core/domain_words.h"
-#include "server/core/layout_domain5.h"
-#include "server/core/layout_ext2_dom.h"
 #include "server/core/row_access.h"
 #include "server/core/running_server.h"
 #include "server/core/server_clock.h"
 #include "server/core/server_database.h"
 #include "server/core/server_transaction.h"
-#include "server/core/traffic_decay.h"
+#include "server/services/domain_directory.h"
+#include "server/services/domain_words.h"
+#include "server/services/traffic_decay.h"
+#include "server/tables/layout_domain5.h"
+#include "server/tables/layout_ext2_dom.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 
 #include "bench/run_time_reporter.h"
 #include "foundation/bytes.h"
-#include "server/core/domain_directory.h"
-#include "server/core/domain_words.h"
+#include "server/services/domain_directory.h"
+#include "server/services/domain_words.h"
 #include "server/world/domain_search.h"
 
 namespace {

@@ -15,15 +15,15 @@
 #include "foundation/trace.h"
 #include <cstdlib>
 #include <mutex>
-#include "transport/transport.h"
 #include "platform/system_info.h"
 #include "server/core/dispatch.h"
 #include "server/core/login_settings.h"
 #include "server/core/server_clock.h"
 #include "server/core/server_database.h"
 #include "server/core/sessions.h"
-#include "tests/server/core/login_client.h"
-#include "tests/server/core/loopback_login.h"
+#include "tests/server/services/login_client.h"
+#include "tests/server/services/loopback_login.h"
+#include "transport/transport.h"
 
 namespace {
 

@@ -33,7 +33,7 @@
 #include "foundation/bytes.h"
 #include "foundation/crypto/adler32.h"
 #include "platform/system_info.h"
-#include "tests/server/core/loopback_login.h"
+#include "tests/server/services/loopback_login.h"
 #include "tests/support/server_folder.h"
 #include "tests/support/server_process.h"
 #include "transport/connection_table.h"

@@ -1,5 +1,5 @@
 // script/machine/script_items.h: starting and stopping the items of an
-// object (OBJECT_ITEM2 rows, server/core/layout_object_item2.h).
+// object (OBJECT_ITEM2 rows, server/tables/layout_object_item2.h).
 //
 // Every item holds one reference to its content container (kind = the
 // item's type). A script item (type 4) with content also holds references

@@ -1,5 +1,5 @@
-#include "server/core/ban_flags.h"
 #include "server/core/activity_credit.h"
+#include "server/core/ban_flags.h"
 
 #include <cstring>
 
@@ -10,7 +10,6 @@
 #include "server/core/server_database.h"
 #include "server/core/server_hooks.h"
 #include "server/core/sessions.h"
-#include "server/core/traffic_decay.h"
 #include "transport/job_types.h"
 
 namespace tavrin {

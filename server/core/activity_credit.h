@@ -12,8 +12,8 @@
 #pragma once
 #include <cstdint>
 
-#include "server/core/layout_ban.h"
-#include "server/core/layout_nlq.h"
+#include "server/tables/layout_ban.h"
+#include "server/tables/layout_nlq.h"
 
 namespace tavrin {
 

@@ -12,7 +12,7 @@
 #pragma once
 #include <cstdint>
 
-#include "server/core/layout_parameter.h"
+#include "server/tables/layout_parameter.h"
 
 namespace tavrin {
 

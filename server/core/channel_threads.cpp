@@ -9,15 +9,10 @@
 #include "platform/fault_signals.h"
 #include "platform/sync.h"
 #include "server/core/dispatch_io.h"
-#include "server/core/intertavrin_messages.h"
-#include "server/core/listeners.h"
-#include "server/core/log_fetch.h"
 #include "server/core/running_server.h"
 #include "server/core/server_hooks.h"
-#include "server/core/server_links.h"
 #include "server/core/server_transaction.h"
 #include "server/core/sessions.h"
-#include "server/core/upgrade_notices.h"
 
 namespace tavrin {
 
@@ -56,34 +51,27 @@ static void run_tick_steps_before_events() {
 }
 
 static void run_world_dropped(uint32_t session) {
-  forget_log_fetch(session);
+  core_hooks().forget_log_fetch(session);
   core_hooks().world_session_dropped_1(session);
   core_hooks().world_session_dropped_2(session);
-  forget_message_connection(session);
+  core_hooks().forget_message_connection(session);
   core_hooks().world_session_dropped_4(session);
 }
 
 static void run_world_released(uint32_t session) {
-  forget_session_area_listeners(session);
-  forget_session_domain_listeners(session);
+  core_hooks().forget_session_listeners(session);
   core_hooks().world_session_released_1(session);
   core_hooks().world_session_released_2(session);
 }
 
-static void run_poll_peers() {
-  poll_peer_domain_lists();
-  poll_peer_keep_alive();
-}
-
 static void run_services_dropped(uint32_t session) {
   core_hooks().release_relay_entry(session);
-  forget_peer_connection(session);
-  forget_keep_alive_connection(session);
+  core_hooks().forget_peer_session(session);
 }
 
 static void run_services_released(uint32_t session) {
   core_hooks().world_session_released_slow(session);
-  forget_upgrade_session(session);
+  core_hooks().forget_upgrade_session(session);
   core_hooks().cancel_executable_upload(session);
   core_hooks().end_backup_transfer(session);
   core_hooks().release_money_intervals(session);
@@ -108,7 +96,7 @@ channel_steps channel_steps::production() {
   s.five_minute_task = [] { return core_hooks().periodic_cleanup_server(); };
   s.ten_minute_task = [] { return core_hooks().world_ten_minute_step(); };
   s.tick_steps_before_events = run_tick_steps_before_events;
-  s.tick_step_after_events = send_queued_messages_and_timeouts;
+  s.tick_step_after_events = [] { core_hooks().send_queued_messages_and_timeouts(); };
   s.after_tick = [] { core_hooks().world_tick_after_step(); };
   s.ready_first_6 = [](uint8_t channel, uint32_t session, bool& more) {
     return core_hooks().reply_load_containers(channel, session, more);
@@ -119,7 +107,7 @@ channel_steps channel_steps::production() {
   s.world_dropped = run_world_dropped;
   s.world_released = run_world_released;
   s.webcam_step = [] { core_hooks().relay_webcam_step(); };
-  s.poll_peers = run_poll_peers;
+  s.poll_peers = [] { core_hooks().poll_peer_servers(); };
   s.ready_first_7 = [](uint8_t channel, uint32_t session, bool& more) {
     return core_hooks().reply_load_containers_slow(channel, session, more);
   };

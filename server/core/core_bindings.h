@@ -1,6 +1,6 @@
-// server/core/core_bindings.h: the dispatch rows that the server core
-// serves itself: the login handshake, the statistics keep-alive, and the
-// area and domain listeners. The start-up calls it once, before the
+// server/core/core_bindings.h: the dispatch rows and hook steps that the
+// server core serves itself: the statistics keep-alive and the server
+// journal. The start-up calls both once, first of all bindings, before the
 // channel threads start.
 #pragma once
 
@@ -10,7 +10,6 @@
 namespace tavrin {
 
 void bind_core_rows(dispatch_table& table);
-// Binds the hook steps that server/core serves itself.
 void bind_core_hooks(server_hooks& hooks);
 
 }  // namespace tavrin

@@ -10,8 +10,8 @@
 #include "foundation/trace.h"
 #include "platform/clock.h"
 #include "platform/file.h"
-#include "server/core/server_catalogue.h"
 #include "server/core/server_database.h"
+#include "server/tables/server_catalogue.h"
 
 namespace tavrin {
 

@@ -6,12 +6,12 @@
 #include "database/key_encoding.h"
 #include "foundation/bytes.h"
 #include "server/core/dispatch_io.h"
-#include "server/core/layout_object_item2.h"
 #include "server/core/row_access.h"
 #include "server/core/server_database.h"
 #include "server/core/server_hooks.h"
 #include "server/core/server_transaction.h"
 #include "server/core/session_places.h"
+#include "server/tables/layout_object_item2.h"
 
 namespace tavrin {
 

@@ -10,9 +10,9 @@
 #include "foundation/crypto/random.h"
 #include "foundation/program_error.h"
 #include "platform/clock.h"
-#include "server/core/server_catalogue.h"
 #include "server/core/server_database.h"
 #include "server/core/server_transaction.h"
+#include "server/tables/server_catalogue.h"
 
 namespace tavrin {
 

@@ -20,7 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "server/core/layout_parameter.h"
+#include "server/tables/layout_parameter.h"
 
 namespace tavrin {
 

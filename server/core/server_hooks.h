@@ -1,7 +1,6 @@
 // server/core/server_hooks.h: the steps that the server core calls in the
-// subsystems around it (the world, the script machine, voice, the chat
-// journal, the webcam relay, executable distribution, remote backup,
-// money history).
+// layers above it (the services, the world, the script machine, voice)
+// and that those layers call in each other.
 //
 // One list, TAVRIN_SERVER_HOOKS, gives every step with its result and
 // parameters; it expands into the server_hooks struct of pointers. The
@@ -144,7 +143,29 @@ namespace tavrin {
   HOOK(void, release_clothes_waits, (uint32_t session))                                      \
   /* The server journal (any thread). */                                                     \
   HOOK(void, append_journal, (str16_desc line))                                              \
-  HOOK(void, append_journal_and_flush, (str16_desc line))
+  HOOK(void, append_journal_and_flush, (str16_desc line))                                    \
+  /* The services' side of the channel loops and of a session's end. */                     \
+  /* Channel 2: an active session's area counts one more visit in the */                     \
+  /* activity pass of `period` (inside its transaction); a leaving session */                \
+  /* registered with the app service announces its departure (reason */                      \
+  /* byte) to the user's home servers. */                                                    \
+  HOOK(void, count_area_traffic, (uint32_t period, uint16_t area))                           \
+  HOOK(void, announce_app_departure, (const uint8_t user[16], uint8_t reason))               \
+  /* Channel 6: a dropped session's log fetch ends (before the world's */                    \
+  /* dropped steps) and its server message connection is forgotten (before */                \
+  /* world_session_dropped_4); a released session leaves its area and */                     \
+  /* domain listeners (before the world's released steps); the queued */                     \
+  /* server messages leave and their time-outs run after each tick's events. */              \
+  HOOK(void, forget_log_fetch, (uint32_t session))                                           \
+  HOOK(void, forget_message_connection, (uint32_t session))                                  \
+  HOOK(void, forget_session_listeners, (uint32_t session))                                   \
+  HOOK(void, send_queued_messages_and_timeouts, ())                                          \
+  /* Channel 7: the peer servers are polled after a quiet second; a dropped */               \
+  /* session ends its peer and keep-alive connections (after */                              \
+  /* release_relay_entry); a released one leaves the upgrade notices. */                     \
+  HOOK(void, poll_peer_servers, ())                                                          \
+  HOOK(void, forget_peer_session, (uint32_t session))                                        \
+  HOOK(void, forget_upgrade_session, (uint32_t session))
 
 #define TAVRIN_SERVER_HOOK_MEMBER(result, name, parameters) result(*name) parameters = nullptr;
 struct server_hooks {

@@ -8,12 +8,12 @@
 
 #include "database/key_encoding.h"
 #include "foundation/bytes.h"
-#include "platform/sync.h"
-#include "server/core/layout_llg.h"
-#include "server/core/row_access.h"
 #include "foundation/calendar.h"
+#include "platform/sync.h"
+#include "server/core/row_access.h"
 #include "server/core/server_clock.h"
 #include "server/core/server_database.h"
+#include "server/tables/layout_llg.h"
 
 namespace tavrin {
 

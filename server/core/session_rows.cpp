@@ -5,13 +5,13 @@
 
 #include "database/key_encoding.h"
 #include "foundation/bytes.h"
-#include "server/core/layout_blocking.h"
-#include "server/core/layout_locked_meshes.h"
-#include "server/core/layout_olg2.h"
 #include "server/core/row_access.h"
 #include "server/core/server_database.h"
 #include "server/core/server_hooks.h"
 #include "server/core/sessions.h"
+#include "server/tables/layout_blocking.h"
+#include "server/tables/layout_locked_meshes.h"
+#include "server/tables/layout_olg2.h"
 #include "transport/job_types.h"
 
 namespace tavrin {

@@ -1,13 +1,10 @@
 #include "server/core/sessions.h"
 
-#include <memory>
-
 #include "database/database.h"
 #include "foundation/assert.h"
 #include "foundation/program_error.h"
 #include "foundation/trace.h"
 #include "server/core/activity_credit.h"
-#include "server/core/intertavrin_queue.h"
 #include "server/core/object_events.h"
 #include "server/core/server_clock.h"
 #include "server/core/server_database.h"
@@ -15,7 +12,6 @@
 #include "server/core/server_transaction.h"
 #include "server/core/session_places.h"
 #include "server/core/session_rows.h"
-#include "server/core/traffic_decay.h"
 
 namespace tavrin {
 
@@ -76,15 +72,8 @@ static void journal_leave(const session_state& s) {
 
 static void announce_departure(session_state& s) {
   set_avatar_presence_for_scripts(s.at(session_signature), 0);
-  if (s.u8(session_app_registered)) {
-    auto message = std::make_unique<app_message_record>();
-    std::memcpy(message->target_server_id, server_id.data(), server_id.size());
-    message->kind = 8;
-    std::memcpy(message->user, s.at(session_signature), 16);
-    message->length = 1;
-    message->text[0] = char16_t(s.u8(session_leave_reason));
-    queue_intertavrin_message(*message);
-  }
+  if (s.u8(session_app_registered))
+    core_hooks().announce_app_departure(s.at(session_signature), s.u8(session_leave_reason));
   s.set_u8(session_departure_announced, 1);
 }
 
@@ -134,7 +123,7 @@ void run_activity_pass(activity_pass_state& state) {
     recheck_session_ban(slot);
     uint8_t place[16];
     get_session_position(slot, place);
-    count_area_traffic(period, area_of_place(place));
+    core_hooks().count_area_traffic(period, area_of_place(place));
     s.set_u32(session_activity_mask, 0);
   }
 }

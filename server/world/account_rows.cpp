@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "server/core/layout_signature2.h"
 #include "server/core/row_access.h"
 #include "server/core/server_database.h"
+#include "server/tables/layout_signature2.h"
 
 namespace tavrin {
 

@@ -1,6 +1,6 @@
 // server/world/area_entering.h: a client entering areas. It names the areas
 // it wants with the stamp of the copy it holds (0: none); the entries are
-// queued in the session's pending area list (server/core/listeners.h) and
+// queued in the session's pending area list (server/services/listeners.h) and
 // served in turns, one per READY_TO_SEND of the session's channel: for each
 // area EVENT_TYPE_AREA_OPEN, the runs of objects deleted since the stamp,
 // the area's objects changed since the stamp, and the session becomes a

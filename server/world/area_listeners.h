@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "server/core/layout_object4.h"
+#include "server/tables/layout_object4.h"
 
 namespace tavrin {
 

@@ -9,11 +9,11 @@
 #include "foundation/trace.h"
 #include "platform/clock.h"
 #include "platform/sync.h"
-#include "server/core/layout_area_quotas.h"
-#include "server/core/layout_domain5.h"
 #include "server/core/row_access.h"
 #include "server/core/server_database.h"
 #include "server/core/server_transaction.h"
+#include "server/tables/layout_area_quotas.h"
+#include "server/tables/layout_domain5.h"
 #include "server/world/area_quotas.h"
 #include "server/world/free_parcels.h"
 

@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "graphics/math3d.h"
-#include "server/core/layout_object4.h"
+#include "server/tables/layout_object4.h"
 #include "server/world/mesh_geometry_cache.h"
 #include "server/world/object_pages.h"
 

@@ -2,9 +2,9 @@
 
 #include "foundation/bytes.h"
 #include "server/core/dispatch_io.h"
-#include "server/core/layout_area_quotas.h"
 #include "server/core/server_transaction.h"
 #include "server/core/sessions.h"
+#include "server/tables/layout_area_quotas.h"
 #include "server/world/area_quotas.h"
 #include "server/world/territory_map.h"
 #include "transport/job_types.h"

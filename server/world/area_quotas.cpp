@@ -5,9 +5,9 @@
 #include "foundation/bytes.h"
 #include "foundation/program_error.h"
 #include "foundation/trace.h"
-#include "server/core/layout_area_quotas.h"
 #include "server/core/row_access.h"
 #include "server/core/server_database.h"
+#include "server/tables/layout_area_quotas.h"
 
 namespace tavrin {
 

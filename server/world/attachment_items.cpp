@@ -10,14 +10,14 @@
 #include "foundation/object_ownership.h"
 #include "foundation/trace.h"
 #include "server/core/attachment_ids.h"
-#include "server/core/layout_container2.h"
-#include "server/core/layout_object_item2.h"
-#include "server/core/layout_particle.h"
 #include "server/core/row_access.h"
 #include "server/core/server_database.h"
 #include "server/core/server_hooks.h"
 #include "server/core/server_transaction.h"
 #include "server/core/sessions.h"
+#include "server/tables/layout_container2.h"
+#include "server/tables/layout_object_item2.h"
+#include "server/tables/layout_particle.h"
 #include "server/world/containers.h"
 
 namespace tavrin {

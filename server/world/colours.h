@@ -40,7 +40,7 @@ int32_t treat_request_get_tavrin_colors(uint8_t channel, uint32_t session, const
 int32_t treat_request_put_tavrin_colors(uint8_t channel, uint32_t session, const uint8_t* job);
 int32_t treat_request_get_domain_colors(uint8_t channel, uint32_t session, const uint8_t* job);
 int32_t treat_request_put_domain_colors(uint8_t channel, uint32_t session, const uint8_t* job);
-// Taken only from an administrator (server/core/admin_tool_access.h).
+// Taken only from an administrator (server/services/admin_tool_access.h).
 int32_t treat_request_change_settings(uint8_t channel, uint32_t session, const uint8_t* job);
 
 }  // namespace tavrin

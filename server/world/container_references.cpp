@@ -10,11 +10,11 @@
 #include "foundation/trace.h"
 #include "mesh/mesh_blob.h"
 #include "server/core/database_damage.h"
-#include "server/core/layout_async_delete3.h"
-#include "server/core/layout_container2.h"
 #include "server/core/row_access.h"
 #include "server/core/server_database.h"
 #include "server/core/server_transaction.h"
+#include "server/tables/layout_async_delete3.h"
+#include "server/tables/layout_container2.h"
 #include "server/world/containers.h"
 
 namespace tavrin {

@@ -8,12 +8,12 @@
 #include "foundation/program_error.h"
 #include "foundation/time_stamp.h"
 #include "foundation/trace.h"
-#include "server/core/channel4_operations.h"
 #include "server/core/database_damage.h"
-#include "server/core/layout_async_delete3.h"
-#include "server/core/layout_container2.h"
 #include "server/core/row_access.h"
 #include "server/core/server_database.h"
+#include "server/services/channel4_operations.h"
+#include "server/tables/layout_async_delete3.h"
+#include "server/tables/layout_container2.h"
 
 namespace tavrin {
 

@@ -3,8 +3,8 @@
 //
 // Both run inside the caller's database transaction; a missing domain row
 // where one must exist, and any unexpected database result, end the
-// process. (A member's rank: server/core/member_roles.h; the traffic as
-// shown to clients: server/core/traffic_decay.h.)
+// process. (A member's rank: server/services/member_roles.h; the traffic as
+// shown to clients: server/services/traffic_decay.h.)
 #pragma once
 #include <cstdint>
 

@@ -5,15 +5,15 @@
 
 #include "foundation/bytes.h"
 #include "server/core/dispatch_io.h"
-#include "server/core/domain_words.h"
-#include "server/core/layout_domain5.h"
-#include "server/core/layout_ext2_dom.h"
-#include "server/core/login_arrival.h"
 #include "server/core/row_access.h"
 #include "server/core/server_clock.h"
 #include "server/core/server_database.h"
 #include "server/core/server_transaction.h"
-#include "server/core/traffic_decay.h"
+#include "server/services/domain_words.h"
+#include "server/services/login_arrival.h"
+#include "server/services/traffic_decay.h"
+#include "server/tables/layout_domain5.h"
+#include "server/tables/layout_ext2_dom.h"
 #include "transport/job_types.h"
 
 namespace tavrin {

@@ -10,7 +10,7 @@
 #include <span>
 #include <vector>
 
-#include "server/core/domain_directory.h"
+#include "server/services/domain_directory.h"
 
 namespace tavrin {
 

@@ -6,9 +6,9 @@
 
 #include "foundation/program_error.h"
 #include "platform/system_info.h"
-#include "server/core/layout_area_quotas.h"
 #include "server/core/row_access.h"
 #include "server/core/server_database.h"
+#include "server/tables/layout_area_quotas.h"
 #include "server/world/area_quotas.h"
 
 namespace tavrin {

@@ -6,17 +6,17 @@
 #include "foundation/bytes.h"
 #include "foundation/trace.h"
 #include "server/core/dispatch_io.h"
-#include "server/core/layout_area_quotas.h"
-#include "server/core/layout_cheatout.h"
-#include "server/core/layout_domain5.h"
 #include "server/core/row_access.h"
 #include "server/core/server_clock.h"
 #include "server/core/server_database.h"
-#include "server/world/maintenance_accounts.h"
+#include "server/tables/layout_area_quotas.h"
+#include "server/tables/layout_cheatout.h"
+#include "server/tables/layout_domain5.h"
 #include "server/world/area_quotas.h"
 #include "server/world/area_release.h"
 #include "server/world/container_references.h"
 #include "server/world/domain_records.h"
+#include "server/world/maintenance_accounts.h"
 
 namespace tavrin {
 

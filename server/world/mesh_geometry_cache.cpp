@@ -7,7 +7,7 @@
 #include "mesh/mesh_blob.h"
 #include "mesh/mesh_polygons.h"
 #include "mesh/triangulation.h"
-#include "server/core/layout_container2.h"
+#include "server/tables/layout_container2.h"
 #include "server/world/container_references.h"
 #include "server/world/containers.h"
 

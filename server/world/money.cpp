@@ -8,11 +8,11 @@
 #include "foundation/time_stamp.h"
 #include "foundation/trace.h"
 #include "server/core/dispatch_io.h"
-#include "server/core/layout_signature2.h"
-#include "server/core/layout_srv_tri.h"
 #include "server/core/row_access.h"
 #include "server/core/server_database.h"
 #include "server/core/sessions.h"
+#include "server/tables/layout_signature2.h"
+#include "server/tables/layout_srv_tri.h"
 #include "server/world/account_rows.h"
 #include "transport/job_types.h"
 

@@ -1,5 +1,5 @@
 // server/world/money_summaries.h: the world's side of the channel-7 money
-// history (server/core/money_history.h handles the requests): a session's
+// history (server/services/money_history.h handles the requests): a session's
 // newest period summaries, its transactions within the session's list of
 // time intervals, a transaction handed in by a client, and the channel-6
 // request by which a user pays an object's owner (or nobody).

@@ -9,11 +9,11 @@
 #include "foundation/time_stamp.h"
 #include "foundation/trace.h"
 #include "platform/clock.h"
-#include "server/core/layout_id_interval2.h"
-#include "server/core/layout_object4.h"
 #include "server/core/row_access.h"
 #include "server/core/server_clock.h"
 #include "server/core/server_database.h"
+#include "server/tables/layout_id_interval2.h"
+#include "server/tables/layout_object4.h"
 #include "server/world/area_quotas.h"
 
 namespace tavrin {

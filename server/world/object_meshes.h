@@ -14,7 +14,7 @@
 #pragma once
 #include <cstdint>
 
-#include "server/core/layout_object4.h"
+#include "server/tables/layout_object4.h"
 #include "server/world/object_pages.h"
 
 namespace tavrin {

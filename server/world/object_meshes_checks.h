@@ -9,8 +9,8 @@
 #include <cstdint>
 
 #include "server/core/dispatch_io.h"
-#include "server/core/layout_object4.h"
 #include "server/core/server_transaction.h"
+#include "server/tables/layout_object4.h"
 
 namespace tavrin {
 

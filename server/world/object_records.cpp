@@ -2,12 +2,12 @@
 
 #include "foundation/bytes.h"
 #include "foundation/object_rights.h"
-#include "server/core/layout_domain5.h"
-#include "server/core/layout_object_item2.h"
-#include "server/core/member_roles.h"
 #include "server/core/row_access.h"
 #include "server/core/server_database.h"
 #include "server/core/sessions.h"
+#include "server/services/member_roles.h"
+#include "server/tables/layout_domain5.h"
+#include "server/tables/layout_object_item2.h"
 #include "server/world/area_quotas.h"
 
 namespace tavrin {

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "server/core/layout_object4.h"
+#include "server/tables/layout_object4.h"
 
 namespace tavrin {
 

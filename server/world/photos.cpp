@@ -6,11 +6,11 @@
 #include "foundation/bytes.h"
 #include "foundation/crypto/signature.h"
 #include "foundation/trace.h"
-#include "server/core/avatar_requests.h"
-#include "server/core/channel4_operations.h"
 #include "server/core/dispatch_io.h"
 #include "server/core/server_transaction.h"
 #include "server/core/sessions.h"
+#include "server/services/avatar_requests.h"
+#include "server/services/channel4_operations.h"
 #include "server/world/containers.h"
 #include "transport/job_types.h"
 

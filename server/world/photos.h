@@ -17,7 +17,7 @@ namespace tavrin {
 
 // The header of REPLY_TYPE_GET_PHOTO (type, tag, signature): the picture
 // bytes follow. (PUT_PHOTO4 and SENDME_PHOTO have the channel-2 photo's
-// header, photo_header_size of server/core/avatar_requests.h.)
+// header, photo_header_size of server/services/avatar_requests.h.)
 constexpr uint32_t photo_reply_header_size = 24;
 
 // PUT_PHOTO4: the sender must be logged in.

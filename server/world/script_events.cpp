@@ -3,12 +3,12 @@
 #include <cstring>
 
 #include "foundation/bytes.h"
-#include "server/core/layout_object_item2.h"
 #include "server/core/object_events.h"
 #include "server/core/row_access.h"
 #include "server/core/server_database.h"
 #include "server/core/server_hooks.h"
 #include "server/core/sessions.h"
+#include "server/tables/layout_object_item2.h"
 
 namespace tavrin {
 

@@ -8,10 +8,10 @@
 
 #include "foundation/bytes.h"
 #include "foundation/program_error.h"
-#include "server/core/layout_area_quotas.h"
-#include "server/core/member_roles.h"
 #include "server/core/server_transaction.h"
 #include "server/core/sessions.h"
+#include "server/services/member_roles.h"
+#include "server/tables/layout_area_quotas.h"
 #include "server/world/area_quotas.h"
 
 namespace tavrin {

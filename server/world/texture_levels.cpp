@@ -6,10 +6,10 @@
 #include "foundation/bytes.h"
 #include "foundation/trace.h"
 #include "images/rgba_image.h"
-#include "server/core/layout_parameter.h"
 #include "server/core/row_access.h"
 #include "server/core/server_database.h"
 #include "server/core/server_transaction.h"
+#include "server/tables/layout_parameter.h"
 #include "server/world/containers.h"
 #include "server/world/picture_levels.h"
 

@@ -4,9 +4,9 @@
 
 #include "foundation/bytes.h"
 #include "server/core/ban_flags.h"
-#include "server/core/channel4_operations.h"
 #include "server/core/dispatch_io.h"
 #include "server/core/sessions.h"
+#include "server/services/channel4_operations.h"
 #include "server/world/avatar_appearance.h"
 #include "transport/job_types.h"
 

@@ -1,10 +1,10 @@
 // server/world/webcams.h: webcam broadcasting and the introduction of a
 // viewer to a broadcaster, after which the two clients exchange pictures
-// directly (or through the server's relay, server/core/webcam_relay.h).
+// directly (or through the server's relay, server/services/webcam_relay.h).
 //
 // START_STOP_WEBCAM stores the user's webcam state in its appearance record
 // (server/world/avatar_appearance.h) and announces it to the sessions
-// nearby (announce_webcam, server/core/channel4_operations.h); observers
+// nearby (announce_webcam, server/services/channel4_operations.h); observers
 // and installations that may not broadcast are ignored. VIEW_WEBCAM sends
 // EVENT_TYPE_VIEW_WEBCAM to both sides, each with the address under which it
 // reaches the other (classify_webcam_peer_address), or nothing at all when

@@ -1,5 +1,5 @@
 // tests/support/world_client.h: the login tests' scripted client grown into
-// a world client: it logs in to a server (tests/server/core/loopback_login.h)
+// a world client: it logs in to a server (tests/server/services/loopback_login.h)
 // and then speaks the world's requests, waiting for the replies by type.
 #pragma once
 #include <chrono>
@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "foundation/bytes.h"
-#include "tests/server/core/loopback_login.h"
+#include "tests/server/services/loopback_login.h"
 
 namespace tavrin::test {
 

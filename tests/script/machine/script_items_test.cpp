@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "foundation/bytes.h"
-#include "server/core/layout_object_item2.h"
+#include "server/tables/layout_object_item2.h"
 #include "server/world/container_references.h"
 #include "tests/server/world/world_fixture.h"
 

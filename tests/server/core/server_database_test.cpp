@@ -9,14 +9,14 @@
 
 #include "database/database.h"
 #include "foundation/bytes.h"
-#include "platform/system_info.h"
-#include "server/core/container_layout_conversion.h"
-#include "server/core/domain_layout_conversion.h"
-#include "server/core/migrations.h"
-#include "server/core/object_layout_conversion.h"
 #include "foundation/calendar.h"
+#include "platform/system_info.h"
 #include "server/core/server_clock.h"
 #include "server/core/server_database.h"
+#include "server/tables/container_layout_conversion.h"
+#include "server/tables/domain_layout_conversion.h"
+#include "server/tables/migrations.h"
+#include "server/tables/object_layout_conversion.h"
 
 namespace tavrin {
 namespace {

@@ -8,10 +8,10 @@
 #include "core_db_fixture.h"
 #include "database/database.h"
 #include "foundation/bytes.h"
-#include "server/core/layout_llg.h"
 #include "foundation/calendar.h"
 #include "server/core/server_clock.h"
 #include "server/core/server_transaction.h"
+#include "server/tables/layout_llg.h"
 
 namespace tavrin {
 namespace {

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "tests/support/dispatched_job.h"
-#include "server/core/layout_object_item2.h"
 #include "server/core/server_hooks.h"
+#include "server/tables/layout_object_item2.h"
 #include "server/world/collisions.h"
 #include "server/world/vehicle_control.h"
 #include "transport/job_types.h"

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "foundation/bytes.h"
-#include "server/core/layout_parameter.h"
 #include "server/core/sessions.h"
+#include "server/tables/layout_parameter.h"
 #include "server/world/container_blob.h"
 #include "server/world/container_loading.h"
 #include "server/world/container_references.h"

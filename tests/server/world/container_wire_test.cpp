@@ -9,7 +9,7 @@
 #include "server/core/server_database.h"
 #include "server/core/server_transaction.h"
 #include "server/world/containers.h"
-#include "tests/server/core/login_fixture.h"
+#include "tests/server/services/login_fixture.h"
 #include "tests/support/server_folder.h"
 #include "tests/support/server_process.h"
 #include "tests/support/world_client.h"

@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "tests/support/dispatched_job.h"
-#include "server/core/domain_directory.h"
-#include "server/core/domain_words.h"
-#include "server/core/layout_ext2_dom.h"
-#include "server/core/layout_server_url2.h"
-#include "server/core/member_roles.h"
-#include "server/core/traffic_decay.h"
+#include "server/services/domain_directory.h"
+#include "server/services/domain_words.h"
+#include "server/services/member_roles.h"
+#include "server/services/traffic_decay.h"
+#include "server/tables/layout_ext2_dom.h"
+#include "server/tables/layout_server_url2.h"
 #include "server/world/domain_members.h"
 #include "server/world/domain_search.h"
 #include "server/world/relay_records.h"

@@ -5,7 +5,7 @@
 #include <array>
 #include <vector>
 
-#include "server/core/domain_directory.h"
+#include "server/services/domain_directory.h"
 #include "server/world/container_references.h"
 #include "server/world/containers.h"
 #include "web/domain_forum.h"

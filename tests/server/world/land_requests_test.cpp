@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "tests/support/dispatched_job.h"
-#include "server/core/layout_nlq.h"
+#include "object_request_fixture.h"
+#include "server/tables/layout_nlq.h"
 #include "server/world/container_references.h"
 #include "server/world/land_requests.h"
-#include "object_request_fixture.h"
 
 namespace tavrin::test {
 namespace {

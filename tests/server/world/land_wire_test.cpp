@@ -9,13 +9,13 @@
 #include <vector>
 
 #include "database/page_cipher.h"
-#include "server/core/layout_area_quotas.h"
-#include "server/core/layout_domain5.h"
 #include "server/core/server_database.h"
 #include "server/core/server_transaction.h"
+#include "server/tables/layout_area_quotas.h"
+#include "server/tables/layout_domain5.h"
 #include "server/world/area_quotas.h"
 #include "server/world/free_parcels.h"
-#include "tests/server/core/loopback_login.h"
+#include "tests/server/services/loopback_login.h"
 #include "tests/support/file_text.h"
 #include "tests/support/server_folder.h"
 #include "tests/support/server_process.h"

@@ -13,12 +13,12 @@
 #include <vector>
 
 #include "foundation/crypto/signature.h"
-#include "server/core/layout_object_item2.h"
-#include "server/core/layout_signature2.h"
-#include "server/core/layout_srv_trans.h"
-#include "server/core/layout_srv_tri.h"
-#include "server/core/money_history.h"
 #include "server/core/server_hooks.h"
+#include "server/services/money_history.h"
+#include "server/tables/layout_object_item2.h"
+#include "server/tables/layout_signature2.h"
+#include "server/tables/layout_srv_trans.h"
+#include "server/tables/layout_srv_tri.h"
 #include "server/world/money.h"
 #include "server/world/money_summaries.h"
 #include "transport/job_types.h"

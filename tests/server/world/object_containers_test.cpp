@@ -9,10 +9,10 @@
 #include "tests/support/dispatched_job.h"
 #include "foundation/bytes.h"
 #include "foundation/object_rights.h"
-#include "server/core/layout_object_item2.h"
-#include "server/core/layout_srv_trans.h"
-#include "server/world/object_pages.h"
 #include "object_request_fixture.h"
+#include "server/tables/layout_object_item2.h"
+#include "server/tables/layout_srv_trans.h"
+#include "server/world/object_pages.h"
 #include "transport/job_types.h"
 
 namespace tavrin::test {

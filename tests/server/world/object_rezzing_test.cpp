@@ -9,13 +9,13 @@
 
 #include "foundation/object_ownership.h"
 #include "foundation/object_rights.h"
-#include "server/core/layout_object_item2.h"
+#include "object_request_fixture.h"
+#include "server/tables/layout_object_item2.h"
 #include "server/world/container_references.h"
 #include "server/world/object_ids.h"
 #include "server/world/object_meshes.h"
 #include "server/world/object_pages.h"
 #include "server/world/object_rezzing.h"
-#include "object_request_fixture.h"
 #include "tests/support/mesh_blob_fixture.h"
 
 namespace tavrin::test {

@@ -5,12 +5,12 @@
 
 #include "foundation/bytes.h"
 #include "foundation/calendar.h"
-#include "server/core/layout_id_interval2.h"
+#include "server/tables/layout_id_interval2.h"
 #include "server/world/object_ids.h"
 #include "server/world/object_pages.h"
 #include "server/world/object_records.h"
-#include "tests/server/world/world_fixture.h"
 #include "tests/server/core/trace_capture.h"
+#include "tests/server/world/world_fixture.h"
 
 namespace tavrin::test {
 namespace {

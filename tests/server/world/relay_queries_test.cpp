@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "foundation/bytes.h"
-#include "server/core/chat_relay.h"
 #include "server/core/nearby_avatars.h"
 #include "server/core/server_transaction.h"
 #include "server/core/session_places.h"
 #include "server/core/sessions.h"
+#include "server/services/chat_relay.h"
 #include "server/world/object_pages.h"
 #include "server/world/relay_records.h"
 #include "world_fixture.h"

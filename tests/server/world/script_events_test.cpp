@@ -9,10 +9,10 @@
 
 #include "tests/support/dispatched_job.h"
 #include "platform/sync.h"
-#include "server/core/layout_object_item2.h"
-#include "server/core/layout_olg2.h"
 #include "server/core/server_hooks.h"
 #include "server/core/session_rows.h"
+#include "server/tables/layout_object_item2.h"
+#include "server/tables/layout_olg2.h"
 #include "server/world/dropped_images.h"
 #include "server/world/object_pages.h"
 #include "server/world/relay_records.h"

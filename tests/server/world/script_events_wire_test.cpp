@@ -12,10 +12,10 @@
 
 #include "foundation/crypto/aes.h"
 #include "foundation/format.h"
-#include "server/core/layout_object_item2.h"
-#include "server/core/layout_object4.h"
 #include "server/core/server_clock.h"
-#include "tests/server/core/linked_servers.h"
+#include "server/tables/layout_object4.h"
+#include "server/tables/layout_object_item2.h"
+#include "tests/server/services/linked_servers.h"
 #include "world_wire_fixture.h"
 
 namespace tavrin {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "foundation/bytes.h"
-#include "server/core/layout_parameter.h"
+#include "server/tables/layout_parameter.h"
 #include "server/world/container_blob.h"
 #include "server/world/picture_levels.h"
 #include "server/world/texture_levels.h"

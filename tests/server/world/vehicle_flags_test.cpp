@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "foundation/bytes.h"
-#include "server/core/layout_vehic.h"
 #include "server/core/server_hooks.h"
-#include "server/world/vehicle_control.h"
+#include "server/tables/layout_vehic.h"
 #include "server/world/object_pages.h"
+#include "server/world/vehicle_control.h"
 #include "transport/job_types.h"
 #include "world_fixture.h"
 

@@ -9,10 +9,10 @@
 
 #include "foundation/bytes.h"
 #include "foundation/crypto/signature.h"
-#include "server/core/layout_object_item.h"
-#include "server/core/layout_object_item2.h"
-#include "server/core/migrations.h"
 #include "server/core/server_hooks.h"
+#include "server/tables/layout_object_item.h"
+#include "server/tables/layout_object_item2.h"
+#include "server/tables/migrations.h"
 #include "server/world/container_conversion.h"
 #include "server/world/containers.h"
 #include "server/world/object_pages.h"
