@@ -38,7 +38,6 @@ bool no_script_handles_event(uint32_t event, const uint8_t* item_row) {
 }  // namespace
 
 int32_t not_served_yet(const dispatch_row& row, uint8_t channel, uint32_t session) {
-  if (!is_session_valid(int32_t(session))) return -1;
   if (first_of_type(row.type)) {
     const job_type_row* known = find_job_type(row.type);
     std::string name = known ? std::string(known->name) : std::to_string(row.type);

@@ -5,9 +5,9 @@
 // subsystems that are not built. A subsystem that lands binds its real
 // handlers and steps from its own folder and removes their names here.
 //
-// The stand-in of a row requires a valid session like every served handler
-// (-1 otherwise, so the connection is dropped as for any unexpected job),
-// then accepts the job (0); the first job of each type is traced. The
+// The stand-in of a row accepts the job (0); the first job of each type is
+// traced. Its rows admit logged-in sessions only (the dispatcher drops any
+// other sender as for an unexpected job). The
 // stand-in of a step does nothing or gives the neutral answer named in
 // not_served_yet.cpp.
 //

@@ -10,6 +10,7 @@
 #include "server/core/dispatch_io.h"
 #include "server/core/held_jobs.h"
 #include "server/core/proven_peer.h"
+#include "server/core/sessions.h"
 #include "transport/job_trace.h"
 
 namespace tavrin {
@@ -33,8 +34,14 @@ const dispatch_row* find_dispatch_row(std::span<const dispatch_row> rows, uint32
   return &*it;
 }
 
+static bool is_logged_in_session(uint32_t session) {
+  return session <= uint32_t(INT32_MAX) && is_session_valid(int32_t(session));
+}
+
 dispatch_table::dispatch_table(std::span<const dispatch_row> rows)
-    : rows_(rows), handlers_(rows.size()) {}
+    : rows_(rows), handlers_(rows.size()) {
+  bind_peer_check(dispatch_peer::session, is_logged_in_session);
+}
 
 static void binding_error(const char* what, uint32_t type) {
   std::string text = std::string(what) + " (job type " + std::to_string(type) + ")";
@@ -73,15 +80,31 @@ void dispatch_table::bind_stand_in(uint32_t type, stand_in_job_handler* handler)
   slot_for(type, nullptr).stand_in = handler;
 }
 
+void dispatch_table::bind_peer_check(dispatch_peer peer, peer_check* check) {
+  peer_checks_[size_t(peer)] = check;
+}
+
+static bool peer_needs_check(dispatch_peer peer) { return peer != dispatch_peer::any; }
+
 uint32_t dispatch_table::first_unbound_type() const {
-  for (size_t i = 0; i < rows_.size(); ++i)
+  for (size_t i = 0; i < rows_.size(); ++i) {
     if (!handlers_[i].bound()) return rows_[i].type;
+    if (peer_needs_check(rows_[i].peer) && !peer_checks_[size_t(rows_[i].peer)])
+      return rows_[i].type;
+  }
   return 0;
 }
 
 void dispatch_table::require_every_row_bound() const {
   uint32_t type = first_unbound_type();
-  if (type != 0) binding_error("a dispatch row has no handler", type);
+  if (type != 0) binding_error("a dispatch row has no handler or no peer check", type);
+}
+
+bool dispatch_table::admits_peer(const dispatch_row& row, uint32_t session) const {
+  if (!peer_needs_check(row.peer)) return true;
+  peer_check* check = peer_checks_[size_t(row.peer)];
+  if (!check) binding_error("a dispatch row's peer rule has no check", row.type);
+  return check(session);
 }
 
 const job_handler_ref& dispatch_table::handler_of(const dispatch_row& row) const {
@@ -111,33 +134,48 @@ static int32_t call_handler(const dispatch_table& table, const dispatch_row& row
   return -1;
 }
 
+// The result for a job of the right size from a peer the row does not
+// admit: -1, as the row's handler gave before the dispatcher checked peers.
+static int32_t refuse_peer(const dispatch_row& row, uint8_t channel, uint32_t session) {
+  if (row.peer == dispatch_peer::server) {
+    const job_type_row* known = find_job_type(row.type);
+    std::string name = known ? std::string(known->name) : std::to_string(row.type);
+    write_trace("channel=%u  session=%d : %s on a connection that was not polled - disconnect\n",
+                uint32_t(channel), int32_t(session), name.c_str());
+  }
+  return -1;
+}
+
+// The handler's result for a job that meets the row's size rule, or the
+// refusal of a peer the row does not admit (the handler is then not called).
+static int32_t run_admitted(const dispatch_table& table, const dispatch_row& row,
+                            uint8_t channel, uint32_t session, const uint8_t* job,
+                            uint32_t size, bool& called) {
+  if (!table.admits_peer(row, session)) return refuse_peer(row, channel, session);
+  called = true;
+  return call_handler(table, row, channel, session, job, size);
+}
+
 // The result of a job whose row is known: the handler's result, or the
-// fixed result of the row's special treatment.
+// fixed result of the row's special treatment. The size rule is checked
+// first, then the peer rule.
 static int32_t run_row(const dispatch_table& table, const dispatch_row& row, uint8_t channel,
                        uint32_t session, const uint8_t* job, uint32_t size, bool& called) {
   bool fits = row.size_fits(size);
   switch (row.special) {
     case row_special::drop_bad_size:
-      if (fits) {
-        called = true;
-        call_handler(table, row, channel, session, job, size);
-      }
+      if (fits) run_admitted(table, row, channel, session, job, size, called);
       return 0;
     case row_special::disconnect_after:
-      if (fits) {
-        called = true;
-        call_handler(table, row, channel, session, job, size);
-      }
+      if (fits) run_admitted(table, row, channel, session, job, size, called);
       return -1;
     case row_special::result_ignored:
       if (!fits) return -1;
-      called = true;
-      call_handler(table, row, channel, session, job, size);
+      run_admitted(table, row, channel, session, job, size, called);
       return 0;
     default:
       if (!fits) return -1;
-      called = true;
-      return call_handler(table, row, channel, session, job, size);
+      return run_admitted(table, row, channel, session, job, size, called);
   }
 }
 

@@ -3,11 +3,14 @@
 //
 // handle_job finds the job's row by channel and type code (a job shorter
 // than 4 bytes has type 0, which no row has), checks the job's size against
-// the row's rule, calls the handler in the row's form and disconnects the
-// session (not immediately) when the result is negative:
+// the row's rule, then the sender against the row's peer rule, calls the
+// handler in the row's form and disconnects the session (not immediately)
+// when the result is negative:
 //   - no row: one trace line "received illegal job type", then disconnect;
 //   - a size outside the rule: disconnect without a trace line (except the
 //     drop_bad_size row, whose wrong sizes are dropped silently);
+//   - a peer the row does not admit: the handler is not called and the result
+//     is -1 (a `server` row adds one trace line);
 //   - result_ignored and drop_bad_size rows never disconnect through their
 //     result; the disconnect_after row always disconnects.
 // A request trusted by its sender's address (server/core/proven_peer.h)

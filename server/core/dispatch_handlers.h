@@ -5,7 +5,10 @@
 // in server/core/dispatch_list.h: the channel number, the session (the
 // connection number 0..1023), then the job's bytes in the row's shape. The
 // dispatcher has checked the job's size against the row before the call, so
-// a handler may read every byte its size rule promises.
+// a handler may read every byte its size rule promises, and the sender
+// against the row's peer rule: the handler of a `session` row may count on a
+// logged-in session, that of a `server` row on this server's poll
+// connection.
 //
 // A stand-in handler serves any row whatever its form: it receives the row
 // itself instead of the job's bytes (the start-up binds one to every row

@@ -1,6 +1,7 @@
 #include "server/core/dispatch_keep_alive.h"
 
 #include "foundation/bytes.h"
+#include "foundation/safe_arithmetic.h"
 #include "platform/clock.h"
 #include "server/core/activity_hours.h"
 #include "server/core/dispatch_io.h"
@@ -11,9 +12,9 @@ namespace tavrin {
 int32_t treat_request_statistics_keep_alive(uint8_t, uint32_t session, const uint8_t* job) {
   uint64_t now = system_filetime();
   int64_t sent = int64_t(get_u64le(job + 4));
-  int64_t d = int64_t(now) - sent;
-  if (d < 0) d = -d;
-  if (d < keep_alive_tolerance) {
+  // The sent time is the peer's: any value, so the distance is taken
+  // without signed overflow.
+  if (distance_between(int64_t(now), sent) < uint64_t(keep_alive_tolerance)) {
     server_transaction transaction;
     record_activity_hour(now);
   }

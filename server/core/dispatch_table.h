@@ -4,15 +4,17 @@
 //
 // A row gives a job type (its channel is the type's millions digit), the
 // size rule its jobs must meet, the shape in which the handler receives the
-// job and a special treatment. The rows are constant, ordered by type code,
-// and may be read from any thread.
+// job, a special treatment and who may send it. The rows are constant,
+// ordered by type code, and may be read from any thread.
 //
 // A dispatch_table pairs rows with handlers. The start-up binds every row
 // once (each subsystem its own rows, then a stand-in for every row that is
 // not served yet) before the channel threads start; from then on the table
 // is read-only. Binding a row twice, binding a type that has no row, or
 // binding a handler of another form than the row's is a program error, and
-// so is a row left without a handler (require_every_row_bound).
+// so is a row left without a handler or a peer rule left without its check
+// (require_every_row_bound). The session rule's check is bound from the
+// start: is_session_valid (server/core/sessions.h).
 #pragma once
 #include <array>
 #include <cstddef>
@@ -39,6 +41,21 @@ enum class row_special : uint8_t {
   tick_due,          // the channel-6 tick becomes due at once
 };
 
+// Who may send a row's jobs. The dispatcher asks the check bound to the
+// rule after the size rule and before the handler; a job whose peer fails
+// is refused as its handler used to refuse it (-1, subject to the row's
+// special treatment). A rule that needs more than the connection number
+// gets its own entry here.
+enum class dispatch_peer : uint8_t {
+  any,      // no check
+  session,  // a logged-in session
+  server,   // the connection this server opened to poll another server
+};
+constexpr size_t dispatch_peer_count = 3;
+
+// Whether the connection `session` may send jobs of a peer rule.
+using peer_check = bool(uint32_t session);
+
 // The handler bound to a row: the pointer of the row's form, or a stand-in.
 // None is set while the row is unbound.
 struct job_handler_ref {
@@ -62,6 +79,7 @@ struct dispatch_row {
   uint32_t low, high;
   handler_form form;
   row_special special;
+  dispatch_peer peer;
 
   uint32_t channel() const { return job_type_channel(type); }
   // Whether a job of this many bytes (type code included) meets the rule.
@@ -69,9 +87,11 @@ struct dispatch_row {
 };
 
 #define TAVRIN_DISPATCH_TABLE_ROW(type_name, rule_name, low_size, high_size, form_name, \
-                                  special_name)                                         \
-  dispatch_row{type_name, size_rule::rule_name,    low_size,                            \
-               high_size, handler_form::form_name, row_special::special_name},
+                                  special_name, peer_name)                              \
+  dispatch_row{type_name,                  size_rule::rule_name,                        \
+               low_size,                   high_size,                                   \
+               handler_form::form_name,    row_special::special_name,                   \
+               dispatch_peer::peer_name},
 
 inline constexpr dispatch_row server_dispatch_rows[] = {
     TAVRIN_DISPATCH_ROWS(TAVRIN_DISPATCH_TABLE_ROW)};
@@ -104,11 +124,17 @@ class dispatch_table {
   // The after_type form has the sized form's signature: named apart.
   void bind_after_type(uint32_t type, after_type_job_handler* handler);
   void bind_stand_in(uint32_t type, stand_in_job_handler* handler);
+  // The check of a peer rule (replacing the one bound before); nullptr
+  // unbinds it. The `any` rule has no check.
+  void bind_peer_check(dispatch_peer peer, peer_check* check);
 
   // The type of the first row without a handler, or 0 when every row has one.
   uint32_t first_unbound_type() const;
-  // Program error when a row has no handler.
+  // Program error when a row has no handler or its peer rule no check.
   void require_every_row_bound() const;
+  // Whether the row's peer rule admits the connection; program error when
+  // the rule has no check.
+  bool admits_peer(const dispatch_row& row, uint32_t session) const;
 
   std::span<const dispatch_row> rows() const { return rows_; }
   const dispatch_row* find(uint32_t channel, uint32_t type) const {
@@ -127,6 +153,7 @@ class dispatch_table {
 
   std::span<const dispatch_row> rows_;
   std::vector<job_handler_ref> handlers_;
+  std::array<peer_check*, dispatch_peer_count> peer_checks_{};
 };
 
 // The server's table, bound by the start-up.

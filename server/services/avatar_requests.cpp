@@ -30,11 +30,9 @@ void mark_activity(uint32_t session, uint32_t bit) {
   s.set_u32(session_activity_mask, s.u32(session_activity_mask) | bit);
 }
 
-// Whether the session's events reach scripts: a valid session (else -1)
-// without the hidden administrator flag.
-int32_t event_sender(uint32_t session) {
-  if (!is_session_valid(int32_t(session))) return -1;
-  return session_of(session).admin_flag(admin_flag_hidden) ? 0 : 1;
+// Whether the session's events are kept from scripts: a hidden administrator.
+bool is_hidden_sender(uint32_t session) {
+  return session_of(session).admin_flag(admin_flag_hidden);
 }
 
 const uint8_t* signature_of(uint32_t session) { return session_of(session).at(session_signature); }
@@ -63,7 +61,6 @@ void queue_for_key(uint32_t session, const uint8_t* key, uint32_t event, const u
 }  // namespace
 
 int32_t treat_request_cheatout(uint8_t, uint32_t session, const uint8_t* job) {
-  if (!is_session_valid(int32_t(session))) return -1;
   server_transaction transaction;
   delete_avatar_blockings(signature_of(session), true);
   if (job[6]) record_cheatout(signature_of(session), job + 4, 0);
@@ -71,7 +68,6 @@ int32_t treat_request_cheatout(uint8_t, uint32_t session, const uint8_t* job) {
 }
 
 int32_t treat_request_cancel_blocking(uint8_t, uint32_t session, const uint8_t* job) {
-  if (!is_session_valid(int32_t(session))) return -1;
   server_transaction transaction;
   cancel_blocking(signature_of(session), get_u32le(job + 4));
   return 0;
@@ -79,7 +75,6 @@ int32_t treat_request_cancel_blocking(uint8_t, uint32_t session, const uint8_t* 
 
 int32_t treat_request_put_photo2(uint8_t channel, uint32_t session, uint32_t size,
                                  const uint8_t* job) {
-  if (!is_session_valid(int32_t(session))) return -1;
   if (size < photo_header_size || size > photo_header_size + photo_max_bytes) return -1;
   const uint8_t* picture = job + photo_header_size;
   uint32_t length = size - photo_header_size;
@@ -117,8 +112,7 @@ bool take_voice_broadcaster_volume(voice_broadcaster_volume& out) {
 }
 
 int32_t treat_request_event_touch(uint8_t, uint32_t session, const uint8_t* job) {
-  int32_t sender = event_sender(session);
-  if (sender <= 0) return sender;
+  if (is_hidden_sender(session)) return 0;
   uint8_t data[44];
   std::memcpy(data, signature_of(session), 16);
   put_i32le(data + 16, int32_t(int8_t(job[8])));
@@ -129,8 +123,7 @@ int32_t treat_request_event_touch(uint8_t, uint32_t session, const uint8_t* job)
 }
 
 int32_t treat_request_event_click_avatar(uint8_t, uint32_t session, const uint8_t* job) {
-  int32_t sender = event_sender(session);
-  if (sender <= 0) return sender;
+  if (is_hidden_sender(session)) return 0;
   uint16_t id = get_u16le(job + 4);
   uint32_t clicked = id & 1023u;
   const session_state& c = session_of(clicked);
@@ -146,8 +139,7 @@ int32_t treat_request_event_click_avatar(uint8_t, uint32_t session, const uint8_
 }
 
 int32_t treat_request_event_collision(uint8_t, uint32_t session, const uint8_t* job) {
-  int32_t sender = event_sender(session);
-  if (sender <= 0) return sender;
+  if (is_hidden_sender(session)) return 0;
   uint8_t data[33];
   std::memcpy(data, signature_of(session), 16);
   std::memcpy(data + 16, job + 4, 17);
@@ -156,8 +148,7 @@ int32_t treat_request_event_collision(uint8_t, uint32_t session, const uint8_t* 
 }
 
 int32_t treat_request_menu_selected(uint8_t, uint32_t session, const uint8_t* job) {
-  int32_t sender = event_sender(session);
-  if (sender <= 0) return sender;
+  if (is_hidden_sender(session)) return 0;
   uint8_t data[20];
   std::memcpy(data, signature_of(session), 16);
   std::memcpy(data + 16, job + 12, 4);
@@ -167,8 +158,7 @@ int32_t treat_request_menu_selected(uint8_t, uint32_t session, const uint8_t* jo
 }
 
 int32_t treat_request_control_keys(uint8_t, uint32_t session, const uint8_t* job) {
-  int32_t sender = event_sender(session);
-  if (sender <= 0) return sender;
+  if (is_hidden_sender(session)) return 0;
   uint8_t data[29];
   std::memcpy(data, signature_of(session), 16);
   std::memcpy(data + 16, job + 12, 13);
@@ -178,8 +168,7 @@ int32_t treat_request_control_keys(uint8_t, uint32_t session, const uint8_t* job
 }
 
 int32_t treat_request_camera_focus(uint8_t, uint32_t session, const uint8_t* job) {
-  int32_t sender = event_sender(session);
-  if (sender <= 0) return sender;
+  if (is_hidden_sender(session)) return 0;
   uint8_t data[33];
   std::memcpy(data, signature_of(session), 16);
   data[16] = job[12];

@@ -3,8 +3,9 @@
 // clicks, collisions, menu choices, control keys and camera focus as events
 // of the objects' scripts.
 //
-// Every handler returns 0, or -1 to have the session disconnected (an
-// invalid session where the handler requires one, a photo of a bad size).
+// Every handler returns 0, or -1 to have the session disconnected (a photo
+// of a bad size); the rows of the events and photos admit logged-in
+// sessions only.
 // Channel-2 thread; the voice broadcaster record is taken by the voice
 // mixer on the channel-0 thread under its own lock.
 #pragma once

@@ -197,7 +197,6 @@ std::vector<script_chat_line> take_script_chat_lines() {
 
 int32_t treat_request_send_public_chat_line(uint8_t channel, uint32_t session, uint32_t size,
                                             const uint8_t* job) {
-  if (!is_session_valid(int32_t(session))) return -1;
   if (size < chat_request_header || size > chat_request_max || (size - chat_request_header) % 2)
     return -1;
   session_state& sender = session_of(session);

@@ -95,8 +95,7 @@ bool entries_rise(const uint8_t* entries, uint32_t n) {
   return true;
 }
 
-bool list_is_acceptable(uint32_t session, uint32_t size, const uint8_t* job) {
-  if (int32_t(session) != peer_connection()) return false;
+bool list_is_acceptable(uint32_t size, const uint8_t* job) {
   if (size < export_header_size) return false;
   uint32_t n = get_u32le(job + list_count);
   if (n > export_max_entries || size != export_header_size + uint64_t(n) * export_entry_size)
@@ -297,7 +296,7 @@ int32_t treat_request_obtain_export_domain_list(uint8_t channel, uint32_t sessio
 
 int32_t treat_event_obtain_export_domain_list(uint8_t, uint32_t session, uint32_t size,
                                               const uint8_t* job) {
-  if (!list_is_acceptable(session, size, job)) return -1;
+  if (!list_is_acceptable(size, job)) return -1;
   const uint8_t* server = job + list_server_id;
   note_poll_answer(session, server);
   uint32_t n = get_u32le(job + list_count);

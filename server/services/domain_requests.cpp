@@ -329,14 +329,12 @@ void write_unknown_name(uint8_t* record) {
 }  // namespace
 
 int32_t treat_request_get_area_info(uint8_t channel, uint32_t session, const uint8_t* job) {
-  if (!is_session_valid(int32_t(session))) return -1;
   send_area_info(channel, session, area_at(job + 4));
   mark_activity(session, activity_area_info);
   return 0;
 }
 
 int32_t treat_request_get_my_domains(uint8_t channel, uint32_t session, const uint8_t* job) {
-  if (!is_session_valid(int32_t(session))) return -1;
   static thread_local uint8_t reply[my_domains_reply_size];
   std::memset(reply, 0, sizeof reply);
   put_u32le(reply, EVENT_TYPE_GET_MY_DOMAINS);
@@ -371,7 +369,6 @@ int32_t treat_request_get_my_domains(uint8_t channel, uint32_t session, const ui
 }
 
 int32_t treat_request_rent_area(uint8_t channel, uint32_t session, const uint8_t* job) {
-  if (!is_session_valid(int32_t(session))) return -1;
   uint16_t area = area_at(job + 4);
   int32_t result = rent_in_transaction(session, area, get_u32le(job + 6));
   uint8_t reply[8];
@@ -384,7 +381,6 @@ int32_t treat_request_rent_area(uint8_t channel, uint32_t session, const uint8_t
 }
 
 int32_t treat_request_get_domain_info(uint8_t channel, uint32_t session, const uint8_t* job) {
-  if (!is_session_valid(int32_t(session))) return -1;
   uint8_t reply[domain_info_reply_size] = {};
   bool found;
   {
@@ -397,7 +393,6 @@ int32_t treat_request_get_domain_info(uint8_t channel, uint32_t session, const u
 }
 
 int32_t treat_request_put_domain_info(uint8_t, uint32_t session, const uint8_t* job) {
-  if (!is_session_valid(int32_t(session))) return -1;
   uint32_t domain_id = get_u32le(job + 4);
   uint32_t mask = get_u32le(job + 8);
   uint8_t domain[domain_row_size];
@@ -423,7 +418,6 @@ int32_t treat_request_put_domain_info(uint8_t, uint32_t session, const uint8_t* 
 }
 
 int32_t treat_request_change_member_rank(uint8_t, uint32_t session, const uint8_t* job) {
-  if (!is_session_valid(int32_t(session))) return -1;
   uint32_t domain_id = get_u32le(job + 4);
   const uint8_t* target = job + 8;
   int8_t new_rank = int8_t(job[24]);
@@ -449,7 +443,6 @@ int32_t treat_request_change_member_rank(uint8_t, uint32_t session, const uint8_
 }
 
 int32_t treat_request_add_member(uint8_t channel, uint32_t session, const uint8_t* job) {
-  if (!is_session_valid(int32_t(session))) return -1;
   uint32_t domain_id = get_u32le(job + 4);
   const uint8_t* target = job + 8;
   uint8_t reply[member_added_reply_size] = {};
@@ -491,7 +484,6 @@ int32_t treat_request_add_member(uint8_t channel, uint32_t session, const uint8_
 }
 
 int32_t treat_request_delete_member(uint8_t, uint32_t session, const uint8_t* job) {
-  if (!is_session_valid(int32_t(session))) return -1;
   uint32_t domain_id = get_u32le(job + 4);
   const uint8_t* target = job + 8;
   {
@@ -511,7 +503,6 @@ int32_t treat_request_delete_member(uint8_t, uint32_t session, const uint8_t* jo
 }
 
 int32_t treat_request_pay_rent(uint8_t, uint32_t session, const uint8_t* job) {
-  if (!is_session_valid(int32_t(session))) return -1;
   uint32_t domain_id = get_u32le(job + 4);
   uint32_t days = get_u32le(job + 8);
   {

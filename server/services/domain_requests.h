@@ -1,7 +1,7 @@
 // server/services/domain_requests.h: the channel-2 requests on land, domains
 // and memberships, and the channel-6 task that lifts expired member bans.
 //
-// Each handler first requires a valid session (-1 otherwise), does its
+// Each handler's row admits logged-in sessions only; the handler does its
 // database work in one transaction and returns 0, refusals included; only
 // RENT_AREA answers a refusal (with its result code). Database failures
 // other than "no record" (and, for the inserts, "duplicate key") end the

@@ -114,9 +114,8 @@ int32_t treat_request_ask_changed_home_servers(uint8_t channel, uint32_t session
   return 0;
 }
 
-int32_t treat_reply_changed_home_servers(uint8_t, uint32_t session, uint32_t size,
+int32_t treat_reply_changed_home_servers(uint8_t, uint32_t, uint32_t size,
                                          const uint8_t* job) {
-  if (int32_t(session) != peer_connection()) return -1;
   if (size < changed_home_servers_header_size ||
       size > changed_home_servers_header_size +
                  changed_home_servers_max * changed_home_servers_entry_size)

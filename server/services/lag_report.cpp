@@ -259,7 +259,6 @@ void yield_database_lock() {
 int32_t treat_request_get_lag_info(uint8_t channel, uint32_t session, const uint8_t* job) {
   lag_reply reply;
   reply.now = get_server_time(24);
-  if (!is_session_valid(int32_t(session))) return -1;
   uint8_t x = job[4], y = job[5];
   bool all = job[6] != 0;
   reply.bytes.assign(8 + size_t(lag_entries_max) * lag_entry_size, 0);

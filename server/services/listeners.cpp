@@ -85,7 +85,6 @@ static void remove_first_pending(std::vector<pending_area_entry>& list, uint8_t 
 }
 
 int32_t treat_request_leave_areas(uint8_t, uint32_t session, uint32_t size, const uint8_t* job) {
-  if (!is_session_valid(int32_t(session))) return -1;
   uint32_t count = (size - 4) / 2;
   if (count > leave_areas_max) return -1;
   const uint8_t* areas = job + 4;
@@ -117,7 +116,6 @@ static void make_domain_row(uint8_t row[domain_notif_record_size], uint32_t doma
 }
 
 int32_t treat_request_enter_domain(uint8_t channel, uint32_t session, const uint8_t* job) {
-  if (!is_session_valid(int32_t(session))) return -1;
   uint32_t domain = get_u32le(job + 4);
   uint8_t row[domain_notif_record_size];
   make_domain_row(row, domain, session);
@@ -139,7 +137,6 @@ int32_t treat_request_enter_domain(uint8_t channel, uint32_t session, const uint
 }
 
 int32_t treat_request_leave_domain(uint8_t, uint32_t session, const uint8_t* job) {
-  if (!is_session_valid(int32_t(session))) return -1;
   uint8_t row[domain_notif_record_size];
   make_domain_row(row, get_u32le(job + 4), session);
   check_db(db_delete(server_tables[table_domain_notif], row, sizeof row, "domain"), false,

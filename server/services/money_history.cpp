@@ -81,7 +81,6 @@ money_interval_list* money_intervals_of(uint32_t session) {
 }
 
 int32_t treat_request_money_trim1(uint8_t, uint32_t session, uint32_t size, const uint8_t* job) {
-  if (!is_session_valid(int32_t(session))) return -1;
   if (size < 8 || size > money_trim1_max_size) return -1;
   uint8_t copy[money_trim1_max_size] = {};
   std::memcpy(copy, job, size);
@@ -98,7 +97,6 @@ int32_t treat_request_money_trim1(uint8_t, uint32_t session, uint32_t size, cons
 
 int32_t treat_request_money_trans2(uint8_t channel, uint32_t session, uint32_t size,
                                    const uint8_t* job) {
-  if (!is_session_valid(int32_t(session))) return -1;
   if (size < 8) return -1;
   uint32_t n = get_u32le(job + 4);
   if (n > money_trans2_max_records || size != 8 + money_transaction_size * n) return -1;
@@ -121,7 +119,6 @@ int32_t treat_request_money_trans2(uint8_t channel, uint32_t session, uint32_t s
 }
 
 int32_t treat_request_money_trans_ack1(uint8_t, uint32_t session, const uint8_t* job) {
-  if (!is_session_valid(int32_t(session))) return -1;
   server_transaction transaction;
   account_record account{};
   std::memcpy(account.data() + account_signature, session_of(session).at(session_signature), 16);

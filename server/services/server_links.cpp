@@ -167,7 +167,7 @@ void request_export_domain_list(const uint8_t host[256], uint16_t port, uint64_t
   polling.peer_connection = connection;
   const char* text = reinterpret_cast<const char*>(host);
   std::memcpy(polling.polled.checksum, polling.peer_cursor, 16);
-  std::memcpy(polling.polled.server_id, server_id, 8);
+  std::memcpy(polling.polled.server_id, peer_id, 8);
   polling.polled.host.assign(text, strnlen(text, 256));
   polling.polled.port = port;
   write_trace("info: request export_domain_list from (host=%s, port=%u)\n",
@@ -206,7 +206,8 @@ void send_ban_list(uint32_t connection) {
   uint16_t search = search_greater_or_equal;
   while (n < ban_list_max_entries && find_row(table, row, sizeof row, search, "PRIMARY")) {
     search = search_greater;
-    if (get_i64le(row + ban_stamp) + ban_lifetime < now) {
+    // The stamp may be another server's: compared without adding to it.
+    if (get_i64le(row + ban_stamp) < now - ban_lifetime) {
       delete_row(table, row, sizeof row, "PRIMARY");
       put_u32le(row + ban_flags, 0);
       refresh_ban_list_sessions(row);
@@ -282,6 +283,10 @@ void note_poll_answer(uint32_t session, const uint8_t* list_server_id) {
 }
 
 int32_t peer_connection() { return polling.peer_connection; }
+bool is_polled_server_connection(uint32_t session) {
+  int32_t peer = peer_connection();
+  return peer >= 0 && uint32_t(peer) == session;
+}
 const uint8_t* peer_cursor() { return polling.peer_cursor; }
 uint32_t export_cycle_number() { return cycle_number.load(); }
 void note_peer_website_change() { polling.changes_this_cycle = 1; }

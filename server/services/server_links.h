@@ -65,6 +65,9 @@ void note_poll_answer(uint32_t session, const uint8_t* list_server_id);
 
 // The export cycle as the reply handlers see it.
 int32_t peer_connection();
+// Whether `session` is the connection this server opened to poll the
+// current peer (the dispatcher's check of the `server` rows).
+bool is_polled_server_connection(uint32_t session);
 // The checksum of the SERVER_URL2 row being polled.
 const uint8_t* peer_cursor();
 uint32_t export_cycle_number();

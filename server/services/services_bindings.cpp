@@ -26,6 +26,8 @@
 namespace tavrin {
 
 void bind_services_rows(dispatch_table& table) {
+  // The replies of a polled server come on the connection its poll opened.
+  table.bind_peer_check(dispatch_peer::server, is_polled_server_connection);
   table.bind(REQUEST_TYPE_CLIENT_LOGIN, treat_request_client_login);
   table.bind(REQUEST_TYPE_CLIENT_LOGIN_FOR_32BIT_VERSION, treat_request_client_login);
   table.bind(REQUEST_TYPE_PUBLIC_KEY, treat_request_public_key);

@@ -195,9 +195,8 @@ void check_server_photo(uint32_t session, const uint8_t signature[16]) {
 }
 
 int32_t treat_request_url_list(uint8_t, uint32_t session, uint32_t size, const uint8_t* job) {
-  // Only a logged-in client hands in addresses: a stranger's list would
-  // plant rows that this server then polls and sends its ban list to.
-  if (!is_session_valid(int32_t(session))) return -1;
+  // Its row admits logged-in sessions only: a stranger's list would plant
+  // rows that this server then polls and sends its ban list to.
   if (size < url_list_header_size) return -1;
   uint32_t n = get_u32le(job + 4);
   if (n > url_list_max_entries || size != url_list_header_size + uint64_t(n) * url_list_entry_size)

@@ -83,7 +83,6 @@ void serve_relay_requests(uint32_t broadcaster) {
 }  // namespace
 
 int32_t treat_request_ask_relay_image(uint8_t, uint32_t session, const uint8_t* job) {
-  if (!is_session_valid(int32_t(session))) return -1;
   uint16_t id = get_u16le(job + 4);
   uint32_t broadcaster = id & 1023u;
   if (session_id(broadcaster) != id || !is_session_valid(int32_t(broadcaster)) ||

@@ -194,7 +194,13 @@ int32_t treat_request_put_website_page(uint8_t channel, uint32_t session, uint32
   int64_t nr = 0;
   {
     server_transaction transaction;
-    nr = highest_website_page() + 1;
+    nr = highest_website_page();
+    // A peer's update may have taken the last page number.
+    if (nr == INT64_MAX) {
+      write_trace("warning: website page refused: no page number is left\n");
+      return 0;
+    }
+    ++nr;
     uint8_t row[wsbu_row_size];
     if (find_page(url, row) && std::memcmp(row + wsbu_stamp, job + put_stamp, 8) == 0 &&
         get_u32le(row + wsbu_length) == length)
@@ -231,13 +237,8 @@ int32_t treat_request_get_website_update(uint8_t channel, uint32_t session, cons
   return 0;
 }
 
-int32_t treat_event_get_website_update(uint8_t, uint32_t session, uint32_t size,
+int32_t treat_event_get_website_update(uint8_t, uint32_t, uint32_t size,
                                        const uint8_t* job) {
-  if (int32_t(session) != peer_connection()) {
-    write_trace("warning: website update on session=%d, which was not polled\n",
-                int32_t(session));
-    return -1;
-  }
   if (!update_is_sound(size, job)) {
     write_trace("warning: website update refused: wrong size or digest\n");
     return -1;
@@ -247,9 +248,9 @@ int32_t treat_event_get_website_update(uint8_t, uint32_t session, uint32_t size,
   uint32_t length = get_u32le(job + update_length);
   {
     server_transaction transaction;
-    int64_t next = highest_website_page() + 1;
-    if (nr < next) {
-      write_trace("warning: website update nr=%d refused: not above nr=%d\n", nr, next - 1);
+    int64_t highest = highest_website_page();
+    if (nr <= highest) {
+      write_trace("warning: website update nr=%d refused: not above nr=%d\n", nr, highest);
       return -1;
     }
     replace_page(url, nr, job + update_stamp, job + website_update_header_size, length);

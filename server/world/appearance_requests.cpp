@@ -89,7 +89,6 @@ void check_clothes_ready(uint32_t slot) {
 }
 
 int32_t treat_request_set_skin(uint8_t channel, uint32_t session, const uint8_t* job) {
-  if (!is_session_valid(int32_t(session))) return -1;
   const uint32_t slot = get_u32le(job + skin_request_slot);
   if (slot >= skin_slot_count) return -1;
   const uint8_t* picture = job + skin_request_signature;
@@ -113,7 +112,6 @@ int32_t treat_request_set_skin(uint8_t channel, uint32_t session, const uint8_t*
 }
 
 int32_t treat_request_set_shape(uint8_t channel, uint32_t session, const uint8_t* job) {
-  if (!is_session_valid(int32_t(session))) return -1;
   const uint8_t* shape = job + shape_request_signature;
   if (!accept_worn_container(shape_container_kind, shape)) {
     uint8_t event[shape_unknown_size];
@@ -132,7 +130,6 @@ int32_t treat_request_set_shape(uint8_t channel, uint32_t session, const uint8_t
 
 int32_t treat_request_set_animation_override(uint8_t channel, uint32_t session,
                                              const uint8_t* job) {
-  if (!is_session_valid(int32_t(session))) return -1;
   const uint32_t k = get_u32le(job + override_request_slot);
   if (k >= override_slot_count) return -1;
   const uint8_t* animation = job + override_request_signature;
@@ -151,7 +148,6 @@ int32_t treat_request_set_animation_override(uint8_t channel, uint32_t session,
 
 int32_t treat_request_stop_all_animations_after_teleport(uint8_t, uint32_t session,
                                                          const uint8_t*) {
-  if (!is_session_valid(int32_t(session))) return -1;
   stop_animations_of_source(session, every_non_attachment_source);
   stop_personal_animation(session, false);
   release_controlled_vehicle(session);

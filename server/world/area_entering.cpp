@@ -251,7 +251,7 @@ int32_t treat_request_enter_area(uint8_t, uint32_t, const uint8_t*) { return -1;
 int32_t treat_request_enter_multiple_areas(uint8_t channel, uint32_t session, uint32_t size,
                                            const uint8_t* job) {
   using layout = request_enter_multiple_areas;
-  if (size < layout::head_size || !is_session_valid(int32_t(session))) return -1;
+  if (size < layout::head_size) return -1;
   const uint32_t count = get_u32le(job + layout::count);
   if (uint64_t(size) != layout::head_size + uint64_t(area_entry_size) * count) return -1;
   if (count > enter_request_entry_limit) return -1;
@@ -296,7 +296,6 @@ int32_t reply_enter_multiple_areas(uint8_t channel, uint32_t session, bool& more
 
 int32_t treat_request_get_area_all_object_attributes(uint8_t channel, uint32_t session,
                                                      const uint8_t* job) {
-  if (!is_session_valid(int32_t(session))) return -1;
   const uint16_t area = get_u16le(job + request_get_area_all_object_attributes::area);
   const time_stamp since = get_i64le(job + request_get_area_all_object_attributes::since);
   server_transaction transaction;

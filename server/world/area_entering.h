@@ -30,8 +30,7 @@ int32_t treat_request_enter_area(uint8_t channel, uint32_t session, const uint8_
 
 // REQUEST_TYPE_ENTER_MULTIPLE_AREAS {u32 type, u32 count, count entries}:
 // appends the entries to the session's list and asks for output room. -1
-// for a size other than 8 + 10 x count, more than 2500 entries or an
-// invalid session.
+// for a size other than 8 + 10 x count or more than 2500 entries.
 int32_t treat_request_enter_multiple_areas(uint8_t channel, uint32_t session, uint32_t size,
                                            const uint8_t* job);
 
@@ -42,7 +41,7 @@ int32_t reply_enter_multiple_areas(uint8_t channel, uint32_t session, bool& more
 // since}: the attribute blocks of the area's objects changed since the
 // stamp, then EVENT_TYPE_ALL_OBJECT_ATTRIBUTES_LOADED; EVENT_TYPE_OBJECT_ERROR
 // code 3 when the session does not listen to the area or its domain is
-// blocked. -1 for an invalid session.
+// blocked. Always 0.
 int32_t treat_request_get_area_all_object_attributes(uint8_t channel, uint32_t session,
                                                      const uint8_t* job);
 

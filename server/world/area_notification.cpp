@@ -25,7 +25,6 @@ void get_area_notification_info(uint32_t session, uint16_t area,
 
 int32_t treat_request_area_short_info_changed(uint8_t channel, uint32_t session,
                                               const uint8_t* job) {
-  if (!is_session_valid(int32_t(session))) return -1;
   using event_layout = event_area_short_info_changed;
   const uint32_t area = request_area_short_info_changed::area;
   uint8_t event[event_layout::size];

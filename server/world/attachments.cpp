@@ -108,7 +108,6 @@ bool withholds_attachments(uint32_t slot) {
 }  // namespace
 
 int32_t treat_request_attach_object(uint8_t, uint32_t session, const uint8_t* job) {
-  if (!is_session_valid(int32_t(session))) return -1;
   const uint32_t k = get_u32le(job + attach_slot);
   if (k >= attachment_slot_count) {
     write_trace("session %d : warning: treat_request_attach_object() : attachment slot %u\n",

@@ -20,7 +20,7 @@ namespace tavrin {
 
 // REQUEST_TYPE_ATTACH_OBJECT (60 bytes): {u32 attachment slot, object
 // signature (null: take off), u32 notify id, 32-byte name}. -1 when the
-// session is not valid or the slot is 32 or more; else wear_object and 0.
+// slot is 32 or more; else wear_object and 0.
 int32_t treat_request_attach_object(uint8_t channel, uint32_t session, const uint8_t* job);
 
 // Puts `object` (an object container; null: nothing) on in slot k (0..31)

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "foundation/bytes.h"
+#include "foundation/safe_arithmetic.h"
 #include "foundation/time_stamp.h"
 #include "protocol/jobs_domains.h"
 #include "server/core/dispatch_io.h"
@@ -70,7 +71,7 @@ void set_ban(const uint8_t serial[16], uint32_t kind, int32_t days) {
   std::memcpy(row + ban_serial, serial, 16);
   int64_t now = new_time_stamp();
   put_i64le(row + ban_stamp, now);
-  put_i64le(row + ban_expiry, now + int64_t(days) * filetime_day);
+  put_i64le(row + ban_expiry, add_saturated(now, multiply_saturated(days, filetime_day)));
   put_u32le(row + ban_flags, kind);
   if (existed)
     update_row(table, row, sizeof row, "PRIMARY");
@@ -99,9 +100,7 @@ void write_logged_name(const uint8_t signature[16], uint8_t out[2 * logged_name_
 
 int32_t treat_request_set_ban_and_nb_areas_allowed(uint8_t, uint32_t session,
                                                    const uint8_t* job) {
-  if (!is_session_valid(int32_t(session)) ||
-      !session_of(session).admin_flag(admin_flag_server_admin))
-    return -1;
+  if (!session_of(session).admin_flag(admin_flag_server_admin)) return -1;
   ban_request request = read_ban_request(job);
   server_transaction transaction;
   account_record account;
@@ -113,7 +112,6 @@ int32_t treat_request_set_ban_and_nb_areas_allowed(uint8_t, uint32_t session,
 }
 
 int32_t treat_request_get_blockings(uint8_t, uint32_t session, const uint8_t* job) {
-  if (!is_session_valid(int32_t(session))) return -1;
   uint32_t domain_id = get_u32le(job + request_get_blockings::domain_id);
   std::vector<uint8_t> reply(blockings_page_header_size);
   uint32_t n = 0;

@@ -61,7 +61,6 @@ vehicle_driver find_vehicle_driver(uint32_t vehicle_id) {
 }
 
 int32_t treat_request_vehicle_avatar_collision(uint8_t, uint32_t session, const uint8_t* job) {
-  if (!is_session_valid(int32_t(session))) return -1;
   if (is_hidden(session)) return 0;
   using layout = request_vehicle_avatar_collision;
   const uint32_t vehicle = get_u32le(job + layout::vehicle);
@@ -77,7 +76,6 @@ int32_t treat_request_vehicle_avatar_collision(uint8_t, uint32_t session, const 
 }
 
 int32_t treat_request_vehicle_vehicle_collision(uint8_t, uint32_t session, const uint8_t* job) {
-  if (!is_session_valid(int32_t(session))) return -1;
   if (is_hidden(session)) return 0;
   using layout = request_vehicle_vehicle_collision;
   const uint32_t a = get_u32le(job + layout::vehicle);
@@ -93,7 +91,6 @@ int32_t treat_request_vehicle_vehicle_collision(uint8_t, uint32_t session, const
 }
 
 int32_t treat_request_vehicle_object_collision(uint8_t, uint32_t session, const uint8_t* job) {
-  if (!is_session_valid(int32_t(session))) return -1;
   if (is_hidden(session)) return 0;
   using layout = request_vehicle_object_collision;
   const uint32_t vehicle = get_u32le(job + layout::vehicle);

@@ -151,7 +151,6 @@ int32_t treat_request_put_tavrin_colors(uint8_t, uint32_t session, const uint8_t
 }
 
 int32_t treat_request_get_domain_colors(uint8_t, uint32_t session, const uint8_t* job) {
-  if (!is_session_valid(int32_t(session))) return -1;
   uint32_t domain_id = get_u32le(job + request_get_domain_colors::domain_id);
   uint8_t row[domain_row_size];
   bool found;
@@ -174,7 +173,6 @@ int32_t treat_request_get_domain_colors(uint8_t, uint32_t session, const uint8_t
 }
 
 int32_t treat_request_put_domain_colors(uint8_t, uint32_t session, const uint8_t* job) {
-  if (!is_session_valid(int32_t(session))) return -1;
   uint32_t domain_id = get_u32le(job + request_put_domain_colors::domain_id);
   server_transaction transaction;
   uint8_t domain[domain_row_size];

@@ -269,7 +269,6 @@ bool session_id_is_live(uint16_t id) {
 
 int32_t treat_request_load_containers(uint8_t channel, uint32_t session, uint8_t tag,
                                       uint32_t size, const uint8_t* entries) {
-  if (!is_session_valid(int32_t(session))) return -1;
   if (bad_request_size("error: treat_request_load_containers() : info[] has bad size %u\n", size))
     return -1;
   append_entries(world_session_of(session).containers, tag, size, entries);
@@ -282,7 +281,6 @@ int32_t treat_request_load_containers_slow(uint8_t channel, uint32_t session, ui
   if (bad_request_size("error: treat_request_load_containers_slow() : info[] has bad size %u\n",
                        size))
     return -1;
-  if (!is_session_valid(int32_t(session))) return -1;
   append_entries(slow_queues[session], tag, size, entries);
   request_room(channel, session);
   return 0;
@@ -311,7 +309,6 @@ void queue_container_for_session(const uint8_t signature[16], uint8_t level, uin
 
 int32_t treat_request_wait_then_load_container(uint8_t channel, uint32_t session,
                                                const uint8_t* job) {
-  if (!is_session_valid(int32_t(session))) return -1;
   using layout = request_wait_then_load_container;
   uint8_t tag = job[layout::tag], kind = job[layout::kind], level = job[layout::level];
   const uint8_t* signature = job + layout::signature;

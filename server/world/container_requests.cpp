@@ -146,7 +146,6 @@ bool is_upload_acceptable(uint8_t kind, const uint8_t* content, uint32_t length,
 int32_t treat_request_test_containers_exist(uint8_t channel, uint32_t session,
                                             uint32_t request_number, uint8_t kind, uint32_t size,
                                             const uint8_t* signatures) {
-  if (!is_session_valid(int32_t(session))) return -1;
   const uint32_t count = std::min(size / signature_size, test_containers_exist_limit);
   std::vector<uint8_t> reply(test_reply_head_size + count);
   put_u32le(reply.data(), REPLY_TYPE_TEST_CONTAINERS_EXIST);
@@ -170,7 +169,6 @@ int32_t treat_request_test_containers_exist(uint8_t channel, uint32_t session,
 
 int32_t treat_request_put_container(uint8_t, uint32_t session, uint8_t kind, uint32_t size,
                                     const uint8_t* content) {
-  if (!is_session_valid(int32_t(session))) return -1;
   signature computed;
   compute_signature(content, size, computed);
   const uint8_t* sig = computed.bytes;

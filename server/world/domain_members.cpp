@@ -132,7 +132,6 @@ void current_session_place(uint32_t session, uint8_t out[16]) {
 }
 
 int32_t treat_request_get_members(uint8_t, uint32_t session, const uint8_t* job) {
-  if (!is_session_valid(int32_t(session))) return -1;
   using request = request_get_members;
   uint32_t domain_id = get_u32le(job + request::domain_id);
   std::vector<uint8_t> reply = list_reply(EVENT_TYPE_GET_MEMBERS, domain_id, job + request::tag);
@@ -156,7 +155,6 @@ int32_t treat_request_get_members(uint8_t, uint32_t session, const uint8_t* job)
 }
 
 int32_t treat_request_get_areas(uint8_t, uint32_t session, const uint8_t* job) {
-  if (!is_session_valid(int32_t(session))) return -1;
   using request = request_get_areas;
   uint32_t domain_id = get_u32le(job + request::domain_id);
   std::vector<uint8_t> reply = list_reply(EVENT_TYPE_GET_AREAS, domain_id, job + request::tag);
@@ -184,7 +182,6 @@ int32_t treat_request_get_areas(uint8_t, uint32_t session, const uint8_t* job) {
 }
 
 int32_t treat_request_get_nearby_members(uint8_t, uint32_t session, const uint8_t* job) {
-  if (!is_session_valid(int32_t(session))) return -1;
   using request = request_get_nearby_members;
   uint32_t domain_id = get_u32le(job + request::domain_id);
   std::vector<uint8_t> reply =
@@ -213,7 +210,6 @@ int32_t treat_request_get_nearby_members(uint8_t, uint32_t session, const uint8_
 }
 
 int32_t treat_request_get_my_roles(uint8_t, uint32_t session, const uint8_t* job) {
-  if (!is_session_valid(int32_t(session))) return -1;
   const uint8_t* signature = session_of(session).at(session_signature);
   std::vector<uint8_t> reply(my_roles_header_size, 0);
   put_u32le(reply.data(), EVENT_TYPE_GET_MY_ROLES);
@@ -248,7 +244,6 @@ int32_t treat_request_get_my_roles(uint8_t, uint32_t session, const uint8_t* job
 }
 
 int32_t treat_request_set_teleport_position(uint8_t, uint32_t session, const uint8_t* job) {
-  if (!is_session_valid(int32_t(session))) return -1;
   uint32_t domain_id = get_u32le(job + request_set_teleport_position::domain_id);
   uint8_t place[16];
   current_session_place(session, place);

@@ -26,7 +26,6 @@ void build_drop_event(const uint8_t user[16], const uint8_t* job,
 }  // namespace
 
 int32_t treat_request_event_drop_image(uint8_t, uint32_t session, const uint8_t* job) {
-  if (!is_session_valid(int32_t(session))) return -1;
   const session_state& s = session_of(session);
   if (s.admin_flag(admin_flag_hidden)) return 0;
   uint8_t data[drop_image_event_size];

@@ -21,7 +21,7 @@ constexpr uint32_t script_event_drop_image = 12;
 constexpr uint32_t drop_image_event_size = 60;
 constexpr uint32_t activity_image_dropped = 0x8000;
 
-// 0, or -1 when the session is not valid.
+// Always 0.
 int32_t treat_request_event_drop_image(uint8_t channel, uint32_t session, const uint8_t* job);
 
 }  // namespace tavrin

@@ -109,7 +109,6 @@ void copy_free_area_list(std::vector<uint8_t>& out) {
 }
 
 int32_t treat_request_get_free_area_list(uint8_t channel, uint32_t session, const uint8_t*) {
-  if (!is_session_valid(int32_t(session))) return -1;
   std::vector<free_parcel> parcels = get_free_parcel_list();
   uint32_t count = std::min<uint32_t>(uint32_t(parcels.size()), max_free_parcels);
   using layout = event_get_free_area_list;

@@ -56,7 +56,6 @@ void set_area_domain(uint16_t area, uint32_t domain_id) {
 }  // namespace
 
 int32_t treat_request_abandon_area(uint8_t channel, uint32_t session, const uint8_t* job) {
-  if (!is_session_valid(int32_t(session))) return -1;
   const uint16_t area = requested_area(job);
   object_request_frame frame(channel, session, REQUEST_TYPE_ABANDON_AREA);
   if (!owns(session, find_area_quota(area))) return frame.drop(), 0;
@@ -67,7 +66,6 @@ int32_t treat_request_abandon_area(uint8_t channel, uint32_t session, const uint
 }
 
 int32_t treat_request_reassign_area(uint8_t channel, uint32_t session, const uint8_t* job) {
-  if (!is_session_valid(int32_t(session))) return -1;
   const uint16_t area = requested_area(job);
   const uint32_t new_domain = get_u32le(job + request_reassign_area::domain_id);
   object_request_frame frame(channel, session, REQUEST_TYPE_REASSIGN_AREA);

@@ -74,7 +74,6 @@ bool find_lock_from(uint32_t object_id, uint32_t mesh_nr, uint16_t mode,
 }  // namespace
 
 int32_t treat_request_lock_mesh(uint8_t channel, uint32_t session, const uint8_t* job) {
-  if (!is_session_valid(int32_t(session))) return -1;
   const lock_job j = read_lock_job(job);
   run_mesh_request(channel, [&](server_transaction& t) { return lock_mesh(channel, session, j, t); });
   mark_session_activity(session, activity_mesh_lock);
@@ -82,7 +81,6 @@ int32_t treat_request_lock_mesh(uint8_t channel, uint32_t session, const uint8_t
 }
 
 int32_t treat_request_unlock_mesh(uint8_t channel, uint32_t session, const uint8_t* job) {
-  if (!is_session_valid(int32_t(session))) return -1;
   const lock_job j = read_lock_job(job);
   run_mesh_request(channel, [&](server_transaction&) {
     uint8_t row[locked_mesh_size] = {};

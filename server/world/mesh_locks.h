@@ -25,7 +25,7 @@ constexpr uint32_t mesh_lock_held = 7;
 // REQUEST_TYPE_LOCK_MESH {u32 object id, mesh number byte}: after the
 // object checks, the lock row is inserted (the number is not compared with
 // the part count) and the session is told whether it was taken or already
-// held. -1 only for a session that is no longer valid.
+// held. Always 0.
 int32_t treat_request_lock_mesh(uint8_t channel, uint32_t session, const uint8_t* job);
 
 // REQUEST_TYPE_UNLOCK_MESH {u32 object id, mesh number byte}: deletes the

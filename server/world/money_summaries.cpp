@@ -168,7 +168,6 @@ bool pay(uint32_t session, const uint8_t* job) {
 }  // namespace
 
 int32_t treat_request_user_pays(uint8_t channel, uint32_t session, const uint8_t* job) {
-  if (!is_session_valid(int32_t(session))) return -1;
   if (session_of(session).admin_flag(admin_flag_hidden)) return 0;
   server_io().begin_job_batch(channel_number{channel});
   const bool paid = pay(session, job);

@@ -119,7 +119,6 @@ void relay_avatar_move(uint32_t slot, const uint8_t move[36], const uint32_t cam
 // ---- Requests ----------------------------------------------------------
 
 int32_t treat_request_my_avatar_move(uint8_t, uint32_t session, const uint8_t* job) {
-  if (!is_session_valid(int32_t(session))) return -1;
   uint32_t now = server_io().tick_count();
   using layout = request_my_avatar_move;
   uint32_t camera[3] = {get_u32le(job + layout::camera_x), get_u32le(job + layout::camera_y),
@@ -132,7 +131,6 @@ int32_t treat_request_my_avatar_move(uint8_t, uint32_t session, const uint8_t* j
 
 int32_t treat_request_avatar_move_ack(uint8_t, uint32_t session, uint32_t size,
                                       const uint8_t* entries) {
-  if (!is_session_valid(int32_t(session))) return -1;
   section_guard guard(session_lock());
   pair_tick_set& unacknowledged = relay_tables().unacknowledged_moves;
   using entry = avatar_move_ack_entry;

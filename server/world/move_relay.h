@@ -42,10 +42,10 @@ constexpr uint32_t move_ack_delay = 1000;         // ms
 constexpr uint32_t avatar_moved_max_entries = 13;
 constexpr uint32_t avatar_moves_per_tick_bytes = 1024;
 
-// REQUEST_TYPE_MY_AVATAR_MOVE (52 bytes): -1 for an invalid session.
+// REQUEST_TYPE_MY_AVATAR_MOVE (52 bytes).
 int32_t treat_request_my_avatar_move(uint8_t channel, uint32_t session, const uint8_t* job);
 // REQUEST_TYPE_AVATAR_MOVE_ACK: the bytes after the type, whole 6-byte
-// entries {mover id u16, checksum u32}; -1 for an invalid session.
+// entries {mover id u16, checksum u32}.
 int32_t treat_request_avatar_move_ack(uint8_t channel, uint32_t session, uint32_t size,
                                       const uint8_t* entries);
 // REQUEST_TYPE_CLIENT_DISCONNECTS_NOW (21 bytes): always -1.

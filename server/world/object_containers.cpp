@@ -143,7 +143,6 @@ void build_object_container_header(const uint8_t record[object_row_size],
 
 int32_t treat_request_get_object_container_and_items(uint8_t channel, uint32_t session,
                                                      const uint8_t* job) {
-  if (!is_session_valid(int32_t(session))) return -1;
   const copy_answer answer = copy_object(channel, session, job);
   if (!answer.event.empty())
     server_io().put_job(channel_number{channel}, connection_number{session},

@@ -426,7 +426,6 @@ void queue_items_changed(uint32_t object_id) {
 }
 
 int32_t treat_request_load_object_items(uint8_t channel, uint32_t session, const uint8_t* job) {
-  if (!is_session_valid(int32_t(session))) return -1;
   const uint32_t object_id = get_u32le(job + load_object_id);
   std::vector<uint8_t> entries;
   {
@@ -446,25 +445,21 @@ int32_t treat_request_load_object_items(uint8_t channel, uint32_t session, const
 }
 
 int32_t treat_request_add_object_item(uint8_t channel, uint32_t session, const uint8_t* job) {
-  if (!is_session_valid(int32_t(session))) return -1;
   if (add_item(channel, session, job)) note_object_activity(session, activity_item_changed);
   return 0;
 }
 
 int32_t treat_request_update_object_item(uint8_t channel, uint32_t session, const uint8_t* job) {
-  if (!is_session_valid(int32_t(session))) return -1;
   if (update_item(channel, session, job)) note_object_activity(session, activity_item_updated);
   return 0;
 }
 
 int32_t treat_request_delete_object_item(uint8_t channel, uint32_t session, const uint8_t* job) {
-  if (!is_session_valid(int32_t(session))) return -1;
   if (delete_item(channel, session, job)) note_object_activity(session, activity_item_changed);
   return 0;
 }
 
 int32_t treat_request_get_listing(uint8_t channel, uint32_t session, const uint8_t* job) {
-  if (!is_session_valid(int32_t(session))) return -1;
   std::vector<uint8_t> reply;
   {
     server_transaction transaction;

@@ -204,7 +204,6 @@ int32_t set_object_mesh(uint8_t channel, uint32_t session, const set_mesh_job& j
 }  // namespace
 
 int32_t treat_request_set_object_mesh(uint8_t channel, uint32_t session, const uint8_t* job) {
-  if (!is_session_valid(int32_t(session))) return -1;
   const set_mesh_job j = read_set_mesh_job(job);
   bool changed = false;
   const int32_t result = run_mesh_request(channel, [&](server_transaction& t) {

@@ -27,15 +27,14 @@ constexpr uint8_t mesh_replace = 2;
 constexpr uint8_t mesh_delete = 3;
 
 // REQUEST_TYPE_SET_OBJECT_MESH {u32 object id, operation, mesh number,
-// mesh signature}. -1 for a session that is no longer valid and for an
-// unknown operation (the session is dropped); refusals are answered with
+// mesh signature}. -1 for an unknown operation (the session is dropped); refusals are answered with
 // OBJECT_ERROR and change nothing. A mesh that the server does not store,
 // or that fails the mesh check, is refused with code 6.
 int32_t treat_request_set_object_mesh(uint8_t channel, uint32_t session, const uint8_t* job);
 
 // REQUEST_TYPE_UPDATE_OBJECT_MESH_POSITION {u32 object id, mesh number,
 // position (6), rotation (8)}. A request that changes nothing is dropped
-// without events. -1 only for a session that is no longer valid.
+// without events. Always 0.
 int32_t treat_request_update_object_mesh_position(uint8_t channel, uint32_t session,
                                                   const uint8_t* job);
 

@@ -162,7 +162,6 @@ mesh_check update_part(const part_change& c, uint8_t channel, uint32_t session,
 
 int32_t treat_part_change(const part_change& c, uint8_t channel, uint32_t session,
                           const uint8_t* job) {
-  if (!is_session_valid(int32_t(session))) return -1;
   const mesh_check outcome = run_mesh_request(channel, [&](server_transaction& t) {
     const mesh_check checked = update_part(c, channel, session, job);
     if (checked == mesh_check::refused_cancelled) t.cancel_at_exit();

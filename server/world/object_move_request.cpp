@@ -256,7 +256,6 @@ bool latest_move_sets(uint32_t id, uint32_t bit) {
 }
 
 int32_t treat_request_move_object(uint8_t channel, uint32_t session, const uint8_t* job) {
-  if (!is_session_valid(int32_t(session))) return -1;
   if (session_of(session).admin_flag(admin_flag_hidden)) return 0;
   if (move_object(channel, session, job))
     note_object_activity(session, activity_object_moved_or_deleted);

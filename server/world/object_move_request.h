@@ -24,7 +24,7 @@
 
 namespace tavrin {
 
-// -1 when the session is not valid (the channel thread disconnects it), else 0.
+// Always 0 (its row admits logged-in sessions only).
 int32_t treat_request_move_object(uint8_t channel, uint32_t session, const uint8_t* job);
 
 // Whether the session's user may carry the object from the place of

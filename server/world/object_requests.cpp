@@ -221,21 +221,18 @@ object_terms requested_object_terms(object_terms stored, object_terms wanted, bo
 }
 
 int32_t treat_request_create_object(uint8_t channel, uint32_t session, const uint8_t* job) {
-  if (!is_session_valid(int32_t(session))) return -1;
   if (is_observer(session) || is_ignored_builder(session)) return 0;
   if (create_object(channel, session, job)) note_object_activity(session, activity_object_created);
   return 0;
 }
 
 int32_t treat_request_open_object(uint8_t channel, uint32_t session, const uint8_t* job) {
-  if (!is_session_valid(int32_t(session))) return -1;
   if (is_ignored_builder(session)) return 0;
   if (open_object(channel, session, job)) note_object_activity(session, activity_object_opened);
   return 0;
 }
 
 int32_t treat_request_delete_object(uint8_t channel, uint32_t session, const uint8_t* job) {
-  if (!is_session_valid(int32_t(session))) return -1;
   if (is_observer(session)) return 0;
   if (remove_object(channel, session, job))
     note_object_activity(session, activity_object_moved_or_deleted);
@@ -243,14 +240,12 @@ int32_t treat_request_delete_object(uint8_t channel, uint32_t session, const uin
 }
 
 int32_t treat_request_set_object_name(uint8_t channel, uint32_t session, const uint8_t* job) {
-  if (!is_session_valid(int32_t(session))) return -1;
   if (rename_object(channel, session, job)) note_object_activity(session, activity_object_changed);
   return 0;
 }
 
 int32_t treat_request_set_object_attributes(uint8_t channel, uint32_t session,
                                             const uint8_t* job) {
-  if (!is_session_valid(int32_t(session))) return -1;
   if (change_object_terms(channel, session, job))
     note_object_activity(session, activity_object_changed);
   return 0;

@@ -2,9 +2,8 @@
 // create an empty object at a place, open an object in the editor, delete
 // it, rename it, change its permission bits and price.
 //
-// Each handler returns -1 when the session is not valid (the channel thread
-// then disconnects it), else 0: also when the request was ignored, dropped
-// or refused. A refusal writes nothing, consumes no object number, id or
+// Each handler's row admits logged-in sessions only; each returns 0, also
+// when the request was ignored, dropped or refused. A refusal writes nothing, consumes no object number, id or
 // quota, and answers EVENT_TYPE_OBJECT_ERROR with its code:
 //   1 the area's weight quota is full (or its object numbers are used up)
 //   2 no right              3 the area is not listened to, or blocked

@@ -264,7 +264,6 @@ int32_t rezz_object(uint32_t& id, uint32_t parent_id, const uint8_t* items, uint
 
 int32_t treat_request_rezz_object_from_container(uint8_t channel, uint32_t session,
                                                  uint32_t size, const uint8_t* job) {
-  if (!is_session_valid(int32_t(session))) return -1;
   if (!is_valid_rezz_request(size, job)) return -1;
   if (is_ignored_rezzer(session)) return 0;
   if (rezz_requested_object(channel, session, job))

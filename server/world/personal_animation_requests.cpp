@@ -51,7 +51,6 @@ void send_animation_unknown(uint8_t channel, uint32_t session, const uint8_t* jo
 
 int32_t treat_request_set_personal_animation(uint8_t channel, uint32_t session,
                                              const uint8_t* job) {
-  if (!is_session_valid(int32_t(session))) return -1;
   const uint8_t* animation_a = job + set_animation_a;
   const uint8_t* animation_b = job + set_animation_b;
   const bool a_missing = !animation_present(animation_a);

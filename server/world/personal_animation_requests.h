@@ -6,8 +6,7 @@
 // transaction of its own, touching the stored ones; with both present the
 // animation starts, else EVENT_TYPE_PERSONAL_ANIMATION_UNKNOWN goes back
 // with the request's fields and one byte per missing animation. Either way
-// the session's activity mask gets its personal-animation bit. -1 for a
-// session that is not valid.
+// the session's activity mask gets its personal-animation bit. Always 0.
 //
 // AUTHORIZATION_PERSONAL_ANIMATION_GRANTED: the session agrees to play with
 // the asker; a consent for an asker that no longer waits for this session

@@ -56,7 +56,6 @@ int32_t store_photo(const photo_frame& frame, uint8_t channel, uint32_t session,
 
 int32_t treat_request_put_photo4(uint8_t channel, uint32_t session, uint32_t size,
                                  const uint8_t* job) {
-  if (!is_session_valid(int32_t(session))) return -1;
   return store_photo(put_photo4_frame, channel, session, size, job);
 }
 

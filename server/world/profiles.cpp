@@ -198,7 +198,6 @@ int32_t treat_request_get_avatar_basic_info(uint8_t channel, uint32_t session,
 }
 
 int32_t treat_request_get_user_basic_info(uint8_t channel, uint32_t session, const uint8_t* job) {
-  if (!is_session_valid(int32_t(session))) return -1;
   const uint8_t* signature = job + user_request_signature;
   account_record account;
   bool found;
@@ -220,7 +219,6 @@ int32_t treat_request_get_user_basic_info(uint8_t channel, uint32_t session, con
 }
 
 int32_t treat_request_put_profile_info(uint8_t, uint32_t session, const uint8_t* job) {
-  if (!is_session_valid(int32_t(session))) return -1;
   {
     server_transaction transaction;
     account_record account;
@@ -235,7 +233,6 @@ int32_t treat_request_put_profile_info(uint8_t, uint32_t session, const uint8_t*
 }
 
 int32_t treat_request_get_display_profile(uint8_t channel, uint32_t session, const uint8_t* job) {
-  if (!is_session_valid(int32_t(session))) return -1;
   account_record account;
   installation_state place;
   {

@@ -43,7 +43,6 @@ void send_on_channel_0(uint32_t session, const uint8_t* event, uint32_t size) {
 }  // namespace
 
 int32_t treat_request_push_avatar(uint8_t, uint32_t session, const uint8_t* job) {
-  if (!is_session_valid(int32_t(session))) return -1;
   using request = request_push_avatar;
   using event_layout = event_push_avatar;
   if (refuse_non_finite(session, job + request::vector, 3, "avatar push")) return 0;
@@ -59,7 +58,6 @@ int32_t treat_request_push_avatar(uint8_t, uint32_t session, const uint8_t* job)
 }
 
 int32_t treat_request_push_vehicle(uint8_t, uint32_t session, const uint8_t* job) {
-  if (!is_session_valid(int32_t(session))) return -1;
   using request = request_push_vehicle;
   if (refuse_non_finite(session, job + request::vectors, 6, "vehicle push")) return 0;
   const vehicle_driver driver = find_vehicle_driver(get_u32le(job + request::vehicle_id));

@@ -12,8 +12,7 @@ namespace tavrin {
 // REQUEST_TYPE_PUSH_AVATAR, 18 bytes: type, slot of the pushed avatar
 // (u16), push vector (3 floats). The pushed session gets
 // EVENT_TYPE_PUSH_AVATAR {type, pusher's account signature, vector, 1}
-// unless it is not a valid session or the pusher is hidden. -1 when the
-// pusher is not valid, else 0.
+// unless it is not a valid session or the pusher is hidden. Always 0.
 int32_t treat_request_push_avatar(uint8_t channel, uint32_t session, const uint8_t* job);
 
 // REQUEST_TYPE_PUSH_VEHICLE, 32 bytes: type, vehicle id, two vectors of 3

@@ -38,7 +38,6 @@ void build_inventory_event(const uint8_t user[16], const uint8_t* job,
 }  // namespace
 
 int32_t treat_request_data_from_inventory(uint8_t, uint32_t session, const uint8_t* job) {
-  if (!is_session_valid(int32_t(session))) return -1;
   const uint8_t* user = session_of(session).at(session_signature);
   uint8_t data[inventory_data_event_size];
   build_inventory_event(user, job, data);

@@ -27,7 +27,7 @@ constexpr uint32_t inventory_data_event_size = 2168;
 constexpr uint32_t owner_login_event_size = 17;
 constexpr uint32_t inventory_index_name_units = 50;
 
-// 0, or -1 when the session is not valid.
+// Always 0.
 int32_t treat_request_data_from_inventory(uint8_t channel, uint32_t session, const uint8_t* job);
 
 // The script item (object id, item number) of an OLG2 row hears of its

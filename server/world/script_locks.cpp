@@ -54,7 +54,6 @@ bool is_locked_by_another(uint32_t session, uint32_t object_id, uint32_t item_nr
 }  // namespace
 
 int32_t treat_request_script_lock(uint8_t channel, uint32_t session, const uint8_t* job) {
-  if (!is_session_valid(int32_t(session))) return -1;
   if (session_of(session).admin_flag(admin_flag_no_script_locks)) return 0;
   const uint32_t operation = get_u32le(job + request_script_lock::operation);
   const uint32_t object_id = get_u32le(job + request_script_lock::object_id);

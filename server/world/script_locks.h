@@ -21,7 +21,7 @@ constexpr uint32_t script_lock_unlock = 1;
 constexpr uint32_t script_lock_lock = 2;
 
 // REQUEST_TYPE_SCRIPT_LOCK {operation, object id, item nr}: watch, unlock
-// or lock. -1 when the session is not valid; ignored for sessions with the
+// or lock; ignored for sessions with the
 // administrator flag that mutes script locks.
 int32_t treat_request_script_lock(uint8_t channel, uint32_t session, const uint8_t* job);
 

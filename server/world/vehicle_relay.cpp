@@ -163,7 +163,6 @@ int32_t treat_request_my_vehicle_move(uint8_t, uint32_t session, uint32_t size,
                                       const uint8_t* job) {
   uint8_t report[report_buffer_size] = {};
   std::memcpy(report, job, std::min(size, report_buffer_size));
-  if (!is_session_valid(int32_t(session))) return -1;
   const uint8_t* record = report + report_record;
   if (record[vehicle_record_count] > vehicle_orientation_limit) return -1;
   accept_vehicle_move(session, get_u32le(report + request_my_vehicle_move::vehicle_id), record);

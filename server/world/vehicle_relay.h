@@ -23,7 +23,7 @@
 namespace tavrin {
 
 // REQUEST_TYPE_MY_VEHICLE_MOVE, 8..278 bytes: type, vehicle id, record.
-// -1 when the session is not valid or the record's count byte is above 32
+// -1 when the record's count byte is above 32
 // (its event could not be relayed), else 0.
 int32_t treat_request_my_vehicle_move(uint8_t channel, uint32_t session, uint32_t size,
                                       const uint8_t* job);

@@ -56,7 +56,6 @@ void send_view_event(uint8_t channel, uint32_t to, uint16_t peer, uint8_t option
 }  // namespace
 
 int32_t treat_request_start_stop_webcam(uint8_t, uint32_t session, const uint8_t* job) {
-  if (!is_session_valid(int32_t(session))) return -1;
   if (session_of(session).admin_flag(admin_flag_hidden)) return 0;
   if (read_ban_flags(session) & ban_withholds_own) return 0;
   bool on = job[start_stop_on] != 0;
@@ -66,7 +65,6 @@ int32_t treat_request_start_stop_webcam(uint8_t, uint32_t session, const uint8_t
 }
 
 int32_t treat_request_view_webcam(uint8_t channel, uint32_t session, const uint8_t* job) {
-  if (!is_session_valid(int32_t(session))) return -1;
   uint16_t id = get_u16le(job + view_broadcaster);
   if (!may_view(session, id)) return 0;
   uint32_t broadcaster = id & 1023u;

@@ -8,6 +8,7 @@
 
 #include "fake_server_io.h"
 #include "foundation/bytes.h"
+#include "server/core/sessions.h"
 #include "trace_capture.h"
 
 namespace tavrin {
@@ -261,10 +262,22 @@ TEST_F(ChannelLoopTest, Channel2EventRequestsMakeTheWorldTickDue) {
   channel_loop loop(2, logging_hooks());
   loop.pass();
   channel6_next_tick = io.now + 100000;
+  // A touch from a logged-in session (a hidden administrator's, so that it
+  // goes no further than the tick).
+  io.active[7] = true;
+  session_of(7).set_login_state(login_done);
+  session_of(7).set_u8(session_admin_flags + admin_flag_hidden, 1);
   io.script.push_back({0, 7, job_of(REQUEST_TYPE_EVENT_TOUCH, 33), 0});
   uint32_t before = io.now;
   loop.pass();
   EXPECT_EQ(channel6_next_tick.load(), before);
+  // From a connection that is not logged in the touch is refused untouched.
+  session_of(7).clear();
+  channel6_next_tick = io.now + 100000;
+  uint32_t untouched = channel6_next_tick.load();
+  io.script.push_back({0, 7, job_of(REQUEST_TYPE_EVENT_TOUCH, 33), 0});
+  loop.pass();
+  EXPECT_EQ(channel6_next_tick.load(), untouched);
   // Another request, or a touch of the wrong size, leaves the tick alone.
   for (auto job : {job_of(REQUEST_TYPE_GET_AREA_INFO, 6), job_of(REQUEST_TYPE_EVENT_TOUCH, 32)}) {
     uint32_t later = io.now + 100000;

@@ -57,8 +57,13 @@ int32_t probe_session_only(uint32_t s) {
   return probe_result;
 }
 
-// Binds the probe of its form to every row of the server's rows.
+bool admit_every_peer(uint32_t) { return true; }
+
+// Binds the probe of its form to every row of the server's rows; every
+// sender passes every peer rule.
 void bind_probes(dispatch_table& table) {
+  table.bind_peer_check(dispatch_peer::session, admit_every_peer);
+  table.bind_peer_check(dispatch_peer::server, admit_every_peer);
   for (const dispatch_row& row : table.rows()) {
     switch (row.form) {
       case handler_form::fixed: table.bind(row.type, probe_fixed); break;
@@ -276,6 +281,87 @@ TEST_F(DispatchTest, IllegalJobsAreTracedAndDisconnect) {
   }
 }
 
+// What the peer checks of a table were asked, and what they answer.
+std::vector<std::pair<dispatch_peer, uint32_t>> peer_questions;
+bool peer_answer = false;
+bool session_peer(uint32_t s) {
+  peer_questions.push_back({dispatch_peer::session, s});
+  return peer_answer;
+}
+bool server_peer(uint32_t s) {
+  peer_questions.push_back({dispatch_peer::server, s});
+  return peer_answer;
+}
+
+class established_io : public fake_server_io {
+ public:
+  void mark_connection_established(connection_number connection) override {
+    established.push_back(to_index(connection));
+  }
+  std::vector<uint32_t> established;
+};
+
+TEST(DispatchPeers, ThePeerRuleIsCheckedAfterTheSizeAndBeforeTheHandler) {
+  struct peer_case {
+    uint32_t type;
+    uint32_t size;
+    bool admitted;
+    bool asked;      // the row's peer check was consulted
+    bool called;     // the handler ran
+    int32_t result;  // the dispatcher's result (the probe answers 0)
+  };
+  const peer_case cases[] = {
+      // A session row: refused like an unexpected job, the handler untouched.
+      {REQUEST_TYPE_MOVE_OBJECT, 28, false, true, false, -1},
+      {REQUEST_TYPE_MOVE_OBJECT, 28, true, true, true, 0},
+      // The size rule comes first: a wrong size never reaches the check.
+      {REQUEST_TYPE_MOVE_OBJECT, 29, false, false, false, -1},
+      // A refused acknowledgement keeps its row's treatment: no disconnect.
+      {REQUEST_TYPE_AVATAR_MOVE_ACK, 10, false, true, false, 0},
+      {REQUEST_TYPE_AVATAR_MOVE_ACK, 10, true, true, true, 0},
+      // The stand-in of a row not served yet is behind the same rule.
+      {REQUEST_TYPE_SHOT, 7, false, true, false, -1},
+      // A row of the polled server's replies.
+      {REPLY_TYPE_CHANGED_HOME_SERVERS, 12, false, true, false, -1},
+      {REPLY_TYPE_CHANGED_HOME_SERVERS, 12, true, true, true, 0},
+      // Rows open to any sender ask nothing.
+      {REQUEST_TYPE_CLIENT_LOGIN, 22, false, false, true, 0},
+      {REQUEST_TYPE_STATISTICS_KEEP_ALIVE, 12, false, false, true, 0},
+  };
+  established_io io;
+  dispatch_table table;
+  bind_probes(table);
+  table.bind_peer_check(dispatch_peer::session, session_peer);
+  table.bind_peer_check(dispatch_peer::server, server_peer);
+  test::captured_trace_path();
+  for (const peer_case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.type) + (c.admitted ? " admitted" : " refused"));
+    const dispatch_row* row = table.find(job_type_channel(c.type), c.type);
+    ASSERT_NE(row, nullptr);
+    calls.clear();
+    peer_questions.clear();
+    io.disconnects.clear();
+    io.established.clear();
+    peer_answer = c.admitted;
+    probe_result = 0;
+    trace_capture trace;
+    std::vector<uint8_t> job = make_job(c.type, c.size);
+    dispatch_outcome out = handle_job(table, uint8_t(row->channel()), 21, job.data(), c.size);
+    EXPECT_EQ(out.result, c.result);
+    EXPECT_EQ(out.handler_called, c.called);
+    EXPECT_EQ(calls.size(), c.called ? 1u : 0u);
+    ASSERT_EQ(peer_questions.size(), c.asked ? 1u : 0u);
+    if (c.asked) {
+      EXPECT_EQ(peer_questions[0], std::make_pair(row->peer, 21u));
+    }
+    EXPECT_EQ(io.disconnects.size(), c.result < 0 ? 1u : 0u);
+    // Only a job its handler accepted establishes the connection.
+    EXPECT_EQ(io.established.size(), c.called ? 1u : 0u);
+    bool traced = trace.text().find("on a connection that was not polled") != std::string::npos;
+    EXPECT_EQ(traced, row->peer == dispatch_peer::server && c.asked && !c.admitted);
+  }
+}
+
 TEST(DispatchTable, RowsNotServedYetNeedASessionAndAreTracedOncePerType) {
   // A handler of a logged-in request and the stand-in of a row that is not
   // served yet both refuse a session that is not logged in.
@@ -321,6 +407,11 @@ TEST(DispatchBindingDeathTest, EveryRowIsBoundExactlyOnceWithItsForm) {
   EXPECT_DEATH(table.require_every_row_bound(), "has no handler");
   bind_probes(table);
   EXPECT_EQ(table.first_unbound_type(), 0u);
+  // A peer rule that some row needs has no check.
+  table.bind_peer_check(dispatch_peer::server, nullptr);
+  EXPECT_EQ(table.first_unbound_type(), uint32_t(EVENT_TYPE_OBTAIN_EXPORT_DOMAIN_LIST));
+  EXPECT_DEATH(table.require_every_row_bound(), "no peer check");
+  table.bind_peer_check(dispatch_peer::server, admit_every_peer);
   EXPECT_DEATH(table.bind(REQUEST_TYPE_MOVE_OBJECT, probe_fixed), "bound twice");
   EXPECT_DEATH(table.bind_stand_in(REQUEST_TYPE_MOVE_OBJECT, stand_in), "bound twice");
   dispatch_table fresh;

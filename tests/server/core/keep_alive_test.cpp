@@ -49,5 +49,19 @@ TEST_F(KeepAliveTest, MarksTheHourOnceAndAlwaysDropsThePeer) {
   EXPECT_EQ(activity_month_kind(2026, 12), 1000000000u + 125 * 12 + 11);
 }
 
+TEST_F(KeepAliveTest, SentTimesFarFromNowAreNotCountedWhateverTheirValue) {
+  // The sent time is the peer's: the extremes are compared without overflow.
+  for (uint64_t sent : {uint64_t(INT64_MIN) + 1, uint64_t(INT64_MIN), uint64_t(INT64_MAX),
+                        ~uint64_t(0), uint64_t(0)}) {
+    SCOPED_TRACE(sent);
+    std::vector<uint8_t> job(12);
+    put_u32le(job.data(), REQUEST_TYPE_STATISTICS_KEEP_ALIVE);
+    put_u64le(job.data() + 4, sent);
+    EXPECT_EQ(handle_server_job(1, 8, job).result, 0);
+  }
+  EXPECT_EQ(today_word(), -1);
+  EXPECT_EQ(io.disconnects.size(), 5u);
+}
+
 }  // namespace
 }  // namespace tavrin

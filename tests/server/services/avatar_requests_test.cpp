@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "tests/support/dispatched_job.h"
 #include "database/database.h"
 #include "foundation/bytes.h"
 #include "foundation/crypto/signature.h"
@@ -91,7 +92,7 @@ TEST_F(AvatarRequestTest, CheatoutBeforeLoginLeavesTheBlockings) {
   session_of(user).set_login_state(login_challenged);
   uint8_t job[7] = {};
   put_u32le(job, REQUEST_TYPE_CHEATOUT);
-  EXPECT_EQ(treat_request_cheatout(2, user, job), -1);
+  EXPECT_EQ(test::dispatched_result(user, job, sizeof job), -1);
   uint8_t found[blocking_row_size] = {};
   put_u32le(found + blocking_object, 9);
   std::memset(found + blocking_avatar, 0x42, 16);
@@ -117,7 +118,7 @@ TEST_F(AvatarRequestTest, HiddenAdministratorsAndOldClicksRaiseNothing) {
   EXPECT_EQ(treat_request_event_click_avatar(2, user, click), 0);
   EXPECT_EQ(queued_events, 0u);
   session_of(user).set_login_state(login_new);
-  EXPECT_EQ(treat_request_event_touch(2, user, touch), -1);
+  EXPECT_EQ(test::dispatched_result(user, touch, sizeof touch), -1);
 }
 
 TEST_F(AvatarRequestTest, ASecondBroadcasterVolumeWaitsForTheMixer) {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "tests/support/dispatched_job.h"
 #include "database/database.h"
 #include "foundation/bytes.h"
 #include "links_fixture.h"
@@ -138,8 +139,9 @@ class DomainExportTest : public test::LinksDatabaseTest {
     ASSERT_EQ(peer_connection(), 100);
     io.sent.clear();
   }
+  // Through the dispatcher, which admits the polled connection only.
   int32_t receive(const std::vector<uint8_t>& job, uint32_t session = 100) {
-    return treat_event_obtain_export_domain_list(7, session, uint32_t(job.size()), job.data());
+    return test::dispatched_result(session, job);
   }
   std::vector<uint8_t> ask(uint8_t id_byte, int64_t since) {
     uint8_t job[24] = {};

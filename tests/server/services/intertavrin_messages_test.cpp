@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/dispatched_job.h"
 #include "messages_fixture.h"
 #include "server/core/server_transaction.h"
 #include "server/services/home_servers.h"
@@ -234,9 +235,7 @@ TEST_F(HomeServersTest, ChangedHomeServersAreAskedAfterTheStampAndMergedByStamp)
     std::memset(e + 24, entries[i].home, 8);
   }
   // From another connection, or with a wrong size: refused.
-  EXPECT_EQ(treat_reply_changed_home_servers(7, uint32_t(connection) + 1, uint32_t(answer.size()),
-                                             answer.data()),
-            -1);
+  EXPECT_EQ(test::dispatched_result(uint32_t(connection) + 1, answer), -1);
   EXPECT_EQ(treat_reply_changed_home_servers(7, uint32_t(connection), uint32_t(answer.size()) - 1,
                                              answer.data()),
             -1);

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/dispatched_job.h"
 #include "database/global_lock.h"
 #include "foundation/bytes.h"
 #include "server/core/row_access.h"
@@ -186,7 +187,8 @@ TEST_F(LagReportTest, AreasDomainsAndTheWholeWorld) {
 TEST_F(LagReportTest, NotLoggedInDisconnects) {
   session_of(asker).set_login_state(login_challenged);
   uint8_t job[7] = {};
-  EXPECT_EQ(treat_request_get_lag_info(ch, asker, job), -1);
+  put_u32le(job, REQUEST_TYPE_GET_LAG_INFO);
+  EXPECT_EQ(test::dispatched_result(asker, job, sizeof job), -1);
   EXPECT_TRUE(io.sent.empty());
   EXPECT_EQ(attachment_session_of_id(attachment_id(1023, 31)), 1023u);
   uint8_t name[32];

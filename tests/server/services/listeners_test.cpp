@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "tests/support/dispatched_job.h"
 #include "database/database.h"
 #include "foundation/bytes.h"
 #include "server/core/sessions.h"
@@ -58,14 +59,13 @@ class ListenerTest : public test::CoreDatabaseTest {
     std::vector<uint8_t> job(4);
     put_u32le(job.data(), REQUEST_TYPE_LEAVE_AREAS);
     job.insert(job.end(), pairs.begin(), pairs.end());
-    return treat_request_leave_areas(6, session, uint32_t(job.size()), job.data());
+    return test::dispatched_result(session, job);
   }
   int32_t domain_request(uint32_t type, uint32_t session, uint32_t domain) {
     uint8_t job[8];
     put_u32le(job, type);
     put_u32le(job + 4, domain);
-    return type == REQUEST_TYPE_ENTER_DOMAIN ? treat_request_enter_domain(6, session, job)
-                                             : treat_request_leave_domain(6, session, job);
+    return test::dispatched_result(session, job, sizeof job);
   }
 };
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "tests/support/dispatched_job.h"
 #include "database/key_encoding.h"
 #include "foundation/bytes.h"
 #include "server/core/row_access.h"
@@ -136,12 +137,15 @@ TEST_F(MoneyHistoryTest, BadRequestsDisconnect) {
   bytes long_job(2809, 0);
   for (const bytes& job : {too_many, short_job, long_job})
     EXPECT_EQ(send_trim1(job), -1) << job.size();
+  // Not logged in: dropped before any handler.
   session_of(slot).set_login_state(login_challenged);
-  EXPECT_EQ(send_trim1(trim1({})), -1);
+  EXPECT_EQ(test::dispatched_result(slot, trim1({})), -1);
   bytes trans(8, 0);
-  EXPECT_EQ(treat_request_money_trans2(ch, slot, 8, trans.data()), -1);
+  put_u32le(trans.data(), REQUEST_TYPE_MONEY_TRANS2);
+  EXPECT_EQ(test::dispatched_result(slot, trans), -1);
   bytes ack(12, 0);
-  EXPECT_EQ(treat_request_money_trans_ack1(ch, slot, ack.data()), -1);
+  put_u32le(ack.data(), REQUEST_TYPE_MONEY_TRANS_ACK1);
+  EXPECT_EQ(test::dispatched_result(slot, ack), -1);
   EXPECT_TRUE(calls.empty());
   EXPECT_TRUE(io.sent.empty());
 }

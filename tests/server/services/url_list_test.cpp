@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/dispatched_job.h"
 #include "database/database.h"
 #include "foundation/bytes.h"
 #include "links_fixture.h"
@@ -152,7 +153,7 @@ TEST_F(UrlListTest, RefusedLists) {
   url_row r(1, 0x11, "x.example", 13001, 100);
   std::vector<uint8_t> job = url_list_job({r});
   // No login: nothing stored, disconnect.
-  EXPECT_EQ(hand_in(job, client + 1), -1);
+  EXPECT_EQ(test::dispatched_result(client + 1, job), -1);
   // Sizes that do not fit the count.
   std::vector<uint8_t> cut(job.begin(), job.end() - 1);
   EXPECT_EQ(hand_in(cut), -1);

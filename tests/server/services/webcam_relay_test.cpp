@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "tests/support/dispatched_job.h"
 #include "foundation/bytes.h"
 #include "server/core/ban_flags.h"
 #include "server/core/sessions.h"
@@ -40,7 +41,7 @@ class WebcamRelayTest : public ::testing::Test {
     put_u32le(job, REQUEST_TYPE_ASK_RELAY_IMAGE);
     put_u16le(job + 4, id);
     put_u32le(job + 6, counter);
-    return treat_request_ask_relay_image(7, from, job);
+    return test::dispatched_result(from, job, sizeof job);
   }
   int32_t picture(uint32_t size, uint8_t fill = 0xAB) {
     std::vector<uint8_t> job(size, fill);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/dispatched_job.h"
 #include "database/database.h"
 #include "foundation/bytes.h"
 #include "foundation/crypto/md5.h"
@@ -109,8 +110,9 @@ class WebsitePagesTest : public test::LinksDatabaseTest {
   int32_t put(uint32_t session, const bytes& job) {
     return treat_request_put_website_page(ch, session, uint32_t(job.size()), job.data());
   }
+  // Through the dispatcher, which admits the polled connection only.
   int32_t copy(uint32_t session, const bytes& job) {
-    return treat_event_get_website_update(ch, session, uint32_t(job.size()), job.data());
+    return test::dispatched_result(session, job);
   }
   // The export cycle polls a peer on connection 100.
   void poll_a_peer() {

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "tests/support/dispatched_job.h"
 #include "platform/sync.h"
 #include "server/core/ban_flags.h"
 #include "server/core/server_hooks.h"
@@ -174,15 +175,9 @@ class AppearanceTest : public WorldDatabaseTest {
     EXPECT_TRUE(find_row(server_tables[table_object4], row.data(), row.size(), search_equal, "id"));
     return row;
   }
+  // Through the dispatcher, as the channel-6 thread runs the job.
   int32_t run(uint32_t slot, const bytes& job) {
-    const uint32_t type = get_u32le(job.data());
-    if (type == REQUEST_TYPE_SET_SKIN) return treat_request_set_skin(6, slot, job.data());
-    if (type == REQUEST_TYPE_SET_SHAPE) return treat_request_set_shape(6, slot, job.data());
-    if (type == REQUEST_TYPE_SET_ANIMATION_OVERRIDE)
-      return treat_request_set_animation_override(6, slot, job.data());
-    if (type == REQUEST_TYPE_STOP_ALL_ANIMATIONS_AFTER_TELEPORT)
-      return treat_request_stop_all_animations_after_teleport(6, slot, job.data());
-    return treat_request_all_clothes_sent(slot);
+    return test::dispatched_result(slot, job);
   }
 
   decltype(server_hooks::release_clothes_waits) saved_release_ = nullptr;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/dispatched_job.h"
 #include "server/services/listeners.h"
 #include "server/tables/layout_area_notif.h"
 #include "server/tables/layout_domain5.h"
@@ -178,7 +179,7 @@ TEST_F(AreaEnteringTest, RequestChecks) {
     io.room_requests.clear();
     bytes job = c.job;
     job.resize(std::max<size_t>(job.size(), c.size), 0);
-    EXPECT_EQ(treat_request_enter_multiple_areas(ch, c.session, c.size, job.data()), c.result);
+    EXPECT_EQ(test::dispatched_result(c.session, job.data(), c.size), c.result);
     const size_t queued = c.result == 0 ? get_u32le(job.data() + 4) : 0;
     EXPECT_EQ(pending_area_list(c.session).size(), queued);
     EXPECT_EQ(io.room_requests.size(), c.result == 0 ? 1u : 0u);
@@ -189,7 +190,7 @@ TEST_F(AreaEnteringTest, RequestChecks) {
   EXPECT_EQ(treat_request_enter_area(ch, 1, single), -1);
   uint8_t fetch[14] = {};
   put_u32le(fetch, REQUEST_TYPE_GET_AREA_ALL_OBJECT_ATTRIBUTES);
-  EXPECT_EQ(treat_request_get_area_all_object_attributes(ch, 2, fetch), -1);
+  EXPECT_EQ(test::dispatched_result(2, fetch, sizeof fetch), -1);
   EXPECT_TRUE(io.sent.empty());
 }
 

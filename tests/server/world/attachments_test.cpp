@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/dispatched_job.h"
 #include "foundation/bytes.h"
 #include "platform/sync.h"
 #include "server/core/attachment_ids.h"
@@ -221,7 +222,7 @@ class Attachments : public WorldDatabaseTest {
     put_u32le(&job[24], notify);
     std::memcpy(&job[28], name, std::strlen(name));
     job[28 + 31] = 'z';  // after the name's end: not part of it
-    return treat_request_attach_object(6, session, job.data());
+    return test::dispatched_result(session, job);
   }
   // Channel-2 events since the last call, one line each:
   //   "<to> new <slot> <object>", "<to> change <slot> <part> <position>

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/dispatched_job.h"
 #include "server/tables/layout_ban.h"
 #include "server/tables/layout_blocking.h"
 #include "server/tables/layout_cheatout.h"
@@ -211,7 +212,7 @@ TEST_F(BanTest, ExpulsionLogGivesTheThousandNewestOfTheDomain) {
   EXPECT_EQ(get_i64le(page.data() + 16 + 58 * 999), base + 500);
 
   // Not logged in: disconnected.
-  EXPECT_EQ(treat_request_get_blockings(4, 12, job), -1);
+  EXPECT_EQ(test::dispatched_result(12, job, sizeof job), -1);
 }
 
 TEST_F(BanTest, BlockingsGoToTheLoggedInSessionOfTheAccount) {

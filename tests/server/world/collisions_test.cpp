@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "tests/support/dispatched_job.h"
 #include "server/core/server_hooks.h"
 #include "server/tables/layout_object_item2.h"
 #include "server/world/collisions.h"
@@ -157,9 +158,11 @@ TEST_F(CollisionsTest, OnlyVisibleDriversReportAndEveryPartyHearsOfIt) {
 
 TEST_F(CollisionsTest, ReportsOfSessionsNotLoggedInDisconnect) {
   uint8_t job[16] = {};
-  EXPECT_EQ(treat_request_vehicle_avatar_collision(6, 9, job), -1);
-  EXPECT_EQ(treat_request_vehicle_vehicle_collision(6, 9, job), -1);
-  EXPECT_EQ(treat_request_vehicle_object_collision(6, 9, job), -1);
+  for (uint32_t type : {REQUEST_TYPE_VEHICLE_AVATAR_COLLISION, REQUEST_TYPE_VEHICLE_VEHICLE_COLLISION,
+                        REQUEST_TYPE_VEHICLE_OBJECT_COLLISION}) {
+    put_u32le(job, type);
+    EXPECT_EQ(test::dispatched_result(9, job, sizeof job), -1) << type;
+  }
 }
 
 TEST_F(CollisionsTest, TheDriverIsTheFirstValidSessionWithControl) {

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "tests/support/dispatched_job.h"
 #include "server/tables/layout_domain_notif.h"
 #include "server/world/container_references.h"
 #include "server/world/containers.h"
@@ -177,7 +178,7 @@ TEST_F(ColourTest, DomainColoursChangeForRankFiveAndUpAndTellTheDomain) {
     EXPECT_EQ(references_of(0x32), c.refs_32);
     EXPECT_EQ(references_of(0x33), c.refs_33);
   }
-  EXPECT_EQ(treat_request_put_domain_colors(6, 12, put_domain_request(5, colour_set(0, 0, 0, 167)).data()), -1);
+  EXPECT_EQ(test::dispatched_result(12, put_domain_request(5, colour_set(0, 0, 0, 167))), -1);
 
   // Reading: the domain's set and the tag; the activity bit in every case.
   io.sent.clear();
@@ -196,7 +197,7 @@ TEST_F(ColourTest, DomainColoursChangeForRankFiveAndUpAndTellTheDomain) {
   EXPECT_EQ(get_u32le(event.data() + 4), 5u);
   EXPECT_EQ(std::vector<uint8_t>(event.begin() + 8, event.begin() + 175), colour_set(0x33, 0x32, 10, 167));
   EXPECT_EQ(get_u32le(event.data() + 175), 0xBEEFu);
-  EXPECT_EQ(treat_request_get_domain_colors(6, 12, job), -1);
+  EXPECT_EQ(test::dispatched_result(12, job, sizeof job), -1);
 }
 
 TEST_F(ColourTest, SettingsChangeOnlyForAnAdministrator) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/dispatched_job.h"
 #include "server/core/sessions.h"
 #include "server/world/world_sessions.h"
 #include "tests/server/core/trace_capture.h"
@@ -234,8 +235,13 @@ TEST_F(ContainerLoading, BadRequestsAndMissingContainersDisconnect) {
   EXPECT_NE(
       trace.text().find("error: treat_request_load_containers_slow() : info[] has bad size 19"),
       std::string::npos);
-  EXPECT_EQ(treat_request_load_containers(6, user + 1, 1, 18, e.data()), -1);
-  EXPECT_EQ(treat_request_load_containers_slow(7, user + 1, 1, 18, e.data()), -1);
+  // From a connection that is not logged in, a well-sized request too.
+  std::vector<uint8_t> load(5, 1);
+  load.insert(load.end(), e.begin(), e.end());
+  put_u32le(load.data(), REQUEST_TYPE_LOAD_CONTAINERS);
+  EXPECT_EQ(test::dispatched_result(user + 1, load), -1);
+  put_u32le(load.data(), REQUEST_TYPE_LOAD_CONTAINERS_SLOW);
+  EXPECT_EQ(test::dispatched_result(user + 1, load), -1);
   EXPECT_EQ(queued(), 0u);
   EXPECT_TRUE(io.room_requests.empty());
 
@@ -345,7 +351,7 @@ TEST_F(ContainerLoading, WaitersAreServedByTheUploadOfTheirSignature) {
   EXPECT_EQ(container_waiter_count(), 0u);
   EXPECT_EQ(queued(), 0u);
 
-  EXPECT_EQ(treat_request_wait_then_load_container(6, user + 1, wait_job(8, 1, 4, 0x81).data()), -1);
+  EXPECT_EQ(test::dispatched_result(user + 1, wait_job(8, 1, 4, 0x81)), -1);
 }
 
 }  // namespace

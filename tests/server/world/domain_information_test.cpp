@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/dispatched_job.h"
 #include "server/services/domain_directory.h"
 #include "server/services/domain_words.h"
 #include "server/services/member_roles.h"
@@ -162,8 +163,8 @@ TEST_F(DomainInformationTest, MembersAndAreasArePagedInKeyOrder) {
   EXPECT_EQ(get_u32le(second.data() + 16 + 2), 200u);
 
   // Not logged in.
-  EXPECT_EQ(treat_request_get_members(4, 12, job_of(REQUEST_TYPE_GET_MEMBERS, 28).data()), -1);
-  EXPECT_EQ(treat_request_get_areas(4, 12, job_of(REQUEST_TYPE_GET_AREAS, 14).data()), -1);
+  EXPECT_EQ(test::dispatched_result(12, job_of(REQUEST_TYPE_GET_MEMBERS, 28)), -1);
+  EXPECT_EQ(test::dispatched_result(12, job_of(REQUEST_TYPE_GET_AREAS, 14)), -1);
 }
 
 TEST_F(DomainInformationTest, NearbyMembersStandWithin128Metres) {
@@ -479,7 +480,7 @@ TEST_F(DomainInformationTest, RolesComeHighestRankFirstWithTheirRentExpiry) {
   }
   // The rent that ran out 3 hours ago shows one day back.
   EXPECT_EQ(got, (std::vector<seen>{{4, 6, c - 288}, {6, 2, c + 5}, {3, 2, c + 100}}));
-  EXPECT_EQ(treat_request_get_my_roles(4, 12, job.data()), -1);
+  EXPECT_EQ(test::dispatched_result(12, job), -1);
 }
 
 TEST_F(DomainInformationTest, TeleportPointIsSetOnlyOnTheDomainsLand) {

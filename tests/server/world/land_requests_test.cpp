@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "tests/support/dispatched_job.h"
 #include "object_request_fixture.h"
 #include "server/tables/layout_nlq.h"
 #include "server/world/container_references.h"
@@ -20,7 +21,6 @@ constexpr uint32_t landlord_session = 6;
 constexpr uint8_t landlord_serial = 0x6A;
 constexpr uint8_t sound_first = 0x5D;
 
-using handler = int32_t (*)(uint8_t, uint32_t, const uint8_t*);
 
 struct land_case {
   const char* name;
@@ -118,9 +118,7 @@ TEST_P(LandRequests, ChangesTheLandAndTellsTheListenersAfterTheCommit) {
   const land_case& c = GetParam();
   if (c.given) c.given();
   const uint16_t area = make_area(c.job[4], c.job[5]);
-  handler h = get_u32le(c.job.data()) == REQUEST_TYPE_ABANDON_AREA ? treat_request_abandon_area
-                                                                     : treat_request_reassign_area;
-  EXPECT_EQ(h(6, c.session, c.job.data()), c.rc);
+  EXPECT_EQ(test::dispatched_result(c.session, c.job), c.rc);
   expect_events_published_after_commit(c.domain_of_a != 7 || c.domain_of_c != 8);
 
   server_transaction t;

@@ -5,6 +5,7 @@
 #include <set>
 #include <vector>
 
+#include "tests/support/dispatched_job.h"
 #include "server/core/dispatch_io.h"
 #include "server/world/area_map_log.h"
 #include "server/world/free_parcels.h"
@@ -128,7 +129,7 @@ TEST_F(LandTest, MapLogCountsDomainsAndPublishesParcels) {
   // The request: logged-in sessions only; the activity bit.
   uint8_t job[4];
   put_u32le(job, REQUEST_TYPE_GET_FREE_AREA_LIST);
-  EXPECT_EQ(treat_request_get_free_area_list(4, 7, job), -1);
+  EXPECT_EQ(test::dispatched_result(7, job, sizeof job), -1);
   log_in(7, 0x07);
   EXPECT_EQ(treat_request_get_free_area_list(4, 7, job), 0);
   ASSERT_EQ(io.sent.size(), 1u);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/dispatched_job.h"
 #include "foundation/bytes.h"
 #include "foundation/crypto/adler32.h"
 #include "server/core/sessions.h"
@@ -72,8 +73,7 @@ class MoveRelay : public ::testing::Test {
   }
   void hide(uint32_t slot) { session_of(slot).set_u8(session_admin_flags + admin_flag_hidden, 1); }
   int32_t move(uint32_t slot, report r) {
-    std::vector<uint8_t> job = move_job(r);
-    return treat_request_my_avatar_move(0, slot, job.data());
+    return test::dispatched_result(slot, move_job(r));
   }
   // Runs the three tasks as the channel-0 tick does, then collects what
   // was sent.

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/dispatched_job.h"
 #include "foundation/bytes.h"
 #include "foundation/object_rights.h"
 #include "object_request_fixture.h"
@@ -78,7 +79,7 @@ class ObjectContainers : public ObjectRequestWorld {
     return job;
   }
   int32_t copy(uint32_t session, const bytes& job) {
-    return treat_request_get_object_container_and_items(6, session, job.data());
+    return test::dispatched_result(session, job);
   }
 
   bytes lamp;

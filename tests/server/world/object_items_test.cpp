@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/dispatched_job.h"
 #include "foundation/object_rights.h"
 #include "object_request_fixture.h"
 #include "server/tables/layout_object_item2.h"
@@ -76,18 +77,9 @@ class ObjectItemsTest : public ObjectRequestWorld {
     return job;
   }
 
+  // Through the dispatcher, as the channel-6 thread runs the job.
   static int32_t run(uint32_t session, const std::vector<uint8_t>& job) {
-    switch (get_u32le(job.data())) {
-      case REQUEST_TYPE_ADD_OBJECT_ITEM: return treat_request_add_object_item(6, session, job.data());
-      case REQUEST_TYPE_UPDATE_OBJECT_ITEM:
-        return treat_request_update_object_item(6, session, job.data());
-      case REQUEST_TYPE_DELETE_OBJECT_ITEM:
-        return treat_request_delete_object_item(6, session, job.data());
-      case REQUEST_TYPE_SCRIPT_LOCK: return treat_request_script_lock(6, session, job.data());
-      case REQUEST_TYPE_GET_LISTING: return treat_request_get_listing(6, session, job.data());
-    }
-    ADD_FAILURE() << "no handler";
-    return -2;
+    return test::dispatched_result(session, job);
   }
 
   // The listing that LOAD_OBJECT_ITEMS answers, as (name, number) pairs.

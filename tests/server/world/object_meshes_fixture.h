@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "tests/support/dispatched_job.h"
 #include "foundation/bytes.h"
 #include "foundation/object_rights.h"
 #include "server/tables/layout_locked_meshes.h"
@@ -192,19 +193,9 @@ class ObjectMeshesTest : public WorldDatabaseTest {
     job[8] = mesh_nr;
     return job;
   }
-  // Hands the job to its handler on channel 6, as the channel thread does.
+  // Hands the job to the dispatcher on channel 6, as the channel thread does.
   static int32_t send(uint32_t session, const std::vector<uint8_t>& job) {
-    switch (get_u32le(job.data())) {
-      case REQUEST_TYPE_SET_OBJECT_MESH: return treat_request_set_object_mesh(6, session, job.data());
-      case REQUEST_TYPE_UPDATE_OBJECT_MESH_POSITION:
-        return treat_request_update_object_mesh_position(6, session, job.data());
-      case REQUEST_TYPE_UPDATE_OBJECT_MESH_OPTION:
-        return treat_request_update_object_mesh_option(6, session, job.data());
-      case REQUEST_TYPE_LOCK_MESH: return treat_request_lock_mesh(6, session, job.data());
-      case REQUEST_TYPE_UNLOCK_MESH: return treat_request_unlock_mesh(6, session, job.data());
-    }
-    ADD_FAILURE() << "no mesh request";
-    return 0;
+    return test::dispatched_result(session, job);
   }
 
   // The OBJECT_ERROR codes sent, and the types of the other jobs sent.

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/dispatched_job.h"
 #include "foundation/object_rights.h"
 #include "server/world/object_ids.h"
 #include "server/world/object_move_request.h"
@@ -106,7 +107,7 @@ TEST_P(MoveRequestTable, WritesAnswersAndPublishes) {
   if (c.given) c.given();
   const auto before = snapshot();
   trace_capture trace;
-  EXPECT_EQ(treat_request_move_object(6, c.session, c.job.data()), c.rc);
+  EXPECT_EQ(test::dispatched_result(c.session, c.job), c.rc);
   expect_events_published_after_commit(c.writes);
   EXPECT_EQ(take_events(), c.events);
   EXPECT_EQ(snapshot() != before, c.writes);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/dispatched_job.h"
 #include "foundation/object_rights.h"
 #include "server/core/ban_flags.h"
 #include "server/core/dispatch.h"
@@ -22,8 +23,6 @@
 
 namespace tavrin::test {
 namespace {
-
-using handler = int32_t (*)(uint8_t, uint32_t, const uint8_t*);
 
 constexpr uint32_t fixed_part = EVENT_TYPE_LOAD_OBJECTS_FIXED_PART,
                    attributes = EVENT_TYPE_UPDATE_OBJECT_ATTRIBUTES, edit = EVENT_TYPE_EDIT_OBJECT,
@@ -57,16 +56,6 @@ std::vector<uint8_t> terms_request(uint32_t id, uint16_t bits, uint32_t price) {
   return job;
 }
 
-handler handler_of(const std::vector<uint8_t>& job) {
-  switch (get_u32le(job.data())) {
-    case REQUEST_TYPE_CREATE_OBJECT: return treat_request_create_object;
-    case REQUEST_TYPE_OPEN_OBJECT: return treat_request_open_object;
-    case REQUEST_TYPE_DELETE_OBJECT: return treat_request_delete_object;
-    case REQUEST_TYPE_SET_OBJECT_NAME: return treat_request_set_object_name;
-    default: return treat_request_set_object_attributes;
-  }
-}
-
 void observer(uint32_t session) { session_of(session).set_u8(session_admin_flags + 3, 1); }
 
 struct request_case {
@@ -90,7 +79,7 @@ TEST_P(ObjectRequestTable, WritesAnswersAndPublishes) {
   if (c.given) c.given();
   const auto before = snapshot();
   trace_capture trace;
-  EXPECT_EQ(handler_of(c.job)(6, c.session, c.job.data()), c.rc);
+  EXPECT_EQ(test::dispatched_result(c.session, c.job), c.rc);
   expect_events_published_after_commit(c.writes);
   EXPECT_EQ(take_events(), c.events);
   EXPECT_EQ(snapshot() != before, c.writes);

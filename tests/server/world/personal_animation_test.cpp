@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/dispatched_job.h"
 #include "foundation/bytes.h"
 #include "server/core/server_transaction.h"
 #include "server/core/sessions.h"
@@ -91,7 +92,7 @@ class PersonalAnimation : public test::WorldDatabaseTest {
     job[20] = consent ? 1 : 0;
     signature(job + 21, b);
     put_u16le(job + 37, session_id(with));
-    return treat_request_set_personal_animation(6, slot, job);
+    return test::dispatched_result(slot, job, sizeof job);
   }
   int32_t grant(uint32_t granter, uint32_t from = asker) {
     uint8_t job[6];

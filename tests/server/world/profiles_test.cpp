@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/dispatched_job.h"
 #include "foundation/bytes.h"
 #include "foundation/crypto/signature.h"
 #include "platform/net_address.h"
@@ -264,12 +265,8 @@ TEST_F(ProfilesTest, IdentityRequests) {
     SCOPED_TRACE(c.name);
     io.sent.clear();
     uint32_t type = get_u32le(c.job.data());
-    int32_t result = type == REQUEST_TYPE_GET_AVATAR_BASIC_INFO
-                         ? treat_request_get_avatar_basic_info(ch4, c.requester, c.job.data())
-                     : type == REQUEST_TYPE_GET_USER_BASIC_INFO
-                         ? treat_request_get_user_basic_info(ch4, c.requester, c.job.data())
-                         : treat_request_get_display_profile(ch4, c.requester, c.job.data());
-    EXPECT_EQ(result, c.result);
+    EXPECT_NE(type, 0u);
+    EXPECT_EQ(test::dispatched_result(c.requester, c.job), c.result);
     if (!c.reply_type) {
       EXPECT_TRUE(io.sent.empty());
       continue;
@@ -390,10 +387,7 @@ TEST_F(ProfilesTest, PhotosAreStoredOnlyWhenTheirBytesMatchTheirSignature) {
                                    : REQUEST_TYPE_SENDME_PHOTO;
     bytes job = photo_job(type, picture, c.wrong_signature, c.h == reply ? 4 : 0);
     uint32_t size = uint32_t(job.size());
-    int32_t result = c.h == put4    ? treat_request_put_photo4(ch4, c.session, size, job.data())
-                     : c.h == reply ? treat_reply_get_photo(ch4, c.session, size, job.data())
-                                    : treat_request_sendme_photo(ch4, c.session, size, job.data());
-    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(test::dispatched_result(c.session, job.data(), size), c.result);
     signature s = signature_of_bytes(picture);
     EXPECT_EQ(photo_stored(s), c.stored);
     if (c.wrong_signature) {
@@ -491,8 +485,7 @@ class WebcamTest : public ProfilesTest {
     io.addresses[viewer] = {make_ipv4_mapped(81, 2, 3, 4), 4002};
   }
   int32_t start(uint32_t session, uint8_t on) {
-    bytes job = start_stop(on);
-    return treat_request_start_stop_webcam(ch4, session, job.data());
+    return test::dispatched_result(session, start_stop(on));
   }
   bool webcam_on(uint32_t slot) { return is_webcam_on(slot); }
   uint8_t announced(uint32_t slot) {
@@ -603,7 +596,7 @@ TEST_F(WebcamTest, ViewersAreIntroducedOnlyToLiveBroadcasters) {
   }
   bytes job = view(broadcaster_id, 0);
   session_of(viewer).set_login_state(login_new);
-  EXPECT_EQ(treat_request_view_webcam(ch4, viewer, job.data()), -1);
+  EXPECT_EQ(test::dispatched_result(viewer, job), -1);
 }
 
 TEST_F(WebcamTest, ALoginStartsTheAppearanceAfresh) {

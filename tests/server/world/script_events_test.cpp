@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "tests/support/dispatched_job.h"
 #include "platform/sync.h"
 #include "server/core/server_hooks.h"
 #include "server/core/session_rows.h"
@@ -283,7 +284,7 @@ TEST_F(ScriptEventsTest, DataFromTheInventoryCarriesTheIndexName) {
   // A session that is not logged in is dropped.
   bytes job(2164, 0);
   put_u32le(job.data(), REQUEST_TYPE_DATA_FROM_INVENTORY);
-  EXPECT_EQ(treat_request_data_from_inventory(6, 9, job.data()), -1);
+  EXPECT_EQ(test::dispatched_result(9, job), -1);
 }
 
 TEST_F(ScriptEventsTest, DroppedPicturesReachTheObjectsScriptsUnlessFromAnObserver) {
@@ -318,7 +319,7 @@ TEST_F(ScriptEventsTest, DroppedPicturesReachTheObjectsScriptsUnlessFromAnObserv
     for (const queued& e : events) EXPECT_EQ(e, (queued{90, e.item, script_event_drop_image, data}));
     EXPECT_EQ(session_of(6).u32(session_activity_mask), r.observer ? 0x1u : 0x8001u);
   }
-  EXPECT_EQ(treat_request_event_drop_image(6, 9, job.data()), -1);
+  EXPECT_EQ(test::dispatched_result(9, job), -1);
 }
 
 }  // namespace

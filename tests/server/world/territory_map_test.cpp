@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "tests/support/dispatched_job.h"
 #include "server/world/area_notification.h"
 #include "transport/job_types.h"
 #include "world_fixture.h"
@@ -176,7 +177,7 @@ TEST_F(TerritoryTest, ShortInfoRequestAnswersLoggedInSessionsOnly) {
   put_u32le(job, REQUEST_TYPE_AREA_SHORT_INFO_CHANGED);
   job[4] = 7;
   job[5] = 8;
-  EXPECT_EQ(treat_request_area_short_info_changed(6, 9, job), -1);
+  EXPECT_EQ(test::dispatched_result(9, job, sizeof job), -1);
   EXPECT_TRUE(io.sent.empty());
   log_in(9, 0x09);
   EXPECT_EQ(treat_request_area_short_info_changed(6, 9, job), 0);

@@ -10,6 +10,7 @@
 #include <map>
 #include <vector>
 
+#include "tests/support/dispatched_job.h"
 #include "foundation/crypto/adler32.h"
 #include "server/core/dispatch.h"
 #include "server/world/move_ack_queue.h"
@@ -96,8 +97,7 @@ class VehicleRelayTest : public WorldDatabaseTest {
     c.vehicle_area = vehicle_area;
   }
   int32_t report(const bytes& record, uint32_t from = driver, uint32_t id = vehicle) {
-    const bytes job = report_job(id, record);
-    return treat_request_my_vehicle_move(0, from, uint32_t(job.size()), job.data());
+    return test::dispatched_result(from, report_job(id, record));
   }
   void acknowledge(uint32_t from, uint16_t driver_id, uint32_t checksum) {
     uint8_t job[10];
@@ -494,9 +494,12 @@ TEST_F(VehicleRelayTest, PushesReachTheirTargetUnlessHiddenInvalidOrNotFinite) {
     }
   }
   session_of(2).set_u8(session_admin_flags + admin_flag_hidden, 0);
+  // A connection that is not logged in is dropped before either handler.
   uint8_t job[32] = {};
-  EXPECT_EQ(treat_request_push_avatar(0, 40, job), -1);
-  EXPECT_EQ(treat_request_push_vehicle(0, 40, job), -1);
+  put_u32le(job, REQUEST_TYPE_PUSH_AVATAR);
+  EXPECT_EQ(test::dispatched_result(40, job, 18), -1);
+  put_u32le(job, REQUEST_TYPE_PUSH_VEHICLE);
+  EXPECT_EQ(test::dispatched_result(40, job, 32), -1);
 }
 
 TEST(VehicleSendSchedule, EqualDuesKeepTheOrderInWhichTheyWerePut) {
