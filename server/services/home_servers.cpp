@@ -114,7 +114,7 @@ int32_t treat_request_ask_changed_home_servers(uint8_t channel, uint32_t session
   return 0;
 }
 
-int32_t treat_reply_changed_home_servers(uint8_t, uint32_t, uint32_t size,
+int32_t treat_reply_changed_home_servers(uint8_t, uint32_t session, uint32_t size,
                                          const uint8_t* job) {
   if (size < changed_home_servers_header_size ||
       size > changed_home_servers_header_size +
