@@ -15,8 +15,8 @@ inline void PrintTo(crypto_path path, std::ostream* out) {
   *out << (path == crypto_path::portable ? "portable" : "hardware");
 }
 
-inline std::string crypto_path_name(const testing::TestParamInfo<crypto_path>& info) {
-  return info.param == crypto_path::portable ? "Portable" : "Hardware";
+inline std::string crypto_path_name(const testing::TestParamInfo<crypto_path>& param_info) {
+  return param_info.param == crypto_path::portable ? "Portable" : "Hardware";
 }
 
 // available(), in_use() and force_portable(bool) of one algorithm.

@@ -30,7 +30,9 @@ TEST(DispatchLayouts, EveryLayoutFitsItsRowsSizeRule) {
       EXPECT_FALSE(row->size_fits(layout.size + 1));
     } else {
       EXPECT_NE(row->rule, size_rule::exact);
-      if (row->rule == size_rule::at_least) EXPECT_FALSE(row->size_fits(layout.size - 1));
+      if (row->rule == size_rule::at_least) {
+        EXPECT_FALSE(row->size_fits(layout.size - 1));
+      }
     }
   }
 }
@@ -42,7 +44,8 @@ TEST(DispatchLayouts, FitCheckRejectsWrongSizes) {
     bool fits;
   };
   const auto row = [](size_rule rule, uint32_t low, uint32_t high) {
-    return dispatch_row{1, rule, low, high, handler_form::fixed, row_special::none};
+    return dispatch_row{1, rule, low, high, handler_form::fixed, row_special::none,
+                        dispatch_peer::any};
   };
   const fit_case cases[] = {
       {row(size_rule::exact, 12, 12), {1, true, 12}, true},

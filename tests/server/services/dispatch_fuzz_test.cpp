@@ -89,9 +89,9 @@ struct row_group {
   uint32_t part;
 };
 
-std::string group_name(const testing::TestParamInfo<row_group>& info) {
-  return "Channel" + std::to_string(info.param.channel) + "Part" +
-         std::to_string(info.param.part);
+std::string group_name(const testing::TestParamInfo<row_group>& param_info) {
+  return "Channel" + std::to_string(param_info.param.channel) + "Part" +
+         std::to_string(param_info.param.part);
 }
 
 class DispatchFuzz : public test::LoginTest, public testing::WithParamInterface<row_group> {

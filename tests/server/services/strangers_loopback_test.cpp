@@ -167,7 +167,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  job_record_overhead + 1 + 4},
                       flood_kind{"LogChallengeAcknowledgedBlind", REQUEST_TYPE_GET_LOD_CHALLENGE,
                                  job_record_overhead + 1 + 260}),
-    [](const ::testing::TestParamInfo<flood_kind>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<flood_kind>& param_info) { return std::string(param_info.param.name); });
 
 
 // Requests trusted by address, from a source that never answers and from

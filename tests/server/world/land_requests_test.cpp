@@ -159,7 +159,7 @@ TEST_P(LandRequests, ChangesTheLandAndTellsTheListenersAfterTheCommit) {
 
 void PrintTo(const land_case& c, std::ostream* out) { *out << c.name; }
 
-std::string case_name(const testing::TestParamInfo<land_case>& info) { return info.param.name; }
+std::string case_name(const testing::TestParamInfo<land_case>& param_info) { return param_info.param.name; }
 
 const std::vector<uint32_t> listeners_of_a = {1, 2, 3, 4};
 const std::vector<uint32_t> listeners_of_a_twice = {1, 2, 3, 4, 1, 2, 3, 4};

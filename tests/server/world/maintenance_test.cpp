@@ -188,8 +188,8 @@ TEST_P(Maintenance, LeavesWhatIsStillInUse) {
 
 void PrintTo(const maintenance_case& c, std::ostream* out) { *out << c.name; }
 
-std::string case_name(const testing::TestParamInfo<maintenance_case>& info) {
-  return info.param.name;
+std::string case_name(const testing::TestParamInfo<maintenance_case>& param_info) {
+  return param_info.param.name;
 }
 
 const maintenance_case maintenance_cases[] = {

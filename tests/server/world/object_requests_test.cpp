@@ -92,7 +92,7 @@ TEST_P(ObjectRequestTable, WritesAnswersAndPublishes) {
   for (const sent_job& j : rio.sent) EXPECT_EQ(j.channel, 6);
 }
 
-std::string case_name(const testing::TestParamInfo<request_case>& info) { return info.param.name; }
+std::string case_name(const testing::TestParamInfo<request_case>& param_info) { return param_info.param.name; }
 
 const request_case create_cases[] = {
     {"ResidentCreates", nullptr, 1, create_request(area_a), 0,
