@@ -30,7 +30,9 @@ TEST(DispatchLayouts, EveryLayoutFitsItsRowsSizeRule) {
       EXPECT_FALSE(row->size_fits(layout.size + 1));
     } else {
       EXPECT_NE(row->rule, size_rule::exact);
-      if (row->rule == size_rule::at_least) EXPECT_FALSE(row->size_fits(layout.size - 1));
+      if (row->rule == size_rule::at_least) {
+        EXPECT_FALSE(row->size_fits(layout.size - 1));
+      }
     }
   }
 }
