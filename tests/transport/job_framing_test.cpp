@@ -217,10 +217,11 @@ int32_t deflate_into(const std::vector<uint8_t>& data, std::vector<uint8_t>& out
     std::vector<uint8_t>* out;
   } s{&data, 0, &out};
   auto read = [](void* c, int32_t maximum, uint8_t* buffer) -> int32_t {
-    auto& s = *static_cast<io*>(c);
-    size_t count = std::min<size_t>(size_t(maximum), s.in->size() - s.at);
-    std::copy(s.in->begin() + std::ptrdiff_t(s.at), s.in->begin() + std::ptrdiff_t(s.at + count), buffer);
-    s.at += count;
+    auto& state = *static_cast<io*>(c);
+    size_t count = std::min<size_t>(size_t(maximum), state.in->size() - state.at);
+    std::copy(state.in->begin() + std::ptrdiff_t(state.at),
+              state.in->begin() + std::ptrdiff_t(state.at + count), buffer);
+    state.at += count;
     return int32_t(count);
   };
   auto write = [](void* c, int32_t count, const uint8_t* bytes) -> int32_t {

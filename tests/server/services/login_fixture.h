@@ -21,8 +21,8 @@ namespace tavrin::test {
 class login_io : public fake_server_io {
  public:
   void set_connection_keys(connection_number connection,
-                           const uint8_t keys[connection_keys_size]) override {
-    this->keys[to_index(connection)].assign(keys, keys + connection_keys_size);
+                           const uint8_t secret[connection_keys_size]) override {
+    keys[to_index(connection)].assign(secret, secret + connection_keys_size);
   }
   void set_connection_no_encryption(connection_number connection) override {
     unencrypted.push_back(to_index(connection));

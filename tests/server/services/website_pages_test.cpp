@@ -129,9 +129,10 @@ class WebsitePagesTest : public test::LinksDatabaseTest {
     std::memcpy(row, url_field(url).data(), 80);
     if (db_retrieve(server_tables[table_wsbu], row, sizeof row, search_equal, "url") != 0)
       return false;
-    page = stored_page{.nr = get_i64le(row + wsbu_nr),
-                       .stamp = get_u64le(row + wsbu_stamp),
-                       .length = get_u32le(row + wsbu_length)};
+    page = stored_page{};
+    page.nr = get_i64le(row + wsbu_nr);
+    page.stamp = get_u64le(row + wsbu_stamp);
+    page.length = get_u32le(row + wsbu_length);
     bytes part(wsbc_row_size, 0);
     put_i64le(part.data(), page.nr);
     uint16_t mode = search_greater_or_equal;
