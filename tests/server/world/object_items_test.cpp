@@ -315,14 +315,14 @@ TEST_F(ObjectItemsTest, ItemsWeighTheObjectAgainstItsArea) {
 }
 
 TEST_F(ObjectItemsTest, AScriptUpdateAnswersItsCompileLineAndTheListingIsServed) {
-  uint8_t source[16], listing[16];
+  uint8_t source[16], listing_sig[16];
   signature_of(source, 0x51);
-  signature_of(listing, 0x52);
+  signature_of(listing_sig, 0x52);
   const std::vector<uint8_t> text = bytes_of(3000, 9);
   {
     server_transaction t;
     store_container(4, source, 0, 10, text.data());
-    store_container(4, listing, 0, uint32_t(text.size()), text.data());
+    store_container(4, listing_sig, 0, uint32_t(text.size()), text.data());
   }
   ASSERT_EQ(run(1, add_job(object, "script", item_type_script, source)), 0);
   EXPECT_EQ(head_of(4, source).count, 1u);
@@ -350,7 +350,7 @@ TEST_F(ObjectItemsTest, AScriptUpdateAnswersItsCompileLineAndTheListingIsServed)
     uint8_t row[item_row_size] = {};
     put_u32le(row + item_object_id, object);
     ASSERT_TRUE(find_row(server_tables[table_object_item2], row, sizeof row, search_equal, "key1"));
-    std::memcpy(row + item_report, listing, 16);
+    std::memcpy(row + item_report, listing_sig, 16);
     update_row(server_tables[table_object_item2], row, sizeof row, "key1");
   }
   ASSERT_EQ(run(1, pair_job(REQUEST_TYPE_GET_LISTING, object, 0)), 0);
@@ -360,7 +360,7 @@ TEST_F(ObjectItemsTest, AScriptUpdateAnswersItsCompileLineAndTheListingIsServed)
   EXPECT_EQ((*reply)[4], 3);
   EXPECT_EQ((*reply)[5], 4);
   EXPECT_EQ((*reply)[6], 0);
-  EXPECT_EQ(std::memcmp(reply->data() + 7, listing, 16), 0);
+  EXPECT_EQ(std::memcmp(reply->data() + 7, listing_sig, 16), 0);
   EXPECT_EQ(get_u32le(reply->data() + 23), text.size());
   EXPECT_EQ(std::vector<uint8_t>(reply->begin() + 27, reply->end()), text);
 }

@@ -155,8 +155,8 @@ const move_case move_cases[] = {
     {"InvalidSession", nullptr, 9, move_within(100), -1, {}, false},
 };
 INSTANTIATE_TEST_SUITE_P(Move, MoveRequestTable, testing::ValuesIn(move_cases),
-                         [](const testing::TestParamInfo<move_case>& info) {
-                           return std::string(info.param.name);
+                         [](const testing::TestParamInfo<move_case>& param_info) {
+                           return std::string(param_info.param.name);
                          });
 
 using MoveRequest = ObjectRequestWorld;

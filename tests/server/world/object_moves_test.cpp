@@ -356,8 +356,8 @@ TEST_P(MovesTable, TickExecutesTheDueRows) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Moves, MovesTable, testing::ValuesIn(cases),
-                         [](const testing::TestParamInfo<move_case>& info) {
-                           return std::string(info.param.name);
+                         [](const testing::TestParamInfo<move_case>& param_info) {
+                           return std::string(param_info.param.name);
                          });
 
 TEST_F(ObjectMovesTest, NothingDueReadsNeitherTable) {

@@ -244,7 +244,7 @@ INSTANTIATE_TEST_SUITE_P(
         refusal_case{"MissingMesh", 1, nullptr, [] { return rezz_job({{0, 1}}, {}); }, 6},
         refusal_case{"MissingItemContent", 1, [] { ObjectRezzing::store_mesh(1, 5); },
                      [] { return rezz_job({{0, 1}}, {{0, 1, "tex", 9}}); }, 6}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(ObjectRezzing, MalformedRequestsDisconnectBeforeAnythingHappens) {
   const auto with_count = [](bytes job, uint32_t count) {

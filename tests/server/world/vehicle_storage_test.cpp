@@ -291,7 +291,9 @@ TEST_P(ApplyTable, Case) {
 }
 
 INSTANTIATE_TEST_SUITE_P(VehicleStorage, ApplyTable, testing::ValuesIn(apply_cases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& param_info) {
+                           return std::string(param_info.param.name);
+                         });
 
 TEST_F(VehicleStorageTest, PositionsAreWrittenOnEvery17thTickAndChangesReachScriptsAtOnce) {
   put_vehicle(0);
