@@ -355,8 +355,10 @@ TEST(DispatchPeers, ThePeerRuleIsCheckedAfterTheSizeAndBeforeTheHandler) {
       EXPECT_EQ(peer_questions[0], std::make_pair(row->peer, 21u));
     }
     EXPECT_EQ(io.disconnects.size(), c.result < 0 ? 1u : 0u);
-    // Only a job its handler accepted establishes the connection.
-    EXPECT_EQ(io.established.size(), c.called ? 1u : 0u);
+    // Only a job its handler accepted establishes the connection; the
+    // keep-alive, whose sender closes at once, never does.
+    bool establishes = c.called && c.type != REQUEST_TYPE_STATISTICS_KEEP_ALIVE;
+    EXPECT_EQ(io.established.size(), establishes ? 1u : 0u);
     bool traced = trace.text().find("on a connection that was not polled") != std::string::npos;
     EXPECT_EQ(traced, row->peer == dispatch_peer::server && c.asked && !c.admitted);
   }

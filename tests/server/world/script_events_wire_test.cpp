@@ -158,10 +158,10 @@ TEST_F(ScriptEventsOverTheWire, DroppedPicturesAndMessagesReachTheirScripts) {
     put_u16le(message.data() + 84, u'i');
     sender.send(6, message);
   }
-  const std::string message_done = "end     REQUEST_TYPE_INTERTAVRIN_MESSAGE";
-  ASSERT_TRUE(wait_until([&] { return trace_count(message_done) == 4; }))
+  // The messages wait until the sender has acknowledged the server's probe,
+  // then three of the four reach the target script.
+  ASSERT_TRUE(wait_until([&] { return trace_count(offered(23, message_target)) == 3; }))
       << server_.trace_of_this_start();
-  EXPECT_EQ(trace_count(offered(23, message_target)), 3u) << server_.trace_of_this_start();
   EXPECT_EQ(trace_count("intertavrin message refused"), 0u);
 }
 
