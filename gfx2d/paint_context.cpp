@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 namespace tavrin {
 
@@ -23,9 +24,13 @@ void fill_rect(paint_context& context, const rect& area, uint32_t color) {
   for (const rect& clip : context.clip.rects()) {
     rect r = intersect_rects(clip, area);
     if (r.empty()) continue;
-    for (int32_t y = r.top; y < r.bottom; ++y) {
-      uint32_t* row = s.pixels.data() + size_t(y) * size_t(s.width);
-      std::fill(row + r.left, row + r.right, pixel);
+    // The first row is filled; the others copy it, which the C library
+    // does with the widest stores the processor has.
+    uint32_t* first = s.pixels.data() + size_t(r.top) * size_t(s.width) + r.left;
+    const size_t count = size_t(r.right - r.left);
+    std::fill(first, first + count, pixel);
+    for (int32_t y = r.top + 1; y < r.bottom; ++y) {
+      std::memcpy(s.pixels.data() + size_t(y) * size_t(s.width) + r.left, first, count * sizeof(uint32_t));
     }
   }
 }

@@ -1,0 +1,5 @@
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(PIXMAN REQUIRED IMPORTED_TARGET pixman-1)
+find_package(Freetype REQUIRED)
+tavrin_add_bench(bench_gfx2d LIBS tavrin_gfx2d tavrin_pinned_fonts PkgConfig::PIXMAN Freetype::Freetype)
+target_compile_definitions(bench_gfx2d PRIVATE TAVRIN_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
