@@ -55,6 +55,20 @@ int32_t to_pixels(const face_units& u, int64_t value, int32_t size_64) {
 
 glyph_key key_of(const font& f) { return {f.file, f.size_64, f.monochrome}; }
 
+// The glyph's coverage mixed into the pixels of each clip rectangle it meets.
+void blend_glyph(paint_context& context, const cached_glyph& glyph, int32_t left, int32_t top, uint32_t color) {
+  const rect box = rect_of_size(left, top, glyph.width, glyph.rows);
+  surface& s = *context.target;
+  for (const rect& clip : context.clip.rects()) {
+    const rect r = intersect_rects(clip, box);
+    for (int32_t y = r.top; y < r.bottom; ++y) {
+      const uint8_t* coverage = glyph.coverage.data() + size_t(y - top) * size_t(glyph.width);
+      uint32_t* row = s.pixels.data() + size_t(y) * size_t(s.width);
+      for (int32_t x = r.left; x < r.right; ++x) row[x] = mix_pixel(row[x], color, coverage[x - left]);
+    }
+  }
+}
+
 int32_t width_locked(const font& f, std::u16string_view text) {
   int32_t width = 0;
   for (size_t i = 0; i < text.size();) width += find_glyph(key_of(f), next_code_point(text, i)).advance;
@@ -127,12 +141,7 @@ int32_t draw_text(paint_context& context, const font& f, int32_t x, int32_t y, s
     const cached_glyph& glyph = find_glyph(key_of(f), next_code_point(text, i));
     const int32_t left = pen + glyph.left, top = baseline - glyph.top;
     if (!intersect_rects(rect_of_size(left, top, glyph.width, glyph.rows), bounds).empty()) {
-      for (int32_t row = 0; row < glyph.rows; ++row) {
-        const uint8_t* coverage = glyph.coverage.data() + size_t(row) * size_t(glyph.width);
-        for (int32_t column = 0; column < glyph.width; ++column) {
-          blend_pixel(context, left + column, top + row, color, coverage[column]);
-        }
-      }
+      blend_glyph(context, glyph, left, top, color);
     }
     pen += glyph.advance;
   }

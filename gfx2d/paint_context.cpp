@@ -41,23 +41,24 @@ void set_pixel(paint_context& context, int32_t x, int32_t y, uint32_t color) {
   s.pixels[size_t(y) * size_t(s.width) + size_t(x)] = pixel_from_color(color);
 }
 
+uint32_t mix_pixel(uint32_t pixel, uint32_t color, uint32_t coverage) {
+  const uint32_t want = pixel_from_color(color);
+  if (coverage >= 255) return want;
+  if (coverage == 0) return pixel;
+  uint32_t out = 0xFF000000u;
+  for (int shift = 0; shift < 24; shift += 8) {
+    uint32_t a = (pixel >> shift) & 0xFFu;
+    uint32_t b = (want >> shift) & 0xFFu;
+    out |= ((a * (255 - coverage) + b * coverage + 127) / 255) << shift;
+  }
+  return out;
+}
+
 void blend_pixel(paint_context& context, int32_t x, int32_t y, uint32_t color, uint32_t coverage) {
   if (coverage == 0 || !context.clip.contains(x, y)) return;
   surface& s = *context.target;
   uint32_t& q = s.pixels[size_t(y) * size_t(s.width) + size_t(x)];
-  const uint32_t want = pixel_from_color(color);
-  if (coverage >= 255) {
-    q = want;
-    return;
-  }
-  uint32_t out = 0xFF000000u;
-  for (int shift = 0; shift < 24; shift += 8) {
-    uint32_t a = (q >> shift) & 0xFFu;
-    uint32_t b = (want >> shift) & 0xFFu;
-    uint32_t mixed = (a * (255 - coverage) + b * coverage + 127) / 255;
-    out |= mixed << shift;
-  }
-  q = out;
+  q = mix_pixel(q, color, coverage);
 }
 
 namespace {

@@ -29,6 +29,7 @@ void set_clip(paint_context& context, const region& clip);
 void fill_rect(paint_context& context, const rect& area, uint32_t color);
 void set_pixel(paint_context& context, int32_t x, int32_t y, uint32_t color);
 // `coverage` 0..255 mixes the colour over what the pixel holds.
+uint32_t mix_pixel(uint32_t pixel, uint32_t color, uint32_t coverage);
 void blend_pixel(paint_context& context, int32_t x, int32_t y, uint32_t color, uint32_t coverage);
 
 // Every pixel from (x1, y1) to (x2, y2), both ends included.

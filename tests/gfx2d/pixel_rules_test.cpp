@@ -137,6 +137,41 @@ TEST(PixelRules, BlitAndStretchOutsideTheirSurfacesAreClipped) {
   EXPECT_EQ(count_of(target, white), 36);
 }
 
+TEST(PixelRules, StretchByNearestPixelRepeatsEachSourcePixel) {
+  surface source, target;
+  make_surface(source, 2, 2);
+  source.pixels = {pixel_from_color(1), pixel_from_color(2), pixel_from_color(3), pixel_from_color(4)};
+  make_surface(target, 4, 4);
+  paint_context c = make_paint_context(target);
+  stretch_nearest(c, rect{0, 0, 4, 4}, source, rect{0, 0, 2, 2});
+  for (int32_t y = 0; y < 4; ++y) {
+    for (int32_t x = 0; x < 4; ++x) {
+      EXPECT_EQ(color_from_pixel(surface_pixel(target, x, y)), uint32_t(1 + x / 2 + 2 * (y / 2)));
+    }
+  }
+  // Averaging a 2 x 1 black and white picture into one pixel gives mid grey.
+  make_surface(source, 2, 1, pixel_from_color(0));
+  source.pixels[1] = pixel_from_color(0xFFFFFF);
+  stretch_average(c, rect{0, 0, 1, 1}, source, rect{0, 0, 2, 1});
+  EXPECT_NEAR(double(surface_pixel(target, 0, 0) & 0xFF), 127.5, 1.0);
+}
+
+TEST(PixelRules, SurfaceAndPictureConvertBothWays) {
+  rgba_image picture;
+  picture.width = 2;
+  picture.height = 1;
+  picture.pixels = {1, 2, 3, 255, 9, 8, 7, 128};
+  surface s;
+  ASSERT_EQ(surface_from_image(picture, s), gfx2d_ok);
+  EXPECT_EQ(s.pixels[0], 0xFF010203u);
+  EXPECT_EQ(color_from_pixel(s.pixels[1]), 0x00070809u);
+  rgba_image back;
+  image_from_surface(s, back);
+  EXPECT_EQ(back.pixels, picture.pixels);
+  picture.pixels.pop_back();
+  EXPECT_EQ(surface_from_image(picture, s), gfx2d_bad_picture);
+}
+
 TEST(BackgroundPicture, CropKeepsTheAspectAndCentres) {
   EXPECT_EQ(background_crop(800, 600, 1000, 500), rect_of_size(0, 100, 800, 400));
   EXPECT_EQ(background_crop(800, 600, 500, 1000), rect_of_size(250, 0, 300, 600));
