@@ -101,8 +101,16 @@ font open_font(const font_record& record, font_quality quality) {
   f.file = file_of(record);
   const face_units u = units_of(pinned_face(f.file));
   f.size_64 = size_64_of(u, record.height);
-  f.ascent = to_pixels(u, u.win_ascent, f.size_64);
-  f.descent = to_pixels(u, u.win_descent, f.size_64);
+  if (record.height > 0) {
+    // The cell is exactly the height asked for, split at the baseline as the
+    // face's ascent and descent share it.
+    const int64_t total = u.win_ascent + u.win_descent, h = std::min<int64_t>(record.height, 1 << 16);
+    f.ascent = int32_t((2 * u.win_ascent * h + total) / (2 * total));
+    f.descent = int32_t(h) - f.ascent;
+  } else {
+    f.ascent = to_pixels(u, u.win_ascent, f.size_64);
+    f.descent = to_pixels(u, u.win_descent, f.size_64);
+  }
   f.underline = record.flags & font_underline;
   f.italic = record.flags & font_italic;
   f.monochrome = quality == font_quality::draft;

@@ -4,8 +4,8 @@
 // Sizes: a positive record height is the cell height, so the pixel size is
 // height x unitsPerEm / (usWinAscent + usWinDescent); a negative one is the
 // character height itself. The cell is the ascent above the baseline and the
-// descent below it, both from the face's usWinAscent and usWinDescent at that
-// size. Flag bit 2 takes the family's bold file, bit 1 its italic file, bit 0
+// descent below it, in the proportion of the face's usWinAscent and
+// usWinDescent; a positive height is the cell's height exactly. Flag bit 2 takes the family's bold file, bit 1 its italic file, bit 0
 // underlines at the face's underline position. Glyphs are laid out one after
 // the other by their advances, without kerning.
 //

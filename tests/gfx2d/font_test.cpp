@@ -71,10 +71,12 @@ TEST(PinnedFonts, PixelSizeFollowsTheCellHeightFormula) {
           << pinned_font_file_name(file) << " at " << height;
       font f = open_font(record_for_file(file, height));
       EXPECT_EQ(f.file, file);
-      EXPECT_NEAR(font_text_height(f), height, 1) << pinned_font_file_name(file) << " at " << height;
+      EXPECT_EQ(font_text_height(f), height) << pinned_font_file_name(file) << " at " << height;
+      EXPECT_NEAR(f.ascent, height * int64_t(u.win_ascent) / (u.win_ascent + u.win_descent), 1);
     }
   }
   EXPECT_EQ(font_pixel_size_64(make_font_record("Arial", -20)), 20 * 64);  // a character height
+  EXPECT_GT(font_text_height(open_font(make_font_record("Arial", -20))), 20);
 }
 
 TEST(PinnedFonts, FaceNamesMapToTheirFamilies) {
@@ -154,6 +156,22 @@ TEST(PinnedFonts, MissingGlyphsComeFromTheFallbackOrAreTheBox) {
   EXPECT_GT(ink_of(f, none), 0);
   EXPECT_EQ(text_width(f, none), glyph_advance(f, 0x10FFFD));
   EXPECT_EQ(ink_of(f, u"  "), 0);
+}
+
+TEST(PinnedFonts, UnderlineRunsUnderTheWholeRunBelowTheBaseline) {
+  for (font_quality quality : {font_quality::grey, font_quality::draft}) {
+    font f = open_font(make_font_record("Arial", 20, font_underline), quality);
+    EXPECT_GT(f.underline_top, f.ascent - 1);
+    EXPECT_LT(f.underline_top, f.ascent + f.descent);
+    surface s;
+    make_surface(s, 120, 40, pixel_from_color(0));
+    paint_context c = make_paint_context(s);
+    const int32_t width = draw_text(c, f, 3, 2, u"a b", 0x00FF00);
+    for (int32_t x = 0; x < 120; ++x) {
+      const bool under = x >= 3 && x < 3 + width;
+      EXPECT_EQ(surface_pixel(s, x, 2 + f.underline_top) == pixel_from_color(0x00FF00), under) << x;
+    }
+  }
 }
 
 TEST(PinnedFonts, GlyphsAreRenderedOnce) {
