@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "foundation/program_error.h"
 #include "gfx2d/blit.h"
 
 namespace tavrin {
@@ -18,6 +19,21 @@ void draw_background_picture(paint_context& context, const surface& picture, int
   const rect source = background_crop(picture.width, picture.height, width, height);
   if (source.empty()) return;
   stretch_average(context, rect{0, 0, width, height}, picture, source);
+}
+
+void draw_background_brush(paint_context& context, int32_t brush, int32_t width, int32_t height) {
+  switch (brush) {
+    case background_black:
+      fill_rect(context, rect{0, 0, width, height}, 0x000000);
+      return;
+    case background_white:
+      fill_rect(context, rect{0, 0, width, height}, 0xFFFFFF);
+      return;
+    case background_none:
+      return;
+    default:
+      program_error("draw_background_brush: no such background brush");
+  }
 }
 
 }  // namespace tavrin

@@ -172,6 +172,22 @@ TEST(PixelRules, SurfaceAndPictureConvertBothWays) {
   EXPECT_EQ(surface_from_image(picture, s), gfx2d_bad_picture);
 }
 
+TEST(BackgroundPicture, BrushFillsBlackOrWhiteOrNothing) {
+  const std::pair<int32_t, uint32_t> rows[] = {{background_black, 0x000000}, {background_white, 0xFFFFFF},
+                                               {background_none, 0x123456}};
+  for (const auto& [brush, expected] : rows) {
+    surface s;
+    make_surface(s, 6, 4, pixel_from_color(0x123456));
+    paint_context c = make_paint_context(s);
+    draw_background_brush(c, brush, 6, 4);
+    EXPECT_EQ(count_of(s, expected), 24) << brush;
+  }
+  surface s;
+  make_surface(s, 6, 4);
+  paint_context c = make_paint_context(s);
+  EXPECT_DEATH(draw_background_brush(c, 3, 6, 4), "background brush");
+}
+
 TEST(BackgroundPicture, CropKeepsTheAspectAndCentres) {
   EXPECT_EQ(background_crop(800, 600, 1000, 500), rect_of_size(0, 100, 800, 400));
   EXPECT_EQ(background_crop(800, 600, 500, 1000), rect_of_size(250, 0, 300, 600));
