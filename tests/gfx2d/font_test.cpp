@@ -174,6 +174,22 @@ TEST(PinnedFonts, UnderlineRunsUnderTheWholeRunBelowTheBaseline) {
   }
 }
 
+TEST(PinnedFonts, ThreadsDrawingAtOnceGetTheSamePixels) {
+  auto render = [](surface& s) {
+    make_surface(s, 200, 30, pixel_from_color(0));
+    paint_context c = make_paint_context(s);
+    font f = open_font(make_font_record("Palatino Linotype", 19, font_italic));
+    draw_text(c, f, 2, 2, u"Threads share the cache \u00C6\u00D8", 0xFFFFFF);
+  };
+  surface alone;
+  std::vector<surface> drawn(4);
+  std::vector<std::thread> threads;
+  for (surface& s : drawn) threads.emplace_back([&render, &s] { render(s); });
+  for (std::thread& t : threads) t.join();
+  render(alone);
+  for (const surface& s : drawn) EXPECT_EQ(s.pixels, alone.pixels);
+}
+
 TEST(PinnedFonts, GlyphsAreRenderedOnce) {
   font f = open_font(make_font_record("Georgia", 17, font_bold));
   text_width(f, u"cache me");
