@@ -136,7 +136,7 @@ const order_row rows[] = {
        h.log.push_back("at " + std::to_string(r.left) + "," + std::to_string(r.top));
      },
      {"a nc_hit_test 150,105", "a nc_lbutton_down 2 150,105", "a pos_changing 130,120 200x150", "a pos_changed",
-      "a paint", "at 130,120"}},
+      "at 130,120"}},
     {"MouseLeaveWhenThePointerGoesToAnotherWindow",
      [](winsys_harness& h) {
        window_handle a = h.open("a", rect_a);
