@@ -26,9 +26,13 @@ class winsys_harness {
   // default handling, or nothing to go on.
   using reaction = std::function<std::optional<int64_t>(window_handle, uint32_t, uint64_t, int64_t)>;
 
-  explicit winsys_harness(int32_t width = 640, int32_t height = 480)
-      : system(host, [this] { return clock_ms; }) {
-    host.create_window(width, height);
+  explicit winsys_harness(int32_t width = 640, int32_t height = 480) : winsys_harness(nullptr, width, height) {}
+
+  // On another host (a real window): input then comes from that host, and
+  // the clock is the real one.
+  winsys_harness(window_host* other_host, int32_t width, int32_t height)
+      : system(other_host ? *other_host : host, other_host ? clock_source{} : clock_source([this] { return clock_ms; })) {
+    system.host().create_window(width, height);
     main = system.create_main_window(procedure_for("main"), class_double_clicks);
     system.set_active_window(main);
     system.drain();
@@ -67,15 +71,17 @@ class winsys_harness {
     window_rect r = system.rect(window);
     click(r.left + dx, r.top + dy);
   }
-  void key(uint8_t virtual_key, uint8_t modifiers = 0, uint16_t repeat = 1) {
+  void key(uint8_t virtual_key, uint8_t modifiers = 0, uint16_t repeat = 1, uint8_t scan_code = 0) {
     input_record r = at(input_kind::key_down, 0, 0);
+    r.scan_code = scan_code;
     r.virtual_key = virtual_key;
     r.modifiers = modifiers;
     r.repeat_count = repeat;
     host.push_input(r);
   }
-  void key_up(uint8_t virtual_key, uint8_t modifiers = 0) {
+  void key_up(uint8_t virtual_key, uint8_t modifiers = 0, uint8_t scan_code = 0) {
     input_record r = at(input_kind::key_up, 0, 0);
+    r.scan_code = scan_code;
     r.virtual_key = virtual_key;
     r.modifiers = modifiers;
     host.push_input(r);
