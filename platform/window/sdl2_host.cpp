@@ -57,13 +57,15 @@ class sdl2_host final : public window_host {
     destroy_window();
     for (SDL_Cursor*& cursor : cursors_)
       if (cursor) SDL_FreeCursor(cursor);
-    if (video_started_) SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
+    if (video_started_) SDL_Quit();  // also closes the D-Bus connection SDL opened
     set_message_box_presenter(previous_presenter_);
   }
 
   bool create_window(int32_t width, int32_t height) override {
     if (window_) return false;
     if (!video_started_) {
+      // The software present writes straight into the X11 window's image, without a GL renderer.
+      SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
       if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) return false;
       video_started_ = true;
       wake_event_ = SDL_RegisterEvents(1);
