@@ -3,8 +3,10 @@
 //
 // make_surfaceless_context needs no display: Mesa's surfaceless platform
 // with an off-screen buffer of the given size as its default framebuffer.
-// The context is made on one thread and may be made current on another
-// (one thread at a time); release it on the first before.
+// make_window_context draws into an X11 window (the SDL2 host's, from its
+// native_handles) and shows a frame with swap().
+// A context is made on one thread and may be made current on another (one
+// thread at a time); release it on the first before.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -18,8 +20,10 @@ class gl_context {
   virtual bool release() = 0;       // the calling thread lets go of it
   virtual void* proc_address(const char* name) = 0;
   virtual int32_t major_version() const = 0;
+  virtual bool swap() = 0;  // shows the frame (window contexts)
 };
 
 std::unique_ptr<gl_context> make_surfaceless_context(int32_t width, int32_t height);
+std::unique_ptr<gl_context> make_window_context(void* x11_display, uint64_t x11_window);
 
 }  // namespace tavrin

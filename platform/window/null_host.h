@@ -53,6 +53,8 @@ class null_host final : public window_host {
   bool make_gl_current(bool) override { return false; }
   void swap_gl() override {}
   bool set_swap_interval(int32_t) override { return false; }
+  void* gl_proc_address(const char*) override { return nullptr; }
+  native_window native_handles() const override { return {}; }
 
  private:
   mutable std::mutex mutex_;

@@ -1,6 +1,7 @@
 #include "platform/window/sdl2_host.h"
 
 #include <SDL2/SDL.h>
+#include <SDL2/SDL_syswm.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -221,6 +222,19 @@ class sdl2_host final : public window_host {
   }
 
   bool set_swap_interval(int32_t interval) override { return SDL_GL_SetSwapInterval(interval) == 0; }
+
+  void* gl_proc_address(const char* name) override { return SDL_GL_GetProcAddress(name); }
+
+  native_window native_handles() const override {
+    native_window handles;
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (window_ && SDL_GetWindowWMInfo(window_, &info) && info.subsystem == SDL_SYSWM_X11) {
+      handles.x11_display = info.info.x11.display;
+      handles.x11_window = uint64_t(info.info.x11.window);
+    }
+    return handles;
+  }
 
  private:
   bool record_from_event(const SDL_Event& event, input_record& record) {

@@ -76,6 +76,13 @@ struct bgra_view {
   int32_t width = 0, height = 0, stride = 0;
 };
 
+// The OS window as the system knows it, for an EGL surface on it (X11 only;
+// both zero elsewhere and on the null host).
+struct native_window {
+  void* x11_display = nullptr;
+  uint64_t x11_window = 0;
+};
+
 class window_host {
  public:
   virtual ~window_host() = default;
@@ -111,6 +118,8 @@ class window_host {
   virtual bool make_gl_current(bool current) = 0;
   virtual void swap_gl() = 0;
   virtual bool set_swap_interval(int32_t interval) = 0;
+  virtual void* gl_proc_address(const char* name) = 0;
+  virtual native_window native_handles() const = 0;
 };
 
 }  // namespace tavrin

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "images/image_reader.h"
+#include "platform/gl/egl_context.h"
 #include "platform/window/sdl2_host.h"
 #include "tests/support/file_text.h"
 #include "tests/support/winsys_scene.h"
@@ -102,18 +103,124 @@ std::string run_on(const std::string& display, const std::string& command) {
   return out;
 }
 
-TEST(Sdl2Xvfb, ClickAndTypingMatchTheNullHostAndTheScreenMatchesItsFrame) {
-  for (const char* tool : {"Xvfb", "xdotool", "import"})
-    if (!program_exists(tool)) GTEST_SKIP() << tool << " is not installed";
-  std::filesystem::path folder =
-      std::filesystem::path(testing::TempDir()) / ("tavrin_xvfb_" + std::to_string(::getpid()));
-  std::filesystem::remove_all(folder);
-  std::filesystem::create_directories(folder);
-  xvfb_server server;
-  ASSERT_TRUE(server.start(folder)) << read_text(folder / "xvfb.log");
-  ::setenv("DISPLAY", server.display().c_str(), 1);
-  ::setenv("SDL_VIDEODRIVER", "x11", 1);
+// A screenshot of the whole X screen, as RGBA.
+rgba_image screenshot(const std::string& display, const std::filesystem::path& file) {
+  run_on(display, "import -window root -depth 8 PNG24:" + file.string());
+  std::string text = read_text(file);
+  rgba_image screen;
+  if (load_image_from_memory(reinterpret_cast<const uint8_t*>(text.data()), text.size(), screen) != 0) return {};
+  return screen;
+}
 
+// The few GL entry points the checks need.
+using clear_color_function = void (*)(float, float, float, float);
+using clear_function = void (*)(uint32_t);
+using read_pixels_function = void (*)(int32_t, int32_t, int32_t, int32_t, uint32_t, uint32_t, void*);
+constexpr uint32_t gl_color_buffer_bit = 0x4000, gl_rgba = 0x1908, gl_unsigned_byte = 0x1401;
+
+// Clears to (64, 128, 191) and reads one pixel back.
+template <typename lookup>
+bool clear_and_read(lookup proc, uint8_t pixel[4]) {
+  auto clear_color = reinterpret_cast<clear_color_function>(proc("glClearColor"));
+  auto clear = reinterpret_cast<clear_function>(proc("glClear"));
+  auto read_pixels = reinterpret_cast<read_pixels_function>(proc("glReadPixels"));
+  if (!clear_color || !clear || !read_pixels) return false;
+  clear_color(0.25f, 0.5f, 0.75f, 1.0f);
+  clear(gl_color_buffer_bit);
+  read_pixels(2, 2, 1, 1, gl_rgba, gl_unsigned_byte, pixel);
+  return true;
+}
+
+class Sdl2Xvfb : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* tool : {"Xvfb", "xdotool", "import"})
+      if (!program_exists(tool)) GTEST_SKIP() << tool << " is not installed";
+    folder = std::filesystem::path(testing::TempDir()) / ("tavrin_xvfb_" + std::to_string(::getpid()));
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    ASSERT_TRUE(server.start(folder)) << read_text(folder / "xvfb.log");
+    ::setenv("DISPLAY", server.display().c_str(), 1);
+    ::setenv("SDL_VIDEODRIVER", "x11", 1);
+  }
+  void TearDown() override {
+    if (!folder.empty()) std::filesystem::remove_all(folder);
+  }
+
+  // A shown window of the host. LeakSanitizer: SDL's video start connects
+  // to D-Bus, and libdbus keeps a connection buffer of 1032 bytes for the
+  // life of the process, even after SDL_Quit; what the start allocates is
+  // therefore not counted.
+  bool open_window(window_host& host, int32_t width, int32_t height) {
+    bool made = false;
+    TAVRIN_LEAKS_IGNORED(made = host.create_window(width, height));
+    if (made) {
+      host.set_title("tavrin-xvfb-test");
+      host.show(true);
+    }
+    return made;
+  }
+
+  std::filesystem::path folder;
+  xvfb_server server;
+};
+
+TEST_F(Sdl2Xvfb, EglContextOnTheWindowIsMadeOnTheWindowThreadAndDrawsOnAnother) {
+  std::unique_ptr<window_host> sdl = make_sdl2_host();
+  ASSERT_TRUE(open_window(*sdl, 64, 48));
+  native_window native = sdl->native_handles();
+  ASSERT_NE(native.x11_window, 0u);
+  std::unique_ptr<gl_context> context = make_window_context(native.x11_display, native.x11_window);
+  ASSERT_NE(context, nullptr);
+  uint8_t pixel[4] = {};
+  bool drawn = false;
+  std::thread renderer([&] {
+    if (!context->make_current()) return;
+    drawn = clear_and_read([&](const char* name) { return context->proc_address(name); }, pixel) && context->swap();
+    context->release();
+  });
+  renderer.join();
+  ASSERT_TRUE(drawn);
+  EXPECT_NEAR(pixel[0], 64, 1);
+  EXPECT_NEAR(pixel[1], 128, 1);
+  EXPECT_NEAR(pixel[2], 191, 1);
+  rgba_image screen = screenshot(server.display(), folder / "egl.png");
+  host_rect at = sdl->client_rect();
+  ASSERT_GT(screen.width, uint32_t(at.left + 10));
+  const uint8_t* shown = screen.pixels.data() + (size_t(at.top + 10) * screen.width + size_t(at.left + 10)) * 4;
+  EXPECT_NEAR(shown[0], 64, 2);
+  EXPECT_NEAR(shown[1], 128, 2);
+  EXPECT_NEAR(shown[2], 191, 2);
+  context.reset();
+}
+
+TEST_F(Sdl2Xvfb, SdlGlContextMadeOnTheWindowThreadDrawsOnAnother) {
+  std::unique_ptr<window_host> sdl = make_sdl2_host(true);
+  ASSERT_TRUE(open_window(*sdl, 64, 48));
+  ASSERT_TRUE(sdl->create_gl_context());
+  ASSERT_TRUE(sdl->make_gl_current(false));
+  uint8_t pixel[4] = {};
+  bool drawn = false;
+  // LeakSanitizer: SDL 2.26 keeps its per-thread storage (the current
+  // context) for a thread it did not make, and never frees it; that storage
+  // is not counted.
+  std::thread renderer([&] {
+    bool current = false;
+    TAVRIN_LEAKS_IGNORED(current = sdl->make_gl_current(true));
+    if (!current) return;
+    sdl->set_swap_interval(0);
+    drawn = clear_and_read([&](const char* name) { return sdl->gl_proc_address(name); }, pixel);
+    sdl->swap_gl();
+    sdl->make_gl_current(false);
+  });
+  renderer.join();
+  ASSERT_TRUE(drawn);
+  EXPECT_NEAR(pixel[0], 64, 1);
+  EXPECT_NEAR(pixel[1], 128, 1);
+  EXPECT_NEAR(pixel[2], 191, 1);
+}
+
+TEST_F(Sdl2Xvfb, ClickAndTypingMatchTheNullHostAndTheScreenMatchesItsFrame) {
   // The same scene and script on the null host.
   winsys_harness expected_run;
   open_two_window_scene(expected_run);
@@ -130,10 +237,7 @@ TEST(Sdl2Xvfb, ClickAndTypingMatchTheNullHostAndTheScreenMatchesItsFrame) {
 
   std::unique_ptr<window_host> sdl = make_sdl2_host();
   {
-    // LeakSanitizer: SDL's video start connects to D-Bus, and libdbus keeps
-    // a connection buffer of 1032 bytes for the life of the process, even
-    // after SDL_Quit. Those are libdbus's, so what the start allocates
-    // is not counted (our own allocations there are freed by the harness).
+    // LeakSanitizer: as in open_window (our own allocations there are freed by the harness).
     std::unique_ptr<winsys_harness> made;
     TAVRIN_LEAKS_IGNORED(made = std::make_unique<winsys_harness>(sdl.get(), 640, 480));
     winsys_harness& h = *made;
@@ -201,7 +305,6 @@ TEST(Sdl2Xvfb, ClickAndTypingMatchTheNullHostAndTheScreenMatchesItsFrame) {
         << differing << " pixels differ; the screenshot is in " << artefacts;
   }
   sdl.reset();
-  std::filesystem::remove_all(folder);
 }
 
 }  // namespace
