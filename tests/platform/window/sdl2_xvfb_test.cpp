@@ -220,6 +220,35 @@ TEST_F(Sdl2Xvfb, SdlGlContextMadeOnTheWindowThreadDrawsOnAnother) {
   EXPECT_NEAR(pixel[2], 191, 1);
 }
 
+TEST_F(Sdl2Xvfb, WakeAndWheelReachTheHost) {
+  std::unique_ptr<window_host> sdl = make_sdl2_host();
+  ASSERT_TRUE(open_window(*sdl, 200, 100));
+  input_record record;
+
+  std::thread waker([&] { sdl->wake(); });
+  while (sdl->wait_input(record, wait_ceiling_ms)) {}  // returns at the wake, not at the ceiling
+  waker.join();
+
+  std::atomic<bool> done{false};
+  std::thread user([&] {
+    std::string id = run_on(server.display(), "xdotool search --sync --name tavrin-xvfb-test | head -n 1");
+    while (!id.empty() && id.back() == '\n') id.pop_back();
+    run_on(server.display(), "xdotool mousemove --sync --window " + id + " 30 40 click 5");
+    done = true;
+  });
+  int32_t wheel = 0, wheel_x = -1, wheel_y = -1;
+  for (wait_deadline d; d.open() && wheel == 0;)
+    if (sdl->wait_input(record, 10) && record.kind == input_kind::wheel) {
+      wheel = record.y;
+      wheel_x = record.pointer_x;
+      wheel_y = record.pointer_y;
+    }
+  user.join();
+  EXPECT_EQ(wheel, -120);  // button 5: one notch towards the user
+  EXPECT_EQ(wheel_x, 30);
+  EXPECT_EQ(wheel_y, 40);
+}
+
 TEST_F(Sdl2Xvfb, ClickAndTypingMatchTheNullHostAndTheScreenMatchesItsFrame) {
   // The same scene and script on the null host.
   winsys_harness expected_run;
