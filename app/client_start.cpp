@@ -26,6 +26,7 @@
 #include "platform/file.h"
 #include "platform/system_info.h"
 #include "app/cipher_settings.h"
+#include "app/window_host_choice.h"
 #include "transport/job_trace.h"
 
 namespace tavrin {
@@ -180,6 +181,8 @@ void read_client_arguments(uint32_t count, const str_desc* arguments, client_sta
 
 int client_main(uint32_t count, const str_desc* arguments) {
   install_crash_handler({true, true});
+  // Chosen first: the sdl2 host shows the start-up messages in a box.
+  std::unique_ptr<window_host> host = make_client_window_host();
   choose_language();
   set_current_folder(folder_of(invocation_path()));
   register_url_scheme(own_executable_path());

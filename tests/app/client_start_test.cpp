@@ -124,11 +124,12 @@ class ClientProcess : public ::testing::Test {
       std::string entry = *e;
       std::string name = entry.substr(0, entry.find('='));
       if (name == "LC_ALL" || name == "LC_MESSAGES" || name == "LANG" || name == "HOME" ||
-          name.rfind("XDG_", 0) == 0 || name == "TAVRIN_TEST_FREE_DISK_BYTES")
+          name.rfind("XDG_", 0) == 0 || name == "TAVRIN_TEST_FREE_DISK_BYTES" || name == "TAVRIN_HOST")
         continue;
       env.push_back(entry);
     }
     env.push_back("LANG=" + lang);
+    env.push_back("TAVRIN_HOST=null");  // messages on standard error, whatever display the machine has
     env.push_back("HOME=" + (folder_ / "home").string());
     env.push_back("XDG_DATA_HOME=" + (folder_ / "data").string());
     env.push_back("XDG_CONFIG_HOME=" + (folder_ / "config").string());
