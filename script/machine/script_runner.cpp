@@ -33,6 +33,23 @@ std::string narrow(std::u16string_view text) {
   return out;
 }
 
+// What a stored suspension keeps: the globals, the compiled part of the
+// state block and the parameter block's used part. The working blocks are
+// scrambled in between, so that a run relies on nothing else.
+void store_and_reload(script_instance& instance) {
+  const size_t state_used = std::min<size_t>(get_u32le(instance.image.data() + header_state_size), instance.state.size());
+  const size_t params_used = std::min<size_t>(get_u32le(instance.image.data() + header_param_block_size), instance.params.size());
+  const std::vector<uint8_t> globals = instance.globals;
+  const std::vector<uint8_t> state(instance.state.begin(), instance.state.begin() + static_cast<std::ptrdiff_t>(state_used));
+  const std::vector<uint8_t> params(instance.params.begin(), instance.params.begin() + static_cast<std::ptrdiff_t>(params_used));
+  std::fill(instance.globals.begin(), instance.globals.end(), 0xA5);
+  std::fill(instance.state.begin(), instance.state.begin() + static_cast<std::ptrdiff_t>(state_used), 0xA5);
+  std::fill(instance.params.begin(), instance.params.begin() + static_cast<std::ptrdiff_t>(params_used), 0xA5);
+  std::copy(globals.begin(), globals.end(), instance.globals.begin());
+  std::copy(state.begin(), state.end(), instance.state.begin());
+  std::copy(params.begin(), params.end(), instance.params.begin());
+}
+
 }  // namespace
 
 std::string load_script(std::u16string_view source, script_instance& instance) {
@@ -74,16 +91,9 @@ event_outcome run_event(script_instance& instance, uint32_t event_number, uint32
   options.slice_limit = slice_limit;
   options.instruction_starts = &instance.starts;
   for (;;) {
-    runtime_error_code result;
-    if (copy_between_runs) {
-      std::vector<uint8_t> globals = instance.globals, state = instance.state, params = instance.params;
-      result = run_pcode({instance.image, globals, state, params}, context, options);
-      instance.globals = std::move(globals);
-      instance.state = std::move(state);
-      instance.params = std::move(params);
-    } else {
-      result = run_pcode({instance.image, instance.globals, instance.state, instance.params}, context, options);
-    }
+    const runtime_error_code result =
+        run_pcode({instance.image, instance.globals, instance.state, instance.params}, context, options);
+    if (copy_between_runs) store_and_reload(instance);
     outcome.runs++;
     outcome.result = result;
     if ((result != E_TIME_SLICE_EXHAUSTED && result != E_WAITING_FOR_CLOTHES) || outcome.runs >= run_limit) break;
