@@ -26,3 +26,28 @@ std::string run_start(std::string_view utf8, uint32_t slice_limit, bool copy_bet
 }
 
 }  // namespace tavrin::script::testing
+
+namespace tavrin::script::testing {
+
+raw_run::raw_run(std::vector<uint8_t> code) : image(std::move(code)) {
+  const uint32_t bss = image.size() >= image_header_size ? get_u32le(image.data() + header_bss_size) : 0;
+  globals.assign(std::min<uint32_t>(bss, 65536), 0);
+  state.assign(state_block_size, 0);
+  params.assign(param_block_size, 0);
+  if (image.size() >= event_table_offset + 2) put_u32le(state.data() + register_pc, get_u16le(image.data() + event_table_offset));
+}
+
+runtime_error_code raw_run::run(const run_options& options) {
+  return run_pcode({image, globals, state, params}, *context, options);
+}
+
+std::string raw_run::error_text() const {
+  std::string out;
+  for (char16_t unit : context->error_text) {
+    if (unit == 0) break;
+    out.push_back(static_cast<char>(unit));
+  }
+  return out;
+}
+
+}  // namespace tavrin::script::testing
