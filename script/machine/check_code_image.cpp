@@ -57,7 +57,9 @@ uint32_t instruction_length(std::span<const uint8_t> b, uint32_t at) {
 // instruction starts; the code ends at the lowest P_LOAD_CONST operand.
 std::string mark_starts(std::span<const uint8_t> b, std::vector<bool>& starts) {
   const uint32_t entries = get_u32le(b.data() + header_event_entries);
+  // Without constants the code ends after its last non-zero byte.
   uint32_t end = static_cast<uint32_t>(b.size());
+  while (end > 0 && b[end - 1] == 0) end--;
   for (uint32_t at = image_header_size + 2 * entries; at < end;) {
     const uint32_t n = instruction_length(b, at);
     if (n == 0) return fault_at("instruction does not decode", at);
