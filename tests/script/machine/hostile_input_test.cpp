@@ -173,7 +173,7 @@ TEST(HostileInput, EveryByteOfCompiledImagesFlippedIsRefusedOrRuns) {
         std::vector<bool> starts;
         const bool accepted = check_code_image(image, &starts).empty();
         // Checked or not, a run ends in a result within a bounded number of runs.
-        raw_run run(image);
+        raw_run run(image, 4096);  // the compiled parts of these states are small
         run_options options;
         if (accepted) options.instruction_starts = &starts;
         for (int runs = 0; runs < 50; runs++) {

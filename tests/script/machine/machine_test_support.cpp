@@ -29,10 +29,10 @@ std::string run_start(std::string_view utf8, uint32_t slice_limit, bool copy_bet
 
 namespace tavrin::script::testing {
 
-raw_run::raw_run(std::vector<uint8_t> code) : image(std::move(code)) {
+raw_run::raw_run(std::vector<uint8_t> code, uint32_t state_size) : image(std::move(code)) {
   const uint32_t bss = image.size() >= image_header_size ? get_u32le(image.data() + header_bss_size) : 0;
   globals.assign(std::min<uint32_t>(bss, 65536), 0);
-  state.assign(state_block_size, 0);
+  state.assign(state_size, 0);
   params.assign(param_block_size, 0);
   if (image.size() >= event_table_offset + 2) put_u32le(state.data() + register_pc, get_u16le(image.data() + event_table_offset));
 }

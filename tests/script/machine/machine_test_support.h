@@ -33,7 +33,7 @@ struct raw_run {
   std::vector<uint8_t> params;
   std::unique_ptr<event_context> context = std::make_unique<event_context>();
 
-  explicit raw_run(std::vector<uint8_t> code);
+  explicit raw_run(std::vector<uint8_t> code, uint32_t state_size = state_block_size);
   runtime_error_code run(const run_options& options = {});
   uint32_t reg(uint32_t offset) const { return get_u32le(state.data() + offset); }
   uint32_t global_int(uint32_t offset) const { return get_u32le(globals.data() + offset); }
