@@ -110,18 +110,16 @@ std::string builtin_stack_letters(int slot) {
   return letters;
 }
 
-bool pop_builtin_args(machine& m, int slot, int count_byte, builtin_args& args) {
+bool builtin_cell_counts(int slot, int count_byte, uint32_t& value_cells, uint32_t& address_cells) {
   const builtin_declaration& d = declaration_of(slot);
-  args.slot = slot;
   int values_passed = 0, addresses_passed = 0;
   for (int k = 0; k < d.parameter_count; k++) (d.by_value[k] ? values_passed : addresses_passed)++;
   if (count_byte >= 0) {
     values_passed = count_byte & 15;
     addresses_passed = count_byte >> 4;
   }
-  // Cells taken from each stack, in push order.
-  uint32_t value_cells = d.result == builtin_result::string ? 1 : 0;
-  uint32_t address_cells = d.result == builtin_result::string || d.result == builtin_result::record ? 1 : 0;
+  value_cells = d.result == builtin_result::string ? 1 : 0;
+  address_cells = d.result == builtin_result::string || d.result == builtin_result::record ? 1 : 0;
   int values_seen = 0, addresses_seen = 0;
   for (int k = 0; k < d.parameter_count; k++) {
     if (d.by_value[k]) {
@@ -131,7 +129,20 @@ bool pop_builtin_args(machine& m, int slot, int count_byte, builtin_args& args) 
       value_cells += d.with_size[k] ? 1 : 0;
     }
   }
-  if (values_seen < values_passed || addresses_seen < addresses_passed) {
+  return values_seen >= values_passed && addresses_seen >= addresses_passed;
+}
+
+bool pop_builtin_args(machine& m, int slot, int count_byte, builtin_args& args) {
+  const builtin_declaration& d = declaration_of(slot);
+  args.slot = slot;
+  int values_passed = 0, addresses_passed = 0;
+  for (int k = 0; k < d.parameter_count; k++) (d.by_value[k] ? values_passed : addresses_passed)++;
+  if (count_byte >= 0) {
+    values_passed = count_byte & 15;
+    addresses_passed = count_byte >> 4;
+  }
+  uint32_t value_cells = 0, address_cells = 0;
+  if (!builtin_cell_counts(slot, count_byte, value_cells, address_cells)) {
     fail_check(m, "count byte out of range");
     return false;
   }

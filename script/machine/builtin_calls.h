@@ -45,6 +45,10 @@ const builtin_declaration& declaration_of(int slot);
 // writes them ("ai" for a string result's destination and size, ...).
 std::string builtin_stack_letters(int slot);
 
+// The cells a call takes from each stack (count_byte -1: none); false when
+// the count byte names more arguments than the built-in declares.
+bool builtin_cell_counts(int slot, int count_byte, uint32_t& value_cells, uint32_t& address_cells);
+
 // Pops the arguments of a call; false after a failed internal check (the
 // stacks are then unchanged).
 bool pop_builtin_args(machine& m, int slot, int count_byte, builtin_args& args);

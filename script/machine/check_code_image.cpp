@@ -6,6 +6,7 @@
 #include "foundation/bytes.h"
 #include "script/compiler/image_listing.h"
 #include "script/compiler/pcode_format.h"
+#include "script/machine/stack_depths.h"
 
 namespace tavrin::script {
 
@@ -17,7 +18,8 @@ std::string fault_at(const char* what, uint32_t at) {
   return text;
 }
 
-// The length of the instruction at `at`, or 0 when it does not decode.
+}  // namespace
+
 uint32_t instruction_length(std::span<const uint8_t> b, uint32_t at) {
   const uint8_t op = b[at];
   if (op == 255) return 0;
@@ -52,6 +54,8 @@ uint32_t instruction_length(std::span<const uint8_t> b, uint32_t at) {
   }
   return at + n <= b.size() ? n : 0;
 }
+
+namespace {
 
 // Walks the code from the entry table to the first constant and marks the
 // instruction starts; the code ends at the lowest P_LOAD_CONST operand.
@@ -99,6 +103,8 @@ std::string check_code_image(std::span<const uint8_t> image, std::vector<bool>* 
   if (!fault.empty()) return fault;
   std::vector<bool> marks(image.size(), false);
   fault = mark_starts(image, marks);
+  if (!fault.empty()) return fault;
+  fault = check_stack_depths(image, marks);
   if (!fault.empty()) return fault;
   if (starts) *starts = std::move(marks);
   return "";

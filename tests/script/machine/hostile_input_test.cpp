@@ -3,6 +3,9 @@
 // states, and every byte of compiled images flipped in turn.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "machine_test_support.h"
 #include "script/machine/check_code_image.h"
 #include "test_assembler.h"
@@ -62,6 +65,38 @@ TEST(HostileInput, FaultyImagesAreRefusedWithTheirFault) {
     put_u32le(image.data() + header_value_stack_offset, 0);
     rows.push_back({"value stack over the registers", image, "bad value_stack_offset"});
   }
+  {
+    test_assembler a;
+    a.op(P_ZERO).jump(P_BFALSE, 1).op(P_ONE).label(1).op(P_RETURN);
+    rows.push_back({"depths differ at a join", a.image(), "value stack depth differs at 00057"});
+  }
+  {
+    test_assembler a;
+    a.jump(P_CALL, 1).op(P_RETURN).label(1).jump(P_CALL, 1).op(P_RETURN);
+    rows.push_back({"call cycle", a.image(), "call cycle at 00056"});
+  }
+  {
+    test_assembler a;
+    a.op(P_ADD4).op(P_ASSERT).op(P_RETURN);
+    rows.push_back({"underflow", a.image(), "stack underflow in the handler at 00052"});
+  }
+  {
+    test_assembler a;
+    a.op(P_ONE).op(P_RETURN);
+    rows.push_back({"cell left at the end", a.image(), "stacks not empty at the final P_RETURN of the handler at 00052"});
+  }
+  {
+    test_assembler a;
+    a.value_cells = 1;
+    a.op(P_ONE).op(P_ONE).op(P_ADD4).op(P_ASSERT).op(P_RETURN);
+    rows.push_back({"capacity passed", a.image(), "value stack capacity passed by the handler at 00052"});
+  }
+  {
+    test_assembler a;
+    a.return_cells = 1;
+    a.jump(P_CALL, 1).op(P_RETURN).label(1).jump(P_CALL, 2).op(P_RETURN).label(2).op(P_RETURN);
+    rows.push_back({"calls deeper than the return stack", a.image(), "return stack capacity passed by the handler at 00052"});
+  }
   for (const row& r : rows) {
     EXPECT_EQ(check_code_image(r.image), r.fault) << r.what;
   }
@@ -70,6 +105,35 @@ TEST(HostileInput, FaultyImagesAreRefusedWithTheirFault) {
   std::vector<bool> starts;
   EXPECT_EQ(check_code_image(good.image(), &starts), "");
   EXPECT_TRUE(starts[52] && starts[53] && starts[54] && !starts[55]);
+}
+
+// Every compiler corpus case that compiles gives an image the machine accepts.
+TEST(HostileInput, CompiledCorpusImagesPassTheMachineCheck) {
+  int checked = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(TAVRIN_COMPILER_CASES)) {
+    std::ifstream in(entry.path());
+    std::string line, script;
+    bool ok_case = false;
+    auto finish = [&] {
+      if (ok_case) {
+        script_instance instance;
+        std::string fault;
+        EXPECT_TRUE(load_utf8_script(script, instance, &fault)) << fault << "\n" << script;
+        checked++;
+      }
+    };
+    while (std::getline(in, line)) {
+      if (line.rfind("=== ", 0) == 0) {
+        finish();
+        ok_case = line == "=== ok";
+        script.clear();
+      } else {
+        script += line + "\n";
+      }
+    }
+    finish();
+  }
+  EXPECT_GT(checked, 80);
 }
 
 TEST(HostileInput, UncheckedImagesEndWithAnInternalCheck) {
