@@ -298,13 +298,27 @@ int32_t compare4(machine& m) {
   push_value(m, (mask & relation) ? 1 : 0);
   return keep_going;
 }
+// The units of the string at `address`, checked inside its block.
+const uint8_t* string_units(machine& m, uint32_t address, uint32_t& length) {
+  const uint8_t* head = readable(m, address, 2);
+  length = head ? get_u16le(head) : 0;
+  const uint8_t* whole = head ? readable(m, address, 2 + 2 * uint64_t{length}) : nullptr;
+  if (!whole) length = 0;
+  return whole ? whole + 2 : nullptr;
+}
 int32_t compare_strings(machine& m) {
   const uint32_t mask = read_operand(m, 1);
   const uint32_t b = pop_address(m);
   const uint32_t a = pop_address(m);
-  const std::u16string x = load_string(m, a);
-  const std::u16string y = load_string(m, b);
-  const int order = x.compare(y);  // unit by unit, then by length
+  uint32_t length_a = 0, length_b = 0;
+  const uint8_t* x = string_units(m, a, length_a);
+  const uint8_t* y = string_units(m, b, length_b);
+  int order = 0;
+  for (uint32_t i = 0; x && y && order == 0 && i < std::min(length_a, length_b); i++) {
+    const uint16_t p = get_u16le(x + 2 * size_t{i}), q = get_u16le(y + 2 * size_t{i});
+    order = p < q ? -1 : p > q ? 1 : 0;
+  }
+  if (order == 0) order = length_a < length_b ? -1 : length_a > length_b ? 1 : 0;
   push_value(m, (mask & relation_bit(order)) ? 1 : 0);
   return keep_going;
 }
