@@ -240,7 +240,8 @@ decoded_image decode(std::span<const uint8_t> b) {
     }
     d.code_end = at;
     if (d.constants.empty() || *d.constants.begin() == end) break;
-    end = *d.constants.begin();
+    // A damaged constant operand may point past the image.
+    end = std::min(*d.constants.begin(), static_cast<uint32_t>(b.size()));
   }
   return d;
 }
