@@ -4,9 +4,11 @@
 #include <string>
 
 #include "app/entry.h"
+#include "client/core/cache_conversions.h"
 #include "client/core/cache_database.h"
 #include "client/core/client_services.h"
 #include "client/core/float_check.h"
+#include "client/core/old_cache_removal.h"
 #include "client/core/preferences.h"
 #include "client/core/start_messages.h"
 #include "database/database.h"
@@ -137,9 +139,10 @@ bool open_cache_or_stop() {
     return false;
   }
   if (rc != 0) program_error("client-cache.db could not be opened");
-  convert_cached_containers();
-  convert_cached_objects_v2();
-  convert_cached_objects_v4();
+  if (convert_cache_layouts() == 0) return true;
+  // The damaged file was set aside: the client goes on with a fresh cache.
+  if (open_cache_database(cache_file) != 0 || convert_cache_layouts() != 0)
+    program_error("client-cache.db could not be made anew");
   return true;
 }
 
