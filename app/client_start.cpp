@@ -83,6 +83,7 @@ void apply_interface_scale() {
 void prepare_preferences() {
   load_preferences();
   apply_interface_scale();
+  apply_shadow_level();
   if (preferences[preference::initialised] == 0) {
     preferences[preference::initialised] = 1;
     set_default_preferences();
@@ -214,6 +215,7 @@ int client_main(uint32_t count, const str_desc* arguments) {
   }
   read_admin_digests();
   prepare_default_servers();
+  apply_camera_zoom_rollback();
   apply_bandwidth_limit();
   start_client_network();
   run_main_window();
