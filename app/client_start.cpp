@@ -4,12 +4,15 @@
 #include <string>
 
 #include "app/entry.h"
+#include "client/core/admin_settings.h"
 #include "client/core/cache_conversions.h"
 #include "client/core/cache_database.h"
 #include "client/core/client_services.h"
 #include "client/core/float_check.h"
+#include "client/core/known_servers.h"
 #include "client/core/old_cache_removal.h"
 #include "client/core/preferences.h"
+#include "client/core/profile.h"
 #include "client/core/start_messages.h"
 #include "database/database.h"
 #include "foundation/crash_report.h"
