@@ -43,8 +43,8 @@ int32_t create_cache_database(str_desc path) {
   return create_catalogue_database(path, cache_views, cache_rules);
 }
 
-int32_t create_table_and_index(uint32_t position) {
-  if (position >= cache_table_count) program_error("create_table_and_index: no such table");
+int32_t create_cache_table_and_index(uint32_t position) {
+  if (position >= cache_table_count) program_error("create_cache_table_and_index: no such table");
   return create_catalogue_table(cache_tables.database, cache_views[position], cache_rules);
 }
 

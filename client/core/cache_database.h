@@ -45,8 +45,10 @@ extern cache_handles cache_tables;
 int32_t open_cache_database(str_desc path);
 // Creates the file with the ten empty tables and their indexes, then closes it.
 int32_t create_cache_database(str_desc path);
-// Creates catalogue table `position` (0..9) and its indexes in the open cache.
-int32_t create_table_and_index(uint32_t position);
+// Creates catalogue table `position` (0..9) and its indexes in the open cache
+// (named apart from the server's create_table_and_index: both live in one
+// program).
+int32_t create_cache_table_and_index(uint32_t position);
 void close_cache_database();
 
 // True when the code says the cache file is damaged; the file has then been
