@@ -4,10 +4,15 @@
 #include <string>
 
 #include "app/entry.h"
+#include "client/core/admin_settings.h"
+#include "client/core/cache_conversions.h"
 #include "client/core/cache_database.h"
 #include "client/core/client_services.h"
 #include "client/core/float_check.h"
+#include "client/core/known_servers.h"
+#include "client/core/old_cache_removal.h"
 #include "client/core/preferences.h"
+#include "client/core/profile.h"
 #include "client/core/start_messages.h"
 #include "database/database.h"
 #include "foundation/crash_report.h"
@@ -82,6 +87,7 @@ void apply_interface_scale() {
 void prepare_preferences() {
   load_preferences();
   apply_interface_scale();
+  apply_shadow_level();
   if (preferences[preference::initialised] == 0) {
     preferences[preference::initialised] = 1;
     set_default_preferences();
@@ -138,9 +144,10 @@ bool open_cache_or_stop() {
     return false;
   }
   if (rc != 0) program_error("client-cache.db could not be opened");
-  convert_cached_containers();
-  convert_cached_objects_v2();
-  convert_cached_objects_v4();
+  if (convert_cache_layouts() == 0) return true;
+  // The damaged file was set aside: the client goes on with a fresh cache.
+  if (open_cache_database(cache_file) != 0 || convert_cache_layouts() != 0)
+    program_error("client-cache.db could not be made anew");
   return true;
 }
 
@@ -214,6 +221,7 @@ int client_main(uint32_t count, const str_desc* arguments) {
   }
   read_admin_digests();
   prepare_default_servers();
+  apply_camera_zoom_rollback();
   apply_bandwidth_limit();
   start_client_network();
   run_main_window();

@@ -210,6 +210,15 @@ int32_t read_ini_value_by_index(str_desc file, str_desc section, int32_t index, 
   return copy_into(out, found->keys[size_t(index)].value, ini_ok);
 }
 
+std::string read_ini_key_name_by_index(str_desc file, str_desc section, int32_t index) {
+  section_guard guard(cache().lock);
+  const file_entry& entry = cached_file(file);
+  if (entry.error) return {};
+  const section_entry* found = find_section(entry, section);
+  if (!found || index < 0 || size_t(index) >= found->keys.size()) return {};
+  return found->keys[size_t(index)].name;
+}
+
 void flush_ini_cache() {
   section_guard guard(cache().lock);
   cache().files.clear();

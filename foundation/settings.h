@@ -34,6 +34,9 @@ int32_t read_ini_value(str_desc file, str_desc section, str_desc key, out_buffer
                        str_desc default_value);
 // The index-th key line of the section, in file order, duplicates counted.
 int32_t read_ini_value_by_index(str_desc file, str_desc section, int32_t index, out_buffer out);
+// The name of the index-th key line of the section (as written), or "" when
+// there is no such line.
+std::string read_ini_key_name_by_index(str_desc file, str_desc section, int32_t index);
 void flush_ini_cache();
 
 // read_ini_value through a buffer of `capacity` bytes, returned as a text cut

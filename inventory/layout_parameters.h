@@ -2,7 +2,8 @@
 //
 // Record numbers: 0 the preferences, 2 the marker of the one-time cache
 // deletion, 12 the skin composition, 13 the start-data marker, 14 the
-// backup reminder, 98 the money balance, 99 the installation identity.
+// backup reminder, 15 the webcam device name, 98 the money balance, 99 the
+// installation identity.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -20,5 +21,7 @@ constexpr uint32_t parameters_preferences = 0;
 constexpr uint32_t parameters_old_cache_marker = 2;
 constexpr uint32_t parameters_start_data = 13;
 constexpr uint32_t parameters_backup_reminder = 14;
+constexpr uint32_t parameters_webcam_device = 15;
+constexpr uint32_t parameters_installation_identity = 99;
 
 }  // namespace tavrin

@@ -41,6 +41,13 @@ calendar_time local_time() {
   return from_tm(t, ts.tv_nsec);
 }
 
+int32_t local_utc_offset_minutes() {
+  time_t now = ::time(nullptr);
+  tm t;
+  if (!localtime_r(&now, &t)) return 0;
+  return int32_t(t.tm_gmtoff / 60);
+}
+
 calendar_time utc_time() {
   timespec ts;
   clock_gettime(CLOCK_REALTIME, &ts);

@@ -17,6 +17,8 @@ struct calendar_time {
 };
 calendar_time local_time();
 calendar_time utc_time();
+// Local time minus UTC now, in minutes (daylight saving included).
+int32_t local_utc_offset_minutes();
 calendar_time filetime_to_calendar(uint64_t filetime);  // UTC
 
 // FILETIME of the Unix epoch.

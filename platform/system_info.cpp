@@ -59,6 +59,17 @@ std::string user_name() {
   return env ? env : "";
 }
 
+std::string home_folder() {
+  const char* env = ::getenv("HOME");
+  if (env && *env) return env;
+  passwd entry;
+  passwd* found = nullptr;
+  char buffer[1024];
+  if (::getpwuid_r(::geteuid(), &entry, buffer, sizeof buffer, &found) == 0 && found && found->pw_dir)
+    return found->pw_dir;
+  return "";
+}
+
 uint32_t memory_load_percent() {
   FILE* f = std::fopen("/proc/meminfo", "r");
   if (!f) return 0;

@@ -22,6 +22,9 @@ int64_t free_disk_bytes(const std::string& path);
 // An environment variable's value, or "" when it is not set.
 std::string environment_value(const char* name);
 std::string user_name();
+// The user's home folder: $HOME, else the password database's entry; "" when
+// neither is known.
+std::string home_folder();
 
 // Percent of physical memory in use (0..100), from /proc/meminfo.
 uint32_t memory_load_percent();

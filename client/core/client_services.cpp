@@ -18,9 +18,6 @@ void run_main_window() {
   std::fflush(stdout);
 }
 
-uint32_t get_profile_state() { return 0; }
-void read_admin_digests() {}
-void prepare_default_servers() {}
 void apply_bandwidth_limit() {}
 
 }  // namespace tavrin

@@ -8,9 +8,8 @@
 //                         window exists it says so on standard output and
 //                         returns at once
 //
-// Stand-ins until their owners are built (each does nothing and reports
-// nothing): get_profile_state (0: no profile yet), read_admin_digests,
-// prepare_default_servers, apply_bandwidth_limit.
+// Stand-in until its owner is built (it does nothing and reports nothing):
+// apply_bandwidth_limit.
 #pragma once
 #include <cstdint>
 
@@ -21,9 +20,6 @@ constexpr const char* main_window_missing_text = "The main window is not built y
 int32_t start_client_network();
 void run_main_window();
 
-uint32_t get_profile_state();
-void read_admin_digests();
-void prepare_default_servers();
 void apply_bandwidth_limit();
 
 }  // namespace tavrin

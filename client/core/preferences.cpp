@@ -1,6 +1,8 @@
 #include "client/core/preferences.h"
 
 #include <algorithm>
+#include <bit>
+#include <cmath>
 #include <cstring>
 
 #include "database/database.h"
@@ -8,6 +10,7 @@
 #include "foundation/program_error.h"
 #include "inventory/inventory_database.h"
 #include "inventory/layout_parameters.h"
+#include "platform/file.h"
 
 namespace tavrin {
 
@@ -74,9 +77,21 @@ void write_record(uint8_t (&row)[parameters_row::size]) {
 
 table_handle parameters_table() { return inventory_tables.tables[inventory_parameters]; }
 
+// Up to 482 bytes of the old settings file into the block; the file is
+// deleted once read.
+void take_old_preferences_file(str_desc old_file) {
+  int file = file_open(old_file, file_access::read, file_disposition::open_existing);
+  if (file < 0) return;
+  uint8_t bytes[preferences_size];
+  int64_t got = file_read_at(file, bytes, sizeof bytes, 0);
+  file_close(file);
+  if (got > 0) std::memcpy(preferences.data(), bytes, size_t(got));
+  file_delete(old_file);
+}
+
 }  // namespace
 
-void load_preferences() {
+void load_preferences(str_desc old_file) {
   uint8_t row[parameters_row::size] = {};
   put_u32le(&row[parameters_row::nr], parameters_preferences);
   int32_t rc = db_retrieve(parameters_table(), row, sizeof row, search_equal, "PRIMARY");
@@ -87,6 +102,7 @@ void load_preferences() {
     return;
   }
   if (rc != db_error_not_found) program_error("load_preferences: PARAMETERS record 0 unreadable");
+  take_old_preferences_file(old_file);
   write_record(row);
   if (db_insert(parameters_table(), row, sizeof row) != 0)
     program_error("load_preferences: PARAMETERS record 0 could not be inserted");
@@ -115,6 +131,57 @@ void set_default_preferences() {
   if (!(brightness >= 1.0f && brightness <= 4.0f))
     put_f32le(&preferences[preference::hdr_brightness], 1.5f);
   preferences[preference::renderer_option] = 1;
+}
+
+uint32_t shadow_level_for(uint32_t viewing_distance, bool shadows_on) {
+  if (!shadows_on || viewing_distance == 0) return 0;
+  int32_t level = int32_t(std::bit_width(viewing_distance)) - 1 - 3;
+  return uint32_t(std::clamp(level, 0, 5));
+}
+
+void apply_shadow_level() {
+  set_preference_u32(preference::shadow_level,
+                     shadow_level_for(preference_u32(preference::viewing_distance),
+                                      preferences[preference::shadows_on] != 0));
+}
+
+camera_rollback camera_zoom_rollback;
+
+camera_rollback camera_rollback_for(uint32_t distance) {
+  uint32_t d = std::clamp<uint32_t>(distance, 64, 1024);
+  float scale = float(std::cbrt(double(d) / 64.0));
+  return {float(d) * 1000.0f, 8846.154f / scale, 10173.077f / scale};
+}
+
+void apply_camera_zoom_rollback() {
+  camera_zoom_rollback = camera_rollback_for(preference_u32(preference::camera_zoom_rollback));
+}
+
+std::u16string load_webcam_device_name() {
+  uint8_t row[parameters_row::size] = {};
+  put_u32le(&row[parameters_row::nr], parameters_webcam_device);
+  int32_t rc = db_retrieve(parameters_table(), row, sizeof row, search_equal, "PRIMARY");
+  if (rc == db_error_not_found) return {};
+  if (rc != 0) program_error("load_webcam_device_name: PARAMETERS record 15 unreadable");
+  size_t units = std::min<size_t>(get_u32le(&row[parameters_row::data]), webcam_device_name_units);
+  std::u16string name;
+  for (size_t i = 0; i < units; ++i) {
+    char16_t c = char16_t(get_u16le(&row[parameters_row::data + 4 + 2 * i]));
+    if (c == 0) break;
+    name.push_back(c);
+  }
+  return name;
+}
+
+void save_webcam_device_name(std::u16string_view name) {
+  uint8_t row[parameters_row::size] = {};
+  put_u32le(&row[parameters_row::nr], parameters_webcam_device);
+  size_t units = std::min(name.size(), webcam_device_name_units);
+  put_u32le(&row[parameters_row::data], uint32_t(units));
+  for (size_t i = 0; i < units; ++i) put_u16le(&row[parameters_row::data + 4 + 2 * i], name[i]);
+  int32_t rc = db_update(parameters_table(), row, sizeof row, "PRIMARY");
+  if (rc == db_error_not_found) rc = db_insert(parameters_table(), row, sizeof row);
+  if (rc != 0) program_error("save_webcam_device_name: PARAMETERS record 15 could not be written");
 }
 
 uint32_t preference_u32(size_t offset) { return get_u32le(&preferences[offset]); }

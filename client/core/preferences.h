@@ -10,11 +10,21 @@
 //                            the start of the block (the rest keeps its
 //                            start values), unless the stored byte 474 (the
 //                            load guard) is not 0, when the record is
-//                            ignored. Without a record, record 0 is
+//                            ignored. Without a record, the old settings
+//                            file "preferences.dat" (when it opens) gives up
+//                            to 482 bytes and is deleted, then record 0 is
 //                            inserted from the block.
 //   save_preferences         writes record 0 from the block
 //   set_default_preferences  the machine-dependent reset (keeps the
 //                            computer name)
+//   apply_shadow_level       the shadow level (the renderer's cascade count)
+//                            from the viewing distance: floor(log2(distance))
+//                            - 3 within 0..5 with shadows on, else 0
+//   apply_camera_zoom_rollback  the camera's rollback values from the
+//                            rollback distance, counted within 64..1024 m
+//
+// The webcam device name (128 UTF-16 units) does not fit the block: it is
+// PARAMETERS record 15 {u32 length in units, the units}.
 // A database error other than "not found" on reading, and any error on
 // writing, is a program error. Called by the window thread; other threads
 // read and write their own fields without a lock.
@@ -23,6 +33,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "foundation/str_desc.h"
 
@@ -35,18 +46,22 @@ constexpr size_t viewing_distance = 41;      // u32, metres
 constexpr size_t light_count = 45;           // u32
 constexpr size_t defragment_at_start = 49;   // byte
 constexpr size_t particle_count = 50;        // u32
+constexpr size_t antialias_samples = 54;     // i32, 0: the renderer's own count
+constexpr size_t talk_mode = 58;             // byte, set: the talk key toggles
 constexpr size_t texture_resolution = 140;   // u32, index 0..12
 constexpr size_t particle_distance = 173;    // u32, metres
 constexpr size_t start_count = 194;          // u32
 constexpr size_t computer_name = 198;        // 32 bytes
 constexpr size_t computer_name_size = 32;
 constexpr size_t streams_on_surfaces = 234;  // byte
-constexpr size_t shadow_level = 236;         // u32
+constexpr size_t shadow_level = 236;         // u32, 0..5, the shadow cascade count
 constexpr size_t shadows_on = 241;           // byte
 constexpr size_t initialised = 404;          // byte
 constexpr size_t several_instances = 406;    // byte
 constexpr size_t editor_option = 429;        // byte
 constexpr size_t interface_scale = 444;      // u32, 1..4
+constexpr size_t camera_zoom_rollback = 448;  // u32, metres, 64..1024
+constexpr size_t old_discard_mode = 456;     // byte
 constexpr size_t load_guard = 474;           // byte
 constexpr size_t ray_traced_mirrors = 475;   // byte
 constexpr size_t hdr_monitor = 476;          // byte
@@ -60,9 +75,32 @@ extern preferences_block preferences;
 // The values of a fresh installation.
 preferences_block preferences_start_values();
 
-void load_preferences();
+constexpr str_desc old_preferences_file = "preferences.dat";
+
+void load_preferences(str_desc old_file = old_preferences_file);
 void save_preferences();
 void set_default_preferences();
+
+uint32_t shadow_level_for(uint32_t viewing_distance, bool shadows_on);
+void apply_shadow_level();
+
+// The camera's values derived from the rollback distance d (clamped to
+// 64..1024): the rollback in millimetres and the two zoom values
+// 8846.154 / (d / 64)^(1/3) and 10173.077 / (d / 64)^(1/3).
+struct camera_rollback {
+  float rollback_mm = 64000.0f;
+  float near_zoom = 8846.154f;
+  float far_zoom = 10173.077f;
+};
+extern camera_rollback camera_zoom_rollback;
+camera_rollback camera_rollback_for(uint32_t distance);
+void apply_camera_zoom_rollback();
+
+constexpr size_t webcam_device_name_units = 128;
+// PARAMETERS record 15: the name up to its first zero ("" when absent).
+std::u16string load_webcam_device_name();
+// Stores at most 128 units of the name.
+void save_webcam_device_name(std::u16string_view name);
 
 uint32_t preference_u32(size_t offset);
 void set_preference_u32(size_t offset, uint32_t value);

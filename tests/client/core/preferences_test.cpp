@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <vector>
 #include <filesystem>
 #include <string>
 
@@ -123,6 +126,82 @@ TEST(Preferences, MachineResetKeepsTheComputerNameAndFixesBrightness) {
   }
   set_preference_computer_name(std::string(40, 'n'));
   EXPECT_EQ(preference_computer_name(), std::string(32, 'n'));
+}
+
+}  // namespace
+}  // namespace tavrin
+
+namespace tavrin {
+namespace {
+
+TEST_F(PreferencesStore, TheOldSettingsFileIsTakenOnceThenDeleted) {
+  std::string old_file = (folder_ / "preferences.dat").string();
+  {
+    std::vector<uint8_t> bytes(600, 0x33);  // longer than the block: 482 bytes are taken
+    bytes[0] = 0x44;
+    bytes[preference::load_guard] = 0;
+    FILE* f = std::fopen(old_file.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+  }
+  load_preferences(old_file);
+  EXPECT_EQ(preferences[0], 0x44);
+  EXPECT_EQ(preferences[481], 0x33);
+  EXPECT_FALSE(std::filesystem::exists(old_file));
+  preferences = preferences_start_values();
+  load_preferences(old_file);  // the record now exists
+  EXPECT_EQ(preferences[0], 0x44);
+}
+
+TEST_F(PreferencesStore, AnEmptyOrMissingOldFileKeepsTheStartValues) {
+  std::string old_file = (folder_ / "preferences.dat").string();
+  std::fclose(std::fopen(old_file.c_str(), "wb"));
+  load_preferences(old_file);
+  EXPECT_EQ(preferences, preferences_start_values());
+  EXPECT_FALSE(std::filesystem::exists(old_file));
+}
+
+TEST(Preferences, ShadowLevelFollowsTheViewingDistance) {
+  struct shadow_case {
+    uint32_t distance;
+    bool on;
+    uint32_t level;
+  };
+  const shadow_case cases[] = {{256, true, 5}, {64, true, 3}, {1024, true, 5}, {16, true, 1},
+                               {8, true, 0},   {4, true, 0},  {127, true, 3},  {256, false, 0}};
+  for (const shadow_case& c : cases) {
+    EXPECT_EQ(shadow_level_for(c.distance, c.on), c.level) << c.distance;
+  }
+  preferences = preferences_start_values();
+  preferences[preference::shadows_on] = 1;
+  set_preference_u32(preference::viewing_distance, 64);
+  apply_shadow_level();
+  EXPECT_EQ(preference_u32(preference::shadow_level), 3u);
+}
+
+TEST(Preferences, CameraRollbackIsCountedWithin64And1024) {
+  struct rollback_case {
+    uint32_t stored, counted;
+  };
+  for (rollback_case c : {rollback_case{10, 64}, {64, 64}, {512, 512}, {5000, 1024}}) {
+    camera_rollback r = camera_rollback_for(c.stored);
+    EXPECT_FLOAT_EQ(r.rollback_mm, float(c.counted) * 1000.0f) << c.stored;
+    EXPECT_NEAR(r.near_zoom, 8846.154 / std::cbrt(c.counted / 64.0), 0.01);
+    EXPECT_NEAR(r.far_zoom, 10173.077 / std::cbrt(c.counted / 64.0), 0.01);
+  }
+  preferences = preferences_start_values();
+  set_preference_u32(preference::camera_zoom_rollback, 512);
+  apply_camera_zoom_rollback();
+  EXPECT_NEAR(camera_zoom_rollback.near_zoom, 4423.077, 0.01);
+}
+
+TEST_F(PreferencesStore, WebcamDeviceNameIsItsOwnRecord) {
+  EXPECT_EQ(load_webcam_device_name(), u"");
+  save_webcam_device_name(u"USB Camera \u00e9");
+  EXPECT_EQ(load_webcam_device_name(), u"USB Camera \u00e9");
+  save_webcam_device_name(std::u16string(200, u'w'));
+  EXPECT_EQ(load_webcam_device_name(), std::u16string(128, u'w'));
 }
 
 }  // namespace

@@ -1,0 +1,18 @@
+// client/core/backup_reminder.h: the USB-backup reminder, PARAMETERS record
+// 14 of INVENTORY.DB: d = {u32 length 16, 16 bytes}; the 16 bytes belong to
+// the inventory backup (the reminder day number u32 at 0, the highest item
+// key at the last backup u64 at 8). A missing record reads as zeros.
+// Database errors other than "not found" are program errors.
+#pragma once
+#include <array>
+#include <cstdint>
+
+namespace tavrin {
+
+using backup_reminder = std::array<uint8_t, 16>;
+
+backup_reminder load_backup_reminder();
+// One transaction: updated, or inserted when absent.
+void save_backup_reminder(const backup_reminder& reminder);
+
+}  // namespace tavrin
