@@ -44,7 +44,7 @@ constexpr uint32_t bench_session = 7;
 constexpr int64_t object_stamp = 130000000000000000;
 
 // A transport that only counts what is put to it.
-class counting_io final : public server_io_interface {
+class counting_io final : public transport_io {
  public:
   get_job_result get_job(channel_number, connection_number&, std::vector<uint8_t>&,
                          uint32_t) override {

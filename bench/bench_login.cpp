@@ -65,7 +65,7 @@ const test::client_account& bench_account() {
 
 // Server side in process: the jobs go straight to the dispatcher, replies
 // to a sink that keeps the last CHALLENGE.
-class sink_io final : public server_io_interface {
+class sink_io final : public transport_io {
  public:
   get_job_result get_job(channel_number, connection_number&, std::vector<uint8_t>&,
                          uint32_t) override {

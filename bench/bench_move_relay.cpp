@@ -46,7 +46,7 @@ constexpr double step_mm = 1400.0 * tick_ms / 1000.0;
 
 // Counts what the relay sends and keeps each receiver's entries for its
 // acknowledgement in the next tick.
-class counting_io : public server_io_interface {
+class counting_io : public transport_io {
  public:
   get_job_result get_job(channel_number, connection_number&, std::vector<uint8_t>&,
                          uint32_t) override {

@@ -71,7 +71,7 @@ static void no_room_requested() {
 }
 
 void channel_loop::pass_0() {
-  server_io_interface& io = server_io();
+  transport_io& io = server_io();
   uint32_t now = io.tick_count();
   if (int32_t(now + force_ - (last16_ + channel0_move_period)) >= 0) {
     if (relay_ticks_)
@@ -116,7 +116,7 @@ void channel_loop::report_relay_ticks(uint32_t now) {
 }
 
 void channel_loop::pass_2() {
-  server_io_interface& io = server_io();
+  transport_io& io = server_io();
   uint32_t now = io.tick_count();
   if (now - due_ >= channel2_activity_period && now - last_end_ >= channel2_activity_gap) {
     hooks_.run_activity_pass();
@@ -229,7 +229,7 @@ void channel_loop::ready_to_send(int32_t (*first)(uint8_t, uint32_t, bool&),
                                  const char* first_name,
                                  int32_t (*second)(uint8_t, uint32_t, bool&),
                                  const char* second_name) {
-  server_io_interface& io = server_io();
+  transport_io& io = server_io();
   bool more1 = false, more2 = false;
   uint32_t ch = channel_;
   int32_t session = int32_t(session_);
@@ -246,7 +246,7 @@ void channel_loop::ready_to_send(int32_t (*first)(uint8_t, uint32_t, bool&),
 }
 
 void channel_loop::pass_6() {
-  server_io_interface& io = server_io();
+  transport_io& io = server_io();
   if (events_pending_) {
     events_pending_ = false;
     run_events();

@@ -195,7 +195,7 @@ static bool waits_for_proof(transport_io& io, const dispatch_row& row, uint32_t 
 
 dispatch_outcome handle_job(const dispatch_table& table, uint8_t channel, uint32_t session,
                             const uint8_t* job, uint32_t size) {
-  server_io_interface& io = server_io();
+  transport_io& io = server_io();
   uint32_t type = job_type_of(job, size);
   trace_job(true, false, int32_t(session), channel, job, size, 0);
   uint32_t start = io.tick_count();

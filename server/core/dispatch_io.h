@@ -17,9 +17,6 @@ namespace tavrin {
 
 constexpr uint32_t session_count = 1024;
 
-// The server's name for the transport face.
-using server_io_interface = transport_io;
-
 transport_io& server_io();
 // nullptr restores the process's transport.
 void set_server_io(transport_io* io);
