@@ -100,4 +100,19 @@ struct job_layout_of;
 // A list with no field: a job that is its type code alone.
 #define TAVRIN_NO_JOB_FIELDS(FIELD)
 
+// The heads shared by the jobs that the dispatcher splits for their
+// handler: the type alone, the type and a kind byte, the type, a u32 value
+// and a kind byte. The rest of the job follows the head.
+#define TAVRIN_TYPE_HEAD_FIELDS(FIELD) FIELD(type, 0, 4)
+TAVRIN_JOB_RECORD(type_head, TAVRIN_TYPE_HEAD_FIELDS)
+#define TAVRIN_KIND_BYTE_HEAD_FIELDS(FIELD) \
+  FIELD(type, 0, 4)                         \
+  FIELD(kind, 4, 1)
+TAVRIN_JOB_RECORD(kind_byte_head, TAVRIN_KIND_BYTE_HEAD_FIELDS)
+#define TAVRIN_VALUE_AND_KIND_HEAD_FIELDS(FIELD) \
+  FIELD(type, 0, 4)                              \
+  FIELD(value, 4, 4) /* u32 */                   \
+  FIELD(kind, 8, 1)
+TAVRIN_JOB_RECORD(value_and_kind_head, TAVRIN_VALUE_AND_KIND_HEAD_FIELDS)
+
 }  // namespace tavrin

@@ -1,11 +1,22 @@
 // protocol/jobs.h: every job header of protocol/, for code that checks or
 // lists all job layouts.
 #pragma once
+#include "protocol/jobs_appearance.h"
 #include "protocol/jobs_areas.h"
+#include "protocol/jobs_avatars.h"
+#include "protocol/jobs_chat.h"
 #include "protocol/jobs_colours.h"
 #include "protocol/jobs_containers.h"
+#include "protocol/jobs_domain_owners.h"
 #include "protocol/jobs_domains.h"
+#include "protocol/jobs_federation.h"
 #include "protocol/jobs_land.h"
+#include "protocol/jobs_login.h"
+#include "protocol/jobs_money.h"
 #include "protocol/jobs_moves.h"
 #include "protocol/jobs_objects.h"
+#include "protocol/jobs_operations.h"
+#include "protocol/jobs_photos.h"
+#include "protocol/jobs_profiles.h"
 #include "protocol/jobs_scripts.h"
+#include "protocol/jobs_webcams.h"

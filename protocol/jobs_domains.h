@@ -68,6 +68,18 @@ TAVRIN_FIXED_JOB(request_get_my_roles, REQUEST_TYPE_GET_MY_ROLES, TAVRIN_TAG_FIE
   FIELD(server_id, 8, 8)              \
   FIELD(count, 16, 4) /* u32 */
 TAVRIN_VARIABLE_JOB(event_get_my_roles, EVENT_TYPE_GET_MY_ROLES, TAVRIN_MY_ROLES_FIELDS)
+// `flag` is the domain's seventh owner setting.
+#define TAVRIN_ROLE_ENTRY_FIELDS(FIELD)      \
+  FIELD(server_id, 0, 8)                     \
+  FIELD(domain_id, 8, 4) /* u32 */           \
+  FIELD(rank, 12, 1) /* i8 */                \
+  FIELD(flag, 15, 1)                         \
+  FIELD(name, 16, 64)                        \
+  FIELD(description, 80, 256)                \
+  FIELD(picture, 336, 16) /* signature */    \
+  FIELD(arrival_point, 352, 14)              \
+  FIELD(rent_expiry, 366, 4) /* u32 */
+TAVRIN_JOB_RECORD(role_entry, TAVRIN_ROLE_ENTRY_FIELDS)
 
 #define TAVRIN_DOMAIN_FIELDS(FIELD) FIELD(domain_id, 4, 4) /* u32 */
 TAVRIN_FIXED_JOB(request_set_teleport_position, REQUEST_TYPE_SET_TELEPORT_POSITION,

@@ -26,4 +26,29 @@ TAVRIN_VARIABLE_JOB(event_get_free_area_list, EVENT_TYPE_GET_FREE_AREA_LIST, TAV
   FIELD(hour_offset, 8, 2) /* i16 */
 TAVRIN_JOB_RECORD(free_parcel_entry, TAVRIN_FREE_PARCEL_ENTRY_FIELDS)
 
+// ---- Area information and renting (channel 2) ----
+
+#define TAVRIN_GET_AREA_INFO_FIELDS(FIELD) FIELD(area, 4, 2)
+TAVRIN_FIXED_JOB(request_get_area_info, REQUEST_TYPE_GET_AREA_INFO, TAVRIN_GET_AREA_INFO_FIELDS)
+// An area without owner leaves the domain fields zero.
+#define TAVRIN_AREA_INFO_FIELDS(FIELD)                        \
+  FIELD(area, 4, 2)                                           \
+  FIELD(domain_id, 6, 4) /* u32, 0: no owner */               \
+  FIELD(domain_name, 10, 64) /* UTF-16 */                     \
+  FIELD(weight_used, 74, 4) /* u32 */                         \
+  FIELD(weight_ceiling, 78, 4) /* u32 */                      \
+  FIELD(kind, 82, 1)                                          \
+  FIELD(rentable, 83, 1)                                      \
+  FIELD(rent_left, 84, 4) /* u32 five-minute units */         \
+  FIELD(level, 88, 1)                                         \
+  FIELD(traffic, 89, 4) /* f32 */
+TAVRIN_FIXED_JOB(event_get_area_info, EVENT_TYPE_GET_AREA_INFO, TAVRIN_AREA_INFO_FIELDS)
+
+#define TAVRIN_RENT_AREA_FIELDS(FIELD) \
+  FIELD(area, 4, 2)                    \
+  FIELD(domain_id, 6, 4) /* u32, 0: found a new domain */
+TAVRIN_FIXED_JOB(request_rent_area, REQUEST_TYPE_RENT_AREA, TAVRIN_RENT_AREA_FIELDS)
+#define TAVRIN_RENT_AREA_EVENT_FIELDS(FIELD) FIELD(result, 4, 4) /* i32 */
+TAVRIN_FIXED_JOB(event_rent_area, EVENT_TYPE_RENT_AREA, TAVRIN_RENT_AREA_EVENT_FIELDS)
+
 }  // namespace tavrin

@@ -54,4 +54,27 @@ TAVRIN_FIXED_JOB(request_data_from_inventory, REQUEST_TYPE_DATA_FROM_INVENTORY,
   FIELD(direction, 37, 12)
 TAVRIN_FIXED_JOB(request_event_drop_image, REQUEST_TYPE_EVENT_DROP_IMAGE, TAVRIN_EVENT_DROP_IMAGE_FIELDS)
 
+// ---- Shots and messages between servers ----
+
+// `hit` 1: the avatar of `session_id` was hit; 0: a shot at nothing.
+#define TAVRIN_SHOT_FIELDS(FIELD) \
+  FIELD(hit, 4, 1)                \
+  FIELD(session_id, 5, 2) /* u16 */
+TAVRIN_FIXED_JOB(request_shot, REQUEST_TYPE_SHOT, TAVRIN_SHOT_FIELDS)
+
+// A script's message to an object (or, object 0, to the application) of
+// another server: `length` UTF-16 units of text follow the head. `kind`
+// is the application's message kind, or the target item for an object.
+#define TAVRIN_INTERTAVRIN_MESSAGE_FIELDS(FIELD) \
+  FIELD(number, 4, 4) /* u32, per target */      \
+  FIELD(sender, 8, 8) /* server id */            \
+  FIELD(object, 16, 4) /* u32 */                 \
+  FIELD(user, 20, 16) /* signature */            \
+  FIELD(target, 36, 8) /* server id */           \
+  FIELD(kind, 44, 4) /* u32 */                   \
+  FIELD(name, 48, 32)                            \
+  FIELD(length, 80, 2) /* u16 */
+TAVRIN_VARIABLE_JOB(request_intertavrin_message, REQUEST_TYPE_INTERTAVRIN_MESSAGE,
+                    TAVRIN_INTERTAVRIN_MESSAGE_FIELDS)
+
 }  // namespace tavrin

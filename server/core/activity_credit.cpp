@@ -1,10 +1,11 @@
 #include "server/core/activity_credit.h"
-#include "server/core/ban_flags.h"
 
 #include <cstring>
 
 #include "database/key_encoding.h"
 #include "foundation/program_error.h"
+#include "protocol/jobs_profiles.h"
+#include "server/core/ban_flags.h"
 #include "server/core/row_access.h"
 #include "server/core/server_clock.h"
 #include "server/core/server_database.h"
@@ -64,9 +65,9 @@ void credit_session_activity(uint32_t session, uint32_t server_day, uint32_t mas
 }
 
 void send_add_experience(uint32_t session) {
-  uint8_t job[12];
+  uint8_t job[event_add_experience_to_profile::size];
   put_u32le(job, EVENT_TYPE_ADD_EXPERIENCE_TO_PROFILE);
-  put_u64le(job + 4, current_utc_filetime());
+  put_u64le(job + event_add_experience_to_profile::time, current_utc_filetime());
   server_io().put_job(channel_number{4}, connection_number{session}, job, sizeof job);
 }
 

@@ -1,12 +1,12 @@
 #include "server/core/dispatch.h"
 
 #include <algorithm>
-
 #include <string>
 
 #include "foundation/bytes.h"
 #include "foundation/program_error.h"
 #include "foundation/trace.h"
+#include "protocol/job_layout.h"
 #include "server/core/dispatch_io.h"
 #include "server/core/held_jobs.h"
 #include "server/core/proven_peer.h"
@@ -125,10 +125,16 @@ static int32_t call_handler(const dispatch_table& table, const dispatch_row& row
   switch (row.form) {
     case handler_form::fixed: return h.fixed(channel, session, job);
     case handler_form::sized: return h.sized(channel, session, size, job);
-    case handler_form::after_type: return h.after_type(channel, session, size - 4, job + 4);
-    case handler_form::kind_byte: return h.kind_byte(channel, session, job[4], size - 5, job + 5);
-    case handler_form::value_and_kind:
-      return h.value_and_kind(channel, session, get_u32le(job + 4), job[8], size - 9, job + 9);
+    case handler_form::after_type:
+      return h.after_type(channel, session, size - type_head::size, job + type_head::size);
+    case handler_form::kind_byte:
+      return h.kind_byte(channel, session, job[kind_byte_head::kind], size - kind_byte_head::size,
+                         job + kind_byte_head::size);
+    case handler_form::value_and_kind: {
+      using head = value_and_kind_head;
+      return h.value_and_kind(channel, session, get_u32le(job + head::value), job[head::kind],
+                              size - head::size, job + head::size);
+    }
     case handler_form::session_only: return h.session_only(session);
   }
   return -1;

@@ -5,6 +5,8 @@
 
 #include "database/key_encoding.h"
 #include "foundation/bytes.h"
+#include "protocol/jobs_avatars.h"
+#include "protocol/jobs_colours.h"
 #include "server/core/row_access.h"
 #include "server/core/server_database.h"
 #include "server/core/server_hooks.h"
@@ -65,7 +67,7 @@ void set_avatar_presence_for_scripts(const uint8_t signature[16], uint32_t flag)
 }
 
 void send_blockings(uint32_t session, bool only_if_flagged) {
-  std::vector<uint8_t> job(8);
+  std::vector<uint8_t> job(event_blockings::head_size);
   uint32_t count = 0, all_flags = 0;
   for_each_blocking(session_of(session).at(session_signature), [&](const uint8_t* row) {
     job.insert(job.end(), row + blocking_object, row + blocking_object + blocking_entry_size);
@@ -74,7 +76,7 @@ void send_blockings(uint32_t session, bool only_if_flagged) {
   });
   if (only_if_flagged && all_flags == 0) return;
   put_u32le(job.data(), EVENT_TYPE_BLOCKINGS);
-  put_u32le(job.data() + 4, count);
+  put_u32le(job.data() + event_blockings::count, count);
   server_io().put_job(channel_number{2}, connection_number{session}, job.data(), uint32_t(job.size()));
 }
 
@@ -88,7 +90,7 @@ bool avatar_has_blocking_flags(uint32_t session) {
 }
 
 void send_tavrin_colors(uint32_t session) {
-  uint8_t job[168];
+  uint8_t job[event_get_tavrin_colors::size];
   core_hooks().build_tavrin_colors(job);
   server_io().put_job(channel_number{6}, connection_number{session}, job, sizeof job);
 }

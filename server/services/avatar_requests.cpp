@@ -6,6 +6,8 @@
 #include "foundation/crypto/signature.h"
 #include "foundation/trace.h"
 #include "platform/sync.h"
+#include "protocol/jobs_avatars.h"
+#include "protocol/jobs_photos.h"
 #include "server/core/object_events.h"
 #include "server/core/server_hooks.h"
 #include "server/core/server_transaction.h"
@@ -63,13 +65,13 @@ void queue_for_key(uint32_t session, const uint8_t* key, uint32_t event, const u
 int32_t treat_request_cheatout(uint8_t, uint32_t session, const uint8_t* job) {
   server_transaction transaction;
   delete_avatar_blockings(signature_of(session), true);
-  if (job[6]) record_cheatout(signature_of(session), job + 4, 0);
+  if (job[request_cheatout::recorded]) record_cheatout(signature_of(session), job + request_cheatout::area, 0);
   return 0;
 }
 
 int32_t treat_request_cancel_blocking(uint8_t, uint32_t session, const uint8_t* job) {
   server_transaction transaction;
-  cancel_blocking(signature_of(session), get_u32le(job + 4));
+  cancel_blocking(signature_of(session), get_u32le(job + request_cancel_blocking::object_id));
   return 0;
 }
 
@@ -80,25 +82,28 @@ int32_t treat_request_put_photo2(uint8_t channel, uint32_t session, uint32_t siz
   uint32_t length = size - photo_header_size;
   signature computed;
   compute_signature(picture, length, computed);
-  if (std::memcmp(computed.bytes, job + 4, 16) != 0) {
+  if (std::memcmp(computed.bytes, job + request_put_photo2::signature, 16) != 0) {
     write_trace("channel=%u  session=%d : PUT_PHOTO2 whose signature does not match its bytes\n",
                 uint32_t(channel), int32_t(session));
     return 0;
   }
   server_transaction transaction;
-  core_hooks().store_container(photo_container_kind, job + 4, 0, length, picture);
+  core_hooks().store_container(photo_container_kind, job + request_put_photo2::signature, 0, length,
+                               picture);
   return 0;
 }
 
 int32_t treat_request_voice_volume(uint8_t, uint32_t session, const uint8_t* job) {
-  session_of(session).set_u32(session_voice_volume, get_u32le(job + 4));
+  session_of(session).set_u32(session_voice_volume, get_u32le(job + request_voice_volume::volume));
   return 0;
 }
 
 int32_t treat_request_set_voice_broadcaster_volume(uint8_t, uint32_t session, const uint8_t* job) {
   section_guard guard(broadcaster_lock);
   if (broadcaster_pending) return 0;
-  broadcaster_record = {uint32_t(get_u16le(job + 4)) & 1023u, session, get_u32le(job + 6)};
+  using volume_request = request_set_voice_broadcaster_volume;
+  broadcaster_record = {uint32_t(get_u16le(job + volume_request::session_id)) & 1023u, session,
+                        get_u32le(job + volume_request::volume)};
   broadcaster_pending = true;
   return 0;
 }
@@ -115,16 +120,17 @@ int32_t treat_request_event_touch(uint8_t, uint32_t session, const uint8_t* job)
   if (is_hidden_sender(session)) return 0;
   uint8_t data[44];
   std::memcpy(data, signature_of(session), 16);
-  put_i32le(data + 16, int32_t(int8_t(job[8])));
-  std::memcpy(data + 20, job + 9, 24);
-  queue_for_object(session, get_u32le(job + 4), event_touch, data, sizeof data, false);
+  put_i32le(data + 16, int32_t(int8_t(job[request_event_touch::touch_kind])));
+  std::memcpy(data + 20, job + request_event_touch::positions, 24);
+  queue_for_object(session, get_u32le(job + request_event_touch::object_id), event_touch, data,
+                   sizeof data, false);
   mark_activity(session, activity_touch);
   return 0;
 }
 
 int32_t treat_request_event_click_avatar(uint8_t, uint32_t session, const uint8_t* job) {
   if (is_hidden_sender(session)) return 0;
-  uint16_t id = get_u16le(job + 4);
+  uint16_t id = get_u16le(job + request_event_click_avatar::session_id);
   uint32_t clicked = id & 1023u;
   const session_state& c = session_of(clicked);
   if (session_id(clicked) == id && c.u8(session_sitting)) {
@@ -142,8 +148,10 @@ int32_t treat_request_event_collision(uint8_t, uint32_t session, const uint8_t* 
   if (is_hidden_sender(session)) return 0;
   uint8_t data[33];
   std::memcpy(data, signature_of(session), 16);
-  std::memcpy(data + 16, job + 4, 17);
-  queue_for_object(session, get_u32le(job + 4), event_collision, data, sizeof data, true);
+  // The object id, the kind and the position, as they came.
+  std::memcpy(data + 16, job + request_event_collision::object_id, 17);
+  queue_for_object(session, get_u32le(job + request_event_collision::object_id), event_collision,
+                   data, sizeof data, true);
   return 0;
 }
 
@@ -151,8 +159,8 @@ int32_t treat_request_menu_selected(uint8_t, uint32_t session, const uint8_t* jo
   if (is_hidden_sender(session)) return 0;
   uint8_t data[20];
   std::memcpy(data, signature_of(session), 16);
-  std::memcpy(data + 16, job + 12, 4);
-  queue_for_key(session, job + 4, event_menu, data, sizeof data);
+  std::memcpy(data + 16, job + request_menu_selected::choice, 4);
+  queue_for_key(session, job + request_menu_selected::script_key, event_menu, data, sizeof data);
   mark_activity(session, activity_menu);
   return 0;
 }
@@ -161,8 +169,9 @@ int32_t treat_request_control_keys(uint8_t, uint32_t session, const uint8_t* job
   if (is_hidden_sender(session)) return 0;
   uint8_t data[29];
   std::memcpy(data, signature_of(session), 16);
-  std::memcpy(data + 16, job + 12, 13);
-  queue_for_key(session, job + 4, event_control_keys, data, sizeof data);
+  std::memcpy(data + 16, job + request_control_keys::keys, 13);
+  queue_for_key(session, job + request_control_keys::script_key, event_control_keys, data,
+                sizeof data);
   mark_activity(session, activity_keys);
   return 0;
 }
@@ -171,9 +180,10 @@ int32_t treat_request_camera_focus(uint8_t, uint32_t session, const uint8_t* job
   if (is_hidden_sender(session)) return 0;
   uint8_t data[33];
   std::memcpy(data, signature_of(session), 16);
-  data[16] = job[12];
-  std::memcpy(data + 17, job + 16, 16);
-  queue_for_key(session, job + 4, event_camera_focus, data, sizeof data);
+  data[16] = job[request_camera_focus::focus_kind];
+  std::memcpy(data + 17, job + request_camera_focus::focus, 16);
+  queue_for_key(session, job + request_camera_focus::script_key, event_camera_focus, data,
+                sizeof data);
   mark_activity(session, activity_keys);
   return 0;
 }

@@ -11,9 +11,11 @@
 #pragma once
 #include <cstdint>
 
+#include "protocol/jobs_photos.h"
+
 namespace tavrin {
 
-constexpr uint32_t photo_header_size = 20;
+constexpr uint32_t photo_header_size = request_put_photo2::head_size;
 constexpr uint32_t photo_max_bytes = 1048576;
 constexpr uint8_t photo_container_kind = 11;
 

@@ -81,7 +81,7 @@ bool connection_is_one_of(uint32_t session, const std::vector<listed_server>& se
 bool digest_matches(const uint8_t* job, uint32_t count) {
   uint8_t digest[md5_digest_size];
   md5(job + ban_list_header_size, size_t(count) * ban_list_entry_size, digest);
-  return std::memcmp(digest, job + 4, md5_digest_size) == 0;
+  return std::memcmp(digest, job + request_send_ban_list::digest, md5_digest_size) == 0;
 }
 
 void merge_entry(const uint8_t* entry) {
@@ -114,7 +114,7 @@ bool is_connection_of_server(uint32_t session, const uint8_t id[8]) {
 int32_t treat_request_send_ban_list(uint8_t channel, uint32_t session, uint32_t size,
                                     const uint8_t* job) {
   if (size < ban_list_header_size) return -1;
-  uint32_t count = get_u32le(job + 20);
+  uint32_t count = get_u32le(job + request_send_ban_list::count);
   if (count > ban_list_max_entries ||
       size != ban_list_header_size + uint64_t(count) * ban_list_entry_size ||
       !digest_matches(job, count))

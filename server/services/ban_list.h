@@ -8,9 +8,11 @@
 #pragma once
 #include <cstdint>
 
+#include "protocol/jobs_federation.h"
+
 namespace tavrin {
 
-constexpr uint32_t ban_list_header_size = 24;
+constexpr uint32_t ban_list_header_size = request_send_ban_list::head_size;
 constexpr uint32_t ban_list_entry_size = 36;
 constexpr uint32_t ban_list_max_entries = 10000;
 

@@ -4,6 +4,7 @@
 
 #include "database/key_encoding.h"
 #include "foundation/bytes.h"
+#include "protocol/jobs_webcams.h"
 #include "server/core/ban_flags.h"
 #include "server/core/dispatch_io.h"
 #include "server/core/nearby_avatars.h"
@@ -47,10 +48,10 @@ float area_traffic_now(uint16_t area) {
 
 void announce_webcam(uint32_t session, uint8_t flag) {
   set_webcam_broadcasting(session, flag != 0);
-  uint8_t job[7];
+  uint8_t job[event_webcam_available::size];
   put_u32le(job, EVENT_TYPE_WEBCAM_AVAILABLE);
-  put_u16le(job + 4, session_id(session));
-  job[6] = flag;
+  put_u16le(job + event_webcam_available::broadcaster, session_id(session));
+  job[event_webcam_available::on] = flag;
   for_each_nearby_session(session, [&](uint32_t other) {
     if (other < session_count && !(read_ban_flags(other) & ban_withholds_others))
       server_io().put_job(channel_number{2}, connection_number{other}, job, sizeof job);

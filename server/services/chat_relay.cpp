@@ -199,38 +199,42 @@ int32_t treat_request_send_public_chat_line(uint8_t channel, uint32_t session, u
                                             const uint8_t* job) {
   if (size < chat_request_header || size > chat_request_max || (size - chat_request_header) % 2)
     return -1;
+  using line_request = request_send_public_chat_line;
   session_state& sender = session_of(session);
   if (sender.admin_flag(admin_flag_hidden)) return 0;
   uint32_t units = (size - chat_request_header) / 2;
   std::u16string text(units, u'\0');
-  for (uint32_t i = 0; i < units; ++i) text[i] = char16_t(get_u16le(job + 24 + 2 * i));
+  for (uint32_t i = 0; i < units; ++i) text[i] = char16_t(get_u16le(job + line_request::head_size + 2 * i));
   chat_flood_record& flood = flood_table[session];
   if (!passes_flood_rule(flood, server_io().tick_count())) return 0;
   bool flooding = flood.flooding != 0;
   sender.set_u32(session_activity_mask, sender.u32(session_activity_mask) | activity_chat);
-  bool muted = (job[19] & muted_bit) != 0;
-  int32_t volume = get_i32le(job + 20);
+  bool muted = (job[line_request::style] & muted_bit) != 0;
+  int32_t volume = get_i32le(job + line_request::volume);
   if (volume < 0 || volume > 3) {
     write_trace("channel=%u  session=%d : chat line with volume %d dropped\n", uint32_t(channel),
                 int32_t(session), volume);
     return 0;
   }
   uint32_t range = volume_range[volume];
-  const uint8_t* position = job + 4;
+  const uint8_t* position = job + line_request::position;
   static thread_local uint32_t list[session_count + 1];
   uint32_t count = 0;
   relay_chat_line_to_nearby(session, position, range + chat_range_margin, session_count, list,
                             count, false);
   list[count++] = session;
 
-  std::vector<uint8_t> line_event(14 + 2 * units);
+  using line_event_layout = event_receive_chat_line;
+  std::vector<uint8_t> line_event(line_event_layout::head_size + 2 * units);
   put_u32le(line_event.data(), EVENT_TYPE_RECEIVE_CHAT_LINE);
-  put_u16le(line_event.data() + 4, session_id(session));
-  std::memcpy(line_event.data() + 6, job + 16, 8);
-  std::memcpy(line_event.data() + 14, job + 24, 2 * units);
-  uint8_t complaint[6];
+  put_u16le(line_event.data() + line_event_layout::session_id, session_id(session));
+  // The colour, the style and the volume, as they came.
+  std::memcpy(line_event.data() + line_event_layout::colour_and_style, job + line_request::colour, 8);
+  std::memcpy(line_event.data() + line_event_layout::head_size, job + line_request::head_size,
+              2 * units);
+  uint8_t complaint[event_receive_chat_flooding_complaint::size];
   put_u32le(complaint, EVENT_TYPE_RECEIVE_CHAT_FLOODING_COMPLAINT);
-  put_u16le(complaint + 4, session_id(session));
+  put_u16le(complaint + event_receive_chat_flooding_complaint::session_id, session_id(session));
 
   hearers_list hearers;
   for (uint32_t i = 0; i < count; ++i) {

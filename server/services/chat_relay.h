@@ -16,10 +16,11 @@
 #include <vector>
 
 #include "foundation/str_desc.h"
+#include "protocol/jobs_chat.h"
 
 namespace tavrin {
 
-constexpr uint32_t chat_request_header = 24;
+constexpr uint32_t chat_request_header = request_send_public_chat_line::head_size;
 constexpr uint32_t chat_request_max = 1048;
 constexpr uint32_t chat_text_max_units = 512;
 constexpr uint32_t chat_hearers_max_units = 1136;

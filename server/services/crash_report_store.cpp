@@ -12,6 +12,7 @@
 #include "foundation/format.h"
 #include "platform/clock.h"
 #include "platform/file.h"
+#include "protocol/jobs_operations.h"
 #include "server/core/avatar_name.h"
 #include "server/core/row_access.h"
 #include "server/core/server_database.h"
@@ -70,14 +71,16 @@ void remember_report_length(uint32_t session, uint32_t length) {
 }  // namespace
 
 int32_t store_crash_report(uint8_t, uint32_t session, uint32_t size, const uint8_t* job) {
-  if (size < 8 || uint64_t(get_u32le(job + 4)) + 8 != size) return -1;
+  constexpr uint32_t head = event_get_crash_report::head_size;
+  if (size < head || uint64_t(get_u32le(job + event_get_crash_report::length)) + head != size)
+    return -1;
   if (session >= session_count || session_of(session).login_state() < login_done) return -1;
-  uint32_t length = size - 8;
+  uint32_t length = size - head;
   if (length > crash_report_text_limit) return -1;
   if (!crash_report_storage_enabled()) return 0;
   int32_t id = session_id(session);
   if (reported_session[session].exchange(id) == id) return 0;
-  write_report_file(session, job + 8, length);
+  write_report_file(session, job + head, length);
   remember_report_length(session, length);
   return 0;
 }

@@ -7,6 +7,8 @@
 #include "database/search_mode.h"
 #include "foundation/bytes.h"
 #include "foundation/trace.h"
+#include "protocol/jobs_federation.h"
+#include "protocol/jobs_photos.h"
 #include "server/core/dispatch_io.h"
 #include "server/core/row_access.h"
 #include "server/core/server_clock.h"
@@ -36,24 +38,24 @@ constexpr uint32_t get_photo_kind = 4;
 
 // Offsets of an export entry.
 enum : uint32_t {
-  entry_domain_id = 0,
-  entry_traffic = 4,
-  entry_change_stamp = 8,
-  entry_details = 16,
-  entry_flag_a = 17,
-  entry_flag_b = 18,
-  entry_flag_c = 19,
-  entry_name = 20,
-  entry_description = 84,
-  entry_photo = 340,
+  entry_domain_id = export_entry::domain_id,
+  entry_traffic = export_entry::traffic,
+  entry_change_stamp = export_entry::change_stamp,
+  entry_details = export_entry::details,
+  entry_flag_a = export_entry::flag_a,
+  entry_flag_b = export_entry::flag_b,
+  entry_flag_c = export_entry::flag_c,
+  entry_name = export_entry::name,
+  entry_description = export_entry::description,
+  entry_photo = export_entry::photo,
 };
 
 // Offsets of the list's header.
 enum : uint32_t {
-  list_server_id = 4,
-  list_time = 12,
-  list_version = 20,
-  list_count = 24,
+  list_server_id = event_obtain_export_domain_list::server_id,
+  list_time = event_obtain_export_domain_list::time,
+  list_version = event_obtain_export_domain_list::version,
+  list_count = event_obtain_export_domain_list::count,
 };
 
 uint8_t expiry_cursor[8] = {};  // channel-7 thread
@@ -229,10 +231,10 @@ void ask_missing_photos(uint32_t session, const uint8_t* server) {
       core_hooks().touch_unreferenced_container(photo_container_kind, photo);
       continue;
     }
-    uint8_t job[24];
+    uint8_t job[request_get_photo::size];
     put_u32le(job, REQUEST_TYPE_GET_PHOTO);
-    put_u32le(job + 4, get_photo_kind);
-    std::memcpy(job + 8, photo, 16);
+    put_u32le(job + request_get_photo::tag, get_photo_kind);
+    std::memcpy(job + request_get_photo::signature, photo, 16);
     server_io().put_job(channel_number{4}, connection_number{session}, job, sizeof job);
   }
 }
@@ -263,8 +265,9 @@ bool is_exported_domain(const uint8_t* domain) {
 
 int32_t treat_request_obtain_export_domain_list(uint8_t channel, uint32_t session,
                                                 const uint8_t* job) {
-  bool full = std::memcmp(job + 16, server_id.data(), server_id_size) != 0;
-  int64_t since = get_i64le(job + 4);
+  using request = request_obtain_export_domain_list;
+  bool full = std::memcmp(job + request::server_id, server_id.data(), server_id_size) != 0;
+  int64_t since = get_i64le(job + request::since);
   std::vector<uint8_t> list(export_header_size);
   put_u32le(list.data(), EVENT_TYPE_OBTAIN_EXPORT_DOMAIN_LIST);
   std::memcpy(list.data() + list_server_id, server_id.data(), server_id_size);

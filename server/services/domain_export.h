@@ -16,10 +16,12 @@
 #pragma once
 #include <cstdint>
 
+#include "protocol/jobs_federation.h"
+
 namespace tavrin {
 
-constexpr uint32_t export_entry_size = 356;
-constexpr uint32_t export_header_size = 28;
+constexpr uint32_t export_entry_size = export_entry::size;
+constexpr uint32_t export_header_size = event_obtain_export_domain_list::head_size;
 constexpr uint32_t export_max_entries = 4096;
 constexpr uint32_t export_list_close_delay_ms = 60000;
 

@@ -6,6 +6,9 @@
 #include "database/key_encoding.h"
 #include "foundation/bytes.h"
 #include "foundation/program_error.h"
+#include "protocol/jobs_areas.h"
+#include "protocol/jobs_domain_owners.h"
+#include "protocol/jobs_land.h"
 #include "server/core/dispatch_io.h"
 #include "server/core/row_access.h"
 #include "server/core/server_clock.h"
@@ -26,12 +29,12 @@ namespace {
 constexpr int8_t owner_rank = 6;
 
 void fill_area_info(uint16_t area, uint8_t job[area_info_size]) {
+  using info = event_get_area_info;
   put_u32le(job, EVENT_TYPE_GET_AREA_INFO);
-  job[4] = uint8_t(area & 0xFF);
-  job[5] = uint8_t(area >> 8);
+  put_u16le(job + info::area, area);
   uint8_t quota[area_quota_size] = {};
-  quota[0] = job[4];
-  quota[1] = job[5];
+  quota[area_quota_x] = uint8_t(area & 0xFF);
+  quota[area_quota_y] = uint8_t(area >> 8);
   if (!find_row(server_tables[table_area_quotas], quota, sizeof quota, search_equal, "area"))
     return;
   uint32_t now = get_server_time(288);
@@ -41,17 +44,17 @@ void fill_area_info(uint16_t area, uint8_t job[area_info_size]) {
     put_u32le(domain, domain_id);
     if (!find_row(server_tables[table_domain5], domain, sizeof domain, search_equal, "primary"))
       program_error("send_area_info: the domain of an owned area is missing");
-    put_u32le(job + 6, domain_id);
-    std::memcpy(job + 10, domain + domain_name, 64);
+    put_u32le(job + info::domain_id, domain_id);
+    std::memcpy(job + info::domain_name, domain + domain_name, 64);
     uint32_t paid_until = get_u32le(domain + domain_rent);
-    put_u32le(job + 84, paid_until > now ? paid_until - now : 0);
+    put_u32le(job + info::rent_left, paid_until > now ? paid_until - now : 0);
   }
-  put_u32le(job + 74, get_u32le(quota + area_quota_weight_used));
-  put_u32le(job + 78, get_u32le(quota + area_quota_weight_limit) + 1000);
-  job[82] = quota[area_quota_kind];
-  job[83] = quota[area_quota_rentable];
-  job[88] = quota[area_quota_level];
-  put_f32le(job + 89, decay_traffic(get_f32le(quota + area_quota_traffic),
+  put_u32le(job + info::weight_used, get_u32le(quota + area_quota_weight_used));
+  put_u32le(job + info::weight_ceiling, get_u32le(quota + area_quota_weight_limit) + 1000);
+  job[info::kind] = quota[area_quota_kind];
+  job[info::rentable] = quota[area_quota_rentable];
+  job[info::level] = quota[area_quota_level];
+  put_f32le(job + info::traffic, decay_traffic(get_f32le(quota + area_quota_traffic),
                                     get_u32le(quota + area_quota_traffic_stamp), now));
 }
 
@@ -72,9 +75,9 @@ void for_each_listener(table_handle table, uint8_t* row, size_t size, size_t key
 }
 
 void send_enter_info(uint32_t domain_id, uint32_t session) {
-  uint8_t job[251];
+  uint8_t job[event_domain_enter_info_changed::size];
   put_u32le(job, EVENT_TYPE_DOMAIN_ENTER_INFO_CHANGED);
-  core_hooks().domain_enter_info(job + 4, domain_id, session);
+  core_hooks().domain_enter_info(job + event_domain_enter_info_changed::enter_info, domain_id, session);
   server_io().put_job(channel_number{6}, connection_number{session}, job, sizeof job);
 }
 
@@ -103,11 +106,12 @@ void send_area_short_info_changed(uint16_t area) {
   for_each_listener(server_tables[table_area_notif], row, sizeof row, area_notif_session,
                     area_notif_session, [&](uint32_t s) {
     if (s >= session_count) return;
-    uint8_t job[15];
+    using changed = event_area_short_info_changed;
+    uint8_t job[changed::size];
     put_u32le(job, EVENT_TYPE_AREA_SHORT_INFO_CHANGED);
-    job[4] = row[area_notif_x];
-    job[5] = row[area_notif_y];
-    core_hooks().get_area_notification_info(s, area, job + 6);
+    job[changed::area] = row[area_notif_x];
+    job[changed::area + 1] = row[area_notif_y];
+    core_hooks().get_area_notification_info(s, area, job + changed::short_info);
     server_io().put_job(channel_number{6}, connection_number{s}, job, sizeof job);
   });
 }

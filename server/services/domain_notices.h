@@ -9,9 +9,11 @@
 #pragma once
 #include <cstdint>
 
+#include "protocol/jobs_land.h"
+
 namespace tavrin {
 
-constexpr uint32_t area_info_size = 93;
+constexpr uint32_t area_info_size = event_get_area_info::size;
 constexpr uint32_t max_changed_areas = 545;
 
 // EVENT_TYPE_GET_AREA_INFO for the area (x low byte, y high byte) on the

@@ -1,4 +1,3 @@
-#include "server/core/ban_flags.h"
 #include "server/services/domain_requests.h"
 
 #include <algorithm>
@@ -10,6 +9,9 @@
 #include "foundation/format.h"
 #include "foundation/program_error.h"
 #include "foundation/trace.h"
+#include "protocol/jobs_domain_owners.h"
+#include "protocol/jobs_land.h"
+#include "server/core/ban_flags.h"
 #include "server/core/dispatch_io.h"
 #include "server/core/row_access.h"
 #include "server/core/server_clock.h"
@@ -40,7 +42,7 @@ constexpr uint32_t ban_expiry_delay = 144;
 constexpr uint32_t ban_flag_no_rent = 0x20;
 constexpr uint8_t picture_container_kind = 11;
 constexpr uint8_t chat_edition = 2;
-constexpr uint32_t owner_byte_count = 11;
+constexpr uint32_t owner_byte_count = domain_owner_bytes::size;
 
 // Activity bits of the handlers.
 constexpr uint32_t activity_area_info = 0x4;
@@ -188,37 +190,38 @@ void count_domain_areas(uint32_t domain_id, uint32_t& count, uint32_t& limit_sum
 }
 
 bool fill_domain_info(uint32_t session, const uint8_t* request, uint8_t job[domain_info_reply_size]) {
-  uint32_t domain_id = get_u32le(request + 4);
+  using info = event_get_domain_info;
+  uint32_t domain_id = get_u32le(request + request_get_domain_info::domain_id);
   uint8_t domain[domain_row_size];
   if (!read_domain_row(domain_id, domain)) return false;
   put_u32le(job, EVENT_TYPE_GET_DOMAIN_INFO);
-  put_u32le(job + 4, domain_id);
-  std::memcpy(job + 8, domain + domain_name, 64);
-  std::memcpy(job + 72, domain + domain_description, 256);
-  std::memcpy(job + 328, domain + domain_picture, 16);
+  put_u32le(job + info::domain_id, domain_id);
+  std::memcpy(job + info::name, domain + domain_name, 64);
+  std::memcpy(job + info::description, domain + domain_description, 256);
+  std::memcpy(job + info::picture, domain + domain_picture, 16);
   static const uint8_t zero[16] = {};
   const uint8_t* wallpaper = domain + domain_wallpaper;
-  std::memcpy(job + 344, std::memcmp(wallpaper, zero, 16) == 0 ? domain + domain_picture : wallpaper,
-              16);
-  job[360] = domain[domain_listed];
-  job[361] = domain[domain_arrival_flag];
-  std::memcpy(job + 362, domain + domain_arrival_point, 10);
-  put_u32le(job + 372, rent_left(domain, get_server_time(one_day)));
+  std::memcpy(job + info::wallpaper,
+              std::memcmp(wallpaper, zero, 16) == 0 ? domain + domain_picture : wallpaper, 16);
+  job[info::listed] = domain[domain_listed];
+  job[info::has_arrival_point] = domain[domain_arrival_flag];
+  std::memcpy(job + info::arrival_point, domain + domain_arrival_point, 10);
+  put_u32le(job + info::rent_left, rent_left(domain, get_server_time(one_day)));
   uint32_t areas = 0, limit_sum = 0;
   count_domain_areas(domain_id, areas, limit_sum);
-  put_u32le(job + 376, areas);
-  put_f32le(job + 380, domain_traffic_now(domain));
-  put_u32le(job + 384, limit_sum);
+  put_u32le(job + info::area_count, areas);
+  put_f32le(job + info::traffic, domain_traffic_now(domain));
+  put_u32le(job + info::area_limit_sum, limit_sum);
   uint8_t member[member_row_size];
   if (read_member_row(domain_id, signature_of(session), member)) {
-    job[388] = member[member_rank];
-    job[389] = 1;
-    put_u32le(job + 390, get_u32le(member + member_order));
+    job[info::rank] = member[member_rank];
+    job[info::member] = 1;
+    put_u32le(job + info::order, get_u32le(member + member_order));
   }
-  std::memcpy(job + 394, domain + domain_owner_settings, owner_byte_count);
-  put_u32le(job + 405, owner_presence_days(domain_id, session));
-  fill_blocker_name(domain, job + 409);
-  put_u32le(job + 445, get_u32le(request + 8));
+  std::memcpy(job + info::owner_bytes, domain + domain_owner_settings, owner_byte_count);
+  put_u32le(job + info::presence_days, owner_presence_days(domain_id, session));
+  fill_blocker_name(domain, job + info::blocker_name);
+  put_u32le(job + info::generation, get_u32le(request + request_get_domain_info::generation));
   return true;
 }
 
@@ -249,18 +252,21 @@ bool picture_usable(const uint8_t signature[16]) {
 bool apply_owner_changes(uint32_t session, uint32_t mask, const uint8_t* request,
                          uint8_t domain[domain_row_size]) {
   bool wallpaper_changed = false;
-  if (mask & mask_name) std::memcpy(domain + domain_name, request + 12, 64);
-  if (mask & mask_description) std::memcpy(domain + domain_description, request + 76, 256);
-  if ((mask & mask_pictures) && picture_usable(request + 332) && picture_usable(request + 348)) {
+  using put = request_put_domain_info;
+  const uint8_t* picture = request + put::picture;
+  const uint8_t* wallpaper = request + put::wallpaper;
+  if (mask & mask_name) std::memcpy(domain + domain_name, request + put::name, 64);
+  if (mask & mask_description) std::memcpy(domain + domain_description, request + put::description, 256);
+  if ((mask & mask_pictures) && picture_usable(picture) && picture_usable(wallpaper)) {
     core_hooks().update_server_container_references(picture_container_kind,
-                                                    domain + domain_picture, request + 332);
+                                                    domain + domain_picture, picture);
     core_hooks().update_server_container_references(picture_container_kind,
-                                                    domain + domain_wallpaper, request + 348);
-    wallpaper_changed = std::memcmp(domain + domain_wallpaper, request + 348, 16) != 0;
-    std::memcpy(domain + domain_picture, request + 332, 16);
-    std::memcpy(domain + domain_wallpaper, request + 348, 16);
+                                                    domain + domain_wallpaper, wallpaper);
+    wallpaper_changed = std::memcmp(domain + domain_wallpaper, wallpaper, 16) != 0;
+    std::memcpy(domain + domain_picture, picture, 16);
+    std::memcpy(domain + domain_wallpaper, wallpaper, 16);
   }
-  if (mask & mask_listed) domain[domain_listed] = request[364];
+  if (mask & mask_listed) domain[domain_listed] = request[put::listed];
   if (mask & mask_arrival) {
     uint8_t place[place_size];
     get_session_position(session, place);
@@ -272,7 +278,7 @@ bool apply_owner_changes(uint32_t session, uint32_t mask, const uint8_t* request
   if (mask & mask_owner_bytes) {
     for (uint32_t i = 0; i < owner_byte_count; ++i)
       if (domain_owner_settings + i != domain_blocked)
-        domain[domain_owner_settings + i] = request[365 + i];
+        domain[domain_owner_settings + i] = request[put::owner_bytes + i];
   }
   return wallpaper_changed;
 }
@@ -294,7 +300,7 @@ void apply_administrator_block(uint32_t session, uint32_t mask, const uint8_t* r
                                uint8_t domain[domain_row_size]) {
   const session_state& s = session_of(session);
   if (s.u8(session_admin_byte) == 0 || !(mask & mask_blocked)) return;
-  uint8_t blocked = request[374];
+  uint8_t blocked = request[request_put_domain_info::owner_bytes + domain_owner_bytes::blocked];
   if (blocked == domain[domain_blocked]) return;
   domain[domain_blocked] = blocked;
   std::memcpy(domain + domain_blocker, s.at(session_signature), 16);
@@ -302,10 +308,10 @@ void apply_administrator_block(uint32_t session, uint32_t mask, const uint8_t* r
 }
 
 void send_wallpaper_changed(const uint8_t domain[domain_row_size]) {
-  uint8_t job[24];
+  uint8_t job[event_wallpaper_changed::size];
   put_u32le(job, EVENT_TYPE_WALLPAPER_CHANGED);
-  std::memcpy(job + 4, domain + domain_row_id, 4);
-  std::memcpy(job + 8, domain + domain_wallpaper, 16);
+  std::memcpy(job + event_wallpaper_changed::domain_id, domain + domain_row_id, 4);
+  std::memcpy(job + event_wallpaper_changed::wallpaper, domain + domain_wallpaper, 16);
   uint32_t used = std::min<uint32_t>(server_io().used_connection_count(), session_count);
   for (uint32_t s = 0; s < used; ++s)
     if (is_session_valid(int32_t(s)) && session_of(s).u8(session_application_kind) == chat_edition)
@@ -329,7 +335,7 @@ void write_unknown_name(uint8_t* record) {
 }  // namespace
 
 int32_t treat_request_get_area_info(uint8_t channel, uint32_t session, const uint8_t* job) {
-  send_area_info(channel, session, area_at(job + 4));
+  send_area_info(channel, session, area_at(job + request_get_area_info::area));
   mark_activity(session, activity_area_info);
   return 0;
 }
@@ -338,7 +344,7 @@ int32_t treat_request_get_my_domains(uint8_t channel, uint32_t session, const ui
   static thread_local uint8_t reply[my_domains_reply_size];
   std::memset(reply, 0, sizeof reply);
   put_u32le(reply, EVENT_TYPE_GET_MY_DOMAINS);
-  std::memcpy(reply + 4, job + 4, 8);
+  std::memcpy(reply + event_get_my_domains::tag, job + request_get_my_domains::tag, 8);
   uint32_t count = 0;
   {
     server_transaction transaction;
@@ -355,25 +361,25 @@ int32_t treat_request_get_my_domains(uint8_t channel, uint32_t session, const ui
       uint32_t domain_id = get_u32le(member + member_domain_id);
       if (!read_domain_row(domain_id, domain))
         program_error("my domains: the domain of an owner is missing");
-      uint8_t* entry = reply + 16 + 72 * count;
-      put_u32le(entry, domain_id);
-      std::memcpy(entry + 4, domain + domain_name, 64);
-      put_u32le(entry + 68, rent_left(domain, now));
+      uint8_t* entry = reply + event_get_my_domains::entries + my_domain_entry::size * count;
+      put_u32le(entry + my_domain_entry::domain_id, domain_id);
+      std::memcpy(entry + my_domain_entry::name, domain + domain_name, 64);
+      put_u32le(entry + my_domain_entry::rent_left, rent_left(domain, now));
       ++count;
     }
   }
-  put_u32le(reply + 12, count);
+  put_u32le(reply + event_get_my_domains::count, count);
   send(channel, session, reply, sizeof reply);
   mark_activity(session, activity_domain_read);
   return 0;
 }
 
 int32_t treat_request_rent_area(uint8_t channel, uint32_t session, const uint8_t* job) {
-  uint16_t area = area_at(job + 4);
-  int32_t result = rent_in_transaction(session, area, get_u32le(job + 6));
-  uint8_t reply[8];
+  uint16_t area = area_at(job + request_rent_area::area);
+  int32_t result = rent_in_transaction(session, area, get_u32le(job + request_rent_area::domain_id));
+  uint8_t reply[event_rent_area::size];
   put_u32le(reply, EVENT_TYPE_RENT_AREA);
-  put_i32le(reply + 4, result);
+  put_i32le(reply + event_rent_area::result, result);
   send(channel, session, reply, sizeof reply);
   if (result == rent_area_done) send_area_info(channel, session, area);
   mark_activity(session, activity_membership);
@@ -393,8 +399,8 @@ int32_t treat_request_get_domain_info(uint8_t channel, uint32_t session, const u
 }
 
 int32_t treat_request_put_domain_info(uint8_t, uint32_t session, const uint8_t* job) {
-  uint32_t domain_id = get_u32le(job + 4);
-  uint32_t mask = get_u32le(job + 8);
+  uint32_t domain_id = get_u32le(job + request_put_domain_info::domain_id);
+  uint32_t mask = get_u32le(job + request_put_domain_info::mask);
   uint8_t domain[domain_row_size];
   bool wallpaper_changed = false;
   {
@@ -418,9 +424,9 @@ int32_t treat_request_put_domain_info(uint8_t, uint32_t session, const uint8_t* 
 }
 
 int32_t treat_request_change_member_rank(uint8_t, uint32_t session, const uint8_t* job) {
-  uint32_t domain_id = get_u32le(job + 4);
-  const uint8_t* target = job + 8;
-  int8_t new_rank = int8_t(job[24]);
+  uint32_t domain_id = get_u32le(job + request_change_member_rank::domain_id);
+  const uint8_t* target = job + request_change_member_rank::signature;
+  int8_t new_rank = int8_t(job[request_change_member_rank::rank]);
   {
     server_transaction transaction;
     uint8_t user[member_row_size], member[member_row_size];
@@ -443,8 +449,8 @@ int32_t treat_request_change_member_rank(uint8_t, uint32_t session, const uint8_
 }
 
 int32_t treat_request_add_member(uint8_t channel, uint32_t session, const uint8_t* job) {
-  uint32_t domain_id = get_u32le(job + 4);
-  const uint8_t* target = job + 8;
+  uint32_t domain_id = get_u32le(job + request_add_member::domain_id);
+  const uint8_t* target = job + request_add_member::signature;
   uint8_t reply[member_added_reply_size] = {};
   bool added;
   {
@@ -464,19 +470,20 @@ int32_t treat_request_add_member(uint8_t channel, uint32_t session, const uint8_
     std::memcpy(member + member_own_arrival_point, domain + domain_arrival_point, 14);
     added = insert_row_unless_present(server_tables[table_members2], member, sizeof member);
     put_u32le(reply, EVENT_TYPE_MEMBER_ADDED);
-    put_u32le(reply + 4, domain_id);
-    std::memcpy(reply + 8, job + 24, 4);
-    std::memcpy(reply + 12, target, 16);
+    using added_event = event_member_added;
+    put_u32le(reply + added_event::domain_id, domain_id);
+    std::memcpy(reply + added_event::tag, job + request_add_member::tag, 4);
+    std::memcpy(reply + added_event::signature, target, 16);
     account_record account;
     if (read_account(target, account)) {
-      copy_avatar_name_record(reply + 28, account.data() + account_current_name);
-      copy_avatar_name_record(reply + 80, account.data() + account_previous_name);
-      put_u32le(reply + 137, get_u32le(account.data() + account_last_login_day));
+      copy_avatar_name_record(reply + added_event::current_name, account.data() + account_current_name);
+      copy_avatar_name_record(reply + added_event::previous_name, account.data() + account_previous_name);
+      put_u32le(reply + added_event::last_login_day, get_u32le(account.data() + account_last_login_day));
     } else {
-      write_unknown_name(reply + 28);
-      write_unknown_name(reply + 80);
+      write_unknown_name(reply + added_event::current_name);
+      write_unknown_name(reply + added_event::previous_name);
     }
-    put_u32le(reply + 133, now);
+    put_u32le(reply + added_event::order, now);
   }
   if (added) send(channel, session, reply, sizeof reply);
   mark_activity(session, activity_membership);
@@ -484,8 +491,8 @@ int32_t treat_request_add_member(uint8_t channel, uint32_t session, const uint8_
 }
 
 int32_t treat_request_delete_member(uint8_t, uint32_t session, const uint8_t* job) {
-  uint32_t domain_id = get_u32le(job + 4);
-  const uint8_t* target = job + 8;
+  uint32_t domain_id = get_u32le(job + request_delete_member::domain_id);
+  const uint8_t* target = job + request_delete_member::signature;
   {
     server_transaction transaction;
     uint8_t user[member_row_size], member[member_row_size];
@@ -503,8 +510,8 @@ int32_t treat_request_delete_member(uint8_t, uint32_t session, const uint8_t* jo
 }
 
 int32_t treat_request_pay_rent(uint8_t, uint32_t session, const uint8_t* job) {
-  uint32_t domain_id = get_u32le(job + 4);
-  uint32_t days = get_u32le(job + 8);
+  uint32_t domain_id = get_u32le(job + request_pay_rent::domain_id);
+  uint32_t days = get_u32le(job + request_pay_rent::days);
   {
     server_transaction transaction;
     uint8_t domain[domain_row_size];

@@ -10,12 +10,15 @@
 #pragma once
 #include <cstdint>
 
+#include "protocol/jobs_domain_owners.h"
+
 namespace tavrin {
 
-constexpr uint32_t my_domains_reply_size = 4624;
+constexpr uint32_t my_domains_reply_size = event_get_my_domains::size;
 constexpr uint32_t my_domains_max = 64;
-constexpr uint32_t domain_info_reply_size = 449;
-constexpr uint32_t member_added_reply_size = 141;
+constexpr uint32_t domain_info_reply_size = event_get_domain_info::size;
+constexpr uint32_t member_added_reply_size = event_member_added::size;
+static_assert(my_domains_reply_size == event_get_my_domains::entries + my_domains_max * my_domain_entry::size);
 
 // EVENT_TYPE_RENT_AREA results.
 enum rent_area_result : int32_t {

@@ -10,6 +10,8 @@
 #include "platform/clock.h"
 #include "platform/process_start.h"
 #include "platform/system_info.h"
+#include "protocol/jobs_chat.h"
+#include "protocol/jobs_operations.h"
 #include "server/core/dispatch_io.h"
 #include "server/core/sessions.h"
 #include "server/services/upgrade_notices.h"
@@ -60,10 +62,12 @@ int32_t send_piece(uint8_t channel, uint32_t session, uint32_t reply_type, uint6
   const std::string& file = distributed_executable();
   if (offset > file.size()) return -1;
   uint32_t n = uint32_t(std::min<uint64_t>(piece_size, file.size() - offset));
-  std::vector<uint8_t> reply(8 + size_t(piece_size), 0);
+  // Both replies have the same head.
+  using piece = reply_get_client_executable;
+  std::vector<uint8_t> reply(piece::head_size + size_t(piece_size), 0);
   put_u32le(reply.data(), reply_type);
-  put_u32le(reply.data() + 4, n);
-  if (n > 0) std::memcpy(reply.data() + 8, file.data() + offset, n);
+  put_u32le(reply.data() + piece::length, n);
+  if (n > 0) std::memcpy(reply.data() + piece::head_size, file.data() + offset, n);
   server_io().put_job(channel_number{channel}, connection_number{session}, reply.data(),
                       uint32_t(reply.size()));
   return 0;
@@ -100,12 +104,13 @@ int32_t finish_upload() {
 void build_upgrade_cancelled(uint8_t out[upgrade_cancelled_size]) {
   std::memset(out, 0, upgrade_cancelled_size);
   put_u32le(out, EVENT_TYPE_RECEIVE_CHAT_LINE_FROM_OBJECT);
-  put_i32le(out + 4, -1);
-  std::memcpy(out + 20, "SYSTEM", 6);
-  put_u32le(out + 52, 1);
+  using line = event_receive_chat_line_from_object;
+  put_i32le(out + line::object_id, -1);
+  std::memcpy(out + line::name, "SYSTEM", 6);
+  put_u32le(out + line::volume, 1);
   static constexpr std::u16string_view text = u"\u0004\u80FF\u0080TAVRIN SERVER UPGRADE IS CANCELLED";
-  static_assert(text.size() == 37 && 56 + 2 * text.size() == upgrade_cancelled_size);
-  for (size_t i = 0; i < text.size(); ++i) put_u16le(out + 56 + 2 * i, uint16_t(text[i]));
+  static_assert(text.size() == 37 && line::head_size + 2 * text.size() == upgrade_cancelled_size);
+  for (size_t i = 0; i < text.size(); ++i) put_u16le(out + line::head_size + 2 * i, uint16_t(text[i]));
 }
 
 void broadcast_upgrade_cancelled() {
@@ -117,22 +122,25 @@ void broadcast_upgrade_cancelled() {
 }
 
 int32_t treat_request_get_client_executable(uint8_t channel, uint32_t session, const uint8_t* job) {
-  uint64_t offset = uint64_t(get_u32le(job + 4)) * download_block_size;
+  uint64_t offset =
+      uint64_t(get_u32le(job + request_get_client_executable::position)) * download_block_size;
   return send_piece(channel, session, REPLY_TYPE_GET_CLIENT_EXECUTABLE, offset, download_block_size);
 }
 
 int32_t treat_request_get_client_executable2(uint8_t channel, uint32_t session, const uint8_t* job) {
-  return send_piece(channel, session, REPLY_TYPE_GET_CLIENT_EXECUTABLE2, get_u32le(job + 4),
+  return send_piece(channel, session, REPLY_TYPE_GET_CLIENT_EXECUTABLE2,
+                    get_u32le(job + request_get_client_executable2::position),
                     download_piece_size);
 }
 
 int32_t treat_request_put_client_executable(uint8_t channel, uint32_t session, uint32_t size,
                                             const uint8_t* job) {
   if (int32_t(session) != upgrade_session()) return refuse(1);
-  if (size < 16) return refuse(2);
-  uint32_t total = get_u32le(job + 8);
-  uint32_t chunk = get_u32le(job + 12);
-  if (chunk > upload_chunk_limit || uint64_t(chunk) + 16 != size) return refuse(2);
+  using put = request_put_client_executable;
+  if (size < put::head_size) return refuse(2);
+  uint32_t total = get_u32le(job + put::total);
+  uint32_t chunk = get_u32le(job + put::chunk);
+  if (chunk > upload_chunk_limit || uint64_t(chunk) + put::head_size != size) return refuse(2);
   if (total > upload_total_limit) return refuse(3);
   if (!upload.allocated) {
     upload.buffer.assign(total, 0);
@@ -142,11 +150,11 @@ int32_t treat_request_put_client_executable(uint8_t channel, uint32_t session, u
   if (upload.received > upload.buffer.size() ||
       uint64_t(upload.received) + chunk > upload.buffer.size())
     return refuse(5);
-  if (chunk > 0) std::memcpy(upload.buffer.data() + upload.received, job + 16, chunk);
+  if (chunk > 0) std::memcpy(upload.buffer.data() + upload.received, job + put::head_size, chunk);
   upload.received += chunk;
-  uint8_t reply[8];
+  uint8_t reply[reply_put_client_executable::size];
   put_u32le(reply, REPLY_TYPE_PUT_CLIENT_EXECUTABLE);
-  put_u32le(reply + 4, upload.received);
+  put_u32le(reply + reply_put_client_executable::received, upload.received);
   server_io().put_job(channel_number{channel}, connection_number{session}, reply, sizeof reply);
   if (upload.received == upload.buffer.size()) return finish_upload();
   return 0;

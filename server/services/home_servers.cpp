@@ -101,14 +101,14 @@ int32_t treat_request_ask_changed_home_servers(uint8_t channel, uint32_t session
   {
     server_transaction transaction;
     uint8_t row[home_servers_row_size] = {};
-    put_u64le(row + home_servers_time, get_u64le(job + 4));
+    put_u64le(row + home_servers_time, get_u64le(job + request_ask_changed_home_servers::since));
     while (n < changed_home_servers_max &&
            find_row(rhs_table(), row, sizeof row, search_greater, "dtf")) {
       reply.insert(reply.end(), row, row + changed_home_servers_entry_size);
       ++n;
     }
   }
-  put_u32le(reply.data() + 4, n);
+  put_u32le(reply.data() + reply_changed_home_servers::count, n);
   server_io().put_job(channel_number{channel}, connection_number{session}, reply.data(),
                       uint32_t(reply.size()));
   return 0;
@@ -120,7 +120,7 @@ int32_t treat_reply_changed_home_servers(uint8_t, uint32_t session, uint32_t siz
       size > changed_home_servers_header_size +
                  changed_home_servers_max * changed_home_servers_entry_size)
     return -1;
-  uint32_t n = get_u32le(job + 4);
+  uint32_t n = get_u32le(job + reply_changed_home_servers::count);
   if (size != changed_home_servers_header_size + uint64_t(n) * changed_home_servers_entry_size)
     return -1;
   note_poll_answer(session, nullptr);

@@ -13,13 +13,14 @@
 #include <cstdint>
 #include <vector>
 
+#include "protocol/jobs_federation.h"
 #include "server/services/intertavrin_queue.h"
 
 namespace tavrin {
 
 constexpr uint32_t changed_home_servers_max = 1000;
 constexpr uint32_t changed_home_servers_entry_size = 56;
-constexpr uint32_t changed_home_servers_header_size = 8;
+constexpr uint32_t changed_home_servers_header_size = reply_changed_home_servers::head_size;
 // 365 days in FILETIME units.
 constexpr int64_t home_servers_lifetime = 365ll * 864000000000ll;
 

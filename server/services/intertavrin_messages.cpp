@@ -7,6 +7,7 @@
 #include "foundation/bytes.h"
 #include "foundation/trace.h"
 #include "platform/name_resolver.h"
+#include "protocol/jobs_scripts.h"
 #include "server/core/dispatch_io.h"
 #include "server/core/object_events.h"
 #include "server/core/row_access.h"
@@ -26,16 +27,17 @@ namespace tavrin {
 namespace {
 
 // Offsets of the message job.
+using message_layout = request_intertavrin_message;
 enum : uint32_t {
-  message_number = 4,
-  message_sender = 8,
-  message_object = 16,
-  message_user = 20,
-  message_target = 36,
-  message_kind = 44,
-  message_name = 48,
-  message_length = 80,
-  message_text = 82,
+  message_number = message_layout::number,
+  message_sender = message_layout::sender,
+  message_object = message_layout::object,
+  message_user = message_layout::user,
+  message_target = message_layout::target,
+  message_kind = message_layout::kind,
+  message_name = message_layout::name,
+  message_length = message_layout::length,
+  message_text = message_layout::head_size,
 };
 
 struct peer_entry {

@@ -21,9 +21,11 @@
 #pragma once
 #include <cstdint>
 
+#include "protocol/jobs_scripts.h"
+
 namespace tavrin {
 
-constexpr uint32_t intertavrin_header_size = 82;
+constexpr uint32_t intertavrin_header_size = request_intertavrin_message::head_size;
 constexpr uint16_t intertavrin_max_length = 1024;
 // How long a cached connection serves, and its close delays after a
 // message was sent and after one was received.

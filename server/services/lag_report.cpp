@@ -9,6 +9,7 @@
 #include "foundation/bytes.h"
 #include "foundation/trace.h"
 #include "platform/clock.h"
+#include "protocol/jobs_operations.h"
 #include "server/core/avatar_name.h"
 #include "server/core/dispatch_io.h"
 #include "server/core/row_access.h"
@@ -37,7 +38,9 @@ struct lag_reply {
   uint32_t n = 0;
   uint32_t now = 0;
 
-  uint8_t* entry(uint32_t i) { return bytes.data() + 8 + size_t(i) * lag_entry_size; }
+  uint8_t* entry(uint32_t i) {
+    return bytes.data() + event_get_lag_info::head_size + size_t(i) * lag_entry_size;
+  }
   bool full() const { return n >= lag_entries_max; }
   uint8_t* append() {
     uint8_t* e = entry(n++);
@@ -50,9 +53,11 @@ struct lag_reply {
     if (n < 2) return;
     uint8_t* last = entry(n - 1);
     uint8_t* before = entry(n - 2);
-    float a = get_f32le(before + 70), b = get_f32le(last + 70);
-    if (get_u32le(last) != get_u32le(before) || a == -1.0f || b == -1.0f) return;
-    put_f32le(before + 70, a + b);
+    float a = get_f32le(before + lag_entry::activity), b = get_f32le(last + lag_entry::activity);
+    if (get_u32le(last + lag_entry::object_id) != get_u32le(before + lag_entry::object_id) ||
+        a == -1.0f || b == -1.0f)
+      return;
+    put_f32le(before + lag_entry::activity, a + b);
     --n;
   }
 };
@@ -83,12 +88,12 @@ avatar_full_name account_full_name(const uint8_t* account) {
 void fill_lag_entry(const uint8_t* object, const uint8_t* item, const uint8_t* owner,
                     uint32_t now, uint8_t* entry) {
   std::memset(entry, 0, lag_entry_size);
-  std::memcpy(entry, object + object_row_id, 4);
-  std::memcpy(entry + 4, object + object_name, 32);
-  entry[36] = object[object_x];
-  entry[37] = object[object_y];
-  put_owner_name(entry + 38, account_full_name(owner));
-  put_f32le(entry + 70, item_activity(item, now));
+  std::memcpy(entry + lag_entry::object_id, object + object_row_id, 4);
+  std::memcpy(entry + lag_entry::name, object + object_name, 32);
+  entry[lag_entry::area] = object[object_x];
+  entry[lag_entry::area + 1] = object[object_y];
+  put_owner_name(entry + lag_entry::owner_name, account_full_name(owner));
+  put_f32le(entry + lag_entry::activity, item_activity(item, now));
 }
 
 // The object's first row (page 0 or the lowest page); false when missing.
@@ -158,7 +163,7 @@ void add_area_scripts_to_lag_info(lag_reply& reply, uint8_t x, uint8_t y) {
 void drop_quiet_entries(lag_reply& reply, uint32_t first) {
   uint32_t kept = first;
   for (uint32_t i = first; i < reply.n; ++i) {
-    float a = get_f32le(reply.entry(i) + 70);
+    float a = get_f32le(reply.entry(i) + lag_entry::activity);
     if (a != -1.0f && a < 1.0f) continue;
     if (kept != i) std::memcpy(reply.entry(kept), reply.entry(i), lag_entry_size);
     ++kept;
@@ -227,12 +232,12 @@ void add_attachments(lag_reply& reply, bool all, uint8_t x, uint8_t y, uint32_t 
     if (!all && !here) return true;
     if (reply.full()) return false;
     uint8_t* e = reply.append();
-    put_u32le(e, id);
-    find_attachment_record(id, e + 4);
-    e[36] = ax;
-    e[37] = ay;
-    put_owner_name(e + 38, s.full_name());
-    put_f32le(e + 70, item_activity(item, reply.now));
+    put_u32le(e + lag_entry::object_id, id);
+    find_attachment_record(id, e + lag_entry::name);
+    e[lag_entry::area] = ax;
+    e[lag_entry::area + 1] = ay;
+    put_owner_name(e + lag_entry::owner_name, s.full_name());
+    put_f32le(e + lag_entry::activity, item_activity(item, reply.now));
     reply.merge_last();
     yield_database_lock();
     return true;
@@ -259,9 +264,10 @@ void yield_database_lock() {
 int32_t treat_request_get_lag_info(uint8_t channel, uint32_t session, const uint8_t* job) {
   lag_reply reply;
   reply.now = get_server_time(24);
-  uint8_t x = job[4], y = job[5];
-  bool all = job[6] != 0;
-  reply.bytes.assign(8 + size_t(lag_entries_max) * lag_entry_size, 0);
+  using request = request_get_lag_info;
+  uint8_t x = job[request::area], y = job[request::area + 1];
+  bool all = job[request::all] != 0;
+  reply.bytes.assign(event_get_lag_info::head_size + size_t(lag_entries_max) * lag_entry_size, 0);
   begin_server_transaction();
   uint32_t domain = 0;
   area_domain(x, y, domain);
@@ -274,9 +280,9 @@ int32_t treat_request_get_lag_info(uint8_t channel, uint32_t session, const uint
   add_attachments(reply, all, x, y, domain);
   end_server_transaction();
   put_u32le(reply.bytes.data(), EVENT_TYPE_GET_LAG_INFO);
-  put_u32le(reply.bytes.data() + 4, reply.n);
+  put_u32le(reply.bytes.data() + event_get_lag_info::count, reply.n);
   server_io().put_job(channel_number{channel}, connection_number{session}, reply.bytes.data(),
-                      8 + reply.n * lag_entry_size);
+                      event_get_lag_info::head_size + reply.n * lag_entry_size);
   return 0;
 }
 

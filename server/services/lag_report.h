@@ -18,11 +18,12 @@
 #pragma once
 #include <cstdint>
 
+#include "protocol/jobs_operations.h"
 #include "server/core/attachment_ids.h"
 
 namespace tavrin {
 
-constexpr uint32_t lag_entry_size = 74;
+constexpr uint32_t lag_entry_size = lag_entry::size;
 constexpr uint32_t lag_entries_max = 100000;
 
 int32_t treat_request_get_lag_info(uint8_t channel, uint32_t session, const uint8_t* job);

@@ -6,6 +6,8 @@
 #include "foundation/bytes.h"
 #include "foundation/program_error.h"
 #include "foundation/trace.h"
+#include "protocol/jobs_areas.h"
+#include "protocol/jobs_domain_owners.h"
 #include "server/core/dispatch_io.h"
 #include "server/core/server_database.h"
 #include "server/core/server_hooks.h"
@@ -85,9 +87,9 @@ static void remove_first_pending(std::vector<pending_area_entry>& list, uint8_t 
 }
 
 int32_t treat_request_leave_areas(uint8_t, uint32_t session, uint32_t size, const uint8_t* job) {
-  uint32_t count = (size - 4) / 2;
+  uint32_t count = (size - request_leave_areas::head_size) / 2;
   if (count > leave_areas_max) return -1;
-  const uint8_t* areas = job + 4;
+  const uint8_t* areas = job + request_leave_areas::head_size;
   table_handle table = server_tables[table_area_notif];
   uint8_t row[area_notif_record_size];
   {
@@ -116,29 +118,30 @@ static void make_domain_row(uint8_t row[domain_notif_record_size], uint32_t doma
 }
 
 int32_t treat_request_enter_domain(uint8_t channel, uint32_t session, const uint8_t* job) {
-  uint32_t domain = get_u32le(job + 4);
+  uint32_t domain = get_u32le(job + request_enter_domain::domain_id);
   uint8_t row[domain_notif_record_size];
   make_domain_row(row, domain, session);
   server_transaction transaction;
   check_db(db_insert(server_tables[table_domain_notif], row, sizeof row), true,
            "enter domain: insert failed");
-  uint8_t event[4 + domain_enter_info_size];
+  uint8_t event[event_domain_enter_info_changed::size];
   put_u32le(event, EVENT_TYPE_DOMAIN_ENTER_INFO_CHANGED);
-  uint8_t* info = event + 4;
+  uint8_t* info = event + event_domain_enter_info_changed::enter_info;
   core_hooks().domain_enter_info(info, domain, session);
   char16_t name[32];
   size_t length = 0;
-  while (length < 32 && (name[length] = char16_t(get_u16le(info + 183 + 2 * length))) != 0)
+  while (length < 32 &&
+         (name[length] = char16_t(get_u16le(info + domain_enter_info::name + 2 * length))) != 0)
     ++length;
-  write_trace("info: enter domain id=%u rank=%d name=%S\n", get_u32le(info),
-              int32_t(int8_t(info[4])), str16_desc(name, length));
+  write_trace("info: enter domain id=%u rank=%d name=%S\n", get_u32le(info + domain_enter_info::domain_id),
+              int32_t(int8_t(info[domain_enter_info::rank])), str16_desc(name, length));
   server_io().put_job(channel_number{channel}, connection_number{session}, event, sizeof event);
   return 0;
 }
 
 int32_t treat_request_leave_domain(uint8_t, uint32_t session, const uint8_t* job) {
   uint8_t row[domain_notif_record_size];
-  make_domain_row(row, get_u32le(job + 4), session);
+  make_domain_row(row, get_u32le(job + request_leave_domain::domain_id), session);
   check_db(db_delete(server_tables[table_domain_notif], row, sizeof row, "domain"), false,
            "leave domain: delete failed");
   return 0;

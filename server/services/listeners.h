@@ -19,13 +19,14 @@
 #include <cstdint>
 #include <vector>
 
+#include "protocol/jobs_domain_owners.h"
 #include "server/tables/layout_area_notif.h"
 #include "server/tables/layout_domain_notif.h"
 
 namespace tavrin {
 
 constexpr uint32_t leave_areas_max = 4096;
-constexpr uint32_t domain_enter_info_size = 247;
+constexpr uint32_t domain_enter_info_size = domain_enter_info::size;
 
 void clear_area_listeners();
 void clear_domain_listeners();

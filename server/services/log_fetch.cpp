@@ -11,6 +11,7 @@
 #include "foundation/crypto/builtin_keys.h"
 #include "foundation/crypto/random.h"
 #include "platform/file.h"
+#include "protocol/jobs_operations.h"
 #include "server/core/dispatch_io.h"
 #include "server/core/row_access.h"
 #include "server/core/server_database.h"
@@ -54,13 +55,16 @@ void send(uint8_t channel, uint32_t session, const std::vector<uint8_t>& job) {
 std::vector<uint8_t> reply_header(const uint8_t* request, bool journal) {
   std::vector<uint8_t> reply(log_reply_header_size, 0);
   put_u32le(reply.data(), REPLY_TYPE_GET_LODS);
-  std::memcpy(reply.data() + 8, request + 4, 4);
-  if (journal) std::memcpy(reply.data() + 12, request + 8, 8);
+  std::memcpy(reply.data() + reply_get_lods::what, request + request_get_lods::what, 4);
+  if (journal) {
+    std::memcpy(reply.data() + reply_get_lods::day, request + request_get_lods::day, 4);
+    std::memcpy(reply.data() + reply_get_lods::first_seq, request + request_get_lods::first_seq, 4);
+  }
   return reply;
 }
 
 void set_data_length(std::vector<uint8_t>& reply) {
-  put_u32le(reply.data() + 25, uint32_t(reply.size() - log_reply_header_size));
+  put_u32le(reply.data() + reply_get_lods::length, uint32_t(reply.size() - log_reply_header_size));
 }
 
 // The crash report's bytes, or false when it cannot be read whole.
@@ -80,8 +84,8 @@ bool read_crash_report(std::vector<uint8_t>& reply) {
 
 void send_crash_report(uint8_t channel, uint32_t session, const uint8_t* request) {
   std::vector<uint8_t> reply = reply_header(request, false);
-  if (get_i32le(request + 8) == 1) file_delete(crash_report_file);
-  if (!read_crash_report(reply)) put_u32le(reply.data() + 4, 1);
+  if (get_i32le(request + request_get_lods::day) == 1) file_delete(crash_report_file);
+  if (!read_crash_report(reply)) put_u32le(reply.data() + reply_get_lods::status, 1);
   set_data_length(reply);
   send(channel, session, reply);
 }
@@ -98,18 +102,19 @@ void append_journal_rows(std::vector<uint8_t>& reply, int32_t day, uint32_t firs
     uint32_t units = std::min<uint32_t>(get_u32le(row + llg_length), 240);
     size_t length = reply.size() - log_reply_header_size;
     if (length + 2 * units + 4 > log_reply_max_data) {
-      reply[24] = 1;
+      reply[reply_get_lods::more] = 1;
       break;
     }
     reply.insert(reply.end(), row + llg_text, row + llg_text + 2 * units);
     if (row[llg_more] == 0) reply.insert(reply.end(), {'\r', 0, '\n', 0});
-    std::memcpy(reply.data() + 20, row + llg_seq, 4);
+    std::memcpy(reply.data() + reply_get_lods::last_seq, row + llg_seq, 4);
   }
 }
 
 void send_journal_rows(uint8_t channel, uint32_t session, const uint8_t* request) {
   std::vector<uint8_t> reply = reply_header(request, true);
-  append_journal_rows(reply, get_i32le(request + 8), get_u32le(request + 12));
+  append_journal_rows(reply, get_i32le(request + request_get_lods::day),
+                      get_u32le(request + request_get_lods::first_seq));
   set_data_length(reply);
   send(channel, session, reply);
 }
@@ -131,9 +136,9 @@ int32_t treat_request_get_lod_challenge(uint8_t channel, uint32_t session, const
   log_key(log_public);
   bignum enciphered{};
   if (compute_challenge_key(key, enciphered, log_public) != 0) return -1;
-  std::vector<uint8_t> reply(260, 0);
+  std::vector<uint8_t> reply(reply_get_lod_challenge::size, 0);
   put_u32le(reply.data(), REPLY_TYPE_GET_LOD_CHALLENGE);
-  bignum_to_bytes(enciphered, 256, reply.data() + 4);
+  bignum_to_bytes(enciphered, 256, reply.data() + reply_get_lod_challenge::enciphered_key);
   send(channel, session, reply);
   server_io().set_connection_keys(connection_number{session}, key);
   states[session] = log_fetch_state{true, session_id(session)};
@@ -142,7 +147,7 @@ int32_t treat_request_get_lod_challenge(uint8_t channel, uint32_t session, const
 
 int32_t treat_request_get_lods(uint8_t channel, uint32_t session, const uint8_t* job) {
   if (!is_challenged_connection(session)) return -1;
-  switch (get_u32le(job + 4)) {
+  switch (get_u32le(job + request_get_lods::what)) {
     case 0: send_crash_report(channel, session, job); break;
     case 1: send_journal_rows(channel, session, job); break;
     default: break;

@@ -18,10 +18,11 @@
 #include <cstdint>
 
 #include "foundation/crypto/public_key.h"
+#include "protocol/jobs_operations.h"
 
 namespace tavrin {
 
-constexpr uint32_t log_reply_header_size = 29;
+constexpr uint32_t log_reply_header_size = reply_get_lods::head_size;
 constexpr uint32_t log_reply_max_data = 10485760;
 constexpr const char* crash_report_file = "CRASH-REPORT.TXT";
 

@@ -11,6 +11,7 @@
 #include "foundation/crypto/public_key.h"
 #include "foundation/crypto/random.h"
 #include "foundation/crypto/signature.h"
+#include "protocol/jobs_login.h"
 #include "server/core/login_settings.h"
 #include "server/core/row_access.h"
 #include "server/core/server_clock.h"
@@ -30,16 +31,16 @@ void send_type_only(uint8_t channel, uint32_t session, uint32_t type) {
 }
 
 void send_server_upgrade_needed(uint8_t channel, uint32_t session) {
-  uint8_t job[6];
+  uint8_t job[reply_server_upgrade_needed::size];
   put_u32le(job, REPLY_TYPE_SERVER_UPGRADE_NEEDED);
-  put_u16le(job + 4, uint16_t(login_protocol_version));
+  put_u16le(job + reply_server_upgrade_needed::version, uint16_t(login_protocol_version));
   server_io().put_job(channel_number{channel}, connection_number{session}, job, sizeof job);
 }
 
 void send_client_upgrade_needed_32bit(uint8_t channel, uint32_t session) {
-  uint8_t job[8];
+  uint8_t job[reply_client_upgrade_needed::size];
   put_u32le(job, REPLY_TYPE_CLIENT_UPGRADE_NEEDED);
-  put_u32le(job + 4, 0);
+  put_u32le(job + reply_client_upgrade_needed::executable_size, 0);
   server_io().put_job(channel_number{channel}, connection_number{session}, job, sizeof job);
 }
 
@@ -66,7 +67,7 @@ int32_t answer_other_version(uint8_t channel, uint32_t session, uint32_t type, u
     return 0;
   }
   if (version < oldest_encrypted_version) server_io().set_connection_no_encryption(connection_number{session});
-  reply_client_upgrade_needed(session, channel);
+  send_client_upgrade_needed(session, channel);
   return 0;
 }
 
@@ -77,16 +78,16 @@ int32_t treat_request_client_login(uint8_t channel, uint32_t session, const uint
   if (s.login_state() != login_new) return -1;
   s.clear();
   uint32_t type = get_u32le(job);
-  uint32_t version = get_u16le(job + 4);
+  uint32_t version = get_u16le(job + request_client_login::version);
   if (version != login_protocol_version) return answer_other_version(channel, session, type, version);
   if (current_login_modes().upgrade_only) {
     server_io().put_job(channel_number{channel}, connection_number{session}, job, client_login_size);
     return 0;
   }
-  std::memcpy(s.at(session_signature), job + 6, 16);
+  std::memcpy(s.at(session_signature), job + request_client_login::signature, 16);
   make_session_secret(s);
   account_record account{};
-  std::memcpy(account.data(), job + 6, 16);
+  std::memcpy(account.data(), job + request_client_login::signature, 16);
   if (!find_row(server_tables[table_signature2], account.data(), account.size(), search_equal,
                 "signature")) {
     send_type_only(channel, session, REPLY_TYPE_PUBLIC_KEY_NEEDED);
@@ -102,11 +103,11 @@ int32_t treat_request_public_key(uint8_t channel, uint32_t session, const uint8_
   session_state& s = session_of(session);
   if (s.login_state() != login_key_needed) return -1;
   signature digest;
-  compute_signature_of_pair(job + 4, digest);
+  compute_signature_of_pair(job + request_public_key::public_key, digest);
   if (std::memcmp(digest.bytes, s.at(session_signature), 16) != 0) return -1;
-  std::memcpy(s.at(session_public_key), job + 4, public_key_size);
-  s.set_u32(session_profile_word, get_u32le(job + 264));
-  s.set_u8(session_gender, job[268]);
+  std::memcpy(s.at(session_public_key), job + request_public_key::public_key, public_key_size);
+  s.set_u32(session_profile_word, get_u32le(job + request_public_key::profile_word));
+  s.set_u8(session_gender, job[request_public_key::gender]);
   static const uint8_t no_tokens[48] = {};
   return send_challenge(no_tokens, session, channel);
 }
@@ -120,12 +121,12 @@ int32_t send_challenge(const uint8_t tokens[48], uint32_t session, uint8_t chann
   if (compute_challenge_key(s.at(session_secret), enciphered, key) < 0) return -1;
   uint8_t job[challenge_size] = {};
   put_u32le(job, REPLY_TYPE_CHALLENGE);
-  bignum_to_bytes(enciphered, 256, job + 4);
+  bignum_to_bytes(enciphered, 256, job + reply_challenge::enciphered_secret);
   std::atomic<uint16_t>& generation = session_generation(session);
   generation.store(uint16_t(generation.load() + 1024));
-  put_u16le(job + 260, session_id(session));
-  std::memcpy(job + 262, tokens, 48);
-  put_u64le(job + 310, current_utc_filetime());
+  put_u16le(job + reply_challenge::session_id, session_id(session));
+  std::memcpy(job + reply_challenge::tokens, tokens, 48);
+  put_u64le(job + reply_challenge::time, current_utc_filetime());
   server_io().put_job(channel_number{channel}, connection_number{session}, job, sizeof job);
   server_io().set_connection_keys(connection_number{session}, s.at(session_secret));
   TAVRIN_ASSERT(s.login_state() == login_new || s.login_state() == login_key_needed);

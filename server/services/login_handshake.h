@@ -23,6 +23,7 @@
 #include <string>
 
 #include "platform/net_address.h"
+#include "protocol/jobs_login.h"
 #include "server/core/avatar_name.h"
 
 namespace tavrin {
@@ -30,49 +31,49 @@ namespace tavrin {
 constexpr uint32_t login_protocol_version = 305;
 constexpr uint32_t oldest_encrypted_version = 212;
 
-constexpr uint32_t client_login_size = 22;
-constexpr uint32_t public_key_job_size = 269;
-constexpr uint32_t challenge_size = 318;
-constexpr uint32_t response_size = 592;
-constexpr uint32_t proceed_size = 604;
+constexpr uint32_t client_login_size = request_client_login::size;
+constexpr uint32_t public_key_job_size = request_public_key::size;
+constexpr uint32_t challenge_size = reply_challenge::size;
+constexpr uint32_t response_size = request_response::size;
+constexpr uint32_t proceed_size = reply_proceed::size;
 
 // Offsets in REQUEST_TYPE_RESPONSE.
 enum response_field : uint32_t {
-  response_name = 4,             // 48: 24 UTF-16 units
-  response_arrival_path = 52,    // 16: 8-bit text
-  response_new_token = 68,       // 16
-  response_token_number = 84,    // 0..2, or 255
-  response_time_zone = 85,       // i8
-  response_login_flag = 87,
-  response_activity_passes = 88,  // u32
-  response_host = 92,            // 256: 8-bit text
-  response_port = 348,           // u16
-  response_server_address = 350,  // 16 + 2
-  response_serial = 368,         // 16
-  response_voice_volume = 384,   // u32
-  response_admin_codes = 388,    // 8 x 16
-  response_computer = 524,       // 16: 8-bit text
-  response_user = 540,           // 16: 8-bit text
-  response_home_servers = 556,   // 32: four server ids
-  response_application = 588,
-  response_build = 590,          // u16
+  response_name = request_response::name,
+  response_arrival_path = request_response::arrival_path,
+  response_new_token = request_response::new_token,
+  response_token_number = request_response::token_number,
+  response_time_zone = request_response::time_zone,
+  response_login_flag = request_response::login_flag,
+  response_activity_passes = request_response::activity_passes,
+  response_host = request_response::host,
+  response_port = request_response::port,
+  response_server_address = request_response::server_address,
+  response_serial = request_response::serial,
+  response_voice_volume = request_response::voice_volume,
+  response_admin_codes = request_response::admin_codes,
+  response_computer = request_response::computer,
+  response_user = request_response::user,
+  response_home_servers = request_response::home_servers,
+  response_application = request_response::application,
+  response_build = request_response::build,
 };
 
 // Offsets in REPLY_TYPE_PROCEED.
 enum proceed_field : uint32_t {
-  proceed_names = 4,             // 104
-  proceed_place = 108,           // 16
-  proceed_domain_id = 124,       // u32
-  proceed_domain_signature = 128,  // 16
-  proceed_server_id = 144,       // 8
-  proceed_origin_domain = 152,   // 64
-  proceed_admin_flags = 216,     // 8
-  proceed_account_a = 224,       // 2
-  proceed_account_c = 226,       // 16
-  proceed_account_b = 242,       // 16
-  proceed_crash_report = 258,    // u32
-  proceed_card = 262,            // 341
-  proceed_admin_byte = 603,
+  proceed_names = reply_proceed::names,
+  proceed_place = reply_proceed::place,
+  proceed_domain_id = reply_proceed::domain_id,
+  proceed_domain_signature = reply_proceed::domain_signature,
+  proceed_server_id = reply_proceed::server_id,
+  proceed_origin_domain = reply_proceed::origin_domain,
+  proceed_admin_flags = reply_proceed::admin_flags,
+  proceed_account_a = reply_proceed::account_a,
+  proceed_account_c = reply_proceed::account_c,
+  proceed_account_b = reply_proceed::account_b,
+  proceed_crash_report = reply_proceed::crash_report,
+  proceed_card = reply_proceed::card,
+  proceed_admin_byte = reply_proceed::admin_byte,
 };
 
 // REQUEST_TYPE_CLIENT_LOGIN and its 32-bit twin, REQUEST_TYPE_PUBLIC_KEY and

@@ -91,15 +91,15 @@ bool member_arrival_point(const uint8_t domain[domain_row_size],
 bool fill_role_entry(const uint8_t domain[domain_row_size], const uint8_t member[member_row_size],
                      uint8_t entry[my_roles_entry_size]) {
   std::memset(entry, 0, my_roles_entry_size);
-  if (!member_arrival_point(domain, member, entry + 352)) return false;
-  std::memcpy(entry, server_id.data(), server_id_size);
-  put_u32le(entry + 8, get_u32le(domain + domain_row_id));
-  entry[12] = member[member_rank];
-  entry[15] = domain[domain_owner_settings + 6];
-  std::memcpy(entry + 16, domain + domain_name, 64);
-  std::memcpy(entry + 80, domain + domain_description, 256);
-  std::memcpy(entry + 336, domain + domain_picture, 16);
-  put_u32le(entry + 366, rent_expiry(domain));
+  if (!member_arrival_point(domain, member, entry + role_entry::arrival_point)) return false;
+  std::memcpy(entry + role_entry::server_id, server_id.data(), server_id_size);
+  put_u32le(entry + role_entry::domain_id, get_u32le(domain + domain_row_id));
+  entry[role_entry::rank] = member[member_rank];
+  entry[role_entry::flag] = domain[domain_owner_settings + 6];
+  std::memcpy(entry + role_entry::name, domain + domain_name, 64);
+  std::memcpy(entry + role_entry::description, domain + domain_description, 256);
+  std::memcpy(entry + role_entry::picture, domain + domain_picture, 16);
+  put_u32le(entry + role_entry::rent_expiry, rent_expiry(domain));
   return true;
 }
 
@@ -113,9 +113,10 @@ int32_t send_my_role_entry(uint32_t session, uint32_t domain_id) {
   uint8_t job[my_roles_header_size + my_roles_entry_size] = {};
   if (!fill_role_entry(domain, member, job + my_roles_header_size)) return 1;
   put_u32le(job, EVENT_TYPE_GET_MY_ROLES);
-  put_u32le(job + 4, 2);
-  std::memcpy(job + 8, server_id.data(), server_id_size);
-  put_u32le(job + 16, 1);
+  // Tag 2: sent unasked, for one domain.
+  put_u32le(job + event_get_my_roles::tag, 2);
+  std::memcpy(job + event_get_my_roles::server_id, server_id.data(), server_id_size);
+  put_u32le(job + event_get_my_roles::count, 1);
   server_io().put_job(channel_number{4}, connection_number{session}, job, sizeof job);
   return 0;
 }

@@ -7,13 +7,14 @@
 #pragma once
 #include <cstdint>
 
+#include "protocol/jobs_domains.h"
 #include "server/tables/layout_domain5.h"
 #include "server/tables/layout_members2.h"
 
 namespace tavrin {
 
-constexpr uint32_t my_roles_header_size = 20;
-constexpr uint32_t my_roles_entry_size = 370;
+constexpr uint32_t my_roles_header_size = event_get_my_roles::head_size;
+constexpr uint32_t my_roles_entry_size = role_entry::size;
 
 // The avatar's rank in the domain; 0 when it is no member or the id is 0.
 int8_t is_domain_member(const uint8_t signature[16], uint32_t domain_id);

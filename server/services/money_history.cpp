@@ -8,6 +8,7 @@
 #include "database/key_encoding.h"
 #include "foundation/bytes.h"
 #include "foundation/trace.h"
+#include "protocol/jobs_money.h"
 #include "server/core/dispatch_io.h"
 #include "server/core/row_access.h"
 #include "server/core/server_database.h"
@@ -81,15 +82,16 @@ money_interval_list* money_intervals_of(uint32_t session) {
 }
 
 int32_t treat_request_money_trim1(uint8_t, uint32_t session, uint32_t size, const uint8_t* job) {
-  if (size < 8 || size > money_trim1_max_size) return -1;
+  using trim = request_money_trim1;
+  if (size < trim::head_size || size > money_trim1_max_size) return -1;
   uint8_t copy[money_trim1_max_size] = {};
   std::memcpy(copy, job, size);
-  uint32_t n = get_u32le(copy + 4);
+  uint32_t n = get_u32le(copy + trim::count);
   if (n > money_intervals_max) return -1;
   server_transaction transaction;
   interval_lists[session] = std::make_unique<money_interval_list>();
   fill_missing_buckets(*interval_lists[session], session_of(session).at(session_signature),
-                       copy + 8, n);
+                       copy + trim::head_size, n);
   core_hooks().send_money_transactions(session);
   core_hooks().send_money_summaries(session);
   return 0;
@@ -97,14 +99,16 @@ int32_t treat_request_money_trim1(uint8_t, uint32_t session, uint32_t size, cons
 
 int32_t treat_request_money_trans2(uint8_t channel, uint32_t session, uint32_t size,
                                    const uint8_t* job) {
-  if (size < 8) return -1;
-  uint32_t n = get_u32le(job + 4);
-  if (n > money_trans2_max_records || size != 8 + money_transaction_size * n) return -1;
+  using trans = request_money_trans2;
+  if (size < trans::head_size) return -1;
+  uint32_t n = get_u32le(job + trans::count);
+  if (n > money_trans2_max_records || size != trans::head_size + money_transaction_size * n)
+    return -1;
   const uint8_t* signature = session_of(session).at(session_signature);
   {
     server_transaction transaction;
     for (uint32_t i = 0; i < n; ++i) {
-      const uint8_t* record = job + 8 + size_t(money_transaction_size) * i;
+      const uint8_t* record = job + trans::head_size + size_t(money_transaction_size) * i;
       if (is_own_transaction(record, signature))
         core_hooks().store_received_transaction(record);
       else
@@ -112,7 +116,7 @@ int32_t treat_request_money_trans2(uint8_t channel, uint32_t session, uint32_t s
                     session);
     }
   }
-  uint8_t ack[4];
+  uint8_t ack[event_money_trans_ack2::size];
   put_u32le(ack, EVENT_TYPE_MONEY_TRANS_ACK2);
   server_io().put_job(channel_number{channel}, connection_number{session}, ack, sizeof ack);
   return 0;
@@ -127,7 +131,7 @@ int32_t treat_request_money_trans_ack1(uint8_t, uint32_t session, const uint8_t*
     write_trace("error: money acknowledgement of session %u without an account\n", session);
     return -1;
   }
-  std::memcpy(account.data() + account_money_ack_stamp, job + 4, 8);
+  std::memcpy(account.data() + account_money_ack_stamp, job + request_money_trans_ack1::stamp, 8);
   update_row(server_tables[table_signature2], account.data(), account.size(), "signature");
   core_hooks().send_money_transactions(session);
   return 0;

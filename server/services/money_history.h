@@ -17,10 +17,13 @@
 #pragma once
 #include <cstdint>
 
+#include "protocol/jobs_money.h"
+
 namespace tavrin {
 
 constexpr uint32_t money_intervals_max = 100;
-constexpr uint32_t money_trim1_max_size = 8 + 28 * money_intervals_max;  // 2808
+constexpr uint32_t money_trim1_max_size =
+    request_money_trim1::head_size + 28 * money_intervals_max;  // 2808
 constexpr uint32_t money_transaction_size = 80;
 constexpr uint32_t money_trans2_max_records = 10000;
 

@@ -11,6 +11,7 @@
 #include "foundation/trace.h"
 #include "platform/file.h"
 #include "platform/name_resolver.h"
+#include "protocol/jobs_operations.h"
 #include "server/core/dispatch_io.h"
 #include "server/core/sessions.h"
 #include "server/services/backup_files.h"
@@ -131,12 +132,13 @@ void close_transfer_files() {
 
 void send_data_header(uint8_t channel, uint32_t session, std::vector<uint8_t>& job,
                       uint32_t status, bool more, uint32_t records) {
+  using data = event_get_server_backup_data;
   put_u32le(job.data(), EVENT_TYPE_GET_SERVER_BACKUP_DATA);
-  put_u32le(job.data() + 4, status);
-  job[8] = more ? 1 : 0;
-  put_u64le(job.data() + 25, transfer.position);
-  put_u64le(job.data() + 33, transfer.total);
-  put_u32le(job.data() + 41, records);
+  put_u32le(job.data() + data::status, status);
+  job[data::more] = more ? 1 : 0;
+  put_u64le(job.data() + data::position, transfer.position);
+  put_u64le(job.data() + data::total, transfer.total);
+  put_u32le(job.data() + data::records, records);
   server_io().put_job(channel_number{channel}, connection_number{session}, job.data(),
                       uint32_t(job.size()));
 }
@@ -157,8 +159,8 @@ int32_t open_transfer(uint8_t channel, uint32_t session, const uint8_t* job) {
     return 0;
   }
   transfer.backup = file;
-  const uint8_t* their_block = job + 8;
-  bool have = job[5] != 0;
+  const uint8_t* their_block = job + request_get_server_backup::first_block;
+  bool have = job[request_get_server_backup::have] != 0;
   uint8_t block[512];
   if (have) {
     if (!read_block(transfer.backup, 0, block)) {
@@ -235,15 +237,16 @@ bool fill_record(uint8_t* record) {
 void send_backup_status(uint8_t channel, uint32_t session, uint32_t status) {
   uint8_t job[backup_data_header_size] = {};
   put_u32le(job, EVENT_TYPE_GET_SERVER_BACKUP_DATA);
-  put_u32le(job + 4, status);
+  put_u32le(job + event_get_server_backup_data::status, status);
   server_io().put_job(channel_number{channel}, connection_number{session}, job, sizeof job);
 }
 
 int32_t treat_request_get_server_backup(uint8_t channel, uint32_t session, const uint8_t* job) {
   requester from = requester_of(session);
   flush_ini_cache();
-  if (job[4] != 0) {
-    if (const char* refusal = operator_refusal(get_u16le(job + 6), from)) {
+  if (job[request_get_server_backup::operator_request] != 0) {
+    uint16_t operator_session = get_u16le(job + request_get_server_backup::operator_session_id);
+    if (const char* refusal = operator_refusal(operator_session, from)) {
       write_trace(refusal);
       send_backup_status(channel, session, backup_status_refused);
       return 0;
@@ -274,7 +277,7 @@ int32_t send_event_get_backup(uint8_t channel, uint32_t session, bool& more) {
     ++n;
   }
   bool has_more = transfer.position < transfer.total;
-  if (!has_more) md5_final(transfer.md5, job.data() + 9);
+  if (!has_more) md5_final(transfer.md5, job.data() + event_get_server_backup_data::digest);
   send_data_header(channel, session, job, backup_status_data, has_more, n);
   more = has_more;
   return 0;

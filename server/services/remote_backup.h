@@ -22,6 +22,8 @@
 #pragma once
 #include <cstdint>
 
+#include "protocol/jobs_operations.h"
+
 namespace tavrin {
 
 enum backup_status : uint32_t {
@@ -32,8 +34,8 @@ enum backup_status : uint32_t {
   backup_status_busy = 4,
 };
 
-constexpr uint32_t backup_request_size = 520;
-constexpr uint32_t backup_data_header_size = 45;
+constexpr uint32_t backup_request_size = request_get_server_backup::size;
+constexpr uint32_t backup_data_header_size = event_get_server_backup_data::head_size;
 constexpr uint32_t backup_record_size = 520;
 constexpr uint32_t backup_records_per_job = 20480;
 

@@ -11,6 +11,8 @@
 #include "foundation/time_stamp.h"
 #include "foundation/trace.h"
 #include "platform/name_resolver.h"
+#include "protocol/jobs_federation.h"
+#include "protocol/jobs_login.h"
 #include "server/core/dispatch_io.h"
 #include "server/core/row_access.h"
 #include "server/core/running_server.h"
@@ -101,18 +103,19 @@ void put_on(uint8_t channel, uint32_t connection, const uint8_t* job, uint32_t s
 }
 
 void send_obtain_export_domain_list(uint64_t since, const uint8_t server_id[8]) {
-  uint8_t job[24];
+  using request = request_obtain_export_domain_list;
+  uint8_t job[request::size];
   put_u32le(job, REQUEST_TYPE_OBTAIN_EXPORT_DOMAIN_LIST);
-  put_u64le(job + 4, since);
-  put_u32le(job + 12, export_list_version);
-  std::memcpy(job + 16, server_id, 8);
+  put_u64le(job + request::since, since);
+  put_u32le(job + request::version, export_list_version);
+  std::memcpy(job + request::server_id, server_id, 8);
   put_on(7, uint32_t(polling.peer_connection), job, sizeof job);
 }
 
 void send_ask_changed_home_servers(uint32_t connection) {
-  uint8_t job[12];
+  uint8_t job[request_ask_changed_home_servers::size];
   put_u32le(job, REQUEST_TYPE_ASK_CHANGED_HOME_SERVERS);
-  put_u64le(job + 4, polling.peer_home_stamp);
+  put_u64le(job + request_ask_changed_home_servers::since, polling.peer_home_stamp);
   put_on(7, connection, job, sizeof job);
 }
 
@@ -191,9 +194,9 @@ void send_peer_requests(uint32_t connection) {
 }
 
 void send_get_website_update(uint32_t connection) {
-  uint8_t job[12];
+  uint8_t job[request_get_website_update::size];
   put_u32le(job, REQUEST_TYPE_GET_WEBSITE_UPDATE);
-  put_i64le(job + 4, highest_website_page());
+  put_i64le(job + request_get_website_update::nr, highest_website_page());
   put_on(7, connection, job, sizeof job);
 }
 
@@ -220,8 +223,9 @@ void send_ban_list(uint32_t connection) {
   if (n == 0) return;
   uint32_t size = ban_list_header_size + n * ban_list_entry_size;
   put_u32le(job.data(), REQUEST_TYPE_SEND_BAN_LIST);
-  md5(job.data() + ban_list_header_size, size_t(n) * ban_list_entry_size, job.data() + 4);
-  put_u32le(job.data() + 20, n);
+  md5(job.data() + ban_list_header_size, size_t(n) * ban_list_entry_size,
+      job.data() + request_send_ban_list::digest);
+  put_u32le(job.data() + request_send_ban_list::count, n);
   put_on(7, connection, job.data(), size);
 }
 
@@ -257,9 +261,9 @@ void send_statistics_keep_alive(const uint8_t host[256], uint16_t port) {
   int32_t connection = server_io().net_connect(address, port);
   if (connection < 0) return;
   keeping.connection = connection;
-  uint8_t job[12];
+  uint8_t job[request_statistics_keep_alive::size];
   put_u32le(job, REQUEST_TYPE_STATISTICS_KEEP_ALIVE);
-  put_u64le(job + 4, current_utc_filetime());
+  put_u64le(job + request_statistics_keep_alive::sent, current_utc_filetime());
   put_on(1, uint32_t(connection), job, sizeof job);
   server_io().close_connection_after_output(connection_number{uint32_t(connection)}, 0);
 }

@@ -8,6 +8,8 @@
 #include "foundation/program_error.h"
 #include "platform/file.h"
 #include "platform/system_info.h"
+#include "protocol/jobs_chat.h"
+#include "protocol/jobs_login.h"
 #include "server/core/row_access.h"
 #include "server/core/server_database.h"
 #include "server/core/server_transaction.h"
@@ -36,19 +38,19 @@ static int64_t executable_size() {
   return size;
 }
 
-void reply_client_upgrade_needed(uint32_t session, uint8_t channel) {
-  uint8_t job[8];
+void send_client_upgrade_needed(uint32_t session, uint8_t channel) {
+  uint8_t job[reply_client_upgrade_needed::size];
   put_u32le(job, REPLY_TYPE_CLIENT_UPGRADE_NEEDED);
-  put_u32le(job + 4, uint32_t(executable_size()));
+  put_u32le(job + reply_client_upgrade_needed::executable_size, uint32_t(executable_size()));
   server_io().put_job(channel_number{channel}, connection_number{session}, job, sizeof job);
 }
 
 int32_t start_server_upgrade(uint32_t session, uint8_t channel) {
   int32_t expected = -1;
   if (!the_upgrade_session.compare_exchange_strong(expected, int32_t(session))) return -1;
-  uint8_t job[6];
+  uint8_t job[reply_server_upgrade_needed::size];
   put_u32le(job, REPLY_TYPE_SERVER_UPGRADE_NEEDED);
-  put_u16le(job + 4, uint16_t(login_protocol_version));
+  put_u16le(job + reply_server_upgrade_needed::version, uint16_t(login_protocol_version));
   server_io().put_job(channel_number{channel}, connection_number{session}, job, sizeof job);
   return 0;
 }
@@ -56,13 +58,14 @@ int32_t start_server_upgrade(uint32_t session, uint8_t channel) {
 void build_upgrade_warning(uint8_t out[upgrade_warning_size]) {
   std::memset(out, 0, upgrade_warning_size);
   put_u32le(out, EVENT_TYPE_RECEIVE_CHAT_LINE_FROM_OBJECT);
-  put_i32le(out + 4, -1);
-  std::memcpy(out + 20, "SYSTEM", 6);
-  put_u32le(out + 52, 1);
+  using line = event_receive_chat_line_from_object;
+  put_i32le(out + line::object_id, -1);
+  std::memcpy(out + line::name, "SYSTEM", 6);
+  put_u32le(out + line::volume, 1);
   static constexpr std::u16string_view text =
       u"\u0004\u80FF\u0080TAVRIN SERVER IS UPGRADING - YOU WILL BE DISCONNECTED IN 10 SECONDS";
-  static_assert(text.size() == 70);
-  for (size_t i = 0; i < text.size(); ++i) put_u16le(out + 56 + 2 * i, uint16_t(text[i]));
+  static_assert(text.size() == 70 && line::head_size + 2 * text.size() == upgrade_warning_size);
+  for (size_t i = 0; i < text.size(); ++i) put_u16le(out + line::head_size + 2 * i, uint16_t(text[i]));
 }
 
 void broadcast_upgrade_warning() {

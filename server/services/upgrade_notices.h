@@ -28,7 +28,7 @@ void forget_upgrade_session(uint32_t session);
 
 // REPLY_TYPE_CLIENT_UPGRADE_NEEDED with the byte size of the running
 // executable (a file that cannot be read ends the process).
-void reply_client_upgrade_needed(uint32_t session, uint8_t channel);
+void send_client_upgrade_needed(uint32_t session, uint8_t channel);
 
 // 0: the session is now the upgrade session and was sent
 // REPLY_TYPE_SERVER_UPGRADE_NEEDED; -1: another upload is already expected.

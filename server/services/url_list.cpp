@@ -8,6 +8,8 @@
 #include "foundation/bytes.h"
 #include "foundation/trace.h"
 #include "platform/sync.h"
+#include "protocol/jobs_federation.h"
+#include "protocol/jobs_photos.h"
 #include "server/core/dispatch_io.h"
 #include "server/core/row_access.h"
 #include "server/core/server_clock.h"
@@ -188,9 +190,9 @@ void check_server_photo(uint32_t session, const uint8_t signature[16]) {
     core_hooks().touch_unreferenced_container(photo_container_kind, signature);
     return;
   }
-  uint8_t job[20];
+  uint8_t job[event_sendme_photo::size];
   put_u32le(job, EVENT_TYPE_SENDME_PHOTO);
-  std::memcpy(job + 4, signature, 16);
+  std::memcpy(job + event_sendme_photo::signature, signature, 16);
   server_io().put_job(channel_number{4}, connection_number{session}, job, sizeof job);
 }
 
@@ -198,7 +200,7 @@ int32_t treat_request_url_list(uint8_t, uint32_t session, uint32_t size, const u
   // Its row admits logged-in sessions only: a stranger's list would plant
   // rows that this server then polls and sends its ban list to.
   if (size < url_list_header_size) return -1;
-  uint32_t n = get_u32le(job + 4);
+  uint32_t n = get_u32le(job + request_url_list::count);
   if (n > url_list_max_entries || size != url_list_header_size + uint64_t(n) * url_list_entry_size)
     return -1;
   server_transaction transaction;
@@ -243,7 +245,7 @@ void send_event_url_list(uint32_t session) {
     }
   }
   put_u32le(job.data(), EVENT_TYPE_URL_LIST);
-  put_u32le(job.data() + 4, n);
+  put_u32le(job.data() + event_url_list::count, n);
   server_io().put_job(channel_number{7}, connection_number{session}, job.data(),
                       uint32_t(job.size()));
 }

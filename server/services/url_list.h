@@ -15,10 +15,12 @@
 #include <cstdint>
 #include <string>
 
+#include "protocol/jobs_federation.h"
+
 namespace tavrin {
 
 constexpr uint32_t url_list_entry_size = 630;
-constexpr uint32_t url_list_header_size = 8;
+constexpr uint32_t url_list_header_size = request_url_list::head_size;
 constexpr uint32_t url_list_max_entries = 2000;
 // Five days in five-minute stamps.
 constexpr uint32_t url_info_lifetime = 1440;

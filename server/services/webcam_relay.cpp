@@ -8,6 +8,7 @@
 
 #include "foundation/bytes.h"
 #include "platform/sync.h"
+#include "protocol/jobs_webcams.h"
 #include "server/core/ban_flags.h"
 #include "server/core/dispatch_io.h"
 #include "server/core/sessions.h"
@@ -18,7 +19,7 @@ namespace tavrin {
 namespace {
 
 constexpr uint8_t relay_channel = 7;
-constexpr uint32_t reply_header = 10;
+constexpr uint32_t reply_header = reply_ask_relay_image::head_size;
 
 struct relay_request {
   uint16_t viewer;
@@ -43,7 +44,7 @@ void send(uint32_t session, const uint8_t* job, uint32_t size) {
 }
 
 void send_relay_image_request(uint32_t session) {
-  uint8_t job[4];
+  uint8_t job[request_relay_image::size];
   put_u32le(job, REQUEST_TYPE_RELAY_IMAGE);
   send(session, job, sizeof job);
 }
@@ -65,8 +66,8 @@ bool serve_one(uint32_t broadcaster, const relay_entry& e, const relay_request& 
   uint32_t length = withheld ? 0 : uint32_t(e.picture->size());
   std::vector<uint8_t> job(reply_header + length);
   put_u32le(job.data(), REPLY_TYPE_ASK_RELAY_IMAGE);
-  put_u16le(job.data() + 4, session_id(broadcaster));
-  put_u32le(job.data() + 6, e.counter);
+  put_u16le(job.data() + reply_ask_relay_image::broadcaster, session_id(broadcaster));
+  put_u32le(job.data() + reply_ask_relay_image::counter, e.counter);
   if (length) std::memcpy(job.data() + reply_header, e.picture->data(), length);
   send(viewer, job.data(), uint32_t(job.size()));
   ++pause_count;
@@ -83,20 +84,22 @@ void serve_relay_requests(uint32_t broadcaster) {
 }  // namespace
 
 int32_t treat_request_ask_relay_image(uint8_t, uint32_t session, const uint8_t* job) {
-  uint16_t id = get_u16le(job + 4);
+  uint16_t id = get_u16le(job + request_ask_relay_image::broadcaster);
   uint32_t broadcaster = id & 1023u;
   if (session_id(broadcaster) != id || !is_session_valid(int32_t(broadcaster)) ||
       !is_webcam_broadcasting(broadcaster))
     return 0;
   section_guard guard(relay_lock);
-  entries[broadcaster].requests.push_back({session_id(session), get_u32le(job + 6)});
+  entries[broadcaster].requests.push_back(
+      {session_id(session), get_u32le(job + request_ask_relay_image::counter)});
   work_pending = true;
   return 0;
 }
 
 int32_t treat_reply_relay_image(uint8_t, uint32_t session, uint32_t size, const uint8_t* job) {
-  if (size < 4 || size - 4 > relay_picture_max) return -1;
-  auto picture = std::make_unique<std::vector<uint8_t>>(job + 4, job + size);
+  constexpr uint32_t head = reply_relay_image::head_size;
+  if (size < head || size - head > relay_picture_max) return -1;
+  auto picture = std::make_unique<std::vector<uint8_t>>(job + head, job + size);
   section_guard guard(relay_lock);
   relay_entry& e = entries[session];
   e.picture = std::move(picture);

@@ -10,6 +10,7 @@
 #include "foundation/crypto/md5.h"
 #include "foundation/program_error.h"
 #include "foundation/trace.h"
+#include "protocol/jobs_federation.h"
 #include "server/core/dispatch_io.h"
 #include "server/core/row_access.h"
 #include "server/core/server_database.h"
@@ -24,20 +25,22 @@ namespace tavrin {
 
 namespace {
 
-// Offsets of the jobs.
+// Offsets of the jobs: a page handed in, and a page sent as an update.
 enum : uint32_t {
-  job_url = 4,
-  put_stamp = 84,
-  put_digest = 92,
-  put_length = 108,
-  update_asked_nr = 4,
-  update_nr = 84,
-  update_stamp = 92,
-  update_digest = 100,
-  update_length = 116,
-  page_info_size = 24,
-  put_reply_size = 8,
+  job_url = request_put_website_page::url,
+  put_stamp = request_put_website_page::stamp,
+  put_digest = request_put_website_page::digest,
+  put_length = request_put_website_page::length,
+  update_asked_nr = request_get_website_update::nr,
+  update_nr = event_get_website_update::nr,
+  update_stamp = event_get_website_update::stamp,
+  update_digest = event_get_website_update::digest,
+  update_length = event_get_website_update::length,
+  page_info_size = event_get_website_page_info::size,
+  put_reply_size = event_put_website_page::size,
 };
+static_assert(job_url == event_get_website_update::url &&
+              job_url == request_get_website_page_info::url);
 
 table_handle page_table() { return server_tables[table_wsbu]; }
 table_handle part_table() { return server_tables[table_wsbc]; }
@@ -169,9 +172,9 @@ int32_t treat_request_get_website_page_info(uint8_t channel, uint32_t session,
     server_transaction transaction;
     uint8_t row[wsbu_row_size];
     if (find_page(job + job_url, row)) {
-      std::memcpy(out + 4, row + wsbu_nr, 8);
-      std::memcpy(out + 12, row + wsbu_stamp, 8);
-      std::memcpy(out + 20, row + wsbu_length, 4);
+      std::memcpy(out + event_get_website_page_info::nr, row + wsbu_nr, 8);
+      std::memcpy(out + event_get_website_page_info::stamp, row + wsbu_stamp, 8);
+      std::memcpy(out + event_get_website_page_info::length, row + wsbu_length, 4);
     }
   }
   reply(channel, session, out, sizeof out);

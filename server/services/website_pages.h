@@ -30,13 +30,15 @@
 #pragma once
 #include <cstdint>
 
+#include "protocol/jobs_federation.h"
+
 namespace tavrin {
 
 constexpr uint32_t website_part_size = 8192;
 constexpr uint32_t website_max_content = 15728640;  // 15 MiB
 constexpr uint32_t website_url_size = 80;
-constexpr uint32_t website_put_header_size = 112;
-constexpr uint32_t website_update_header_size = 120;
+constexpr uint32_t website_put_header_size = request_put_website_page::head_size;
+constexpr uint32_t website_update_header_size = event_get_website_update::head_size;
 
 int32_t treat_request_get_website_page_info(uint8_t channel, uint32_t session, const uint8_t* job);
 int32_t treat_request_put_website_page(uint8_t channel, uint32_t session, uint32_t size,

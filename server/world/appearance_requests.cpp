@@ -5,6 +5,7 @@
 
 #include "foundation/bytes.h"
 #include "platform/sync.h"
+#include "protocol/jobs_appearance.h"
 #include "server/core/ban_flags.h"
 #include "server/core/dispatch_io.h"
 #include "server/core/object_events.h"
@@ -29,14 +30,19 @@ namespace {
 
 // REQUEST_TYPE_SET_SKIN, REQUEST_TYPE_SET_SHAPE and
 // REQUEST_TYPE_SET_ANIMATION_OVERRIDE.
-enum : uint32_t { skin_request_slot = 4, skin_request_signature = 8 };
-enum : uint32_t { shape_request_signature = 4 };
-enum : uint32_t { override_request_slot = 4, override_request_signature = 8 };
+enum : uint32_t {
+  skin_request_slot = request_set_skin::slot,
+  skin_request_signature = request_set_skin::signature,
+  shape_request_signature = request_set_shape::signature,
+  override_request_slot = request_set_animation_override::slot,
+  override_request_signature = request_set_animation_override::signature,
+};
 
 // EVENT_TYPE_SKIN_UNKNOWN, EVENT_TYPE_SHAPE_UNKNOWN and
 // EVENT_TYPE_ANIMATION_OVERRIDE_UNKNOWN (the request's channel).
-enum : uint32_t { unknown_slot_size = 8, unknown_slot = 4 };
-constexpr uint32_t shape_unknown_size = 4;
+enum : uint32_t { unknown_slot_size = event_skin_unknown::size, unknown_slot = event_skin_unknown::slot };
+constexpr uint32_t shape_unknown_size = event_shape_unknown::size;
+static_assert(event_animation_override_unknown::size == unknown_slot_size);
 
 void send_unknown_slot(uint8_t channel, uint32_t session, uint32_t type, uint32_t slot) {
   uint8_t event[unknown_slot_size];

@@ -7,6 +7,7 @@
 #include "foundation/bytes.h"
 #include "foundation/trace.h"
 #include "platform/sync.h"
+#include "protocol/jobs_objects.h"
 #include "server/core/attachment_ids.h"
 #include "server/core/ban_flags.h"
 #include "server/core/object_events.h"
@@ -26,7 +27,12 @@ namespace tavrin {
 namespace {
 
 // REQUEST_TYPE_ATTACH_OBJECT.
-enum : uint32_t { attach_slot = 4, attach_object = 8, attach_notify_id = 24, attach_name = 28 };
+enum : uint32_t {
+  attach_slot = request_attach_object::slot,
+  attach_object = request_attach_object::object,
+  attach_notify_id = request_attach_object::notify_id,
+  attach_name = request_attach_object::name,
+};
 
 // The script event DETACHED and its parameters.
 constexpr uint32_t script_event_detached = 15;

@@ -7,6 +7,7 @@
 #include "foundation/program_error.h"
 #include "foundation/time_stamp.h"
 #include "foundation/trace.h"
+#include "protocol/jobs_money.h"
 #include "server/core/dispatch_io.h"
 #include "server/core/row_access.h"
 #include "server/core/server_database.h"
@@ -20,7 +21,8 @@ namespace tavrin {
 
 namespace {
 
-constexpr uint32_t pay_money_event_size = 4 + transaction_row_size;  // 84
+constexpr uint32_t pay_money_event_size = event_pay_money::size;
+static_assert(pay_money_event_size == event_pay_money::transaction + transaction_row_size);
 
 // Summary offsets (relative to the period number).
 constexpr uint32_t summary_count = srv_tri_count - srv_tri_bucket;
@@ -54,7 +56,7 @@ void insert_with_unique_stamp(uint8_t* transaction) {
 void announce_payment(const uint8_t* transaction) {
   uint8_t event[pay_money_event_size];
   put_u32le(event, EVENT_TYPE_PAY_MONEY);
-  std::memcpy(event + 4, transaction, transaction_row_size);
+  std::memcpy(event + event_pay_money::transaction, transaction, transaction_row_size);
   const uint8_t* debit = transaction + transaction_debit;
   const uint8_t* credit = transaction + transaction_credit;
   uint32_t used = server_io().used_connection_count();

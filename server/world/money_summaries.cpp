@@ -5,6 +5,7 @@
 
 #include "foundation/bytes.h"
 #include "foundation/trace.h"
+#include "protocol/jobs_money.h"
 #include "server/core/dispatch_io.h"
 #include "server/core/object_events.h"
 #include "server/core/row_access.h"
@@ -28,9 +29,9 @@ namespace {
 constexpr channel_number money_channel{7};
 
 // USER_PAYS fields.
-constexpr uint32_t pays_object_id = 4;
-constexpr uint32_t pays_amount = 12;
-constexpr uint32_t pays_reason = 16;
+constexpr uint32_t pays_object_id = request_user_pays::object_id;
+constexpr uint32_t pays_amount = request_user_pays::amount;
+constexpr uint32_t pays_reason = request_user_pays::reason;
 constexpr uint32_t paid_event_size = 16 + 4 + 32;
 
 // The first transaction at or after `from` of the user on one side (index
@@ -70,7 +71,7 @@ bool take_next(const uint8_t* user, money_interval& interval, std::vector<uint8_
 
 void send_money_summaries(uint32_t session) {
   const uint8_t* user = session_of(session).at(session_signature);
-  std::vector<uint8_t> job(8);
+  std::vector<uint8_t> job(event_money_trim2::head_size);
   uint8_t row[srv_tri_row_size] = {};
   std::memcpy(row + srv_tri_signature, user, 16);
   put_i32le(row + srv_tri_bucket, 2147483647);
@@ -84,7 +85,7 @@ void send_money_summaries(uint32_t session) {
     mode = search_less;
   }
   put_u32le(job.data(), EVENT_TYPE_MONEY_TRIM2);
-  put_u32le(job.data() + 4, n);
+  put_u32le(job.data() + event_money_trim2::count, n);
   server_io().put_job(money_channel, connection_number{session}, job.data(),
                       uint32_t(job.size()));
 }
@@ -93,7 +94,7 @@ void send_money_transactions(uint32_t session) {
   money_interval_list* list = money_intervals_of(session);
   if (!list) return;
   const uint8_t* user = session_of(session).at(session_signature);
-  std::vector<uint8_t> job(8);
+  std::vector<uint8_t> job(event_money_trans1::head_size);
   uint32_t n = 0, current = 0;
   while (n < money_transactions_per_job && current < list->count) {
     if (take_next(user, list->intervals[current], job))
@@ -103,7 +104,7 @@ void send_money_transactions(uint32_t session) {
   }
   if (current == list->count) release_money_intervals(session);
   put_u32le(job.data(), EVENT_TYPE_MONEY_TRANS1);
-  put_u32le(job.data() + 4, n);
+  put_u32le(job.data() + event_money_trans1::count, n);
   server_io().put_job(money_channel, connection_number{session}, job.data(),
                       uint32_t(job.size()));
 }

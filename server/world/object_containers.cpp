@@ -6,6 +6,7 @@
 #include "foundation/bytes.h"
 #include "foundation/object_rights.h"
 #include "foundation/trace.h"
+#include "protocol/jobs_objects.h"
 #include "server/core/dispatch_io.h"
 #include "server/core/row_access.h"
 #include "server/core/server_database.h"
@@ -25,8 +26,11 @@ namespace tavrin {
 namespace {
 
 // REQUEST_TYPE_GET_OBJECT_CONTAINER_AND_ITEMS.
-constexpr uint32_t request_area_x = 4, request_area_y = 5, request_number = 6,
-                   request_buy = 8, request_price = 9;
+using container_request = request_get_object_container_and_items;
+constexpr uint32_t request_area_x = container_request::area,
+                   request_area_y = container_request::area + 1,
+                   request_number = container_request::number, request_buy = container_request::buy,
+                   request_price = container_request::price;
 
 table_handle objects() { return server_tables[table_object4]; }
 
@@ -50,12 +54,13 @@ bool may_take_or_buy(const uint8_t record[object_row_size], uint32_t session, bo
 std::vector<uint8_t> ask_money_event(const uint8_t record[object_row_size]) {
   std::vector<uint8_t> event(ask_money_event_size, 0);
   put_u32le(event.data(), EVENT_TYPE_ASK_MONEY_TO_BUY_OBJECT);
-  std::memcpy(event.data() + 4, record + object_owner, 16);
-  std::memcpy(event.data() + 20, record + object_name, 32);
-  std::memcpy(event.data() + 52, record + object_price, 4);
-  event[56] = record[object_x];
-  event[57] = record[object_y];
-  std::memcpy(event.data() + 58, record + object_nr, 2);
+  using ask = event_ask_money_to_buy_object;
+  std::memcpy(event.data() + ask::owner, record + object_owner, 16);
+  std::memcpy(event.data() + ask::name, record + object_name, 32);
+  std::memcpy(event.data() + ask::price, record + object_price, 4);
+  event[ask::area] = record[object_x];
+  event[ask::area + 1] = record[object_y];
+  std::memcpy(event.data() + ask::number, record + object_nr, 2);
   return event;
 }
 
@@ -81,7 +86,7 @@ struct copy_answer {
 std::vector<uint8_t> start_event(const uint8_t record[object_row_size]) {
   std::vector<uint8_t> event(object_container_event_entries, 0);
   put_u32le(event.data(), EVENT_TYPE_GET_OBJECT_CONTAINER_AND_ITEMS);
-  put_u32le(event.data() + 4, 1);
+  put_u32le(event.data() + event_get_object_container_and_items::one, 1);
   uint8_t parts[object_parts_size];
   read_object_record(parts, record);
   build_object_container_header(record, parts, event.data() + object_container_event_header);

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "protocol/jobs_objects.h"
 #include "server/tables/layout_object4.h"
 #include "server/world/object_items.h"
 #include "server/world/object_pages.h"
@@ -26,11 +27,11 @@ namespace tavrin {
 
 // EVENT_TYPE_GET_OBJECT_CONTAINER_AND_ITEMS: 45 bytes of head, the header,
 // the entry count, the entries.
-constexpr uint32_t object_container_event_header = 45;
-constexpr uint32_t object_container_event_count = 2685;
-constexpr uint32_t object_container_event_entries = 2689;
+constexpr uint32_t object_container_event_header = event_get_object_container_and_items::header;
+constexpr uint32_t object_container_event_count = event_get_object_container_and_items::count;
+constexpr uint32_t object_container_event_entries = event_get_object_container_and_items::head_size;
 // EVENT_TYPE_ASK_MONEY_TO_BUY_OBJECT.
-constexpr uint32_t ask_money_event_size = 60;
+constexpr uint32_t ask_money_event_size = event_ask_money_to_buy_object::size;
 
 // The 2640-byte header of an object from its page 0 and its parts.
 void build_object_container_header(const uint8_t record[object_row_size],

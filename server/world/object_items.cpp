@@ -10,6 +10,8 @@
 #include "foundation/program_error.h"
 #include "foundation/time_stamp.h"
 #include "foundation/trace.h"
+#include "protocol/jobs_containers.h"
+#include "protocol/jobs_objects.h"
 #include "server/core/dispatch_io.h"
 #include "server/core/object_events.h"
 #include "server/core/row_access.h"
@@ -36,19 +38,31 @@ namespace tavrin {
 namespace {
 
 // Request fields.
-constexpr uint32_t load_tag = 4, load_object_id = 8;
-constexpr uint32_t add_object_id = 4, add_type = 8;
-constexpr uint32_t update_object_id = 4, update_item_nr = 8, update_type = 12;
+constexpr uint32_t load_tag = request_load_object_items::tag,
+                   load_object_id = request_load_object_items::object_id;
+constexpr uint32_t add_object_id = request_add_object_item::object_id,
+                   add_type = request_add_object_item::item;
+constexpr uint32_t update_object_id = request_update_object_item::object_id,
+                   update_item_nr = request_update_object_item::item_nr,
+                   update_type = request_update_object_item::item;
 // The item's fields, from its type on, in both requests.
-constexpr uint32_t fields_name = 1, fields_content = 33, fields_settings = 49;
-constexpr uint32_t target_object_id = 4, target_item_nr = 8;  // delete, get listing
+constexpr uint32_t fields_name = item_fields::name, fields_content = item_fields::content,
+                   fields_settings = item_fields::settings;
+// Delete, get listing.
+constexpr uint32_t target_object_id = request_delete_object_item::object_id,
+                   target_item_nr = request_delete_object_item::item_nr;
+static_assert(target_object_id == request_get_listing::object_id &&
+              target_item_nr == request_get_listing::item_nr);
 
 // Event sizes.
-constexpr uint32_t load_event_head_size = 16;
-constexpr uint32_t item_event_size = 8 + object_container_item_size;
-constexpr uint32_t item_deleted_event_size = 12;
+constexpr uint32_t load_event_head_size = event_load_object_items::head_size;
+constexpr uint32_t item_event_size = event_object_item_added::size;
+static_assert(item_event_size == event_object_item_updated::size &&
+              item_event_size == event_object_item_added::item + object_container_item_size);
+constexpr uint32_t item_deleted_event_size = event_object_item_deleted::size;
 constexpr uint32_t error_line_size = 120;  // the compiler's first error line
-constexpr uint32_t compile_error_event_size = 4 + error_line_size;
+constexpr uint32_t compile_error_event_size = event_compile_error::size;
+static_assert(compile_error_event_size == event_compile_error::error_line + error_line_size);
 
 // The 16-bit field at offset 14 of every row these requests write.
 constexpr uint16_t written_item_cost = 1;
@@ -57,7 +71,7 @@ constexpr uint32_t items_changed_data_size = 16;
 constexpr uint32_t highest_numbered_name = 9001;
 constexpr uint8_t listing_kind = 4;
 constexpr uint8_t listing_reply_tag = 3;
-constexpr uint32_t listing_entry_head_size = 22;
+constexpr uint32_t listing_entry_head_size = container_reply_entry::size;
 
 table_handle items() { return server_tables[table_object_item2]; }
 
@@ -181,8 +195,9 @@ void send_item_event(uint8_t channel, const uint8_t record[object_row_size], uin
                      const uint8_t row[item_row_size]) {
   uint8_t event[item_event_size];
   put_u32le(event, type);
-  put_u32le(event + 4, get_u32le(row + item_object_id));
-  item_entry_from_row(event + 8, row);
+  // Added and updated items share the layout.
+  put_u32le(event + event_object_item_added::object_id, get_u32le(row + item_object_id));
+  item_entry_from_row(event + event_object_item_added::item, row);
   send_to_area_listeners(channel, object_area(record), sizeof event, event);
 }
 
@@ -190,8 +205,8 @@ void send_item_deleted(uint8_t channel, const uint8_t record[object_row_size], u
                        uint32_t item_nr) {
   uint8_t event[item_deleted_event_size];
   put_u32le(event, EVENT_TYPE_OBJECT_ITEM_DELETED);
-  put_u32le(event + 4, object_id);
-  put_u32le(event + 8, item_nr);
+  put_u32le(event + event_object_item_deleted::object_id, object_id);
+  put_u32le(event + event_object_item_deleted::item_nr, item_nr);
   send_to_area_listeners(channel, object_area(record), sizeof event, event);
 }
 
@@ -199,7 +214,7 @@ void send_compile_error(uint8_t channel, uint32_t session,
                         const uint8_t error_line[error_line_size]) {
   uint8_t event[compile_error_event_size];
   put_u32le(event, EVENT_TYPE_COMPILE_ERROR);
-  std::memcpy(event + 4, error_line, error_line_size);
+  std::memcpy(event + event_compile_error::error_line, error_line, error_line_size);
   server_io().put_job(channel_number{channel}, connection_number{session}, event, sizeof event);
 }
 
@@ -350,14 +365,14 @@ std::vector<uint8_t> listing_reply(uint32_t session, uint32_t object_id, uint32_
   const std::vector<uint8_t> listing = retrieve_container(listing_kind, row + item_report, 0);
   if (listing.size() > container_reply_capacity)
     program_error("object items: a script listing longer than a container reply");
-  std::vector<uint8_t> reply(5 + listing_entry_head_size + listing.size());
+  std::vector<uint8_t> reply(reply_containers::head_size + listing_entry_head_size + listing.size());
   put_u32le(reply.data(), REPLY_TYPE_CONTAINERS);
-  reply[4] = listing_reply_tag;
-  uint8_t* entry = reply.data() + 5;
-  entry[0] = listing_kind;
-  entry[1] = 0;
-  std::memcpy(entry + 2, row + item_report, 16);
-  put_u32le(entry + 18, uint32_t(listing.size()));
+  reply[reply_containers::tag] = listing_reply_tag;
+  uint8_t* entry = reply.data() + reply_containers::head_size;
+  entry[container_reply_entry::kind] = listing_kind;
+  entry[container_reply_entry::stored] = 0;
+  std::memcpy(entry + container_reply_entry::signature, row + item_report, 16);
+  put_u32le(entry + container_reply_entry::length, uint32_t(listing.size()));
   std::memcpy(entry + listing_entry_head_size, listing.data(), listing.size());
   return reply;
 }
@@ -434,9 +449,10 @@ int32_t treat_request_load_object_items(uint8_t channel, uint32_t session, const
   }
   std::vector<uint8_t> event(load_event_head_size + entries.size());
   put_u32le(event.data(), EVENT_TYPE_LOAD_OBJECT_ITEMS);
-  std::memcpy(event.data() + 4, job + load_tag, 4);
-  put_u32le(event.data() + 8, object_id);
-  put_u32le(event.data() + 12, uint32_t(entries.size() / object_container_item_size));
+  std::memcpy(event.data() + event_load_object_items::tag, job + load_tag, 4);
+  put_u32le(event.data() + event_load_object_items::object_id, object_id);
+  put_u32le(event.data() + event_load_object_items::count,
+            uint32_t(entries.size() / object_container_item_size));
   if (!entries.empty()) std::memcpy(event.data() + load_event_head_size, entries.data(), entries.size());
   server_io().put_job(channel_number{channel}, connection_number{session}, event.data(),
                       uint32_t(event.size()));

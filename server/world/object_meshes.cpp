@@ -8,6 +8,7 @@
 #include "foundation/bytes.h"
 #include "foundation/time_stamp.h"
 #include "foundation/trace.h"
+#include "protocol/jobs_objects.h"
 #include "server/core/row_access.h"
 #include "server/core/server_database.h"
 #include "server/core/sessions.h"
@@ -37,7 +38,9 @@ struct set_mesh_job {
 };
 
 set_mesh_job read_set_mesh_job(const uint8_t* job) {
-  return {get_u32le(job + 4), job[8], job[9], job + 10};
+  using request = request_set_object_mesh;
+  return {get_u32le(job + request::object_id), job[request::operation], job[request::mesh_nr],
+          job + request::signature};
 }
 
 uint8_t* part_at(uint8_t* parts, uint32_t n) { return parts + n * object_part_size; }
@@ -152,12 +155,13 @@ uint32_t reweigh_object(const uint8_t* parts, uint8_t* record, time_stamp now) {
 void send_mesh_part_event(uint8_t channel, const uint8_t* record, const set_mesh_job& j) {
   uint8_t event[mesh_part_event_size];
   put_u32le(event, EVENT_TYPE_INSERT_UPDATE_OR_DELETE_MESH_PART);
-  event[4] = record[object_x];
-  event[5] = record[object_y];
-  std::memcpy(event + 6, record + object_nr, 2);
-  event[8] = j.operation;
-  event[9] = j.mesh_nr;
-  std::memcpy(event + 10, j.signature, 16);
+  using part_event = event_insert_update_or_delete_mesh_part;
+  event[part_event::area] = record[object_x];
+  event[part_event::area + 1] = record[object_y];
+  std::memcpy(event + part_event::number, record + object_nr, 2);
+  event[part_event::operation] = j.operation;
+  event[part_event::mesh_nr] = j.mesh_nr;
+  std::memcpy(event + part_event::signature, j.signature, 16);
   send_to_area_listeners(channel, object_area(record), sizeof event, event);
 }
 

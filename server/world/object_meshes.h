@@ -14,12 +14,13 @@
 #pragma once
 #include <cstdint>
 
+#include "protocol/jobs_objects.h"
 #include "server/tables/layout_object4.h"
 #include "server/world/object_pages.h"
 
 namespace tavrin {
 
-constexpr uint32_t mesh_part_event_size = 26;
+constexpr uint32_t mesh_part_event_size = event_insert_update_or_delete_mesh_part::size;
 
 // SET_OBJECT_MESH operations.
 constexpr uint8_t mesh_insert = 1;

@@ -13,6 +13,7 @@
 #include "foundation/bytes.h"
 #include "foundation/time_stamp.h"
 #include "foundation/trace.h"
+#include "protocol/jobs_objects.h"
 #include "server/core/row_access.h"
 #include "server/core/server_database.h"
 #include "server/core/sessions.h"
@@ -129,8 +130,10 @@ void apply_change(const part_change& c, uint32_t object_id, uint32_t mesh_nr, ui
 mesh_check update_part(const part_change& c, uint8_t channel, uint32_t session,
                        const uint8_t* job) {
   const time_stamp since = new_time_stamp();
-  const uint32_t object_id = get_u32le(job + 4);
-  const uint32_t m = job[8];
+  // The position and the option requests share their head.
+  using head = request_update_object_mesh_position;
+  const uint32_t object_id = get_u32le(job + head::object_id);
+  const uint32_t m = job[head::mesh_nr];
   const mesh_request request{channel, session, c.type, c.handler, object_id,
                              area_listening::ignored};
   uint8_t record[object_row_size];
@@ -150,7 +153,7 @@ mesh_check update_part(const part_change& c, uint8_t channel, uint32_t session,
   uint8_t* part = parts + m * object_part_size;
   uint8_t stored[object_part_size];
   std::memcpy(stored, part, object_part_size);
-  apply_change(c, object_id, m, part, stored, job + 9);
+  apply_change(c, object_id, m, part, stored, job + head::change);
   if (std::memcmp(part + c.offset, stored + c.offset, c.size) == 0)
     return mesh_check::refused_cancelled;
   put_i64le(part + c.stamp, new_time_stamp());

@@ -7,6 +7,7 @@
 #include "foundation/object_rights.h"
 #include "foundation/time_stamp.h"
 #include "foundation/trace.h"
+#include "protocol/jobs_objects.h"
 #include "server/core/row_access.h"
 #include "server/core/server_database.h"
 #include "server/core/sessions.h"
@@ -31,7 +32,9 @@ namespace {
 
 // REQUEST_TYPE_MOVE_OBJECT: id, then x, y and z as area (or level) << 16 |
 // millimetres, then the packed rotation.
-constexpr uint32_t move_id = 4, move_x = 8, move_y = 12, move_z = 16, move_rotation = 20;
+constexpr uint32_t move_id = request_move_object::object_id, move_x = request_move_object::x,
+                   move_y = request_move_object::y, move_z = request_move_object::z,
+                   move_rotation = request_move_object::rotation;
 
 // EVENT_TYPE_MOVE_OBJECT_TO_NEW_AREA.
 constexpr uint32_t new_area_event_size = 31;

@@ -8,6 +8,7 @@
 #include "foundation/bytes.h"
 #include "foundation/program_error.h"
 #include "foundation/trace.h"
+#include "protocol/jobs_containers.h"
 #include "server/core/dispatch_io.h"
 #include "server/core/object_events.h"
 #include "server/core/row_access.h"
@@ -43,8 +44,8 @@ constexpr int64_t filetime_units_per_ms = 10000;
 // The move container pushed with a kind-0 row: one entry of a
 // REPLY_TYPE_CONTAINERS job under this request tag.
 constexpr uint8_t pushed_container_tag = 7;
-constexpr uint32_t containers_reply_head = 5;
-constexpr uint32_t containers_entry_head = 22;
+constexpr uint32_t containers_reply_head = reply_containers::head_size;
+constexpr uint32_t containers_entry_head = container_reply_entry::size;
 
 int64_t next_object_move_due = 0;
 int64_t next_particle_stop_due = 0;
@@ -74,12 +75,12 @@ void push_move_container(uint16_t area, const uint8_t signature[16]) {
   }
   std::vector<uint8_t> job(containers_reply_head + containers_entry_head + content.size());
   put_u32le(job.data(), REPLY_TYPE_CONTAINERS);
-  job[4] = pushed_container_tag;
+  job[reply_containers::tag] = pushed_container_tag;
   uint8_t* entry = job.data() + containers_reply_head;
-  entry[0] = move_container_kind;
-  entry[1] = 0;
-  std::memcpy(entry + 2, signature, 16);
-  put_u32le(entry + 18, uint32_t(content.size()));
+  entry[container_reply_entry::kind] = move_container_kind;
+  entry[container_reply_entry::stored] = 0;
+  std::memcpy(entry + container_reply_entry::signature, signature, 16);
+  put_u32le(entry + container_reply_entry::length, uint32_t(content.size()));
   std::copy(content.begin(), content.end(), entry + containers_entry_head);
   send_to_area_listeners(world_channel, area, uint32_t(job.size()), job.data());
 }

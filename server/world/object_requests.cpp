@@ -6,6 +6,7 @@
 #include "foundation/object_rights.h"
 #include "foundation/time_stamp.h"
 #include "foundation/trace.h"
+#include "protocol/jobs_objects.h"
 #include "server/core/ban_flags.h"
 #include "server/core/row_access.h"
 #include "server/core/server_database.h"
@@ -15,9 +16,9 @@
 #include "server/world/area_quotas.h"
 #include "server/world/object_bursts.h"
 #include "server/world/object_destruction.h"
+#include "server/world/object_errors.h"
 #include "server/world/object_ids.h"
 #include "server/world/object_records.h"
-#include "server/world/object_errors.h"
 #include "server/world/object_request_frame.h"
 #include "transport/job_types.h"
 
@@ -26,14 +27,20 @@ namespace tavrin {
 namespace {
 
 // REQUEST_TYPE_CREATE_OBJECT.
-constexpr uint32_t create_area_x = 4, create_area_y = 5, create_x_mm = 6, create_z_mm = 8,
-                   create_y_mm = 10, create_rotation = 12, create_z_level = 20;
+using create = request_create_object;
+constexpr uint32_t create_area_x = create::area, create_area_y = create::area + 1,
+                   create_x_mm = create::x_mm, create_z_mm = create::z_mm, create_y_mm = create::y_mm,
+                   create_rotation = create::rotation, create_z_level = create::z_level;
 // The requests that name an object by id.
-constexpr uint32_t request_object_id = 4;
+constexpr uint32_t request_object_id = request_open_object::object_id;
+static_assert(request_object_id == request_delete_object::object_id &&
+              request_object_id == request_set_object_name::object_id &&
+              request_object_id == request_set_object_attributes::object_id);
 // REQUEST_TYPE_SET_OBJECT_NAME.
-constexpr uint32_t request_name = 8;
+constexpr uint32_t request_name = request_set_object_name::name;
 // REQUEST_TYPE_SET_OBJECT_ATTRIBUTES.
-constexpr uint32_t request_attributes = 8, request_price = 10;
+constexpr uint32_t request_attributes = request_set_object_attributes::attributes,
+                   request_price = request_set_object_attributes::price;
 
 constexpr uint16_t new_object_weight = 1;
 

@@ -10,6 +10,7 @@
 #include "foundation/object_rights.h"
 #include "foundation/program_error.h"
 #include "foundation/time_stamp.h"
+#include "protocol/jobs_objects.h"
 #include "server/core/ban_flags.h"
 #include "server/core/row_access.h"
 #include "server/core/server_database.h"
@@ -39,8 +40,10 @@ namespace {
 constexpr uint32_t quota_full = 1, no_right = 2, area_not_open = 3, content_missing = 6;
 
 // The request.
-constexpr uint32_t rezz_area_x = 4, rezz_area_y = 5, rezz_offsets = 6, rezz_rotation = 12,
-                   rezz_level = 20, rezz_header = 21;
+using rezz_request = request_rezz_object_from_container;
+constexpr uint32_t rezz_area_x = rezz_request::area, rezz_area_y = rezz_request::area + 1,
+                   rezz_offsets = rezz_request::offsets, rezz_rotation = rezz_request::rotation,
+                   rezz_level = rezz_request::level, rezz_header = rezz_request::head_size;
 constexpr uint32_t rezz_move_settings = rezz_header + 16;
 constexpr uint32_t rezz_part_count = rezz_header + 143;
 constexpr uint32_t rezz_parts = rezz_header + 144;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "foundation/bytes.h"
+#include "protocol/jobs_appearance.h"
 #include "server/core/dispatch_io.h"
 #include "server/core/server_transaction.h"
 #include "server/core/sessions.h"
@@ -18,17 +19,17 @@ namespace {
 // REQUEST_TYPE_SET_PERSONAL_ANIMATION; EVENT_TYPE_PERSONAL_ANIMATION_UNKNOWN
 // repeats its 39 bytes and adds the two missing bytes.
 enum : uint32_t {
-  set_animation_a = 4,
-  set_needs_consent = 20,
-  set_animation_b = 21,
-  set_partner = 37,
-  set_size = 39,
-  unknown_a_missing = 39,
-  unknown_b_missing = 40,
-  unknown_size = 41,
+  set_animation_a = request_set_personal_animation::animation_a,
+  set_needs_consent = request_set_personal_animation::needs_consent,
+  set_animation_b = request_set_personal_animation::animation_b,
+  set_partner = request_set_personal_animation::partner,
+  set_size = request_set_personal_animation::size,
+  unknown_a_missing = event_personal_animation_unknown::a_missing,
+  unknown_b_missing = event_personal_animation_unknown::b_missing,
+  unknown_size = event_personal_animation_unknown::size,
 };
 // REQUEST_TYPE_AUTHORIZATION_PERSONAL_ANIMATION_GRANTED.
-enum : uint32_t { granted_asker = 4 };
+enum : uint32_t { granted_asker = request_authorization_personal_animation_granted::asker };
 
 // Whether the animation is stored (a null one needs no lookup); a stored
 // one is marked as used.

@@ -6,6 +6,7 @@
 #include "foundation/bytes.h"
 #include "foundation/crypto/signature.h"
 #include "foundation/trace.h"
+#include "protocol/jobs_photos.h"
 #include "server/core/dispatch_io.h"
 #include "server/core/server_transaction.h"
 #include "server/core/sessions.h"
@@ -24,12 +25,12 @@ struct photo_frame {
   uint32_t header_size;
   const char* name;  // for the trace
 };
-constexpr photo_frame put_photo4_frame{4, photo_header_size, "PUT_PHOTO4"};
-constexpr photo_frame sendme_photo_frame{4, photo_header_size, "SENDME_PHOTO"};
-constexpr photo_frame reply_photo_frame{8, photo_reply_header_size, "REPLY_TYPE_GET_PHOTO"};
-
-// REQUEST_TYPE_GET_PHOTO and its reply.
-enum : uint32_t { get_photo_tag = 4, get_photo_signature = 8 };
+constexpr photo_frame put_photo4_frame{request_put_photo4::signature, request_put_photo4::head_size,
+                                       "PUT_PHOTO4"};
+constexpr photo_frame sendme_photo_frame{request_sendme_photo::signature,
+                                         request_sendme_photo::head_size, "SENDME_PHOTO"};
+constexpr photo_frame reply_photo_frame{reply_get_photo::signature, reply_get_photo::head_size,
+                                        "REPLY_TYPE_GET_PHOTO"};
 
 // Stores the picture of a photo job in a transaction of its own when its
 // bytes match its signature. -1 when the size lies outside the frame's
@@ -60,7 +61,7 @@ int32_t treat_request_put_photo4(uint8_t channel, uint32_t session, uint32_t siz
 }
 
 int32_t treat_request_get_photo(uint8_t channel, uint32_t session, const uint8_t* job) {
-  const uint8_t* wanted = job + get_photo_signature;
+  const uint8_t* wanted = job + request_get_photo::signature;
   std::vector<uint8_t> picture;
   {
     server_transaction transaction;
@@ -69,8 +70,8 @@ int32_t treat_request_get_photo(uint8_t channel, uint32_t session, const uint8_t
   }
   std::vector<uint8_t> reply(photo_reply_header_size + picture.size());
   put_u32le(reply.data(), REPLY_TYPE_GET_PHOTO);
-  std::memcpy(reply.data() + get_photo_tag, job + get_photo_tag, 4);
-  std::memcpy(reply.data() + get_photo_signature, wanted, 16);
+  std::memcpy(reply.data() + reply_get_photo::tag, job + request_get_photo::tag, 4);
+  std::memcpy(reply.data() + reply_get_photo::signature, wanted, 16);
   if (!picture.empty())
     std::memcpy(reply.data() + photo_reply_header_size, picture.data(), picture.size());
   server_io().put_job(channel_number{channel}, connection_number{session}, reply.data(),

@@ -13,12 +13,14 @@
 #pragma once
 #include <cstdint>
 
+#include "protocol/jobs_photos.h"
+
 namespace tavrin {
 
 // The header of REPLY_TYPE_GET_PHOTO (type, tag, signature): the picture
 // bytes follow. (PUT_PHOTO4 and SENDME_PHOTO have the channel-2 photo's
 // header, photo_header_size of server/services/avatar_requests.h.)
-constexpr uint32_t photo_reply_header_size = 24;
+constexpr uint32_t photo_reply_header_size = reply_get_photo::head_size;
 
 // PUT_PHOTO4: the sender must be logged in.
 int32_t treat_request_put_photo4(uint8_t channel, uint32_t session, uint32_t size,

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "foundation/bytes.h"
+#include "protocol/jobs_profiles.h"
 #include "server/core/avatar_name.h"
 #include "server/core/row_access.h"
 #include "server/core/server_clock.h"
@@ -25,54 +26,64 @@ namespace {
 constexpr int64_t filetime_day = 864000000000;  // 100 ns units
 
 // REQUEST_TYPE_GET_AVATAR_BASIC_INFO and its reply.
-enum : uint32_t { avatar_request_id = 4 };
+enum : uint32_t { avatar_request_id = request_get_avatar_basic_info::session_id };
 enum : uint32_t {
-  avatar_reply_id = 4,
-  avatar_reply_names = 6,  // current and previous name records
-  avatar_reply_signature = 110,
-  avatar_reply_gender = 126,
+  avatar_reply_id = reply_avatar_basic_info::session_id,
+  avatar_reply_names = reply_avatar_basic_info::names,  // current and previous name records
+  avatar_reply_signature = reply_avatar_basic_info::signature,
+  avatar_reply_gender = reply_avatar_basic_info::gender,
 };
 
 // REQUEST_TYPE_GET_USER_BASIC_INFO and its reply.
-enum : uint32_t { user_request_signature = 4 };
-enum : uint32_t { user_reply_signature = 4, user_reply_current = 20, user_reply_previous = 72 };
+enum : uint32_t { user_request_signature = request_get_user_basic_info::signature };
+enum : uint32_t {
+  user_reply_signature = reply_user_basic_info::signature,
+  user_reply_current = reply_user_basic_info::current_name,
+  user_reply_previous = reply_user_basic_info::previous_name,
+};
 
 // REQUEST_TYPE_PUT_PROFILE_INFO: where each field goes in the account row.
 struct profile_field {
   uint32_t job_offset, account_offset, size;
 };
+using put_profile = request_put_profile_info;
 constexpr profile_field profile_fields[] = {
-    {4, account_profile_save_count, 2},  {6, account_profile_save_mark, 16},
-    {22, account_profile_number, 4},     {26, account_profile_block, 48},
-    {74, account_profile_texts, 480},    {570, account_profile_value, 4},
-    {574, account_profile_values, 6},    {580, account_profile_login_flag, 1},
+    {put_profile::save_count, account_profile_save_count, 2},
+    {put_profile::save_mark, account_profile_save_mark, 16},
+    {put_profile::profile_number, account_profile_number, 4},
+    {put_profile::profile_block, account_profile_block, 48},
+    {put_profile::profile_texts, account_profile_texts, 480},
+    {put_profile::profile_value, account_profile_value, 4},
+    {put_profile::profile_values, account_profile_values, 6},
+    {put_profile::login_flag, account_profile_login_flag, 1},
 };
-constexpr uint32_t profile_request_photo = 554;
+constexpr uint32_t profile_request_photo = put_profile::photo;
 
 // REQUEST_TYPE_GET_DISPLAY_PROFILE and EVENT_TYPE_GET_DISPLAY_PROFILE.
-enum : uint32_t { display_request_signature = 4 };
+enum : uint32_t { display_request_signature = request_get_display_profile::signature };
+using display = event_get_display_profile;
 enum : uint32_t {
-  display_signature = 4,
-  display_names = 20,
-  display_profile_word = 124,
-  display_profile_number = 128,
-  display_name_change_month = 132,
-  display_gender = 134,
-  display_experience = 135,
-  display_time_zone = 139,
-  display_profile_block = 140,
-  display_profile_texts = 188,
-  display_photo = 668,
-  display_profile_value = 684,
-  display_profile_values = 688,
-  display_login_flag = 694,
-  display_areas_allowed = 695,
-  display_ban_kind = 699,
-  display_ban_days = 703,
+  display_signature = display::signature,
+  display_names = display::names,
+  display_profile_word = display::profile_word,
+  display_profile_number = display::profile_number,
+  display_name_change_month = display::name_change_month,
+  display_gender = display::gender,
+  display_experience = display::experience,
+  display_time_zone = display::time_zone,
+  display_profile_block = display::profile_block,
+  display_profile_texts = display::profile_texts,
+  display_photo = display::photo,
+  display_profile_value = display::profile_value,
+  display_profile_values = display::profile_values,
+  display_login_flag = display::login_flag,
+  display_areas_allowed = display::areas_allowed,
+  display_ban_kind = display::ban_kind,
+  display_ban_days = display::ban_days,
 };
 
 // REQUEST_TYPE_CLIENT_ACTIVITY.
-constexpr uint32_t activity_request_bits = 4;
+constexpr uint32_t activity_request_bits = request_client_activity::bits;
 
 void mark_activity(uint32_t session, uint32_t bits) {
   session_state& s = session_of(session);

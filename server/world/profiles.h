@@ -12,15 +12,17 @@
 #pragma once
 #include <cstdint>
 
+#include "protocol/jobs_profiles.h"
+
 namespace tavrin {
 
 // Bits of the session's activity mask.
 constexpr uint32_t activity_profile = 0x08;
 
 // Reply sizes.
-constexpr uint32_t avatar_basic_info_size = 127;
-constexpr uint32_t user_basic_info_size = 124;
-constexpr uint32_t display_profile_size = 707;
+constexpr uint32_t avatar_basic_info_size = reply_avatar_basic_info::size;
+constexpr uint32_t user_basic_info_size = reply_user_basic_info::size;
+constexpr uint32_t display_profile_size = event_get_display_profile::size;
 
 // The identity (names, signature, gender) of the avatar of a session id;
 // nothing when the id names no logged-in session or the requester is not

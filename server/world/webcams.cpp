@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "foundation/bytes.h"
+#include "protocol/jobs_webcams.h"
 #include "server/core/ban_flags.h"
 #include "server/core/dispatch_io.h"
 #include "server/core/sessions.h"
@@ -13,18 +14,6 @@
 namespace tavrin {
 
 namespace {
-
-// REQUEST_TYPE_START_STOP_WEBCAM, REQUEST_TYPE_VIEW_WEBCAM and
-// EVENT_TYPE_VIEW_WEBCAM.
-enum : uint32_t { start_stop_on = 4 };
-enum : uint32_t { view_broadcaster = 4, view_option = 6 };
-enum : uint32_t {
-  event_peer = 4,
-  event_option = 6,
-  event_you_broadcast = 7,
-  event_address = 8,
-  event_port = 24,
-};
 
 webcam_address address_of(uint32_t session) {
   webcam_address out;
@@ -43,13 +32,14 @@ bool may_view(uint32_t viewer, uint16_t id) {
 
 void send_view_event(uint8_t channel, uint32_t to, uint16_t peer, uint8_t option,
                      uint8_t you_broadcast, const webcam_address& address) {
+  using view = event_view_webcam;
   uint8_t event[view_webcam_event_size] = {};
   put_u32le(event, EVENT_TYPE_VIEW_WEBCAM);
-  put_u16le(event + event_peer, peer);
-  event[event_option] = option;
-  event[event_you_broadcast] = you_broadcast;
-  std::memcpy(event + event_address, address.address.bytes, 16);
-  put_u16le(event + event_port, address.port);
+  put_u16le(event + view::peer, peer);
+  event[view::option] = option;
+  event[view::you_broadcast] = you_broadcast;
+  std::memcpy(event + view::address, address.address.bytes, 16);
+  put_u16le(event + view::port, address.port);
   server_io().put_job(channel_number{channel}, connection_number{to}, event, sizeof event);
 }
 
@@ -58,17 +48,17 @@ void send_view_event(uint8_t channel, uint32_t to, uint16_t peer, uint8_t option
 int32_t treat_request_start_stop_webcam(uint8_t, uint32_t session, const uint8_t* job) {
   if (session_of(session).admin_flag(admin_flag_hidden)) return 0;
   if (read_ban_flags(session) & ban_withholds_own) return 0;
-  bool on = job[start_stop_on] != 0;
+  bool on = job[request_start_stop_webcam::on] != 0;
   set_webcam_appearance(session, on);
   announce_webcam(session, on ? 1 : 0);
   return 0;
 }
 
 int32_t treat_request_view_webcam(uint8_t channel, uint32_t session, const uint8_t* job) {
-  uint16_t id = get_u16le(job + view_broadcaster);
+  uint16_t id = get_u16le(job + request_view_webcam::broadcaster);
   if (!may_view(session, id)) return 0;
   uint32_t broadcaster = id & 1023u;
-  uint8_t option = job[view_option];
+  uint8_t option = job[request_view_webcam::option];
   webcam_address viewer_address = address_of(session);
   webcam_address broadcaster_address = address_of(broadcaster);
   send_view_event(channel, broadcaster, session_id(session), option, 1,

@@ -16,9 +16,11 @@
 #pragma once
 #include <cstdint>
 
+#include "protocol/jobs_webcams.h"
+
 namespace tavrin {
 
-constexpr uint32_t view_webcam_event_size = 26;
+constexpr uint32_t view_webcam_event_size = event_view_webcam::size;
 
 int32_t treat_request_start_stop_webcam(uint8_t channel, uint32_t session, const uint8_t* job);
 int32_t treat_request_view_webcam(uint8_t channel, uint32_t session, const uint8_t* job);

@@ -1,8 +1,7 @@
-#include "server/core/dispatch_layouts.h"
-
 #include <gtest/gtest.h>
-
 #include <set>
+
+#include "server/core/dispatch_layouts.h"
 
 namespace tavrin {
 namespace {
@@ -35,6 +34,18 @@ TEST(DispatchLayouts, EveryLayoutFitsItsRowsSizeRule) {
       }
     }
   }
+}
+
+// Every row's job has a field list, so that the checks above cover the
+// whole table. No row is left without one.
+TEST(DispatchLayouts, EveryDispatchRowHasALayout) {
+  std::set<uint32_t> with_layout;
+  for (const dispatch_layout& layout : server_dispatch_layouts()) with_layout.insert(layout.type);
+  for (const dispatch_row& row : server_dispatch_rows) {
+    SCOPED_TRACE(find_job_type(row.type) ? find_job_type(row.type)->name : "?");
+    EXPECT_EQ(with_layout.count(row.type), 1u);
+  }
+  EXPECT_EQ(server_dispatch_layouts().size(), server_dispatch_row_count);
 }
 
 TEST(DispatchLayouts, FitCheckRejectsWrongSizes) {
