@@ -67,9 +67,9 @@ class udp_datagram_port final : public datagram_port {
     return receive_datagram(set_, buffer, capacity, length, sender, sender_port, info);
   }
   int send(const net_address& address, uint16_t port, const packet_info& info,
-           const uint8_t* bytes, size_t length) override {
+           const uint8_t* datagram, size_t length) override {
     int rc = set_send_destination(set_, address, port, info);
-    return rc < 0 ? rc : send_datagram(set_, bytes, length);
+    return rc < 0 ? rc : send_datagram(set_, datagram, length);
   }
   void wait(uint32_t timeout_ms) override { udp_wait(set_, timeout_ms); }
   void wake() override { udp_wake(set_); }
