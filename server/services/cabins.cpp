@@ -6,6 +6,7 @@
 #include "foundation/program_error.h"
 #include "foundation/trace.h"
 #include "platform/clock.h"
+#include "platform/utf8.h"
 #include "server/core/server_journal.h"
 
 namespace tavrin {
@@ -17,24 +18,6 @@ constexpr uint32_t leave_name_units = 84;
 
 std::vector<cabin_record> cabins;              // guarded by cabin_lock()
 std::vector<participant_record> participants;  // guarded by cabin_lock()
-
-void put_utf8(std::string& out, uint32_t code) {
-  if (code < 0x80) {
-    out += char(code);
-  } else if (code < 0x800) {
-    out += char(0xC0 | (code >> 6));
-    out += char(0x80 | (code & 0x3F));
-  } else if (code < 0x10000) {
-    out += char(0xE0 | (code >> 12));
-    out += char(0x80 | ((code >> 6) & 0x3F));
-    out += char(0x80 | (code & 0x3F));
-  } else {
-    out += char(0xF0 | (code >> 18));
-    out += char(0x80 | ((code >> 12) & 0x3F));
-    out += char(0x80 | ((code >> 6) & 0x3F));
-    out += char(0x80 | (code & 0x3F));
-  }
-}
 
 uint32_t units_before_zero(const char16_t* text, uint32_t capacity) {
   uint32_t n = 0;
@@ -107,12 +90,12 @@ std::string utf8_of_units(const char16_t* text, uint32_t capacity) {
   for (uint32_t i = 0; i < n; ++i) {
     uint32_t u = text[i];
     if (u >= 0xD800 && u <= 0xDBFF && i + 1 < n && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-      put_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (text[i + 1] - 0xDC00u));
+      append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (text[i + 1] - 0xDC00u));
       ++i;
     } else if ((u >= 0xD800 && u <= 0xDFFF) || u == 0xFFFE || u == 0xFFFF) {
       out += '?';
     } else {
-      put_utf8(out, u);
+      append_utf8(out, u);
     }
   }
   return out;
