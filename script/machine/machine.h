@@ -151,6 +151,15 @@ std::u16string load_string(machine& m, uint32_t address);
 // Writes a string result into a destination of `size` bytes:
 // E_STRING_TOO_LONG (destination unchanged) when 2 + 2 x length > size.
 runtime_error_code store_string(machine& m, uint32_t destination, uint32_t size, std::u16string_view text);
+// A string object read in place: its length and its little-endian units,
+// checked inside their block (units null and length 0 after a failed check).
+struct string_in_place {
+  const uint8_t* units = nullptr;
+  uint32_t length = 0;
+};
+string_in_place string_at(machine& m, uint32_t address);
+// As store_string, from little-endian units that may overlap the destination.
+runtime_error_code store_units(machine& m, uint32_t destination, uint32_t size, const uint8_t* units, uint32_t length);
 // Writes "error: <text>\n" into the event's error text.
 void set_error_text(machine& m, std::string_view text);
 
