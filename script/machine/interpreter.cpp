@@ -1,4 +1,4 @@
-// The interpreter loop: one handler per opcode, chosen by one switch, the
+// The interpreter loop: one handler per opcode in a dispatch table, the
 // time slice counted at every taken transfer, and the registers written
 // back at every exit.
 #include <algorithm>
@@ -69,6 +69,11 @@ int32_t bad_opcode(machine& m) {
   return keep_going;
 }
 
+template <int32_t k>
+int32_t small_constant(machine& m) {
+  push_value(m, static_cast<uint32_t>(k));
+  return keep_going;
+}
 int32_t cte1(machine& m) { return push_value(m, static_cast<uint32_t>(sign_extend(read_operand(m, 1), 8))), keep_going; }
 int32_t cte2(machine& m) { return push_value(m, static_cast<uint32_t>(sign_extend(read_operand(m, 2), 16))), keep_going; }
 int32_t cte3(machine& m) { return push_value(m, static_cast<uint32_t>(sign_extend(read_operand(m, 3), 24))), keep_going; }
@@ -456,102 +461,104 @@ int32_t extended_call(machine& m) {
   return call_builtin_slot(m, first_extended_slot + static_cast<int>(index), count_byte);
 }
 
-// --- dispatch ------------------------------------------------------------------
+// --- the table ---------------------------------------------------------------
 
-// Carries out the instruction whose opcode has just been read. One switch
-// rather than a table of pointers, so the compiler inlines the handlers
-// into the loop.
-int32_t run_instruction(machine& m, uint8_t opcode) {
-  switch (opcode) {
-    case 0: case 1: case 2: case 3: case 4: case 5: case 6: case 7: case 8: case 9:
-    case 10: case 11: case 12: case 13: case 14: case 15: case 16: case 17: case 18:
-      push_value(m, static_cast<uint32_t>(int32_t{opcode} - 2));
-      return keep_going;
-    case 255: return bad_opcode(m);
-    case P_CTE1: return cte1(m);
-    case P_CTE2: return cte2(m);
-    case P_CTE3: return cte3(m);
-    case P_CTE4: return cte4(m);
-    case PF_MIN_ONE: return float_constant<0xBF800000u>(m);
-    case PF_ONE: return float_constant<0x3F800000u>(m);
-    case PF_TWO: return float_constant<0x40000000u>(m);
-    case P_LOAD_CONST: return load_address<segment_code, 2>(m);
-    case P_LOAD_GLOBAL1: return load_address<segment_bss, 1>(m);
-    case P_LOAD_GLOBAL2: return load_address<segment_bss, 2>(m);
-    case P_LOAD_LOCAL_I1: return load_address<segment_state, 1>(m);
-    case P_LOAD_LOCAL_I2: return load_address<segment_state, 2>(m);
-    case P_LOAD_LOCAL_I3: return load_address<segment_state, 3>(m);
-    case P_LOAD_LOCAL_A1: return load_address<segment_params, 1>(m);
-    case P_LOAD_LOCAL_A2: return load_address<segment_params, 2>(m);
-    case P_VALUE_I1: return value_i1(m);
-    case P_VALUE_I4: return value_i4(m);
-    case P_VALUE_A4: return value_a4(m);
-    case P_STORE_I1: return store_i1(m);
-    case P_STORE_I4: return store_i4(m);
-    case P_STORE_A4: return store_a4(m);
-    case P_STORE_STRING: return store_string_op(m);
-    case P_STORE_BLOCK: return store_block_op(m);
-    case P_BTRUE: return branch_true(m);
-    case P_BFALSE: return branch_false(m);
-    case P_GOTO: return go_to(m);
-    case P_CAND: return cand(m);
-    case P_COR: return cor(m);
-    case P_CMP_4: return compare4(m);
-    case P_CMP_STR: return compare_strings(m);
-    case P_SWITCH: return switch_op(m);
-    case P_CALL: return call(m);
-    case P_RETURN: return return_op(m);
-    case P_NOT_BOOL: return not_bool(m);
-    case P_NEG4: return neg4(m);
-    case P_NOT4: return not4(m);
-    case P_ADD4: return int_binary<int_op::add>(m);
-    case P_SUB4: return int_binary<int_op::sub>(m);
-    case P_MUL4: return int_binary<int_op::mul>(m);
-    case P_DIV4: return int_binary<int_op::div>(m);
-    case P_MOD4: return int_binary<int_op::mod>(m);
-    case P_BITAND4: return int_binary<int_op::bitand_>(m);
-    case P_BITOR4: return int_binary<int_op::bitor_>(m);
-    case P_BITXOR4: return int_binary<int_op::bitxor_>(m);
-    case P_ASL4: return int_binary<int_op::asl>(m);
-    case P_ASR4: return int_binary<int_op::asr>(m);
-    case P_NEG_FLT4: return neg_float(m);
-    case P_ADD_FLT4: return float_binary<float_op::add>(m);
-    case P_SUB_FLT4: return float_binary<float_op::sub>(m);
-    case P_MUL_FLT4: return float_binary<float_op::mul>(m);
-    case P_DIV_FLT4: return float_binary<float_op::div>(m);
-    case P_ADD4_TO: return int_to<int_op::add>(m);
-    case P_SUB4_TO: return int_to<int_op::sub>(m);
-    case P_MUL4_TO: return int_to<int_op::mul>(m);
-    case P_DIV4_TO: return int_to<int_op::div>(m);
-    case P_MOD4_TO: return int_to<int_op::mod>(m);
-    case P_BITAND4_TO: return int_to<int_op::bitand_>(m);
-    case P_BITOR4_TO: return int_to<int_op::bitor_>(m);
-    case P_BITXOR4_TO: return int_to<int_op::bitxor_>(m);
-    case P_ASL4_TO: return int_to<int_op::asl>(m);
-    case P_ASR4_TO: return int_to<int_op::asr>(m);
-    case P_ADD_TO_FLT4: return float_to<float_op::add>(m);
-    case P_SUB_TO_FLT4: return float_to<float_op::sub>(m);
-    case P_MUL_TO_FLT4: return float_to<float_op::mul>(m);
-    case P_DIV_TO_FLT4: return float_to<float_op::div>(m);
-    case P_INC4: return step4<1>(m);
-    case P_DEC4: return step4<-1>(m);
-    case P_DUP_ADDR: return dup_addr(m);
-    case P_INDEX: return index_op(m);
-    case P_ADD_OFFSET_1: return add_offset<1>(m);
-    case P_ADD_OFFSET_2: return add_offset<2>(m);
-    case P_ADD_OFFSET_3: return add_offset<3>(m);
-    case P_STORE_FIELD_I1: return store_field_i1(m);
-    case P_STORE_FIELD_I4: return store_field_i4(m);
-    case P_STORE_FIELD_STRING: return store_field_string(m);
-    case P_STORE_FIELD_BLOCK: return store_field_block(m);
-    case P_EXPAND_UNC_AGGREGATE: return expand_aggregate(m);
-    case P_CLEAR: return clear(m);
-    case P_ABORT: return abort_op(m);
-    case P_ASSERT: return assert_op(m);
-    case P_EXTENDED_FUNCTION: return extended_call(m);
-    default: return builtin_call(m);
+template <int k>
+constexpr void set_small_constants(std::array<handler, 256>& t) {
+  if constexpr (k <= 18) {
+    t[k] = small_constant<k - 2>;
+    set_small_constants<k + 1>(t);
   }
 }
+
+const std::array<handler, 256> dispatch = [] {
+  std::array<handler, 256> t{};
+  t.fill(builtin_call);
+  t[255] = bad_opcode;
+  set_small_constants<0>(t);
+  t[P_CTE1] = cte1;
+  t[P_CTE2] = cte2;
+  t[P_CTE3] = cte3;
+  t[P_CTE4] = cte4;
+  t[PF_MIN_ONE] = float_constant<0xBF800000u>;
+  t[PF_ONE] = float_constant<0x3F800000u>;
+  t[PF_TWO] = float_constant<0x40000000u>;
+  t[P_LOAD_CONST] = load_address<segment_code, 2>;
+  t[P_LOAD_GLOBAL1] = load_address<segment_bss, 1>;
+  t[P_LOAD_GLOBAL2] = load_address<segment_bss, 2>;
+  t[P_LOAD_LOCAL_I1] = load_address<segment_state, 1>;
+  t[P_LOAD_LOCAL_I2] = load_address<segment_state, 2>;
+  t[P_LOAD_LOCAL_I3] = load_address<segment_state, 3>;
+  t[P_LOAD_LOCAL_A1] = load_address<segment_params, 1>;
+  t[P_LOAD_LOCAL_A2] = load_address<segment_params, 2>;
+  t[P_VALUE_I1] = value_i1;
+  t[P_VALUE_I4] = value_i4;
+  t[P_VALUE_A4] = value_a4;
+  t[P_STORE_I1] = store_i1;
+  t[P_STORE_I4] = store_i4;
+  t[P_STORE_A4] = store_a4;
+  t[P_STORE_STRING] = store_string_op;
+  t[P_STORE_BLOCK] = store_block_op;
+  t[P_BTRUE] = branch_true;
+  t[P_BFALSE] = branch_false;
+  t[P_GOTO] = go_to;
+  t[P_CAND] = cand;
+  t[P_COR] = cor;
+  t[P_CMP_4] = compare4;
+  t[P_CMP_STR] = compare_strings;
+  t[P_SWITCH] = switch_op;
+  t[P_CALL] = call;
+  t[P_RETURN] = return_op;
+  t[P_NOT_BOOL] = not_bool;
+  t[P_NEG4] = neg4;
+  t[P_NOT4] = not4;
+  t[P_ADD4] = int_binary<int_op::add>;
+  t[P_SUB4] = int_binary<int_op::sub>;
+  t[P_MUL4] = int_binary<int_op::mul>;
+  t[P_DIV4] = int_binary<int_op::div>;
+  t[P_MOD4] = int_binary<int_op::mod>;
+  t[P_BITAND4] = int_binary<int_op::bitand_>;
+  t[P_BITOR4] = int_binary<int_op::bitor_>;
+  t[P_BITXOR4] = int_binary<int_op::bitxor_>;
+  t[P_ASL4] = int_binary<int_op::asl>;
+  t[P_ASR4] = int_binary<int_op::asr>;
+  t[P_NEG_FLT4] = neg_float;
+  t[P_ADD_FLT4] = float_binary<float_op::add>;
+  t[P_SUB_FLT4] = float_binary<float_op::sub>;
+  t[P_MUL_FLT4] = float_binary<float_op::mul>;
+  t[P_DIV_FLT4] = float_binary<float_op::div>;
+  t[P_ADD4_TO] = int_to<int_op::add>;
+  t[P_SUB4_TO] = int_to<int_op::sub>;
+  t[P_MUL4_TO] = int_to<int_op::mul>;
+  t[P_DIV4_TO] = int_to<int_op::div>;
+  t[P_MOD4_TO] = int_to<int_op::mod>;
+  t[P_BITAND4_TO] = int_to<int_op::bitand_>;
+  t[P_BITOR4_TO] = int_to<int_op::bitor_>;
+  t[P_BITXOR4_TO] = int_to<int_op::bitxor_>;
+  t[P_ASL4_TO] = int_to<int_op::asl>;
+  t[P_ASR4_TO] = int_to<int_op::asr>;
+  t[P_ADD_TO_FLT4] = float_to<float_op::add>;
+  t[P_SUB_TO_FLT4] = float_to<float_op::sub>;
+  t[P_MUL_TO_FLT4] = float_to<float_op::mul>;
+  t[P_DIV_TO_FLT4] = float_to<float_op::div>;
+  t[P_INC4] = step4<1>;
+  t[P_DEC4] = step4<-1>;
+  t[P_DUP_ADDR] = dup_addr;
+  t[P_INDEX] = index_op;
+  t[P_ADD_OFFSET_1] = add_offset<1>;
+  t[P_ADD_OFFSET_2] = add_offset<2>;
+  t[P_ADD_OFFSET_3] = add_offset<3>;
+  t[P_STORE_FIELD_I1] = store_field_i1;
+  t[P_STORE_FIELD_I4] = store_field_i4;
+  t[P_STORE_FIELD_STRING] = store_field_string;
+  t[P_STORE_FIELD_BLOCK] = store_field_block;
+  t[P_EXPAND_UNC_AGGREGATE] = expand_aggregate;
+  t[P_CLEAR] = clear;
+  t[P_ABORT] = abort_op;
+  t[P_ASSERT] = assert_op;
+  t[P_EXTENDED_FUNCTION] = extended_call;
+  return t;
+}();
 
 // --- entry and exit ------------------------------------------------------------
 
@@ -646,7 +653,7 @@ runtime_error_code run_pcode(const run_blocks& blocks, event_context& context, c
       return internal_error(m);
     }
     m.instruction_start = m.pc;
-    const int32_t r = run_instruction(m, code[m.pc++]);
+    const int32_t r = dispatch[code[m.pc++]](m);
     if (m.fault) return internal_error(m);
     if (r != keep_going) {
       const auto result = static_cast<runtime_error_code>(r);
