@@ -21,6 +21,9 @@ struct machine {
   run_blocks blocks;
   event_context& context;
   const builtin_table& builtins;
+  // The four segments by number, for the address checks.
+  const uint8_t* segment_data[4] = {blocks.code.data(), blocks.globals.data(), blocks.state.data(), blocks.params.data()};
+  uint64_t segment_size[4] = {blocks.code.size(), blocks.globals.size(), blocks.state.size(), blocks.params.size()};
   // Registers, copied in at the start and written back at every exit.
   uint32_t pc = 0;
   uint32_t value_height = 0;
@@ -121,13 +124,12 @@ inline const uint8_t* readable(machine& m, uint32_t address, uint64_t size) {
     fail_check(m, "bad segment");
     return nullptr;
   }
-  const std::span<const uint8_t> bytes = segment_bytes(m, segment_number);
   const uint64_t offset = address_offset(address);
-  if (offset + size > bytes.size()) {
+  if (offset + size > m.segment_size[segment_number]) {
     fail_check(m, "address outside its block");
     return nullptr;
   }
-  return bytes.data() + offset;
+  return m.segment_data[segment_number] + offset;
 }
 // As readable, and the code segment is refused.
 inline uint8_t* writable(machine& m, uint32_t address, uint64_t size) {
