@@ -156,6 +156,16 @@ TEST(HostileInput, UncheckedImagesEndWithAnInternalCheck) {
   }
   add("store into the code", "store into the code image at 00056").op(P_LOAD_CONST).u16(0).op(P_ZERO).op(P_STORE_I4).op(P_RETURN);
   add("read past the globals", "address outside its block at 00054").op(P_LOAD_GLOBAL1).byte(13).op(P_VALUE_I4).op(P_RETURN);
+  {
+    test_assembler& a = add("value stack full before a read", "value stack overflow at 00062");
+    for (int i = 0; i < 8; i++) a.op(P_ONE);
+    a.op(P_LOAD_GLOBAL1).byte(0).op(P_VALUE_I4).op(P_RETURN);
+  }
+  {
+    test_assembler& a = add("address stack full before a read", "address stack overflow at 00068");
+    for (int i = 0; i < 9; i++) a.op(P_LOAD_GLOBAL1).byte(0);
+    a.op(P_VALUE_I4).op(P_RETURN);
+  }
   add("bad segment", "bad segment at 00063")
       .op(P_LOAD_GLOBAL1).byte(0).op(P_CTE4).u32(0x05000000).op(P_STORE_I4)
       .op(P_LOAD_GLOBAL1).byte(0).op(P_VALUE_A4).op(P_VALUE_I4).op(P_RETURN);
