@@ -214,6 +214,25 @@ std::u16string load_string(machine& m, uint32_t address) {
   return text;
 }
 
+string_in_place string_at(machine& m, uint32_t address) {
+  const uint8_t* head = readable(m, address, 2);
+  if (!head) return {};
+  const uint32_t length = get_u16le(head);
+  const uint8_t* whole = readable(m, address, 2 + 2 * uint64_t{length});
+  if (!whole) return {};
+  return {whole + 2, length};
+}
+
+runtime_error_code store_units(machine& m, uint32_t destination, uint32_t size, const uint8_t* units, uint32_t length) {
+  const uint64_t bytes = 2 + 2 * uint64_t{length};
+  if (bytes > size || length > 0xFFFF) return E_STRING_TOO_LONG;
+  uint8_t* out = writable(m, destination, bytes);
+  if (!out) return SUCCESS;
+  if (length) std::memmove(out + 2, units, 2 * size_t{length});
+  put_u16le(out, static_cast<uint16_t>(length));  // after the units: the head may overlap them
+  return SUCCESS;
+}
+
 runtime_error_code store_string(machine& m, uint32_t destination, uint32_t size, std::u16string_view text) {
   const uint64_t bytes = 2 + 2 * uint64_t{text.size()};
   if (bytes > size || text.size() > 0xFFFF) return E_STRING_TOO_LONG;

@@ -84,10 +84,26 @@ int32_t float_constant(machine& m) {
   return keep_going;
 }
 
+// An address load or index followed at once by P_VALUE_I4 pushes the value straight
+// when no check of the pair can fail: the same value, the same stacks (the
+// address cell is written as the pair would leave it) and the same pc.
+bool read_value_at_once(machine& m, uint32_t address) {
+  if (m.pc >= m.blocks.code.size() || m.blocks.code[m.pc] != P_VALUE_I4) return false;
+  if (m.address_height >= m.address_cells || m.value_height >= m.value_cells) return false;
+  const uint32_t segment_number = address_segment(address);
+  const uint64_t offset = address_offset(address);
+  if (segment_number > segment_params || offset + 4 > m.segment_size[segment_number]) return false;
+  put_u32le(m.blocks.params.data() + m.address_base + 4 * size_t{m.address_height}, address);
+  push_value(m, get_u32le(m.segment_data[segment_number] + offset));
+  m.pc++;
+  return true;
+}
+
 template <uint32_t segment_number, uint32_t width>
 int32_t load_address(machine& m) {
-  const uint32_t offset = read_operand(m, width);
-  push_address(m, address_word(segment_number, offset));
+  const uint32_t address = address_word(segment_number, read_operand(m, width));
+  if (!m.fault && read_value_at_once(m, address)) return keep_going;
+  push_address(m, address);
   return keep_going;
 }
 
@@ -219,7 +235,9 @@ int32_t index_op(machine& m) {
   const uint32_t x = pop_address(m);
   if (m.fault) return keep_going;
   if (i >= count) return E_ARRAY_INDEX_OUT_OF_RANGE;
-  push_address(m, offset_address(m, x, uint64_t{i} * size));
+  const uint32_t element = offset_address(m, x, uint64_t{i} * size);
+  if (!m.fault && read_value_at_once(m, element)) return keep_going;
+  push_address(m, element);
   return keep_going;
 }
 template <uint32_t width>

@@ -21,6 +21,9 @@ struct machine {
   run_blocks blocks;
   event_context& context;
   const builtin_table& builtins;
+  // The four segments by number, for the address checks.
+  const uint8_t* segment_data[4] = {blocks.code.data(), blocks.globals.data(), blocks.state.data(), blocks.params.data()};
+  uint64_t segment_size[4] = {blocks.code.size(), blocks.globals.size(), blocks.state.size(), blocks.params.size()};
   // Registers, copied in at the start and written back at every exit.
   uint32_t pc = 0;
   uint32_t value_height = 0;
@@ -121,13 +124,12 @@ inline const uint8_t* readable(machine& m, uint32_t address, uint64_t size) {
     fail_check(m, "bad segment");
     return nullptr;
   }
-  const std::span<const uint8_t> bytes = segment_bytes(m, segment_number);
   const uint64_t offset = address_offset(address);
-  if (offset + size > bytes.size()) {
+  if (offset + size > m.segment_size[segment_number]) {
     fail_check(m, "address outside its block");
     return nullptr;
   }
-  return bytes.data() + offset;
+  return m.segment_data[segment_number] + offset;
 }
 // As readable, and the code segment is refused.
 inline uint8_t* writable(machine& m, uint32_t address, uint64_t size) {
@@ -151,6 +153,15 @@ std::u16string load_string(machine& m, uint32_t address);
 // Writes a string result into a destination of `size` bytes:
 // E_STRING_TOO_LONG (destination unchanged) when 2 + 2 x length > size.
 runtime_error_code store_string(machine& m, uint32_t destination, uint32_t size, std::u16string_view text);
+// A string object read in place: its length and its little-endian units,
+// checked inside their block (units null and length 0 after a failed check).
+struct string_in_place {
+  const uint8_t* units = nullptr;
+  uint32_t length = 0;
+};
+string_in_place string_at(machine& m, uint32_t address);
+// As store_string, from little-endian units that may overlap the destination.
+runtime_error_code store_units(machine& m, uint32_t destination, uint32_t size, const uint8_t* units, uint32_t length);
 // Writes "error: <text>\n" into the event's error text.
 void set_error_text(machine& m, std::string_view text);
 

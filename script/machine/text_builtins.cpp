@@ -3,7 +3,9 @@
 // count from 1; lengths are read unsigned. Argument checks come before the
 // capacity check of the result.
 #include <array>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "script/machine/builtin_calls.h"
 
@@ -19,15 +21,18 @@ runtime_error_code give_value(machine& m, uint32_t v) {
   return SUCCESS;
 }
 
+// The joined units are gathered apart first: either side may overlap the
+// destination (s = s + t).
 runtime_error_code concat(machine& m, const builtin_args& a) {
-  const std::u16string left = load_string(m, a.addresses[0]);
-  const std::u16string right = load_string(m, a.addresses[1]);
-  return give_string(m, a, left + right);
+  const string_in_place left = string_at(m, a.addresses[0]);
+  const string_in_place right = string_at(m, a.addresses[1]);
+  thread_local std::vector<uint8_t> joined;
+  joined.assign(left.units, left.units + 2 * size_t{left.length});
+  joined.insert(joined.end(), right.units, right.units + 2 * size_t{right.length});
+  return store_units(m, a.destination, a.destination_size, joined.data(), left.length + right.length);
 }
 
-runtime_error_code len(machine& m, const builtin_args& a) {
-  return give_value(m, static_cast<uint32_t>(load_string(m, a.addresses[0]).size()));
-}
+runtime_error_code len(machine& m, const builtin_args& a) { return give_value(m, string_at(m, a.addresses[0]).length); }
 
 runtime_error_code chr(machine& m, const builtin_args& a) {
   for (uint32_t k = a.value_count; k-- > 0;) {
@@ -60,8 +65,8 @@ runtime_error_code right(machine& m, const builtin_args& a) {
 }
 
 runtime_error_code mid(machine& m, const builtin_args& a) {
-  const std::u16string value = load_string(m, a.addresses[0]);
-  const int64_t length = static_cast<int64_t>(value.size());
+  const string_in_place value = string_at(m, a.addresses[0]);
+  const int64_t length = value.length;
   const int64_t index = int_arg(a, 0);
   if (index < 1 || index > length + 1) return E_BAD_ARGUMENT;
   int64_t count = length - index + 1;
@@ -70,15 +75,19 @@ runtime_error_code mid(machine& m, const builtin_args& a) {
     if (asked < 0 || asked > count) return E_BAD_ARGUMENT;
     count = asked;
   }
-  return give_string(m, a, std::u16string_view(value).substr(static_cast<size_t>(index - 1), static_cast<size_t>(count)));
+  const uint8_t* from = value.units ? value.units + 2 * (index - 1) : nullptr;
+  return store_units(m, a.destination, a.destination_size, from, static_cast<uint32_t>(count));
 }
 
 runtime_error_code pos(machine& m, const builtin_args& a) {
-  const std::u16string phrase = load_string(m, a.addresses[0]);
-  const std::u16string word = load_string(m, a.addresses[1]);
-  if (word.size() > phrase.size()) return give_value(m, 0);
-  const size_t at = phrase.find(word);
-  return give_value(m, at == std::u16string::npos ? 0 : static_cast<uint32_t>(at + 1));
+  const string_in_place phrase = string_at(m, a.addresses[0]);
+  const string_in_place word = string_at(m, a.addresses[1]);
+  if (word.length > phrase.length) return give_value(m, 0);
+  const size_t word_bytes = 2 * size_t{word.length};
+  for (uint32_t at = 0; at + word.length <= phrase.length; at++) {
+    if (word_bytes == 0 || std::memcmp(phrase.units + 2 * size_t{at}, word.units, word_bytes) == 0) return give_value(m, at + 1);
+  }
+  return give_value(m, 0);
 }
 
 runtime_error_code dup(machine& m, const builtin_args& a) {

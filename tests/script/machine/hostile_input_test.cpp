@@ -156,9 +156,22 @@ TEST(HostileInput, UncheckedImagesEndWithAnInternalCheck) {
   }
   add("store into the code", "store into the code image at 00056").op(P_LOAD_CONST).u16(0).op(P_ZERO).op(P_STORE_I4).op(P_RETURN);
   add("read past the globals", "address outside its block at 00054").op(P_LOAD_GLOBAL1).byte(13).op(P_VALUE_I4).op(P_RETURN);
+  {
+    test_assembler& a = add("value stack full before a read", "value stack overflow at 00062");
+    for (int i = 0; i < 8; i++) a.op(P_ONE);
+    a.op(P_LOAD_GLOBAL1).byte(0).op(P_VALUE_I4).op(P_RETURN);
+  }
+  {
+    test_assembler& a = add("address stack full before a read", "address stack overflow at 00068");
+    for (int i = 0; i < 9; i++) a.op(P_LOAD_GLOBAL1).byte(0);
+    a.op(P_VALUE_I4).op(P_RETURN);
+  }
   add("bad segment", "bad segment at 00063")
       .op(P_LOAD_GLOBAL1).byte(0).op(P_CTE4).u32(0x05000000).op(P_STORE_I4)
       .op(P_LOAD_GLOBAL1).byte(0).op(P_VALUE_A4).op(P_VALUE_I4).op(P_RETURN);
+  add("indexed read in a bad segment", "bad segment at 00071")
+      .op(P_LOAD_GLOBAL1).byte(0).op(P_CTE4).u32(0x05000000).op(P_STORE_I4)
+      .op(P_LOAD_GLOBAL1).byte(0).op(P_VALUE_A4).op(P_ZERO).op(P_INDEX).u24(4).u24(4).op(P_VALUE_I4).op(P_RETURN);
   add("stacks not empty at the end", "stacks not empty at the final P_RETURN at 00053").op(P_ONE).op(P_RETURN);
   add("index carrying into the segment", "address offset overflows at 00059")
       .op(P_LOAD_GLOBAL1).byte(0).op(P_CTE4).u32(0x10000).op(P_INDEX).u24(0xFFFFFF).u24(0x1000).op(P_RETURN);
