@@ -1,6 +1,7 @@
 #include "images/codec_table.h"
 
 #include "images/gif_reader.h"
+#include "images/gif_writer.h"
 #include "images/jpeg_reader.h"
 #include "images/jpeg_writer.h"
 #include "images/png_reader.h"
@@ -17,6 +18,7 @@ const decoder_operations jpeg_decoder = {make_jpeg_reader, jpeg_open_reader,  jp
 const decoder_operations png_decoder = {make_png_reader, png_open_reader,  png_reader_size,
                                         png_read_pixels, png_close_reader, png_get_details, nullptr};
 
+const encoder_operations gif_encoder = {make_gif_writer, gif_open_writer, gif_write_rows, gif_close_writer};
 const encoder_operations jpeg_encoder = {make_jpeg_writer, jpeg_open_writer, jpeg_write_rows, jpeg_close_writer};
 const encoder_operations png_encoder = {make_png_writer, png_open_writer, png_write_rows, png_close_writer};
 
@@ -33,6 +35,7 @@ const decoder_operations* decoder_for(uint32_t tag) {
 
 const encoder_operations* encoder_for(uint32_t tag) {
   switch (tag) {
+    case codec_gif_encoder: return &gif_encoder;
     case codec_jpeg_encoder: return &jpeg_encoder;
     case codec_png_encoder: return &png_encoder;
     default: return nullptr;
