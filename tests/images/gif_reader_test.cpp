@@ -4,6 +4,7 @@
 
 #include "images/gif_reader.h"
 #include "images/image_reader.h"
+#include "tests/images/allocation_counter.h"
 #include "tests/images/gif_builder.h"
 
 namespace tavrin {
@@ -282,6 +283,35 @@ TEST(GifReader, PiecewiseReadsAndLoadImage) {
     uint8_t odd[6];
     EXPECT_EQ(read_image(record, odd, 6), image_not_whole_pixels);
     close_image(record);
+  }
+}
+
+TEST(GifReader, HugeDeclaredSizesAllocateAlmostNothing) {
+  struct huge_case {
+    uint32_t screen_width, screen_height, frame_width, frame_height;
+  };
+  for (huge_case c : {huge_case{60000, 60000, 60000, 60000}, {16384, 4096, 16384, 4096}, {16384, 16384, 1, 1}}) {
+    gif_bytes file = test::gif_start("GIF89a", c.screen_width, c.screen_height, four_colours);
+    file.insert(file.end(), {0x2C, 0, 0, 0, 0});
+    test::put_u16(file, c.frame_width);
+    test::put_u16(file, c.frame_height);
+    file.insert(file.end(), {0, 2, 2, 0x04, 0, 0x3B});  // a clear code, one pixel, then the data ends
+    size_t allocated = 0;
+    int32_t rc = 0;
+    {
+      test::allocation_count count;
+      image_handle record;
+      rc = open_image_file(record, file.data(), uint32_t(file.size()));
+      if (rc == 0) {
+        uint8_t pixel[4];
+        read_image(record, pixel, 4);
+        close_image(record);
+      }
+      allocated = count.bytes();
+    }
+    bool allowed = c.frame_width == 16384;  // exactly 64 million pixels
+    EXPECT_EQ(rc, allowed ? 0 : int32_t(gif_bad_screen)) << c.screen_width << "x" << c.screen_height;
+    EXPECT_LT(allocated, size_t(64) << 10) << c.screen_width << "x" << c.screen_height;
   }
 }
 
