@@ -10,6 +10,7 @@ namespace {
 
 constexpr uint32_t dictionary_size = 4096;
 constexpr uint16_t no_code = 0xFFFF;
+constexpr uint32_t colour_cache_size = 4096;
 
 struct dictionary_entry {
   uint16_t prefix = no_code;
@@ -31,6 +32,10 @@ struct gif_writer_state : image_codec_state {
   uint8_t table[256 * 3] = {};
   uint32_t used = 0;
   int64_t table_position = 0;
+  // Colours already looked up: a colour's first matching entry never
+  // changes, since entries are only appended.
+  uint32_t cache_key[colour_cache_size] = {};  // R | G << 8 | B << 16 | 1 << 24 when filled
+  uint8_t cache_index[colour_cache_size] = {};
 
   uint32_t min_code_size = 0, code_size = 0;
   uint8_t block[255] = {};
@@ -101,13 +106,23 @@ bool colours_match(const gif_writer_state& s, const uint8_t* entry, const uint8_
   return distance <= gif_nearness_limit;
 }
 
-uint8_t colour_index(gif_writer_state& s, const uint8_t* pixel) {
-  if (s.transparent && pixel[3] < 255) return 0;
+uint8_t search_table(gif_writer_state& s, const uint8_t* pixel) {
   for (uint32_t i = s.transparent ? 1 : 0; i < s.used; ++i)
     if (colours_match(s, s.table + 3 * i, pixel)) return uint8_t(i);
   if (s.used == s.table_size) return uint8_t(s.table_size - 1);
   std::memcpy(s.table + 3 * s.used, pixel, 3);
   return uint8_t(s.used++);
+}
+
+uint8_t colour_index(gif_writer_state& s, const uint8_t* pixel) {
+  if (s.transparent && pixel[3] < 255) return 0;
+  uint32_t key = pixel[0] | pixel[1] << 8 | pixel[2] << 16 | 1u << 24;
+  uint32_t slot = ((key * 2654435761u) >> 20) & (colour_cache_size - 1);
+  if (s.cache_key[slot] != key) {
+    s.cache_key[slot] = key;
+    s.cache_index[slot] = search_table(s, pixel);
+  }
+  return s.cache_index[slot];
 }
 
 int32_t code_index(gif_writer_state& s, uint8_t k) {
