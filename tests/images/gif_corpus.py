@@ -7,7 +7,8 @@
 # frames onto the screen does not mix frames together.
 #
 # With "decode FOLDER" it writes N.rgba (the same frame record) for every
-# N.gif already in the folder instead.
+# N.gif already in the folder instead; with "seed FOLDER COUNT" it writes the
+# GIFs only, each after a 0 byte (the image reader fuzzer's "as a file" mode).
 import io
 import random
 import struct
@@ -119,6 +120,12 @@ def decode_folder(folder):
 def main():
     if sys.argv[1] == "decode":
         decode_folder(sys.argv[2])
+        return
+    if sys.argv[1] == "seed":
+        rng = random.Random(72)
+        for n in range(int(sys.argv[3])):
+            with open(f"{sys.argv[2]}/{n}.gif", "wb") as f:
+                f.write(b"\x00" + make_gif(rng))
         return
     folder = sys.argv[1]
     count = int(sys.argv[2]) if len(sys.argv) > 2 else 100
