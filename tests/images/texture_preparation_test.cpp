@@ -156,6 +156,30 @@ TEST(TexturePreparation, GifFilesKeptOrReencoded) {
   fs::remove_all(folder);
 }
 
+TEST(TexturePreparation, OversizedFilesAreRefused) {
+  const fs::path folder = fs::current_path() / "texture_preparation_sizes";
+  fs::create_directories(folder);
+  const fs::path path = folder / "big.gif";
+  struct size_case {
+    uint64_t size;
+    int32_t array_rc, texture_rc;
+  };
+  const size_case cases[] = {{(uint64_t(1) << 31) - 4, -1, -1}, {(uint64_t(256) << 20) + 1, 0, -1}};
+  for (const size_case& c : cases) {
+    write_file(path, {'G', 'I', 'F'});
+    fs::resize_file(path, c.size);  // sparse: nothing is written
+    bytes out = {1};
+    if (c.array_rc < 0) {
+      EXPECT_EQ(read_image_file_to_array(path.string(), out), c.array_rc);
+      EXPECT_TRUE(out.empty());
+    }
+    EXPECT_EQ(load_texture_image(path.string(), out, 0), c.texture_rc) << c.size;
+  }
+  bytes out;
+  EXPECT_LT(read_image_file_to_array((folder / "missing").string(), out), 0);
+  fs::remove_all(folder);
+}
+
 TEST(TexturePreparation, ResizeAndHalve) {
   rgba_image p = flat(5, 3);
   halve_image(p, true);
