@@ -16,6 +16,8 @@ struct decoder_operations {
   int32_t (*read)(image_codec_state& state, uint8_t* pixels, uint32_t length);
   int32_t (*close)(image_codec_state& state);
   void (*details)(const image_codec_state& state, image_details& details);
+  // Null for single-picture formats; otherwise 0 next frame ready, 1 none left.
+  int32_t (*next_frame)(image_codec_state& state);
 };
 
 struct encoder_operations {

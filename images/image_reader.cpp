@@ -66,7 +66,8 @@ int32_t read_image(image_handle& record, uint8_t* pixels, uint32_t length) {
 
 int32_t next_image_frame(image_handle& record) {
   if (!byte_stream_is_open(record.input)) return image_not_open;
-  return 1;
+  const decoder_operations& ops = open_decoder(record);
+  return ops.next_frame ? ops.next_frame(*record.codec) : 1;
 }
 
 void get_image_file_info(image_handle& record, image_details& details) {

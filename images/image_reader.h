@@ -7,7 +7,7 @@
 // Calling order: open_image_file -> get_image_file_info, get_image_info ->
 // read_image (width * height * 4 bytes, or several smaller whole-pixel
 // requests) -> (next_image_frame -> ... while it returns 0) -> close_image.
-// Built decoders: PNG and JPEG; the other recognised formats give -2.
+// Built decoders: GIF, PNG and JPEG; the other recognised formats give -2.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -28,7 +28,8 @@ void get_image_info(const image_handle& record, uint32_t& width, uint32_t& heigh
 // The next length / 4 pixels, continuing where the previous call stopped.
 int32_t read_image(image_handle& record, uint8_t* pixels, uint32_t length);
 
-// 1 when there is no further frame (every format but GIF), -7 when closed.
+// 0 when the next frame of a GIF is ready (its size through get_image_info),
+// 1 when there is no further frame (always for other formats), -7 when closed.
 int32_t next_image_frame(image_handle& record);
 
 void get_image_file_info(image_handle& record, image_details& details);

@@ -35,7 +35,7 @@ TEST(ImageReading, TooShortOrUnknownInput) {
   const uint8_t text[4] = {'a', 'b', 'c', 'd'};
   EXPECT_EQ(load_image_from_memory(text, 4, image), image_unknown_format);
   // Recognised formats whose decoders are not built here.
-  for (uint8_t first : {'B', 'G', 'I', 'M'}) {
+  for (uint8_t first : {'B', 'I', 'M'}) {
     const uint8_t other[4] = {first, 0, 0, 0};
     EXPECT_EQ(load_image_from_memory(other, 4, image), image_unknown_format) << first;
   }

@@ -1,4 +1,4 @@
-// libFuzzer target: the PNG and JPEG readers on hostile input.
+// libFuzzer target: the PNG, JPEG and GIF readers on hostile input.
 //
 // The first byte picks how the rest is used:
 //   0  the bytes as a picture file, unchanged;
@@ -7,7 +7,9 @@
 //   2  a picture made from the bytes, written by our PNG writer, which our
 //      reader must read back; then the file is damaged at places the input
 //      chooses and read again;
-//   3  the same with our JPEG writer.
+//   3  the same with our JPEG writer;
+//   4  the same with our GIF writer.
+// Every frame of a multi-frame picture is started and read in part.
 // Reading must never crash, hang or trip a sanitizer; a failed read must
 // leave an empty picture.
 //
@@ -16,6 +18,7 @@
 //   ./tests/images/image_reader_fuzzer -max_total_time=3600 -max_len=16384 corpus_dir
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -65,6 +68,20 @@ void read_picture(const uint8_t* data, size_t size) {
   close_image(record);
 }
 
+// Moves through every frame (up to a bound), reading the first rows of each.
+void read_every_frame(const uint8_t* data, size_t size) {
+  image_handle record;
+  if (open_image_file(record, data, uint32_t(size)) < 0) return;
+  for (int frame = 0; frame < 4096; ++frame) {
+    uint32_t width = 0, height = 0;
+    get_image_info(record, width, height);
+    bytes rows(size_t(width) * 4 * std::min<uint32_t>(height, 4));
+    if (frame % 2 == 0) read_image(record, rows.data(), uint32_t(rows.size()));
+    if (next_image_frame(record) != 0) break;
+  }
+  close_image(record);
+}
+
 bytes with_repaired_crcs(const uint8_t* data, size_t size) {
   bytes file(data, data + size);
   for (size_t at = 8; at + 12 <= file.size();) {
@@ -77,7 +94,7 @@ bytes with_repaired_crcs(const uint8_t* data, size_t size) {
   return file;
 }
 
-void write_read_and_damage(const uint8_t* data, size_t size, bool as_jpeg) {
+void write_read_and_damage(const uint8_t* data, size_t size, uint32_t format) {
   if (size < 8) return;
   rgba_image picture;
   picture.width = 1 + data[0] % 40;
@@ -85,7 +102,7 @@ void write_read_and_damage(const uint8_t* data, size_t size, bool as_jpeg) {
   picture.pixels.resize(size_t(picture.width) * picture.height * 4);
   for (size_t i = 0; i < picture.pixels.size(); ++i) picture.pixels[i] = data[6 + i % (size - 6)];
   image_save_options options;
-  options.format = as_jpeg ? image_format_jpeg : image_format_png;
+  options.format = format;
   options.quality = uint16_t(data[2] % 101);
   options.with_alpha = data[3] & 1;
   options.grayscale = data[3] & 2;
@@ -103,26 +120,34 @@ void write_read_and_damage(const uint8_t* data, size_t size, bool as_jpeg) {
   }
   if (data[4] & 0x80) damaged.resize(damaged.size() * data[5] / 256);
   read_picture(damaged.data(), damaged.size());
+  read_every_frame(damaged.data(), damaged.size());
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
-  uint8_t mode = data[0] % 4;
+  uint8_t mode = data[0] % 5;
   ++data;
   --size;
   switch (mode) {
     case 0:
       read_picture(data, size);
+      if (uint64_t(uint32_t(size)) == size) read_every_frame(data, size);
       break;
     case 1: {
       bytes file = with_repaired_crcs(data, size);
       read_picture(file.data(), file.size());
       break;
     }
+    case 2:
+      write_read_and_damage(data, size, image_format_png);
+      break;
+    case 3:
+      write_read_and_damage(data, size, image_format_jpeg);
+      break;
     default:
-      write_read_and_damage(data, size, mode == 3);
+      write_read_and_damage(data, size, image_format_gif);
       break;
   }
   return 0;
