@@ -1,5 +1,7 @@
 #include "app/window_host_choice.h"
 
+#include <gtest/gtest.h>
+
 namespace tavrin {
 namespace {
 

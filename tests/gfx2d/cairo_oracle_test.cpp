@@ -1,5 +1,6 @@
 // Axis-aligned fills, lines and blits against Cairo's output, pixel for pixel.
 #include <cairo.h>
+#include <cstring>
 #include <gtest/gtest.h>
 
 #include "gfx2d/blit.h"

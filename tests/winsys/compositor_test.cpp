@@ -1,5 +1,7 @@
 #include "winsys/compositor.h"
 
+#include <gtest/gtest.h>
+
 #include "tests/support/winsys_scene.h"
 
 namespace tavrin {

@@ -1,6 +1,7 @@
 // Sends from other threads: each returns only after the window's procedure
 // ran it, in each sender's order, while the window posts to itself.
 #include <atomic>
+#include <gtest/gtest.h>
 #include <thread>
 
 #include "platform/sync.h"

@@ -1,5 +1,7 @@
 #include "winsys/input_check.h"
 
+#include <gtest/gtest.h>
+
 namespace tavrin {
 namespace {
 

@@ -2,6 +2,7 @@
 // expected log as data. Dialog "a" lies at (100, 100)-(300, 250) and "b" at
 // (350, 100)-(550, 250); both have a 20-pixel caption band.
 #include <functional>
+#include <gtest/gtest.h>
 
 #include "tests/support/winsys_harness.h"
 

@@ -1,5 +1,6 @@
 // An EGL context without a display: made on one thread, cleared to a colour
 // on a second, read back there.
+#include <gtest/gtest.h>
 #include <thread>
 
 #include "platform/gl/egl_context.h"

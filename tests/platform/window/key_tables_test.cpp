@@ -1,5 +1,7 @@
 #include "platform/window/key_tables.h"
 
+#include <gtest/gtest.h>
+
 namespace tavrin {
 namespace {
 

@@ -1,5 +1,6 @@
 #include "platform/window/null_host.h"
 
+#include <gtest/gtest.h>
 #include <thread>
 
 namespace tavrin {

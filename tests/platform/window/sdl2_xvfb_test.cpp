@@ -2,6 +2,7 @@
 // xdotool's click and typing give the same messages as the null host, and
 // the screen shows the same picture as the null host's frame.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
