@@ -2,6 +2,7 @@
 #include <cairo.h>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <random>
 
 #include "gfx2d/blit.h"
 #include "gfx2d/paint_context.h"

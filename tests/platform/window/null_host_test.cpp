@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <thread>
 
+#include "tests/support/wait_ceiling.h"
+
 namespace tavrin {
 namespace {
 

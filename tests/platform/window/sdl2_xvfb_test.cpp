@@ -17,6 +17,7 @@
 #include "platform/gl/egl_context.h"
 #include "platform/window/sdl2_host.h"
 #include "tests/support/file_text.h"
+#include "tests/support/wait_ceiling.h"
 #include "tests/support/winsys_scene.h"
 
 #if defined(__SANITIZE_ADDRESS__) && __has_include(<sanitizer/lsan_interface.h>)
