@@ -58,10 +58,20 @@ int32_t copy_webcam_codec_state(const webcam_codec_state& source,
     free_webcam_codec_state(destination);
     return 0;
   }
-  int32_t rc = init_webcam_codec_state(destination, source.width, source.height, source.quality);
-  if (rc < 0) return rc;
-  for (uint32_t p = 0; p < webcam_plane_count; ++p)
-    destination.planes[p]->blocks = source.planes[p]->blocks;
+  if (source.width > webcam_max_dimension || source.height > webcam_max_dimension ||
+      source.quality > webcam_max_quality) {
+    free_webcam_codec_state(destination);
+    return webcam_bad_size;
+  }
+  destination.width = source.width;
+  destination.height = source.height;
+  destination.quality = source.quality;
+  for (uint32_t p = 0; p < webcam_plane_count; ++p) {
+    if (destination.planes[p])
+      *destination.planes[p] = *source.planes[p];  // keeps the destination's storage
+    else
+      destination.planes[p] = std::make_unique<webcam_plane>(*source.planes[p]);
+  }
   return 0;
 }
 

@@ -2,7 +2,7 @@
 // whole planes.
 #include "webcam/picture_planes.h"
 
-#include <vector>
+#include <algorithm>
 
 #include "webcam/color_tables.h"
 #include "webcam/dct.h"
@@ -11,49 +11,67 @@ namespace tavrin {
 
 namespace {
 
-struct ycc_samples {
-  std::vector<int16_t> y, cr, cb;  // one per pixel, centred on 0
-};
+constexpr uint32_t macroblock = 16;  // pixels covered by one chroma block
 
-ycc_samples convert_to_ycc(const rgba_image& image) {
-  const rgb_to_ycc_tables& t = make_rgb_to_ycc_tables();
-  size_t count = size_t(image.width) * image.height;
-  ycc_samples s;
-  s.y.resize(count);
-  s.cr.resize(count);
-  s.cb.resize(count);
-  const uint8_t* px = image.pixels.data();
-  for (size_t i = 0; i < count; ++i, px += 4) {
-    uint8_t r = px[0], g = px[1], b = px[2];
-    s.y[i] = int16_t((t.y_r[r] + t.y_g[g] + t.y_b[b]) >> 16);
-    s.cr[i] = int16_t((t.cr_r[r] + t.cr_g[g] + t.cr_b[b]) >> 16);
-    s.cb[i] = int16_t((t.cb_r[r] + t.cb_g[g] + t.cb_b[b]) >> 16);
-  }
-  return s;
-}
+// Y', Cr and Cb of the 16 x 16 pixels of one macroblock, with the last column
+// and row of the picture repeated past its edges.
+struct macroblock_samples {
+  int16_t y[256], cr[256], cb[256];
+};
 
 uint32_t clamp_index(uint32_t i, uint32_t size) { return i < size ? i : size - 1; }
 
-void luma_block(const int16_t* values, uint32_t width, uint32_t height, uint32_t bx, uint32_t by,
-                webcam_block& block) {
-  for (uint32_t row = 0; row < 8; ++row) {
-    const int16_t* line = values + size_t(clamp_index(by * 8 + row, height)) * width;
-    for (uint32_t column = 0; column < 8; ++column)
-      block[8 * row + column] = line[clamp_index(bx * 8 + column, width)];
+void convert_macroblock(const rgba_image& image, uint32_t mx, uint32_t my, macroblock_samples& m) {
+  const rgb_to_ycc_tables& t = make_rgb_to_ycc_tables();
+  uint32_t columns[macroblock];
+  for (uint32_t c = 0; c < macroblock; ++c) columns[c] = clamp_index(mx * macroblock + c, image.width);
+  for (uint32_t r = 0; r < macroblock; ++r) {
+    const uint8_t* line =
+        image.pixels.data() + size_t(clamp_index(my * macroblock + r, image.height)) * image.width * 4;
+    for (uint32_t c = 0; c < macroblock; ++c) {
+      const uint8_t* px = line + size_t(columns[c]) * 4;
+      uint8_t red = px[0], green = px[1], blue = px[2];
+      m.y[r * macroblock + c] = int16_t((t.y_r[red] + t.y_g[green] + t.y_b[blue]) >> 16);
+      m.cr[r * macroblock + c] = int16_t((t.cr_r[red] + t.cr_g[green] + t.cr_b[blue]) >> 16);
+      m.cb[r * macroblock + c] = int16_t((t.cb_r[red] + t.cb_g[green] + t.cb_b[blue]) >> 16);
+    }
   }
 }
 
-void fill_plane(webcam_plane& plane, const int16_t* values, uint32_t width, uint32_t height,
-                bool chroma) {
-  for (uint32_t by = 0; by < plane.blocks_y; ++by)
-    for (uint32_t bx = 0; bx < plane.blocks_x; ++bx) {
-      webcam_block& block = plane.blocks[size_t(by) * plane.blocks_x + bx];
-      if (chroma)
-        subsample_chroma_block(values, width, height, bx, by, block);
-      else
-        luma_block(values, width, height, bx, by, block);
+void luma_block(const int16_t* y, uint32_t sx, uint32_t sy, webcam_block& block) {
+  for (uint32_t row = 0; row < 8; ++row)
+    for (uint32_t column = 0; column < 8; ++column)
+      block[8 * row + column] = y[(sy * 8 + row) * macroblock + sx * 8 + column];
+}
+
+// Reuses the planes when the state already has the picture's size, since
+// every block is written again.
+int32_t size_for_picture(webcam_codec_state& state, uint32_t width, uint32_t height) {
+  if (!webcam_state_is_empty(state) && state.width == width && state.height == height) {
+    state.quality = 0;
+    return 0;
+  }
+  return init_webcam_codec_state(state, width, height, 0);
+}
+
+void planes_from_macroblock(const macroblock_samples& m, uint32_t mx, uint32_t my,
+                            webcam_codec_state& state) {
+  webcam_plane& luma = *state.planes[0];
+  for (uint32_t sy = 0; sy < 2; ++sy)
+    for (uint32_t sx = 0; sx < 2; ++sx) {
+      uint32_t bx = 2 * mx + sx, by = 2 * my + sy;
+      if (bx >= luma.blocks_x || by >= luma.blocks_y) continue;
+      webcam_block& block = luma.blocks[size_t(by) * luma.blocks_x + bx];
+      luma_block(m.y, sx, sy, block);
       fdct_block(block);
     }
+  size_t index = size_t(my) * state.planes[1]->blocks_x + mx;
+  webcam_block& cr = state.planes[1]->blocks[index];
+  webcam_block& cb = state.planes[2]->blocks[index];
+  subsample_chroma_block(m.cr, cr);
+  subsample_chroma_block(m.cb, cb);
+  fdct_block(cr);
+  fdct_block(cb);
 }
 
 uint8_t clamp_byte(int32_t v) { return uint8_t(v < 0 ? 0 : (v > 255 ? 255 : v)); }
@@ -63,62 +81,72 @@ void inverse_dct_planes(webcam_codec_state& state) {
     for (webcam_block& block : plane->blocks) idct_block(block);
 }
 
-int32_t sample_at(const webcam_plane& plane, uint32_t x, uint32_t y, uint32_t block_pixels) {
-  uint32_t step = block_pixels / 8;
-  const webcam_block& block = plane.blocks[size_t(y / block_pixels) * plane.blocks_x + x / block_pixels];
-  return block[8 * ((y % block_pixels) / step) + (x % block_pixels) / step];
+// The pixels of one macroblock from its (already inverse-transformed) blocks.
+void pixels_of_macroblock(const webcam_codec_state& state, uint32_t mx, uint32_t my,
+                          rgba_image& image) {
+  const ycc_to_rgb_tables& t = make_ycc_to_rgb_tables();
+  const webcam_plane& luma = *state.planes[0];
+  size_t index = size_t(my) * state.planes[1]->blocks_x + mx;
+  const webcam_block& cr_block = state.planes[1]->blocks[index];
+  const webcam_block& cb_block = state.planes[2]->blocks[index];
+  uint32_t rows = std::min(macroblock, state.height - my * macroblock);
+  uint32_t columns = std::min(macroblock, state.width - mx * macroblock);
+  for (uint32_t r = 0; r < rows; ++r) {
+    uint8_t* px = image.pixels.data() +
+                  (size_t(my * macroblock + r) * state.width + mx * macroblock) * 4;
+    for (uint32_t c = 0; c < columns; ++c, px += 4) {
+      const webcam_block& y_block =
+          luma.blocks[size_t(2 * my + r / 8) * luma.blocks_x + 2 * mx + c / 8];
+      int32_t y = y_block[(r % 8) * 8 + c % 8];
+      int32_t cr = cr_block[(r / 2) * 8 + c / 2];
+      int32_t cb = cb_block[(r / 2) * 8 + c / 2];
+      px[0] = clamp_byte(y + t.r_cr[cr]);
+      px[1] = clamp_byte(y + ((t.g_cr[cr] + t.g_cb[cb]) >> 16));
+      px[2] = clamp_byte(y + t.b_cb[cb]);
+      px[3] = 255;
+    }
+  }
 }
 
 }  // namespace
 
-void subsample_chroma_block(const int16_t* values, uint32_t width, uint32_t height, uint32_t bx,
-                            uint32_t by, webcam_block& block) {
-  for (uint32_t row = 0; row < 8; ++row) {
-    const int16_t* top = values + size_t(clamp_index(by * 16 + 2 * row, height)) * width;
-    const int16_t* bottom = values + size_t(clamp_index(by * 16 + 2 * row + 1, height)) * width;
+void subsample_chroma_block(const int16_t* values, webcam_block& block) {
+  for (uint32_t row = 0; row < 8; ++row)
     for (uint32_t column = 0; column < 8; ++column) {
-      uint32_t x0 = clamp_index(bx * 16 + 2 * column, width);
-      uint32_t x1 = clamp_index(bx * 16 + 2 * column + 1, width);
-      int32_t sum = top[x0] + top[x1] + bottom[x0] + bottom[x1];
+      const int16_t* top = values + (2 * row) * macroblock + 2 * column;
+      int32_t sum = top[0] + top[1] + top[macroblock] + top[macroblock + 1];
       block[8 * row + column] = int16_t(sum >> 2);
     }
-  }
 }
 
 int32_t image_to_webcam_planes(const rgba_image& image, webcam_codec_state& state) {
-  int32_t rc = init_webcam_codec_state(state, image.width, image.height, 0);
-  if (rc < 0) return rc;
-  if (image.pixels.size() != size_t(image.width) * image.height * 4) {
+  if (image.width > webcam_max_dimension || image.height > webcam_max_dimension ||
+      image.pixels.size() != size_t(image.width) * image.height * 4) {
     free_webcam_codec_state(state);
     return webcam_bad_size;
   }
-  if (image.width == 0 || image.height == 0) return 0;
-  ycc_samples samples = convert_to_ycc(image);
-  fill_plane(*state.planes[0], samples.y.data(), image.width, image.height, false);
-  fill_plane(*state.planes[1], samples.cr.data(), image.width, image.height, true);
-  fill_plane(*state.planes[2], samples.cb.data(), image.width, image.height, true);
+  int32_t rc = size_for_picture(state, image.width, image.height);
+  if (rc < 0) return rc;
+  macroblock_samples m;
+  for (uint32_t my = 0; my < state.planes[1]->blocks_y; ++my)
+    for (uint32_t mx = 0; mx < state.planes[1]->blocks_x; ++mx) {
+      convert_macroblock(image, mx, my, m);
+      planes_from_macroblock(m, mx, my, state);
+    }
   return 0;
 }
 
 int32_t webcam_planes_to_image(webcam_codec_state& state, rgba_image& image) {
-  image = rgba_image{};
-  if (webcam_state_is_empty(state) || state.width == 0 || state.height == 0) return 0;
+  if (webcam_state_is_empty(state) || state.width == 0 || state.height == 0) {
+    image = rgba_image{};
+    return 0;
+  }
   inverse_dct_planes(state);
-  const ycc_to_rgb_tables& t = make_ycc_to_rgb_tables();
   image.width = state.width;
   image.height = state.height;
-  image.pixels.resize(size_t(state.width) * state.height * 4);
-  uint8_t* px = image.pixels.data();
-  for (uint32_t y = 0; y < state.height; ++y)
-    for (uint32_t x = 0; x < state.width; ++x, px += 4) {
-      int32_t luma = sample_at(*state.planes[0], x, y, 8);
-      int32_t cr = sample_at(*state.planes[1], x, y, 16);
-      int32_t cb = sample_at(*state.planes[2], x, y, 16);
-      px[0] = clamp_byte(luma + t.r_cr[cr]);
-      px[1] = clamp_byte(luma + ((t.g_cr[cr] + t.g_cb[cb]) >> 16));
-      px[2] = clamp_byte(luma + t.b_cb[cb]);
-      px[3] = 255;
-    }
+  image.pixels.resize(size_t(state.width) * state.height * 4);  // every byte is written below
+  for (uint32_t my = 0; my < state.planes[1]->blocks_y; ++my)
+    for (uint32_t mx = 0; mx < state.planes[1]->blocks_x; ++mx) pixels_of_macroblock(state, mx, my, image);
   return 0;
 }
 

@@ -13,19 +13,20 @@
 
 namespace tavrin {
 
-// Sizes the state for the picture (quality 0) and fills its planes with
-// forward-DCT coefficients, not yet quantised. -1 when the picture is larger
-// than 4096 either way.
+// Sizes the state for the picture (quality 0; planes of the same size are
+// reused) and fills its planes with forward-DCT coefficients, not yet
+// quantised. -1 when the picture is larger than 4096 either way (or its pixel
+// array does not match its size).
 int32_t image_to_webcam_planes(const rgba_image& image, webcam_codec_state& state);
 
-// The 64 samples of chroma block (bx, by) of a plane of per-pixel values
-// (width x height): each the sum of a 2 x 2 square shifted right by 2, with
-// the last column and row repeated past the picture's edges.
-void subsample_chroma_block(const int16_t* values, uint32_t width, uint32_t height, uint32_t bx,
-                            uint32_t by, webcam_block& block);
+// The 64 samples of a chroma block from the 16 x 16 per-pixel values of its
+// macroblock (rows of 16): each the sum of a 2 x 2 square shifted right by 2.
+// The macroblock already repeats the last column and row of the picture.
+void subsample_chroma_block(const int16_t* values, webcam_block& block);
 
-// Inverse DCT of every block in place, then a new picture of the state's
-// width and height (A = 255). An empty state gives an empty picture.
+// Inverse DCT of every block in place, then the picture of the state's width
+// and height (A = 255) written over `image`. An empty state gives an empty
+// picture.
 int32_t webcam_planes_to_image(webcam_codec_state& state, rgba_image& image);
 
 }  // namespace tavrin

@@ -28,7 +28,9 @@ int16_t scaled_entry(int32_t base, int32_t scale) {
 
 int16_t quantize_coefficient(int16_t c, int32_t entry) {
   int32_t d = 8 * entry;
-  int32_t magnitude = (std::abs(int32_t(c)) + d / 2) / d;
+  int32_t rounded = std::abs(int32_t(c)) + d / 2;
+  if (rounded < d) return 0;  // the usual case, without a division
+  int32_t magnitude = rounded / d;
   return int16_t(c < 0 ? -magnitude : magnitude);
 }
 
