@@ -142,20 +142,25 @@ void decode_webcam(benchmark::State& state, std::string scene, size_case size, u
   rgba_image out;
   size_t total = 0;
   int64_t count = 0;
-  int t = 0;
+  // Frame 0 of the moving and static scenes is the whole first picture: it is
+  // decoded outside the timing, and again (untimed) when the moving scene
+  // starts over.
+  const int first = scene == "full" ? 0 : 1;
   decode_ours(chains[0], peer, out);
+  int t = first;
   for (auto _ : state) {
-    if (t == 0 && scene == "moving") {
-      state.PauseTiming();
-      free_webcam_codec_state(peer);
-      decode_ours(chains[0], peer, out);
-      state.ResumeTiming();
-      t = 1;
-    }
     decode_ours(chains[t], peer, out);
     total += chain_size(chains[t]);
     ++count;
-    t = (t + 1) % sequence_length;
+    if (++t == sequence_length) {
+      t = first;
+      if (scene == "moving") {
+        state.PauseTiming();
+        free_webcam_codec_state(peer);
+        decode_ours(chains[0], peer, out);
+        state.ResumeTiming();
+      }
+    }
   }
   state.counters["frame_bytes"] = double(total) / double(count ? count : 1);
   size_t state_bytes = 0;
