@@ -1,0 +1,35 @@
+#include "platform/raise_request.h"
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+
+#include <signal.h>
+#include <sys/types.h>
+
+namespace tavrin {
+
+namespace {
+
+std::atomic<bool> raise_requested{false};
+
+void on_raise_signal(int) { raise_requested.store(true); }
+
+}  // namespace
+
+void install_raise_request_handler() {
+  struct sigaction action {};
+  action.sa_handler = on_raise_signal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGUSR1, &action, nullptr);
+}
+
+int send_raise_request(int64_t process_id) {
+  if (process_id <= 0) return -ESRCH;
+  return kill(pid_t(process_id), SIGUSR1) == 0 ? 0 : -errno;
+}
+
+bool take_raise_request() { return raise_requested.exchange(false); }
+
+}  // namespace tavrin
