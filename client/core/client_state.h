@@ -55,6 +55,6 @@ bool move_client_state(uint32_t expected, uint32_t next);
 
 // States 14 to 16.
 bool is_in_world();
-constexpr auto& in_world = is_in_world;
+inline constexpr auto& in_world = is_in_world;
 
 }  // namespace tavrin
