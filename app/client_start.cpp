@@ -162,7 +162,7 @@ bool open_cache_or_stop() {
 // then its title) and is closed as the user would close it.
 void close_at_start_handler(const window_event& event) {
   client_window_event(event);
-  if (event.kind != event_start) return;
+  if (event.kind != event_start || main_window_loop_ended()) return;
   std::string title;
   for (char16_t unit : main_window_title()) append_utf8(title, unit);
   std::printf("The main window opened.\n%s\n", title.c_str());

@@ -83,7 +83,7 @@ void start_renderer_or_say_why() {
 }
 
 void run_start_sequence() {
-  if (preferences[preference::several_instances] == 0) check_single_instance();
+  if (preferences[preference::several_instances] == 0 && !check_single_instance()) return;
   client_state = CHECK_KEYS;
   apply_saved_language();
   set_title_status_connect();

@@ -42,6 +42,7 @@ struct main_window_state {
   int32_t deferred_argument2 = 0;
   int32_t minimum_width = 0, minimum_height = 0;
   bool applying_size = false;
+  bool loop_ended = false;
 };
 
 main_window_state state;
@@ -448,6 +449,13 @@ void post_main_window_destroy() {
   window_system* system = shared_system;
   if (system) system->post(shared_window, msg_close, 0, 0);
 }
+
+void end_main_window_loop() {
+  state.loop_ended = true;
+  if (state.system) state.system->post_quit(0);
+}
+
+bool main_window_loop_ended() { return state.loop_ended; }
 
 void post_main_window_close_request() {
   window_system* system = shared_system;

@@ -54,6 +54,9 @@ void kill_main_timer();
 void notify_main_window(uint32_t command);
 // Posts the close that destroys the main window.
 void post_main_window_destroy();
+// Ends the message loop without closing the window (a start that stops).
+void end_main_window_loop();
+bool main_window_loop_ended();
 // Posts the user's close request (event 17 follows).
 void post_main_window_close_request();
 // The main window shown (first showing).

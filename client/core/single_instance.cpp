@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "client/core/main_window.h"
 #include "foundation/trace.h"
 #include "platform/file.h"
 #include "platform/raise_request.h"
@@ -46,8 +47,10 @@ instance_check hold_single_instance(std::string_view path) {
   return rc == 0 ? instance_check::other_running : instance_check::unknown;
 }
 
-void check_single_instance() {
-  if (hold_single_instance() == instance_check::other_running) std::exit(0);
+bool check_single_instance() {
+  if (hold_single_instance() != instance_check::other_running) return true;
+  end_main_window_loop();
+  return false;
 }
 
 void close_single_instance_file() {

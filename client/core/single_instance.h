@@ -3,8 +3,10 @@
 // open file (not the process, so two opens exclude each other even in one
 // process) for its whole run, its process id written inside as text. A
 // second client that cannot lock it asks the holder to bring its window to
-// the front (raise_request.h) and ends with exit code 0; a file that cannot
-// be opened or read lets the client go on. The file is deleted at close.
+// the front (raise_request.h) and ends its message loop at once, so the
+// process ends with exit code 0 without showing its window; a file that
+// cannot be opened or read lets the client go on. The file is deleted at
+// close.
 // Window thread.
 #pragma once
 #include <cstdint>
@@ -22,8 +24,9 @@ enum class instance_check : int32_t {
 
 // The check without its exit, for tests.
 instance_check hold_single_instance(std::string_view path = single_instance_file);
-// hold_single_instance, ending the process (code 0) when another runs.
-void check_single_instance();
+// hold_single_instance; false (the message loop is asked to end) when
+// another client runs.
+bool check_single_instance();
 void close_single_instance_file();
 
 }  // namespace tavrin
