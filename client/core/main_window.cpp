@@ -464,6 +464,7 @@ void post_main_window_close_request() {
 
 void show_main_window_cloaked() {
   if (!state.system) return;
+  state.system->show_window(state.window, true);
   state.system->host().show(true);
   state.system->invalidate(state.window);
 }

@@ -26,6 +26,7 @@ class main_window_on_null_host {
       : system(host, [this] { return clock_ms; }) {
     host.create_window(width, height);
     main = create_main_window(system, handler);
+    show_main_window_cloaked();
     system.set_active_window(main);
     system.drain();
     received_events.clear();
