@@ -9,7 +9,10 @@
 #include "gfx2d/background_picture.h"
 #include "gfx2d/font.h"
 #include "gui/dialogs.h"
+#include "gui/message_box_window.h"
+#include "platform/message_box.h"
 #include "platform/raise_request.h"
+#include "platform/window/null_host.h"
 #include "winsys/compositor.h"
 
 namespace tavrin {
@@ -278,6 +281,12 @@ void run_main_window(window_host& host, main_event_handler handler) {
   {
     window_system system(host);
     create_main_window(system, handler);
+    // Without a display (the null host) nobody could close a box: the
+    // messages stay on standard error.
+    bool headless = dynamic_cast<null_host*>(&host) != nullptr;
+    message_box_presenter* host_box = headless ? nullptr : set_message_box_presenter(nullptr);
+    message_box_window boxes(system, host_box);
+    if (!headless) set_message_box_presenter(&boxes);
     send_kind(event_start);
     bgra_surface frame;
     frame_snapshot last;
@@ -292,6 +301,7 @@ void run_main_window(window_host& host, main_event_handler handler) {
       system.dispatch(message);
       raise_when_asked(system);
     }
+    if (!headless) set_message_box_presenter(host_box);
     end_main_window();
   }
   host.destroy_window();

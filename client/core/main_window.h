@@ -2,8 +2,10 @@
 //
 // run_main_window makes the OS window (window_host, hidden), the window
 // manager (winsys/) with the main window covering the OS window's client
-// area, attaches the toolkit's dialogs (gui/dialogs.h), sends the start
-// event and runs the message loop until the main window is destroyed.
+// area, attaches the toolkit's dialogs (gui/dialogs.h), installs the modal
+// message box (gui/message_box_window.h; not on the null host, where the
+// messages stay on standard error), sends the start event and runs the
+// message loop until the main window is destroyed.
 // main_window_procedure turns the window manager's messages into
 // window_event records for the main event handler (window_event.h lists the
 // kinds), creates the dialogs' windows on request, paints the background
