@@ -13,6 +13,7 @@
 #include "client/core/layout_profile.h"
 #include "client/core/preferences.h"
 #include "client/core/profile.h"
+#include "client/core/start_state.h"
 #include "database/database.h"
 #include "foundation/bytes.h"
 #include "foundation/language.h"
@@ -209,6 +210,12 @@ TEST_F(ClientStates, TheChatEditionLeavesTheWorldByTicks) {
   EXPECT_EQ(after(100), WORLD_RUNNING);
   EXPECT_EQ(calls(), (std::vector<std::string>{"set_camera_pause_count(3)", "window(5,0)", "window(1000,0)",
                                                "window(46,0)", "start_drop_thread", "clear_mouse_ring"}));
+  // The first world entry filled the work area (1920 x 1040 on the null host)
+  // and sized the conversation window from it.
+  EXPECT_EQ(int32_t(preference_u32(preference::window_width)), 1920);
+  EXPECT_EQ(int32_t(preference_u32(preference::window_height)), 1040);
+  EXPECT_EQ(int32_t(preference_u32(preference::conversation_width)), 1500);
+  EXPECT_EQ(int32_t(preference_u32(preference::conversation_height)), 690);
   EXPECT_EQ(after(100), WORLD_RUNNING);
   EXPECT_EQ(calls().back(), "chat_world_update");
   ASSERT_TRUE(move_client_state(WORLD_RUNNING, DISCONNECTED));
@@ -244,6 +251,26 @@ TEST_F(ClientStates, TheStartGuardResetsRiskyGraphicsAfterAnEarlyEnd) {
   // Closing the window resets the counter.
   window->push(window->input(input_kind::close));
   EXPECT_EQ(preference_u32(preference::start_count), 0u);
+}
+
+TEST_F(ClientStates, TheStoredPlacementIsAppliedUnlessNp) {
+  set_preference_u32(preference::window_x, 300);
+  set_preference_u32(preference::window_y, 200);
+  set_preference_u32(preference::window_width, 500);
+  set_preference_u32(preference::window_height, 400);
+  save_preferences();
+  for (bool keep : {false, true}) {
+    client_start.keep_window_placement = keep;
+    start(role_chat);
+    host_rect client = window->host.client_rect();
+    if (keep)
+      EXPECT_EQ(client, (host_rect{100, 100, 740, 580})) << "np keeps the default placement";
+    else
+      EXPECT_EQ(client, (host_rect{301, 224, 799, 599})) << "outer (300, 200) 500 x 400";
+    window.reset();
+    reset_client_window_state();
+  }
+  client_start.keep_window_placement = false;
 }
 
 TEST_F(ClientStates, TheSavedLanguageWinsOverTheSystemOne) {

@@ -166,6 +166,53 @@ TEST_F(MainWindow, RawMotionIsAnEventWhenNotZero) {
   EXPECT_EQ(received_events[0].y, -4);
 }
 
+TEST_F(MainWindow, TheCursorFollowsModeRawMouseAndDrags) {
+  struct {
+    int32_t mode;
+    bool raw_mouse, dragging, drop_allowed;
+    system_cursor cursor;
+  } cases[] = {
+      {0, false, false, false, system_cursor::arrow}, {1, false, false, false, system_cursor::wait},
+      {2, false, false, false, system_cursor::hidden}, {0, true, false, false, system_cursor::hidden},
+      {1, true, false, false, system_cursor::hidden}, {0, false, true, true, system_cursor::hand},
+      {0, false, true, false, system_cursor::no},      {1, false, true, true, system_cursor::wait},
+  };
+  for (auto c : cases) {
+    set_dialog_item_drag(c.dragging);
+    set_drop_allowed(c.drop_allowed);
+    set_raw_mouse_cursor(c.raw_mouse);
+    set_cursor_mode(c.mode);
+    EXPECT_EQ(window.host.cursor(), c.cursor) << c.mode << c.raw_mouse << c.dragging << c.drop_allowed;
+  }
+  set_raw_mouse_cursor(false);
+  set_dialog_item_drag(false);
+  set_cursor_mode(0);
+}
+
+TEST_F(MainWindow, ADraggedItemOverTheFrameIsAnEvent) {
+  set_dialog_item_drag(true);
+  set_drop_allowed(true);
+  window.system.send(window.main, msg_nc_hit_test, 0, point_lparam(700, 20));
+  ASSERT_EQ(kinds(), (std::vector<uint32_t>{event_drag_over_frame}));
+  EXPECT_EQ(received_events[0].x, 700);
+  EXPECT_EQ(window.host.cursor(), system_cursor::arrow);
+  update_cursor();
+  EXPECT_EQ(window.host.cursor(), system_cursor::no) << "over the frame the drop is not allowed";
+  set_dialog_item_drag(false);
+  update_cursor();
+}
+
+TEST_F(MainWindow, TheMainWindowsFocusMakesTheDialogsTransparent) {
+  open_dialog(41, window_handler_for(41));
+  window_handle dialog = get_dialog_window(41);
+  EXPECT_EQ(window.system.alpha(dialog), 255);
+  window.system.set_active_window(window.main);
+  window.system.drain();
+  EXPECT_EQ(window.system.alpha(dialog), 165);
+  EXPECT_EQ(dialog_record_of(dialog)->current_alpha, 165);
+  close_dialog(41);
+}
+
 TEST(MainWindowHandler, TheWheelNotifiesTheCameraWindow) {
   main_window_on_null_host window(client_window_event);
   open_dialog(6, window_handler_for(6));
