@@ -3,8 +3,10 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <string>
 
 #include <signal.h>
+#include <unistd.h>
 #include <sys/types.h>
 
 namespace tavrin {
@@ -15,7 +17,19 @@ std::atomic<bool> raise_requested{false};
 
 void on_raise_signal(int) { raise_requested.store(true); }
 
+std::string link_target(const std::string& path) {
+  char buffer[4096];
+  ssize_t n = ::readlink(path.c_str(), buffer, sizeof buffer);
+  return n > 0 && size_t(n) < sizeof buffer ? std::string(buffer, size_t(n)) : std::string();
+}
+
 }  // namespace
+
+bool process_runs_this_program(int64_t process_id) {
+  if (process_id <= 0) return false;
+  std::string own = link_target("/proc/self/exe");
+  return !own.empty() && link_target("/proc/" + std::to_string(process_id) + "/exe") == own;
+}
 
 void install_raise_request_handler() {
   struct sigaction action {};

@@ -7,6 +7,10 @@
 
 namespace tavrin {
 
+// True when the process runs the same program file as this one (a process
+// id read from a file may be stale or belong to another program, which the
+// signal would end).
+bool process_runs_this_program(int64_t process_id);
 // Installs the receiver's handler (once per process).
 void install_raise_request_handler();
 // 0, or a negative error code (no such process...).

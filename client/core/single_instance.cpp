@@ -41,7 +41,7 @@ instance_check hold_single_instance(std::string_view path) {
   }
   file_close(file);
   int64_t pid = read_holder_pid(path);
-  if (pid <= 0) return instance_check::unknown;
+  if (pid <= 0 || !process_runs_this_program(pid)) return instance_check::unknown;
   int rc = send_raise_request(pid);
   write_trace("info: another client (process %d) runs in this folder: asked to raise its window, rc=%d\n", pid, rc);
   return rc == 0 ? instance_check::other_running : instance_check::unknown;

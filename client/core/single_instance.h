@@ -5,7 +5,8 @@
 // second client that cannot lock it asks the holder to bring its window to
 // the front (raise_request.h) and ends its message loop at once, so the
 // process ends with exit code 0 without showing its window; a file that
-// cannot be opened or read lets the client go on. The file is deleted at
+// cannot be opened or read, or that names a process running another
+// program, lets the client go on. The file is deleted at
 // close.
 // Window thread.
 #pragma once
