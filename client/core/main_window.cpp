@@ -168,6 +168,17 @@ void on_window_pos_changing(window_placement& placement) {
   if (state.background_picture) state.system->invalidate(state.window);
 }
 
+// The OS window was moved on the desktop: offered as a move of the outer
+// rectangle, and put back where the handler leaves it.
+void on_host_moved(int64_t lparam) {
+  const frame_metrics& f = current_placement_context().frames;
+  main_window_offer offer;
+  offer.flags = placement_no_size;
+  offer.x = lparam_x(lparam) - f.frame_x;
+  offer.y = lparam_y(lparam) - f.frame_y - f.caption;
+  place_main_window(offer);
+}
+
 void apply_client_size(int32_t width, int32_t height) {
   if (!state.system || !state.window) return;
   state.applying_size = true;
@@ -341,6 +352,9 @@ int64_t main_window_procedure(window_system& system, window_handle window, uint3
         return 1;
       }
       break;
+    case msg_move:
+      on_host_moved(lparam);
+      return 0;
     case msg_window_pos_changing:
       on_window_pos_changing(*reinterpret_cast<window_placement*>(lparam));
       return 0;

@@ -72,6 +72,23 @@ TEST_F(Placement, AResizeOfTheOsWindowThatIsRefusedIsPutBack) {
   EXPECT_EQ(window.system.rect(window.main), (window_rect{0, 0, 640, 480}));
 }
 
+TEST_F(Placement, AMoveOfTheOsWindowIsOfferedAndPutBackWhenRefused) {
+  window.host.move_to(200, 150);
+  window.push(window.input(input_kind::moved, 200, 150));
+  ASSERT_EQ(received_events.size(), 1u);
+  EXPECT_EQ(received_events[0].kind, uint32_t(event_moved));
+  EXPECT_EQ(received_events[0].x, 199);
+  EXPECT_EQ(received_events[0].y, 126);
+  EXPECT_EQ(stored_main_window_rect(), (window_rect{199, 126, 841, 631}));
+  received_events.clear();
+  accept_changes = false;
+  window.host.move_to(10, 30);
+  window.push(window.input(input_kind::moved, 10, 30));
+  EXPECT_EQ(received_events.size(), 1u);
+  EXPECT_EQ(window.host.client_rect(), (host_rect{200, 150, 840, 630})) << "put back";
+  EXPECT_EQ(stored_main_window_rect(), (window_rect{199, 126, 841, 631}));
+}
+
 TEST_F(Placement, RestoringAMinimisedWindowSendsBothEvents) {
   main_window_offer minimise{minimised_x, minimised_x, 160, 28, 0};
   offer_main_window_placement(minimise);
