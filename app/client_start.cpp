@@ -1,5 +1,6 @@
 #include "app/client_start.h"
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -7,9 +8,12 @@
 #include "client/core/admin_settings.h"
 #include "client/core/cache_conversions.h"
 #include "client/core/cache_database.h"
+#include "client/core/client_window_event.h"
 #include "client/core/client_services.h"
 #include "client/core/float_check.h"
 #include "client/core/known_servers.h"
+#include "client/core/main_window.h"
+#include "client/core/main_window_title.h"
 #include "client/core/old_cache_removal.h"
 #include "client/core/preferences.h"
 #include "client/core/profile.h"
@@ -30,6 +34,7 @@
 #include "inventory/inventory_start.h"
 #include "platform/file.h"
 #include "platform/system_info.h"
+#include "platform/utf8.h"
 #include "app/cipher_settings.h"
 #include "app/window_host_choice.h"
 #include "transport/job_trace.h"
@@ -79,7 +84,7 @@ bool open_inventory_or_stop() {
 
 void apply_interface_scale() {
   uint32_t scale = preference_u32(preference::interface_scale);
-  set_gui_scale(scale >= 1 && scale <= 4 ? scale : 1);
+  set_gui_scale(scale >= 1 && scale <= 4 ? int32_t(scale) : 1);
 }
 
 // Preferences never travel with a copied inventory: another computer's name
@@ -149,6 +154,28 @@ bool open_cache_or_stop() {
   if (open_cache_database(cache_file) != 0 || convert_cache_layouts() != 0)
     program_error("client-cache.db could not be made anew");
   return true;
+}
+
+#ifdef TAVRIN_TEST_HOOKS
+// Test builds with TAVRIN_TEST_CLOSE_AT_START set: once the start event ran,
+// the main window says so on standard output ("The main window opened.",
+// then its title) and is closed as the user would close it.
+void close_at_start_handler(const window_event& event) {
+  client_window_event(event);
+  if (event.kind != event_start || main_window_loop_ended()) return;
+  std::string title;
+  for (char16_t unit : main_window_title()) append_utf8(title, unit);
+  std::printf("The main window opened.\n%s\n", title.c_str());
+  std::fflush(stdout);
+  post_main_window_close_request();
+}
+#endif
+
+main_event_handler chosen_main_event_handler() {
+#ifdef TAVRIN_TEST_HOOKS
+  if (!environment_value("TAVRIN_TEST_CLOSE_AT_START").empty()) return close_at_start_handler;
+#endif
+  return client_window_event;
 }
 
 void close_databases() {
@@ -224,7 +251,7 @@ int client_main(uint32_t count, const str_desc* arguments) {
   apply_camera_zoom_rollback();
   apply_bandwidth_limit();
   start_client_network();
-  run_main_window();
+  run_main_window(*host, chosen_main_event_handler());
   close_databases();
   return 0;
 }

@@ -80,6 +80,9 @@ void window_system::translate(input_record record) {
     case input_kind::resized:
       if (main_) set_window_pos(main_, 0, 0, record.x, record.y, placement_no_move | placement_no_z_order);
       return;
+    case input_kind::moved:
+      if (main_) queue_input_message(main_, msg_move, 0, point_lparam(record.x, record.y));
+      return;
     case input_kind::leave:
       if (tracked_) queue_input_message(tracked_, msg_mouse_leave, 0, 0);
       tracked_ = 0;

@@ -17,6 +17,7 @@ enum window_message : uint32_t {
   msg_null = 0x0000,
   msg_create = 0x0001,          // lparam: 0; result -1 refuses the window
   msg_destroy = 0x0002,
+  msg_move = 0x0003,            // to the main window: lparam the OS window's client area's desktop position
   msg_size = 0x0005,            // lparam: new width, height
   msg_activate = 0x0006,        // wparam: activation_state; lparam: the other window (or 0)
   msg_set_focus = 0x0007,       // wparam: the window that lost the focus (or 0)

@@ -20,7 +20,8 @@
 // BS, TAB, ESC), mouse leave for a window that asked with track_mouse_leave.
 // A press on a caption or border (default procedure of msg_nc_lbutton_down)
 // starts the move/size loop: every pointer move offers a rectangle through
-// msg_window_pos_changing and only what the procedure left is applied.
+// msg_window_pos_changing and only what the procedure left is applied. The
+// OS window moved on the desktop becomes msg_move to the main window.
 //
 // Threads: the window thread is the one that made the window_system; every
 // member runs there except send, post, post_quit and wake, which any thread

@@ -1,7 +1,5 @@
 #include "client/core/client_services.h"
 
-#include <cstdio>
-
 #include "foundation/trace.h"
 #include "transport/transport.h"
 
@@ -11,11 +9,6 @@ int32_t start_client_network() {
   int32_t rc = process_transport().init(0, true);
   if (rc != 0) write_trace("init_net() returned %d\n", rc);
   return rc;
-}
-
-void run_main_window() {
-  std::printf("%s\n", main_window_missing_text);
-  std::fflush(stdout);
 }
 
 void apply_bandwidth_limit() {}

@@ -42,6 +42,12 @@ namespace tavrin {
 constexpr size_t preferences_size = 482;
 
 namespace preference {
+constexpr size_t window_x = 0;               // i32, the main window's outer rectangle
+constexpr size_t window_y = 4;               // i32
+constexpr size_t window_width = 8;           // i32
+constexpr size_t window_height = 12;         // i32
+constexpr size_t conversation_width = 33;    // i32, the conversation window's size
+constexpr size_t conversation_height = 37;   // i32
 constexpr size_t viewing_distance = 41;      // u32, metres
 constexpr size_t light_count = 45;           // u32
 constexpr size_t defragment_at_start = 49;   // byte

@@ -302,6 +302,11 @@ class sdl2_host final : public window_host {
       case SDL_WINDOWEVENT_FOCUS_LOST: record.kind = input_kind::focus_out; return true;
       case SDL_WINDOWEVENT_CLOSE: record.kind = input_kind::close; return true;
       case SDL_WINDOWEVENT_LEAVE: record.kind = input_kind::leave; return true;
+      case SDL_WINDOWEVENT_MOVED:
+        record.kind = input_kind::moved;
+        record.x = window.data1;
+        record.y = window.data2;
+        return true;
       case SDL_WINDOWEVENT_SIZE_CHANGED:
         record.kind = input_kind::resized;
         record.x = window.data1;

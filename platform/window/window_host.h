@@ -50,6 +50,7 @@ enum class input_kind : uint8_t {
   displays_changed, // a display was added, removed or changed
   resized,          // x, y: the new client width and height
   leave,            // the pointer left the OS window
+  moved,            // x, y: the client area's new desktop position
 };
 
 enum modifier_bits : uint8_t { modifier_shift = 1, modifier_ctrl = 2, modifier_alt = 4 };

@@ -130,6 +130,7 @@ class ClientProcess : public ::testing::Test {
     }
     env.push_back("LANG=" + lang);
     env.push_back("TAVRIN_HOST=null");  // messages on standard error, whatever display the machine has
+    env.push_back("TAVRIN_TEST_CLOSE_AT_START=1");  // the main window closes once it opened
     env.push_back("HOME=" + (folder_ / "home").string());
     env.push_back("XDG_DATA_HOME=" + (folder_ / "data").string());
     env.push_back("XDG_CONFIG_HOME=" + (folder_ / "config").string());
@@ -176,7 +177,7 @@ class ClientProcess : public ::testing::Test {
   std::string errors() { return read_text(folder_ / "stderr"); }
   std::string file(const char* name) { return (folder_ / name).string(); }
   bool reached_main_window() {
-    return output() == "The main window is not built yet in this version.\n";
+    return output().rfind("The main window opened.\n", 0) == 0;
   }
 
   // Opens the client's inventory in this process and loads its preferences.

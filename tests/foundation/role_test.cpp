@@ -49,6 +49,9 @@ std::string run_through_link(const fs::path& folder, const std::string& name) {
     setenv("HOME", folder.c_str(), 1);
     setenv("XDG_DATA_HOME", (folder / "data").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (folder / "config").c_str(), 1);
+    // A client opens its main window without a display and closes it at once.
+    setenv("TAVRIN_HOST", "null", 1);
+    setenv("TAVRIN_TEST_CLOSE_AT_START", "1", 1);
     execl(link.c_str(), link.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
@@ -81,9 +84,9 @@ TEST(Role, RealLinksToTheBinaryRunTheirRole) {
       {"a", "tavrin_Server", "server"},
       {"b", "chatserver", "server"},
       // Both client editions run their start-up up to the main window.
-      {"c", "Chat", "The main window is not built yet in this version."},
-      {"d", "tavrin", "The main window is not built yet in this version."},
-      {"server", "tavrin", "The main window is not built yet in this version."},
+      {"c", "Chat", "The main window opened."},
+      {"d", "tavrin", "The main window opened."},
+      {"server", "tavrin", "The main window opened."},
   };
   fs::path base = fs::temp_directory_path() / ("tavrin-role-" + std::to_string(getpid()));
   fs::remove_all(base);

@@ -1,0 +1,91 @@
+#include "client/core/client_stand_ins.h"
+
+#include <mutex>
+
+namespace tavrin {
+
+namespace {
+
+std::mutex log_mutex;
+std::vector<std::string> calls;  // guarded by log_mutex
+
+std::string with_arguments(const char* name, std::initializer_list<int64_t> arguments) {
+  std::string text = std::string(name) + "(";
+  bool first = true;
+  for (int64_t value : arguments) {
+    if (!first) text += ",";
+    text += std::to_string(value);
+    first = false;
+  }
+  return text + ")";
+}
+
+void record_window_event(dialog_event* event) {
+  if (event->code == dialog_event_notify)
+    note_stand_in_call(with_arguments("window", {event->dialog_id, event->code, event->data}));
+  else
+    note_stand_in_call(with_arguments("window", {event->dialog_id, event->code}));
+}
+
+}  // namespace
+
+std::vector<std::string> take_stand_in_calls() {
+  std::lock_guard<std::mutex> hold(log_mutex);
+  std::vector<std::string> taken;
+  taken.swap(calls);
+  return taken;
+}
+
+void note_stand_in_call(std::string call) {
+  std::lock_guard<std::mutex> hold(log_mutex);
+  calls.push_back(std::move(call));
+}
+
+dialog_handler window_handler_for(int32_t) { return record_window_event; }
+void prepare_profile_window() { note_stand_in_call("prepare_profile_window"); }
+
+int32_t start_renderer() {
+  note_stand_in_call("start_renderer");
+  return -1;
+}
+
+void release_renderer() { note_stand_in_call("release_renderer"); }
+void reset_client_modules() { note_stand_in_call("reset_client_modules"); }
+
+uint64_t start_drop_thread() {
+  note_stand_in_call("start_drop_thread");
+  return 1;
+}
+
+void stop_drop_thread(uint64_t id) { note_stand_in_call(with_arguments("stop_drop_thread", {int64_t(id)})); }
+void update_microphone(int32_t talking) { note_stand_in_call(with_arguments("update_microphone", {talking})); }
+void release_voice() { note_stand_in_call("release_voice"); }
+void set_raw_mouse(int32_t on) { note_stand_in_call(with_arguments("set_raw_mouse", {on})); }
+void clear_mouse_ring() { note_stand_in_call("clear_mouse_ring"); }
+void push_mouse_event(int32_t x, int32_t y, int32_t button, int32_t pressed) {
+  note_stand_in_call(with_arguments("push_mouse_event", {x, y, button, pressed}));
+}
+void drag_camera_with_mouse(int32_t x, int32_t y) {
+  note_stand_in_call(with_arguments("drag_camera_with_mouse", {x, y}));
+}
+void set_drag_cursor_flag() { note_stand_in_call("set_drag_cursor_flag"); }
+void cancel_started_drags() { note_stand_in_call("cancel_started_drags"); }
+void set_camera_pause_count(int32_t frames) {
+  note_stand_in_call(with_arguments("set_camera_pause_count", {frames}));
+}
+void expire_avatar_infos() { note_stand_in_call("expire_avatar_infos"); }
+void expire_user_infos() { note_stand_in_call("expire_user_infos"); }
+void count_down_purchase_windows() { note_stand_in_call("count_down_purchase_windows"); }
+void chat_world_update() { note_stand_in_call("chat_world_update"); }
+void treat_key_event(const window_event& event) {
+  note_stand_in_call(with_arguments("treat_key_event", {event.a, event.b}));
+}
+void treat_command(uint16_t code) { note_stand_in_call(with_arguments("treat_command", {code})); }
+void set_arrow_walk_window(int32_t open) { note_stand_in_call(with_arguments("set_arrow_walk_window", {open})); }
+void show_tutorial_at_start() { note_stand_in_call("show_tutorial_at_start"); }
+void check_backup_reminder() { note_stand_in_call("check_backup_reminder"); }
+void send_client_disconnects_now(int32_t reason) {
+  note_stand_in_call(with_arguments("send_client_disconnects_now", {reason}));
+}
+
+}  // namespace tavrin

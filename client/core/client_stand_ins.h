@@ -1,0 +1,64 @@
+// client/core/client_stand_ins.h: the calls that the main window and the
+// state machine make into modules not built yet, each a named stand-in that
+// records its call (take_stand_in_calls) and does nothing else. The module
+// that builds one removes it from here.
+//
+//   window_handler_for          the handler of a client window by dialog id
+//   prepare_profile_window      the profile window's copy of the profile and photo
+//   start_renderer              -1: no renderer in this version
+//   release_renderer            exit step of the full edition
+//   reset_client_modules        every module's reset between connections
+//   start_drop_thread, stop_drop_thread
+//   update_microphone, release_voice   push-to-talk release; encoder, decoder, playback
+//   set_raw_mouse, clear_mouse_ring, push_mouse_event, drag_camera_with_mouse,
+//   set_drag_cursor_flag, cancel_started_drags
+//   set_camera_pause_count      the scene's camera pause
+//   expire_avatar_infos, expire_user_infos, count_down_purchase_windows
+//   chat_world_update           the chat edition's tick in the world
+//   treat_key_event, treat_command   keys and commands
+//   set_arrow_walk_window, show_tutorial_at_start, check_backup_reminder
+//   send_client_disconnects_now
+//
+// Threads: the window thread calls them; the log has its own lock.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "client/core/window_event.h"
+#include "gui/dialog_record.h"
+
+namespace tavrin {
+
+// The calls made so far, in order ("name" or "name(arguments)"); the log is emptied.
+std::vector<std::string> take_stand_in_calls();
+void note_stand_in_call(std::string call);
+
+dialog_handler window_handler_for(int32_t dialog_id);
+void prepare_profile_window();
+int32_t start_renderer();
+void release_renderer();
+void reset_client_modules();
+uint64_t start_drop_thread();
+void stop_drop_thread(uint64_t id);
+void update_microphone(int32_t talking);
+void release_voice();
+void set_raw_mouse(int32_t on);
+void clear_mouse_ring();
+void push_mouse_event(int32_t x, int32_t y, int32_t button, int32_t pressed);
+void drag_camera_with_mouse(int32_t x, int32_t y);
+void set_drag_cursor_flag();
+void cancel_started_drags();
+void set_camera_pause_count(int32_t frames);
+void expire_avatar_infos();
+void expire_user_infos();
+void count_down_purchase_windows();
+void chat_world_update();
+void treat_key_event(const window_event& event);
+void treat_command(uint16_t code);
+void set_arrow_walk_window(int32_t open);
+void show_tutorial_at_start();
+void check_backup_reminder();
+void send_client_disconnects_now(int32_t reason);
+
+}  // namespace tavrin

@@ -1,0 +1,171 @@
+// The chat edition on a real X server (an Xvfb of its own, ended by its id):
+// with a profile and keys already made it opens its window titled with the
+// avatar's name and the connect status, and keeps it at least 400 x 150.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "client/core/installation_keys.h"
+#include "client/core/layout_profile.h"
+#include "client/core/preferences.h"
+#include "client/core/profile.h"
+#include "database/database.h"
+#include "database/page_cipher.h"
+#include "foundation/bytes.h"
+#include "inventory/inventory_database.h"
+#include "platform/system_info.h"
+#include "tests/support/wait_ceiling.h"
+
+extern char** environ;
+
+namespace tavrin {
+namespace {
+
+bool program_exists(const char* name) {
+  return std::system((std::string("command -v ") + name + " > /dev/null 2>&1").c_str()) == 0;
+}
+
+// An Xvfb of its own; the display number comes from Xvfb itself (-displayfd).
+class own_xvfb {
+ public:
+  bool start(const std::filesystem::path& folder) {
+    int fds[2];
+    if (::pipe(fds) != 0) return false;
+    std::string log = (folder / "xvfb.log").string();
+    std::string fd = std::to_string(fds[1]);
+    pid_ = ::fork();
+    if (pid_ < 0) return false;
+    if (pid_ == 0) {
+      ::close(fds[0]);
+      int e = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (e < 0 || ::dup2(e, 1) < 0 || ::dup2(e, 2) < 0) ::_exit(127);
+      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
+               static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(fds[1]);
+    std::string number;
+    char c = 0;
+    while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    ::close(fds[0]);
+    if (number.empty()) return false;
+    display_ = ":" + number;
+    return true;
+  }
+  ~own_xvfb() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  const std::string& display() const { return display_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+};
+
+std::string run_on(const std::string& display, const std::string& command) {
+  std::string line = "DISPLAY=" + display + " " + command + " 2>/dev/null";
+  FILE* pipe = ::popen(line.c_str(), "r");
+  if (!pipe) return {};
+  std::string out;
+  char buffer[256];
+  size_t n = 0;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+  ::pclose(pipe);
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+}
+
+void seed_profile_and_keys(const std::filesystem::path& folder, std::u16string_view name) {
+  ASSERT_EQ(open_inventory_database((folder / "INVENTORY.DB").string()), 0);
+  preferences = preferences_start_values();
+  load_preferences((folder / "preferences.dat").string());
+  ASSERT_EQ(db_begin_transaction(inventory_tables.database), 0);
+  profile_block block = read_profile_block();
+  for (size_t i = 0; i < name.size(); ++i) put_u16le(&block[profile::avatar_name + 2 * i], name[i]);
+  save_profile(block);
+  ASSERT_EQ(db_end_transaction(inventory_tables.database), 0);
+  key_generation_hooks hooks;
+  hooks.bits = 1024;
+  hooks.name_ready = [] { return true; };
+  ASSERT_TRUE(key_generation_thread(hooks));
+  close_inventory_database();
+}
+
+TEST(ClientWindowOnX, TheChatEditionShowsItsTitleAndKeepsItsSmallestSize) {
+  if (!program_exists("Xvfb") || !program_exists("xdotool")) GTEST_SKIP() << "Xvfb or xdotool missing";
+  install_default_db_page_cipher();
+  std::filesystem::path folder =
+      std::filesystem::path(testing::TempDir()) / ("tavrin_client_x_" + std::to_string(process_id()));
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder / "home");
+  std::ofstream(folder / "tavrin.ini") << "[settings]\ntrace=yes\n";
+  std::filesystem::copy_file(std::string(TAVRIN_BINARY_DIR) + "/tavrin", folder / "tavrin_chat");
+  seed_profile_and_keys(folder, u"Carol");
+
+  own_xvfb x;
+  ASSERT_TRUE(x.start(folder));
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    std::string entry = *e;
+    std::string key = entry.substr(0, entry.find('='));
+    if (key == "HOME" || key == "LANG" || key == "DISPLAY" || key == "WAYLAND_DISPLAY" ||
+        key.rfind("XDG_", 0) == 0 || key.rfind("TAVRIN_", 0) == 0)
+      continue;
+    env.push_back(entry);
+  }
+  for (const std::string& extra : std::vector<std::string>{"LANG=C", "DISPLAY=" + x.display(), "HOME=" + (folder / "home").string(),
+                            "XDG_DATA_HOME=" + (folder / "data").string(),
+                            "XDG_CONFIG_HOME=" + (folder / "config").string()})
+    env.push_back(extra);
+  std::string path = (folder / "tavrin_chat").string();
+  std::vector<char*> argv{path.data(), nullptr}, envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  pid_t client = ::fork();
+  if (client == 0) {
+    ::execve(path.c_str(), argv.data(), envp.data());
+    ::_exit(127);
+  }
+
+  const std::string title = "Carol - Connect - Ondavi v305.119";
+  std::string window;
+  for (wait_deadline d; d.open() && window.empty(); std::this_thread::sleep_for(std::chrono::milliseconds(50)))
+    window = run_on(x.display(), "xdotool search --name '^" + title + "$'");
+  ASSERT_FALSE(window.empty()) << "no window named " << title;
+  window = window.substr(0, window.find('\n'));
+  EXPECT_EQ(run_on(x.display(), "xdotool getwindowname " + window), title);
+
+  run_on(x.display(), "xdotool windowsize " + window + " 300 100");
+  std::string geometry;
+  for (wait_deadline d; d.open(); std::this_thread::sleep_for(std::chrono::milliseconds(50))) {
+    geometry = run_on(x.display(), "xdotool getwindowgeometry " + window);
+    if (geometry.find("Geometry: 400x150") != std::string::npos) break;
+  }
+  EXPECT_NE(geometry.find("Geometry: 400x150"), std::string::npos) << geometry;
+
+  std::filesystem::path artefacts = std::filesystem::path(TAVRIN_BINARY_DIR) / "test-artefacts";
+  std::filesystem::create_directories(artefacts);
+  run_on(x.display(), "import -window root PNG24:" + (artefacts / "tavrin_chat_connect.png").string());
+  EXPECT_TRUE(std::filesystem::exists(artefacts / "tavrin_chat_connect.png"));
+
+  ::kill(client, SIGKILL);
+  ::waitpid(client, nullptr, 0);
+  std::filesystem::remove_all(folder);
+}
+
+}  // namespace
+}  // namespace tavrin
