@@ -1,5 +1,7 @@
 #include "images/codec_table.h"
 
+#include "images/bmp_reader.h"
+#include "images/bmp_writer.h"
 #include "images/gif_reader.h"
 #include "images/gif_writer.h"
 #include "images/jpeg_reader.h"
@@ -11,6 +13,8 @@ namespace tavrin {
 
 namespace {
 
+const decoder_operations bmp_decoder = {make_bmp_reader, bmp_open_reader,  bmp_reader_size,
+                                        bmp_read_pixels, bmp_close_reader, bmp_get_details, nullptr};
 const decoder_operations gif_decoder = {make_gif_reader, gif_open_reader,  gif_reader_size,
                                         gif_read_pixels, gif_close_reader, gif_get_details, gif_next_frame};
 const decoder_operations jpeg_decoder = {make_jpeg_reader, jpeg_open_reader,  jpeg_reader_size,
@@ -18,6 +22,7 @@ const decoder_operations jpeg_decoder = {make_jpeg_reader, jpeg_open_reader,  jp
 const decoder_operations png_decoder = {make_png_reader, png_open_reader,  png_reader_size,
                                         png_read_pixels, png_close_reader, png_get_details, nullptr};
 
+const encoder_operations bmp_encoder = {make_bmp_writer, bmp_open_writer, bmp_write_rows, bmp_close_writer};
 const encoder_operations gif_encoder = {make_gif_writer, gif_open_writer, gif_write_rows, gif_close_writer};
 const encoder_operations jpeg_encoder = {make_jpeg_writer, jpeg_open_writer, jpeg_write_rows, jpeg_close_writer};
 const encoder_operations png_encoder = {make_png_writer, png_open_writer, png_write_rows, png_close_writer};
@@ -26,6 +31,7 @@ const encoder_operations png_encoder = {make_png_writer, png_open_writer, png_wr
 
 const decoder_operations* decoder_for(uint32_t tag) {
   switch (tag) {
+    case codec_bmp_decoder: return &bmp_decoder;
     case codec_gif_decoder: return &gif_decoder;
     case codec_jpeg_decoder: return &jpeg_decoder;
     case codec_png_decoder: return &png_decoder;
@@ -35,6 +41,7 @@ const decoder_operations* decoder_for(uint32_t tag) {
 
 const encoder_operations* encoder_for(uint32_t tag) {
   switch (tag) {
+    case codec_bmp_encoder: return &bmp_encoder;
     case codec_gif_encoder: return &gif_encoder;
     case codec_jpeg_encoder: return &jpeg_encoder;
     case codec_png_encoder: return &png_encoder;

@@ -34,7 +34,7 @@ TEST(ImageReading, TooShortOrUnknownInput) {
   EXPECT_TRUE(image.pixels.empty());
   const uint8_t text[4] = {'a', 'b', 'c', 'd'};
   EXPECT_EQ(load_image_from_memory(text, 4, image), image_unknown_format);
-  // Recognised formats whose decoders are not built here.
+  // "B" without the bitmap signature, and formats whose decoders are not built here.
   for (uint8_t first : {'B', 'I', 'M'}) {
     const uint8_t other[4] = {first, 0, 0, 0};
     EXPECT_EQ(load_image_from_memory(other, 4, image), image_unknown_format) << first;
