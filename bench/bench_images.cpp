@@ -1,8 +1,11 @@
 // PNG coding, ours beside libpng on the same pixels with the same choices
 // (8-bit RGB or RGBA, adaptive filters, deflate at zlib's default level for
-// libpng), in one run, with the ratios printed at the end; and the making of
-// every level of detail of a 2048 x 2048 photograph-like picture (levels 10
-// down to 0, each made from the previous one).
+// libpng), in one run, with the ratios printed at the end; BMP decoding of a
+// 4096 x 4096 24-bit file and of an RLE8 one, ours beside ImageMagick's
+// library reading the same bytes from memory (into RGBA, one thread); and
+// the making of every level of detail of a 2048 x 2048 photograph-like
+// picture (levels 10 down to 0, each made from the previous one).
+#include <magick/MagickCore.h>
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -138,6 +141,86 @@ void derive_all_levels(benchmark::State& state) {
   state.counters["stored_bytes"] = double(stored);
 }
 
+// --- BMP ------------------------------------------------------------------
+
+// An 8-bit RLE8 file: runs of 1..40 pixels of random palette entries, each
+// row closed by an end-of-line code, the last by the end-of-bitmap code.
+bytes rle8_file(uint32_t width, uint32_t height) {
+  std::mt19937 rng(8);
+  bytes data;
+  for (uint32_t y = 0; y < height; ++y) {
+    for (uint32_t x = 0; x < width;) {
+      uint32_t run = std::min<uint32_t>(1 + rng() % 40, width - x);
+      data.push_back(uint8_t(run));
+      data.push_back(uint8_t(rng()));
+      x += run;
+    }
+    data.push_back(0);
+    data.push_back(y + 1 == height ? 1 : 0);
+  }
+  bytes file(54 + 1024, 0);
+  file[0] = 'B';
+  file[1] = 'M';
+  put_u32le(&file[2], uint32_t(file.size() + data.size()));
+  put_u32le(&file[10], uint32_t(file.size()));
+  put_u32le(&file[14], 40);
+  put_u32le(&file[18], width);
+  put_u32le(&file[22], height);
+  put_u16le(&file[26], 1);
+  put_u16le(&file[28], 8);
+  put_u32le(&file[30], 1);
+  for (int i = 0; i < 256; ++i) file[54 + 4 * i] = uint8_t(i), file[55 + 4 * i] = uint8_t(255 - i), file[56 + 4 * i] = uint8_t(i * 7);
+  file.insert(file.end(), data.begin(), data.end());
+  return file;
+}
+
+struct bmp_sample {
+  std::string name;
+  bytes file;
+};
+
+std::vector<bmp_sample>& bmp_samples() {
+  static std::vector<bmp_sample> all = [] {
+    std::vector<bmp_sample> made;
+    image_save_options options;
+    options.format = image_format_bmp;
+    std::optional<std::vector<uint8_t>> file;
+    if (save_image(photo_like(4096, 4096, false), options, file) != 0) std::abort();
+    made.push_back({"rgb24_4096", std::move(*file)});
+    made.push_back({"rle8_4096", rle8_file(4096, 4096)});
+    return made;
+  }();
+  return all;
+}
+
+void decode_bmp_ours(benchmark::State& state, size_t index) {
+  const bytes& file = bmp_samples()[index].file;
+  for (auto _ : state) {
+    rgba_image image;
+    if (load_image_from_memory(file.data(), file.size(), image) != 0) std::abort();
+    benchmark::DoNotOptimize(image.pixels.data());
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * 4096 * 4096 * 4);
+}
+
+void decode_bmp_magick(benchmark::State& state, size_t index) {
+  const bytes& file = bmp_samples()[index].file;
+  for (auto _ : state) {
+    ExceptionInfo* exception = AcquireExceptionInfo();
+    ImageInfo* info = AcquireImageInfo();
+    std::snprintf(info->magick, sizeof info->magick, "BMP");
+    Image* image = BlobToImage(info, file.data(), file.size(), exception);
+    if (image == nullptr) std::abort();
+    bytes pixels(size_t(image->columns) * image->rows * 4);
+    ExportImagePixels(image, 0, 0, image->columns, image->rows, "RGBA", CharPixel, pixels.data(), exception);
+    benchmark::DoNotOptimize(pixels.data());
+    DestroyImage(image);
+    DestroyImageInfo(info);
+    DestroyExceptionInfo(exception);
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * 4096 * 4096 * 4);
+}
+
 // Keeps each run's time so that the ratios can be printed at the end.
 
 }  // namespace
@@ -150,7 +233,14 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark(("png_decode/" + name + "/ours").c_str(), decode_png, i, true)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("png_decode/" + name + "/libpng").c_str(), decode_png, i, false)->Unit(benchmark::kMillisecond);
   }
+  for (size_t i = 0; i < bmp_samples().size(); ++i) {
+    const std::string& name = bmp_samples()[i].name;
+    benchmark::RegisterBenchmark(("bmp_decode/" + name + "/ours").c_str(), decode_bmp_ours, i)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("bmp_decode/" + name + "/magick").c_str(), decode_bmp_magick, i)->Unit(benchmark::kMillisecond);
+  }
   benchmark::RegisterBenchmark("texture_levels/photo_2048/10_to_0", derive_all_levels)->Unit(benchmark::kMillisecond);
+  MagickCoreGenesis(argv[0], MagickFalse);
+  SetMagickResourceLimit(ThreadResource, 1);
   benchmark::Initialize(&argc, argv);
   run_time_reporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -162,6 +252,12 @@ int main(int argc, char** argv) {
     std::printf("%-16s encode %.2f (file size %.3f of libpng's), decode %.2f\n", s.name.c_str(), eo / el,
                 double(s.ours_file.size()) / double(s.libpng_file.size()), dq / dl);
   }
+  std::printf("\nBMP decoding (time ours / ImageMagick; target at most 1.0):\n");
+  for (const auto& s : bmp_samples()) {
+    double ours = reporter.seconds("bmp_decode/" + s.name + "/ours"), magick = reporter.seconds("bmp_decode/" + s.name + "/magick");
+    if (magick > 0) std::printf("%-16s %.2f\n", s.name.c_str(), ours / magick);
+  }
+  MagickCoreTerminus();
   benchmark::Shutdown();
   return 0;
 }

@@ -11,6 +11,8 @@
 #include "foundation/bytes.h"
 #include "images/bmp_reader.h"
 #include "images/image_reader.h"
+#include "images/image_writer.h"
+#include "tests/images/allocation_counter.h"
 
 namespace tavrin {
 namespace {
@@ -248,6 +250,45 @@ TEST(BmpReader, OneRequestPerPixelGivesTheWholePicture) {
     EXPECT_TRUE(pieces == whole.pixels) << height;
     close_image(record);
   }
+}
+
+// Memory: a top-down file holds one stored row beside the picture, a
+// bottom-up one at most the picture's stored rows; a huge header allocates
+// nothing of its size.
+TEST(BmpReader, MemoryStaysNearThePicture) {
+  const uint32_t width = 301, height = 200;
+  rgba_image source;
+  source.width = width;
+  source.height = height;
+  source.pixels.assign(size_t(width) * height * 4, 77);
+  image_save_options options;
+  options.format = image_format_bmp;
+  std::optional<bytes> bottom_up;
+  ASSERT_EQ(save_image(source, options, bottom_up), 0);
+  bytes top_down = *bottom_up;
+  put_i32le(&top_down[22], -int32_t(height));
+  const size_t picture = size_t(width) * height * 4, stride = (size_t(width) * 3 + 3) / 4 * 4;
+  const size_t small = 4 * size_t(width) + 8192;  // the converted row, codec state and buffers
+  struct memory_case {
+    const bytes* file;
+    size_t ceiling;
+  } cases[] = {{&top_down, picture + stride + small}, {&*bottom_up, picture + stride * height + small}};
+  for (const memory_case& c : cases) {
+    rgba_image image;
+    size_t used = 0;
+    {
+      test::allocation_count count;
+      ASSERT_EQ(load_image_from_memory(c.file->data(), c.file->size(), image), 0);
+      used = count.bytes();
+    }
+    EXPECT_LE(used, c.ceiling);
+    EXPECT_GE(used, picture);
+  }
+  bytes huge = make_bmp({.width = 60000, .height = 60000, .data = {1, 2, 3, 4}});
+  rgba_image image;
+  test::allocation_count count;
+  EXPECT_EQ(load_image_from_memory(huge.data(), huge.size(), image), image_bad_size);
+  EXPECT_LT(count.bytes(), size_t(65536));
 }
 
 }  // namespace
