@@ -6,6 +6,7 @@
 #include "images/gif_writer.h"
 #include "images/jpeg_reader.h"
 #include "images/jpeg_writer.h"
+#include "images/pcx_reader.h"
 #include "images/png_reader.h"
 #include "images/png_writer.h"
 
@@ -19,6 +20,8 @@ const decoder_operations gif_decoder = {make_gif_reader, gif_open_reader,  gif_r
                                         gif_read_pixels, gif_close_reader, gif_get_details, gif_next_frame};
 const decoder_operations jpeg_decoder = {make_jpeg_reader, jpeg_open_reader,  jpeg_reader_size,
                                          jpeg_read_pixels, jpeg_close_reader, jpeg_get_details, nullptr};
+const decoder_operations pcx_decoder = {make_pcx_reader, pcx_open_reader,  pcx_reader_size,
+                                        pcx_read_pixels, pcx_close_reader, pcx_get_details, nullptr};
 const decoder_operations png_decoder = {make_png_reader, png_open_reader,  png_reader_size,
                                         png_read_pixels, png_close_reader, png_get_details, nullptr};
 
@@ -34,6 +37,7 @@ const decoder_operations* decoder_for(uint32_t tag) {
     case codec_bmp_decoder: return &bmp_decoder;
     case codec_gif_decoder: return &gif_decoder;
     case codec_jpeg_decoder: return &jpeg_decoder;
+    case codec_pcx_decoder: return &pcx_decoder;
     case codec_png_decoder: return &png_decoder;
     default: return nullptr;
   }

@@ -1,4 +1,4 @@
-// libFuzzer target: the PNG, JPEG, GIF and BMP readers on hostile input.
+// libFuzzer target: the PNG, JPEG, GIF, BMP and PCX readers on hostile input.
 //
 // The first byte picks how the rest is used:
 //   0  the bytes as a picture file, unchanged;
