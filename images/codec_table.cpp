@@ -9,6 +9,7 @@
 #include "images/pcx_reader.h"
 #include "images/png_reader.h"
 #include "images/png_writer.h"
+#include "images/tiff_writer.h"
 
 namespace tavrin {
 
@@ -29,6 +30,7 @@ const encoder_operations bmp_encoder = {make_bmp_writer, bmp_open_writer, bmp_wr
 const encoder_operations gif_encoder = {make_gif_writer, gif_open_writer, gif_write_rows, gif_close_writer};
 const encoder_operations jpeg_encoder = {make_jpeg_writer, jpeg_open_writer, jpeg_write_rows, jpeg_close_writer};
 const encoder_operations png_encoder = {make_png_writer, png_open_writer, png_write_rows, png_close_writer};
+const encoder_operations tiff_encoder = {make_tiff_writer, tiff_open_writer, tiff_write_rows, tiff_close_writer};
 
 }  // namespace
 
@@ -49,6 +51,7 @@ const encoder_operations* encoder_for(uint32_t tag) {
     case codec_gif_encoder: return &gif_encoder;
     case codec_jpeg_encoder: return &jpeg_encoder;
     case codec_png_encoder: return &png_encoder;
+    case codec_tiff_encoder: return &tiff_encoder;
     default: return nullptr;
   }
 }
