@@ -9,6 +9,7 @@
 #include "images/pcx_reader.h"
 #include "images/png_reader.h"
 #include "images/png_writer.h"
+#include "images/tiff_reader.h"
 #include "images/tiff_writer.h"
 
 namespace tavrin {
@@ -23,6 +24,8 @@ const decoder_operations jpeg_decoder = {make_jpeg_reader, jpeg_open_reader,  jp
                                          jpeg_read_pixels, jpeg_close_reader, jpeg_get_details, nullptr};
 const decoder_operations pcx_decoder = {make_pcx_reader, pcx_open_reader,  pcx_reader_size,
                                         pcx_read_pixels, pcx_close_reader, pcx_get_details, nullptr};
+const decoder_operations tiff_decoder = {make_tiff_reader, tiff_open_reader,  tiff_reader_size,
+                                         tiff_read_pixels, tiff_close_reader, tiff_get_details, nullptr};
 const decoder_operations png_decoder = {make_png_reader, png_open_reader,  png_reader_size,
                                         png_read_pixels, png_close_reader, png_get_details, nullptr};
 
@@ -41,6 +44,7 @@ const decoder_operations* decoder_for(uint32_t tag) {
     case codec_jpeg_decoder: return &jpeg_decoder;
     case codec_pcx_decoder: return &pcx_decoder;
     case codec_png_decoder: return &png_decoder;
+    case codec_tiff_decoder: return &tiff_decoder;
     default: return nullptr;
   }
 }

@@ -1,4 +1,4 @@
-// libFuzzer target: the PNG, JPEG, GIF, BMP and PCX readers on hostile input.
+// libFuzzer target: the PNG, JPEG, GIF, BMP, PCX and TIFF readers on hostile input.
 //
 // The first byte picks how the rest is used:
 //   0  the bytes as a picture file, unchanged;
@@ -9,7 +9,8 @@
 //      chooses and read again;
 //   3  the same with our JPEG writer;
 //   4  the same with our GIF writer;
-//   5  the same with our BMP writer.
+//   5  the same with our BMP writer;
+//   6  the same with our TIFF writer.
 // Every frame of a multi-frame picture is started and read in part.
 // Reading must never crash, hang or trip a sanitizer; a failed read must
 // leave an empty picture.
@@ -128,7 +129,7 @@ void write_read_and_damage(const uint8_t* data, size_t size, uint32_t format) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
-  uint8_t mode = data[0] % 6;
+  uint8_t mode = data[0] % 7;
   ++data;
   --size;
   switch (mode) {
@@ -150,8 +151,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case 4:
       write_read_and_damage(data, size, image_format_gif);
       break;
-    default:
+    case 5:
       write_read_and_damage(data, size, image_format_bmp);
+      break;
+    default:
+      write_read_and_damage(data, size, image_format_tiff);
       break;
   }
   return 0;
