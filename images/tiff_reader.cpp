@@ -362,13 +362,9 @@ void align_to_byte(tiff_reader_state& s) {
 // fill bits before them, are skipped.
 int32_t skip_end_of_lines(tiff_reader_state& s) {
   while (peek_bits(s, 11) == 0) {
-    uint32_t zeros = 0;
-    while (peek_bits(s, 1) == 0) {
+    while (peek_bits(s, 1) == 0)
       if (!skip_bits(s, 1)) return image_short_read;
-      ++zeros;
-    }
-    if (!skip_bits(s, 1)) return image_short_read;
-    (void)zeros;
+    if (!skip_bits(s, 1)) return image_short_read;  // the one that ends the code
   }
   return 0;
 }
