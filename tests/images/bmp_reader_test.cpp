@@ -71,7 +71,7 @@ TEST(BmpPillow, CorpusDecodesLikePillowFromMemoryAndFile) {
 
 // --- Hand-built files ---------------------------------------------------
 
-struct bmp_spec {
+struct bmp_layout {
   uint32_t width = 2;
   int32_t height = 2;
   uint16_t bits = 24;
@@ -84,7 +84,7 @@ struct bmp_spec {
   int64_t data_offset = -1;  // -1: right after after_header
 };
 
-bytes make_bmp(const bmp_spec& s) {
+bytes make_bmp(const bmp_layout& s) {
   uint32_t offset = s.data_offset >= 0 ? uint32_t(s.data_offset) : 14 + s.header_size + uint32_t(s.after_header.size());
   bytes file(14 + s.header_size, 0);
   file[0] = 'B';
@@ -124,7 +124,7 @@ bytes grey_table(uint32_t entries) {
 
 struct bmp_case {
   const char* name;
-  bmp_spec spec;
+  bmp_layout layout;
   int32_t open_code;
   int32_t read_code;        // of one request for the whole picture
   uint32_t pixel = 0;       // index of the pixel checked when read_code is 0
@@ -133,9 +133,9 @@ struct bmp_case {
 
 std::vector<bmp_case> bmp_cases() {
   std::vector<bmp_case> cases;
-  auto add = [&](const char* name, bmp_spec spec, int32_t open_code, int32_t read_code, uint32_t pixel = 0,
+  auto add = [&](const char* name, bmp_layout layout, int32_t open_code, int32_t read_code, uint32_t pixel = 0,
                  std::array<uint8_t, 4> rgba = {0, 0, 0, 0}) {
-    bmp_case c{name, std::move(spec), open_code, read_code, pixel, {}};
+    bmp_case c{name, std::move(layout), open_code, read_code, pixel, {}};
     std::copy(rgba.begin(), rgba.end(), c.rgba);
     cases.push_back(std::move(c));
   };
@@ -159,7 +159,7 @@ std::vector<bmp_case> bmp_cases() {
   add("32 bits mask of 0", {.width = 1, .height = 1, .bits = 32, .compression = 3, .after_header = u32s({0xFF, 0, 0xFF00}), .data = {1, 2, 3, 4}},
       bmp_zero_mask, 0);
   {
-    bmp_spec sixteen{.width = 1, .height = 1, .bits = 8, .after_header = grey_table(16), .data = {5, 0, 0, 0}};
+    bmp_layout sixteen{.width = 1, .height = 1, .bits = 8, .after_header = grey_table(16), .data = {5, 0, 0, 0}};
     add("8 bits with 16 colours declared still reads 256 entries", sixteen, image_short_read, 0);
     sixteen.after_header = grey_table(256);
     add("8 bits with a full table", sixteen, 0, 0, 0, {5, 5, 5, 255});
@@ -171,8 +171,8 @@ std::vector<bmp_case> bmp_cases() {
       {.width = 3, .height = 1, .bits = 4, .after_header = grey_table(16), .data = {0x12, 0x30, 0, 0}}, 0, 0, 1,
       {2, 2, 2, 255});
   // Run-length rows: 4 x 1 (RLE8) and 5 x 1 (RLE4) unless told.
-  bmp_spec rle8{.width = 4, .height = 1, .bits = 8, .compression = 1, .after_header = grey_table(256)};
-  auto with_data = [](bmp_spec s, bytes data) {
+  bmp_layout rle8{.width = 4, .height = 1, .bits = 8, .compression = 1, .after_header = grey_table(256)};
+  auto with_data = [](bmp_layout s, bytes data) {
     s.data = std::move(data);
     return s;
   };
@@ -183,16 +183,16 @@ std::vector<bmp_case> bmp_cases() {
   add("RLE8 delta", with_data(rle8, {0, 2, 1, 0}), 0, bmp_rle_delta);
   add("RLE8 data ends early", with_data(rle8, {2, 7}), 0, bmp_rle_ended);
   {
-    bmp_spec two_rows = with_data(rle8, {4, 1, 0, 0, 4, 2});
+    bmp_layout two_rows = with_data(rle8, {4, 1, 0, 0, 4, 2});
     two_rows.height = 2;
     add("RLE8 end of line between rows", two_rows, 0, 0, 0, {2, 2, 2, 255});
   }
-  bmp_spec rle4{.width = 5, .height = 1, .bits = 4, .compression = 2, .after_header = grey_table(16)};
+  bmp_layout rle4{.width = 5, .height = 1, .bits = 4, .compression = 2, .after_header = grey_table(16)};
   add("RLE4 run alternates nibbles", with_data(rle4, {5, 0x12}), 0, 0, 4, {1, 1, 1, 255});
   add("RLE4 absolute run of 5 uses 4 bytes", with_data(rle4, {0, 5, 0x34, 0x56, 0x70, 0}), 0, 0, 4,
       {7, 7, 7, 255});
   add("RLE4 on 8 bits is refused", with_data(rle8, {}), 0, 0);
-  cases.back().spec.compression = 2;
+  cases.back().layout.compression = 2;
   cases.back().open_code = bmp_bad_header;
   add("RLE8 on 24 bits is refused", {.bits = 24, .compression = 1, .data = rows24}, bmp_bad_header, 0);
   add("16 bits with run-length coding", {.bits = 16, .compression = 1, .data = rows24}, bmp_bad_header, 0);
@@ -210,7 +210,7 @@ std::vector<bmp_case> bmp_cases() {
 
 TEST(BmpReader, EdgeCases) {
   for (const bmp_case& c : bmp_cases()) {
-    bytes file = make_bmp(c.spec);
+    bytes file = make_bmp(c.layout);
     image_handle record;
     ASSERT_EQ(open_image_file(record, file.data(), uint32_t(file.size())), c.open_code) << c.name;
     if (c.open_code < 0) {
@@ -219,8 +219,8 @@ TEST(BmpReader, EdgeCases) {
     }
     uint32_t w = 0, h = 0;
     get_image_info(record, w, h);
-    EXPECT_EQ(w, c.spec.width) << c.name;
-    EXPECT_EQ(h, uint32_t(std::abs(c.spec.height))) << c.name;
+    EXPECT_EQ(w, c.layout.width) << c.name;
+    EXPECT_EQ(h, uint32_t(std::abs(c.layout.height))) << c.name;
     bytes pixels(std::max<size_t>(size_t(w) * h * 4, 4), 0xEE);
     EXPECT_EQ(read_image(record, pixels.data(), uint32_t(pixels.size())), c.read_code) << c.name;
     if (c.read_code == 0) {

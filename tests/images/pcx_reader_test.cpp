@@ -46,7 +46,7 @@ TEST(PcxPillow, CorpusDecodesLikePillow) {
   fs::remove_all(folder);
 }
 
-struct pcx_spec {
+struct pcx_layout {
   uint8_t first = 0x0A;
   uint8_t version = 5;
   uint8_t bits = 8;
@@ -58,7 +58,7 @@ struct pcx_spec {
   bool tail_palette = false;  // marker 12 and a grey ramp
 };
 
-bytes make_pcx(const pcx_spec& s) {
+bytes make_pcx(const pcx_layout& s) {
   bytes file(128, 0);
   file[0] = s.first;
   file[1] = s.version;
@@ -87,7 +87,7 @@ bytes ramp16() {
 
 struct pcx_case {
   const char* name;
-  pcx_spec spec;
+  pcx_layout layout;
   int32_t open_code;
   int32_t read_code;
   uint32_t pixel = 0;
@@ -134,7 +134,7 @@ TEST(PcxReader, EdgeCases) {
        pcx_data_ended},
   };
   for (const pcx_case& c : cases) {
-    bytes file = make_pcx(c.spec);
+    bytes file = make_pcx(c.layout);
     image_handle record;
     ASSERT_EQ(open_image_file(record, file.data(), uint32_t(file.size())), c.open_code) << c.name;
     if (c.open_code < 0) continue;

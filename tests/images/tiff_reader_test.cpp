@@ -104,20 +104,20 @@ TEST(TiffReader, OurFilesReadBackWithTheirResolutions) {
 
 // --- Hand-built files ---------------------------------------------------
 
-struct entry_spec {
+struct entry_layout {
   uint16_t tag, type;
   uint32_t count, value;
 };
 
-struct tiff_spec {
+struct tiff_layout {
   bool big_endian = false;
-  std::vector<entry_spec> entries;
+  std::vector<entry_layout> entries;
   bytes data;               // at offset 8
   int64_t directory = -1;   // -1: right after the data
   uint16_t magic = 42;
 };
 
-bytes make_tiff(const tiff_spec& s) {
+bytes make_tiff(const tiff_layout& s) {
   bytes file(8, 0);
   auto put16 = [&](uint8_t* p, uint16_t v) {
     if (s.big_endian) p[0] = uint8_t(v >> 8), p[1] = uint8_t(v);
@@ -154,20 +154,20 @@ bytes bits_of(const std::string& text) {
   return out;
 }
 
-std::vector<entry_spec> fax_entries(uint32_t width, uint32_t height, uint32_t compression, uint32_t data_bytes,
+std::vector<entry_layout> fax_entries(uint32_t width, uint32_t height, uint32_t compression, uint32_t data_bytes,
                                     uint16_t offsets_type = 4) {
   return {{256, 4, 1, width}, {257, 4, 1, height}, {259, 3, 1, compression}, {262, 3, 1, 0},
           {273, offsets_type, 1, 8}, {279, 4, 1, data_bytes}};
 }
 
-std::vector<entry_spec> with(std::vector<entry_spec> entries, entry_spec extra) {
+std::vector<entry_layout> with(std::vector<entry_layout> entries, entry_layout extra) {
   entries.push_back(extra);
   return entries;
 }
 
 struct tiff_case {
   const char* name;
-  tiff_spec spec;
+  tiff_layout layout;
   int32_t open_code;
   int32_t read_code;
   uint32_t pixel = 0;
@@ -227,7 +227,7 @@ TEST(TiffReader, EdgeCases) {
       {"magic 43", {.entries = fax_entries(8, 1, 2, 2), .data = row, .magic = 43}, image_unknown_format, 0},
   };
   for (const tiff_case& c : cases) {
-    bytes file = make_tiff(c.spec);
+    bytes file = make_tiff(c.layout);
     image_handle record;
     ASSERT_EQ(open_image_file(record, file.data(), uint32_t(file.size())), c.open_code) << c.name;
     if (c.open_code < 0) continue;
@@ -244,7 +244,7 @@ TEST(TiffReader, EdgeCases) {
 }
 
 TEST(TiffReader, TooManyEntriesAndStripsInEights) {
-  tiff_spec many{.entries = std::vector<entry_spec>(683, entry_spec{65000, 3, 1, 0}), .data = {}};
+  tiff_layout many{.entries = std::vector<entry_layout>(683, entry_layout{65000, 3, 1, 0}), .data = {}};
   bytes file = make_tiff(many);
   rgba_image image;
   EXPECT_EQ(load_image_from_memory(file.data(), file.size(), image), image_unknown_format);
@@ -253,7 +253,7 @@ TEST(TiffReader, TooManyEntriesAndStripsInEights) {
   bytes strip_a, strip_b;
   for (int r = 0; r < 8; ++r) strip_a.push_back(0x20);  // "001000" + "00": one row each byte
   for (int r = 0; r < 4; ++r) strip_b.push_back(0x20);
-  tiff_spec strips;
+  tiff_layout strips;
   strips.data = strip_a;
   strips.data.insert(strips.data.end(), strip_b.begin(), strip_b.end());
   // Offsets and counts of two strips sit in the data after the rows.
