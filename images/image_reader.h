@@ -7,7 +7,7 @@
 // Calling order: open_image_file -> get_image_file_info, get_image_info ->
 // read_image (width * height * 4 bytes, or several smaller whole-pixel
 // requests) -> (next_image_frame -> ... while it returns 0) -> close_image.
-// Built decoders: GIF, PNG and JPEG; the other recognised formats give -2.
+// Built decoders: BMP, GIF, JPEG, PCX, PNG and TIFF (bilevel fax).
 #pragma once
 #include <cstddef>
 #include <cstdint>

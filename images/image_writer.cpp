@@ -2,6 +2,7 @@
 
 #include "images/codec_table.h"
 #include "images/image_reader.h"
+#include "images/tiff_writer.h"
 
 namespace tavrin {
 
@@ -18,6 +19,10 @@ int32_t open_image_writer(image_handle& record, uint32_t width, uint32_t height,
   if (options.format > image_format_tiff) return image_unknown_format;
   const encoder_operations* ops = encoder_for(encoder_tags[options.format]);
   if (!ops) return image_unknown_format;
+  // Encoders take the low 16 bits of the size; a fax picture larger than
+  // that is refused rather than written cut.
+  if (options.format == image_format_tiff && width > tiff_max_side) return tiff_bad_width;
+  if (options.format == image_format_tiff && height > tiff_max_side) return tiff_bad_height;
   std::unique_ptr<image_codec_state> state = ops->make();
   int32_t rc = ops->open(*state, record.output, uint16_t(width), uint16_t(height), options);
   if (rc != 0) return rc;

@@ -6,7 +6,7 @@
 // Calling order: open the record's output stream -> open_image_writer ->
 // write_image_rows as often as needed -> close_image_codec (image_reader.h),
 // to which the caller passes its first failure so that nothing partial
-// survives. Built encoders: GIF, JPEG and PNG; other formats give -2.
+// survives. Built encoders: BMP, GIF, JPEG, PNG and TIFF.
 #pragma once
 #include <cstdint>
 #include <optional>

@@ -36,6 +36,7 @@ struct jpeg_reader_state : image_codec_state {
   uint32_t scanline_pos = 0;
   uint32_t pending = 0;
   uint32_t x_density = 0, y_density = 0;
+  bool colour_with_alpha = false;  // Y, Cb, Cr and alpha: converted back to R, G, B here
 };
 
 jpeg_reader_state& as_reader(image_codec_state& state) { return static_cast<jpeg_reader_state&>(state); }
@@ -122,6 +123,35 @@ uint32_t fitting_eighths(const jpeg_decompress_struct& cinfo, const decode_bound
   return 0;
 }
 
+// The layout of the system's own colour-with-alpha files: four components
+// with ids 1..4 sampled 2x2, 1x1, 1x1, 2x2 and no colour-transform marker.
+// The library takes such a file as CMYK and hands its samples out unchanged,
+// so Y, Cb and Cr are turned back into R, G and B here.
+bool is_colour_with_alpha(const jpeg_decompress_struct& cinfo) {
+  static constexpr int sampling[4] = {2, 1, 1, 2};
+  if (cinfo.num_components != 4 || cinfo.saw_Adobe_marker) return false;
+  for (int c = 0; c < 4; ++c) {
+    const jpeg_component_info& component = cinfo.comp_info[c];
+    if (component.component_id != c + 1 || component.h_samp_factor != sampling[c] ||
+        component.v_samp_factor != sampling[c])
+      return false;
+  }
+  return true;
+}
+
+uint8_t clamp_sample(int32_t value) { return uint8_t(value < 0 ? 0 : value > 255 ? 255 : value); }
+
+// The JFIF conversion of Y, Cb, Cr back to R, G, B, in 16-bit fixed point.
+void ycc_to_rgb(const uint8_t* ycca, uint8_t* out) {
+  constexpr int32_t one = 1 << 16, half = 1 << 15;
+  int32_t y = int32_t(ycca[0]) * one + half;
+  int32_t cb = int32_t(ycca[1]) - 128, cr = int32_t(ycca[2]) - 128;
+  out[0] = clamp_sample((y + 91881 * cr) >> 16);                // 1.402
+  out[1] = clamp_sample((y - 22554 * cb - 46802 * cr) >> 16);   // 0.344136, 0.714136
+  out[2] = clamp_sample((y + 116130 * cb) >> 16);               // 1.772
+  out[3] = ycca[3];
+}
+
 bool picture_fits(const jpeg_decompress_struct& cinfo) {
   uint64_t bytes = uint64_t(cinfo.image_width) * 4 * cinfo.image_height;
   return cinfo.image_width > 0 && cinfo.image_height > 0 && bytes < image_pixel_bytes_limit;
@@ -140,6 +170,7 @@ int32_t open_decompressor(jpeg_reader_state& s, image_handle& record) {
     header = jpeg_read_header(&s.cinfo, TRUE);
   });
   if (!ok || header != JPEG_HEADER_OK) return jpeg_header_failed;
+  s.colour_with_alpha = is_colour_with_alpha(s.cinfo);
   if (!picture_fits(s.cinfo)) return image_bad_size;
   uint32_t eighths = fitting_eighths(s.cinfo, record.bounds);
   if (eighths == 0) return image_bad_size;
@@ -178,7 +209,11 @@ void convert_pixels(jpeg_reader_state& s, uint8_t* out, uint32_t count) {
       }
       break;
     default:
-      std::memcpy(out, in, size_t(count) * 4);
+      if (s.colour_with_alpha) {
+        for (uint32_t i = 0; i < count; ++i, out += 4, in += 4) ycc_to_rgb(in, out);
+      } else {
+        std::memcpy(out, in, size_t(count) * 4);
+      }
       break;
   }
   s.scanline_pos += count * uint32_t(s.cinfo.output_components);

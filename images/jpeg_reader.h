@@ -2,7 +2,10 @@
 // the JPEG library's; this is the glue: a source manager that feeds the
 // library from the record's byte_stream, and the conversion of its scanlines
 // (1, 3 or 4 components, as the library's defaults give them) to RGBA.
-// Scanlines are decoded one by one as pixels are requested.
+// Scanlines are decoded one by one as pixels are requested. Four-component
+// files come out as the library gives them (CMYK samples unchanged), except
+// the system's own colour-with-alpha layout (jpeg_writer.h), whose Y, Cb, Cr
+// are converted back to R, G, B.
 //
 // A stream that ends early is completed with end-of-image markers, so a cut
 // picture still opens and reads (unless the record's bounds are strict: then

@@ -4,6 +4,7 @@
 
 #include "foundation/program_error.h"
 #include "images/rgba_image.h"
+#include "platform/file.h"
 
 namespace tavrin {
 
@@ -25,9 +26,32 @@ bool reserve_through(output_stream& stream, uint64_t end) {
   return true;
 }
 
-void require_memory_mode(const output_stream& stream) {
-  if (stream.mode != output_stream_memory || !stream.buffer)
-    program_error("output_stream: file streams are not available");
+bool is_memory(const output_stream& stream) { return stream.mode == output_stream_memory && stream.buffer; }
+
+int32_t write_memory(output_stream& stream, uint32_t count, const void* bytes) {
+  uint64_t end = uint64_t(stream.position) + count;
+  if (!reserve_through(stream, end)) return -1;
+  if (count > 0) std::memcpy(stream.buffer->data() + stream.position, bytes, count);
+  stream.position = uint32_t(end);
+  if (stream.position > stream.size) stream.size = stream.position;
+  return int32_t(count);
+}
+
+int32_t write_file(output_stream& stream, uint32_t count, const void* bytes) {
+  uint64_t end = uint64_t(stream.position) + count;
+  if (end > output_capacity_limit) return -1;
+  int64_t written = file_write_at(stream.file_handle, bytes, count, stream.position);
+  if (written < 0) return int32_t(written);
+  stream.position += uint32_t(written);
+  if (stream.position > stream.size) stream.size = stream.position;
+  return int32_t(written);
+}
+
+// The file of a file stream is closed; a failure deletes it as well.
+void close_file(output_stream& stream, int32_t& status) {
+  int closed = file_close(stream.file_handle);
+  if (status >= 0) status = closed;
+  if (status < 0) file_delete(stream.path);
 }
 
 }  // namespace
@@ -42,23 +66,32 @@ void open_memory_output(output_stream& stream) {
   stream.buffer.emplace(output_stream_initial_capacity, 0);
 }
 
+int32_t open_file_output(output_stream& stream, std::string_view path) {
+  stream = output_stream{};
+  int handle = file_open(path, file_access::read_write, file_disposition::create_always);
+  if (handle < 0) return handle;
+  stream.mode = output_stream_file;
+  stream.file_handle = handle;
+  stream.path = std::string(path);
+  return 0;
+}
+
 int32_t stream_write(output_stream& stream, uint32_t count, const void* bytes) {
-  require_memory_mode(stream);
-  uint64_t end = uint64_t(stream.position) + count;
-  if (!reserve_through(stream, end)) return -1;
-  if (count > 0) std::memcpy(stream.buffer->data() + stream.position, bytes, count);
-  stream.position = uint32_t(end);
-  if (stream.position > stream.size) stream.size = stream.position;
-  return int32_t(count);
+  if (is_memory(stream)) return write_memory(stream, count, bytes);
+  if (stream.file_handle <= 0) program_error("stream_write: the stream is not open");
+  return write_file(stream, count, bytes);
 }
 
 int64_t stream_seek_output(output_stream& stream, int64_t offset, uint32_t origin) {
   if (origin > 2) program_error("stream_seek_output: unknown origin");
-  require_memory_mode(stream);
+  if (!is_memory(stream) && stream.file_handle <= 0) program_error("stream_seek_output: the stream is not open");
   int64_t base = origin == 0 ? 0 : origin == 1 ? int64_t(stream.position) : int64_t(stream.size);
+  if (offset > INT64_MAX / 2 || offset < INT64_MIN / 2) return -1;
   int64_t target = base + offset;
   if (target < 0) return -1;
-  if (!reserve_through(stream, uint64_t(target))) return -1;
+  if (is_memory(stream) ? !reserve_through(stream, uint64_t(target))
+                        : uint64_t(target) > output_capacity_limit)
+    return -1;
   stream.position = uint32_t(target);
   return target;
 }
@@ -83,10 +116,11 @@ int32_t stream_write_u32_le(uint32_t value, output_stream& stream) {
 
 std::optional<std::vector<uint8_t>> close_output_stream(output_stream& stream, int32_t& status) {
   std::optional<std::vector<uint8_t>> result;
-  if (stream.mode == output_stream_memory && stream.buffer && status >= 0) {
+  if (is_memory(stream) && status >= 0) {
     stream.buffer->resize(stream.size);
     result = std::move(*stream.buffer);
   }
+  if (stream.mode == output_stream_file && stream.file_handle > 0) close_file(stream, status);
   stream = output_stream{};
   return result;
 }

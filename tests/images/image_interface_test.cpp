@@ -34,10 +34,16 @@ TEST(ImageReading, TooShortOrUnknownInput) {
   EXPECT_TRUE(image.pixels.empty());
   const uint8_t text[4] = {'a', 'b', 'c', 'd'};
   EXPECT_EQ(load_image_from_memory(text, 4, image), image_unknown_format);
-  // Recognised formats whose decoders are not built here.
-  for (uint8_t first : {'B', 'I', 'M'}) {
-    const uint8_t other[4] = {first, 0, 0, 0};
-    EXPECT_EQ(load_image_from_memory(other, 4, image), image_unknown_format) << first;
+  // "B" without the bitmap signature goes to the BMP reader, which refuses it;
+  // "I" and "M" go to the TIFF reader, which finds its 8-byte header short.
+  struct first_byte_case {
+    uint8_t first;
+    int32_t code;
+  } firsts[] = {{'B', image_unknown_format}, {'I', image_short_read}, {'M', image_short_read}};
+  for (const first_byte_case& c : firsts) {
+    const uint8_t other[4] = {c.first, 0, 0, 0};
+    EXPECT_EQ(load_image_from_memory(other, 4, image), c.code) << c.first;
+    EXPECT_EQ(image.width, 0u);
   }
 }
 

@@ -138,12 +138,28 @@ TEST(Jpeg, AlphaLayoutAndRoundTrip) {
   EXPECT_FALSE(view.adobe);
   rgba_image back;
   ASSERT_EQ(load_image_from_memory(file.data(), file.size(), back), 0);
-  // The four components come back as they are: alpha in the fourth byte, the
-  // first three in Y, Cb, Cr.
+  // Colour and alpha come back as they went in, within the coding's loss.
   EXPECT_GT(psnr(image.pixels, back.pixels, 8), 30.0);
-  const uint8_t* p = &image.pixels[(20 * 64 + 30) * 4];
-  double y = 0.299 * p[0] + 0.587 * p[1] + 0.114 * p[2];
-  EXPECT_NEAR(back.pixels[(20 * 64 + 30) * 4], y, 8);
+  EXPECT_GT(psnr(image.pixels, back.pixels, 7), 30.0);
+}
+
+TEST(Jpeg, AlphaFileColoursReadBackAsRgb) {
+  // Flat areas of pure colours: each must come back near its own R, G, B.
+  rgba_image image;
+  image.width = image.height = 32;
+  const uint8_t colours[4][4] = {{255, 0, 0, 255}, {0, 255, 0, 128}, {0, 0, 255, 0}, {200, 150, 40, 60}};
+  for (uint32_t y = 0; y < 32; ++y)
+    for (uint32_t x = 0; x < 32; ++x) {
+      const uint8_t* c = colours[(y / 16) * 2 + x / 16];
+      image.pixels.insert(image.pixels.end(), c, c + 4);
+    }
+  bytes file = save_jpeg(image, 100, 1);
+  rgba_image back;
+  ASSERT_EQ(load_image_from_memory(file.data(), file.size(), back), 0);
+  for (int quarter = 0; quarter < 4; ++quarter) {
+    size_t at = ((quarter / 2 * 16 + 8) * 32 + quarter % 2 * 16 + 8) * 4;
+    for (int c = 0; c < 4; ++c) EXPECT_NEAR(back.pixels[at + c], colours[quarter][c], 3) << quarter << " " << c;
+  }
 }
 
 // A CMYK file written by libjpeg itself.

@@ -198,7 +198,7 @@ TEST(PngWriter, RefusalsAndSplitRows) {
   options.colours = 0;
   options.format = 9;
   EXPECT_EQ(save_image(one, options, out), image_unknown_format);
-  options.format = image_format_tiff;  // not built here
+  options.format = image_format_tiff + 1;  // the first number past the formats
   EXPECT_EQ(save_image(one, options, out), image_unknown_format);
   options.format = image_format_png;
 

@@ -1,4 +1,4 @@
-// libFuzzer target: the PNG, JPEG and GIF readers on hostile input.
+// libFuzzer target: the PNG, JPEG, GIF, BMP, PCX and TIFF readers on hostile input.
 //
 // The first byte picks how the rest is used:
 //   0  the bytes as a picture file, unchanged;
@@ -8,7 +8,9 @@
 //      reader must read back; then the file is damaged at places the input
 //      chooses and read again;
 //   3  the same with our JPEG writer;
-//   4  the same with our GIF writer.
+//   4  the same with our GIF writer;
+//   5  the same with our BMP writer;
+//   6  the same with our TIFF writer.
 // Every frame of a multi-frame picture is started and read in part.
 // Reading must never crash, hang or trip a sanitizer; a failed read must
 // leave an empty picture.
@@ -127,7 +129,7 @@ void write_read_and_damage(const uint8_t* data, size_t size, uint32_t format) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
-  uint8_t mode = data[0] % 5;
+  uint8_t mode = data[0] % 7;
   ++data;
   --size;
   switch (mode) {
@@ -146,8 +148,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case 3:
       write_read_and_damage(data, size, image_format_jpeg);
       break;
-    default:
+    case 4:
       write_read_and_damage(data, size, image_format_gif);
+      break;
+    case 5:
+      write_read_and_damage(data, size, image_format_bmp);
+      break;
+    default:
+      write_read_and_damage(data, size, image_format_tiff);
       break;
   }
   return 0;
