@@ -2,7 +2,10 @@
 // reply and which close silently, and what is left behind.
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "tests/web/echo_config.h"
 #include "tests/web/web_fixture.h"
@@ -151,6 +154,83 @@ TEST_F(HttpLoop, HookWritesAreSentAfterTheHookReturns) {
   std::string reply = read_until_close(s);
   EXPECT_EQ(reply_body(reply).size(), size_t(3) << 20);
   ::close(s);
+}
+
+TEST_F(HttpLoop, AtMostSixteenUploadsAtOnce) {
+  std::string boundary = "----------boundary42";
+  std::string head = post("multipart/form-data; boundary=" + boundary,
+                          multipart_body(boundary, "v", std::string(100000, 'u')))
+                         .substr(0, 20000);
+  std::vector<int> uploads;
+  for (int i = 0; i < 16; ++i) {
+    uploads.push_back(connect_loopback(listener_->port()));
+    send_text(uploads.back(), head);
+  }
+  for (wait_deadline d; d.open() && folder_.count_files_ending(".post.temp") < 16;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(folder_.count_files_ending(".post.temp"), 16);
+  bool closed = false;
+  EXPECT_EQ(exchange(listener_->port(), head, &closed), "");
+  EXPECT_TRUE(closed);
+  for (int s : uploads) ::close(s);
+  for (wait_deadline d; d.open() && folder_.count_files_ending(".post.temp") != 0;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(open_spool_files(), 0u);
+}
+
+TEST_F(HttpLoop, OversizedMultipartIsRefusedUnread) {
+  std::string request =
+      "POST /act.html HTTP/1.1\r\nContent-Type: multipart/form-data; boundary=x\r\n"
+      "Content-Length: 33554433\r\n\r\n--xxxxxxxxxx\r\n";
+  bool closed = false;
+  EXPECT_EQ(exchange(listener_->port(), request, &closed), "");
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(folder_.count_files_ending(".post.temp"), 0);
+}
+
+TEST_F(HttpLoop, BasicAuthenticationRefusalGetsTheLoginReply) {
+  config_.basic_authentication_hook = [](uint32_t, tcp_handler&, http_path, const std::string& user,
+                                         const std::string& password, std::string& realm) {
+    realm = "tavrin";
+    return user == "ann" && password == "pw:1";
+  };
+  std::string refused = exchange(listener_->port(), "GET /a.html HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(refused,
+            "HTTP/1.1 401 LOGIN\r\nWWW-Authenticate: Basic realm=\"tavrin\"\r\nConnection: close"
+            "\r\n\r\n<HTML><HEAD><TITLE>LOGIN</TITLE></HEAD>\r\n<BODY><H1><CENTER>Please login "
+            "to tavrin</H1></BODY></HTML>\r\n");
+  // "ann:pw:1": the password keeps the colons after the first.
+  std::string allowed = exchange(listener_->port(),
+                                 "GET /a.html HTTP/1.1\r\nAuthorization: basic YW5uOnB3OjE=\r\n\r\n");
+  EXPECT_EQ(reply_body(allowed), "GET /a.html ");
+}
+
+TEST_F(HttpLoop, SlowBodyIsDroppedWithItsSpoolFile) {
+  set_tcp_clock(manual_clock);
+  std::string boundary = "----------boundary42";
+  int s = connect_loopback(listener_->port());
+  send_text(s, post("multipart/form-data; boundary=" + boundary,
+                    multipart_body(boundary, "v", std::string(200000, 's')))
+                   .substr(0, 1000));
+  for (wait_deadline d; d.open() && folder_.count_files_ending(".post.temp") == 0;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  // A body must average 1 KiB/s after its first 10 s: 400 s pass with no
+  // more bytes.
+  bool closed = false;
+  for (wait_deadline d; d.open() && !closed;) {
+    advance_manual_clock(400);
+    pollfd p{s, POLLIN, 0};
+    if (::poll(&p, 1, 300) > 0) {
+      char c;
+      closed = ::recv(s, &c, 1, 0) <= 0;
+    }
+  }
+  EXPECT_TRUE(closed);
+  for (wait_deadline d; d.open() && folder_.count_files_ending(".post.temp") != 0;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(folder_.count_files_ending(".post.temp"), 0);
+  ::close(s);
+  set_tcp_clock(nullptr);
 }
 
 }  // namespace
