@@ -37,6 +37,9 @@ int set_socket_buffers(int s) {
   if (::setsockopt(s, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle) != 0) return negated_errno();
   if (::setsockopt(s, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval) != 0)
     return negated_errno();
+  // Replies go out as a header and then a body: without this the body
+  // waits for the peer's delayed acknowledgement of the header.
+  if (::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0) return negated_errno();
   return 0;
 }
 
@@ -227,10 +230,12 @@ int tcp_send_some(int socket, const uint8_t* data, size_t size) {
   }
 }
 
-int wait_tcp_socket(int socket, bool writable, uint32_t timeout_ms) {
+int wait_tcp_socket(int socket, tcp_wait_for what, uint32_t timeout_ms) {
   pollfd p{};
   p.fd = socket;
-  p.events = short(POLLIN | (writable ? POLLOUT : 0));
+  p.events = what == tcp_wait_for::readable   ? short(POLLIN)
+             : what == tcp_wait_for::writable ? short(POLLOUT)
+                                              : short(POLLIN | POLLOUT);
   int timeout = timeout_ms > 0x7FFFFFFFu ? -1 : int(timeout_ms);
   int n;
   do {

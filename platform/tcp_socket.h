@@ -47,7 +47,8 @@ void wake_tcp_listener(tcp_listener& listener);
 // socket, socket_nothing_received when none is pending, else the error.
 int accept_tcp_connection(tcp_listener& listener, int& socket, bool& is_ipv6);
 
-// 4 MiB send and receive buffers, keep-alive after 300 s idle, probes every 5 s.
+// 4 MiB send and receive buffers, keep-alive after 300 s idle, probes every
+// 5 s, and small writes sent at once (no coalescing delay).
 int set_socket_buffers(int socket);
 // The peer's address (IPv4 peers in the mapped form) and port (host order).
 int tcp_peer_address(int socket, net_address& address, uint16_t& port);
@@ -58,9 +59,10 @@ int tcp_receive_some(int socket, uint8_t* buffer, size_t capacity);
 // Sends up to `size` bytes: the count (0 when the send buffer is full),
 // socket_connection_broken, or the error. Never raises SIGPIPE.
 int tcp_send_some(int socket, const uint8_t* data, size_t size);
-// Waits until the socket is readable (or writable when asked, or closed):
-// 1 ready, 0 time-out.
-int wait_tcp_socket(int socket, bool writable, uint32_t timeout_ms);
+enum class tcp_wait_for : uint8_t { readable, readable_or_writable, writable };
+// Waits until the socket is ready as asked (a closed or failed socket is
+// ready for everything): 1 ready, 0 time-out.
+int wait_tcp_socket(int socket, tcp_wait_for what, uint32_t timeout_ms);
 void close_tcp_socket(int socket);
 
 // Opens a client connection to a loopback or literal address (blocking

@@ -25,9 +25,10 @@ block_result send_all(tcp_handler& handler, str_desc data, uint32_t seconds) {
     if (sent >= total) return {block_end::sent, 0};
     if (rc == socket_connection_broken) return {block_end::broken, rc};
     if (rc < 0) return {block_end::failed, rc};
-    if (!tcp_wait_unlimited(seconds) && tcp_deadline_passed(tcp_now_ms(), deadline))
+    if (stop_raised(handler) ||
+        (!tcp_wait_unlimited(seconds) && tcp_deadline_passed(tcp_now_ms(), deadline)))
       return {block_end::timed_out, 0};
-    TCP_wait_event(handler, seconds);
+    TCP_wait_send_room(handler, seconds);
   }
 }
 
@@ -85,7 +86,8 @@ int read_tcpip_block(tcp_handler& handler, uint32_t length, uint8_t* buffer, uin
       }
       return -1;
     }
-    if (!tcp_wait_unlimited(seconds) && tcp_deadline_passed(tcp_now_ms(), deadline)) {
+    if (stop_raised(handler) ||
+        (!tcp_wait_unlimited(seconds) && tcp_deadline_passed(tcp_now_ms(), deadline))) {
       if (handler.trace)
         write_trace("handler %d : read cancelled after waiting %u secs\n", handler.index, seconds);
       return -1;

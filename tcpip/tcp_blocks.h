@@ -10,6 +10,8 @@
 //   flush_reply       sends what a hook has gathered so far (a hook that
 //                     holds no database transaction may call it)
 //
+// A raised stop flag ends a send or a receive as a passed deadline does.
+//
 // Results: 0 or -1 (the callers then abandon the request).
 #pragma once
 #include <cstdint>

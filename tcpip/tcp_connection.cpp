@@ -54,7 +54,9 @@ int TCP_send(tcp_handler& handler, uint32_t total, const uint8_t* data, uint32_t
   return 0;
 }
 
-int TCP_wait_event(tcp_handler& handler, uint32_t seconds) {
+namespace {
+
+int wait_signalled(tcp_handler& handler, uint32_t seconds, bool sending) {
   tcp_connection& c = handler.connection;
   if (c.signalled) {
     c.signalled = false;
@@ -70,11 +72,24 @@ int TCP_wait_event(tcp_handler& handler, uint32_t seconds) {
       if (tcp_deadline_passed(now, deadline)) return -1;
       slice = std::min(slice, deadline - now);
     }
-    if (wait_tcp_socket(c.socket, c.want_write, slice) > 0) {
+    tcp_wait_for what = sending         ? tcp_wait_for::writable
+                        : c.want_write ? tcp_wait_for::readable_or_writable
+                                       : tcp_wait_for::readable;
+    if (wait_tcp_socket(c.socket, what, slice) > 0) {
       c.want_write = false;
       return 0;
     }
   }
+}
+
+}  // namespace
+
+int TCP_wait_event(tcp_handler& handler, uint32_t seconds) {
+  return wait_signalled(handler, seconds, false);
+}
+
+int TCP_wait_send_room(tcp_handler& handler, uint32_t seconds) {
+  return wait_signalled(handler, seconds, true);
 }
 
 int TCP_query_remote_address(const tcp_handler& handler, net_address& address, uint16_t& port) {

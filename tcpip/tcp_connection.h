@@ -69,6 +69,9 @@ int TCP_receive(tcp_handler& handler, uint32_t capacity, uint8_t* buffer, uint32
 int TCP_send(tcp_handler& handler, uint32_t total, const uint8_t* data, uint32_t& sent);
 // 0 when the connection's event was signalled within `seconds`, -1 on time-out.
 int TCP_wait_event(tcp_handler& handler, uint32_t seconds);
+// The same for a writer: only room to send (or a raised stop flag, or a
+// send's progress) signals, so unread input does not wake it.
+int TCP_wait_send_room(tcp_handler& handler, uint32_t seconds);
 
 // The peer's address (IPv4 in the mapped form) and port; on failure the
 // address is cleared and the error returned.
