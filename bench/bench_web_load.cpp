@@ -7,7 +7,8 @@
 // ours / nginx. Then the resident memory that 512 connections waiting in
 // the two-byte sniff cost the web process.
 //
-// Settings (environment): TAVRIN_WEB_SECONDS (wrk's duration, default 10).
+// Settings (environment): TAVRIN_WEB_SECONDS (wrk's duration, default 10),
+// TAVRIN_WEB_CONNECTIONS (wrk's connections, default 100).
 #include <benchmark/benchmark.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -144,8 +145,9 @@ double latency_ms(const std::string& text) {
 }
 
 // Runs wrk on cores 4-7 and reads its summary.
-load_result run_wrk(uint16_t port, const std::string& path, int seconds) {
-  std::string command = "taskset -c 4-7 wrk -t4 -c100 -d" + std::to_string(seconds) +
+load_result run_wrk(uint16_t port, const std::string& path, int seconds, int connections) {
+  std::string command = "taskset -c 4-7 wrk -t" + std::to_string(connections < 4 ? connections : 4) + " -c" + std::to_string(connections) + " -d" +
+                        std::to_string(seconds) +
                         "s -H 'Connection: close' --latency http://127.0.0.1:" +
                         std::to_string(port) + path + " 2>&1";
   FILE* pipe = ::popen(command.c_str(), "r");
@@ -198,6 +200,8 @@ uint64_t sniff_cost_kib(pid_t pid, uint16_t port) {
 void web_load(benchmark::State& state) {
   const char* env = std::getenv("TAVRIN_WEB_SECONDS");
   int seconds = env && *env ? std::atoi(env) : 10;
+  const char* env_connections = std::getenv("TAVRIN_WEB_CONNECTIONS");
+  int connections = env_connections && *env_connections ? std::atoi(env_connections) : 100;
   fs::path folder = fs::temp_directory_path() / ("tavrin_web_load_" + std::to_string(::getpid()));
   fs::create_directories(folder / "www");
   std::string file(file_bytes, 'f');
@@ -212,8 +216,8 @@ void web_load(benchmark::State& state) {
     std::printf("%-14s %12s %12s %10s %10s %10s %10s %8s %8s\n", "target", "ours req/s",
                 "nginx req/s", "ours p50", "nginx p50", "ours p99", "nginx p99", "rps x", "p99 x");
     for (const char* path : {"/page.html", "/file17k.html"}) {
-      load_result a = run_wrk(our_port, path, seconds);
-      load_result b = run_wrk(nginx_port, path, seconds);
+      load_result a = run_wrk(our_port, path, seconds, connections);
+      load_result b = run_wrk(nginx_port, path, seconds, connections);
       double rps_ratio = b.requests_per_second > 0 ? a.requests_per_second / b.requests_per_second : 0;
       double p99_ratio = b.p99_ms > 0 ? a.p99_ms / b.p99_ms : 0;
       std::printf("%-14s %12.0f %12.0f %8.2fms %8.2fms %8.2fms %8.2fms %8.2f %8.2f\n", path,
