@@ -1,6 +1,7 @@
 // The web listener against nginx-light: both serve the same files from a
-// www/ folder and a 4 KiB page (ours from memory, nginx from a cached file), each pinned to cores 0-3 in a
-// process of its own; wrk (on the other cores) runs
+// www/ folder and a 4 KiB page (ours from memory, nginx from a cached
+// file), each pinned to cores 0-3 in a process of its own; wrk (on the
+// other cores) runs
 //   wrk -t4 -c100 -d10s -H "Connection: close" --latency URL
 // so that every request opens a new connection, as the web server builds
 // them. Printed per target: requests/s, p50 and p99 latency, and the ratios
@@ -9,8 +10,8 @@
 //
 // Settings (environment): TAVRIN_WEB_SECONDS (wrk's duration, default 10),
 // TAVRIN_WEB_CONNECTIONS (wrk's connections, default 100).
-#include <benchmark/benchmark.h>
 #include <arpa/inet.h>
+#include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <sched.h>
 #include <signal.h>
@@ -105,8 +106,9 @@ pid_t start_ours(const fs::path& folder, uint16_t port) {
 
 pid_t start_nginx(const fs::path& folder, uint16_t port) {
   fs::path conf = folder / "nginx.conf";
-  std::ofstream(conf) << "worker_processes 4;\ndaemon off;\nuser root;\npid " << (folder / "nginx.pid").string()
-                      << ";\nerror_log " << (folder / "nginx.err").string()
+  std::ofstream(conf) << "worker_processes 4;\ndaemon off;\nuser root;\npid "
+                      << (folder / "nginx.pid").string() << ";\nerror_log "
+                      << (folder / "nginx.err").string()
                       << ";\nevents { worker_connections 4096; }\nhttp {\n access_log off;\n"
                       << " client_body_temp_path " << folder.string() << ";\n"
                       << " server {\n  listen 127.0.0.1:" << port << ";\n  root "
@@ -146,10 +148,11 @@ double latency_ms(const std::string& text) {
 
 // Runs wrk on cores 4-7 and reads its summary.
 load_result run_wrk(uint16_t port, const std::string& path, int seconds, int connections) {
-  std::string command = "taskset -c 4-7 wrk -t" + std::to_string(connections < 4 ? connections : 4) + " -c" + std::to_string(connections) + " -d" +
-                        std::to_string(seconds) +
-                        "s -H 'Connection: close' --latency http://127.0.0.1:" +
-                        std::to_string(port) + path + " 2>&1";
+  std::string command =
+      "taskset -c 4-7 wrk -t" + std::to_string(connections < 4 ? connections : 4) + " -c" +
+      std::to_string(connections) + " -d" + std::to_string(seconds) +
+      "s -H 'Connection: close' --latency http://127.0.0.1:" + std::to_string(port) + path +
+      " 2>&1";
   FILE* pipe = ::popen(command.c_str(), "r");
   std::string out;
   char buffer[4096];
@@ -218,7 +221,8 @@ void web_load(benchmark::State& state) {
     for (const char* path : {"/page.html", "/file17k.html"}) {
       load_result a = run_wrk(our_port, path, seconds, connections);
       load_result b = run_wrk(nginx_port, path, seconds, connections);
-      double rps_ratio = b.requests_per_second > 0 ? a.requests_per_second / b.requests_per_second : 0;
+      double rps_ratio =
+          b.requests_per_second > 0 ? a.requests_per_second / b.requests_per_second : 0;
       double p99_ratio = b.p99_ms > 0 ? a.p99_ms / b.p99_ms : 0;
       std::printf("%-14s %12.0f %12.0f %8.2fms %8.2fms %8.2fms %8.2fms %8.2f %8.2f\n", path,
                   a.requests_per_second, b.requests_per_second, a.p50_ms, b.p50_ms, a.p99_ms,

@@ -1,10 +1,11 @@
 #include "platform/file_beneath.h"
 
-#include <cerrno>
 #include <fcntl.h>
-#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <string>
 
 namespace tavrin {
 
@@ -21,8 +22,8 @@ int open_file_beneath(std::string_view root, std::string_view relative) {
   size_t at = 0;
   for (;;) {
     size_t slash = relative.find('/', at);
-    std::string segment(relative.substr(at, slash == std::string_view::npos ? relative.npos
-                                                                              : slash - at));
+    std::string segment(
+        relative.substr(at, slash == std::string_view::npos ? relative.npos : slash - at));
     if (bad_segment(segment)) {
       ::close(folder);
       return -EINVAL;

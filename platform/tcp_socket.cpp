@@ -1,8 +1,6 @@
 #include "platform/tcp_socket.h"
 
 #include <arpa/inet.h>
-#include <cerrno>
-#include <cstring>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -10,6 +8,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 
 namespace tavrin {
 
@@ -202,9 +202,8 @@ int tcp_peer_address(int socket, net_address& address, uint16_t& port) {
 }
 
 static bool broken_connection_error(int error) {
-  return error == ECONNRESET || error == ECONNABORTED || error == ENETRESET ||
-         error == ENETDOWN || error == ENETUNREACH || error == EPIPE || error == ETIMEDOUT ||
-         error == EHOSTUNREACH;
+  return error == ECONNRESET || error == ECONNABORTED || error == ENETRESET || error == ENETDOWN ||
+         error == ENETUNREACH || error == EPIPE || error == ETIMEDOUT || error == EHOSTUNREACH;
 }
 
 int tcp_receive_some(int socket, uint8_t* buffer, size_t capacity) {

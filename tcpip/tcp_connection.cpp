@@ -72,7 +72,7 @@ int wait_signalled(tcp_handler& handler, uint32_t seconds, bool sending) {
       if (tcp_deadline_passed(now, deadline)) return -1;
       slice = std::min(slice, deadline - now);
     }
-    tcp_wait_for what = sending         ? tcp_wait_for::writable
+    tcp_wait_for what = sending        ? tcp_wait_for::writable
                         : c.want_write ? tcp_wait_for::readable_or_writable
                                        : tcp_wait_for::readable;
     if (wait_tcp_socket(c.socket, what, slice) > 0) {

@@ -104,8 +104,8 @@ std::string file_reply_header(tcp_handler& handler, http_server_config& config,
     header += "Content-Range: bytes " + std::to_string(start) + "-" + std::to_string(size - 1) +
               "/" + std::to_string(size) + "\r\n";
   if (config.reply_header_hook) {
-    std::string extra = config.reply_header_hook(handler.index, handler,
-                                                 request.url->path, request);
+    std::string extra =
+        config.reply_header_hook(handler.index, handler, request.url->path, request);
     header += extra.substr(0, http_reply_header_size);
   }
   header += "\r\n";
@@ -149,10 +149,11 @@ bool send_text_pieces(tcp_handler& handler, http_server_config& config, str_desc
 // Scans `text` for $name$ pairs, sending text and values; returns how many
 // bytes were consumed (a '$' whose pair may lie past `text` stays unless
 // `at_end`), or -1 on a send failure.
-int64_t send_template_text(tcp_handler& handler, http_server_config& config,
-                           http_request& request, str_desc text, bool at_end) {
-  size_t scan_end = at_end ? text.size()
-                           : (text.size() > template_keep_back ? text.size() - template_keep_back : 0);
+int64_t send_template_text(tcp_handler& handler, http_server_config& config, http_request& request,
+                           str_desc text, bool at_end) {
+  size_t scan_end = at_end
+                        ? text.size()
+                        : (text.size() > template_keep_back ? text.size() - template_keep_back : 0);
   size_t sent = 0, at = 0;
   while (at < scan_end) {
     size_t open = text.find('$', at);
@@ -190,8 +191,8 @@ bool send_template_file(tcp_handler& handler, http_server_config& config, http_r
     position += n;
     size_t filled = kept + size_t(n);
     bool at_end = filled < window.size();
-    int64_t used = send_template_text(handler, config, request, str_desc(window.data(), filled),
-                                      at_end);
+    int64_t used =
+        send_template_text(handler, config, request, str_desc(window.data(), filled), at_end);
     if (used < 0) return false;
     if (at_end) break;
     kept = filled - size_t(used);

@@ -31,7 +31,8 @@ std::string escape_file_name_segment(str_desc segment);
 // 0 with the file name ("/" + escaped segments, `directory_page` appended
 // to a path ending in "/"), -1 when the path does not start with "/", -2
 // when the name passes 260 characters.
-int url_path_to_file_name(const url_record& url, std::string& file_name, str_desc directory_page_text);
+int url_path_to_file_name(const url_record& url, std::string& file_name,
+                          str_desc directory_page_text);
 
 // The start offset of a "Range: bytes=N-" header (0 when absent).
 int64_t range_start(str_desc header);

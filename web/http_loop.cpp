@@ -247,8 +247,8 @@ bool authenticate(tcp_handler& handler, http_server_config& config, const http_r
   realm = realm.substr(0, realm_size - 1);
   std::string reply = "HTTP/1.1 401 LOGIN\r\nWWW-Authenticate: Basic realm=\"" + realm +
                       "\"\r\nConnection: close\r\n\r\n<HTML><HEAD><TITLE>LOGIN</TITLE></HEAD>\r\n"
-                      "<BODY><H1><CENTER>Please login to " + realm +
-                      "</H1></BODY></HTML>\r\n";
+                      "<BODY><H1><CENTER>Please login to " +
+                      realm + "</H1></BODY></HTML>\r\n";
   if (trace_on(handler)) {
     write_trace("handler %d : send reply :\n", handler.index);
     trace_text_lines(reply);
@@ -267,8 +267,7 @@ uint32_t body_wait_seconds(uint32_t body_start, uint64_t done, uint32_t more) {
   return uint32_t(left < upload_chunk_seconds ? left : upload_chunk_seconds);
 }
 
-bool read_form_body(tcp_handler& handler, http_request& request, str_desc early,
-                    uint32_t length) {
+bool read_form_body(tcp_handler& handler, http_request& request, str_desc early, uint32_t length) {
   request.parameter_block.assign(early);
   request.parameter_block.resize(length);
   uint32_t missing = length - uint32_t(early.size());
@@ -330,8 +329,8 @@ bool spool_body(tcp_handler& handler, spool_file& spool, str_desc early, uint32_
   return true;
 }
 
-void serve_multipart_post(tcp_handler& handler, http_server_config& config,
-                          http_request& request, str_desc early, uint64_t length) {
+void serve_multipart_post(tcp_handler& handler, http_server_config& config, http_request& request,
+                          str_desc early, uint64_t length) {
   if (length > multipart_body_limit) {
     if (trace_on(handler))
       write_trace("handler %d : error: post data (%u MB) exceeds 32MB\n", handler.index,
@@ -346,7 +345,8 @@ void serve_multipart_post(tcp_handler& handler, http_server_config& config,
   }
   spool_file spool(std::to_string(handler.index) + ".post.temp");
   if (!spool.create()) {
-    if (trace_on(handler)) write_trace("handler %d : error: cannot create temp file\n", handler.index);
+    if (trace_on(handler))
+      write_trace("handler %d : error: cannot create temp file\n", handler.index);
     return;
   }
   if (!spool_body(handler, spool, early, uint32_t(length))) return;
@@ -365,8 +365,8 @@ void serve_post(tcp_handler& handler, http_server_config& config, http_request& 
                 str_desc header, str_desc after_header) {
   if (!config.post_action_hook) return;
   str_desc value;
-  bool multipart = header_field(header, "\r\nContent-Type:", value) &&
-                   value.size() >= 9 && equal_folded(value.substr(0, 9), "multipart");
+  bool multipart = header_field(header, "\r\nContent-Type:", value) && value.size() >= 9 &&
+                   equal_folded(value.substr(0, 9), "multipart");
   if (!header_field(header, "\r\nContent-Length:", value)) {
     if (trace_on(handler))
       write_trace("handler %d : error: attribute Content-Length was not found in request\n",
@@ -374,8 +374,8 @@ void serve_post(tcp_handler& handler, http_server_config& config, http_request& 
     return;
   }
   uint64_t length = scan_length(value);
-  str_desc early = after_header.substr(0, length < after_header.size() ? size_t(length)
-                                                                        : after_header.size());
+  str_desc early =
+      after_header.substr(0, length < after_header.size() ? size_t(length) : after_header.size());
   if (multipart)
     serve_multipart_post(handler, config, request, early, length);
   else

@@ -35,8 +35,7 @@ constexpr uint32_t body_grace_seconds = 10;
 constexpr uint32_t body_min_bytes_per_second = 1024;
 constexpr uint32_t reply_header_seconds = 10;
 
-void http_handle_connection(tcp_handler& handler, http_server_config& config,
-                            str_desc first_bytes);
+void http_handle_connection(tcp_handler& handler, http_server_config& config, str_desc first_bytes);
 
 // How many spool files are open now (tests).
 uint32_t open_spool_files();

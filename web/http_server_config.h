@@ -46,8 +46,8 @@ enum http_body_kind : uint32_t { body_none = 0, body_parameters = 1, body_spoole
 
 struct http_request {
   uint32_t body_kind = body_none;
-  std::string parameter_block;  // kind 1: the raw body (a zero byte follows in c_str())
-  std::string spool_file_name;  // kind 2: "%d.post.temp"
+  std::string parameter_block;           // kind 1: the raw body (a zero byte follows in c_str())
+  std::string spool_file_name;           // kind 2: "%d.post.temp"
   std::unique_ptr<post_part> part_list;  // kind 2
   const char* header = nullptr;          // the zero-terminated request header
   const http_server_config* config = nullptr;  // set for GET, null for POST

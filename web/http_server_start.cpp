@@ -49,8 +49,8 @@ void fill_server_config(http_server_config& config) {
 uint8_t trace_flag() { return web_settings_byte(); }
 
 void report_listener_failure(uint16_t port, int rc) {
-  std::string reason = rc == -20003 ? std::string("address already in use")
-                                    : system_error_text(-rc);
+  std::string reason =
+      rc == -20003 ? std::string("address already in use") : system_error_text(-rc);
   write_trace("error: web server cannot listen on port %u: %s\n", uint32_t(port), reason);
   std::printf("web server cannot listen on port %u: %s\n", unsigned(port), reason.c_str());
   std::fflush(stdout);

@@ -48,15 +48,15 @@ bool find_separators(file_handle file, const std::string& separator,
                      std::vector<uint32_t>& offsets) {
   std::vector<char> window(multipart_window_size);
   const size_t overlap = separator.size() - 1;
-  int64_t position = 0;   // file offset of window[0]
-  size_t kept = 0;        // bytes carried over at the window's start
+  int64_t position = 0;  // file offset of window[0]
+  size_t kept = 0;       // bytes carried over at the window's start
   for (;;) {
-    int64_t n = file_read_at(file, window.data() + kept, window.size() - kept, position + int64_t(kept));
+    int64_t n =
+        file_read_at(file, window.data() + kept, window.size() - kept, position + int64_t(kept));
     if (n < 0) return false;
     size_t filled = kept + size_t(n);
     str_desc text(window.data(), filled);
-    for (size_t at = text.find(separator); at != str_desc::npos;
-         at = text.find(separator, at + 1))
+    for (size_t at = text.find(separator); at != str_desc::npos; at = text.find(separator, at + 1))
       offsets.push_back(uint32_t(position + int64_t(at) + int64_t(separator.size()) + 2));
     if (filled < window.size()) return true;  // a short read ends the scan
     kept = overlap;

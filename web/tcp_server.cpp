@@ -178,7 +178,8 @@ int tcp_server_loop(const tcp_server_loop_options& options) {
     tcp_connection connection;
     rc = TCP_incoming_call(server, connection);
     if (rc != 0) {
-      if (rc != no_pending_connection) write_trace("warning: TCP_incoming_call() returned %d\n", rc);
+      if (rc != no_pending_connection)
+        write_trace("warning: TCP_incoming_call() returned %d\n", rc);
       TCP_wait_server_event(server, 1);
       continue;
     }

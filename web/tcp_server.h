@@ -47,8 +47,8 @@ struct tcp_server_loop_options {
   tcp_connection_procedure procedure = nullptr;
   uint32_t slots = web_handler_slots;
   uint8_t mode = 2;
-  std::atomic<uint8_t>* stop = nullptr;     // none: the loop makes its own
-  tcp_trace_flag trace = nullptr;           // none: off
+  std::atomic<uint8_t>* stop = nullptr;  // none: the loop makes its own
+  tcp_trace_flag trace = nullptr;        // none: off
   tcp_server_callback after_create = nullptr;
   tcp_accept_callback per_accept = nullptr;
   void* user_data = nullptr;

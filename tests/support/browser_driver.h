@@ -35,11 +35,21 @@ inline std::string json_string_at(const std::string& text, size_t& at) {
     }
     char e = text[++at];
     switch (e) {
-      case 'n': out += '\n'; break;
-      case 't': out += '\t'; break;
-      case 'r': out += '\r'; break;
-      case 'b': out += '\b'; break;
-      case 'f': out += '\f'; break;
+      case 'n':
+        out += '\n';
+        break;
+      case 't':
+        out += '\t';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case 'b':
+        out += '\b';
+        break;
+      case 'f':
+        out += '\f';
+        break;
       case 'u': {
         unsigned code = std::stoul(text.substr(at + 1, 4), nullptr, 16);
         at += 4;
@@ -55,7 +65,8 @@ inline std::string json_string_at(const std::string& text, size_t& at) {
         }
         break;
       }
-      default: out += e;
+      default:
+        out += e;
     }
   }
   ++at;
@@ -103,9 +114,15 @@ class browser_driver {
       int null_out = ::open("/dev/null", O_WRONLY);
       ::dup2(null_out, 1);
       ::dup2(null_out, 2);
-      const char* argv[] = {"chromium", "--headless=new", "--no-sandbox", profile.c_str(),
-                            "--remote-debugging-pipe", "--disable-gpu", "--no-first-run",
-                            "about:blank", nullptr};
+      const char* argv[] = {"chromium",
+                            "--headless=new",
+                            "--no-sandbox",
+                            profile.c_str(),
+                            "--remote-debugging-pipe",
+                            "--disable-gpu",
+                            "--no-first-run",
+                            "about:blank",
+                            nullptr};
       ::execvp("chromium", const_cast<char**>(argv));
       ::_exit(127);
     }
@@ -192,8 +209,8 @@ class browser_driver {
   // recorded); empty when none came.
   std::string call(const std::string& method, const std::string& params, bool in_session = true) {
     int id = ++last_id_;
-    std::string message = "{\"id\":" + std::to_string(id) + ",\"method\":\"" + method +
-                          "\",\"params\":" + params;
+    std::string message =
+        "{\"id\":" + std::to_string(id) + ",\"method\":\"" + method + "\",\"params\":" + params;
     if (in_session && !session_.empty()) message += ",\"sessionId\":\"" + session_ + "\"";
     message += "}";
     message.push_back('\0');
@@ -238,12 +255,14 @@ class browser_driver {
     std::string method = json_string_field(message, "method");
     if (method == "Page.loadEventFired") loaded_ = true;
     if (method == "Runtime.consoleAPICalled") console_.push_back(message);
-    if (method == "Network.requestWillBeSent") requests_.push_back(json_string_field(message, "url"));
+    if (method == "Network.requestWillBeSent")
+      requests_.push_back(json_string_field(message, "url"));
     if (method == "Page.javascriptDialogOpening") {
       dialogs_.push_back(json_string_field(message, "message"));
       std::string reply = "{\"id\":" + std::to_string(++last_id_) +
                           ",\"method\":\"Page.handleJavaScriptDialog\",\"params\":{\"accept\":true}"
-                          ",\"sessionId\":\"" + session_ + "\"}";
+                          ",\"sessionId\":\"" +
+                          session_ + "\"}";
       reply.push_back('\0');
       [[maybe_unused]] ssize_t n = ::write(write_, reply.data(), reply.size());
     }

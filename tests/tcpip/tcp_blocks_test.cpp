@@ -1,7 +1,8 @@
 // The stream calls and whole-block sends and receives over a loopback
 // connection, with the layer's clock moved by hand.
-#include <gtest/gtest.h>
+#include "tcpip/tcp_blocks.h"
 
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -10,7 +11,6 @@
 #include <thread>
 
 #include "platform/tcp_socket.h"
-#include "tcpip/tcp_blocks.h"
 #include "tcpip/tcp_deadline.h"
 #include "tests/support/wait_ceiling.h"
 
@@ -55,8 +55,8 @@ class TcpPair : public ::testing::Test {
 TEST(TcpDeadline, SurvivesTheCounterWrap) {
   EXPECT_TRUE(tcp_deadline_passed(1000, 1000));
   EXPECT_FALSE(tcp_deadline_passed(999, 1000));
-  EXPECT_TRUE(tcp_deadline_passed(5, 0xFFFFFFF0u));         // wrapped past the deadline
-  EXPECT_FALSE(tcp_deadline_passed(0xFFFFFFF0u, 5));        // deadline after the wrap
+  EXPECT_TRUE(tcp_deadline_passed(5, 0xFFFFFFF0u));   // wrapped past the deadline
+  EXPECT_FALSE(tcp_deadline_passed(0xFFFFFFF0u, 5));  // deadline after the wrap
   EXPECT_FALSE(tcp_deadline_passed(1000 + tcp_deadline_window_ms, 1000));
   EXPECT_TRUE(tcp_wait_unlimited(4294968u));
   EXPECT_FALSE(tcp_wait_unlimited(4294967u));

@@ -56,12 +56,11 @@ void fill_form_config(http_server_config& config) {
   };
 }
 
-bool chromium_installed() {
-  return std::filesystem::exists("/usr/bin/chromium");
-}
+bool chromium_installed() { return std::filesystem::exists("/usr/bin/chromium"); }
 
 TEST(BrowserForms, UrlencodedAndMultipartWithAFile) {
-  if (!chromium_installed()) GTEST_SKIP() << "chromium is not installed (tools/install-deps.sh test)";
+  if (!chromium_installed())
+    GTEST_SKIP() << "chromium is not installed (tools/install-deps.sh test)";
   current_test_folder folder;
   http_server_config config;
   fill_form_config(config);
@@ -80,13 +79,13 @@ TEST(BrowserForms, UrlencodedAndMultipartWithAFile) {
   for (const std::string& call : browser.console_calls())
     logged = logged || call.find("form ready") != std::string::npos;
   EXPECT_TRUE(logged);
-  ASSERT_TRUE(browser.submit(
-      "const bytes = new Uint8Array(" + std::to_string(file_bytes) + ");"
-      "for (let i = 0; i < bytes.length; i++) bytes[i] = (i * 7) % 251;"
-      "const files = new DataTransfer();"
-      "files.items.add(new File([bytes], 'data.bin'));"
-      "document.getElementById('up').files = files.files;"
-      "document.getElementById('multi').submit()"));
+  ASSERT_TRUE(browser.submit("const bytes = new Uint8Array(" + std::to_string(file_bytes) +
+                             ");"
+                             "for (let i = 0; i < bytes.length; i++) bytes[i] = (i * 7) % 251;"
+                             "const files = new DataTransfer();"
+                             "files.items.add(new File([bytes], 'data.bin'));"
+                             "document.getElementById('up').files = files.files;"
+                             "document.getElementById('multi').submit()"));
   std::string expected(file_bytes, '\0');
   for (size_t i = 0; i < expected.size(); ++i) expected[i] = char(i * 7 % 251);
   EXPECT_EQ(browser.body_text(), "fields: c=three up=data.bin 307200 " + sha256_hex(expected));

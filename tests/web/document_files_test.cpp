@@ -1,5 +1,7 @@
 // The file branch: a GET that the access hook declines is served from the
 // document root, which no path may leave.
+#include "web/document_files.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -7,7 +9,6 @@
 
 #include "tests/web/echo_config.h"
 #include "tests/web/web_fixture.h"
-#include "web/document_files.h"
 
 namespace tavrin {
 namespace {
@@ -53,8 +54,7 @@ class DocumentFiles : public ::testing::Test {
     listener_ = std::make_unique<web_listener>(config_);
     ASSERT_TRUE(listener_->ready());
   }
-  std::string get(const std::string& path, const std::string& extra = "",
-                  bool* closed = nullptr) {
+  std::string get(const std::string& path, const std::string& extra = "", bool* closed = nullptr) {
     return exchange(listener_->port(), "GET " + path + " HTTP/1.0\r\n" + extra + "\r\n", closed);
   }
   current_test_folder folder_;
@@ -84,9 +84,12 @@ TEST_F(DocumentFiles, EdgeCases) {
        "unknown"},
       {"range start", "/k.txt", "Range: bytes=100-199\r\n",
        "HTTP/1.1 206 Partial content\r\nContent-Type: text/plain\r\nContent-Length: 900\r\n"
-       "Content-Range: bytes 100-999/1000\r\nX-Test: yes\r\n\r\n" + k.substr(100)},
+       "Content-Range: bytes 100-999/1000\r\nX-Test: yes\r\n\r\n" +
+           k.substr(100)},
       {"range beyond the file", "/k.txt", "range: BYTES=2000\r\n",
-       "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 1000\r\nX-Test: yes\r\n\r\n" + k},
+       "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 1000\r\nX-Test: "
+       "yes\r\n\r\n" +
+           k},
       {"device name escaped", "/con.txt", "",
        "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 19\r\nX-Test: yes\r\n\r\n"
        "escaped device name"},
@@ -109,8 +112,8 @@ TEST_F(DocumentFiles, EdgeCases) {
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
     // HTTP/1.0: the connection closes after the file too.
-    std::string reply = exchange(listener_->port(),
-                                 "GET " + r.path + " HTTP/1.0\r\n" + r.extra + "\r\n");
+    std::string reply =
+        exchange(listener_->port(), "GET " + r.path + " HTTP/1.0\r\n" + r.extra + "\r\n");
     EXPECT_EQ(reply, r.reply);
   }
 }
@@ -147,11 +150,14 @@ TEST_F(DocumentFiles, LargeFileAndLongTemplateArriveWhole) {
 
 TEST(FileNames, SegmentEscapes) {
   const std::pair<const char*, const char*> rows[] = {
-      {"con.txt", "%63on.txt"},     {"CON", "%43ON"},          {"console", "console"},
-      {"com1.log", "%63om1.log"},     {"lpt9", "%6Cpt9"},        {"com", "com"},
-      {"..", "%2E%2E"},             {".hidden", "%2Ehidden"},  {"name. ", "name%2E%20"},
-      {"a..b", "a..b"},             {" nul", "%20%6Eul"},      {"a:b*c?d", "a%3Ab%2Ac%3Fd"},
-      {"x\\y", "x%5Cy"},            {"q\"<>|", "q%22%3C%3E%7C"}, {"\x01z", "%01z"},
+      {"con.txt", "%63on.txt"}, {"CON", "%43ON"},
+      {"console", "console"},   {"com1.log", "%63om1.log"},
+      {"lpt9", "%6Cpt9"},       {"com", "com"},
+      {"..", "%2E%2E"},         {".hidden", "%2Ehidden"},
+      {"name. ", "name%2E%20"}, {"a..b", "a..b"},
+      {" nul", "%20%6Eul"},     {"a:b*c?d", "a%3Ab%2Ac%3Fd"},
+      {"x\\y", "x%5Cy"},        {"q\"<>|", "q%22%3C%3E%7C"},
+      {"\x01z", "%01z"},
   };
   for (const auto& [segment, escaped] : rows)
     EXPECT_EQ(escape_file_name_segment(segment), escaped) << segment;

@@ -1,5 +1,7 @@
 // The request loop over a raw loopback socket: which requests get a hook's
 // reply and which close silently, and what is left behind.
+#include "web/http_loop.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -9,7 +11,6 @@
 
 #include "tests/web/echo_config.h"
 #include "tests/web/web_fixture.h"
-#include "web/http_loop.h"
 
 namespace tavrin {
 namespace {
@@ -19,8 +20,8 @@ std::string multipart_body(const std::string& boundary, const std::string& field
   return "--" + boundary + "\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\n" + field +
          "\r\n--" + boundary +
          "\r\nContent-Disposition: form-data; name=\"up\"; filename=\"f.bin\"\r\n"
-         "Content-Type: application/octet-stream\r\n\r\n" + file_data + "\r\n--" + boundary +
-         "--\r\n";
+         "Content-Type: application/octet-stream\r\n\r\n" +
+         file_data + "\r\n--" + boundary + "--\r\n";
 }
 
 std::string post(const std::string& type, const std::string& body) {
@@ -68,8 +69,7 @@ TEST_F(HttpLoop, RequestsGetTheHookReplyOrCloseSilently) {
       {"multipart post",
        post("multipart/form-data; boundary=" + boundary, multipart_body(boundary, "v", "DATA")),
        "POST /act.html kind 2 {a|-|v} {up|f.bin|DATA}"},
-      {"large multipart spooled",
-       post("multipart/form-data; boundary=" + boundary, big_multipart),
+      {"large multipart spooled", post("multipart/form-data; boundary=" + boundary, big_multipart),
        "POST /act.html kind 2 {a|-|v} {up|f.bin|" + std::string(40000, 'y') + "}"},
       {"multipart without closing minus",
        post("multipart/form-data; boundary=" + boundary,
@@ -89,7 +89,10 @@ TEST_F(HttpLoop, RequestsGetTheHookReplyOrCloseSilently) {
       EXPECT_EQ(reply, "");
     } else {
       EXPECT_EQ(reply.rfind("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\n"
-                            "X-Test: yes\r\n\r\n", 0), 0u) << reply.substr(0, 200);
+                            "X-Test: yes\r\n\r\n",
+                            0),
+                0u)
+          << reply.substr(0, 200);
       EXPECT_EQ(reply_body(reply), row.expected_body);
     }
     EXPECT_EQ(folder_.count_files_ending(".post.temp"), 0);
@@ -200,8 +203,8 @@ TEST_F(HttpLoop, BasicAuthenticationRefusalGetsTheLoginReply) {
             "\r\n\r\n<HTML><HEAD><TITLE>LOGIN</TITLE></HEAD>\r\n<BODY><H1><CENTER>Please login "
             "to tavrin</H1></BODY></HTML>\r\n");
   // "ann:pw:1": the password keeps the colons after the first.
-  std::string allowed = exchange(listener_->port(),
-                                 "GET /a.html HTTP/1.1\r\nAuthorization: basic YW5uOnB3OjE=\r\n\r\n");
+  std::string allowed = exchange(
+      listener_->port(), "GET /a.html HTTP/1.1\r\nAuthorization: basic YW5uOnB3OjE=\r\n\r\n");
   EXPECT_EQ(reply_body(allowed), "GET /a.html ");
 }
 

@@ -1,11 +1,12 @@
 // The loop's text helpers: MIME types, Base64, request URLs, the trace's
 // secret redaction.
+#include "web/http_text.h"
+
 #include <gtest/gtest.h>
 
 #include <set>
 #include <string>
 
-#include "web/http_text.h"
 #include "web/mime_types.h"
 #include "web/request_url.h"
 
@@ -20,10 +21,10 @@ TEST(MimeTypes, ExtensionsAndTypes) {
   }
   EXPECT_EQ(seen.size(), 49u);
   const std::pair<const char*, const char*> rows[] = {
-      {"/a.GIF", "image/gif"},       {"/x.unknown", "text/html"}, {"/noext", "text/html"},
-      {"/d.x/file", "text/html"},    {"/p.jpeg", "image/jpeg"},   {"/s.css", "text/css"},
-      {"/t.TxT", "text/plain"},      {"/a.tar.gz", "application/x-zip"},
-      {"/v.wmv", "video/x-ms-wmv"},  {"/e.", "text/html"},
+      {"/a.GIF", "image/gif"},    {"/x.unknown", "text/html"},        {"/noext", "text/html"},
+      {"/d.x/file", "text/html"}, {"/p.jpeg", "image/jpeg"},          {"/s.css", "text/css"},
+      {"/t.TxT", "text/plain"},   {"/a.tar.gz", "application/x-zip"}, {"/v.wmv", "video/x-ms-wmv"},
+      {"/e.", "text/html"},
   };
   for (const auto& [path, type] : rows) EXPECT_STREQ(mime_type_for_path(path), type) << path;
   EXPECT_EQ(get_file_extension("/a/b.c/d"), "");

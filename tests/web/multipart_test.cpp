@@ -1,11 +1,12 @@
 // The part list of spooled multipart bodies.
+#include "web/multipart.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
 #include <string>
 
 #include "tests/web/web_fixture.h"
-#include "web/multipart.h"
 
 namespace tavrin {
 namespace {
@@ -48,13 +49,18 @@ TEST_F(PartList, EdgeCases) {
     size_t nodes;
   };
   const row rows[] = {
-      {"one part", part("Content-Disposition: form-data; name=\"a\"", "xyz") + sep + "--\r\n", 0, 2},
+      {"one part", part("Content-Disposition: form-data; name=\"a\"", "xyz") + sep + "--\r\n", 0,
+       2},
       {"empty data", part("Content-Disposition: form-data; name=\"a\"", "") + sep + "--\r\n", 0, 2},
-      {"short separator", "--abc\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\nx\r\n--abc--\r\n", -1, 0},
+      {"short separator",
+       "--abc\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\nx\r\n--abc--\r\n", -1, 0},
       {"long separator", "--" + std::string(1100, 'q') + "\r\n", -1, 0},
-      {"no closing minus", part("Content-Disposition: form-data; name=\"a\"", "x") + sep + "\r\n", -1, 0},
-      {"no name", part("Content-Disposition: form-data; filename=\"f\"", "x") + sep + "--\r\n", -1, 0},
-      {"no header end", sep + "\r\nContent-Disposition: form-data; name=\"a\"\r\nx\r\n" + sep + "--\r\n", -1, 0},
+      {"no closing minus", part("Content-Disposition: form-data; name=\"a\"", "x") + sep + "\r\n",
+       -1, 0},
+      {"no name", part("Content-Disposition: form-data; filename=\"f\"", "x") + sep + "--\r\n", -1,
+       0},
+      {"no header end",
+       sep + "\r\nContent-Disposition: form-data; name=\"a\"\r\nx\r\n" + sep + "--\r\n", -1, 0},
       {"separator alone", sep + "--\r\n", -1, 0},
       {"empty file", "", -1, 0},
   };
@@ -67,9 +73,10 @@ TEST_F(PartList, EdgeCases) {
 
 TEST_F(PartList, NamesFileNamesAndData) {
   std::string body = part("Content-Disposition: form-data; name=\"text\"", "hello\r\nworld") +
-                     part("Content-Disposition: form-data; name=\"up\"; filename=\"a b.png\"\r\n"
-                          "Content-Type: image/png",
-                          std::string("\0\r\n--x", 6)) +
+                     part(
+                         "Content-Disposition: form-data; name=\"up\"; filename=\"a b.png\"\r\n"
+                         "Content-Type: image/png",
+                         std::string("\0\r\n--x", 6)) +
                      sep + "--\r\n";
   ASSERT_EQ(scan(body), 0);
   ASSERT_EQ(node_count(), 3u);

@@ -53,7 +53,9 @@ class current_test_folder {
     int n = 0;
     for (const auto& entry : std::filesystem::directory_iterator(path_)) {
       std::string name = entry.path().filename().string();
-      if (name.size() >= tail.size() && name.compare(name.size() - tail.size(), tail.size(), tail) == 0) ++n;
+      if (name.size() >= tail.size() &&
+          name.compare(name.size() - tail.size(), tail.size(), tail) == 0)
+        ++n;
     }
     return n;
   }

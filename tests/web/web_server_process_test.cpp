@@ -2,7 +2,6 @@
 // HTTP there, and a port it cannot listen on is reported while the server
 // goes on.
 #include <gtest/gtest.h>
-
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -87,8 +86,8 @@ TEST_F(WebServerProcess, APortInUseIsReportedAndTheServerGoesOn) {
   write_settings(free_udp_port(), web_port);
   server_process server(folder_);
   ASSERT_TRUE(server.start());
-  std::string line = "web server cannot listen on port " + std::to_string(web_port) +
-                     ": address already in use";
+  std::string line =
+      "web server cannot listen on port " + std::to_string(web_port) + ": address already in use";
   EXPECT_TRUE(server.shows(folder_ / "stdout.txt", line));
   EXPECT_TRUE(server.trace_shows("error: " + line));
   EXPECT_TRUE(server.shows(folder_ / "stdout.txt", "serves udp port"));
