@@ -41,6 +41,5 @@ void remove_attachment_items();
 void clear_script_queues();
 void load_emoticon_sheet();
 void build_emoticon_order();
-void start_web_server();
 
 }  // namespace tavrin

@@ -37,6 +37,7 @@
 #include "server/world/vehicle_flags.h"
 #include "transport/job_trace.h"
 #include "transport/transport.h"
+#include "web/http_server_start.h"
 
 namespace tavrin {
 
@@ -219,7 +220,7 @@ void server_main() {
   load_emoticon_sheet();
   build_emoticon_order();
   start_cabin_thread();
-  start_web_server();
+  start_web_server(web_port_for(settings.port, settings.web_port));
   announce_start(settings);
   if (!upgraded) count_server_start();
   if (upgraded) core_hooks().append_journal(u"=== SERVER UPGRADE ===");

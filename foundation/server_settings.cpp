@@ -17,6 +17,18 @@ uint16_t parse_server_port(str_desc text) {
   return value < 13000 ? default_server_port : uint16_t(value);
 }
 
+int32_t parse_web_port(str_desc text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  if (text.empty() || text.size() > 5) return -1;
+  int32_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return -1;
+    value = value * 10 + int32_t(c - '0');
+  }
+  return value > 65535 ? -1 : value;
+}
+
 static bool lower_case_yes(const ini_text& text) { return !text.value.empty() && text.value[0] == 'y'; }
 
 // A whole number of seconds 1..3600, otherwise 0 (off).
@@ -45,6 +57,7 @@ static uint32_t parse_interval_divisor(const std::string& text) {
 server_settings read_server_settings() {
   server_settings s;
   s.port = parse_server_port(read_ini_text(server_settings_file, "listen", "port", "A", 64).value);
+  s.web_port = parse_web_port(read_ini_text(server_settings_file, "listen", "web_port", "", 32).value);
   s.trace = ini_says_yes(read_ini_text(server_settings_file, "settings", "trace", "", 32).value);
   s.store_crash_reports =
       lower_case_yes(read_ini_text(server_settings_file, "settings", "crash-reports", "no", 16));

@@ -16,9 +16,15 @@ constexpr uint32_t server_version_minor = 119;
 // A port text as a whole unsigned decimal number in 13000..15999, otherwise
 // 13000 (leading blanks are allowed, as a %u scan allows them).
 uint16_t parse_server_port(str_desc text);
+// A web port text as a whole decimal number 0..65535 (blanks around it
+// allowed), otherwise -1.
+int32_t parse_web_port(str_desc text);
 
 struct server_settings {
   uint16_t port = default_server_port;
+  // [listen] web_port (0..65535; 0: no web server); -1 when absent or not
+  // a whole number in range: the port then follows the server port.
+  int32_t web_port = -1;
   bool trace = false;
   bool store_crash_reports = false;  // only a lower-case 'y' turns it on
   bool upgrade_only = false;         // only a lower-case 'y' turns it on

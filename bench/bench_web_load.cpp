@@ -1,0 +1,245 @@
+// The web listener against nginx-light: both serve the same files from a
+// www/ folder and a 4 KiB page (ours from memory, nginx from a cached
+// file), each pinned to cores 0-3 in a process of its own; wrk (on the
+// other cores) runs
+//   wrk -t4 -c100 -d10s -H "Connection: close" --latency URL
+// so that every request opens a new connection, as the web server builds
+// them. Printed per target: requests/s, p50 and p99 latency, and the ratios
+// ours / nginx. Then the resident memory that 512 connections waiting in
+// the two-byte sniff cost the web process.
+//
+// Settings (environment): TAVRIN_WEB_SECONDS (wrk's duration, default 10),
+// TAVRIN_WEB_CONNECTIONS (wrk's connections, default 100).
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tcpip/tcp_blocks.h"
+#include "web/tcp_server.h"
+#include "web/web_connection.h"
+
+using namespace tavrin;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr size_t page_bytes = 4096;
+constexpr size_t file_bytes = 17 * 1024;
+
+std::string page_text() {
+  std::string page = "<html><body>";
+  while (page.size() < page_bytes - 16) page += "tavrin web page ";
+  page.resize(page_bytes - 15);
+  return page + "</body></html>\n";
+}
+
+void pin_to_cores(int first, int count) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  for (int c = first; c < first + count; ++c) CPU_SET(c, &set);
+  sched_setaffinity(0, sizeof set, &set);
+}
+
+uint16_t free_port() {
+  int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(s);
+  return ntohs(a.sin_port);
+}
+
+bool port_answers(uint16_t port) {
+  int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
+  bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(s);
+  return ok;
+}
+
+void wait_for_port(uint16_t port) {
+  for (int i = 0; i < 3000 && !port_answers(port); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+// Our web listener in a child process on cores 0-3: "/page.html" from the
+// GET hook, every other path from www/.
+pid_t start_ours(const fs::path& folder, uint16_t port) {
+  pid_t pid = ::fork();
+  if (pid != 0) return pid;
+  pin_to_cores(0, 4);
+  fs::current_path(folder);
+  static const std::string page = page_text();
+  http_server_config& config = web_server_config();
+  config.access_hook = [](uint32_t, tcp_handler&, http_path path, http_request&) {
+    return std::string(path) == "/page.html";
+  };
+  config.get_page_hook = [](uint32_t, tcp_handler& handler, http_path, http_request&) {
+    CS_write(handler, page, 6);
+  };
+  tcp_server_loop_options options;
+  options.port = port;
+  options.procedure = web_connection_proc;
+  options.mode = 1;
+  ::_exit(tcp_server_loop(options) == 0 ? 0 : 1);
+}
+
+pid_t start_nginx(const fs::path& folder, uint16_t port) {
+  fs::path conf = folder / "nginx.conf";
+  std::ofstream(conf) << "worker_processes 4;\ndaemon off;\nuser root;\npid "
+                      << (folder / "nginx.pid").string() << ";\nerror_log "
+                      << (folder / "nginx.err").string()
+                      << ";\nevents { worker_connections 4096; }\nhttp {\n access_log off;\n"
+                      << " client_body_temp_path " << folder.string() << ";\n"
+                      << " server {\n  listen 127.0.0.1:" << port << ";\n  root "
+                      << (folder / "www").string() << ";\n"
+                      << "  location = /page.html { alias " << (folder / "page.html").string()
+                      << "; }\n }\n}\n";
+  std::ofstream(folder / "page.html") << page_text();
+  pid_t pid = ::fork();
+  if (pid != 0) return pid;
+  pin_to_cores(0, 4);
+  std::string conf_text = conf.string(), prefix = folder.string() + "/";
+  ::execlp("nginx", "nginx", "-c", conf_text.c_str(), "-p", prefix.c_str(), nullptr);
+  ::_exit(127);
+}
+
+void end_process(pid_t pid) {
+  ::kill(pid, SIGTERM);
+  for (int i = 0; i < 250; ++i) {
+    if (::waitpid(pid, nullptr, WNOHANG) == pid) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+}
+
+struct load_result {
+  double requests_per_second = 0, p50_ms = 0, p99_ms = 0;
+};
+
+double latency_ms(const std::string& text) {
+  double value = std::atof(text.c_str());
+  if (text.find("us") != std::string::npos) return value / 1000.0;
+  if (text.find("ms") != std::string::npos) return value;
+  if (text.find('s') != std::string::npos) return value * 1000.0;
+  return value;
+}
+
+// Runs wrk on cores 4-7 and reads its summary.
+load_result run_wrk(uint16_t port, const std::string& path, int seconds, int connections) {
+  std::string command =
+      "taskset -c 4-7 wrk -t" + std::to_string(connections < 4 ? connections : 4) + " -c" +
+      std::to_string(connections) + " -d" + std::to_string(seconds) +
+      "s -H 'Connection: close' --latency http://127.0.0.1:" + std::to_string(port) + path +
+      " 2>&1";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  std::string out;
+  char buffer[4096];
+  while (pipe && std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
+  if (pipe) ::pclose(pipe);
+  load_result r;
+  size_t at = out.find("Requests/sec:");
+  if (at != std::string::npos) r.requests_per_second = std::atof(out.c_str() + at + 13);
+  at = out.find(" 50% ");
+  if (at != std::string::npos) r.p50_ms = latency_ms(out.substr(at + 5, 16));
+  at = out.find(" 99% ");
+  if (at != std::string::npos) r.p99_ms = latency_ms(out.substr(at + 5, 16));
+  return r;
+}
+
+uint64_t resident_kib(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::strtoull(line.c_str() + 6, nullptr, 10);
+  return 0;
+}
+
+// Opens 512 connections that send nothing (from 9 loopback addresses, as one
+// address may hold 64) and returns the growth of the process's resident set.
+uint64_t sniff_cost_kib(pid_t pid, uint16_t port) {
+  uint64_t before = resident_kib(pid);
+  std::vector<int> sockets;
+  for (int i = 0; i < 512; ++i) {
+    int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(0x7F000010u + uint32_t(i / 60));
+    ::bind(s, reinterpret_cast<sockaddr*>(&local), sizeof local);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    sockets.push_back(s);
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  uint64_t after = resident_kib(pid);
+  for (int s : sockets) ::close(s);
+  return after > before ? after - before : 0;
+}
+
+void web_load(benchmark::State& state) {
+  const char* env = std::getenv("TAVRIN_WEB_SECONDS");
+  int seconds = env && *env ? std::atoi(env) : 10;
+  const char* env_connections = std::getenv("TAVRIN_WEB_CONNECTIONS");
+  int connections = env_connections && *env_connections ? std::atoi(env_connections) : 100;
+  fs::path folder = fs::temp_directory_path() / ("tavrin_web_load_" + std::to_string(::getpid()));
+  fs::create_directories(folder / "www");
+  std::string file(file_bytes, 'f');
+  std::ofstream(folder / "www" / "file17k.html") << file;
+  fs::permissions(folder, fs::perms::all, fs::perm_options::add);
+  for (auto _ : state) {
+    uint16_t our_port = free_port(), nginx_port = free_port();
+    pid_t ours = start_ours(folder, our_port);
+    pid_t nginx = start_nginx(folder, nginx_port);
+    wait_for_port(our_port);
+    wait_for_port(nginx_port);
+    std::printf("%-14s %12s %12s %10s %10s %10s %10s %8s %8s\n", "target", "ours req/s",
+                "nginx req/s", "ours p50", "nginx p50", "ours p99", "nginx p99", "rps x", "p99 x");
+    for (const char* path : {"/page.html", "/file17k.html"}) {
+      load_result a = run_wrk(our_port, path, seconds, connections);
+      load_result b = run_wrk(nginx_port, path, seconds, connections);
+      double rps_ratio =
+          b.requests_per_second > 0 ? a.requests_per_second / b.requests_per_second : 0;
+      double p99_ratio = b.p99_ms > 0 ? a.p99_ms / b.p99_ms : 0;
+      std::printf("%-14s %12.0f %12.0f %8.2fms %8.2fms %8.2fms %8.2fms %8.2f %8.2f\n", path,
+                  a.requests_per_second, b.requests_per_second, a.p50_ms, b.p50_ms, a.p99_ms,
+                  b.p99_ms, rps_ratio, p99_ratio);
+      state.counters[std::string(path) + " rps_ratio"] = rps_ratio;
+      state.counters[std::string(path) + " p99_ratio"] = p99_ratio;
+    }
+    uint64_t cost = sniff_cost_kib(ours, our_port);
+    std::printf("512 connections in the sniff: %.1f MiB resident\n", double(cost) / 1024.0);
+    state.counters["sniff_512_MiB"] = double(cost) / 1024.0;
+    end_process(ours);
+    end_process(nginx);
+  }
+  fs::remove_all(folder);
+}
+
+}  // namespace
+
+BENCHMARK(web_load)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_MAIN();

@@ -1,0 +1,110 @@
+// The server process with its web port set by [listen] web_port: it answers
+// HTTP there, and a port it cannot listen on is reported while the server
+// goes on.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "foundation/server_settings.h"
+#include "platform/udp_socket.h"
+#include "tests/support/server_process.h"
+#include "tests/web/web_fixture.h"
+#include "web/http_server_start.h"
+
+namespace tavrin {
+namespace {
+
+namespace fs = std::filesystem;
+
+uint16_t free_udp_port() {
+  for (uint16_t port = uint16_t(13100 + ::getpid() % 2800);; port = uint16_t(port + 7)) {
+    if (port >= 15999) port = 13001;
+    udp_socket_set probe{};
+    if (open_udp_sockets(probe, port, udp_families::both) == 0) {
+      close_udp_sockets(probe);
+      return port;
+    }
+  }
+}
+
+class WebServerProcess : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = fs::temp_directory_path() / ("tavrin_web_process_" + std::to_string(::getpid()));
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+    fs::create_symlink(std::string(TAVRIN_BINARY_DIR) + "/tavrin", folder_ / "tavrin_server");
+  }
+  void TearDown() override { fs::remove_all(folder_); }
+  void write_settings(uint16_t port, uint16_t web_port) {
+    std::ofstream(folder_ / "tavrin_server.ini")
+        << "[listen]\r\nport=" << port << "\r\nweb_port=" << web_port
+        << "\r\n[settings]\r\ntrace=yes\r\n";
+  }
+  fs::path folder_;
+};
+
+TEST_F(WebServerProcess, AnswersOnItsWebPortAndRemovesStaleFiles) {
+  uint16_t web_port = free_tcp_port();
+  write_settings(free_udp_port(), web_port);
+  for (const char* stale : {"3.post.temp", "ihandler7.tmp", "tf2.tmp"})
+    std::ofstream(folder_ / stale) << "old";
+  std::ofstream(folder_ / "keep.tmp") << "mine";
+  server_process server(folder_);
+  ASSERT_TRUE(server.start());
+  ASSERT_TRUE(server.shows(folder_ / "stdout.txt", "serves udp port")) << server.errors();
+  std::string reply;
+  for (wait_deadline d; d.open() && reply.empty();) {
+    reply = exchange(web_port, "GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+    if (reply == "(no connection)") reply.clear();
+  }
+  EXPECT_EQ(reply,
+            "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\n\r\n"
+            "<HTML><BODY>tavrin</BODY></HTML>\r\n");
+  EXPECT_FALSE(fs::exists(folder_ / "3.post.temp"));
+  EXPECT_FALSE(fs::exists(folder_ / "ihandler7.tmp"));
+  EXPECT_FALSE(fs::exists(folder_ / "tf2.tmp"));
+  EXPECT_TRUE(fs::exists(folder_ / "keep.tmp"));
+}
+
+TEST_F(WebServerProcess, APortInUseIsReportedAndTheServerGoesOn) {
+  uint16_t web_port = free_tcp_port();
+  int holder = ::socket(AF_INET6, SOCK_STREAM, 0);
+  int on = 1;
+  ::setsockopt(holder, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+  sockaddr_in6 a{};
+  a.sin6_family = AF_INET6;
+  a.sin6_addr = in6addr_any;
+  a.sin6_port = htons(web_port);
+  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(holder, 4), 0);
+  write_settings(free_udp_port(), web_port);
+  server_process server(folder_);
+  ASSERT_TRUE(server.start());
+  std::string line =
+      "web server cannot listen on port " + std::to_string(web_port) + ": address already in use";
+  EXPECT_TRUE(server.shows(folder_ / "stdout.txt", line));
+  EXPECT_TRUE(server.trace_shows("error: " + line));
+  EXPECT_TRUE(server.shows(folder_ / "stdout.txt", "serves udp port"));
+  EXPECT_TRUE(server.running());
+  ::close(holder);
+}
+
+TEST(WebPort, FollowsTheServerPortUnlessSet) {
+  EXPECT_EQ(web_port_for(13000, -1), 80);
+  EXPECT_EQ(web_port_for(13001, -1), 13001);
+  EXPECT_EQ(web_port_for(13000, 8080), 8080);
+  EXPECT_EQ(web_port_for(13001, 0), 0);
+  EXPECT_EQ(parse_web_port(" 8080 "), 8080);
+  EXPECT_EQ(parse_web_port("0"), 0);
+  for (const char* bad : {"", "x", "70000", "80x", "-1", "123456"})
+    EXPECT_EQ(parse_web_port(bad), -1) << bad;
+}
+
+}  // namespace
+}  // namespace tavrin
