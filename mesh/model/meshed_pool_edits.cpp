@@ -80,12 +80,13 @@ void meshed_delete_polygon(meshed_model& m, int32_t polygon, std::vector<uint8_t
   auto& polygons = m.live.polygons;
   const size_t slot = size_t(polygon);
   const size_t last = polygons.size() - 1;
+  polygons[slot] = meshed_polygon{};  // its lists go unless a snapshot holds them
   if (slot != last) {
     polygons[slot] = std::move(polygons[last]);
     marks[slot] = marks[last];
+    marks[last] = 0;
   }
   polygons.pop_back();
-  marks[last] = 0;
   if (slot != last && on_moved) on_moved(uint32_t(last), uint32_t(slot));
 }
 
@@ -109,14 +110,14 @@ void meshed_delete_point(meshed_model& m, int32_t point, std::vector<uint8_t>& m
     image.seams[slot] = image.seams[last];
     marks_a[slot] = marks_a[last];
     marks_b[slot] = marks_b[last];
+    marks_a[last] = 0;
+    marks_b[last] = 0;
     meshed_renumber_point_in_polygons(m, last, slot);
     meshed_renumber_point_in_pins(m, last, slot);
   }
   image.positions.pop_back();
   image.skins.pop_back();
   image.seams.pop_back();
-  marks_a[last] = 0;
-  marks_b[last] = 0;
   if (slot != last && on_moved) on_moved(last, slot);
 }
 
