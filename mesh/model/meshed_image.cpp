@@ -3,6 +3,7 @@
 
 #include <bit>
 #include <cstring>
+#include <functional>
 
 namespace tavrin {
 namespace {
@@ -95,18 +96,14 @@ bool meshed_images_equal(const meshed_model_image& a, const meshed_model_image& 
     return false;
   if (a.skinned != b.skinned || a.custom_joints != b.custom_joints || a.female != b.female)
     return false;
-  if (a.positions != b.positions || a.seams != b.seams) return false;
-  for (size_t i = 0; i < a.skins.size(); ++i)
-    if (!skins_equal(a.skins[i], b.skins[i])) return false;
+  if (!a.positions.equal(b.positions, std::equal_to<meshed_position>()) ||
+      !a.seams.equal(b.seams, std::equal_to<uint8_t>()) || !a.skins.equal(b.skins, skins_equal))
+    return false;
   for (size_t i = 0; i < a.joints.size(); ++i)
     if (!joints_equal(a.joints[i], b.joints[i])) return false;
   for (size_t i = 0; i < a.uv_maps.size(); ++i)
     if (!uv_maps_equal(a.uv_maps[i], b.uv_maps[i])) return false;
-  for (size_t i = 0; i < a.materials.size(); ++i)
-    if (!materials_equal(a.materials[i], b.materials[i])) return false;
-  for (size_t i = 0; i < a.polygons.size(); ++i)
-    if (!polygons_equal(a.polygons[i], b.polygons[i])) return false;
-  return true;
+  return a.materials.equal(b.materials, materials_equal) && a.polygons.equal(b.polygons, polygons_equal);
 }
 
 }  // namespace tavrin

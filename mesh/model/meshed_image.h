@@ -22,6 +22,8 @@
 #include <mutex>
 #include <vector>
 
+#include "mesh/model/meshed_cow_array.h"
+
 namespace tavrin {
 
 // Limits of the model.
@@ -153,13 +155,15 @@ struct meshed_uv_map {
   uint32_t material = 0;
 };
 
+// Points, materials and polygons live in chunked arrays shared with the
+// neighbouring snapshots until written (mesh/model/meshed_cow_array.h).
 struct meshed_model_image {
-  std::vector<meshed_position> positions;
-  std::vector<meshed_skin> skins;
-  std::vector<uint8_t> seams;  // 0 or 1 per point
-  std::vector<meshed_material> materials;
+  meshed_cow_array<meshed_position> positions;
+  meshed_cow_array<meshed_skin> skins;
+  meshed_cow_array<uint8_t> seams;  // 0 or 1 per point
+  meshed_cow_array<meshed_material> materials;
   uint32_t current_material = 0;
-  std::vector<meshed_polygon> polygons;
+  meshed_cow_array<meshed_polygon> polygons;
   std::vector<meshed_joint> joints;
   std::vector<meshed_uv_map> uv_maps;
   uint8_t skinned = 0;
@@ -171,7 +175,7 @@ struct meshed_model_image {
   uint32_t material_count() const { return uint32_t(materials.size()); }
 };
 
-// Copies the record: arrays by value, lists and textures by handle.
+// Copies the record: chunk tables, lists and textures by handle.
 void meshed_image_copy(const meshed_model_image& source, meshed_model_image& destination);
 std::unique_ptr<meshed_model_image> meshed_image_snapshot(const meshed_model_image& image);
 // Lets go of every handle the image holds and empties it; what a

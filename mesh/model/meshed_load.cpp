@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "foundation/bytes.h"
 #include "mesh/mesh_blob.h"
@@ -238,12 +239,12 @@ bool stage_joints(const uint8_t* blob, const mesh_layout& l, staged_container& o
 // the new ones' textures. -1 when a texture is missing.
 int map_materials(meshed_model& m, const mesh_layout& l, staged_container& staged,
                   std::vector<uint16_t>& group_material, std::vector<meshed_material>& added) {
-  const auto& existing = m.live.materials;
+  const auto& existing = std::as_const(m.live.materials);
   for (meshed_material& mat : staged.materials) {
-    auto same = std::find_if(existing.begin(), existing.end(),
-                             [&](const meshed_material& e) { return material_keys_and_params_equal(e, mat); });
-    if (same != existing.end()) {
-      group_material.push_back(uint16_t(same - existing.begin()));
+    size_t same = 0;
+    while (same < existing.size() && !material_keys_and_params_equal(existing[same], mat)) ++same;
+    if (same < existing.size()) {
+      group_material.push_back(uint16_t(same));
       continue;
     }
     group_material.push_back(uint16_t(existing.size() + added.size()));
@@ -261,13 +262,14 @@ void commit(meshed_model& m, staged_container& staged, const std::vector<uint16_
             std::vector<meshed_material>& added) {
   meshed_model_image& image = m.live;
   const bool container_skinned = !staged.skins.empty();
-  if (!image.skinned && container_skinned)
-    std::fill(image.skins.begin(), image.skins.end(), meshed_default_skin());
+  if (!image.skinned && container_skinned) image.skins.fill(meshed_default_skin());
   image.skinned = image.skinned || container_skinned;
-  image.positions.insert(image.positions.end(), staged.positions.begin(), staged.positions.end());
-  if (image.skinned && container_skinned) image.skins.insert(image.skins.end(), staged.skins.begin(), staged.skins.end());
-  else image.skins.resize(image.positions.size(), image.skinned ? meshed_default_skin() : meshed_skin{});
-  image.seams.insert(image.seams.end(), staged.seams.begin(), staged.seams.end());
+  for (const meshed_position& p : staged.positions) image.positions.push_back(p);
+  if (image.skinned && container_skinned)
+    for (const meshed_skin& s : staged.skins) image.skins.push_back(s);
+  else
+    image.skins.resize(image.positions.size(), image.skinned ? meshed_default_skin() : meshed_skin{});
+  for (uint8_t s : staged.seams) image.seams.push_back(s);
   for (meshed_polygon& p : staged.polygons) {
     p.material = group_material[p.material];
     image.polygons.push_back(std::move(p));
@@ -299,7 +301,7 @@ int32_t meshed_load_blob(meshed_model& m, const uint8_t* blob, uint32_t length, 
   const std::vector<mesh_group_view> groups = mesh_blob_groups(blob, l);
   const uint64_t points = l.header.short_point_count > 0 ? l.header.short_point_count
                                                          : mesh_twelve_byte_point_total(l.header, l.extension);
-  const meshed_model_image& image = m.live;
+  const meshed_model_image& image = std::as_const(m.live);
   if (image.point_count() + points > meshed_max_points ||
       uint64_t(image.polygon_count()) + l.header.polygon_count > meshed_max_polygons ||
       image.material_count() + groups.size() > meshed_max_materials)

@@ -22,7 +22,7 @@ meshed_material& current_material(meshed_model& m) {
 
 int32_t meshed_add_material(meshed_model& m) {
   if (m.live.material_count() >= meshed_max_materials) program_error("material limit reached");
-  m.live.materials.emplace_back();
+  m.live.materials.push_back(meshed_material{});
   return int32_t(m.live.material_count() - 1);
 }
 
@@ -62,14 +62,15 @@ int load_material_texture(meshed_model& m, const meshed_texture_key& key, int sl
 int meshed_set_texture_key(meshed_model& m, const meshed_texture_key& key, int slot, bool load) {
   if (slot < 0 || slot >= meshed_texture_slots) program_error("texture slot out of range");
   current_material(m);
+  const int t = meshed_gpu_texture_of_slot(slot);
+  const bool replace_texture = load && t >= 0;
+  meshed_texture made;
+  if (replace_texture && load_material_texture(m, key, t, made) < 0) return -1;
   meshed_begin_change(m);
   meshed_material& mat = current_material(m);
   mat.texture_keys[size_t(slot)] = key;
-  const int t = meshed_gpu_texture_of_slot(slot);
-  if (!load || t < 0) return 0;
-  meshed_texture made;
-  if (load_material_texture(m, key, t, made) < 0) return -1;
-  mat.textures[size_t(t)] = std::move(made);  // the old one is released once no snapshot holds it
+  // The old texture is released once no snapshot holds it.
+  if (replace_texture) mat.textures[size_t(t)] = std::move(made);
   return 0;
 }
 

@@ -25,8 +25,8 @@ meshed_material_view meshed_get_material(const meshed_model& m, int32_t material
 // slot 5), or -1 for the slots without one.
 int meshed_gpu_texture_of_slot(int slot);
 // Sets the current material's key of the slot. With load set, the slot's GPU
-// texture is made again by the texture hook; returns -1 (key set, texture
-// kept) when the hook cannot make it, else 0.
+// texture is made again by the texture hook (none for the zero key); -1 and
+// nothing changed when the hook cannot make it, else 0.
 int meshed_set_texture_key(meshed_model& m, const meshed_texture_key& key, int slot, bool load);
 // The texture hook's answer for one key: none for the zero key.
 int load_material_texture(meshed_model& m, const meshed_texture_key& key, int slot, meshed_texture& out);

@@ -6,6 +6,8 @@
 #include "mesh/model/meshed_undo.h"
 #include "platform/system_info.h"
 
+#include <utility>
+
 namespace tavrin {
 namespace {
 
@@ -14,8 +16,10 @@ const meshed_polygon& polygon_at(const meshed_model& m, int32_t polygon) {
   return m.live.polygons[size_t(polygon)];
 }
 
+// Writing access: the polygon's chunk becomes the live image's own.
 meshed_polygon& polygon_at(meshed_model& m, int32_t polygon) {
-  return const_cast<meshed_polygon&>(polygon_at(static_cast<const meshed_model&>(m), polygon));
+  polygon_at(std::as_const(m), polygon);
+  return m.live.polygons[size_t(polygon)];
 }
 
 void require_point(const meshed_model& m, int32_t point) {
@@ -181,7 +185,7 @@ void meshed_set_corner_point(meshed_model& m, int32_t polygon, int32_t c, int32_
 }
 
 void meshed_set_polygon_material(meshed_model& m, int32_t polygon, uint32_t material) {
-  polygon_at(m, polygon);
+  polygon_at(std::as_const(m), polygon);
   if (material >= m.live.material_count()) program_error("material number out of range");
   meshed_begin_change(m);
   polygon_at(m, polygon).material = uint16_t(material);

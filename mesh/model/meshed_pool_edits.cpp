@@ -9,9 +9,14 @@
 namespace tavrin {
 namespace {
 
-meshed_polygon& polygon_at(meshed_model& m, int32_t polygon) {
+int32_t polygon_number_checked(const meshed_model& m, int32_t polygon) {
   if (polygon < 0 || uint32_t(polygon) >= m.live.polygon_count()) program_error("polygon number out of range");
-  return m.live.polygons[size_t(polygon)];
+  return polygon;
+}
+
+// Writing access: the polygon's chunk becomes the live image's own.
+meshed_polygon& polygon_at(meshed_model& m, int32_t polygon) {
+  return m.live.polygons[size_t(polygon_number_checked(m, polygon))];
 }
 
 // The flat index of corner k of contour c, k up to the contour size.
@@ -44,7 +49,7 @@ bool material_is_blank(const meshed_material& material) {
 
 void meshed_model_operation(meshed_model& m, int32_t polygon, int32_t c, int32_t k, uint32_t point,
                             meshed_uv uv) {
-  const uint8_t size = contour_size_checked(polygon_at(m, polygon), c);
+  const uint8_t size = contour_size_checked(std::as_const(m.live.polygons)[size_t(polygon_number_checked(m, polygon))], c);
   if (size < meshed_min_contour_size || size + 1 > int32_t(meshed_max_contour_size) || k < 0 || k > size)
     program_error("corner insertion out of range");
   meshed_check_polygon(m, polygon);
@@ -59,7 +64,7 @@ void meshed_model_operation(meshed_model& m, int32_t polygon, int32_t c, int32_t
 }
 
 void meshed_remove_corner(meshed_model& m, int32_t polygon, int32_t c, int32_t k) {
-  const uint8_t size = contour_size_checked(polygon_at(m, polygon), c);
+  const uint8_t size = contour_size_checked(std::as_const(m.live.polygons)[size_t(polygon_number_checked(m, polygon))], c);
   if (size < 4 || size > meshed_max_contour_size || k < 0 || k >= size)
     program_error("corner removal out of range");
   meshed_check_polygon(m, polygon);
@@ -75,7 +80,7 @@ void meshed_remove_corner(meshed_model& m, int32_t polygon, int32_t c, int32_t k
 
 void meshed_delete_polygon(meshed_model& m, int32_t polygon, std::vector<uint8_t>& marks,
                            const meshed_moved_callback& on_moved) {
-  polygon_at(m, polygon);
+  polygon_number_checked(m, polygon);
   meshed_begin_change(m);
   auto& polygons = m.live.polygons;
   const size_t slot = size_t(polygon);
@@ -123,7 +128,7 @@ void meshed_delete_point(meshed_model& m, int32_t point, std::vector<uint8_t>& m
 
 void meshed_renumber_point_in_polygons(meshed_model& m, uint32_t old_number, uint32_t new_number) {
   for (uint32_t i = 0; i < m.live.polygon_count(); ++i) {
-    if (!names_point(m.live.polygons[i], old_number)) continue;
+    if (!names_point(std::as_const(m.live.polygons)[i], old_number)) continue;
     meshed_polygon_make_private(m, int32_t(i));
     for (uint32_t& n : *m.live.polygons[i].point_numbers)
       if (n == old_number) n = new_number;
@@ -156,7 +161,7 @@ int32_t meshed_find_free_material(meshed_model& m) {
   meshed_begin_change(m);
   auto& materials = m.live.materials;
   for (size_t i = 0; i < materials.size(); ++i)
-    if (material_is_blank(materials[i])) return int32_t(i);
+    if (material_is_blank(std::as_const(materials)[i])) return int32_t(i);
   std::vector<uint8_t> used(materials.size(), 0);
   for (const meshed_polygon& p : m.live.polygons)
     if (p.material < used.size()) used[p.material] = 1;
@@ -164,7 +169,7 @@ int32_t meshed_find_free_material(meshed_model& m) {
   while (slot < used.size() && used[slot]) ++slot;
   if (slot == materials.size()) {
     if (slot >= meshed_max_materials) program_error("material limit reached");
-    materials.emplace_back();
+    materials.push_back(meshed_material{});
   } else {
     meshed_release_material_textures(m, int32_t(slot));
     materials[slot] = meshed_material{};

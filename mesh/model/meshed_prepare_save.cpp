@@ -26,33 +26,40 @@ void remove_duplicates(std::vector<meshed_polygon>& polygons) {
   polygons.erase(end, polygons.end());
 }
 
-void renumber_materials(meshed_model_image& image, const std::vector<uint32_t>& new_number) {
-  for (meshed_polygon& p : image.polygons)
+// The polygons and materials being tidied, taken out of the image's chunks
+// and put back when the pass ends.
+struct tidy_lists {
+  std::vector<meshed_polygon> polygons;
+  std::vector<meshed_material> materials;
+};
+
+void renumber_materials(meshed_model_image& image, tidy_lists& t, const std::vector<uint32_t>& new_number) {
+  for (meshed_polygon& p : t.polygons)
     p.material = uint16_t(p.material < new_number.size() ? new_number[p.material] : 0);
   for (meshed_uv_map& map : image.uv_maps)
     map.material = map.material < new_number.size() ? new_number[map.material] : 0;
   image.current_material = image.current_material < new_number.size() ? new_number[image.current_material] : 0;
 }
 
-void drop_unused_materials(meshed_model_image& image) {
-  std::vector<uint8_t> used(image.materials.size(), 0);
-  for (const meshed_polygon& p : image.polygons)
+void drop_unused_materials(meshed_model_image& image, tidy_lists& t) {
+  std::vector<uint8_t> used(t.materials.size(), 0);
+  for (const meshed_polygon& p : t.polygons)
     if (p.material < used.size()) used[p.material] = 1;
-  std::vector<uint32_t> new_number(image.materials.size(), 0);
+  std::vector<uint32_t> new_number(t.materials.size(), 0);
   uint32_t next = 0;
-  for (size_t i = 0; i < image.materials.size(); ++i) {
+  for (size_t i = 0; i < t.materials.size(); ++i) {
     if (!used[i]) continue;  // its textures go when the record goes
     new_number[i] = next;
-    if (next != i) image.materials[next] = std::move(image.materials[i]);
+    if (next != i) t.materials[next] = std::move(t.materials[i]);
     ++next;
   }
-  image.materials.resize(next);
-  renumber_materials(image, new_number);
+  t.materials.resize(next);
+  renumber_materials(image, t, new_number);
 }
 
 // Materials with group_flags first; returns their count.
-uint32_t partition_materials(meshed_model_image& image) {
-  auto& mats = image.materials;
+uint32_t partition_materials(meshed_model_image& image, tidy_lists& t) {
+  auto& mats = t.materials;
   std::vector<uint32_t> new_number(mats.size());
   for (size_t i = 0; i < mats.size(); ++i) new_number[i] = uint32_t(i);
   size_t front = 0, back = mats.size();
@@ -65,7 +72,7 @@ uint32_t partition_materials(meshed_model_image& image) {
   }
   std::vector<uint32_t> renumber(mats.size());
   for (size_t i = 0; i < mats.size(); ++i) renumber[new_number[i]] = uint32_t(i);
-  renumber_materials(image, renumber);
+  renumber_materials(image, t, renumber);
   uint32_t list1 = 0;
   for (const meshed_material& mat : mats) list1 += mat.params.group_flags != 0;
   return list1;
@@ -191,25 +198,30 @@ const char* meshed_transparent_warning(uint8_t language) {
 
 void meshed_prepare_save(meshed_model& m, uint32_t& list1_count, uint32_t& list2_count) {
   meshed_model_image& image = m.live;
-  remove_duplicates(image.polygons);
-  drop_unused_materials(image);
-  list1_count = partition_materials(image);
-  list2_count = image.material_count() - list1_count;
-  polygons_sort_by_material(image.polygons.data(), image.polygons.size());
+  tidy_lists t{image.polygons.to_vector(), image.materials.to_vector()};
+  image.polygons.clear();
+  image.materials.clear();
+  remove_duplicates(t.polygons);
+  drop_unused_materials(image, t);
+  list1_count = partition_materials(image, t);
+  list2_count = uint32_t(t.materials.size()) - list1_count;
+  polygons_sort_by_material(t.polygons.data(), t.polygons.size());
   bool ordered = true;
-  for (size_t first = 0; first < image.polygons.size();) {
+  for (size_t first = 0; first < t.polygons.size();) {
     size_t end = first;
-    const uint16_t material = image.polygons[first].material;
-    while (end < image.polygons.size() && image.polygons[end].material == material) ++end;
-    meshed_polygon* run = image.polygons.data() + first;
+    const uint16_t material = t.polygons[first].material;
+    while (end < t.polygons.size() && t.polygons[end].material == material) ++end;
+    meshed_polygon* run = t.polygons.data() + first;
     const size_t n = end - first;
-    const bool transparent = material < image.material_count() && image.materials[material].params.colour[3] != 1.0f;
+    const bool transparent = material < t.materials.size() && t.materials[material].params.colour[3] != 1.0f;
     if (transparent && n < meshed_transparent_run_limit)
       ordered &= polygons_order_transparent(image, run, n);
     else
       polygons_sort_by_points(run, n);
     first = end;
   }
+  image.polygons.assign(std::move(t.polygons));
+  image.materials.assign(std::move(t.materials));
   if (!ordered && m.show_message) m.show_message("Warning", meshed_transparent_warning(language_index));
 }
 

@@ -207,7 +207,7 @@ void trace_clamps(const clamp_notes& notes) {
 }
 
 uint32_t clamped_radius(const meshed_model_image& image) {
-  std::vector<meshed_position> clamped(image.positions);
+  std::vector<meshed_position> clamped = image.positions.to_vector();
   clamp_notes ignored;
   for (meshed_position& p : clamped)
     p = {clamp_coordinate(p.x, ignored), clamp_coordinate(p.y, ignored), clamp_coordinate(p.z, ignored)};

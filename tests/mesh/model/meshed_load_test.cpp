@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <limits>
+#include <utility>
+#include <vector>
+
 #include "foundation/bytes.h"
 #include "mesh/mesh_blob_layout.h"
 #include "tests/mesh/mesh_blob_test_util.h"

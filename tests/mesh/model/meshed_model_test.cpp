@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+#include <vector>
+
 #include "tests/mesh/model/meshed_test_util.h"
 
 namespace tavrin {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "tests/mesh/model/meshed_test_util.h"
 
 namespace tavrin {
@@ -118,7 +120,7 @@ TEST(MeshedPoolEdits, FreeMaterialPrefersBlankThenUnusedThenNew) {
   keyed.texture_keys[0].fill(7);
   keyed.params.colour[0] = 0.5f;
   keyed.textures[0] = meshed_make_texture(m, 41);
-  m.live.materials = {keyed, keyed, meshed_material{}};
+  m.live.materials.assign({keyed, keyed, meshed_material{}});
   m.live.materials[2].params.colour[1] = 0.25f;  // blank keys: returned unchanged
   add_test_polygon(m, {0, 1, 2}, 0);
   EXPECT_EQ(meshed_find_free_material(m), 2);

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <limits>
 #include <random>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "foundation/bytes.h"
 #include "foundation/language.h"
@@ -141,11 +146,19 @@ TEST(MeshedSave, TransparentOrderWarnsOnlyWhenPolygonsCross) {
   }
 }
 
+TEST(MeshedSave, WarningFollowsTheUserLanguage) {
+  EXPECT_STREQ(meshed_transparent_warning(language_french),
+               "certaines faces transparentes ne vont pas appara\xC3\xAEtre correctement");
+  EXPECT_STREQ(meshed_transparent_warning(language_english), "some transparent faces will not appear correctly");
+  EXPECT_STREQ(meshed_transparent_warning(language_german),
+               "einige transparente Fl\xC3\xA4" "chen werden nicht korrekt angezeigt");
+}
+
 TEST(MeshedSave, SkinnedTransparentRunIsNotOrdered) {
   meshed_model m;
   build_crossing_squares(m);
   m.live.skinned = 1;
-  for (auto& s : m.live.skins) s = meshed_default_skin();
+  m.live.skins.fill(meshed_default_skin());
   m.live.materials[0].params.colour[3] = 0.5f;
   int messages = 0;
   m.show_message = [&](std::string_view, std::string_view) { ++messages; };

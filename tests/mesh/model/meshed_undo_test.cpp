@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <vector>
 
 #include "tests/mesh/model/meshed_test_util.h"
 
@@ -130,18 +131,48 @@ TEST(MeshedUndo, ReplacedTextureHeldBySnapshotIsReleasedOnlyWithIt) {
   EXPECT_EQ(m.live.materials[0].textures[0]->gpu_id(), 1u);
   meshed_undo_drop_redo(m);
   EXPECT_EQ(m.texture_releases->take_all(), (std::vector<uint64_t>{2}));
+  meshed_texture_key missing{};
+  missing.fill(9);
+  m.load_texture = [](const meshed_texture_key&, int, meshed_texture&) { return -1; };
+  EXPECT_EQ(meshed_set_texture_key(m, missing, 0, true), -1);
+  EXPECT_EQ(m.live.materials[0].texture_keys[0], a) << "a texture that cannot be made changes nothing";
+  EXPECT_EQ(meshed_set_texture_key(m, missing, 3, true), 0) << "slot 3 has no GPU texture";
   meshed_reset(m);
   EXPECT_EQ(m.texture_releases->take_all(), (std::vector<uint64_t>{1}));
+}
+
+TEST(MeshedUndo, ChangesInLargeModelsAreUndoneChunkByChunk) {
+  meshed_model m;
+  add_test_points(m, 10000);
+  for (uint32_t i = 0; i + 2 < 10000; i += 2) add_test_polygon(m, {i, i + 1, i + 2});
+  const meshed_model_image before = m.live;
+  meshed_set_point(m, 9000, {1, 1, 1});
+  meshed_set_corner_point(m, 4500, 0, 1, 3);
+  std::vector<uint8_t> points(10000, 0), polygons(5000, 0);
+  polygons[10] = 1;
+  meshed_delete_marked(m, points, polygons, nullptr, nullptr);
+  meshed_end_operation(m);
+  EXPECT_EQ(points_of(m, 10), (std::vector<uint32_t>{9996, 9997, 9998}));
+  meshed_undo(m);
+  EXPECT_TRUE(meshed_images_equal(before, m.live));
+  EXPECT_EQ(points_of(m, 4500), (std::vector<uint32_t>{9000, 9001, 9002}));
+  EXPECT_EQ(meshed_get_point(m, 9000).x, 900000);
 }
 
 // A plain deep copy of an image, for the reference model.
 meshed_model_image deep_copy(const meshed_model_image& image) {
   meshed_model_image copy = image;
-  for (meshed_polygon& p : copy.polygons) {
+  copy.positions.assign(image.positions.to_vector());
+  copy.skins.assign(image.skins.to_vector());
+  copy.seams.assign(image.seams.to_vector());
+  copy.materials.assign(image.materials.to_vector());
+  std::vector<meshed_polygon> polygons = image.polygons.to_vector();
+  for (meshed_polygon& p : polygons) {
     p.contour_sizes = make_meshed_list(*p.contour_sizes);
     p.point_numbers = make_meshed_list(*p.point_numbers);
     if (p.corner_data) p.corner_data = make_meshed_list(*p.corner_data);
   }
+  copy.polygons.assign(std::move(polygons));
   for (meshed_uv_map& map : copy.uv_maps)
     if (map.pins) map.pins = make_meshed_list(*map.pins);
   return copy;
