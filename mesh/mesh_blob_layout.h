@@ -83,9 +83,64 @@ inline constexpr uint8_t last_bone = 158;
 // The 10-, 43- and 71-byte surface records begin with their group number.
 inline constexpr size_t mesh_surface_group = 0;  // u16
 
+// 10-byte surface record: bytes divided by 255, then the level byte.
+namespace mesh_surface10 {
+inline constexpr size_t colour = 2;    // u8 x4
+inline constexpr size_t emissive = 6;  // u8 x3
+inline constexpr size_t level = 9;     // u8: bits 6..7 flags, 3..4 level, 0..2 type
+}  // namespace mesh_surface10
+
+// 43-byte surface record.
+namespace mesh_surface43 {
+inline constexpr size_t colour = 2;      // f32 x4
+inline constexpr size_t emissive = 18;   // f32 x3
+inline constexpr size_t flags = 30;      // u8: bits 6..7 are the surface flags
+inline constexpr size_t metallic = 31;   // f32
+inline constexpr size_t smoothness = 35; // f32
+inline constexpr size_t extra_u32 = 39;  // u32
+}  // namespace mesh_surface43
+
+// 71-byte surface record (what the editor writes).
+namespace mesh_surface71 {
+inline constexpr size_t colour = 2;          // f32 x4
+inline constexpr size_t emissive = 18;       // f32 x3
+inline constexpr size_t extra_i8 = 30;       // i8
+inline constexpr size_t surface_flags = 31;  // u32
+inline constexpr size_t metallic = 35;       // f32
+inline constexpr size_t smoothness = 39;     // f32
+inline constexpr size_t extra_u32 = 43;      // u32
+inline constexpr size_t reserved = 47;       // 24 bytes, written 0
+}  // namespace mesh_surface71
+
+// Joint record.
+namespace mesh_joint {
+inline constexpr size_t bone = 0;      // u8
+inline constexpr size_t parent = 1;    // i8, -1 for the root
+inline constexpr size_t shown = 2;     // u8
+inline constexpr size_t zero = 3;      // u8
+inline constexpr size_t factor = 4;    // f32
+inline constexpr size_t position = 8;  // f32 x3, millimetres
+}  // namespace mesh_joint
+
+// UV map record, then its pins in section 17.
+namespace mesh_uv_map {
+inline constexpr size_t pin_count = 0;  // u16 (read as i16)
+inline constexpr size_t group = 2;      // u16
+inline constexpr size_t params = 4;     // 12 bytes
+inline constexpr size_t params_size = 12;
+inline constexpr size_t anchor = 16;    // u32 point number
+}  // namespace mesh_uv_map
+
+namespace mesh_uv_pin {
+inline constexpr size_t point = 0;  // u32
+inline constexpr size_t u = 4;      // f32
+inline constexpr size_t v = 8;      // f32
+}  // namespace mesh_uv_pin
+
 // Group normal record: the texture key of slot 1, then 4 further bytes.
 namespace mesh_group_normal {
 inline constexpr size_t texture_key = 0;
+inline constexpr size_t normal_extra = 16;  // u32, carried unchanged
 inline constexpr size_t size = 20;
 }  // namespace mesh_group_normal
 

@@ -85,6 +85,19 @@ uint32_t memory_load_percent() {
   return uint32_t((total - available) * 100 / total);
 }
 
+uint64_t available_commit_memory() {
+  FILE* f = std::fopen("/proc/meminfo", "r");
+  if (!f) return 0;
+  unsigned long long available = 0;
+  char line[256];
+  while (std::fgets(line, sizeof line, f)) {
+    unsigned long long value;
+    if (std::sscanf(line, "MemAvailable: %llu kB", &value) == 1) available = value;
+  }
+  std::fclose(f);
+  return uint64_t(available) * 1024;
+}
+
 int random_bytes(void* data, size_t size) {
   auto* p = static_cast<unsigned char*>(data);
   while (size > 0) {

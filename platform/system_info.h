@@ -28,6 +28,9 @@ std::string home_folder();
 
 // Percent of physical memory in use (0..100), from /proc/meminfo.
 uint32_t memory_load_percent();
+// Bytes of memory the process can still take (MemAvailable of
+// /proc/meminfo); 0 when it cannot be read.
+uint64_t available_commit_memory();
 
 // Fills the buffer from the system's random source; 0 or a negative error.
 int random_bytes(void* data, size_t size);

@@ -1,0 +1,228 @@
+// The tidying pass before a save: duplicates, unused materials, list
+// partition, material order and the drawing order of transparent runs.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "foundation/language.h"
+#include "mesh/model/meshed_save.h"
+
+namespace tavrin {
+namespace {
+
+void heap_sort(meshed_polygon* polygons, size_t n, bool (*less)(const meshed_polygon&, const meshed_polygon&)) {
+  std::make_heap(polygons, polygons + n, less);
+  std::sort_heap(polygons, polygons + n, less);
+}
+
+bool less_by_points(const meshed_polygon& a, const meshed_polygon& b) { return polygon_compare_points(a, b) < 0; }
+bool less_by_material(const meshed_polygon& a, const meshed_polygon& b) { return a.material < b.material; }
+
+void remove_duplicates(std::vector<meshed_polygon>& polygons) {
+  polygons_sort_by_points(polygons.data(), polygons.size());
+  auto end = std::unique(polygons.begin(), polygons.end(), [](const meshed_polygon& a, const meshed_polygon& b) {
+    return polygon_compare_points(a, b) == 0;
+  });
+  polygons.erase(end, polygons.end());
+}
+
+// The polygons and materials being tidied, taken out of the image's chunks
+// and put back when the pass ends.
+struct tidy_lists {
+  std::vector<meshed_polygon> polygons;
+  std::vector<meshed_material> materials;
+};
+
+void renumber_materials(meshed_model_image& image, tidy_lists& t, const std::vector<uint32_t>& new_number) {
+  for (meshed_polygon& p : t.polygons)
+    p.material = uint16_t(p.material < new_number.size() ? new_number[p.material] : 0);
+  for (meshed_uv_map& map : image.uv_maps)
+    map.material = map.material < new_number.size() ? new_number[map.material] : 0;
+  image.current_material = image.current_material < new_number.size() ? new_number[image.current_material] : 0;
+}
+
+void drop_unused_materials(meshed_model_image& image, tidy_lists& t) {
+  std::vector<uint8_t> used(t.materials.size(), 0);
+  for (const meshed_polygon& p : t.polygons)
+    if (p.material < used.size()) used[p.material] = 1;
+  std::vector<uint32_t> new_number(t.materials.size(), 0);
+  uint32_t next = 0;
+  for (size_t i = 0; i < t.materials.size(); ++i) {
+    if (!used[i]) continue;  // its textures go when the record goes
+    new_number[i] = next;
+    if (next != i) t.materials[next] = std::move(t.materials[i]);
+    ++next;
+  }
+  t.materials.resize(next);
+  renumber_materials(image, t, new_number);
+}
+
+// Materials with group_flags first; returns their count.
+uint32_t partition_materials(meshed_model_image& image, tidy_lists& t) {
+  auto& mats = t.materials;
+  std::vector<uint32_t> new_number(mats.size());
+  for (size_t i = 0; i < mats.size(); ++i) new_number[i] = uint32_t(i);
+  size_t front = 0, back = mats.size();
+  while (true) {
+    while (front < back && mats[front].params.group_flags != 0) ++front;
+    while (back > front && mats[back - 1].params.group_flags == 0) --back;
+    if (front + 1 >= back) break;
+    std::swap(mats[front], mats[back - 1]);
+    std::swap(new_number[front], new_number[back - 1]);
+  }
+  std::vector<uint32_t> renumber(mats.size());
+  for (size_t i = 0; i < mats.size(); ++i) renumber[new_number[i]] = uint32_t(i);
+  renumber_materials(image, t, renumber);
+  uint32_t list1 = 0;
+  for (const meshed_material& mat : mats) list1 += mat.params.group_flags != 0;
+  return list1;
+}
+
+// Corner positions of a polygon, or false when it cannot be placed (fewer
+// than three corners, or a corner that names no point).
+bool polygon_corners(const meshed_model_image& image, const meshed_polygon& p, std::vector<meshed_position>& out) {
+  out.clear();
+  if (p.point_numbers->size() < 3) return false;
+  for (uint32_t n : *p.point_numbers) {
+    if (n >= image.point_count()) return false;
+    out.push_back(image.positions[n]);
+  }
+  return true;
+}
+
+struct side_plane {
+  double nx = 0, ny = 0, nz = 0, px = 0, py = 0, pz = 0;
+  bool valid = false;
+};
+
+side_plane plane_of(const std::vector<meshed_position>& c) {
+  side_plane s;
+  const double ax = double(c[1].x) - c[0].x, ay = double(c[1].y) - c[0].y, az = double(c[1].z) - c[0].z;
+  const double bx = double(c[2].x) - c[0].x, by = double(c[2].y) - c[0].y, bz = double(c[2].z) - c[0].z;
+  s.nx = ay * bz - az * by;
+  s.ny = az * bx - ax * bz;
+  s.nz = ax * by - ay * bx;
+  const double length = std::sqrt(s.nx * s.nx + s.ny * s.ny + s.nz * s.nz);
+  if (!(length > 0)) return s;
+  s.nx /= length, s.ny /= length, s.nz /= length;
+  s.px = c[0].x, s.py = c[0].y, s.pz = c[0].z;
+  s.valid = true;
+  return s;
+}
+
+constexpr double side_tolerance = 0.001;
+
+struct corner_table {
+  std::vector<std::vector<meshed_position>> corners;
+  std::vector<side_plane> planes;
+};
+
+// Whether polygon j has corners in front of / behind polygon i's plane.
+void side_test(const corner_table& t, size_t j, size_t i, bool& in_front, bool& behind) {
+  if (!t.planes[i].valid || t.corners[j].empty()) return;
+  const side_plane& s = t.planes[i];
+  for (const meshed_position& c : t.corners[j]) {
+    const double d = (c.x - s.px) * s.nx + (c.y - s.py) * s.ny + (c.z - s.pz) * s.nz;
+    if (d > side_tolerance) in_front = true;
+    if (d < -side_tolerance) behind = true;
+  }
+}
+
+}  // namespace
+
+int32_t polygon_compare_points(const meshed_polygon& a, const meshed_polygon& b) {
+  const auto& x = *a.point_numbers;
+  const auto& y = *b.point_numbers;
+  const size_t shorter = std::min(x.size(), y.size());
+  for (size_t k = 0; k < shorter; ++k) {
+    if (x[k] == y[k]) continue;
+    for (int byte = 0; byte < 4; ++byte) {  // little-endian byte order, as stored
+      const uint32_t bx = (x[k] >> (8 * byte)) & 0xFF, by = (y[k] >> (8 * byte)) & 0xFF;
+      if (bx != by) return bx < by ? -1 : 1;
+    }
+  }
+  if (x.size() == y.size()) return 0;
+  return x.size() < y.size() ? -1 : 1;
+}
+
+void polygons_sort_by_points(meshed_polygon* polygons, size_t n) { heap_sort(polygons, n, less_by_points); }
+void polygons_sort_by_material(meshed_polygon* polygons, size_t n) { heap_sort(polygons, n, less_by_material); }
+
+bool polygons_order_transparent(const meshed_model_image& image, meshed_polygon* polygons, size_t n) {
+  if (image.skinned) return true;
+  corner_table t;
+  t.corners.resize(n);
+  t.planes.resize(n);
+  auto refresh = [&](size_t k) {
+    if (polygon_corners(image, polygons[k], t.corners[k])) t.planes[k] = plane_of(t.corners[k]);
+    else t.corners[k].clear(), t.planes[k] = side_plane{};
+  };
+  for (size_t k = 0; k < n; ++k) refresh(k);
+  auto swap_at = [&](size_t a, size_t b) {
+    std::swap(polygons[a], polygons[b]);
+    std::swap(t.corners[a], t.corners[b]);
+    std::swap(t.planes[a], t.planes[b]);
+  };
+  size_t lo = 0, hi = n;
+  bool ok = true;
+  while (lo < hi) {
+    size_t found = hi;
+    bool found_front = false;
+    for (size_t i = lo; i < hi && found == hi; ++i) {
+      bool in_front = false, behind = false;
+      for (size_t j = lo; j < hi && !(in_front && behind); ++j)
+        if (j != i) side_test(t, j, i, in_front, behind);
+      if (!(in_front && behind)) found = i, found_front = in_front;
+    }
+    if (found == hi) {
+      ok = false;
+      ++lo;
+    } else if (found_front) {
+      swap_at(found, lo);
+      ++lo;
+    } else {
+      swap_at(found, hi - 1);
+      --hi;
+    }
+  }
+  return ok;
+}
+
+const char* meshed_transparent_warning(uint8_t language) {
+  switch (language) {
+    case language_french: return "certaines faces transparentes ne vont pas appara\xC3\xAEtre correctement";
+    case language_german: return "einige transparente Fl\xC3\xA4" "chen werden nicht korrekt angezeigt";
+    default: return "some transparent faces will not appear correctly";
+  }
+}
+
+void meshed_prepare_save(meshed_model& m, uint32_t& list1_count, uint32_t& list2_count) {
+  meshed_model_image& image = m.live;
+  tidy_lists t{image.polygons.to_vector(), image.materials.to_vector()};
+  image.polygons.clear();
+  image.materials.clear();
+  remove_duplicates(t.polygons);
+  drop_unused_materials(image, t);
+  list1_count = partition_materials(image, t);
+  list2_count = uint32_t(t.materials.size()) - list1_count;
+  polygons_sort_by_material(t.polygons.data(), t.polygons.size());
+  bool ordered = true;
+  for (size_t first = 0; first < t.polygons.size();) {
+    size_t end = first;
+    const uint16_t material = t.polygons[first].material;
+    while (end < t.polygons.size() && t.polygons[end].material == material) ++end;
+    meshed_polygon* run = t.polygons.data() + first;
+    const size_t n = end - first;
+    const bool transparent = material < t.materials.size() && t.materials[material].params.colour[3] != 1.0f;
+    if (transparent && n < meshed_transparent_run_limit)
+      ordered &= polygons_order_transparent(image, run, n);
+    else
+      polygons_sort_by_points(run, n);
+    first = end;
+  }
+  image.polygons.assign(std::move(t.polygons));
+  image.materials.assign(std::move(t.materials));
+  if (!ordered && m.show_message) m.show_message("Warning", meshed_transparent_warning(language_index));
+}
+
+}  // namespace tavrin
