@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <climits>
+#include <cstring>
 
 #include "script/machine/arithmetic.h"
 #include "script/machine/checked_step.h"
@@ -18,8 +20,17 @@ namespace tavrin::script {
 
 namespace {
 
-uint32_t cell(const uint8_t* stack, uint32_t k) { return get_u32le(stack + 4 * size_t{k}); }
-void set_cell(uint8_t* stack, uint32_t k, uint32_t v) { put_u32le(stack + 4 * size_t{k}, v); }
+// Stack cells are little-endian in their blocks, as on the machines we
+// build for, so that a cell is one load or store.
+static_assert(std::endian::native == std::endian::little);
+uint32_t cell(const uint8_t* stack, uint32_t k) {
+  uint32_t v;
+  std::memcpy(&v, stack + 4 * size_t{k}, 4);
+  return v;
+}
+void set_cell(uint8_t* stack, uint32_t k, uint32_t v) { std::memcpy(stack + 4 * size_t{k}, &v, 4); }
+uint32_t word_at(const uint8_t* p) { return cell(p, 0); }
+void set_word_at(uint8_t* p, uint32_t v) { set_cell(p, 0, v); }
 
 // A little-endian operand of `width` bytes.
 uint32_t operand(const uint8_t* p, uint32_t width) {
@@ -140,6 +151,38 @@ runtime_error_code run_fast_loop(machine& m) {
     t;
   });
 
+  // What an instruction does with the constant before it.
+  static const std::array<const void*, 256> after_constant = ({
+    std::array<const void*, 256> t;
+    t.fill(&&push_constant);
+    t[P_ADD4] = &&constant_add4;
+    t[P_SUB4] = &&constant_sub4;
+    t[P_MUL4] = &&constant_mul4;
+    t[P_DIV4] = &&constant_div4;
+    t[P_MOD4] = &&constant_mod4;
+    t[P_BITAND4] = &&constant_bitand4;
+    t[P_BITOR4] = &&constant_bitor4;
+    t[P_BITXOR4] = &&constant_bitxor4;
+    t[P_ASL4] = &&constant_asl4;
+    t[P_ASR4] = &&constant_asr4;
+    t[P_CMP_4] = &&constant_compare4;
+    t[P_ADD_TO_FLT4] = &&constant_add_to_float;
+    t[P_SUB_TO_FLT4] = &&constant_sub_to_float;
+    t[P_MUL_TO_FLT4] = &&constant_mul_to_float;
+    t[P_DIV_TO_FLT4] = &&constant_div_to_float;
+    t;
+  });
+  // What an instruction does with the address loaded before it.
+  static const std::array<const void*, 256> after_address = ({
+    std::array<const void*, 256> t;
+    t.fill(&&push_address);
+    t[P_VALUE_I4] = &&address_value_i4;
+    t[P_INC4] = &&address_inc4;
+    t[P_DEC4] = &&address_dec4;
+    t;
+  });
+  uint32_t pending = 0, after = 0;
+
 // The next instruction; a pc at the end of the code is the checked step's fault.
 #define NEXT()                         \
   do {                                 \
@@ -163,55 +206,103 @@ runtime_error_code run_fast_loop(machine& m) {
 
   // --- constants ---------------------------------------------------------------
 
+  // A constant or an address load keeps its operand in `pending` and goes
+  // to what the next opcode does with it: an instruction that takes it
+  // straight, or else the push and the next instruction. A fused pair
+  // leaves the stacks' cells as the two instructions would.
+#define WITH_PENDING(table, push)                    \
+  do {                                               \
+    if (after >= code_size) goto push;               \
+    goto* table[code[after]];                        \
+  } while (0)
+
 small_constant:
-  if (vh >= value_cells) goto checked;
-  set_cell(values, vh++, static_cast<uint32_t>(int32_t{code[pc]} - 2));
-  pc += 1;
-  NEXT();
+  pending = static_cast<uint32_t>(int32_t{code[pc]} - 2);
+  after = pc + 1;
+  WITH_PENDING(after_constant, push_constant);
 
 #define CONSTANT(label, width)                                            \
   label:                                                                  \
-  if (OPERANDS_MISSING(width) || vh >= value_cells) goto checked;         \
-  set_cell(values, vh++, sign_extended(operand(code + pc + 1, width), width)); \
-  pc += 1 + (width);                                                      \
-  NEXT();
+  if (OPERANDS_MISSING(width)) goto checked;                              \
+  pending = sign_extended(operand(code + pc + 1, width), width);          \
+  after = pc + 1 + (width);                                               \
+  WITH_PENDING(after_constant, push_constant);
   CONSTANT(cte1, 1)
   CONSTANT(cte2, 2)
   CONSTANT(cte3, 3)
   CONSTANT(cte4, 4)
 
-#define FLOAT_CONSTANT(label, bits)         \
-  label:                                    \
-  if (vh >= value_cells) goto checked;      \
-  set_cell(values, vh++, bits);             \
-  pc += 1;                                  \
-  NEXT();
+#define FLOAT_CONSTANT(label, bits) \
+  label:                            \
+  pending = bits;                   \
+  after = pc + 1;                   \
+  WITH_PENDING(after_constant, push_constant);
   FLOAT_CONSTANT(float_min_one, 0xBF800000u)
   FLOAT_CONSTANT(float_one, 0x3F800000u)
   FLOAT_CONSTANT(float_two, 0x40000000u)
 
+push_constant:
+  if (vh >= value_cells) goto checked;
+  set_cell(values, vh++, pending);
+  pc = after;
+  NEXT();
+
+  // The constant as the right operand: the pair needs room for the
+  // constant and one value under it.
+#define CONSTANT_BINARY(label, op)                                                      \
+  label : {                                                                             \
+    if (vh == 0 || vh >= value_cells) goto push_constant;                               \
+    uint32_t out = 0;                                                                   \
+    if (int_result(op, cell(values, vh - 1), pending, out) != keep_going) goto push_constant; \
+    set_cell(values, vh, pending);                                                      \
+    set_cell(values, vh - 1, out);                                                      \
+    pc = after + 1;                                                                     \
+    NEXT();                                                                             \
+  }
+  CONSTANT_BINARY(constant_add4, int_op::add)
+  CONSTANT_BINARY(constant_sub4, int_op::sub)
+  CONSTANT_BINARY(constant_mul4, int_op::mul)
+  CONSTANT_BINARY(constant_div4, int_op::div)
+  CONSTANT_BINARY(constant_mod4, int_op::mod)
+  CONSTANT_BINARY(constant_bitand4, int_op::bitand_)
+  CONSTANT_BINARY(constant_bitor4, int_op::bitor_)
+  CONSTANT_BINARY(constant_bitxor4, int_op::bitxor_)
+  CONSTANT_BINARY(constant_asl4, int_op::asl)
+  CONSTANT_BINARY(constant_asr4, int_op::asr)
+
+constant_compare4 : {
+  if (uint64_t{after} + 2 > code_size || vh == 0 || vh >= value_cells) goto push_constant;
+  const uint32_t mask = code[after + 1];
+  set_cell(values, vh, pending);
+  set_cell(values, vh - 1, (mask & compare_cells(mask, cell(values, vh - 1), pending)) ? 1 : 0);
+  pc = after + 2;
+  NEXT();
+}
+
+#define CONSTANT_FLOAT_TO(label, op)                                                                 \
+  label : {                                                                                          \
+    if (ah == 0 || vh >= value_cells) goto push_constant;                                            \
+    uint8_t* p = writable_bytes(m, cell(addresses, ah - 1), 4);                                      \
+    if (!p) goto push_constant;                                                                      \
+    set_cell(values, vh, pending);                                                                   \
+    set_word_at(p, float_bits(float_result(op, as_float(word_at(p)), as_float(pending))));           \
+    ah--;                                                                                            \
+    pc = after + 1;                                                                                  \
+    NEXT();                                                                                          \
+  }
+  CONSTANT_FLOAT_TO(constant_add_to_float, float_op::add)
+  CONSTANT_FLOAT_TO(constant_sub_to_float, float_op::sub)
+  CONSTANT_FLOAT_TO(constant_mul_to_float, float_op::mul)
+  CONSTANT_FLOAT_TO(constant_div_to_float, float_op::div)
+
   // --- addresses and memory ----------------------------------------------------
 
-  // An address load followed at once by P_VALUE_I4 pushes the value straight
-  // when no check of the pair can fail, and writes the address cell as the
-  // pair would leave it.
-#define LOAD_ADDRESS(label, segment_number, width)                                                         \
-  label : {                                                                                                \
-    if (OPERANDS_MISSING(width)) goto checked;                                                             \
-    const uint32_t address = address_word(segment_number, operand(code + pc + 1, width));                  \
-    const uint32_t after = pc + 1 + (width);                                                               \
-    if (ah >= address_cells) goto checked;                                                                 \
-    set_cell(addresses, ah, address);                                                                      \
-    if (after < code_size && code[after] == P_VALUE_I4 && vh < value_cells &&                              \
-        uint64_t{address_offset(address)} + 4 <= m.segment_size[segment_number]) {                         \
-      set_cell(values, vh++, get_u32le(m.segment_data[segment_number] + address_offset(address)));         \
-      pc = after + 1;                                                                                      \
-      NEXT();                                                                                              \
-    }                                                                                                      \
-    ah++;                                                                                                  \
-    pc = after;                                                                                            \
-    NEXT();                                                                                                \
-  }
+#define LOAD_ADDRESS(label, segment_number, width)                                        \
+  label:                                                                                  \
+  if (OPERANDS_MISSING(width)) goto checked;                                              \
+  pending = address_word(segment_number, operand(code + pc + 1, width));                  \
+  after = pc + 1 + (width);                                                               \
+  WITH_PENDING(after_address, push_address);
   LOAD_ADDRESS(load_const, segment_code, 2)
   LOAD_ADDRESS(load_global1, segment_bss, 1)
   LOAD_ADDRESS(load_global2, segment_bss, 2)
@@ -220,6 +311,36 @@ small_constant:
   LOAD_ADDRESS(load_local_i3, segment_state, 3)
   LOAD_ADDRESS(load_local_a1, segment_params, 1)
   LOAD_ADDRESS(load_local_a2, segment_params, 2)
+
+push_address:
+  if (ah >= address_cells) goto checked;
+  set_cell(addresses, ah++, pending);
+  pc = after;
+  NEXT();
+
+  // The address read at once by P_VALUE_I4.
+address_value_i4 : {
+  if (ah >= address_cells || vh >= value_cells) goto push_address;
+  const uint8_t* p = readable_bytes(m, pending, 4);
+  if (!p) goto push_address;
+  set_cell(addresses, ah, pending);
+  set_cell(values, vh++, word_at(p));
+  pc = after + 1;
+  NEXT();
+}
+  // The address stepped at once by P_INC4 or P_DEC4.
+#define ADDRESS_STEP(label, delta)                                  \
+  label : {                                                         \
+    if (ah >= address_cells) goto push_address;                     \
+    uint8_t* p = writable_bytes(m, pending, 4);                     \
+    if (!p) goto push_address;                                      \
+    set_cell(addresses, ah, pending);                               \
+    set_word_at(p, word_at(p) + static_cast<uint32_t>(delta));      \
+    pc = after + 1;                                                 \
+    NEXT();                                                         \
+  }
+  ADDRESS_STEP(address_inc4, 1)
+  ADDRESS_STEP(address_dec4, -1)
 
 value_i1 : {
   if (ah == 0 || vh >= value_cells) goto checked;
@@ -235,7 +356,7 @@ value_i4 : {
   const uint8_t* p = readable_bytes(m, cell(addresses, ah - 1), 4);
   if (!p) goto checked;
   ah--;
-  set_cell(values, vh++, get_u32le(p));
+  set_cell(values, vh++, word_at(p));
   pc += 1;
   NEXT();
 }
@@ -243,7 +364,7 @@ value_a4 : {
   if (ah == 0) goto checked;
   const uint8_t* p = readable_bytes(m, cell(addresses, ah - 1), 4);
   if (!p) goto checked;
-  set_cell(addresses, ah - 1, get_u32le(p));
+  set_cell(addresses, ah - 1, word_at(p));
   pc += 1;
   NEXT();
 }
@@ -261,7 +382,7 @@ store_i4 : {
   if (vh == 0 || ah == 0) goto checked;
   uint8_t* p = writable_bytes(m, cell(addresses, ah - 1), 4);
   if (!p) goto checked;
-  put_u32le(p, cell(values, vh - 1));
+  set_word_at(p, cell(values, vh - 1));
   vh--;
   ah--;
   pc += 1;
@@ -285,11 +406,11 @@ index : {
   const uint64_t offset = uint64_t{address_offset(x)} + uint64_t{i} * size;
   if (offset > 0xFFFFFF) goto checked;
   const uint32_t element = (x & 0xFF000000u) | static_cast<uint32_t>(offset);
-  const uint32_t after = pc + 7;
+  after = pc + 7;
   set_cell(addresses, ah - 1, element);
   if (after < code_size && code[after] == P_VALUE_I4) {
     if (const uint8_t* p = readable_bytes(m, element, 4)) {
-      set_cell(values, vh - 1, get_u32le(p));
+      set_cell(values, vh - 1, word_at(p));
       ah--;
       pc = after + 1;
       NEXT();
@@ -428,8 +549,8 @@ compare4 : {
     uint8_t* p = writable_bytes(m, cell(addresses, ah - 1), 4);                   \
     if (!p) goto checked;                                                         \
     uint32_t out = 0;                                                             \
-    if (int_result(op, get_u32le(p), cell(values, vh - 1), out) != keep_going) goto checked; \
-    put_u32le(p, out);                                                            \
+    if (int_result(op, word_at(p), cell(values, vh - 1), out) != keep_going) goto checked; \
+    set_word_at(p, out);                                                            \
     vh--;                                                                         \
     ah--;                                                                         \
     pc += 1;                                                                      \
@@ -451,7 +572,7 @@ compare4 : {
     if (ah == 0) goto checked;                                       \
     uint8_t* p = writable_bytes(m, cell(addresses, ah - 1), 4);      \
     if (!p) goto checked;                                            \
-    put_u32le(p, get_u32le(p) + static_cast<uint32_t>(delta));       \
+    set_word_at(p, word_at(p) + static_cast<uint32_t>(delta));       \
     ah--;                                                            \
     pc += 1;                                                         \
     NEXT();                                                          \
@@ -478,7 +599,7 @@ compare4 : {
     if (vh == 0 || ah == 0) goto checked;                                                               \
     uint8_t* p = writable_bytes(m, cell(addresses, ah - 1), 4);                                         \
     if (!p) goto checked;                                                                               \
-    put_u32le(p, float_bits(float_result(op, as_float(get_u32le(p)), as_float(cell(values, vh - 1))))); \
+    set_word_at(p, float_bits(float_result(op, as_float(word_at(p)), as_float(cell(values, vh - 1))))); \
     vh--;                                                                                               \
     ah--;                                                                                               \
     pc += 1;                                                                                            \
@@ -521,7 +642,11 @@ slice_used_up:
 #undef NEXT
 #undef OPERANDS_MISSING
 #undef TRANSFER
+#undef WITH_PENDING
 #undef CONSTANT
+#undef CONSTANT_BINARY
+#undef CONSTANT_FLOAT_TO
+#undef ADDRESS_STEP
 #undef FLOAT_CONSTANT
 #undef LOAD_ADDRESS
 #undef ADD_OFFSET
