@@ -608,13 +608,12 @@ runtime_error_code run_pcode(const run_blocks& blocks, event_context& context, c
   }
   m.last = m.pc;
 #if defined(__GNUC__)
-  return run_fast_loop(m);
-#else
+  if (!options.checked_steps_only) return run_fast_loop(m);
+#endif
   for (;;) {
     const int32_t r = run_checked_step(m);
     if (r != keep_going) return static_cast<runtime_error_code>(r);
   }
-#endif
 }
 
 int32_t run_checked_step(machine& m) {
