@@ -1,6 +1,7 @@
-// The interpreter loop. pc, the three stack heights and the time-slice
-// counters live in locals and reach the machine record only when an
-// instruction goes to the checked handlers and when the run ends. Each fast
+// The interpreter loop. pc and the value and address stack heights live in
+// locals and reach the machine record only when an instruction goes to the
+// checked handlers and when the run ends; the return height and the slice
+// counters, used at transfers only, stay in the record. Each fast
 // path first tests everything its checked handler would check and changes
 // nothing until all of it passed; when anything would fail, the instruction
 // is carried out from its start by run_checked_step, which then reports the
@@ -68,13 +69,14 @@ runtime_error_code run_fast_loop(machine& m) {
   const uint8_t* const code = m.blocks.code.data();
   const uint32_t code_size = static_cast<uint32_t>(m.blocks.code.size());
   uint8_t* const values = m.blocks.state.data() + m.value_base;
-  uint8_t* const returns = m.blocks.state.data() + m.return_base;
   uint8_t* const addresses = m.blocks.params.data() + m.address_base;
-  const uint32_t value_cells = m.value_cells, return_cells = m.return_cells, address_cells = m.address_cells;
-  const uint32_t slice_limit = m.slice_limit;
+  const uint32_t value_cells = m.value_cells, address_cells = m.address_cells;
+  constexpr uint32_t longest_fast_pair = 8;  // P_INDEX, or P_CTE4 then P_CMP_4, and the next opcode
+  const uint32_t fast_end = code_size > longest_fast_pair ? code_size - longest_fast_pair : 0;
   uint32_t pc = m.pc;
-  uint32_t vh = m.value_height, ah = m.address_height, rh = m.return_height;
-  uint32_t slice_used = m.slice_used, last = m.last;
+  // The return height and the slice counters, used at transfers only, stay
+  // in the machine record.
+  uint32_t vh = m.value_height, ah = m.address_height;
 
   // Every opcode without a fast path goes to the checked handlers.
   static const std::array<const void*, 256> labels = ({
@@ -183,23 +185,24 @@ runtime_error_code run_fast_loop(machine& m) {
   });
   uint32_t pending = 0, after = 0;
 
-// The next instruction; a pc at the end of the code is the checked step's fault.
-#define NEXT()                         \
-  do {                                 \
-    if (pc >= code_size) goto checked; \
-    goto* labels[code[pc]];            \
+// The next instruction. The fast paths run only up to `fast_end`, where
+// an instruction of theirs, or a fused pair, and the opcode after it still
+// lie inside the code, so that they read their operands unchecked; the
+// last bytes of the code go to the checked handlers.
+#define NEXT()                        \
+  do {                                \
+    if (pc >= fast_end) goto checked; \
+    goto* labels[code[pc]];           \
   } while (0)
-// Fewer than `n` bytes of operands after the opcode.
-#define OPERANDS_MISSING(n) (uint64_t{pc} + 1 + (n) > code_size)
 // Counts the straight-line bytes up to this opcode and moves to `target`
 // (inside the code); the slice ends when it is used up.
 #define TRANSFER(target)                                                                 \
   do {                                                                                   \
-    const uint32_t counted = pc + 1 - std::min(last, pc + 1);                            \
-    slice_used = slice_used > UINT32_MAX - counted ? UINT32_MAX : slice_used + counted; \
+    const uint32_t counted = pc + 1 - std::min(m.last, pc + 1);                          \
+    m.slice_used = m.slice_used > UINT32_MAX - counted ? UINT32_MAX : m.slice_used + counted; \
     pc = static_cast<uint32_t>(target);                                                  \
-    if (slice_used > slice_limit) goto slice_used_up;                                    \
-    last = pc;                                                                           \
+    if (m.slice_used > m.slice_limit) goto slice_used_up;                                    \
+    m.last = pc;                                                                         \
   } while (0)
 
   NEXT();
@@ -210,23 +213,18 @@ runtime_error_code run_fast_loop(machine& m) {
   // to what the next opcode does with it: an instruction that takes it
   // straight, or else the push and the next instruction. A fused pair
   // leaves the stacks' cells as the two instructions would.
-#define WITH_PENDING(table, push)                    \
-  do {                                               \
-    if (after >= code_size) goto push;               \
-    goto* table[code[after]];                        \
-  } while (0)
+#define WITH_PENDING(table) goto* table[code[after]]
 
 small_constant:
   pending = static_cast<uint32_t>(int32_t{code[pc]} - 2);
   after = pc + 1;
-  WITH_PENDING(after_constant, push_constant);
+  WITH_PENDING(after_constant);
 
 #define CONSTANT(label, width)                                            \
   label:                                                                  \
-  if (OPERANDS_MISSING(width)) goto checked;                              \
   pending = sign_extended(operand(code + pc + 1, width), width);          \
   after = pc + 1 + (width);                                               \
-  WITH_PENDING(after_constant, push_constant);
+  WITH_PENDING(after_constant);
   CONSTANT(cte1, 1)
   CONSTANT(cte2, 2)
   CONSTANT(cte3, 3)
@@ -236,7 +234,7 @@ small_constant:
   label:                            \
   pending = bits;                   \
   after = pc + 1;                   \
-  WITH_PENDING(after_constant, push_constant);
+  WITH_PENDING(after_constant);
   FLOAT_CONSTANT(float_min_one, 0xBF800000u)
   FLOAT_CONSTANT(float_one, 0x3F800000u)
   FLOAT_CONSTANT(float_two, 0x40000000u)
@@ -271,7 +269,7 @@ push_constant:
   CONSTANT_BINARY(constant_asr4, int_op::asr)
 
 constant_compare4 : {
-  if (uint64_t{after} + 2 > code_size || vh == 0 || vh >= value_cells) goto push_constant;
+  if (vh == 0 || vh >= value_cells) goto push_constant;
   const uint32_t mask = code[after + 1];
   set_cell(values, vh, pending);
   set_cell(values, vh - 1, (mask & compare_cells(mask, cell(values, vh - 1), pending)) ? 1 : 0);
@@ -299,10 +297,9 @@ constant_compare4 : {
 
 #define LOAD_ADDRESS(label, segment_number, width)                                        \
   label:                                                                                  \
-  if (OPERANDS_MISSING(width)) goto checked;                                              \
   pending = address_word(segment_number, operand(code + pc + 1, width));                  \
   after = pc + 1 + (width);                                                               \
-  WITH_PENDING(after_address, push_address);
+  WITH_PENDING(after_address);
   LOAD_ADDRESS(load_const, segment_code, 2)
   LOAD_ADDRESS(load_global1, segment_bss, 1)
   LOAD_ADDRESS(load_global2, segment_bss, 2)
@@ -397,7 +394,7 @@ dup_addr:
 
   // An element read at once when P_VALUE_I4 follows, as for address loads.
 index : {
-  if (OPERANDS_MISSING(6) || vh == 0 || ah == 0) goto checked;
+  if (vh == 0 || ah == 0) goto checked;
   const uint32_t count = operand(code + pc + 1, 3);
   const uint32_t size = operand(code + pc + 4, 3);
   const uint32_t i = cell(values, vh - 1);
@@ -408,7 +405,7 @@ index : {
   const uint32_t element = (x & 0xFF000000u) | static_cast<uint32_t>(offset);
   after = pc + 7;
   set_cell(addresses, ah - 1, element);
-  if (after < code_size && code[after] == P_VALUE_I4) {
+  if (code[after] == P_VALUE_I4) {
     if (const uint8_t* p = readable_bytes(m, element, 4)) {
       set_cell(values, vh - 1, word_at(p));
       ah--;
@@ -423,7 +420,7 @@ index : {
 
 #define ADD_OFFSET(label, width)                                                                   \
   label : {                                                                                        \
-    if (OPERANDS_MISSING(width) || ah == 0) goto checked;                                          \
+    if (ah == 0) goto checked;                                          \
     const uint32_t x = cell(addresses, ah - 1);                                                    \
     const uint64_t offset = uint64_t{address_offset(x)} + operand(code + pc + 1, width);          \
     if (offset > 0xFFFFFF) goto checked;                                                           \
@@ -439,7 +436,7 @@ index : {
 
 #define CONDITIONAL_BRANCH(label, taken_when)                     \
   label : {                                                       \
-    if (OPERANDS_MISSING(2) || vh == 0) goto checked;             \
+    if (vh == 0) goto checked;             \
     if (cell(values, vh - 1) taken_when) {                        \
       const int64_t target = jump_target(code, code_size, pc);    \
       if (target < 0) goto checked;                               \
@@ -455,7 +452,6 @@ index : {
   CONDITIONAL_BRANCH(branch_false, == 0)
 
 go_to : {
-  if (OPERANDS_MISSING(2)) goto checked;
   const int64_t target = jump_target(code, code_size, pc);
   if (target < 0) goto checked;
   TRANSFER(target);
@@ -465,7 +461,7 @@ go_to : {
   // The value stays when the jump is taken, else it is popped.
 #define SHORT_CIRCUIT(label, taken_when)                          \
   label : {                                                       \
-    if (OPERANDS_MISSING(2) || vh == 0) goto checked;             \
+    if (vh == 0) goto checked;             \
     if (cell(values, vh - 1) taken_when) {                        \
       const int64_t target = jump_target(code, code_size, pc);    \
       if (target < 0) goto checked;                               \
@@ -480,25 +476,25 @@ go_to : {
   SHORT_CIRCUIT(cor, != 0)
 
 call : {
-  if (OPERANDS_MISSING(2) || rh >= return_cells) goto checked;
+  if (m.return_height >= m.return_cells) goto checked;
   const int64_t target = jump_target(code, code_size, pc);
   if (target < 0) goto checked;
-  set_cell(returns, rh++, pc + 3);
+  set_cell(m.blocks.state.data() + m.return_base, m.return_height++, pc + 3);
   TRANSFER(target);
   NEXT();
 }
 return_op : {
   // The final return checks the stacks in the checked handler.
-  if (rh == 0) goto checked;
-  const uint32_t target = cell(returns, rh - 1);
+  if (m.return_height == 0) goto checked;
+  const uint32_t target = cell(m.blocks.state.data() + m.return_base, m.return_height - 1);
   if (target >= code_size) goto checked;
-  rh--;
+  m.return_height--;
   TRANSFER(target);
   NEXT();
 }
 
 compare4 : {
-  if (OPERANDS_MISSING(1) || vh < 2) goto checked;
+  if (vh < 2) goto checked;
   const uint32_t mask = code[pc + 1];
   set_cell(values, vh - 2, (mask & compare_cells(mask, cell(values, vh - 2), cell(values, vh - 1))) ? 1 : 0);
   vh--;
@@ -616,17 +612,11 @@ checked : {
   m.pc = pc;
   m.value_height = vh;
   m.address_height = ah;
-  m.return_height = rh;
-  m.slice_used = slice_used;
-  m.last = last;
   const int32_t r = run_checked_step(m);
   if (r != keep_going) return static_cast<runtime_error_code>(r);
   pc = m.pc;
   vh = m.value_height;
   ah = m.address_height;
-  rh = m.return_height;
-  slice_used = m.slice_used;
-  last = m.last;
   NEXT();
 }
 
@@ -634,13 +624,10 @@ slice_used_up:
   m.pc = pc;
   m.value_height = vh;
   m.address_height = ah;
-  m.return_height = rh;
-  m.slice_used = slice_used;
   save_registers(m);
   return E_TIME_SLICE_EXHAUSTED;
 
 #undef NEXT
-#undef OPERANDS_MISSING
 #undef TRANSFER
 #undef WITH_PENDING
 #undef CONSTANT
