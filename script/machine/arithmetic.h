@@ -42,20 +42,35 @@ inline int32_t int_result(int_op op, uint32_t a, uint32_t b, uint32_t& out) {
 
 enum class float_op { add, sub, mul, div };
 
+// The NaN operand that an operation passes on: the first NaN of the two,
+// made quiet, as the processor does when the operands come in this order.
+// Chosen here, so that it does not hang on the order a compiler gives the
+// operands of an addition or a multiplication.
+inline bool passes_nan(float a, float b, float& out) {
+  if (!std::isnan(a) && !std::isnan(b)) return false;
+  uint32_t bits;
+  const float nan = std::isnan(a) ? a : b;
+  std::memcpy(&bits, &nan, 4);
+  bits |= 0x00400000u;
+  std::memcpy(&out, &bits, 4);
+  return true;
+}
+
 // A division by zero gives NaN for 0/0 and NaN/0, else an infinity signed
 // by the operands.
 inline float float_result(float_op op, float a, float b) {
+  float nan = 0.0f;
   switch (op) {
-    case float_op::add: return a + b;
-    case float_op::sub: return a - b;
-    case float_op::mul: return a * b;
+    case float_op::add: return passes_nan(a, b, nan) ? nan : a + b;
+    case float_op::sub: return passes_nan(a, b, nan) ? nan : a - b;
+    case float_op::mul: return passes_nan(a, b, nan) ? nan : a * b;
     case float_op::div: break;
   }
   if (b == 0.0f) {
     if (std::isnan(a) || a == 0.0f) return std::nanf("");
     return std::signbit(a) != std::signbit(b) ? -HUGE_VALF : HUGE_VALF;
   }
-  return a / b;
+  return passes_nan(a, b, nan) ? nan : a / b;
 }
 
 // The comparison bit of an order (-1, 0, 1).

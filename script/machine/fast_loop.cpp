@@ -172,6 +172,7 @@ runtime_error_code run_fast_loop(machine& m) {
     t[P_SUB_TO_FLT4] = &&constant_sub_to_float;
     t[P_MUL_TO_FLT4] = &&constant_mul_to_float;
     t[P_DIV_TO_FLT4] = &&constant_div_to_float;
+    t[P_STORE_I4] = &&constant_store_i4;
     t;
   });
   // What an instruction does with the address loaded before it.
@@ -179,6 +180,7 @@ runtime_error_code run_fast_loop(machine& m) {
     std::array<const void*, 256> t;
     t.fill(&&push_address);
     t[P_VALUE_I4] = &&address_value_i4;
+    t[P_STORE_I4] = &&address_store_i4;
     t[P_INC4] = &&address_inc4;
     t[P_DEC4] = &&address_dec4;
     t;
@@ -203,6 +205,37 @@ runtime_error_code run_fast_loop(machine& m) {
     pc = static_cast<uint32_t>(target);                                                  \
     if (m.slice_used > m.slice_limit) goto slice_used_up;                                    \
     m.last = pc;                                                                         \
+  } while (0)
+
+// A value just left on top is stored at once by a P_STORE_I4 after it
+// when that store's checks pass.
+#define THEN_STORE(value)                                                \
+  do {                                                                   \
+    if (code[pc] == P_STORE_I4 && ah != 0) {                             \
+      if (uint8_t* q = writable_bytes(m, cell(addresses, ah - 1), 4)) {  \
+        set_word_at(q, value);                                           \
+        vh--;                                                            \
+        ah--;                                                            \
+        pc += 1;                                                         \
+      }                                                                  \
+    }                                                                    \
+    NEXT();                                                              \
+  } while (0)
+// A flag just left on top is taken at once by a P_BTRUE or P_BFALSE after it.
+#define THEN_BRANCH(flag)                                                   \
+  do {                                                                      \
+    if (pc < fast_end && (code[pc] == P_BTRUE || code[pc] == P_BFALSE)) {   \
+      if (((flag) != 0) == (code[pc] == P_BTRUE)) {                         \
+        const int64_t target = jump_target(code, code_size, pc);            \
+        if (target < 0) goto checked;                                       \
+        vh--;                                                               \
+        TRANSFER(target);                                                   \
+        NEXT();                                                             \
+      }                                                                     \
+      vh--;                                                                 \
+      pc += 3;                                                              \
+    }                                                                       \
+    NEXT();                                                                 \
   } while (0)
 
   NEXT();
@@ -255,7 +288,7 @@ push_constant:
     set_cell(values, vh, pending);                                                      \
     set_cell(values, vh - 1, out);                                                      \
     pc = after + 1;                                                                     \
-    NEXT();                                                                             \
+    THEN_STORE(out);                                                                    \
   }
   CONSTANT_BINARY(constant_add4, int_op::add)
   CONSTANT_BINARY(constant_sub4, int_op::sub)
@@ -272,9 +305,10 @@ constant_compare4 : {
   if (vh == 0 || vh >= value_cells) goto push_constant;
   const uint32_t mask = code[after + 1];
   set_cell(values, vh, pending);
-  set_cell(values, vh - 1, (mask & compare_cells(mask, cell(values, vh - 1), pending)) ? 1 : 0);
+  const uint32_t flag = (mask & compare_cells(mask, cell(values, vh - 1), pending)) ? 1 : 0;
+  set_cell(values, vh - 1, flag);
   pc = after + 2;
-  NEXT();
+  THEN_BRANCH(flag);
 }
 
 #define CONSTANT_FLOAT_TO(label, op)                                                                 \
@@ -292,6 +326,18 @@ constant_compare4 : {
   CONSTANT_FLOAT_TO(constant_sub_to_float, float_op::sub)
   CONSTANT_FLOAT_TO(constant_mul_to_float, float_op::mul)
   CONSTANT_FLOAT_TO(constant_div_to_float, float_op::div)
+
+  // The constant stored at once.
+constant_store_i4 : {
+  if (ah == 0 || vh >= value_cells) goto push_constant;
+  uint8_t* p = writable_bytes(m, cell(addresses, ah - 1), 4);
+  if (!p) goto push_constant;
+  set_cell(values, vh, pending);
+  set_word_at(p, pending);
+  ah--;
+  pc = after + 1;
+  NEXT();
+}
 
   // --- addresses and memory ----------------------------------------------------
 
@@ -320,8 +366,20 @@ address_value_i4 : {
   if (ah >= address_cells || vh >= value_cells) goto push_address;
   const uint8_t* p = readable_bytes(m, pending, 4);
   if (!p) goto push_address;
+  set_cell(addresses, ah, pending);  // first: the address may name its own cell
+  const uint32_t v = word_at(p);
+  set_cell(values, vh++, v);
+  pc = after + 1;
+  THEN_STORE(v);
+}
+  // The value on top stored at once at the address.
+address_store_i4 : {
+  if (ah >= address_cells || vh == 0) goto push_address;
+  uint8_t* p = writable_bytes(m, pending, 4);
+  if (!p) goto push_address;
   set_cell(addresses, ah, pending);
-  set_cell(values, vh++, word_at(p));
+  set_word_at(p, cell(values, vh - 1));
+  vh--;
   pc = after + 1;
   NEXT();
 }
@@ -407,10 +465,11 @@ index : {
   set_cell(addresses, ah - 1, element);
   if (code[after] == P_VALUE_I4) {
     if (const uint8_t* p = readable_bytes(m, element, 4)) {
-      set_cell(values, vh - 1, word_at(p));
+      const uint32_t v = word_at(p);
+      set_cell(values, vh - 1, v);
       ah--;
       pc = after + 1;
-      NEXT();
+      THEN_STORE(v);
     }
   }
   vh--;
@@ -496,10 +555,11 @@ return_op : {
 compare4 : {
   if (vh < 2) goto checked;
   const uint32_t mask = code[pc + 1];
-  set_cell(values, vh - 2, (mask & compare_cells(mask, cell(values, vh - 2), cell(values, vh - 1))) ? 1 : 0);
+  const uint32_t flag = (mask & compare_cells(mask, cell(values, vh - 2), cell(values, vh - 1))) ? 1 : 0;
+  set_cell(values, vh - 2, flag);
   vh--;
   pc += 2;
-  NEXT();
+  THEN_BRANCH(flag);
 }
 
   // --- arithmetic ----------------------------------------------------------------
@@ -526,7 +586,7 @@ compare4 : {
     set_cell(values, vh - 2, out);                                                             \
     vh--;                                                                                      \
     pc += 1;                                                                                   \
-    NEXT();                                                                                    \
+    THEN_STORE(out);                                                                           \
   }
   INT_BINARY(add4, int_op::add)
   INT_BINARY(sub4, int_op::sub)
@@ -580,10 +640,11 @@ compare4 : {
   label : {                                                                                            \
     if (vh < 2) goto checked;                                                                          \
     const float a = as_float(cell(values, vh - 2)), b = as_float(cell(values, vh - 1));               \
-    set_cell(values, vh - 2, float_bits(float_result(op, a, b)));                                      \
+    const uint32_t out = float_bits(float_result(op, a, b));                                           \
+    set_cell(values, vh - 2, out);                                                                     \
     vh--;                                                                                              \
     pc += 1;                                                                                           \
-    NEXT();                                                                                            \
+    THEN_STORE(out);                                                                                   \
   }
   FLOAT_BINARY(add_float, float_op::add)
   FLOAT_BINARY(sub_float, float_op::sub)
@@ -630,6 +691,8 @@ slice_used_up:
 #undef NEXT
 #undef TRANSFER
 #undef WITH_PENDING
+#undef THEN_STORE
+#undef THEN_BRANCH
 #undef CONSTANT
 #undef CONSTANT_BINARY
 #undef CONSTANT_FLOAT_TO
