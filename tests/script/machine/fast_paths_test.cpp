@@ -192,5 +192,32 @@ TEST(FastPaths, CompiledCorpusRunsMatchTheCheckedHandlers) {
   EXPECT_GT(compared, 80);
 }
 
+// A float operation on NaNs passes on the first NaN operand, made quiet,
+// in the loop and in the checked handlers alike.
+TEST(FastPaths, FloatOperationsPassOnTheFirstNaNOperand) {
+  struct row {
+    uint8_t opcode;
+    uint32_t a, b, expected;
+  };
+  const row rows[] = {
+      {P_MUL_FLT4, 0xFFFFFF80u, 0xFFFFFFF4u, 0xFFFFFF80u},  // two quiet NaNs: the first
+      {P_ADD_FLT4, 0x3F800000u, 0x7F800001u, 0x7FC00001u},  // a signalling NaN second, made quiet
+      {P_SUB_FLT4, 0x7F800002u, 0x7FC00003u, 0x7FC00002u},  // a signalling NaN first
+      {P_DIV_FLT4, 0x7FC00005u, 0x40000000u, 0x7FC00005u},
+      {P_DIV_FLT4, 0x7FC00005u, 0x00000000u, 0x7FC00000u},  // NaN / 0 is the plain NaN
+  };
+  for (const row& r : rows) {
+    test_assembler a;
+    a.op(P_LOAD_GLOBAL1).byte(0).op(P_CTE4).u32(r.a).op(P_CTE4).u32(r.b).op(r.opcode).op(P_STORE_I4).op(P_RETURN);
+    for (bool checked_only : {false, true}) {
+      raw_run run(a.image(), 4096);
+      run_options options;
+      options.checked_steps_only = checked_only;
+      ASSERT_EQ(run.run(options), SUCCESS);
+      EXPECT_EQ(run.global_int(0), r.expected) << int{r.opcode} << (checked_only ? " checked" : " fast");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tavrin::script::testing
