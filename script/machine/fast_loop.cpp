@@ -33,10 +33,10 @@ void set_cell(uint8_t* stack, uint32_t k, uint32_t v) { std::memcpy(stack + 4 * 
 uint32_t word_at(const uint8_t* p) { return cell(p, 0); }
 void set_word_at(uint8_t* p, uint32_t v) { set_cell(p, 0, v); }
 
-// A little-endian operand of `width` bytes (1 to 4).
+// A little-endian operand of `width` bytes.
 uint32_t operand(const uint8_t* p, uint32_t width) {
   uint32_t v = 0;
-  std::memcpy(&v, p, width);
+  for (uint32_t i = 0; i < width; i++) v |= uint32_t{p[i]} << (8 * i);
   return v;
 }
 uint32_t sign_extended(uint32_t v, uint32_t width) {
@@ -71,10 +71,8 @@ runtime_error_code run_fast_loop(machine& m) {
   uint8_t* const values = m.blocks.state.data() + m.value_base;
   uint8_t* const addresses = m.blocks.params.data() + m.address_base;
   const uint32_t value_cells = m.value_cells, address_cells = m.address_cells;
-  // The longest run of bytes the fast paths read from an instruction start:
-  // P_INDEX, P_VALUE_I4 and P_CMP_4 taken together, and the opcode after them.
-  constexpr uint32_t fast_margin = 11;
-  const uint32_t fast_end = code_size > fast_margin ? code_size - fast_margin : 0;
+  constexpr uint32_t longest_fast_pair = 8;  // P_INDEX, or P_CTE4 then P_CMP_4, and the next opcode
+  const uint32_t fast_end = code_size > longest_fast_pair ? code_size - longest_fast_pair : 0;
   uint32_t pc = m.pc;
   // The return height and the slice counters, used at transfers only, stay
   // in the machine record.
@@ -190,9 +188,9 @@ runtime_error_code run_fast_loop(machine& m) {
   uint32_t pending = 0, after = 0;
 
 // The next instruction. The fast paths run only up to `fast_end`, where
-// the instructions they take together and the opcode after them still lie
-// inside the code, so that they read their operands unchecked; the last
-// bytes of the code go to the checked handlers.
+// an instruction of theirs, or a fused pair, and the opcode after it still
+// lie inside the code, so that they read their operands unchecked; the
+// last bytes of the code go to the checked handlers.
 #define NEXT()                        \
   do {                                \
     if (pc >= fast_end) goto checked; \
@@ -244,12 +242,10 @@ runtime_error_code run_fast_loop(machine& m) {
 
   // --- constants ---------------------------------------------------------------
 
-  // A constant, an address load, or a value read at once after an address
-  // load or an index, keeps its operand in `pending` (the stacks as before
-  // its push) and goes to what the opcode at `after` does with it: an
-  // instruction that takes it straight, or else the push and the next
-  // instruction. Instructions taken together leave the stacks' cells as
-  // they would one by one.
+  // A constant or an address load keeps its operand in `pending` and goes
+  // to what the next opcode does with it: an instruction that takes it
+  // straight, or else the push and the next instruction. A fused pair
+  // leaves the stacks' cells as the two instructions would.
 #define WITH_PENDING(table) goto* table[code[after]]
 
 small_constant:
@@ -276,8 +272,6 @@ small_constant:
   FLOAT_CONSTANT(float_one, 0x3F800000u)
   FLOAT_CONSTANT(float_two, 0x40000000u)
 
-  // The checked step then runs the constant again; a value read at once
-  // always has room here, as its reader made sure.
 push_constant:
   if (vh >= value_cells) goto checked;
   set_cell(values, vh++, pending);
@@ -373,9 +367,10 @@ address_value_i4 : {
   const uint8_t* p = readable_bytes(m, pending, 4);
   if (!p) goto push_address;
   set_cell(addresses, ah, pending);  // first: the address may name its own cell
-  pending = word_at(p);
-  after += 1;
-  WITH_PENDING(after_constant);
+  const uint32_t v = word_at(p);
+  set_cell(values, vh++, v);
+  pc = after + 1;
+  THEN_STORE(v);
 }
   // The value on top stored at once at the address.
 address_store_i4 : {
@@ -470,11 +465,11 @@ index : {
   set_cell(addresses, ah - 1, element);
   if (code[after] == P_VALUE_I4) {
     if (const uint8_t* p = readable_bytes(m, element, 4)) {
-      pending = word_at(p);
-      vh--;
+      const uint32_t v = word_at(p);
+      set_cell(values, vh - 1, v);
       ah--;
-      after += 1;
-      WITH_PENDING(after_constant);
+      pc = after + 1;
+      THEN_STORE(v);
     }
   }
   vh--;
