@@ -175,16 +175,6 @@ runtime_error_code run_fast_loop(machine& m) {
     t[P_STORE_I4] = &&constant_store_i4;
     t;
   });
-  // What an instruction does with the address loaded before it.
-  static const std::array<const void*, 256> after_address = ({
-    std::array<const void*, 256> t;
-    t.fill(&&push_address);
-    t[P_VALUE_I4] = &&address_value_i4;
-    t[P_STORE_I4] = &&address_store_i4;
-    t[P_INC4] = &&address_inc4;
-    t[P_DEC4] = &&address_dec4;
-    t;
-  });
   uint32_t pending = 0, after = 0;
 
 // The next instruction. The fast paths run only up to `fast_end`, where
@@ -341,11 +331,22 @@ constant_store_i4 : {
 
   // --- addresses and memory ----------------------------------------------------
 
+// The few instructions that take an address load straight are told apart
+// by plain tests, which predict better here than one more table jump.
+#define THEN_TAKE_ADDRESS()                                \
+  do {                                                     \
+    const uint8_t next = code[after];                      \
+    if (next == P_VALUE_I4) goto address_value_i4;         \
+    if (next == P_STORE_I4) goto address_store_i4;         \
+    if (next == P_INC4) goto address_inc4;                 \
+    if (next == P_DEC4) goto address_dec4;                 \
+    goto push_address;                                     \
+  } while (0)
 #define LOAD_ADDRESS(label, segment_number, width)                                        \
   label:                                                                                  \
   pending = address_word(segment_number, operand(code + pc + 1, width));                  \
   after = pc + 1 + (width);                                                               \
-  WITH_PENDING(after_address);
+  THEN_TAKE_ADDRESS();
   LOAD_ADDRESS(load_const, segment_code, 2)
   LOAD_ADDRESS(load_global1, segment_bss, 1)
   LOAD_ADDRESS(load_global2, segment_bss, 2)
@@ -691,6 +692,7 @@ slice_used_up:
 #undef NEXT
 #undef TRANSFER
 #undef WITH_PENDING
+#undef THEN_TAKE_ADDRESS
 #undef THEN_STORE
 #undef THEN_BRANCH
 #undef CONSTANT
