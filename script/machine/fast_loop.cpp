@@ -1,11 +1,12 @@
 // The interpreter loop. pc and the value and address stack heights live in
 // locals and reach the machine record only when an instruction goes to the
 // checked handlers and when the run ends; the return height and the slice
-// counters, used at transfers only, stay in the record. Each fast
-// path first tests everything its checked handler would check and changes
-// nothing until all of it passed; when anything would fail, the instruction
-// is carried out from its start by run_checked_step, which then reports the
-// same fault, error or result the handlers always did.
+// counters, used at transfers only, stay in the record (kept in locals they
+// measured no faster). Each fast path first tests everything its checked
+// handler would check and changes nothing until all of it passed; when
+// anything would fail, the instruction is carried out from its start by
+// run_checked_step, which then reports the same fault, error or result the
+// handlers always did.
 #include "script/machine/fast_loop.h"
 
 #include <algorithm>
@@ -71,11 +72,11 @@ runtime_error_code run_fast_loop(machine& m) {
   uint8_t* const values = m.blocks.state.data() + m.value_base;
   uint8_t* const addresses = m.blocks.params.data() + m.address_base;
   const uint32_t value_cells = m.value_cells, address_cells = m.address_cells;
-  constexpr uint32_t longest_fast_pair = 8;  // P_INDEX, or P_CTE4 then P_CMP_4, and the next opcode
-  const uint32_t fast_end = code_size > longest_fast_pair ? code_size - longest_fast_pair : 0;
+  // The most bytes the fast paths read after an instruction start: P_INDEX
+  // and P_VALUE_I4 taken together, and the opcode after them.
+  constexpr uint32_t fast_margin = 8;
+  const uint32_t fast_end = code_size > fast_margin ? code_size - fast_margin : 0;
   uint32_t pc = m.pc;
-  // The return height and the slice counters, used at transfers only, stay
-  // in the machine record.
   uint32_t vh = m.value_height, ah = m.address_height;
 
   // Every opcode without a fast path goes to the checked handlers.
@@ -177,10 +178,10 @@ runtime_error_code run_fast_loop(machine& m) {
   });
   uint32_t pending = 0, after = 0;
 
-// The next instruction. The fast paths run only up to `fast_end`, where
-// an instruction of theirs, or a fused pair, and the opcode after it still
-// lie inside the code, so that they read their operands unchecked; the
-// last bytes of the code go to the checked handlers.
+// The next instruction. The fast paths start only before `fast_end`, so
+// that what they read (see fast_margin) lies inside the code and their
+// operands need no check; the last bytes of the code go to the checked
+// handlers.
 #define NEXT()                        \
   do {                                \
     if (pc >= fast_end) goto checked; \
@@ -232,10 +233,10 @@ runtime_error_code run_fast_loop(machine& m) {
 
   // --- constants ---------------------------------------------------------------
 
-  // A constant or an address load keeps its operand in `pending` and goes
-  // to what the next opcode does with it: an instruction that takes it
-  // straight, or else the push and the next instruction. A fused pair
-  // leaves the stacks' cells as the two instructions would.
+  // A constant keeps its value in `pending` and goes to what the opcode at
+  // `after` does with it: an instruction that takes it straight, or else
+  // the push and the next instruction. Instructions taken together leave
+  // every cell as they would one by one.
 #define WITH_PENDING(table) goto* table[code[after]]
 
 small_constant:
