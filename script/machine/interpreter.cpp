@@ -404,8 +404,19 @@ int32_t call_builtin_slot(machine& m, int slot, int count_byte) {
   }
   return r == SUCCESS && !m.context.remove_object_flag ? keep_going : r;
 }
+// The count-byte range of each one-byte opcode (the first listed), found
+// once rather than searched at every call.
+constexpr std::array<const count_byte_range*, 256> count_byte_range_of_opcode = [] {
+  std::array<const count_byte_range*, 256> t{};
+  for (const count_byte_range& r : count_byte_ranges) {
+    if (r.opcode != P_EXTENDED_FUNCTION && !t[r.opcode]) t[r.opcode] = &r;
+  }
+  return t;
+}();
+
 int32_t read_count_byte(machine& m, uint8_t opcode, int extended_index) {
-  const count_byte_range* range = find_count_byte_range(opcode, extended_index);
+  const count_byte_range* range =
+      opcode == P_EXTENDED_FUNCTION ? find_count_byte_range(opcode, extended_index) : count_byte_range_of_opcode[opcode];
   if (!range) return -1;
   const uint32_t count = read_operand(m, 1);
   if (!m.fault && !count_byte_allowed(*range, static_cast<uint8_t>(count))) {
