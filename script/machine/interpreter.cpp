@@ -7,7 +7,10 @@
 #include <cmath>
 #include <cstdio>
 
+#include "script/machine/arithmetic.h"
 #include "script/machine/builtin_calls.h"
+#include "script/machine/checked_step.h"
+#include "script/machine/fast_loop.h"
 #include "script/machine/machine.h"
 #include "script/machine/run_pcode.h"
 
@@ -15,7 +18,6 @@ namespace tavrin::script {
 
 namespace {
 
-constexpr int32_t keep_going = -1;
 using handler = int32_t (*)(machine&);
 
 // --- operands ----------------------------------------------------------------
@@ -299,21 +301,11 @@ int32_t assert_op(machine& m) { return pop_value(m) == 0 && !m.fault ? E_ASSERT_
 
 // --- comparisons -------------------------------------------------------------
 
-uint32_t relation_bit(int order) { return order < 0 ? compare_less : order == 0 ? compare_equal : compare_greater; }
-
 int32_t compare4(machine& m) {
   const uint32_t mask = read_operand(m, 1);
   const uint32_t b = pop_value(m);
   const uint32_t a = pop_value(m);
-  uint32_t relation;
-  if (mask & compare_float) {
-    const float x = as_float(a), y = as_float(b);
-    relation = x < y ? compare_less : x > y ? compare_greater : compare_equal;  // NaN counts as equal
-  } else {
-    const int32_t x = static_cast<int32_t>(a), y = static_cast<int32_t>(b);
-    relation = relation_bit(x < y ? -1 : x > y ? 1 : 0);
-  }
-  push_value(m, (mask & relation) ? 1 : 0);
+  push_value(m, (mask & compare_cells(mask, a, b)) ? 1 : 0);
   return keep_going;
 }
 // The units of the string at `address`, checked inside its block.
@@ -343,31 +335,6 @@ int32_t compare_strings(machine& m) {
 
 // --- arithmetic ----------------------------------------------------------------
 
-enum class int_op { add, sub, mul, div, mod, bitand_, bitor_, bitxor_, asl, asr };
-
-// The int operation, or a result code for a division by zero.
-int32_t int_result(int_op op, uint32_t a, uint32_t b, uint32_t& out) {
-  const int32_t x = static_cast<int32_t>(a), y = static_cast<int32_t>(b);
-  switch (op) {
-    case int_op::add: out = a + b; break;
-    case int_op::sub: out = a - b; break;
-    case int_op::mul: out = a * b; break;
-    case int_op::div:
-      if (y == 0) return E_DIVISION_BY_ZERO;
-      out = (x == INT32_MIN && y == -1) ? a : static_cast<uint32_t>(x / y);
-      break;
-    case int_op::mod:
-      if (y == 0) return E_DIVISION_BY_ZERO;
-      out = (x == INT32_MIN && y == -1) ? 0 : static_cast<uint32_t>(x % y);
-      break;
-    case int_op::bitand_: out = a & b; break;
-    case int_op::bitor_: out = a | b; break;
-    case int_op::bitxor_: out = a ^ b; break;
-    case int_op::asl: out = a << (b & 31); break;
-    case int_op::asr: out = static_cast<uint32_t>(x >> (b & 31)); break;
-  }
-  return keep_going;
-}
 template <int_op op>
 int32_t int_binary(machine& m) {
   const uint32_t b = pop_value(m);
@@ -399,20 +366,6 @@ int32_t step4(machine& m) {
   return keep_going;
 }
 
-enum class float_op { add, sub, mul, div };
-float float_result(float_op op, float a, float b) {
-  switch (op) {
-    case float_op::add: return a + b;
-    case float_op::sub: return a - b;
-    case float_op::mul: return a * b;
-    case float_op::div: break;
-  }
-  if (b == 0.0f) {
-    if (std::isnan(a) || a == 0.0f) return std::nanf("");
-    return std::signbit(a) != std::signbit(b) ? -HUGE_VALF : HUGE_VALF;
-  }
-  return a / b;
-}
 template <float_op op>
 int32_t float_binary(machine& m) {
   const float b = as_float(pop_value(m));
@@ -451,8 +404,19 @@ int32_t call_builtin_slot(machine& m, int slot, int count_byte) {
   }
   return r == SUCCESS && !m.context.remove_object_flag ? keep_going : r;
 }
+// The count-byte range of each one-byte opcode (the first listed), found
+// once rather than searched at every call.
+constexpr std::array<const count_byte_range*, 256> count_byte_range_of_opcode = [] {
+  std::array<const count_byte_range*, 256> t{};
+  for (const count_byte_range& r : count_byte_ranges) {
+    if (r.opcode != P_EXTENDED_FUNCTION && !t[r.opcode]) t[r.opcode] = &r;
+  }
+  return t;
+}();
+
 int32_t read_count_byte(machine& m, uint8_t opcode, int extended_index) {
-  const count_byte_range* range = find_count_byte_range(opcode, extended_index);
+  const count_byte_range* range =
+      opcode == P_EXTENDED_FUNCTION ? find_count_byte_range(opcode, extended_index) : count_byte_range_of_opcode[opcode];
   if (!range) return -1;
   const uint32_t count = read_operand(m, 1);
   if (!m.fault && !count_byte_allowed(*range, static_cast<uint8_t>(count))) {
@@ -580,14 +544,6 @@ const std::array<handler, 256> dispatch = [] {
 
 // --- entry and exit ------------------------------------------------------------
 
-void save_registers(machine& m) {
-  uint8_t* s = m.blocks.state.data();
-  put_u32le(s + register_pc, m.pc);
-  put_u32le(s + register_value_height, m.value_height);
-  put_u32le(s + register_return_height, m.return_height);
-  put_u32le(s + register_address_height, m.address_height);
-}
-
 runtime_error_code internal_error(machine& m) {
   char text[96];
   std::snprintf(text, sizeof text, "internal check failed: %s at %05u", m.fault, m.instruction_start);
@@ -662,25 +618,38 @@ runtime_error_code run_pcode(const run_blocks& blocks, event_context& context, c
     return E_INTERN_ERROR;  // the registers stay as they were
   }
   m.last = m.pc;
-  const uint8_t* code = blocks.code.data();
-  const uint32_t code_size = static_cast<uint32_t>(blocks.code.size());
+#if defined(__GNUC__)
+  if (!options.checked_steps_only) return run_fast_loop(m);
+#endif
   for (;;) {
-    if (m.pc >= code_size) {
-      m.instruction_start = m.pc;
-      fail_check(m, "pc outside the code");
-      return internal_error(m);
-    }
-    m.instruction_start = m.pc;
-    const int32_t r = dispatch[code[m.pc++]](m);
-    if (m.fault) return internal_error(m);
-    if (r != keep_going) {
-      const auto result = static_cast<runtime_error_code>(r);
-      const bool ended_cleanly = result == SUCCESS || result == E_TIME_SLICE_EXHAUSTED || result == E_WAITING_FOR_CLOTHES;
-      if (!ended_cleanly) m.pc = m.instruction_start + 1;
-      save_registers(m);
-      return result;
-    }
+    const int32_t r = run_checked_step(m);
+    if (r != keep_going) return static_cast<runtime_error_code>(r);
   }
+}
+
+int32_t run_checked_step(machine& m) {
+  if (m.pc >= m.blocks.code.size()) {
+    m.instruction_start = m.pc;
+    fail_check(m, "pc outside the code");
+    return internal_error(m);
+  }
+  m.instruction_start = m.pc;
+  const int32_t r = dispatch[m.blocks.code[m.pc++]](m);
+  if (m.fault) return internal_error(m);
+  if (r == keep_going) return keep_going;
+  const auto result = static_cast<runtime_error_code>(r);
+  const bool ended_cleanly = result == SUCCESS || result == E_TIME_SLICE_EXHAUSTED || result == E_WAITING_FOR_CLOTHES;
+  if (!ended_cleanly) m.pc = m.instruction_start + 1;
+  save_registers(m);
+  return result;
+}
+
+void save_registers(machine& m) {
+  uint8_t* s = m.blocks.state.data();
+  put_u32le(s + register_pc, m.pc);
+  put_u32le(s + register_value_height, m.value_height);
+  put_u32le(s + register_return_height, m.return_height);
+  put_u32le(s + register_address_height, m.address_height);
 }
 
 }  // namespace tavrin::script

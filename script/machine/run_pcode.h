@@ -82,6 +82,9 @@ struct run_options {
   // The instruction starts of the checked image (check_code_image); when
   // given, a resumed pc and return positions must be starts.
   const std::vector<bool>* instruction_starts = nullptr;
+  // Every instruction by the checked handlers alone, without the loop's
+  // fast paths: the reference those are compared with.
+  bool checked_steps_only = false;
 };
 
 runtime_error_code run_pcode(const run_blocks& blocks, event_context& context, const run_options& options = {});

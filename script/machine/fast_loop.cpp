@@ -1,0 +1,716 @@
+// The interpreter loop. pc and the value and address stack heights live in
+// locals and reach the machine record only when an instruction goes to the
+// checked handlers and when the run ends; the return height and the slice
+// counters, used at transfers only, stay in the record (kept in locals they
+// measured no faster). Each fast path first tests everything its checked
+// handler would check and changes nothing until all of it passed; when
+// anything would fail, the instruction is carried out from its start by
+// run_checked_step, which then reports the same fault, error or result the
+// handlers always did.
+#include "script/machine/fast_loop.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <climits>
+#include <cstring>
+
+#include "script/machine/arithmetic.h"
+#include "script/machine/checked_step.h"
+
+namespace tavrin::script {
+
+namespace {
+
+// Stack cells are little-endian in their blocks, as on the machines we
+// build for, so that a cell is one load or store.
+static_assert(std::endian::native == std::endian::little);
+uint32_t cell(const uint8_t* stack, uint32_t k) {
+  uint32_t v;
+  std::memcpy(&v, stack + 4 * size_t{k}, 4);
+  return v;
+}
+void set_cell(uint8_t* stack, uint32_t k, uint32_t v) { std::memcpy(stack + 4 * size_t{k}, &v, 4); }
+uint32_t word_at(const uint8_t* p) { return cell(p, 0); }
+void set_word_at(uint8_t* p, uint32_t v) { set_cell(p, 0, v); }
+
+// A little-endian operand of `width` bytes.
+uint32_t operand(const uint8_t* p, uint32_t width) {
+  uint32_t v = 0;
+  for (uint32_t i = 0; i < width; i++) v |= uint32_t{p[i]} << (8 * i);
+  return v;
+}
+uint32_t sign_extended(uint32_t v, uint32_t width) {
+  const uint32_t sign = 1u << (8 * width - 1);
+  return (v ^ sign) - sign;
+}
+
+// `size` bytes at the address, or null where the checked handlers would
+// fail (a bad segment, bytes past the segment; for writing, the code).
+const uint8_t* readable_bytes(const machine& m, uint32_t address, uint64_t size) {
+  const uint32_t segment_number = address_segment(address);
+  if (segment_number > segment_params || address_offset(address) + size > m.segment_size[segment_number]) return nullptr;
+  return m.segment_data[segment_number] + address_offset(address);
+}
+uint8_t* writable_bytes(const machine& m, uint32_t address, uint64_t size) {
+  if (address_segment(address) == segment_code) return nullptr;
+  return const_cast<uint8_t*>(readable_bytes(m, address, size));
+}
+
+// The jump target of the displacement after the opcode at `pc`, when it
+// lies inside the code; else -1.
+int64_t jump_target(const uint8_t* code, uint32_t code_size, uint32_t pc) {
+  const int64_t target = int64_t{pc} + 1 + static_cast<int16_t>(get_u16le(code + pc + 1));
+  return target >= 0 && target < int64_t{code_size} ? target : -1;
+}
+
+}  // namespace
+
+runtime_error_code run_fast_loop(machine& m) {
+  const uint8_t* const code = m.blocks.code.data();
+  const uint32_t code_size = static_cast<uint32_t>(m.blocks.code.size());
+  uint8_t* const values = m.blocks.state.data() + m.value_base;
+  uint8_t* const addresses = m.blocks.params.data() + m.address_base;
+  const uint32_t value_cells = m.value_cells, address_cells = m.address_cells;
+  // The most bytes the fast paths read after an instruction start: P_INDEX
+  // and P_VALUE_I4 taken together, and the opcode after them.
+  constexpr uint32_t fast_margin = 8;
+  const uint32_t fast_end = code_size > fast_margin ? code_size - fast_margin : 0;
+  uint32_t pc = m.pc;
+  uint32_t vh = m.value_height, ah = m.address_height;
+
+  // Every opcode without a fast path goes to the checked handlers.
+  static const std::array<const void*, 256> labels = ({
+    std::array<const void*, 256> t;
+    t.fill(&&checked);
+    for (int k = P_MIN_2; k <= P_16; k++) t[k] = &&small_constant;
+    t[P_CTE1] = &&cte1;
+    t[P_CTE2] = &&cte2;
+    t[P_CTE3] = &&cte3;
+    t[P_CTE4] = &&cte4;
+    t[PF_MIN_ONE] = &&float_min_one;
+    t[PF_ONE] = &&float_one;
+    t[PF_TWO] = &&float_two;
+    t[P_LOAD_CONST] = &&load_const;
+    t[P_LOAD_GLOBAL1] = &&load_global1;
+    t[P_LOAD_GLOBAL2] = &&load_global2;
+    t[P_LOAD_LOCAL_I1] = &&load_local_i1;
+    t[P_LOAD_LOCAL_I2] = &&load_local_i2;
+    t[P_LOAD_LOCAL_I3] = &&load_local_i3;
+    t[P_LOAD_LOCAL_A1] = &&load_local_a1;
+    t[P_LOAD_LOCAL_A2] = &&load_local_a2;
+    t[P_VALUE_I1] = &&value_i1;
+    t[P_VALUE_I4] = &&value_i4;
+    t[P_VALUE_A4] = &&value_a4;
+    t[P_STORE_I1] = &&store_i1;
+    t[P_STORE_I4] = &&store_i4;
+    t[P_BTRUE] = &&branch_true;
+    t[P_BFALSE] = &&branch_false;
+    t[P_GOTO] = &&go_to;
+    t[P_CAND] = &&cand;
+    t[P_COR] = &&cor;
+    t[P_CMP_4] = &&compare4;
+    t[P_CALL] = &&call;
+    t[P_RETURN] = &&return_op;
+    t[P_NOT_BOOL] = &&not_bool;
+    t[P_NEG4] = &&neg4;
+    t[P_NOT4] = &&not4;
+    t[P_ADD4] = &&add4;
+    t[P_SUB4] = &&sub4;
+    t[P_MUL4] = &&mul4;
+    t[P_DIV4] = &&div4;
+    t[P_MOD4] = &&mod4;
+    t[P_BITAND4] = &&bitand4;
+    t[P_BITOR4] = &&bitor4;
+    t[P_BITXOR4] = &&bitxor4;
+    t[P_ASL4] = &&asl4;
+    t[P_ASR4] = &&asr4;
+    t[P_NEG_FLT4] = &&neg_float;
+    t[P_ADD_FLT4] = &&add_float;
+    t[P_SUB_FLT4] = &&sub_float;
+    t[P_MUL_FLT4] = &&mul_float;
+    t[P_DIV_FLT4] = &&div_float;
+    t[P_ADD4_TO] = &&add4_to;
+    t[P_SUB4_TO] = &&sub4_to;
+    t[P_MUL4_TO] = &&mul4_to;
+    t[P_DIV4_TO] = &&div4_to;
+    t[P_MOD4_TO] = &&mod4_to;
+    t[P_BITAND4_TO] = &&bitand4_to;
+    t[P_BITOR4_TO] = &&bitor4_to;
+    t[P_BITXOR4_TO] = &&bitxor4_to;
+    t[P_ASL4_TO] = &&asl4_to;
+    t[P_ASR4_TO] = &&asr4_to;
+    t[P_ADD_TO_FLT4] = &&add_to_float;
+    t[P_SUB_TO_FLT4] = &&sub_to_float;
+    t[P_MUL_TO_FLT4] = &&mul_to_float;
+    t[P_DIV_TO_FLT4] = &&div_to_float;
+    t[P_INC4] = &&inc4;
+    t[P_DEC4] = &&dec4;
+    t[P_DUP_ADDR] = &&dup_addr;
+    t[P_INDEX] = &&index;
+    t[P_ADD_OFFSET_1] = &&add_offset_1;
+    t[P_ADD_OFFSET_2] = &&add_offset_2;
+    t[P_ADD_OFFSET_3] = &&add_offset_3;
+    t;
+  });
+
+  // What an instruction does with the constant before it.
+  static const std::array<const void*, 256> after_constant = ({
+    std::array<const void*, 256> t;
+    t.fill(&&push_constant);
+    t[P_ADD4] = &&constant_add4;
+    t[P_SUB4] = &&constant_sub4;
+    t[P_MUL4] = &&constant_mul4;
+    t[P_DIV4] = &&constant_div4;
+    t[P_MOD4] = &&constant_mod4;
+    t[P_BITAND4] = &&constant_bitand4;
+    t[P_BITOR4] = &&constant_bitor4;
+    t[P_BITXOR4] = &&constant_bitxor4;
+    t[P_ASL4] = &&constant_asl4;
+    t[P_ASR4] = &&constant_asr4;
+    t[P_CMP_4] = &&constant_compare4;
+    t[P_ADD_TO_FLT4] = &&constant_add_to_float;
+    t[P_SUB_TO_FLT4] = &&constant_sub_to_float;
+    t[P_MUL_TO_FLT4] = &&constant_mul_to_float;
+    t[P_DIV_TO_FLT4] = &&constant_div_to_float;
+    t[P_STORE_I4] = &&constant_store_i4;
+    t;
+  });
+  uint32_t pending = 0, after = 0;
+
+// The next instruction. The fast paths start only before `fast_end`, so
+// that what they read (see fast_margin) lies inside the code and their
+// operands need no check; the last bytes of the code go to the checked
+// handlers.
+#define NEXT()                        \
+  do {                                \
+    if (pc >= fast_end) goto checked; \
+    goto* labels[code[pc]];           \
+  } while (0)
+// Counts the straight-line bytes up to this opcode and moves to `target`
+// (inside the code); the slice ends when it is used up.
+#define TRANSFER(target)                                                                 \
+  do {                                                                                   \
+    const uint32_t counted = pc + 1 - std::min(m.last, pc + 1);                          \
+    m.slice_used = m.slice_used > UINT32_MAX - counted ? UINT32_MAX : m.slice_used + counted; \
+    pc = static_cast<uint32_t>(target);                                                  \
+    if (m.slice_used > m.slice_limit) goto slice_used_up;                                    \
+    m.last = pc;                                                                         \
+  } while (0)
+
+// A value just left on top is stored at once by a P_STORE_I4 after it
+// when that store's checks pass.
+#define THEN_STORE(value)                                                \
+  do {                                                                   \
+    if (code[pc] == P_STORE_I4 && ah != 0) {                             \
+      if (uint8_t* q = writable_bytes(m, cell(addresses, ah - 1), 4)) {  \
+        set_word_at(q, value);                                           \
+        vh--;                                                            \
+        ah--;                                                            \
+        pc += 1;                                                         \
+      }                                                                  \
+    }                                                                    \
+    NEXT();                                                              \
+  } while (0)
+// A flag just left on top is taken at once by a P_BTRUE or P_BFALSE after it.
+#define THEN_BRANCH(flag)                                                   \
+  do {                                                                      \
+    if (pc < fast_end && (code[pc] == P_BTRUE || code[pc] == P_BFALSE)) {   \
+      if (((flag) != 0) == (code[pc] == P_BTRUE)) {                         \
+        const int64_t target = jump_target(code, code_size, pc);            \
+        if (target < 0) goto checked;                                       \
+        vh--;                                                               \
+        TRANSFER(target);                                                   \
+        NEXT();                                                             \
+      }                                                                     \
+      vh--;                                                                 \
+      pc += 3;                                                              \
+    }                                                                       \
+    NEXT();                                                                 \
+  } while (0)
+
+  NEXT();
+
+  // --- constants ---------------------------------------------------------------
+
+  // A constant keeps its value in `pending` and goes to what the opcode at
+  // `after` does with it: an instruction that takes it straight, or else
+  // the push and the next instruction. Instructions taken together leave
+  // every cell as they would one by one.
+#define WITH_PENDING(table) goto* table[code[after]]
+
+small_constant:
+  pending = static_cast<uint32_t>(int32_t{code[pc]} - 2);
+  after = pc + 1;
+  WITH_PENDING(after_constant);
+
+#define CONSTANT(label, width)                                            \
+  label:                                                                  \
+  pending = sign_extended(operand(code + pc + 1, width), width);          \
+  after = pc + 1 + (width);                                               \
+  WITH_PENDING(after_constant);
+  CONSTANT(cte1, 1)
+  CONSTANT(cte2, 2)
+  CONSTANT(cte3, 3)
+  CONSTANT(cte4, 4)
+
+#define FLOAT_CONSTANT(label, bits) \
+  label:                            \
+  pending = bits;                   \
+  after = pc + 1;                   \
+  WITH_PENDING(after_constant);
+  FLOAT_CONSTANT(float_min_one, 0xBF800000u)
+  FLOAT_CONSTANT(float_one, 0x3F800000u)
+  FLOAT_CONSTANT(float_two, 0x40000000u)
+
+push_constant:
+  if (vh >= value_cells) goto checked;
+  set_cell(values, vh++, pending);
+  pc = after;
+  NEXT();
+
+  // The constant as the right operand: the pair needs room for the
+  // constant and one value under it.
+#define CONSTANT_BINARY(label, op)                                                      \
+  label : {                                                                             \
+    if (vh == 0 || vh >= value_cells) goto push_constant;                               \
+    uint32_t out = 0;                                                                   \
+    if (int_result(op, cell(values, vh - 1), pending, out) != keep_going) goto push_constant; \
+    set_cell(values, vh, pending);                                                      \
+    set_cell(values, vh - 1, out);                                                      \
+    pc = after + 1;                                                                     \
+    THEN_STORE(out);                                                                    \
+  }
+  CONSTANT_BINARY(constant_add4, int_op::add)
+  CONSTANT_BINARY(constant_sub4, int_op::sub)
+  CONSTANT_BINARY(constant_mul4, int_op::mul)
+  CONSTANT_BINARY(constant_div4, int_op::div)
+  CONSTANT_BINARY(constant_mod4, int_op::mod)
+  CONSTANT_BINARY(constant_bitand4, int_op::bitand_)
+  CONSTANT_BINARY(constant_bitor4, int_op::bitor_)
+  CONSTANT_BINARY(constant_bitxor4, int_op::bitxor_)
+  CONSTANT_BINARY(constant_asl4, int_op::asl)
+  CONSTANT_BINARY(constant_asr4, int_op::asr)
+
+constant_compare4 : {
+  if (vh == 0 || vh >= value_cells) goto push_constant;
+  const uint32_t mask = code[after + 1];
+  set_cell(values, vh, pending);
+  const uint32_t flag = (mask & compare_cells(mask, cell(values, vh - 1), pending)) ? 1 : 0;
+  set_cell(values, vh - 1, flag);
+  pc = after + 2;
+  THEN_BRANCH(flag);
+}
+
+#define CONSTANT_FLOAT_TO(label, op)                                                                 \
+  label : {                                                                                          \
+    if (ah == 0 || vh >= value_cells) goto push_constant;                                            \
+    uint8_t* p = writable_bytes(m, cell(addresses, ah - 1), 4);                                      \
+    if (!p) goto push_constant;                                                                      \
+    set_cell(values, vh, pending);                                                                   \
+    set_word_at(p, float_bits(float_result(op, as_float(word_at(p)), as_float(pending))));           \
+    ah--;                                                                                            \
+    pc = after + 1;                                                                                  \
+    NEXT();                                                                                          \
+  }
+  CONSTANT_FLOAT_TO(constant_add_to_float, float_op::add)
+  CONSTANT_FLOAT_TO(constant_sub_to_float, float_op::sub)
+  CONSTANT_FLOAT_TO(constant_mul_to_float, float_op::mul)
+  CONSTANT_FLOAT_TO(constant_div_to_float, float_op::div)
+
+  // The constant stored at once.
+constant_store_i4 : {
+  if (ah == 0 || vh >= value_cells) goto push_constant;
+  uint8_t* p = writable_bytes(m, cell(addresses, ah - 1), 4);
+  if (!p) goto push_constant;
+  set_cell(values, vh, pending);
+  set_word_at(p, pending);
+  ah--;
+  pc = after + 1;
+  NEXT();
+}
+
+  // --- addresses and memory ----------------------------------------------------
+
+// The few instructions that take an address load straight are told apart
+// by plain tests, which predict better here than one more table jump.
+#define THEN_TAKE_ADDRESS()                                \
+  do {                                                     \
+    const uint8_t next = code[after];                      \
+    if (next == P_VALUE_I4) goto address_value_i4;         \
+    if (next == P_STORE_I4) goto address_store_i4;         \
+    if (next == P_INC4) goto address_inc4;                 \
+    if (next == P_DEC4) goto address_dec4;                 \
+    goto push_address;                                     \
+  } while (0)
+#define LOAD_ADDRESS(label, segment_number, width)                                        \
+  label:                                                                                  \
+  pending = address_word(segment_number, operand(code + pc + 1, width));                  \
+  after = pc + 1 + (width);                                                               \
+  THEN_TAKE_ADDRESS();
+  LOAD_ADDRESS(load_const, segment_code, 2)
+  LOAD_ADDRESS(load_global1, segment_bss, 1)
+  LOAD_ADDRESS(load_global2, segment_bss, 2)
+  LOAD_ADDRESS(load_local_i1, segment_state, 1)
+  LOAD_ADDRESS(load_local_i2, segment_state, 2)
+  LOAD_ADDRESS(load_local_i3, segment_state, 3)
+  LOAD_ADDRESS(load_local_a1, segment_params, 1)
+  LOAD_ADDRESS(load_local_a2, segment_params, 2)
+
+push_address:
+  if (ah >= address_cells) goto checked;
+  set_cell(addresses, ah++, pending);
+  pc = after;
+  NEXT();
+
+  // The address read at once by P_VALUE_I4.
+address_value_i4 : {
+  if (ah >= address_cells || vh >= value_cells) goto push_address;
+  const uint8_t* p = readable_bytes(m, pending, 4);
+  if (!p) goto push_address;
+  set_cell(addresses, ah, pending);  // first: the address may name its own cell
+  const uint32_t v = word_at(p);
+  set_cell(values, vh++, v);
+  pc = after + 1;
+  THEN_STORE(v);
+}
+  // The value on top stored at once at the address.
+address_store_i4 : {
+  if (ah >= address_cells || vh == 0) goto push_address;
+  uint8_t* p = writable_bytes(m, pending, 4);
+  if (!p) goto push_address;
+  set_cell(addresses, ah, pending);
+  set_word_at(p, cell(values, vh - 1));
+  vh--;
+  pc = after + 1;
+  NEXT();
+}
+  // The address stepped at once by P_INC4 or P_DEC4.
+#define ADDRESS_STEP(label, delta)                                  \
+  label : {                                                         \
+    if (ah >= address_cells) goto push_address;                     \
+    uint8_t* p = writable_bytes(m, pending, 4);                     \
+    if (!p) goto push_address;                                      \
+    set_cell(addresses, ah, pending);                               \
+    set_word_at(p, word_at(p) + static_cast<uint32_t>(delta));      \
+    pc = after + 1;                                                 \
+    NEXT();                                                         \
+  }
+  ADDRESS_STEP(address_inc4, 1)
+  ADDRESS_STEP(address_dec4, -1)
+
+value_i1 : {
+  if (ah == 0 || vh >= value_cells) goto checked;
+  const uint8_t* p = readable_bytes(m, cell(addresses, ah - 1), 1);
+  if (!p) goto checked;
+  ah--;
+  set_cell(values, vh++, *p);
+  pc += 1;
+  NEXT();
+}
+value_i4 : {
+  if (ah == 0 || vh >= value_cells) goto checked;
+  const uint8_t* p = readable_bytes(m, cell(addresses, ah - 1), 4);
+  if (!p) goto checked;
+  ah--;
+  set_cell(values, vh++, word_at(p));
+  pc += 1;
+  NEXT();
+}
+value_a4 : {
+  if (ah == 0) goto checked;
+  const uint8_t* p = readable_bytes(m, cell(addresses, ah - 1), 4);
+  if (!p) goto checked;
+  set_cell(addresses, ah - 1, word_at(p));
+  pc += 1;
+  NEXT();
+}
+store_i1 : {
+  if (vh == 0 || ah == 0) goto checked;
+  uint8_t* p = writable_bytes(m, cell(addresses, ah - 1), 1);
+  if (!p) goto checked;
+  *p = static_cast<uint8_t>(cell(values, vh - 1));
+  vh--;
+  ah--;
+  pc += 1;
+  NEXT();
+}
+store_i4 : {
+  if (vh == 0 || ah == 0) goto checked;
+  uint8_t* p = writable_bytes(m, cell(addresses, ah - 1), 4);
+  if (!p) goto checked;
+  set_word_at(p, cell(values, vh - 1));
+  vh--;
+  ah--;
+  pc += 1;
+  NEXT();
+}
+dup_addr:
+  if (ah == 0 || ah >= address_cells) goto checked;
+  set_cell(addresses, ah, cell(addresses, ah - 1));
+  ah++;
+  pc += 1;
+  NEXT();
+
+  // An element read at once when P_VALUE_I4 follows, as for address loads.
+index : {
+  if (vh == 0 || ah == 0) goto checked;
+  const uint32_t count = operand(code + pc + 1, 3);
+  const uint32_t size = operand(code + pc + 4, 3);
+  const uint32_t i = cell(values, vh - 1);
+  const uint32_t x = cell(addresses, ah - 1);
+  if (i >= count) goto checked;
+  const uint64_t offset = uint64_t{address_offset(x)} + uint64_t{i} * size;
+  if (offset > 0xFFFFFF) goto checked;
+  const uint32_t element = (x & 0xFF000000u) | static_cast<uint32_t>(offset);
+  after = pc + 7;
+  set_cell(addresses, ah - 1, element);
+  if (code[after] == P_VALUE_I4) {
+    if (const uint8_t* p = readable_bytes(m, element, 4)) {
+      const uint32_t v = word_at(p);
+      set_cell(values, vh - 1, v);
+      ah--;
+      pc = after + 1;
+      THEN_STORE(v);
+    }
+  }
+  vh--;
+  pc = after;
+  NEXT();
+}
+
+#define ADD_OFFSET(label, width)                                                                   \
+  label : {                                                                                        \
+    if (ah == 0) goto checked;                                          \
+    const uint32_t x = cell(addresses, ah - 1);                                                    \
+    const uint64_t offset = uint64_t{address_offset(x)} + operand(code + pc + 1, width);          \
+    if (offset > 0xFFFFFF) goto checked;                                                           \
+    set_cell(addresses, ah - 1, (x & 0xFF000000u) | static_cast<uint32_t>(offset));               \
+    pc += 1 + (width);                                                                             \
+    NEXT();                                                                                        \
+  }
+  ADD_OFFSET(add_offset_1, 1)
+  ADD_OFFSET(add_offset_2, 2)
+  ADD_OFFSET(add_offset_3, 3)
+
+  // --- control -------------------------------------------------------------------
+
+#define CONDITIONAL_BRANCH(label, taken_when)                     \
+  label : {                                                       \
+    if (vh == 0) goto checked;             \
+    if (cell(values, vh - 1) taken_when) {                        \
+      const int64_t target = jump_target(code, code_size, pc);    \
+      if (target < 0) goto checked;                               \
+      vh--;                                                       \
+      TRANSFER(target);                                           \
+      NEXT();                                                     \
+    }                                                             \
+    vh--;                                                         \
+    pc += 3;                                                      \
+    NEXT();                                                       \
+  }
+  CONDITIONAL_BRANCH(branch_true, != 0)
+  CONDITIONAL_BRANCH(branch_false, == 0)
+
+go_to : {
+  const int64_t target = jump_target(code, code_size, pc);
+  if (target < 0) goto checked;
+  TRANSFER(target);
+  NEXT();
+}
+
+  // The value stays when the jump is taken, else it is popped.
+#define SHORT_CIRCUIT(label, taken_when)                          \
+  label : {                                                       \
+    if (vh == 0) goto checked;             \
+    if (cell(values, vh - 1) taken_when) {                        \
+      const int64_t target = jump_target(code, code_size, pc);    \
+      if (target < 0) goto checked;                               \
+      TRANSFER(target);                                           \
+      NEXT();                                                     \
+    }                                                             \
+    vh--;                                                         \
+    pc += 3;                                                      \
+    NEXT();                                                       \
+  }
+  SHORT_CIRCUIT(cand, == 0)
+  SHORT_CIRCUIT(cor, != 0)
+
+call : {
+  if (m.return_height >= m.return_cells) goto checked;
+  const int64_t target = jump_target(code, code_size, pc);
+  if (target < 0) goto checked;
+  set_cell(m.blocks.state.data() + m.return_base, m.return_height++, pc + 3);
+  TRANSFER(target);
+  NEXT();
+}
+return_op : {
+  // The final return checks the stacks in the checked handler.
+  if (m.return_height == 0) goto checked;
+  const uint32_t target = cell(m.blocks.state.data() + m.return_base, m.return_height - 1);
+  if (target >= code_size) goto checked;
+  m.return_height--;
+  TRANSFER(target);
+  NEXT();
+}
+
+compare4 : {
+  if (vh < 2) goto checked;
+  const uint32_t mask = code[pc + 1];
+  const uint32_t flag = (mask & compare_cells(mask, cell(values, vh - 2), cell(values, vh - 1))) ? 1 : 0;
+  set_cell(values, vh - 2, flag);
+  vh--;
+  pc += 2;
+  THEN_BRANCH(flag);
+}
+
+  // --- arithmetic ----------------------------------------------------------------
+
+#define UNARY(label, expression)            \
+  label : {                                 \
+    if (vh == 0) goto checked;              \
+    const uint32_t v = cell(values, vh - 1); \
+    set_cell(values, vh - 1, expression);   \
+    pc += 1;                                \
+    NEXT();                                 \
+  }
+  UNARY(not_bool, 1 - v)
+  UNARY(neg4, 0u - v)
+  UNARY(not4, ~v)
+  UNARY(neg_float, v ^ 0x80000000u)
+
+  // A division by zero goes to the checked handler, which reports it.
+#define INT_BINARY(label, op)                                                                  \
+  label : {                                                                                    \
+    if (vh < 2) goto checked;                                                                  \
+    uint32_t out = 0;                                                                          \
+    if (int_result(op, cell(values, vh - 2), cell(values, vh - 1), out) != keep_going) goto checked; \
+    set_cell(values, vh - 2, out);                                                             \
+    vh--;                                                                                      \
+    pc += 1;                                                                                   \
+    THEN_STORE(out);                                                                           \
+  }
+  INT_BINARY(add4, int_op::add)
+  INT_BINARY(sub4, int_op::sub)
+  INT_BINARY(mul4, int_op::mul)
+  INT_BINARY(div4, int_op::div)
+  INT_BINARY(mod4, int_op::mod)
+  INT_BINARY(bitand4, int_op::bitand_)
+  INT_BINARY(bitor4, int_op::bitor_)
+  INT_BINARY(bitxor4, int_op::bitxor_)
+  INT_BINARY(asl4, int_op::asl)
+  INT_BINARY(asr4, int_op::asr)
+
+#define INT_TO(label, op)                                                         \
+  label : {                                                                       \
+    if (vh == 0 || ah == 0) goto checked;                                         \
+    uint8_t* p = writable_bytes(m, cell(addresses, ah - 1), 4);                   \
+    if (!p) goto checked;                                                         \
+    uint32_t out = 0;                                                             \
+    if (int_result(op, word_at(p), cell(values, vh - 1), out) != keep_going) goto checked; \
+    set_word_at(p, out);                                                            \
+    vh--;                                                                         \
+    ah--;                                                                         \
+    pc += 1;                                                                      \
+    NEXT();                                                                       \
+  }
+  INT_TO(add4_to, int_op::add)
+  INT_TO(sub4_to, int_op::sub)
+  INT_TO(mul4_to, int_op::mul)
+  INT_TO(div4_to, int_op::div)
+  INT_TO(mod4_to, int_op::mod)
+  INT_TO(bitand4_to, int_op::bitand_)
+  INT_TO(bitor4_to, int_op::bitor_)
+  INT_TO(bitxor4_to, int_op::bitxor_)
+  INT_TO(asl4_to, int_op::asl)
+  INT_TO(asr4_to, int_op::asr)
+
+#define STEP(label, delta)                                           \
+  label : {                                                          \
+    if (ah == 0) goto checked;                                       \
+    uint8_t* p = writable_bytes(m, cell(addresses, ah - 1), 4);      \
+    if (!p) goto checked;                                            \
+    set_word_at(p, word_at(p) + static_cast<uint32_t>(delta));       \
+    ah--;                                                            \
+    pc += 1;                                                         \
+    NEXT();                                                          \
+  }
+  STEP(inc4, 1)
+  STEP(dec4, -1)
+
+#define FLOAT_BINARY(label, op)                                                                        \
+  label : {                                                                                            \
+    if (vh < 2) goto checked;                                                                          \
+    const float a = as_float(cell(values, vh - 2)), b = as_float(cell(values, vh - 1));               \
+    const uint32_t out = float_bits(float_result(op, a, b));                                           \
+    set_cell(values, vh - 2, out);                                                                     \
+    vh--;                                                                                              \
+    pc += 1;                                                                                           \
+    THEN_STORE(out);                                                                                   \
+  }
+  FLOAT_BINARY(add_float, float_op::add)
+  FLOAT_BINARY(sub_float, float_op::sub)
+  FLOAT_BINARY(mul_float, float_op::mul)
+  FLOAT_BINARY(div_float, float_op::div)
+
+#define FLOAT_TO(label, op)                                                                             \
+  label : {                                                                                             \
+    if (vh == 0 || ah == 0) goto checked;                                                               \
+    uint8_t* p = writable_bytes(m, cell(addresses, ah - 1), 4);                                         \
+    if (!p) goto checked;                                                                               \
+    set_word_at(p, float_bits(float_result(op, as_float(word_at(p)), as_float(cell(values, vh - 1))))); \
+    vh--;                                                                                               \
+    ah--;                                                                                               \
+    pc += 1;                                                                                            \
+    NEXT();                                                                                             \
+  }
+  FLOAT_TO(add_to_float, float_op::add)
+  FLOAT_TO(sub_to_float, float_op::sub)
+  FLOAT_TO(mul_to_float, float_op::mul)
+  FLOAT_TO(div_to_float, float_op::div)
+
+  // --- the checked handlers and the ends ------------------------------------------
+
+checked : {
+  m.pc = pc;
+  m.value_height = vh;
+  m.address_height = ah;
+  const int32_t r = run_checked_step(m);
+  if (r != keep_going) return static_cast<runtime_error_code>(r);
+  pc = m.pc;
+  vh = m.value_height;
+  ah = m.address_height;
+  NEXT();
+}
+
+slice_used_up:
+  m.pc = pc;
+  m.value_height = vh;
+  m.address_height = ah;
+  save_registers(m);
+  return E_TIME_SLICE_EXHAUSTED;
+
+#undef NEXT
+#undef TRANSFER
+#undef WITH_PENDING
+#undef THEN_TAKE_ADDRESS
+#undef THEN_STORE
+#undef THEN_BRANCH
+#undef CONSTANT
+#undef CONSTANT_BINARY
+#undef CONSTANT_FLOAT_TO
+#undef ADDRESS_STEP
+#undef FLOAT_CONSTANT
+#undef LOAD_ADDRESS
+#undef ADD_OFFSET
+#undef CONDITIONAL_BRANCH
+#undef SHORT_CIRCUIT
+#undef UNARY
+#undef INT_BINARY
+#undef INT_TO
+#undef STEP
+#undef FLOAT_BINARY
+#undef FLOAT_TO
+}
+
+}  // namespace tavrin::script
