@@ -21,20 +21,42 @@ struct macroblock_samples {
 
 uint32_t clamp_index(uint32_t i, uint32_t size) { return i < size ? i : size - 1; }
 
+// The per-byte tables are linear (entry = factor x byte + constant), so the
+// products are formed here directly, which gives the same sums and lets the
+// compiler work on several pixels at once.
+constexpr int32_t y_r = fix16(0.299), y_g = fix16(0.587), y_b = fix16(0.114);
+constexpr int32_t y_offset = 32768 - 128 * 65536;
+constexpr int32_t cr_r = fix16(0.5), cr_g = fix16(0.41869), cr_b = fix16(0.08131);
+constexpr int32_t cb_r = fix16(0.16874), cb_g = fix16(0.33126), cb_b = fix16(0.5);
+constexpr int32_t chroma_offset = 32767;
+
+// One row of 16 pixels (R, G, B, A) into Y', Cr and Cb.
+void convert_row(const uint8_t* __restrict px, int16_t* __restrict y, int16_t* __restrict cr,
+                 int16_t* __restrict cb) {
+  for (uint32_t c = 0; c < macroblock; ++c) {
+    int32_t red = px[4 * c], green = px[4 * c + 1], blue = px[4 * c + 2];
+    y[c] = int16_t((y_r * red + y_g * green + y_b * blue + y_offset) >> 16);
+    cr[c] = int16_t((cr_r * red - cr_g * green - cr_b * blue + chroma_offset) >> 16);
+    cb[c] = int16_t((-cb_r * red - cb_g * green + cb_b * blue + chroma_offset) >> 16);
+  }
+}
+
 void convert_macroblock(const rgba_image& image, uint32_t mx, uint32_t my, macroblock_samples& m) {
-  const rgb_to_ycc_tables& t = make_rgb_to_ycc_tables();
-  uint32_t columns[macroblock];
-  for (uint32_t c = 0; c < macroblock; ++c) columns[c] = clamp_index(mx * macroblock + c, image.width);
+  uint32_t left = mx * macroblock;
+  bool inside = left + macroblock <= image.width;
+  uint8_t edge_row[4 * macroblock];
   for (uint32_t r = 0; r < macroblock; ++r) {
     const uint8_t* line =
         image.pixels.data() + size_t(clamp_index(my * macroblock + r, image.height)) * image.width * 4;
-    for (uint32_t c = 0; c < macroblock; ++c) {
-      const uint8_t* px = line + size_t(columns[c]) * 4;
-      uint8_t red = px[0], green = px[1], blue = px[2];
-      m.y[r * macroblock + c] = int16_t((t.y_r[red] + t.y_g[green] + t.y_b[blue]) >> 16);
-      m.cr[r * macroblock + c] = int16_t((t.cr_r[red] + t.cr_g[green] + t.cr_b[blue]) >> 16);
-      m.cb[r * macroblock + c] = int16_t((t.cb_r[red] + t.cb_g[green] + t.cb_b[blue]) >> 16);
+    const uint8_t* px = line + size_t(left) * 4;
+    if (!inside) {
+      // Past the right edge the last pixel of the row repeats.
+      for (uint32_t c = 0; c < macroblock; ++c)
+        for (uint32_t k = 0; k < 4; ++k)
+          edge_row[4 * c + k] = line[size_t(clamp_index(left + c, image.width)) * 4 + k];
+      px = edge_row;
     }
+    convert_row(px, m.y + r * macroblock, m.cr + r * macroblock, m.cb + r * macroblock);
   }
 }
 
@@ -74,36 +96,63 @@ void planes_from_macroblock(const macroblock_samples& m, uint32_t mx, uint32_t m
   fdct_block(cb);
 }
 
-uint8_t clamp_byte(int32_t v) { return uint8_t(v < 0 ? 0 : (v > 255 ? 255 : v)); }
-
 void inverse_dct_planes(webcam_codec_state& state) {
   for (auto& plane : state.planes)
     for (webcam_block& block : plane->blocks) idct_block(block);
 }
 
+constexpr int32_t r_cr = fix16(1.402), b_cb = fix16(1.772);
+constexpr int32_t g_cr = fix16(0.71414), g_cb = fix16(0.34414);
+
+int32_t clamp_sample(int32_t v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
+
+// One row of 16 pixels from Y, Cr and Cb samples (0..255), with the
+// arithmetic of the inverse per-byte tables.
+void pixels_of_row(const int32_t* __restrict y, const int32_t* __restrict cr,
+                   const int32_t* __restrict cb, uint8_t* __restrict px) {
+  for (uint32_t c = 0; c < macroblock; ++c) {
+    int32_t vr = cr[c] - 128, vb = cb[c] - 128;
+    px[4 * c] = uint8_t(clamp_sample(y[c] + ((r_cr * vr + 32768) >> 16)));
+    px[4 * c + 1] = uint8_t(clamp_sample(y[c] + ((-g_cr * vr - g_cb * vb + 32768) >> 16)));
+    px[4 * c + 2] = uint8_t(clamp_sample(y[c] + ((b_cb * vb + 32768) >> 16)));
+    px[4 * c + 3] = 255;
+  }
+}
+
 // The pixels of one macroblock from its (already inverse-transformed) blocks.
 void pixels_of_macroblock(const webcam_codec_state& state, uint32_t mx, uint32_t my,
                           rgba_image& image) {
-  const ycc_to_rgb_tables& t = make_ycc_to_rgb_tables();
   const webcam_plane& luma = *state.planes[0];
   size_t index = size_t(my) * state.planes[1]->blocks_x + mx;
   const webcam_block& cr_block = state.planes[1]->blocks[index];
   const webcam_block& cb_block = state.planes[2]->blocks[index];
   uint32_t rows = std::min(macroblock, state.height - my * macroblock);
   uint32_t columns = std::min(macroblock, state.width - mx * macroblock);
+  // A right luma block past the plane's edge is never shown: read the left one.
+  uint32_t right_x = std::min(2 * mx + 1, luma.blocks_x - 1);
+  int32_t y[macroblock], cr[macroblock], cb[macroblock];
+  uint8_t row_pixels[4 * macroblock];
   for (uint32_t r = 0; r < rows; ++r) {
-    uint8_t* px = image.pixels.data() +
-                  (size_t(my * macroblock + r) * state.width + mx * macroblock) * 4;
-    for (uint32_t c = 0; c < columns; ++c, px += 4) {
-      const webcam_block& y_block =
-          luma.blocks[size_t(2 * my + r / 8) * luma.blocks_x + 2 * mx + c / 8];
-      int32_t y = y_block[(r % 8) * 8 + c % 8];
-      int32_t cr = cr_block[(r / 2) * 8 + c / 2];
-      int32_t cb = cb_block[(r / 2) * 8 + c / 2];
-      px[0] = clamp_byte(y + t.r_cr[cr]);
-      px[1] = clamp_byte(y + ((t.g_cr[cr] + t.g_cb[cb]) >> 16));
-      px[2] = clamp_byte(y + t.b_cb[cb]);
-      px[3] = 255;
+    size_t luma_row = size_t(2 * my + r / 8) * luma.blocks_x;
+    const int16_t* left = luma.blocks[luma_row + 2 * mx].data() + (r % 8) * 8;
+    const int16_t* right = luma.blocks[luma_row + right_x].data() + (r % 8) * 8;
+    const int16_t* cr_row = cr_block.data() + (r / 2) * 8;
+    const int16_t* cb_row = cb_block.data() + (r / 2) * 8;
+    for (uint32_t c = 0; c < 8; ++c) {
+      y[c] = left[c];
+      y[c + 8] = right[c];
+    }
+    for (uint32_t c = 0; c < macroblock; ++c) {
+      cr[c] = cr_row[c / 2];
+      cb[c] = cb_row[c / 2];
+    }
+    uint8_t* out = image.pixels.data() +
+                   (size_t(my * macroblock + r) * state.width + mx * macroblock) * 4;
+    if (columns == macroblock) {
+      pixels_of_row(y, cr, cb, out);
+    } else {
+      pixels_of_row(y, cr, cb, row_pixels);
+      std::copy(row_pixels, row_pixels + 4 * columns, out);
     }
   }
 }
