@@ -39,6 +39,7 @@ void free_webcam_codec_state(webcam_codec_state& state) {
   state.height = 0;
   state.quality = 0;
   for (auto& plane : state.planes) plane.reset();
+  drop_input_cache(state);
 }
 
 bool webcam_state_is_empty(const webcam_codec_state& state) {
@@ -63,6 +64,7 @@ int32_t copy_webcam_codec_state(const webcam_codec_state& source,
     free_webcam_codec_state(destination);
     return webcam_bad_size;
   }
+  drop_input_cache(destination);
   destination.width = source.width;
   destination.height = source.height;
   destination.quality = source.quality;

@@ -30,12 +30,31 @@ struct webcam_plane {
   std::vector<webcam_block> blocks;  // raster order, blocks_x * blocks_y
 };
 
+// What a sending state keeps so that the next picture converts only the
+// macroblocks whose pixels changed. Valid only while `quantised` is set: the
+// planes then hold the previous picture's coefficients quantised at
+// `quality`, untouched since. Every other writer of the planes drops it.
+struct webcam_input_cache {
+  std::vector<uint8_t> pixels;  // the previous picture (RGBA), empty when none
+  std::vector<uint8_t> kept;    // per macroblock: 1 when its blocks were kept
+  uint32_t quality = 0;
+  bool quantised = false;
+};
+
 struct webcam_codec_state {
   uint32_t width = 0;
   uint32_t height = 0;
   uint32_t quality = 0;
   std::array<std::unique_ptr<webcam_plane>, webcam_plane_count> planes;
+  webcam_input_cache input;
 };
+
+// Forgets the previous picture, after the planes were written some other way.
+inline void drop_input_cache(webcam_codec_state& state) {
+  state.input.pixels.clear();
+  state.input.kept.clear();
+  state.input.quantised = false;
+}
 
 // Zeroes the state, then sizes it with all coefficients zero. Returns -1 (and
 // leaves the state empty) when width or height exceeds 4096 or quality 100.

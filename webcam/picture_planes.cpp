@@ -3,6 +3,7 @@
 #include "webcam/picture_planes.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "webcam/color_tables.h"
 #include "webcam/dct.h"
@@ -41,19 +42,19 @@ void convert_row(const uint8_t* __restrict px, int16_t* __restrict y, int16_t* _
   }
 }
 
-void convert_macroblock(const rgba_image& image, uint32_t mx, uint32_t my, macroblock_samples& m) {
+void convert_macroblock(const uint8_t* pixels, uint32_t width, uint32_t height, uint32_t mx,
+                        uint32_t my, macroblock_samples& m) {
   uint32_t left = mx * macroblock;
-  bool inside = left + macroblock <= image.width;
+  bool inside = left + macroblock <= width;
   uint8_t edge_row[4 * macroblock];
   for (uint32_t r = 0; r < macroblock; ++r) {
-    const uint8_t* line =
-        image.pixels.data() + size_t(clamp_index(my * macroblock + r, image.height)) * image.width * 4;
+    const uint8_t* line = pixels + size_t(clamp_index(my * macroblock + r, height)) * width * 4;
     const uint8_t* px = line + size_t(left) * 4;
     if (!inside) {
       // Past the right edge the last pixel of the row repeats.
       for (uint32_t c = 0; c < macroblock; ++c)
         for (uint32_t k = 0; k < 4; ++k)
-          edge_row[4 * c + k] = line[size_t(clamp_index(left + c, image.width)) * 4 + k];
+          edge_row[4 * c + k] = line[size_t(clamp_index(left + c, width)) * 4 + k];
       px = edge_row;
     }
     convert_row(px, m.y + r * macroblock, m.cr + r * macroblock, m.cb + r * macroblock);
@@ -64,6 +65,47 @@ void luma_block(const int16_t* y, uint32_t sx, uint32_t sy, webcam_block& block)
   for (uint32_t row = 0; row < 8; ++row)
     for (uint32_t column = 0; column < 8; ++column)
       block[8 * row + column] = y[(sy * 8 + row) * macroblock + sx * 8 + column];
+}
+
+// The blocks of unchanged macroblocks can stay when the state holds the
+// quantised coefficients of the previous picture of the same size, untouched.
+bool can_keep_blocks(const rgba_image& image, const webcam_codec_state& state) {
+  return !webcam_state_is_empty(state) && state.width == image.width &&
+         state.height == image.height && state.input.quantised &&
+         state.input.pixels.size() == image.pixels.size();
+}
+
+// The rows of bytes of macroblock (mx, my) that lie inside the picture.
+struct macroblock_rows {
+  uint32_t top, bottom;  // pixel rows, bottom excluded
+  size_t first, bytes;   // byte offset of the top row's first pixel, bytes per row
+};
+
+macroblock_rows rows_of_macroblock(uint32_t width, uint32_t height, uint32_t mx, uint32_t my) {
+  uint32_t left = mx * macroblock, top = my * macroblock;
+  return {top, std::min(top + macroblock, height), (size_t(top) * width + left) * 4,
+          size_t(std::min(macroblock, width - left)) * 4};
+}
+
+bool macroblock_unchanged(const rgba_image& image, const std::vector<uint8_t>& kept, uint32_t mx,
+                          uint32_t my) {
+  macroblock_rows rows = rows_of_macroblock(image.width, image.height, mx, my);
+  const size_t stride = size_t(image.width) * 4;
+  for (uint32_t y = rows.top; y < rows.bottom; ++y) {
+    size_t at = rows.first + (y - rows.top) * stride;
+    if (std::memcmp(image.pixels.data() + at, kept.data() + at, rows.bytes) != 0) return false;
+  }
+  return true;
+}
+
+void keep_macroblock_pixels(const rgba_image& image, std::vector<uint8_t>& kept, uint32_t mx,
+                            uint32_t my) {
+  macroblock_rows rows = rows_of_macroblock(image.width, image.height, mx, my);
+  const size_t stride = size_t(image.width) * 4;
+  for (uint32_t y = rows.top; y < rows.bottom; ++y) {
+    size_t at = rows.first + (y - rows.top) * stride;
+    std::memcpy(kept.data() + at, image.pixels.data() + at, rows.bytes);
+  }
 }
 
 // Reuses the planes when the state already has the picture's size, since
@@ -174,15 +216,45 @@ int32_t image_to_webcam_planes(const rgba_image& image, webcam_codec_state& stat
     free_webcam_codec_state(state);
     return webcam_bad_size;
   }
+  bool reuse = can_keep_blocks(image, state);
   int32_t rc = size_for_picture(state, image.width, image.height);
   if (rc < 0) return rc;
+  webcam_input_cache& input = state.input;
+  const uint32_t macroblocks_x = state.planes[1]->blocks_x;
+  if (!reuse) input.pixels = image.pixels;
+  input.kept.assign(size_t(macroblocks_x) * state.planes[1]->blocks_y, 0);
+  input.quantised = false;
   macroblock_samples m;
   for (uint32_t my = 0; my < state.planes[1]->blocks_y; ++my)
-    for (uint32_t mx = 0; mx < state.planes[1]->blocks_x; ++mx) {
-      convert_macroblock(image, mx, my, m);
+    for (uint32_t mx = 0; mx < macroblocks_x; ++mx) {
+      if (reuse) {
+        if (macroblock_unchanged(image, input.pixels, mx, my)) {
+          input.kept[size_t(my) * macroblocks_x + mx] = 1;
+          continue;
+        }
+        keep_macroblock_pixels(image, input.pixels, mx, my);
+      }
+      convert_macroblock(image.pixels.data(), image.width, image.height, mx, my, m);
       planes_from_macroblock(m, mx, my, state);
     }
   return 0;
+}
+
+void convert_kept_macroblocks(webcam_codec_state& state) {
+  webcam_input_cache& input = state.input;
+  if (webcam_state_is_empty(state) ||
+      input.pixels.size() != size_t(state.width) * state.height * 4)
+    return;
+  const uint32_t macroblocks_x = state.planes[1]->blocks_x;
+  if (input.kept.size() != size_t(macroblocks_x) * state.planes[1]->blocks_y) return;
+  macroblock_samples m;
+  for (size_t k = 0; k < input.kept.size(); ++k) {
+    if (!input.kept[k]) continue;
+    uint32_t mx = uint32_t(k % macroblocks_x), my = uint32_t(k / macroblocks_x);
+    convert_macroblock(input.pixels.data(), state.width, state.height, mx, my, m);
+    planes_from_macroblock(m, mx, my, state);
+    input.kept[k] = 0;
+  }
 }
 
 int32_t webcam_planes_to_image(webcam_codec_state& state, rgba_image& image) {
@@ -190,6 +262,7 @@ int32_t webcam_planes_to_image(webcam_codec_state& state, rgba_image& image) {
     image = rgba_image{};
     return 0;
   }
+  drop_input_cache(state);
   inverse_dct_planes(state);
   image.width = state.width;
   image.height = state.height;

@@ -17,7 +17,16 @@ namespace tavrin {
 // reused) and fills its planes with forward-DCT coefficients, not yet
 // quantised. -1 when the picture is larger than 4096 either way (or its pixel
 // array does not match its size).
+//
+// A state kept from the previous picture (converted, then quantised, planes
+// untouched since) converts only the macroblocks whose pixels changed: the
+// blocks of the others still hold their quantised coefficients, which
+// quantize_webcam_planes then leaves as they are (or converts again when the
+// quality changed). Read the planes only after quantize_webcam_planes.
 int32_t image_to_webcam_planes(const rgba_image& image, webcam_codec_state& state);
+// Converts again, from the kept picture, the macroblocks that the last
+// image_to_webcam_planes kept, and clears their marks.
+void convert_kept_macroblocks(webcam_codec_state& state);
 
 // The 64 samples of a chroma block from the 16 x 16 per-pixel values of its
 // macroblock (rows of 16): each the sum of a 2 x 2 square shifted right by 2.

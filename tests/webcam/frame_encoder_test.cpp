@@ -443,12 +443,15 @@ class WebcamSequence : public testing::TestWithParam<uint32_t> {};
 TEST_P(WebcamSequence, EncoderAndDecoderStayInStep) {
   const uint32_t quality = GetParam();
   webcam_codec_state reference, decoder;
+  webcam_codec_state kept;  // lives across frames, converting only what moved
   double worst = 99, first = 0;
   uint64_t total_bytes = 0;
   for (int32_t t = 0; t < 100; ++t) {
     rgba_image picture = moving_picture(160, 120, t);
     webcam_codec_state current;
     quantised_planes(picture, quality, current);
+    quantised_planes(picture, quality, kept);
+    ASSERT_TRUE(same_coefficients(kept, current)) << "frame " << t;
     webcam_chunk_chain chain;
     ASSERT_EQ(huff_encode_dct_image(current, reference, luma_threshold(quality),
                                     chroma_threshold(quality), chain),

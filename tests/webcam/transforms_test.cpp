@@ -230,6 +230,56 @@ TEST(WebcamColour, PicturesEqualThePerByteTables) {
   }
 }
 
+// A state kept from the previous picture converts only the macroblocks whose
+// pixels changed; after quantisation it equals a fresh conversion, also when
+// the quality changes or the change sits in a partial macroblock at the edge.
+TEST(WebcamPlanes, KeptStateEqualsFreshConversion) {
+  constexpr uint32_t no_change = 99;
+  struct step {
+    uint32_t x, y, quality;  // pixel changed from the previous picture
+    std::vector<uint8_t> kept;  // macroblocks expected kept, raster order
+  };
+  // 37 x 21: 3 x 2 macroblocks, the right column and bottom row partial.
+  const std::vector<step> steps = {
+      {0, 0, 70, {}},                         // first picture: nothing to keep
+      {36, 3, 70, {1, 1, 0, 1, 1, 1}},        // right edge, partial macroblock
+      {17, 20, 70, {1, 1, 1, 1, 0, 1}},       // bottom row
+      {5, 5, 80, {0, 1, 1, 1, 1, 1}},         // new quality: kept ones convert again
+      {no_change, 0, 80, {1, 1, 1, 1, 1, 1}},  // same picture again
+  };
+  rgba_image picture = random_picture(37, 21, 3);
+  webcam_codec_state kept;
+  for (size_t i = 0; i < steps.size(); ++i) {
+    const step& s = steps[i];
+    if (i > 0 && s.x != no_change) picture.pixels[4 * (size_t(s.y) * picture.width + s.x) + 1] ^= 0x55;
+    ASSERT_EQ(image_to_webcam_planes(picture, kept), 0);
+    if (!s.kept.empty()) {
+      EXPECT_EQ(kept.input.kept, s.kept) << "step " << i;
+    }
+    quantize_webcam_planes(s.quality, kept);
+    webcam_codec_state fresh;
+    ASSERT_EQ(image_to_webcam_planes(picture, fresh), 0);
+    quantize_webcam_planes(s.quality, fresh);
+    for (uint32_t p = 0; p < webcam_plane_count; ++p)
+      EXPECT_EQ(kept.planes[p]->blocks, fresh.planes[p]->blocks) << "step " << i << " plane " << p;
+  }
+}
+
+// Writing the planes some other way forgets the previous picture.
+TEST(WebcamPlanes, OtherWritersDropTheKeptPicture) {
+  rgba_image picture = random_picture(32, 16, 4);
+  webcam_codec_state state;
+  ASSERT_EQ(image_to_webcam_planes(picture, state), 0);
+  quantize_webcam_planes(70, state);
+  quantize_webcam_planes(70, state);  // twice: the planes no longer match the picture
+  ASSERT_EQ(image_to_webcam_planes(picture, state), 0);
+  EXPECT_EQ(state.input.kept, std::vector<uint8_t>(2, 0));
+  quantize_webcam_planes(70, state);
+  dequantize_webcam_planes(state);
+  ASSERT_EQ(image_to_webcam_planes(picture, state), 0);
+  EXPECT_EQ(state.input.kept, std::vector<uint8_t>(2, 0));
+}
+
 // ---- libjpeg as the oracle of the DCTs and the quantisation ----
 
 struct grey_plane {
