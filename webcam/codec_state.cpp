@@ -39,7 +39,7 @@ void free_webcam_codec_state(webcam_codec_state& state) {
   state.height = 0;
   state.quality = 0;
   for (auto& plane : state.planes) plane.reset();
-  drop_input_cache(state);
+  drop_kept_pictures(state);
 }
 
 bool webcam_state_is_empty(const webcam_codec_state& state) {
@@ -53,6 +53,63 @@ uint32_t webcam_plane_block_count(const webcam_codec_state& state, uint32_t p) {
   return plane ? uint32_t(plane->blocks.size()) : 0;
 }
 
+uint32_t macroblock_blocks(const webcam_codec_state& state, uint32_t p, uint32_t mx, uint32_t my,
+                           size_t* indices) {
+  const webcam_plane& plane = *state.planes[p];
+  if (p != 0) {
+    indices[0] = size_t(my) * plane.blocks_x + mx;
+    return 1;
+  }
+  uint32_t count = 0;
+  for (uint32_t by = 2 * my; by < 2 * my + 2 && by < plane.blocks_y; ++by)
+    for (uint32_t bx = 2 * mx; bx < 2 * mx + 2 && bx < plane.blocks_x; ++bx)
+      indices[count++] = size_t(by) * plane.blocks_x + bx;
+  return count;
+}
+
+namespace {
+
+// After a picture was made from the destination with the same size and
+// quality, copies only the macroblocks whose coefficients differ from that
+// picture's and marks them; false when that is not the case.
+bool copy_changed_macroblocks(const webcam_codec_state& source, webcam_codec_state& destination) {
+  webcam_output_cache& output = destination.output;
+  if (output.stage != webcam_output_stage::samples || webcam_state_is_empty(destination) ||
+      destination.width != source.width || destination.height != source.height ||
+      destination.quality != source.quality)
+    return false;
+  for (uint32_t p = 0; p < webcam_plane_count; ++p)
+    if (output.source[p].size() != source.planes[p]->blocks.size() ||
+        destination.planes[p]->blocks.size() != source.planes[p]->blocks.size())
+      return false;
+  const uint32_t macroblocks_x = source.planes[1]->blocks_x;
+  output.changed.assign(size_t(macroblocks_x) * source.planes[1]->blocks_y, 0);
+  size_t indices[4];
+  for (size_t m = 0; m < output.changed.size(); ++m) {
+    uint32_t mx = uint32_t(m % macroblocks_x), my = uint32_t(m / macroblocks_x);
+    bool changed = false;
+    for (uint32_t p = 0; p < webcam_plane_count && !changed; ++p) {
+      uint32_t count = macroblock_blocks(source, p, mx, my, indices);
+      for (uint32_t k = 0; k < count && !changed; ++k)
+        changed = source.planes[p]->blocks[indices[k]] != output.source[p][indices[k]];
+    }
+    if (!changed) continue;
+    output.changed[m] = 1;
+    for (uint32_t p = 0; p < webcam_plane_count; ++p) {
+      uint32_t count = macroblock_blocks(source, p, mx, my, indices);
+      for (uint32_t k = 0; k < count; ++k) {
+        const webcam_block& block = source.planes[p]->blocks[indices[k]];
+        output.source[p][indices[k]] = block;
+        destination.planes[p]->blocks[indices[k]] = block;
+      }
+    }
+  }
+  output.stage = webcam_output_stage::copied;
+  return true;
+}
+
+}  // namespace
+
 int32_t copy_webcam_codec_state(const webcam_codec_state& source,
                                 webcam_codec_state& destination) {
   if (source.width == 0 || source.height == 0 || webcam_state_is_empty(source)) {
@@ -65,6 +122,7 @@ int32_t copy_webcam_codec_state(const webcam_codec_state& source,
     return webcam_bad_size;
   }
   drop_input_cache(destination);
+  if (copy_changed_macroblocks(source, destination)) return 0;
   destination.width = source.width;
   destination.height = source.height;
   destination.quality = source.quality;
@@ -73,7 +131,10 @@ int32_t copy_webcam_codec_state(const webcam_codec_state& source,
       *destination.planes[p] = *source.planes[p];  // keeps the destination's storage
     else
       destination.planes[p] = std::make_unique<webcam_plane>(*source.planes[p]);
+    destination.output.source[p] = source.planes[p]->blocks;
   }
+  destination.output.changed.assign(source.planes[1]->blocks.size(), 1);
+  destination.output.stage = webcam_output_stage::copied;
   return 0;
 }
 

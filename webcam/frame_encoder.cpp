@@ -250,7 +250,7 @@ int32_t huff_encode_dct_image(const webcam_codec_state& current, webcam_codec_st
   free_webcam_chunks(chain);
   int32_t rc = prepare_reference(current, reference);
   if (rc < 0) return rc;
-  drop_input_cache(reference);
+  drop_kept_pictures(reference);
 
   auto plans = std::make_unique<plane_plan[]>(webcam_plane_count);
   for (uint32_t p = 0; p < webcam_plane_count; ++p) {

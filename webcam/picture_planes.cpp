@@ -138,9 +138,24 @@ void planes_from_macroblock(const macroblock_samples& m, uint32_t mx, uint32_t m
   fdct_block(cb);
 }
 
-void inverse_dct_planes(webcam_codec_state& state) {
-  for (auto& plane : state.planes)
-    for (webcam_block& block : plane->blocks) idct_block(block);
+// Inverse DCT of every block, or with `changed` only of the blocks of the
+// macroblocks marked there.
+void inverse_dct_planes(webcam_codec_state& state, const std::vector<uint8_t>* changed) {
+  if (!changed) {
+    for (auto& plane : state.planes)
+      for (webcam_block& block : plane->blocks) idct_block(block);
+    return;
+  }
+  const uint32_t macroblocks_x = state.planes[1]->blocks_x;
+  size_t indices[4];
+  for (size_t m = 0; m < changed->size(); ++m) {
+    if (!(*changed)[m]) continue;
+    for (uint32_t p = 0; p < webcam_plane_count; ++p) {
+      uint32_t count = macroblock_blocks(state, p, uint32_t(m % macroblocks_x),
+                                         uint32_t(m / macroblocks_x), indices);
+      for (uint32_t k = 0; k < count; ++k) idct_block(state.planes[p]->blocks[indices[k]]);
+    }
+  }
 }
 
 constexpr int32_t r_cr = fix16(1.402), b_cb = fix16(1.772);
@@ -219,6 +234,7 @@ int32_t image_to_webcam_planes(const rgba_image& image, webcam_codec_state& stat
   bool reuse = can_keep_blocks(image, state);
   int32_t rc = size_for_picture(state, image.width, image.height);
   if (rc < 0) return rc;
+  drop_output_cache(state);
   webcam_input_cache& input = state.input;
   const uint32_t macroblocks_x = state.planes[1]->blocks_x;
   if (!reuse) input.pixels = image.pixels;
@@ -263,7 +279,14 @@ int32_t webcam_planes_to_image(webcam_codec_state& state, rgba_image& image) {
     return 0;
   }
   drop_input_cache(state);
-  inverse_dct_planes(state);
+  const std::vector<uint8_t>* changed = nullptr;
+  if (state.output.stage == webcam_output_stage::dequantised &&
+      state.output.changed.size() == state.planes[1]->blocks.size())
+    changed = &state.output.changed;
+  else
+    drop_output_cache(state);
+  inverse_dct_planes(state, changed);
+  if (changed) state.output.stage = webcam_output_stage::samples;
   image.width = state.width;
   image.height = state.height;
   image.pixels.resize(size_t(state.width) * state.height * 4);  // every byte is written below

@@ -280,6 +280,52 @@ TEST(WebcamPlanes, OtherWritersDropTheKeptPicture) {
   EXPECT_EQ(state.input.kept, std::vector<uint8_t>(2, 0));
 }
 
+// The receiving side's scratch state redoes only the macroblocks whose
+// coefficients changed; its pictures equal those of a fresh scratch state.
+TEST(WebcamPlanes, KeptScratchEqualsFreshPicture) {
+  struct step {
+    uint32_t plane, block;  // coefficient block changed from the previous frame
+    uint32_t quality;
+    std::vector<uint8_t> changed;  // macroblocks expected redone, raster order
+  };
+  constexpr uint32_t none = 99;
+  // 37 x 21: 3 x 2 macroblocks; luma blocks 5 x 3, chroma 3 x 2.
+  const std::vector<step> steps = {
+      {none, 0, 70, {1, 1, 1, 1, 1, 1}},  // first picture: everything
+      {0, 4, 70, {0, 0, 1, 0, 0, 0}},     // luma block at the right edge
+      {0, 12, 70, {0, 0, 0, 0, 1, 0}},    // bottom row of luma blocks
+      {2, 3, 70, {0, 0, 0, 1, 0, 0}},     // a Cb block
+      {none, 0, 70, {0, 0, 0, 0, 0, 0}},  // nothing changed
+      {1, 0, 80, {1, 1, 1, 1, 1, 1}},     // new quality: everything again
+  };
+  webcam_codec_state received, scratch;
+  ASSERT_EQ(init_webcam_codec_state(received, 37, 21, 70), 0);
+  std::mt19937 random(11);
+  for (auto& plane : received.planes)
+    for (webcam_block& block : plane->blocks)
+      for (int16_t& c : block) c = int16_t(int32_t(random() % 41) - 20);
+  for (size_t i = 0; i < steps.size(); ++i) {
+    const step& s = steps[i];
+    received.quality = s.quality;
+    if (s.plane != none) received.planes[s.plane]->blocks[s.block][9] += 3;
+    ASSERT_EQ(copy_webcam_codec_state(received, scratch), 0);
+    EXPECT_EQ(scratch.output.changed, s.changed) << "step " << i;
+    dequantize_webcam_planes(scratch);
+    rgba_image kept_picture;
+    ASSERT_EQ(webcam_planes_to_image(scratch, kept_picture), 0);
+    webcam_codec_state fresh;
+    ASSERT_EQ(copy_webcam_codec_state(received, fresh), 0);
+    dequantize_webcam_planes(fresh);
+    rgba_image fresh_picture;
+    ASSERT_EQ(webcam_planes_to_image(fresh, fresh_picture), 0);
+    EXPECT_EQ(kept_picture.pixels, fresh_picture.pixels) << "step " << i;
+  }
+  // A scratch state written some other way starts over.
+  dequantize_webcam_planes(scratch);
+  ASSERT_EQ(copy_webcam_codec_state(received, scratch), 0);
+  EXPECT_EQ(scratch.output.changed, std::vector<uint8_t>(6, 1));
+}
+
 // ---- libjpeg as the oracle of the DCTs and the quantisation ----
 
 struct grey_plane {
