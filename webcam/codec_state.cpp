@@ -134,6 +134,7 @@ int32_t copy_webcam_codec_state(const webcam_codec_state& source,
     destination.output.source[p] = source.planes[p]->blocks;
   }
   destination.output.changed.assign(source.planes[1]->blocks.size(), 1);
+  destination.output.picture.clear();  // sized again, whole, by the next picture
   destination.output.stage = webcam_output_stage::copied;
   return 0;
 }

@@ -51,6 +51,7 @@ struct webcam_output_cache {
   // The quantised coefficients of the last copy, per plane.
   std::array<std::vector<webcam_block>, webcam_plane_count> source;
   std::vector<uint8_t> changed;  // per macroblock: 1 when it changed in the last copy
+  std::vector<uint8_t> picture;  // the last picture made (RGBA), once at `samples`
   webcam_output_stage stage = webcam_output_stage::none;
 };
 

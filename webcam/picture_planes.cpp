@@ -178,7 +178,7 @@ void pixels_of_row(const int32_t* __restrict y, const int32_t* __restrict cr,
 
 // The pixels of one macroblock from its (already inverse-transformed) blocks.
 void pixels_of_macroblock(const webcam_codec_state& state, uint32_t mx, uint32_t my,
-                          rgba_image& image) {
+                          std::vector<uint8_t>& pixels) {
   const webcam_plane& luma = *state.planes[0];
   size_t index = size_t(my) * state.planes[1]->blocks_x + mx;
   const webcam_block& cr_block = state.planes[1]->blocks[index];
@@ -203,7 +203,7 @@ void pixels_of_macroblock(const webcam_codec_state& state, uint32_t mx, uint32_t
       cr[c] = cr_row[c / 2];
       cb[c] = cb_row[c / 2];
     }
-    uint8_t* out = image.pixels.data() +
+    uint8_t* out = pixels.data() +
                    (size_t(my * macroblock + r) * state.width + mx * macroblock) * 4;
     if (columns == macroblock) {
       pixels_of_row(y, cr, cb, out);
@@ -286,12 +286,25 @@ int32_t webcam_planes_to_image(webcam_codec_state& state, rgba_image& image) {
   else
     drop_output_cache(state);
   inverse_dct_planes(state, changed);
-  if (changed) state.output.stage = webcam_output_stage::samples;
   image.width = state.width;
   image.height = state.height;
-  image.pixels.resize(size_t(state.width) * state.height * 4);  // every byte is written below
-  for (uint32_t my = 0; my < state.planes[1]->blocks_y; ++my)
-    for (uint32_t mx = 0; mx < state.planes[1]->blocks_x; ++mx) pixels_of_macroblock(state, mx, my, image);
+  const size_t bytes = size_t(state.width) * state.height * 4;
+  const uint32_t macroblocks_x = state.planes[1]->blocks_x;
+  if (!changed) {
+    image.pixels.resize(bytes);  // every byte is written below
+    for (uint32_t my = 0; my < state.planes[1]->blocks_y; ++my)
+      for (uint32_t mx = 0; mx < macroblocks_x; ++mx) pixels_of_macroblock(state, mx, my, image.pixels);
+    return 0;
+  }
+  // The kept picture takes the changed macroblocks (all of them after a
+  // copy that started over, which also sizes it), then goes out whole.
+  std::vector<uint8_t>& picture = state.output.picture;
+  picture.resize(bytes);
+  for (size_t m = 0; m < changed->size(); ++m)
+    if ((*changed)[m])
+      pixels_of_macroblock(state, uint32_t(m % macroblocks_x), uint32_t(m / macroblocks_x), picture);
+  image.pixels = picture;
+  state.output.stage = webcam_output_stage::samples;
   return 0;
 }
 
