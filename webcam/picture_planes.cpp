@@ -161,17 +161,31 @@ void inverse_dct_planes(webcam_codec_state& state, const std::vector<uint8_t>* c
 constexpr int32_t r_cr = fix16(1.402), b_cb = fix16(1.772);
 constexpr int32_t g_cr = fix16(0.71414), g_cb = fix16(0.34414);
 
-int32_t clamp_sample(int32_t v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
+int16_t clamp_sample(int16_t v) { return v < 0 ? int16_t(0) : (v > 255 ? int16_t(255) : v); }
 
-// One row of 16 pixels from Y, Cr and Cb samples (0..255), with the
-// arithmetic of the inverse per-byte tables.
-void pixels_of_row(const int32_t* __restrict y, const int32_t* __restrict cr,
-                   const int32_t* __restrict cb, uint8_t* __restrict px) {
+// What one row of chroma samples (0..255) adds to the luma of R, G and B, with
+// the arithmetic of the inverse per-byte tables; each sample serves two
+// pixels, so the row is widened to 16. The sums stay within -255..510.
+struct chroma_row {
+  int16_t r[macroblock], g[macroblock], b[macroblock];
+};
+
+void chroma_of_row(const int16_t* cr, const int16_t* cb, chroma_row& row) {
   for (uint32_t c = 0; c < macroblock; ++c) {
-    int32_t vr = cr[c] - 128, vb = cb[c] - 128;
-    px[4 * c] = uint8_t(clamp_sample(y[c] + ((r_cr * vr + 32768) >> 16)));
-    px[4 * c + 1] = uint8_t(clamp_sample(y[c] + ((-g_cr * vr - g_cb * vb + 32768) >> 16)));
-    px[4 * c + 2] = uint8_t(clamp_sample(y[c] + ((b_cb * vb + 32768) >> 16)));
+    int32_t vr = cr[c / 2] - 128, vb = cb[c / 2] - 128;
+    row.r[c] = int16_t((r_cr * vr + 32768) >> 16);
+    row.g[c] = int16_t((-g_cr * vr - g_cb * vb + 32768) >> 16);
+    row.b[c] = int16_t((b_cb * vb + 32768) >> 16);
+  }
+}
+
+// One row of 16 pixels from luma samples (0..255) and a chroma row.
+void pixels_of_row(const int16_t* __restrict y, const chroma_row& __restrict chroma,
+                   uint8_t* __restrict px) {
+  for (uint32_t c = 0; c < macroblock; ++c) {
+    px[4 * c] = uint8_t(clamp_sample(int16_t(y[c] + chroma.r[c])));
+    px[4 * c + 1] = uint8_t(clamp_sample(int16_t(y[c] + chroma.g[c])));
+    px[4 * c + 2] = uint8_t(clamp_sample(int16_t(y[c] + chroma.b[c])));
     px[4 * c + 3] = 255;
   }
 }
@@ -187,28 +201,24 @@ void pixels_of_macroblock(const webcam_codec_state& state, uint32_t mx, uint32_t
   uint32_t columns = std::min(macroblock, state.width - mx * macroblock);
   // A right luma block past the plane's edge is never shown: read the left one.
   uint32_t right_x = std::min(2 * mx + 1, luma.blocks_x - 1);
-  int32_t y[macroblock], cr[macroblock], cb[macroblock];
+  int16_t y[macroblock];
+  chroma_row chroma;
   uint8_t row_pixels[4 * macroblock];
   for (uint32_t r = 0; r < rows; ++r) {
     size_t luma_row = size_t(2 * my + r / 8) * luma.blocks_x;
     const int16_t* left = luma.blocks[luma_row + 2 * mx].data() + (r % 8) * 8;
     const int16_t* right = luma.blocks[luma_row + right_x].data() + (r % 8) * 8;
-    const int16_t* cr_row = cr_block.data() + (r / 2) * 8;
-    const int16_t* cb_row = cb_block.data() + (r / 2) * 8;
     for (uint32_t c = 0; c < 8; ++c) {
       y[c] = left[c];
       y[c + 8] = right[c];
     }
-    for (uint32_t c = 0; c < macroblock; ++c) {
-      cr[c] = cr_row[c / 2];
-      cb[c] = cb_row[c / 2];
-    }
+    if (r % 2 == 0) chroma_of_row(cr_block.data() + (r / 2) * 8, cb_block.data() + (r / 2) * 8, chroma);
     uint8_t* out = pixels.data() +
                    (size_t(my * macroblock + r) * state.width + mx * macroblock) * 4;
     if (columns == macroblock) {
-      pixels_of_row(y, cr, cb, out);
+      pixels_of_row(y, chroma, out);
     } else {
-      pixels_of_row(y, cr, cb, row_pixels);
+      pixels_of_row(y, chroma, row_pixels);
       std::copy(row_pixels, row_pixels + 4 * columns, out);
     }
   }
