@@ -31,14 +31,27 @@ constexpr int32_t cr_r = fix16(0.5), cr_g = fix16(0.41869), cr_b = fix16(0.08131
 constexpr int32_t cb_r = fix16(0.16874), cb_g = fix16(0.33126), cb_b = fix16(0.5);
 constexpr int32_t chroma_offset = 32767;
 
-// One row of 16 pixels (R, G, B, A) into Y', Cr and Cb.
+// One row of 16 pixels (R, G, B, A) into Y', Cr and Cb. Every factor and
+// byte fits 16 unsigned bits, so the products are 16 x 16 -> 32-bit ones.
 void convert_row(const uint8_t* __restrict px, int16_t* __restrict y, int16_t* __restrict cr,
                  int16_t* __restrict cb) {
+  uint16_t reds[macroblock], greens[macroblock], blues[macroblock];
   for (uint32_t c = 0; c < macroblock; ++c) {
-    int32_t red = px[4 * c], green = px[4 * c + 1], blue = px[4 * c + 2];
-    y[c] = int16_t((y_r * red + y_g * green + y_b * blue + y_offset) >> 16);
-    cr[c] = int16_t((cr_r * red - cr_g * green - cr_b * blue + chroma_offset) >> 16);
-    cb[c] = int16_t((-cb_r * red - cb_g * green + cb_b * blue + chroma_offset) >> 16);
+    reds[c] = px[4 * c];
+    greens[c] = px[4 * c + 1];
+    blues[c] = px[4 * c + 2];
+  }
+  for (uint32_t c = 0; c < macroblock; ++c) {
+    uint16_t red = reds[c], green = greens[c], blue = blues[c];
+    uint32_t yr = uint32_t(red) * uint16_t(y_r), yg = uint32_t(green) * uint16_t(y_g);
+    uint32_t yb = uint32_t(blue) * uint16_t(y_b);
+    uint32_t crr = uint32_t(red) * uint16_t(cr_r), crg = uint32_t(green) * uint16_t(cr_g);
+    uint32_t crb = uint32_t(blue) * uint16_t(cr_b);
+    uint32_t cbr = uint32_t(red) * uint16_t(cb_r), cbg = uint32_t(green) * uint16_t(cb_g);
+    uint32_t cbb = uint32_t(blue) * uint16_t(cb_b);
+    y[c] = int16_t((int32_t(yr + yg + yb) + y_offset) >> 16);
+    cr[c] = int16_t((int32_t(crr) - int32_t(crg) - int32_t(crb) + chroma_offset) >> 16);
+    cb[c] = int16_t((int32_t(cbb) - int32_t(cbr) - int32_t(cbg) + chroma_offset) >> 16);
   }
 }
 
