@@ -111,6 +111,15 @@ bool macroblock_unchanged(const rgba_image& image, const std::vector<uint8_t>& k
   return true;
 }
 
+// True when the 16 pixel rows of macroblock row my equal the kept picture's
+// (they lie one after the other in memory).
+bool strip_unchanged(const rgba_image& image, const std::vector<uint8_t>& kept, uint32_t my) {
+  const size_t stride = size_t(image.width) * 4;
+  uint32_t top = my * macroblock, bottom = std::min(top + macroblock, image.height);
+  size_t at = size_t(top) * stride;
+  return std::memcmp(image.pixels.data() + at, kept.data() + at, size_t(bottom - top) * stride) == 0;
+}
+
 void keep_macroblock_pixels(const rgba_image& image, std::vector<uint8_t>& kept, uint32_t mx,
                             uint32_t my) {
   macroblock_rows rows = rows_of_macroblock(image.width, image.height, mx, my);
@@ -264,7 +273,11 @@ int32_t image_to_webcam_planes(const rgba_image& image, webcam_codec_state& stat
   input.kept.assign(size_t(macroblocks_x) * state.planes[1]->blocks_y, 0);
   input.quantised = false;
   macroblock_samples m;
-  for (uint32_t my = 0; my < state.planes[1]->blocks_y; ++my)
+  for (uint32_t my = 0; my < state.planes[1]->blocks_y; ++my) {
+    if (reuse && strip_unchanged(image, input.pixels, my)) {
+      std::fill_n(input.kept.begin() + ptrdiff_t(size_t(my) * macroblocks_x), macroblocks_x, 1);
+      continue;
+    }
     for (uint32_t mx = 0; mx < macroblocks_x; ++mx) {
       if (reuse) {
         if (macroblock_unchanged(image, input.pixels, mx, my)) {
@@ -276,6 +289,7 @@ int32_t image_to_webcam_planes(const rgba_image& image, webcam_codec_state& stat
       convert_macroblock(image.pixels.data(), image.width, image.height, mx, my, m);
       planes_from_macroblock(m, mx, my, state);
     }
+  }
   return 0;
 }
 
