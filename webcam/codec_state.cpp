@@ -1,6 +1,9 @@
 // webcam/codec_state.cpp: sizing, freeing and copying codec states.
 #include "webcam/codec_state.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace tavrin {
 
 namespace {
@@ -39,7 +42,8 @@ void free_webcam_codec_state(webcam_codec_state& state) {
   state.height = 0;
   state.quality = 0;
   for (auto& plane : state.planes) plane.reset();
-  drop_kept_pictures(state);
+  state.input = webcam_input_cache{};  // releases the kept pictures' storage
+  state.output = webcam_output_cache{};
 }
 
 bool webcam_state_is_empty(const webcam_codec_state& state) {
@@ -69,6 +73,22 @@ uint32_t macroblock_blocks(const webcam_codec_state& state, uint32_t p, uint32_t
 
 namespace {
 
+// True when every block of macroblock row my equals the kept coefficients
+// (a plane's blocks of one row lie one after the other).
+bool row_unchanged(const webcam_codec_state& source, const webcam_output_cache& output,
+                   uint32_t my) {
+  for (uint32_t p = 0; p < webcam_plane_count; ++p) {
+    const webcam_plane& plane = *source.planes[p];
+    uint32_t first_row = p == 0 ? 2 * my : my;
+    uint32_t end_row = std::min(p == 0 ? 2 * my + 2 : my + 1, plane.blocks_y);
+    size_t begin = size_t(first_row) * plane.blocks_x, end = size_t(end_row) * plane.blocks_x;
+    if (end > begin && std::memcmp(plane.blocks.data() + begin, output.source[p].data() + begin,
+                                   (end - begin) * sizeof(webcam_block)) != 0)
+      return false;
+  }
+  return true;
+}
+
 // After a picture was made from the destination with the same size and
 // quality, copies only the macroblocks whose coefficients differ from that
 // picture's and marks them; false when that is not the case.
@@ -87,6 +107,10 @@ bool copy_changed_macroblocks(const webcam_codec_state& source, webcam_codec_sta
   size_t indices[4];
   for (size_t m = 0; m < output.changed.size(); ++m) {
     uint32_t mx = uint32_t(m % macroblocks_x), my = uint32_t(m / macroblocks_x);
+    if (mx == 0 && row_unchanged(source, output, my)) {
+      m += macroblocks_x - 1;
+      continue;
+    }
     bool changed = false;
     for (uint32_t p = 0; p < webcam_plane_count && !changed; ++p) {
       uint32_t count = macroblock_blocks(source, p, mx, my, indices);

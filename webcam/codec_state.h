@@ -95,7 +95,10 @@ bool webcam_state_is_empty(const webcam_codec_state& state);
 uint32_t webcam_plane_block_count(const webcam_codec_state& state, uint32_t p);
 
 // Sizes the destination like the source and copies every coefficient; a
-// source of width or height 0 leaves the destination empty.
+// source of width or height 0 leaves the destination empty. A destination
+// whose last picture was made from a copy of the same size and quality takes
+// only the macroblocks that differ and marks them, so that
+// dequantize_webcam_planes and webcam_planes_to_image redo only those.
 int32_t copy_webcam_codec_state(const webcam_codec_state& source,
                                 webcam_codec_state& destination);
 

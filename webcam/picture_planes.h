@@ -35,7 +35,9 @@ void subsample_chroma_block(const int16_t* values, webcam_block& block);
 
 // Inverse DCT of every block in place, then the picture of the state's width
 // and height (A = 255) written over `image`. An empty state gives an empty
-// picture.
+// picture. Right after copy_webcam_codec_state and dequantize_webcam_planes
+// only the macroblocks that the copy changed are redone, into a picture the
+// state keeps and hands out whole.
 int32_t webcam_planes_to_image(webcam_codec_state& state, rgba_image& image);
 
 }  // namespace tavrin
