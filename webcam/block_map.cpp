@@ -6,6 +6,7 @@ namespace tavrin {
 namespace {
 
 int64_t squared_difference(const webcam_block& a, const webcam_block& b) {
+  if (a == b) return 0;  // most blocks of a quiet scene
   int64_t sum = 0;
   for (uint32_t i = 0; i < webcam_block_size; ++i) {
     int64_t d = int64_t(a[i]) - b[i];

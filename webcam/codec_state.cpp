@@ -1,6 +1,9 @@
 // webcam/codec_state.cpp: sizing, freeing and copying codec states.
 #include "webcam/codec_state.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace tavrin {
 
 namespace {
@@ -39,6 +42,8 @@ void free_webcam_codec_state(webcam_codec_state& state) {
   state.height = 0;
   state.quality = 0;
   for (auto& plane : state.planes) plane.reset();
+  state.input = webcam_input_cache{};  // releases the kept pictures' storage
+  state.output = webcam_output_cache{};
 }
 
 bool webcam_state_is_empty(const webcam_codec_state& state) {
@@ -52,6 +57,83 @@ uint32_t webcam_plane_block_count(const webcam_codec_state& state, uint32_t p) {
   return plane ? uint32_t(plane->blocks.size()) : 0;
 }
 
+uint32_t macroblock_blocks(const webcam_codec_state& state, uint32_t p, uint32_t mx, uint32_t my,
+                           size_t* indices) {
+  const webcam_plane& plane = *state.planes[p];
+  if (p != 0) {
+    indices[0] = size_t(my) * plane.blocks_x + mx;
+    return 1;
+  }
+  uint32_t count = 0;
+  for (uint32_t by = 2 * my; by < 2 * my + 2 && by < plane.blocks_y; ++by)
+    for (uint32_t bx = 2 * mx; bx < 2 * mx + 2 && bx < plane.blocks_x; ++bx)
+      indices[count++] = size_t(by) * plane.blocks_x + bx;
+  return count;
+}
+
+namespace {
+
+// True when every block of macroblock row my equals the kept coefficients
+// (a plane's blocks of one row lie one after the other).
+bool row_unchanged(const webcam_codec_state& source, const webcam_output_cache& output,
+                   uint32_t my) {
+  for (uint32_t p = 0; p < webcam_plane_count; ++p) {
+    const webcam_plane& plane = *source.planes[p];
+    uint32_t first_row = p == 0 ? 2 * my : my;
+    uint32_t end_row = std::min(p == 0 ? 2 * my + 2 : my + 1, plane.blocks_y);
+    size_t begin = size_t(first_row) * plane.blocks_x, end = size_t(end_row) * plane.blocks_x;
+    if (end > begin && std::memcmp(plane.blocks.data() + begin, output.source[p].data() + begin,
+                                   (end - begin) * sizeof(webcam_block)) != 0)
+      return false;
+  }
+  return true;
+}
+
+// After a picture was made from the destination with the same size and
+// quality, copies only the macroblocks whose coefficients differ from that
+// picture's and marks them; false when that is not the case.
+bool copy_changed_macroblocks(const webcam_codec_state& source, webcam_codec_state& destination) {
+  webcam_output_cache& output = destination.output;
+  if (output.stage != webcam_output_stage::samples || webcam_state_is_empty(destination) ||
+      destination.width != source.width || destination.height != source.height ||
+      destination.quality != source.quality)
+    return false;
+  for (uint32_t p = 0; p < webcam_plane_count; ++p)
+    if (output.source[p].size() != source.planes[p]->blocks.size() ||
+        destination.planes[p]->blocks.size() != source.planes[p]->blocks.size())
+      return false;
+  const uint32_t macroblocks_x = source.planes[1]->blocks_x;
+  output.changed.assign(size_t(macroblocks_x) * source.planes[1]->blocks_y, 0);
+  size_t indices[4];
+  for (size_t m = 0; m < output.changed.size(); ++m) {
+    uint32_t mx = uint32_t(m % macroblocks_x), my = uint32_t(m / macroblocks_x);
+    if (mx == 0 && row_unchanged(source, output, my)) {
+      m += macroblocks_x - 1;
+      continue;
+    }
+    bool changed = false;
+    for (uint32_t p = 0; p < webcam_plane_count && !changed; ++p) {
+      uint32_t count = macroblock_blocks(source, p, mx, my, indices);
+      for (uint32_t k = 0; k < count && !changed; ++k)
+        changed = source.planes[p]->blocks[indices[k]] != output.source[p][indices[k]];
+    }
+    if (!changed) continue;
+    output.changed[m] = 1;
+    for (uint32_t p = 0; p < webcam_plane_count; ++p) {
+      uint32_t count = macroblock_blocks(source, p, mx, my, indices);
+      for (uint32_t k = 0; k < count; ++k) {
+        const webcam_block& block = source.planes[p]->blocks[indices[k]];
+        output.source[p][indices[k]] = block;
+        destination.planes[p]->blocks[indices[k]] = block;
+      }
+    }
+  }
+  output.stage = webcam_output_stage::copied;
+  return true;
+}
+
+}  // namespace
+
 int32_t copy_webcam_codec_state(const webcam_codec_state& source,
                                 webcam_codec_state& destination) {
   if (source.width == 0 || source.height == 0 || webcam_state_is_empty(source)) {
@@ -63,6 +145,8 @@ int32_t copy_webcam_codec_state(const webcam_codec_state& source,
     free_webcam_codec_state(destination);
     return webcam_bad_size;
   }
+  drop_input_cache(destination);
+  if (copy_changed_macroblocks(source, destination)) return 0;
   destination.width = source.width;
   destination.height = source.height;
   destination.quality = source.quality;
@@ -71,7 +155,11 @@ int32_t copy_webcam_codec_state(const webcam_codec_state& source,
       *destination.planes[p] = *source.planes[p];  // keeps the destination's storage
     else
       destination.planes[p] = std::make_unique<webcam_plane>(*source.planes[p]);
+    destination.output.source[p] = source.planes[p]->blocks;
   }
+  destination.output.changed.assign(source.planes[1]->blocks.size(), 1);
+  destination.output.picture.clear();  // sized again, whole, by the next picture
+  destination.output.stage = webcam_output_stage::copied;
   return 0;
 }
 

@@ -134,6 +134,7 @@ int32_t huff_decode_dct_coef(webcam_bit_reader& reader, webcam_block& block,
 }
 
 int32_t huff_decode_dct_image(const webcam_chunk_chain& chain, webcam_codec_state& state) {
+  drop_kept_pictures(state);
   webcam_bit_reader reader;
   init_bit_reader(chain, reader);
   int32_t rc = read_frame_size(reader, state);

@@ -7,6 +7,7 @@
 #include "foundation/trace.h"
 #include "webcam/block_map.h"
 #include "webcam/huff_statistics.h"
+#include "webcam/zigzag_scan.h"
 
 namespace tavrin {
 
@@ -222,25 +223,23 @@ int32_t huff_encode_dct_coef(webcam_bit_writer& writer, const webcam_block& bloc
   int32_t rc = put_huff_code(dc_codes[s], writer);
   if (rc >= 0 && s > 0) rc = put_bits(writer, uint32_t(v < 0 ? v - 1 : v), s);
   if (rc < 0) return rc;
-  uint32_t zeros = 0;
-  for (uint32_t k = 1; k < 64; ++k) {
-    v = block[webcam_zigzag[k]];
-    if (v == 0) {
-      ++zeros;
-      continue;
-    }
+  uint32_t last = 0;  // zig-zag position of the last coefficient written
+  for (uint64_t ac = nonzero_zigzag_mask(block) & ~uint64_t(1); ac != 0; ac &= ac - 1) {
+    uint32_t k = lowest_bit(ac);
+    uint32_t zeros = k - last - 1;
     for (; zeros >= 16; zeros -= 16) {
       rc = put_huff_code(ac_codes[ac_symbol_sixteen_zeros], writer);
       if (rc < 0) return rc;
     }
+    v = block[webcam_zigzag[k]];
     s = significant_bits(uint32_t(std::abs(v)));
     if (s > huff_largest_value_size) return webcam_ac_value_unwritable;
     rc = put_huff_code(ac_codes[(zeros << 4) + s], writer);
     if (rc >= 0) rc = put_bits(writer, uint32_t(v < 0 ? v - 1 : v), s);
     if (rc < 0) return rc;
-    zeros = 0;
+    last = k;
   }
-  if (zeros > 0) return put_huff_code(ac_codes[ac_symbol_end_of_block], writer);
+  if (last < 63) return put_huff_code(ac_codes[ac_symbol_end_of_block], writer);
   return 0;
 }
 
@@ -250,6 +249,7 @@ int32_t huff_encode_dct_image(const webcam_codec_state& current, webcam_codec_st
   free_webcam_chunks(chain);
   int32_t rc = prepare_reference(current, reference);
   if (rc < 0) return rc;
+  drop_kept_pictures(reference);
 
   auto plans = std::make_unique<plane_plan[]>(webcam_plane_count);
   for (uint32_t p = 0; p < webcam_plane_count; ++p) {

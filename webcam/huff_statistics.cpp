@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "webcam/huffman_codes.h"
+#include "webcam/zigzag_scan.h"
 
 namespace tavrin {
 
@@ -104,21 +105,18 @@ int32_t gather_dct_coef_statistics(const webcam_block& block, huff_statistics& s
   if (s > huff_largest_value_size) return webcam_dc_value_too_large;
   statistics.dc_freq[s] += 1;
   statistics.extra_bits += s;
-  uint32_t zeros = 0;
-  for (uint32_t k = 1; k < 64; ++k) {
-    int16_t v = block[webcam_zigzag[k]];
-    if (v == 0) {
-      ++zeros;
-      continue;
-    }
+  uint32_t last = 0;  // zig-zag position of the last coefficient counted
+  for (uint64_t ac = nonzero_zigzag_mask(block) & ~uint64_t(1); ac != 0; ac &= ac - 1) {
+    uint32_t k = lowest_bit(ac);
+    uint32_t zeros = k - last - 1;
     for (; zeros >= 16; zeros -= 16) statistics.ac_freq[ac_symbol_sixteen_zeros] += 1;
-    s = significant_bits(magnitude_of(v));
+    s = significant_bits(magnitude_of(block[webcam_zigzag[k]]));
     if (s > huff_largest_value_size) return webcam_ac_value_too_large;
     statistics.ac_freq[(zeros << 4) + s] += 1;
     statistics.extra_bits += s;
-    zeros = 0;
+    last = k;
   }
-  if (zeros > 0) statistics.ac_freq[ac_symbol_end_of_block] += 1;
+  if (last < 63) statistics.ac_freq[ac_symbol_end_of_block] += 1;
   return 0;
 }
 

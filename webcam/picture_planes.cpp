@@ -3,6 +3,7 @@
 #include "webcam/picture_planes.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "webcam/color_tables.h"
 #include "webcam/dct.h"
@@ -21,20 +22,55 @@ struct macroblock_samples {
 
 uint32_t clamp_index(uint32_t i, uint32_t size) { return i < size ? i : size - 1; }
 
-void convert_macroblock(const rgba_image& image, uint32_t mx, uint32_t my, macroblock_samples& m) {
-  const rgb_to_ycc_tables& t = make_rgb_to_ycc_tables();
-  uint32_t columns[macroblock];
-  for (uint32_t c = 0; c < macroblock; ++c) columns[c] = clamp_index(mx * macroblock + c, image.width);
+// The per-byte tables are linear (entry = factor x byte + constant), so the
+// products are formed here directly, which gives the same sums and lets the
+// compiler work on several pixels at once.
+constexpr int32_t y_r = fix16(0.299), y_g = fix16(0.587), y_b = fix16(0.114);
+constexpr int32_t y_offset = 32768 - 128 * 65536;
+constexpr int32_t cr_r = fix16(0.5), cr_g = fix16(0.41869), cr_b = fix16(0.08131);
+constexpr int32_t cb_r = fix16(0.16874), cb_g = fix16(0.33126), cb_b = fix16(0.5);
+constexpr int32_t chroma_offset = 32767;
+
+// One row of 16 pixels (R, G, B, A) into Y', Cr and Cb. Every factor and
+// byte fits 16 unsigned bits, so the products are 16 x 16 -> 32-bit ones.
+void convert_row(const uint8_t* __restrict px, int16_t* __restrict y, int16_t* __restrict cr,
+                 int16_t* __restrict cb) {
+  uint16_t reds[macroblock], greens[macroblock], blues[macroblock];
+  for (uint32_t c = 0; c < macroblock; ++c) {
+    reds[c] = px[4 * c];
+    greens[c] = px[4 * c + 1];
+    blues[c] = px[4 * c + 2];
+  }
+  for (uint32_t c = 0; c < macroblock; ++c) {
+    uint16_t red = reds[c], green = greens[c], blue = blues[c];
+    uint32_t yr = uint32_t(red) * uint16_t(y_r), yg = uint32_t(green) * uint16_t(y_g);
+    uint32_t yb = uint32_t(blue) * uint16_t(y_b);
+    uint32_t crr = uint32_t(red) * uint16_t(cr_r), crg = uint32_t(green) * uint16_t(cr_g);
+    uint32_t crb = uint32_t(blue) * uint16_t(cr_b);
+    uint32_t cbr = uint32_t(red) * uint16_t(cb_r), cbg = uint32_t(green) * uint16_t(cb_g);
+    uint32_t cbb = uint32_t(blue) * uint16_t(cb_b);
+    y[c] = int16_t((int32_t(yr + yg + yb) + y_offset) >> 16);
+    cr[c] = int16_t((int32_t(crr) - int32_t(crg) - int32_t(crb) + chroma_offset) >> 16);
+    cb[c] = int16_t((int32_t(cbb) - int32_t(cbr) - int32_t(cbg) + chroma_offset) >> 16);
+  }
+}
+
+void convert_macroblock(const uint8_t* pixels, uint32_t width, uint32_t height, uint32_t mx,
+                        uint32_t my, macroblock_samples& m) {
+  uint32_t left = mx * macroblock;
+  bool inside = left + macroblock <= width;
+  uint8_t edge_row[4 * macroblock];
   for (uint32_t r = 0; r < macroblock; ++r) {
-    const uint8_t* line =
-        image.pixels.data() + size_t(clamp_index(my * macroblock + r, image.height)) * image.width * 4;
-    for (uint32_t c = 0; c < macroblock; ++c) {
-      const uint8_t* px = line + size_t(columns[c]) * 4;
-      uint8_t red = px[0], green = px[1], blue = px[2];
-      m.y[r * macroblock + c] = int16_t((t.y_r[red] + t.y_g[green] + t.y_b[blue]) >> 16);
-      m.cr[r * macroblock + c] = int16_t((t.cr_r[red] + t.cr_g[green] + t.cr_b[blue]) >> 16);
-      m.cb[r * macroblock + c] = int16_t((t.cb_r[red] + t.cb_g[green] + t.cb_b[blue]) >> 16);
+    const uint8_t* line = pixels + size_t(clamp_index(my * macroblock + r, height)) * width * 4;
+    const uint8_t* px = line + size_t(left) * 4;
+    if (!inside) {
+      // Past the right edge the last pixel of the row repeats.
+      for (uint32_t c = 0; c < macroblock; ++c)
+        for (uint32_t k = 0; k < 4; ++k)
+          edge_row[4 * c + k] = line[size_t(clamp_index(left + c, width)) * 4 + k];
+      px = edge_row;
     }
+    convert_row(px, m.y + r * macroblock, m.cr + r * macroblock, m.cb + r * macroblock);
   }
 }
 
@@ -42,6 +78,56 @@ void luma_block(const int16_t* y, uint32_t sx, uint32_t sy, webcam_block& block)
   for (uint32_t row = 0; row < 8; ++row)
     for (uint32_t column = 0; column < 8; ++column)
       block[8 * row + column] = y[(sy * 8 + row) * macroblock + sx * 8 + column];
+}
+
+// The blocks of unchanged macroblocks can stay when the state holds the
+// quantised coefficients of the previous picture of the same size, untouched.
+bool can_keep_blocks(const rgba_image& image, const webcam_codec_state& state) {
+  return !webcam_state_is_empty(state) && state.width == image.width &&
+         state.height == image.height && state.input.quantised &&
+         state.input.pixels.size() == image.pixels.size();
+}
+
+// The rows of bytes of macroblock (mx, my) that lie inside the picture.
+struct macroblock_rows {
+  uint32_t top, bottom;  // pixel rows, bottom excluded
+  size_t first, bytes;   // byte offset of the top row's first pixel, bytes per row
+};
+
+macroblock_rows rows_of_macroblock(uint32_t width, uint32_t height, uint32_t mx, uint32_t my) {
+  uint32_t left = mx * macroblock, top = my * macroblock;
+  return {top, std::min(top + macroblock, height), (size_t(top) * width + left) * 4,
+          size_t(std::min(macroblock, width - left)) * 4};
+}
+
+bool macroblock_unchanged(const rgba_image& image, const std::vector<uint8_t>& kept, uint32_t mx,
+                          uint32_t my) {
+  macroblock_rows rows = rows_of_macroblock(image.width, image.height, mx, my);
+  const size_t stride = size_t(image.width) * 4;
+  for (uint32_t y = rows.top; y < rows.bottom; ++y) {
+    size_t at = rows.first + (y - rows.top) * stride;
+    if (std::memcmp(image.pixels.data() + at, kept.data() + at, rows.bytes) != 0) return false;
+  }
+  return true;
+}
+
+// True when the 16 pixel rows of macroblock row my equal the kept picture's
+// (they lie one after the other in memory).
+bool strip_unchanged(const rgba_image& image, const std::vector<uint8_t>& kept, uint32_t my) {
+  const size_t stride = size_t(image.width) * 4;
+  uint32_t top = my * macroblock, bottom = std::min(top + macroblock, image.height);
+  size_t at = size_t(top) * stride;
+  return std::memcmp(image.pixels.data() + at, kept.data() + at, size_t(bottom - top) * stride) == 0;
+}
+
+void keep_macroblock_pixels(const rgba_image& image, std::vector<uint8_t>& kept, uint32_t mx,
+                            uint32_t my) {
+  macroblock_rows rows = rows_of_macroblock(image.width, image.height, mx, my);
+  const size_t stride = size_t(image.width) * 4;
+  for (uint32_t y = rows.top; y < rows.bottom; ++y) {
+    size_t at = rows.first + (y - rows.top) * stride;
+    std::memcpy(kept.data() + at, image.pixels.data() + at, rows.bytes);
+  }
 }
 
 // Reuses the planes when the state already has the picture's size, since
@@ -74,36 +160,88 @@ void planes_from_macroblock(const macroblock_samples& m, uint32_t mx, uint32_t m
   fdct_block(cb);
 }
 
-uint8_t clamp_byte(int32_t v) { return uint8_t(v < 0 ? 0 : (v > 255 ? 255 : v)); }
+// Inverse DCT of every block, or with `changed` only of the blocks of the
+// macroblocks marked there.
+void inverse_dct_planes(webcam_codec_state& state, const std::vector<uint8_t>* changed) {
+  if (!changed) {
+    for (auto& plane : state.planes)
+      for (webcam_block& block : plane->blocks) idct_block(block);
+    return;
+  }
+  const uint32_t macroblocks_x = state.planes[1]->blocks_x;
+  size_t indices[4];
+  for (size_t m = 0; m < changed->size(); ++m) {
+    if (!(*changed)[m]) continue;
+    for (uint32_t p = 0; p < webcam_plane_count; ++p) {
+      uint32_t count = macroblock_blocks(state, p, uint32_t(m % macroblocks_x),
+                                         uint32_t(m / macroblocks_x), indices);
+      for (uint32_t k = 0; k < count; ++k) idct_block(state.planes[p]->blocks[indices[k]]);
+    }
+  }
+}
 
-void inverse_dct_planes(webcam_codec_state& state) {
-  for (auto& plane : state.planes)
-    for (webcam_block& block : plane->blocks) idct_block(block);
+constexpr int32_t r_cr = fix16(1.402), b_cb = fix16(1.772);
+constexpr int32_t g_cr = fix16(0.71414), g_cb = fix16(0.34414);
+
+int16_t clamp_sample(int16_t v) { return v < 0 ? int16_t(0) : (v > 255 ? int16_t(255) : v); }
+
+// What one row of chroma samples (0..255) adds to the luma of R, G and B, with
+// the arithmetic of the inverse per-byte tables; each sample serves two
+// pixels, so the row is widened to 16. The sums stay within -255..510.
+struct chroma_row {
+  int16_t r[macroblock], g[macroblock], b[macroblock];
+};
+
+void chroma_of_row(const int16_t* cr, const int16_t* cb, chroma_row& row) {
+  for (uint32_t c = 0; c < macroblock; ++c) {
+    int32_t vr = cr[c / 2] - 128, vb = cb[c / 2] - 128;
+    row.r[c] = int16_t((r_cr * vr + 32768) >> 16);
+    row.g[c] = int16_t((-g_cr * vr - g_cb * vb + 32768) >> 16);
+    row.b[c] = int16_t((b_cb * vb + 32768) >> 16);
+  }
+}
+
+// One row of 16 pixels from luma samples (0..255) and a chroma row.
+void pixels_of_row(const int16_t* __restrict y, const chroma_row& __restrict chroma,
+                   uint8_t* __restrict px) {
+  for (uint32_t c = 0; c < macroblock; ++c) {
+    px[4 * c] = uint8_t(clamp_sample(int16_t(y[c] + chroma.r[c])));
+    px[4 * c + 1] = uint8_t(clamp_sample(int16_t(y[c] + chroma.g[c])));
+    px[4 * c + 2] = uint8_t(clamp_sample(int16_t(y[c] + chroma.b[c])));
+    px[4 * c + 3] = 255;
+  }
 }
 
 // The pixels of one macroblock from its (already inverse-transformed) blocks.
 void pixels_of_macroblock(const webcam_codec_state& state, uint32_t mx, uint32_t my,
-                          rgba_image& image) {
-  const ycc_to_rgb_tables& t = make_ycc_to_rgb_tables();
+                          std::vector<uint8_t>& pixels) {
   const webcam_plane& luma = *state.planes[0];
   size_t index = size_t(my) * state.planes[1]->blocks_x + mx;
   const webcam_block& cr_block = state.planes[1]->blocks[index];
   const webcam_block& cb_block = state.planes[2]->blocks[index];
   uint32_t rows = std::min(macroblock, state.height - my * macroblock);
   uint32_t columns = std::min(macroblock, state.width - mx * macroblock);
+  // A right luma block past the plane's edge is never shown: read the left one.
+  uint32_t right_x = std::min(2 * mx + 1, luma.blocks_x - 1);
+  int16_t y[macroblock];
+  chroma_row chroma;
+  uint8_t row_pixels[4 * macroblock];
   for (uint32_t r = 0; r < rows; ++r) {
-    uint8_t* px = image.pixels.data() +
-                  (size_t(my * macroblock + r) * state.width + mx * macroblock) * 4;
-    for (uint32_t c = 0; c < columns; ++c, px += 4) {
-      const webcam_block& y_block =
-          luma.blocks[size_t(2 * my + r / 8) * luma.blocks_x + 2 * mx + c / 8];
-      int32_t y = y_block[(r % 8) * 8 + c % 8];
-      int32_t cr = cr_block[(r / 2) * 8 + c / 2];
-      int32_t cb = cb_block[(r / 2) * 8 + c / 2];
-      px[0] = clamp_byte(y + t.r_cr[cr]);
-      px[1] = clamp_byte(y + ((t.g_cr[cr] + t.g_cb[cb]) >> 16));
-      px[2] = clamp_byte(y + t.b_cb[cb]);
-      px[3] = 255;
+    size_t luma_row = size_t(2 * my + r / 8) * luma.blocks_x;
+    const int16_t* left = luma.blocks[luma_row + 2 * mx].data() + (r % 8) * 8;
+    const int16_t* right = luma.blocks[luma_row + right_x].data() + (r % 8) * 8;
+    for (uint32_t c = 0; c < 8; ++c) {
+      y[c] = left[c];
+      y[c + 8] = right[c];
+    }
+    if (r % 2 == 0) chroma_of_row(cr_block.data() + (r / 2) * 8, cb_block.data() + (r / 2) * 8, chroma);
+    uint8_t* out = pixels.data() +
+                   (size_t(my * macroblock + r) * state.width + mx * macroblock) * 4;
+    if (columns == macroblock) {
+      pixels_of_row(y, chroma, out);
+    } else {
+      pixels_of_row(y, chroma, row_pixels);
+      std::copy(row_pixels, row_pixels + 4 * columns, out);
     }
   }
 }
@@ -125,15 +263,51 @@ int32_t image_to_webcam_planes(const rgba_image& image, webcam_codec_state& stat
     free_webcam_codec_state(state);
     return webcam_bad_size;
   }
+  bool reuse = can_keep_blocks(image, state);
   int32_t rc = size_for_picture(state, image.width, image.height);
   if (rc < 0) return rc;
+  drop_output_cache(state);
+  webcam_input_cache& input = state.input;
+  const uint32_t macroblocks_x = state.planes[1]->blocks_x;
+  if (!reuse) input.pixels = image.pixels;
+  input.kept.assign(size_t(macroblocks_x) * state.planes[1]->blocks_y, 0);
+  input.quantised = false;
   macroblock_samples m;
-  for (uint32_t my = 0; my < state.planes[1]->blocks_y; ++my)
-    for (uint32_t mx = 0; mx < state.planes[1]->blocks_x; ++mx) {
-      convert_macroblock(image, mx, my, m);
+  for (uint32_t my = 0; my < state.planes[1]->blocks_y; ++my) {
+    if (reuse && strip_unchanged(image, input.pixels, my)) {
+      std::fill_n(input.kept.begin() + ptrdiff_t(size_t(my) * macroblocks_x), macroblocks_x, 1);
+      continue;
+    }
+    for (uint32_t mx = 0; mx < macroblocks_x; ++mx) {
+      if (reuse) {
+        if (macroblock_unchanged(image, input.pixels, mx, my)) {
+          input.kept[size_t(my) * macroblocks_x + mx] = 1;
+          continue;
+        }
+        keep_macroblock_pixels(image, input.pixels, mx, my);
+      }
+      convert_macroblock(image.pixels.data(), image.width, image.height, mx, my, m);
       planes_from_macroblock(m, mx, my, state);
     }
+  }
   return 0;
+}
+
+void convert_kept_macroblocks(webcam_codec_state& state) {
+  webcam_input_cache& input = state.input;
+  if (webcam_state_is_empty(state) ||
+      input.pixels.size() != size_t(state.width) * state.height * 4)
+    return;
+  const uint32_t macroblocks_x = state.planes[1]->blocks_x;
+  if (input.kept.size() != size_t(macroblocks_x) * state.planes[1]->blocks_y) return;
+  macroblock_samples m;
+  for (size_t k = 0; k < input.kept.size(); ++k) {
+    if (!input.kept[k]) continue;
+    uint32_t mx = uint32_t(k % macroblocks_x), my = uint32_t(k / macroblocks_x);
+    convert_macroblock(input.pixels.data(), state.width, state.height, mx, my, m);
+    planes_from_macroblock(m, mx, my, state);
+    input.kept[k] = 0;
+  }
 }
 
 int32_t webcam_planes_to_image(webcam_codec_state& state, rgba_image& image) {
@@ -141,12 +315,33 @@ int32_t webcam_planes_to_image(webcam_codec_state& state, rgba_image& image) {
     image = rgba_image{};
     return 0;
   }
-  inverse_dct_planes(state);
+  drop_input_cache(state);
+  const std::vector<uint8_t>* changed = nullptr;
+  if (state.output.stage == webcam_output_stage::dequantised &&
+      state.output.changed.size() == state.planes[1]->blocks.size())
+    changed = &state.output.changed;
+  else
+    drop_output_cache(state);
+  inverse_dct_planes(state, changed);
   image.width = state.width;
   image.height = state.height;
-  image.pixels.resize(size_t(state.width) * state.height * 4);  // every byte is written below
-  for (uint32_t my = 0; my < state.planes[1]->blocks_y; ++my)
-    for (uint32_t mx = 0; mx < state.planes[1]->blocks_x; ++mx) pixels_of_macroblock(state, mx, my, image);
+  const size_t bytes = size_t(state.width) * state.height * 4;
+  const uint32_t macroblocks_x = state.planes[1]->blocks_x;
+  if (!changed) {
+    image.pixels.resize(bytes);  // every byte is written below
+    for (uint32_t my = 0; my < state.planes[1]->blocks_y; ++my)
+      for (uint32_t mx = 0; mx < macroblocks_x; ++mx) pixels_of_macroblock(state, mx, my, image.pixels);
+    return 0;
+  }
+  // The kept picture takes the changed macroblocks (all of them after a
+  // copy that started over, which also sizes it), then goes out whole.
+  std::vector<uint8_t>& picture = state.output.picture;
+  picture.resize(bytes);
+  for (size_t m = 0; m < changed->size(); ++m)
+    if ((*changed)[m])
+      pixels_of_macroblock(state, uint32_t(m % macroblocks_x), uint32_t(m / macroblocks_x), picture);
+  image.pixels = picture;
+  state.output.stage = webcam_output_stage::samples;
   return 0;
 }
 

@@ -17,7 +17,16 @@ namespace tavrin {
 // reused) and fills its planes with forward-DCT coefficients, not yet
 // quantised. -1 when the picture is larger than 4096 either way (or its pixel
 // array does not match its size).
+//
+// A state kept from the previous picture (converted, then quantised, planes
+// untouched since) converts only the macroblocks whose pixels changed: the
+// blocks of the others still hold their quantised coefficients, which
+// quantize_webcam_planes then leaves as they are (or converts again when the
+// quality changed). Read the planes only after quantize_webcam_planes.
 int32_t image_to_webcam_planes(const rgba_image& image, webcam_codec_state& state);
+// Converts again, from the kept picture, the macroblocks that the last
+// image_to_webcam_planes kept, and clears their marks.
+void convert_kept_macroblocks(webcam_codec_state& state);
 
 // The 64 samples of a chroma block from the 16 x 16 per-pixel values of its
 // macroblock (rows of 16): each the sum of a 2 x 2 square shifted right by 2.
@@ -26,7 +35,9 @@ void subsample_chroma_block(const int16_t* values, webcam_block& block);
 
 // Inverse DCT of every block in place, then the picture of the state's width
 // and height (A = 255) written over `image`. An empty state gives an empty
-// picture.
+// picture. Right after copy_webcam_codec_state and dequantize_webcam_planes
+// only the macroblocks that the copy changed are redone, into a picture the
+// state keeps and hands out whole.
 int32_t webcam_planes_to_image(webcam_codec_state& state, rgba_image& image);
 
 }  // namespace tavrin

@@ -3,6 +3,8 @@
 
 #include <cstdlib>
 
+#include "webcam/picture_planes.h"
+
 namespace tavrin {
 
 namespace {
@@ -34,6 +36,36 @@ int16_t quantize_coefficient(int16_t c, int32_t entry) {
   return int16_t(c < 0 ? -magnitude : magnitude);
 }
 
+// Quantises every block of a plane, except those of the macroblocks marked
+// in `kept` (which already hold quantised coefficients). A macroblock spans
+// `per_macroblock` x `per_macroblock` blocks of the plane.
+void quantize_plane(webcam_plane& plane, uint32_t per_macroblock, const int16_t* table,
+                    const std::vector<uint8_t>* kept) {
+  const uint32_t macroblocks_x = (plane.blocks_x + per_macroblock - 1) / per_macroblock;
+  for (uint32_t by = 0; by < plane.blocks_y; ++by)
+    for (uint32_t bx = 0; bx < plane.blocks_x; ++bx) {
+      size_t m = size_t(by / per_macroblock) * macroblocks_x + bx / per_macroblock;
+      if (kept && m < kept->size() && (*kept)[m]) continue;
+      webcam_block& block = plane.blocks[size_t(by) * plane.blocks_x + bx];
+      for (uint32_t i = 0; i < 64; ++i) block[i] = quantize_coefficient(block[i], table[i]);
+    }
+}
+
+// Dequantises every block of a plane, or with `changed` only the blocks of
+// the macroblocks marked there.
+void dequantize_plane(webcam_plane& plane, uint32_t per_macroblock, const int16_t* table,
+                      const std::vector<uint8_t>* changed) {
+  const uint32_t macroblocks_x = (plane.blocks_x + per_macroblock - 1) / per_macroblock;
+  for (uint32_t by = 0; by < plane.blocks_y; ++by)
+    for (uint32_t bx = 0; bx < plane.blocks_x; ++bx) {
+      size_t m = size_t(by / per_macroblock) * macroblocks_x + bx / per_macroblock;
+      if (changed && (m >= changed->size() || !(*changed)[m])) continue;
+      webcam_block& block = plane.blocks[size_t(by) * plane.blocks_x + bx];
+      for (uint32_t i = 0; i < 64; ++i)
+        block[i] = int16_t(uint16_t(uint32_t(int32_t(block[i]) * table[i])));
+    }
+}
+
 const int16_t* table_for_plane(const webcam_quant_tables& tables, uint32_t p) {
   return p == 0 ? tables.luma : tables.chroma;
 }
@@ -50,27 +82,43 @@ void make_quant_tables(uint32_t quality, webcam_quant_tables& tables) {
 
 void quantize_webcam_planes(uint32_t quality, webcam_codec_state& state) {
   if (quality > webcam_max_quality) quality = webcam_max_quality;
+  drop_output_cache(state);
+  webcam_input_cache& input = state.input;
+  // The picture was just converted: remember it for the next one.
+  bool converted = !input.pixels.empty() && !input.quantised && !webcam_state_is_empty(state);
+  if (converted && input.quality != quality) convert_kept_macroblocks(state);
   state.quality = quality;
   webcam_quant_tables tables;
   make_quant_tables(quality, tables);
+  const std::vector<uint8_t>* kept = converted ? &input.kept : nullptr;
   for (uint32_t p = 0; p < webcam_plane_count; ++p) {
     if (!state.planes[p]) continue;
-    const int16_t* table = table_for_plane(tables, p);
-    for (webcam_block& block : state.planes[p]->blocks)
-      for (uint32_t i = 0; i < 64; ++i) block[i] = quantize_coefficient(block[i], table[i]);
+    quantize_plane(*state.planes[p], p == 0 ? 2 : 1, table_for_plane(tables, p), kept);
   }
+  if (!converted) {
+    drop_input_cache(state);
+    return;
+  }
+  input.kept.clear();
+  input.quality = quality;
+  input.quantised = true;
 }
 
 void dequantize_webcam_planes(webcam_codec_state& state) {
+  drop_input_cache(state);
+  // Right after a copy only the macroblocks that it changed need the work.
+  const std::vector<uint8_t>* changed = nullptr;
+  if (state.output.stage == webcam_output_stage::copied)
+    changed = &state.output.changed;
+  else
+    drop_output_cache(state);
   webcam_quant_tables tables;
   make_quant_tables(state.quality, tables);
   for (uint32_t p = 0; p < webcam_plane_count; ++p) {
     if (!state.planes[p]) continue;
-    const int16_t* table = table_for_plane(tables, p);
-    for (webcam_block& block : state.planes[p]->blocks)
-      for (uint32_t i = 0; i < 64; ++i)
-        block[i] = int16_t(uint16_t(uint32_t(int32_t(block[i]) * table[i])));
+    dequantize_plane(*state.planes[p], p == 0 ? 2 : 1, table_for_plane(tables, p), changed);
   }
+  if (changed) state.output.stage = webcam_output_stage::dequantised;
 }
 
 }  // namespace tavrin

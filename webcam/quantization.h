@@ -16,10 +16,12 @@ struct webcam_quant_tables {
 void make_quant_tables(uint32_t quality, webcam_quant_tables& tables);
 
 // Clamps quality to 0..100, stores it in the state and quantises every
-// coefficient (forward-DCT output, 8 times the true coefficient).
+// coefficient (forward-DCT output, 8 times the true coefficient). Blocks that
+// image_to_webcam_planes kept from the previous picture are already
+// quantised and stay, unless the quality changed.
 void quantize_webcam_planes(uint32_t quality, webcam_codec_state& state);
 // Multiplies every coefficient by its table entry; the product is kept in
-// 16 bits.
+// 16 bits. Right after copy_webcam_codec_state only the changed macroblocks.
 void dequantize_webcam_planes(webcam_codec_state& state);
 
 }  // namespace tavrin

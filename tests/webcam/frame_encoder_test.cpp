@@ -443,12 +443,16 @@ class WebcamSequence : public testing::TestWithParam<uint32_t> {};
 TEST_P(WebcamSequence, EncoderAndDecoderStayInStep) {
   const uint32_t quality = GetParam();
   webcam_codec_state reference, decoder;
+  webcam_codec_state kept;  // lives across frames, converting only what moved
+  webcam_codec_state kept_scratch;  // likewise on the receiving side
   double worst = 99, first = 0;
   uint64_t total_bytes = 0;
   for (int32_t t = 0; t < 100; ++t) {
     rgba_image picture = moving_picture(160, 120, t);
     webcam_codec_state current;
     quantised_planes(picture, quality, current);
+    quantised_planes(picture, quality, kept);
+    ASSERT_TRUE(same_coefficients(kept, current)) << "frame " << t;
     webcam_chunk_chain chain;
     ASSERT_EQ(huff_encode_dct_image(current, reference, luma_threshold(quality),
                                     chroma_threshold(quality), chain),
@@ -462,6 +466,11 @@ TEST_P(WebcamSequence, EncoderAndDecoderStayInStep) {
     rgba_image shown;
     ASSERT_EQ(webcam_planes_to_image(scratch, shown), 0);
     ASSERT_EQ(shown.width, picture.width);
+    ASSERT_EQ(copy_webcam_codec_state(decoder, kept_scratch), 0);
+    dequantize_webcam_planes(kept_scratch);
+    rgba_image kept_shown;
+    ASSERT_EQ(webcam_planes_to_image(kept_scratch, kept_shown), 0);
+    ASSERT_EQ(kept_shown.pixels, shown.pixels) << "frame " << t;
     double quality_db = psnr(picture, shown);
     if (t == 0) first = quality_db;
     worst = std::min(worst, quality_db);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <jpeglib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -135,6 +136,194 @@ TEST(WebcamPlanes, EmptyStateGivesEmptyPicture) {
   EXPECT_EQ(webcam_planes_to_image(scratch, out), 0);
   EXPECT_EQ(out.width, 0u);
   EXPECT_TRUE(out.pixels.empty());
+}
+
+// ---- the per-byte tables as the oracle of both colour conversions ----
+
+rgba_image random_picture(uint32_t width, uint32_t height, uint32_t seed) {
+  std::mt19937 random(seed);
+  rgba_image picture;
+  picture.width = width;
+  picture.height = height;
+  picture.pixels.resize(size_t(width) * height * 4);
+  for (uint8_t& byte : picture.pixels) byte = uint8_t(random());
+  return picture;
+}
+
+// Plane samples the way the tables give them, edges repeated, before the DCT.
+webcam_codec_state planes_by_tables(const rgba_image& picture) {
+  const rgb_to_ycc_tables& t = make_rgb_to_ycc_tables();
+  webcam_codec_state state;
+  EXPECT_EQ(init_webcam_codec_state(state, picture.width, picture.height, 0), 0);
+  auto sample = [&](uint32_t x, uint32_t y, int which) {
+    x = std::min(x, picture.width - 1);
+    y = std::min(y, picture.height - 1);
+    const uint8_t* px = &picture.pixels[4 * (size_t(y) * picture.width + x)];
+    if (which == 0) return (t.y_r[px[0]] + t.y_g[px[1]] + t.y_b[px[2]]) >> 16;
+    if (which == 1) return (t.cr_r[px[0]] + t.cr_g[px[1]] + t.cr_b[px[2]]) >> 16;
+    return (t.cb_r[px[0]] + t.cb_g[px[1]] + t.cb_b[px[2]]) >> 16;
+  };
+  for (uint32_t p = 0; p < webcam_plane_count; ++p) {
+    webcam_plane& plane = *state.planes[p];
+    for (uint32_t by = 0; by < plane.blocks_y; ++by)
+      for (uint32_t bx = 0; bx < plane.blocks_x; ++bx) {
+        webcam_block& block = plane.blocks[size_t(by) * plane.blocks_x + bx];
+        for (uint32_t i = 0; i < 64; ++i) {
+          uint32_t x = bx * 8 + i % 8, y = by * 8 + i / 8;
+          if (p == 0) {
+            block[i] = int16_t(sample(x, y, 0));
+            continue;
+          }
+          int32_t sum = sample(2 * x, 2 * y, int(p)) + sample(2 * x + 1, 2 * y, int(p)) +
+                        sample(2 * x, 2 * y + 1, int(p)) + sample(2 * x + 1, 2 * y + 1, int(p));
+          block[i] = int16_t(sum >> 2);
+        }
+        fdct_block(block);
+      }
+  }
+  return state;
+}
+
+TEST(WebcamColour, PlanesEqualThePerByteTables) {
+  for (auto [width, height] : {std::pair{37u, 21u}, std::pair{1u, 9u}, std::pair{48u, 32u}}) {
+    rgba_image picture = random_picture(width, height, width * 131 + height);
+    webcam_codec_state state;
+    ASSERT_EQ(image_to_webcam_planes(picture, state), 0);
+    webcam_codec_state expected = planes_by_tables(picture);
+    for (uint32_t p = 0; p < webcam_plane_count; ++p)
+      EXPECT_EQ(state.planes[p]->blocks, expected.planes[p]->blocks) << width << "x" << height << " plane " << p;
+  }
+}
+
+TEST(WebcamColour, PicturesEqualThePerByteTables) {
+  const ycc_to_rgb_tables& t = make_ycc_to_rgb_tables();
+  std::mt19937 random(7);
+  for (auto [width, height] : {std::pair{37u, 21u}, std::pair{1u, 9u}, std::pair{48u, 32u}}) {
+    webcam_codec_state state;
+    ASSERT_EQ(init_webcam_codec_state(state, width, height, 0), 0);
+    for (auto& plane : state.planes)
+      for (webcam_block& block : plane->blocks)
+        for (int16_t& c : block) c = int16_t(int32_t(random() % 2048) - 1024);
+    webcam_codec_state samples;
+    ASSERT_EQ(copy_webcam_codec_state(state, samples), 0);
+    for (auto& plane : samples.planes)
+      for (webcam_block& block : plane->blocks) idct_block(block);
+    rgba_image out;
+    ASSERT_EQ(webcam_planes_to_image(state, out), 0);
+    ASSERT_EQ(out.pixels.size(), size_t(width) * height * 4);
+    auto clamp = [](int32_t v) { return v < 0 ? 0 : (v > 255 ? 255 : v); };
+    for (uint32_t y = 0; y < height; ++y)
+      for (uint32_t x = 0; x < width; ++x) {
+        const webcam_plane& luma = *samples.planes[0];
+        const webcam_plane& chroma = *samples.planes[1];
+        int32_t l = luma.blocks[(y / 8) * luma.blocks_x + x / 8][(y % 8) * 8 + x % 8];
+        size_t c_index = (y / 16) * chroma.blocks_x + x / 16;
+        uint32_t c_at = ((y % 16) / 2) * 8 + (x % 16) / 2;
+        int32_t cr = samples.planes[1]->blocks[c_index][c_at];
+        int32_t cb = samples.planes[2]->blocks[c_index][c_at];
+        const uint8_t* px = &out.pixels[4 * (size_t(y) * width + x)];
+        ASSERT_EQ(px[0], clamp(l + t.r_cr[cr])) << x << "," << y;
+        ASSERT_EQ(px[1], clamp(l + ((t.g_cr[cr] + t.g_cb[cb]) >> 16))) << x << "," << y;
+        ASSERT_EQ(px[2], clamp(l + t.b_cb[cb])) << x << "," << y;
+        ASSERT_EQ(px[3], 255);
+      }
+  }
+}
+
+// A state kept from the previous picture converts only the macroblocks whose
+// pixels changed; after quantisation it equals a fresh conversion, also when
+// the quality changes or the change sits in a partial macroblock at the edge.
+TEST(WebcamPlanes, KeptStateEqualsFreshConversion) {
+  constexpr uint32_t no_change = 99;
+  struct step {
+    uint32_t x, y, quality;  // pixel changed from the previous picture
+    std::vector<uint8_t> kept;  // macroblocks expected kept, raster order
+  };
+  // 37 x 21: 3 x 2 macroblocks, the right column and bottom row partial.
+  const std::vector<step> steps = {
+      {0, 0, 70, {}},                         // first picture: nothing to keep
+      {36, 3, 70, {1, 1, 0, 1, 1, 1}},        // right edge, partial macroblock
+      {17, 20, 70, {1, 1, 1, 1, 0, 1}},       // bottom row
+      {5, 5, 80, {0, 1, 1, 1, 1, 1}},         // new quality: kept ones convert again
+      {no_change, 0, 80, {1, 1, 1, 1, 1, 1}},  // same picture again
+  };
+  rgba_image picture = random_picture(37, 21, 3);
+  webcam_codec_state kept;
+  for (size_t i = 0; i < steps.size(); ++i) {
+    const step& s = steps[i];
+    if (i > 0 && s.x != no_change) picture.pixels[4 * (size_t(s.y) * picture.width + s.x) + 1] ^= 0x55;
+    ASSERT_EQ(image_to_webcam_planes(picture, kept), 0);
+    if (!s.kept.empty()) {
+      EXPECT_EQ(kept.input.kept, s.kept) << "step " << i;
+    }
+    quantize_webcam_planes(s.quality, kept);
+    webcam_codec_state fresh;
+    ASSERT_EQ(image_to_webcam_planes(picture, fresh), 0);
+    quantize_webcam_planes(s.quality, fresh);
+    for (uint32_t p = 0; p < webcam_plane_count; ++p)
+      EXPECT_EQ(kept.planes[p]->blocks, fresh.planes[p]->blocks) << "step " << i << " plane " << p;
+  }
+}
+
+// Writing the planes some other way forgets the previous picture.
+TEST(WebcamPlanes, OtherWritersDropTheKeptPicture) {
+  rgba_image picture = random_picture(32, 16, 4);
+  webcam_codec_state state;
+  ASSERT_EQ(image_to_webcam_planes(picture, state), 0);
+  quantize_webcam_planes(70, state);
+  quantize_webcam_planes(70, state);  // twice: the planes no longer match the picture
+  ASSERT_EQ(image_to_webcam_planes(picture, state), 0);
+  EXPECT_EQ(state.input.kept, std::vector<uint8_t>(2, 0));
+  quantize_webcam_planes(70, state);
+  dequantize_webcam_planes(state);
+  ASSERT_EQ(image_to_webcam_planes(picture, state), 0);
+  EXPECT_EQ(state.input.kept, std::vector<uint8_t>(2, 0));
+}
+
+// The receiving side's scratch state redoes only the macroblocks whose
+// coefficients changed; its pictures equal those of a fresh scratch state.
+TEST(WebcamPlanes, KeptScratchEqualsFreshPicture) {
+  struct step {
+    uint32_t plane, block;  // coefficient block changed from the previous frame
+    uint32_t quality;
+    std::vector<uint8_t> changed;  // macroblocks expected redone, raster order
+  };
+  constexpr uint32_t none = 99;
+  // 37 x 21: 3 x 2 macroblocks; luma blocks 5 x 3, chroma 3 x 2.
+  const std::vector<step> steps = {
+      {none, 0, 70, {1, 1, 1, 1, 1, 1}},  // first picture: everything
+      {0, 4, 70, {0, 0, 1, 0, 0, 0}},     // luma block at the right edge
+      {0, 12, 70, {0, 0, 0, 0, 1, 0}},    // bottom row of luma blocks
+      {2, 3, 70, {0, 0, 0, 1, 0, 0}},     // a Cb block
+      {none, 0, 70, {0, 0, 0, 0, 0, 0}},  // nothing changed
+      {1, 0, 80, {1, 1, 1, 1, 1, 1}},     // new quality: everything again
+  };
+  webcam_codec_state received, scratch;
+  ASSERT_EQ(init_webcam_codec_state(received, 37, 21, 70), 0);
+  std::mt19937 random(11);
+  for (auto& plane : received.planes)
+    for (webcam_block& block : plane->blocks)
+      for (int16_t& c : block) c = int16_t(int32_t(random() % 41) - 20);
+  for (size_t i = 0; i < steps.size(); ++i) {
+    const step& s = steps[i];
+    received.quality = s.quality;
+    if (s.plane != none) received.planes[s.plane]->blocks[s.block][9] += 3;
+    ASSERT_EQ(copy_webcam_codec_state(received, scratch), 0);
+    EXPECT_EQ(scratch.output.changed, s.changed) << "step " << i;
+    dequantize_webcam_planes(scratch);
+    rgba_image kept_picture;
+    ASSERT_EQ(webcam_planes_to_image(scratch, kept_picture), 0);
+    webcam_codec_state fresh;
+    ASSERT_EQ(copy_webcam_codec_state(received, fresh), 0);
+    dequantize_webcam_planes(fresh);
+    rgba_image fresh_picture;
+    ASSERT_EQ(webcam_planes_to_image(fresh, fresh_picture), 0);
+    EXPECT_EQ(kept_picture.pixels, fresh_picture.pixels) << "step " << i;
+  }
+  // A scratch state written some other way starts over.
+  dequantize_webcam_planes(scratch);
+  ASSERT_EQ(copy_webcam_codec_state(received, scratch), 0);
+  EXPECT_EQ(scratch.output.changed, std::vector<uint8_t>(6, 1));
 }
 
 // ---- libjpeg as the oracle of the DCTs and the quantisation ----
