@@ -98,6 +98,7 @@ void quat_normalize(quat& q) {
   const float length =
       float(std::sqrt(wide(q.x) * q.x + wide(q.y) * q.y + wide(q.z) * q.z + wide(q.w) * q.w));
   const wide scale = 1 / wide(length);
+  if (length == 0 || !std::isfinite(float(scale))) return;
   q = {float(q.x * scale), float(q.y * scale), float(q.z * scale), float(q.w * scale)};
 }
 
