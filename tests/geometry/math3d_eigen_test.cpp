@@ -127,7 +127,7 @@ TEST(MathBesideEigen, Mat3ToQuatUndoesQuatToMat3) {
     for (int k = 0; k < 4; ++k) worst = std::max(worst, steps_apart(sign * got[k], want[k], 1.0));
   }
   RecordProperty("worst", std::to_string(worst));
-  EXPECT_LE(worst, 8.0);
+  EXPECT_LE(worst, 2.0);
 }
 
 TEST(MathBesideEigen, SlerpFollowsTheShorterArc) {
