@@ -10,8 +10,10 @@ namespace tavrin {
 
 namespace {
 
-// Sums of products are formed in this type and rounded to f32 once.
-using wide = long double;
+// Sums of products are formed in this type and rounded to f32 once: the
+// product of two floats is exact in double, and the sum keeps 29 bits more
+// than the stored float.
+using wide = double;
 
 constexpr double pi = std::numbers::pi;
 
@@ -26,11 +28,20 @@ constexpr uint32_t packed_field_bits = 20;
 // straight up or down.
 constexpr float pole_threshold = 0.4999f;
 
+// Two doubles and four floats worked on together by the vector unit.
+using double_pair = double __attribute__((vector_size(16)));
+using float_quad = float __attribute__((vector_size(16)));
+
+// The snap of snap_half on a value.
+inline float snapped_half(float v) {
+  if (v == 0.49999997f) return 0.5f;
+  if (v == -0.49999997f) return -0.5f;
+  return v;
+}
+
 // A product rounded to f32, then snapped.
 float snapped_product(float a, float b) {
-  float p = float(wide(a) * b);
-  snap_half(&p);
-  return p;
+  return snapped_half(float(wide(a) * b));
 }
 
 // Brings a heading taken at a pole into -pi..pi once.
@@ -65,24 +76,23 @@ uint64_t packed_field(float v, bool negate) {
 
 }  // namespace
 
-void snap_half(float* v) {
-  if (*v == 0.49999997f) *v = 0.5f;
-  else if (*v == -0.49999997f) *v = -0.5f;
-}
+void snap_half(float* v) { *v = snapped_half(*v); }
 
 void quat_conjugate(const quat& q, quat& out) { out = {-q.x, -q.y, -q.z, q.w}; }
 
 void quat_mul(const quat& a, const quat& b, quat& out) {
-  const wide ax = a.x, ay = a.y, az = a.z, aw = a.w;
-  quat r{float(aw * b.x + ax * b.w + ay * b.z - az * b.y),
-         float(aw * b.y - ax * b.z + ay * b.w + az * b.x),
-         float(aw * b.z + ax * b.y - ay * b.x + az * b.w),
-         float(aw * b.w - ax * b.x - ay * b.y - az * b.z)};
-  snap_half(&r.x);
-  snap_half(&r.y);
-  snap_half(&r.z);
-  snap_half(&r.w);
-  out = r;
+  // Two components per double pair, each sum in the order of the Hamilton
+  // product's terms (a negated term is added, which rounds the same).
+  const double ax = a.x, ay = a.y, az = a.z, aw = a.w;
+  const double bx = b.x, by = b.y, bz = b.z, bw = b.w;
+  const double_pair xy = aw * double_pair{bx, by} + ax * double_pair{bw, -bz} +
+                         ay * double_pair{bz, bw} + az * double_pair{-by, bx};
+  const double_pair zw = aw * double_pair{bz, bw} + ax * double_pair{by, -bx} +
+                         ay * double_pair{-bx, -by} + az * double_pair{bw, -bz};
+  float_quad r{float(xy[0]), float(xy[1]), float(zw[0]), float(zw[1])};
+  r = r == 0.49999997f ? float_quad{0.5f, 0.5f, 0.5f, 0.5f} : r;
+  r = r == -0.49999997f ? float_quad{-0.5f, -0.5f, -0.5f, -0.5f} : r;
+  out = {r[0], r[1], r[2], r[3]};
 }
 
 void quat_slerp(const quat& a, const quat& b, float t, quat& out) {
@@ -138,7 +148,7 @@ void mat3_to_quat(const mat3& matrix, quat& out) {
     t = 1 + m00 + m11 + m22;
     q[0] = m12 - m21, q[1] = m20 - m02, q[2] = m01 - m10, q[3] = t;
   }
-  const wide scale = 0.5L / std::sqrt(t);
+  const wide scale = 0.5 / std::sqrt(t);
   out = {float(q[0] * scale), float(q[1] * scale), float(q[2] * scale), float(q[3] * scale)};
 }
 

@@ -11,8 +11,10 @@ namespace tavrin {
 
 namespace {
 
-// Sums of products are formed in this type and rounded to f32 once.
-using wide = long double;
+// Sums of products are formed in this type and rounded to f32 once: the
+// product of two floats is exact in double, and the sum keeps 29 bits more
+// than the stored float.
+using wide = double;
 
 constexpr float two_pow_23 = 8388608.0f;
 
@@ -83,7 +85,7 @@ bool solve_quadratic_min_root(double a, double b, double c, float limit, float& 
   t = 0;
   const wide d = wide(b) * b - 4 * wide(a) * c;
   if (d < 0) return false;
-  const wide q = -0.5L * (b + (b < 0 ? -1 : 1) * std::sqrt(d));
+  const wide q = -0.5 * (b + (b < 0 ? -1 : 1) * std::sqrt(d));
   float r0 = float(q / a), r1 = float(c / q);
   if (std::isnan(r0) || std::isnan(r1)) return false;
   if (r1 < r0) std::swap(r0, r1);
