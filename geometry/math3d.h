@@ -3,9 +3,12 @@
 // Matrices are in row-vector form: a point is a row vector multiplied on
 // the left, and a 4 x 4 matrix keeps its translation in the fourth row. A
 // mat34 is a translation followed by a 3 x 3 rotation. Sums of products are
-// formed at extended precision and every stored component is rounded to
-// f32. Each routine takes its inputs first and its result last; the result
-// is built in a temporary, so it may be one of the inputs.
+// formed in double (a product of two floats is exact there) and every stored
+// component is rounded to f32 once. Each routine takes its inputs first and
+// its result last; the result is built in a temporary, so it may be one of
+// the inputs. Degenerate inputs never give a NaN: a zero-length vector or
+// quaternion is left as it is by the normalising routines, and a singular
+// matrix inverts to the identity.
 //
 // Plain value arithmetic: any thread.
 #pragma once
