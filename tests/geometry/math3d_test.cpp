@@ -6,12 +6,15 @@
 
 #include "geometry/math3d.h"
 #include "geometry/world_position.h"
-#include "tests/support/packed_rotation.h"
 
 namespace tavrin::test {
 namespace {
 
-uint64_t pack(const quat& q) { return pack_rotation(q.x, q.y, q.z, q.w); }
+uint64_t pack(const quat& q) {
+  uint64_t packed;
+  pack_rotation(q, packed);
+  return packed;
+}
 
 quat random_rotation(std::mt19937& rng) {
   std::normal_distribution<double> n;

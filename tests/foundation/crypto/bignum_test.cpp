@@ -47,6 +47,14 @@ TEST(bignum, u32_and_byte_conversions) {
     EXPECT_EQ(bignum_to_u32(n), c.value);
     EXPECT_TRUE(bignum_is_normalised(n));
   }
+  // A record read as it is stored: a count and its bytes, low byte first.
+  bignum stored{};
+  stored.count = 2;
+  stored.bytes[0] = 0x34;
+  stored.bytes[1] = 0x12;
+  EXPECT_EQ(bignum_to_u32(stored), 0x1234u);
+  stored.count = 0;
+  EXPECT_EQ(bignum_to_u32(stored), 0u);
 
   uint8_t bytes[256] = {};
   for (int i = 0; i < 200; ++i) bytes[i] = uint8_t(i + 1);

@@ -10,7 +10,7 @@
 
 #include "server/world/object_pages.h"
 #include "server/world/seat_positions.h"
-#include "tests/support/packed_rotation.h"
+#include "geometry/math3d.h"
 #include "world_fixture.h"
 
 namespace tavrin::test {
@@ -18,7 +18,11 @@ namespace {
 
 using bytes = std::vector<uint8_t>;
 
-uint64_t pack(const Eigen::Quaterniond& q) { return pack_rotation(q.x(), q.y(), q.z(), q.w()); }
+uint64_t pack(const Eigen::Quaterniond& q) {
+  uint64_t packed;
+  pack_rotation({float(q.x()), float(q.y()), float(q.z()), float(q.w())}, packed);
+  return packed;
+}
 
 // The millimetres of a 24.8 value below its top byte `high`.
 int32_t millimetres(uint32_t value, uint8_t high) {

@@ -1,0 +1,239 @@
+// The math library beside Eigen 3.4 in single precision: the same operations
+// on the same 1024 inputs per iteration, then ours/Eigen per case.
+//   quat_mul:      Hamilton products of pairs of unit quaternions
+//   mat4_mul:      products of pairs of 4 x 4 matrices (row order on both sides)
+//   mat4_invert:   inverses of 4 x 4 transforms
+//   quat_slerp:    interpolations of pairs at varying t
+//   pack_rotation: the 8-byte packed form; Eigen's side is the same packing
+//                  written with its array operations
+#include <benchmark/benchmark.h>
+
+#include <Eigen/Geometry>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "geometry/math3d.h"
+
+namespace {
+
+using tavrin::mat4;
+using tavrin::quat;
+using eigen_mat4 = Eigen::Matrix<float, 4, 4, Eigen::RowMajor>;
+
+constexpr int batch = 1024;
+
+struct inputs {
+  std::vector<quat> a, b;
+  std::vector<Eigen::Quaternionf> ea, eb;
+  std::vector<mat4> ma, mb;
+  std::vector<eigen_mat4> ema, emb;
+  std::vector<float> t;
+};
+
+quat random_rotation(std::mt19937& rng) {
+  std::normal_distribution<float> n;
+  Eigen::Vector4f c(n(rng), n(rng), n(rng), n(rng));
+  c.normalize();
+  return {c[0], c[1], c[2], c[3]};
+}
+
+// A rotation with scaled rows and a translation row: an invertible transform.
+mat4 random_transform(std::mt19937& rng) {
+  std::uniform_real_distribution<float> scale(0.5f, 2.0f), offset(-1000, 1000);
+  mat4 m;
+  tavrin::quat_to_mat4(random_rotation(rng), m);
+  for (int r = 0; r < 3; ++r) {
+    const float s = scale(rng);
+    for (int c = 0; c < 3; ++c) m.m[r * 4 + c] *= s;
+  }
+  for (int c = 0; c < 3; ++c) m.m[12 + c] = offset(rng);
+  return m;
+}
+
+const inputs& data() {
+  static const inputs* in = [] {
+    auto* d = new inputs;
+    std::mt19937 rng(86);
+    std::uniform_real_distribution<float> fraction(0, 1);
+    for (int i = 0; i < batch; ++i) {
+      d->a.push_back(random_rotation(rng));
+      d->b.push_back(random_rotation(rng));
+      d->ea.emplace_back(d->a.back().w, d->a.back().x, d->a.back().y, d->a.back().z);
+      d->eb.emplace_back(d->b.back().w, d->b.back().x, d->b.back().y, d->b.back().z);
+      d->ma.push_back(random_transform(rng));
+      d->mb.push_back(random_transform(rng));
+      d->ema.push_back(Eigen::Map<const eigen_mat4>(d->ma.back().m));
+      d->emb.push_back(Eigen::Map<const eigen_mat4>(d->mb.back().m));
+      d->t.push_back(fraction(rng));
+    }
+    return d;
+  }();
+  return *in;
+}
+
+// The packing of pack_rotation in Eigen's array operations.
+uint64_t eigen_pack(const Eigen::Quaternionf& q) {
+  const Eigen::Array4f c(q.x(), q.y(), q.z(), q.w());
+  Eigen::Index omitted;
+  c.abs().maxCoeff(&omitted);
+  const bool negate = c[omitted] < 0;
+  const Eigen::Array4d scaled = (c.abs().cast<double>() * 741454.4930826841).min(524287.0);
+  uint64_t packed = omitted == 3 ? 0 : uint64_t(omitted + 1);
+  int field = 0;
+  for (int i = 0; i < 4; ++i) {
+    if (i == omitted) continue;
+    const uint32_t magnitude = uint32_t(scaled[i]);
+    const bool negative = (c[i] < 0) != negate && magnitude != 0;
+    packed |= uint64_t(magnitude | (negative ? 0x80000u : 0u)) << (2 + 20 * field++);
+  }
+  return packed;
+}
+
+void ours_quat_mul(benchmark::State& state) {
+  const inputs& d = data();
+  std::vector<quat> out(batch);
+  for (auto _ : state) {
+    for (int i = 0; i < batch; ++i) tavrin::quat_mul(d.a[i], d.b[i], out[i]);
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+}
+void eigen_quat_mul(benchmark::State& state) {
+  const inputs& d = data();
+  std::vector<Eigen::Quaternionf> out(batch);
+  for (auto _ : state) {
+    for (int i = 0; i < batch; ++i) out[i] = d.ea[i] * d.eb[i];
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+}
+
+void ours_mat4_mul(benchmark::State& state) {
+  const inputs& d = data();
+  std::vector<mat4> out(batch);
+  for (auto _ : state) {
+    for (int i = 0; i < batch; ++i) tavrin::mat4_mul(d.ma[i], d.mb[i], out[i]);
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+}
+void eigen_mat4_mul(benchmark::State& state) {
+  const inputs& d = data();
+  std::vector<eigen_mat4> out(batch);
+  for (auto _ : state) {
+    for (int i = 0; i < batch; ++i) out[i].noalias() = d.ema[i] * d.emb[i];
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+}
+
+void ours_mat4_invert(benchmark::State& state) {
+  const inputs& d = data();
+  std::vector<mat4> out(batch);
+  for (auto _ : state) {
+    for (int i = 0; i < batch; ++i) tavrin::mat4_invert(d.ma[i], out[i]);
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+}
+void eigen_mat4_invert(benchmark::State& state) {
+  const inputs& d = data();
+  std::vector<eigen_mat4> out(batch);
+  for (auto _ : state) {
+    for (int i = 0; i < batch; ++i) out[i] = d.ema[i].inverse();
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+}
+
+void ours_quat_slerp(benchmark::State& state) {
+  const inputs& d = data();
+  std::vector<quat> out(batch);
+  for (auto _ : state) {
+    for (int i = 0; i < batch; ++i) tavrin::quat_slerp(d.a[i], d.b[i], d.t[i], out[i]);
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+}
+void eigen_quat_slerp(benchmark::State& state) {
+  const inputs& d = data();
+  std::vector<Eigen::Quaternionf> out(batch);
+  for (auto _ : state) {
+    for (int i = 0; i < batch; ++i) out[i] = d.ea[i].slerp(d.t[i], d.eb[i]);
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+}
+
+void ours_pack_rotation(benchmark::State& state) {
+  const inputs& d = data();
+  std::vector<uint64_t> out(batch);
+  for (auto _ : state) {
+    for (int i = 0; i < batch; ++i) tavrin::pack_rotation(d.a[i], out[i]);
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+}
+void eigen_pack_rotation(benchmark::State& state) {
+  const inputs& d = data();
+  std::vector<uint64_t> out(batch);
+  for (auto _ : state) {
+    for (int i = 0; i < batch; ++i) out[i] = eigen_pack(d.ea[i]);
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+}
+
+BENCHMARK(ours_quat_mul);
+BENCHMARK(eigen_quat_mul);
+BENCHMARK(ours_mat4_mul);
+BENCHMARK(eigen_mat4_mul);
+BENCHMARK(ours_mat4_invert);
+BENCHMARK(eigen_mat4_invert);
+BENCHMARK(ours_quat_slerp);
+BENCHMARK(eigen_quat_slerp);
+BENCHMARK(ours_pack_rotation);
+BENCHMARK(eigen_pack_rotation);
+
+// Prints the usual table, then ours/Eigen for every case run on both sides.
+class ratio_reporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      const std::string name = run.benchmark_name();
+      const size_t underscore = name.find('_');
+      if (underscore == std::string::npos || run.iterations == 0) continue;
+      times_[name.substr(underscore + 1)][name.substr(0, underscore)] = run.GetAdjustedCPUTime();
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+
+  void print_ratios() const {
+    for (const auto& [name, sides] : times_) {
+      auto o = sides.find("ours"), e = sides.find("eigen");
+      if (o == sides.end() || e == sides.end()) continue;
+      std::printf("%-14s ours %9.0f ns   eigen %9.0f ns   ours/eigen %.2f\n", name.c_str(),
+                  o->second, e->second, o->second / e->second);
+    }
+  }
+
+ private:
+  std::map<std::string, std::map<std::string, double>> times_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  ratio_reporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.print_ratios();
+  benchmark::Shutdown();
+  return 0;
+}

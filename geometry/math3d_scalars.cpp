@@ -1,0 +1,43 @@
+// Scalar helpers of math3d.h: the inverse sine and cosine, the reduced sine
+// and cosine, and a float's exponent.
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <numbers>
+
+#include "geometry/math3d.h"
+
+namespace tavrin {
+
+namespace {
+
+constexpr double pi = std::numbers::pi;
+
+// Beyond this many radians the angle is reduced by whole turns in one step
+// rather than turn by turn.
+constexpr double stepwise_reduction_limit = 1024 * pi;
+
+}  // namespace
+
+double asin_f64(double x) { return std::atan2(x, std::sqrt(1 - x * x)); }
+
+double acos_f64(double x) { return pi / 2 - asin_f64(x); }
+
+float sin_reduced(double a) {
+  if (!std::isfinite(a)) return std::nanf("");
+  if (std::fabs(a) > stepwise_reduction_limit) a = std::remainder(a, 2 * pi);
+  while (a > pi) a -= 2 * pi;
+  while (a < -pi) a += 2 * pi;
+  if (a > pi / 2) a = pi - a;
+  else if (a < -pi / 2) a = -pi - a;
+  return float(std::sin(a));
+}
+
+float cos_reduced(double a) { return sin_reduced(a + pi / 2); }
+
+int32_t float_exponent(float f) {
+  const int16_t high = int16_t(std::bit_cast<uint32_t>(f) >> 16);
+  return (high >> 7) - 127;
+}
+
+}  // namespace tavrin
