@@ -15,8 +15,14 @@ namespace {
 int64_t grow_by_one_block(open_database& db) {
   const int64_t block = header_block_count(db.header);
   if (block >= db_largest_addressable_block) return db_error_short_write;
-  int rc = grow_db_file(db.file, block + 1);
-  if (rc < 0) return rc;
+  // Inside a transaction the file only grows, and only through this
+  // handle: a size it reached need not be asked of the system again.
+  const int64_t grown_blocks = db_file_blocks_after_growth(block + 1);
+  if (grown_blocks > db.file_blocks_at_least) {
+    int rc = grow_db_file(db.file, block + 1);
+    if (rc < 0) return rc;
+    db.file_blocks_at_least = grown_blocks;
+  }
   set_header_block_count(db.header, block + 1);
   mark_header_changed(db);
   return block;

@@ -66,6 +66,10 @@ int write_db_block(file_handle file, int64_t block_number, const uint8_t block[5
   return write_raw_blocks(file, block_number, copy, 1);
 }
 
+int64_t db_file_blocks_after_growth(int64_t needed_blocks) {
+  return needed_blocks / db_growth_step * db_growth_step + db_growth_step;
+}
+
 int grow_db_file(file_handle file, int64_t needed_blocks) {
   if (needed_blocks < 0 || needed_blocks > db_largest_addressable_block - db_growth_step) {
     return db_error_short_write;
@@ -73,7 +77,7 @@ int grow_db_file(file_handle file, int64_t needed_blocks) {
   int64_t size = file_size(file);
   if (size < 0) return int(size);
   int64_t current = size / int64_t(db_block_size);
-  const int64_t target = needed_blocks / db_growth_step * db_growth_step + db_growth_step;
+  const int64_t target = db_file_blocks_after_growth(needed_blocks);
   // Zero blocks are written in batches; each has its own checksum and cipher.
   constexpr size_t batch_blocks = 64;
   static thread_local uint8_t batch[batch_blocks * db_block_size];

@@ -21,6 +21,9 @@ namespace tavrin {
 int read_db_block(file_handle file, int64_t block_number, uint8_t out[512]);
 int write_db_block(file_handle file, int64_t block_number, const uint8_t block[512]);
 int grow_db_file(file_handle file, int64_t needed_blocks);
+// The block count the file has at least once grow_db_file(needed_blocks)
+// has succeeded.
+int64_t db_file_blocks_after_growth(int64_t needed_blocks);
 // Flushes the file's data to disk (every flush of the engine goes here).
 int sync_db_file(file_handle file);
 

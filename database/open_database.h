@@ -94,6 +94,9 @@ struct open_database {
   // or overflow): its copies may describe changes that did not commit.
   bool wrote_blocks = false;
   bool transaction_committed = false;  // this transaction's commit succeeded
+  // Blocks the file is known to hold in this transaction (it grew to at
+  // least this many through this handle); 0 at every transaction start.
+  int64_t file_blocks_at_least = 0;
   uint32_t cache_size = db_cache_default_chunks;  // 1 MiB chunks, 1 .. 512
   backup_tracker* backup = nullptr;
   backup_copy_hook copy_before_write = nullptr;

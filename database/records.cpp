@@ -1,7 +1,6 @@
 #include "database/records.h"
 
 #include <cstring>
-#include <vector>
 
 #include "database/block_allocation.h"
 #include "database/block_cache.h"
@@ -9,11 +8,17 @@
 #include "database/btree.h"
 #include "database/companion_file.h"
 #include "database/db_errors.h"
+#include "database/scratch_array.h"
 #include "foundation/bytes.h"
 
 namespace tavrin {
 
 namespace {
+
+// A record's bytes and its chain of block numbers, within the call's frame
+// for records up to 2 KiB.
+using record_scratch = scratch_array<uint8_t, 2048>;
+using chain_scratch = scratch_array<int64_t, 8>;
 
 // The table descriptor block, held for the length of one operation so that
 // the roots of its indexes can be read and replaced.
@@ -151,7 +156,7 @@ int retrieve_record(open_database& db, table_record& table, uint8_t* record, uin
                     size_t slot, uint64_t generation) {
   const index_descriptor& d = table.indexes[slot];
   uint8_t key[db_key_capacity];
-  std::vector<uint8_t> stored(table.record_size);
+  record_scratch stored(table.record_size);
   bool continues = generation != 0 && mode == search_greater && table.cursor_slot == int(slot) &&
                    table.cursor_generation == generation;
   if (continues) {
@@ -224,7 +229,7 @@ int retrieve_record(open_database& db, table_record& table, uint8_t* record, uin
 
 int insert_record(open_database& db, const table_record& table, const uint8_t* record) {
   size_t n = record_chain_length(table.record_size);
-  std::vector<int64_t> blocks(n);
+  chain_scratch blocks(n);
   for (size_t i = 0; i < n; ++i) {
     blocks[i] = allocate_db_block(db, 0, int64_t(n - i));
     if (blocks[i] < 0) return int(blocks[i]);
@@ -270,7 +275,7 @@ int update_record(open_database& db, const table_record& table, const uint8_t* r
   if (rc == 0) return db_error_not_found;
 
   size_t n = record_chain_length(table.record_size);
-  std::vector<int64_t> blocks(n);
+  chain_scratch blocks(n);
   bool other_indexes = false;
   for (size_t s = 0; s < db_index_slots; ++s)
     if (s != slot && table.has_index[s]) other_indexes = true;
@@ -285,7 +290,7 @@ int update_record(open_database& db, const table_record& table, const uint8_t* r
       cache_release_block(db, buffer);
     }
   } else {
-    std::vector<uint8_t> old(table.record_size);
+    record_scratch old(table.record_size);
     rc = read_record(db, first, old.data(), old.size(), blocks.data());
     if (rc < 0) return rc;
     bool changed[db_index_slots] = {};
@@ -342,12 +347,12 @@ int delete_record(open_database& db, const table_record& table, const uint8_t* r
   if (rc == 1) return db_error_not_found;
 
   size_t n = record_chain_length(table.record_size);
-  std::vector<int64_t> blocks(n);
+  chain_scratch blocks(n);
   bool other_indexes = false;
   for (size_t s = 0; s < db_index_slots; ++s)
     if (s != slot && table.has_index[s]) other_indexes = true;
   if (other_indexes) {
-    std::vector<uint8_t> old(table.record_size);
+    record_scratch old(table.record_size);
     rc = read_record(db, first, old.data(), old.size(), blocks.data());
     if (rc < 0) return rc;
     for (size_t s = 0; s < db_index_slots; ++s) {

@@ -244,6 +244,7 @@ int open_transaction(open_database& db) {
   db.cache.room_hook = &make_cache_room;
   db.wrote_blocks = false;
   db.transaction_committed = false;
+  db.file_blocks_at_least = 0;
   db.in_transaction = true;
   db.block_count_at_start = header_block_count(db.header);
   db.header_changed = false;

@@ -14,6 +14,7 @@
 #include "database/transaction.h"
 #include "db_test_support.h"
 #include "foundation/bytes.h"
+#include "platform/file.h"
 
 namespace tavrin {
 namespace {
@@ -135,6 +136,31 @@ TEST_F(FreeSpace, AllocationGrowsTheFileWhenNothingIsFree) {
   EXPECT_EQ(get_ranges(db_.header), (ranges{{1, 1}}));
   EXPECT_EQ(allocate_db_block(db_, 0, 1), 1);
   EXPECT_EQ(count_free_ranges(db_.header), 0u);
+  rollback_transaction(db_);
+  release_transaction(db_);
+}
+
+// The size the file reached is remembered within the transaction: each
+// growth step is still taken when the allocation reaches it.
+TEST_F(FreeSpace, AllocationGrowsTheFileAtEachStepItReaches) {
+  ASSERT_EQ(open_transaction(db_), 0);
+  struct {
+    int64_t last_block;  // allocated up to this block
+    int64_t file_blocks;
+  } steps[] = {{510, 512}, {511, 1024}, {1022, 1024}, {1023, 1536}, {1100, 1536}};
+  int64_t next = 1;
+  for (auto& step : steps) {
+    for (; next <= step.last_block; ++next) ASSERT_EQ(allocate_db_block(db_, 0, 1), next);
+    EXPECT_EQ(file_size(db_.file), step.file_blocks * 512) << step.last_block;
+  }
+  rollback_transaction(db_);
+  release_transaction(db_);
+  // A new transaction asks the file again: it is neither grown nor assumed larger.
+  ASSERT_EQ(file_set_size(db_.file, 512 * 512), 0);
+  ASSERT_EQ(open_transaction(db_), 0);
+  set_header_block_count(db_.header, 511);
+  EXPECT_EQ(allocate_db_block(db_, 0, 1), 511);
+  EXPECT_EQ(file_size(db_.file), 1024 * 512);
   rollback_transaction(db_);
   release_transaction(db_);
 }
