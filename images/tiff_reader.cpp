@@ -446,10 +446,12 @@ fax_mode next_mode(tiff_reader_state& s, int32_t& offset) {
 // b1: the first changing element of the reference line right of a0 whose
 // colour is opposite to the current colour (changes alternate, the line
 // starting white, so its parity tells its colour); b2 the one after it.
+// The coding lines never decrease (the sentinels are the width), so the
+// first element of b1's parity past a0 is found in steps of two.
 void find_b1(const tiff_reader_state& s, int64_t a0, fax_colour colour, uint32_t& index) {
   index = index >= 2 ? index - 2 : 0;
-  while (int64_t(s.reference[index]) <= a0 && index < s.width) ++index;
   if ((index & 1) != colour) ++index;
+  while (int64_t(s.reference[index]) <= a0 && index < s.width) index += 2;
 }
 
 int32_t decode_two_dimensional_row(tiff_reader_state& s) {
@@ -505,9 +507,16 @@ int32_t start_strip(tiff_reader_state& s) {
   return 0;
 }
 
-// `count` pixels of one colour; the four bytes are stored as one word.
-void fill_pixels(uint8_t* out, uint32_t count, uint32_t pixel) {
-  for (uint32_t i = 0; i < count; ++i) std::memcpy(out + size_t(i) * 4, &pixel, 4);
+// Pixels [from, to) of a row of `width`, each of the four bytes one word. Away
+// from the row's end four pixels are stored at a time, the last store
+// reaching up to three pixels past `to`: the runs that follow write them.
+void fill_run(uint8_t* row, uint32_t from, uint32_t to, uint32_t width, uint32_t pixel) {
+  if (to + 4 <= width) {
+    const uint32_t four[4] = {pixel, pixel, pixel, pixel};
+    for (uint32_t x = from; x < to; x += 4) std::memcpy(row + size_t(x) * 4, four, 16);
+    return;
+  }
+  for (uint32_t x = from; x < to; ++x) std::memcpy(row + size_t(x) * 4, &pixel, 4);
 }
 
 uint32_t grey_pixel(uint8_t v) {
@@ -517,14 +526,14 @@ uint32_t grey_pixel(uint8_t v) {
   return pixel;
 }
 
-// Writes the decoded row as RGBA into `out` (width * 4 bytes), each pixel once.
+// Writes the decoded row as RGBA into `out` (width * 4 bytes), left to right.
 void convert_row(const tiff_reader_state& s, uint8_t* out) {
   const uint8_t white = s.photometric == 1 ? 0 : 255;
   const uint32_t pixels[2] = {grey_pixel(white), grey_pixel(uint8_t(255 - white))};
   uint32_t column = 0;
   for (uint32_t i = 0; i <= s.coding_count; ++i) {
     uint32_t end = i < s.coding_count ? s.coding[i] : s.width;
-    fill_pixels(out + size_t(column) * 4, end - column, pixels[i % 2]);
+    fill_run(out, column, end, s.width, pixels[i % 2]);
     column = end;
   }
 }
