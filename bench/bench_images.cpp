@@ -6,7 +6,8 @@
 // TIFF coding of an A4 page at 300 dpi (2480 x 3508, text-like) with CCITT
 // Group 4, ours beside libtiff from and to memory (decoding: both sides from
 // the same file into one RGBA buffer kept between runs; libtiff's time is its
-// strip decode plus the expansion of its bits to RGBA); and the making of every
+// strip decode plus the expansion of its bits to RGBA; ours also through
+// load_image_from_memory, a new picture each time); and the making of every
 // level of detail of a 2048 x 2048 photograph-like
 // picture (levels 10 down to 0, each made from the previous one).
 #include <magick/MagickCore.h>
