@@ -4,7 +4,10 @@
 // 4096 x 4096 24-bit file and of an RLE8 one, ours beside ImageMagick's
 // library reading the same bytes from memory (into RGBA, one thread); fax
 // TIFF coding of an A4 page at 300 dpi (2480 x 3508, text-like) with CCITT
-// Group 4, ours beside libtiff from and to memory; and the making of every
+// Group 4, ours beside libtiff from and to memory (decoding: both sides from
+// the same file into one RGBA buffer kept between runs; libtiff's time is its
+// strip decode plus the expansion of its bits to RGBA; ours also through
+// load_image_from_memory, a new picture each time); and the making of every
 // level of detail of a 2048 x 2048 photograph-like
 // picture (levels 10 down to 0, each made from the previous one).
 #include <magick/MagickCore.h>
@@ -349,21 +352,69 @@ void fax_encode(benchmark::State& state, bool ours) {
   state.counters["file_bytes"] = double(ours ? s.ours_file.size() : s.libtiff_file.size());
 }
 
+// RGBA of the eight pixels of each packed byte (min-is-white: 1 is black).
+std::vector<uint32_t> expansion_table() {
+  std::vector<uint32_t> table(256 * 8);
+  const uint8_t white[4] = {255, 255, 255, 255}, black[4] = {0, 0, 0, 255};
+  for (uint32_t byte = 0; byte < 256; ++byte)
+    for (uint32_t bit = 0; bit < 8; ++bit)
+      std::memcpy(&table[byte * 8 + bit], (byte & (0x80u >> bit)) ? black : white, 4);
+  return table;
+}
+
+// libtiff's decode of the page's strip, then its bits to RGBA rows.
+void libtiff_decode_rgba(const bytes& file_bytes, const std::vector<uint32_t>& table, bytes& packed, bytes& rgba) {
+  memory_file file{file_bytes, 0};
+  TIFF* tif = open_memory_tiff(file, "r");
+  packed.resize(size_t(TIFFStripSize(tif)));
+  if (TIFFReadEncodedStrip(tif, 0, packed.data(), tmsize_t(packed.size())) < 0) std::abort();
+  TIFFClose(tif);
+  const size_t row_bytes = (page_width + 7) / 8;
+  rgba.resize(size_t(page_width) * page_height * 4);
+  for (uint32_t y = 0; y < page_height; ++y) {
+    uint8_t* out = &rgba[size_t(y) * page_width * 4];
+    const uint8_t* in = &packed[y * row_bytes];
+    uint32_t x = 0;
+    for (; x + 8 <= page_width; x += 8) std::memcpy(out + size_t(x) * 4, &table[size_t(in[x / 8]) * 8], 32);
+    for (; x < page_width; ++x) std::memcpy(out + size_t(x) * 4, &table[size_t(in[x / 8]) * 8 + x % 8], 4);
+  }
+}
+
+// Ours through the reader interface: open, all rows in one read, close.
+void ours_decode_rgba(const bytes& file_bytes, bytes& rgba) {
+  image_handle record;
+  if (open_image_file(record, file_bytes.data(), uint32_t(file_bytes.size())) != 0) std::abort();
+  uint32_t width = 0, height = 0;
+  get_image_info(record, width, height);
+  rgba.resize(size_t(width) * height * 4);
+  if (read_image(record, rgba.data(), uint32_t(rgba.size())) != 0) std::abort();
+  if (close_image(record) != 0) std::abort();
+}
+
 void fax_decode(benchmark::State& state, bool ours) {
   const fax_sample& s = fax();
+  const std::vector<uint32_t> table = expansion_table();
+  bytes packed, rgba, other;
+  // Both sides must hand out the same picture.
+  ours_decode_rgba(s.libtiff_file, rgba);
+  libtiff_decode_rgba(s.libtiff_file, table, packed, other);
+  if (rgba != other) std::abort();
   for (auto _ : state) {
-    if (ours) {
-      rgba_image image;
-      if (load_image_from_memory(s.libtiff_file.data(), s.libtiff_file.size(), image) != 0) std::abort();
-      benchmark::DoNotOptimize(image.pixels.data());
-    } else {
-      memory_file file{s.libtiff_file, 0};
-      TIFF* tif = open_memory_tiff(file, "r");
-      bytes packed(size_t(TIFFStripSize(tif)));
-      if (TIFFReadEncodedStrip(tif, 0, packed.data(), tmsize_t(packed.size())) < 0) std::abort();
-      TIFFClose(tif);
-      benchmark::DoNotOptimize(packed.data());
-    }
+    if (ours)
+      ours_decode_rgba(s.libtiff_file, rgba);
+    else
+      libtiff_decode_rgba(s.libtiff_file, table, packed, rgba);
+    benchmark::DoNotOptimize(rgba.data());
+  }
+}
+
+// Ours as the rest of the system calls it: a new picture each time.
+void fax_load(benchmark::State& state) {
+  const fax_sample& s = fax();
+  for (auto _ : state) {
+    rgba_image image;
+    if (load_image_from_memory(s.libtiff_file.data(), s.libtiff_file.size(), image) != 0) std::abort();
+    benchmark::DoNotOptimize(image.pixels.data());
   }
 }
 
@@ -389,6 +440,7 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark(("fax_encode/a4_300dpi/" + who).c_str(), fax_encode, ours)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("fax_decode/a4_300dpi/" + who).c_str(), fax_decode, ours)->Unit(benchmark::kMillisecond);
   }
+  benchmark::RegisterBenchmark("fax_load/a4_300dpi/ours", fax_load)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("texture_levels/photo_2048/10_to_0", derive_all_levels)->Unit(benchmark::kMillisecond);
   MagickCoreGenesis(argv[0], MagickFalse);
   SetMagickResourceLimit(ThreadResource, 1);

@@ -19,40 +19,63 @@ constexpr uint32_t min_buffer = 16, max_buffer = 32768;
 constexpr uint16_t tiff_planar_configuration = 284, tiff_predictor = 317, tiff_colour_map = 320;
 constexpr uint32_t max_colour_map = 16384;
 
-// --- Run-length code trees ---------------------------------------------
+// --- Run-length code tables -------------------------------------------
 
-struct run_node {
-  int32_t child[2] = {-1, -1};
-  int32_t run = -1;  // a leaf's run length
-};
+// Every run code is at most 13 bits long: the table, indexed by the next 13
+// bits, holds the run of the code they start with and its length (run << 4 |
+// length), or 0 where no code starts them.
+constexpr uint32_t run_code_bits = 13;
 
-struct run_tree {
-  std::vector<run_node> nodes{run_node{}};
-  void insert(fax_code code, int32_t run) {
-    int32_t at = 0;
-    for (int bit = code.length - 1; bit >= 0; --bit) {
-      int b = (code.bits >> bit) & 1;
-      if (nodes[size_t(at)].child[b] < 0) {
-        nodes[size_t(at)].child[b] = int32_t(nodes.size());
-        nodes.emplace_back();
-      }
-      at = nodes[size_t(at)].child[b];
-    }
-    nodes[size_t(at)].run = run;
+struct run_table {
+  std::vector<uint32_t> entries = std::vector<uint32_t>(size_t(1) << run_code_bits, 0);
+  void insert(fax_code code, uint32_t run) {
+    const uint32_t spare = run_code_bits - code.length;
+    const uint32_t first = uint32_t(code.bits) << spare;
+    for (uint32_t i = 0; i < (1u << spare); ++i) entries[first + i] = run << 4 | code.length;
   }
 };
 
-run_tree tree_for(fax_colour colour) {
-  run_tree made;
-  for (uint32_t r = 0; r < 64; ++r) made.insert(fax_terminating_code(colour, r), int32_t(r));
-  for (uint32_t r = 64; r <= fax_longest_makeup; r += 64) made.insert(fax_makeup_code(colour, r), int32_t(r));
+run_table table_for(fax_colour colour) {
+  run_table made;
+  for (uint32_t r = 0; r < 64; ++r) made.insert(fax_terminating_code(colour, r), r);
+  for (uint32_t r = 64; r <= fax_longest_makeup; r += 64) made.insert(fax_makeup_code(colour, r), r);
   return made;
 }
 
 // Built once, by the first caller (function-local statics are thread-safe).
-const run_tree& tree_of(fax_colour colour) {
-  static const run_tree white = tree_for(fax_white), black = tree_for(fax_black);
+const run_table& table_of(fax_colour colour) {
+  static const run_table white = table_for(fax_white), black = table_for(fax_black);
   return colour == fax_white ? white : black;
+}
+
+enum class fax_mode : uint8_t { invalid, pass, horizontal, vertical };
+
+struct mode_entry {
+  fax_mode mode = fax_mode::invalid;
+  uint8_t length = 0;
+  int8_t offset = 0;  // a1 - b1 of vertical mode
+};
+
+// The two-dimensional mode codes (at most 7 bits), indexed by the next 7 bits.
+constexpr uint32_t mode_code_bits = 7;
+
+std::vector<mode_entry> mode_table_made() {
+  std::vector<mode_entry> table(size_t(1) << mode_code_bits);
+  auto insert = [&table](fax_code code, fax_mode mode, int32_t offset) {
+    const uint32_t spare = mode_code_bits - code.length;
+    for (uint32_t i = 0; i < (1u << spare); ++i)
+      table[(uint32_t(code.bits) << spare) + i] = mode_entry{mode, code.length, int8_t(offset)};
+  };
+  insert(fax_pass_code, fax_mode::pass, 0);
+  insert(fax_horizontal_code, fax_mode::horizontal, 0);
+  for (int32_t offset = -3; offset <= 3; ++offset)
+    insert(fax_vertical_codes[offset + 3], fax_mode::vertical, offset);
+  return table;
+}
+
+const std::vector<mode_entry>& mode_table() {
+  static const std::vector<mode_entry> table = mode_table_made();
+  return table;
 }
 
 // --- State --------------------------------------------------------------
@@ -325,8 +348,10 @@ bool refill_buffer(tiff_reader_state& s) {
 }
 
 // Keeps at least `wanted` (up to 32) bits ready unless the strip ends first.
+// Fills up to 57 or more bits at once so that most calls find them ready.
 void fill_bits(tiff_reader_state& s, uint32_t wanted) {
-  while (s.bit_count < wanted && !s.data_ended) {
+  if (s.bit_count >= wanted) return;
+  while (s.bit_count <= 56 && !s.data_ended) {
     if (s.buffer_pos == s.buffer_len && !refill_buffer(s)) {
       s.data_ended = true;
       break;
@@ -371,24 +396,17 @@ int32_t skip_end_of_lines(tiff_reader_state& s) {
 
 // One run of a colour: make-up codes, then its terminating code.
 int32_t decode_run(tiff_reader_state& s, fax_colour colour, uint32_t& run) {
-  const run_tree& tree = tree_of(colour);
+  const run_table& table = table_of(colour);
   run = 0;
   for (;;) {
     if (s.compression == tiff_ccitt_t4) {
       int32_t rc = skip_end_of_lines(s);
       if (rc < 0) return rc;
     }
-    uint32_t ahead = peek_bits(s, 13);
-    int32_t at = 0;
-    uint32_t used = 0;
-    while (tree.nodes[size_t(at)].run < 0) {
-      if (used == 13) return tiff_bad_code;
-      at = tree.nodes[size_t(at)].child[(ahead >> (12 - used)) & 1];
-      ++used;
-      if (at < 0) return tiff_bad_code;
-    }
-    if (!skip_bits(s, used)) return image_short_read;
-    uint32_t length = uint32_t(tree.nodes[size_t(at)].run);
+    const uint32_t entry = table.entries[peek_bits(s, run_code_bits)];
+    if (entry == 0) return tiff_bad_code;
+    if (!skip_bits(s, entry & 15)) return image_short_read;
+    const uint32_t length = entry >> 4;
     run += length;
     if (run > s.width) return tiff_bad_code;
     if (length < 64) return 0;
@@ -418,37 +436,22 @@ int32_t decode_one_dimensional_row(tiff_reader_state& s) {
   return 0;
 }
 
-enum class fax_mode { pass, horizontal, vertical, invalid };
-
 fax_mode next_mode(tiff_reader_state& s, int32_t& offset) {
-  uint32_t ahead = peek_bits(s, 7);
-  struct mode_code {
-    uint32_t bits, length;
-    fax_mode mode;
-    int32_t offset;
-  } static constexpr codes[] = {
-      {0b1, 1, fax_mode::vertical, 0},        {0b011, 3, fax_mode::vertical, 1},
-      {0b010, 3, fax_mode::vertical, -1},     {0b001, 3, fax_mode::horizontal, 0},
-      {0b0001, 4, fax_mode::pass, 0},         {0b000011, 6, fax_mode::vertical, 2},
-      {0b000010, 6, fax_mode::vertical, -2},  {0b0000011, 7, fax_mode::vertical, 3},
-      {0b0000010, 7, fax_mode::vertical, -3},
-  };
-  for (const mode_code& c : codes)
-    if ((ahead >> (7 - c.length)) == c.bits) {
-      if (!skip_bits(s, c.length)) return fax_mode::invalid;
-      offset = c.offset;
-      return c.mode;
-    }
-  return fax_mode::invalid;
+  const mode_entry& entry = mode_table()[peek_bits(s, mode_code_bits)];
+  if (entry.mode == fax_mode::invalid || !skip_bits(s, entry.length)) return fax_mode::invalid;
+  offset = entry.offset;
+  return entry.mode;
 }
 
 // b1: the first changing element of the reference line right of a0 whose
 // colour is opposite to the current colour (changes alternate, the line
 // starting white, so its parity tells its colour); b2 the one after it.
+// The coding lines never decrease (the sentinels are the width), so the
+// first element of b1's parity past a0 is found in steps of two.
 void find_b1(const tiff_reader_state& s, int64_t a0, fax_colour colour, uint32_t& index) {
   index = index >= 2 ? index - 2 : 0;
-  while (int64_t(s.reference[index]) <= a0 && index < s.width) ++index;
   if ((index & 1) != colour) ++index;
+  while (int64_t(s.reference[index]) <= a0 && index < s.width) index += 2;
 }
 
 int32_t decode_two_dimensional_row(tiff_reader_state& s) {
@@ -504,20 +507,39 @@ int32_t start_strip(tiff_reader_state& s) {
   return 0;
 }
 
-void convert_row(tiff_reader_state& s) {
-  const uint8_t white = s.photometric == 1 ? 0 : 255, black = uint8_t(255 - white);
-  uint8_t* out = s.out_row.data();
+// Pixels [from, to) of a row of `width`, each of the four bytes one word. Away
+// from the row's end four pixels are stored at a time, the last store
+// reaching up to three pixels past `to`: the runs that follow write them.
+void fill_run(uint8_t* row, uint32_t from, uint32_t to, uint32_t width, uint32_t pixel) {
+  if (to + 4 <= width) {
+    const uint32_t four[4] = {pixel, pixel, pixel, pixel};
+    for (uint32_t x = from; x < to; x += 4) std::memcpy(row + size_t(x) * 4, four, 16);
+    return;
+  }
+  for (uint32_t x = from; x < to; ++x) std::memcpy(row + size_t(x) * 4, &pixel, 4);
+}
+
+uint32_t grey_pixel(uint8_t v) {
+  const uint8_t bytes[4] = {v, v, v, 255};
+  uint32_t pixel = 0;
+  std::memcpy(&pixel, bytes, 4);
+  return pixel;
+}
+
+// Writes the decoded row as RGBA into `out` (width * 4 bytes), left to right.
+void convert_row(const tiff_reader_state& s, uint8_t* out) {
+  const uint8_t white = s.photometric == 1 ? 0 : 255;
+  const uint32_t pixels[2] = {grey_pixel(white), grey_pixel(uint8_t(255 - white))};
   uint32_t column = 0;
   for (uint32_t i = 0; i <= s.coding_count; ++i) {
     uint32_t end = i < s.coding_count ? s.coding[i] : s.width;
-    uint8_t v = i % 2 == 0 ? white : black;
-    for (; column < end; ++column, out += 4) out[0] = out[1] = out[2] = v, out[3] = 255;
+    fill_run(out, column, end, s.width, pixels[i % 2]);
+    column = end;
   }
-  s.out_pos = 0;
-  s.out_pending = s.width;
 }
 
-int32_t decode_row(tiff_reader_state& s) {
+// Decodes the next row and writes its pixels into `out` (width * 4 bytes).
+int32_t decode_row(tiff_reader_state& s, uint8_t* out) {
   if (s.strip_row == s.strip_rows) {
     int32_t rc = start_strip(s);
     if (rc < 0) return rc;
@@ -527,7 +549,7 @@ int32_t decode_row(tiff_reader_state& s) {
   int32_t rc = s.compression == tiff_ccitt_t6 ? decode_two_dimensional_row(s) : decode_one_dimensional_row(s);
   if (rc < 0) return rc;
   for (uint32_t i = 0; i < 3; ++i) s.coding[s.coding_count + i] = s.width;
-  convert_row(s);
+  convert_row(s, out);
   if (s.compression == tiff_ccitt_t6) std::swap(s.coding, s.reference);
   ++s.strip_row;
   ++s.rows_done;
@@ -556,23 +578,44 @@ void tiff_reader_size(const image_codec_state& state, uint32_t& width, uint32_t&
   height = as_tiff(state).height;
 }
 
+// Whole rows asked for from a row's start are decoded straight into the
+// caller's pixels; a row only partly asked for goes through out_row. Pixels
+// not reached because of an error are zero.
 int32_t tiff_read_pixels(image_codec_state& state, uint8_t* pixels, uint32_t length) {
   auto& s = as_tiff(state);
-  if (length > 0) std::memset(pixels, 0, length);
-  if (length % 4 != 0) return image_not_whole_pixels;
-  uint32_t wanted = length / 4;
-  for (;;) {
-    uint32_t k = std::min(wanted, s.out_pending);
-    if (k > 0) std::memcpy(pixels, s.out_row.data() + s.out_pos, size_t(k) * 4);
-    pixels += size_t(k) * 4;
-    s.out_pos += k * 4;
-    s.out_pending -= k;
-    wanted -= k;
-    if (wanted == 0) return 0;
-    if (s.rows_done >= s.height) return image_past_end;
-    int32_t rc = decode_row(s);
-    if (rc < 0) return rc;
+  if (length % 4 != 0) {
+    std::memset(pixels, 0, length);
+    return image_not_whole_pixels;
   }
+  uint32_t wanted = length / 4;
+  int32_t rc = 0;
+  while (wanted > 0) {
+    uint32_t k = std::min(wanted, s.out_pending);
+    if (k > 0) {
+      std::memcpy(pixels, s.out_row.data() + s.out_pos, size_t(k) * 4);
+      pixels += size_t(k) * 4;
+      s.out_pos += k * 4;
+      s.out_pending -= k;
+      wanted -= k;
+      continue;
+    }
+    if (s.rows_done >= s.height) {
+      rc = image_past_end;
+      break;
+    }
+    const bool whole_row = wanted >= s.width;
+    rc = decode_row(s, whole_row ? pixels : s.out_row.data());
+    if (rc < 0) break;
+    if (whole_row) {
+      pixels += size_t(s.width) * 4;
+      wanted -= s.width;
+    } else {
+      s.out_pos = 0;
+      s.out_pending = s.width;
+    }
+  }
+  if (rc < 0) std::memset(pixels, 0, size_t(wanted) * 4);
+  return rc;
 }
 
 int32_t tiff_close_reader(image_codec_state& state) {

@@ -3,6 +3,7 @@
 // files checks the edge cases and refusals.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <filesystem>
@@ -99,6 +100,26 @@ TEST(TiffReader, OurFilesReadBackWithTheirResolutions) {
     EXPECT_EQ(read_image(record, more, 4), image_past_end);
     close_image(record);
     EXPECT_TRUE(pixels == image.pixels) << width;
+  }
+}
+
+// Whole rows go straight into the caller's pixels, parts of rows through a
+// row of its own: any mix of piece sizes gives the pixels of one read.
+TEST(TiffReader, PiecesOfAnySizeReadLikeOneRead) {
+  std::mt19937 rng(37);
+  const rgba_image image = random_bilevel(rng, 37, 9);
+  const bytes file = save_fax(image);
+  for (uint32_t first : {1u, 36u, 37u, 38u, 75u}) {
+    image_handle record;
+    ASSERT_EQ(open_image_file(record, file.data(), uint32_t(file.size())), 0);
+    bytes pixels(image.pixels.size(), 0xEE);
+    const uint32_t total = 37 * 9;
+    for (uint32_t done = 0, piece = first; done < total; done += piece, piece = piece % 50 + 7) {
+      piece = std::min(piece, total - done);
+      ASSERT_EQ(read_image(record, &pixels[size_t(done) * 4], piece * 4), 0) << first << " at " << done;
+    }
+    EXPECT_EQ(close_image(record), 0);
+    EXPECT_TRUE(pixels == image.pixels) << first;
   }
 }
 
@@ -240,6 +261,27 @@ TEST(TiffReader, EdgeCases) {
       EXPECT_EQ(pixels[c.pixel * 4 + 3], 255) << c.name;
     }
     EXPECT_EQ(close_image(record), 0) << c.name;
+  }
+}
+
+// Rows decoded before a faulty one keep their pixels; every pixel after is zero.
+TEST(TiffReader, AFaultyRowLeavesTheRestZero) {
+  // Row 0: white 3, black 2, white 3; row 1: a white run beyond the width.
+  const bytes data = {0x8E, 0x00, 0xA0, 0x00, 0x8E, 0x00};
+  const bytes file = make_tiff({.entries = fax_entries(8, 3, 2, 6), .data = data});
+  for (uint32_t first : {0u, 5u}) {
+    image_handle record;
+    ASSERT_EQ(open_image_file(record, file.data(), uint32_t(file.size())), 0);
+    bytes pixels(8 * 3 * 4, 0xEE);
+    if (first > 0) {
+      ASSERT_EQ(read_image(record, pixels.data(), first * 4), 0);
+    }
+    EXPECT_EQ(read_image(record, &pixels[first * 4], uint32_t(pixels.size()) - first * 4), tiff_bad_code) << first;
+    EXPECT_EQ(close_image(record), 0);
+    const bytes row0 = {255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 0, 0, 0, 255,
+                        0,   0,   0,   255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255};
+    EXPECT_TRUE(bytes(pixels.begin(), pixels.begin() + 32) == row0) << first;
+    EXPECT_TRUE(bytes(pixels.begin() + 32, pixels.end()) == bytes(64, 0)) << first;
   }
 }
 
