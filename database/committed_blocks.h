@@ -12,10 +12,10 @@
 //
 // Direct-mapped on the block number: slot = block & (slots - 1), one block
 // per slot, a newer block taking the slot of an older one. The slots are
-// allocated on the first store and sized from the cache size (4096 blocks,
-// 2 MiB of content, per chunk, at most 2^20 blocks); the memory is the
-// system's, outside the cache's chunk accounting, and pages are committed
-// only as slots fill.
+// allocated on the first store, 256 of them, and doubled each time half are
+// full, up to a capacity sized from the cache size (4096 blocks, 2 MiB of
+// content, per chunk, at most 2^20 blocks); the memory is the system's,
+// outside the cache's chunk accounting.
 //
 // Called by the thread that holds the database's transaction.
 #pragma once

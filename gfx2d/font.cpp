@@ -5,32 +5,16 @@
 
 #include "gfx2d/font_files.h"
 #include "gfx2d/glyph_cache.h"
-#include FT_TRUETYPE_TABLES_H
 
 namespace tavrin {
 
 namespace {
 
-struct face_units {
-  int64_t units_per_em = 2048;
-  int64_t win_ascent = 0, win_descent = 0;
-  int64_t underline_position = 0, underline_thickness = 0;
-};
+using face_units = font_face_metrics;
 
-face_units units_of(FT_Face face) {
-  face_units u;
-  u.units_per_em = face->units_per_EM > 0 ? face->units_per_EM : 2048;
-  auto* os2 = static_cast<TT_OS2*>(FT_Get_Sfnt_Table(face, FT_SFNT_OS2));
-  if (os2 != nullptr) {
-    u.win_ascent = os2->usWinAscent;
-    u.win_descent = os2->usWinDescent;
-  } else {
-    u.win_ascent = face->ascender;
-    u.win_descent = -face->descender;
-  }
+face_units units_of(font_face* face) {
+  face_units u = font_metrics(face);
   if (u.win_ascent + u.win_descent <= 0) u.win_ascent = u.units_per_em;
-  u.underline_position = face->underline_position;
-  u.underline_thickness = face->underline_thickness;
   return u;
 }
 

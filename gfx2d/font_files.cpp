@@ -18,26 +18,14 @@ static_assert(pinned_font_resource_first + pinned_font_file_count - 1 <= pinned_
 
 constexpr uint32_t payload_header = 5;  // u32 record count, method byte
 
-FT_Library library() {
-  static FT_Library handle = [] {
-    FT_Library made = nullptr;
-    if (FT_Init_FreeType(&made) != 0) program_error("FreeType cannot start");
-    return made;
-  }();
-  return handle;
-}
-
-FT_Face open_face(int32_t file) {
+font_face* open_face(int32_t file) {
   const program_resource* resource = find_program_resource(pinned_font_resource_first + file);
   if (resource == nullptr) program_error("a pinned font is not embedded in the program");
   if (resource->size <= payload_header || resource->data[4] != 0) {
     program_error("a pinned font resource is not stored whole");
   }
-  FT_Face face = nullptr;
-  if (FT_New_Memory_Face(library(), resource->data + payload_header, FT_Long(resource->size - payload_header), 0,
-                         &face) != 0) {
-    program_error("FreeType cannot open a pinned font");
-  }
+  font_face* face = open_font_face(resource->data + payload_header, resource->size - payload_header);
+  if (face == nullptr) program_error("a pinned font does not open");
   return face;
 }
 
@@ -56,8 +44,8 @@ std::mutex& font_mutex() {
   return mutex;
 }
 
-FT_Face pinned_face(int32_t file) {
-  static FT_Face faces[pinned_font_file_count] = {};
+font_face* pinned_face(int32_t file) {
+  static font_face* faces[pinned_font_file_count] = {};
   if (file < 0 || file >= pinned_font_file_count) program_error("pinned_face: no such font file");
   if (faces[file] == nullptr) faces[file] = open_face(file);
   return faces[file];

@@ -1,19 +1,17 @@
 // gfx2d/font_files.h: the font files that ship inside the program and their
-// FreeType faces. The files are embedded as program resources 9100.. in the
+// faces. The files are embedded as program resources 9100.. in the
 // order of pinned_font_file (stored, method 0), and opened from memory on
-// first use; a file FreeType cannot open is a program error, since the files
+// first use; a file that does not open as a face is a program error, since the files
 // are ours.
 //
-// Threads: FreeType faces are not shared safely, so every use of a face and
+// Threads: faces are not shared safely, so every use of a face and
 // of the glyph cache happens under font_mutex().
 #pragma once
 #include <cstdint>
 #include <mutex>
 
-#include <ft2build.h>
-#include FT_FREETYPE_H
-
 #include "gfx2d/font_faces.h"
+#include "platform/font/font_face.h"
 
 namespace tavrin {
 
@@ -37,6 +35,6 @@ const char* pinned_font_file_name(int32_t file);
 std::mutex& font_mutex();
 
 // The face of a pinned file, opened on first use. Call with font_mutex held.
-FT_Face pinned_face(int32_t file);
+font_face* pinned_face(int32_t file);
 
 }  // namespace tavrin

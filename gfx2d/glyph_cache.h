@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/font/font_face.h"
+
 namespace tavrin {
 
 struct glyph_key {
@@ -19,13 +21,7 @@ struct glyph_key {
   bool operator==(const glyph_key&) const = default;
 };
 
-struct cached_glyph {
-  int32_t advance = 0;  // whole pixels
-  int32_t left = 0;     // bitmap's left edge from the pen position
-  int32_t top = 0;      // bitmap's top row above the baseline
-  int32_t width = 0, rows = 0;
-  std::vector<uint8_t> coverage;  // width x rows, 0..255
-};
+using cached_glyph = glyph_bitmap;
 
 const cached_glyph& find_glyph(const glyph_key& key, char32_t code_point);
 

@@ -8,7 +8,7 @@
 #include "foundation/crypto/random.h"
 #include "foundation/program_error.h"
 #include "inventory/inventory_database.h"
-#include "inventory/layout_parameters.h"
+#include "inventory/parameters_record.h"
 #include "platform/file.h"
 #include "platform/system_info.h"
 
@@ -78,28 +78,21 @@ bool write_registry_serial(const installation_identity& identity) {
 
 void get_installation_identity(installation_identity& identity, uint8_t& reserved) {
   db_handle db = inventory_tables.database;
-  table_handle parameters = inventory_tables.tables[inventory_parameters];
   if (db_begin_transaction(db) != 0) program_error("get_installation_identity: no transaction");
-  uint8_t row[parameters_row::size] = {};
-  put_u32le(&row[parameters_row::nr], parameters_installation_identity);
-  int32_t rc = db_retrieve(parameters, row, sizeof row, search_equal, "PRIMARY");
-  if (rc == 0) {
+  parameters_row_bytes row;
+  if (read_parameters_record(parameters_installation_identity, row, "get_installation_identity")) {
     std::memcpy(identity.data(), &row[parameters_row::data], installation_identity_size);
     reserved = row[parameters_row::data + reserved_byte];
     write_registry_serial(identity);
   } else {
-    if (rc != db_error_not_found) program_error("get_installation_identity: PARAMETERS record 99 unreadable");
     reserved = 0;
     if (!read_registry_serial(identity)) {
       gen_random(random_part, identity.data());
       put_u32le(&identity[random_part], serial_check_value(identity.data()));
       write_registry_serial(identity);
     }
-    std::memset(row, 0, sizeof row);
-    put_u32le(&row[parameters_row::nr], parameters_installation_identity);
     std::memcpy(&row[parameters_row::data], identity.data(), installation_identity_size);
-    if (db_insert(parameters, row, sizeof row) != 0)
-      program_error("get_installation_identity: PARAMETERS record 99 could not be inserted");
+    insert_parameters_record(row, "get_installation_identity");
   }
   if (db_end_transaction(db) != 0) program_error("get_installation_identity: transaction failed");
 }

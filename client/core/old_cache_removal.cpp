@@ -7,7 +7,7 @@
 #include "foundation/program_error.h"
 #include "foundation/trace.h"
 #include "inventory/inventory_database.h"
-#include "inventory/layout_parameters.h"
+#include "inventory/parameters_record.h"
 #include "platform/clock.h"
 #include "platform/file.h"
 
@@ -43,20 +43,13 @@ bool delete_cache_file(str_desc path, const old_cache_removal_hooks& hooks) {
 
 bool delete_old_cache_once(str_desc path, const old_cache_removal_hooks& hooks) {
   db_handle db = inventory_tables.database;
-  table_handle parameters = inventory_tables.tables[inventory_parameters];
   if (db_begin_transaction(db) != 0) program_error("delete_old_cache_once: no transaction");
-  uint8_t row[parameters_row::size] = {};
-  put_u32le(&row[parameters_row::nr], parameters_old_cache_marker);
-  int32_t rc = db_retrieve(parameters, row, sizeof row, search_equal, "PRIMARY");
-  if (rc == 0) {
+  parameters_row_bytes row;
+  if (read_parameters_record(parameters_old_cache_marker, row, "delete_old_cache_once")) {
     if (db_end_transaction(db) != 0) program_error("delete_old_cache_once: transaction failed");
     return true;
   }
-  if (rc != db_error_not_found) program_error("delete_old_cache_once: PARAMETERS record 2 unreadable");
-  std::memset(row, 0, sizeof row);
-  put_u32le(&row[parameters_row::nr], parameters_old_cache_marker);
-  if (db_insert(parameters, row, sizeof row) != 0)
-    program_error("delete_old_cache_once: PARAMETERS record 2 could not be inserted");
+  insert_parameters_record(row, "delete_old_cache_once");
   if (!delete_cache_file(path, hooks)) {
     write_trace("info: %s could not be deleted; the next start tries again\n", path);
     cancel_transaction(db);

@@ -9,7 +9,7 @@
 #include "foundation/bytes.h"
 #include "foundation/program_error.h"
 #include "inventory/inventory_database.h"
-#include "inventory/layout_parameters.h"
+#include "inventory/parameters_record.h"
 #include "platform/file.h"
 
 namespace tavrin {
@@ -68,14 +68,11 @@ preferences_block preferences = preferences_start_values();
 
 namespace {
 
-void write_record(uint8_t (&row)[parameters_row::size]) {
-  std::memset(row, 0, sizeof row);
-  put_u32le(&row[parameters_row::nr], parameters_preferences);
+void write_record(parameters_row_bytes& row) {
+  key_parameters_row(row, parameters_preferences);
   put_u32le(&row[parameters_row::data], uint32_t(preferences_size));
   std::memcpy(&row[parameters_row::data + 4], preferences.data(), preferences_size);
 }
-
-table_handle parameters_table() { return inventory_tables.tables[inventory_parameters]; }
 
 // Up to 482 bytes of the old settings file into the block; the file is
 // deleted once read.
@@ -92,27 +89,22 @@ void take_old_preferences_file(str_desc old_file) {
 }  // namespace
 
 void load_preferences(str_desc old_file) {
-  uint8_t row[parameters_row::size] = {};
-  put_u32le(&row[parameters_row::nr], parameters_preferences);
-  int32_t rc = db_retrieve(parameters_table(), row, sizeof row, search_equal, "PRIMARY");
-  if (rc == 0) {
+  parameters_row_bytes row;
+  if (read_parameters_record(parameters_preferences, row, "load_preferences")) {
     size_t length = std::min<size_t>(get_u32le(&row[parameters_row::data]), preferences_size);
     const uint8_t* stored = &row[parameters_row::data + 4];
     if (stored[preference::load_guard] == 0) std::memcpy(preferences.data(), stored, length);
     return;
   }
-  if (rc != db_error_not_found) program_error("load_preferences: PARAMETERS record 0 unreadable");
   take_old_preferences_file(old_file);
   write_record(row);
-  if (db_insert(parameters_table(), row, sizeof row) != 0)
-    program_error("load_preferences: PARAMETERS record 0 could not be inserted");
+  insert_parameters_record(row, "load_preferences");
 }
 
 void save_preferences() {
-  uint8_t row[parameters_row::size];
+  parameters_row_bytes row;
   write_record(row);
-  if (db_update(parameters_table(), row, sizeof row, "PRIMARY") != 0)
-    program_error("save_preferences: PARAMETERS record 0 could not be written");
+  write_parameters_record(row, "save_preferences");
 }
 
 void set_default_preferences() {
@@ -158,11 +150,8 @@ void apply_camera_zoom_rollback() {
 }
 
 std::u16string load_webcam_device_name() {
-  uint8_t row[parameters_row::size] = {};
-  put_u32le(&row[parameters_row::nr], parameters_webcam_device);
-  int32_t rc = db_retrieve(parameters_table(), row, sizeof row, search_equal, "PRIMARY");
-  if (rc == db_error_not_found) return {};
-  if (rc != 0) program_error("load_webcam_device_name: PARAMETERS record 15 unreadable");
+  parameters_row_bytes row;
+  if (!read_parameters_record(parameters_webcam_device, row, "load_webcam_device_name")) return {};
   size_t units = std::min<size_t>(get_u32le(&row[parameters_row::data]), webcam_device_name_units);
   std::u16string name;
   for (size_t i = 0; i < units; ++i) {
@@ -174,14 +163,12 @@ std::u16string load_webcam_device_name() {
 }
 
 void save_webcam_device_name(std::u16string_view name) {
-  uint8_t row[parameters_row::size] = {};
-  put_u32le(&row[parameters_row::nr], parameters_webcam_device);
+  parameters_row_bytes row;
+  key_parameters_row(row, parameters_webcam_device);
   size_t units = std::min(name.size(), webcam_device_name_units);
   put_u32le(&row[parameters_row::data], uint32_t(units));
   for (size_t i = 0; i < units; ++i) put_u16le(&row[parameters_row::data + 4 + 2 * i], name[i]);
-  int32_t rc = db_update(parameters_table(), row, sizeof row, "PRIMARY");
-  if (rc == db_error_not_found) rc = db_insert(parameters_table(), row, sizeof row);
-  if (rc != 0) program_error("save_webcam_device_name: PARAMETERS record 15 could not be written");
+  write_parameters_record(row, "save_webcam_device_name");
 }
 
 uint32_t preference_u32(size_t offset) { return get_u32le(&preferences[offset]); }

@@ -1,0 +1,160 @@
+// webcam/frame_decoder.cpp: the frame decoder.
+#include "webcam/frame_decoder.h"
+
+#include "foundation/trace.h"
+
+namespace tavrin {
+
+namespace {
+
+struct plane_header {
+  uint32_t method = webcam_method_unchanged;
+  huff_table dc, ac;
+};
+
+struct plane_decoder {
+  huff_decoding_table dc, ac;
+};
+
+int32_t decode_ac_coefficients(webcam_bit_reader& reader, webcam_block& block,
+                               const huff_decoding_table& ac_table) {
+  for (uint32_t k = 1; k < 64;) {
+    uint32_t rs = decode_huff_symbol(ac_table, reader);
+    uint32_t size = rs & 15, run = rs >> 4;
+    if (size != 0) {
+      if (size > huff_largest_value_size) return webcam_bad_ac_size;
+      int32_t value = extend_value(get_bits(size, reader), size);
+      k += run;
+      if (k > 64) return webcam_run_past_block;
+      block[webcam_zigzag[k]] = int16_t(value);
+      ++k;
+    } else if (rs == ac_symbol_sixteen_zeros) {
+      k += 16;
+      if (k > 64) return webcam_sixteen_zeros_past_block;
+    } else if (rs == ac_symbol_end_of_block) {
+      break;
+    } else {
+      return webcam_bad_ac_symbol;
+    }
+  }
+  return 0;
+}
+
+// Adds with 16-bit wrap-around: formed in 32 bits, then cut.
+int16_t add_wrapping(int16_t stored, int16_t difference) {
+  return int16_t(uint16_t(uint32_t(uint16_t(stored)) + uint32_t(uint16_t(difference))));
+}
+
+void apply_block(uint32_t method, const webcam_block& item, webcam_block& stored) {
+  if (method == webcam_method_replace) {
+    stored = item;
+    return;
+  }
+  for (uint32_t i = 0; i < webcam_block_size; ++i) stored[i] = add_wrapping(stored[i], item[i]);
+}
+
+int32_t read_frame_size(webcam_bit_reader& reader, webcam_codec_state& state) {
+  uint32_t width = get_bits(webcam_width_bits, reader);
+  uint32_t height = get_bits(webcam_height_bits, reader);
+  uint32_t quality = get_bits(webcam_quality_bits, reader);
+  if (width > webcam_max_dimension || height > webcam_max_dimension ||
+      quality > webcam_max_quality)
+    return webcam_bad_frame_header;
+  if (!webcam_state_is_empty(state) && state.width == width && state.height == height &&
+      state.quality == quality)
+    return 0;
+  return init_webcam_codec_state(state, width, height, quality);
+}
+
+int32_t read_plane_header(webcam_bit_reader& reader, int32_t p, plane_header& header) {
+  header.method = get_bits(webcam_method_bits, reader);
+  if (header.method == webcam_method_invalid) {
+    write_trace("error: huff_decode_dct_image (plane %d) : bad method\n", p);
+    return webcam_bad_method;
+  }
+  if (header.method == webcam_method_unchanged) return 0;
+  int32_t rc = receive_huff_table(dc_alphabet_size, header.dc, reader);
+  if (rc < 0) {
+    write_trace("error: receive_huff_table(dc, plane %d) returned %d\n", p, rc);
+    return rc;
+  }
+  rc = receive_huff_table(ac_alphabet_size, header.ac, reader);
+  if (rc < 0) {
+    write_trace("error: receive_huff_table(ac, plane %d) returned %d\n", p, rc);
+    return rc;
+  }
+  return 0;
+}
+
+int32_t build_plane_decoder(const plane_header& header, int32_t p, plane_decoder& decoder) {
+  int32_t rc = create_huff_decoding_table(header.dc, dc_alphabet_size, decoder.dc);
+  if (rc >= 0) rc = create_huff_decoding_table(header.ac, ac_alphabet_size, decoder.ac);
+  if (rc < 0) write_trace("error: create_huff_decoding_table(plane %d) returned %d\n", p, rc);
+  return rc;
+}
+
+int32_t decode_plane_data(webcam_bit_reader& reader, int32_t p, uint32_t method,
+                          const plane_decoder& decoder, webcam_plane& plane) {
+  const uint64_t block_count = plane.blocks.size();
+  webcam_block item;
+  for (uint64_t b = 0; b < block_count;) {
+    uint32_t skip = 0;
+    int32_t rc = huff_decode_dct_coef(reader, item, decoder.dc, decoder.ac, skip);
+    if (rc < 0) {
+      write_trace("error: huff_decode_dct_coef (plane %d) returned %d\n", p, rc);
+      return rc;
+    }
+    if (skip != 0) {
+      b += skip;  // a run past the last block ends the plane
+      continue;
+    }
+    apply_block(method, item, plane.blocks[b]);
+    ++b;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int32_t huff_decode_dct_coef(webcam_bit_reader& reader, webcam_block& block,
+                             const huff_decoding_table& dc_table,
+                             const huff_decoding_table& ac_table, uint32_t& skip) {
+  block.fill(0);
+  skip = 0;
+  uint32_t s = decode_huff_symbol(dc_table, reader);
+  if (s == dc_symbol_skip_run) {
+    uint32_t n = decode_huff_symbol(dc_table, reader);
+    if (n > 15) return webcam_bad_skip_bit_count;
+    skip = get_bits(n, reader);
+    return 0;
+  }
+  if (s > huff_largest_value_size) return webcam_bad_dc_size;
+  block[0] = int16_t(extend_value(get_bits(s, reader), s));
+  return decode_ac_coefficients(reader, block, ac_table);
+}
+
+int32_t huff_decode_dct_image(const webcam_chunk_chain& chain, webcam_codec_state& state) {
+  webcam_bit_reader reader;
+  init_bit_reader(chain, reader);
+  int32_t rc = read_frame_size(reader, state);
+  if (rc < 0) return rc;
+  plane_header headers[webcam_plane_count];
+  for (uint32_t p = 0; p < webcam_plane_count; ++p) {
+    rc = read_plane_header(reader, int32_t(p), headers[p]);
+    if (rc < 0) return rc;
+  }
+  plane_decoder decoders[webcam_plane_count];
+  for (uint32_t p = 0; p < webcam_plane_count; ++p) {
+    if (headers[p].method == webcam_method_unchanged) continue;
+    rc = build_plane_decoder(headers[p], int32_t(p), decoders[p]);
+    if (rc < 0) return rc;
+  }
+  for (uint32_t p = 0; p < webcam_plane_count; ++p) {
+    if (headers[p].method == webcam_method_unchanged) continue;
+    rc = decode_plane_data(reader, int32_t(p), headers[p].method, decoders[p], *state.planes[p]);
+    if (rc < 0) return rc;
+  }
+  return 0;
+}
+
+}  // namespace tavrin

@@ -1,0 +1,281 @@
+// webcam/frame_encoder.cpp: the frame encoder.
+#include "webcam/frame_encoder.h"
+
+#include <cstdlib>
+#include <vector>
+
+#include "foundation/trace.h"
+#include "webcam/block_map.h"
+#include "webcam/huff_statistics.h"
+
+namespace tavrin {
+
+namespace {
+
+// What the encoder keeps per plane between its steps.
+struct plane_plan {
+  uint32_t method = webcam_method_unchanged;
+  std::vector<int8_t> map;
+  huff_table dc, ac;
+  huff_code dc_codes[dc_alphabet_size];
+  huff_code ac_codes[ac_alphabet_size];
+};
+
+// One candidate coding of a plane (replace or delta).
+struct plane_candidate {
+  huff_statistics statistics;
+  huff_table dc, ac;
+  huff_code dc_codes[dc_alphabet_size];
+  huff_code ac_codes[ac_alphabet_size];
+  uint64_t bits = 0;
+};
+
+webcam_block block_difference(const webcam_block& current, const webcam_block& reference) {
+  webcam_block d;
+  for (uint32_t i = 0; i < webcam_block_size; ++i)
+    d[i] = int16_t(uint16_t(uint32_t(uint16_t(current[i])) - uint32_t(uint16_t(reference[i]))));
+  return d;
+}
+
+// Length of the skipped run starting at block b (at most 32767 blocks);
+// 0 when block b is coded.
+uint32_t skipped_run(const std::vector<int8_t>& map, size_t b) {
+  uint32_t run = 0;
+  while (b + run < map.size() && map[b + run] < 0 && run < webcam_max_skip_run) ++run;
+  return run;
+}
+
+int32_t prepare_reference(const webcam_codec_state& current, webcam_codec_state& reference) {
+  if (webcam_state_is_empty(reference) || reference.width != current.width ||
+      reference.height != current.height || reference.quality != current.quality) {
+    free_webcam_codec_state(reference);
+    int32_t rc = init_webcam_codec_state(reference, current.width, current.height, current.quality);
+    if (rc < 0) return rc;
+  }
+  for (uint32_t p = 0; p < webcam_plane_count; ++p)
+    if (!current.planes[p] ||
+        webcam_plane_block_count(current, p) != webcam_plane_block_count(reference, p)) {
+      write_trace("error: huff_encode_dct_image (plane %d) : mismatching plane count\n", int32_t(p));
+      return webcam_plane_count_mismatch;
+    }
+  return 0;
+}
+
+int32_t gather_plane_statistics(int32_t p, const webcam_plane& current,
+                                const webcam_plane& reference, const std::vector<int8_t>& map,
+                                plane_candidate& replace, plane_candidate& delta) {
+  for (size_t b = 0; b < map.size();) {
+    if (uint32_t run = skipped_run(map, b)) {
+      int32_t rc = gather_statistics_zero_matrices(run, replace.statistics);
+      int32_t which = 0;
+      if (rc >= 0) {
+        rc = gather_statistics_zero_matrices(run, delta.statistics);
+        which = 1;
+      }
+      if (rc < 0) {
+        write_trace("error: gather_statistics_zero_matrices (plane %d)(%d) returned %d\n", p, which,
+                    rc);
+        return rc;
+      }
+      b += run;
+      continue;
+    }
+    int32_t rc = gather_dct_coef_statistics(current.blocks[b], replace.statistics);
+    int32_t which = 0;
+    if (rc >= 0) {
+      rc = gather_dct_coef_statistics(block_difference(current.blocks[b], reference.blocks[b]),
+                                      delta.statistics);
+      which = 1;
+    }
+    if (rc < 0) {
+      write_trace("error: gather_dct_coef_statistics (plane %d)(%d) returned %d\n", p, which, rc);
+      return rc;
+    }
+    ++b;
+  }
+  return 0;
+}
+
+int32_t make_candidate_tables(int32_t p, plane_candidate& candidate) {
+  make_dc_huff_table(candidate.statistics.dc_freq, candidate.dc);
+  make_optimal_huff_table(ac_alphabet_size, candidate.statistics.ac_freq, candidate.ac);
+  int32_t rc = create_huff_encoding_table(candidate.dc, dc_alphabet_size, candidate.dc_codes);
+  if (rc < 0) {
+    write_trace("error: create_huff_encoding_table(plane %d) dc returned %d\n", p, rc);
+    return rc;
+  }
+  rc = create_huff_encoding_table(candidate.ac, ac_alphabet_size, candidate.ac_codes);
+  if (rc < 0) {
+    write_trace("error: create_huff_encoding_table(plane %d) ac returned %d\n", p, rc);
+    return rc;
+  }
+  candidate.bits = estimate_plane_bits(candidate.statistics, candidate.dc, candidate.ac,
+                                       candidate.dc_codes, candidate.ac_codes);
+  return 0;
+}
+
+void keep_candidate(const plane_candidate& candidate, plane_plan& plan) {
+  plan.dc = candidate.dc;
+  plan.ac = candidate.ac;
+  for (uint32_t i = 0; i < dc_alphabet_size; ++i) plan.dc_codes[i] = candidate.dc_codes[i];
+  for (uint32_t i = 0; i < ac_alphabet_size; ++i) plan.ac_codes[i] = candidate.ac_codes[i];
+}
+
+// Statistics, tables and the choice between replace and delta.
+int32_t choose_plane_coding(int32_t p, const webcam_plane& current, const webcam_plane& reference,
+                            plane_plan& plan) {
+  auto replace = std::make_unique<plane_candidate>();
+  auto delta = std::make_unique<plane_candidate>();
+  int32_t rc = gather_plane_statistics(p, current, reference, plan.map, *replace, *delta);
+  if (rc >= 0) rc = make_candidate_tables(p, *replace);
+  if (rc >= 0) rc = make_candidate_tables(p, *delta);
+  if (rc < 0) return rc;
+  if (delta->bits < replace->bits) {
+    plan.method = webcam_method_delta;
+    keep_candidate(*delta, plan);
+  } else {
+    plan.method = webcam_method_replace;
+    keep_candidate(*replace, plan);
+  }
+  return 0;
+}
+
+int32_t write_header(const webcam_codec_state& current, const plane_plan* plans,
+                     webcam_bit_writer& writer) {
+  int32_t rc = put_bits(writer, current.width, webcam_width_bits);
+  if (rc >= 0) rc = put_bits(writer, current.height, webcam_height_bits);
+  if (rc >= 0) rc = put_bits(writer, current.quality, webcam_quality_bits);
+  for (uint32_t p = 0; p < webcam_plane_count && rc >= 0; ++p) {
+    rc = put_bits(writer, plans[p].method, webcam_method_bits);
+    if (rc < 0 || plans[p].method == webcam_method_unchanged) continue;
+    rc = send_huff_table(dc_alphabet_size, plans[p].dc, writer);
+    if (rc >= 0) rc = send_huff_table(ac_alphabet_size, plans[p].ac, writer);
+  }
+  return rc;
+}
+
+int32_t write_plane_data(int32_t p, const plane_plan& plan, const webcam_plane& current,
+                         webcam_plane& reference, webcam_bit_writer& writer) {
+  for (size_t b = 0; b < plan.map.size();) {
+    if (uint32_t run = skipped_run(plan.map, b)) {
+      int32_t rc = huff_encode_zero_matrices(writer, run, plan.dc_codes);
+      if (rc < 0) {
+        write_trace("error: huff_encode_zero_matrices (plane %d) returned %d\n", p, rc);
+        return rc;
+      }
+      b += run;
+      continue;
+    }
+    const webcam_block& block = current.blocks[b];
+    int32_t rc = plan.method == webcam_method_delta
+                     ? huff_encode_dct_coef(writer, block_difference(block, reference.blocks[b]),
+                                            plan.dc_codes, plan.ac_codes)
+                     : huff_encode_dct_coef(writer, block, plan.dc_codes, plan.ac_codes);
+    if (rc < 0) {
+      write_trace("error: huff_encode_dct_coef (plane %d) returned %d\n", p, rc);
+      return rc;
+    }
+    reference.blocks[b] = block;
+    ++b;
+  }
+  return 0;
+}
+
+bool any_coded(const std::vector<int8_t>& map) {
+  for (int8_t value : map)
+    if (value >= 0) return true;
+  return false;
+}
+
+}  // namespace
+
+int32_t send_huff_table(uint32_t alphabet_size, const huff_table& table, webcam_bit_writer& writer) {
+  uint32_t field = alphabet_size <= dc_alphabet_size ? 4 : 8;
+  uint32_t total = 0;
+  for (uint32_t length = 1; length <= huff_max_code_length; ++length) {
+    int32_t rc = put_bits(writer, table.counts[length], field);
+    if (rc < 0) return rc;
+    total += table.counts[length];
+  }
+  for (uint32_t k = 0; k < total && k < 256; ++k) {
+    int32_t rc = put_bits(writer, table.values[k], field);
+    if (rc < 0) return rc;
+  }
+  return 0;
+}
+
+int32_t huff_encode_zero_matrices(webcam_bit_writer& writer, uint32_t run,
+                                  const huff_code* dc_codes) {
+  if (run < 1 || run > webcam_max_skip_run) return webcam_bad_run_written;
+  uint32_t n = significant_bits(run);
+  int32_t rc = put_huff_code(dc_codes[dc_symbol_skip_run], writer);
+  if (rc >= 0) rc = put_huff_code(dc_codes[n], writer);
+  if (rc >= 0) rc = put_bits(writer, run, n);
+  return rc;
+}
+
+int32_t huff_encode_dct_coef(webcam_bit_writer& writer, const webcam_block& block,
+                             const huff_code* dc_codes, const huff_code* ac_codes) {
+  int32_t v = block[0];
+  uint32_t s = significant_bits(uint32_t(std::abs(v)));
+  if (s > huff_largest_value_size) return webcam_dc_value_unwritable;
+  int32_t rc = put_huff_code(dc_codes[s], writer);
+  if (rc >= 0 && s > 0) rc = put_bits(writer, uint32_t(v < 0 ? v - 1 : v), s);
+  if (rc < 0) return rc;
+  uint32_t zeros = 0;
+  for (uint32_t k = 1; k < 64; ++k) {
+    v = block[webcam_zigzag[k]];
+    if (v == 0) {
+      ++zeros;
+      continue;
+    }
+    for (; zeros >= 16; zeros -= 16) {
+      rc = put_huff_code(ac_codes[ac_symbol_sixteen_zeros], writer);
+      if (rc < 0) return rc;
+    }
+    s = significant_bits(uint32_t(std::abs(v)));
+    if (s > huff_largest_value_size) return webcam_ac_value_unwritable;
+    rc = put_huff_code(ac_codes[(zeros << 4) + s], writer);
+    if (rc >= 0) rc = put_bits(writer, uint32_t(v < 0 ? v - 1 : v), s);
+    if (rc < 0) return rc;
+    zeros = 0;
+  }
+  if (zeros > 0) return put_huff_code(ac_codes[ac_symbol_end_of_block], writer);
+  return 0;
+}
+
+int32_t huff_encode_dct_image(const webcam_codec_state& current, webcam_codec_state& reference,
+                              int32_t luma_threshold, int32_t chroma_threshold,
+                              webcam_chunk_chain& chain) {
+  free_webcam_chunks(chain);
+  int32_t rc = prepare_reference(current, reference);
+  if (rc < 0) return rc;
+
+  auto plans = std::make_unique<plane_plan[]>(webcam_plane_count);
+  for (uint32_t p = 0; p < webcam_plane_count; ++p) {
+    int32_t threshold = p == 0 ? luma_threshold : chroma_threshold;
+    plans[p].map = make_block_map(*current.planes[p], *reference.planes[p], threshold);
+    if (!any_coded(plans[p].map)) continue;
+    rc = choose_plane_coding(int32_t(p), *current.planes[p], *reference.planes[p], plans[p]);
+    if (rc < 0) return rc;
+  }
+
+  webcam_bit_writer writer;
+  init_bit_writer(writer);
+  rc = write_header(current, plans.get(), writer);
+  if (rc < 0) return rc;
+  for (uint32_t p = 0; p < webcam_plane_count; ++p) {
+    if (plans[p].method == webcam_method_unchanged) continue;
+    rc = write_plane_data(int32_t(p), plans[p], *current.planes[p], *reference.planes[p], writer);
+    if (rc < 0) return rc;
+  }
+  rc = flush_bits(writer);
+  if (rc < 0) {
+    write_trace("error: flush_bits() returned %d\n", rc);
+    return rc;
+  }
+  chain = std::move(writer.chain);
+  return 0;
+}
+
+}  // namespace tavrin
