@@ -9,7 +9,8 @@
 // the two-byte sniff cost the web process.
 //
 // Settings (environment): TAVRIN_WEB_SECONDS (wrk's duration, default 10),
-// TAVRIN_WEB_CONNECTIONS (wrk's connections, default 100).
+// TAVRIN_WEB_CONNECTIONS (wrk's connections, default 100),
+// TAVRIN_WEB_WRK_OUTPUT (when set, wrk's whole report goes to stderr).
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -158,6 +159,7 @@ load_result run_wrk(uint16_t port, const std::string& path, int seconds, int con
   char buffer[4096];
   while (pipe && std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
   if (pipe) ::pclose(pipe);
+  if (std::getenv("TAVRIN_WEB_WRK_OUTPUT")) std::fputs(out.c_str(), stderr);
   load_result r;
   size_t at = out.find("Requests/sec:");
   if (at != std::string::npos) r.requests_per_second = std::atof(out.c_str() + at + 13);

@@ -1,5 +1,6 @@
 #include "web/tcp_server.h"
 
+#include <semaphore>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,14 +16,20 @@ namespace {
 
 constexpr uint32_t wake_interval_ms = 500;
 
+// A slot's thread is started with its first connection and then kept: it
+// sleeps on `ready` between connections, as starting a thread per
+// connection costs more than serving a small reply.
 struct handler_slot {
   tcp_connection connection;
   std::atomic<void*> owner{nullptr};  // set by the listener, cleared by the slot's thread
-  net_address peer{};                 // written by the listener before the thread starts
+  net_address peer{};                 // written by the listener before `ready` is released
+  std::binary_semaphore ready{0};     // a connection was moved in, or the loop is ending
+  std::thread thread;                 // started and joined by the listener
 };
 
 struct listener_context {
   std::vector<handler_slot> table;
+  std::atomic<bool> ending{false};  // the slots' threads leave at their next wake
   std::atomic<uint8_t>* stop = nullptr;
   tcp_trace_flag trace = nullptr;
   tcp_connection_procedure procedure = nullptr;
@@ -33,7 +40,7 @@ struct listener_context {
 
 std::atomic<uint32_t> slots_in_use{0};
 
-void tcp_handler_thread(listener_context* context, uint32_t index) {
+void serve_slot_connection(listener_context* context, uint32_t index) {
   handler_slot& slot = context->table[index];
   tcp_handler handler;
   TCP_move_connection(slot.connection, handler.connection);
@@ -46,6 +53,25 @@ void tcp_handler_thread(listener_context* context, uint32_t index) {
   if (handler.connection.socket >= 0) TCP_close_connection(handler.connection);
   slots_in_use.fetch_sub(1);
   slot.owner.store(nullptr, std::memory_order_release);
+}
+
+void tcp_handler_thread(listener_context* context, uint32_t index) {
+  handler_slot& slot = context->table[index];
+  for (;;) {
+    slot.ready.acquire();
+    if (context->ending.load()) return;
+    serve_slot_connection(context, index);
+  }
+}
+
+// Ends the slots' threads once every slot is free.
+void end_handler_threads(listener_context& context) {
+  context.ending.store(true);
+  for (handler_slot& slot : context.table) {
+    if (!slot.thread.joinable()) continue;
+    slot.ready.release();
+    slot.thread.join();
+  }
 }
 
 bool slot_free(const handler_slot& slot) {
@@ -107,14 +133,18 @@ void accept_one(listener_context& context, tcp_connection& connection,
     write_trace("handler %d : incoming call from %s port %u\n", int32_t(index), peer_text,
                 uint32_t(port));
   if (options.per_accept) options.per_accept(uint32_t(index), options.user_data);
-  try {
-    std::thread(tcp_handler_thread, &context, uint32_t(index)).detach();
-  } catch (const std::system_error&) {
-    write_trace("error: cannot start thread for handler %d\n", int32_t(index));
-    TCP_close_connection(slot.connection);
-    slots_in_use.fetch_sub(1);
-    slot.owner.store(nullptr, std::memory_order_release);
+  if (!slot.thread.joinable()) {
+    try {
+      slot.thread = std::thread(tcp_handler_thread, &context, uint32_t(index));
+    } catch (const std::system_error&) {
+      write_trace("error: cannot start thread for handler %d\n", int32_t(index));
+      TCP_close_connection(slot.connection);
+      slots_in_use.fetch_sub(1);
+      slot.owner.store(nullptr, std::memory_order_release);
+      return;
+    }
   }
+  slot.ready.release();
 }
 
 }  // namespace
@@ -173,6 +203,7 @@ int tcp_server_loop(const tcp_server_loop_options& options) {
     if (context.stop->load() != 0) {
       TCP_close_server(server);
       TCP_wake_handlers(context);
+      end_handler_threads(context);
       return 0;
     }
     tcp_connection connection;

@@ -1,17 +1,19 @@
 // web/tcp_server.h: the web server's listener: the listening sockets, the
-// handler table and one thread per accepted connection.
+// handler table and one thread per slot, started with the slot's first
+// connection and kept for the next ones.
 //
 // Handler slot states (the listener alone makes a slot owned and moves a
 // connection in; the slot's thread alone moves it out and frees the slot):
 //
 //   free --(tcp_server_loop: accept)--> owned, holding the connection
-//        --(tcp_handler_thread start)--> owned, empty
-//        --(tcp_handler_thread end)----> free
+//        --(the slot's thread takes it)---> owned, empty
+//        --(the slot's thread is done)----> free
 //
 // The slot number is the connection's handler index. A full table, or a
 // peer address that already holds 64 slots, refuses the connection by
-// closing it. The stop flag ends the loop: the listener closes its sockets
-// and wakes the handlers (every 500 ms) until every slot is free.
+// closing it. The stop flag ends the loop: the listener closes its sockets,
+// wakes the handlers (every 500 ms) until every slot is free, then ends
+// and joins the slots' threads.
 #pragma once
 #include <atomic>
 #include <cstdint>

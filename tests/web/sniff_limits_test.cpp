@@ -2,6 +2,7 @@
 // moved by hand so that no test waits for real seconds.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <vector>
 
 #include "platform/tcp_socket.h"
@@ -168,6 +169,37 @@ TEST_F(SniffAndLimits, TheConnectionAfterAFullTableIsClosed) {
   EXPECT_EQ(reply_body(read_until_close(next)), "GET /n.html ");
   ::close(next);
   for (int s : sockets) ::close(s);
+}
+
+size_t threads_of_process() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+    ++n;
+  return n;
+}
+
+// Slots keep their thread between connections; the stop ends every one.
+TEST_F(SniffAndLimits, SlotThreadsServeConnectionsInTurnAndEndWithTheListener) {
+  size_t threads_before = threads_of_process();
+  {
+    web_listener listener(config_);
+    ASSERT_TRUE(listener.ready());
+    uint32_t before = tcp_handlers_in_use();
+    std::vector<int> sockets = open_idle(listener.port(), 8, 60, 8);
+    wait_for_handlers(before + 8);
+    for (int s : sockets) ::close(s);
+    for (wait_deadline d; d.open() && tcp_handlers_in_use() > before;)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (int i = 0; i < 20; ++i) {
+      int s = connect_loopback(listener.port(), false, 60);
+      std::string path = "/t" + std::to_string(i) + ".html";
+      send_text(s, "GET " + path + " HTTP/1.1\r\n\r\n");
+      EXPECT_EQ(reply_body(read_until_close(s)), "GET " + path + " ");
+      ::close(s);
+    }
+    EXPECT_LE(threads_of_process(), threads_before + 1 + 8 + 1);
+  }
+  EXPECT_EQ(threads_of_process(), threads_before);
 }
 
 #ifdef TAVRIN_TEST_HOOKS
