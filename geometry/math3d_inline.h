@@ -35,31 +35,35 @@ inline bool inverse_factor(wide determinant, float& factor) {
 }
 
 // The adjugate (transposed cofactors) of a 4 x 4 matrix in row order, from
-// the twelve 2 x 2 minors of its upper and lower row pairs.
-inline void adjugate4(const float* f, wide a[16]) {
-  const wide m00 = f[0], m01 = f[1], m02 = f[2], m03 = f[3], m10 = f[4], m11 = f[5],
-             m12 = f[6], m13 = f[7], m20 = f[8], m21 = f[9], m22 = f[10], m23 = f[11],
-             m30 = f[12], m31 = f[13], m32 = f[14], m33 = f[15];
-  const wide s0 = m00 * m11 - m10 * m01, s1 = m00 * m12 - m10 * m02, s2 = m00 * m13 - m10 * m03,
-             s3 = m01 * m12 - m11 * m02, s4 = m01 * m13 - m11 * m03, s5 = m02 * m13 - m12 * m03;
-  const wide c0 = m20 * m31 - m30 * m21, c1 = m20 * m32 - m30 * m22, c2 = m20 * m33 - m30 * m23,
-             c3 = m21 * m32 - m31 * m22, c4 = m21 * m33 - m31 * m23, c5 = m22 * m33 - m32 * m23;
-  a[0] = m11 * c5 - m12 * c4 + m13 * c3;
-  a[1] = -m01 * c5 + m02 * c4 - m03 * c3;
-  a[2] = m31 * s5 - m32 * s4 + m33 * s3;
-  a[3] = -m21 * s5 + m22 * s4 - m23 * s3;
-  a[4] = -m10 * c5 + m12 * c2 - m13 * c1;
-  a[5] = m00 * c5 - m02 * c2 + m03 * c1;
-  a[6] = -m30 * s5 + m32 * s2 - m33 * s1;
-  a[7] = m20 * s5 - m22 * s2 + m23 * s1;
-  a[8] = m10 * c4 - m11 * c2 + m13 * c0;
-  a[9] = -m00 * c4 + m01 * c2 - m03 * c0;
-  a[10] = m30 * s4 - m31 * s2 + m33 * s0;
-  a[11] = -m20 * s4 + m21 * s2 - m23 * s0;
-  a[12] = -m10 * c3 + m11 * c1 - m12 * c0;
-  a[13] = m00 * c3 - m01 * c1 + m02 * c0;
-  a[14] = -m30 * s3 + m31 * s1 - m32 * s0;
-  a[15] = m20 * s3 - m21 * s1 + m22 * s0;
+// the 2 x 2 minors of its upper (rows 0, 1) and lower (rows 2, 3) row pairs.
+// Rows 0 and 2 are worked on together, and rows 1 and 3: pair j of `even`
+// is (m0j, m2j), of `odd` (m1j, m3j). Out pair 2r holds adjugate entries
+// (4r, 4r + 2), pair 2r + 1 entries (4r + 1, 4r + 3); each entry is the sum
+// of its three terms in order (a subtracted term is added negated, which
+// rounds the same).
+inline void adjugate4(const float* f, double_pair out[8]) {
+  double_pair even[4], odd[4];
+  for (int j = 0; j < 4; ++j) {
+    even[j] = double_pair{f[j], f[8 + j]};
+    odd[j] = double_pair{f[4 + j], f[12 + j]};
+  }
+  // minor[k]: (upper minor, lower minor) of the column pair k of
+  // (0 1, 0 2, 0 3, 1 2, 1 3, 2 3), then swapped to (lower, upper).
+  const int first[6] = {0, 0, 0, 1, 1, 2}, second[6] = {1, 2, 3, 2, 3, 3};
+  double_pair minor[6];
+  for (int k = 0; k < 6; ++k) {
+    const double_pair upper_lower =
+        even[first[k]] * odd[second[k]] - odd[first[k]] * even[second[k]];
+    minor[k] = double_pair{upper_lower[1], upper_lower[0]};
+  }
+  out[0] = odd[1] * minor[5] - odd[2] * minor[4] + odd[3] * minor[3];
+  out[1] = -even[1] * minor[5] + even[2] * minor[4] - even[3] * minor[3];
+  out[2] = -odd[0] * minor[5] + odd[2] * minor[2] - odd[3] * minor[1];
+  out[3] = even[0] * minor[5] - even[2] * minor[2] + even[3] * minor[1];
+  out[4] = odd[0] * minor[4] - odd[1] * minor[2] + odd[3] * minor[0];
+  out[5] = -even[0] * minor[4] + even[1] * minor[2] - even[3] * minor[0];
+  out[6] = -odd[0] * minor[3] + odd[1] * minor[1] - odd[2] * minor[0];
+  out[7] = even[0] * minor[3] - even[1] * minor[1] + even[2] * minor[0];
 }
 
 inline float component(const quat& q, int index) {
@@ -183,17 +187,22 @@ inline void mat4_mul(const mat4& a, const mat4& b, mat4& out) {
 inline void mat4_invert(const mat4& matrix, mat4& out) {
   using namespace math3d_detail;
   const float* m = matrix.m;
-  wide adjugate[16];
+  double_pair adjugate[8];
   adjugate4(m, adjugate);
   // Expansion along the first row of m.
-  const wide determinant =
-      m[0] * adjugate[0] + m[1] * adjugate[4] + m[2] * adjugate[8] + m[3] * adjugate[12];
+  const wide determinant = m[0] * adjugate[0][0] + m[1] * adjugate[2][0] +
+                           m[2] * adjugate[4][0] + m[3] * adjugate[6][0];
   float factor;
   if (!inverse_factor(determinant, factor)) {
     mat4_identity(out);
     return;
   }
-  for (int i = 0; i < 16; ++i) out.m[i] = float(adjugate[i] * factor);
+  for (int r = 0; r < 4; ++r) {
+    const double_pair left = adjugate[2 * r] * wide(factor);
+    const double_pair right = adjugate[2 * r + 1] * wide(factor);
+    const float row[4] = {float(left[0]), float(right[0]), float(left[1]), float(right[1])};
+    for (int c = 0; c < 4; ++c) out.m[4 * r + c] = row[c];
+  }
 }
 
 }  // namespace tavrin
