@@ -11,8 +11,6 @@ namespace {
 // product of two floats is exact in double, and the sum keeps 29 bits more
 // than the stored float.
 using wide = double;
-// Two doubles worked on together by the vector unit.
-using double_pair = double __attribute__((vector_size(16)));
 
 // One stored magnitude step of a packed component: sqrt(1/2) / 524287.
 constexpr float packed_component_step = 1.3487017e-06f;
@@ -98,14 +96,6 @@ void unpack_rotation(uint64_t packed, quat& out) {
   out = q;
 }
 
-void quat_normalize(quat& q) {
-  const float length =
-      float(std::sqrt(wide(q.x) * q.x + wide(q.y) * q.y + wide(q.z) * q.z + wide(q.w) * q.w));
-  const wide scale = 1 / wide(length);
-  if (length == 0 || !std::isfinite(float(scale))) return;
-  q = {float(q.x * scale), float(q.y * scale), float(q.z * scale), float(q.w * scale)};
-}
-
 void quat_to_mat3(const quat& q, mat3& out) { rotation_rows(q, out.m); }
 
 void quat_to_mat4(const quat& q, mat4& out) {
@@ -130,35 +120,6 @@ void mat34_mul(const mat34& a, const mat34& b, mat34& out) {
   result.t = {float(wide(moved.x) + b.t.x), float(wide(moved.y) + b.t.y),
               float(wide(moved.z) + b.t.z)};
   out = result;
-}
-
-void mat4_identity(mat4& out) {
-  out = mat4{};
-  for (int i = 0; i < 4; ++i) out.m[i * 5] = 1.0f;
-}
-
-void mat4_mul(const mat4& a, const mat4& b, mat4& out) {
-  // Row i of the result is the sum over k of a(i, k) times row k of b, two
-  // columns per double pair; the sums run over k in order, as square_mul's.
-  double_pair rows_b[8];
-  for (int k = 0; k < 4; ++k) {
-    rows_b[2 * k] = double_pair{b.m[k * 4], b.m[k * 4 + 1]};
-    rows_b[2 * k + 1] = double_pair{b.m[k * 4 + 2], b.m[k * 4 + 3]};
-  }
-  float result[16];
-  for (int i = 0; i < 4; ++i) {
-    double_pair left{0, 0}, right{0, 0};
-    for (int k = 0; k < 4; ++k) {
-      const double aik = a.m[i * 4 + k];
-      left += aik * rows_b[2 * k];
-      right += aik * rows_b[2 * k + 1];
-    }
-    result[i * 4] = float(left[0]);
-    result[i * 4 + 1] = float(left[1]);
-    result[i * 4 + 2] = float(right[0]);
-    result[i * 4 + 3] = float(right[1]);
-  }
-  for (int i = 0; i < 16; ++i) out.m[i] = result[i];
 }
 
 void vec3_mul_mat3(const vec3& v, const mat3& m, vec3& out) {

@@ -102,14 +102,14 @@ void quat_conjugate(const quat& q, quat& out);
 // The Hamilton product a b, each component then snapped by snap_half. In the
 // row-vector form the matrix of a b is the matrix of b times the matrix of a:
 // b turns first, then a.
-void quat_mul(const quat& a, const quat& b, quat& out);
+inline void quat_mul(const quat& a, const quat& b, quat& out);
 // A value exactly equal to +-0.49999997 (the float just below one half)
 // becomes +-0.5; every other value stays.
 void snap_half(float* v);
 // Spherical interpolation from a (t = 0) to b (t = 1) along the shorter arc,
 // normalised; nearly equal rotations (cosine 0.95 or more) are blended
 // linearly.
-void quat_slerp(const quat& a, const quat& b, float t, quat& out);
+inline void quat_slerp(const quat& a, const quat& b, float t, quat& out);
 // The rotation by `heading` radians about the y (up) axis.
 void quat_from_heading(double heading, quat& out);
 // Y X Z: the heading about y, then the pitch about x, then the roll about z
@@ -127,7 +127,7 @@ void quat_to_angles(const quat& q, double& heading, double& pitch, double& roll)
 // the component of largest magnitude is left out (ties to the earlier of x,
 // y, z, w) and q negated when that component is negative; each other
 // component keeps |v| x 524287.5 sqrt 2 truncated, at most 524287.
-void pack_rotation(const quat& q, uint64_t& out);
+inline void pack_rotation(const quat& q, uint64_t& out);
 
 // The 8-byte packed rotation: bits 0-1 name the component left out (0 w,
 // 1 x, 2 y, 3 z); bits 2-21, 22-41 and 42-61 hold the other three in x, y,
@@ -138,7 +138,7 @@ void unpack_rotation(uint64_t packed, quat& out);
 // Scales q in place by 1 / its length (the length rounded to f32 first). A
 // quaternion of length 0 (or one whose factor is not finite) is left as it
 // is.
-void quat_normalize(quat& q);
+inline void quat_normalize(quat& q);
 
 // The rotation matrix of a unit quaternion (v times the matrix rotates v).
 // Doubled products of exactly +-0.99999994 are snapped to +-1.
@@ -159,9 +159,9 @@ void mat3_invert(const mat3& m, mat3& out);
 // The transform a followed by the transform b: out.r = a.r b.r,
 // out.t = a.t b.r + b.t.
 void mat34_mul(const mat34& a, const mat34& b, mat34& out);
-void mat4_identity(mat4& out);
+inline void mat4_identity(mat4& out);
 // out = a b.
-void mat4_mul(const mat4& a, const mat4& b, mat4& out);
+inline void mat4_mul(const mat4& a, const mat4& b, mat4& out);
 // The transpose, through a temporary (out may be m).
 void mat4_transpose(const mat4& m, mat4& out);
 // The transpose written straight into 16 floats, as constant buffers take
@@ -170,7 +170,7 @@ void mat4_transpose(const mat4& m, float* out);
 // The inverse: the adjugate times 1 / the determinant (expanded along the
 // first row, the factor rounded to f32). A singular matrix gives the
 // identity.
-void mat4_invert(const mat4& m, mat4& out);
+inline void mat4_invert(const mat4& m, mat4& out);
 
 // Row vector times a 3 x 3 matrix.
 void vec3_mul_mat3(const vec3& v, const mat3& m, vec3& out);
@@ -188,8 +188,8 @@ void hundredths_to_vec3(const int32_t in[3], vec3& out);
 // ---- Scalars --------------------------------------------------------------
 
 // atan2(x, sqrt(1 - x^2)) and pi/2 minus it.
-double asin_f64(double x);
-double acos_f64(double x);
+inline double asin_f64(double x);
+inline double acos_f64(double x);
 // The sine of a, reduced first into -pi..pi by whole turns and then folded
 // into -pi/2..pi/2, rounded to f32. A non-finite a gives a NaN.
 float sin_reduced(double a);
@@ -199,3 +199,5 @@ float cos_reduced(double a);
 int32_t float_exponent(float f);
 
 }  // namespace tavrin
+
+#include "geometry/math3d_inline.h"

@@ -19,10 +19,6 @@ constexpr double stepwise_reduction_limit = 1024 * pi;
 
 }  // namespace
 
-double asin_f64(double x) { return std::atan2(x, std::sqrt(1 - x * x)); }
-
-double acos_f64(double x) { return pi / 2 - asin_f64(x); }
-
 float sin_reduced(double a) {
   if (!std::isfinite(a)) return std::nanf("");
   if (std::fabs(a) > stepwise_reduction_limit) a = std::remainder(a, 2 * pi);

@@ -1,0 +1,208 @@
+// geometry/math3d_inline.h: the hot routines of math3d.h, defined here so a
+// caller's compiler can inline them and schedule a batch of them together.
+// Included at the end of math3d.h only; the rules of math3d.h hold (sums of
+// products in double, each stored component rounded to f32 once).
+#pragma once
+#include <cmath>
+#include <cstdint>
+#include <numbers>
+
+namespace tavrin {
+
+namespace math3d_detail {
+
+// Sums of products are formed in this type and rounded to f32 once: the
+// product of two floats is exact in double, and the sum keeps 29 bits more
+// than the stored float.
+using wide = double;
+// Two doubles and four floats worked on together by the vector unit.
+using double_pair = double __attribute__((vector_size(16)));
+using float_quad = float __attribute__((vector_size(16)));
+
+// |v| times this, truncated, is a packed component's magnitude:
+// 524287.5 x sqrt 2, so that sqrt(1/2) lands just under 524288.
+inline constexpr double packed_component_factor = 741454.4930826841;
+inline constexpr uint32_t packed_magnitude_limit = 524287;
+inline constexpr uint32_t packed_sign_bit = 0x80000;
+inline constexpr uint32_t packed_field_bits = 20;
+
+// 1 / determinant rounded to f32; false when it is not a finite factor (a
+// singular matrix).
+inline bool inverse_factor(wide determinant, float& factor) {
+  if (determinant == 0) return false;
+  factor = float(1 / determinant);
+  return std::isfinite(factor);
+}
+
+// The adjugate (transposed cofactors) of a 4 x 4 matrix in row order, from
+// the 2 x 2 minors of its upper (rows 0, 1) and lower (rows 2, 3) row pairs.
+// Rows 0 and 2 are worked on together, and rows 1 and 3: pair j of `even`
+// is (m0j, m2j), of `odd` (m1j, m3j). Out pair 2r holds adjugate entries
+// (4r, 4r + 2), pair 2r + 1 entries (4r + 1, 4r + 3); each entry is the sum
+// of its three terms in order (a subtracted term is added negated, which
+// rounds the same).
+inline void adjugate4(const float* f, double_pair out[8]) {
+  double_pair even[4], odd[4];
+  for (int j = 0; j < 4; ++j) {
+    even[j] = double_pair{f[j], f[8 + j]};
+    odd[j] = double_pair{f[4 + j], f[12 + j]};
+  }
+  // minor[k]: (upper minor, lower minor) of the column pair k of
+  // (0 1, 0 2, 0 3, 1 2, 1 3, 2 3), then swapped to (lower, upper).
+  const int first[6] = {0, 0, 0, 1, 1, 2}, second[6] = {1, 2, 3, 2, 3, 3};
+  double_pair minor[6];
+  for (int k = 0; k < 6; ++k) {
+    const double_pair upper_lower =
+        even[first[k]] * odd[second[k]] - odd[first[k]] * even[second[k]];
+    minor[k] = double_pair{upper_lower[1], upper_lower[0]};
+  }
+  out[0] = odd[1] * minor[5] - odd[2] * minor[4] + odd[3] * minor[3];
+  out[1] = -even[1] * minor[5] + even[2] * minor[4] - even[3] * minor[3];
+  out[2] = -odd[0] * minor[5] + odd[2] * minor[2] - odd[3] * minor[1];
+  out[3] = even[0] * minor[5] - even[2] * minor[2] + even[3] * minor[1];
+  out[4] = odd[0] * minor[4] - odd[1] * minor[2] + odd[3] * minor[0];
+  out[5] = -even[0] * minor[4] + even[1] * minor[2] - even[3] * minor[0];
+  out[6] = -odd[0] * minor[3] + odd[1] * minor[1] - odd[2] * minor[0];
+  out[7] = even[0] * minor[3] - even[1] * minor[1] + even[2] * minor[0];
+}
+
+inline float component(const quat& q, int index) {
+  const float c[4] = {q.x, q.y, q.z, q.w};
+  return c[index];
+}
+
+// The index (0 x, 1 y, 2 z, 3 w) of the largest magnitude, ties to the
+// earlier component.
+inline int largest_component(const quat& q) {
+  int largest = 0;
+  for (int i = 1; i < 4; ++i)
+    if (std::fabs(component(q, i)) > std::fabs(component(q, largest))) largest = i;
+  return largest;
+}
+
+inline uint64_t packed_field(float v, bool negate) {
+  const wide scaled = wide(std::fabs(v)) * packed_component_factor;
+  // Truncation, capped; a NaN takes the cap rather than an undefined cast.
+  const uint32_t magnitude =
+      scaled < packed_magnitude_limit ? uint32_t(scaled) : packed_magnitude_limit;
+  const bool negative = (v < 0) != negate && magnitude != 0;
+  return uint64_t(magnitude | (negative ? packed_sign_bit : 0));
+}
+
+}  // namespace math3d_detail
+
+inline double asin_f64(double x) { return std::atan2(x, std::sqrt(1 - x * x)); }
+
+inline double acos_f64(double x) { return std::numbers::pi / 2 - asin_f64(x); }
+
+inline void quat_mul(const quat& a, const quat& b, quat& out) {
+  using math3d_detail::double_pair, math3d_detail::float_quad;
+  // Two components per double pair, each sum in the order of the Hamilton
+  // product's terms (a negated term is added, which rounds the same).
+  const double ax = a.x, ay = a.y, az = a.z, aw = a.w;
+  const double bx = b.x, by = b.y, bz = b.z, bw = b.w;
+  const double_pair xy = aw * double_pair{bx, by} + ax * double_pair{bw, -bz} +
+                         ay * double_pair{bz, bw} + az * double_pair{-by, bx};
+  const double_pair zw = aw * double_pair{bz, bw} + ax * double_pair{by, -bx} +
+                         ay * double_pair{-bx, -by} + az * double_pair{bw, -bz};
+  float_quad r{float(xy[0]), float(xy[1]), float(zw[0]), float(zw[1])};
+  r = r == 0.49999997f ? float_quad{0.5f, 0.5f, 0.5f, 0.5f} : r;
+  r = r == -0.49999997f ? float_quad{-0.5f, -0.5f, -0.5f, -0.5f} : r;
+  out = {r[0], r[1], r[2], r[3]};
+}
+
+inline void quat_normalize(quat& q) {
+  using math3d_detail::wide;
+  const float length =
+      float(std::sqrt(wide(q.x) * q.x + wide(q.y) * q.y + wide(q.z) * q.z + wide(q.w) * q.w));
+  const wide scale = 1 / wide(length);
+  if (length == 0 || !std::isfinite(float(scale))) return;
+  q = {float(q.x * scale), float(q.y * scale), float(q.z * scale), float(q.w * scale)};
+}
+
+inline void quat_slerp(const quat& a, const quat& b, float t, quat& out) {
+  using math3d_detail::wide;
+  float d = float(wide(a.x) * b.x + wide(a.y) * b.y + wide(a.z) * b.z + wide(a.w) * b.w);
+  const bool opposite = d < 0;
+  if (opposite) d = -d;
+  double weight_a, weight_b;
+  if (d < 0.95f) {
+    const float theta = float(acos_f64(d));
+    weight_a = std::sin((1 - double(t)) * theta);
+    weight_b = std::sin(double(t) * theta);
+  } else {
+    weight_a = 1 - double(t);
+    weight_b = t;
+  }
+  if (opposite) weight_b = -weight_b;
+  quat r{float(weight_a * a.x + weight_b * b.x), float(weight_a * a.y + weight_b * b.y),
+         float(weight_a * a.z + weight_b * b.z), float(weight_a * a.w + weight_b * b.w)};
+  quat_normalize(r);
+  out = r;
+}
+
+inline void pack_rotation(const quat& q, uint64_t& out) {
+  using namespace math3d_detail;
+  const int omitted = largest_component(q);
+  const bool negate = component(q, omitted) < 0;
+  uint64_t packed = omitted == 3 ? 0 : uint64_t(omitted + 1);
+  uint32_t field = 0;
+  for (int i = 0; i < 4; ++i) {
+    if (i == omitted) continue;
+    packed |= packed_field(component(q, i), negate) << (2 + packed_field_bits * field++);
+  }
+  out = packed;
+}
+
+inline void mat4_identity(mat4& out) {
+  out = mat4{};
+  out.m[0] = out.m[5] = out.m[10] = out.m[15] = 1.0f;
+}
+
+inline void mat4_mul(const mat4& a, const mat4& b, mat4& out) {
+  using math3d_detail::double_pair;
+  // Row i of the result is the sum over k of a(i, k) times row k of b, two
+  // columns per double pair; the sums run over k in order.
+  double_pair rows_b[8];
+  for (int k = 0; k < 4; ++k) {
+    rows_b[2 * k] = double_pair{b.m[k * 4], b.m[k * 4 + 1]};
+    rows_b[2 * k + 1] = double_pair{b.m[k * 4 + 2], b.m[k * 4 + 3]};
+  }
+  float result[16];
+  for (int i = 0; i < 4; ++i) {
+    double_pair left{0, 0}, right{0, 0};
+    for (int k = 0; k < 4; ++k) {
+      const double aik = a.m[i * 4 + k];
+      left += aik * rows_b[2 * k];
+      right += aik * rows_b[2 * k + 1];
+    }
+    result[i * 4] = float(left[0]);
+    result[i * 4 + 1] = float(left[1]);
+    result[i * 4 + 2] = float(right[0]);
+    result[i * 4 + 3] = float(right[1]);
+  }
+  for (int i = 0; i < 16; ++i) out.m[i] = result[i];
+}
+
+inline void mat4_invert(const mat4& matrix, mat4& out) {
+  using namespace math3d_detail;
+  const float* m = matrix.m;
+  double_pair adjugate[8];
+  adjugate4(m, adjugate);
+  // Expansion along the first row of m.
+  const wide determinant = m[0] * adjugate[0][0] + m[1] * adjugate[2][0] +
+                           m[2] * adjugate[4][0] + m[3] * adjugate[6][0];
+  float factor;
+  if (!inverse_factor(determinant, factor)) {
+    mat4_identity(out);
+    return;
+  }
+  for (int r = 0; r < 4; ++r) {
+    const double_pair left = adjugate[2 * r] * wide(factor);
+    const double_pair right = adjugate[2 * r + 1] * wide(factor);
+    const float row[4] = {float(left[0]), float(right[0]), float(left[1]), float(right[1])};
+    for (int c = 0; c < 4; ++c) out.m[4 * r + c] = row[c];
+  }
+}
+
+}  // namespace tavrin
