@@ -60,6 +60,7 @@ class ClientInstances : public ::testing::Test {
     }
     env.push_back("LANG=C");
     env.push_back("TAVRIN_HOST=null");
+    env.push_back("TAVRIN_TEST_FREE_DISK_BYTES=1099511627776");  // no low-disk box, whatever the machine has
     env.push_back("HOME=" + (folder_ / "home").string());
     env.push_back("XDG_DATA_HOME=" + (folder_ / "data").string());
     env.push_back("XDG_CONFIG_HOME=" + (folder_ / "config").string());

@@ -188,7 +188,7 @@ class ClientProcess : public ::testing::Test {
   }
 
   std::filesystem::path folder_;
-  std::string free_bytes_;
+  std::string free_bytes_ = "1099511627776";  // the machine's real figure must not show; tests set their own
 };
 
 TEST_F(ClientProcess, FirstStartCreatesItsFilesAndReachesTheMainWindow) {

@@ -129,7 +129,8 @@ TEST(ClientWindowOnX, TheChatEditionShowsItsTitleAndKeepsItsSmallestSize) {
   }
   for (const std::string& extra : std::vector<std::string>{"LANG=C", "DISPLAY=" + x.display(), "HOME=" + (folder / "home").string(),
                             "XDG_DATA_HOME=" + (folder / "data").string(),
-                            "XDG_CONFIG_HOME=" + (folder / "config").string()})
+                            "XDG_CONFIG_HOME=" + (folder / "config").string(),
+                            "TAVRIN_TEST_FREE_DISK_BYTES=1099511627776"})  // no low-disk box
     env.push_back(extra);
   std::string path = (folder / "tavrin_chat").string();
   std::vector<char*> argv{path.data(), nullptr}, envp;
