@@ -8,6 +8,7 @@
 #include "foundation/bytes.h"
 #include "images/bmp_format.h"
 #include "images/rgba_image.h"
+#include "images/row_handout.h"
 
 namespace tavrin {
 
@@ -40,8 +41,7 @@ struct bmp_reader_state : image_codec_state {
   uint32_t file_rows_left = 0;
   uint32_t rows_out = 0;
 
-  std::vector<uint8_t> out_row;
-  uint32_t out_pos = 0, out_pending = 0;
+  row_handout out;
 
   std::vector<uint8_t> read_buffer;
   uint32_t read_pos = 0, read_avail = 0;
@@ -170,7 +170,7 @@ void prepare_rows(bmp_reader_state& s) {
   s.file_row_step = s.bottom_up ? -1 : 1;
   s.file_rows_left = s.height;
   s.rows_out = 0;
-  s.out_row.assign(size_t(s.width) * 4, 0);
+  s.out.row.assign(size_t(s.width) * 4, 0);
   if (s.compression == bmp_rle8 || s.compression == bmp_rle4) s.read_buffer.assign(rle_buffer_size, 0);
 }
 
@@ -359,7 +359,7 @@ void convert_fields(const bmp_reader_state& s, const uint8_t* row, uint8_t* out)
 }
 
 void convert_row(bmp_reader_state& s, const uint8_t* row) {
-  uint8_t* out = s.out_row.data();
+  uint8_t* out = s.out.row.data();
   if (s.bit_count <= 8) convert_indexed(s, row, out);
   else if (s.bit_count == 24) convert_24(s, row, out);
   else convert_fields(s, row, out);
@@ -367,7 +367,7 @@ void convert_row(bmp_reader_state& s, const uint8_t* row) {
 
 void release_rows(bmp_reader_state& s) {
   s.rows = {};
-  s.out_row = {};
+  s.out.row = {};
   s.read_buffer = {};
 }
 
@@ -398,20 +398,14 @@ int32_t bmp_read_pixels(image_codec_state& state, uint8_t* pixels, uint32_t leng
   if (length % 4 != 0) return image_not_whole_pixels;
   uint32_t wanted = length / 4;
   for (;;) {
-    uint32_t k = std::min(wanted, s.out_pending);
-    if (k > 0) std::memcpy(pixels, s.out_row.data() + s.out_pos, size_t(k) * 4);
-    pixels += size_t(k) * 4;
-    s.out_pos += k * 4;
-    s.out_pending -= k;
-    wanted -= k;
+    wanted -= s.out.copy_pending(pixels, wanted);
     if (wanted == 0) return 0;
     if (s.rows_out >= s.height) return image_past_end;
     int32_t rc = decode_next_row(s);
     if (rc < 0) return rc;
     if (row_is_decoded(s, s.rows_out)) {
       convert_row(s, slot_of(s, s.rows_out));
-      s.out_pos = 0;
-      s.out_pending = s.width;
+      s.out.restart(s.width);
       ++s.rows_out;
       if (s.rows_out == s.height) s.rows = {};
     }
@@ -421,7 +415,7 @@ int32_t bmp_read_pixels(image_codec_state& state, uint8_t* pixels, uint32_t leng
 int32_t bmp_close_reader(image_codec_state& state) {
   auto& s = as_bmp(state);
   release_rows(s);
-  s.out_pending = 0;
+  s.out.pending = 0;
   s.file_rows_left = 0;
   return 0;
 }

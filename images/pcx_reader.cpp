@@ -6,6 +6,7 @@
 
 #include "foundation/bytes.h"
 #include "images/rgba_image.h"
+#include "images/row_handout.h"
 
 namespace tavrin {
 
@@ -35,8 +36,7 @@ struct pcx_reader_state : image_codec_state {
   std::vector<uint8_t> line;
   uint8_t carry_value = 0;
   uint32_t carry_count = 0;
-  std::vector<uint8_t> out_row;
-  uint32_t out_pos = 0, out_pending = 0;
+  row_handout out;
 };
 
 pcx_reader_state& as_pcx(image_codec_state& state) { return static_cast<pcx_reader_state&>(state); }
@@ -135,7 +135,7 @@ int32_t decode_line(pcx_reader_state& s) {
 
 void convert_line(pcx_reader_state& s) {
   const uint8_t* line = s.line.data();
-  uint8_t* out = s.out_row.data();
+  uint8_t* out = s.out.row.data();
   for (uint32_t x = 0; x < s.width; ++x, out += 4) {
     if (s.planes >= 3) {
       out[0] = line[x];
@@ -147,8 +147,7 @@ void convert_line(pcx_reader_state& s) {
     }
     out[3] = 255;
   }
-  s.out_pos = 0;
-  s.out_pending = s.width;
+  s.out.restart(s.width);
   ++s.rows_done;
 }
 
@@ -168,7 +167,7 @@ int32_t pcx_open_reader(image_codec_state& state, image_handle& record) {
   s.read_buffer.assign(read_buffer_size, 0);
   s.line.assign(s.line_bytes, 0);
   s.carry_count = 0;
-  s.out_row.assign(size_t(s.width) * 4, 0);
+  s.out.row.assign(size_t(s.width) * 4, 0);
   return 0;
 }
 
@@ -183,12 +182,7 @@ int32_t pcx_read_pixels(image_codec_state& state, uint8_t* pixels, uint32_t leng
   if (length % 4 != 0) return image_not_whole_pixels;
   uint32_t wanted = length / 4;
   for (;;) {
-    uint32_t k = std::min(wanted, s.out_pending);
-    if (k > 0) std::memcpy(pixels, s.out_row.data() + s.out_pos, size_t(k) * 4);
-    pixels += size_t(k) * 4;
-    s.out_pos += k * 4;
-    s.out_pending -= k;
-    wanted -= k;
+    wanted -= s.out.copy_pending(pixels, wanted);
     if (wanted == 0) return 0;
     if (s.rows_done >= s.height) return image_past_end;
     int32_t rc = decode_line(s);
@@ -200,9 +194,9 @@ int32_t pcx_read_pixels(image_codec_state& state, uint8_t* pixels, uint32_t leng
 int32_t pcx_close_reader(image_codec_state& state) {
   auto& s = as_pcx(state);
   s.line = {};
-  s.out_row = {};
+  s.out.row = {};
   s.read_buffer = {};
-  s.out_pending = 0;
+  s.out.pending = 0;
   return 0;
 }
 

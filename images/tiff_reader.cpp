@@ -7,6 +7,7 @@
 #include "foundation/bytes.h"
 #include "images/fax_codes.h"
 #include "images/rgba_image.h"
+#include "images/row_handout.h"
 #include "images/tiff_format.h"
 
 namespace tavrin {
@@ -112,8 +113,7 @@ struct tiff_reader_state : image_codec_state {
   uint32_t rows_done = 0;
   std::vector<uint32_t> reference, coding;  // changing elements, then width three times
   uint32_t coding_count = 0;
-  std::vector<uint8_t> out_row;
-  uint32_t out_pos = 0, out_pending = 0;
+  row_handout out;
 };
 
 tiff_reader_state& as_tiff(image_codec_state& state) { return static_cast<tiff_reader_state&>(state); }
@@ -322,7 +322,7 @@ void prepare(tiff_reader_state& s) {
   s.buffer.assign(s.buffer_size, 0);
   s.reference.assign(size_t(s.width) + 3, s.width);
   s.coding.assign(size_t(s.width) + 3, s.width);
-  s.out_row.assign(size_t(s.width) * 4, 0);
+  s.out.row.assign(size_t(s.width) * 4, 0);
 }
 
 // --- Bits ---------------------------------------------------------------
@@ -579,7 +579,7 @@ void tiff_reader_size(const image_codec_state& state, uint32_t& width, uint32_t&
 }
 
 // Whole rows asked for from a row's start are decoded straight into the
-// caller's pixels; a row only partly asked for goes through out_row. Pixels
+// caller's pixels; a row only partly asked for goes through the reader's own row. Pixels
 // not reached because of an error are zero.
 int32_t tiff_read_pixels(image_codec_state& state, uint8_t* pixels, uint32_t length) {
   auto& s = as_tiff(state);
@@ -590,13 +590,8 @@ int32_t tiff_read_pixels(image_codec_state& state, uint8_t* pixels, uint32_t len
   uint32_t wanted = length / 4;
   int32_t rc = 0;
   while (wanted > 0) {
-    uint32_t k = std::min(wanted, s.out_pending);
-    if (k > 0) {
-      std::memcpy(pixels, s.out_row.data() + s.out_pos, size_t(k) * 4);
-      pixels += size_t(k) * 4;
-      s.out_pos += k * 4;
-      s.out_pending -= k;
-      wanted -= k;
+    if (const uint32_t copied = s.out.copy_pending(pixels, wanted); copied > 0) {
+      wanted -= copied;
       continue;
     }
     if (s.rows_done >= s.height) {
@@ -604,14 +599,13 @@ int32_t tiff_read_pixels(image_codec_state& state, uint8_t* pixels, uint32_t len
       break;
     }
     const bool whole_row = wanted >= s.width;
-    rc = decode_row(s, whole_row ? pixels : s.out_row.data());
+    rc = decode_row(s, whole_row ? pixels : s.out.row.data());
     if (rc < 0) break;
     if (whole_row) {
       pixels += size_t(s.width) * 4;
       wanted -= s.width;
     } else {
-      s.out_pos = 0;
-      s.out_pending = s.width;
+      s.out.restart(s.width);
     }
   }
   if (rc < 0) std::memset(pixels, 0, size_t(wanted) * 4);
@@ -625,8 +619,8 @@ int32_t tiff_close_reader(image_codec_state& state) {
   s.buffer = {};
   s.reference = {};
   s.coding = {};
-  s.out_row = {};
-  s.out_pending = 0;
+  s.out.row = {};
+  s.out.pending = 0;
   return 0;
 }
 
