@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/socket_bind.h"
+
 namespace tavrin {
 
 static int negated_errno() { return errno ? -errno : -1; }
@@ -54,23 +56,7 @@ static int open_listening_socket(bool ipv6, uint16_t port, int& out) {
   if (::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) rc = negated_errno();
   if (rc == 0 && ipv6 && ::setsockopt(s, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on) != 0)
     rc = negated_errno();
-  if (rc == 0) {
-    int bound;
-    if (ipv6) {
-      sockaddr_in6 a{};
-      a.sin6_family = AF_INET6;
-      a.sin6_addr = in6addr_any;
-      a.sin6_port = htons(port);
-      bound = ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    } else {
-      sockaddr_in a{};
-      a.sin_family = AF_INET;
-      a.sin_addr.s_addr = htonl(INADDR_ANY);
-      a.sin_port = htons(port);
-      bound = ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    }
-    if (bound != 0) rc = errno == EADDRINUSE ? socket_port_in_use : negated_errno();
-  }
+  if (rc == 0) rc = bind_socket_to_port(s, ipv6, port, INADDR_ANY);
   if (rc == 0 && ::listen(s, tcp_backlog) != 0) rc = negated_errno();
   if (rc < 0) {
     ::close(s);

@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "platform/socket_bind.h"
+
 namespace tavrin {
 
 static int negated_errno() { return errno ? -errno : -1; }
@@ -34,23 +36,7 @@ static int open_one(udp_socket_set& set, bool ipv6, uint16_t port, uint32_t ipv4
   int s = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (s < 0) return negated_errno();
   int rc = set_udp_socket_options(s, ipv6);
-  if (rc == 0) {
-    int bound;
-    if (ipv6) {
-      sockaddr_in6 a{};
-      a.sin6_family = AF_INET6;
-      a.sin6_addr = in6addr_any;
-      a.sin6_port = htons(port);
-      bound = ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    } else {
-      sockaddr_in a{};
-      a.sin_family = AF_INET;
-      a.sin_addr.s_addr = htonl(ipv4_address);
-      a.sin_port = htons(port);
-      bound = ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    }
-    if (bound != 0) rc = errno == EADDRINUSE ? socket_port_in_use : negated_errno();
-  }
+  if (rc == 0) rc = bind_socket_to_port(s, ipv6, port, ipv4_address);
   if (rc == 0) rc = set.events.watch(s, false);
   if (rc < 0) {
     ::close(s);
