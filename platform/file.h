@@ -30,6 +30,27 @@ int file_open(std::u16string_view path, file_access access, file_disposition dis
               uint32_t create_mode = 0600);
 int file_close(file_handle file);
 
+// Closes the file it holds on every path out of a scope; close() closes it
+// early and gives the result.
+class file_guard {
+ public:
+  explicit file_guard(file_handle file) : file_(file) {}
+  ~file_guard() {
+    if (file_ >= 0) file_close(file_);
+  }
+  file_guard(const file_guard&) = delete;
+  file_guard& operator=(const file_guard&) = delete;
+  file_handle get() const { return file_; }
+  int close() {
+    const int rc = file_close(file_);
+    file_ = invalid_file;
+    return rc;
+  }
+
+ private:
+  file_handle file_;
+};
+
 int64_t file_read_at(file_handle file, void* data, size_t size, int64_t offset);
 int64_t file_write_at(file_handle file, const void* data, size_t size, int64_t offset);
 // Appends at the end of the file (files opened for appending share one end).

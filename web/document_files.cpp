@@ -52,25 +52,6 @@ bool names_device(str_desc rest) {
   return false;
 }
 
-class file_guard {
- public:
-  explicit file_guard(file_handle file) : file_(file) {}
-  ~file_guard() {
-    if (file_ >= 0) file_close(file_);
-  }
-  file_guard(const file_guard&) = delete;
-  file_guard& operator=(const file_guard&) = delete;
-  file_handle get() const { return file_; }
-  int close() {
-    int rc = file_close(file_);
-    file_ = invalid_file;
-    return rc;
-  }
-
- private:
-  file_handle file_;
-};
-
 bool trace_on(const tcp_handler& handler) { return handler.trace != 0; }
 
 // Sends one block within `seconds`, after the byte-count hook.

@@ -14,26 +14,6 @@ namespace {
 bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_control_byte(char c) { return uint8_t(c) < 0x20 || c == 0x7F; }
 
-// Closes the spool file whatever path leaves the scan.
-class spool_reader {
- public:
-  explicit spool_reader(file_handle file) : file_(file) {}
-  ~spool_reader() {
-    if (file_ >= 0) file_close(file_);
-  }
-  spool_reader(const spool_reader&) = delete;
-  spool_reader& operator=(const spool_reader&) = delete;
-  file_handle file() const { return file_; }
-  int close() {
-    int rc = file_close(file_);
-    file_ = invalid_file;
-    return rc;
-  }
-
- private:
-  file_handle file_;
-};
-
 // The separator: the first line up to its first CR; empty when its length
 // is outside 10..1024 or the window holds no CR.
 std::string read_separator(str_desc window) {
@@ -193,10 +173,10 @@ int setup_part_list(const std::string& spool_file_name, const http_server_config
     write_trace("error: setup_part_list() : cannot open '%s'\n", spool_file_name);
     return -1;
   }
-  spool_reader reader(opened);
+  file_guard reader(opened);  // the spool file closes whatever path leaves the scan
   std::string separator;
   std::vector<uint32_t> offsets;
-  if (scan_spool_file(reader.file(), spool_file_name, trace, separator, offsets) < 0) return -1;
+  if (scan_spool_file(reader.get(), spool_file_name, trace, separator, offsets) < 0) return -1;
 
   std::vector<std::unique_ptr<post_part>> nodes;
   for (uint32_t offset : offsets) {
@@ -204,9 +184,9 @@ int setup_part_list(const std::string& spool_file_name, const http_server_config
     nodes.back()->header_offset = offset;
   }
   for (size_t i = 0; i + 1 < nodes.size(); ++i)
-    if (read_part_header(reader.file(), *nodes[i], nodes[i + 1]->header_offset, trace) < 0)
+    if (read_part_header(reader.get(), *nodes[i], nodes[i + 1]->header_offset, trace) < 0)
       return -1;
-  if (!closing_separator_ends(reader.file(), nodes.back()->header_offset, trace)) return -1;
+  if (!closing_separator_ends(reader.get(), nodes.back()->header_offset, trace)) return -1;
   if (reader.close() < 0) {
     write_trace("error: setup_part_list() : cannot close '%s'\n", spool_file_name);
     return -1;

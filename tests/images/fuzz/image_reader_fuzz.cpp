@@ -42,6 +42,7 @@ using namespace tavrin;
 using bytes = std::vector<uint8_t>;
 
 constexpr uint64_t whole_read_limit = uint64_t(1) << 22;  // pixels read in one piece
+constexpr uint64_t row_read_limit = uint64_t(1) << 24;    // pixels of the first rows read
 
 // Reads like load_image_from_memory, but a large picture only row by row for
 // its first rows, so the run's memory stays small.
@@ -64,6 +65,10 @@ void read_picture(const uint8_t* data, size_t size) {
     if (rc == 0 && image.pixels.size() != size_t(image.width) * image.height * 4) std::abort();
     return;
   }
+  if (width > row_read_limit) {
+    close_image(record);
+    return;
+  }
   bytes row(size_t(width) * 4);
   for (int y = 0; y < 4; ++y)
     if (read_image(record, row.data(), uint32_t(row.size())) < 0) break;
@@ -77,8 +82,11 @@ void read_every_frame(const uint8_t* data, size_t size) {
   for (int frame = 0; frame < 4096; ++frame) {
     uint32_t width = 0, height = 0;
     get_image_info(record, width, height);
-    bytes rows(size_t(width) * 4 * std::min<uint32_t>(height, 4));
-    if (frame % 2 == 0) read_image(record, rows.data(), uint32_t(rows.size()));
+    const uint64_t pixels = uint64_t(width) * std::min<uint32_t>(height, 4);
+    if (frame % 2 == 0 && pixels <= row_read_limit) {
+      bytes rows(size_t(pixels) * 4);
+      read_image(record, rows.data(), uint32_t(rows.size()));
+    }
     if (next_image_frame(record) != 0) break;
   }
   close_image(record);
