@@ -12,11 +12,11 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "bench/run_time_reporter.h"
 #include "geometry/math3d.h"
 
 namespace {
@@ -200,40 +200,26 @@ BENCHMARK(eigen_quat_slerp);
 BENCHMARK(ours_pack_rotation);
 BENCHMARK(eigen_pack_rotation);
 
-// Prints the usual table, then ours/Eigen for every case run on both sides.
-class ratio_reporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      const std::string name = run.benchmark_name();
-      const size_t underscore = name.find('_');
-      if (underscore == std::string::npos || run.iterations == 0) continue;
-      times_[name.substr(underscore + 1)][name.substr(0, underscore)] = run.GetAdjustedCPUTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
+constexpr const char* compared_cases[] = {"quat_mul", "mat4_mul", "mat4_invert", "quat_slerp", "pack_rotation"};
 
-  void print_ratios() const {
-    for (const auto& [name, sides] : times_) {
-      auto o = sides.find("ours"), e = sides.find("eigen");
-      if (o == sides.end() || e == sides.end()) continue;
-      std::printf("%-14s ours %9.0f ns   eigen %9.0f ns   ours/eigen %.2f\n", name.c_str(),
-                  o->second, e->second, o->second / e->second);
-    }
+// ours/Eigen for every case run on both sides.
+void print_ratios(const run_time_reporter& reporter) {
+  for (const char* name : compared_cases) {
+    const double ours = reporter.seconds(std::string("ours_") + name) * 1e9;
+    const double eigen = reporter.seconds(std::string("eigen_") + name) * 1e9;
+    if (ours <= 0 || eigen <= 0) continue;
+    std::printf("%-14s ours %9.0f ns   eigen %9.0f ns   ours/eigen %.2f\n", name, ours, eigen, ours / eigen);
   }
-
- private:
-  std::map<std::string, std::map<std::string, double>> times_;
-};
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  ratio_reporter reporter;
+  run_time_reporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.print_ratios();
+  print_ratios(reporter);
   benchmark::Shutdown();
   return 0;
 }
