@@ -110,8 +110,10 @@ std::vector<display_info> null_host::displays() const {
 bool null_host::wait_input(input_record& record, uint32_t timeout_ms) {
   std::unique_lock<std::mutex> hold(mutex_);
   auto ready = [&] { return !input_.empty() || woken_; };
-  if (timeout_ms > 0) changed_.wait_for(hold, std::chrono::milliseconds(timeout_ms), ready);
-  woken_ = false;
+  if (timeout_ms > 0) {
+    changed_.wait_for(hold, std::chrono::milliseconds(timeout_ms), ready);
+    woken_ = false;
+  }
   if (input_.empty()) return false;
   record = std::move(input_.front());
   input_.pop_front();

@@ -143,6 +143,10 @@ class sdl2_host final : public window_host {
 
   bool wait_input(input_record& record, uint32_t timeout_ms) override {
     if (!video_started_) return false;
+    if (timeout_ms > 0 && wake_seen_) {
+      wake_seen_ = false;
+      return false;
+    }
     uint32_t start = SDL_GetTicks();
     for (;;) {
       uint32_t spent = SDL_GetTicks() - start;
@@ -150,7 +154,10 @@ class sdl2_host final : public window_host {
       SDL_Event event;
       int got = left == 0 ? SDL_PollEvent(&event) : SDL_WaitEventTimeout(&event, int(std::min<uint32_t>(left, 0x7FFFFFFF)));
       if (!got) return false;
-      if (event.type == wake_event_) return false;
+      if (event.type == wake_event_) {
+        wake_seen_ = left == 0;  // a look keeps the wake for the next wait
+        return false;
+      }
       if (record_from_event(event, record)) return true;
     }
   }
@@ -320,6 +327,7 @@ class sdl2_host final : public window_host {
   bool for_gl_;
   bool video_started_ = false;
   uint32_t wake_event_ = 0;
+  bool wake_seen_ = false;  // window thread only
   SDL_Window* window_ = nullptr;
   SDL_GLContext gl_context_ = nullptr;
   SDL_Cursor* cursors_[6] = {};

@@ -101,7 +101,8 @@ class window_host {
   virtual std::vector<display_info> displays() const = 0;
 
   // The next record; false when none came before `timeout_ms` (0: only look)
-  // or wake() was called.
+  // or wake() was called. A look leaves a wake in place: the next wait that
+  // may block returns at once, so a wake raised just before it is never lost.
   virtual bool wait_input(input_record& record, uint32_t timeout_ms) = 0;
   virtual void wake() = 0;
 

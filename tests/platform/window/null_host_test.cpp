@@ -1,6 +1,7 @@
 #include "platform/window/null_host.h"
 
 #include <gtest/gtest.h>
+#include <future>
 #include <thread>
 
 #include "tests/support/wait_ceiling.h"
@@ -28,6 +29,21 @@ TEST(NullHost, ScriptedInputComesOutInOrderAndWakeEndsAWait) {
   std::thread waker([&] { host.wake(); });
   EXPECT_FALSE(host.wait_input(out, wait_ceiling_ms));  // returns at the wake, not at the ceiling
   waker.join();
+}
+
+// A message loop looks for input (timeout 0) after checking its queues and
+// before it blocks; a wake raised between the two must still end the block.
+TEST(NullHost, ALookLeavesTheWakeForTheNextWait) {
+  null_host host;
+  ASSERT_TRUE(host.create_window(320, 200));
+  input_record out;
+  host.wake();
+  EXPECT_FALSE(host.wait_input(out, 0));
+  auto blocked = std::async(std::launch::async, [&] { return host.wait_input(out, wait_ceiling_ms); });
+  bool ended = blocked.wait_for(wait_ceiling / 2) == std::future_status::ready;
+  host.wake();
+  EXPECT_TRUE(ended) << "the wake was lost to the look";
+  EXPECT_FALSE(blocked.get());
 }
 
 TEST(NullHost, KeepsEveryPresentedFrame) {
