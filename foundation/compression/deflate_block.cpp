@@ -1,7 +1,10 @@
 // foundation/compression/deflate_block.cpp: block coding of the compressor.
 #include "foundation/compression/deflate_block.h"
 
+#include <algorithm>
+
 #include "foundation/compression/deflate.h"
+#include "foundation/compression/dynamic_block_floor.h"
 
 namespace tavrin {
 
@@ -152,6 +155,23 @@ void write_symbols(deflate_writer& w, const block_codes& c, const deflate_symbol
   deflate_put_bits(w, c.literal_code[deflate_end_of_block], c.literal_length[deflate_end_of_block]);
 }
 
+// A block of type stored or fixed: the type bits and the body.
+void write_plain_block(deflate_writer& w, bool stored, const deflate_symbol* symbols, int symbol_count,
+                       const uint8_t* raw, uint32_t raw_count) {
+  deflate_put_bits(w, stored ? deflate_block_stored : deflate_block_fixed, 2);
+  if (!stored) {
+    write_symbols(w, fixed_codes(), symbols, symbol_count);
+    return;
+  }
+  uint8_t header[4];
+  header[0] = uint8_t(raw_count);
+  header[1] = uint8_t(raw_count >> 8);
+  header[2] = uint8_t(~raw_count);
+  header[3] = uint8_t(~raw_count >> 8);
+  deflate_put_bytes(w, header, 4);
+  deflate_put_bytes(w, raw, raw_count);
+}
+
 }  // namespace
 
 constinit const deflate_code_tables deflate_codes = make_code_tables();
@@ -160,6 +180,14 @@ void deflate_write_block(deflate_writer& w, deflate_block_frequencies& f,
                          const deflate_symbol* symbols, int symbol_count,
                          const uint8_t* raw, uint32_t raw_count) {
   f.literal[deflate_end_of_block] = 1;
+  const block_codes& fixed = fixed_codes();
+  const uint64_t fixed_bits = 3 + data_bits(f, fixed.literal_length, fixed.distance_length);
+  const uint64_t stored_bits = 8 * uint64_t(raw_count) + 35;
+  // Small blocks are mostly decided here, before any dynamic code is built.
+  if (dynamic_block_floor_bits(f) > std::min(fixed_bits, stored_bits)) {
+    write_plain_block(w, stored_bits <= fixed_bits, symbols, symbol_count, raw, raw_count);
+    return;
+  }
 
   block_codes dyn;
   huffman_code_lengths(deflate_literal_symbols, f.literal, deflate_max_code_length,
@@ -190,33 +218,13 @@ void deflate_write_block(deflate_writer& w, deflate_block_frequencies& f,
   for (int i = 0; i < deflate_code_length_symbols; ++i)
     header_bits += uint64_t(cl_frequency[i]) * uint64_t(cl_length[i] + cl_extra[i]);
   uint64_t dynamic_bits = header_bits + data_bits(f, dyn.literal_length, dyn.distance_length);
-  const block_codes& fixed = fixed_codes();
-  uint64_t fixed_bits = 3 + data_bits(f, fixed.literal_length, fixed.distance_length);
-  uint64_t stored_bits = 8 * uint64_t(raw_count) + 35;
 
-  uint32_t type = deflate_block_dynamic;
-  uint64_t estimate = dynamic_bits;
-  if (fixed_bits <= estimate) {
-    type = deflate_block_fixed;
-    estimate = fixed_bits;
-  }
-  if (stored_bits <= estimate) type = deflate_block_stored;
-  deflate_put_bits(w, type, 2);
-
-  if (type == deflate_block_stored) {
-    uint8_t header[4];
-    header[0] = uint8_t(raw_count);
-    header[1] = uint8_t(raw_count >> 8);
-    header[2] = uint8_t(~raw_count);
-    header[3] = uint8_t(~raw_count >> 8);
-    deflate_put_bytes(w, header, 4);
-    deflate_put_bytes(w, raw, raw_count);
+  // The smallest estimate wins; on a tie stored goes before fixed, fixed before dynamic.
+  if (std::min(fixed_bits, stored_bits) <= dynamic_bits) {
+    write_plain_block(w, stored_bits <= fixed_bits, symbols, symbol_count, raw, raw_count);
     return;
   }
-  if (type == deflate_block_fixed) {
-    write_symbols(w, fixed, symbols, symbol_count);
-    return;
-  }
+  deflate_put_bits(w, deflate_block_dynamic, 2);
   deflate_put_bits(w, uint32_t(hlit - 257), 5);
   deflate_put_bits(w, uint32_t(hdist - 1), 5);
   deflate_put_bits(w, uint32_t(hclen - 4), 4);

@@ -14,28 +14,42 @@ namespace {
 
 constexpr int max_symbols = deflate_literal_symbols;
 
-void sift_down(int* order, const int32_t* frequency, int root, int end) {
+// Heap entries carry their frequency in the upper half and their symbol in
+// the lower half, so a comparison reads one word; only the frequencies are
+// compared, so equal frequencies end in the same order as with any other
+// entry form of this heap sort.
+using heap_entry = uint64_t;
+
+inline heap_entry make_entry(int32_t frequency, int symbol) {
+  return (heap_entry(uint32_t(frequency)) << 32) | uint32_t(symbol);
+}
+inline bool lighter(heap_entry a, heap_entry b) { return int32_t(a >> 32) < int32_t(b >> 32); }
+
+void sift_down(heap_entry* heap, int root, int end) {
   for (;;) {
     int child = 2 * root + 1;
     if (child >= end) return;
-    if (child + 1 < end && frequency[order[child]] < frequency[order[child + 1]]) ++child;
-    if (!(frequency[order[root]] < frequency[order[child]])) return;
-    int t = order[root];
-    order[root] = order[child];
-    order[child] = t;
+    if (child + 1 < end && lighter(heap[child], heap[child + 1])) ++child;
+    if (!lighter(heap[root], heap[child])) return;
+    const heap_entry t = heap[root];
+    heap[root] = heap[child];
+    heap[child] = t;
     root = child;
   }
 }
 
-// Ascending by frequency; the order of equal frequencies is the heap sort's.
+// `order` ascending by frequency; the order of equal frequencies is the heap sort's.
 void heap_sort_by_frequency(int* order, const int32_t* frequency, int count) {
-  for (int start = count / 2 - 1; start >= 0; --start) sift_down(order, frequency, start, count);
+  heap_entry heap[max_symbols];
+  for (int i = 0; i < count; ++i) heap[i] = make_entry(frequency[i], i);
+  for (int start = count / 2 - 1; start >= 0; --start) sift_down(heap, start, count);
   for (int end = count - 1; end > 0; --end) {
-    int t = order[0];
-    order[0] = order[end];
-    order[end] = t;
-    sift_down(order, frequency, 0, end);
+    const heap_entry t = heap[0];
+    heap[0] = heap[end];
+    heap[end] = t;
+    sift_down(heap, 0, end);
   }
+  for (int i = 0; i < count; ++i) order[i] = int(uint32_t(heap[i]));
 }
 
 }  // namespace
@@ -48,7 +62,6 @@ void huffman_code_lengths(int count, const int32_t* frequency, int max_length,
   int merged[2 * max_symbols];  // merge log: pairs of children, the parent being count + i
   for (int i = 0; i < count; ++i) {
     weight[i] = frequency[i];
-    order[i] = i;
     length[i] = 0;
   }
   heap_sort_by_frequency(order, weight, count);
@@ -120,7 +133,7 @@ void huffman_code_lengths(int count, const int32_t* frequency, int max_length,
   }
 
   int per_length[deflate_max_code_length + 1] = {};
-  for (int i = 0; i < count; ++i) ++per_length[length[i]];
+  for (int i = 0; i < leaf_count; ++i) ++per_length[length[leaves[i]]];
   per_length[0] = 0;
   uint32_t next_code[deflate_max_code_length + 2] = {};
   for (int l = 1; l <= deflate_max_code_length; ++l)

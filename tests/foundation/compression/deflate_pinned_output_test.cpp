@@ -61,6 +61,27 @@ TEST(DeflatePinnedOutput, GeneratedInputsGiveTheRecordedBytes) {
     EXPECT_EQ(describe(digest_of(our_deflate(r.input))), describe(r.expected)) << r.name;
 }
 
+// Small inputs like the transport's jobs, where the block type is a close
+// call: every kind at every length from 1 to 300 (also lengths with a few
+// bytes changed), their compressed bytes in one digest.
+bytes small_inputs_compressed() {
+  bytes all;
+  for (size_t n = 1; n <= 300; ++n) {
+    bytes kinds[] = {text_of(n, uint32_t(n)), random_bytes_of(n, uint32_t(n)), binary_of(n, uint32_t(n)),
+                     bytes(n, 0)};
+    kinds[3][n / 2] = uint8_t(n);
+    for (const bytes& input : kinds) {
+      bytes out = our_deflate(input);
+      all.insert(all.end(), out.begin(), out.end());
+    }
+  }
+  return all;
+}
+
+TEST(DeflatePinnedOutput, SmallInputsGiveTheRecordedBytes) {
+  EXPECT_EQ(describe(digest_of(small_inputs_compressed())), describe(digest{0x43413098u, 92700}));
+}
+
 bytes file_bytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

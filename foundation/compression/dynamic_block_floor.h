@@ -1,0 +1,24 @@
+// foundation/compression/dynamic_block_floor.h: a cheap floor under the size
+// of a block written with a dynamic code.
+//
+// The exact size needs the block's code lengths, and for symbols of equal
+// frequency those depend on the order the Huffman step leaves them in; the
+// floor depends only on what every such order shares: the optimal code's
+// cost of the data (a length-limited code costs no less), the extra bits,
+// the header's fixed fields, and the header's runs of zero lengths, which
+// follow from which symbols are used. When the floor already exceeds the
+// fixed or stored size, the block is not dynamic and its code need not be
+// built: the choice and the bytes stay those of the full estimate.
+#pragma once
+#include <cstdint>
+
+#include "foundation/compression/deflate_block.h"
+
+namespace tavrin {
+
+// Bits that a dynamic block of these frequencies (end of block counted) takes
+// at least, block type bits included; 0 when there is no floor to give (fewer
+// than two literal or length symbols used).
+uint64_t dynamic_block_floor_bits(const deflate_block_frequencies& frequencies);
+
+}  // namespace tavrin
