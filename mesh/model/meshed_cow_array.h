@@ -51,6 +51,25 @@ class meshed_cow_array {
     while (size_ > n) pop_back();
     while (size_ < n) push_back(value);
   }
+  // Moves every element of `other` to the end, letting go of each of
+  // other's chunks once it is emptied, so the two never both hold
+  // everything; `other` ends empty.
+  void append(meshed_cow_array&& other) {
+    if (chunks_.empty()) {
+      chunks_ = std::move(other.chunks_);
+      size_ = other.size_;
+    } else {
+      for (auto& chunk : other.chunks_) {
+        if (chunk.use_count() > 1) {
+          for (const T& v : *chunk) push_back(v);
+        } else {
+          for (T& v : *chunk) push_back(std::move(v));
+        }
+        chunk.reset();
+      }
+    }
+    other.clear();
+  }
   void clear() {
     chunks_.clear();
     size_ = 0;

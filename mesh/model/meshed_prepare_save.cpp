@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "foundation/language.h"
 #include "mesh/model/meshed_save.h"
@@ -10,32 +11,46 @@
 namespace tavrin {
 namespace {
 
-void heap_sort(meshed_polygon* polygons, size_t n, bool (*less)(const meshed_polygon&, const meshed_polygon&)) {
-  std::make_heap(polygons, polygons + n, less);
-  std::sort_heap(polygons, polygons + n, less);
-}
+using polygon_less = bool (*)(const meshed_polygon&, const meshed_polygon&);
 
 bool less_by_points(const meshed_polygon& a, const meshed_polygon& b) { return polygon_compare_points(a, b) < 0; }
 bool less_by_material(const meshed_polygon& a, const meshed_polygon& b) { return a.material < b.material; }
 
-void remove_duplicates(std::vector<meshed_polygon>& polygons) {
-  polygons_sort_by_points(polygons.data(), polygons.size());
-  auto end = std::unique(polygons.begin(), polygons.end(), [](const meshed_polygon& a, const meshed_polygon& b) {
-    return polygon_compare_points(a, b) == 0;
-  });
-  polygons.erase(end, polygons.end());
+void heap_sort(meshed_polygon* polygons, size_t n, polygon_less less) {
+  std::make_heap(polygons, polygons + n, less);
+  std::sort_heap(polygons, polygons + n, less);
 }
 
-// The polygons and materials being tidied, taken out of the image's chunks
-// and put back when the pass ends.
+// The same heap sort over polygon numbers: the order it gives is the one
+// the polygons themselves would take, without moving them.
+void heap_sort_numbers(const meshed_cow_array<meshed_polygon>& polygons, uint32_t* numbers, size_t n,
+                       polygon_less less) {
+  auto by = [&](uint32_t a, uint32_t b) { return less(polygons[a], polygons[b]); };
+  std::make_heap(numbers, numbers + n, by);
+  std::sort_heap(numbers, numbers + n, by);
+}
+
+// The tidying pass works on polygon numbers: `order` names the polygons
+// kept, in their new order, and the polygons move once, at the end. The
+// materials are few and are taken out of the image and put back.
 struct tidy_lists {
-  std::vector<meshed_polygon> polygons;
+  std::vector<uint32_t> order;
   std::vector<meshed_material> materials;
 };
 
+void remove_duplicates(const meshed_cow_array<meshed_polygon>& polygons, std::vector<uint32_t>& order) {
+  heap_sort_numbers(polygons, order.data(), order.size(), less_by_points);
+  auto end = std::unique(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+    return polygon_compare_points(polygons[a], polygons[b]) == 0;
+  });
+  order.erase(end, order.end());
+}
+
 void renumber_materials(meshed_model_image& image, tidy_lists& t, const std::vector<uint32_t>& new_number) {
-  for (meshed_polygon& p : t.polygons)
+  for (uint32_t i : t.order) {
+    meshed_polygon& p = image.polygons[i];
     p.material = uint16_t(p.material < new_number.size() ? new_number[p.material] : 0);
+  }
   for (meshed_uv_map& map : image.uv_maps)
     map.material = map.material < new_number.size() ? new_number[map.material] : 0;
   image.current_material = image.current_material < new_number.size() ? new_number[image.current_material] : 0;
@@ -43,8 +58,9 @@ void renumber_materials(meshed_model_image& image, tidy_lists& t, const std::vec
 
 void drop_unused_materials(meshed_model_image& image, tidy_lists& t) {
   std::vector<uint8_t> used(t.materials.size(), 0);
-  for (const meshed_polygon& p : t.polygons)
-    if (p.material < used.size()) used[p.material] = 1;
+  const auto& polygons = std::as_const(image.polygons);
+  for (uint32_t i : t.order)
+    if (polygons[i].material < used.size()) used[polygons[i].material] = 1;
   std::vector<uint32_t> new_number(t.materials.size(), 0);
   uint32_t next = 0;
   for (size_t i = 0; i < t.materials.size(); ++i) {
@@ -76,6 +92,32 @@ uint32_t partition_materials(meshed_model_image& image, tidy_lists& t) {
   uint32_t list1 = 0;
   for (const meshed_material& mat : mats) list1 += mat.params.group_flags != 0;
   return list1;
+}
+
+// Puts polygon order[i] at position i and drops the polygons that `order`
+// leaves out. Each polygon moves once, cycle by cycle, in place.
+void apply_order(meshed_cow_array<meshed_polygon>& polygons, std::vector<uint32_t>& order) {
+  const size_t kept = order.size(), n = polygons.size();
+  {
+    std::vector<uint8_t> named(n, 0);
+    for (uint32_t i : order) named[i] = 1;
+    for (uint32_t i = 0; i < n; ++i)
+      if (!named[i]) order.push_back(i);  // dropped: moved to the end, then removed
+  }
+  for (size_t start = 0; start < n; ++start) {
+    if (order[start] == start) continue;
+    meshed_polygon held = std::move(polygons[start]);
+    size_t at = start;
+    while (order[at] != start) {
+      const size_t from = order[at];
+      polygons[at] = std::move(polygons[from]);
+      order[at] = uint32_t(at);
+      at = from;
+    }
+    polygons[at] = std::move(held);
+    order[at] = uint32_t(at);
+  }
+  while (polygons.size() > kept) polygons.pop_back();
 }
 
 // Corner positions of a polygon, or false when it cannot be placed (fewer
@@ -128,38 +170,21 @@ void side_test(const corner_table& t, size_t j, size_t i, bool& in_front, bool& 
   }
 }
 
-}  // namespace
-
-int32_t polygon_compare_points(const meshed_polygon& a, const meshed_polygon& b) {
-  const auto& x = *a.point_numbers;
-  const auto& y = *b.point_numbers;
-  const size_t shorter = std::min(x.size(), y.size());
-  for (size_t k = 0; k < shorter; ++k) {
-    if (x[k] == y[k]) continue;
-    for (int byte = 0; byte < 4; ++byte) {  // little-endian byte order, as stored
-      const uint32_t bx = (x[k] >> (8 * byte)) & 0xFF, by = (y[k] >> (8 * byte)) & 0xFF;
-      if (bx != by) return bx < by ? -1 : 1;
-    }
-  }
-  if (x.size() == y.size()) return 0;
-  return x.size() < y.size() ? -1 : 1;
-}
-
-void polygons_sort_by_points(meshed_polygon* polygons, size_t n) { heap_sort(polygons, n, less_by_points); }
-void polygons_sort_by_material(meshed_polygon* polygons, size_t n) { heap_sort(polygons, n, less_by_material); }
-
-bool polygons_order_transparent(const meshed_model_image& image, meshed_polygon* polygons, size_t n) {
+// Puts a run into drawing order through `at` (the polygon at a place) and
+// `swap_places`; false when some polygon could not be placed.
+template <class At, class SwapPlaces>
+bool order_transparent(const meshed_model_image& image, size_t n, At at, SwapPlaces swap_places) {
   if (image.skinned) return true;
   corner_table t;
   t.corners.resize(n);
   t.planes.resize(n);
   auto refresh = [&](size_t k) {
-    if (polygon_corners(image, polygons[k], t.corners[k])) t.planes[k] = plane_of(t.corners[k]);
+    if (polygon_corners(image, at(k), t.corners[k])) t.planes[k] = plane_of(t.corners[k]);
     else t.corners[k].clear(), t.planes[k] = side_plane{};
   };
   for (size_t k = 0; k < n; ++k) refresh(k);
   auto swap_at = [&](size_t a, size_t b) {
-    std::swap(polygons[a], polygons[b]);
+    swap_places(a, b);
     std::swap(t.corners[a], t.corners[b]);
     std::swap(t.planes[a], t.planes[b]);
   };
@@ -188,6 +213,32 @@ bool polygons_order_transparent(const meshed_model_image& image, meshed_polygon*
   return ok;
 }
 
+}  // namespace
+
+int32_t polygon_compare_points(const meshed_polygon& a, const meshed_polygon& b) {
+  const auto& x = *a.point_numbers;
+  const auto& y = *b.point_numbers;
+  const size_t shorter = std::min(x.size(), y.size());
+  for (size_t k = 0; k < shorter; ++k) {
+    if (x[k] == y[k]) continue;
+    for (int byte = 0; byte < 4; ++byte) {  // little-endian byte order, as stored
+      const uint32_t bx = (x[k] >> (8 * byte)) & 0xFF, by = (y[k] >> (8 * byte)) & 0xFF;
+      if (bx != by) return bx < by ? -1 : 1;
+    }
+  }
+  if (x.size() == y.size()) return 0;
+  return x.size() < y.size() ? -1 : 1;
+}
+
+void polygons_sort_by_points(meshed_polygon* polygons, size_t n) { heap_sort(polygons, n, less_by_points); }
+void polygons_sort_by_material(meshed_polygon* polygons, size_t n) { heap_sort(polygons, n, less_by_material); }
+
+bool polygons_order_transparent(const meshed_model_image& image, meshed_polygon* polygons, size_t n) {
+  return order_transparent(
+      image, n, [&](size_t k) -> const meshed_polygon& { return polygons[k]; },
+      [&](size_t a, size_t b) { std::swap(polygons[a], polygons[b]); });
+}
+
 const char* meshed_transparent_warning(uint8_t language) {
   switch (language) {
     case language_french: return "certaines faces transparentes ne vont pas appara\xC3\xAEtre correctement";
@@ -198,29 +249,32 @@ const char* meshed_transparent_warning(uint8_t language) {
 
 void meshed_prepare_save(meshed_model& m, uint32_t& list1_count, uint32_t& list2_count) {
   meshed_model_image& image = m.live;
-  tidy_lists t{image.polygons.to_vector(), image.materials.to_vector()};
-  image.polygons.clear();
+  const auto& polygons = std::as_const(image.polygons);
+  tidy_lists t{std::vector<uint32_t>(polygons.size()), image.materials.to_vector()};
+  for (size_t i = 0; i < t.order.size(); ++i) t.order[i] = uint32_t(i);
   image.materials.clear();
-  remove_duplicates(t.polygons);
+  remove_duplicates(polygons, t.order);
   drop_unused_materials(image, t);
   list1_count = partition_materials(image, t);
   list2_count = uint32_t(t.materials.size()) - list1_count;
-  polygons_sort_by_material(t.polygons.data(), t.polygons.size());
+  heap_sort_numbers(polygons, t.order.data(), t.order.size(), less_by_material);
   bool ordered = true;
-  for (size_t first = 0; first < t.polygons.size();) {
+  for (size_t first = 0; first < t.order.size();) {
     size_t end = first;
-    const uint16_t material = t.polygons[first].material;
-    while (end < t.polygons.size() && t.polygons[end].material == material) ++end;
-    meshed_polygon* run = t.polygons.data() + first;
+    const uint16_t material = polygons[t.order[first]].material;
+    while (end < t.order.size() && polygons[t.order[end]].material == material) ++end;
+    uint32_t* run = t.order.data() + first;
     const size_t n = end - first;
     const bool transparent = material < t.materials.size() && t.materials[material].params.colour[3] != 1.0f;
     if (transparent && n < meshed_transparent_run_limit)
-      ordered &= polygons_order_transparent(image, run, n);
+      ordered &= order_transparent(
+          image, n, [&](size_t k) -> const meshed_polygon& { return polygons[run[k]]; },
+          [&](size_t a, size_t b) { std::swap(run[a], run[b]); });
     else
-      polygons_sort_by_points(run, n);
+      heap_sort_numbers(polygons, run, n, less_by_points);
     first = end;
   }
-  image.polygons.assign(std::move(t.polygons));
+  apply_order(image.polygons, t.order);
   image.materials.assign(std::move(t.materials));
   if (!ordered && m.show_message) m.show_message("Warning", meshed_transparent_warning(language_index));
 }
