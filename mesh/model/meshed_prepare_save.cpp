@@ -21,13 +21,57 @@ void heap_sort(meshed_polygon* polygons, size_t n, polygon_less less) {
   std::sort_heap(polygons, polygons + n, less);
 }
 
-// The same heap sort over polygon numbers: the order it gives is the one
-// the polygons themselves would take, without moving them.
-void heap_sort_numbers(const meshed_cow_array<meshed_polygon>& polygons, uint32_t* numbers, size_t n,
-                       polygon_less less) {
-  auto by = [&](uint32_t a, uint32_t b) { return less(polygons[a], polygons[b]); };
-  std::make_heap(numbers, numbers + n, by);
-  std::sort_heap(numbers, numbers + n, by);
+// A polygon number with the first three point numbers of its polygon, in
+// the byte order that polygon_compare_points reads (missing ones 0). Keys
+// that differ order their polygons as polygon_compare_points does; equal
+// keys fall back to it.
+struct points_key {
+  uint32_t first[3];
+  uint32_t polygon;
+};
+
+points_key key_of(const meshed_cow_array<meshed_polygon>& polygons, uint32_t i) {
+  points_key key{{0, 0, 0}, i};
+  const meshed_list_view<uint32_t> numbers = *polygons[i].point_numbers;
+  for (size_t k = 0; k < 3 && k < numbers.size(); ++k) key.first[k] = __builtin_bswap32(numbers[k]);
+  return key;
+}
+
+int32_t compare_keys(const meshed_cow_array<meshed_polygon>& polygons, const points_key& a, const points_key& b) {
+  for (int k = 0; k < 3; ++k)
+    if (a.first[k] != b.first[k]) return a.first[k] < b.first[k] ? -1 : 1;
+  return polygon_compare_points(polygons[a.polygon], polygons[b.polygon]);
+}
+
+std::vector<points_key> keys_of(const meshed_cow_array<meshed_polygon>& polygons, const uint32_t* numbers,
+                                size_t n) {
+  std::vector<points_key> keys(n);
+  for (size_t i = 0; i < n; ++i) keys[i] = key_of(polygons, numbers[i]);
+  return keys;
+}
+
+// Sorts polygon numbers by their point numbers. Only for polygons whose
+// point numbers all differ: the order is then the one any sort gives.
+void sort_distinct_by_points(const meshed_cow_array<meshed_polygon>& polygons, uint32_t* numbers, size_t n) {
+  std::vector<points_key> keys = keys_of(polygons, numbers, n);
+  std::sort(keys.begin(), keys.end(),
+            [&](const points_key& a, const points_key& b) { return compare_keys(polygons, a, b) < 0; });
+  for (size_t i = 0; i < n; ++i) numbers[i] = keys[i].polygon;
+}
+
+// The same heap sort as polygons_sort_by_material over polygon numbers:
+// the order it gives is the one the polygons themselves would take.
+void heap_sort_by_material(const meshed_cow_array<meshed_polygon>& polygons, std::vector<uint32_t>& numbers) {
+  struct entry {
+    uint16_t material;
+    uint32_t polygon;
+  };
+  std::vector<entry> entries(numbers.size());
+  for (size_t i = 0; i < numbers.size(); ++i) entries[i] = {polygons[numbers[i]].material, numbers[i]};
+  auto less = [](const entry& a, const entry& b) { return a.material < b.material; };
+  std::make_heap(entries.begin(), entries.end(), less);
+  std::sort_heap(entries.begin(), entries.end(), less);
+  for (size_t i = 0; i < numbers.size(); ++i) numbers[i] = entries[i].polygon;
 }
 
 // The tidying pass works on polygon numbers: `order` names the polygons
@@ -38,12 +82,26 @@ struct tidy_lists {
   std::vector<meshed_material> materials;
 };
 
-void remove_duplicates(const meshed_cow_array<meshed_polygon>& polygons, std::vector<uint32_t>& order) {
-  heap_sort_numbers(polygons, order.data(), order.size(), less_by_points);
-  auto end = std::unique(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-    return polygon_compare_points(polygons[a], polygons[b]) == 0;
-  });
-  order.erase(end, order.end());
+// Every polygon sorted by points with duplicates dropped. Of equal
+// polygons the one that stays is the first in the order the heap sort of
+// polygons_sort_by_points leaves; when there are none, one quicker sort
+// gives the same order.
+std::vector<uint32_t> sorted_without_duplicates(const meshed_cow_array<meshed_polygon>& polygons) {
+  std::vector<uint32_t> order(polygons.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = uint32_t(i);
+  std::vector<points_key> keys = keys_of(polygons, order.data(), order.size());
+  auto less = [&](const points_key& a, const points_key& b) { return compare_keys(polygons, a, b) < 0; };
+  auto same = [&](const points_key& a, const points_key& b) { return compare_keys(polygons, a, b) == 0; };
+  std::sort(keys.begin(), keys.end(), less);
+  if (std::adjacent_find(keys.begin(), keys.end(), same) != keys.end()) {
+    keys = keys_of(polygons, order.data(), order.size());
+    std::make_heap(keys.begin(), keys.end(), less);
+    std::sort_heap(keys.begin(), keys.end(), less);
+    keys.erase(std::unique(keys.begin(), keys.end(), same), keys.end());
+  }
+  order.resize(keys.size());
+  for (size_t i = 0; i < keys.size(); ++i) order[i] = keys[i].polygon;
+  return order;
 }
 
 void renumber_materials(meshed_model_image& image, tidy_lists& t, const std::vector<uint32_t>& new_number) {
@@ -213,6 +271,55 @@ bool order_transparent(const meshed_model_image& image, size_t n, At at, SwapPla
   return ok;
 }
 
+bool transparent_run(const tidy_lists& t, uint16_t material, size_t n) {
+  return material < t.materials.size() && t.materials[material].params.colour[3] != 1.0f &&
+         n < meshed_transparent_run_limit;
+}
+
+// Polygons (sorted by points) grouped by material, each transparent run
+// below the run limit in drawing order and every other run by points; false
+// when some transparent polygon could not be placed. Without such
+// transparent runs a stable count by material keeps each run in point
+// order; with them the heap sort by material decides the order the runs
+// start from, as polygons_sort_by_material would.
+bool group_by_material(const meshed_model_image& image, tidy_lists& t) {
+  const auto& polygons = image.polygons;
+  std::vector<uint32_t> per_material;
+  for (uint32_t i : t.order) {
+    const uint16_t material = polygons[i].material;
+    if (material >= per_material.size()) per_material.resize(size_t(material) + 1, 0);
+    per_material[material] += 1;
+  }
+  bool any_transparent_run = false;
+  for (size_t mat = 0; mat < per_material.size(); ++mat)
+    any_transparent_run |= per_material[mat] > 0 && transparent_run(t, uint16_t(mat), per_material[mat]);
+  if (!any_transparent_run) {
+    std::vector<uint32_t> start(per_material.size(), 0);
+    for (size_t mat = 1; mat < per_material.size(); ++mat) start[mat] = start[mat - 1] + per_material[mat - 1];
+    std::vector<uint32_t> grouped(t.order.size());
+    for (uint32_t i : t.order) grouped[start[polygons[i].material]++] = i;
+    t.order.swap(grouped);
+    return true;
+  }
+  heap_sort_by_material(polygons, t.order);
+  bool ordered = true;
+  for (size_t first = 0; first < t.order.size();) {
+    size_t end = first;
+    const uint16_t material = polygons[t.order[first]].material;
+    while (end < t.order.size() && polygons[t.order[end]].material == material) ++end;
+    uint32_t* run = t.order.data() + first;
+    const size_t n = end - first;
+    if (transparent_run(t, material, n))
+      ordered &= order_transparent(
+          image, n, [&](size_t k) -> const meshed_polygon& { return polygons[run[k]]; },
+          [&](size_t a, size_t b) { std::swap(run[a], run[b]); });
+    else
+      sort_distinct_by_points(polygons, run, n);
+    first = end;
+  }
+  return ordered;
+}
+
 }  // namespace
 
 int32_t polygon_compare_points(const meshed_polygon& a, const meshed_polygon& b) {
@@ -250,30 +357,12 @@ const char* meshed_transparent_warning(uint8_t language) {
 void meshed_prepare_save(meshed_model& m, uint32_t& list1_count, uint32_t& list2_count) {
   meshed_model_image& image = m.live;
   const auto& polygons = std::as_const(image.polygons);
-  tidy_lists t{std::vector<uint32_t>(polygons.size()), image.materials.to_vector()};
-  for (size_t i = 0; i < t.order.size(); ++i) t.order[i] = uint32_t(i);
+  tidy_lists t{sorted_without_duplicates(polygons), image.materials.to_vector()};
   image.materials.clear();
-  remove_duplicates(polygons, t.order);
   drop_unused_materials(image, t);
   list1_count = partition_materials(image, t);
   list2_count = uint32_t(t.materials.size()) - list1_count;
-  heap_sort_numbers(polygons, t.order.data(), t.order.size(), less_by_material);
-  bool ordered = true;
-  for (size_t first = 0; first < t.order.size();) {
-    size_t end = first;
-    const uint16_t material = polygons[t.order[first]].material;
-    while (end < t.order.size() && polygons[t.order[end]].material == material) ++end;
-    uint32_t* run = t.order.data() + first;
-    const size_t n = end - first;
-    const bool transparent = material < t.materials.size() && t.materials[material].params.colour[3] != 1.0f;
-    if (transparent && n < meshed_transparent_run_limit)
-      ordered &= order_transparent(
-          image, n, [&](size_t k) -> const meshed_polygon& { return polygons[run[k]]; },
-          [&](size_t a, size_t b) { std::swap(run[a], run[b]); });
-    else
-      heap_sort_numbers(polygons, run, n, less_by_points);
-    first = end;
-  }
+  const bool ordered = group_by_material(image, t);
   apply_order(image.polygons, t.order);
   image.materials.assign(std::move(t.materials));
   if (!ordered && m.show_message) m.show_message("Warning", meshed_transparent_warning(language_index));
