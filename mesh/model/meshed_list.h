@@ -101,8 +101,18 @@ class meshed_list {
     std::memcpy(raw_, other.raw_, bytes);
     std::memset(other.raw_, 0, bytes);
   }
-  meshed_list& operator=(meshed_list other) noexcept {
-    swap(other);
+  meshed_list& operator=(const meshed_list& other) noexcept {
+    if (block* b = other.heap()) ++b->handles;  // first, for a list assigned to itself
+    release();
+    std::memcpy(raw_, other.raw_, bytes);
+    return *this;
+  }
+  meshed_list& operator=(meshed_list&& other) noexcept {
+    if (this != &other) {
+      release();
+      std::memcpy(raw_, other.raw_, bytes);
+      std::memset(other.raw_, 0, bytes);
+    }
     return *this;
   }
   ~meshed_list() { release(); }

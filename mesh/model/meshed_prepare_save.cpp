@@ -26,20 +26,21 @@ void heap_sort(meshed_polygon* polygons, size_t n, polygon_less less) {
 // that differ order their polygons as polygon_compare_points does; equal
 // keys fall back to it.
 struct points_key {
-  uint32_t first[3];
+  uint64_t first_two;
+  uint32_t third;
   uint32_t polygon;
 };
 
 points_key key_of(const meshed_cow_array<meshed_polygon>& polygons, uint32_t i) {
-  points_key key{{0, 0, 0}, i};
+  uint32_t first[3] = {0, 0, 0};
   const meshed_list_view<uint32_t> numbers = *polygons[i].point_numbers;
-  for (size_t k = 0; k < 3 && k < numbers.size(); ++k) key.first[k] = __builtin_bswap32(numbers[k]);
-  return key;
+  for (size_t k = 0; k < 3 && k < numbers.size(); ++k) first[k] = __builtin_bswap32(numbers[k]);
+  return {uint64_t(first[0]) << 32 | first[1], first[2], i};
 }
 
 int32_t compare_keys(const meshed_cow_array<meshed_polygon>& polygons, const points_key& a, const points_key& b) {
-  for (int k = 0; k < 3; ++k)
-    if (a.first[k] != b.first[k]) return a.first[k] < b.first[k] ? -1 : 1;
+  if (a.first_two != b.first_two) return a.first_two < b.first_two ? -1 : 1;
+  if (a.third != b.third) return a.third < b.third ? -1 : 1;
   return polygon_compare_points(polygons[a.polygon], polygons[b.polygon]);
 }
 
@@ -104,11 +105,32 @@ std::vector<uint32_t> sorted_without_duplicates(const meshed_cow_array<meshed_po
   return order;
 }
 
-void renumber_materials(meshed_model_image& image, tidy_lists& t, const std::vector<uint32_t>& new_number) {
-  for (uint32_t i : t.order) {
-    meshed_polygon& p = image.polygons[i];
-    p.material = uint16_t(p.material < new_number.size() ? new_number[p.material] : 0);
+// Calls visit(polygon number) for every kept polygon: in number order when
+// none was dropped, which reads the chunks in turn.
+template <class Visit>
+void for_each_kept(const meshed_model_image& image, const tidy_lists& t, Visit visit) {
+  if (t.order.size() == image.polygon_count()) {
+    for (uint32_t i = 0; i < image.polygon_count(); ++i) visit(i);
+  } else {
+    for (uint32_t i : t.order) visit(i);
   }
+}
+
+bool is_identity(const std::vector<uint32_t>& new_number) {
+  for (size_t i = 0; i < new_number.size(); ++i)
+    if (new_number[i] != i) return false;
+  return true;
+}
+
+// `in_range`: every kept polygon names one of the materials, so an
+// identity leaves the polygons as they are.
+void renumber_materials(meshed_model_image& image, tidy_lists& t, const std::vector<uint32_t>& new_number,
+                        bool in_range) {
+  if (!in_range || !is_identity(new_number))
+    for_each_kept(image, t, [&](uint32_t i) {
+      meshed_polygon& p = image.polygons[i];
+      p.material = uint16_t(p.material < new_number.size() ? new_number[p.material] : 0);
+    });
   for (meshed_uv_map& map : image.uv_maps)
     map.material = map.material < new_number.size() ? new_number[map.material] : 0;
   image.current_material = image.current_material < new_number.size() ? new_number[image.current_material] : 0;
@@ -117,8 +139,12 @@ void renumber_materials(meshed_model_image& image, tidy_lists& t, const std::vec
 void drop_unused_materials(meshed_model_image& image, tidy_lists& t) {
   std::vector<uint8_t> used(t.materials.size(), 0);
   const auto& polygons = std::as_const(image.polygons);
-  for (uint32_t i : t.order)
-    if (polygons[i].material < used.size()) used[polygons[i].material] = 1;
+  bool in_range = true;
+  for_each_kept(image, t, [&](uint32_t i) {
+    const uint16_t material = polygons[i].material;
+    if (material < used.size()) used[material] = 1;
+    else in_range = false;
+  });
   std::vector<uint32_t> new_number(t.materials.size(), 0);
   uint32_t next = 0;
   for (size_t i = 0; i < t.materials.size(); ++i) {
@@ -128,7 +154,7 @@ void drop_unused_materials(meshed_model_image& image, tidy_lists& t) {
     ++next;
   }
   t.materials.resize(next);
-  renumber_materials(image, t, new_number);
+  renumber_materials(image, t, new_number, in_range);
 }
 
 // Materials with group_flags first; returns their count.
@@ -146,7 +172,7 @@ uint32_t partition_materials(meshed_model_image& image, tidy_lists& t) {
   }
   std::vector<uint32_t> renumber(mats.size());
   for (size_t i = 0; i < mats.size(); ++i) renumber[new_number[i]] = uint32_t(i);
-  renumber_materials(image, t, renumber);
+  renumber_materials(image, t, renumber, true);  // every kept polygon now names a material
   uint32_t list1 = 0;
   for (const meshed_material& mat : mats) list1 += mat.params.group_flags != 0;
   return list1;
@@ -165,12 +191,13 @@ void apply_order(meshed_cow_array<meshed_polygon>& polygons, std::vector<uint32_
   for (size_t start = 0; start < n; ++start) {
     if (order[start] == start) continue;
     meshed_polygon held = std::move(polygons[start]);
-    size_t at = start;
-    while (order[at] != start) {
-      const size_t from = order[at];
+    size_t at = start, from = order[start];
+    while (from != start) {
+      const size_t next = order[from];
       polygons[at] = std::move(polygons[from]);
       order[at] = uint32_t(at);
       at = from;
+      from = next;
     }
     polygons[at] = std::move(held);
     order[at] = uint32_t(at);
@@ -285,14 +312,18 @@ bool transparent_run(const tidy_lists& t, uint16_t material, size_t n) {
 bool group_by_material(const meshed_model_image& image, tidy_lists& t) {
   const auto& polygons = image.polygons;
   std::vector<uint32_t> per_material;
-  for (uint32_t i : t.order) {
+  for_each_kept(image, t, [&](uint32_t i) {
     const uint16_t material = polygons[i].material;
     if (material >= per_material.size()) per_material.resize(size_t(material) + 1, 0);
     per_material[material] += 1;
-  }
+  });
   bool any_transparent_run = false;
-  for (size_t mat = 0; mat < per_material.size(); ++mat)
+  size_t runs = 0;
+  for (size_t mat = 0; mat < per_material.size(); ++mat) {
     any_transparent_run |= per_material[mat] > 0 && transparent_run(t, uint16_t(mat), per_material[mat]);
+    runs += per_material[mat] > 0;
+  }
+  if (!any_transparent_run && runs <= 1) return true;  // one run, already in point order
   if (!any_transparent_run) {
     std::vector<uint32_t> start(per_material.size(), 0);
     for (size_t mat = 1; mat < per_material.size(); ++mat) start[mat] = start[mat - 1] + per_material[mat - 1];
