@@ -38,8 +38,10 @@ points_key key_of(const meshed_cow_array<meshed_polygon>& polygons, uint32_t i) 
   return {uint64_t(first[0]) << 32 | first[1], first[2], i};
 }
 
-int32_t compare_keys(const meshed_cow_array<meshed_polygon>& polygons, const points_key& a, const points_key& b) {
-  if (a.first_two != b.first_two) return a.first_two < b.first_two ? -1 : 1;
+inline int32_t compare_keys(const meshed_cow_array<meshed_polygon>& polygons, const points_key& a,
+                            const points_key& b) {
+  if (a.first_two != b.first_two) [[likely]]
+    return a.first_two < b.first_two ? -1 : 1;
   if (a.third != b.third) return a.third < b.third ? -1 : 1;
   return polygon_compare_points(polygons[a.polygon], polygons[b.polygon]);
 }
