@@ -9,7 +9,9 @@
 // chunk, not the whole array.
 //
 // Reading goes through const access (a const image, std::as_const) so that
-// it never copies. Iteration is read-only.
+// it never copies. Iteration is read-only. append() hands one array's
+// chunks to another, so a staged array joins the image without being held
+// twice.
 #pragma once
 #include <algorithm>
 #include <cstddef>

@@ -1,5 +1,7 @@
 // Loading a mesh container into the model. Everything is staged first and
-// appended in the last step, so each refusal leaves the model unchanged.
+// appended in the last step, so each refusal leaves the model unchanged;
+// the staged arrays hand their chunks over as they go, so the container's
+// points and polygons are never held twice.
 #include "mesh/model/meshed_load.h"
 
 #include <algorithm>
@@ -20,9 +22,9 @@ struct staged_container {
   meshed_cow_array<meshed_position> positions;
   meshed_cow_array<meshed_skin> skins;  // empty: the container has no skin records
   meshed_cow_array<uint8_t> seams;
-  std::vector<meshed_material> materials;    // one per group
+  std::vector<meshed_material> materials;     // one per group
   meshed_cow_array<meshed_polygon> polygons;  // material = group number
-  std::vector<meshed_uv_map> uv_maps;      // material = group number
+  std::vector<meshed_uv_map> uv_maps;         // material = group number
   std::vector<meshed_joint> joints;
   bool female = false;
 };
