@@ -21,29 +21,46 @@ void heap_sort(meshed_polygon* polygons, size_t n, polygon_less less) {
   std::sort_heap(polygons, polygons + n, less);
 }
 
-// A polygon number with the first three point numbers of its polygon, in
+// A polygon number with the first two point numbers of its polygon, in
 // the byte order that polygon_compare_points reads (missing ones 0). Keys
 // that differ order their polygons as polygon_compare_points does; equal
-// keys fall back to it.
+// keys fall back to it. Twelve bytes, so that the sort's two arrays of
+// keys stay below what the save's output takes later.
 struct points_key {
-  uint64_t first_two;
-  uint32_t third;
+  uint32_t first, second;
   uint32_t polygon;
+  uint64_t first_two() const { return uint64_t(first) << 32 | second; }
 };
 
 points_key key_of(const meshed_cow_array<meshed_polygon>& polygons, uint32_t i) {
-  uint32_t first[3] = {0, 0, 0};
   const meshed_list_view<uint32_t> numbers = *polygons[i].point_numbers;
-  for (size_t k = 0; k < 3 && k < numbers.size(); ++k) first[k] = __builtin_bswap32(numbers[k]);
-  return {uint64_t(first[0]) << 32 | first[1], first[2], i};
+  return {numbers.size() > 0 ? __builtin_bswap32(numbers[0]) : 0u,
+          numbers.size() > 1 ? __builtin_bswap32(numbers[1]) : 0u, i};
 }
 
 inline int32_t compare_keys(const meshed_cow_array<meshed_polygon>& polygons, const points_key& a,
                             const points_key& b) {
-  if (a.first_two != b.first_two) [[likely]]
-    return a.first_two < b.first_two ? -1 : 1;
-  if (a.third != b.third) return a.third < b.third ? -1 : 1;
+  if (a.first_two() != b.first_two()) [[likely]]
+    return a.first_two() < b.first_two() ? -1 : 1;
   return polygon_compare_points(polygons[a.polygon], polygons[b.polygon]);
+}
+
+// Sorts keys by their first two point numbers, 16 bits at a time from the
+// lowest; a step whose 16 bits are the same in every key is skipped.
+void radix_sort_keys(std::vector<points_key>& keys) {
+  if (keys.empty()) return;
+  std::vector<points_key> spare(keys.size());
+  std::vector<uint32_t> start(65536);
+  for (int shift = 0; shift < 64; shift += 16) {
+    auto digit = [shift](const points_key& k) { return size_t(k.first_two() >> shift) & 0xFFFF; };
+    std::fill(start.begin(), start.end(), 0);
+    for (const points_key& k : keys) ++start[digit(k)];
+    if (start[digit(keys[0])] == keys.size()) continue;
+    uint32_t total = 0;
+    for (uint32_t& s : start) total += std::exchange(s, total);
+    for (const points_key& k : keys) spare[start[digit(k)]++] = k;
+    keys.swap(spare);
+  }
 }
 
 std::vector<points_key> keys_of(const meshed_cow_array<meshed_polygon>& polygons, const uint32_t* numbers,
@@ -95,7 +112,13 @@ std::vector<uint32_t> sorted_without_duplicates(const meshed_cow_array<meshed_po
   std::vector<points_key> keys = keys_of(polygons, order.data(), order.size());
   auto less = [&](const points_key& a, const points_key& b) { return compare_keys(polygons, a, b) < 0; };
   auto same = [&](const points_key& a, const points_key& b) { return compare_keys(polygons, a, b) == 0; };
-  std::sort(keys.begin(), keys.end(), less);
+  radix_sort_keys(keys);
+  for (size_t first = 0; first < keys.size();) {  // runs of equal first two numbers
+    size_t end = first + 1;
+    while (end < keys.size() && keys[end].first_two() == keys[first].first_two()) ++end;
+    if (end - first > 1) std::sort(keys.begin() + ptrdiff_t(first), keys.begin() + ptrdiff_t(end), less);
+    first = end;
+  }
   if (std::adjacent_find(keys.begin(), keys.end(), same) != keys.end()) {
     keys = keys_of(polygons, order.data(), order.size());
     std::make_heap(keys.begin(), keys.end(), less);
