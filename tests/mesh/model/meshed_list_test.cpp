@@ -187,8 +187,13 @@ TEST(MeshedSaveOrder, TidyingKeepsTheOrderOfThePlainSorts) {
     uint32_t point_range;  // small: many duplicates
     bool transparent;
     uint32_t polygons;
+    uint32_t scale = 1;  // point numbers are multiplied by it (65537: every byte of a number varies)
+    bool fan = false;    // every polygon starts with points 0 and 1
   };
-  const row rows[] = {{5, false, 300}, {5, true, 300}, {40, false, 400}, {40, true, 400}, {12, true, 5100}};
+  const row rows[] = {{5, false, 300},        {5, true, 300},           {40, false, 400},
+                      {40, true, 400},        {12, true, 5100},         {200, false, 300},
+                      {200, true, 300},       {200, false, 300, 65537}, {40, false, 300, 65537},
+                      {300, false, 300, 1, true}};
   std::mt19937 rng(77);
   auto pick = [&](uint32_t range) { return uint32_t(rng() % range); };
   for (const row& r : rows) {
@@ -200,7 +205,8 @@ TEST(MeshedSaveOrder, TidyingKeepsTheOrderOfThePlainSorts) {
       m.live.materials[size_t(mat)].params.colour[3] = r.transparent && mat != 1 ? 0.5f : 1.0f;
     }
     for (uint32_t i = 0; i < r.polygons; ++i) {
-      const int32_t p = add_test_polygon(m, {pick(r.point_range), pick(r.point_range), pick(r.point_range)},
+      const uint32_t first = r.fan ? 0 : pick(r.point_range), second = r.fan ? 1 : pick(r.point_range);
+      const int32_t p = add_test_polygon(m, {first * r.scale, second * r.scale, pick(r.point_range) * r.scale},
                                          uint16_t(rng() % 3));
       if (rng() % 5 == 0) meshed_set_corner_data(m, p, 0, 0, {float(rng() % 4), 0});
       if (rng() % 9 == 0) meshed_insert_contour(m, p, 1, 2);
