@@ -102,9 +102,11 @@ class meshed_list {
     std::memset(other.raw_, 0, bytes);
   }
   meshed_list& operator=(const meshed_list& other) noexcept {
-    if (block* b = other.heap()) ++b->handles;  // first, for a list assigned to itself
-    release();
-    std::memcpy(raw_, other.raw_, bytes);
+    if (this != &other) {
+      if (block* b = other.heap()) ++b->handles;  // first: both may name the same block
+      release();
+      std::memcpy(raw_, other.raw_, bytes);
+    }
     return *this;
   }
   meshed_list& operator=(meshed_list&& other) noexcept {

@@ -69,8 +69,15 @@ TEST(MeshedList, MovedFromHandleHoldsNoList) {
   meshed_list<uint32_t> b = std::move(a);
   EXPECT_FALSE(a);  // NOLINT: the moved-from state is part of the contract
   EXPECT_EQ(b->size(), 30u);
+  const meshed_list<uint32_t>& same = b;
+  b = same;
+  EXPECT_EQ(b->size(), 30u) << "a list assigned to itself stays";
+  meshed_list<uint32_t> other = b;
+  b = other;
+  EXPECT_EQ(b.use_count(), 2);
   b = make_meshed_list<uint32_t>({1, 2});
   EXPECT_TRUE(b.is_inline());
+  EXPECT_EQ(other.use_count(), 1);
 }
 
 // A polygon past every inline size: 17 contours of 64 corners with UVs.
