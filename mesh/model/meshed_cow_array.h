@@ -9,7 +9,9 @@
 // chunk, not the whole array.
 //
 // Reading goes through const access (a const image, std::as_const) so that
-// it never copies. Iteration is read-only.
+// it never copies. Iteration is read-only. append() hands one array's
+// chunks to another, so a staged array joins the image without being held
+// twice.
 #pragma once
 #include <algorithm>
 #include <cstddef>
@@ -50,6 +52,25 @@ class meshed_cow_array {
   void resize(size_t n, const T& value = T{}) {
     while (size_ > n) pop_back();
     while (size_ < n) push_back(value);
+  }
+  // Moves every element of `other` to the end, letting go of each of
+  // other's chunks once it is emptied, so the two never both hold
+  // everything; `other` ends empty.
+  void append(meshed_cow_array&& other) {
+    if (chunks_.empty()) {
+      chunks_ = std::move(other.chunks_);
+      size_ = other.size_;
+    } else {
+      for (auto& chunk : other.chunks_) {
+        if (chunk.use_count() > 1) {
+          for (const T& v : *chunk) push_back(v);
+        } else {
+          for (T& v : *chunk) push_back(std::move(v));
+        }
+        chunk.reset();
+      }
+    }
+    other.clear();
   }
   void clear() {
     chunks_.clear();

@@ -16,8 +16,9 @@ template <class T>
 bool lists_equal(const meshed_list<T>& a, const meshed_list<T>& b) {
   if (a == b) return true;
   if (!a || !b) return false;
-  if (a->size() != b->size()) return false;
-  return a->empty() || std::memcmp(a->data(), b->data(), a->size() * sizeof(T)) == 0;
+  const meshed_list_view<T> x = *a, y = *b;
+  if (x.size() != y.size()) return false;
+  return x.empty() || std::memcmp(x.data(), y.data(), x.size() * sizeof(T)) == 0;
 }
 
 }  // namespace

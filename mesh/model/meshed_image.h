@@ -3,8 +3,10 @@
 // A meshed_model_image holds every point, material, polygon, joint and UV
 // map of the model. An undo snapshot is another image of the same type, so
 // taking one is a copy of the record's arrays (sized to their counts, never
-// to the limits) while the polygons' lists, the UV maps' pin lists and the
-// materials' GPU textures are shared by handle.
+// to the limits) while the polygons' long lists, the UV maps' pin lists and
+// the materials' GPU textures are shared by handle. A polygon's short lists
+// (a triangle's or a quad's) live in its record (mesh/model/meshed_list.h),
+// so a polygon of a big model costs 40 bytes.
 //
 // Handles are reference counted: an image owns one reference to each list
 // and texture it names, so releasing an image (dropping its references)
@@ -23,6 +25,7 @@
 #include <vector>
 
 #include "mesh/model/meshed_cow_array.h"
+#include "mesh/model/meshed_list.h"
 
 namespace tavrin {
 
@@ -125,13 +128,6 @@ bool materials_equal(const meshed_material& a, const meshed_material& b);
 // Keys and parameters equal (the textures follow from the keys).
 bool material_keys_and_params_equal(const meshed_material& a, const meshed_material& b);
 
-template <class T>
-using meshed_list = std::shared_ptr<std::vector<T>>;
-template <class T>
-meshed_list<T> make_meshed_list(std::vector<T> items = {}) {
-  return std::make_shared<std::vector<T>>(std::move(items));
-}
-
 struct meshed_uv { float u = 0, v = 0; };
 
 // A polygon: 1..17 contours (outer first) of 2..64 corners, one point
@@ -142,6 +138,7 @@ struct meshed_polygon {
   meshed_list<meshed_uv> corner_data;  // null: none
   uint16_t material = 0;
 };
+static_assert(sizeof(meshed_polygon) == 40);
 
 struct meshed_uv_pin {
   uint32_t point = 0;

@@ -1,5 +1,7 @@
 // Loading a mesh container into the model. Everything is staged first and
-// appended in the last step, so each refusal leaves the model unchanged.
+// appended in the last step, so each refusal leaves the model unchanged;
+// the staged arrays hand their chunks over as they go, so the container's
+// points and polygons are never held twice.
 #include "mesh/model/meshed_load.h"
 
 #include <algorithm>
@@ -17,12 +19,12 @@ namespace {
 
 // What one container adds, numbered from 0 (before the model's counts).
 struct staged_container {
-  std::vector<meshed_position> positions;
-  std::vector<meshed_skin> skins;  // empty: the container has no skin records
-  std::vector<uint8_t> seams;
-  std::vector<meshed_material> materials;  // one per group
-  std::vector<meshed_polygon> polygons;    // material = group number
-  std::vector<meshed_uv_map> uv_maps;      // material = group number
+  meshed_cow_array<meshed_position> positions;
+  meshed_cow_array<meshed_skin> skins;  // empty: the container has no skin records
+  meshed_cow_array<uint8_t> seams;
+  std::vector<meshed_material> materials;     // one per group
+  meshed_cow_array<meshed_polygon> polygons;  // material = group number
+  std::vector<meshed_uv_map> uv_maps;         // material = group number
   std::vector<meshed_joint> joints;
   bool female = false;
 };
@@ -48,14 +50,14 @@ void stage_polygons(const uint8_t* blob, const mesh_layout& l, const std::vector
                     uint32_t first_point, staged_container& out) {
   mesh_polygon_reader reader(blob, l);
   mesh_polygon_view view;
-  out.polygons.reserve(l.header.polygon_count);
+  std::vector<uint32_t> numbers;
   for (size_t g = 0; g < groups.size(); ++g)
     for (uint32_t k = 0; k < groups[g].polygon_count && reader.next(view); ++k) {
       meshed_polygon p;
-      p.contour_sizes = make_meshed_list(std::vector<uint8_t>(view.contour_sizes.begin(), view.contour_sizes.end()));
-      std::vector<uint32_t> numbers(view.point_numbers.begin(), view.point_numbers.end());
+      p.contour_sizes = meshed_list<uint8_t>(view.contour_sizes.data(), view.contour_sizes.size());
+      numbers.assign(view.point_numbers.begin(), view.point_numbers.end());
       for (uint32_t& n : numbers) n += first_point;
-      p.point_numbers = make_meshed_list(std::move(numbers));
+      p.point_numbers = meshed_list<uint32_t>(numbers.data(), numbers.size());
       p.material = uint16_t(g);
       out.polygons.push_back(std::move(p));
     }
@@ -73,9 +75,10 @@ int32_t to_int32(int64_t v) {
 }
 
 void stage_points(const uint8_t* blob, const mesh_layout& l, meshed_position offset, staged_container& out) {
-  const std::vector<mesh_point> points = mesh_blob_points(blob, l);
-  out.positions.reserve(points.size());
-  for (const mesh_point& p : points) out.positions.push_back({p.x, p.y, p.z});
+  {
+    const std::vector<mesh_point> points = mesh_blob_points(blob, l);
+    for (const mesh_point& p : points) out.positions.push_back({p.x, p.y, p.z});
+  }
   if (mesh_skin_total(l.header, l.extension) > 0 || out.positions.empty()) return;
   int64_t low[3] = {INT64_MAX, INT64_MAX, INT64_MAX}, high[3] = {INT64_MIN, INT64_MIN, INT64_MIN};
   for (const meshed_position& p : out.positions) {
@@ -84,21 +87,24 @@ void stage_points(const uint8_t* blob, const mesh_layout& l, meshed_position off
   }
   const int64_t shift[3] = {placed_offset(offset.x, low[0], high[0]), placed_offset(offset.y, low[1], high[1]),
                             placed_offset(offset.z, low[2], high[2])};
-  for (meshed_position& p : out.positions)
+  for (size_t i = 0; i < out.positions.size(); ++i) {
+    meshed_position& p = out.positions[i];
     p = {to_int32(p.x + shift[0]), to_int32(p.y + shift[1]), to_int32(p.z + shift[2])};
+  }
 }
 
 void stage_corner_data(const uint8_t* blob, const mesh_layout& l, staged_container& out) {
   const uint8_t* entries = blob + l.offsets[section_uv_polygons];
   const uint8_t* pairs = blob + l.offsets[section_uv_pairs];
+  std::vector<meshed_uv> uvs;
   for (uint32_t t = 0; t < l.header.uv_polygon_count; ++t) {
     meshed_polygon& p = out.polygons[get_u32le(entries + mesh_uv_polygon_size * t)];
-    std::vector<meshed_uv> uvs(p.point_numbers->size());
+    uvs.resize(p.point_numbers->size());
     for (meshed_uv& uv : uvs) {
       uv = {get_f32le(pairs), get_f32le(pairs + 4)};
       pairs += mesh_uv_pair_size;
     }
-    p.corner_data = make_meshed_list(std::move(uvs));
+    p.corner_data = make_meshed_list(uvs);
   }
 }
 
@@ -172,13 +178,12 @@ bool stage_skins(const uint8_t* blob, const mesh_layout& l, staged_container& ou
   const uint64_t count = mesh_skin_total(l.header, l.extension);
   if (count == 0) return true;
   if (count != out.positions.size()) return false;
-  out.skins.reserve(count);
   for (uint64_t i = 0; i < count; ++i) out.skins.push_back(read_skin(blob + l.offsets[section_skins] + mesh_skin::size * i));
   return true;
 }
 
 bool stage_seams(const uint8_t* blob, const mesh_layout& l, staged_container& out) {
-  out.seams.assign(out.positions.size(), 0);
+  out.seams.resize(out.positions.size(), 0);
   for (uint32_t i = 0; i < l.extension.seam_count; ++i) {
     const uint32_t p = get_u32le(blob + l.offsets[section_seams] + mesh_seam_size * i);
     if (p >= out.positions.size()) return false;
@@ -264,16 +269,17 @@ void commit(meshed_model& m, staged_container& staged, const std::vector<uint16_
   const bool container_skinned = !staged.skins.empty();
   if (!image.skinned && container_skinned) image.skins.fill(meshed_default_skin());
   image.skinned = image.skinned || container_skinned;
-  for (const meshed_position& p : staged.positions) image.positions.push_back(p);
+  image.positions.append(std::move(staged.positions));
   if (image.skinned && container_skinned)
-    for (const meshed_skin& s : staged.skins) image.skins.push_back(s);
+    image.skins.append(std::move(staged.skins));
   else
     image.skins.resize(image.positions.size(), image.skinned ? meshed_default_skin() : meshed_skin{});
-  for (uint8_t s : staged.seams) image.seams.push_back(s);
-  for (meshed_polygon& p : staged.polygons) {
+  image.seams.append(std::move(staged.seams));
+  for (size_t i = 0; i < staged.polygons.size(); ++i) {
+    meshed_polygon& p = staged.polygons[i];
     p.material = group_material[p.material];
-    image.polygons.push_back(std::move(p));
   }
+  image.polygons.append(std::move(staged.polygons));
   if (image.uv_maps.empty()) {
     for (meshed_uv_map& map : staged.uv_maps) {
       map.material = group_material[map.material];

@@ -26,11 +26,6 @@ void require_point(const meshed_model& m, int32_t point) {
   if (point < 0 || uint32_t(point) >= m.live.point_count()) program_error("point number out of range");
 }
 
-template <class T>
-void make_list_private(meshed_list<T>& list) {
-  if (list && list.use_count() > 1) list = make_meshed_list<T>(*list);
-}
-
 }  // namespace
 
 meshed_model::meshed_model()
@@ -174,14 +169,14 @@ void meshed_set_corner_data(meshed_model& m, int32_t polygon, int32_t c, int32_t
   meshed_polygon_make_private(m, polygon);
   meshed_polygon& p = polygon_at(m, polygon);
   if (!p.corner_data) p.corner_data = make_meshed_list<meshed_uv>(std::vector<meshed_uv>(p.point_numbers->size()));
-  (*p.corner_data)[size_t(index)] = uv;
+  p.corner_data.items_for_write()[index] = uv;
 }
 
 void meshed_set_corner_point(meshed_model& m, int32_t polygon, int32_t c, int32_t k, uint32_t point) {
   const int32_t index = meshed_corner_index(m, polygon, c, k);
   meshed_begin_change(m);
   meshed_polygon_make_private(m, polygon);
-  (*polygon_at(m, polygon).point_numbers)[size_t(index)] = point;
+  polygon_at(m, polygon).point_numbers.items_for_write()[index] = point;
 }
 
 void meshed_set_polygon_material(meshed_model& m, int32_t polygon, uint32_t material) {
@@ -203,14 +198,14 @@ void meshed_insert_contour(meshed_model& m, int32_t polygon, int32_t c, int32_t 
   meshed_polygon& p = polygon_at(m, polygon);
   size_t first = 0;
   for (int32_t i = 0; i < c; ++i) first += (*p.contour_sizes)[size_t(i)];
-  auto sizes = *p.contour_sizes;
+  auto sizes = p.contour_sizes->to_vector();
   sizes.insert(sizes.begin() + c, uint8_t(n));
-  auto numbers = *p.point_numbers;
+  auto numbers = p.point_numbers->to_vector();
   numbers.insert(numbers.begin() + ptrdiff_t(first), size_t(n), 0u);
   p.contour_sizes = make_meshed_list(std::move(sizes));
   p.point_numbers = make_meshed_list(std::move(numbers));
   if (p.corner_data) {
-    auto uvs = *p.corner_data;
+    auto uvs = p.corner_data->to_vector();
     uvs.insert(uvs.begin() + ptrdiff_t(first), size_t(n), meshed_uv{});
     p.corner_data = make_meshed_list(std::move(uvs));
   }
@@ -227,14 +222,14 @@ void meshed_remove_contour(meshed_model& m, int32_t polygon, int32_t c) {
   size_t first = 0;
   for (int32_t i = 0; i < c; ++i) first += (*p.contour_sizes)[size_t(i)];
   const size_t size = (*p.contour_sizes)[size_t(c)];
-  auto sizes = *p.contour_sizes;
+  auto sizes = p.contour_sizes->to_vector();
   sizes.erase(sizes.begin() + c);
-  auto numbers = *p.point_numbers;
+  auto numbers = p.point_numbers->to_vector();
   numbers.erase(numbers.begin() + ptrdiff_t(first), numbers.begin() + ptrdiff_t(first + size));
   p.contour_sizes = make_meshed_list(std::move(sizes));
   p.point_numbers = make_meshed_list(std::move(numbers));
   if (p.corner_data) {
-    auto uvs = *p.corner_data;
+    auto uvs = p.corner_data->to_vector();
     uvs.erase(uvs.begin() + ptrdiff_t(first), uvs.begin() + ptrdiff_t(first + size));
     p.corner_data = make_meshed_list(std::move(uvs));
   }
@@ -243,9 +238,9 @@ void meshed_remove_contour(meshed_model& m, int32_t polygon, int32_t c) {
 
 void meshed_polygon_make_private(meshed_model& m, int32_t polygon) {
   meshed_polygon& p = polygon_at(m, polygon);
-  make_list_private(p.contour_sizes);
-  make_list_private(p.point_numbers);
-  make_list_private(p.corner_data);
+  p.contour_sizes.make_private();
+  p.point_numbers.make_private();
+  p.corner_data.make_private();
 }
 
 void meshed_delete_marked(meshed_model& m, std::vector<uint8_t>& point_marks,

@@ -57,9 +57,15 @@ void meshed_model_operation(meshed_model& m, int32_t polygon, int32_t c, int32_t
   meshed_polygon_make_private(m, polygon);
   meshed_polygon& p = polygon_at(m, polygon);
   const size_t at = flat_corner(p, c, k);
-  (*p.contour_sizes)[size_t(c)] = uint8_t(size + 1);
-  p.point_numbers->insert(p.point_numbers->begin() + ptrdiff_t(at), point);
-  if (p.corner_data) p.corner_data->insert(p.corner_data->begin() + ptrdiff_t(at), uv);
+  p.contour_sizes.items_for_write()[c] = uint8_t(size + 1);
+  std::vector<uint32_t> numbers = p.point_numbers->to_vector();
+  numbers.insert(numbers.begin() + ptrdiff_t(at), point);
+  p.point_numbers = make_meshed_list(numbers);
+  if (p.corner_data) {
+    std::vector<meshed_uv> uvs = p.corner_data->to_vector();
+    uvs.insert(uvs.begin() + ptrdiff_t(at), uv);
+    p.corner_data = make_meshed_list(uvs);
+  }
   meshed_check_polygon(m, polygon);
 }
 
@@ -72,9 +78,15 @@ void meshed_remove_corner(meshed_model& m, int32_t polygon, int32_t c, int32_t k
   meshed_polygon_make_private(m, polygon);
   meshed_polygon& p = polygon_at(m, polygon);
   const size_t at = flat_corner(p, c, k);
-  (*p.contour_sizes)[size_t(c)] = uint8_t(size - 1);
-  p.point_numbers->erase(p.point_numbers->begin() + ptrdiff_t(at));
-  if (p.corner_data) p.corner_data->erase(p.corner_data->begin() + ptrdiff_t(at));
+  p.contour_sizes.items_for_write()[c] = uint8_t(size - 1);
+  std::vector<uint32_t> numbers = p.point_numbers->to_vector();
+  numbers.erase(numbers.begin() + ptrdiff_t(at));
+  p.point_numbers = make_meshed_list(numbers);
+  if (p.corner_data) {
+    std::vector<meshed_uv> uvs = p.corner_data->to_vector();
+    uvs.erase(uvs.begin() + ptrdiff_t(at));
+    p.corner_data = make_meshed_list(uvs);
+  }
   meshed_check_polygon(m, polygon);
 }
 
@@ -130,8 +142,10 @@ void meshed_renumber_point_in_polygons(meshed_model& m, uint32_t old_number, uin
   for (uint32_t i = 0; i < m.live.polygon_count(); ++i) {
     if (!names_point(std::as_const(m.live.polygons)[i], old_number)) continue;
     meshed_polygon_make_private(m, int32_t(i));
-    for (uint32_t& n : *m.live.polygons[i].point_numbers)
-      if (n == old_number) n = new_number;
+    meshed_list<uint32_t>& numbers = m.live.polygons[i].point_numbers;
+    uint32_t* n = numbers.items_for_write();
+    for (size_t k = 0; k < numbers.size(); ++k)
+      if (n[k] == old_number) n[k] = new_number;
   }
 }
 
@@ -141,9 +155,9 @@ void meshed_renumber_point_in_pins(meshed_model& m, uint32_t old_number, uint32_
     bool named = false;
     for (const meshed_uv_pin& pin : *map.pins) named |= pin.point == old_number;
     if (!named) continue;
-    if (map.pins.use_count() > 1) map.pins = make_meshed_list<meshed_uv_pin>(*map.pins);
-    for (meshed_uv_pin& pin : *map.pins)
-      if (pin.point == old_number) pin.point = new_number;
+    meshed_uv_pin* pins = map.pins.items_for_write();  // a shared list is copied first
+    for (size_t k = 0; k < map.pins.size(); ++k)
+      if (pins[k].point == old_number) pins[k].point = new_number;
   }
 }
 

@@ -206,12 +206,21 @@ void trace_clamps(const clamp_notes& notes) {
   if (notes.bones) write_trace("warning: mesh save: %u skin bones above 158 dropped\n", notes.bones);
 }
 
+// The squared distance in square millimetres that the radius compares.
+float square_distance(const meshed_position& p) {
+  const float x = float(p.x) * 0.01f, y = float(p.y) * 0.01f, z = float(p.z) * 0.01f;
+  return x * x + y * y + z * z;
+}
+
 uint32_t clamped_radius(const meshed_model_image& image) {
-  std::vector<meshed_position> clamped = image.positions.to_vector();
   clamp_notes ignored;
-  for (meshed_position& p : clamped)
-    p = {clamp_coordinate(p.x, ignored), clamp_coordinate(p.y, ignored), clamp_coordinate(p.z, ignored)};
-  return points_radius(clamped.data(), clamped.size());
+  float largest = 0.0f;
+  for (const meshed_position& p : image.positions) {
+    const meshed_position c{clamp_coordinate(p.x, ignored), clamp_coordinate(p.y, ignored),
+                            clamp_coordinate(p.z, ignored)};
+    largest = std::max(largest, square_distance(c));
+  }
+  return uint32_t(std::sqrt(largest));
 }
 
 }  // namespace
@@ -227,11 +236,7 @@ bool material_params_are_default(const meshed_material_params& p) {
 
 uint32_t points_radius(const meshed_position* positions, size_t count) {
   float largest = 0.0f;
-  for (size_t i = 0; i < count; ++i) {
-    const float x = float(positions[i].x) * 0.01f, y = float(positions[i].y) * 0.01f,
-                z = float(positions[i].z) * 0.01f;
-    largest = std::max(largest, x * x + y * y + z * z);
-  }
+  for (size_t i = 0; i < count; ++i) largest = std::max(largest, square_distance(positions[i]));
   return uint32_t(std::sqrt(largest));
 }
 
