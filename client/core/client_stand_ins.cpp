@@ -20,9 +20,12 @@ std::string with_arguments(const char* name, std::initializer_list<int64_t> argu
   return text + ")";
 }
 
+// The stand-in windows note their lifecycle: create, close and notification.
 void record_window_event(dialog_event* event) {
+  if (event->code != dialog_event_create && event->code != dialog_event_close && event->code != dialog_event_notify)
+    return;
   if (event->code == dialog_event_notify)
-    note_stand_in_call(with_arguments("window", {event->dialog_id, event->code, event->data}));
+    note_stand_in_call(with_arguments("window", {event->dialog_id, event->code, event->data[1]}));
   else
     note_stand_in_call(with_arguments("window", {event->dialog_id, event->code}));
 }
