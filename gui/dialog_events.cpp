@@ -238,6 +238,10 @@ void dialog_key(dialog_record& dialog, uint32_t key) {
   if (!handled) focus_keys(dialog, key);
 }
 
+void set_drag_cursor_flag() {
+  if (gui_hooks().set_drop_allowed) gui_hooks().set_drop_allowed(true);
+}
+
 void dialog_activate(dialog_record& dialog, window_system& system, uint64_t wparam, int64_t lparam) {
   const bool active = (wparam & 0xFFFF) != 0;
   const window_handle other = window_handle(lparam);

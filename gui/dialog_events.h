@@ -42,6 +42,9 @@ void move_focus(dialog_record& dialog, bool forward);
 // Event 4 for the focused control with data[0] = key; nothing without focus.
 void focus_changed_event(dialog_record& dialog, int32_t key);
 void dialog_key(dialog_record& dialog, uint32_t key);
+// During the drag-over events 12 and 17: the handler accepts a drop there,
+// and the drop cursor shows instead of the no-drop cursor.
+void set_drag_cursor_flag();
 
 // The message routines of dialog_window_proc.
 void dialog_activate(dialog_record& dialog, window_system& system, uint64_t wparam, int64_t lparam);

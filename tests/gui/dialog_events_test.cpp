@@ -278,6 +278,40 @@ TEST_F(DialogEvents, AMoveGoesThroughTheHandler) {
   EXPECT_EQ(now.width(), r.width());
 }
 
+bool dragging = false, drag_moved = false;
+
+TEST_F(DialogEvents, AnItemDraggedOverAWindowControlIsOfferedAndDropped) {
+  gui_main_hooks hooks = logging_main_hooks();
+  hooks.item_drag_active = [] { return dragging; };
+  hooks.item_drag_moved = [] { return drag_moved; };
+  hooks.set_item_drag = [](bool active, bool moved) {
+    dragging = active;
+    drag_moved = moved;
+  };
+  hooks.set_drop_allowed = [](bool allowed) {
+    if (allowed) scripted_log.add("main drop allowed");
+  };
+  set_gui_main_hooks(hooks);
+  scripted_react = [](dialog_event& e) {
+    if (e.code == dialog_event_drag_over) set_drag_cursor_flag();
+  };
+  open(every_simple_control);
+  int32_t x, y;
+  hands.point_at(test_dialog, 4, 3, 4, x, y);
+  hands.button(600, 400, true);  // the drag began elsewhere, the button is held
+  dragging = drag_moved = true;
+  hands.move(x, y);
+  hands.button(x, y, false);
+  windows.run_there([] {});
+  std::vector<std::string> seen;
+  for (const std::string& line : scripted_log.lines())
+    if (line.rfind("5 ", 0) != 0 && line.rfind("6 ", 0) != 0) seen.push_back(line);
+  // The handler's answer comes before its event's log line.
+  EXPECT_EQ(seen, (std::vector<std::string>{"main drop allowed", "12 4", "24 4 3 4", "main drop allowed", "12 4",
+                                            "13 4"}));
+  EXPECT_FALSE(dragging) << "a left release ends the drag";
+}
+
 std::atomic<uint32_t> fake_now{5000};
 
 TEST_F(DialogEvents, AfterADisplayChangeDialogsStayPutForThreeSeconds) {
