@@ -1,5 +1,7 @@
 #include "gui/dialog_events.h"
 
+#include <algorithm>
+
 #include "gui/control_paint.h"
 #include "gui/dialogs.h"
 #include "gui/gui_hooks.h"
@@ -259,7 +261,7 @@ void dialog_activate(dialog_record& dialog, window_system& system, uint64_t wpar
 
 void dialog_set_focus(dialog_record& dialog, window_system& system) {
   if (dialog.alpha_active != dialog.current_alpha) {
-    system.set_alpha(dialog.window, uint8_t(dialog.alpha_active));
+    system.set_alpha(dialog.window, uint8_t(std::clamp(dialog.alpha_active, 0, 255)));
     dialog.current_alpha = dialog.alpha_active;
   }
   dialog.has_focus = 1;

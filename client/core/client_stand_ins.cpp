@@ -71,7 +71,6 @@ void push_mouse_event(int32_t x, int32_t y, int32_t button, int32_t pressed) {
 void drag_camera_with_mouse(int32_t x, int32_t y) {
   note_stand_in_call(with_arguments("drag_camera_with_mouse", {x, y}));
 }
-void set_drag_cursor_flag() { note_stand_in_call("set_drag_cursor_flag"); }
 void cancel_started_drags() { note_stand_in_call("cancel_started_drags"); }
 void set_camera_pause_count(int32_t frames) {
   note_stand_in_call(with_arguments("set_camera_pause_count", {frames}));

@@ -277,6 +277,7 @@ void run_pending_menu_callback(uint64_t command, int32_t owner) {
 gui_main_hooks main_window_hooks() {
   gui_main_hooks hooks;
   hooks.forward_key = [](uint32_t key_code, uint32_t scan_code) {
+    if (state.system) state.alt_down = (state.system->modifiers() & modifier_alt) != 0;
     window_event event;
     event.kind = event_key;
     event.a = key_code;

@@ -232,5 +232,53 @@ TEST_F(Controls, FontsAndDrawingAtScaleTwo) {
   });
 }
 
+TEST_F(Controls, AResizedWindowControlKeepsItsOverlappingPixels) {
+  open([] {
+    set_dialog_size(200, 100);
+    create_window(0, 0, 10, 10, 1);
+    set_draw_color(0x0000FF, 1);
+    fill_rectangle(0, 0, 9, 9, 1);
+    resize_control(20, 5, 1);
+  });
+  windows.run_there([] {
+    control_record* c = control_of(test_dialog, 1);
+    ASSERT_EQ(c->image.width, 20);
+    ASSERT_EQ(c->image.height, 5);
+    EXPECT_EQ(surface_pixel(c->image, 9, 4), pixel_from_color(0x0000FF));
+    EXPECT_NE(surface_pixel(c->image, 10, 0), pixel_from_color(0x0000FF));
+  });
+}
+
+TEST_F(Controls, ImagesAreCopiedOrStretched) {
+  open([] {
+    set_dialog_size(200, 100);
+    create_window(0, 0, 20, 20, 1);
+    const uint8_t red_green[8] = {255, 0, 0, 9, 0, 255, 0, 9};  // two pixels: red, green
+    set_image(1, 1, 2, 1, red_green, sizeof red_green, 1, false, false);
+    set_image(0, 5, 2, 1, red_green, sizeof red_green, 1, true, true);  // scale 1: still 1:1
+  });
+  windows.run_there([] {
+    control_record* c = control_of(test_dialog, 1);
+    EXPECT_EQ(surface_pixel(c->image, 1, 1), pixel_from_color(0x0000FF));
+    EXPECT_EQ(surface_pixel(c->image, 2, 1), pixel_from_color(0x00FF00));
+    EXPECT_EQ(surface_pixel(c->image, 1, 5), pixel_from_color(0x00FF00));
+  });
+  set_gui_scale(2);
+  close_dialog(test_dialog);
+  open([] {
+    set_dialog_size(200, 100);
+    create_window(0, 0, 20, 20, 1);
+    const uint8_t red_green[8] = {255, 0, 0, 9, 0, 255, 0, 9};
+    set_image(1, 1, 2, 1, red_green, sizeof red_green, 1, false, true);  // stretched to 4 x 2 at (2, 2)
+  });
+  windows.run_there([] {
+    control_record* c = control_of(test_dialog, 1);
+    EXPECT_EQ(surface_pixel(c->image, 3, 3), pixel_from_color(0x0000FF));
+    EXPECT_EQ(surface_pixel(c->image, 4, 2), pixel_from_color(0x00FF00));
+    EXPECT_EQ(surface_pixel(c->image, 5, 3), pixel_from_color(0x00FF00));
+    EXPECT_NE(surface_pixel(c->image, 6, 2), pixel_from_color(0x00FF00));
+  });
+}
+
 }  // namespace
 }  // namespace tavrin

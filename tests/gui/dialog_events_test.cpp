@@ -312,6 +312,19 @@ TEST_F(DialogEvents, AnItemDraggedOverAWindowControlIsOfferedAndDropped) {
   EXPECT_FALSE(dragging) << "a left release ends the drag";
 }
 
+TEST_F(DialogEvents, TheFocusedDialogTakesItsActiveAlpha) {
+  open([] {
+    every_simple_control();
+    set_transparency(200, 90);
+  });
+  windows.run_there([&] {
+    dialog_record* d = dialog_of(test_dialog);
+    EXPECT_EQ(windows.system().alpha(d->window), 200);
+    EXPECT_EQ(d->current_alpha, 200);
+    EXPECT_EQ(d->has_focus, 1);
+  });
+}
+
 std::atomic<uint32_t> fake_now{5000};
 
 TEST_F(DialogEvents, AfterADisplayChangeDialogsStayPutForThreeSeconds) {

@@ -119,6 +119,17 @@ TEST_F(PopupMenu, TheCascadeOpensStaysAndDelivers) {
   EXPECT_EQ(callback_calls, (std::vector<std::string>{"3 77 after"}));
 }
 
+TEST_F(PopupMenu, AnEmptySubMenuClosesItself) {
+  windows.run_there([] {
+    menu_items items{item(u"Alpha", 1), item(u"Nothing", 0, 1, 0, std::make_shared<menu_items>())};
+    open_popup_menu(30, 30, std::move(items), 0);
+  });
+  hover(0, 1);
+  windows.run_there([] {});
+  EXPECT_FALSE(open(1));
+  EXPECT_TRUE(open(0));
+}
+
 TEST_F(PopupMenu, ClickingOutsideClosesTheMenu) {
   windows.run_there([] { open_popup_menu(30, 30, sample_menu(), 0); });
   ASSERT_TRUE(open(0));
