@@ -94,6 +94,18 @@ TEST_F(ControlsDeath, EachMisuseStopsWithItsExactMessage) {
        },
        "x_size/y_size is too small"},
       {[] { find_control(9); }, "control id 9 was not found"},
+      {[] {
+         set_dialog_size(200, 100);
+         create_text(0, 0, 50, 16, 1);
+         find_control_of_kind(1, kind_listbox, kind_tree);
+       },
+       "control id 1 must denote a listbox or a tree"},
+      {[] {
+         set_dialog_size(200, 100);
+         create_text(0, 0, 50, 16, 1);
+         find_control_of_kind(1, kind_edit, kind_combo, kind_scroll);
+       },
+       "control id 1 must denote an edit, a combo or a scroll"},
   };
   for (const fatal_case& c : cases) EXPECT_DEATH(run_in_dialog(c.build, c.scale), exactly(c.message)) << c.message;
 }
@@ -192,6 +204,9 @@ TEST_F(Controls, KindCallsChangeTheirControls) {
     set_radiobutton(11);
     set_checkbox(1, 13);
     set_text("one", 19);
+    EXPECT_EQ(get_radiobutton(1), 11);
+    EXPECT_EQ(get_radiobutton(2), 12);
+    EXPECT_EQ(get_radiobutton(3), 0);
     show_controls(false, 10, 19);
     move_control(120, 80, 20);
     resize_control(40, 20, 20);
