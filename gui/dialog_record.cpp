@@ -32,7 +32,7 @@ void set_dialog_record_defaults(dialog_record& record, int32_t id, dialog_handle
   std::copy(std::begin(default_control_colors), std::end(default_control_colors), record.control_colors);
   record.insert_mode_default = 1;
   record.forward_input = 0;
-  record.current_alpha = 255;
+  record.current_alpha = 0;
 }
 
 }  // namespace tavrin

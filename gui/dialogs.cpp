@@ -5,7 +5,10 @@
 
 #include "foundation/program_error.h"
 #include "foundation/trace.h"
+#include "gui/controls.h"
+#include "gui/dialog_events.h"
 #include "gui/dialog_registry.h"
+#include "gui/gui_hooks.h"
 #include "platform/message_box.h"
 
 namespace tavrin {
@@ -36,13 +39,11 @@ class current_dialog_scope {
   dialog_record* saved_;
 };
 
-void call_handler(dialog_record* record, int32_t code, int32_t data) {
-  if (!record->handler) return;
+void send_notification(dialog_record* record, int32_t value) {
   dialog_event event;
-  event.dialog_id = record->id;
-  event.code = code;
-  event.data = data;
-  record->handler(&event);
+  event.code = dialog_event_notify;
+  event.data[1] = value;
+  call_handler(*record, event);
 }
 
 void forget_window(dialog_record* record, window_handle window) {
@@ -50,35 +51,116 @@ void forget_window(dialog_record* record, window_handle window) {
   records.erase(window);
 }
 
+// The one window procedure of every dialog: lifecycle messages here, the
+// rest through the routines of dialog_events.h.
 int64_t dialog_window_procedure(dialog_record* record, window_system& system, window_handle window,
                                 uint32_t message, uint64_t wparam, int64_t lparam) {
   current_dialog_scope scope(record);
+  dialog_record& dialog = *record;
   switch (message) {
     case msg_create:
       if (!dialog_registry_window_created(record->id, window)) return -1;
       record->window = window;
       records[window] = record;
-      call_handler(record, dialog_event_create, 0);
+      send_dialog_event(dialog, dialog_event_create);
+      if (!dialog.focused) move_focus(dialog, true);
       return 0;
     case msg_dialog_close_request:
-      call_handler(record, dialog_event_close, 0);
+      if (record->window) send_dialog_event(dialog, dialog_event_close);
       system.post(window, msg_dialog_destroy_now, 0, 0);
       return 0;
     case msg_dialog_destroy_now:
       system.destroy_window(window);
       return 0;
     case msg_dialog_notification:
-      call_handler(record, dialog_event_notify, int32_t(lparam));
+      send_notification(record, int32_t(lparam));
       return 0;
     case msg_nc_destroy:
+      dialog_forget(dialog);
+      release_controls(dialog.controls);
+      dialog.controls = dialog.focused = nullptr;
       if (record->window == window) forget_window(record, window);
       scope.forget(record);
       current = nullptr;
       delete record;
       return 0;
+    case msg_activate:
+      dialog_activate(dialog, system, wparam, lparam);
+      break;
+    case msg_set_focus:
+      dialog_set_focus(dialog, system);
+      break;
+    case msg_kill_focus:
+      dialog_kill_focus(dialog, system);
+      break;
+    case msg_paint:
+      dialog_paint(dialog, system);
+      return 0;
+    case msg_close:
+      system.post(system.main_window(), msg_sys_command, system_command_close, 0);
+      return 0;
+    case msg_erase_background:
+      return 1;
+    case msg_set_cursor:
+      if ((lparam & 0xFFFF) == hit_client || (lparam & 0xFFFF) == hit_caption) {
+        if (gui_hooks().update_cursor) gui_hooks().update_cursor();
+        return 1;
+      }
+      break;
+    case msg_window_pos_changing:
+      dialog_position_changing(dialog, *reinterpret_cast<window_placement*>(lparam));
+      break;
+    case msg_nc_hit_test:
+      return dialog_nc_hit_test(dialog, lparam);
+    case msg_nc_lbutton_down:
+      dialog_nc_left_down(dialog);
+      break;
+    case msg_nc_lbutton_up:
+      dialog_nc_left_up();
+      break;
+    case msg_key_down:
+    case msg_key_up:
+    case msg_char:
+    case msg_sys_key_down:
+    case msg_sys_key_up:
+      dialog_keys(dialog, system, message, wparam, lparam);
+      return 0;
+    case msg_timer:
+      dialog_timer(dialog, system, wparam);
+      return 0;
+    case msg_mouse_move:
+      dialog_mouse_move(dialog, system, wparam, lparam);
+      return 0;
+    case msg_lbutton_down:
+    case msg_lbutton_double_click:
+      dialog_left_down(dialog, system, lparam, message == msg_lbutton_double_click);
+      return 0;
+    case msg_lbutton_up:
+      dialog_left_up(dialog, system, lparam);
+      return 0;
+    case msg_rbutton_down:
+      dialog_right_down(dialog, lparam);
+      return 0;
+    case msg_rbutton_up:
+      dialog_right_up(dialog, lparam);
+      return 0;
+    case msg_mbutton_down:
+    case msg_mbutton_up:
+      if (gui_hooks().middle_button) gui_hooks().middle_button(message == msg_mbutton_down);
+      return 0;
+    case msg_mouse_wheel:
+      dialog_wheel(dialog, wparam);
+      return 0;
+    case msg_device_change:
+      dialog_device_change(wparam);
+      break;
+    case msg_mouse_leave:
+      dialog_mouse_leave(dialog);
+      return 0;
     default:
-      return system.default_procedure(window, message, wparam, lparam);
+      break;
   }
+  return system.default_procedure(window, message, wparam, lparam);
 }
 
 }  // namespace

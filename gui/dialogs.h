@@ -10,13 +10,22 @@
 // posts msg_dialog_destroy_now to itself; notify_dialog posts
 // msg_dialog_notification, which becomes event 30 with the exact value.
 //
+// Every dialog window has the one procedure of dialogs.cpp: the lifecycle
+// is handled there, the rest by the toolkit's other files:
+//   dialog_events.h    input, focus, hit tests, position changes, timer
+//   dialog_setters.h   what a handler changes of its dialog
+//   controls.h         control records, their checks and lookups
+//   simple_controls.h  text, button, checkbox, radiobutton, window controls
+//   control_paint.h    painting, fonts, caret
+//   popup_menu.h       the three-level popup menu
+//   gui_hooks.h        what the toolkit needs of the main window above it
+//
 // Threads:
 //   any thread      open_dialog, close_dialog (both wait for the window
 //                   thread: the caller must hold no lock the window thread
 //                   takes; test builds stop such a call), notify_dialog
 //                   (never waits), get_dialog_window
-//   window thread   activate_dialog, close_this_dialog, current_dialog,
-//                   create_dialog_window, dialog_record_of, dialog_windows
+//   window thread   everything else of the toolkit
 #pragma once
 #include <cstdint>
 #include <string>

@@ -142,7 +142,9 @@ void window_system::deliver_mouse(window_handle target, int32_t button, bool dow
   int64_t hit = hit_test(target, x, y);
   if (!find(target)) return;
   if (button >= 0 && down && target != active_ && !capture_) activate(target, true);
-  uint32_t client_message = capture_ || hit == hit_client ? client_button_message(target, button, down, x, y) : 0;
+  // Only the left button works the caption; the others click the window's client.
+  const bool client = capture_ || hit == hit_client || (hit == hit_caption && button >= 0 && button != button_left);
+  uint32_t client_message = client ? client_button_message(target, button, down, x, y) : 0;
   uint32_t mouse_message = client_message;
   if (!mouse_message && button == button_left) mouse_message = down ? msg_nc_lbutton_down : msg_nc_lbutton_up;
   uint64_t cursor_message = mouse_message ? mouse_message : uint32_t(msg_mouse_move);

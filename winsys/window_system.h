@@ -18,8 +18,9 @@
 // clicks for windows made with class_double_clicks, keys to the focus window
 // with their repeat count and the characters (text, Ctrl+letter 1..26, CR,
 // BS, TAB, ESC), mouse leave for a window that asked with track_mouse_leave.
-// A press on a caption or border (default procedure of msg_nc_lbutton_down)
-// starts the move/size loop: every pointer move offers a rectangle through
+// A left press on a caption or border (default procedure of
+// msg_nc_lbutton_down) starts the move/size loop (the other buttons click
+// the caption as client area): every pointer move offers a rectangle through
 // msg_window_pos_changing and only what the procedure left is applied. The
 // OS window moved on the desktop becomes msg_move to the main window.
 //

@@ -20,9 +20,12 @@ std::string with_arguments(const char* name, std::initializer_list<int64_t> argu
   return text + ")";
 }
 
+// The stand-in windows note their lifecycle: create, close and notification.
 void record_window_event(dialog_event* event) {
+  if (event->code != dialog_event_create && event->code != dialog_event_close && event->code != dialog_event_notify)
+    return;
   if (event->code == dialog_event_notify)
-    note_stand_in_call(with_arguments("window", {event->dialog_id, event->code, event->data}));
+    note_stand_in_call(with_arguments("window", {event->dialog_id, event->code, event->data[1]}));
   else
     note_stand_in_call(with_arguments("window", {event->dialog_id, event->code}));
 }
@@ -68,7 +71,6 @@ void push_mouse_event(int32_t x, int32_t y, int32_t button, int32_t pressed) {
 void drag_camera_with_mouse(int32_t x, int32_t y) {
   note_stand_in_call(with_arguments("drag_camera_with_mouse", {x, y}));
 }
-void set_drag_cursor_flag() { note_stand_in_call("set_drag_cursor_flag"); }
 void cancel_started_drags() { note_stand_in_call("cancel_started_drags"); }
 void set_camera_pause_count(int32_t frames) {
   note_stand_in_call(with_arguments("set_camera_pause_count", {frames}));

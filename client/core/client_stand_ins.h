@@ -11,7 +11,7 @@
 //   start_drop_thread, stop_drop_thread
 //   update_microphone, release_voice   push-to-talk release; encoder, decoder, playback
 //   set_raw_mouse, clear_mouse_ring, push_mouse_event, drag_camera_with_mouse,
-//   set_drag_cursor_flag, cancel_started_drags
+//   cancel_started_drags
 //   set_camera_pause_count      the scene's camera pause
 //   expire_avatar_infos, expire_user_infos, count_down_purchase_windows
 //   chat_world_update           the chat edition's tick in the world
@@ -47,7 +47,6 @@ void set_raw_mouse(int32_t on);
 void clear_mouse_ring();
 void push_mouse_event(int32_t x, int32_t y, int32_t button, int32_t pressed);
 void drag_camera_with_mouse(int32_t x, int32_t y);
-void set_drag_cursor_flag();
 void cancel_started_drags();
 void set_camera_pause_count(int32_t frames);
 void expire_avatar_infos();

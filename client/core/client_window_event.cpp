@@ -20,6 +20,7 @@
 #include "foundation/program_error.h"
 #include "foundation/role.h"
 #include "foundation/trace.h"
+#include "gui/dialog_events.h"
 #include "gui/dialogs.h"
 #include "inventory/inventory_database.h"
 

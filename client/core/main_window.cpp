@@ -9,6 +9,7 @@
 #include "gfx2d/background_picture.h"
 #include "gfx2d/font.h"
 #include "gui/dialogs.h"
+#include "gui/gui_hooks.h"
 #include "gui/message_box_window.h"
 #include "platform/message_box.h"
 #include "platform/raise_request.h"
@@ -200,9 +201,15 @@ bool placement_dialog_resizable(uint64_t dialog) {
 }
 
 void placement_move_dialog(uint64_t dialog, const window_rect& rect) {
+  // The dialog's procedure keeps a window where its record says: the record
+  // takes the new place first, and no move event goes to its handler.
+  dialog_record* record = dialog_record_of(window_handle(dialog));
+  if (record) record->rect = rect;
+  suppress_position_events = true;
   state.system->set_window_pos(window_handle(dialog), rect.left, rect.top, rect.width(), rect.height(),
                                placement_no_z_order | placement_no_activate);
-  if (dialog_record* record = dialog_record_of(window_handle(dialog))) record->rect = state.system->rect(dialog);
+  suppress_position_events = false;
+  if (record) record->rect = state.system->rect(dialog);
 }
 
 void write_host_title(std::string_view title) {
@@ -258,6 +265,49 @@ void raise_when_asked(window_system& system) {
   system.set_active_window(state.window);
 }
 
+// The toolkit's way into the main window (gui/gui_hooks.h).
+menu_callback pending_menu_callback = nullptr;
+
+void run_pending_menu_callback(uint64_t command, int32_t owner) {
+  menu_callback callback = pending_menu_callback;
+  pending_menu_callback = nullptr;
+  if (callback) callback(int64_t(command), owner);
+}
+
+gui_main_hooks main_window_hooks() {
+  gui_main_hooks hooks;
+  hooks.forward_key = [](uint32_t key_code, uint32_t scan_code) {
+    if (state.system) state.alt_down = (state.system->modifiers() & modifier_alt) != 0;
+    window_event event;
+    event.kind = event_key;
+    event.a = key_code;
+    event.b = scan_code;
+    send(event);
+  };
+  hooks.forward_wheel = [](int32_t steps) { send_position(event_wheel, 0, steps); };
+  hooks.forward_activation = [](uint32_t active) {
+    state.alt_down = false;
+    send_position(event_activation, 0, 0, active);
+  };
+  hooks.middle_button = middle_button_changed;
+  hooks.choose_cursor = [](system_cursor cursor) { state.cursor_id = cursor; };
+  hooks.update_cursor = update_cursor;
+  hooks.item_drag_active = [] { return state.item_dragged; };
+  hooks.item_drag_moved = [] { return state.item_drag_pending; };
+  hooks.set_item_drag = [](bool active, bool moved) {
+    state.item_dragged = active;
+    state.item_drag_pending = moved;
+  };
+  hooks.set_drop_allowed = set_drop_allowed;
+  hooks.defer_menu_call = [](menu_callback callback, int64_t command, int32_t owner) {
+    pending_menu_callback = callback;
+    set_deferred_call(run_pending_menu_callback, uint64_t(command), owner);
+    notify_main_window(30050);
+  };
+  hooks.main_client_size = [](int32_t& width, int32_t& height) { get_main_client_size(width, height, false); };
+  return hooks;
+}
+
 }  // namespace
 
 std::atomic<char> usb_drive_letter{0};
@@ -272,6 +322,7 @@ window_handle create_main_window(window_system& system, main_event_handler handl
   shared_system = &system;
   shared_window = window;
   attach_dialog_windows(&system, window);
+  set_gui_main_hooks(main_window_hooks());
   prepare_placement(system);
   set_title_sink(write_host_title);
   return window;
@@ -279,6 +330,7 @@ window_handle create_main_window(window_system& system, main_event_handler handl
 
 void end_main_window() {
   attach_dialog_windows(nullptr, 0);
+  set_gui_main_hooks({});
   set_title_sink(nullptr);
   set_placement_context({});
   shared_system = nullptr;

@@ -7,6 +7,7 @@
 
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -21,6 +22,7 @@ namespace tavrin {
 
 constexpr uint32_t msg_test_run = msg_user + 100;    // lparam: std::function<void()>*
 constexpr uint32_t msg_test_block = msg_user + 101;  // waits until release()
+constexpr uint32_t msg_test_posted = msg_user + 102; // lparam: new std::function<void()>*, run and freed
 
 class dialog_thread {
  public:
@@ -55,6 +57,18 @@ class dialog_thread {
     blocked_ = false;
     changed_.notify_all();
   }
+  // Feeds a host input record and dispatches everything it causes.
+  void input(const input_record& record) {
+    run_there([&] {
+      host_.push_input(record);
+      system_->drain();
+    });
+  }
+  // Posts `work` to the main window; it runs when the queue reaches it.
+  void post_there(std::function<void()> work) {
+    system_->post(main_, msg_test_posted, 0, reinterpret_cast<int64_t>(new std::function<void()>(std::move(work))));
+  }
+  window_handle main_window() const { return main_; }
   std::thread::id id() const { return thread_.get_id(); }
   window_system& system() { return *system_; }
 
@@ -70,6 +84,11 @@ class dialog_thread {
           }
           if (message == msg_test_run) {
             (*reinterpret_cast<std::function<void()>*>(lparam))();
+            return 0;
+          }
+          if (message == msg_test_posted) {
+            std::unique_ptr<std::function<void()>> work(reinterpret_cast<std::function<void()>*>(lparam));
+            (*work)();
             return 0;
           }
           if (message == msg_test_block) {

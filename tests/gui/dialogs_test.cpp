@@ -19,15 +19,18 @@ bool ran_on_other_thread = false;
 
 void log_event(dialog_event* event) {
   if (std::this_thread::get_id() != window_thread_id) ran_on_other_thread = true;
+  // The lifecycle only: activation and focus events are another test's.
+  if (event->code != dialog_event_create && event->code != dialog_event_close && event->code != dialog_event_notify)
+    return;
   std::string line = std::to_string(event->dialog_id) + " " + std::to_string(event->code);
-  if (event->code == dialog_event_notify) line += " " + std::to_string(event->data);
+  if (event->code == dialog_event_notify) line += " " + std::to_string(event->data[1]);
   the_log.add(line);
 }
 
 // Closes itself on notification 1; the close event comes before the call returns.
 void closing_handler(dialog_event* event) {
   log_event(event);
-  if (event->code == dialog_event_notify && event->data == 1) {
+  if (event->code == dialog_event_notify && event->data[1] == 1) {
     close_this_dialog();
     the_log.add(std::to_string(event->dialog_id) + " closed");
   }

@@ -45,8 +45,10 @@ void store_keys() {
 
 // Windows the test plays: the connect window sets 9 on notification 100.
 void connect_window(dialog_event* event) {
-  note_stand_in_call("connect(" + std::to_string(event->code) + "," + std::to_string(event->data) + ")");
-  if (event->code == dialog_event_notify && event->data == 100) client_state = CHOOSING_SERVER;
+  if (event->code != dialog_event_create && event->code != dialog_event_close && event->code != dialog_event_notify)
+    return;  // the lifecycle only
+  note_stand_in_call("connect(" + std::to_string(event->code) + "," + std::to_string(event->data[1]) + ")");
+  if (event->code == dialog_event_notify && event->data[1] == 100) client_state = CHOOSING_SERVER;
 }
 
 class ClientStates : public CacheFolder {

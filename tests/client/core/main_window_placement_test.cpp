@@ -141,6 +141,7 @@ TEST_F(Placement, DockedDialogsMoveAndStretchWithTheWindow) {
   for (const dialog_case& d : dialogs) {
     open_dialog(d.id, window_handler_for(d.id));
     window_handle handle = get_dialog_window(d.id);
+    dialog_record_of(handle)->rect = d.rect;  // a dialog is kept where its record says
     window.system.set_window_pos(handle, d.rect.left, d.rect.top, d.rect.width(), d.rect.height(), 0);
     dialog_record_of(handle)->resize_border = d.resizable ? 4 : 0;
   }
