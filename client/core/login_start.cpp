@@ -66,6 +66,7 @@ int32_t connect_from_command_line() {
   if (path.size() <= invite_text_size) std::memcpy(login.invite_text.data(), path.data(), path.size());
   login.own_signature = get_own_signature();
   if (!move_client_state(OPEN_CONNECT_WINDOW, LOGIN_SENT)) return -1;
+  write_trace("info: connecting to %s port %u\n", login.host, uint32_t(login.port));
   int32_t session = client_io().net_connect(found.front(), login.port);
   if (session < 0) {
     move_client_state(LOGIN_SENT, OPEN_CONNECT_WINDOW);

@@ -191,7 +191,7 @@ void send_own_vehicle_move() {
   put_server_job(move_channel, job, size);
 }
 
-void send_avatar_move_acks() {
+void send_due_avatar_move_acks() {
   uint32_t now = now_ms();
   std::vector<uint8_t> job(4);
   put_u32le(job.data(), REQUEST_TYPE_AVATAR_MOVE_ACK);
@@ -231,7 +231,7 @@ void resend_own_vehicle_move() {
   send_own_vehicle_move();
 }
 
-void send_vehicle_move_acks() {
+void send_due_vehicle_move_acks() {
   uint32_t now = now_ms();
   for (auto it = vehicle_acks.begin(); it != vehicle_acks.end();) {
     if (!is_due(now, it->due)) {
@@ -248,10 +248,10 @@ void send_vehicle_move_acks() {
 }
 
 void run_channel0_send_steps() {
-  send_avatar_move_acks();
+  send_due_avatar_move_acks();
   resend_own_avatar_move();
   resend_own_vehicle_move();
-  send_vehicle_move_acks();
+  send_due_vehicle_move_acks();
 }
 
 int32_t treat_event_my_avatar_move_ack(uint8_t, uint32_t, const uint8_t* job, uint32_t) {

@@ -15,8 +15,9 @@
 // wait (more are dropped); a tick sends at most one job past 1024 bytes.
 //
 // Send steps (run_channel0_send_steps, every 16 ms on the channel-0 thread):
-// send_avatar_move_acks, resend_own_avatar_move, resend_own_vehicle_move,
-// send_vehicle_move_acks.
+// send_due_avatar_move_acks, resend_own_avatar_move, resend_own_vehicle_move,
+// send_due_vehicle_move_acks (named apart from the server relay's senders:
+// both live in one program).
 //
 // Threads: the queues and the vehicle table belong to the channel-0
 // thread; the own move records are guarded by the own-move lock (the avatar)
@@ -71,10 +72,10 @@ bool put_own_vehicle_move_job(uint32_t vehicle_id, const uint8_t move[vehicle_mo
 void send_own_avatar_move();
 void send_own_vehicle_move();
 
-void send_avatar_move_acks();
+void send_due_avatar_move_acks();
 void resend_own_avatar_move();
 void resend_own_vehicle_move();
-void send_vehicle_move_acks();
+void send_due_vehicle_move_acks();
 void run_channel0_send_steps();
 
 // Handlers (client/core/client_job_table.h signature).

@@ -24,6 +24,7 @@
 #include "tests/support/server_folder.h"
 #include "tests/support/server_process.h"
 #include "tests/support/wait_ceiling.h"
+#include "transport/net_thread.h"
 
 extern char** environ;
 
@@ -38,7 +39,7 @@ class ClientLoginProcess : public ::testing::Test {
     std::filesystem::remove_all(base_);
     std::filesystem::create_directories(server_folder_);
     std::filesystem::create_directories(client_folder_ / "home");
-    port_ = uint16_t(16000 + process_id() % 2900);
+    port_ = uint16_t(13000 + (process_id() * 7 + 1000) % 3000);  // the server takes 13000..15999
     prepare_server_folder(server_folder_, port_);
     std::ofstream(client_folder_ / "tavrin.ini") << "[settings]\ntrace=yes\n";
     std::filesystem::copy_file(std::string(TAVRIN_BINARY_DIR) + "/tavrin", client_folder_ / "tavrin_chat");
@@ -97,12 +98,22 @@ class ClientLoginProcess : public ::testing::Test {
       ::_exit(127);
     }
   }
-  std::string client_trace() const { return read_text(client_folder_ / "tavrin.tra"); }
-  // Waits until the client's trace holds the text after `from`: its offset.
-  size_t wait_client_trace(const std::string& text, size_t from = 0) {
-    for (wait_deadline d; d.open(); std::this_thread::sleep_for(std::chrono::milliseconds(20))) {
-      size_t at = client_trace().find(text, from);
+  // The client's trace, its lines ending with "\n" alone.
+  std::string client_trace() const {
+    std::string text = read_text(client_folder_ / "tavrin.tra");
+    std::erase(text, '\r');
+    return text;
+  }
+  // Waits (the ceiling plus `extra`) until the client's trace holds the text
+  // after `from`: its offset; npos when `failed` comes first.
+  size_t wait_client_trace(const std::string& text, size_t from = 0, const std::string& failed = "",
+                           std::chrono::milliseconds extra = {}) {
+    auto end = std::chrono::steady_clock::now() + wait_ceiling + extra;
+    for (; std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(std::chrono::milliseconds(20))) {
+      std::string trace = client_trace();
+      size_t at = trace.find(text, from);
       if (at != std::string::npos) return at;
+      if (!failed.empty() && trace.find(failed, from) != std::string::npos) break;
       if (::waitpid(client_, nullptr, WNOHANG) == client_) {
         client_ = 0;
         break;
@@ -124,18 +135,22 @@ TEST_F(ClientLoginProcess, ALinkLogsInAndALostServerBringsBackTheServerChoice) {
   ASSERT_TRUE(server_.start());
   ASSERT_TRUE(server_.trace_shows("info: starting channel threads ..")) << server_.trace();
   start_client("tavrin://127.0.0.1:" + std::to_string(port_) + "/");
-  size_t in_world = wait_client_trace("info: client_state 14 -> 16\n");
-  ASSERT_NE(in_world, std::string::npos) << client_trace();
+  size_t in_world = wait_client_trace("info: client_state 14 -> 16\n", 0, "info: client_state 10 -> 9\n");
+  ASSERT_NE(in_world, std::string::npos) << client_trace() << server_.trace();
   std::string trace = client_trace();
   EXPECT_NE(trace.find("info: client_state 8 -> 10\n"), std::string::npos);
   EXPECT_NE(trace.find("info: client_state 10 -> 14\n"), std::string::npos);
   EXPECT_NE(trace.find("info: state IN_WORLD\n"), std::string::npos);
   EXPECT_TRUE(server_.trace_shows("REQUEST_TYPE_PUBLIC_KEY")) << server_.trace();
   EXPECT_TRUE(server_.trace_shows("REQUEST_TYPE_RESPONSE")) << server_.trace();
-  EXPECT_TRUE(server_.trace_shows("REPLY_TYPE_PROCEED")) << server_.trace();
+  EXPECT_TRUE(server_.trace_shows("put_job reply_type_proceed")) << server_.trace();
+  EXPECT_TRUE(server_.trace_shows("(USER=Anna IP=127.0.0.1:")) << server_.trace();
 
+  // A chat client in the world sends nothing, so it learns of the ended
+  // server only when the transport's silence deadline passes.
   server_.stop();
-  size_t lost = wait_client_trace("info: client_state 16 -> 17\n", in_world);
+  size_t lost = wait_client_trace("info: client_state 16 -> 17\n", in_world, "",
+                                  std::chrono::milliseconds(connection_deadline_ms));
   ASSERT_NE(lost, std::string::npos) << client_trace();
   size_t back = wait_client_trace("info: client_state 8 -> 9\n", lost);
   ASSERT_NE(back, std::string::npos) << client_trace();

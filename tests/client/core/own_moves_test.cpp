@@ -69,10 +69,10 @@ class OwnMoves : public ::testing::Test {
 TEST_F(OwnMoves, ThirtyDueMovesGiveJobsOf13And13And4) {
   for (uint16_t s = 0; s < 30; ++s) receive(moved_job({uint16_t(100 + s)}, 1));
   io.now += 999;
-  send_avatar_move_acks();
+  send_due_avatar_move_acks();
   EXPECT_TRUE(ack_jobs().empty());
   io.now += 1;
-  send_avatar_move_acks();
+  send_due_avatar_move_acks();
   auto jobs = ack_jobs();
   ASSERT_EQ(jobs.size(), 3u);
   EXPECT_EQ(jobs[0].size(), 13u);
@@ -86,7 +86,7 @@ TEST_F(OwnMoves, ThirtyDueMovesGiveJobsOf13And13And4) {
 TEST_F(OwnMoves, ATickSendsAtMostOneJobPast1024Bytes) {
   for (uint16_t s = 0; s < 300; ++s) receive(moved_job({s}, 2));
   io.now += 1000;
-  send_avatar_move_acks();
+  send_due_avatar_move_acks();
   auto jobs = ack_jobs();
   ASSERT_EQ(jobs.size(), 13u);  // 12 x 82 bytes = 984, the 13th passes 1024
   EXPECT_EQ(queued_avatar_acks(), 300u - 13 * 13);
@@ -98,7 +98,7 @@ TEST_F(OwnMoves, ANewerMoveReplacesTheQueuedAcknowledgement) {
   receive(moved_job({7}, 2));
   EXPECT_EQ(queued_avatar_acks(), 1u);
   io.now += 1000;
-  send_avatar_move_acks();
+  send_due_avatar_move_acks();
   auto jobs = ack_jobs();
   ASSERT_EQ(jobs.size(), 1u);
   ASSERT_EQ(jobs[0].size(), 1u);
@@ -200,7 +200,7 @@ TEST_F(OwnMoves, VehicleMovesPinAreasAndReplaceVehicles) {
   EXPECT_EQ(records[3].move[0], 0);
   EXPECT_EQ(queued_vehicle_acks(), 1u);  // one per driver
   io.now += 1000;
-  send_vehicle_move_acks();
+  send_due_vehicle_move_acks();
   auto acks = io.jobs_of(REQUEST_TYPE_VEHICLE_MOVED_ACK);
   ASSERT_EQ(acks.size(), 1u);
   ASSERT_EQ(acks[0].size(), 10u);
