@@ -326,6 +326,7 @@ int32_t treat_reply_proceed(uint8_t, uint32_t, const uint8_t* job, uint32_t) {
     show_rented_land_notice(the_login.own_domain, job + reply_proceed::domain_signature);
   store_tv_info(job);
   profile_block block = read_profile_block();
+  the_login.profile_login_flag = block[profile::login_flag];
   if (profile_differs_from_server(job, block)) send_profile_to_server(the_login.server_photo_signature);
   create_own_avatar(own_session_id.load());
   reset_area_loading();

@@ -52,6 +52,7 @@ struct login_record {
   uint32_t last_voice_volume = 0;
   int32_t nearness_range = 25600;
   bool rights_flag = false;
+  uint8_t profile_login_flag = 0;
 };
 
 // The channel-2 handlers keep it; the window thread writes it only before

@@ -2,6 +2,8 @@
 // tokens, the challenge's key, the upgrade replies and the remembered URL.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstring>
 #include <memory>
 
@@ -12,6 +14,10 @@
 #include "client/core/client_state.h"
 #include "client/core/installation_keys.h"
 #include "client/core/layout_cache_server.h"
+#include "client/core/own_position.h"
+#include "client/core/profile.h"
+#include "inventory/inventory_catalogue.h"
+#include "inventory/inventory_database.h"
 #include "foundation/bytes.h"
 #include "foundation/crypto/public_key.h"
 #include "tests/client/core/cache_fixture.h"
@@ -217,6 +223,83 @@ TEST_F(LoginUpgrade, StateChangesAreTraced) {
   EXPECT_NE(trace.find("info: client_state 14 -> 0\n"), std::string::npos);
   EXPECT_NE(trace.find("info: client_state 10 -> 14\n"), std::string::npos);
   EXPECT_EQ(trace.find("-> 16"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tavrin
+
+namespace tavrin {
+namespace {
+
+class LoginProceed : public CacheFolder {
+ protected:
+  void SetUp() override {
+    CacheFolder::SetUp();
+    ASSERT_EQ(open_cache_database(cache_path()), 0);
+    profile_block block{};
+    put_u16le(&block[profile::avatar_name], u'A');
+    put_u16le(&block[profile::save_counter], 12);
+    block[profile::login_flag] = 1;
+    ASSERT_EQ(db_begin_transaction(inventory_tables.database), 0);
+    save_profile(block);
+    ASSERT_EQ(db_end_transaction(inventory_tables.database), 0);
+    take_stand_in_calls();
+  }
+  void TearDown() override {
+    set_client_state(CHECK_KEYS);
+    CacheFolder::TearDown();
+  }
+  std::vector<uint8_t> proceed(uint32_t domain, uint16_t save_counter) {
+    std::vector<uint8_t> job(604, 0);
+    put_u32le(job.data(), REPLY_TYPE_PROCEED);
+    put_u32le(job.data() + 108, 0x05008000);  // area 5, 128 mm
+    put_u32le(job.data() + 112, 0x06008000);
+    put_u32le(job.data() + 116, 0x00001000);
+    put_u32le(job.data() + 124, domain);
+    put_u64le(job.data() + 144, 0x1122334455667788ull);
+    job[152] = 0xC3;
+    job[216] = 1;
+    put_u16le(job.data() + 224, save_counter);
+    put_i32le(job.data() + 258, -1);
+    return job;
+  }
+  fake_client_io io;
+  fake_io_scope scope{io};
+};
+
+TEST_F(LoginProceed, EntersTheWorldAndAsksForItsRoles) {
+  login_state().server_url = "tavrin://world.example:13001/x/y";
+  login_state().url_from_command_line = true;
+  set_client_state(LOGIN_SENT);
+  ASSERT_EQ(dispatch_client_job(2, 3, proceed(0, 12)), client_job_outcome::handled);
+  EXPECT_EQ(client_state.load(), uint32_t(IN_WORLD));
+  EXPECT_EQ(io.jobs_of(REQUEST_TYPE_GET_MY_ROLES).size(), 1u);
+  EXPECT_TRUE(io.jobs_of(REQUEST_TYPE_PUT_PROFILE_INFO).empty()) << "the server's copy is current";
+  EXPECT_EQ(login_state().nearness_range, 2147483647);
+  EXPECT_EQ(login_state().server_identity, 0x1122334455667788ull);
+  EXPECT_EQ(login_state().profile_login_flag, 1);
+  own_position_state position = copy_own_position();
+  EXPECT_EQ(position.current.area_x, 5);
+  EXPECT_EQ(position.current.area_z, 6);
+  EXPECT_FLOAT_EQ(position.current.x, 128.0f);
+  EXPECT_TRUE(position.changed) << "domain 0: the default place";
+  EXPECT_FLOAT_EQ(position.target.y, 0.0f);
+  uint8_t row[328] = {};
+  put_u64le(row, 0x1122334455667788ull);
+  ASSERT_EQ(db_retrieve(inventory_tables.tables[inventory_tv_info], row, sizeof row, search_equal, "PRIMARY"), 0);
+  EXPECT_EQ(row[8], 0xC3);
+  std::vector<std::string> calls = take_stand_in_calls();
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "create_own_avatar(0)"), calls.end());
+}
+
+TEST_F(LoginProceed, AStaleServerProfileIsSentAgain) {
+  set_client_state(LOGIN_SENT);
+  ASSERT_EQ(dispatch_client_job(2, 3, proceed(7, 11)), client_job_outcome::handled);
+  auto sent = io.jobs_of(REQUEST_TYPE_PUT_PROFILE_INFO);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].size(), 581u);
+  EXPECT_EQ(get_u16le(sent[0].data() + 4), 12);
+  EXPECT_EQ(sent[0][580], 1);
 }
 
 }  // namespace
