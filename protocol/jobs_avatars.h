@@ -18,6 +18,15 @@ TAVRIN_FIXED_JOB(request_cheatout, REQUEST_TYPE_CHEATOUT, TAVRIN_CHEATOUT_FIELDS
 // `count` entries of the avatar's blockings follow the head.
 #define TAVRIN_BLOCKINGS_FIELDS(FIELD) FIELD(count, 4, 4) /* u32 */
 TAVRIN_VARIABLE_JOB(event_blockings, EVENT_TYPE_BLOCKINGS, TAVRIN_BLOCKINGS_FIELDS)
+// One blocking as it travels: the blocking object, its time, its rights
+// flags and the rest of the stored row.
+#define TAVRIN_BLOCKINGS_ENTRY_FIELDS(FIELD) \
+  FIELD(object_id, 0, 4) /* u32 */           \
+  FIELD(stamp, 4, 8) /* i64 */               \
+  FIELD(flags, 12, 4) /* u32 */              \
+  FIELD(rest, 16, 24)
+TAVRIN_JOB_RECORD(blockings_entry, TAVRIN_BLOCKINGS_ENTRY_FIELDS)
+constexpr uint32_t blockings_per_job = 8;
 
 #define TAVRIN_CANCEL_BLOCKING_FIELDS(FIELD) FIELD(object_id, 4, 4) /* u32 */
 TAVRIN_FIXED_JOB(request_cancel_blocking, REQUEST_TYPE_CANCEL_BLOCKING, TAVRIN_CANCEL_BLOCKING_FIELDS)

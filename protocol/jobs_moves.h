@@ -8,6 +8,25 @@ namespace tavrin {
 
 // ---- Avatar moves ----
 
+// The 36-byte avatar move record, as the client sends it and as it is
+// relayed (little-endian offsets).
+enum avatar_move_field : uint32_t {
+  move_x = 0,              // u32: area column << 24 | mm << 8 | 1/256 mm
+  move_y = 4,              // u32
+  move_z = 8,              // i32: level << 24 | mm << 8 | 1/256 mm
+  move_heading = 12,       // u16
+  move_motion = 14,        // u16
+  move_seat_x = 16,        // i16 mm
+  move_seat_y = 18,        // i16 mm
+  move_seat_z = 20,        // i16 mm
+  move_seat_orientation = 22,  // 8 bytes
+  move_carrier_id = 30,    // u32
+  move_carrier_part = 34,  // byte
+  move_carrier_flags = 35,  // byte
+};
+constexpr uint32_t avatar_move_record_size = 36;
+constexpr uint32_t avatar_place_size = 16;  // x, y, z, heading, motion
+
 // The client's own move: the 36-byte move record and the coarse camera place.
 #define TAVRIN_MY_AVATAR_MOVE_FIELDS(FIELD) \
   FIELD(move, 4, 36)                        \

@@ -1,15 +1,12 @@
 #include "client/core/client_services.h"
 
+#include "client/core/client_channels.h"
 #include "foundation/trace.h"
 #include "transport/transport.h"
 
 namespace tavrin {
 
-int32_t start_client_network() {
-  int32_t rc = process_transport().init(0, true);
-  if (rc != 0) write_trace("init_net() returned %d\n", rc);
-  return rc;
-}
+int32_t start_client_network() { return start_client_network_and_threads(); }
 
 void apply_bandwidth_limit() {}
 

@@ -90,4 +90,52 @@ void send_client_disconnects_now(int32_t reason) {
   note_stand_in_call(with_arguments("send_client_disconnects_now", {reason}));
 }
 
+
+bool is_avatar_blocked(const uint8_t*) { return false; }
+void voice_send_step() { note_stand_in_call("voice_send_step"); }
+void voice_play_step() { note_stand_in_call("voice_play_step"); }
+void webcam_poll_step() {}
+void end_webcam_exchanges(uint32_t session) {
+  note_stand_in_call(with_arguments("end_webcam_exchanges", {int64_t(session)}));
+}
+void container_download_steps() {}
+void backup_start_step() {}
+void release_money_sync() { note_stand_in_call("release_money_sync"); }
+void close_backup_download(uint32_t session) {
+  note_stand_in_call(with_arguments("close_backup_download", {int64_t(session)}));
+}
+int32_t start_executable_download(uint32_t size) {
+  note_stand_in_call(with_arguments("start_executable_download", {int64_t(size)}));
+  return 0;
+}
+int32_t start_executable_upload() {
+  note_stand_in_call("start_executable_upload");
+  return 0;
+}
+void close_update_window() { note_stand_in_call("close_update_window"); }
+void update_server_list_entry(const uint8_t*) { note_stand_in_call("update_server_list_entry"); }
+void show_rented_land_notice(uint32_t domain, const uint8_t*) {
+  note_stand_in_call(with_arguments("show_rented_land_notice", {int64_t(domain)}));
+}
+void create_own_avatar(uint16_t session_id) {
+  note_stand_in_call(with_arguments("create_own_avatar", {session_id}));
+}
+void reset_area_loading() { note_stand_in_call("reset_area_loading"); }
+void start_appearance_senders() { note_stand_in_call("start_appearance_senders"); }
+void run_inventory_login_steps() { note_stand_in_call("run_inventory_login_steps"); }
+void refresh_domain_search_window() { note_stand_in_call("refresh_domain_search_window"); }
+void notify_rights_change(uint32_t rights) {
+  note_stand_in_call(with_arguments("notify_rights_change", {int64_t(rights)}));
+}
+void land_changed() { note_stand_in_call("land_changed"); }
+void show_rent_message(uint32_t result) {
+  note_stand_in_call(with_arguments("show_rent_message", {int64_t(result)}));
+}
+void refresh_people_list(uint16_t session) {
+  note_stand_in_call(with_arguments("refresh_people_list", {session}));
+}
+void stop_sending_control_keys() { note_stand_in_call("stop_sending_control_keys"); }
+void open_land_information_window() { note_stand_in_call("open_land_information_window"); }
+void set_camera_mode(int32_t mode) { note_stand_in_call(with_arguments("set_camera_mode", {mode})); }
+
 }  // namespace tavrin

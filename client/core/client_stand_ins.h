@@ -18,6 +18,20 @@
 //   treat_key_event, treat_command   keys and commands
 //   set_arrow_walk_window, show_tutorial_at_start, check_backup_reminder
 //   send_client_disconnects_now
+// Channel threads and login:
+//   is_avatar_blocked           false: no blockings list yet
+//   voice_send_step, voice_play_step, webcam_poll_step, end_webcam_exchanges
+//   container_download_steps, backup_start_step, release_money_sync,
+//   close_backup_download
+//   start_executable_download, start_executable_upload (0: started)
+//   close_update_window
+//   update_server_list_entry, show_rented_land_notice, create_own_avatar,
+//   reset_area_loading, start_appearance_senders, run_inventory_login_steps,
+//   refresh_domain_search_window
+//   notify_rights_change, land_changed, show_rent_message, refresh_people_list
+//   stop_sending_control_keys, open_land_information_window, set_camera_mode
+// Channel-2 records read by windows that do not exist yet are kept in
+// client/core/channel2_events.h.
 //
 // Threads: the window thread calls them; the log has its own lock.
 #pragma once
@@ -59,5 +73,32 @@ void set_arrow_walk_window(int32_t open);
 void show_tutorial_at_start();
 void check_backup_reminder();
 void send_client_disconnects_now(int32_t reason);
+
+bool is_avatar_blocked(const uint8_t signature[16]);
+void voice_send_step();
+void voice_play_step();
+void webcam_poll_step();
+void end_webcam_exchanges(uint32_t session);
+void container_download_steps();
+void backup_start_step();
+void release_money_sync();
+void close_backup_download(uint32_t session);
+int32_t start_executable_download(uint32_t size);
+int32_t start_executable_upload();
+void close_update_window();
+void update_server_list_entry(const uint8_t* block);
+void show_rented_land_notice(uint32_t domain, const uint8_t* notice);
+void create_own_avatar(uint16_t session_id);
+void reset_area_loading();
+void start_appearance_senders();
+void run_inventory_login_steps();
+void refresh_domain_search_window();
+void notify_rights_change(uint32_t rights);
+void land_changed();
+void show_rent_message(uint32_t result);
+void refresh_people_list(uint16_t session);
+void stop_sending_control_keys();
+void open_land_information_window();
+void set_camera_mode(int32_t mode);
 
 }  // namespace tavrin

@@ -52,6 +52,9 @@ extern std::atomic<uint32_t> client_state;
 // Moves from `expected` to `next`; false (nothing changed) when the state
 // was not `expected`.
 bool move_client_state(uint32_t expected, uint32_t next);
+// Sets the state whatever it was. Every change (by either call) writes
+// "info: client_state <from> -> <to>" to the trace.
+void set_client_state(uint32_t next);
 
 // States 14 to 16.
 bool is_in_world();

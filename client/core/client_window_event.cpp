@@ -7,6 +7,7 @@
 #include "client/core/installation_keys.h"
 #include "client/core/known_servers.h"
 #include "client/core/layout_profile.h"
+#include "client/core/login_start.h"
 #include "client/core/main_window.h"
 #include "client/core/main_window_placement.h"
 #include "client/core/main_window_title.h"
@@ -85,7 +86,7 @@ void start_renderer_or_say_why() {
 
 void run_start_sequence() {
   if (preferences[preference::several_instances] == 0 && !check_single_instance()) return;
-  client_state = CHECK_KEYS;
+  set_client_state(CHECK_KEYS);
   apply_saved_language();
   set_title_status_connect();
   update_main_window_title();
@@ -151,6 +152,10 @@ void tick_reset_layers() {
 void tick_open_connect_window() {
   set_title_status_connect();
   update_main_window_title();
+  if (command_line_link_pending()) {
+    connect_from_command_line();
+    return;
+  }
   if (move_client_state(OPEN_CONNECT_WINDOW, CHOOSING_SERVER)) open_window(connect_window);
 }
 
@@ -418,7 +423,7 @@ void reset_start_counter() {
 
 void reset_client_window_state() {
   handler = handler_state{};
-  client_state = CHECK_KEYS;
+  set_client_state(CHECK_KEYS);
   foreground_flag = true;
   minimised_flag = false;
   last_mouse_x = last_mouse_y = 0;

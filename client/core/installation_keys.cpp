@@ -21,21 +21,6 @@ constexpr uint32_t name_poll_ms = 1000;
 
 table_handle keys_table() { return inventory_tables.tables[inventory_keys]; }
 
-void number_at(const keys_record& record, size_t offset, bignum& out) {
-  bignum_set_bytes(key_number_size, &record[offset], out);
-}
-
-void keys_from_record(const keys_record& record, public_key& pub, private_key& priv) {
-  public_key_from_bytes(record.data(), pub);
-  number_at(record, 0, priv.n);
-  number_at(record, 260, priv.d);
-  number_at(record, 516, priv.p);
-  number_at(record, 772, priv.q);
-  number_at(record, 1028, priv.d_p);
-  number_at(record, 1284, priv.d_q);
-  number_at(record, 1540, priv.q_inv);
-}
-
 std::array<uint8_t, own_signature_size> signature_of(const uint8_t* public_bytes) {
   uint8_t digest[sha256_digest_size];
   sha256(public_bytes, public_key_size, digest);
@@ -53,6 +38,21 @@ int32_t retrieve_keys(keys_record& record) {
 }
 
 }  // namespace
+
+static void number_at(const keys_record& record, size_t offset, bignum& out) {
+  bignum_set_bytes(key_number_size, &record[offset], out);
+}
+
+void keys_from_record(const keys_record& record, public_key& pub, private_key& priv) {
+  public_key_from_bytes(record.data(), pub);
+  number_at(record, 0, priv.n);
+  number_at(record, 260, priv.d);
+  number_at(record, 516, priv.p);
+  number_at(record, 772, priv.q);
+  number_at(record, 1028, priv.d_p);
+  number_at(record, 1284, priv.d_q);
+  number_at(record, 1540, priv.q_inv);
+}
 
 keys_record make_keys_record(uint32_t bits) {
   public_key pub{};

@@ -43,6 +43,8 @@ bool check_keys_record(const keys_record& record);
 bool keys_ready();
 // The stored record; a missing record is a program error (ask keys_ready first).
 keys_record read_keys_record();
+// The public and private keys held by a record.
+void keys_from_record(const keys_record& record, public_key& pub, private_key& priv);
 std::array<uint8_t, public_key_size> get_public_key();
 std::array<uint8_t, own_signature_size> get_own_signature();
 

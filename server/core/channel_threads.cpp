@@ -12,13 +12,13 @@
 #include "server/core/held_jobs.h"
 #include "server/core/running_server.h"
 #include "server/core/server_hooks.h"
+#include "transport/channel_rhythm.h"
 
 namespace tavrin {
 
 std::atomic<uint32_t> channel6_next_tick{0};
 
-// A time t is reached when now is not before it (a wrap-safe comparison).
-static bool reached(uint32_t now, uint32_t t) { return now - t < 0x80000000u; }
+static bool reached(uint32_t now, uint32_t t) { return tick_reached(now, t); }
 
 channel_loop::channel_loop(uint8_t channel, const server_hooks& hooks)
     : channel_(channel), hooks_(hooks) {
@@ -81,13 +81,7 @@ void channel_loop::pass_0() {
     last16_ = now;
   }
   if (relay_ticks_) report_relay_ticks(now);
-  if (now - last40_ >= channel0_voice_period) {
-    if (now - last40_ >= 2 * channel0_voice_period)
-      last40_ = now;
-    else
-      last40_ += channel0_voice_period;
-    hooks_.mix_voice();
-  }
+  if (take_rhythm_step(now, last40_, channel0_voice_period)) hooks_.mix_voice();
   force_ = 0;
   switch (next_job(channel0_move_period)) {
     case job_received: take_job(); break;

@@ -9,26 +9,9 @@
 #include <cstdint>
 #include <vector>
 
-namespace tavrin {
+#include "protocol/jobs_moves.h"
 
-// The 36-byte avatar move record, as the client sends it and as it is
-// relayed (little-endian offsets).
-enum avatar_move_field : uint32_t {
-  move_x = 0,              // u32: area column << 24 | mm << 8 | 1/256 mm
-  move_y = 4,              // u32
-  move_z = 8,              // i32: level << 24 | mm << 8 | 1/256 mm
-  move_heading = 12,       // u16
-  move_motion = 14,        // u16
-  move_seat_x = 16,        // i16 mm
-  move_seat_y = 18,        // i16 mm
-  move_seat_z = 20,        // i16 mm
-  move_seat_orientation = 22,  // 8 bytes
-  move_carrier_id = 30,    // u32
-  move_carrier_part = 34,  // byte
-  move_carrier_flags = 35,  // byte
-};
-constexpr uint32_t avatar_move_record_size = 36;
-constexpr uint32_t avatar_place_size = 16;  // x, y, z, heading, motion
+namespace tavrin {
 
 enum relay_state : uint32_t { relay_free = 0, relay_in = 1, relay_left = 2 };
 

@@ -1,0 +1,159 @@
+#include "client/core/client_job_table.h"
+
+#include <algorithm>
+#include <mutex>
+#include <set>
+
+#include "client/core/channel2_events.h"
+#include "client/core/client_login.h"
+#include "client/core/not_handled_yet.h"
+#include "client/core/own_moves.h"
+#include "client/core/server_connection.h"
+#include "foundation/bytes.h"
+#include "foundation/trace.h"
+#include "transport/job_types.h"
+
+namespace tavrin {
+
+namespace {
+
+// Handlers whose result the channel thread ignores.
+template <client_job_handler handler>
+int32_t result_ignored(uint8_t channel, uint32_t session, const uint8_t* job, uint32_t size) {
+  handler(channel, session, job, size);
+  return 0;
+}
+
+#define TAVRIN_NOT_HANDLED_ROW_OF(channel_value, type, size, name) \
+  {channel_value, {type, size, not_handled_yet, job_sender::server}},
+
+struct channel_row {
+  uint8_t channel;
+  client_job_row row;
+};
+
+constexpr job_sender from_server = job_sender::server;
+
+const channel_row all_rows[] = {
+    {0, {EVENT_TYPE_MY_AVATAR_MOVE_ACK, 8, treat_event_my_avatar_move_ack, from_server}},
+    {0, {EVENT_TYPE_AVATAR_MOVED, any_job_size, result_ignored<treat_event_avatar_moved>, from_server}},
+    {0, {EVENT_TYPE_MY_VEHICLE_MOVE_ACK, 8, treat_event_my_vehicle_move_ack, from_server}},
+    {0, {EVENT_TYPE_VEHICLE_MOVED, any_job_size, treat_event_vehicle_moved, from_server}},
+    {0, {EVENT_TYPE_FORCE_DISCONNECT_CLIENT, any_job_size, treat_event_force_disconnect_client, from_server}},
+    {0, {EVENT_TYPE_PUSH_AVATAR, 33, result_ignored<treat_event_push_avatar>, from_server}},
+    {0, {EVENT_TYPE_PUSH_VEHICLE, 28, result_ignored<treat_event_push_vehicle>, from_server}},
+    {2, {REPLY_TYPE_CLIENT_UPGRADE_NEEDED, 8, treat_reply_client_upgrade_needed, from_server}},
+    {2, {REPLY_TYPE_LEGACY_SERVER_UPGRADE_NEEDED, 4, treat_reply_legacy_server_upgrade_needed, from_server}},
+    {2, {REPLY_TYPE_SERVER_UPGRADE_NEEDED, 6, treat_reply_server_upgrade_needed, from_server}},
+    {2, {REPLY_TYPE_PUBLIC_KEY_NEEDED, any_job_size, send_public_key, from_server}},
+    {2, {REPLY_TYPE_CHALLENGE, 318, treat_reply_challenge, from_server}},
+    {2, {REPLY_TYPE_PROCEED, 604, treat_reply_proceed, from_server}},
+    {2, {EVENT_TYPE_GET_AREA_INFO, 93, treat_event_get_area_info, from_server}},
+    {2, {EVENT_TYPE_GET_MY_DOMAINS, 4624, treat_event_get_my_domains, from_server}},
+    {2, {EVENT_TYPE_RENT_AREA, 8, treat_event_rent_area, from_server}},
+    {2, {EVENT_TYPE_START_STOP_ANIMATION, 23, treat_event_start_stop_animation, from_server}},
+    {2, {EVENT_TYPE_START_STOP_ATTACHMENT_ANIMATION, 138, treat_event_start_stop_attachment_animation, from_server}},
+    {2, {EVENT_TYPE_STOP_ALL_ANIMATIONS, 6, treat_event_stop_all_animations, from_server}},
+    {2, {EVENT_TYPE_SIT, 34, treat_event_sit, from_server}},
+    {2, {EVENT_TYPE_CONTROL_VEHICLE, 948, treat_event_control_vehicle, from_server}},
+    {2, {EVENT_TYPE_SET_CAMERA_STABILITY, 8, treat_event_set_camera_stability, from_server}},
+    {2, {EVENT_TYPE_UNSIT, 4, treat_event_unsit, from_server}},
+    {2, {EVENT_TYPE_NEW_SKIN, 26, treat_event_new_skin, from_server}},
+    {2, {EVENT_TYPE_NEW_SHAPE, 22, treat_event_new_shape, from_server}},
+    {2, {EVENT_TYPE_NEW_ANIMATION_OVERRIDE, 26, treat_event_new_animation_override, from_server}},
+    {2, {EVENT_TYPE_NEW_ATTACHMENT, 26, treat_event_new_attachment, from_server}},
+    {2, {EVENT_TYPE_ATTACHMENT_CHANGE, 93, treat_event_attachment_change, from_server}},
+    {2, {EVENT_TYPE_BLOCKINGS, any_job_size, treat_event_blockings, from_server}},
+    {2, {EVENT_TYPE_WEBCAM_AVAILABLE, 7, treat_event_webcam_available, from_server}},
+    TAVRIN_CLIENT_NOT_HANDLED_ROWS(TAVRIN_NOT_HANDLED_ROW_OF)
+};
+
+struct channel_tables {
+  std::vector<client_job_row> rows[8];
+  channel_tables() {
+    for (const channel_row& r : all_rows) {
+      client_job_row row = r.row;
+      if (row.type == REQUEST_TYPE_WEBCAM_IMAGE || row.type == REPLY_TYPE_WEBCAM_IMAGE) row.sender = job_sender::anyone;
+      rows[r.channel].push_back(row);
+    }
+  }
+};
+
+const channel_tables& tables() {
+  static const channel_tables built;
+  return built;
+}
+
+std::mutex traced_mutex;
+std::set<uint32_t> traced_types;  // guarded by traced_mutex
+
+bool sender_allowed(uint8_t channel, uint32_t session, job_sender sender) {
+  if (sender == job_sender::anyone || is_server_session(session)) return true;
+  if (channel != 7 || server_session.load() < 0) return false;
+  net_address address{};
+  uint16_t port = 0;
+  client_io().get_connection_address(connection_number{session}, address, port);
+  server_place server = get_server_address();
+  return address == server.address && port == server.port;
+}
+
+client_job_outcome illegal_job(uint8_t channel, uint32_t session, uint32_t type) {
+  write_trace("channel=%u  session=%d : received illegal job type %u - disconnect\n", uint32_t(channel),
+              int32_t(session), type);
+  return client_job_outcome::illegal;
+}
+
+// Channel 6 until its thread is built: any channel-6 type of the server.
+client_job_outcome drop_channel6_job(uint32_t session, const std::vector<uint8_t>& job) {
+  uint32_t type = received_job_type(job);
+  if (type == 0 || job_type_channel(type) != 6 || !find_job_type(type) || !is_server_session(session))
+    return illegal_job(6, session, type);
+  not_handled_yet(6, session, job.data(), uint32_t(job.size()));
+  return client_job_outcome::handled;
+}
+
+}  // namespace
+
+int32_t not_handled_yet(uint8_t channel, uint32_t, const uint8_t* job, uint32_t) {
+  uint32_t type = get_u32le(job);
+  {
+    std::lock_guard<std::mutex> hold(traced_mutex);
+    if (!traced_types.insert(type).second) return 0;
+  }
+  const job_type_row* row = find_job_type(type);
+  write_trace("info: channel=%u : job type %u (%s) not handled yet\n", uint32_t(channel), type,
+              row ? std::string(row->name) : std::string("?"));
+  return 0;
+}
+
+std::span<const client_job_row> client_job_table(uint8_t channel) {
+  if (channel >= 8) return {};
+  return tables().rows[channel];
+}
+
+const client_job_row* find_client_job_row(uint8_t channel, uint32_t type) {
+  for (const client_job_row& row : client_job_table(channel))
+    if (row.type == type) return &row;
+  return nullptr;
+}
+
+uint32_t received_job_type(const std::vector<uint8_t>& job) {
+  return job.size() >= 4 ? get_u32le(job.data()) : 0;
+}
+
+client_job_outcome dispatch_client_job(uint8_t channel, uint32_t session, const std::vector<uint8_t>& job) {
+  if (channel == 1) return client_job_outcome::handled;
+  if (channel == 6) return drop_channel6_job(session, job);
+  uint32_t type = received_job_type(job);
+  const client_job_row* row = type == 0 ? nullptr : find_client_job_row(channel, type);
+  if (!row || !sender_allowed(channel, session, row->sender)) return illegal_job(channel, session, type);
+  if (row->size != any_job_size && job.size() != row->size) {
+    write_trace("channel=%u  session=%d : received job type %u of %u bytes, not %u - disconnect\n",
+                uint32_t(channel), int32_t(session), type, uint32_t(job.size()), row->size);
+    return client_job_outcome::illegal;
+  }
+  if (row->handler(channel, session, job.data(), uint32_t(job.size())) < 0) return client_job_outcome::failed;
+  return client_job_outcome::handled;
+}
+
+}  // namespace tavrin

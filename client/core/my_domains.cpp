@@ -1,0 +1,44 @@
+#include "client/core/my_domains.h"
+
+#include <mutex>
+
+#include "client/core/client_stand_ins.h"
+#include "foundation/bytes.h"
+#include "protocol/jobs_avatars.h"
+
+namespace tavrin {
+
+namespace {
+
+std::mutex domains_mutex;
+my_domain_list kept_list;  // guarded by domains_mutex
+uint32_t rights_mask = 0;  // guarded by domains_mutex
+
+uint32_t rights_of(const my_domain_list& list) {
+  uint32_t mask = 0;
+  for (uint32_t i = 0; i < list.count && (i + 1) * blockings_entry::size <= list.entries.size(); ++i)
+    mask |= get_u32le(list.entries.data() + i * blockings_entry::size + blockings_entry::flags);
+  return mask;
+}
+
+}  // namespace
+
+void set_my_domains(std::optional<my_domain_list> list) {
+  uint32_t mask = list ? rights_of(*list) : 0;
+  notify_rights_change(mask);
+  std::lock_guard<std::mutex> hold(domains_mutex);
+  rights_mask = mask;
+  kept_list = list ? std::move(*list) : my_domain_list{};
+}
+
+uint32_t my_rights_mask() {
+  std::lock_guard<std::mutex> hold(domains_mutex);
+  return rights_mask;
+}
+
+my_domain_list copy_my_domains_list() {
+  std::lock_guard<std::mutex> hold(domains_mutex);
+  return kept_list;
+}
+
+}  // namespace tavrin

@@ -1,0 +1,51 @@
+// client/core/own_position.h: the own avatar's position records.
+//
+// own_position_record is the 67-byte position that the movement step moves
+// the avatar to: 0 x, 4 y, 16 z floats (millimetres in the area, y up),
+// 12 rotation quaternion (x, y, z, w), 28 the 3 x 3 axes, 64 area x, 65
+// area z, 66 the mode byte. It is kept as a struct; the byte form exists
+// only where it travels.
+//
+//   set_own_position    the record becomes the target and the changed flag
+//                       is set; in the chat edition x and z first move by a
+//                       random -500..500 mm each and the position is wrapped
+//                       into the area grid (a non-finite coordinate keeps
+//                       the last good target)
+//   reset_own_position  the default place: (32768, 0, 32768), no rotation,
+//                       identity axes, mode 2
+//
+// Threads: under the position lock; any thread.
+#pragma once
+#include <cstdint>
+#include <functional>
+
+namespace tavrin {
+
+struct own_position_record {
+  float x = 0, y = 0, z = 0;
+  float rotation[4] = {0, 0, 0, 1};
+  float axes[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+  uint8_t area_x = 0, area_z = 0;
+  uint8_t mode = 0;
+};
+
+struct own_position_state {
+  own_position_record current;
+  own_position_record target;
+  bool changed = false;
+};
+
+own_position_state copy_own_position();
+// Both the current and the target copies (the login's place).
+void place_own_avatar(const own_position_record& record);
+// false when the position was refused (non-finite).
+bool set_own_position(const own_position_record& record);
+void reset_own_position();
+// Random offsets of the chat edition (tests fix them).
+void set_position_offset_source(std::function<int32_t()> source);
+
+// The 16-byte place of a move record (x u32, y u32, z i32 in 24.8, heading
+// u16, motion u16) as a position record.
+own_position_record position_from_place(const uint8_t place[16]);
+
+}  // namespace tavrin
