@@ -198,7 +198,10 @@ bool write_glb_mesh_buffers(std::span<const uint8_t> blob, uint32_t& position_of
     r.uv_offset = uv_offset;
     r.vertex_count = uint32_t(corners.size());
     for (const export_corner& c : corners) {
-      const float p[3] = {c.position_key[0] * 0.001f, c.position_key[1] * 0.001f, c.position_key[2] * 0.001f};
+      // Metres straight from the container units, so that whole units give
+      // exact values (300000 is 3.0, not the float product's 3.0000002).
+      const float p[3] = {float(c.position_units[0] * 0.00001), float(c.position_units[1] * 0.00001),
+                          float(c.position_units[2] * 0.00001)};
       vec3_min_into(r.minimum, p);
       vec3_max_into(r.maximum, p);
       put_floats(buffer, position_offset, p, 3);
