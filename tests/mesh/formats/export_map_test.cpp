@@ -21,11 +21,10 @@ TEST(ExportMap, CreateRoundsTheBucketCountUpToAPowerOfTwo) {
   const struct {
     uint32_t requested, buckets;
   } cases[] = {{0, 1}, {1, 1}, {2, 2}, {3, 4}, {1000, 1024}, {(1u << 27) + 1, 1u << 27}, {UINT32_MAX, 1u << 27}};
-  for (const auto& c : cases) {
-    export_map map;
-    export_map_create(map, 4, c.requested, false, false);
-    EXPECT_EQ(map.buckets.size(), c.buckets) << c.requested;
-  }
+  for (const auto& c : cases) EXPECT_EQ(export_map_bucket_count(c.requested), c.buckets) << c.requested;
+  export_map map;
+  export_map_create(map, 4, 1000, false, false);
+  EXPECT_EQ(map.buckets.size(), 1024u);
 }
 
 TEST(ExportMap, AnAbsentKeyGivesFalseAndZero) {
