@@ -137,6 +137,12 @@ inline mesh_blob_fixture cube_fixture() {
   return f;
 }
 
+inline uint64_t section_offset_of(const std::vector<uint8_t>& blob, int section) {
+  mesh_layout layout;
+  mesh_blob_layout(blob.data(), uint32_t(blob.size()), layout);
+  return layout.offsets[size_t(section)];
+}
+
 // Puts a 10-byte surface record's colour, emission and level byte.
 inline void set_surface10(std::vector<uint8_t>& blob, size_t record, std::array<uint8_t, 4> colour,
                           std::array<uint8_t, 3> emission, uint8_t level) {

@@ -158,6 +158,19 @@ TEST(ObjWriter, AGroupWithoutTrianglesKeepsItsUsemtlLine) {
   EXPECT_NE(obj.find("\nusemtl material_1\n\n\n\nusemtl material_2\n\nf  "), std::string::npos) << obj;
 }
 
+TEST(ObjWriter, BothPointFormsAreNumberedSixByteFirst) {
+  mesh_blob_fixture f = triangle_fixture({0, 0, 0}, {1000, 0, 0}, {0, 1000, 0});  // millimetres
+  f.short_forms = true;
+  auto blob = f.build();
+  // One 12-byte point after the 6-byte points, counted in the header.
+  const uint64_t at = section_offset_of(blob, section_points);
+  const uint8_t far_point[12] = {0x40, 0x42, 0x0f, 0, 0, 0, 0, 0, 0, 0, 0, 0};  // x = 1000000
+  blob.insert(blob.begin() + long(at), far_point, far_point + 12);
+  put_u16le(blob.data() + mesh_header::point_count, 1);
+  const std::vector<std::string> v = lines_starting(write_in_memory(job_of({blob})).obj, "v  ");
+  EXPECT_EQ(v, (std::vector<std::string>{"v  0.0 0.0 -1.0", "v  1.0 0.0 0.0", "v  0.0 0.0 0.0"}));
+}
+
 TEST(ObjWriter, ABlobThatFailsTheCheckIsLeftOut) {
   auto broken = cube_fixture().build();
   broken.pop_back();
