@@ -9,12 +9,6 @@ namespace tavrin {
 
 namespace {
 
-uint32_t bucket_count_for(uint32_t requested_size) {
-  uint32_t n = 1;
-  while (n < requested_size && n < export_map_max_initial_buckets) n <<= 1;
-  return n;
-}
-
 uint32_t bucket_of(const export_map& map, const uint8_t* key) {
   return one_at_a_time_hash(key, map.key_size) & uint32_t(map.buckets.size() - 1);
 }
@@ -36,6 +30,12 @@ void double_buckets(export_map& map) {
 
 }  // namespace
 
+uint32_t export_map_bucket_count(uint32_t requested_size) {
+  uint32_t n = 1;
+  while (n < requested_size && n < export_map_max_initial_buckets) n <<= 1;
+  return n;
+}
+
 uint32_t one_at_a_time_hash(const uint8_t* bytes, size_t size) {
   uint32_t h = 0;
   for (size_t i = 0; i < size; ++i) {
@@ -54,7 +54,7 @@ void export_map_create(export_map& map, uint32_t key_size, uint32_t requested_si
   if (key_size == 0) program_error("export_map_create: a key has at least one byte");
   map = export_map{};
   map.key_size = key_size;
-  map.buckets.assign(bucket_count_for(requested_size), -1);
+  map.buckets.assign(export_map_bucket_count(requested_size), -1);
   map.grow = grow;
   map.reset_on_clear = reset_on_clear;
 }

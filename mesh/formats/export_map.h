@@ -37,8 +37,9 @@ struct export_map {
 // The one-at-a-time hash of the bytes (start value 0).
 uint32_t one_at_a_time_hash(const uint8_t* bytes, size_t size);
 
-// Bucket count: the smallest power of two at least requested_size, at most
-// 2^27.
+// The smallest power of two at least requested_size, at most 2^27.
+uint32_t export_map_bucket_count(uint32_t requested_size);
+// Creates the map with export_map_bucket_count(requested_size) buckets.
 void export_map_create(export_map& map, uint32_t key_size, uint32_t requested_size, bool grow,
                        bool reset_on_clear);
 // True and the value when the key is present; false and 0 otherwise.
