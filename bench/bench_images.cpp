@@ -26,7 +26,7 @@
 #include "foundation/bytes.h"
 #include "images/image_reader.h"
 #include "images/image_writer.h"
-#include "server/world/container_blob.h"
+#include "images/container_blob.h"
 #include "server/world/picture_levels.h"
 #include "tests/images/png_oracle.h"
 

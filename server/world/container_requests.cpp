@@ -15,7 +15,7 @@
 #include "server/core/server_transaction.h"
 #include "server/core/sessions.h"
 #include "server/tables/layout_container2.h"
-#include "server/world/container_blob.h"
+#include "images/container_blob.h"
 #include "server/world/container_loading.h"
 #include "server/world/container_references.h"
 #include "server/world/containers.h"

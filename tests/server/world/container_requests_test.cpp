@@ -18,7 +18,7 @@
 #include "images/jpeg_reader.h"
 #include "server/core/sessions.h"
 #include "server/tables/layout_parameter.h"
-#include "server/world/container_blob.h"
+#include "images/container_blob.h"
 #include "server/world/container_loading.h"
 #include "server/world/container_references.h"
 #include "server/world/picture_levels.h"

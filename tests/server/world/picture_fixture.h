@@ -13,7 +13,7 @@
 #include "foundation/bytes.h"
 #include "images/image_writer.h"
 #include "images/rgba_image.h"
-#include "server/world/container_blob.h"
+#include "images/container_blob.h"
 
 namespace tavrin {
 

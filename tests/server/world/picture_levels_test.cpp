@@ -7,7 +7,7 @@
 #include "images/image_reader.h"
 #include "images/image_writer.h"
 #include "images/resample.h"
-#include "server/world/container_blob.h"
+#include "images/container_blob.h"
 #include "server/world/picture_levels.h"
 #include "tests/server/world/picture_fixture.h"
 

@@ -9,7 +9,7 @@
 
 #include "foundation/bytes.h"
 #include "server/tables/layout_parameter.h"
-#include "server/world/container_blob.h"
+#include "images/container_blob.h"
 #include "server/world/picture_levels.h"
 #include "server/world/texture_levels.h"
 #include "tests/server/world/picture_fixture.h"

@@ -1,4 +1,4 @@
-// server/world/container_blob.h: the picture container (kind 1): a 13-byte
+// images/container_blob.h: the picture container (kind 1): a 13-byte
 // header followed by the payload, a picture file (JPEG or PNG) or raw RGBA
 // pixels. One place for the header's byte layout.
 //
