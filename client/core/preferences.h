@@ -62,6 +62,7 @@ constexpr size_t computer_name_size = 32;
 constexpr size_t streams_on_surfaces = 234;  // byte
 constexpr size_t shadow_level = 236;         // u32, 0..5, the shadow cascade count
 constexpr size_t shadows_on = 241;           // byte
+constexpr size_t microphone_device = 396;    // u32, the capture device number
 constexpr size_t initialised = 404;          // byte
 constexpr size_t several_instances = 406;    // byte
 constexpr size_t editor_option = 429;        // byte
