@@ -2,6 +2,7 @@
 
 #include <SDL.h>
 
+#include <atomic>
 #include <mutex>
 
 namespace tavrin {
@@ -9,6 +10,7 @@ namespace tavrin {
 namespace {
 
 std::mutex subsystem_mutex;
+std::atomic<bool> devices_held_paused{false};
 bool subsystem_started = false;  // guarded by subsystem_mutex
 
 bool start_audio_subsystem() {
@@ -55,7 +57,10 @@ audio_device open_audio_capture(int32_t device_index, const audio_pcm_format& fo
   return open_device(device_index, format, 1);
 }
 
-void run_audio_device(audio_device device, bool running) { SDL_PauseAudioDevice(device, running ? 0 : 1); }
+void run_audio_device(audio_device device, bool running) {
+  if (running && devices_held_paused.load()) return;
+  SDL_PauseAudioDevice(device, running ? 0 : 1);
+}
 
 int32_t queue_audio(audio_device device, const void* data, uint32_t bytes) {
   return SDL_QueueAudio(device, data, bytes) == 0 ? 0 : -1;
@@ -93,5 +98,9 @@ void stop_audio_subsystem() {
   SDL_QuitSubSystem(SDL_INIT_AUDIO);
   subsystem_started = false;
 }
+
+#ifdef TAVRIN_TEST_HOOKS
+void hold_audio_devices_paused(bool hold) { devices_held_paused.store(hold); }
+#endif
 
 }  // namespace tavrin

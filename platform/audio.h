@@ -55,4 +55,10 @@ std::string audio_capture_device_name(int32_t index);
 std::string audio_error_text();
 void stop_audio_subsystem();
 
+#ifdef TAVRIN_TEST_HOOKS
+// While held, run_audio_device leaves devices paused, so nothing queued is
+// played (tests of a full output).
+void hold_audio_devices_paused(bool hold);
+#endif
+
 }  // namespace tavrin
