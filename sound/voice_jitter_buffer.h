@@ -26,7 +26,7 @@
 //                            multiple of 64
 //   release_voice_decoder    destroys the decoder and zeroes the ring
 //
-// Every call does bounded work (at most 21 decodes). The ring has no lock:
+// Every call does bounded work: at most 21 frames go through the decoder. The ring has no lock:
 // its holder uses it from one thread (the channel-0 thread of either role).
 #pragma once
 #include <array>

@@ -1,7 +1,9 @@
 // libFuzzer target: any sequence of packets {sequence number, length,
 // bytes} put into one voice ring over libopus and read by two cursors. The
-// ring's invariants hold after every call and no call decodes more than 21
-// frames; libopus checks the packets itself.
+// ring's invariants hold after every call and no call runs more than 21
+// frames through the decoder (two decoder calls for a refused packet, which
+// is then concealed, plus one concealment for a restart); libopus checks the
+// packets itself.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -35,7 +37,7 @@ void check(const voice_jitter_buffer& ring) {
               ring.head_seq - ring.tail_seq <= voice_ring_slots &&
               ring.head_slot == (ring.tail_slot + (ring.head_seq - ring.tail_seq)) % voice_ring_slots &&
               ring.decoded_slot == (ring.tail_slot + (ring.decoded_seq - ring.tail_seq)) % voice_ring_slots;
-  if (!held || decodes_in_call > int32_t(voice_ring_slots) + 1) std::abort();
+  if (!held || decodes_in_call > 2 * (int32_t(voice_ring_slots) + 1) + 1) std::abort();
   decodes_in_call = 0;
 }
 
