@@ -84,13 +84,15 @@ void bare_decode(benchmark::State& state) {
   for (auto& decoder : decoders) decoder = opus_decoder_create(int32_t(voice_sample_rate), 1, nullptr);
   uint32_t seq = 0;
   int16_t pcm[voice_frame_samples];
+  int decoded = 0;
   for (auto _ : state) {
     for (uint32_t tick = 0; tick < packets_per_second; ++tick, ++seq) {
       const std::vector<uint8_t>& packet = packets()[seq % packet_count];
       for (int r = 0; r < ring_count; ++r)
-        opus_decode(decoders[r], packet.data(), int32_t(packet.size()), pcm, int(voice_frame_samples), 0);
+        decoded += opus_decode(decoders[r], packet.data(), int32_t(packet.size()), pcm, int(voice_frame_samples), 0);
     }
     benchmark::DoNotOptimize(pcm[0]);
+    benchmark::DoNotOptimize(decoded);
   }
   for (auto& decoder : decoders) opus_decoder_destroy(decoder);
 }
@@ -99,8 +101,10 @@ void bare_decode(benchmark::State& state) {
 
 int main(int argc, char** argv) {
   packets();
-  benchmark::RegisterBenchmark("voice_ring/1024_rings_10_readers", rings_with_readers)->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("voice_ring/bare_opus_decode", bare_decode)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("voice_ring/1024_rings_10_readers", rings_with_readers)
+      ->Unit(benchmark::kMillisecond)
+      ->MinTime(2.0);
+  benchmark::RegisterBenchmark("voice_ring/bare_opus_decode", bare_decode)->Unit(benchmark::kMillisecond)->MinTime(2.0);
   benchmark::Initialize(&argc, argv);
   run_time_reporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
