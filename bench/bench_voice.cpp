@@ -108,8 +108,8 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   run_time_reporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const double ours = reporter.seconds("voice_ring/1024_rings_10_readers");
-  const double reference = reporter.seconds("voice_ring/bare_opus_decode");
+  const double ours = reporter.seconds("voice_ring/1024_rings_10_readers/min_time:2.000");
+  const double reference = reporter.seconds("voice_ring/bare_opus_decode/min_time:2.000");
   const double ring_bytes = double(sizeof(voice_jitter_buffer) + size_t(opus_decoder_get_size(1)));
   std::printf("\nRatio (time rings and readers / bare opus_decode; target at most 1.1):");
   if (reference > 0 && ours > 0) std::printf(" %.3f", ours / reference);
