@@ -21,17 +21,17 @@ bool start_audio_subsystem() {
   return true;
 }
 
-SDL_AudioSpec spec_of(const audio_pcm_format& format) {
-  SDL_AudioSpec spec{};
-  spec.freq = int(format.samples_per_second);
-  spec.format = format.bytes_per_sample == 1 ? AUDIO_U8 : AUDIO_S16LSB;
-  spec.channels = Uint8(format.channels);
+SDL_AudioSpec request_for(const audio_pcm_format& format) {
+  SDL_AudioSpec request{};
+  request.freq = int(format.samples_per_second);
+  request.format = format.bytes_per_sample == 1 ? AUDIO_U8 : AUDIO_S16LSB;
+  request.channels = Uint8(format.channels);
   // About 20 ms per device period, a power of two.
   Uint16 samples = 64;
   while (samples < format.samples_per_second / 50) samples = Uint16(samples * 2);
-  spec.samples = samples;
-  spec.callback = nullptr;  // push mode
-  return spec;
+  request.samples = samples;
+  request.callback = nullptr;  // push mode
+  return request;
 }
 
 audio_device open_device(int32_t device_index, const audio_pcm_format& format, int capture) {
@@ -41,7 +41,7 @@ audio_device open_device(int32_t device_index, const audio_pcm_format& format, i
     name = SDL_GetAudioDeviceName(device_index, capture);
     if (name == nullptr) return no_audio_device;
   }
-  SDL_AudioSpec wanted = spec_of(format);
+  SDL_AudioSpec wanted = request_for(format);
   SDL_AudioSpec obtained{};
   SDL_AudioDeviceID id = SDL_OpenAudioDevice(name, capture, &wanted, &obtained, 0);
   return id;
