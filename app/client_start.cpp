@@ -18,6 +18,8 @@
 #include "client/core/preferences.h"
 #include "client/core/profile.h"
 #include "client/core/start_messages.h"
+#include "client/core/talk_key.h"
+#include "client/voice/talk_control.h"
 #include "database/database.h"
 #include "foundation/crash_report.h"
 #include "foundation/language.h"
@@ -251,6 +253,7 @@ int client_main(uint32_t count, const str_desc* arguments) {
   apply_camera_zoom_rollback();
   apply_bandwidth_limit();
   start_client_network();
+  bind_talk_key_handler(update_microphone);
   run_main_window(*host, chosen_main_event_handler());
   close_databases();
   return 0;

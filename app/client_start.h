@@ -10,10 +10,11 @@
 //   INVENTORY.DB opened; the preferences loaded (reset when new or when the
 //   computer changed); a requested defragmentation of both databases; the
 //   inventory's start steps; "client-cache.db" deleted when its disk has
-//   less than 15 GiB free, then opened; the transport started; the main
-//   window run. A database held by another process shows the cache-blocked
-//   message and ends the start (exit code 0); any other database failure is
-//   a program error.
+//   less than 15 GiB free, then opened; the transport started; the talk key
+//   bound to the voice module's update_microphone; the main window run. A
+//   database held by another process shows the cache-blocked message and
+//   ends the start (exit code 0); any other database failure is a program
+//   error.
 //
 // The computer name and the free disk space are read through
 // client_machine, which tests replace.

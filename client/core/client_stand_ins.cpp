@@ -61,7 +61,6 @@ uint64_t start_drop_thread() {
 }
 
 void stop_drop_thread(uint64_t id) { note_stand_in_call(with_arguments("stop_drop_thread", {int64_t(id)})); }
-void update_microphone(int32_t talking) { note_stand_in_call(with_arguments("update_microphone", {talking})); }
 void release_voice() { note_stand_in_call("release_voice"); }
 void set_raw_mouse(int32_t on) { note_stand_in_call(with_arguments("set_raw_mouse", {on})); }
 void clear_mouse_ring() { note_stand_in_call("clear_mouse_ring"); }

@@ -9,7 +9,7 @@
 //   release_renderer            exit step of the full edition
 //   reset_client_modules        every module's reset between connections
 //   start_drop_thread, stop_drop_thread
-//   update_microphone, release_voice   push-to-talk release; encoder, decoder, playback
+//   release_voice               encoder, decoder, playback
 //   set_raw_mouse, clear_mouse_ring, push_mouse_event, drag_camera_with_mouse,
 //   cancel_started_drags
 //   set_camera_pause_count      the scene's camera pause
@@ -55,7 +55,6 @@ void release_renderer();
 void reset_client_modules();
 uint64_t start_drop_thread();
 void stop_drop_thread(uint64_t id);
-void update_microphone(int32_t talking);
 void release_voice();
 void set_raw_mouse(int32_t on);
 void clear_mouse_ring();

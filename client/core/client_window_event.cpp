@@ -15,6 +15,7 @@
 #include "client/core/profile.h"
 #include "client/core/single_instance.h"
 #include "client/core/start_state.h"
+#include "client/core/talk_key.h"
 #include "database/database.h"
 #include "foundation/bytes.h"
 #include "foundation/language.h"
@@ -335,7 +336,7 @@ void client_window_event(const window_event& event) {
     case event_activation:
       foreground_flag = event.a != 0;
       update_camera_pause();
-      if (event.a == 0) update_microphone(0);
+      if (event.a == 0) report_talk_key(0);
       return;
     case event_key: on_key(event); return;
     case event_mouse_moved:
