@@ -19,7 +19,7 @@
 #include "client/core/profile.h"
 #include "client/core/start_messages.h"
 #include "client/core/talk_key.h"
-#include "client/voice/talk_control.h"
+#include "audio/voice/talk_control.h"
 #include "database/database.h"
 #include "foundation/crash_report.h"
 #include "foundation/language.h"

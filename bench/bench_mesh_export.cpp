@@ -26,10 +26,10 @@
 #include <unordered_map>
 
 #include "bench/run_time_reporter.h"
-#include "mesh/formats/export_map.h"
-#include "mesh/formats/export_mesh_reader.h"
-#include "mesh/formats/glb_writer.h"
-#include "mesh/formats/obj_writer.h"
+#include "meshio/export_map.h"
+#include "meshio/export_mesh_reader.h"
+#include "meshio/glb_writer.h"
+#include "meshio/obj_writer.h"
 #include "tests/support/mesh_blob_fixture.h"
 
 namespace {

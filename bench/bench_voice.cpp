@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "bench/run_time_reporter.h"
-#include "sound/opus_codec.h"
-#include "sound/voice_jitter_buffer.h"
+#include "audio/opus_codec.h"
+#include "audio/voice_jitter_buffer.h"
 
 namespace {
 

@@ -3,4 +3,4 @@
 # the same mesh to the same formats from memory; export_map beside
 # std::unordered_map on the export's key stream.
 find_package(assimp REQUIRED)
-tavrin_add_bench(bench_mesh_export LIBS tavrin_mesh_formats assimp::assimp)
+tavrin_add_bench(bench_mesh_export LIBS tavrin_meshio assimp::assimp)

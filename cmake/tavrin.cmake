@@ -39,3 +39,12 @@ function(tavrin_add_test name)
                        WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
                        PROPERTIES TIMEOUT 600)
 endfunction()
+
+# tavrin_codec_sources(<variable>)
+# The deflate and inflate coders' sources, for the libFuzzer targets that
+# clang builds from sources outside the main toolchain.
+function(tavrin_codec_sources variable)
+  file(GLOB sources ${PROJECT_SOURCE_DIR}/foundation/compression/*.cpp)
+  list(REMOVE_ITEM sources ${PROJECT_SOURCE_DIR}/foundation/compression/program_resources.cpp)
+  set(${variable} ${sources} PARENT_SCOPE)
+endfunction()

@@ -1,0 +1,52 @@
+// meshio/export_map.h: the writers' de-duplication map, from a key of
+// a fixed number of bytes to a 32-bit number.
+//
+// Chained hashing over a power-of-two bucket table, with the one-at-a-time
+// hash. Entries sit in one table in the order they were inserted; a bucket
+// holds the index of its first entry, each entry the index of the next one
+// in its chain (-1 ends both). Keys are compared byte for byte, so two
+// doubles that are equal as numbers but differ in bits (0.0 and -0.0) are
+// different keys. With `grow`, the table doubles when the entries reach
+// three quarters of the buckets, re-inserting the entries in entry order;
+// with `reset_on_clear`, clearing gives back the memory and starts again
+// from one bucket.
+//
+// One map belongs to one writer call on one thread.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace tavrin {
+
+// The largest bucket count a map is created with.
+inline constexpr uint32_t export_map_max_initial_buckets = uint32_t(1) << 27;
+
+struct export_map {
+  uint32_t key_size = 0;
+  std::vector<int32_t> buckets;  // first entry of each chain, or -1
+  std::vector<uint8_t> keys;     // key_size bytes per entry
+  std::vector<uint32_t> values;
+  std::vector<int32_t> next;     // next entry of the chain, or -1
+  int32_t entries_in_use = 0;    // entries handed out
+  int32_t live_count = 0;
+  bool grow = false;
+  bool reset_on_clear = false;
+};
+
+// The one-at-a-time hash of the bytes (start value 0).
+uint32_t one_at_a_time_hash(const uint8_t* bytes, size_t size);
+
+// The smallest power of two at least requested_size, at most 2^27.
+uint32_t export_map_bucket_count(uint32_t requested_size);
+// Creates the map with export_map_bucket_count(requested_size) buckets.
+void export_map_create(export_map& map, uint32_t key_size, uint32_t requested_size, bool grow,
+                       bool reset_on_clear);
+// True and the value when the key is present; false and 0 otherwise.
+bool export_map_find(const void* key, uint32_t& value, const export_map& map);
+// The key must be absent (a program error otherwise).
+void export_map_insert(const void* key, uint32_t value, export_map& map);
+void export_map_clear(export_map& map);
+void export_map_release(export_map& map);
+
+}  // namespace tavrin
