@@ -1,0 +1,46 @@
+// web/page_pieces.h: the pieces that every page shares: the head, the top
+// bar (title, two links, the visitor's name) and its three variants, the
+// section with the domain menu, and the footer with the time-zone probe.
+//
+// Texts come in French, English and German, picked by the visitor's
+// language (web/handler_state.h). The pieces that read DOMAIN5 run inside
+// the page's transaction. Connection threads.
+#pragma once
+#include <cstdint>
+
+#include "foundation/str_desc.h"
+#include "web/page_buffer.h"
+
+namespace tavrin {
+
+// One text in the three languages (Latin-1).
+struct text_triple {
+  const char* french;
+  const char* english;
+  const char* german;
+  const char* pick(uint32_t language) const;
+};
+
+// Replaces the page's text by the head.
+void write_page_head(page_buffer& page);
+
+void write_top_bar(page_buffer& page, uint32_t handler, uint32_t domain_id,
+                   const text_triple& label0, str_desc href0, const text_triple& label1,
+                   str_desc href1);
+void write_top_bar_groups(page_buffer& page, uint32_t handler, uint32_t domain_id);
+void write_top_bar_group(page_buffer& page, uint32_t handler, uint32_t domain_id);
+void write_top_bar_messages(page_buffer& page, uint32_t handler, uint32_t domain_id);
+
+void open_page_section(page_buffer& page, uint32_t handler, uint32_t domain_id,
+                       bool absolute_links, bool group_layout);
+void write_domain_menu(page_buffer& page, uint32_t handler, uint32_t domain_id,
+                       bool absolute_links);
+void close_page_section(page_buffer& page);
+
+// The time-zone probe (once a day per visitor), then the end of the page.
+void write_page_footer(uint32_t handler, page_buffer& page);
+
+// The DOMAIN5 name of a domain (empty when it has no row).
+std::u16string domain_name_text(uint32_t domain_id);
+
+}  // namespace tavrin
