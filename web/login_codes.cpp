@@ -70,4 +70,9 @@ bool redeem_login_code(str_desc code, uint8_t signature[16]) {
   return redeemed;
 }
 
+void clear_login_codes() {
+  std::lock_guard<std::mutex> guard(table_lock);
+  table.fill(login_code_entry{});
+}
+
 }  // namespace tavrin

@@ -22,4 +22,7 @@ bool issue_login_code(str_desc code, const uint8_t signature[16]);
 // compared whatever matched before. False with a zero signature otherwise.
 bool redeem_login_code(str_desc code, uint8_t signature[16]);
 
+// Tests: frees every slot.
+void clear_login_codes();
+
 }  // namespace tavrin
