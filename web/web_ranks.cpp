@@ -15,12 +15,21 @@ constexpr int32_t rank_excluded = -2;
 constexpr int32_t rank_anonymous = -1;
 }  // namespace
 
-uint8_t get_domain_web_lock(uint32_t domain_id) {
+namespace {
+
+// The domain's DOMAIN5 byte at `offset`, 0 without a row.
+uint8_t domain_byte(uint32_t domain_id, uint32_t offset) {
   uint8_t row[domain_row_size] = {};
   put_u32le(row + domain_row_id, domain_id);
   if (!find_row(server_tables[table_domain5], row, sizeof row, search_equal, "primary")) return 0;
-  return row[domain_web_lock];
+  return row[offset];
 }
+
+}  // namespace
+
+uint8_t get_domain_web_lock(uint32_t domain_id) { return domain_byte(domain_id, domain_web_lock); }
+
+bool domain_pages_hidden(uint32_t domain_id) { return domain_byte(domain_id, domain_blocked) != 0; }
 
 int32_t get_web_user_rank(uint32_t handler, uint32_t domain_id) {
   const http_handler_state& state = handler_state(handler);

@@ -15,5 +15,8 @@ int32_t get_web_user_rank(uint32_t handler, uint32_t domain_id);
 bool may_web_user_see(uint32_t handler, uint32_t domain_id, uint32_t level);
 // The web lock byte of the domain; 0 when it has no row.
 uint8_t get_domain_web_lock(uint32_t domain_id);
+// True when the domain is blocked (DOMAIN5 byte 401): its pages and
+// mini-chat are closed to everyone. False when it has no row.
+bool domain_pages_hidden(uint32_t domain_id);
 
 }  // namespace tavrin

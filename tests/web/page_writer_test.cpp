@@ -66,9 +66,11 @@ class PageWriter : public WebDatabaseTest {
     load_own_host_names(13000);
   }
   http_handler_state& state() { return handler_state(handler); }
-  static void put_domain(uint32_t id, const char16_t* name, uint8_t web_lock) {
+  static void put_domain(uint32_t id, const char16_t* name, uint8_t web_lock,
+                         uint8_t blocked = 0) {
     uint8_t row[domain_row_size] = {};
     put_u32le(row + domain_row_id, id);
+    row[domain_blocked] = blocked;
     for (size_t i = 0; name[i]; ++i) put_u16le(row + domain_name + 2 * i, name[i]);
     row[domain_web_lock] = web_lock;
     server_transaction transaction;
@@ -232,6 +234,10 @@ TEST_F(PageWriter, RanksOfVisitorsAgainstTheLevels) {
   }
   EXPECT_EQ(get_domain_web_lock(6), 1);
   EXPECT_EQ(get_domain_web_lock(99), 0);
+  put_domain(7, u"Blocked", 0, 1);
+  EXPECT_TRUE(domain_pages_hidden(7));
+  EXPECT_FALSE(domain_pages_hidden(6));
+  EXPECT_FALSE(domain_pages_hidden(99));
 }
 
 }  // namespace
