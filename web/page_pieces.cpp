@@ -8,6 +8,7 @@
 #include "server/core/server_database.h"
 #include "server/services/url_list.h"
 #include "server/tables/layout_domain5.h"
+#include "tcpip/tcp_blocks.h"
 #include "web/handler_state.h"
 #include "web/web_clock.h"
 
@@ -16,6 +17,7 @@ namespace tavrin {
 namespace {
 
 constexpr uint16_t default_server_port = 13000;
+constexpr uint32_t page_send_seconds = 6;
 constexpr uint32_t domain_name_units = 32;
 
 const text_triple server_word{"Serveur", "Server", "Server"};
@@ -141,6 +143,21 @@ void write_page_footer(uint32_t handler, page_buffer& page) {
         "<script>fetch(new Request(\"/tz/\" + new Date().getTimezoneOffset() + "
         "\".html\"));</script>");
   page.append("</body></html>");
+}
+
+void send_page(tcp_handler& connection, page_buffer& page) {
+  CS_write(connection, page.text(), page_send_seconds);
+  page.clear();
+}
+
+void flush_page_when_full(tcp_handler& connection, page_buffer& page) {
+  if (page.size() > page_flush_threshold) send_page(connection, page);
+}
+
+void end_page(tcp_handler& connection, uint32_t handler, page_buffer& page, bool section_open) {
+  if (section_open) close_page_section(page);
+  write_page_footer(handler, page);
+  send_page(connection, page);
 }
 
 }  // namespace tavrin

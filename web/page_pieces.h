@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "foundation/str_desc.h"
+#include "tcpip/tcp_connection.h"
 #include "web/page_buffer.h"
 
 namespace tavrin {
@@ -39,6 +40,16 @@ void close_page_section(page_buffer& page);
 
 // The time-zone probe (once a day per visitor), then the end of the page.
 void write_page_footer(uint32_t handler, page_buffer& page);
+
+// Sends the page's text (within 6 s) and empties it; the send's own
+// failures are logged by the connection layer.
+void send_page(tcp_handler& connection, page_buffer& page);
+// For pages that list an open number of rows, after each row: sends and
+// empties a page that holds more than 16384 bytes.
+void flush_page_when_full(tcp_handler& connection, page_buffer& page);
+// The end of every page: the section closed when one is open, the footer,
+// then the send.
+void end_page(tcp_handler& connection, uint32_t handler, page_buffer& page, bool section_open);
 
 // The DOMAIN5 name of a domain (empty when it has no row).
 std::u16string domain_name_text(uint32_t domain_id);
