@@ -9,6 +9,7 @@
 #include "tcpip/tcp_blocks.h"
 #include "tcpip/tcp_deadline.h"
 #include "web/document_files.h"
+#include "web/handler_state.h"
 #include "web/http_text.h"
 #include "web/mime_types.h"
 #include "web/multipart.h"
@@ -431,6 +432,7 @@ uint32_t open_spool_files() { return spool_files.load(); }
 
 void http_handle_connection(tcp_handler& handler, http_server_config& config,
                             str_desc first_bytes) {
+  if (handler.index < handler_state_count) clear_handler_state(handler.index);
   std::vector<char> buffer(http_header_size);
   uint32_t buffered = uint32_t(first_bytes.size() < 8 ? first_bytes.size() : 8);
   std::memcpy(buffer.data(), first_bytes.data(), buffered);

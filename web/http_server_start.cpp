@@ -11,6 +11,7 @@
 #include "foundation/trace.h"
 #include "platform/file.h"
 #include "tcpip/tcp_blocks.h"
+#include "web/reply_headers.h"
 #include "web/tcp_server.h"
 #include "web/web_connection.h"
 #include "web/web_settings.h"
@@ -41,9 +42,7 @@ void fill_server_config(http_server_config& config) {
     CS_write(handler, fixed_page, page_send_seconds);
   };
   config.post_action_hook = [](uint32_t, tcp_handler&, http_path, http_request&) {};
-  config.reply_header_hook = [](uint32_t, tcp_handler&, http_path, http_request&) {
-    return std::string();
-  };
+  config.reply_header_hook = add_reply_headers;
 }
 
 uint8_t trace_flag() { return web_settings_byte(); }

@@ -8,8 +8,9 @@
 // cannot be created writes one trace and standard-output line with the port
 // and the reason; the rest of the server goes on.
 //
-// Until the page and action handlers exist, the GET hook answers a fixed
-// page, the POST hook an empty body and the reply-header hook no line.
+// The reply-header hook identifies the visitor (web/reply_headers.h). Until
+// the page and action handlers exist, the GET hook answers a fixed page and
+// the POST hook an empty body.
 //
 // Called on the server's main thread at the end of the start-up.
 #pragma once

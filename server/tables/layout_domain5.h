@@ -1,6 +1,8 @@
 // server/tables/layout_domain5.h: the DOMAIN5 row (732 bytes): a domain.
 //
-// Bytes not named here are kept as read (see row_layout.h).
+// Bytes not named here are kept as read (see row_layout.h). The web lock
+// bars the domain's web pages to every visitor whose account is not exempt;
+// blocked also hides them from everyone.
 #pragma once
 #include <cstdint>
 
@@ -26,6 +28,7 @@ namespace tavrin {
   FIELD(domain_owner_byte_400, 400, 1, "owner_byte_400")                    \
   FIELD(domain_blocked, 401, 1, "blocked")                                  \
   FIELD(domain_owner_byte_402, 402, 1, "owner_byte_402")                    \
+  FIELD(domain_web_lock, 403, 1, "web_lock") /* web pages barred */          \
   FIELD(domain_colour_textures, 456, 32, "colour_textures") /* 2 x 16 */    \
   FIELD(domain_tail_mark, 488, 4, "tail_mark") /* u32 */                    \
   FIELD(domain_level6_value, 619, 4, "level6_value") /* f32, not aligned */ \

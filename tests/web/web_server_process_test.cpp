@@ -63,9 +63,20 @@ TEST_F(WebServerProcess, AnswersOnItsWebPortAndRemovesStaleFiles) {
     reply = exchange(web_port, "GET / HTTP/1.1\r\nHost: x\r\n\r\n");
     if (reply == "(no connection)") reply.clear();
   }
-  EXPECT_EQ(reply,
-            "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\n\r\n"
-            "<HTML><BODY>tavrin</BODY></HTML>\r\n");
+  // The page names its visitor with a new cookie.
+  const std::string head =
+      "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\n"
+      "Set-Cookie: tavrin=";
+  const std::string tail =
+      "; path=/; SameSite=Strict; Max-Age=2592000; HttpOnly\r\n"
+      "Cache-Control: no-cache, no-store\r\n\r\n<HTML><BODY>tavrin</BODY></HTML>\r\n";
+  ASSERT_EQ(reply.size(), head.size() + 32 + tail.size()) << reply;
+  EXPECT_EQ(reply.substr(0, head.size()), head);
+  EXPECT_EQ(reply.substr(head.size() + 32), tail);
+  std::string cookie = reply.substr(head.size(), 32);
+  std::string again =
+      tavrin::exchange(web_port, "GET / HTTP/1.1\r\nHost: x\r\nCookie: tavrin=" + cookie + "\r\n\r\n");
+  EXPECT_EQ(again, reply);  // the same visitor keeps its cookie
   EXPECT_FALSE(fs::exists(folder_ / "3.post.temp"));
   EXPECT_FALSE(fs::exists(folder_ / "ihandler7.tmp"));
   EXPECT_FALSE(fs::exists(folder_ / "tf2.tmp"));

@@ -20,6 +20,9 @@
 #include "server/tables/layout_domain5.h"
 #include "server/tables/layout_domain_notif.h"
 #include "server/tables/layout_ext2_dom.h"
+#include "server/tables/layout_forum.h"
+#include "server/tables/layout_group_user_to_del.h"
+#include "server/tables/layout_groupuser2.h"
 #include "server/tables/layout_id_interval2.h"
 #include "server/tables/layout_listeners2.h"
 #include "server/tables/layout_llg.h"
@@ -103,6 +106,15 @@ const table_layout layouts[] = {
     {table_listeners2, "script listener", listeners2_fields},
     {table_vehic, "vehicle", vehic_fields},
     {table_store_fetch, "stored script value", store_fetch_fields},
+    {table_groupuser2, "web user", groupuser2_fields},
+    {table_group_user_to_del, "web user to delete", group_user_to_del_fields},
+    {table_topic, "forum panel", topic_fields},
+    {table_discussion, "forum discussion", discussion_fields},
+    {table_message, "forum message", message_fields},
+    {table_signaled, "signalled message", signaled_fields},
+    {table_msg_data, "message text page", msg_data_fields},
+    {table_forum_link, "picture link", forum_link_fields},
+    {table_forum_image, "picture page", forum_image_fields},
 };
 
 const column_definition* column_named(const table_definition& table, str_desc name) {

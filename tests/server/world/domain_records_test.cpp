@@ -8,6 +8,8 @@
 #include "server/services/domain_directory.h"
 #include "server/world/container_references.h"
 #include "server/world/containers.h"
+#include "server/core/row_access.h"
+#include "server/tables/layout_forum.h"
 #include "web/domain_forum.h"
 #include "world_fixture.h"
 
@@ -33,6 +35,24 @@ void fill_domain(uint8_t* row) {
   put_u32le(row + domain_arrival_point + 4, (4u << 24) | (700u << 8));
   for (uint32_t i = 0; i < 11; ++i) row[domain_owner_settings + i] = uint8_t(0x60 + i);
   for (uint32_t i = 0; i < 167; ++i) row[domain_colour_textures + 32 + i % 135] = uint8_t(i);
+}
+
+// A forum panel of the domain.
+void put_panel(uint32_t domain_id, uint32_t topic) {
+  uint8_t row[topic_row_size] = {};
+  put_u32le(row + topic_domain, domain_id);
+  put_u32le(row + topic_id, topic);
+  put_u32le(row + topic_order, topic);
+  server_transaction transaction;
+  insert_row(server_tables[table_topic], row, sizeof row);
+}
+
+// Whether the domain's forum still has its panel.
+bool has_panel(uint32_t domain_id, uint32_t topic) {
+  uint8_t row[topic_row_size] = {};
+  put_u32le(row + topic_domain, domain_id);
+  put_u32le(row + topic_id, topic);
+  return find_row(server_tables[table_topic], row, sizeof row, search_equal, "topic");
 }
 
 class DomainRecordTest : public test::WorldDatabaseTest {
@@ -90,7 +110,7 @@ TEST_F(DomainRecordTest, LosingTheArrivalAreaHidesTheDomain) {
     row[domain_blocked] = 0;  // listed in the directory
   });
   put_area(5, 5, 1, 12);  // the land it keeps
-  uint32_t forums = domain_forum_deletions();
+  put_panel(12, 1);
   uint8_t row[domain_row_size];
   ASSERT_TRUE(domain_exists(12, row));
   {
@@ -110,7 +130,7 @@ TEST_F(DomainRecordTest, LosingTheArrivalAreaHidesTheDomain) {
   EXPECT_EQ(row[domain_arrival_flag], 0);
   EXPECT_NE(get_i64le(row + domain_change_time), 0);
   EXPECT_FALSE(in_directory(12));
-  EXPECT_EQ(domain_forum_deletions(), forums);
+  EXPECT_TRUE(has_panel(12, 1));  // the forum stays with the domain
 }
 
 TEST_F(DomainRecordTest, LosingTheLastAreaRemovesTheDomainInOneTransaction) {
@@ -123,7 +143,8 @@ TEST_F(DomainRecordTest, LosingTheLastAreaRemovesTheDomainInOneTransaction) {
   put_area(5, 5, 1, 13);
   put_area(3, 4, 1);  // just freed
   store_domain_containers();
-  uint32_t forums = domain_forum_deletions();
+  put_panel(12, 1);
+  put_panel(13, 1);
   {
     server_transaction transaction;
     domain_lost_area(make_area(3, 4), 12);
@@ -133,7 +154,7 @@ TEST_F(DomainRecordTest, LosingTheLastAreaRemovesTheDomainInOneTransaction) {
   EXPECT_TRUE(domain_exists(12, row));  // cancelled: all of it stays
   EXPECT_EQ(member_count(12), 3u);
   for (auto [kind, first] : domain_containers) EXPECT_EQ(count_of(kind, first), 1u);
-  forums = domain_forum_deletions();
+  EXPECT_TRUE(has_panel(12, 1));
   {
     server_transaction transaction;
     domain_lost_area(make_area(3, 4), 12);
@@ -144,8 +165,8 @@ TEST_F(DomainRecordTest, LosingTheLastAreaRemovesTheDomainInOneTransaction) {
   EXPECT_TRUE(domain_exists(13, row));
   // Each reference released once; the zero second texture names nothing.
   for (auto [kind, first] : domain_containers) EXPECT_EQ(count_of(kind, first), 0u);
-  EXPECT_EQ(domain_forum_deletions(), forums + 1);
-  EXPECT_EQ(last_deleted_domain_forum(), 12u);
+  EXPECT_FALSE(has_panel(12, 1));  // the domain's forum went with it
+  EXPECT_TRUE(has_panel(13, 1));
 }
 
 }  // namespace

@@ -1,0 +1,54 @@
+#include "web/web_ranks.h"
+
+#include "foundation/access_level.h"
+#include "foundation/bytes.h"
+#include "server/core/row_access.h"
+#include "server/core/server_database.h"
+#include "server/services/member_roles.h"
+#include "server/tables/layout_domain5.h"
+#include "web/handler_state.h"
+
+namespace tavrin {
+
+namespace {
+constexpr int32_t rank_excluded = -2;
+constexpr int32_t rank_anonymous = -1;
+}  // namespace
+
+namespace {
+
+// The domain's DOMAIN5 byte at `offset`, 0 without a row.
+uint8_t domain_byte(uint32_t domain_id, uint32_t offset) {
+  uint8_t row[domain_row_size] = {};
+  put_u32le(row + domain_row_id, domain_id);
+  if (!find_row(server_tables[table_domain5], row, sizeof row, search_equal, "primary")) return 0;
+  return row[offset];
+}
+
+}  // namespace
+
+uint8_t get_domain_web_lock(uint32_t domain_id) { return domain_byte(domain_id, domain_web_lock); }
+
+bool domain_pages_hidden(uint32_t domain_id) { return domain_byte(domain_id, domain_blocked) != 0; }
+
+int32_t get_web_user_rank(uint32_t handler, uint32_t domain_id) {
+  const http_handler_state& state = handler_state(handler);
+  int32_t rank;
+  if (!state.has_account) {
+    rank = state.banned ? rank_excluded : rank_anonymous;
+  } else {
+    rank = is_domain_member(state.signature.data(), domain_id);
+    if (rank < 0) rank = rank_excluded;
+  }
+  if (!state.domain_bar_exempt && domain_id != 0 && get_domain_web_lock(domain_id))
+    rank = rank_excluded;
+  return rank;
+}
+
+bool may_web_user_see(uint32_t handler, uint32_t domain_id, uint32_t level) {
+  if (level >= access_level_count) program_error("may_web_user_see: level out of range");
+  if (handler_state(handler).restricted) return true;
+  return rank_meets_level(get_web_user_rank(handler, domain_id), level);
+}
+
+}  // namespace tavrin
