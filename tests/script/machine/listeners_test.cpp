@@ -119,6 +119,7 @@ TEST_F(Listeners, FiltersMatchTheWholeTextWithCapitals) {
     say(0x31, 7, 30000, text);
   tick();
   EXPECT_EQ(heard(110), (std::vector<std::u16string>{u"open the door", u"open"}));
+  EXPECT_TRUE(take_script_chat_lines().empty());  // the tick drained them
 }
 
 TEST_F(Listeners, WornListenersHearTheirSessionsAndTheSpeakerAlways) {
