@@ -216,8 +216,8 @@ bool script_handles_event(uint32_t event, const uint8_t* item_row) {
 
 std::optional<uint16_t> allocate_running_script(const uint8_t* row, std::span<const uint8_t> image,
                                                 const std::vector<uint8_t>* stored_globals,
-                                                std::string& fault) {
-  const image_signature signature = signature_of_bytes(image);
+                                                std::string& fault, const image_signature* known) {
+  const image_signature signature = known ? *known : signature_of_bytes(image);
   if (find_code_image(signature) < 0) {
     fault = image_fault(image);
     if (!fault.empty()) return std::nullopt;
@@ -255,7 +255,8 @@ void start_script_item(uint8_t* row, uint8_t error_line[script_error_line_size],
   update_server_container_references(script_code_kind, signature.data(), true);
   std::memcpy(row + item_code, signature.data(), 16);
   std::string fault;
-  const std::optional<uint16_t> cost = allocate_running_script(row, *image, nullptr, fault);
+  const std::optional<uint16_t> cost =
+      allocate_running_script(row, *image, nullptr, fault, &signature);
   if (!cost) program_error("start_script_item: a checked image was refused");
   put_u16le(row + item_cost, *cost);
   row[item_state] = item_state_running;

@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "script/machine/script_tables.h"
+
 namespace tavrin {
 
 // Length of the compile error line handed back by start_script_item.
@@ -59,10 +61,13 @@ void stop_and_deallocate_object_item(const uint8_t* item_row);
 // Makes and registers the running instance of a checked image: its size
 // cost, or nothing with `fault` set when the image or the stored global
 // memory is refused (then nothing is registered).
+// `known`: the image's signature when the caller has it (the row's code
+// signature names the image by its digest).
 std::optional<uint16_t> allocate_running_script(const uint8_t* item_row,
                                                 std::span<const uint8_t> image,
                                                 const std::vector<uint8_t>* stored_globals,
-                                                std::string& fault);
+                                                std::string& fault,
+                                                const image_signature* known = nullptr);
 
 // The entry position of the event's handler in the image, 0 when none.
 uint16_t event_entry(uint32_t event, std::span<const uint8_t> image);

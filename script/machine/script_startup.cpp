@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "foundation/bytes.h"
+#include "foundation/crypto/signature.h"
 #include "foundation/program_error.h"
 #include "foundation/trace.h"
 #include "script/machine/event_queues.h"
@@ -37,11 +38,18 @@ std::optional<std::vector<uint8_t>> stored_content(uint8_t kind, const uint8_t s
 // The running instance of one running script; false (the row refused and
 // changed) when its stored image or memory is damaged.
 bool reload_script(uint8_t* row) {
-  std::optional<std::vector<uint8_t>> image = stored_content(script_code_kind, row + item_code);
-  if (!image) {
+  image_signature code_name;
+  std::memcpy(code_name.data(), row + item_code, 16);
+  // An image already held is not read again.
+  std::optional<std::vector<uint8_t>> image;
+  const int32_t held = find_code_image(code_name);
+  if (held < 0) image = stored_content(script_code_kind, row + item_code);
+  if (held < 0 && !image) {
     refuse_damaged_script(row, "code image container missing");
     return false;
   }
+  const std::span<const uint8_t> code =
+      held >= 0 ? std::span<const uint8_t>(code_image_of_slot(held)) : std::span<const uint8_t>(*image);
   std::optional<std::vector<uint8_t>> globals;
   if (!is_null_signature(row + item_global_memory)) {
     globals = stored_content(script_data_kind, row + item_global_memory);
@@ -51,7 +59,16 @@ bool reload_script(uint8_t* row) {
     }
   }
   std::string fault;
-  if (!allocate_running_script(row, *image, globals ? &*globals : nullptr, fault)) {
+  // A stored image whose digest is not its name is damaged too.
+  if (held < 0 && !image->empty()) {
+    signature s;
+    compute_signature(image->data(), image->size(), s);
+    if (std::memcmp(s.bytes, code_name.data(), 16) != 0) {
+      refuse_damaged_script(row, "code image signature mismatch");
+      return false;
+    }
+  }
+  if (!allocate_running_script(row, code, globals ? &*globals : nullptr, fault, &code_name)) {
     refuse_damaged_script(row, fault);
     return false;
   }

@@ -193,13 +193,15 @@ TEST_F(ScriptEventsOverTheWire, DroppedPicturesAndMessagesReachTheirScripts) {
   }
   // The messages wait until the sender has acknowledged the server's probe,
   // then three of the four reach the target script.
+  // Each message is traced twice: held, then handled.
   const std::string message_done = "end     REQUEST_TYPE_INTERTAVRIN_MESSAGE";
-  ASSERT_TRUE(wait_until([&] { return trace_count(message_done) == 4; }))
+  ASSERT_TRUE(wait_until([&] { return trace_count(message_done) == 8; }))
       << server_.trace_of_this_start();
   EXPECT_EQ(trace_count("intertavrin message refused"), 0u);
+  const std::string trace = server_.trace_of_this_start();
   server_.stop();
-  EXPECT_EQ(queued(12, dropped_on), 1u);
-  EXPECT_EQ(queued(23, message_target), 3u);
+  EXPECT_EQ(queued(12, dropped_on), 1u) << trace;
+  EXPECT_EQ(queued(23, message_target), 3u) << trace;
 }
 
 }  // namespace
