@@ -8,6 +8,7 @@
 #include "foundation/program_error.h"
 #include "foundation/trace.h"
 #include "server/core/row_access.h"
+#include "server/core/running_server.h"
 #include "server/core/server_clock.h"
 #include "server/core/server_database.h"
 #include "server/tables/layout_object_item2.h"
@@ -81,6 +82,9 @@ bool queue_script_event(script_key key, float priority, int32_t event, uint32_t 
     scheduler_row(scheduled, key, std::max(0.0f, saturated(priority)));
     insert_row(scheduler_table(), scheduled, sizeof scheduled);
   }
+  if (running_server_settings().trace_script_events)
+    write_trace("info: script event %d queued for object %u item %u\n", event, uint32_t(key),
+                uint32_t(key >> 32));
   return true;
 }
 

@@ -48,7 +48,8 @@ class ScriptEventsOverTheWire : public WorldOverTheWire {
     ASSERT_TRUE(port_ && sender_port_);
     std::ofstream(folder_ / "tavrin_server.ini")
         << "[listen]\r\nport=" << port_ << "\r\n[settings]\r\ntrace=yes\r\nadmin_code_3="
-        << observer_reference() << "\r\n[test]\r\ninterval_divisor=300\r\n";
+        << observer_reference()
+        << "\r\n[test]\r\ninterval_divisor=300\r\ntrace_script_events=yes\r\n";
   }
 
   // A running script item (item 1) of an object, whose code handles dropped
@@ -160,6 +161,7 @@ TEST_F(ScriptEventsOverTheWire, DroppedPicturesAndMessagesReachTheirScripts) {
   builder.send(6, drop);
   const std::string drop_done = "end     REQUEST_TYPE_EVENT_DROP_IMAGE";
   ASSERT_TRUE(wait_until([&] { return trace_count(drop_done) == 2; }));
+  EXPECT_EQ(trace_count("info: script event 12 queued for object 500 item 1"), 1u);
 
   // Another server (this test, from the sender's address) answers this
   // server's poll, which makes it a trusted sender, then sends to the
@@ -193,9 +195,8 @@ TEST_F(ScriptEventsOverTheWire, DroppedPicturesAndMessagesReachTheirScripts) {
   }
   // The messages wait until the sender has acknowledged the server's probe,
   // then three of the four reach the target script.
-  // Each message is traced twice: held, then handled.
-  const std::string message_done = "end     REQUEST_TYPE_INTERTAVRIN_MESSAGE";
-  ASSERT_TRUE(wait_until([&] { return trace_count(message_done) == 8; }))
+  const std::string message_queued = "info: script event 23 queued for object 600 item 1";
+  ASSERT_TRUE(wait_until([&] { return trace_count(message_queued) == 3; }))
       << server_.trace_of_this_start();
   EXPECT_EQ(trace_count("intertavrin message refused"), 0u);
   const std::string trace = server_.trace_of_this_start();
