@@ -151,7 +151,9 @@ TEST_F(self_update, start_process_quotes_a_path_with_a_blank) {
   EXPECT_EQ(start_command_line("/a/c", std::string(700, 'x')).size(), longest_command_line);
 
   std::string script = folder_ + "/mark";
-  install_program("mark", "#!/bin/sh\necho \"$1\" > \"$(dirname \"$0\")/marked\"\n");
+  // Written aside and renamed, so the file appears with its whole text.
+  install_program("mark",
+                  "#!/bin/sh\nd=\"$(dirname \"$0\")\"\necho \"$1\" > \"$d/marked.part\" && mv \"$d/marked.part\" \"$d/marked\"\n");
   EXPECT_EQ(start_process(script, "hello", true), 0);
   for (wait_deadline d; d.open() && !file_exists(folder_ + "/marked");) usleep(10000);
   EXPECT_EQ(read_text(folder_ + "/marked"), "hello\n");
