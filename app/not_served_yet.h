@@ -22,8 +22,7 @@ namespace tavrin {
 
 // ROW(job type, handler name)
 #define TAVRIN_NOT_SERVED_ROWS(ROW) \
-  ROW(REQUEST_TYPE_VOICE_DATA, treat_request_voice_data) \
-  ROW(REQUEST_TYPE_SHOT, treat_request_shot)
+  ROW(REQUEST_TYPE_VOICE_DATA, treat_request_voice_data)
 
 // Binds the stand-in to every row above.
 void bind_not_served_rows(dispatch_table& table);
@@ -34,11 +33,6 @@ void bind_not_served_hooks(server_hooks& hooks);
 int32_t not_served_yet(const dispatch_row& row, uint8_t channel, uint32_t session);
 
 // Start-up steps of subsystems that are not built yet (they do nothing).
-void clean_scheduler_queue();
-void prepare_script_tables();
-void allocate_all_running_scripts();
-void remove_attachment_items();
-void clear_script_queues();
 void load_emoticon_sheet();
 void build_emoticon_order();
 

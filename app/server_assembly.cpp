@@ -14,6 +14,7 @@ void assemble_server(dispatch_table& table, server_hooks& hooks) {
   bind_core_rows(table);
   bind_services_rows(table);
   bind_world_rows(table);
+  bind_script_machine_rows(table);
   bind_not_served_rows(table);
   table.require_every_row_bound();
   bind_core_hooks(hooks);

@@ -17,6 +17,7 @@
 #include "platform/file.h"
 #include "platform/net_address.h"
 #include "platform/system_info.h"
+#include "script/machine/script_startup.h"
 #include "server/core/channel_threads.h"
 #include "server/core/database_damage.h"
 #include "server/core/running_server.h"
@@ -176,13 +177,13 @@ static void prepare_services(uint16_t port) {
   note_start_step("domain search index");
   build_domain_directory();
   note_start_step("scheduler queue");
-  clean_scheduler_queue();
+  release_all_clothes_waits();
   note_start_step("script tables");
   prepare_script_tables();
   note_start_step("running scripts");
-  allocate_all_running_scripts();
+  start_script_machine();
   note_start_step("attachment items");
-  remove_attachment_items();
+  remove_worn_object_items();
   note_start_step("script queues");
   clear_script_queues();
   note_start_step("own host names");

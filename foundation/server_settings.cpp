@@ -70,6 +70,8 @@ server_settings read_server_settings() {
       parse_interval_divisor(read_ini_text(server_settings_file, "test", "interval_divisor", "1", 16).value);
   s.trace_start_steps =
       ini_says_yes(read_ini_text(server_settings_file, "test", "trace_start_steps", "", 16).value);
+  s.trace_script_events =
+      ini_says_yes(read_ini_text(server_settings_file, "test", "trace_script_events", "", 16).value);
 #endif
   return s;
 }

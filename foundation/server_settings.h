@@ -36,6 +36,10 @@ struct server_settings {
   // Test builds only ([test] trace_start_steps = yes): one trace line per
   // preparation step of the start, so that a test sees their order.
   bool trace_start_steps = false;
+  // Test builds only ([test] trace_script_events = yes): one trace line per
+  // event queued for a script, so that a test sees events arrive while the
+  // database is held by the server.
+  bool trace_script_events = false;
   // [test] channel0_tick_report = N (seconds, 1..3600; 0 or absent: off):
   // the channel-0 thread times each move-relay tick and writes the p99 of
   // the last N seconds' ticks to the trace every N seconds. Read in every

@@ -132,11 +132,13 @@ struct dispatch_outcome;
         bool limit, bool front))                                                             \
   /* The script machine (channel-6 thread, inside the caller's transaction): */              \
   /* an OBJECT_ITEM2 row's start (content reference; a script's state, cost */              \
-  /* and 120-byte compile error line; the caller writes the row back) and */                \
+  /* and 120-byte compile error line; the caller writes the row back; */                     \
+  /* compiled_by_owner: the object's owner asked for it) and */                              \
   /* stop (every reference and record it holds), and the removal of an */                   \
   /* object's chess game (false when it has none). */                                       \
   HOOK(void, start_script_item,                                                              \
-       (uint8_t * item_row, uint8_t error_line[120], bool start_suppressed))                 \
+       (uint8_t * item_row, uint8_t error_line[120], bool start_suppressed,                  \
+        bool compiled_by_owner))                                                             \
   HOOK(void, stop_and_deallocate_object_item, (const uint8_t* item_row))                     \
   HOOK(bool, remove_chess_game, (uint32_t object_id))                                        \
   /* The scripts waiting for the avatar's clothes go on; the clothes count */                \

@@ -31,6 +31,7 @@ chat_flood_record flood_table[session_count];
 
 critical_section script_lines_lock;
 std::deque<script_chat_line> script_lines;  // guarded by script_lines_lock
+uint32_t script_lines_dropped = 0;         // guarded by script_lines_lock
 
 // Whether the line passes the flood rule; updates the sender's record.
 // A line that starts the flooding passes and leaves flooding set.
@@ -110,7 +111,10 @@ void make_script_line(script_chat_line& line, const uint8_t signature[16],
 
 void push_script_line(script_chat_line&& line) {
   section_guard guard(script_lines_lock);
-  if (script_lines.size() >= script_chat_lines_max) script_lines.pop_front();
+  if (script_lines.size() >= script_chat_lines_max) {
+    script_lines.pop_front();
+    ++script_lines_dropped;
+  }
   script_lines.push_back(std::move(line));
 }
 
@@ -183,6 +187,13 @@ void queue_heard_chat_line_for_scripts(const uint8_t signature[16], const uint8_
   line.has_recipients = true;
   line.recipients.assign(sessions, sessions + count);
   push_script_line(std::move(line));
+}
+
+uint32_t take_dropped_script_chat_lines() {
+  section_guard guard(script_lines_lock);
+  const uint32_t dropped = script_lines_dropped;
+  script_lines_dropped = 0;
+  return dropped;
 }
 
 std::vector<script_chat_line> take_script_chat_lines() {

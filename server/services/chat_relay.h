@@ -59,6 +59,9 @@ void queue_heard_chat_line_for_scripts(const uint8_t signature[16], const uint8_
                                        float range, str16_desc text, uint32_t count,
                                        const uint32_t* sessions);
 // The whole list of lines for scripts (the list becomes empty).
+// take_dropped_script_chat_lines: how many lines the limit dropped since
+// the last call.
+uint32_t take_dropped_script_chat_lines();
 std::vector<script_chat_line> take_script_chat_lines();
 
 // The text as the journal shows it: codes dropped, pictures as "{PIC}",

@@ -117,7 +117,7 @@ void start_attachment_items(uint32_t slot, uint32_t k, const uint8_t object[16])
     uint8_t row[item_row_size];
     item_row_of_entry(row, id, item_entry(content, i));
     uint8_t error_line[error_line_size];
-    core_hooks().start_script_item(row, error_line, false);
+    core_hooks().start_script_item(row, error_line, false, false);
     if (insert_row_unless_present(items(), row, sizeof row)) continue;
     write_trace("session %d : warning: start_attachment_items() : item %u of attachment %u is "
                 "a duplicate\n",

@@ -159,9 +159,15 @@ bool is_content_stored(const char* handler, uint32_t session, const uint8_t* fie
 }
 
 // Starts the item; the state byte then tells whether a script runs.
+// by_owner: the requesting session's user owns the object.
 void start_item(uint8_t row[item_row_size], bool failed_mode,
-                uint8_t error_line[error_line_size]) {
-  core_hooks().start_script_item(row, error_line, failed_mode);
+                uint8_t error_line[error_line_size], bool by_owner) {
+  core_hooks().start_script_item(row, error_line, failed_mode, by_owner);
+}
+
+// Whether the session's user is the object's owner.
+bool requested_by_owner(uint32_t session, const uint8_t record[object_row_size]) {
+  return std::memcmp(session_of(session).at(session_signature), record + object_owner, 16) == 0;
 }
 void stop_item(const uint8_t row[item_row_size]) {
   core_hooks().stop_and_deallocate_object_item(row);
@@ -259,7 +265,7 @@ bool add_item(uint8_t channel, uint32_t session, const uint8_t* job) {
   uint8_t row[item_row_size];
   build_item_row(row, object_id, item_nr, job + add_type);
   uint8_t error_line[error_line_size];
-  start_item(row, false, error_line);
+  start_item(row, false, error_line, requested_by_owner(session, record));
   if (!insert_with_free_name(row)) {
     write_trace("session %d : warning: %s() : duplicate key\n", int32_t(session), add_handler);
     stop_item(row);
@@ -293,7 +299,7 @@ bool update_item(uint8_t channel, uint32_t session, const uint8_t* job) {
   uint8_t copy[item_row_size];
   std::memcpy(copy, row, sizeof copy);
   uint8_t error_line[error_line_size];
-  start_item(row, false, error_line);
+  start_item(row, false, error_line, requested_by_owner(session, record));
   if (!update_item_row(row)) {
     std::memcpy(row + item_name, kept_name, sizeof kept_name);
     std::memcpy(copy + item_name, kept_name, sizeof kept_name);
@@ -305,7 +311,7 @@ bool update_item(uint8_t channel, uint32_t session, const uint8_t* job) {
     // Stored with the script not running, which weighs the least.
     stop_item(row);
     std::memcpy(row, copy, sizeof copy);
-    start_item(row, true, error_line);
+    start_item(row, true, error_line, false);
     update_row(items(), row, item_row_size, "key1");
     if (reweigh_object_with_items(channel, session, object_id, record, reweighed) < 0) {
       write_trace("session %d : error: %s() : the object's weight cannot be stored\n",

@@ -124,7 +124,7 @@ void insert_rezzed_item(uint32_t object_id, const uint8_t* entry) {
   std::memcpy(row + item_content, entry + entry_content, 16);
   std::memcpy(row + item_settings, entry + entry_settings, entry_settings_size);
   uint8_t error_line[120];
-  core_hooks().start_script_item(row, error_line, false);
+  core_hooks().start_script_item(row, error_line, false, false);
   insert_row(items_table(), row, sizeof row);
 }
 

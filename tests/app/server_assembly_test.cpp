@@ -6,7 +6,10 @@
 
 #include "app/not_served_yet.h"
 #include "app/session_end_steps.h"
-#include "server/services/chat_relay.h"
+#include "script/machine/listeners.h"
+#include "script/machine/shot_events.h"
+#include "script/machine/tcp_events.h"
+#include "script/machine/timers.h"
 #include "server/core/core_bindings.h"
 
 namespace tavrin {
@@ -33,16 +36,14 @@ TEST(ServerAssembly, BindsEveryRowAndEveryHookOnce) {
   EXPECT_EQ(table.handler_of(*table.find(2, REQUEST_TYPE_CLIENT_LOGIN)).stand_in, nullptr);
 }
 
-TEST(ServerAssembly, WithoutAScriptMachineEachTickDropsTheChatLines) {
+TEST(ServerAssembly, TheScriptMachineTakesTheTickStepsAndTheShots) {
   dispatch_table table;
   server_hooks hooks;
   assemble_server(table, hooks);
-  const uint8_t signature[16] = {}, position[12] = {};
-  const std::u16string text = u"hello";
-  for (int i = 0; i < 10000; ++i)
-    queue_chat_line_for_scripts(signature, position, 20.0f, str16_desc(text));
-  hooks.deliver_chat_lines_to_scripts();  // the channel-6 tick's step
-  EXPECT_TRUE(take_script_chat_lines().empty());
+  EXPECT_EQ(hooks.deliver_chat_lines_to_scripts, treat_listen_lines);
+  EXPECT_EQ(hooks.step_script_tcp_slots, treat_tcp_input);
+  EXPECT_EQ(hooks.treat_elapsed_timers, treat_elapsed_timers);
+  EXPECT_EQ(table.handler_of(*table.find(6, REQUEST_TYPE_SHOT)).fixed, treat_request_shot);
 }
 
 TEST(ServerAssemblyDeathTest, ARowOrHookServedTwiceOrNotAtAllStopsTheStart) {
@@ -51,7 +52,8 @@ TEST(ServerAssemblyDeathTest, ARowOrHookServedTwiceOrNotAtAllStopsTheStart) {
       {
         dispatch_table table;
         bind_core_rows(table);
-        table.bind(REQUEST_TYPE_SHOT, [](uint8_t, uint32_t, const uint8_t*) { return 0; });
+        table.bind(REQUEST_TYPE_VOICE_DATA,
+                   [](uint8_t, uint32_t, uint32_t, const uint8_t*) { return 0; });
         bind_not_served_rows(table);
       },
       "bound twice");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
 #include "foundation/bytes.h"
 #include "server/tables/layout_object_item2.h"
@@ -44,14 +45,16 @@ struct start_case {
   bool suppressed;
   uint8_t state;  // after the start (set to 0 before)
   uint16_t cost;  // after the start (set to 0 before)
+  bool compile_error;
 };
 
 TEST_F(ScriptItems, StartAddsTheContentReferenceAndLeavesAScriptNotStarted) {
+  // The content bytes {1, 2, 3} are no script text.
   const start_case cases[] = {
-      {"script", item_type_script, true, false, item_state_not_running, 1},
-      {"suppressed script", item_type_script, true, true, item_state_not_running, 1},
-      {"script without source", item_type_script, false, false, 0, 0},
-      {"texture", texture_item, true, false, 0, 0},
+      {"script", item_type_script, true, false, item_state_not_running, 1, true},
+      {"suppressed script", item_type_script, true, true, item_state_not_running, 1, false},
+      {"script without source", item_type_script, false, false, 0, 0, false},
+      {"texture", texture_item, true, false, 0, 0, false},
   };
   for (const start_case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -68,11 +71,14 @@ TEST_F(ScriptItems, StartAddsTheContentReferenceAndLeavesAScriptNotStarted) {
     uint8_t error_line[script_error_line_size];
     std::memset(error_line, 0xEE, sizeof error_line);
 
-    start_script_item(row, error_line, c.suppressed);
+    start_script_item(row, error_line, c.suppressed, false);
 
     EXPECT_EQ(row[item_state], c.state);
     EXPECT_EQ(get_u16le(row + item_cost), c.cost);
-    for (uint8_t b : error_line) ASSERT_EQ(b, 0);
+    if (c.compile_error)
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(error_line)).rfind("line ", 0), 0u);
+    else
+      for (uint8_t b : error_line) ASSERT_EQ(b, 0);
     if (c.content) {
       EXPECT_EQ(count_of(c.type, content_sig), 2u);
     }
@@ -142,7 +148,7 @@ TEST_F(ScriptItems, StartThenStopLeavesTheContentAsItWas) {
   put_signature(row, item_content, content_sig);
   store_referenced(item_type_script, row + item_content);
   uint8_t error_line[script_error_line_size];
-  start_script_item(row, error_line, false);
+  start_script_item(row, error_line, false, false);
   stop_and_deallocate_object_item(row);
   EXPECT_EQ(count_of(item_type_script, content_sig), 1u);
 }

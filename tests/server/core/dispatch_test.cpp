@@ -387,17 +387,14 @@ TEST(DispatchTable, RowsNotServedYetNeedASessionAndAreTracedOncePerType) {
   ASSERT_NE(unserved_row, nullptr);
   std::vector<uint8_t> unserved = make_job(REQUEST_TYPE_VOICE_DATA, unserved_row->low);
   const uint8_t unserved_channel = uint8_t(job_type_channel(REQUEST_TYPE_VOICE_DATA));
-  std::vector<uint8_t> shot = make_job(REQUEST_TYPE_SHOT, 7);
   EXPECT_EQ(handle_server_job(unserved_channel, 3, unserved).result, 0);
   EXPECT_EQ(handle_server_job(unserved_channel, 3, unserved).result, 0);
-  EXPECT_EQ(handle_server_job(uint8_t(job_type_channel(REQUEST_TYPE_SHOT)), 3, shot).result, 0);
   EXPECT_TRUE(io.disconnects.empty());
   std::string text = trace.text();
   const std::string line = "REQUEST_TYPE_VOICE_DATA is not served yet";
   size_t first = text.find(line);
   ASSERT_NE(first, std::string::npos) << text;
   EXPECT_EQ(text.find(line, first + 1), std::string::npos) << text;
-  EXPECT_NE(text.find("REQUEST_TYPE_SHOT is not served yet"), std::string::npos);
   session_of(3).clear();
 }
 

@@ -31,6 +31,10 @@
 #include "server/tables/layout_nlq.h"
 #include "server/tables/layout_oash.h"
 #include "server/tables/layout_object4.h"
+#include "server/tables/layout_pausedt.h"
+#include "server/tables/layout_scheduler_queue.h"
+#include "server/tables/layout_script_queue3.h"
+#include "server/tables/layout_timer_queue.h"
 #include "server/tables/layout_object_item.h"
 #include "server/tables/layout_object_item2.h"
 #include "server/tables/layout_object_move.h"
@@ -115,6 +119,10 @@ const table_layout layouts[] = {
     {table_msg_data, "message text page", msg_data_fields},
     {table_forum_link, "picture link", forum_link_fields},
     {table_forum_image, "picture page", forum_image_fields},
+    {table_script_queue3, "queued script event", script_queue3_fields},
+    {table_scheduler_queue, "scheduled script", scheduler_queue_fields},
+    {table_timer_queue, "script timer", timer_queue_fields},
+    {table_pausedt, "script waiting for clothes", pausedt_fields},
 };
 
 const column_definition* column_named(const table_definition& table, str_desc name) {

@@ -91,7 +91,7 @@ bytes object_container(uint8_t parts, const std::vector<entry>& items) {
 lines script_log;
 uint16_t wearer_id() { return uint16_t(wearer_generation + wearer); }
 
-void record_start(uint8_t* row, uint8_t[120], bool) {
+void record_start(uint8_t* row, uint8_t[120], bool, bool) {
   row[item_state] = row[item_type] == item_type_script ? item_state_running : item_state_not_running;
   script_log.push_back("start " + std::to_string(get_u32le(row + item_number)));
 }

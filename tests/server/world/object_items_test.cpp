@@ -323,11 +323,11 @@ TEST_F(ObjectItemsTest, AScriptUpdateAnswersItsCompileLineAndTheListingIsServed)
   EXPECT_EQ(head_of(4, source).count, 1u);
   const std::vector<uint8_t>* line = sent_to(2, EVENT_TYPE_COMPILE_ERROR);
   ASSERT_NE(line, nullptr);
-  EXPECT_EQ(*line, [] {
-    std::vector<uint8_t> v(124, 0);
-    put_u32le(v.data(), EVENT_TYPE_COMPILE_ERROR);
-    return v;
-  }());
+  // The bytes are no script: the compiler's first error, NUL-padded.
+  ASSERT_EQ(line->size(), 124u);
+  const std::string error_text(reinterpret_cast<const char*>(line->data() + 4));
+  EXPECT_EQ(error_text.rfind("line 1 col 1 : ", 0), 0u) << error_text;
+  EXPECT_LT(error_text.size(), 120u);
   EXPECT_EQ(sent_to(1, EVENT_TYPE_COMPILE_ERROR), nullptr);
   const std::vector<uint8_t>* updated = sent_to(1, EVENT_TYPE_OBJECT_ITEM_UPDATED);
   ASSERT_NE(updated, nullptr);

@@ -1,8 +1,8 @@
-// Over the wire, a server process whose script machine is its stand-in
-// (which traces every event offered to a running script): a picture that a
+// Over the wire, a server process with running scripts: a picture that a
 // member drops on an object reaches the object's running script, an
 // observer's does not; inter-server messages numbered 5, 7, 6, 6 from one
-// server reach their target script three times.
+// server reach their target script three times. The queued events are read
+// from the database once the server has stopped.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -14,7 +14,11 @@
 #include "foundation/format.h"
 #include "server/core/server_clock.h"
 #include "server/tables/layout_object4.h"
+#include "script/compiler/compiler.h"
 #include "server/tables/layout_object_item2.h"
+#include "server/tables/layout_script_queue3.h"
+#include "server/world/container_references.h"
+#include "server/world/containers.h"
 #include "tests/server/services/linked_servers.h"
 #include "world_wire_fixture.h"
 
@@ -44,10 +48,12 @@ class ScriptEventsOverTheWire : public WorldOverTheWire {
     ASSERT_TRUE(port_ && sender_port_);
     std::ofstream(folder_ / "tavrin_server.ini")
         << "[listen]\r\nport=" << port_ << "\r\n[settings]\r\ntrace=yes\r\nadmin_code_3="
-        << observer_reference() << "\r\n[test]\r\ninterval_divisor=300\r\n";
+        << observer_reference()
+        << "\r\n[test]\r\ninterval_divisor=300\r\ntrace_script_events=yes\r\n";
   }
 
-  // A running script item (item 1) of an object; with a place, the object
+  // A running script item (item 1) of an object, whose code handles dropped
+  // pictures and messages from other servers; with a place, the object
   // itself in the first area.
   static void plant_script(uint32_t object_id, bool with_object) {
     if (with_object) {
@@ -59,12 +65,46 @@ class ScriptEventsOverTheWire : public WorldOverTheWire {
       put_u32le(record + object_row_id, object_id);
       ASSERT_EQ(db_insert(server_tables[table_object4], record, sizeof record), 0);
     }
+    const std::u16string source =
+        u"event image_dropped() { } event tavrin_message_received(tid t, int n, string s) { }";
+    char error_line[script::compile_error_line_size] = {};
+    std::unique_ptr<script::compiled_script> image;
+    ASSERT_EQ(script::compile_script(std::u16string(source) + u'\0', error_line, nullptr, 0, nullptr,
+                                     &image),
+              0)
+        << error_line;
+    const std::vector<uint8_t> code_signature = signature_of(image->bytes);
+    store_container(5, code_signature.data(), 0, uint32_t(image->bytes.size()),
+                    image->bytes.data());
+    update_server_container_references(5, code_signature.data(), true);
     uint8_t item[item_row_size] = {};
     put_u32le(item + item_object_id, object_id);
     put_u32le(item + item_number, 1);
     item[item_type] = item_type_script;
     item[item_state] = item_state_running;
+    std::memcpy(item + item_code, code_signature.data(), 16);
     ASSERT_EQ(db_insert(server_tables[table_object_item2], item, sizeof item), 0);
+  }
+
+  // The events queued for item 1 of the object, read after the server stopped.
+  uint32_t queued(uint32_t event, uint32_t object_id) {
+    EXPECT_EQ(open_server_database((folder_ / server_database_file).string()), 0);
+    uint32_t n = 0;
+    {
+      server_transaction transaction;
+      std::vector<uint8_t> row(script_event_row_size, 0);
+      uint16_t mode = search_first;
+      while (db_retrieve(server_tables[table_script_queue3], row.data(), row.size(), mode,
+                         "key1") == 0) {
+        mode = search_greater;
+        if (get_u32le(row.data() + queued_script) == object_id &&
+            get_u32le(row.data() + queued_script + 4) == 1 &&
+            get_i32le(row.data() + queued_event) == int32_t(event))
+          ++n;
+      }
+    }
+    close_server_database();
+    return n;
   }
 
   // The scripts, and the sending server's address: this test's own port.
@@ -90,10 +130,6 @@ class ScriptEventsOverTheWire : public WorldOverTheWire {
   size_t trace_count(const std::string& text) {
     return count_of(server_.trace_of_this_start(), text);
   }
-  static std::string offered(uint32_t event, uint32_t object) {
-    return format_string("script event %u for object %u item 1:", event, object);
-  }
-
   uint16_t sender_port_ = 0;
   std::array<uint8_t, 8> own_id_{};
 };
@@ -124,9 +160,8 @@ TEST_F(ScriptEventsOverTheWire, DroppedPicturesAndMessagesReachTheirScripts) {
   watcher.send(6, drop);
   builder.send(6, drop);
   const std::string drop_done = "end     REQUEST_TYPE_EVENT_DROP_IMAGE";
-  ASSERT_TRUE(server_.trace_shows(offered(12, dropped_on))) << server_.trace_of_this_start();
   ASSERT_TRUE(wait_until([&] { return trace_count(drop_done) == 2; }));
-  EXPECT_EQ(trace_count(offered(12, dropped_on)), 1u);
+  EXPECT_EQ(trace_count("info: script event 12 queued for object 500 item 1"), 1u);
 
   // Another server (this test, from the sender's address) answers this
   // server's poll, which makes it a trusted sender, then sends to the
@@ -160,9 +195,14 @@ TEST_F(ScriptEventsOverTheWire, DroppedPicturesAndMessagesReachTheirScripts) {
   }
   // The messages wait until the sender has acknowledged the server's probe,
   // then three of the four reach the target script.
-  ASSERT_TRUE(wait_until([&] { return trace_count(offered(23, message_target)) == 3; }))
+  const std::string message_queued = "info: script event 23 queued for object 600 item 1";
+  ASSERT_TRUE(wait_until([&] { return trace_count(message_queued) == 3; }))
       << server_.trace_of_this_start();
   EXPECT_EQ(trace_count("intertavrin message refused"), 0u);
+  const std::string trace = server_.trace_of_this_start();
+  server_.stop();
+  EXPECT_EQ(queued(12, dropped_on), 1u) << trace;
+  EXPECT_EQ(queued(23, message_target), 3u) << trace;
 }
 
 }  // namespace
