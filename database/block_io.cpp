@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "database/block_checksum.h"
 #include "database/block_format.h"
@@ -80,7 +81,10 @@ int grow_db_file(file_handle file, int64_t needed_blocks) {
   const int64_t target = db_file_blocks_after_growth(needed_blocks);
   // Zero blocks are written in batches; each has its own checksum and cipher.
   constexpr size_t batch_blocks = 64;
-  static thread_local uint8_t batch[batch_blocks * db_block_size];
+  // On the heap, not in the thread's static storage: audio threads run on
+  // small stacks that must also hold every thread-local array.
+  thread_local std::vector<uint8_t> batch_storage(batch_blocks * db_block_size);
+  uint8_t* batch = batch_storage.data();
   while (current < target) {
     size_t count = size_t(std::min<int64_t>(target - current, int64_t(batch_blocks)));
     for (size_t i = 0; i < count; ++i) {

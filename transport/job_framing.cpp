@@ -130,8 +130,10 @@ int32_t decompress_job_payload(const uint8_t* payload, uint32_t length, uint32_t
   uint32_t start = std::min<uint64_t>((uint64_t(length) + 4095) & ~uint64_t(4095), max_job_size);
   if (job.size() < start) job.resize(start);
   inflate_streams s{payload, length, 1, &job, 0, max_job_size};
-  static thread_local uint8_t leftover[inflate_leftover_size];
-  int32_t rc = inflate_buffer(&s, read_payload_input, write_bounded_job, leftover);
+  // On the heap, not in the thread's static storage: audio threads run on
+  // small stacks that must also hold every thread-local array.
+  thread_local std::vector<uint8_t> leftover(inflate_leftover_size);
+  int32_t rc = inflate_buffer(&s, read_payload_input, write_bounded_job, leftover.data());
   if (rc < 0 || s.output_position == 0) {
     job.clear();
     return job_record_decompression_failed;
