@@ -12,7 +12,6 @@
 
 #include <assimp/Exporter.hpp>
 #include <assimp/scene.h>
-#include <malloc.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -25,6 +24,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "bench/allocation_counter.h"
 #include "bench/run_time_reporter.h"
 #include "meshio/export_map.h"
 #include "meshio/export_mesh_reader.h"
@@ -32,26 +32,7 @@
 #include "meshio/obj_writer.h"
 #include "tests/support/mesh_blob_fixture.h"
 
-namespace {
-std::atomic<int64_t> live_bytes{0}, peak_bytes{0};
-}  // namespace
-
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(size_t size) {
-  void* p = std::malloc(size);
-  if (!p) throw std::bad_alloc();
-  const int64_t now = live_bytes += int64_t(malloc_usable_size(p));
-  int64_t peak = peak_bytes.load();
-  while (now > peak && !peak_bytes.compare_exchange_weak(peak, now)) {
-  }
-  return p;
-}
-void operator delete(void* p) noexcept {
-  if (!p) return;
-  live_bytes -= int64_t(malloc_usable_size(p));
-  std::free(p);
-}
-void operator delete(void* p, size_t) noexcept { operator delete(p); }
+using bench_allocations::allocated_bytes, bench_allocations::live_bytes, bench_allocations::peak_bytes;
 
 namespace {
 

@@ -7,13 +7,13 @@
 // most 3x the container's size.
 #include <benchmark/benchmark.h>
 
-#include <malloc.h>
 
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
 
+#include "bench/allocation_counter.h"
 #include "bench/run_time_reporter.h"
 #include "mesh/model/meshed_load.h"
 #include "mesh/model/meshed_model.h"
@@ -21,31 +21,7 @@
 #include "mesh/model/meshed_undo.h"
 #include "tests/support/mesh_blob_fixture.h"
 
-// Bytes allocated, live and at their peak, over the whole binary.
-namespace {
-std::atomic<int64_t> live_bytes{0}, peak_bytes{0}, allocated_bytes{0};
-}  // namespace
-
-// The replaced global allocation functions pair malloc with free; GCC
-// cannot see that through the inlined operators.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(size_t size) {
-  void* p = std::malloc(size);
-  if (!p) throw std::bad_alloc();
-  const auto usable = int64_t(malloc_usable_size(p));
-  allocated_bytes += usable;
-  const int64_t now = live_bytes += usable;
-  int64_t peak = peak_bytes.load();
-  while (now > peak && !peak_bytes.compare_exchange_weak(peak, now)) {
-  }
-  return p;
-}
-void operator delete(void* p) noexcept {
-  if (!p) return;
-  live_bytes -= int64_t(malloc_usable_size(p));
-  std::free(p);
-}
-void operator delete(void* p, size_t) noexcept { operator delete(p); }
+using bench_allocations::allocated_bytes, bench_allocations::live_bytes, bench_allocations::peak_bytes;
 
 namespace {
 
