@@ -17,6 +17,7 @@
 #include "database/page_cipher.h"
 #include "inventory/inventory_database.h"
 #include "platform/system_info.h"
+#include "tests/app/client_environment.h"
 #include "tests/support/wait_ceiling.h"
 
 extern char** environ;
@@ -51,19 +52,7 @@ class ClientInstances : public ::testing::Test {
 
   // Starts the client; with close_at_start it closes its window once open.
   pid_t start(bool close_at_start, const std::string& output) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-      std::string entry = *e;
-      std::string name = entry.substr(0, entry.find('='));
-      if (name == "HOME" || name == "LANG" || name.rfind("XDG_", 0) == 0 || name.rfind("TAVRIN_", 0) == 0) continue;
-      env.push_back(entry);
-    }
-    env.push_back("LANG=C");
-    env.push_back("TAVRIN_HOST=null");
-    env.push_back("TAVRIN_TEST_FREE_DISK_BYTES=1099511627776");  // no low-disk box, whatever the machine has
-    env.push_back("HOME=" + (folder_ / "home").string());
-    env.push_back("XDG_DATA_HOME=" + (folder_ / "data").string());
-    env.push_back("XDG_CONFIG_HOME=" + (folder_ / "config").string());
+    std::vector<std::string> env = client_environment(folder_);
     if (close_at_start) env.push_back("TAVRIN_TEST_CLOSE_AT_START=1");
     std::string path = (folder_ / "tavrin").string();
     std::string out = (folder_ / output).string();

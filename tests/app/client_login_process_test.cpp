@@ -20,6 +20,7 @@
 #include "inventory/inventory_catalogue.h"
 #include "inventory/inventory_database.h"
 #include "platform/system_info.h"
+#include "tests/app/client_environment.h"
 #include "tests/support/file_text.h"
 #include "tests/support/server_folder.h"
 #include "tests/support/server_process.h"
@@ -72,19 +73,7 @@ class ClientLoginProcess : public ::testing::Test {
   }
 
   void start_client(const std::string& link) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-      std::string entry = *e;
-      std::string name = entry.substr(0, entry.find('='));
-      if (name == "HOME" || name == "LANG" || name.rfind("XDG_", 0) == 0 || name.rfind("TAVRIN_", 0) == 0) continue;
-      env.push_back(entry);
-    }
-    env.push_back("LANG=C");
-    env.push_back("TAVRIN_HOST=null");
-    env.push_back("TAVRIN_TEST_FREE_DISK_BYTES=1099511627776");
-    env.push_back("HOME=" + (client_folder_ / "home").string());
-    env.push_back("XDG_DATA_HOME=" + (client_folder_ / "data").string());
-    env.push_back("XDG_CONFIG_HOME=" + (client_folder_ / "config").string());
+    std::vector<std::string> env = client_environment(client_folder_);
     std::string path = (client_folder_ / "tavrin_chat").string();
     std::string out = (client_folder_ / "client.out").string();
     std::string argument = link;
