@@ -63,16 +63,17 @@ TEST_F(WebServerProcess, AnswersOnItsWebPortAndRemovesStaleFiles) {
     reply = exchange(web_port, "GET / HTTP/1.1\r\nHost: x\r\n\r\n");
     if (reply == "(no connection)") reply.clear();
   }
-  // The page names its visitor with a new cookie.
+  // The portal names its visitor with a new cookie.
   const std::string head =
       "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\n"
       "Set-Cookie: tavrin=";
   const std::string tail =
       "; path=/; SameSite=Strict; Max-Age=2592000; HttpOnly\r\n"
-      "Cache-Control: no-cache, no-store\r\n\r\n<HTML><BODY>tavrin</BODY></HTML>\r\n";
-  ASSERT_EQ(reply.size(), head.size() + 32 + tail.size()) << reply;
+      "Cache-Control: no-cache, no-store\r\n\r\n<!DOCTYPE html>";
+  ASSERT_GT(reply.size(), head.size() + 32 + tail.size()) << reply;
   EXPECT_EQ(reply.substr(0, head.size()), head);
-  EXPECT_EQ(reply.substr(head.size() + 32), tail);
+  EXPECT_EQ(reply.substr(head.size() + 32, tail.size()), tail);
+  EXPECT_NE(reply.find("Welcome on our 3D server !"), std::string::npos);
   std::string cookie = reply.substr(head.size(), 32);
   std::string again =
       tavrin::exchange(web_port, "GET / HTTP/1.1\r\nHost: x\r\nCookie: tavrin=" + cookie + "\r\n\r\n");
