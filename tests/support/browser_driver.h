@@ -133,8 +133,11 @@ class browser_driver {
     std::string profile = "--user-data-dir=" + folder_.string();
     pid_ = ::fork();
     if (pid_ == 0) {
-      ::dup2(to_browser[0], 3);
-      ::dup2(from_browser[1], 4);
+      // Moved above 3 and 4 first: a pipe end that already is descriptor 3
+      // or 4 would keep its close-on-exec flag through dup2.
+      int in = ::fcntl(to_browser[0], F_DUPFD, 10), out = ::fcntl(from_browser[1], F_DUPFD, 10);
+      ::dup2(in, 3);
+      ::dup2(out, 4);
       int null_out = ::open("/dev/null", O_WRONLY);
       ::dup2(null_out, 1);
       ::dup2(null_out, 2);
