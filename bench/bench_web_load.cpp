@@ -126,6 +126,7 @@ void seed_portal_database() {
       uint8_t panel[topic_row_size] = {};
       put_u32le(panel + topic_domain, id);
       put_u32le(panel + topic_id, topic);
+      put_u32le(panel + topic_order, topic);
       put_u32le(panel + topic_message_count, id * 7 + topic);
       insert_row(server_tables[table_topic], panel, sizeof panel);
     }

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "foundation/bytes.h"
+#include "server/services/cabins.h"
 #include "server/services/url_list.h"
 #include "server/tables/layout_domain5.h"
 #include "server/tables/layout_forum.h"
@@ -119,6 +120,30 @@ TEST_F(BrowserPages, OneBreakpointAt600Pixels) {
     EXPECT_NE(browser.body_text().find("Land Statistics"), std::string::npos);
     keep_screenshot(browser, "statistics_" + std::to_string(c.width));
   }
+}
+
+TEST_F(BrowserPages, TheMiniChatPageShowsItsWelcomeLines) {
+  {
+    section_guard guard(cabin_lock());
+    cabin_record cabin;
+    cabin.domain_id = 7;
+    cabin_table().push_back(cabin);
+  }
+  browser_driver browser;
+  ASSERT_TRUE(browser.ready());
+  ASSERT_TRUE(browser.navigate(base_ + "/default.html?id=7"));
+  {
+    section_guard guard(cabin_lock());
+    cabin_table().clear();
+  }
+  EXPECT_EQ(browser.evaluate_string("String(document.querySelectorAll('#Chat tbody tr').length)"),
+            "18");
+  EXPECT_EQ(browser.evaluate_string(
+                "document.querySelector('#Chat tbody tr:nth-last-child(2)').innerText"),
+            "Welcome to the Mini-Chat !");
+  EXPECT_EQ(browser.evaluate_string("document.querySelector('#Chat tbody tr:last-child').innerText"),
+            "Enter a nickname on top right, then type a line of text to chat.");
+  EXPECT_EQ(browser.evaluate_string("document.activeElement.name"), "fname");
 }
 
 TEST_F(BrowserPages, ACodeShownToOneBrowserLinksAnother) {

@@ -17,6 +17,7 @@
 #include "images/image_reader.h"
 #include "images/texture_preparation.h"
 #include "server/core/activity_hours.h"
+#include "server/services/cabins.h"
 #include "server/services/url_list.h"
 #include "server/tables/layout_domain5.h"
 #include "server/tables/layout_forum.h"
@@ -27,6 +28,7 @@
 #include "server/tables/layout_wsbu.h"
 #include "server/world/containers.h"
 #include "tcpip/tcp_blocks.h"
+#include "tests/images/png_oracle.h"
 #include "tests/web/web_db_fixture.h"
 #include "tests/web/web_fixture.h"
 #include "web/forum_model.h"
@@ -287,6 +289,9 @@ TEST_F(GetPages, PhotosAreServedAsPngAndABrokenOneGivesNothing) {
     EXPECT_EQ(decoded.width, 5u);
     EXPECT_EQ(decoded.height, 3u);
     EXPECT_EQ(decoded.pixels, picture.pixels) << path;
+    libpng_decoded reference;
+    ASSERT_TRUE(libpng_read(std::vector<uint8_t>(served.begin(), served.end()), reference)) << path;
+    EXPECT_EQ(reference.rgba, picture.pixels) << path;
   }
   EXPECT_EQ(body("/img/" + std::string(32, '3') + ".png"), "");
   EXPECT_EQ(body("/img/" + std::string(32, '4') + ".png"), "");
@@ -378,6 +383,31 @@ TEST_F(GetPages, AGroupForAccountsShowsOnceTheVisitorIsLinked) {
   std::string linked = cookie_header(post("/login2.html", "code=" + code, cookie));
   ASSERT_NE(linked, "");
   EXPECT_NE(body("/", linked).find("Members"), std::string::npos);
+}
+
+TEST_F(GetPages, MiniChatPages) {
+  put_domain({7, u"Seven"});
+  {
+    section_guard guard(cabin_lock());
+    cabin_record cabin;
+    cabin.domain_id = 7;
+    cabin_table().push_back(cabin);
+  }
+  std::string open = body("/default.html?id=7");
+  EXPECT_NE(open.find("<table id='Chat'><tbody>"), std::string::npos) << open;
+  EXPECT_NE(open.find("add (\"Welcome to the Mini-Chat !\");add ('Enter a nickname on top "
+                      "right, then type a line of text to chat.');myTimer(); </script>"),
+            std::string::npos)
+      << open;
+  EXPECT_EQ(open.find("phone booth"), std::string::npos);
+  {
+    section_guard guard(cabin_lock());
+    cabin_table().clear();
+  }
+  // Domain 9 has no row: the page has no section and no domain menu.
+  std::string other = body("/default.html?id=9");
+  EXPECT_NE(other.find("phone booth"), std::string::npos);
+  EXPECT_EQ(other.find("section"), std::string::npos);
 }
 
 TEST_F(GetPages, DescriptionPage) {
