@@ -231,7 +231,10 @@ void bare_encode(benchmark::State& state) {
 
 // The ticking thread's own share of each tick (reading, gains and the
 // hand-over), the workers' coding of the previous tick waited for first.
-double tick_p99_ms(uint32_t workers, uint32_t listeners, uint32_t ticks) {
+struct tick_share {
+  double median_ms = 0, p99_ms = 0;
+};
+tick_share tick_shares(uint32_t workers, uint32_t listeners, uint32_t ticks) {
   set_voice_worker_count(workers);
   build_crowd(listeners);
   std::vector<double> shares;
@@ -245,7 +248,7 @@ double tick_p99_ms(uint32_t workers, uint32_t listeners, uint32_t ticks) {
   wait_for_voice_work();
   reset_voice_tables();
   std::sort(shares.begin(), shares.end());
-  return shares[std::min<size_t>(shares.size() - 1, size_t(double(shares.size()) * 0.99))];
+  return {shares[shares.size() / 2], shares[std::min<size_t>(shares.size() - 1, size_t(double(shares.size()) * 0.99))]};
 }
 
 }  // namespace
@@ -285,10 +288,12 @@ int main(int argc, char** argv) {
   }
   const char* ticks_text = std::getenv("TAVRIN_VOICE_BENCH_TICKS");
   const uint32_t ticks = ticks_text ? uint32_t(std::atoi(ticks_text)) : 2000;
-  for (uint32_t workers : {1u, 2u, 4u})
-    std::printf("Ticking thread's share of a tick at 1024 listeners, %u worker(s): p99 %.3f ms over %u ticks "
-                "(target at most 2)\n",
-                workers, tick_p99_ms(workers, crowd_sessions, ticks), ticks);
+  for (uint32_t workers : {1u, 2u, 4u}) {
+    tick_share share = tick_shares(workers, crowd_sessions, ticks);
+    std::printf("Ticking thread's share of a tick at 1024 listeners, %u worker(s): p99 %.3f ms (target at most 2), "
+                "median %.3f ms, over %u ticks\n",
+                workers, share.p99_ms, share.median_ms, ticks);
+  }
   const double session_bytes = double(sizeof(voice_speaker_ring) + size_t(opus_decoder_get_size(1)) +
                                       size_t(opus_encoder_get_size(1)) + sizeof(voice_listener) +
                                       voice_detail_max * sizeof(voice_speaker_entry));

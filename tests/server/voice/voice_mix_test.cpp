@@ -89,6 +89,29 @@ TEST_F(VoiceMixTest, WhoIsListedByDistanceSeatsAndAllowances) {
   }
 }
 
+TEST_F(VoiceMixTest, AnAdministratorWithTokenOneHearsAroundItsViewPosition) {
+  place(1, {0});
+  place(2, {500});
+  session_of(2).set_u8(session_admin_flags + admin_token_hears_view, 1);
+  auto view_at = [](float metres) {
+    section_guard guard(session_lock());
+    relay_record(2).camera[0] = uint32_t(metres * 1000.0f) << 8;
+  };
+  view_at(160);  // within 114 + 50 m of the speaker: a neighbour at 0 m
+  speak(1);
+  ASSERT_NE(find_voice_listener(2), nullptr);
+  EXPECT_EQ(find_voice_listener(2)->speakers[0].distance, 0.0f);
+  view_at(100);  // the mix keeps it within 114 m
+  mix_voice();
+  std::map<uint32_t, received_voice> got = take_received();
+  EXPECT_EQ(got[2].details.size(), 1u);
+  view_at(120);
+  speak(1);
+  mix_voice();
+  EXPECT_TRUE(find_voice_listener(2)->speakers.empty());
+  EXPECT_EQ(take_received().count(2), 0u);
+}
+
 TEST_F(VoiceMixTest, AListenerAtVoiceVolumeZeroGetsOnlyTheDetail) {
   place(1, {0});
   place(2, {10});
