@@ -54,7 +54,9 @@ struct tick_plan {
   }
 };
 
-tick_plan plan;
+// Never destroyed: the voice workers may still be reading it when the
+// process exits.
+tick_plan& plan = *new tick_plan();
 
 struct pending_volume {
   bool pending = false;

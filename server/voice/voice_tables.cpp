@@ -8,8 +8,10 @@ namespace tavrin {
 
 namespace {
 
-std::array<std::unique_ptr<voice_speaker_ring>, voice_session_slots> rings;
-std::vector<std::unique_ptr<voice_listener>> listeners;
+// Never destroyed: the voice workers may still be coding when the process
+// exits.
+auto& rings = *new std::array<std::unique_ptr<voice_speaker_ring>, voice_session_slots>();
+auto& listeners = *new std::vector<std::unique_ptr<voice_listener>>();
 
 void release_listener(voice_listener& listener) { release_voice_encoder(listener.encoder); }
 
