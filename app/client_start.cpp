@@ -20,6 +20,7 @@
 #include "client/core/start_messages.h"
 #include "client/core/talk_key.h"
 #include "audio/voice/talk_control.h"
+#include "audio/voice/voice_module.h"
 #include "database/database.h"
 #include "foundation/crash_report.h"
 #include "foundation/language.h"
@@ -264,6 +265,7 @@ int client_main(uint32_t count, const str_desc* arguments) {
   apply_camera_zoom_rollback();
   apply_bandwidth_limit();
   apply_test_settings();
+  bind_voice_module(client_voice_calls());
   start_client_network();
   bind_talk_key_handler(update_microphone);
   run_main_window(*host, chosen_main_event_handler());

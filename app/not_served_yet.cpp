@@ -36,15 +36,13 @@ int32_t not_served_yet(const dispatch_row& row, uint8_t channel, uint32_t sessio
   return 0;
 }
 
-void bind_not_served_rows(dispatch_table& table) {
+void bind_not_served_rows([[maybe_unused]] dispatch_table& table) {
 #define TAVRIN_BIND_NOT_SERVED_ROW(type, handler) table.bind_stand_in(type, not_served_yet);
   TAVRIN_NOT_SERVED_ROWS(TAVRIN_BIND_NOT_SERVED_ROW)
 #undef TAVRIN_BIND_NOT_SERVED_ROW
 }
 
 void bind_not_served_hooks(server_hooks& h) {
-  // Channel 0.
-  TAVRIN_BIND_HOOK(h, mix_voice, nothing);
   // Channel 6; the long tasks report their work complete.
   TAVRIN_BIND_HOOK(h, treat_some_events, nothing);
 }

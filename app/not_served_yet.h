@@ -21,8 +21,7 @@
 namespace tavrin {
 
 // ROW(job type, handler name)
-#define TAVRIN_NOT_SERVED_ROWS(ROW) \
-  ROW(REQUEST_TYPE_VOICE_DATA, treat_request_voice_data)
+#define TAVRIN_NOT_SERVED_ROWS(ROW)
 
 // Binds the stand-in to every row above.
 void bind_not_served_rows(dispatch_table& table);

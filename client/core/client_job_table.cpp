@@ -9,6 +9,7 @@
 #include "client/core/not_handled_yet.h"
 #include "client/core/own_moves.h"
 #include "client/core/server_connection.h"
+#include "client/core/voice_seam.h"
 #include "foundation/bytes.h"
 #include "foundation/trace.h"
 #include "transport/job_types.h"
@@ -42,6 +43,8 @@ const channel_row all_rows[] = {
     {0, {EVENT_TYPE_FORCE_DISCONNECT_CLIENT, any_job_size, treat_event_force_disconnect_client, from_server}},
     {0, {EVENT_TYPE_PUSH_AVATAR, 33, result_ignored<treat_event_push_avatar>, from_server}},
     {0, {EVENT_TYPE_PUSH_VEHICLE, 28, result_ignored<treat_event_push_vehicle>, from_server}},
+    {0, {EVENT_TYPE_VOICE_DATA, any_job_size, treat_event_voice_data_job, from_server}},
+    {0, {EVENT_TYPE_VOICE_DATA_DETAIL, any_job_size, treat_event_voice_data_detail_job, from_server}},
     {2, {REPLY_TYPE_CLIENT_UPGRADE_NEEDED, 8, treat_reply_client_upgrade_needed, from_server}},
     {2, {REPLY_TYPE_LEGACY_SERVER_UPGRADE_NEEDED, 4, treat_reply_legacy_server_upgrade_needed, from_server}},
     {2, {REPLY_TYPE_SERVER_UPGRADE_NEEDED, 6, treat_reply_server_upgrade_needed, from_server}},

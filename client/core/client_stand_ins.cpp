@@ -61,7 +61,6 @@ uint64_t start_drop_thread() {
 }
 
 void stop_drop_thread(uint64_t id) { note_stand_in_call(with_arguments("stop_drop_thread", {int64_t(id)})); }
-void release_voice() { note_stand_in_call("release_voice"); }
 void set_raw_mouse(int32_t on) { note_stand_in_call(with_arguments("set_raw_mouse", {on})); }
 void clear_mouse_ring() { note_stand_in_call("clear_mouse_ring"); }
 void push_mouse_event(int32_t x, int32_t y, int32_t button, int32_t pressed) {
@@ -91,8 +90,6 @@ void send_client_disconnects_now(int32_t reason) {
 
 
 bool is_avatar_blocked(const uint8_t*) { return false; }
-void voice_send_step() { note_stand_in_call("voice_send_step"); }
-void voice_play_step() { note_stand_in_call("voice_play_step"); }
 void webcam_poll_step() {}
 void end_webcam_exchanges(uint32_t session) {
   note_stand_in_call(with_arguments("end_webcam_exchanges", {int64_t(session)}));

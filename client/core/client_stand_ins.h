@@ -9,7 +9,6 @@
 //   release_renderer            exit step of the full edition
 //   reset_client_modules        every module's reset between connections
 //   start_drop_thread, stop_drop_thread
-//   release_voice               encoder, decoder, playback
 //   set_raw_mouse, clear_mouse_ring, push_mouse_event, drag_camera_with_mouse,
 //   cancel_started_drags
 //   set_camera_pause_count      the scene's camera pause
@@ -20,7 +19,7 @@
 //   send_client_disconnects_now
 // Channel threads and login:
 //   is_avatar_blocked           false: no blockings list yet
-//   voice_send_step, voice_play_step, webcam_poll_step, end_webcam_exchanges
+//   webcam_poll_step, end_webcam_exchanges
 //   container_download_steps, backup_start_step, release_money_sync,
 //   close_backup_download
 //   start_executable_download, start_executable_upload (0: started)
@@ -55,7 +54,6 @@ void release_renderer();
 void reset_client_modules();
 uint64_t start_drop_thread();
 void stop_drop_thread(uint64_t id);
-void release_voice();
 void set_raw_mouse(int32_t on);
 void clear_mouse_ring();
 void push_mouse_event(int32_t x, int32_t y, int32_t button, int32_t pressed);
@@ -74,8 +72,6 @@ void check_backup_reminder();
 void send_client_disconnects_now(int32_t reason);
 
 bool is_avatar_blocked(const uint8_t signature[16]);
-void voice_send_step();
-void voice_play_step();
 void webcam_poll_step();
 void end_webcam_exchanges(uint32_t session);
 void container_download_steps();

@@ -12,8 +12,6 @@
 namespace tavrin {
 
 #define TAVRIN_CLIENT_NOT_HANDLED_ROWS(ROW)                                                      \
-  ROW(0, EVENT_TYPE_VOICE_DATA, any_job_size, treat_event_voice_data)                            \
-  ROW(0, EVENT_TYPE_VOICE_DATA_DETAIL, any_job_size, treat_event_voice_data_detail)              \
   ROW(2, EVENT_TYPE_GET_DOMAIN_INFO, 449, treat_event_get_domain_info)                           \
   ROW(2, EVENT_TYPE_MEMBER_ADDED, 141, treat_event_member_added)                                 \
   ROW(2, EVENT_TYPE_SHOW_STOP_MENU, 5, treat_event_show_stop_menu)                               \
