@@ -305,14 +305,18 @@ std::string link_host_text(str_desc host) {
   return escape_html(encoded);
 }
 
+// Both lists are heap sorted, largest first: equal values keep the order a
+// heap sort leaves them in.
 void sort_domains_by_activity(std::vector<domain_activity>& list) {
-  std::sort(list.begin(), list.end(),
-            [](const domain_activity& a, const domain_activity& b) { return a.total > b.total; });
+  auto larger = [](const domain_activity& a, const domain_activity& b) { return a.total > b.total; };
+  std::make_heap(list.begin(), list.end(), larger);
+  std::sort_heap(list.begin(), list.end(), larger);
 }
 
 void sort_servers_by_score(std::vector<server_score>& list) {
-  std::sort(list.begin(), list.end(),
-            [](const server_score& a, const server_score& b) { return a.score > b.score; });
+  auto larger = [](const server_score& a, const server_score& b) { return a.score > b.score; };
+  std::make_heap(list.begin(), list.end(), larger);
+  std::sort_heap(list.begin(), list.end(), larger);
 }
 
 float weighted_server_score(float score, uint32_t last_seen, uint32_t now) {
