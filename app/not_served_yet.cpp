@@ -45,8 +45,6 @@ void bind_not_served_rows(dispatch_table& table) {
 void bind_not_served_hooks(server_hooks& h) {
   // Channel 0.
   TAVRIN_BIND_HOOK(h, mix_voice, nothing);
-  // Channel 6; the long tasks report their work complete.
-  TAVRIN_BIND_HOOK(h, treat_some_events, nothing);
 }
 
 void load_emoticon_sheet() {}
