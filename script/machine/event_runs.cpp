@@ -31,6 +31,7 @@ namespace {
 using script::runtime_error_code;
 
 uint32_t slice_limit = script::default_slice_limit;
+const script::builtin_table* run_builtins = nullptr;
 
 bool read_item_row(script_key key, uint8_t row[item_row_size]) {
   std::memset(row, 0, item_row_size);
@@ -125,6 +126,7 @@ script::event_context& current_event() {
 }
 
 void set_event_slice_limit(uint32_t limit) { slice_limit = limit; }
+void set_event_builtins(const script::builtin_table* table) { run_builtins = table; }
 
 void treat_some_events() {
   const uint32_t start = server_io().tick_count();
@@ -135,8 +137,10 @@ void treat_some_events() {
       write_trace("info: treat_some_events () : give up time slice because 48 msec elapsed\n");
       return;
     }
+    // The count holds the threads inside or waiting for a database call,
+    // not this thread's hold of its transaction.
     const int32_t waiting = db_lock_waiters() - (bulk_sender_waiting.load() ? 1 : 0);
-    if (waiting > 1) {
+    if (waiting > 0) {
       write_trace(
           "info: treat_some_events () : give up time slice because other thread wants the db\n");
       return;
@@ -188,6 +192,7 @@ void run_event(bool resume) {
 
 runtime_error_code run_script_instance(const running_script& instance) {
   script::run_options options;
+  options.builtins = run_builtins;
   options.slice_limit = slice_limit;
   options.instruction_starts = instance.starts;
   return script::run_pcode({*instance.code, *instance.bss, *instance.state, *instance.params},

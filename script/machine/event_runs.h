@@ -53,5 +53,8 @@ script::event_context& current_event();
 
 // The code bytes of one run's slice; tests lower it.
 void set_event_slice_limit(uint32_t limit);
+// The built-in bodies of the runs (null: the machine's own); tests add
+// their own.
+void set_event_builtins(const script::builtin_table* table);
 
 }  // namespace tavrin

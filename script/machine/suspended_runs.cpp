@@ -73,7 +73,7 @@ std::string load_params(const std::vector<uint8_t>& bytes, const running_script&
   std::vector<uint8_t>& params = *instance.params;
   if (bytes.size() != params.size() && (bytes.size() != used || used > params.size()))
     return "suspended parameters of " + std::to_string(bytes.size()) + " bytes";
-  std::memcpy(params.data(), bytes.data(), bytes.size());
+  if (!bytes.empty()) std::memcpy(params.data(), bytes.data(), bytes.size());
   return "";
 }
 
