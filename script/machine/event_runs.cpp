@@ -17,6 +17,7 @@
 #include "server/core/dispatch_io.h"
 #include "server/core/object_events.h"
 #include "server/core/row_access.h"
+#include "server/core/running_server.h"
 #include "server/core/server_clock.h"
 #include "server/core/server_database.h"
 #include "server/core/server_transaction.h"
@@ -106,6 +107,9 @@ void finish_run(runtime_error_code result, const running_script& instance, bool 
   }
   c.move = {};
   write_item_row(row);
+  if (running_server_settings().trace_script_events)
+    write_trace("info: script event %u of object %u item %u ended with %s\n", c.event_number,
+                c.object_id, c.item_number, script::runtime_result_names[size_t(result)]);
 }
 
 // Removes the object whose script asked for it: a worn one is taken off,
