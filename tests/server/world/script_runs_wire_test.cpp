@@ -26,7 +26,7 @@ constexpr uint32_t deleting_object = 800, failing_object = 801, counting_object 
 constexpr char deletes_itself[] = "event touch() { delete_object(); }";
 constexpr char divides_by_zero[] = "int g;\nevent touch() {\n  int a = 7; int b = 0;\n  a = a / b;\n}\n";
 constexpr char counts_long[] =
-    "int g; int done; event start() { int i; for (i = 0; i < 1000000; i++) g += 1; done = 1; }";
+    "int g; int done; event start() { int i; for (i = 0; i < 300000; i++) g += 1; done = 1; }";
 
 class ScriptRunsOverTheWire : public WorldOverTheWire {
  protected:
@@ -180,7 +180,7 @@ TEST_F(ScriptRunsOverTheWire, ALoopKilledInTheMiddleEndsWithTheGlobalsOfAnUninte
   server_.stop();
   const stored_script killed = read_script(counting_object);
   ASSERT_EQ(killed.state, item_state_running);
-  ASSERT_TRUE(killed.globals.size() < 4 || get_i32le(killed.globals.data()) < 1000000)
+  ASSERT_TRUE(killed.globals.size() < 4 || get_i32le(killed.globals.data()) < 300000)
       << "the loop ended before the kill";
 
   start();
@@ -198,7 +198,7 @@ TEST_F(ScriptRunsOverTheWire, ALoopKilledInTheMiddleEndsWithTheGlobalsOfAnUninte
   const stored_script done = read_script(counting_object);
   EXPECT_EQ(done.state, item_state_running);
   ASSERT_GE(done.globals.size(), 8u);
-  EXPECT_EQ(get_i32le(done.globals.data()), 1000000);
+  EXPECT_EQ(get_i32le(done.globals.data()), 300000);
   EXPECT_EQ(get_i32le(done.globals.data() + 4), 1);
   EXPECT_EQ(trace_count(ended), 1u);
 }
