@@ -66,7 +66,7 @@ const char lua_handler[] =
 const char touch_counter[] = "int count; event touch() { count += 1; }";
 const char idle_script[] = "int[256] g; event touch() { g[0] = 1; }";
 const char suspending[] =
-    "int g; event touch() { int[256] locals; int i; for (i = 0; i < 256; i++) locals[i] = i; g = locals[255]; }";
+    "int g; event touch() { int[256] locals = {all => 0}; int i; for (i = 0; i < 256; i++) locals[i] = i; g = locals[255]; }";
 
 std::string folder = "/tmp/tavrin_bench_" + std::to_string(process_id()) + "_script_events";
 
@@ -245,9 +245,11 @@ void idle_none(benchmark::State& state) {
 }
 
 void idle_many(benchmark::State& state) {
-  {
+  static bool planted = false;
+  if (!planted) {
     server_transaction transaction;
     for (uint32_t i = 0; i < idle_scripts; ++i) plant(idle_first_object + i, idle_script);
+    planted = true;
   }
   for (auto _ : state) {
     server_transaction transaction;

@@ -84,15 +84,21 @@ constexpr std::array<steps, 30> event_steps = {{
 // The hand-over under construction: what is checked before anything is
 // written, so that a refused event leaves the blocks as they were.
 struct hand_over {
-  std::span<const uint8_t> parameters;  // zero-padded to the full parameter size
-  uint32_t length = 0;                  // the bytes the producer gave
-  uint8_t copies[sitter_cursor_offset - event_copies_offset] = {};
+  const uint8_t* data = nullptr;
+  uint32_t length = 0;  // the bytes the producer gave; zeros follow
+  uint8_t copies[sitter_cursor_offset - event_copies_offset];  // the first `copied` bytes
   uint32_t copied = 0;
   uint32_t values[8] = {};
   uint32_t value_count = 0;
   uint32_t addresses[8] = {};
   uint32_t address_count = 0;
   const char* fault = nullptr;
+
+  uint8_t byte(uint32_t at) const { return at < length ? data[at] : 0; }
+  uint32_t u32(uint32_t at) const {
+    return uint32_t{byte(at)} | uint32_t{byte(at + 1)} << 8 | uint32_t{byte(at + 2)} << 16 |
+           uint32_t{byte(at + 3)} << 24;
+  }
 };
 
 void refuse(hand_over& h, const char* what) {
@@ -114,21 +120,33 @@ uint32_t append_copy(hand_over& h, const uint8_t* bytes, uint32_t size) {
 void push_value(hand_over& h, uint32_t v) { h.values[h.value_count++] = v; }
 void push_address(hand_over& h, uint32_t a) { h.addresses[h.address_count++] = a; }
 
+// Appends `size` parameter bytes from `at` (zeros past the given length).
+uint32_t append_parameters(hand_over& h, uint32_t at, uint32_t size) {
+  if (at + size <= h.length) return append_copy(h, h.data + at, size);
+  uint8_t bytes[2 + 2 * 1024];
+  for (uint32_t i = 0; i < size && i < sizeof bytes; ++i) bytes[i] = h.byte(at + i);
+  if (size > sizeof bytes) {
+    refuse(h, "copy larger than a text");
+    return 0;
+  }
+  return append_copy(h, bytes, size);
+}
+
 void hand_text(hand_over& h, const step& s, bool whole_field) {
   if (uint32_t{s.offset} + 2 > h.length) return refuse(h, "text outside the parameters");
-  const uint32_t units = get_u16le(h.parameters.data() + s.offset);
+  const uint32_t units = uint32_t{h.byte(s.offset)} | uint32_t{h.byte(s.offset + 1)} << 8;
   if (units > s.limit) return refuse(h, "text longer than its limit");
   const uint32_t size = whole_field ? 2 + 2 * uint32_t{s.limit} : 2 + 2 * units;
   if (s.offset + 2 + 2 * units > h.length) return refuse(h, "text longer than the parameters");
-  if (s.offset + size > h.parameters.size()) return refuse(h, "text field outside the block");
-  push_address(h, append_copy(h, h.parameters.data() + s.offset, size));
+  if (s.offset + size > script_event_parameters_max) return refuse(h, "text field outside the block");
+  push_address(h, append_parameters(h, s.offset, size));
 }
 
 void hand_text8(hand_over& h, const step& s) {
   uint8_t widened[2 + 2 * 32] = {};
   uint32_t units = 0;
-  while (units < s.limit && h.parameters[s.offset + units] != 0) {
-    put_u16le(widened + 2 + 2 * units, h.parameters[s.offset + units]);
+  while (units < s.limit && h.byte(s.offset + units) != 0) {
+    put_u16le(widened + 2 + 2 * units, h.byte(s.offset + units));
     ++units;
   }
   put_u16le(widened, uint16_t(units));
@@ -136,21 +154,21 @@ void hand_text8(hand_over& h, const step& s) {
 }
 
 void hand_step(hand_over& h, const step& s) {
-  const uint8_t* p = h.parameters.data();
   switch (s.kind) {
     case step_kind::none: return;
-    case step_kind::value_i32: return push_value(h, get_u32le(p + s.offset));
-    case step_kind::value_byte: return push_value(h, p[s.offset]);
+    case step_kind::value_i32: return push_value(h, h.u32(s.offset));
+    case step_kind::value_byte: return push_value(h, h.byte(s.offset));
     case step_kind::key: return push_address(h, address_word(segment_state, event_key_offset));
     case step_kind::text: return hand_text(h, s, false);
     case step_kind::text_field: return hand_text(h, s, true);
     case step_kind::text8: return hand_text8(h, s);
-    case step_kind::block8: return push_address(h, append_copy(h, p + s.offset, 8));
+    case step_kind::block8: return push_address(h, append_parameters(h, s.offset, 8));
     case step_kind::char_text: {
       uint8_t one[4] = {};
-      const uint32_t units = p[s.offset] != 0 ? 1 : 0;
+      const uint8_t character = h.byte(s.offset);
+      const uint32_t units = character != 0 ? 1 : 0;
       put_u16le(one, uint16_t(units));
-      put_u16le(one + 2, p[s.offset]);
+      put_u16le(one + 2, character);
       return push_address(h, append_copy(h, one, 2 + 2 * units));
     }
   }
@@ -176,12 +194,9 @@ push_result push_event_parameters(const running_script& instance, uint32_t event
   const std::vector<uint8_t>& image = *instance.code;
   const uint16_t entry = event_entry(event, image);
   if (entry == 0 || event >= event_steps.size()) return push_result::no_handler;
-  uint8_t padded[script_event_parameters_max] = {};
-  const uint32_t length = uint32_t(std::min<size_t>(parameters.size(), sizeof padded));
-  std::memcpy(padded, parameters.data(), length);
   hand_over h;
-  h.parameters = padded;
-  h.length = length;
+  h.data = parameters.data();
+  h.length = uint32_t(std::min<size_t>(parameters.size(), script_event_parameters_max));
   for (const step& s : event_steps[event]) hand_step(h, s);
   if (!h.fault && !stacks_hold(h, image, instance)) refuse(h, "parameters overflow the stacks");
   if (h.fault) {
@@ -192,7 +207,7 @@ push_result push_event_parameters(const running_script& instance, uint32_t event
   uint8_t* params = instance.params->data();
   std::memset(state, 0, saved_registers_size);
   put_u32le(state + register_pc, entry);
-  std::memcpy(state + event_key_offset, padded, 16);
+  for (uint32_t i = 0; i < 16; ++i) state[event_key_offset + i] = h.byte(i);
   std::memcpy(state + event_copies_offset, h.copies, h.copied);
   put_u32le(state + sitter_cursor_offset, 0);
   const uint32_t value_base = get_u32le(image.data() + header_value_stack_offset);
