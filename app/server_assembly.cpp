@@ -26,7 +26,6 @@ void assemble_server(dispatch_table& table, server_hooks& hooks) {
   bind_script_machine_hooks(hooks);
   bind_web_hooks(hooks);
   bind_session_end_steps(hooks);
-  bind_not_served_hooks(hooks);
   require_every_hook_bound(hooks);
 }
 
