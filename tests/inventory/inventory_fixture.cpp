@@ -37,8 +37,7 @@ std::vector<std::vector<uint8_t>> records_of(uint32_t position) {
 
 std::string key_text(int64_t key) { return std::to_string(key); }
 
-std::string check_containers() {
-  std::vector<std::vector<uint8_t>> pages = records_of(inventory_containers);
+std::string check_containers(const std::vector<std::vector<uint8_t>>& pages) {
   for (size_t i = 0; i < pages.size();) {
     const std::vector<uint8_t>& head = pages[i];
     uint16_t page = get_u16le(&head[container_field::page]);
@@ -77,10 +76,23 @@ inventory_dump dump_inventory() {
   return out;
 }
 
-std::string check_inventory_tree() {
-  item_row row;
-  if (!find_item(root_folder, row)) return "no root";
-  if (item_link(row, item_field::parent) != no_item) return "the root has a parent";
+inventory_snapshot take_inventory_snapshot() {
+  inventory_snapshot out;
+  for (const std::vector<uint8_t>& record : records_of(inventory_items)) {
+    item_row row;
+    std::memcpy(row.data(), record.data(), row.size());
+    out.items[item_key(row)] = row;
+  }
+  out.pages = records_of(inventory_containers);
+  return out;
+}
+
+std::string check_inventory_tree() { return check_inventory_tree(take_inventory_snapshot()); }
+
+std::string check_inventory_tree(const inventory_snapshot& snapshot) {
+  auto root = snapshot.items.find(root_folder);
+  if (root == snapshot.items.end()) return "no root";
+  if (item_link(root->second, item_field::parent) != no_item) return "the root has a parent";
   std::unordered_set<int64_t> met;
   struct chain {
     int64_t first, parent;
@@ -91,8 +103,9 @@ std::string check_inventory_tree() {
     chains.pop_back();
     int64_t prev = no_item;
     for (int64_t key = c.first; key != no_item;) {
-      if (!find_item(key, row)) return "row " + key_text(key) + " is missing";
-      if (item_key(row) != key) return "row " + key_text(key) + " carries another key";
+      auto found = snapshot.items.find(key);
+      if (found == snapshot.items.end()) return "row " + key_text(key) + " is missing";
+      const item_row& row = found->second;
       if (!met.insert(key).second) return "row " + key_text(key) + " met twice";
       if (item_link(row, item_field::parent) != c.parent)
         return "row " + key_text(key) + " has parent " +
@@ -110,10 +123,10 @@ std::string check_inventory_tree() {
       key = item_link(row, item_field::next);
     }
   }
-  size_t rows = records_of(inventory_items).size();
-  if (rows != met.size())
-    return std::to_string(rows - met.size()) + " rows are not reachable from the root";
-  return check_containers();
+  if (snapshot.items.size() != met.size())
+    return std::to_string(snapshot.items.size() - met.size()) +
+           " rows are not reachable from the root";
+  return check_containers(snapshot.pages);
 }
 
 item_links links_of(int64_t key) {

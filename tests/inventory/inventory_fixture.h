@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,15 @@ inventory_dump dump_inventory();
 // and exactly the pages its length needs. Returns the first broken rule,
 // or an empty text.
 std::string check_inventory_tree();
+
+// The rows of INVENTORY13 by key and the pages of INCONTAINER6 in key
+// order, read once for several checks.
+struct inventory_snapshot {
+  std::map<int64_t, item_row> items;
+  std::vector<std::vector<uint8_t>> pages;
+};
+inventory_snapshot take_inventory_snapshot();
+std::string check_inventory_tree(const inventory_snapshot& snapshot);
 
 // The key, parent, prev, next, first_child of a row (it must exist).
 struct item_links {
