@@ -193,14 +193,14 @@ void release_container_references(uint8_t typ, const uint8_t sign[16]) {
   if (!is_zero_signature(sign)) walk_references(typ, sign, -1, 0);
 }
 
-bool load_object_container(const uint8_t sign[16], std::vector<uint8_t>& out) {
+bool load_inventory_object_container(const uint8_t sign[16], std::vector<uint8_t>& out) {
   page_row head;
   key_page(head, item_object, sign, 0);
   int32_t rc = db_retrieve(inventory_tables.tables[inventory_containers], head.data(), head.size(),
                            search_equal, "PRIMARY");
   if (rc != 0) {
     write_trace("error: load_object_container() : db_retrieve(1) returned %d\n", rc);
-    program_error("load_object_container: page 0 is not readable");
+    program_error("load_inventory_object_container: page 0 is not readable");
   }
   if (read_pages(head, out)) return true;
   write_trace("error: load_object_container() : db_retrieve(3) returned %d\n",
@@ -208,8 +208,8 @@ bool load_object_container(const uint8_t sign[16], std::vector<uint8_t>& out) {
   return false;
 }
 
-void remove_object_container(const uint8_t sign[16]) {
-  if (!delete_page(item_object, sign, 0, "remove_object_container")) {
+void remove_inventory_object_container(const uint8_t sign[16]) {
+  if (!delete_page(item_object, sign, 0, "remove_inventory_object_container")) {
     trace_container("is missing: nothing removed", item_object, sign);
     return;
   }
@@ -221,20 +221,20 @@ void remove_object_container(const uint8_t sign[16]) {
     if (rc == db_error_not_found) return;
     if (rc != 0) {
       write_trace("error: remove_object_container() : db_retrieve(2) returned %d\n", rc);
-      program_error("remove_object_container: search failed");
+      program_error("remove_inventory_object_container: search failed");
     }
     if (row[container_field::typ] != item_object ||
         std::memcmp(&row[container_field::sign], sign, 16) != 0)
       return;
     rc = db_delete(pages, row.data(), row.size(), "PRIMARY");
-    if (rc != 0) inventory_database_failure("remove_object_container", "db_delete", rc);
+    if (rc != 0) inventory_database_failure("remove_inventory_object_container", "db_delete", rc);
   }
 }
 
-void store_object_container(const uint8_t sign[16], const uint8_t* content, uint32_t length,
+void store_inventory_object_container(const uint8_t sign[16], const uint8_t* content, uint32_t length,
                             uint32_t reference_count) {
   write_pages(item_object, sign, content, length, reference_count, false,
-              "store_object_container");
+              "store_inventory_object_container");
 }
 
 }  // namespace tavrin

@@ -41,11 +41,11 @@ void add_container_references(uint8_t typ, const uint8_t sign[16]);
 void release_container_references(uint8_t typ, const uint8_t sign[16]);
 
 // Object containers (type 2).
-bool load_object_container(const uint8_t sign[16], std::vector<uint8_t>& out);
+bool load_inventory_object_container(const uint8_t sign[16], std::vector<uint8_t>& out);
 // Deletes every page whatever the reference count.
-void remove_object_container(const uint8_t sign[16]);
+void remove_inventory_object_container(const uint8_t sign[16]);
 // Writes a new object container with the given reference count.
-void store_object_container(const uint8_t sign[16], const uint8_t* content, uint32_t length,
+void store_inventory_object_container(const uint8_t sign[16], const uint8_t* content, uint32_t length,
                             uint32_t reference_count);
 
 }  // namespace tavrin

@@ -161,7 +161,7 @@ TEST_F(InventoryContainers, ObjectContainersKeepTheirGivenCount) {
   std::vector<uint8_t> other = test::pattern_bytes(100, 6);
   {
     inventory_transaction t;
-    store_object_container(sign.data(), content.data(), uint32_t(content.size()), 5);
+    store_inventory_object_container(sign.data(), content.data(), uint32_t(content.size()), 5);
     store_inventory_container(item_object, test_sign(8).data(), other.data(), 100);
     ASSERT_EQ(t.commit(), 0);
   }
@@ -169,8 +169,8 @@ TEST_F(InventoryContainers, ObjectContainersKeepTheirGivenCount) {
   std::vector<uint8_t> back;
   {
     inventory_transaction t;
-    ASSERT_TRUE(load_object_container(sign.data(), back));
-    remove_object_container(sign.data());
+    ASSERT_TRUE(load_inventory_object_container(sign.data(), back));
+    remove_inventory_object_container(sign.data());
     ASSERT_EQ(t.commit(), 0);
   }
   EXPECT_EQ(back, content);

@@ -7,7 +7,10 @@
 // and its tree must check out.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 
 #include "database/fault_points.h"
@@ -44,11 +47,14 @@ uint64_t hash_of(const test::inventory_dump& dump) {
 
 struct step_hook {
   size_t seen = 0;
+  std::vector<size_t> syncs;  // the steps that flush
   size_t stop_at = 0;   // 0: never
   bool fail = false;    // fail the step instead of ending the process
-  static int hook(void* context, const char*, int64_t) {
+  static int hook(void* context, const char* step, int64_t) {
     auto* self = static_cast<step_hook*>(context);
-    if (++self->seen != self->stop_at) return 0;
+    ++self->seen;
+    if (std::strstr(step, "sync")) self->syncs.push_back(self->seen);
+    if (self->seen != self->stop_at) return 0;
     if (self->fail) return -5;
     std::_Exit(77);
   }
@@ -77,12 +83,17 @@ void run_operation_in_child(void* context) {
   std::_Exit(committed ? exit_committed : exit_reported);
 }
 
-// The steps to stop at among `count`: the first and last few, and a spread
-// of the rest whose phase moves with the transaction's number.
-std::vector<size_t> chosen_steps(size_t count, size_t number) {
-  std::vector<size_t> out;
-  for (size_t k = 1; k <= count; ++k)
-    if (k <= 4 || k + 6 > count || (k + number) % 5 == 0) out.push_back(k);
+// The steps to stop at among a transaction's `count`: the first two, both
+// sides of every flush, the last three, and two more whose place moves with
+// the transaction's number, so that the whole sequence sees every kind of
+// step without a child for each of its thousands of block writes.
+std::vector<size_t> chosen_steps(size_t count, const std::vector<size_t>& syncs, size_t number) {
+  std::vector<size_t> out{1, 2, count / 3 + number % 7, 2 * count / 3 + number % 11};
+  for (size_t k : syncs) out.insert(out.end(), {k - 1, k, k + 1});
+  for (size_t k = count > 3 ? count - 2 : 1; k <= count; ++k) out.push_back(k);
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  std::erase_if(out, [&](size_t k) { return k == 0 || k > count; });
   return out;
 }
 
@@ -127,6 +138,7 @@ TEST_F(InventoryCrash, EveryTransactionIsWholeOrAbsentAfterACrashOrAFailedStep) 
   std::vector<std::string> files;
   std::vector<uint64_t> hashes;
   std::vector<size_t> steps;
+  std::vector<std::vector<size_t>> syncs;
   test::inventory_model model(pool_);
   for (size_t t = 0; t < ops.size(); ++t) {
     models.push_back(model);
@@ -140,6 +152,7 @@ TEST_F(InventoryCrash, EveryTransactionIsWholeOrAbsentAfterACrashOrAFailedStep) 
     ASSERT_TRUE(ops[t](model)) << "transaction " << t;
     set_db_fault_hook(nullptr, nullptr);
     steps.push_back(counter.seen);
+    syncs.push_back(counter.syncs);
     ASSERT_EQ(test::check_inventory_tree(), "") << "transaction " << t;
   }
   hashes.push_back(hash_of(test::dump_inventory()));
@@ -148,7 +161,7 @@ TEST_F(InventoryCrash, EveryTransactionIsWholeOrAbsentAfterACrashOrAFailedStep) 
   size_t runs = 0;
   for (size_t t = 0; t < ops.size(); ++t) {
     for (bool fail : {false, true}) {
-      for (size_t k : chosen_steps(steps[t], t)) {
+      for (size_t k : chosen_steps(steps[t], syncs[t], t)) {
         std::filesystem::copy_file(files[t], work, std::filesystem::copy_options::overwrite_existing);
         child_run run{work, &models[t], &ops[t], k, fail};
         int code = run_in_child_process(run_operation_in_child, &run);
@@ -176,6 +189,7 @@ TEST_F(InventoryCrash, EveryTransactionIsWholeOrAbsentAfterACrashOrAFailedStep) 
     }
   }
   EXPECT_GT(runs, ops.size() * 4);
+  std::printf("RUNS %zu\n", runs);
 }
 
 }  // namespace
