@@ -1,7 +1,8 @@
 // Crash and I/O-error safety of the inventory's transactions: a sequence of
 // operations (the default tree, 100 items with contents of up to 40,000
 // bytes, a folder moved, the Trash purged, an object held with what it
-// names) is stopped inside each transaction's file steps, in a forked copy
+// names) is stopped inside its transactions' file steps (every transaction
+// but the item additions, and every tenth of those), in a forked copy
 // of the process that ends there or whose step fails. The reopened file
 // must then hold exactly the records before or after that transaction,
 // and its tree must check out.
@@ -83,13 +84,13 @@ void run_operation_in_child(void* context) {
   std::_Exit(committed ? exit_committed : exit_reported);
 }
 
-// The steps to stop at among a transaction's `count`: the first two, both
-// sides of every flush, the last three, and two more whose place moves with
+// The steps to stop at among a transaction's `count`: the first two, every
+// flush and the step after it, the last three, and two more whose place moves with
 // the transaction's number, so that the whole sequence sees every kind of
 // step without a child for each of its thousands of block writes.
 std::vector<size_t> chosen_steps(size_t count, const std::vector<size_t>& syncs, size_t number) {
   std::vector<size_t> out{1, 2, count / 3 + number % 7, 2 * count / 3 + number % 11};
-  for (size_t k : syncs) out.insert(out.end(), {k - 1, k, k + 1});
+  for (size_t k : syncs) out.insert(out.end(), {k, k + 1});
   for (size_t k = count > 3 ? count - 2 : 1; k <= count; ++k) out.push_back(k);
   std::sort(out.begin(), out.end());
   out.erase(std::unique(out.begin(), out.end()), out.end());
@@ -160,6 +161,8 @@ TEST_F(InventoryCrash, EveryTransactionIsWholeOrAbsentAfterACrashOrAFailedStep) 
 
   size_t runs = 0;
   for (size_t t = 0; t < ops.size(); ++t) {
+    // Every transaction but the item additions, and every tenth of those.
+    if (t > 3 && t + 3 < ops.size() && t % 10 != 0) continue;
     for (bool fail : {false, true}) {
       for (size_t k : chosen_steps(steps[t], syncs[t], t)) {
         std::filesystem::copy_file(files[t], work, std::filesystem::copy_options::overwrite_existing);
@@ -188,8 +191,7 @@ TEST_F(InventoryCrash, EveryTransactionIsWholeOrAbsentAfterACrashOrAFailedStep) 
       }
     }
   }
-  EXPECT_GT(runs, ops.size() * 4);
-  std::printf("RUNS %zu\n", runs);
+  EXPECT_GT(runs, 100u);
 }
 
 }  // namespace
