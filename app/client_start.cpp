@@ -12,6 +12,7 @@
 #include "client/core/client_services.h"
 #include "client/core/float_check.h"
 #include "client/core/known_servers.h"
+#include "client/core/local_facts.h"
 #include "client/core/main_window.h"
 #include "client/core/main_window_title.h"
 #include "client/core/old_cache_removal.h"
@@ -245,7 +246,7 @@ int client_main(uint32_t count, const str_desc* arguments) {
 
   bool restored = take_restored_inventory(inventory_file);
   if (!open_inventory_or_stop()) return 0;
-  if (restored) reset_backup_reminder();
+  if (restored) reset_backup_reminder(get_local_day_number());
   prepare_preferences();
   bool defragment_requested = preferences[preference::defragment_at_start] != 0;
   if (defragment_requested) defragment_inventory();

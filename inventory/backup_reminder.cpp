@@ -1,4 +1,4 @@
-#include "client/core/backup_reminder.h"
+#include "inventory/backup_reminder.h"
 
 #include <algorithm>
 #include <cstring>
