@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "foundation/object_container_list.h"
 #include "foundation/str_desc.h"
 #include "foundation/time_stamp.h"
 
@@ -89,19 +90,6 @@ constexpr uint32_t entry_cost = 38;
 constexpr uint32_t entry_content = 40;
 constexpr uint32_t entry_settings = 56;
 constexpr uint32_t entry_settings_size = 20;
-
-// One container named by an object container.
-struct named_container {
-  uint8_t kind;
-  uint8_t signature[16];
-};
-
-// The containers an object container names: each mesh part's mesh, then
-// each item entry's container, null signatures included. False when the
-// content cannot be listed (shorter than its header, or more than 32 mesh
-// parts); `out` is then empty.
-bool put_container_helper(const uint8_t* content, uint32_t length,
-                          std::vector<named_container>& out);
 
 // Zeros the row and writes its key (kind, signature, level, page).
 void set_container_page_key(uint8_t row[8000], uint8_t kind, const uint8_t signature[16],
