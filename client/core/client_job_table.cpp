@@ -6,6 +6,7 @@
 
 #include "client/core/channel2_events.h"
 #include "client/core/client_login.h"
+#include "client/core/container_download_queue.h"
 #include "client/core/not_handled_yet.h"
 #include "client/core/own_moves.h"
 #include "client/core/server_connection.h"
@@ -65,6 +66,7 @@ const channel_row all_rows[] = {
     {2, {EVENT_TYPE_ATTACHMENT_CHANGE, 93, treat_event_attachment_change, from_server}},
     {2, {EVENT_TYPE_BLOCKINGS, any_job_size, treat_event_blockings, from_server}},
     {2, {EVENT_TYPE_WEBCAM_AVAILABLE, 7, treat_event_webcam_available, from_server}},
+    {7, {REPLY_TYPE_CONTAINERS_SLOW, any_job_size, treat_reply_containers_slow, from_server}},
     TAVRIN_CLIENT_NOT_HANDLED_ROWS(TAVRIN_NOT_HANDLED_ROW_OF)
 };
 

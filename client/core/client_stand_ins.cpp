@@ -97,7 +97,18 @@ void webcam_poll_step() {}
 void end_webcam_exchanges(uint32_t session) {
   note_stand_in_call(with_arguments("end_webcam_exchanges", {int64_t(session)}));
 }
-void container_download_steps() {}
+bool is_world_loading() { return false; }
+bool is_loading_radius_growing() { return false; }
+void build_container_resource(uint8_t kind, uint8_t level_mask, const uint8_t signature[16]) {
+  note_stand_in_call(with_arguments("build_container_resource", {kind, level_mask, signature[0]}));
+}
+void object_editor_mesh_arrived(const uint8_t signature[16]) {
+  note_stand_in_call(with_arguments("object_editor_mesh_arrived", {signature[0]}));
+}
+const void* load_cached_bvh_animation(const uint8_t signature[16]) {
+  note_stand_in_call(with_arguments("load_cached_bvh_animation", {signature[0]}));
+  return nullptr;
+}
 void backup_start_step() {}
 void release_money_sync() { note_stand_in_call("release_money_sync"); }
 void close_backup_download(uint32_t session) {

@@ -21,7 +21,7 @@
 // Channel threads and login:
 //   is_avatar_blocked           false: no blockings list yet
 //   voice_send_step, voice_play_step, webcam_poll_step, end_webcam_exchanges
-//   container_download_steps, backup_start_step, release_money_sync,
+//   backup_start_step, release_money_sync,
 //   close_backup_download
 //   start_executable_download, start_executable_upload (0: started)
 //   close_update_window
@@ -30,6 +30,12 @@
 //   refresh_domain_search_window
 //   notify_rights_change, land_changed, show_rent_message, refresh_people_list
 //   stop_sending_control_keys, open_land_information_window, set_camera_mode
+// Containers:
+//   is_world_loading            false: the world-loading flag of the channel-6 steps
+//   is_loading_radius_growing   false: the area-loading radius has its target
+//   build_container_resource    the scene's builders of a resource from a cached container
+//   object_editor_mesh_arrived  the object editor's mesh parts
+//   load_cached_bvh_animation   the scene's animation builder (nullptr)
 // Channel-2 records read by windows that do not exist yet are kept in
 // client/core/channel2_events.h.
 //
@@ -78,8 +84,12 @@ void voice_send_step();
 void voice_play_step();
 void webcam_poll_step();
 void end_webcam_exchanges(uint32_t session);
-void container_download_steps();
 void backup_start_step();
+bool is_world_loading();
+bool is_loading_radius_growing();
+void build_container_resource(uint8_t kind, uint8_t level_mask, const uint8_t signature[16]);
+void object_editor_mesh_arrived(const uint8_t signature[16]);
+const void* load_cached_bvh_animation(const uint8_t signature[16]);
 void release_money_sync();
 void close_backup_download(uint32_t session);
 int32_t start_executable_download(uint32_t size);
