@@ -106,6 +106,9 @@ void object_editor_mesh_arrived(const uint8_t signature[16]) {
   note_stand_in_call(with_arguments("object_editor_mesh_arrived", {signature[0]}));
 }
 void cnet6_give_time_slice() {}
+void camera_area_of_channel6(uint8_t& x, uint8_t& y) { x = y = 0; }
+void avatar_area_of_channel6(uint8_t& x, uint8_t& y) { x = y = 0; }
+bool is_in_area_table(uint8_t, uint8_t) { return false; }
 void script_listing_arrived(const uint8_t signature[16]) {
   note_stand_in_call(with_arguments("script_listing_arrived", {signature[0]}));
 }

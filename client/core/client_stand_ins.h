@@ -36,6 +36,8 @@
 //   build_container_resource    the scene's builders of a resource from a cached container
 //   object_editor_mesh_arrived  the object editor's mesh parts
 //   load_cached_bvh_animation   the scene's animation builder (nullptr)
+//   camera_area_of_channel6, avatar_area_of_channel6  the areas the channel-6 steps last took (0, 0)
+//   is_in_area_table            false: the client's area table
 //   cnet6_give_time_slice       the channel-6 thread's slice (nothing)
 //   script_listing_arrived, animation_request_step, avatar_picture_arrived,
 //   inventory_waiting_container_arrived, avatar_container_arrived,
@@ -98,6 +100,9 @@ void build_container_resource(uint8_t kind, uint8_t level_mask, const uint8_t si
 void object_editor_mesh_arrived(const uint8_t signature[16]);
 const void* load_cached_bvh_animation(const uint8_t signature[16]);
 void cnet6_give_time_slice();
+void camera_area_of_channel6(uint8_t& x, uint8_t& y);
+void avatar_area_of_channel6(uint8_t& x, uint8_t& y);
+bool is_in_area_table(uint8_t x, uint8_t y);
 void script_listing_arrived(const uint8_t signature[16]);
 void animation_request_step();
 void avatar_picture_arrived(const uint8_t signature[16]);
