@@ -174,6 +174,16 @@ bool is_container_cached(uint8_t kind, const uint8_t signature[16], bool need_fu
   return full && is_level_cached(kind, signature, *full);
 }
 
+bool is_picture_level_cached(const uint8_t signature[16], uint8_t level) {
+  if (is_null_container_signature(signature)) return true;
+  cached_container_page head(cached_picture_kind, signature, 0, 0);
+  if (!head.read() || head.content_length() == 0) return false;
+  uint32_t stored = std::min(head.content_length(), cached_container2_first_content_size);
+  auto full = picture_header_byte(head.row.data() + cached_container_first_content, stored, blob_full_level,
+                                  signature);
+  return full && is_level_cached(cached_picture_kind, signature, std::min(level, *full));
+}
+
 std::optional<container_bytes> read_cached_container(uint8_t kind, uint8_t level,
                                                      const uint8_t signature[16]) {
   cached_container_page page(kind, signature, level, 0);

@@ -71,6 +71,9 @@ bool is_null_container_signature(const uint8_t signature[16]);
 // (header byte 7) is cached too.
 bool is_container_cached(uint8_t kind, const uint8_t signature[16], bool need_full_level);
 bool is_level_cached(uint8_t kind, const uint8_t signature[16], uint8_t level);
+// Whether a picture is cached at the wanted level, or at its full level
+// (header byte 7) when that is lower: what a download of that level gives.
+bool is_picture_level_cached(const uint8_t signature[16], uint8_t level);
 
 // The content of one level; none when it is absent or empty.
 std::optional<container_bytes> read_cached_container(uint8_t kind, uint8_t level,

@@ -140,8 +140,10 @@ void container_download_queue::move_entry(uint32_t from, uint32_t to, pending_ma
 }
 
 void container_download_queue::serve_request(const container_request& request) {
-  const bool picture = request.kind == cached_picture_kind;
-  if (is_container_cached(request.kind, request.signature, picture)) {
+  const bool cached = request.kind == cached_picture_kind
+                          ? is_picture_level_cached(request.signature, request.level)
+                          : is_container_cached(request.kind, request.signature, false);
+  if (cached) {
     hooks_.build(request.kind, request.level, request.signature);
     return;
   }

@@ -12,6 +12,7 @@
 #include "protocol/jobs_containers.h"
 #include "tests/client/core/cache_fixture.h"
 #include "tests/client/core/fake_client_io.h"
+#include "tests/images/picture_fixture.h"
 #include "transport/job_types.h"
 
 namespace tavrin {
@@ -120,6 +121,23 @@ TEST_F(DownloadQueue, ACachedContainerIsBuiltInTheSameTickAndNeverRequested) {
   EXPECT_EQ(builds, (std::vector<built>{{12, 3, 7}}));
   EXPECT_TRUE(io.puts.empty());
   EXPECT_EQ(queue->pending_count(1), 0u);
+}
+
+TEST_F(DownloadQueue, APictureCachedAtItsFullLevelServesAHigherWantedLevel) {
+  rgba_image picture = photo_like(16, 16, 1);  // full level 4
+  bytes blob = upload_blob(picture, 0x01, 4, 0);
+  ASSERT_EQ(db_begin_transaction(cache_tables.database), 0);
+  ASSERT_TRUE(cache_container_blob(cached_picture_kind, sig_of(3).b, blob.data(), uint32_t(blob.size())));
+  bytes lower = upload_blob(photo_like(64, 64, 2), 0x01, 2, 0);
+  lower[blob_full_level] = 6;  // only level 2 of a level-6 picture
+  ASSERT_TRUE(cache_container_blob(cached_picture_kind, sig_of(4).b, lower.data(), uint32_t(lower.size())));
+  ASSERT_EQ(db_end_transaction(cache_tables.database), 0);
+  request(0, 3, cached_picture_kind, 8);
+  request(0, 4, cached_picture_kind, 2);
+  request(0, 4, cached_picture_kind, 5);  // merged: asked for
+  queue->run_steps();
+  EXPECT_EQ(builds, (std::vector<built>{{cached_picture_kind, 8, 3}, {cached_picture_kind, 2, 4}}));
+  EXPECT_EQ(batches(), (std::vector<std::vector<uint32_t>>{{4}}));
 }
 
 TEST_F(DownloadQueue, NothingRunsWhileTheWorldIsNotLoading) {
