@@ -1,4 +1,4 @@
-// server/world/picture_levels.h: pictures in their container form and the
+// images/picture_levels.h: pictures in their container form and the
 // making of a lower level of detail from a picture. Pure functions over bytes
 // and pictures: storing the levels is the caller's business.
 //

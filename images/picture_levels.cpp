@@ -1,4 +1,4 @@
-#include "server/world/picture_levels.h"
+#include "images/picture_levels.h"
 
 #include <cstring>
 #include <optional>

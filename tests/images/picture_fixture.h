@@ -1,4 +1,4 @@
-// tests/server/world/picture_fixture.h: pictures for the level tests: a
+// tests/images/picture_fixture.h: pictures for the level tests: a
 // smooth photograph-like picture with a little noise, and its container
 // blob as an upload carries it (PNG payload).
 #pragma once

@@ -8,8 +8,8 @@
 #include "images/image_writer.h"
 #include "images/resample.h"
 #include "images/container_blob.h"
-#include "server/world/picture_levels.h"
-#include "tests/server/world/picture_fixture.h"
+#include "images/picture_levels.h"
+#include "tests/images/picture_fixture.h"
 
 namespace tavrin {
 namespace {
