@@ -35,6 +35,11 @@ std::string narrow(std::u16string_view text) {
   return out;
 }
 
+std::u16string until_zero(const char16_t* buffer, size_t count) {
+  std::u16string text(buffer, count);
+  return text.substr(0, text.find(u'\0'));
+}
+
 struct edit_state {
   std::string text;
   int32_t cursor = 0;
@@ -179,16 +184,16 @@ TEST_F(EditControl, CallsSetAndReadTextAndCursor) {
     char16_t raw[12], trimmed[12];
     get_edit_text(raw, 12, edit_id);
     edit_get_text(trimmed, 12, edit_id);
-    EXPECT_EQ(std::u16string(raw), u"  spaced");
-    EXPECT_EQ(std::u16string(trimmed), u"spaced");
+    EXPECT_EQ(until_zero(raw, 12), u"  spaced");
+    EXPECT_EQ(until_zero(trimmed, 12), u"spaced");
     set_edit_cursor(3, edit_id);
     EXPECT_EQ(edit_get_cursor(edit_id), 3);
     edit_insert_text(u"ab\tc", edit_id);  // control characters become spaces
     get_edit_text(raw, 12, edit_id);
-    EXPECT_EQ(std::u16string(raw), u"  ab cspaced");
+    EXPECT_EQ(until_zero(raw, 12), u"  ab cspaced");
     edit_insert_text(u"x", edit_id);  // refused whole: the field is full
     get_edit_text(raw, 12, edit_id);
-    EXPECT_EQ(std::u16string(raw), u"  ab cspaced");
+    EXPECT_EQ(until_zero(raw, 12), u"  ab cspaced");
     set_current_dialog(nullptr);
   });
   EXPECT_TRUE(scripted_log.lines().empty());  // the calls send no event
