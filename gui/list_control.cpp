@@ -142,19 +142,29 @@ void copy_out_8bit(const list_record& list, int32_t index, char* buffer, int32_t
   for (int32_t i = 0; i < buffer_count; ++i) buffer[i] = wide[size_t(i)] > 0xFF ? '?' : char(wide[size_t(i)]);
 }
 
-void sift_down(std::vector<std::u16string*>& heap, size_t root, size_t end, item_comparator comparator,
-               void* context) {
-  auto view = [](const std::u16string* item) {
-    return sort_item_view{attributes_of_item(*item).data, item_mark(*item), text_of_item(*item)};
-  };
-  for (;;) {
-    size_t child = 2 * root + 1;
-    if (child >= end) return;
-    if (child + 1 < end && comparator(view(heap[child]), view(heap[child + 1]), context) < 0) ++child;
-    if (comparator(view(heap[root]), view(heap[child]), context) >= 0) return;
-    std::swap(*heap[root], *heap[child]);  // the strings trade places; the nodes stay
-    root = child;
+// One item during a sort: its comparator view and its node's string.
+struct sort_entry {
+  sort_item_view view;
+  std::u16string* text;
+};
+
+// Floyd's sift: the hole goes down along the larger children to a leaf,
+// then the item climbs back up, about one comparison a level.
+void sift_down(std::vector<sort_entry>& heap, size_t root, size_t end, item_comparator comparator, void* context) {
+  sort_entry moving = heap[root];
+  size_t hole = root;
+  for (size_t child = 2 * hole + 1; child < end; child = 2 * hole + 1) {
+    if (child + 1 < end && comparator(heap[child].view, heap[child + 1].view, context) < 0) ++child;
+    heap[hole] = heap[child];
+    hole = child;
   }
+  while (hole > root) {
+    const size_t parent = (hole - 1) / 2;
+    if (comparator(heap[parent].view, moving.view, context) >= 0) break;
+    heap[hole] = heap[parent];
+    hole = parent;
+  }
+  heap[hole] = moving;
 }
 
 bool same_level_run(const list_record& list, int32_t low, int32_t high) {
@@ -298,15 +308,25 @@ void sort_items(int32_t id, item_comparator comparator, void* context) {
   list_record& list = list_of(control);
   const bool follow = !list.multiselection && list.chosen_item != 0;
   if (follow) set_item_mark(list.items.at(list.chosen_item), 1);
-  std::vector<std::u16string*> heap;
+  // The heap holds views of the item strings; the strings move into their
+  // nodes once, in sorted order, at the end.
+  std::vector<sort_entry> heap;
   heap.reserve(size_t(list.items.count()));
-  for (text_line_node* n = list.items.first(); n; n = n->next) heap.push_back(&n->text);
+  for (text_line_node* node = list.items.first(); node; node = node->next) {
+    const std::u16string& item = node->text;
+    heap.push_back({{attributes_of_item(item).data, item_mark(item), text_of_item(item)}, &node->text});
+  }
   const size_t n = heap.size();
   for (size_t i = n / 2; i-- > 0;) sift_down(heap, i, n, comparator, context);
   for (size_t end = n; end > 1; --end) {
-    std::swap(*heap[0], *heap[end - 1]);
+    std::swap(heap[0], heap[end - 1]);
     sift_down(heap, 0, end - 1, comparator, context);
   }
+  std::vector<std::u16string> sorted;
+  sorted.reserve(n);
+  for (sort_entry& e : heap) sorted.push_back(std::move(*e.text));
+  size_t next = 0;
+  for (text_line_node* node = list.items.first(); node; node = node->next) node->text = std::move(sorted[next++]);
   if (follow) {
     int32_t index = 1;
     for (text_line_node* node = list.items.first(); node; node = node->next, ++index) {
