@@ -158,6 +158,18 @@ TEST_F(ListControl, EnterChoosesThenUnchoosesAndTypingSearches) {
   in_dialog([] { EXPECT_EQ(cursor_of(list_id), 3); });
 }
 
+TEST_F(ListControl, ARightPressChoosesAndTheReleaseNamesTheLine) {
+  fill(list_id, {{"one", 0}, {"two", 0}, {"three", 0}});
+  int32_t x, y, line_height = 0;
+  in_dialog([&] { line_height = list_of(find_control(list_id)).line_height; });
+  hands.point_at(test_dialog, list_id, 30, 2 + line_height + line_height / 2, x, y);
+  hands.click(x, y, button_right);
+  const std::vector<std::string> lines = scripted_log.lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "14 1 2");
+  EXPECT_EQ(lines[1].rfind("29 1 2 ", 0), 0u) << lines[1];
+}
+
 TEST_F(ListControl, MovingKeysWithoutACursorDoNothing) {
   type_script(hands, "{Home}{Down}{End}{Enter}");
   in_dialog([] {
