@@ -25,6 +25,20 @@
 #include "tests/support/wait_ceiling.h"
 #include "tests/support/xvfb_server.h"
 
+// LeakSanitizer: SDL's video start connects to D-Bus, whose connection
+// buffer lives as long as the process; that start is not counted.
+#if defined(__SANITIZE_ADDRESS__) && __has_include(<sanitizer/lsan_interface.h>)
+#include <sanitizer/lsan_interface.h>
+#define TAVRIN_LEAKS_IGNORED(statement) \
+  do {                                  \
+    __lsan_disable();                   \
+    statement;                          \
+    __lsan_enable();                    \
+  } while (0)
+#else
+#define TAVRIN_LEAKS_IGNORED(statement) statement
+#endif
+
 namespace tavrin {
 namespace {
 
@@ -75,7 +89,7 @@ class ClipboardXvfb : public ::testing::Test {
     folder = std::filesystem::path(testing::TempDir()) / ("tavrin_clip_" + std::to_string(::getpid()));
     std::filesystem::remove_all(folder);
     std::filesystem::create_directories(folder);
-    ASSERT_TRUE(server.start(folder)) << read_text(folder / "xvfb.log");
+    ASSERT_TRUE(server.start(folder, "800x600x24")) << read_text(folder / "xvfb.log");
     ::setenv("DISPLAY", server.display().c_str(), 1);
     ::setenv("SDL_VIDEODRIVER", "x11", 1);
     host = make_sdl2_host();

@@ -1,6 +1,5 @@
-// tests/support/xvfb_server.h: an X server of the test's own (Xvfb, started
-// in a temporary folder and ended by its process id), shell commands run on
-// its display, and the LeakSanitizer pause around SDL's video start.
+// tests/support/xvfb_server.h: an X server of a test's own (Xvfb, ended by
+// its PID) and shell commands run against it (xdotool, xclip, import).
 #pragma once
 #include <fcntl.h>
 #include <signal.h>
@@ -12,28 +11,22 @@
 #include <filesystem>
 #include <string>
 
-#if defined(__SANITIZE_ADDRESS__) && __has_include(<sanitizer/lsan_interface.h>)
-#include <sanitizer/lsan_interface.h>
-#define TAVRIN_LEAKS_IGNORED(statement) \
-  do {                                  \
-    __lsan_disable();                   \
-    statement;                          \
-    __lsan_enable();                    \
-  } while (0)
-#else
-#define TAVRIN_LEAKS_IGNORED(statement) statement
-#endif
-
 namespace tavrin {
 
 inline bool program_exists(const char* name) {
   return std::system((std::string("command -v ") + name + " > /dev/null 2>&1").c_str()) == 0;
 }
 
-// An Xvfb of its own; the display number comes from Xvfb itself (-displayfd).
+// The display number comes from Xvfb itself (-displayfd); its output goes to
+// xvfb.log in the test's folder.
 class xvfb_server {
  public:
-  bool start(const std::filesystem::path& folder) {
+  xvfb_server() = default;
+  xvfb_server(const xvfb_server&) = delete;
+  xvfb_server& operator=(const xvfb_server&) = delete;
+
+  // `screen` as Xvfb takes it, e.g. "1024x768x24".
+  bool start(const std::filesystem::path& folder, const std::string& screen) {
     int fds[2];
     if (::pipe(fds) != 0) return false;
     std::string log = (folder / "xvfb.log").string();
@@ -44,7 +37,7 @@ class xvfb_server {
       ::close(fds[0]);
       int e = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       if (e < 0 || ::dup2(e, 1) < 0 || ::dup2(e, 2) < 0) ::_exit(127);
-      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "800x600x24", "-nolisten", "tcp",
+      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
                static_cast<char*>(nullptr));
       ::_exit(127);
     }
@@ -70,9 +63,10 @@ class xvfb_server {
   std::string display_;
 };
 
-// Runs a shell command with DISPLAY set; its standard output.
+// Runs a shell command with DISPLAY set; its standard output without the
+// final line ends.
 inline std::string run_on(const std::string& display, const std::string& command) {
-  std::string line = "DISPLAY=" + display + " " + command;
+  std::string line = "DISPLAY=" + display + " " + command + " 2>/dev/null";
   FILE* pipe = ::popen(line.c_str(), "r");
   if (!pipe) return {};
   std::string out;
@@ -80,6 +74,7 @@ inline std::string run_on(const std::string& display, const std::string& command
   size_t n = 0;
   while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
   ::pclose(pipe);
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
   return out;
 }
 

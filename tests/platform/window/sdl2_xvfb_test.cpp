@@ -21,6 +21,18 @@
 #include "tests/support/winsys_scene.h"
 #include "tests/support/xvfb_server.h"
 
+#if defined(__SANITIZE_ADDRESS__) && __has_include(<sanitizer/lsan_interface.h>)
+#include <sanitizer/lsan_interface.h>
+#define TAVRIN_LEAKS_IGNORED(statement) \
+  do {                                  \
+    __lsan_disable();                   \
+    statement;                          \
+    __lsan_enable();                    \
+  } while (0)
+#else
+#define TAVRIN_LEAKS_IGNORED(statement) statement
+#endif
+
 namespace tavrin {
 namespace {
 
@@ -73,7 +85,7 @@ class Sdl2Xvfb : public ::testing::Test {
     folder = std::filesystem::path(testing::TempDir()) / ("tavrin_xvfb_" + std::to_string(::getpid()));
     std::filesystem::remove_all(folder);
     std::filesystem::create_directories(folder);
-    ASSERT_TRUE(server.start(folder)) << read_text(folder / "xvfb.log");
+    ASSERT_TRUE(server.start(folder, "800x600x24")) << read_text(folder / "xvfb.log");
     ::setenv("DISPLAY", server.display().c_str(), 1);
     ::setenv("SDL_VIDEODRIVER", "x11", 1);
   }
