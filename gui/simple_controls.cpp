@@ -9,6 +9,7 @@
 #include "gui/control_paint.h"
 #include "gui/dialog_events.h"
 #include "gui/dialogs.h"
+#include "gui/edit_control.h"
 #include "gui/gui_scale.h"
 
 namespace tavrin {
@@ -191,6 +192,7 @@ void set_editable(uint8_t flag, int32_t id) {
   control_record& control =
       find_control_of_kind(id, kind_edit, kind_combo, kind_editbox, kind_checkbox, kind_radiobutton);
   control.editable = flag;
+  if (control.kind == kind_edit || control.kind == kind_combo) edit_of(control).line.editable = flag;
   invalidate_control(control.kind, control);
 }
 
