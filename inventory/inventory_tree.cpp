@@ -32,6 +32,13 @@ void put_name(item_row& row, std::string_view name) {
   std::memcpy(&row[item_field::name], name.data(), std::min(name.size(), item_field::name_size));
 }
 
+// One link of a stored row (the row `key`) set to `value`.
+void set_stored_link(int64_t key, size_t field, int64_t value, const char* caller) {
+  item_row row = require_item(key, caller);
+  set_item_link(row, field, value);
+  update_item(row, caller);
+}
+
 int64_t new_item_key() { return std::max<int64_t>(greatest_item_key() + 1, first_user_key); }
 
 }  // namespace
@@ -66,9 +73,7 @@ int64_t add_inventory_item(uint8_t type, const uint8_t sign[16], std::string_vie
   set_item_link(folder, item_field::first_child, key);
   update_item(folder, "add_inventory_item");
   if (old_first != no_item) {
-    item_row next = require_item(old_first, "add_inventory_item");
-    set_item_link(next, item_field::prev, key);
-    update_item(next, "add_inventory_item");
+    set_stored_link(old_first, item_field::prev, key, "add_inventory_item");
     push_inventory_notice({notice_insert_line, key, old_first});
   }
   notify_inventory_window();
@@ -86,11 +91,7 @@ void insert_after_sibling(int64_t sibling, item_row& row) {
   insert_item(row, "insert_after_sibling");
   set_item_link(before, item_field::next, key);
   update_item(before, "insert_after_sibling");
-  if (after != no_item) {
-    item_row next = require_item(after, "insert_after_sibling");
-    set_item_link(next, item_field::prev, key);
-    update_item(next, "insert_after_sibling");
-  }
+  if (after != no_item) set_stored_link(after, item_field::prev, key, "insert_after_sibling");
 }
 
 void link_as_first_child(int64_t key, int64_t folder) {
@@ -103,11 +104,7 @@ void link_as_first_child(int64_t key, int64_t folder) {
   update_item(row, "link_as_first_child");
   set_item_link(parent, item_field::first_child, key);
   update_item(parent, "link_as_first_child");
-  if (old_first != no_item) {
-    item_row next = require_item(old_first, "link_as_first_child");
-    set_item_link(next, item_field::prev, key);
-    update_item(next, "link_as_first_child");
-  }
+  if (old_first != no_item) set_stored_link(old_first, item_field::prev, key, "link_as_first_child");
 }
 
 void unlink_item(const item_row& row) {
@@ -122,16 +119,8 @@ void unlink_item(const item_row& row) {
       update_item(parent, "unlink_item");
     }
   }
-  if (prev != no_item) {
-    item_row before = require_item(prev, "unlink_item");
-    set_item_link(before, item_field::next, next);
-    update_item(before, "unlink_item");
-  }
-  if (next != no_item) {
-    item_row after = require_item(next, "unlink_item");
-    set_item_link(after, item_field::prev, prev);
-    update_item(after, "unlink_item");
-  }
+  if (prev != no_item) set_stored_link(prev, item_field::next, next, "unlink_item");
+  if (next != no_item) set_stored_link(next, item_field::prev, prev, "unlink_item");
   push_inventory_notice({notice_remove_line, key, no_item});
 }
 
