@@ -200,7 +200,8 @@ const std::vector<std::vector<int16_t>>& crowd_frames() {
     OpusDecoder* decoder = opus_decoder_create(int32_t(voice_sample_rate), 1, nullptr);
     for (const std::vector<uint8_t>& packet : packets()) {
       std::vector<int16_t> pcm(voice_frame_samples);
-      opus_decode(decoder, packet.data(), int32_t(packet.size()), pcm.data(), int(voice_frame_samples), 0);
+      if (opus_decode(decoder, packet.data(), int32_t(packet.size()), pcm.data(), int(voice_frame_samples), 0) < 0)
+        std::fill(pcm.begin(), pcm.end(), int16_t(0));
       frames.push_back(pcm);
     }
     opus_decoder_destroy(decoder);
