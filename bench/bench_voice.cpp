@@ -3,7 +3,8 @@
 //
 // The rings: one iteration is one second of voice for a crowd: 1024 rings,
 // each fed its 25 packets (40 ms, 8000 Hz mono, coded by our encoder at the
-// voice settings) and read by 10 cursors after every packet. The reference
+// voice settings) and read by 10 cursors after every packet, as the server's
+// mix reads them (the frame inside the ring, no copy). The reference
 // decodes the same packets once each with opus_decode on 1024 decoders.
 // Targets: at most 1.1 x the bare decodes' time; a ring with its decoder at
 // most 40 KiB.
@@ -88,16 +89,18 @@ void rings_with_readers(benchmark::State& state) {
   for (auto& ring : rings) ring = std::make_unique<voice_jitter_buffer>();
   std::vector<uint32_t> cursors(ring_count * readers_per_ring, 0);
   uint32_t seq = 0;
-  int16_t pcm[voice_frame_samples];
+  const int16_t* frame = nullptr;
   for (auto _ : state) {
     for (uint32_t tick = 0; tick < packets_per_second; ++tick, ++seq) {
       const std::vector<uint8_t>& packet = packets()[seq % packet_count];
       for (int r = 0; r < ring_count; ++r) {
         voice_jitter_put(*rings[r], seq, uint32_t(packet.size()), packet.data());
-        for (int c = 0; c < readers_per_ring; ++c) voice_jitter_read(*rings[r], cursors[r * readers_per_ring + c], pcm);
+        for (int c = 0; c < readers_per_ring; ++c) {
+          frame = voice_jitter_take(*rings[r], cursors[r * readers_per_ring + c]);
+          benchmark::DoNotOptimize(frame);
+        }
       }
     }
-    benchmark::DoNotOptimize(pcm[0]);
   }
   for (auto& ring : rings) release_voice_decoder(*ring);
 }
