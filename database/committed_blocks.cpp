@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
 #include "platform/reserved_memory.h"
 
@@ -25,9 +26,54 @@ constexpr uint64_t first_slots = 256;
 
 uint64_t slot_of(uint64_t mask, int64_t block_number) { return uint64_t(block_number) & mask; }
 
+// The reservation of the last store freed, kept for the next store of the
+// same capacity, whose copies then land on pages already touched instead of
+// new ones (a database opened after another one was closed). Its tags are
+// zero. Only capacities up to that of the default cache (32 chunks) are kept.
+constexpr uint64_t most_spare_slots = 32 * blocks_per_chunk;
+
+struct spare_reservation {
+  std::mutex mutex;
+  int64_t* tags = nullptr;  // guarded by mutex, like the rest
+  uint8_t* data = nullptr;
+  uint64_t slots = 0;
+};
+
+spare_reservation& spare() {
+  static spare_reservation instance;
+  return instance;
+}
+
+bool take_spare(committed_blocks& store, uint64_t slots) {
+  spare_reservation& s = spare();
+  std::lock_guard<std::mutex> guard(s.mutex);
+  if (!s.tags || s.slots != slots) return false;
+  store.tags = s.tags;
+  store.data = s.data;
+  store.reserved_slots = slots;
+  s.tags = nullptr;
+  s.data = nullptr;
+  s.slots = 0;
+  return true;
+}
+
+// False when the spare is taken or the reservation too large.
+bool give_spare(committed_blocks& store) {
+  if (store.reserved_slots > most_spare_slots) return false;
+  spare_reservation& s = spare();
+  std::lock_guard<std::mutex> guard(s.mutex);
+  if (s.tags) return false;
+  std::memset(store.tags, 0, (store.mask + 1) * sizeof(int64_t));  // no tag lies above the mask
+  s.tags = store.tags;
+  s.data = store.data;
+  s.slots = store.reserved_slots;
+  return true;
+}
+
 // Takes the arrays for `slots` slots (fewer when memory is short); false
 // when not even the first slots can be had.
 bool reserve_slots(committed_blocks& store, uint64_t slots) {
+  if (take_spare(store, slots)) return true;
   for (; slots >= first_slots; slots /= 2) {
     auto* tags = static_cast<int64_t*>(reserve_memory(slots * sizeof(int64_t)));
     auto* data = static_cast<uint8_t*>(reserve_memory(slots * block_bytes));
@@ -125,8 +171,10 @@ void clear_committed_blocks(committed_blocks& store) {
 }
 
 void free_committed_blocks(committed_blocks& store) {
-  release_memory(store.tags, store.reserved_slots * sizeof(int64_t));
-  release_memory(store.data, store.reserved_slots * block_bytes);
+  if (store.tags && !give_spare(store)) {
+    release_memory(store.tags, store.reserved_slots * sizeof(int64_t));
+    release_memory(store.data, store.reserved_slots * block_bytes);
+  }
   store.tags = nullptr;
   store.data = nullptr;
   store.mask = 0;

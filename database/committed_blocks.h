@@ -17,6 +17,8 @@
 // 2 MiB of content, per chunk, at most 2^20 blocks). The capacity is
 // reserved at the first store as untouched memory of the system, outside
 // the cache's chunk accounting; its pages are touched as slots are used.
+// When a store is freed, its reservation (up to the default cache's
+// capacity) is kept for the next store of the same capacity in the process.
 //
 // Called by the thread that holds the database's transaction.
 #pragma once
