@@ -45,9 +45,10 @@ int write_raw_blocks(file_handle file, int64_t first_block, const uint8_t* data,
 }
 
 // The stored form of a block: its checksum, then the cipher, in a copy.
-void prepare_block(int64_t block_number, const uint8_t* block, uint8_t* out) {
+void prepare_block(int64_t block_number, const uint8_t* block, uint8_t* out,
+                   bool checksum_stored = false) {
   std::memcpy(out, block, db_block_size);
-  store_block_checksum(block_number, out);
+  if (!checksum_stored) store_block_checksum(block_number, out);
   crypt_db_page(block_number, out);
 }
 
@@ -86,7 +87,7 @@ int write_db_block(file_handle file, int64_t block_number, const uint8_t block[5
 }
 
 int write_db_blocks(file_handle file, int64_t first_block, const uint8_t* const* blocks,
-                    size_t count) {
+                    size_t count, bool checksums_stored) {
   if (count == 0 || count > db_write_run_blocks) return db_error_short_write;
   if (!block_position_valid(first_block) || !block_position_valid(first_block + int64_t(count) - 1)) {
     return db_error_position;
@@ -96,7 +97,7 @@ int write_db_blocks(file_handle file, int64_t first_block, const uint8_t* const*
   }
   uint8_t* run = run_buffer();
   for (size_t i = 0; i < count; ++i) {
-    prepare_block(first_block + int64_t(i), blocks[i], run + i * db_block_size);
+    prepare_block(first_block + int64_t(i), blocks[i], run + i * db_block_size, checksums_stored);
   }
   return write_prepared_blocks(file, first_block, run, count);
 }
@@ -121,7 +122,7 @@ int grow_db_file(file_handle file, int64_t needed_blocks) {
     for (size_t i = 0; i < count; ++i) {
       uint8_t* block = batch + i * db_block_size;
       std::memset(block, 0, db_block_size);
-      store_block_checksum(current + int64_t(i), block);
+      store_zero_block_checksum(current + int64_t(i), block);
       crypt_db_page(current + int64_t(i), block);
     }
     if (int rc = write_raw_blocks(file, current, batch, count); rc < 0) return rc;

@@ -27,8 +27,10 @@ int write_db_block(file_handle file, int64_t block_number, const uint8_t block[5
 // The most blocks one write_db_blocks call takes.
 constexpr size_t db_write_run_blocks = 64;
 // blocks[i] is written to block first_block + i; count 1 .. db_write_run_blocks.
+// With `checksums_stored` the blocks already carry their checksums
+// (store_block_checksum), which are then not computed again.
 int write_db_blocks(file_handle file, int64_t first_block, const uint8_t* const* blocks,
-                    size_t count);
+                    size_t count, bool checksums_stored = false);
 int grow_db_file(file_handle file, int64_t needed_blocks);
 // The block count the file has at least once grow_db_file(needed_blocks)
 // has succeeded.

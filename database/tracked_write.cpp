@@ -32,11 +32,11 @@ int write_tracked_block(open_database& db, int64_t block_number, const uint8_t d
 }
 
 int write_tracked_blocks(open_database& db, int64_t first_block, const uint8_t* const* blocks,
-                         size_t count, bool update_copies) {
+                         size_t count, bool for_cache) {
   for (size_t i = 0; i < count; ++i) let_backup_copy(db, first_block + int64_t(i));
   db.wrote_blocks = true;
-  int rc = write_db_blocks(db.file, first_block, blocks, count);
-  if (rc == 0 && update_copies) {
+  int rc = write_db_blocks(db.file, first_block, blocks, count, for_cache);
+  if (rc == 0 && !for_cache) {
     for (size_t i = 0; i < count; ++i) update_copy(db, first_block + int64_t(i), blocks[i]);
   }
   return rc;

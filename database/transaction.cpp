@@ -72,10 +72,10 @@ bool is_old(const open_database& db, const block_buffer* buffer) {
   return buffer->block_number < db.block_count_at_start;
 }
 
-// The buffer was written in place: it reads as the file does now.
+// The buffer (its checksum stored before the write) was written in place:
+// it reads as the file does now.
 void note_written(open_database& db, block_buffer* buffer) {
   buffer->dirty = 0;
-  store_block_checksum(buffer->block_number, buffer->data);
   keep_committed_block(db.committed, buffer->block_number, buffer->data);
 }
 
@@ -105,9 +105,13 @@ struct write_run {
 
 // Writes the run's buffers in place and notes them written; with
 // `refresh_before_images` their before-images become the written content.
+// The checksum is stored into each buffer once, before the write.
 int write_run_out(open_database& db, write_run& run, bool refresh_before_images) {
   if (run.count == 0) return 0;
-  int rc = write_tracked_blocks(db, run.buffers[0]->block_number, run.data, run.count, false);
+  for (size_t i = 0; i < run.count; ++i) {
+    store_block_checksum(run.buffers[i]->block_number, run.buffers[i]->data);
+  }
+  int rc = write_tracked_blocks(db, run.buffers[0]->block_number, run.data, run.count, true);
   if (rc < 0) return rc;
   for (size_t i = 0; i < run.count; ++i) {
     block_buffer* b = run.buffers[i];
