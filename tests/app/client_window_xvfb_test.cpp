@@ -26,68 +26,12 @@
 #include "inventory/inventory_database.h"
 #include "platform/system_info.h"
 #include "tests/support/wait_ceiling.h"
+#include "tests/support/xvfb_server.h"
 
 extern char** environ;
 
 namespace tavrin {
 namespace {
-
-bool program_exists(const char* name) {
-  return std::system((std::string("command -v ") + name + " > /dev/null 2>&1").c_str()) == 0;
-}
-
-// An Xvfb of its own; the display number comes from Xvfb itself (-displayfd).
-class own_xvfb {
- public:
-  bool start(const std::filesystem::path& folder) {
-    int fds[2];
-    if (::pipe(fds) != 0) return false;
-    std::string log = (folder / "xvfb.log").string();
-    std::string fd = std::to_string(fds[1]);
-    pid_ = ::fork();
-    if (pid_ < 0) return false;
-    if (pid_ == 0) {
-      ::close(fds[0]);
-      int e = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (e < 0 || ::dup2(e, 1) < 0 || ::dup2(e, 2) < 0) ::_exit(127);
-      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
-               static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(fds[1]);
-    std::string number;
-    char c = 0;
-    while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    ::close(fds[0]);
-    if (number.empty()) return false;
-    display_ = ":" + number;
-    return true;
-  }
-  ~own_xvfb() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  const std::string& display() const { return display_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string display_;
-};
-
-std::string run_on(const std::string& display, const std::string& command) {
-  std::string line = "DISPLAY=" + display + " " + command + " 2>/dev/null";
-  FILE* pipe = ::popen(line.c_str(), "r");
-  if (!pipe) return {};
-  std::string out;
-  char buffer[256];
-  size_t n = 0;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  ::pclose(pipe);
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-  return out;
-}
 
 void seed_profile_and_keys(const std::filesystem::path& folder, std::u16string_view name) {
   ASSERT_EQ(open_inventory_database((folder / "INVENTORY.DB").string()), 0);
@@ -116,8 +60,8 @@ TEST(ClientWindowOnX, TheChatEditionShowsItsTitleAndKeepsItsSmallestSize) {
   std::filesystem::copy_file(std::string(TAVRIN_BINARY_DIR) + "/tavrin", folder / "tavrin_chat");
   seed_profile_and_keys(folder, u"Carol");
 
-  own_xvfb x;
-  ASSERT_TRUE(x.start(folder));
+  xvfb_server x;
+  ASSERT_TRUE(x.start(folder, "1024x768x24"));
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
     std::string entry = *e;

@@ -13,18 +13,7 @@ namespace {
 const std::filesystem::path goldens = std::filesystem::path(TAVRIN_SOURCE_DIR) / "tests/gui/goldens";
 
 rgba_image image_of(const surface& s) {
-  rgba_image image;
-  image.width = uint32_t(s.width);
-  image.height = uint32_t(s.height);
-  image.pixels.resize(s.pixels.size() * 4);
-  for (size_t i = 0; i < s.pixels.size(); ++i) {
-    uint32_t p = s.pixels[i];
-    image.pixels[i * 4 + 0] = uint8_t(p >> 16);
-    image.pixels[i * 4 + 1] = uint8_t(p >> 8);
-    image.pixels[i * 4 + 2] = uint8_t(p);
-    image.pixels[i * 4 + 3] = 255;
-  }
-  return image;
+  return opaque_picture_of(s);
 }
 
 // Remembers what the fallback was asked.

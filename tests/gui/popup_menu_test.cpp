@@ -149,9 +149,7 @@ TEST_F(PopupMenu, ItemsAreDrawnInTheirColours) {
     windows.system().invalidate(window);
     windows.system().send(window, msg_paint, 0, 0);
     const bgra_surface* s = windows.system().surface(window);
-    picture.width = uint32_t(s->width);
-    picture.height = uint32_t(s->height);
-    for (uint32_t p : s->pixels) picture.pixels.insert(picture.pixels.end(), {uint8_t(p >> 16), uint8_t(p >> 8), uint8_t(p), 255});
+    picture = opaque_picture_of(*s);
   });
   EXPECT_TRUE(matches_golden(picture, goldens / "popup_menu.png"));
   // The checked "Orange" item's text is in 0xFF8800 (0x00BBGGRR).

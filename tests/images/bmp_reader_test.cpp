@@ -12,6 +12,7 @@
 #include "images/bmp_reader.h"
 #include "images/image_reader.h"
 #include "images/image_writer.h"
+#include "tests/images/oracle_corpus.h"
 #include "tests/images/allocation_counter.h"
 
 namespace tavrin {
@@ -19,11 +20,6 @@ namespace {
 
 using bytes = std::vector<uint8_t>;
 namespace fs = std::filesystem;
-
-bytes file_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return bytes(std::istreambuf_iterator<char>(in), {});
-}
 
 // Reads a whole picture from an open stream, as load_image_from_memory does.
 int32_t read_whole(image_handle& record, rgba_image& image) {
@@ -40,23 +36,17 @@ int32_t read_whole(image_handle& record, rgba_image& image) {
 }
 
 TEST(BmpPillow, CorpusDecodesLikePillowFromMemoryAndFile) {
-  const fs::path folder = fs::current_path() / "bmp_pillow_corpus";
-  fs::remove_all(folder);
-  fs::create_directories(folder);
-  std::string command = "/usr/bin/python3 '" + (fs::path(TAVRIN_SOURCE_DIR) / "tests/images/bmp_corpus.py").string() +
-                        "' '" + folder.string() + "'";
+  const fs::path folder = fresh_folder("bmp_pillow_corpus");
+  std::string command = python_command(image_test_script("bmp_corpus.py"), {folder.string()});
   ASSERT_EQ(std::system(command.c_str()), 0) << command << " (python3-pil and imagemagick: tools/install-deps.sh)";
   int checked = 0;
   for (int n = 0; fs::exists(folder / (std::to_string(n) + ".bmp")); ++n) {
     const fs::path path = folder / (std::to_string(n) + ".bmp");
     bytes file = file_bytes(path);
     bytes expected = file_bytes(folder / (std::to_string(n) + ".rgba"));
-    ASSERT_GE(expected.size(), 8u) << n;
     rgba_image image;
     ASSERT_EQ(load_image_from_memory(file.data(), file.size(), image), 0) << n;
-    EXPECT_EQ(image.width, get_u32le(&expected[0])) << n;
-    EXPECT_EQ(image.height, get_u32le(&expected[4])) << n;
-    EXPECT_TRUE(image.pixels == bytes(expected.begin() + 8, expected.end())) << n;
+    expect_rgba_answer(image, expected, n);
     image_handle record;
     ASSERT_EQ(open_file_stream(record.input, path.string()), 0) << n;
     rgba_image from_file;

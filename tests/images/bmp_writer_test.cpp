@@ -13,6 +13,7 @@
 #include "images/bmp_writer.h"
 #include "images/image_reader.h"
 #include "images/image_writer.h"
+#include "tests/images/oracle_corpus.h"
 #include "platform/file.h"
 
 namespace tavrin {
@@ -20,11 +21,6 @@ namespace {
 
 using bytes = std::vector<uint8_t>;
 namespace fs = std::filesystem;
-
-bytes file_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return bytes(std::istreambuf_iterator<char>(in), {});
-}
 
 rgba_image random_picture(std::mt19937& rng, uint32_t width, uint32_t height) {
   rgba_image image;
@@ -119,9 +115,7 @@ TEST(BmpWriter, SplitRowsGiveTheSameFile) {
 // Random pictures written by us read back, through Pillow and through our
 // reader, with the input's R, G and B.
 TEST(BmpWriter, PillowAndOurReaderReadBackTheColours) {
-  const fs::path folder = fs::current_path() / "bmp_written";
-  fs::remove_all(folder);
-  fs::create_directories(folder);
+  const fs::path folder = fresh_folder("bmp_written");
   std::mt19937 rng(9);
   std::vector<rgba_image> inputs;
   for (int n = 0; n < 12; ++n) {
@@ -135,8 +129,7 @@ TEST(BmpWriter, PillowAndOurReaderReadBackTheColours) {
         .write(reinterpret_cast<const char*>(file->data()), long(file->size()));
     inputs.push_back(std::move(image));
   }
-  std::string command = "/usr/bin/python3 '" + (fs::path(TAVRIN_SOURCE_DIR) / "tests/images/bmp_corpus.py").string() +
-                        "' decode '" + folder.string() + "'";
+  std::string command = python_command(image_test_script("bmp_corpus.py"), {"decode", folder.string()});
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
   for (size_t n = 0; n < inputs.size(); ++n) {
     bytes pillow = file_bytes(folder / (std::to_string(n) + ".rgba"));

@@ -13,6 +13,7 @@
 #include "foundation/bytes.h"
 #include "images/image_reader.h"
 #include "images/image_writer.h"
+#include "tests/images/oracle_corpus.h"
 
 namespace tavrin {
 namespace {
@@ -20,13 +21,8 @@ namespace {
 using bytes = std::vector<uint8_t>;
 namespace fs = std::filesystem;
 
-const fs::path corpus_script = fs::path(TAVRIN_SOURCE_DIR) / "tests/images/gif_corpus.py";
+const fs::path corpus_script = image_test_script("gif_corpus.py");
 constexpr int corpus_size = 100;
-
-bytes file_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return bytes(std::istreambuf_iterator<char>(in), {});
-}
 
 struct expected_frame {
   uint32_t width = 0, height = 0;
@@ -50,11 +46,8 @@ std::vector<expected_frame> frames_of(const bytes& data) {
 }
 
 TEST(GifPillow, CorpusDecodesFrameByFrameLikePillow) {
-  const fs::path folder = fs::current_path() / "gif_pillow_corpus";
-  fs::remove_all(folder);
-  fs::create_directories(folder);
-  std::string command = "/usr/bin/python3 '" + corpus_script.string() + "' '" + folder.string() + "' " +
-                        std::to_string(corpus_size);
+  const fs::path folder = fresh_folder("gif_pillow_corpus");
+  std::string command = python_command(corpus_script, {folder.string(), std::to_string(corpus_size)});
   ASSERT_EQ(std::system(command.c_str()), 0) << command << " (python3-pil: tools/install-deps.sh test)";
   int frames_checked = 0;
   for (int n = 0; n < corpus_size; ++n) {
@@ -86,9 +79,7 @@ TEST(GifPillow, CorpusDecodesFrameByFrameLikePillow) {
 // Files our writer makes for random pictures read back through Pillow as
 // they read back through our reader.
 TEST(GifPillow, WrittenFilesDecodeInPillowLikeInOurReader) {
-  const fs::path folder = fs::current_path() / "gif_pillow_written";
-  fs::remove_all(folder);
-  fs::create_directories(folder);
+  const fs::path folder = fresh_folder("gif_pillow_written");
   std::mt19937 rng(5);
   std::vector<rgba_image> ours;
   int n = 0;
@@ -119,7 +110,7 @@ TEST(GifPillow, WrittenFilesDecodeInPillowLikeInOurReader) {
       }
     }
   }
-  std::string command = "/usr/bin/python3 '" + corpus_script.string() + "' decode '" + folder.string() + "'";
+  std::string command = python_command(corpus_script, {"decode", folder.string()});
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
   for (int k = 0; k < n; ++k) {
     std::vector<expected_frame> pillow = frames_of(file_bytes(folder / (std::to_string(k) + ".rgba")));

@@ -11,6 +11,7 @@
 #include "foundation/bytes.h"
 #include "images/image_reader.h"
 #include "images/pcx_reader.h"
+#include "tests/images/oracle_corpus.h"
 
 namespace tavrin {
 namespace {
@@ -18,28 +19,17 @@ namespace {
 using bytes = std::vector<uint8_t>;
 namespace fs = std::filesystem;
 
-bytes file_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return bytes(std::istreambuf_iterator<char>(in), {});
-}
-
 TEST(PcxPillow, CorpusDecodesLikePillow) {
-  const fs::path folder = fs::current_path() / "pcx_pillow_corpus";
-  fs::remove_all(folder);
-  fs::create_directories(folder);
-  std::string command = "/usr/bin/python3 '" + (fs::path(TAVRIN_SOURCE_DIR) / "tests/images/pcx_corpus.py").string() +
-                        "' '" + folder.string() + "'";
+  const fs::path folder = fresh_folder("pcx_pillow_corpus");
+  std::string command = python_command(image_test_script("pcx_corpus.py"), {folder.string()});
   ASSERT_EQ(std::system(command.c_str()), 0) << command << " (python3-pil and netpbm: tools/install-deps.sh)";
   int checked = 0;
   for (int n = 0; fs::exists(folder / (std::to_string(n) + ".pcx")); ++n) {
     bytes file = file_bytes(folder / (std::to_string(n) + ".pcx"));
     bytes expected = file_bytes(folder / (std::to_string(n) + ".rgba"));
-    ASSERT_GE(expected.size(), 8u) << n;
     rgba_image image;
     ASSERT_EQ(load_image_from_memory(file.data(), file.size(), image), 0) << n;
-    EXPECT_EQ(image.width, get_u32le(&expected[0])) << n;
-    EXPECT_EQ(image.height, get_u32le(&expected[4])) << n;
-    EXPECT_TRUE(image.pixels == bytes(expected.begin() + 8, expected.end())) << n;
+    expect_rgba_answer(image, expected, n);
     ++checked;
   }
   EXPECT_GE(checked, 30);

@@ -16,17 +16,13 @@
 #include "images/image_reader.h"
 #include "images/image_writer.h"
 #include "images/tiff_writer.h"
+#include "tests/images/oracle_corpus.h"
 
 namespace tavrin {
 namespace {
 
 using bytes = std::vector<uint8_t>;
 namespace fs = std::filesystem;
-
-bytes file_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return bytes(std::istreambuf_iterator<char>(in), {});
-}
 
 image_save_options tiff_options(uint32_t x_resolution = 0, uint32_t y_resolution = 0) {
   image_save_options options;
@@ -191,9 +187,7 @@ TEST(TiffWriter, Refusals) {
 // Pillow's libtiff as the thresholded input; tiffinfo names the compression
 // and the resolutions.
 TEST(TiffWriter, PillowAndTiffinfoReadWhatWeWrite) {
-  const fs::path folder = fs::current_path() / "tiff_written";
-  fs::remove_all(folder);
-  fs::create_directories(folder);
+  const fs::path folder = fresh_folder("tiff_written");
   std::mt19937 rng(21);
   std::vector<std::vector<uint8_t>> expected;
   std::vector<std::pair<uint32_t, uint32_t>> sizes;
@@ -227,7 +221,7 @@ TEST(TiffWriter, PillowAndTiffinfoReadWhatWeWrite) {
       "    if name.endswith('.tif'):\n        im = Image.open(os.path.join(folder, name)).convert('L')\n"
       "        open(os.path.join(folder, name[:-4] + '.grey'), 'wb').write(im.tobytes())\n";
   std::ofstream(folder / "decode.py") << script;
-  std::string command = "/usr/bin/python3 '" + (folder / "decode.py").string() + "' '" + folder.string() + "'";
+  std::string command = python_command(folder / "decode.py", {folder.string()});
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
   for (int n = 0; n < count; ++n) {
     bytes grey = file_bytes(folder / (std::to_string(n) + ".grey"));

@@ -21,6 +21,7 @@
 #include "images/image_writer.h"
 #include "images/rgba_image.h"
 #include "tests/support/file_text.h"
+#include "tests/support/surface_picture.h"
 
 namespace tavrin {
 

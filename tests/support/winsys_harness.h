@@ -14,6 +14,7 @@
 
 #include "images/image_writer.h"
 #include "platform/window/null_host.h"
+#include "tests/support/surface_picture.h"
 #include "winsys/window_system.h"
 
 namespace tavrin {
@@ -118,17 +119,7 @@ class winsys_harness {
 
   // The pixels as a PNG file (through the images/ writer); false on failure.
   static bool write_png(const bgra_surface& surface, const std::string& path) {
-    rgba_image image;
-    image.width = uint32_t(surface.width);
-    image.height = uint32_t(surface.height);
-    image.pixels.resize(surface.pixels.size() * 4);
-    for (size_t i = 0; i < surface.pixels.size(); ++i) {
-      uint32_t p = surface.pixels[i];
-      image.pixels[i * 4 + 0] = uint8_t(p >> 16);
-      image.pixels[i * 4 + 1] = uint8_t(p >> 8);
-      image.pixels[i * 4 + 2] = uint8_t(p);
-      image.pixels[i * 4 + 3] = 255;
-    }
+    rgba_image image = opaque_picture_of(surface);
     image_save_options options;
     options.format = image_format_png;
     std::optional<std::vector<uint8_t>> bytes;

@@ -17,18 +17,7 @@ const std::filesystem::path goldens = std::filesystem::path(TAVRIN_SOURCE_DIR) /
 
 rgba_image picture_of(window_system& system, window_handle window) {
   const bgra_surface& s = *system.surface(window);
-  rgba_image image;
-  image.width = uint32_t(s.width);
-  image.height = uint32_t(s.height);
-  image.pixels.resize(s.pixels.size() * 4);
-  for (size_t i = 0; i < s.pixels.size(); ++i) {
-    uint32_t p = s.pixels[i];
-    image.pixels[i * 4 + 0] = uint8_t(p >> 16);
-    image.pixels[i * 4 + 1] = uint8_t(p >> 8);
-    image.pixels[i * 4 + 2] = uint8_t(p);
-    image.pixels[i * 4 + 3] = 255;
-  }
-  return image;
+  return opaque_picture_of(s);
 }
 
 TEST(MainWindowPaint, WithoutARendererOneLineSaysWhy) {

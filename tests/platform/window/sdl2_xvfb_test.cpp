@@ -19,6 +19,7 @@
 #include "tests/support/file_text.h"
 #include "tests/support/wait_ceiling.h"
 #include "tests/support/winsys_scene.h"
+#include "tests/support/xvfb_server.h"
 
 #if defined(__SANITIZE_ADDRESS__) && __has_include(<sanitizer/lsan_interface.h>)
 #include <sanitizer/lsan_interface.h>
@@ -35,50 +36,6 @@
 namespace tavrin {
 namespace {
 
-bool program_exists(const char* name) {
-  return std::system((std::string("command -v ") + name + " > /dev/null 2>&1").c_str()) == 0;
-}
-
-// An Xvfb of its own; the display number comes from Xvfb itself (-displayfd).
-class xvfb_server {
- public:
-  bool start(const std::filesystem::path& folder) {
-    int fds[2];
-    if (::pipe(fds) != 0) return false;
-    std::string log = (folder / "xvfb.log").string();
-    std::string fd = std::to_string(fds[1]);
-    pid_ = ::fork();
-    if (pid_ < 0) return false;
-    if (pid_ == 0) {
-      ::close(fds[0]);
-      int e = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (e < 0 || ::dup2(e, 1) < 0 || ::dup2(e, 2) < 0) ::_exit(127);
-      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "800x600x24", "-nolisten", "tcp",
-               static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(fds[1]);
-    std::string number;
-    char c = 0;
-    while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;  // ends when Xvfb writes or dies
-    ::close(fds[0]);
-    if (number.empty()) return false;
-    display_ = ":" + number;
-    return true;
-  }
-  ~xvfb_server() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  const std::string& display() const { return display_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string display_;
-};
-
 // What both hosts are compared on: the messages a user action makes, without
 // the pointer's travel, hit tests, cursors and paints.
 std::vector<std::string> user_visible(const std::vector<std::string>& log) {
@@ -90,19 +47,6 @@ std::vector<std::string> user_visible(const std::vector<std::string>& log) {
     if (!noise) kept.push_back(line);
   }
   return kept;
-}
-
-// Runs a shell command with DISPLAY set; its standard output.
-std::string run_on(const std::string& display, const std::string& command) {
-  std::string line = "DISPLAY=" + display + " " + command;
-  FILE* pipe = ::popen(line.c_str(), "r");
-  if (!pipe) return {};
-  std::string out;
-  char buffer[256];
-  size_t n = 0;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  ::pclose(pipe);
-  return out;
 }
 
 // A screenshot of the whole X screen, as RGBA.
@@ -141,7 +85,7 @@ class Sdl2Xvfb : public ::testing::Test {
     folder = std::filesystem::path(testing::TempDir()) / ("tavrin_xvfb_" + std::to_string(::getpid()));
     std::filesystem::remove_all(folder);
     std::filesystem::create_directories(folder);
-    ASSERT_TRUE(server.start(folder)) << read_text(folder / "xvfb.log");
+    ASSERT_TRUE(server.start(folder, "800x600x24")) << read_text(folder / "xvfb.log");
     ::setenv("DISPLAY", server.display().c_str(), 1);
     ::setenv("SDL_VIDEODRIVER", "x11", 1);
   }
