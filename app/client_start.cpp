@@ -12,6 +12,7 @@
 #include "client/core/client_services.h"
 #include "client/core/float_check.h"
 #include "client/core/known_servers.h"
+#include "client/core/local_facts.h"
 #include "client/core/main_window.h"
 #include "client/core/main_window_title.h"
 #include "client/core/old_cache_removal.h"
@@ -20,6 +21,7 @@
 #include "client/core/start_messages.h"
 #include "client/core/talk_key.h"
 #include "audio/voice/talk_control.h"
+#include "audio/voice/voice_module.h"
 #include "database/database.h"
 #include "foundation/crash_report.h"
 #include "foundation/language.h"
@@ -40,6 +42,7 @@
 #include "app/cipher_settings.h"
 #include "app/window_host_choice.h"
 #include "transport/job_trace.h"
+#include "transport/net_thread.h"
 
 namespace tavrin {
 
@@ -63,6 +66,16 @@ bool is_locked(int32_t rc) { return rc == db_error_file_in_use || rc == db_error
 char setting_initial(str_desc key) {
   std::string value = read_ini_text(client_settings_file, "settings", key, "", 32).value;
   return value.empty() ? 0 : fold_ascii(value[0]);
+}
+
+// Test builds: [test] silence_limit_ms shortens the transport's silence
+// limit, so that a process test sees a lost server in seconds.
+void apply_test_settings() {
+#ifdef TAVRIN_TEST_HOOKS
+  std::string value = read_ini_text(client_settings_file, "test", "silence_limit_ms", "", 16).value;
+  uint32_t ms = 0;
+  if (std::sscanf(value.c_str(), "%u", &ms) == 1 && ms >= 1000) set_connection_silence_limit(ms);
+#endif
 }
 
 void open_client_trace() {
@@ -233,7 +246,7 @@ int client_main(uint32_t count, const str_desc* arguments) {
 
   bool restored = take_restored_inventory(inventory_file);
   if (!open_inventory_or_stop()) return 0;
-  if (restored) reset_backup_reminder();
+  if (restored) reset_backup_reminder(get_local_day_number());
   prepare_preferences();
   bool defragment_requested = preferences[preference::defragment_at_start] != 0;
   if (defragment_requested) defragment_inventory();
@@ -252,6 +265,8 @@ int client_main(uint32_t count, const str_desc* arguments) {
   prepare_default_servers();
   apply_camera_zoom_rollback();
   apply_bandwidth_limit();
+  apply_test_settings();
+  bind_voice_module(client_voice_calls());
   start_client_network();
   bind_talk_key_handler(update_microphone);
   run_main_window(*host, chosen_main_event_handler());

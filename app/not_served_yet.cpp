@@ -21,9 +21,6 @@ bool first_of_type(uint32_t type) {
   return traced_types.insert(type).second;
 }
 
-// What every not-served step does: nothing, whatever it is handed.
-constexpr auto nothing = [](auto...) {};
-
 }  // namespace
 
 int32_t not_served_yet(const dispatch_row& row, uint8_t channel, uint32_t session) {
@@ -36,17 +33,10 @@ int32_t not_served_yet(const dispatch_row& row, uint8_t channel, uint32_t sessio
   return 0;
 }
 
-void bind_not_served_rows(dispatch_table& table) {
+void bind_not_served_rows([[maybe_unused]] dispatch_table& table) {
 #define TAVRIN_BIND_NOT_SERVED_ROW(type, handler) table.bind_stand_in(type, not_served_yet);
   TAVRIN_NOT_SERVED_ROWS(TAVRIN_BIND_NOT_SERVED_ROW)
 #undef TAVRIN_BIND_NOT_SERVED_ROW
-}
-
-void bind_not_served_hooks(server_hooks& h) {
-  // Channel 0.
-  TAVRIN_BIND_HOOK(h, mix_voice, nothing);
-  // Channel 6; the long tasks report their work complete.
-  TAVRIN_BIND_HOOK(h, treat_some_events, nothing);
 }
 
 void load_emoticon_sheet() {}

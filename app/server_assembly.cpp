@@ -6,6 +6,7 @@
 #include "script/machine/machine_bindings.h"
 #include "server/core/core_bindings.h"
 #include "server/services/services_bindings.h"
+#include "server/voice/voice_bindings.h"
 #include "server/world/world_bindings.h"
 
 namespace tavrin {
@@ -14,16 +15,17 @@ void assemble_server(dispatch_table& table, server_hooks& hooks) {
   bind_core_rows(table);
   bind_services_rows(table);
   bind_world_rows(table);
+  bind_voice_rows(table);
   bind_script_machine_rows(table);
   bind_not_served_rows(table);
   table.require_every_row_bound();
   bind_core_hooks(hooks);
   bind_services_hooks(hooks);
   bind_world_hooks(hooks);
+  bind_voice_hooks(hooks);
   bind_script_machine_hooks(hooks);
   bind_web_hooks(hooks);
   bind_session_end_steps(hooks);
-  bind_not_served_hooks(hooks);
   require_every_hook_bound(hooks);
 }
 

@@ -10,6 +10,7 @@
 #include "server/services/server_links.h"
 #include "server/services/upgrade_notices.h"
 #include "server/services/webcam_relay.h"
+#include "server/voice/voice_tables.h"
 #include "server/world/area_entering.h"
 #include "server/world/attachments.h"
 #include "server/world/container_loading.h"
@@ -48,7 +49,9 @@ constexpr session_end_step dropped_steps[] = {
 
 // A released connection.
 constexpr session_end_step released_steps[] = {
-    // Channel 0: the slot's relay record starts afresh.
+    // Channel 0: the session's voice (its ring, its listener and the
+    // entries naming it) goes, then the slot's relay record starts afresh.
+    TAVRIN_SESSION_END_STEP(0, release_voice_session),
     TAVRIN_SESSION_END_STEP(0, reset_relay_record),
     // Channel 2: the session's state starts afresh.
     TAVRIN_SESSION_END_STEP(2, reset_session_state),

@@ -103,12 +103,9 @@ void voice_jitter_put(voice_jitter_buffer& ring, uint32_t seq, uint32_t length, 
   if (length > 0) std::memcpy(slot.packet.data(), packet, length);
 }
 
-bool voice_jitter_read(voice_jitter_buffer& ring, uint32_t& cursor, int16_t* pcm) {
+const int16_t* voice_jitter_take(voice_jitter_buffer& ring, uint32_t& cursor) {
   if (cursor < ring.tail_seq) cursor = ring.tail_seq;
-  if (cursor >= ring.head_seq) {
-    std::fill_n(pcm, voice_frame_samples, int16_t(0));
-    return false;
-  }
+  if (cursor >= ring.head_seq) return nullptr;
   uint32_t taken = 0;
   for (int pass = 0; pass < 2; ++pass) {
     while (ring.decoded_seq <= cursor) voice_jitter_decode_next(ring);
@@ -117,11 +114,16 @@ bool voice_jitter_read(voice_jitter_buffer& ring, uint32_t& cursor, int16_t* pcm
     if (!lagging) break;
   }
   const voice_jitter_slot& slot = ring.slots[slot_of(ring, taken)];
-  if (slot.state == voice_slot_empty) {
+  return slot.state == voice_slot_empty ? nullptr : slot.pcm.data();
+}
+
+bool voice_jitter_read(voice_jitter_buffer& ring, uint32_t& cursor, int16_t* pcm) {
+  const int16_t* frame = voice_jitter_take(ring, cursor);
+  if (!frame) {
     std::fill_n(pcm, voice_frame_samples, int16_t(0));
     return false;
   }
-  std::copy(slot.pcm.begin(), slot.pcm.end(), pcm);
+  std::copy_n(frame, voice_frame_samples, pcm);
   return true;
 }
 

@@ -70,6 +70,9 @@ void voice_jitter_init(voice_jitter_buffer& ring);
 // `length` must be at most 100 (the job handlers refuse longer packets).
 void voice_jitter_put(voice_jitter_buffer& ring, uint32_t seq, uint32_t length, const uint8_t* packet);
 bool voice_jitter_read(voice_jitter_buffer& ring, uint32_t& cursor, int16_t* pcm);
+// The same read without the copy: the frame's 320 samples inside the ring,
+// or nullptr for no frame. The pointer holds until the next put.
+const int16_t* voice_jitter_take(voice_jitter_buffer& ring, uint32_t& cursor);
 void voice_jitter_drop_oldest(voice_jitter_buffer& ring);
 void voice_jitter_decode_next(voice_jitter_buffer& ring);
 void release_voice_decoder(voice_jitter_buffer& ring);

@@ -27,7 +27,7 @@
 #include "images/image_reader.h"
 #include "images/image_writer.h"
 #include "images/container_blob.h"
-#include "server/world/picture_levels.h"
+#include "images/picture_levels.h"
 #include "tests/images/png_oracle.h"
 
 namespace {

@@ -8,6 +8,12 @@
 // ours / nginx. Then the resident memory that 512 connections waiting in
 // the two-byte sniff cost the web process.
 //
+// The page dispatch: "/tavrin3.css" (the embedded style sheet) beside nginx
+// serving the same file, and the portal ("/default.html") of a database with
+// 20 domains and 10 other servers (no reference; printed alone). Meanwhile a
+// probe thread of our process takes a database transaction every 16 ms, as
+// the world's tick does, and its p99 wait for the database lock is printed.
+//
 // Settings (environment): TAVRIN_WEB_SECONDS (wrk's duration, default 10),
 // TAVRIN_WEB_CONNECTIONS (wrk's connections, default 100),
 // TAVRIN_WEB_WRK_OUTPUT (when set, wrk's whole report goes to stderr).
@@ -20,7 +26,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -30,7 +38,18 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/bytes.h"
+#include "foundation/compression/program_resources.h"
+#include "server/core/row_access.h"
+#include "server/core/server_database.h"
+#include "server/core/server_transaction.h"
+#include "server/tables/layout_domain5.h"
+#include "server/tables/layout_forum.h"
+#include "server/tables/layout_server_url2.h"
+#include "server/services/url_list.h"
 #include "tcpip/tcp_blocks.h"
+#include "web/get_page_dispatch.h"
+#include "web/portal_pages.h"
 #include "web/tcp_server.h"
 #include "web/web_connection.h"
 
@@ -83,8 +102,79 @@ void wait_for_port(uint16_t port) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
+// The embedded style sheet's bytes.
+std::string style_sheet() {
+  const program_resource* r = find_program_resource(style_sheet_resource);
+  return r ? std::string(reinterpret_cast<const char*>(r->data) + 5, r->size - 5) : std::string();
+}
+
+// 20 domains with two panels each and 10 other servers seen lately.
+void seed_portal_database() {
+  server_transaction transaction;
+  for (uint32_t id = 1; id <= 20; ++id) {
+    uint8_t row[domain_row_size] = {};
+    put_u32le(row + domain_row_id, id);
+    std::u16string name = u"Domain " + std::u16string(1, char16_t(u'A' + id));
+    for (size_t i = 0; i < name.size(); ++i) put_u16le(row + domain_name + 2 * i, name[i]);
+    for (uint32_t line = 0; line < 4; ++line)
+      for (uint32_t i = 0; i < 20; ++i)
+        put_u16le(row + domain_description + 64 * line + 2 * i, char16_t(u'a' + i));
+    std::memset(row + domain_picture, int(id), 16);
+    row[domain_group_level] = 6;
+    insert_row(server_tables[table_domain5], row, sizeof row);
+    for (uint32_t topic = 1; topic <= 2; ++topic) {
+      uint8_t panel[topic_row_size] = {};
+      put_u32le(panel + topic_domain, id);
+      put_u32le(panel + topic_id, topic);
+      put_u32le(panel + topic_order, topic);
+      put_u32le(panel + topic_message_count, id * 7 + topic);
+      insert_row(server_tables[table_topic], panel, sizeof panel);
+    }
+  }
+  uint32_t now = uint32_t(
+      (uint64_t(std::chrono::duration_cast<std::chrono::seconds>(
+                    std::chrono::system_clock::now().time_since_epoch())
+                    .count()) * 10000000ull + 116444736000000000ull) / 3000000000ull);
+  for (uint8_t id = 1; id <= 10; ++id) {
+    uint8_t row[server_url_row_size] = {};
+    std::memset(row + server_url_checksum, id, 16);
+    std::memset(row + server_url_server_id, id, 8);
+    std::string host = "server" + std::to_string(id) + ".example";
+    std::memcpy(row + server_url_host, host.data(), host.size());
+    put_u16le(row + server_url_port, uint16_t(13000 + id));
+    put_u16le(row + server_url_domain_name, u'S');
+    put_f32le(row + server_url_daily_mean, float(id));
+    put_u32le(row + server_url_info_time, now - id * 30);
+    insert_row(server_tables[table_server_url2], row, sizeof row);
+  }
+}
+
+// Takes a transaction every 16 ms and keeps the p99 of the waits for the
+// lock in "probe.txt" (microseconds and sample count), rewritten every 64
+// samples.
+void run_lock_probe() {
+  std::vector<double> waits;
+  for (;;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(16));
+    auto begin = std::chrono::steady_clock::now();
+    {
+      server_transaction transaction;
+      waits.push_back(std::chrono::duration<double, std::micro>(
+                          std::chrono::steady_clock::now() - begin)
+                          .count());
+    }
+    if (waits.size() % 64 == 0) {
+      std::vector<double> sorted = waits;
+      std::sort(sorted.begin(), sorted.end());
+      std::ofstream("probe.tmp") << sorted[sorted.size() * 99 / 100] << " " << sorted.size() << "\n";
+      std::rename("probe.tmp", "probe.txt");
+    }
+  }
+}
+
 // Our web listener in a child process on cores 0-3: "/page.html" from the
-// GET hook, every other path from www/.
+// GET hook, the style sheet and the portal from the page dispatch, every
+// other path from www/.
 pid_t start_ours(const fs::path& folder, uint16_t port) {
   pid_t pid = ::fork();
   if (pid != 0) return pid;
@@ -92,11 +182,20 @@ pid_t start_ours(const fs::path& folder, uint16_t port) {
   fs::current_path(folder);
   static const std::string page = page_text();
   http_server_config& config = web_server_config();
+  if (open_server_database(server_database_file) != 0) ::_exit(2);
+  load_own_host_names(13000);
+  seed_portal_database();
+  std::thread(run_lock_probe).detach();
   config.access_hook = [](uint32_t, tcp_handler&, http_path path, http_request&) {
-    return std::string(path) == "/page.html";
+    std::string p(path);
+    return p == "/page.html" || p == "/tavrin3.css" || p == "/default.html";
   };
-  config.get_page_hook = [](uint32_t, tcp_handler& handler, http_path, http_request&) {
-    CS_write(handler, page, 6);
+  config.get_page_hook = [](uint32_t index, tcp_handler& handler, http_path path,
+                            http_request& request) {
+    if (std::string(path) == "/page.html")
+      CS_write(handler, page, 6);
+    else
+      serve_get_page(index, handler, path, request);
   };
   tcp_server_loop_options options;
   options.port = port;
@@ -211,6 +310,7 @@ void web_load(benchmark::State& state) {
   fs::create_directories(folder / "www");
   std::string file(file_bytes, 'f');
   std::ofstream(folder / "www" / "file17k.html") << file;
+  std::ofstream(folder / "www" / "tavrin3.css") << style_sheet();
   fs::permissions(folder, fs::perms::all, fs::perm_options::add);
   for (auto _ : state) {
     uint16_t our_port = free_port(), nginx_port = free_port();
@@ -231,6 +331,27 @@ void web_load(benchmark::State& state) {
                   b.p99_ms, rps_ratio, p99_ratio);
       state.counters[std::string(path) + " rps_ratio"] = rps_ratio;
       state.counters[std::string(path) + " p99_ratio"] = p99_ratio;
+    }
+    {
+      const char* path = "/tavrin3.css";
+      load_result a = run_wrk(our_port, path, seconds, connections);
+      load_result b = run_wrk(nginx_port, path, seconds, connections);
+      double rps_ratio =
+          b.requests_per_second > 0 ? a.requests_per_second / b.requests_per_second : 0;
+      double p99_ratio = b.p99_ms > 0 ? a.p99_ms / b.p99_ms : 0;
+      std::printf("%-14s %12.0f %12.0f %8.2fms %8.2fms %8.2fms %8.2fms %8.2f %8.2f\n", path,
+                  a.requests_per_second, b.requests_per_second, a.p50_ms, b.p50_ms, a.p99_ms,
+                  b.p99_ms, rps_ratio, p99_ratio);
+      state.counters["/tavrin3.css rps_ratio"] = rps_ratio;
+      load_result portal = run_wrk(our_port, "/default.html", seconds, connections);
+      std::printf("%-14s %12.0f %12s %8.2fms %10s %8.2fms   (20 domains, 10 servers; target 5000 req/s)\n",
+                  "portal", portal.requests_per_second, "-", portal.p50_ms, "-", portal.p99_ms);
+      state.counters["portal rps"] = portal.requests_per_second;
+      double probe_us = 0, samples = 0;
+      std::ifstream(folder / "probe.txt") >> probe_us >> samples;
+      std::printf("database lock wait of a 16 ms probe: p99 %.2f ms over %.0f samples (target 5 ms)\n",
+                  probe_us / 1000.0, samples);
+      state.counters["probe p99 ms"] = probe_us / 1000.0;
     }
     uint64_t cost = sniff_cost_kib(ours, our_port);
     std::printf("512 connections in the sniff: %.1f MiB resident\n", double(cost) / 1024.0);

@@ -6,7 +6,9 @@
 #include "gfx2d/blit.h"
 #include "gfx2d/ellipse.h"
 #include "gfx2d/focus_rect.h"
+#include "gui/combo_control.h"
 #include "gui/gui_scale.h"
+#include "gui/kind_paint.h"
 
 namespace tavrin {
 
@@ -23,6 +25,7 @@ font_cache_entry font_cache;
 struct caret_memory {
   bool shown = false;
   int32_t height = 0;
+  int32_t x = 0, y = 0;
 };
 caret_memory caret;
 
@@ -160,9 +163,32 @@ void paint_control(painter& p, const control_record& c, const rect& r) {
     case kind_window:
       if (c.image_valid) blit(p.context, r.left, r.top, c.image, {0, 0, c.image.width, c.image.height});
       break;
-    default:
-      break;  // the list, edit and scroll kinds paint themselves
+    default: {
+      kind_painter kp{p.context, *p.colors, f, p.s, focused};
+      switch (checked_kind(c)) {
+        case kind_edit: paint_edit(kp, c, r); break;
+        case kind_combo: paint_combo(kp, c, r); break;
+        case kind_listbox:
+        case kind_tree: paint_list(kp, c, r); break;
+        case kind_scroll: paint_scroll(kp, c, r); break;
+        default: break;  // the editbox paints itself
+      }
+      break;
+    }
   }
+}
+
+// The focused combo's open drop-down covers the controls below it.
+void paint_open_drop(painter& p, const rect& update) {
+  control_record* focused = p.dialog.focused;
+  if (!focused || focused->hidden || checked_kind(*focused) != kind_combo || !combo_of(*focused).open) return;
+  const rect drop = combo_drop_rect(p.dialog, *focused);
+  if (intersect_rects(drop, update).empty()) return;
+  p.colors = &select_palette(p.palettes, focused->colors);
+  const font& f = get_gdi_font(focused->font);
+  kind_painter kp{p.context, *p.colors, f, p.s, p.dialog_focused};
+  paint_combo_drop(kp, *focused, drop);
+  p.context.clip.exclude(drop);
 }
 
 bool meets(const rect& a, const rect& b) { return !intersect_rects(a, b).empty(); }
@@ -229,6 +255,8 @@ void paint_dialog(dialog_record& dialog, surface& target, const rect& update) {
   p.colors = &select_palette(p.palettes, dialog.frame_colors);
   if (dialog.title_height > 0) paint_title(p, width);
   paint_frame(p, width, height);
+  caret_request = {};
+  paint_open_drop(p, update);
   for_each_control(dialog, [&](control_record& c) {
     if (p.context.clip.empty()) return false;
     if (c.hidden) return true;
@@ -243,8 +271,22 @@ void paint_dialog(dialog_record& dialog, surface& target, const rect& update) {
 
 void update_caret(dialog_record& dialog, window_system& system) {
   if (!dialog.has_focus) return;
-  // Only the edit kinds show a caret; none of them is focused here.
-  destroy_dialog_caret(system);
+  const control_record* focused = dialog.focused;
+  const bool text_kind = focused && (focused->kind == kind_edit || focused->kind == kind_combo);
+  if (!text_kind || !caret_request.wanted) {
+    destroy_dialog_caret(system);
+    return;
+  }
+  if (caret.shown && caret.height != caret_request.height) destroy_dialog_caret(system);
+  bool created = false;
+  if (!caret.shown) {
+    system.create_caret(dialog.window, 2 * gui_scale_factor, caret_request.height);
+    created = true;
+  }
+  if (created || caret.x != caret_request.x || caret.y != caret_request.y)
+    system.set_caret_pos(caret_request.x, caret_request.y);
+  system.show_caret(true);
+  caret = {true, caret_request.height, caret_request.x, caret_request.y};
 }
 
 void destroy_dialog_caret(window_system& system) {

@@ -1,5 +1,7 @@
 #include "gui/controls.h"
 
+#include <algorithm>
+
 #include "foundation/program_error.h"
 #include "gui/dialog_events.h"
 #include "gui/dialogs.h"
@@ -102,6 +104,26 @@ void add_control(control_record* control, int32_t min_x_size, int32_t min_y_size
   check_control_collision(kind, *control);
   link_control(control);
   invalidate_control(kind, *control);
+}
+
+std::unique_ptr<control_record> new_control_record(int32_t kind, int32_t x, int32_t y, int32_t x_size,
+                                                   int32_t y_size, int32_t id) {
+  dialog_record& dialog = require_current_dialog();
+  auto control = std::make_unique<control_record>();
+  control->kind = kind;
+  control->id = id;
+  control->x = gui_scale(x);
+  control->y = gui_scale(y);
+  control->x_size = gui_scale(x_size);
+  control->y_size = gui_scale(y_size);
+  control->font = dialog.default_font;
+  std::copy(std::begin(dialog.control_colors), std::end(dialog.control_colors), control->colors);
+  return control;
+}
+
+control_record& add_new_control(std::unique_ptr<control_record> control, int32_t min_x_size, int32_t min_y_size) {
+  add_control(control.get(), min_x_size, min_y_size);
+  return *control.release();  // the dialog's list owns it now
 }
 
 control_record& find_control(int32_t id) {

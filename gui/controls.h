@@ -9,6 +9,7 @@
 #pragma once
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <string>
 
 #include "gfx2d/font_record.h"
@@ -39,6 +40,12 @@ extern const char* const control_kind_names[control_kind_count];
 // catches the pointer; a text lets the pointer drag the window.
 extern const uint8_t kind_is_interactive[control_kind_count];
 
+// The kind data of the edit, combo, list and scroll kinds, owned by the
+// control and freed with it.
+struct control_kind_data {
+  virtual ~control_kind_data() = default;
+};
+
 struct control_record {
   int32_t kind = 0;
   int32_t id = 0;
@@ -59,10 +66,18 @@ struct control_record {
   int32_t group = 0;        // radiobutton
   surface image;            // window: its off-screen pixels
   uint8_t image_valid = 0;  // window
+  std::unique_ptr<control_kind_data> kind_data;  // edit, combo, listbox, tree, scroll
 };
 
 // A kind outside 0..10 is a program error.
 int32_t checked_kind(const control_record& control);
+
+// A new control of the current dialog: the scaled rectangle (dialog units
+// in), the dialog's default font and control colours.
+std::unique_ptr<control_record> new_control_record(int32_t kind, int32_t x, int32_t y, int32_t x_size,
+                                                   int32_t y_size, int32_t id);
+// add_control, then the dialog's list owns the control.
+control_record& add_new_control(std::unique_ptr<control_record> control, int32_t min_x_size, int32_t min_y_size);
 
 // The last step of every creator (sizes in pixels): the checks, then the
 // control joins the list and its rectangle is invalidated.

@@ -2,7 +2,11 @@
 
 #include <algorithm>
 
+#include "gui/combo_control.h"
 #include "gui/control_paint.h"
+#include "gui/edit_control.h"
+#include "gui/list_control.h"
+#include "gui/scroll_control.h"
 #include "gui/dialogs.h"
 #include "gui/gui_hooks.h"
 #include "gui/gui_scale.h"
@@ -59,6 +63,88 @@ void send_window_control_event(dialog_record& dialog, int32_t code, const contro
   send_control_event(code, event, kind_window, control);
 }
 
+uint8_t held_modifiers() {
+  window_system* system = dialog_window_system();
+  return system ? system->modifiers() : 0;
+}
+
+// A combo's drop-down closes when the focus leaves it.
+void close_drop_down(control_record* control) {
+  if (control && checked_kind(*control) == kind_combo) set_combo_open(*control, false);
+}
+
+// A press elsewhere: the focused edit or combo drops its selection and an
+// open drop-down closes.
+void leave_text_control(control_record* control) {
+  if (!control) return;
+  const int32_t kind = checked_kind(*control);
+  if (kind != kind_edit && kind != kind_combo) return;
+  close_drop_down(control);
+  edit_record& edit = edit_of(*control);
+  if (edit.selecting) {
+    clear_selection(edit.line);
+    edit.selecting = 0;
+    invalidate_control(kind, *control);
+  }
+}
+
+// The line of a list under a control-relative y: at least 1, the item
+// count + 1 below the last item.
+int32_t list_line_at(const control_record& control, int32_t y) {
+  const list_record& list = list_of(control);
+  const int32_t line = std::max((y - 2) / std::max(list.line_height, 1) + list.first_visible, 1);
+  return std::min(line, list.items.count() + 1);
+}
+
+// The line under a control-relative point inside a list's rows, 0 when no
+// item is there.
+int32_t list_item_at(const control_record& control, int32_t x, int32_t y) {
+  const list_record& list = list_of(control);
+  if (x < 2 || x >= control.x_size - 2 - list.arrow_box_width || y < 2 || y >= control.y_size - 2) return 0;
+  const int32_t line = (y - 2) / std::max(list.line_height, 1) + list.first_visible;
+  return line <= list.items.count() ? line : 0;
+}
+
+bool is_list_kind(int32_t kind) { return kind == kind_listbox || kind == kind_tree; }
+
+// The pointer over an open drop-down's rows picks the item under it.
+void hover_drop_down(dialog_record& dialog, control_record& control, int32_t x, int32_t y) {
+  const rect drop = combo_drop_rect(dialog, control);
+  list_record& list = list_of(control);
+  const int32_t bar = list_shows_scroll_bar(control) ? list.arrow_box_width : 0;
+  if (x < drop.left + 2 || x >= drop.right - 2 - bar || y < drop.top + 2 || y >= drop.bottom - 2) return;
+  const int32_t line = (y - drop.top - 2) / std::max(list.line_height, 1) + list.first_visible;
+  if (line > list.items.count() || line == list.cursor_item) return;
+  list.cursor_item = line;
+  list.chosen_item = line;
+  invalidate_control(kind_combo, control);
+}
+
+bool is_open_combo(const control_record* control) {
+  return control && checked_kind(*control) == kind_combo && combo_of(*control).open;
+}
+
+bool in_rect(const rect& r, int32_t x, int32_t y) { return x >= r.left && x < r.right && y >= r.top && y < r.bottom; }
+
+// Keys of the focused text, list and scroll kinds: true when handled.
+bool control_key(dialog_record& dialog, control_record& control, uint32_t key) {
+  const uint8_t modifiers = held_modifiers();
+  const bool shift = (key >= key_bit_key) ? (key & key_bit_shift) != 0 : (modifiers & modifier_shift) != 0;
+  switch (checked_kind(control)) {
+    case kind_edit:
+      return edit_key(dialog, control, key, shift);
+    case kind_combo:
+      return combo_key(dialog, control, key, shift, modifiers);
+    case kind_listbox:
+    case kind_tree:
+      return list_key(control, key, modifiers);
+    case kind_scroll:
+      return scroll_key(control, key);
+    default:
+      return false;
+  }
+}
+
 void send_focus_event_for(const control_record& control) {
   dialog_event event;
   send_control_event(dialog_event_focus, event, checked_kind(control), control);
@@ -102,6 +188,18 @@ void left_release(dialog_record& dialog, control_record* control, int32_t x, int
     if (kind == kind_text || kind == kind_edit || kind == kind_window) {
       dialog_event event;
       send_control_event(dialog_event_drop, event, kind, *control);
+    } else if (is_list_kind(kind)) {
+      const rect r = control_window_rect(dialog, *control);
+      const bool inside = x >= r.left + 2 && x < r.right - 2 && y >= r.top + 2 && y < r.bottom - 2;
+      const int32_t line = list_line_at(*control, y - r.top);
+      const list_record& list = list_of(*control);
+      const bool own_item = control == last_pressed_control && line <= list.items.count() &&
+                            (list.multiselection ? item_mark(list.items.at(line)) != 0 : line == list.chosen_item);
+      if (inside && !(held_modifiers() & modifier_ctrl) && !own_item) {
+        dialog_event event;
+        event.data[2] = line;
+        send_control_event(dialog_event_list_drop, event, kind, *control);
+      }
     }
   }
   if (control_record* focused = dialog.focused) {
@@ -153,11 +251,7 @@ void send_control_event(int32_t code, const dialog_event& event, int32_t kind, c
 
 void invalidate_control(int32_t kind, const control_record& control) {
   (void)kind;
-  dialog_record* dialog = current_dialog();
-  window_system* system = dialog_window_system();
-  if (!dialog || !system || !dialog->window) return;
-  rect r = control_window_rect(*dialog, control);
-  system->invalidate(dialog->window, {r.left, r.top, r.right, r.bottom});
+  if (dialog_record* dialog = current_dialog()) redraw_control(*dialog, control);
 }
 
 void redraw_control(dialog_record& dialog, const control_record& control) {
@@ -165,6 +259,10 @@ void redraw_control(dialog_record& dialog, const control_record& control) {
   if (!system || !dialog.window) return;
   rect r = control_window_rect(dialog, control);
   system->invalidate(dialog.window, {r.left, r.top, r.right, r.bottom});
+  if (checked_kind(control) == kind_combo && control.kind_data && combo_of(control).open) {
+    r = combo_drop_rect(dialog, control);
+    system->invalidate(dialog.window, {r.left, r.top, r.right, r.bottom});
+  }
 }
 
 control_record* hit_test_control(const dialog_record& dialog, int32_t x, int32_t y) {
@@ -188,6 +286,7 @@ void move_focus(dialog_record& dialog, bool forward) {
   for (;;) {
     c = forward ? c->next : c->prev;
     if (kind_is_interactive[checked_kind(*c)] && !c->hidden) {
+      if (c != start) close_drop_down(start);
       dialog.focused = c;
       if (c != start) {
         redraw_control(dialog, *start);
@@ -217,8 +316,8 @@ void dialog_key(dialog_record& dialog, uint32_t key) {
     }
     return;
   }
-  bool handled = false;
-  if (focused && key == key_space_char) {
+  bool handled = focused && control_key(dialog, *focused, key);
+  if (!handled && focused && key == key_space_char) {
     switch (checked_kind(*focused)) {
       case kind_checkbox:
         handled = true;
@@ -270,6 +369,7 @@ void dialog_set_focus(dialog_record& dialog, window_system& system) {
 
 void dialog_kill_focus(dialog_record& dialog, window_system& system) {
   dialog.has_focus = 0;
+  close_drop_down(dialog.focused);
   destroy_dialog_caret(system);
   if (dialog.focused) redraw_control(dialog, *dialog.focused);
 }
@@ -311,9 +411,16 @@ int64_t dialog_nc_hit_test(dialog_record& dialog, int64_t lparam) {
         code = hit_client;
         const int32_t kind = checked_kind(*control);
         if (kind == kind_edit) cursor = system_cursor::ibeam;
-        if (item_drag_active() && item_drag_moved() && kind == kind_window) {
+        if (kind == kind_combo && edit_of(*control).line.editable &&
+            wx < control_window_rect(dialog, *control).right - combo_of(*control).list.arrow_box_width)
+          cursor = system_cursor::ibeam;
+        if (item_drag_active() && item_drag_moved() && (kind == kind_window || kind == kind_edit)) {
           dialog_event event;
           send_control_event(dialog_event_drag_over, event, kind, *control);
+        }
+        if (item_drag_active() && item_drag_moved() && is_list_kind(kind)) {
+          dialog_event event;
+          send_control_event(dialog_event_list_drag_over, event, kind, *control);
         }
       }
     }
@@ -397,6 +504,26 @@ void dialog_mouse_move(dialog_record& dialog, window_system& system, uint64_t wp
   if (x == dialog.last_mouse_x && y == dialog.last_mouse_y) return;
   dialog.last_mouse_x = int16_t(x);
   dialog.last_mouse_y = int16_t(y);
+  if (left && last_pressed_control && last_pressed_control == dialog.focused) {
+    control_record& pressed = *last_pressed_control;
+    const rect r = control_window_rect(dialog, pressed);
+    switch (checked_kind(pressed)) {
+      case kind_edit:
+      case kind_combo:
+        if (!is_open_combo(&pressed)) edit_mouse(dialog, pressed, x - r.left, edit_press::drag);
+        break;
+      case kind_listbox:
+      case kind_tree:
+        list_drag(pressed, y - r.top);
+        break;
+      case kind_scroll:
+        scroll_drag(pressed, x - r.left, y - r.top);
+        break;
+      default:
+        break;
+    }
+  }
+  if (!left && is_open_combo(dialog.focused)) hover_drop_down(dialog, *dialog.focused, x, y);
   control_record* control = hit_test_control(dialog, x, y);
   if (control && checked_kind(*control) == kind_window)
     send_window_control_event(dialog, left ? dialog_event_window_drag : dialog_event_window_move, *control, x, y);
@@ -405,10 +532,15 @@ void dialog_mouse_move(dialog_record& dialog, window_system& system, uint64_t wp
 }
 
 void dialog_left_down(dialog_record& dialog, window_system& system, int64_t lparam, bool double_click) {
-  (void)double_click;  // the simple kinds treat a double click as a press
   const int32_t x = lparam_x(lparam), y = lparam_y(lparam);
-  control_record* control = hit_test_control(dialog, x, y);
   system.set_capture(dialog.window);
+  if (is_open_combo(dialog.focused) && in_rect(combo_drop_rect(dialog, *dialog.focused), x, y)) {
+    last_pressed_control = dialog.focused;
+    combo_press(dialog, *dialog.focused, x, y, double_click, held_modifiers());
+    return;
+  }
+  control_record* control = hit_test_control(dialog, x, y);
+  if (dialog.focused != control) leave_text_control(dialog.focused);
   if (dialog.focused && dialog.focused != control) redraw_control(dialog, *dialog.focused);
   if (!control) return;
   const int32_t kind = checked_kind(*control);
@@ -430,6 +562,24 @@ void dialog_left_down(dialog_record& dialog, window_system& system, int64_t lpar
       control->pressed = 1;
       redraw_control(dialog, *control);
       break;
+    case kind_edit:
+      edit_mouse(dialog, *control, x - control_window_rect(dialog, *control).left,
+                 double_click ? edit_press::double_click : edit_press::left);
+      break;
+    case kind_combo:
+      combo_press(dialog, *control, x, y, double_click, held_modifiers());
+      break;
+    case kind_listbox:
+    case kind_tree: {
+      const rect r = control_window_rect(dialog, *control);
+      list_press(*control, {1, x - r.left, y - r.top, held_modifiers()});
+      break;
+    }
+    case kind_scroll: {
+      const rect r = control_window_rect(dialog, *control);
+      scroll_press(*control, x - r.left, y - r.top);
+      break;
+    }
     default:
       break;
   }
@@ -439,12 +589,18 @@ void dialog_left_down(dialog_record& dialog, window_system& system, int64_t lpar
 void dialog_left_up(dialog_record& dialog, window_system& system, int64_t lparam) {
   const int32_t x = lparam_x(lparam), y = lparam_y(lparam);
   left_release(dialog, hit_test_control(dialog, x, y), x, y, false);
+  if (control_record* focused = dialog.focused) {
+    const int32_t kind = checked_kind(*focused);
+    if (kind == kind_listbox || kind == kind_tree) list_release(*focused);
+    if (kind == kind_scroll) scroll_release(*focused);
+  }
   if (system.capture() == dialog.window) system.release_capture();
   set_item_drag(false, item_drag_moved());
   update_cursor_now();
 }
 
 void dialog_nc_left_down(dialog_record& dialog) {
+  leave_text_control(dialog.focused);
   if (dialog.focused) redraw_control(dialog, *dialog.focused);
 }
 
@@ -464,6 +620,14 @@ void dialog_right_down(dialog_record& dialog, int64_t lparam) {
     send_focus_event_for(*control);
   }
   if (kind == kind_checkbox || kind == kind_radiobutton || kind == kind_button) redraw_control(dialog, *control);
+  if (is_list_kind(kind)) {
+    const rect r = control_window_rect(dialog, *control);
+    list_press(*control, {2, x - r.left, y - r.top, held_modifiers()});
+  }
+  if (before != control) close_drop_down(before);
+  if (kind == kind_edit || (kind == kind_combo && x < control_window_rect(dialog, *control).right -
+                                                        combo_of(*control).list.arrow_box_width))
+    edit_mouse(dialog, *control, x - control_window_rect(dialog, *control).left, edit_press::right);
   if (kind == kind_window) send_window_control_event(dialog, dialog_event_window_right_down, *control, x, y);
   if (before && before != dialog.focused) redraw_control(dialog, *before);
 }
@@ -475,6 +639,10 @@ void dialog_right_up(dialog_record& dialog, int64_t lparam) {
     send_window_control_event(dialog, dialog_event_window_right_up, *control, x, y);
   if (!dialog.focused) return;
   dialog_event event;
+  if (is_list_kind(checked_kind(*dialog.focused))) {
+    const rect r = control_window_rect(dialog, *dialog.focused);
+    event.data[2] = list_item_at(*dialog.focused, x - r.left, y - r.top);
+  }
   event.data[3] = gui_unscale(x);
   event.data[4] = gui_unscale(y);
   send_control_event(dialog_event_context, event, checked_kind(*dialog.focused), *dialog.focused);
@@ -486,8 +654,22 @@ void dialog_wheel(dialog_record& dialog, uint64_t wparam) {
     if (gui_hooks().forward_wheel) gui_hooks().forward_wheel(steps);
     return;
   }
-  // The simple kinds take no wheel; the list and scroll kinds add theirs.
-  if (dialog.focused) checked_kind(*dialog.focused);
+  control_record* focused = dialog.focused;
+  if (!focused) return;
+  switch (checked_kind(*focused)) {
+    case kind_listbox:
+    case kind_tree:
+      list_wheel(*focused, steps);
+      break;
+    case kind_combo:
+      if (combo_of(*focused).open) list_wheel(*focused, steps);
+      break;
+    case kind_scroll:
+      scroll_wheel(*focused, steps);
+      break;
+    default:
+      break;
+  }
 }
 
 void dialog_device_change(uint64_t wparam) {

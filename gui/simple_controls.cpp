@@ -7,55 +7,35 @@
 #include "gfx2d/blit.h"
 #include "gfx2d/paint_context.h"
 #include "gui/control_paint.h"
+#include "gui/controls.h"
 #include "gui/dialog_events.h"
 #include "gui/dialogs.h"
+#include "gui/edit_control.h"
 #include "gui/gui_scale.h"
 
 namespace tavrin {
 
 namespace {
 
-// The common creator steps before the kind data: the handler check, the
-// id, the scaled rectangle, the dialog's font and colours.
-std::unique_ptr<control_record> new_control(int32_t kind, int32_t x, int32_t y, int32_t x_size, int32_t y_size,
-                                            int32_t id) {
-  dialog_record& dialog = require_current_dialog();
-  auto control = std::make_unique<control_record>();
-  control->kind = kind;
-  control->id = id;
-  control->x = gui_scale(x);
-  control->y = gui_scale(y);
-  control->x_size = gui_scale(x_size);
-  control->y_size = gui_scale(y_size);
-  control->font = dialog.default_font;
-  std::copy(std::begin(dialog.control_colors), std::end(dialog.control_colors), control->colors);
-  return control;
-}
-
-void add(std::unique_ptr<control_record> control, int32_t min_x_size, int32_t min_y_size) {
-  add_control(control.get(), min_x_size, min_y_size);
-  control.release();  // the dialog's list owns it now
-}
-
 void create_box_control(int32_t kind, int32_t x, int32_t y, int32_t x_size, int32_t y_size, int32_t box_width,
                         std::u16string_view text, int32_t group, int32_t id) {
-  auto control = new_control(kind, x, y, x_size, y_size, id);
+  auto control = new_control_record(kind, x, y, x_size, y_size, id);
   if (box_width < 0) program_error("checkbox or radiobutton box width below 0");
   control->box_width = gui_scale(box_width);
   control->text = std::u16string(text);
   control->editable = 1;
   control->group = group;
   const int32_t s = gui_scale_factor, h = control->font.height, b = control->box_width;
-  add(std::move(control), 4 * s + b, 4 * s + h);
+  add_new_control(std::move(control), 4 * s + b, 4 * s + h);
 }
 
 void create_button_control(int32_t x, int32_t y, int32_t x_size, int32_t y_size, std::u16string_view text, int32_t id) {
-  auto control = new_control(kind_button, x, y, x_size, y_size, id);
+  auto control = new_control_record(kind_button, x, y, x_size, y_size, id);
   parsed_caption caption = parse_caption(text);
   control->text = std::move(caption.text);
   control->hotkey = caption.hotkey;
   const int32_t s = gui_scale_factor, h = control->font.height;
-  add(std::move(control), 4 * s, 4 * s + h);
+  add_new_control(std::move(control), 4 * s, 4 * s + h);
 }
 
 // The window control's rectangle (pixels inside it) invalidated in the dialog.
@@ -97,9 +77,9 @@ parsed_caption parse_caption(std::u16string_view caption) {
 }
 
 void create_text(int32_t x, int32_t y, int32_t x_size, int32_t y_size, int32_t id) {
-  auto control = new_control(kind_text, x, y, x_size, y_size, id);
+  auto control = new_control_record(kind_text, x, y, x_size, y_size, id);
   const int32_t h = control->font.height;
-  add(std::move(control), 0, h);
+  add_new_control(std::move(control), 0, h);
 }
 
 void create_button(int32_t x, int32_t y, int32_t x_size, int32_t y_size, std::string_view text, int32_t id) {
@@ -131,12 +111,12 @@ void create_radiobutton_w(int32_t x, int32_t y, int32_t x_size, int32_t y_size, 
 }
 
 void create_window(int32_t x, int32_t y, int32_t x_size, int32_t y_size, int32_t id) {
-  auto control = new_control(kind_window, x, y, x_size, y_size, id);
+  auto control = new_control_record(kind_window, x, y, x_size, y_size, id);
   if (x_size < 1 || y_size < 1) gui_fatal_error("x_size/y_size is too small");
   control->image = new_window_image(control->x_size, control->y_size);
   control->image_valid = 1;
   const int32_t s = gui_scale_factor;
-  add(std::move(control), s, s);
+  add_new_control(std::move(control), s, s);
 }
 
 void set_text(std::string_view text, int32_t id) { set_text_w(widen_8bit(text), id); }
@@ -191,6 +171,7 @@ void set_editable(uint8_t flag, int32_t id) {
   control_record& control =
       find_control_of_kind(id, kind_edit, kind_combo, kind_editbox, kind_checkbox, kind_radiobutton);
   control.editable = flag;
+  if (control.kind == kind_edit || control.kind == kind_combo) edit_of(control).line.editable = flag;
   invalidate_control(control.kind, control);
 }
 

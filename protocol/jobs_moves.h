@@ -120,4 +120,17 @@ TAVRIN_VARIABLE_JOB(request_voice_data, REQUEST_TYPE_VOICE_DATA, TAVRIN_VOICE_DA
 #define TAVRIN_VOICE_PACKET_FIELDS(FIELD) FIELD(length, 0, 4) /* u32 */
 TAVRIN_JOB_RECORD(voice_packet, TAVRIN_VOICE_PACKET_FIELDS)
 
+// A listener's mixed stream: a voice_packet follows the head.
+#define TAVRIN_EVENT_VOICE_DATA_FIELDS(FIELD) FIELD(sequence, 4, 4) /* u32 */
+TAVRIN_VARIABLE_JOB(event_voice_data, EVENT_TYPE_VOICE_DATA, TAVRIN_EVENT_VOICE_DATA_FIELDS)
+
+// Who is heard in a listener's mix: `count` voice_level records follow.
+#define TAVRIN_EVENT_VOICE_DATA_DETAIL_FIELDS(FIELD) FIELD(count, 4, 4) /* u32 */
+TAVRIN_VARIABLE_JOB(event_voice_data_detail, EVENT_TYPE_VOICE_DATA_DETAIL,
+                    TAVRIN_EVENT_VOICE_DATA_DETAIL_FIELDS)
+#define TAVRIN_VOICE_LEVEL_FIELDS(FIELD) \
+  FIELD(session_id, 0, 2) /* u16 */      \
+  FIELD(level, 2, 2)      /* i16: the largest sample, from 0 */
+TAVRIN_JOB_RECORD(voice_level, TAVRIN_VOICE_LEVEL_FIELDS)
+
 }  // namespace tavrin

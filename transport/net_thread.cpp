@@ -11,6 +11,17 @@
 
 namespace tavrin {
 
+#ifdef TAVRIN_TEST_HOOKS
+namespace {
+std::atomic<uint32_t> silence_limit{connection_deadline_ms};
+}  // namespace
+
+uint32_t connection_silence_limit() { return silence_limit.load(std::memory_order_relaxed); }
+void set_connection_silence_limit(uint32_t ms) { silence_limit.store(ms, std::memory_order_relaxed); }
+#else
+uint32_t connection_silence_limit() { return connection_deadline_ms; }
+#endif
+
 net_engine::net_engine(connection_table& table, datagram_port& port, std::string spill_folder)
     : table_(table), port_(port), spill_folder_(std::move(spill_folder)) {
   trace_ = [](const std::string& line) { write_trace_text(line); };
@@ -137,7 +148,7 @@ bool net_engine::take_frame(const uint8_t* bytes, size_t length, const net_addre
     stream_->queue_incoming_frame(uint32_t(connection), header, bytes + frame_header_size,
                                   payload_length, now_());
   } else {
-    r.deadline = now_() + connection_deadline_ms;
+    r.deadline = now_() + connection_silence_limit();
   }
   return true;
 }

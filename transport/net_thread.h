@@ -64,6 +64,13 @@ class frame_stream {
 constexpr uint32_t datagrams_per_pass = 16;
 constexpr uint32_t longest_net_wait_ms = 3600000;
 constexpr uint32_t connection_deadline_ms = 180000;  // after the peer's last sign of life
+// The silence limit in force: connection_deadline_ms, except in test builds,
+// where a process test may shorten it before the transport starts (the
+// client's [test] silence_limit_ms) so that a lost peer shows in seconds.
+uint32_t connection_silence_limit();
+#ifdef TAVRIN_TEST_HOOKS
+void set_connection_silence_limit(uint32_t ms);
+#endif
 constexpr uint32_t keepalive_interval_ms = 25000;
 // A stranger's connection must be established within this time of its
 // first frame; a half-open one is then dropped without linger.

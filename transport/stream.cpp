@@ -220,7 +220,7 @@ void stream_engine::queue_incoming_frame(uint32_t connection, const frame_header
                  : 0;
     }
     if (n == 0 || kept > 0) {
-      r.deadline = t + connection_deadline_ms;
+      r.deadline = t + connection_silence_limit();
       if (kept > 0) {
         bool gather = !ch.spill.active;
         if (gather) {
@@ -335,7 +335,7 @@ void stream_engine::take_acknowledgement(connection_record& r, uint32_t, uint32_
     }
   }
 
-  r.deadline = t + connection_deadline_ms;
+  r.deadline = t + connection_silence_limit();
 
   if (!r.local) {
     if (!meter_running_) {

@@ -197,8 +197,8 @@ int32_t resolve_url(const request_line& line, url_record& url, const http_server
   return 0;
 }
 
-// Sends the 200 header of a hook's reply within 10 s.
-bool send_hook_header(tcp_handler& handler, http_server_config& config, http_request& request) {
+// The 200 header of a hook's reply.
+std::string hook_header(tcp_handler& handler, http_server_config& config, http_request& request) {
   std::string header = std::string("HTTP/1.1 200 OK\r\nContent-Type: ") +
                        mime_type_for_path(request.url->path) + "\r\nConnection: close\r\n";
   if (config.reply_header_hook)
@@ -210,14 +210,18 @@ bool send_hook_header(tcp_handler& handler, http_server_config& config, http_req
     trace_text_lines(header);
   }
   if (config.byte_count_hook) config.byte_count_hook(uint32_t(header.size()));
-  return write_tcpip_block(handler, header, reply_header_seconds) == 0;
+  return header;
 }
 
-// Runs a page or action hook with its writes gathered, then sends them.
+// Runs a page or action hook with its writes gathered behind the 200
+// header (given 10 s), then sends them: the header and a page that fits
+// leave in one write, so no small segment waits for an acknowledgement.
 template <typename Hook>
-void run_reply_hook(tcp_handler& handler, const Hook& hook, http_request& request) {
+void run_reply_hook(tcp_handler& handler, http_server_config& config, const Hook& hook,
+                    http_request& request) {
   std::string reply;
   begin_reply_buffer(handler, reply);
+  CS_write(handler, hook_header(handler, config, request), reply_header_seconds);
   hook(handler.index, handler, request.url->path, request);
   flush_reply(handler);
   end_reply_buffer(handler);
@@ -294,8 +298,7 @@ void serve_form_post(tcp_handler& handler, http_server_config& config, http_requ
     write_trace("handler %d : POST parameter block :\n", handler.index);
     trace_text_lines(request.parameter_block);
   }
-  if (!send_hook_header(handler, config, request)) return;
-  run_reply_hook(handler, config.post_action_hook, request);
+  run_reply_hook(handler, config, config.post_action_hook, request);
 }
 
 // Spools the rest of the body: false after its line when it failed.
@@ -357,8 +360,7 @@ void serve_multipart_post(tcp_handler& handler, http_server_config& config, http
     return;
   }
   request.body_kind = body_spooled;
-  if (send_hook_header(handler, config, request))
-    run_reply_hook(handler, config.post_action_hook, request);
+  run_reply_hook(handler, config, config.post_action_hook, request);
   free_part_list(request.part_list);
 }
 
@@ -419,8 +421,7 @@ bool serve_request(tcp_handler& handler, http_server_config& config, std::vector
   }
   if (config.access_hook && config.get_page_hook &&
       config.access_hook(handler.index, handler, url.path, request)) {
-    if (send_hook_header(handler, config, request))
-      run_reply_hook(handler, config.get_page_hook, request);
+    run_reply_hook(handler, config, config.get_page_hook, request);
     return false;
   }
   return serve_document_file(handler, config, request, header, line.version);

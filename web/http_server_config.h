@@ -6,10 +6,10 @@
 // Hooks run on the connection's own thread. Every hook but the byte-count
 // hook gets the handler index, the handler and the request's path.
 //
-// Reply path: the loop sends the 200 header, then runs the GET or POST hook
-// with the handler gathering its writes (CS_write appends to a reply
-// buffer); the loop sends the gathered bytes after the hook returns and
-// closes. A hook that holds no database transaction may send early with
+// Reply path: the loop puts the 200 header into a reply buffer, then runs
+// the GET or POST hook with the handler gathering its writes behind it
+// (CS_write appends to the buffer); the loop sends the gathered bytes after
+// the hook returns and closes. A hook that holds no database transaction may send early with
 // flush_reply (tcpip/tcp_blocks.h).
 #pragma once
 #include <atomic>

@@ -11,6 +11,7 @@
 #include "foundation/trace.h"
 #include "platform/file.h"
 #include "tcpip/tcp_blocks.h"
+#include "web/get_page_dispatch.h"
 #include "web/reply_headers.h"
 #include "web/tcp_server.h"
 #include "web/web_connection.h"
@@ -22,8 +23,6 @@ namespace {
 
 constexpr uint16_t default_server_port_value = 13000;
 constexpr uint16_t standard_web_port = 80;
-constexpr uint32_t page_send_seconds = 6;
-constexpr char fixed_page[] = "<HTML><BODY>tavrin</BODY></HTML>\r\n";
 
 std::atomic<uint8_t> web_stop{0};
 
@@ -38,9 +37,7 @@ bool stale_name(const std::string& name) {
 
 void fill_server_config(http_server_config& config) {
   config.access_hook = [](uint32_t, tcp_handler&, http_path, http_request&) { return true; };
-  config.get_page_hook = [](uint32_t, tcp_handler& handler, http_path, http_request&) {
-    CS_write(handler, fixed_page, page_send_seconds);
-  };
+  config.get_page_hook = serve_get_page;
   config.post_action_hook = [](uint32_t, tcp_handler&, http_path, http_request&) {};
   config.reply_header_hook = add_reply_headers;
 }

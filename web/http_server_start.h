@@ -8,9 +8,9 @@
 // cannot be created writes one trace and standard-output line with the port
 // and the reason; the rest of the server goes on.
 //
-// The reply-header hook identifies the visitor (web/reply_headers.h). Until
-// the page and action handlers exist, the GET hook answers a fixed page and
-// the POST hook an empty body.
+// The reply-header hook identifies the visitor (web/reply_headers.h); the
+// GET hook is the page dispatch (web/get_page_dispatch.h). Until the action
+// handlers exist, the POST hook answers an empty body.
 //
 // Called on the server's main thread at the end of the start-up.
 #pragma once

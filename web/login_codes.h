@@ -5,6 +5,7 @@
 // Guarded by the table's own lock; any connection thread.
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include "foundation/str_desc.h"
 
@@ -21,6 +22,14 @@ bool issue_login_code(str_desc code, const uint8_t signature[16]);
 // its account returned; expired slots are freed on the way. Every slot is
 // compared whatever matched before. False with a zero signature otherwise.
 bool redeem_login_code(str_desc code, uint8_t signature[16]);
+
+// Six characters from "1".."9" and "A".."Y", "O" drawn as "P" (so "0", "O"
+// and "Z" never occur), from the system's random source.
+std::string draw_login_code();
+
+// The live code of that account, or a new one in the first free or expired
+// slot; false (code empty) when three live codes belong to other accounts.
+bool get_login_code(std::string& code, const uint8_t signature[16]);
 
 // Tests: frees every slot.
 void clear_login_codes();

@@ -100,7 +100,7 @@ int32_t write_new_pages(conversion& step, const old_container& c) {
   for (uint32_t page = 0; page == 0 || done < c.content.size(); ++page) {
     std::vector<uint8_t> row(cached_container2_row_size, 0);
     std::memcpy(row.data(), c.key, cached_container_key_size);
-    put_u16le(&row[cached_container_page], uint16_t(page));
+    put_u16le(&row[cached_container_page_number], uint16_t(page));
     size_t at = cached_container_key_size;
     if (page == 0) {
       std::memcpy(&row[at], c.head, cached_container_head_size);

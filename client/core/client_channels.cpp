@@ -5,8 +5,10 @@
 #include "client/core/client_job_table.h"
 #include "client/core/client_login.h"
 #include "client/core/client_stand_ins.h"
+#include "client/core/container_download_queue.h"
 #include "client/core/own_moves.h"
 #include "client/core/server_connection.h"
+#include "client/core/voice_seam.h"
 #include "foundation/program_error.h"
 #include "foundation/trace.h"
 #include "platform/fault_signals.h"
@@ -22,7 +24,7 @@ client_channel_hooks default_client_channel_hooks() {
   hooks.voice_play_step = voice_play_step;
   hooks.webcam_poll_step = webcam_poll_step;
   hooks.transfer_steps = [] {
-    container_download_steps();
+    download_queue().run_steps();
     backup_start_step();
   };
   hooks.login_connection_closed = treat_login_connection_closed;

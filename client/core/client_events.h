@@ -22,6 +22,7 @@ enum client_event_kind : int32_t {
   client_event_webcam_available = 14,
   client_event_view_webcam = 15,
   client_event_new_animation_override = 19,
+  client_event_voice_level = 20,
   client_event_attachment_animation = 21,
 };
 

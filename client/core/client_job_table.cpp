@@ -6,9 +6,12 @@
 
 #include "client/core/channel2_events.h"
 #include "client/core/client_login.h"
+#include "client/core/container_download_queue.h"
+#include "client/core/container_replies.h"
 #include "client/core/not_handled_yet.h"
 #include "client/core/own_moves.h"
 #include "client/core/server_connection.h"
+#include "client/core/voice_seam.h"
 #include "foundation/bytes.h"
 #include "foundation/trace.h"
 #include "transport/job_types.h"
@@ -42,6 +45,8 @@ const channel_row all_rows[] = {
     {0, {EVENT_TYPE_FORCE_DISCONNECT_CLIENT, any_job_size, treat_event_force_disconnect_client, from_server}},
     {0, {EVENT_TYPE_PUSH_AVATAR, 33, result_ignored<treat_event_push_avatar>, from_server}},
     {0, {EVENT_TYPE_PUSH_VEHICLE, 28, result_ignored<treat_event_push_vehicle>, from_server}},
+    {0, {EVENT_TYPE_VOICE_DATA, any_job_size, treat_event_voice_data_job, from_server}},
+    {0, {EVENT_TYPE_VOICE_DATA_DETAIL, any_job_size, treat_event_voice_data_detail_job, from_server}},
     {2, {REPLY_TYPE_CLIENT_UPGRADE_NEEDED, 8, treat_reply_client_upgrade_needed, from_server}},
     {2, {REPLY_TYPE_LEGACY_SERVER_UPGRADE_NEEDED, 4, treat_reply_legacy_server_upgrade_needed, from_server}},
     {2, {REPLY_TYPE_SERVER_UPGRADE_NEEDED, 6, treat_reply_server_upgrade_needed, from_server}},
@@ -65,6 +70,7 @@ const channel_row all_rows[] = {
     {2, {EVENT_TYPE_ATTACHMENT_CHANGE, 93, treat_event_attachment_change, from_server}},
     {2, {EVENT_TYPE_BLOCKINGS, any_job_size, treat_event_blockings, from_server}},
     {2, {EVENT_TYPE_WEBCAM_AVAILABLE, 7, treat_event_webcam_available, from_server}},
+    {7, {REPLY_TYPE_CONTAINERS_SLOW, any_job_size, treat_reply_containers_slow, from_server}},
     TAVRIN_CLIENT_NOT_HANDLED_ROWS(TAVRIN_NOT_HANDLED_ROW_OF)
 };
 
@@ -103,13 +109,20 @@ client_job_outcome illegal_job(uint8_t channel, uint32_t session, uint32_t type)
   return client_job_outcome::illegal;
 }
 
-// Channel 6 until its thread is built: any channel-6 type of the server.
+// Channel 6 until its thread is built: any channel-6 type of the server;
+// the two container answers are treated, the others dropped.
 client_job_outcome drop_channel6_job(uint32_t session, const std::vector<uint8_t>& job) {
   uint32_t type = received_job_type(job);
   if (type == 0 || job_type_channel(type) != 6 || !find_job_type(type) || !is_server_session(session))
     return illegal_job(6, session, type);
-  not_handled_yet(6, session, job.data(), uint32_t(job.size()));
-  return client_job_outcome::handled;
+  int32_t rc = 0;
+  if (type == REPLY_TYPE_CONTAINERS)
+    rc = treat_reply_containers(6, session, job.data(), uint32_t(job.size()), false);
+  else if (type == REPLY_TYPE_TEST_CONTAINERS_EXIST)
+    rc = treat_reply_test_containers_exist(6, session, job.data(), uint32_t(job.size()));
+  else
+    not_handled_yet(6, session, job.data(), uint32_t(job.size()));
+  return rc < 0 ? client_job_outcome::failed : client_job_outcome::handled;
 }
 
 }  // namespace

@@ -9,7 +9,8 @@
 // second connection); the webcam frame request and reply from anyone.
 // Channel 1 takes every job and drops it unread (keep-alive). Channel 6's
 // own table comes with the channel-6 thread; until then every channel-6 job
-// type of the server is accepted by size (at least 4 bytes) and dropped.
+// type of the server is accepted by size (at least 4 bytes) and dropped,
+// except the two container answers (client/core/container_replies.h).
 //
 // A handler gets the channel, the connection number, the whole job (type
 // included) and its size; 0 or more is success, below 0 drops the connection.

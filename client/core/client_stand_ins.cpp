@@ -61,7 +61,6 @@ uint64_t start_drop_thread() {
 }
 
 void stop_drop_thread(uint64_t id) { note_stand_in_call(with_arguments("stop_drop_thread", {int64_t(id)})); }
-void release_voice() { note_stand_in_call("release_voice"); }
 void set_raw_mouse(int32_t on) { note_stand_in_call(with_arguments("set_raw_mouse", {on})); }
 void clear_mouse_ring() { note_stand_in_call("clear_mouse_ring"); }
 void push_mouse_event(int32_t x, int32_t y, int32_t button, int32_t pressed) {
@@ -91,13 +90,61 @@ void send_client_disconnects_now(int32_t reason) {
 
 
 bool is_avatar_blocked(const uint8_t*) { return false; }
-void voice_send_step() { note_stand_in_call("voice_send_step"); }
-void voice_play_step() { note_stand_in_call("voice_play_step"); }
 void webcam_poll_step() {}
 void end_webcam_exchanges(uint32_t session) {
   note_stand_in_call(with_arguments("end_webcam_exchanges", {int64_t(session)}));
 }
-void container_download_steps() {}
+bool is_world_loading() { return false; }
+bool is_loading_radius_growing() { return false; }
+void build_container_resource(uint8_t kind, uint8_t level_mask, const uint8_t signature[16]) {
+  note_stand_in_call(with_arguments("build_container_resource", {kind, level_mask, signature[0]}));
+}
+void object_editor_mesh_arrived(const uint8_t signature[16]) {
+  note_stand_in_call(with_arguments("object_editor_mesh_arrived", {signature[0]}));
+}
+void cnet6_give_time_slice() {}
+void camera_area_of_channel6(uint8_t& x, uint8_t& y) { x = y = 0; }
+void avatar_area_of_channel6(uint8_t& x, uint8_t& y) { x = y = 0; }
+bool is_in_area_table(uint8_t, uint8_t) { return false; }
+void script_listing_arrived(const uint8_t signature[16]) {
+  note_stand_in_call(with_arguments("script_listing_arrived", {signature[0]}));
+}
+void animation_request_step() { note_stand_in_call("animation_request_step"); }
+void avatar_picture_arrived(const uint8_t signature[16]) {
+  note_stand_in_call(with_arguments("avatar_picture_arrived", {signature[0]}));
+}
+void inventory_waiting_container_arrived(uint8_t kind, const uint8_t signature[16]) {
+  note_stand_in_call(with_arguments("inventory_waiting_container_arrived", {kind, signature[0]}));
+}
+void avatar_container_arrived(uint8_t kind) {
+  note_stand_in_call(with_arguments("avatar_container_arrived", {kind}));
+}
+void chat_picture_arrived(const uint8_t signature[16]) {
+  note_stand_in_call(with_arguments("chat_picture_arrived", {signature[0]}));
+}
+void sky_container_arrived() { note_stand_in_call("sky_container_arrived"); }
+void object_editor_mesh_stored(uint8_t stored) {
+  note_stand_in_call(with_arguments("object_editor_mesh_stored", {stored}));
+}
+void mesh_editor_texture_stored(uint8_t stored) {
+  note_stand_in_call(with_arguments("mesh_editor_texture_stored", {stored}));
+}
+void upload_queue_answers(uint32_t request_number, uint8_t kind, const uint8_t*, uint32_t count) {
+  note_stand_in_call(with_arguments("upload_queue_answers", {request_number, kind, count}));
+}
+void object_editor_mesh_answers(uint8_t kind, const uint8_t*, uint32_t count) {
+  note_stand_in_call(with_arguments("object_editor_mesh_answers", {kind, count}));
+}
+void complete_picture_drop(uint32_t serial, uint8_t stored) {
+  note_stand_in_call(with_arguments("complete_picture_drop", {serial, stored}));
+}
+void complete_chat_picture_upload(uint32_t slot, uint8_t stored) {
+  note_stand_in_call(with_arguments("complete_chat_picture_upload", {slot, stored}));
+}
+const void* load_cached_bvh_animation(const uint8_t signature[16]) {
+  note_stand_in_call(with_arguments("load_cached_bvh_animation", {signature[0]}));
+  return nullptr;
+}
 void backup_start_step() {}
 void release_money_sync() { note_stand_in_call("release_money_sync"); }
 void close_backup_download(uint32_t session) {

@@ -9,7 +9,6 @@
 //   release_renderer            exit step of the full edition
 //   reset_client_modules        every module's reset between connections
 //   start_drop_thread, stop_drop_thread
-//   release_voice               encoder, decoder, playback
 //   set_raw_mouse, clear_mouse_ring, push_mouse_event, drag_camera_with_mouse,
 //   cancel_started_drags
 //   set_camera_pause_count      the scene's camera pause
@@ -20,8 +19,8 @@
 //   send_client_disconnects_now
 // Channel threads and login:
 //   is_avatar_blocked           false: no blockings list yet
-//   voice_send_step, voice_play_step, webcam_poll_step, end_webcam_exchanges
-//   container_download_steps, backup_start_step, release_money_sync,
+//   webcam_poll_step, end_webcam_exchanges
+//   backup_start_step, release_money_sync,
 //   close_backup_download
 //   start_executable_download, start_executable_upload (0: started)
 //   close_update_window
@@ -30,6 +29,21 @@
 //   refresh_domain_search_window
 //   notify_rights_change, land_changed, show_rent_message, refresh_people_list
 //   stop_sending_control_keys, open_land_information_window, set_camera_mode
+// Containers:
+//   is_world_loading            false: the world-loading flag of the channel-6 steps
+//   is_loading_radius_growing   false: the area-loading radius has its target
+//   build_container_resource    the scene's builders of a resource from a cached container
+//   object_editor_mesh_arrived  the object editor's mesh parts
+//   load_cached_bvh_animation   the scene's animation builder (nullptr)
+//   camera_area_of_channel6, avatar_area_of_channel6  the areas the channel-6 steps last took (0, 0)
+//   is_in_area_table            false: the client's area table
+//   cnet6_give_time_slice       the channel-6 thread's slice (nothing)
+//   script_listing_arrived, animation_request_step, avatar_picture_arrived,
+//   inventory_waiting_container_arrived, avatar_container_arrived,
+//   chat_picture_arrived, sky_container_arrived      container reply tags
+//   object_editor_mesh_stored, mesh_editor_texture_stored, upload_queue_answers,
+//   object_editor_mesh_answers, complete_picture_drop,
+//   complete_chat_picture_upload                     "does the server have it" answers
 // Channel-2 records read by windows that do not exist yet are kept in
 // client/core/channel2_events.h.
 //
@@ -55,7 +69,6 @@ void release_renderer();
 void reset_client_modules();
 uint64_t start_drop_thread();
 void stop_drop_thread(uint64_t id);
-void release_voice();
 void set_raw_mouse(int32_t on);
 void clear_mouse_ring();
 void push_mouse_event(int32_t x, int32_t y, int32_t button, int32_t pressed);
@@ -74,12 +87,31 @@ void check_backup_reminder();
 void send_client_disconnects_now(int32_t reason);
 
 bool is_avatar_blocked(const uint8_t signature[16]);
-void voice_send_step();
-void voice_play_step();
 void webcam_poll_step();
 void end_webcam_exchanges(uint32_t session);
-void container_download_steps();
 void backup_start_step();
+bool is_world_loading();
+bool is_loading_radius_growing();
+void build_container_resource(uint8_t kind, uint8_t level_mask, const uint8_t signature[16]);
+void object_editor_mesh_arrived(const uint8_t signature[16]);
+const void* load_cached_bvh_animation(const uint8_t signature[16]);
+void cnet6_give_time_slice();
+void camera_area_of_channel6(uint8_t& x, uint8_t& y);
+void avatar_area_of_channel6(uint8_t& x, uint8_t& y);
+bool is_in_area_table(uint8_t x, uint8_t y);
+void script_listing_arrived(const uint8_t signature[16]);
+void animation_request_step();
+void avatar_picture_arrived(const uint8_t signature[16]);
+void inventory_waiting_container_arrived(uint8_t kind, const uint8_t signature[16]);
+void avatar_container_arrived(uint8_t kind);
+void chat_picture_arrived(const uint8_t signature[16]);
+void sky_container_arrived();
+void object_editor_mesh_stored(uint8_t stored);
+void mesh_editor_texture_stored(uint8_t stored);
+void upload_queue_answers(uint32_t request_number, uint8_t kind, const uint8_t* answers, uint32_t count);
+void object_editor_mesh_answers(uint8_t kind, const uint8_t* answers, uint32_t count);
+void complete_picture_drop(uint32_t serial, uint8_t stored);
+void complete_chat_picture_upload(uint32_t slot, uint8_t stored);
 void release_money_sync();
 void close_backup_download(uint32_t session);
 int32_t start_executable_download(uint32_t size);

@@ -16,6 +16,7 @@
 #include "client/core/single_instance.h"
 #include "client/core/start_state.h"
 #include "client/core/talk_key.h"
+#include "client/core/voice_seam.h"
 #include "database/database.h"
 #include "foundation/bytes.h"
 #include "foundation/language.h"
@@ -145,6 +146,7 @@ void tick_wait_for_keys() {
 void tick_reset_layers() {
   kill_main_timer();
   set_main_timer(50);
+  start_voice();
   if (!chat_edition()) return;
   reset_client_modules();
   move_client_state(STATE_RESET_DIRECTX_LAYERS, OPEN_CONNECT_WINDOW);

@@ -16,7 +16,7 @@ namespace tavrin {
   FIELD(cached_container_typ, 0, 1, "typ")                                         \
   FIELD(cached_container_sign, 1, 16, "sign")                                      \
   FIELD(cached_container_lod, 17, 1, "lod")                                        \
-  FIELD(cached_container_page, 18, 2, "page") /* u16 */                            \
+  FIELD(cached_container_page_number, 18, 2, "page") /* u16 */                     \
   FIELD(cached_container_reference_count, 20, 4, "reference_count") /* u32 */      \
   FIELD(cached_container_release_stamp, 24, 8, "release_stamp") /* time_stamp */   \
   FIELD(cached_container_content_length, 32, 4, "content_length") /* u32 */        \

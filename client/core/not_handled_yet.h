@@ -12,8 +12,6 @@
 namespace tavrin {
 
 #define TAVRIN_CLIENT_NOT_HANDLED_ROWS(ROW)                                                      \
-  ROW(0, EVENT_TYPE_VOICE_DATA, any_job_size, treat_event_voice_data)                            \
-  ROW(0, EVENT_TYPE_VOICE_DATA_DETAIL, any_job_size, treat_event_voice_data_detail)              \
   ROW(2, EVENT_TYPE_GET_DOMAIN_INFO, 449, treat_event_get_domain_info)                           \
   ROW(2, EVENT_TYPE_MEMBER_ADDED, 141, treat_event_member_added)                                 \
   ROW(2, EVENT_TYPE_SHOW_STOP_MENU, 5, treat_event_show_stop_menu)                               \
@@ -48,7 +46,6 @@ namespace tavrin {
   ROW(4, EVENT_TYPE_GET_FREE_AREA_LIST, any_job_size, treat_event_get_free_area_list)            \
   ROW(7, REPLY_TYPE_GET_CLIENT_EXECUTABLE2, 1048584, treat_reply_get_client_executable)          \
   ROW(7, REPLY_TYPE_PUT_CLIENT_EXECUTABLE, 8, treat_reply_put_client_executable)                 \
-  ROW(7, REPLY_TYPE_CONTAINERS_SLOW, any_job_size, treat_reply_containers_slow)                  \
   ROW(7, EVENT_TYPE_URL_LIST, any_job_size, treat_event_url_list)                                \
   ROW(7, REQUEST_TYPE_WEBCAM_IMAGE, 19, treat_request_webcam_image)                              \
   ROW(7, REPLY_TYPE_WEBCAM_IMAGE, any_job_size, treat_reply_webcam_image)                        \

@@ -141,14 +141,24 @@ bool null_host::set_relative_mode(bool on) {
   return true;
 }
 
-std::string null_host::clipboard_text() {
+bool null_host::clipboard_text(std::string& text) {
   std::lock_guard<std::mutex> hold(mutex_);
-  return clipboard_;
+  if (clipboard_busy_ || !clipboard_filled_) return false;
+  text = clipboard_;
+  return true;
 }
 
-void null_host::set_clipboard_text(std::string_view text) {
+bool null_host::set_clipboard_text(std::string_view text) {
   std::lock_guard<std::mutex> hold(mutex_);
+  if (clipboard_busy_) return false;
   clipboard_ = std::string(text);
+  clipboard_filled_ = true;
+  return true;
+}
+
+void null_host::set_clipboard_busy(bool busy) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  clipboard_busy_ = busy;
 }
 
 void null_host::present(const bgra_view& frame) {

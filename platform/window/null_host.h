@@ -46,8 +46,11 @@ class null_host final : public window_host {
   void set_cursor(system_cursor cursor) override;
   void warp_pointer(int32_t x, int32_t y) override;
   bool set_relative_mode(bool on) override;
-  std::string clipboard_text() override;
-  void set_clipboard_text(std::string_view text) override;
+  bool clipboard_text(std::string& text) override;
+  bool set_clipboard_text(std::string_view text) override;
+  // While busy the in-process clipboard refuses reads and writes, as when
+  // another program holds it open.
+  void set_clipboard_busy(bool busy);
   void present(const bgra_view& frame) override;
   bool create_gl_context() override { return false; }
   bool make_gl_current(bool) override { return false; }
@@ -69,6 +72,8 @@ class null_host final : public window_host {
   bool relative_ = false;
   std::string title_;
   std::string clipboard_;
+  bool clipboard_filled_ = false;
+  bool clipboard_busy_ = false;
   system_cursor cursor_ = system_cursor::arrow;
 };
 

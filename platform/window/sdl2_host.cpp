@@ -186,14 +186,18 @@ class sdl2_host final : public window_host {
 
   bool set_relative_mode(bool on) override { return SDL_SetRelativeMouseMode(on ? SDL_TRUE : SDL_FALSE) == 0; }
 
-  std::string clipboard_text() override {
-    char* text = SDL_GetClipboardText();
-    std::string copy = text ? text : "";
-    SDL_free(text);
-    return copy;
+  bool clipboard_text(std::string& text) override {
+    if (!SDL_HasClipboardText()) return false;
+    char* got = SDL_GetClipboardText();
+    if (!got) return false;
+    text = got;
+    SDL_free(got);
+    return true;
   }
 
-  void set_clipboard_text(std::string_view text) override { SDL_SetClipboardText(std::string(text).c_str()); }
+  bool set_clipboard_text(std::string_view text) override {
+    return SDL_SetClipboardText(std::string(text).c_str()) == 0;
+  }
 
   void present(const bgra_view& frame) override {
     if (!window_) return;

@@ -109,8 +109,11 @@ class window_host {
   virtual void set_cursor(system_cursor cursor) = 0;
   virtual void warp_pointer(int32_t x, int32_t y) = 0;
   virtual bool set_relative_mode(bool on) = 0;
-  virtual std::string clipboard_text() = 0;
-  virtual void set_clipboard_text(std::string_view text) = 0;
+  // The clipboard's UTF-8 text. Reading gives false when the clipboard
+  // cannot be opened or holds no text; writing gives false when it cannot
+  // be opened (another program holds it), and then changes nothing.
+  virtual bool clipboard_text(std::string& text) = 0;
+  virtual bool set_clipboard_text(std::string_view text) = 0;
 
   // Shows the picture in the client area (software path).
   virtual void present(const bgra_view& frame) = 0;

@@ -110,4 +110,10 @@ std::string check_code_image(std::span<const uint8_t> image, std::vector<bool>* 
   return "";
 }
 
+std::vector<bool> instruction_starts(std::span<const uint8_t> image) {
+  std::vector<bool> marks(image.size(), false);
+  if (image.size() >= image_header_size) mark_starts(image, marks);
+  return marks;
+}
+
 }  // namespace tavrin::script

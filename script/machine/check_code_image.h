@@ -25,4 +25,8 @@ uint32_t instruction_length(std::span<const uint8_t> image, uint32_t at);
 
 std::string check_code_image(std::span<const uint8_t> image, std::vector<bool>* starts = nullptr);
 
+// The instruction starts of an image that passed the check (as
+// check_code_image hands them back).
+std::vector<bool> instruction_starts(std::span<const uint8_t> image);
+
 }  // namespace tavrin::script

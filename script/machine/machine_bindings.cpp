@@ -5,6 +5,7 @@
 #include "script/machine/chess_games.h"
 #include "script/machine/clothes_waits.h"
 #include "script/machine/event_queues.h"
+#include "script/machine/event_runs.h"
 #include "script/machine/listeners.h"
 #include "script/machine/script_items.h"
 #include "script/machine/shot_events.h"
@@ -29,7 +30,8 @@ void bind_script_machine_hooks(server_hooks& h) {
   TAVRIN_BIND_HOOK(h, count_queued_script_events, last_queued_event_of_row);
   TAVRIN_BIND_HOOK(h, count_script_event, count_script_event);
   TAVRIN_BIND_HOOK(h, queue_script_event, queue_script_event_for_row);
-  // The channel-6 tick: chat lines, TCP input, timers.
+  // The channel-6 tick: queued events, chat lines, TCP input, timers.
+  TAVRIN_BIND_HOOK(h, treat_some_events, treat_some_events);
   TAVRIN_BIND_HOOK(h, deliver_chat_lines_to_scripts, treat_listen_lines);
   TAVRIN_BIND_HOOK(h, step_script_tcp_slots, treat_tcp_input);
   TAVRIN_BIND_HOOK(h, treat_elapsed_timers, treat_elapsed_timers);

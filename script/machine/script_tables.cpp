@@ -4,6 +4,7 @@
 
 #include "foundation/bytes.h"
 #include "foundation/program_error.h"
+#include "script/machine/check_code_image.h"
 
 namespace tavrin {
 namespace {
@@ -53,6 +54,7 @@ struct slot_table {
 struct code_entry {
   int32_t references = 0;
   std::vector<uint8_t> image;
+  std::vector<bool> starts;
   image_signature signature{};
   int32_t next_free = -1;
 };
@@ -121,6 +123,7 @@ int32_t intern_code_image(const image_signature& signature, std::span<const uint
   code_entry& entry = code_table.at(slot);
   entry.references = 1;
   entry.image.assign(image.begin(), image.end());
+  entry.starts = script::instruction_starts(entry.image);
   entry.signature = signature;
   code_map.emplace(signature, slot);
   image_count += 1;
@@ -189,7 +192,7 @@ int32_t find_running_script(script_key key) {
 running_script running_script_of_slot(int32_t slot) {
   const instance_entry& entry = instance_table.at(slot);
   return {&code_image_of_slot(entry.code_slot), &global_memory_of_slot(entry.memory_slot),
-          &state_scratch, &params_scratch};
+          &state_scratch, &params_scratch, &code_table.at(entry.code_slot).starts};
 }
 
 int32_t code_slot_of_running_script(int32_t slot) { return instance_table.at(slot).code_slot; }

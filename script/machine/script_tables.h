@@ -38,6 +38,9 @@ struct running_script {
   std::vector<uint8_t>* bss = nullptr;
   std::vector<uint8_t>* state = nullptr;
   std::vector<uint8_t>* params = nullptr;
+  // One bit per code byte, set at each instruction start (a resumed run
+  // must stand on one).
+  const std::vector<bool>* starts = nullptr;
 };
 
 // The counts the web server's statistics page shows: distinct images and

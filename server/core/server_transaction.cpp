@@ -6,6 +6,8 @@
 
 namespace tavrin {
 
+std::atomic<bool> bulk_sender_waiting{false};
+
 void begin_server_transaction() {
   if (db_begin_transaction(server_database) != 0)
     program_error("db_begin_transaction failed on the server database");

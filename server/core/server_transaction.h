@@ -11,6 +11,7 @@
 // A transaction holds the database's global lock until it ends, so it
 // stays on the thread that began it; transactions do not nest.
 #pragma once
+#include <atomic>
 
 namespace tavrin {
 
@@ -32,5 +33,9 @@ class server_transaction {
 // than one scope.
 void begin_server_transaction();
 void end_server_transaction();
+
+// Set by the channel-7 bulk container sender while it waits to begin its
+// transaction: the channel-6 event pass does not give way to it.
+extern std::atomic<bool> bulk_sender_waiting;
 
 }  // namespace tavrin

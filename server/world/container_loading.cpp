@@ -230,7 +230,10 @@ int32_t run_turn(const turn_kind& k, uint8_t channel, uint32_t session, containe
   reply.bytes[reply_containers::tag] = queue.front().request_tag;
   write_trace(k.begin_1);
   {
+    const bool bulk = &k == &slow_turn;
+    if (bulk) bulk_sender_waiting.store(true);
     server_transaction transaction;
+    if (bulk) bulk_sender_waiting.store(false);
     write_trace(k.begin_2);
     if (fill_reply(k, queue, reply, transaction) < 0) return -1;
     write_trace(k.end_1);

@@ -20,7 +20,7 @@
 #include "server/world/container_references.h"
 #include "server/world/containers.h"
 #include "server/world/object_request_frame.h"
-#include "server/world/picture_levels.h"
+#include "images/picture_levels.h"
 #include "server/world/texture_levels.h"
 #include "transport/job_types.h"
 

@@ -207,27 +207,4 @@ bool get_container_info(const uint8_t signature[16], uint8_t kind) {
   return container_exists(kind, signature);
 }
 
-bool put_container_helper(const uint8_t* content, uint32_t length,
-                          std::vector<named_container>& out) {
-  out.clear();
-  if (length < object_container_header_size) return false;
-  uint32_t parts = content[143];
-  if (parts > object_container_max_parts) return false;
-  uint32_t items = (length - object_container_header_size) / object_container_item_size;
-  out.reserve(parts + items);
-  for (uint32_t i = 0; i < parts; ++i) {
-    named_container c{mesh_container_kind, {}};
-    std::memcpy(c.signature, content + 206 + 78 * i, 16);
-    out.push_back(c);
-  }
-  for (uint32_t i = 0; i < items; ++i) {
-    const uint8_t* entry =
-        content + object_container_header_size + object_container_item_size * i;
-    named_container c{entry[4], {}};
-    std::memcpy(c.signature, entry + 40, 16);
-    out.push_back(c);
-  }
-  return true;
-}
-
 }  // namespace tavrin

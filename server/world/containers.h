@@ -1,6 +1,7 @@
 // server/world/containers.h: whole content containers in CONTAINER2: storing,
-// reading and rewriting them page by page, the existence test, and the list
-// of the containers that an object container names.
+// reading and rewriting them page by page and the existence test; the list
+// of the containers that an object container names is
+// protocol/object_container_format.h.
 //
 // A container (kind, signature, level) is a run of 8000-byte rows, pages
 // 0, 1, ...; page 0 holds the reference count, the release stamp and the
@@ -17,6 +18,7 @@
 
 #include "foundation/str_desc.h"
 #include "foundation/time_stamp.h"
+#include "protocol/object_container_format.h"
 
 namespace tavrin {
 
@@ -89,19 +91,6 @@ constexpr uint32_t entry_cost = 38;
 constexpr uint32_t entry_content = 40;
 constexpr uint32_t entry_settings = 56;
 constexpr uint32_t entry_settings_size = 20;
-
-// One container named by an object container.
-struct named_container {
-  uint8_t kind;
-  uint8_t signature[16];
-};
-
-// The containers an object container names: each mesh part's mesh, then
-// each item entry's container, null signatures included. False when the
-// content cannot be listed (shorter than its header, or more than 32 mesh
-// parts); `out` is then empty.
-bool put_container_helper(const uint8_t* content, uint32_t length,
-                          std::vector<named_container>& out);
 
 // Zeros the row and writes its key (kind, signature, level, page).
 void set_container_page_key(uint8_t row[8000], uint8_t kind, const uint8_t signature[16],

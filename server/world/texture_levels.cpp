@@ -11,7 +11,7 @@
 #include "server/core/server_transaction.h"
 #include "server/tables/layout_parameter.h"
 #include "server/world/containers.h"
-#include "server/world/picture_levels.h"
+#include "images/picture_levels.h"
 
 namespace tavrin {
 

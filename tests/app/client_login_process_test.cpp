@@ -32,6 +32,10 @@ extern char** environ;
 namespace tavrin {
 namespace {
 
+// The client's silence limit here (a test-build setting): it gives up the
+// stopped server after this instead of the transport's 180 s.
+constexpr uint32_t silence_limit_ms = 20000;
+
 class ClientLoginProcess : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -42,7 +46,7 @@ class ClientLoginProcess : public ::testing::Test {
     std::filesystem::create_directories(client_folder_ / "home");
     port_ = uint16_t(13000 + (process_id() * 7 + 1000) % 3000);  // the server takes 13000..15999
     prepare_server_folder(server_folder_, port_);
-    std::ofstream(client_folder_ / "tavrin.ini") << "[settings]\ntrace=yes\n";
+    std::ofstream(client_folder_ / "tavrin.ini") << "[settings]\ntrace=yes\n[test]\nsilence_limit_ms=" << silence_limit_ms << "\n";
     std::filesystem::copy_file(std::string(TAVRIN_BINARY_DIR) + "/tavrin", client_folder_ / "tavrin_chat");
     seed_inventory();
   }

@@ -5,6 +5,10 @@
 #include <set>
 
 #include "app/not_served_yet.h"
+#include "server/voice/voice_bindings.h"
+#include "server/voice/voice_mix.h"
+#include "server/voice/voice_requests.h"
+#include "server/voice/voice_tables.h"
 #include "app/session_end_steps.h"
 #include "script/machine/listeners.h"
 #include "script/machine/shot_events.h"
@@ -46,24 +50,37 @@ TEST(ServerAssembly, TheScriptMachineTakesTheTickStepsAndTheShots) {
   EXPECT_EQ(table.handler_of(*table.find(6, REQUEST_TYPE_SHOT)).fixed, treat_request_shot);
 }
 
+TEST(ServerAssembly, TheVoiceMixerTakesItsRowItsTickAndItsSessionEnd) {
+  dispatch_table table;
+  server_hooks hooks;
+  assemble_server(table, hooks);
+  EXPECT_EQ(table.handler_of(*table.find(0, REQUEST_TYPE_VOICE_DATA)).sized, treat_request_voice_data);
+  EXPECT_EQ(hooks.mix_voice, mix_voice);
+  bool released = false;
+  for (const session_end_step& step : hooks.on_session_released)
+    released |= step.channel == 0 && step.run == release_voice_session;
+  EXPECT_TRUE(released);
+}
+
 TEST(ServerAssemblyDeathTest, ARowOrHookServedTwiceOrNotAtAllStopsTheStart) {
-  // A subsystem that binds a row still named in the not-served list.
+  // Two subsystems that bind the same row or step.
   EXPECT_DEATH(
       {
         dispatch_table table;
         bind_core_rows(table);
         table.bind(REQUEST_TYPE_VOICE_DATA,
                    [](uint8_t, uint32_t, uint32_t, const uint8_t*) { return 0; });
-        bind_not_served_rows(table);
+        bind_voice_rows(table);
       },
       "bound twice");
   EXPECT_DEATH(
       {
         server_hooks hooks;
         TAVRIN_BIND_HOOK(hooks, mix_voice, [] {});
-        bind_not_served_hooks(hooks);
+        bind_voice_hooks(hooks);
       },
       "bound twice: mix_voice");
+
   EXPECT_DEATH(
       {
         server_hooks hooks;

@@ -25,7 +25,7 @@ TEST(SessionEndSteps, EachChannelEndsASessionInItsOrder) {
     names released;
   };
   const channel_case cases[] = {
-      {0, {"drop_avatar_move_acks", "drop_vehicle_move_acks"}, {"reset_relay_record"}},
+      {0, {"drop_avatar_move_acks", "drop_vehicle_move_acks"}, {"release_voice_session", "reset_relay_record"}},
       {1, {}, {}},
       {2, {"session_leave"}, {"reset_session_state"}},
       {3, {}, {}},

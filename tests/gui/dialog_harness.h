@@ -31,6 +31,13 @@ inline std::string event_line(const dialog_event& e) {
     case dialog_event_deactivated: add(7); break;
     case dialog_event_context: add(2); add(3); add(4); break;
     case dialog_event_notify: add(1); break;
+    case dialog_event_list_choice:
+    case dialog_event_list_deselect:
+    case dialog_event_list_drag_start:
+    case dialog_event_tree_expand:
+    case dialog_event_tree_collapse:
+    case dialog_event_tree_delete: add(2); break;
+    case dialog_event_scroll: add(3); break;
     default:
       if (e.code >= dialog_event_window_left_down && e.code <= dialog_event_window_right_up) {
         add(3);

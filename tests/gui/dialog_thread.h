@@ -71,6 +71,7 @@ class dialog_thread {
   window_handle main_window() const { return main_; }
   std::thread::id id() const { return thread_.get_id(); }
   window_system& system() { return *system_; }
+  null_host& host() { return host_; }
 
  private:
   void run() {

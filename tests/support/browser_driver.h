@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -98,6 +99,29 @@ inline std::string json_string_field(const std::string& message, const std::stri
   return json_string_at(message, at);
 }
 
+// Standard Base64 to bytes (padding and unknown characters skipped).
+inline std::string base64_bytes(const std::string& text) {
+  std::string out;
+  uint32_t bits = 0;
+  int count = 0;
+  for (char c : text) {
+    int v = c >= 'A' && c <= 'Z'   ? c - 'A'
+            : c >= 'a' && c <= 'z' ? c - 'a' + 26
+            : c >= '0' && c <= '9' ? c - '0' + 52
+            : c == '+'             ? 62
+            : c == '/'             ? 63
+                                   : -1;
+    if (v < 0) continue;
+    bits = (bits << 6) | uint32_t(v);
+    count += 6;
+    if (count >= 8) {
+      count -= 8;
+      out += char((bits >> count) & 0xFF);
+    }
+  }
+  return out;
+}
+
 class browser_driver {
  public:
   browser_driver() {
@@ -109,8 +133,11 @@ class browser_driver {
     std::string profile = "--user-data-dir=" + folder_.string();
     pid_ = ::fork();
     if (pid_ == 0) {
-      ::dup2(to_browser[0], 3);
-      ::dup2(from_browser[1], 4);
+      // Moved above 3 and 4 first: a pipe end that already is descriptor 3
+      // or 4 would keep its close-on-exec flag through dup2.
+      int in = ::fcntl(to_browser[0], F_DUPFD, 10), out = ::fcntl(from_browser[1], F_DUPFD, 10);
+      ::dup2(in, 3);
+      ::dup2(out, 4);
       int null_out = ::open("/dev/null", O_WRONLY);
       ::dup2(null_out, 1);
       ::dup2(null_out, 2);
@@ -195,6 +222,19 @@ class browser_driver {
     return wait_for_load();
   }
   std::string body_text() { return evaluate_string("document.body.innerText"); }
+  // Lays pages out for a window of that size in CSS pixels (device metrics
+  // override); applies to the pages loaded afterwards and the current one.
+  bool set_window_size(int width, int height) {
+    return !call("Emulation.setDeviceMetricsOverride",
+                 "{\"width\":" + std::to_string(width) + ",\"height\":" + std::to_string(height) +
+                     ",\"deviceScaleFactor\":1,\"mobile\":false}")
+                .empty();
+  }
+  // The visible page as a PNG file's bytes; empty on failure.
+  std::string screenshot_png() {
+    std::string answer = call("Page.captureScreenshot", "{\"format\":\"png\"}");
+    return base64_bytes(json_string_field(answer, "data"));
+  }
 
   const std::vector<std::string>& console_calls() const { return console_; }
   const std::vector<std::string>& dialogs() const { return dialogs_; }

@@ -148,7 +148,6 @@ TEST_F(HttpLoop, HookWritesAreSentAfterTheHookReturns) {
   for (wait_deadline d; d.open() && !hook_done;)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   ASSERT_TRUE(hook_done);
-  EXPECT_EQ(gathered.load(), size_t(3) << 20);
   std::unique_lock<std::mutex> other(world_lock, std::defer_lock);
   bool taken = false;
   for (wait_deadline d; d.open() && !taken;) taken = other.try_lock();
@@ -156,6 +155,8 @@ TEST_F(HttpLoop, HookWritesAreSentAfterTheHookReturns) {
   if (taken) other.unlock();
   std::string reply = read_until_close(s);
   EXPECT_EQ(reply_body(reply).size(), size_t(3) << 20);
+  // The buffer held the 200 header and every write of the hook.
+  EXPECT_EQ(gathered.load(), reply.size());
   ::close(s);
 }
 

@@ -6,12 +6,17 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "foundation/server_settings.h"
 #include "platform/udp_socket.h"
+#include "tests/support/browser_driver.h"
 #include "tests/support/server_process.h"
 #include "tests/web/web_fixture.h"
 #include "web/http_server_start.h"
@@ -63,16 +68,17 @@ TEST_F(WebServerProcess, AnswersOnItsWebPortAndRemovesStaleFiles) {
     reply = exchange(web_port, "GET / HTTP/1.1\r\nHost: x\r\n\r\n");
     if (reply == "(no connection)") reply.clear();
   }
-  // The page names its visitor with a new cookie.
+  // The portal names its visitor with a new cookie.
   const std::string head =
       "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\n"
       "Set-Cookie: tavrin=";
   const std::string tail =
       "; path=/; SameSite=Strict; Max-Age=2592000; HttpOnly\r\n"
-      "Cache-Control: no-cache, no-store\r\n\r\n<HTML><BODY>tavrin</BODY></HTML>\r\n";
-  ASSERT_EQ(reply.size(), head.size() + 32 + tail.size()) << reply;
+      "Cache-Control: no-cache, no-store\r\n\r\n<!DOCTYPE html>";
+  ASSERT_GT(reply.size(), head.size() + 32 + tail.size()) << reply;
   EXPECT_EQ(reply.substr(0, head.size()), head);
-  EXPECT_EQ(reply.substr(head.size() + 32), tail);
+  EXPECT_EQ(reply.substr(head.size() + 32, tail.size()), tail);
+  EXPECT_NE(reply.find("Welcome on our 3D server !"), std::string::npos);
   std::string cookie = reply.substr(head.size(), 32);
   std::string again =
       tavrin::exchange(web_port, "GET / HTTP/1.1\r\nHost: x\r\nCookie: tavrin=" + cookie + "\r\n\r\n");
@@ -81,6 +87,47 @@ TEST_F(WebServerProcess, AnswersOnItsWebPortAndRemovesStaleFiles) {
   EXPECT_FALSE(fs::exists(folder_ / "ihandler7.tmp"));
   EXPECT_FALSE(fs::exists(folder_ / "tf2.tmp"));
   EXPECT_TRUE(fs::exists(folder_ / "keep.tmp"));
+}
+
+// Land figures as the map log wrote them in the trace ("nb_rented  = %d").
+uint32_t traced_count(const std::string& trace, const std::string& name) {
+  size_t at = trace.rfind(name);
+  if (at == std::string::npos) return 0;
+  at = trace.find('=', at);
+  return uint32_t(std::strtoul(trace.c_str() + at + 1, nullptr, 10));
+}
+
+TEST_F(WebServerProcess, ANewVisitorFollowsStatisticsToTheLandOfTheMapLog) {
+  if (!fs::exists("/usr/bin/chromium"))
+    GTEST_SKIP() << "chromium is not installed (tools/install-deps.sh test)";
+  uint16_t web_port = free_tcp_port(), port = free_udp_port();
+  write_settings(port, web_port);
+  server_process server(folder_);
+  ASSERT_TRUE(server.start());
+  ASSERT_TRUE(server.trace_shows("nb_total")) << server.errors();
+  ASSERT_TRUE(server.shows(folder_ / "stdout.txt", "serves udp port")) << server.errors();
+  for (wait_deadline d; d.open() && exchange(web_port, "GET /tavrin3.css HTTP/1.1\r\n\r\n") ==
+                                         "(no connection)";)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::string trace = server.trace();
+  uint32_t rented = traced_count(trace, "nb_rented"), free_areas = traced_count(trace, "nb_free");
+  ASSERT_GT(rented + free_areas, 0u) << trace;
+  browser_driver browser;
+  ASSERT_TRUE(browser.ready());
+  ASSERT_TRUE(browser.navigate("http://127.0.0.1:" + std::to_string(web_port) + "/"));
+  EXPECT_NE(browser.body_text().find("Welcome on our 3D server !"), std::string::npos)
+      << browser.body_text();
+  ASSERT_TRUE(browser.submit("document.querySelector(\"a[href='/statistics.html']\").click()"));
+  std::string text = browser.body_text();
+  char expected[64];
+  std::snprintf(expected, sizeof expected, "%.1f km",
+                double(float(rented + free_areas) * 0.0042949673f));
+  EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
+  std::snprintf(expected, sizeof expected, "%.1f km",
+                double(float(free_areas) * 0.0042949673f));
+  EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
+  // The availability is shown on the ports of the servers that list domains.
+  EXPECT_EQ(text.find("Server availability statistics") != std::string::npos, port < 14000);
 }
 
 TEST_F(WebServerProcess, APortInUseIsReportedAndTheServerGoesOn) {

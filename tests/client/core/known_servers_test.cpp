@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "client/core/admin_settings.h"
-#include "client/core/backup_reminder.h"
+#include "inventory/backup_reminder.h"
 #include "client/core/layout_known_servers.h"
 #include "client/core/local_facts.h"
 #include "foundation/bytes.h"

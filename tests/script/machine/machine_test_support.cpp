@@ -1,5 +1,8 @@
 #include "machine_test_support.h"
 
+#include <filesystem>
+#include <fstream>
+
 #include "platform/file.h"
 
 namespace tavrin::script::testing {
@@ -17,12 +20,37 @@ std::string run_start(std::string_view utf8, uint32_t slice_limit, bool copy_bet
   std::string error;
   if (!load_utf8_script(utf8, instance, &error)) return "compile: " + error;
   const event_outcome outcome = run_event(instance, 0, slice_limit, copy_between_runs);
+  return outcome_line(instance, outcome);
+}
+
+std::string outcome_line(const script_instance& instance, const event_outcome& outcome) {
   std::string text = describe_outcome(instance, outcome);
   if (!text.empty() && text.back() == '\n') text.pop_back();
   std::string line;
   for (char c : text) line += c == '\n' ? std::string(" | ") : std::string(1, c);
   if (line.rfind("result ", 0) == 0) line.erase(0, 7);
   return line;
+}
+
+std::vector<run_case> load_run_cases() {
+  std::vector<run_case> cases;
+  std::vector<std::filesystem::path> files;
+  for (const auto& entry : std::filesystem::directory_iterator(TAVRIN_MACHINE_CASES)) files.push_back(entry.path());
+  std::sort(files.begin(), files.end());
+  for (const auto& path : files) {
+    std::ifstream in(path);
+    std::string text;
+    int number = 0;
+    while (std::getline(in, text)) {
+      number++;
+      if (text.rfind("=== ", 0) == 0) {
+        cases.push_back({path.filename().string(), number, text.substr(4), ""});
+      } else if (!cases.empty() && text.rfind("#", 0) != 0) {
+        cases.back().script += text + "\n";
+      }
+    }
+  }
+  return cases;
 }
 
 }  // namespace tavrin::script::testing

@@ -20,6 +20,18 @@ bool load_utf8_script(std::string_view utf8, script_instance& instance, std::str
 // said b | globals 0a000000" (see describe_outcome).
 std::string run_start(std::string_view utf8, uint32_t slice_limit = default_slice_limit, bool copy_between_runs = false);
 
+// The run cases of cases/*.txt: "=== <expected outcome>" above each script.
+struct run_case {
+  std::string file;
+  int line = 0;
+  std::string expected;
+  std::string script;
+};
+std::vector<run_case> load_run_cases();
+
+// describe_outcome on one line, as run_start gives it.
+std::string outcome_line(const script_instance& instance, const event_outcome& outcome);
+
 }  // namespace tavrin::script::testing
 
 namespace tavrin::script::testing {

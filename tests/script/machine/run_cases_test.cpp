@@ -4,42 +4,10 @@
 // runs, and must give the same outcome.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-
 #include "machine_test_support.h"
 
 namespace tavrin::script::testing {
 namespace {
-
-struct run_case {
-  std::string file;
-  int line = 0;
-  std::string expected;
-  std::string script;
-};
-
-std::vector<run_case> load_run_cases() {
-  std::vector<run_case> cases;
-  std::vector<std::filesystem::path> files;
-  for (const auto& entry : std::filesystem::directory_iterator(TAVRIN_MACHINE_CASES)) files.push_back(entry.path());
-  std::sort(files.begin(), files.end());
-  for (const auto& path : files) {
-    std::ifstream in(path);
-    std::string text;
-    int number = 0;
-    while (std::getline(in, text)) {
-      number++;
-      if (text.rfind("=== ", 0) == 0) {
-        cases.push_back({path.filename().string(), number, text.substr(4), ""});
-      } else if (!cases.empty() && text.rfind("#", 0) != 0) {
-        cases.back().script += text + "\n";
-      }
-    }
-  }
-  return cases;
-}
 
 // The outcome without its globals when the expectation names none.
 std::string comparable(std::string outcome, const std::string& expected) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/not_served_yet.h"
 #include "fake_server_io.h"
 #include "foundation/bytes.h"
 #include "server/core/sessions.h"
@@ -382,13 +383,19 @@ TEST(DispatchTable, RowsNotServedYetNeedASessionAndAreTracedOncePerType) {
   io.active[3] = true;
   session_of(3).set_login_state(login_done);
   trace_capture trace;
-  const dispatch_row* unserved_row = server_dispatch_table().find(
-      job_type_channel(REQUEST_TYPE_VOICE_DATA), REQUEST_TYPE_VOICE_DATA);
+  // A table whose voice row is not served yet.
+  dispatch_table table;
+  table.bind_stand_in(REQUEST_TYPE_VOICE_DATA, not_served_yet);
+  const dispatch_row* unserved_row =
+      table.find(job_type_channel(REQUEST_TYPE_VOICE_DATA), REQUEST_TYPE_VOICE_DATA);
   ASSERT_NE(unserved_row, nullptr);
   std::vector<uint8_t> unserved = make_job(REQUEST_TYPE_VOICE_DATA, unserved_row->low);
   const uint8_t unserved_channel = uint8_t(job_type_channel(REQUEST_TYPE_VOICE_DATA));
-  EXPECT_EQ(handle_server_job(unserved_channel, 3, unserved).result, 0);
-  EXPECT_EQ(handle_server_job(unserved_channel, 3, unserved).result, 0);
+  auto handled = [&] {
+    return handle_job(table, unserved_channel, 3, unserved.data(), uint32_t(unserved.size())).result;
+  };
+  EXPECT_EQ(handled(), 0);
+  EXPECT_EQ(handled(), 0);
   EXPECT_TRUE(io.disconnects.empty());
   std::string text = trace.text();
   const std::string line = "REQUEST_TYPE_VOICE_DATA is not served yet";

@@ -1,6 +1,6 @@
-// The server's folders are layers: tables < core < services < world. A file
-// includes its own layer and the layers below it, never a higher one, and no
-// server folder includes client/, gui/, app/, the client's drawing folders
+// The server's folders are layers: tables < core < services < world < voice.
+// A file includes its own layer and the layers below it, never a higher one,
+// and no server folder includes client/, gui/, app/, the client's drawing folders
 // (graphics/, scene/; shared geometry is in geometry/) or the web service
 // (web/), which the start-up wires to the world through hooks. The stored schema
 // (server/tables) stands on database/ and foundation/ alone.
@@ -20,7 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view server_layers[] = {"tables", "core", "services", "world"};
+constexpr std::string_view server_layers[] = {"tables", "core", "services", "world", "voice"};
 constexpr std::string_view never_included[] = {"client/", "gui/",   "app/",
                                                  "graphics/", "scene/", "web/"};
 constexpr std::string_view tables_may_include[] = {"server/tables/", "database/", "foundation/"};
@@ -135,6 +135,8 @@ TEST(ServerLayers, TheCheckFindsEveryKindOfUpwardInclude) {
       {"world", "#include \"app/server_start.h\"", true},
       {"world", "#include \"web/web_settings.h\"", true},
       {"world", "#include \"server/extras/x.h\"", true},
+      {"world", "#include \"server/voice/voice_mix.h\"", true},
+      {"voice", "#include \"server/world/relay_queries.h\"", false},
       {"extras", "#include \"foundation/bytes.h\"", true},
   };
   fs::path root = fs::temp_directory_path() /

@@ -11,7 +11,7 @@
 #include "foundation/bytes.h"
 #include "foundation/crypto/signature.h"
 #include "server/world/containers.h"
-#include "tests/server/world/picture_fixture.h"
+#include "tests/images/picture_fixture.h"
 #include "tests/server/world/world_wire_fixture.h"
 #include "tests/support/wait_ceiling.h"
 #include "tests/support/world_client.h"

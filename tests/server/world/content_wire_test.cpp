@@ -11,7 +11,7 @@
 #include "foundation/crypto/signature.h"
 #include "foundation/object_rights.h"
 #include "server/world/containers.h"
-#include "tests/server/world/picture_fixture.h"
+#include "tests/images/picture_fixture.h"
 #include "tests/server/world/world_wire_fixture.h"
 #include "tests/support/mesh_blob_fixture.h"
 

@@ -1,8 +1,9 @@
 // Over the wire, a server process with running scripts: a picture that a
 // member drops on an object reaches the object's running script, an
 // observer's does not; inter-server messages numbered 5, 7, 6, 6 from one
-// server reach their target script three times. The queued events are read
-// from the database once the server has stopped.
+// server reach their target script three times. The handlers count their
+// runs in their globals, read from the database once the server has
+// stopped.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -16,7 +17,6 @@
 #include "server/tables/layout_object4.h"
 #include "script/compiler/compiler.h"
 #include "server/tables/layout_object_item2.h"
-#include "server/tables/layout_script_queue3.h"
 #include "server/world/container_references.h"
 #include "server/world/containers.h"
 #include "tests/server/services/linked_servers.h"
@@ -66,7 +66,8 @@ class ScriptEventsOverTheWire : public WorldOverTheWire {
       ASSERT_EQ(db_insert(server_tables[table_object4], record, sizeof record), 0);
     }
     const std::u16string source =
-        u"event image_dropped() { } event tavrin_message_received(tid t, int n, string s) { }";
+        u"int drops; int messages; event image_dropped() { drops += 1; } "
+        u"event tavrin_message_received(tid t, int n, string s) { messages += 1; }";
     char error_line[script::compile_error_line_size] = {};
     std::unique_ptr<script::compiled_script> image;
     ASSERT_EQ(script::compile_script(std::u16string(source) + u'\0', error_line, nullptr, 0, nullptr,
@@ -86,25 +87,24 @@ class ScriptEventsOverTheWire : public WorldOverTheWire {
     ASSERT_EQ(db_insert(server_tables[table_object_item2], item, sizeof item), 0);
   }
 
-  // The events queued for item 1 of the object, read after the server stopped.
-  uint32_t queued(uint32_t event, uint32_t object_id) {
+  // An int of the stored globals of item 1 of the object, read after the
+  // server stopped (-1 when none are stored).
+  int32_t stored_global(uint32_t object_id, uint32_t offset) {
     EXPECT_EQ(open_server_database((folder_ / server_database_file).string()), 0);
-    uint32_t n = 0;
+    int32_t value = -1;
     {
       server_transaction transaction;
-      std::vector<uint8_t> row(script_event_row_size, 0);
-      uint16_t mode = search_first;
-      while (db_retrieve(server_tables[table_script_queue3], row.data(), row.size(), mode,
-                         "key1") == 0) {
-        mode = search_greater;
-        if (get_u32le(row.data() + queued_script) == object_id &&
-            get_u32le(row.data() + queued_script + 4) == 1 &&
-            get_i32le(row.data() + queued_event) == int32_t(event))
-          ++n;
+      uint8_t item[item_row_size] = {};
+      put_u32le(item + item_object_id, object_id);
+      put_u32le(item + item_number, 1);
+      if (db_retrieve(server_tables[table_object_item2], item, sizeof item, search_equal, "key1") == 0 &&
+          !is_null_signature(item + item_global_memory)) {
+        const std::vector<uint8_t> globals = retrieve_container(6, item + item_global_memory, 0);
+        if (globals.size() >= offset + 4) value = get_i32le(globals.data() + offset);
       }
     }
     close_server_database();
-    return n;
+    return value;
   }
 
   // The scripts, and the sending server's address: this test's own port.
@@ -199,10 +199,18 @@ TEST_F(ScriptEventsOverTheWire, DroppedPicturesAndMessagesReachTheirScripts) {
   ASSERT_TRUE(wait_until([&] { return trace_count(message_queued) == 3; }))
       << server_.trace_of_this_start();
   EXPECT_EQ(trace_count("intertavrin message refused"), 0u);
+  // The runs end; the watcher's next request on channel 6 is served after
+  // the transaction that stored them.
+  ASSERT_TRUE(wait_until([&] {
+    return trace_count("info: script event 12 of object 500 item 1 ended with SUCCESS") == 1 &&
+           trace_count("info: script event 23 of object 600 item 1 ended with SUCCESS") == 3;
+  })) << server_.trace_of_this_start();
+  watcher.send(6, drop);
+  ASSERT_TRUE(wait_until([&] { return trace_count(drop_done) == 3; }));
   const std::string trace = server_.trace_of_this_start();
   server_.stop();
-  EXPECT_EQ(queued(12, dropped_on), 1u) << trace;
-  EXPECT_EQ(queued(23, message_target), 3u) << trace;
+  EXPECT_EQ(stored_global(dropped_on, 0), 1) << trace;
+  EXPECT_EQ(stored_global(message_target, 4), 3) << trace;
 }
 
 }  // namespace

@@ -1,11 +1,12 @@
 // Over the wire, a server process compiles and starts the scripts that
 // clients add to objects: a bad script gets the compiler's line, a good one
 // runs, identical scripts share one stored code image, the owner-only
-// built-ins compile for the owner alone, and the START events are in the
-// database once the server has stopped.
+// built-ins compile for the owner alone, and the START events run: the
+// queue is empty once the server has stopped.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -146,14 +147,12 @@ TEST_F(ScriptItemsOverTheWire, ScriptsCompileStartAndShareTheirImage) {
   update(builder, first, 1, "rank", rank);
   both_hear(EVENT_TYPE_OBJECT_ITEM_UPDATED, 2);
 
+  // The STARTs run, the rank script's last (its key is the highest): it
+  // calls a built-in without a body yet and stops, which both clients hear
+  // once the tick that ran them is stored.
+  both_hear(EVENT_TYPE_OBJECT_ITEM_UPDATED, 3);
   server_.stop();
-  const std::vector<std::pair<uint64_t, int32_t>> expected = {
-      {first, 0}, {second, 0}, {uint64_t(first) | 1ull << 32, 0}};
-  EXPECT_EQ(queued_events(), expected);
-  // Nothing runs them yet: a restart keeps them.
-  start();
-  server_.stop();
-  EXPECT_EQ(queued_events(), expected);
+  EXPECT_TRUE(queued_events().empty());
   ASSERT_EQ(open_server_database((folder_ / server_database_file).string()), 0);
   std::vector<uint8_t> code_signature;
   {
@@ -203,6 +202,9 @@ std::vector<uint8_t> plant_running_script(uint32_t object_id, const std::u16stri
 }
 
 TEST_F(ScriptItemsOverTheWire, DamagedScriptsDoNotStopTheStart) {
+  std::ofstream(folder_ / "tavrin_server.ini")
+      << "[listen]\r\nport=" << port_
+      << "\r\n[settings]\r\ntrace=yes\r\n[test]\r\ntrace_script_events=yes\r\n";
   start();
   server_.stop();
   ASSERT_EQ(open_server_database((folder_ / server_database_file).string()), 0);
@@ -229,6 +231,11 @@ TEST_F(ScriptItemsOverTheWire, DamagedScriptsDoNotStopTheStart) {
   }
   close_server_database();
   start();
+  // The sound scripts run their SERVER_RESTART.
+  for (uint32_t object_id : {700u, 703u})
+    EXPECT_TRUE(server_.trace_shows("info: script event 3 of object " + std::to_string(object_id) +
+                                    " item 1 ended with SUCCESS"))
+        << server_.trace_of_this_start();
   const std::string trace = server_.trace_of_this_start();
   server_.stop();
   EXPECT_NE(trace.find("object 701 item 1 : code image refused"), std::string::npos) << trace;
@@ -236,9 +243,8 @@ TEST_F(ScriptItemsOverTheWire, DamagedScriptsDoNotStopTheStart) {
             std::string::npos)
       << trace;
   EXPECT_NE(trace.find("object 703 of a script is missing"), std::string::npos) << trace;
-  const std::vector<std::pair<uint64_t, int32_t>> expected = {
-      {uint64_t(700) | 1ull << 32, 3}, {uint64_t(703) | 1ull << 32, 3}};
-  EXPECT_EQ(queued_events(), expected);
+  EXPECT_EQ(trace.find("of object 701 item 1 ended"), std::string::npos) << trace;
+  EXPECT_EQ(trace.find("of object 702 item 1 ended"), std::string::npos) << trace;
 }
 
 }  // namespace

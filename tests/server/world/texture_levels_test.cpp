@@ -10,9 +10,9 @@
 #include "foundation/bytes.h"
 #include "server/tables/layout_parameter.h"
 #include "images/container_blob.h"
-#include "server/world/picture_levels.h"
+#include "images/picture_levels.h"
 #include "server/world/texture_levels.h"
-#include "tests/server/world/picture_fixture.h"
+#include "tests/images/picture_fixture.h"
 #include "tests/server/world/world_fixture.h"
 
 namespace tavrin::test {

@@ -1,0 +1,193 @@
+#include "server/voice/voice_mix.h"
+
+#include <algorithm>
+#include <array>
+#include <unordered_map>
+#include <vector>
+
+#include "foundation/bytes.h"
+#include "protocol/jobs_moves.h"
+#include "server/core/ban_flags.h"
+#include "server/core/dispatch_io.h"
+#include "server/core/sessions.h"
+#include "server/services/avatar_requests.h"
+#include "server/voice/voice_neighbours.h"
+#include "server/voice/voice_tables.h"
+#include "server/voice/voice_workers.h"
+
+namespace tavrin {
+
+namespace {
+
+using voice_frame = std::array<int16_t, voice_frame_samples>;
+
+struct mix_part {
+  uint32_t frame = 0;  // index in the tick's frame copies
+  int32_t gain = 0;
+};
+
+// One listener's share of a tick, coded by a worker.
+struct listener_work {
+  voice_listener* listener = nullptr;
+  int32_t volume = 0;
+  uint32_t parts_begin = 0, parts_end = 0;
+  uint32_t detail_begin = 0, detail_size = 0;
+};
+
+// What the channel-0 thread prepares for the workers; kept between ticks so
+// that its buffers are reused.
+struct tick_plan {
+  std::vector<voice_frame> frames;
+  std::vector<int16_t> levels;
+  std::unordered_map<const int16_t*, uint32_t> frame_of;
+  std::vector<mix_part> parts;
+  std::vector<uint8_t> details;
+  std::vector<listener_work> work;
+
+  void clear() {
+    frames.clear();
+    levels.clear();
+    frame_of.clear();
+    parts.clear();
+    details.clear();
+    work.clear();
+  }
+};
+
+// Never destroyed: the voice workers may still be reading it when the
+// process exits.
+tick_plan& plan = *new tick_plan();
+
+struct pending_volume {
+  bool pending = false;
+  voice_broadcaster_volume change;
+};
+
+pending_volume take_pending_volume() {
+  pending_volume p;
+  p.pending = take_voice_broadcaster_volume(p.change);
+  if (p.change.volume > 100) p.change.volume = 100;
+  return p;
+}
+
+int16_t frame_level(const int16_t* pcm) {
+  int16_t level = 0;
+  for (uint32_t i = 0; i < voice_frame_samples; ++i) level = std::max(level, pcm[i]);
+  return level;
+}
+
+// The index of the tick's copy of a frame, made the first time it is read.
+uint32_t frame_copy(const int16_t* pcm) {
+  auto [at, added] = plan.frame_of.try_emplace(pcm, uint32_t(plan.frames.size()));
+  if (added) {
+    plan.frames.emplace_back();
+    std::copy_n(pcm, voice_frame_samples, plan.frames.back().data());
+    plan.levels.push_back(frame_level(pcm));
+  }
+  return at->second;
+}
+
+bool audible(uint32_t listener, uint32_t speaker) {
+  return voice_distance_between(listener, speaker) <= voice_radius || hears_around_view(listener, speaker);
+}
+
+void add_detail_entry(listener_work& w, uint32_t speaker, int16_t level) {
+  size_t at = plan.details.size();
+  plan.details.resize(at + voice_level::size);
+  put_u16le(plan.details.data() + at + voice_level::session_id, session_id(speaker));
+  put_u16le(plan.details.data() + at + voice_level::level, uint16_t(level));
+  w.detail_size += voice_level::size;
+}
+
+uint32_t detail_count(const listener_work& w) {
+  return (w.detail_size - event_voice_data_detail::head_size) / voice_level::size;
+}
+
+// Step 1 and the bookkeeping of step 2 for one listener.
+void plan_listener(voice_listener& listener, const pending_volume& pending) {
+  listener_work w;
+  w.listener = &listener;
+  w.volume = int32_t(session_of(listener.session).u32(session_voice_volume));
+  w.parts_begin = uint32_t(plan.parts.size());
+  w.detail_begin = uint32_t(plan.details.size());
+  plan.details.resize(w.detail_begin + event_voice_data_detail::head_size);
+  w.detail_size = event_voice_data_detail::head_size;
+  std::vector<voice_speaker_entry>& speakers = listener.speakers;
+  for (size_t i = speakers.size(); i-- > 0;) {
+    voice_speaker_entry& s = speakers[i];
+    voice_speaker_ring* ring = speaker_ring(s.speaker);
+    if (!ring || !audible(listener.session, s.speaker)) {
+      speakers.erase(speakers.begin() + std::ptrdiff_t(i));
+      continue;
+    }
+    if (pending.pending && pending.change.broadcaster == s.speaker && pending.change.requester == listener.session)
+      s.volume = int32_t(pending.change.volume);
+    const int16_t* pcm = voice_jitter_take(ring->ring, s.cursor);
+    if (!pcm) continue;
+    uint32_t frame = frame_copy(pcm);
+    bool withheld = (read_ban_flags(s.speaker) & ban_withholds_own) != 0;
+    int32_t gain = withheld ? 0 : voice_gain(s.distance, s.volume);
+    if (gain != 0) plan.parts.push_back({frame, gain});
+    if (!withheld && detail_count(w) < voice_detail_max) add_detail_entry(w, s.speaker, plan.levels[frame]);
+  }
+  w.parts_end = uint32_t(plan.parts.size());
+  bool deaf = (read_ban_flags(listener.session) & ban_withholds_others) != 0;
+  if (deaf || detail_count(w) == 0) {
+    plan.parts.resize(w.parts_begin);
+    plan.details.resize(w.detail_begin);
+    return;
+  }
+  uint8_t* head = plan.details.data() + w.detail_begin;
+  put_u32le(head, EVENT_TYPE_VOICE_DATA_DETAIL);
+  put_u32le(head + event_voice_data_detail::count, detail_count(w));
+  plan.work.push_back(w);
+}
+
+void mix_parts(const listener_work& w, int16_t* mix) {
+  std::fill_n(mix, voice_frame_samples, int16_t(0));
+  for (uint32_t p = w.parts_begin; p < w.parts_end; ++p) {
+    const int16_t* pcm = plan.frames[plan.parts[p].frame].data();
+    const int32_t gain = plan.parts[p].gain;
+    for (uint32_t i = 0; i < voice_frame_samples; ++i) {
+      int32_t sum = int32_t(mix[i]) + ((int32_t(pcm[i]) * gain) >> 16);
+      mix[i] = int16_t(std::clamp(sum, -32768, 32767));
+    }
+  }
+}
+
+// A worker's task: the sum, the coding and the two jobs of one listener.
+void send_listener_mix(const listener_work& w) {
+  const connection_number to{w.listener->session};
+  if (w.volume > 0) {
+    int16_t mix[voice_frame_samples];
+    mix_parts(w, mix);
+    uint8_t job[event_voice_data::head_size + voice_packet::size + voice_packet_max];
+    const uint32_t packet_at = event_voice_data::head_size + voice_packet::size;
+    int32_t n = encode_opus_frame(w.listener->encoder, voice_frame_bytes, mix, int32_t(voice_packet_max),
+                                  job + packet_at);
+    if (n > 0) {
+      put_u32le(job, EVENT_TYPE_VOICE_DATA);
+      put_u32le(job + event_voice_data::sequence, w.listener->sequence++);
+      put_u32le(job + event_voice_data::head_size + voice_packet::length, uint32_t(n));
+      server_io().put_job(channel_number{0}, to, job, packet_at + uint32_t(n));
+    }
+  }
+  server_io().put_job(channel_number{0}, to, plan.details.data() + w.detail_begin, w.detail_size);
+}
+
+}  // namespace
+
+int32_t voice_gain(float distance, int32_t volume) {
+  int32_t base = int32_t((50.0 - double(distance)) * voice_gain_per_metre);
+  return base * volume / 100;
+}
+
+void mix_voice() {
+  wait_for_voice_work();
+  plan.clear();
+  const pending_volume pending = take_pending_volume();
+  for (auto& listener : voice_listeners()) plan_listener(*listener, pending);
+  start_voice_work(uint32_t(plan.work.size()), [](uint32_t task) { send_listener_mix(plan.work[task]); });
+}
+
+}  // namespace tavrin

@@ -1,0 +1,307 @@
+// The voice mixer over sessions placed in the move relay: who hears whom at
+// which gain, the detail lists, volumes and bans, the session's end, the
+// refusal of malformed packets, and the voice workers' output beside the
+// ticking thread's own.
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "server/core/ban_flags.h"
+#include "server/core/server_hooks.h"
+#include "server/services/avatar_requests.h"
+#include "server/voice/voice_neighbours.h"
+#include "tests/support/dispatched_job.h"
+#include "tests/support/session_end.h"
+#include "voice_fixture.h"
+
+namespace tavrin::test {
+namespace {
+
+using detail_list = std::vector<std::pair<uint16_t, int16_t>>;
+
+TEST(VoiceGain, FallsLinearlyFromUnityAtZeroToNothingAtFiftyMetres) {
+  struct row {
+    float metres;
+    int32_t volume;
+    int32_t gain;
+  };
+  const row rows[] = {{0, 100, 65536}, {10, 100, 52428}, {25, 50, 16384}, {49.99f, 100, 13}, {50, 100, 0}, {10, 0, 0}};
+  for (const row& r : rows) EXPECT_EQ(voice_gain(r.metres, r.volume), r.gain) << r.metres << " m " << r.volume;
+}
+
+TEST_F(VoiceMixTest, TwoSessionsTenMetresApartHearEachOtherButNotThemselves) {
+  place(1, {0});
+  place(2, {10});
+  speak(1);
+  speak(2);
+  mix_voice();
+  std::map<uint32_t, received_voice> got = take_received();
+  ASSERT_EQ(got.size(), 2u);
+  for (auto [listener, speaker] : {std::pair{1u, 2u}, std::pair{2u, 1u}}) {
+    ASSERT_EQ(got[listener].streams.size(), 1u) << listener;
+    ASSERT_EQ(got[listener].details.size(), 1u) << listener;
+    EXPECT_EQ(entries(got[listener].details[0]), (detail_list{{session_id(speaker), level_of_frame(0)}}));
+    const std::vector<uint8_t>& stream = got[listener].streams[0];
+    EXPECT_EQ(get_u32le(stream.data() + 4), 0u) << "the first frame of the listener's stream";
+    EXPECT_EQ(stream.size(), 12u + get_u32le(stream.data() + 8));
+    voice_listener* l = find_voice_listener(listener);
+    ASSERT_NE(l, nullptr);
+    ASSERT_EQ(l->speakers.size(), 1u);
+    EXPECT_EQ(l->speakers[0].speaker, speaker);
+    EXPECT_EQ(voice_gain(l->speakers[0].distance, l->speakers[0].volume), 52428);
+  }
+}
+
+TEST_F(VoiceMixTest, WhoIsListedByDistanceSeatsAndAllowances) {
+  struct row {
+    const char* what;
+    avatar_at speaker, listener;
+    bool listed;
+    float distance;
+  };
+  constexpr uint32_t vehicle = 7;
+  constexpr uint8_t never_resolved = 0x02;
+  const row rows[] = {
+      {"50.0 m: listed with gain 0", {0}, {50}, true, 50},
+      {"one vehicle: the seats' distance, not the places'", {0, vehicle, 0}, {400, vehicle, 3000}, true, 3},
+      {"an unresolved seat adds 114 m", {0, 9, 0, never_resolved}, {160}, true, 46},
+      {"beyond the allowance", {0, 9, 0, never_resolved}, {170}, false, 0},
+      {"60 m", {0}, {60}, false, 0},
+  };
+  for (const row& r : rows) {
+    place(1, r.speaker);
+    place(2, r.listener);
+    speak(1);
+    mix_voice();
+    std::map<uint32_t, received_voice> got = take_received();
+    EXPECT_EQ(got.count(1), 0u) << r.what << ": the speaker hears nobody";
+    if (r.listed) {
+      ASSERT_EQ(got[2].details.size(), 1u) << r.what;
+      EXPECT_EQ(entries(got[2].details[0]), (detail_list{{session_id(1), level_of_frame(0)}})) << r.what;
+      EXPECT_EQ(got[2].streams.size(), 1u) << r.what;
+      EXPECT_NEAR(find_voice_listener(2)->speakers[0].distance, r.distance, 0.01) << r.what;
+    } else {
+      EXPECT_EQ(got.count(2), 0u) << r.what;
+    }
+    reset_voice_tables();
+    sequence_.clear();
+    end_session_relays();
+  }
+}
+
+TEST_F(VoiceMixTest, AnAdministratorWithTokenOneHearsAroundItsViewPosition) {
+  place(1, {0});
+  place(2, {500});
+  session_of(2).set_u8(session_admin_flags + admin_token_hears_view, 1);
+  auto view_at = [](float metres) {
+    section_guard guard(session_lock());
+    relay_record(2).camera[0] = uint32_t(metres * 1000.0f) << 8;
+  };
+  view_at(160);  // within 114 + 50 m of the speaker: a neighbour at 0 m
+  speak(1);
+  ASSERT_NE(find_voice_listener(2), nullptr);
+  EXPECT_EQ(find_voice_listener(2)->speakers[0].distance, 0.0f);
+  view_at(100);  // the mix keeps it within 114 m
+  mix_voice();
+  std::map<uint32_t, received_voice> got = take_received();
+  EXPECT_EQ(got[2].details.size(), 1u);
+  view_at(120);
+  speak(1);
+  mix_voice();
+  EXPECT_TRUE(find_voice_listener(2)->speakers.empty());
+  EXPECT_EQ(take_received().count(2), 0u);
+}
+
+TEST_F(VoiceMixTest, AListenerAtVoiceVolumeZeroGetsOnlyTheDetail) {
+  place(1, {0});
+  place(2, {10});
+  session_of(2).set_u32(session_voice_volume, 0);
+  for (int tick = 0; tick < 3; ++tick) {
+    speak(1);
+    mix_voice();
+  }
+  std::map<uint32_t, received_voice> got = take_received();
+  EXPECT_TRUE(got[2].streams.empty());
+  EXPECT_EQ(got[2].details.size(), 3u);
+}
+
+TEST_F(VoiceMixTest, OnlyTheFirstBroadcasterVolumeOfATickMutesAndTheMutedSpeakerStaysListed) {
+  place(1, {0});
+  place(2, {10});
+  speak(1);
+  mix_voice();
+  take_received();
+  auto set_volume = [](uint32_t volume) {
+    uint8_t job[10];
+    put_u32le(job, REQUEST_TYPE_SET_VOICE_BROADCASTER_VOLUME);
+    put_u16le(job + 4, session_id(1));
+    put_u32le(job + 6, volume);
+    EXPECT_EQ(treat_request_set_voice_broadcaster_volume(2, 2, job), 0);
+  };
+  set_volume(0);
+  set_volume(100);
+  for (int tick = 0; tick < 2; ++tick) {
+    speak(1);
+    mix_voice();
+    EXPECT_EQ(find_voice_listener(2)->speakers[0].volume, 0) << tick;
+  }
+  std::map<uint32_t, received_voice> got = take_received();
+  ASSERT_EQ(got[2].details.size(), 2u);
+  EXPECT_EQ(entries(got[2].details[1]).size(), 1u) << "muted, still listed";
+  EXPECT_EQ(got[2].streams.size(), 2u);
+  // A volume above 100 counts as 100.
+  set_volume(250);
+  speak(1);
+  mix_voice();
+  EXPECT_EQ(find_voice_listener(2)->speakers[0].volume, 100);
+}
+
+TEST_F(VoiceMixTest, BanBitsSilenceTheSpeakerOrDeafenTheListener) {
+  struct row {
+    const char* what;
+    uint32_t speaker_bans, listener_bans;
+    size_t listed;  // of the two speakers; 0: the listener receives nothing
+  };
+  const row rows[] = {{"no bans", 0, 0, 2},
+                      {"bit 2: the speaker is not heard nor listed", ban_withholds_own, 0, 1},
+                      {"bit 4: the listener hears nothing", 0, ban_withholds_others, 0}};
+  for (const row& r : rows) {
+    place(1, {0});
+    place(2, {10});
+    place(3, {20});
+    write_ban_flags(1, r.speaker_bans);
+    write_ban_flags(2, r.listener_bans);
+    speak(1);
+    speak(3);
+    mix_voice();
+    std::map<uint32_t, received_voice> got = take_received();
+    if (r.listed == 0) {
+      EXPECT_EQ(got.count(2), 0u) << r.what;
+    } else {
+      ASSERT_EQ(got[2].details.size(), 1u) << r.what;
+      detail_list list = entries(got[2].details[0]);
+      EXPECT_EQ(list.size(), r.listed) << r.what;
+      EXPECT_EQ(list.back().first, session_id(1 + 2 * (r.listed == 1))) << r.what;
+    }
+    write_ban_flags(1, 0);
+    write_ban_flags(2, 0);
+    reset_voice_tables();
+    sequence_.clear();
+    end_session_relays();
+  }
+}
+
+TEST_F(VoiceMixTest, DistancesRefreshEverySixteenthPacketAndTheStartFlagMarksTheSession) {
+  place(1, {0});
+  uint32_t seq = 0;
+  std::vector<uint8_t> job = voice_job(seq++, packets_[0], 1);
+  ASSERT_EQ(dispatched_result(1, job), 0);
+  EXPECT_NE(session_of(1).u32(session_activity_mask) & activity_started_talking, 0u);
+  place(2, {10});
+  for (; seq < 16; ++seq) {
+    ASSERT_EQ(dispatched_result(1, voice_job(seq, packets_[seq])), 0);
+    EXPECT_EQ(find_voice_listener(2), nullptr) << "packet " << seq + 1;
+  }
+  ASSERT_EQ(dispatched_result(1, voice_job(seq, packets_[seq])), 0);
+  ASSERT_NE(find_voice_listener(2), nullptr) << "packet 17 refreshes";
+}
+
+TEST_F(VoiceMixTest, AClosedSessionLeavesNoRingListenerOrEntry) {
+  place(1, {0});
+  place(2, {10});
+  place(3, {20});
+  for (uint32_t s : {1u, 2u, 3u}) speak(s);
+  mix_voice();
+  take_received();
+  run_session_end_step(core_hooks().on_session_released, "release_voice_session", 2);
+  EXPECT_EQ(speaker_ring(2), nullptr);
+  EXPECT_EQ(find_voice_listener(2), nullptr);
+  for (auto& l : voice_listeners())
+    for (const voice_speaker_entry& e : l->speakers) EXPECT_NE(e.speaker, 2u) << "listener " << l->session;
+  speak(1);
+  speak(3);
+  mix_voice();
+  std::map<uint32_t, received_voice> got = take_received();
+  EXPECT_EQ(got.count(2), 0u);
+  EXPECT_EQ(got.size(), 2u);
+}
+
+TEST_F(VoiceMixTest, MalformedPacketsAndSessionsThatAreNotLoggedInAreRefused) {
+  place(1, {0});
+  auto with_length = [&](uint32_t size, uint32_t length) {
+    std::vector<uint8_t> job(size, 0);
+    put_u32le(job.data(), REQUEST_TYPE_VOICE_DATA);
+    if (size >= 16) put_u32le(job.data() + 12, length);
+    return job;
+  };
+  struct row {
+    const char* what;
+    std::vector<uint8_t> job;
+    int32_t result;
+  };
+  const row rows[] = {
+      {"12 bytes", with_length(12, 0), -1},
+      {"15 bytes", with_length(15, 0), -1},
+      {"length 101", with_length(117, 101), -1},
+      {"16 + length - 1", with_length(16 + 39, 40), -1},
+      {"16 + length", voice_job(0, packets_[0]), 0},
+      {"an empty packet", with_length(16, 0), 0},
+  };
+  for (const row& r : rows) EXPECT_EQ(dispatched_result(1, r.job), r.result) << r.what;
+  EXPECT_EQ(dispatched_result(5, voice_job(0, packets_[0])), -1) << "not logged in";
+  session_of(1).set_u8(session_admin_flags + admin_token_voice_ignored, 1);
+  EXPECT_EQ(dispatched_result(1, voice_job(1, packets_[1])), 0);
+  EXPECT_EQ(speaker_ring(1)->packets, 2u) << "an ignored session's packet does not count";
+}
+
+// put_job from the voice workers at once.
+class locked_server_io : public fake_server_io {
+ public:
+  void put_job(channel_number channel, connection_number connection, const uint8_t* job,
+               uint32_t size) override {
+    std::lock_guard<std::mutex> hold(mutex_);
+    fake_server_io::put_job(channel, connection, job, size);
+  }
+
+ private:
+  std::mutex mutex_;
+};
+
+TEST_F(VoiceMixTest, TheWorkersSendEachListenerTheBytesOfTheSingleThreadOrder) {
+  constexpr uint32_t speakers = 4, listeners = 300, ticks = 12;
+  locked_server_io locked;
+  for (uint32_t s = 1; s <= speakers + listeners; ++s) {
+    locked.active[s] = true;
+    place(s, {float(s % 40)});
+  }
+  auto run = [&](uint32_t workers) {
+    set_voice_worker_count(workers);
+    reset_voice_tables();
+    sequence_.clear();
+    locked.sent.clear();
+    for (uint32_t tick = 0; tick < ticks; ++tick) {
+      for (uint32_t s = 1; s <= speakers; ++s) speak(s);
+      for (uint32_t l = speakers + 1; l <= speakers + listeners; ++l)
+        for (uint32_t s = 1; s <= speakers; ++s) {
+          voice_listener& listener = voice_listener_made(l);
+          bool has = false;
+          for (const voice_speaker_entry& e : listener.speakers) has |= e.speaker == s;
+          if (!has) listener.speakers.push_back({s, 0, voice_distance_between(l, s), 100});
+        }
+      mix_voice();
+    }
+    wait_for_voice_work();
+    std::map<uint32_t, std::vector<std::vector<uint8_t>>> by_session;
+    for (const sent_job& j : locked.sent) by_session[j.session].push_back(j.job);
+    return by_session;
+  };
+  auto single = run(0);
+  auto pooled = run(4);
+  EXPECT_EQ(single.size(), speakers + listeners);
+  EXPECT_EQ(single[speakers + listeners].size(), 2 * ticks);
+  EXPECT_TRUE(single == pooled);
+  set_server_io(&io);
+}
+
+}  // namespace
+}  // namespace tavrin::test

@@ -1,0 +1,35 @@
+// web/forum_pages.h: the forum pages of a domain, served under
+// "/domain<id>/": the group view, the panel list and panel page, the
+// discussion page, the message editor, the signaled messages, the panel
+// management pages and the search page.
+//
+// Each runs inside the dispatch's transaction (the search page manages its
+// own). Pages that are not built yet answer an empty body
+// (web/forum_pages_not_served.cpp). Connection threads.
+#pragma once
+#include <cstdint>
+
+#include "tcpip/tcp_connection.h"
+#include "web/http_server_config.h"
+
+namespace tavrin {
+
+void write_group_view(uint32_t handler, tcp_handler& connection, uint32_t domain_id);
+void write_panels_entry(uint32_t handler, tcp_handler& connection, uint32_t domain_id);
+void write_panel_page(uint32_t handler, tcp_handler& connection, uint32_t domain_id,
+                      uint32_t panel, uint32_t discussion, int32_t direction);
+void write_new_discussion_editor(uint32_t handler, tcp_handler& connection, uint32_t domain_id,
+                                 uint32_t panel);
+void write_discussion_page(uint32_t handler, tcp_handler& connection, uint32_t domain_id,
+                           uint32_t panel, uint32_t discussion, int32_t first, int32_t last);
+void write_reply_editor(uint32_t handler, tcp_handler& connection, uint32_t domain_id,
+                        uint32_t panel, uint32_t discussion);
+void write_signaled_messages(uint32_t handler, tcp_handler& connection, uint32_t domain_id);
+void write_panel_management(uint32_t handler, tcp_handler& connection, uint32_t domain_id);
+void write_new_panel_form(uint32_t handler, tcp_handler& connection, uint32_t domain_id);
+void write_panel_settings_form(uint32_t handler, tcp_handler& connection, uint32_t domain_id,
+                               uint32_t panel);
+void write_search_page(uint32_t handler, tcp_handler& connection, uint32_t domain_id,
+                       http_request& request);
+
+}  // namespace tavrin
