@@ -4,6 +4,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/heap_settings.h"
 #include "platform/reserved_memory.h"
 
 namespace tavrin {
@@ -73,6 +74,10 @@ bool give_spare(committed_blocks& store) {
 // Takes the arrays for `slots` slots (fewer when memory is short); false
 // when not even the first slots can be had.
 bool reserve_slots(committed_blocks& store, uint64_t slots) {
+  // The store's memory does not pass through the allocator, which therefore
+  // never sees its large blocks freed and would keep mapping every large
+  // buffer of the engine's callers afresh: it is told once instead.
+  keep_large_blocks_on_heap();
   if (take_spare(store, slots)) return true;
   for (; slots >= first_slots; slots /= 2) {
     auto* tags = static_cast<int64_t*>(reserve_memory(slots * sizeof(int64_t)));
