@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "database/block_io.h"
@@ -35,6 +36,40 @@ uint32_t current_memory_load() {
 
 // ---- pool of 1 MiB chunks ----
 
+// Chunks of the caches of closed databases, handed to any cache before new
+// ones: a database opened after another was closed then works in memory
+// already touched instead of new pages. At most the default cache's worth.
+struct released_chunk_pool {
+  std::mutex mutex;
+  uint8_t* chunks[db_cache_default_chunks];  // guarded by mutex
+  uint32_t count = 0;                        // guarded by mutex
+};
+
+released_chunk_pool& released_chunks() {
+  static released_chunk_pool pool;
+  return pool;
+}
+
+uint8_t* take_released_chunk() {
+  released_chunk_pool& pool = released_chunks();
+  std::lock_guard<std::mutex> guard(pool.mutex);
+  return pool.count > 0 ? pool.chunks[--pool.count] : nullptr;
+}
+
+// False when the pool is full (the caller frees the chunk).
+bool release_chunk(uint8_t* chunk) {
+  released_chunk_pool& pool = released_chunks();
+  std::lock_guard<std::mutex> guard(pool.mutex);
+  if (pool.count == db_cache_default_chunks) return false;
+  pool.chunks[pool.count++] = chunk;
+  return true;
+}
+
+uint8_t* new_chunk() {
+  if (uint8_t* chunk = take_released_chunk()) return chunk;
+  return new (std::nothrow) uint8_t[db_cache_chunk_size];
+}
+
 void* pool_take(open_database& db, size_t size) {
   block_cache& cache = db.cache;
   while (size_t(cache.chunk_end - cache.chunk_position) < size) {
@@ -43,8 +78,7 @@ void* pool_take(open_database& db, size_t size) {
         current_memory_load() > db_cache_memory_load_limit) {
       return nullptr;
     }
-    uint8_t* chunk = cache.spare_count > 0 ? cache.spare_chunks[--cache.spare_count]
-                                           : new (std::nothrow) uint8_t[db_cache_chunk_size];
+    uint8_t* chunk = cache.spare_count > 0 ? cache.spare_chunks[--cache.spare_count] : new_chunk();
     if (!chunk) return nullptr;
     cache.chunks[cache.chunk_count++] = chunk;
     cache.chunk_position = chunk;
@@ -542,8 +576,10 @@ void cache_reset(block_cache& cache, uint32_t keep_chunks) {
 }
 
 void cache_free_memory(block_cache& cache) {
-  cache_reset(cache, 0);
-  for (uint32_t i = 0; i < cache.spare_count; ++i) delete[] cache.spare_chunks[i];
+  cache_reset(cache, db_cache_max_chunks);
+  for (uint32_t i = 0; i < cache.spare_count; ++i) {
+    if (!release_chunk(cache.spare_chunks[i])) delete[] cache.spare_chunks[i];
+  }
   delete[] cache.recent;
   delete[] cache.shortcuts;
   delete[] cache.recent_used;

@@ -10,7 +10,9 @@
 // Memory: 1 MiB chunks, at most the database's cache size (1..512), and
 // beyond 32 chunks only while the machine's memory load is at most 75%.
 // Buffers and trie nodes are cut from the chunks and recycled through free
-// lists; the system allocator is called once per chunk. When memory runs
+// lists; the system allocator is called once per chunk, and the chunks of a
+// closed database's cache (up to 32 of them) wait in a process-wide pool for
+// the next cache, which takes them before new ones. When memory runs
 // out, cache_get_block evicts clean buffers not used in the last 100
 // releases and, if that is not enough, writes the transaction's changes to
 // the file through the journal (an intermediate flush, asked of the

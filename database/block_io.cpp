@@ -28,8 +28,8 @@ int64_t read_raw_block(file_handle file, int64_t block_number, uint8_t out[512])
   return file_read_at(file, out, db_block_size, block_number * int64_t(db_block_size));
 }
 
-int write_raw_blocks(file_handle file, int64_t first_block, const uint8_t* data, size_t count) {
-  if (int rc = TAVRIN_DB_FAULT_POINT("write", first_block); rc < 0) return rc;
+// One positioned write of `count` prepared blocks (their fault points passed).
+int write_prepared_blocks(file_handle file, int64_t first_block, const uint8_t* data, size_t count) {
   int64_t written;
   {
     std::lock_guard<std::mutex> guard(io_lock);
@@ -37,6 +37,27 @@ int write_raw_blocks(file_handle file, int64_t first_block, const uint8_t* data,
   }
   if (written < 0) return int(written);
   return size_t(written) == count * db_block_size ? 0 : db_error_short_write;
+}
+
+int write_raw_blocks(file_handle file, int64_t first_block, const uint8_t* data, size_t count) {
+  if (int rc = TAVRIN_DB_FAULT_POINT("write", first_block); rc < 0) return rc;
+  return write_prepared_blocks(file, first_block, data, count);
+}
+
+// The stored form of a block: its checksum, then the cipher, in a copy.
+void prepare_block(int64_t block_number, const uint8_t* block, uint8_t* out,
+                   bool checksum_stored = false) {
+  std::memcpy(out, block, db_block_size);
+  if (!checksum_stored) store_block_checksum(block_number, out);
+  crypt_db_page(block_number, out);
+}
+
+// Room for the stored form of a run of blocks, one per thread. On the heap,
+// not in the thread's static storage: audio threads run on small stacks
+// that must also hold every thread-local array.
+uint8_t* run_buffer() {
+  thread_local std::vector<uint8_t> storage(db_write_run_blocks * db_block_size);
+  return storage.data();
 }
 
 }  // namespace
@@ -61,10 +82,24 @@ int read_db_block(file_handle file, int64_t block_number, uint8_t out[512]) {
 int write_db_block(file_handle file, int64_t block_number, const uint8_t block[512]) {
   if (!block_position_valid(block_number)) return db_error_position;
   uint8_t copy[db_block_size];
-  std::memcpy(copy, block, db_block_size);
-  store_block_checksum(block_number, copy);
-  crypt_db_page(block_number, copy);
+  prepare_block(block_number, block, copy);
   return write_raw_blocks(file, block_number, copy, 1);
+}
+
+int write_db_blocks(file_handle file, int64_t first_block, const uint8_t* const* blocks,
+                    size_t count, bool checksums_stored) {
+  if (count == 0 || count > db_write_run_blocks) return db_error_short_write;
+  if (!block_position_valid(first_block) || !block_position_valid(first_block + int64_t(count) - 1)) {
+    return db_error_position;
+  }
+  for (size_t i = 0; i < count; ++i) {
+    if (int rc = TAVRIN_DB_FAULT_POINT("write", first_block + int64_t(i)); rc < 0) return rc;
+  }
+  uint8_t* run = run_buffer();
+  for (size_t i = 0; i < count; ++i) {
+    prepare_block(first_block + int64_t(i), blocks[i], run + i * db_block_size, checksums_stored);
+  }
+  return write_prepared_blocks(file, first_block, run, count);
 }
 
 int64_t db_file_blocks_after_growth(int64_t needed_blocks) {
@@ -79,18 +114,15 @@ int grow_db_file(file_handle file, int64_t needed_blocks) {
   if (size < 0) return int(size);
   int64_t current = size / int64_t(db_block_size);
   const int64_t target = db_file_blocks_after_growth(needed_blocks);
-  // Zero blocks are written in batches; each has its own checksum and cipher.
-  constexpr size_t batch_blocks = 64;
-  // On the heap, not in the thread's static storage: audio threads run on
-  // small stacks that must also hold every thread-local array.
-  thread_local std::vector<uint8_t> batch_storage(batch_blocks * db_block_size);
-  uint8_t* batch = batch_storage.data();
+  // Zero blocks are written in runs; each has its own checksum and cipher.
+  constexpr size_t batch_blocks = db_write_run_blocks;
+  uint8_t* batch = run_buffer();
   while (current < target) {
     size_t count = size_t(std::min<int64_t>(target - current, int64_t(batch_blocks)));
     for (size_t i = 0; i < count; ++i) {
       uint8_t* block = batch + i * db_block_size;
       std::memset(block, 0, db_block_size);
-      store_block_checksum(current + int64_t(i), block);
+      store_zero_block_checksum(current + int64_t(i), block);
       crypt_db_page(current + int64_t(i), block);
     }
     if (int rc = write_raw_blocks(file, current, batch, count); rc < 0) return rc;

@@ -3,7 +3,11 @@
 // read_db_block deciphers and checks a block; a block whose checksum fails
 // is reported to the crash-report file (with its stored bytes) and returns
 // -237, never its content. write_db_block stores the checksum, enciphers a
-// copy and writes it (the caller's buffer is not changed). grow_db_file
+// copy and writes it (the caller's buffer is not changed). write_db_blocks
+// does the same for a run of consecutive blocks with one positioned write:
+// every block's fault point is passed first, so a failure or a stop at any
+// of them leaves the whole run unwritten, and each block still gets its own
+// checksum and cipher. grow_db_file
 // appends zero blocks so that the file ends on a multiple of 512 blocks with
 // at least one block more than needed; the file never shrinks.
 //
@@ -20,6 +24,13 @@ namespace tavrin {
 
 int read_db_block(file_handle file, int64_t block_number, uint8_t out[512]);
 int write_db_block(file_handle file, int64_t block_number, const uint8_t block[512]);
+// The most blocks one write_db_blocks call takes.
+constexpr size_t db_write_run_blocks = 64;
+// blocks[i] is written to block first_block + i; count 1 .. db_write_run_blocks.
+// With `checksums_stored` the blocks already carry their checksums
+// (store_block_checksum), which are then not computed again.
+int write_db_blocks(file_handle file, int64_t first_block, const uint8_t* const* blocks,
+                    size_t count, bool checksums_stored = false);
 int grow_db_file(file_handle file, int64_t needed_blocks);
 // The block count the file has at least once grow_db_file(needed_blocks)
 // has succeeded.

@@ -7,6 +7,7 @@
 #include "database/block_cache.h"
 #include "database/btree_node.h"
 #include "database/db_errors.h"
+#include "database/scratch_array.h"
 
 namespace tavrin {
 
@@ -51,13 +52,16 @@ class held_node {
   held_node& operator=(const held_node&) = delete;
 
   int load(const index_descriptor& d, int64_t block_number) {
+    int rc = hold(block_number);
+    if (rc < 0) return rc;
+    return decode_node(d, buffer->data, image);
+  }
+  // Locks the node's block without decoding it into the image.
+  int hold(int64_t block_number) {
     block = block_number;
     int rc = cache_get_block(db_, block_number, false, &buffer);
-    if (rc < 0) {
-      buffer = nullptr;
-      return rc;
-    }
-    return decode_node(d, buffer->data, image);
+    if (rc < 0) buffer = nullptr;
+    return rc;
   }
   void release() {
     cache_release_block(db_, buffer);
@@ -99,10 +103,15 @@ bool keys_stored_whole(const index_descriptor& d) {
 int find_position(const index_descriptor& d, const node_image& image, const uint8_t* key,
                   size_t& position, bool& equal) {
   uint8_t full[db_key_capacity];
+  const bool whole_keys = keys_stored_whole(d);
   for (size_t i = 0; i < image.entries.size(); ++i) {
-    int rc = expand_key(d, image.entries[i], full);
-    if (rc < 0) return rc;
-    int order = compare_keys(full, key, d.key_length);
+    const uint8_t* entry_key = image.entries[i].key;
+    if (!whole_keys) {
+      int rc = expand_key(d, image.entries[i], full);
+      if (rc < 0) return rc;
+      entry_key = full;
+    }
+    int order = compare_keys(entry_key, key, d.key_length);
     if (order >= 0) {
       position = i;
       equal = order == 0;
@@ -111,6 +120,53 @@ int find_position(const index_descriptor& d, const node_image& image, const uint
   }
   position = image.entries.size();
   equal = false;
+  return 0;
+}
+
+// Where a key goes in a node, read from the node's bytes.
+struct key_position {
+  size_t position = 0;  // of the first entry whose key is not below the key
+  bool equal = false;
+  int64_t equal_record = 0;
+  int64_t child = 0;  // inner nodes: the child below the position
+};
+
+// find_position without decoding the node into an image. The reader reads
+// the node to its end, so that a damaged node fails with the error
+// decode_node gives, before any error of the key comparison.
+int find_key_position(const index_descriptor& d, node_reader& reader, const uint8_t* key,
+                      key_position& out) {
+  if (reader.status() < 0) return reader.status();
+  out = key_position{};
+  out.child = reader.leftmost();
+  uint8_t full[db_key_capacity];
+  const bool whole_keys = keys_stored_whole(d);
+  node_entry entry;
+  bool found = false;
+  int search_rc = 0;
+  size_t index = 0;
+  int rc;
+  for (; (rc = reader.next(entry)) == 1; ++index) {
+    if (found || search_rc < 0) continue;
+    const uint8_t* entry_key = entry.key;
+    if (!whole_keys) {
+      search_rc = expand_key(d, entry, full);
+      if (search_rc < 0) continue;
+      entry_key = full;
+    }
+    const int order = compare_keys(entry_key, key, d.key_length);
+    if (order >= 0) {
+      found = true;
+      out.position = index;
+      out.equal = order == 0;
+      out.equal_record = entry.record;
+    } else {
+      out.child = entry.child;
+    }
+  }
+  if (rc < 0) return rc;
+  if (search_rc < 0) return search_rc;
+  if (!found) out.position = index;
   return 0;
 }
 
@@ -130,7 +186,7 @@ int store_range(const tree& t, const node_image& image, size_t begin, size_t end
 
 // Chooses the median of a work area that holds more than one node: the
 // left node keeps the entries before it, the right node the ones after.
-int choose_median(const tree& t, const node_image& image, const std::vector<uint16_t>& starts,
+int choose_median(const tree& t, const node_image& image, const uint16_t* starts,
                   size_t& median) {
   size_t n = image.entries.size();
   if (n < 3) return db_error_split_left;
@@ -165,7 +221,7 @@ int choose_median(const tree& t, const node_image& image, const std::vector<uint
 int write_node(const tree& t, held_node& node, int overflow_error, level_result& out) {
   node_image& image = node.image;
   out = level_result{};
-  std::vector<uint16_t> starts(image.entries.size() + 1);
+  scratch_array<uint16_t, 128> starts(image.entries.size() + 1);
   uint8_t work[node_work_capacity];
   int used = encode_entries(t.d, image, 0, image.entries.size(), image.leftmost, work, sizeof work,
                             overflow_error, starts.data());
@@ -179,7 +235,7 @@ int write_node(const tree& t, held_node& node, int overflow_error, level_result&
     return 0;
   }
   size_t median = 0;
-  int rc = choose_median(t, image, starts, median);
+  int rc = choose_median(t, image, starts.data(), median);
   if (rc < 0) return rc;
   int64_t right_block = allocate_db_block(t.db, node.block, 1);
   if (right_block < 0) return int(right_block);
@@ -235,7 +291,7 @@ int repair_child(const tree& t, node_image& parent, size_t position, int depth) 
     return 0;
   }
   size_t median = 0;
-  rc = choose_median(t, both, starts, median);
+  rc = choose_median(t, both, starts.data(), median);
   if (rc < 0) return rc;
   rc = store_range(t, both, 0, median, both.leftmost, left.buffer, db_error_split_right);
   if (rc < 0) return rc;
@@ -260,18 +316,36 @@ int insert_into(const tree& t, int64_t block, const uint8_t* key, int64_t record
   }
   if (depth > max_tree_depth) return db_error_node_bounds;
   held_node node(t.db);
-  int rc = node.load(t.d, block);
+  int rc = node.hold(block);
   if (rc < 0) return rc;
-  size_t position = 0;
-  bool equal = false;
-  rc = find_position(t.d, node.image, key, position, equal);
+  // A node is searched in its bytes on the way down. An inner node is
+  // decoded only when a child's split gives it an entry (its block stays
+  // locked until then); a leaf whose new entry goes last and fits takes it
+  // in place, else it is decoded and written anew.
+  node_reader reader(t.d, node.buffer->data);
+  key_position found;
+  rc = find_key_position(t.d, reader, key, found);
   if (rc < 0) return rc;
-  if (equal) {
-    if (existing) *existing = node.image.entries[position].record;
+  if (found.equal) {
+    if (existing) *existing = found.equal_record;
     return 1;
   }
-  int64_t child = node.image.inner ? child_before(node.image, position) : 0;
-  if (node.image.inner && child == 0) return db_error_node_bounds;
+  const bool inner = reader.inner();
+  const size_t position = found.position;
+  const int64_t child = inner ? found.child : 0;
+  if (!inner && position == reader.entries_read()) {
+    node_entry entry;
+    compress_key(t.d, key, entry);
+    entry.record = record;
+    entry.child = 0;
+    if (leaf_append_fits(t.d, reader, entry)) {
+      cache_mark_dirty(t.db, node.buffer);
+      append_leaf_entry(t.d, reader, entry, node.buffer->data);
+      out = level_result{};
+      return 0;
+    }
+  }
+  if (inner && child == 0) return db_error_node_bounds;
   level_result below;
   rc = insert_into(t, child, key, record, depth + 1, below, existing);
   if (rc != 0) return rc;
@@ -279,6 +353,8 @@ int insert_into(const tree& t, int64_t block, const uint8_t* key, int64_t record
     out = level_result{};
     return 0;
   }
+  rc = decode_node(t.d, node.buffer->data, node.image);
+  if (rc < 0) return rc;
   if (!node.image.inner) below.entry.child = 0;
   node.image.entries.insert(node.image.entries.begin() + long(position), below.entry);
   return write_node(t, node, db_error_insert_overflow, out);

@@ -37,6 +37,17 @@ size_t longest_prefix(const index_descriptor& d) {
   return limit > 0 ? size_t(limit) : 0;
 }
 
+// The prefix encode_entries stores for a key after the previous one.
+size_t shared_prefix(const index_descriptor& d, const uint8_t* key, size_t length,
+                     const uint8_t* previous, size_t previous_length) {
+  size_t most = length < previous_length ? length : previous_length;
+  const size_t limit = longest_prefix(d);
+  if (most > limit) most = limit;
+  size_t prefix = 0;
+  while (prefix < most && key[prefix] == previous[prefix]) ++prefix;
+  return prefix;
+}
+
 }  // namespace
 
 void compress_key(const index_descriptor& d, const uint8_t* key, node_entry& entry) {
@@ -103,7 +114,8 @@ int node_reader::next(node_entry& entry) {
   if (position_ >= used_) return 0;
   size_t position = position_;
   size_t prefix = 0;
-  if (prefix_on(d_) && position >= 9) {
+  const bool with_prefix = prefix_on(d_) && position >= 9;
+  if (with_prefix) {
     prefix = area_[position++];
     if (prefix > previous_length_) return status_ = db_error_node_prefix;
   }
@@ -121,6 +133,16 @@ int node_reader::next(node_entry& entry) {
   if (position + own + tail > used_) return status_ = db_error_node_bounds;
   std::memcpy(entry.key, previous_key_, prefix);
   std::memcpy(entry.key + prefix, area_ + position, own);
+  if (with_prefix && canonical_ && !inner_ && entries_read_ > 0) {
+    // The key shares its first `prefix` bytes with the previous one by
+    // construction; the encoder's prefix is longer only when the next byte
+    // matches too and the limit allows.
+    size_t most = length < previous_length_ ? length : previous_length_;
+    const size_t limit = longest_prefix(d_);
+    if (most > limit) most = limit;
+    canonical_ = prefix == most || entry.key[prefix] != previous_key_[prefix];
+  }
+  ++entries_read_;
   position += own;
   entry.key_length = uint8_t(length);
   entry.record = get_i64le(area_ + position);
@@ -152,17 +174,13 @@ int encode_entries(const index_descriptor& d, const node_image& image, size_t be
     put_i64le(area, leftmost);
     position = node_inner_entries_start;
   }
-  const size_t limit = longest_prefix(d);
   const node_entry* previous = nullptr;
   for (size_t i = begin; i < end; ++i) {
     const node_entry& entry = image.entries[i];
     bool with_prefix = prefix_on(d) && position >= 9;
     size_t prefix = 0;
     if (with_prefix && previous) {
-      size_t most =
-          entry.key_length < previous->key_length ? entry.key_length : previous->key_length;
-      if (most > limit) most = limit;
-      while (prefix < most && entry.key[prefix] == previous->key[prefix]) ++prefix;
+      prefix = shared_prefix(d, entry.key, entry.key_length, previous->key, previous->key_length);
     }
     size_t own = entry.key_length - prefix;
     size_t size = (with_prefix ? 1 : 0) + d.compressed_count + own + (image.inner ? 16 : 8);
@@ -182,6 +200,46 @@ int encode_entries(const index_descriptor& d, const node_image& image, size_t be
     previous = &entry;
   }
   return int(position);
+}
+
+namespace {
+
+// The prefix a new last entry of the leaf read by `reader` is stored with.
+size_t appended_prefix(const index_descriptor& d, const node_reader& reader,
+                       const node_entry& entry, bool with_prefix) {
+  if (!with_prefix || reader.entries_read() == 0) return 0;
+  return shared_prefix(d, entry.key, entry.key_length, reader.last_key(), reader.last_key_length());
+}
+
+}  // namespace
+
+bool leaf_append_fits(const index_descriptor& d, const node_reader& reader,
+                      const node_entry& entry) {
+  if (reader.inner() || reader.status() < 0 || !reader.canonical()) return false;
+  const size_t used = reader.used_length();
+  const bool with_prefix = prefix_on(d) && used >= 9;
+  const size_t own = entry.key_length - appended_prefix(d, reader, entry, with_prefix);
+  const size_t size = (with_prefix ? 1 : 0) + d.compressed_count + own + 8;
+  return used + size <= node_area_capacity;
+}
+
+void append_leaf_entry(const index_descriptor& d, const node_reader& reader,
+                       const node_entry& entry, uint8_t* content) {
+  const size_t used = reader.used_length();
+  const bool with_prefix = prefix_on(d) && used >= 9;
+  const size_t prefix = appended_prefix(d, reader, entry, with_prefix);
+  const size_t own = entry.key_length - prefix;
+  uint8_t* area = content + node_area_offset;
+  size_t position = used;
+  if (with_prefix) area[position++] = uint8_t(prefix);
+  std::memcpy(area + position, entry.counts, d.compressed_count);
+  position += d.compressed_count;
+  std::memcpy(area + position, entry.key + prefix, own);
+  position += own;
+  put_i64le(area + position, entry.record);
+  position += 8;
+  put_u16le(content + node_used_length_offset, uint16_t(position));
+  std::memset(area + position, 0, node_area_capacity - position);
 }
 
 void store_node(uint8_t* content, bool inner, const uint8_t* area, size_t used_length) {

@@ -67,6 +67,14 @@ class node_reader {
   size_t position() const { return position_; }
   // 1 and the next entry, 0 after the last one, or -233 / -234.
   int next(node_entry& entry);
+  // After the entries read so far: how many, whether each one's prefix is
+  // the one encode_entries gives (leaves only; inner nodes are not
+  // checked), and the last one's key.
+  size_t entries_read() const { return entries_read_; }
+  bool canonical() const { return canonical_; }
+  size_t used_length() const { return used_; }
+  const uint8_t* last_key() const { return previous_key_; }
+  size_t last_key_length() const { return previous_length_; }
 
  private:
   const index_descriptor& d_;
@@ -78,7 +86,19 @@ class node_reader {
   int status_ = 0;
   uint8_t previous_key_[db_key_capacity];
   size_t previous_length_ = 0;
+  size_t entries_read_ = 0;
+  bool canonical_ = true;
 };
+
+// A leaf takes a new last entry in place when its bytes can stay as they
+// are: `reader` has read the whole leaf, every prefix was canonical, and
+// the entry fits. append_leaf_entry (only after leaf_append_fits) then
+// makes the content what encoding the leaf with the entry added last and
+// storing it would give.
+bool leaf_append_fits(const index_descriptor& d, const node_reader& reader,
+                      const node_entry& entry);
+void append_leaf_entry(const index_descriptor& d, const node_reader& reader,
+                       const node_entry& entry, uint8_t* content);
 
 // Decodes the node held in a block's content: 0, -233 or -234.
 int decode_node(const index_descriptor& d, const uint8_t* content, node_image& image);

@@ -1,8 +1,11 @@
 #include "database/committed_blocks.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
+#include <mutex>
+
+#include "platform/heap_settings.h"
+#include "platform/reserved_memory.h"
 
 namespace tavrin {
 
@@ -17,49 +20,107 @@ constexpr uint64_t most_slots = uint64_t(1) << 20;
 
 // The store starts small and doubles as it fills, up to the wanted size, so
 // a database that reads a few blocks touches a few pages, not the whole
-// capacity.
+// capacity. Both arrays are taken at their full capacity once, as memory the
+// system hands out untouched (zero tags included), and the store doubles in
+// place: a page is touched only when a slot on it is used.
 constexpr uint64_t first_slots = 256;
 
 uint64_t slot_of(uint64_t mask, int64_t block_number) { return uint64_t(block_number) & mask; }
 
-// Slot arrays of the given size, each kept block moved to its slot there.
-// Doubling never makes two kept blocks meet: blocks of different old slots
-// stay apart, and an old slot held one block.
-bool resize_slots(committed_blocks& store, uint64_t slots) {
-  auto* tags = static_cast<int64_t*>(std::calloc(slots, sizeof(int64_t)));
-  auto* data = static_cast<uint8_t*>(std::malloc(slots * block_bytes));
-  if (!tags || !data) {
-    std::free(tags);
-    std::free(data);
-    return false;
-  }
-  const uint64_t mask = slots - 1;
-  if (store.tags) {
-    for (uint64_t old_slot = 0; old_slot <= store.mask; ++old_slot) {
-      const int64_t block_number = store.tags[old_slot];
-      if (block_number == 0) continue;
-      const uint64_t slot = slot_of(mask, block_number);
-      tags[slot] = block_number;
-      std::memcpy(data + slot * block_bytes, store.data + old_slot * block_bytes, block_bytes);
-    }
-  }
-  std::free(store.tags);
-  std::free(store.data);
-  store.tags = tags;
-  store.data = data;
-  store.mask = mask;
+// The reservation of the last store freed, kept for the next store of the
+// same capacity, whose copies then land on pages already touched instead of
+// new ones (a database opened after another one was closed). Its tags are
+// zero. Only capacities up to that of the default cache (32 chunks) are kept.
+constexpr uint64_t most_spare_slots = 32 * blocks_per_chunk;
+
+struct spare_reservation {
+  std::mutex mutex;
+  int64_t* tags = nullptr;  // guarded by mutex, like the rest
+  uint8_t* data = nullptr;
+  uint64_t slots = 0;
+};
+
+spare_reservation& spare() {
+  static spare_reservation instance;
+  return instance;
+}
+
+bool take_spare(committed_blocks& store, uint64_t slots) {
+  spare_reservation& s = spare();
+  std::lock_guard<std::mutex> guard(s.mutex);
+  if (!s.tags || s.slots != slots) return false;
+  store.tags = s.tags;
+  store.data = s.data;
+  store.reserved_slots = slots;
+  s.tags = nullptr;
+  s.data = nullptr;
+  s.slots = 0;
   return true;
 }
 
+// False when the spare is taken or the reservation too large.
+bool give_spare(committed_blocks& store) {
+  if (store.reserved_slots > most_spare_slots) return false;
+  spare_reservation& s = spare();
+  std::lock_guard<std::mutex> guard(s.mutex);
+  if (s.tags) return false;
+  std::memset(store.tags, 0, (store.mask + 1) * sizeof(int64_t));  // no tag lies above the mask
+  s.tags = store.tags;
+  s.data = store.data;
+  s.slots = store.reserved_slots;
+  return true;
+}
+
+// Takes the arrays for `slots` slots (fewer when memory is short); false
+// when not even the first slots can be had.
+bool reserve_slots(committed_blocks& store, uint64_t slots) {
+  // The store's memory does not pass through the allocator, which therefore
+  // never sees its large blocks freed and would keep mapping every large
+  // buffer of the engine's callers afresh: it is told once instead.
+  keep_large_blocks_on_heap();
+  if (take_spare(store, slots)) return true;
+  for (; slots >= first_slots; slots /= 2) {
+    auto* tags = static_cast<int64_t*>(reserve_memory(slots * sizeof(int64_t)));
+    auto* data = static_cast<uint8_t*>(reserve_memory(slots * block_bytes));
+    if (tags && data) {
+      store.tags = tags;
+      store.data = data;
+      store.reserved_slots = slots;
+      return true;
+    }
+    release_memory(tags, slots * sizeof(int64_t));
+    release_memory(data, slots * block_bytes);
+  }
+  return false;
+}
+
+// Doubles the slots in place. A kept block either stays in its slot or
+// moves to the same slot of the new upper half, which is empty: doubling
+// never makes two kept blocks meet.
+void double_slots(committed_blocks& store) {
+  const uint64_t old_slots = store.mask + 1;
+  const uint64_t mask = old_slots * 2 - 1;
+  for (uint64_t slot = 0; slot < old_slots; ++slot) {
+    const int64_t block_number = store.tags[slot];
+    if (block_number == 0 || slot_of(mask, block_number) == slot) continue;
+    const uint64_t upper = slot + old_slots;
+    store.tags[upper] = block_number;
+    std::memcpy(store.data + upper * block_bytes, store.data + slot * block_bytes, block_bytes);
+    store.tags[slot] = 0;
+  }
+  store.mask = mask;
+}
+
 // Makes room for one more block: the first slots, or twice as many once half
-// are full and the wanted size allows.
+// are full and the reservation allows.
 bool ensure_slots(committed_blocks& store) {
   if (!store.tags) {
-    if (store.wanted_slots == 0) return false;
-    return resize_slots(store, std::min(first_slots, store.wanted_slots));
+    if (store.wanted_slots == 0 || !reserve_slots(store, store.wanted_slots)) return false;
+    store.mask = std::min(first_slots, store.reserved_slots) - 1;
+    return true;
   }
   const uint64_t slots = store.mask + 1;
-  if (store.filled * 2 >= slots && slots < store.wanted_slots) resize_slots(store, slots * 2);
+  if (store.filled * 2 >= slots && slots < store.reserved_slots) double_slots(store);
   return true;
 }
 
@@ -115,11 +176,14 @@ void clear_committed_blocks(committed_blocks& store) {
 }
 
 void free_committed_blocks(committed_blocks& store) {
-  std::free(store.tags);
-  std::free(store.data);
+  if (store.tags && !give_spare(store)) {
+    release_memory(store.tags, store.reserved_slots * sizeof(int64_t));
+    release_memory(store.data, store.reserved_slots * block_bytes);
+  }
   store.tags = nullptr;
   store.data = nullptr;
   store.mask = 0;
+  store.reserved_slots = 0;
   store.filled = 0;
 }
 

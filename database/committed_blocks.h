@@ -12,10 +12,13 @@
 //
 // Direct-mapped on the block number: slot = block & (slots - 1), one block
 // per slot, a newer block taking the slot of an older one. The slots are
-// allocated on the first store, 256 of them, and doubled each time half are
-// full, up to a capacity sized from the cache size (4096 blocks, 2 MiB of
-// content, per chunk, at most 2^20 blocks); the memory is the system's,
-// outside the cache's chunk accounting.
+// in use from the first store, 256 of them, and doubled in place each time
+// half are full, up to a capacity sized from the cache size (4096 blocks,
+// 2 MiB of content, per chunk, at most 2^20 blocks). The capacity is
+// reserved at the first store as untouched memory of the system, outside
+// the cache's chunk accounting; its pages are touched as slots are used.
+// When a store is freed, its reservation (up to the default cache's
+// capacity) is kept for the next store of the same capacity in the process.
 //
 // Called by the thread that holds the database's transaction.
 #pragma once
@@ -29,6 +32,7 @@ struct committed_blocks {
   uint8_t* data = nullptr;  // 512 bytes per slot
   uint64_t mask = 0;        // slots - 1
   uint64_t wanted_slots = 0;
+  uint64_t reserved_slots = 0;  // capacity of the arrays
   uint64_t filled = 0;      // slots holding a block
 };
 

@@ -91,11 +91,13 @@ int write_journal_group(open_database& db, size_t count, const int64_t* homes,
   put_i64le(directory + db_journal_next_offset, next);
   put_u16le(directory + db_journal_count_offset, uint16_t(count));
   for (size_t i = 0; i < count; ++i) put_i64le(directory + db_journal_homes_offset + i * 8, homes[i]);
-  rc = write_beside_cache(db, g, directory);
-  for (size_t i = 0; rc == 0 && i < count; ++i) {
-    rc = write_beside_cache(db, g + 1 + int64_t(i), buffers[i]->before_image);
-  }
-  if (rc == 0 && next == 0) rc = write_beside_cache(db, g + 1 + int64_t(count), db.header_at_start);
+  // The group's blocks are consecutive: one write takes them all.
+  static_assert(db_journal_group_capacity + 2 <= db_write_run_blocks);
+  const uint8_t* blocks[db_journal_group_capacity + 2];
+  blocks[0] = directory;
+  for (size_t i = 0; i < count; ++i) blocks[1 + i] = buffers[i]->before_image;
+  if (next == 0) blocks[1 + count] = db.header_at_start;
+  rc = write_tracked_blocks(db, g, blocks, size_t(size), false);
   if (rc < 0) return rc;
 
   block_cache& cache = db.cache;

@@ -7,15 +7,37 @@
 
 namespace tavrin {
 
-int write_tracked_block(open_database& db, int64_t block_number, const uint8_t data[512]) {
+namespace {
+
+void let_backup_copy(open_database& db, int64_t block_number) {
   if (db.backup && db.copy_before_write) db.copy_before_write(db.backup, db.file, block_number);
+}
+
+void update_copy(open_database& db, int64_t block_number, const uint8_t data[512]) {
+  if (!find_committed_block(db.committed, block_number)) return;
+  uint8_t stored[db_block_size];
+  std::memcpy(stored, data, db_block_size);
+  store_block_checksum(block_number, stored);
+  update_committed_block(db.committed, block_number, stored);
+}
+
+}  // namespace
+
+int write_tracked_block(open_database& db, int64_t block_number, const uint8_t data[512]) {
+  let_backup_copy(db, block_number);
   db.wrote_blocks = true;
   int rc = write_db_block(db.file, block_number, data);
-  if (rc == 0 && find_committed_block(db.committed, block_number)) {
-    uint8_t stored[db_block_size];
-    std::memcpy(stored, data, db_block_size);
-    store_block_checksum(block_number, stored);
-    update_committed_block(db.committed, block_number, stored);
+  if (rc == 0) update_copy(db, block_number, data);
+  return rc;
+}
+
+int write_tracked_blocks(open_database& db, int64_t first_block, const uint8_t* const* blocks,
+                         size_t count, bool for_cache) {
+  for (size_t i = 0; i < count; ++i) let_backup_copy(db, first_block + int64_t(i));
+  db.wrote_blocks = true;
+  int rc = write_db_blocks(db.file, first_block, blocks, count, for_cache);
+  if (rc == 0 && !for_cache) {
+    for (size_t i = 0; i < count; ++i) update_copy(db, first_block + int64_t(i), blocks[i]);
   }
   return rc;
 }

@@ -1,9 +1,10 @@
-// database/tracked_write.h: writing a block (never the header) of an open
+// database/tracked_write.h: writing blocks (never the header) of an open
 // database in place. When a backup of the database runs, the backup first
-// copies the block's old content. The database's committed copy of the
-// block, when it has one, follows the write. Called by the thread that holds the
-// transaction (or, at open, the opening thread).
+// copies each block's old content. The database's committed copy of a
+// block, when it has one, follows the write. Called by the thread that holds
+// the transaction (or, at open, the opening thread).
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "database/open_database.h"
@@ -11,5 +12,11 @@
 namespace tavrin {
 
 int write_tracked_block(open_database& db, int64_t block_number, const uint8_t data[512]);
+// A run of consecutive blocks from first_block on (count 1 ..
+// db_write_run_blocks) in one write. `for_cache`: the blocks are cache
+// buffers that already carry their checksums, and the caller sees to the
+// committed copies itself; otherwise existing copies follow the write.
+int write_tracked_blocks(open_database& db, int64_t first_block, const uint8_t* const* blocks,
+                         size_t count, bool for_cache);
 
 }  // namespace tavrin

@@ -72,10 +72,10 @@ bool is_old(const open_database& db, const block_buffer* buffer) {
   return buffer->block_number < db.block_count_at_start;
 }
 
-// The buffer was written in place: it reads as the file does now.
+// The buffer (its checksum stored before the write) was written in place:
+// it reads as the file does now.
 void note_written(open_database& db, block_buffer* buffer) {
   buffer->dirty = 0;
-  store_block_checksum(buffer->block_number, buffer->data);
   keep_committed_block(db.committed, buffer->block_number, buffer->data);
 }
 
@@ -96,11 +96,51 @@ int read_missing_before_images(open_database& db, block_buffer* const* changed, 
   return 0;
 }
 
+// Buffers of consecutive blocks that go to the file in one write.
+struct write_run {
+  size_t count = 0;
+  block_buffer* buffers[db_write_run_blocks];
+  const uint8_t* data[db_write_run_blocks];
+};
+
+// Writes the run's buffers in place and notes them written; with
+// `refresh_before_images` their before-images become the written content.
+// The checksum is stored into each buffer once, before the write.
+int write_run_out(open_database& db, write_run& run, bool refresh_before_images) {
+  if (run.count == 0) return 0;
+  for (size_t i = 0; i < run.count; ++i) {
+    store_block_checksum(run.buffers[i]->block_number, run.buffers[i]->data);
+  }
+  int rc = write_tracked_blocks(db, run.buffers[0]->block_number, run.data, run.count, true);
+  if (rc < 0) return rc;
+  for (size_t i = 0; i < run.count; ++i) {
+    block_buffer* b = run.buffers[i];
+    note_written(db, b);
+    if (refresh_before_images) std::memcpy(b->before_image, b->data, db_block_size);
+  }
+  run.count = 0;
+  return 0;
+}
+
+// Adds a buffer (in ascending block order) to the run, first writing the
+// run out when the buffer does not continue it or it is full.
+int extend_run(open_database& db, write_run& run, block_buffer* b, bool refresh_before_images) {
+  if (run.count > 0 &&
+      (run.count == db_write_run_blocks ||
+       b->block_number != run.buffers[0]->block_number + int64_t(run.count))) {
+    if (int rc = write_run_out(db, run, refresh_before_images); rc < 0) return rc;
+  }
+  run.buffers[run.count] = b;
+  run.data[run.count++] = b->data;
+  return 0;
+}
+
 // b. Blocks added by this transaction are outside the committed state: they
-// are written in place without a journal.
+// are written in place without a journal, a run of consecutive ones at a time.
 int write_new_blocks(open_database& db, block_buffer* const* changed, size_t count,
                      bool skip_locked) {
   bool grown = false;
+  write_run run;
   for (size_t i = 0; i < count; ++i) {
     block_buffer* b = changed[i];
     if (is_old(db, b) || skipped(b, skip_locked)) continue;
@@ -109,11 +149,9 @@ int write_new_blocks(open_database& db, block_buffer* const* changed, size_t cou
       if (rc < 0) return rc;
       grown = true;
     }
-    int rc = write_tracked_block(db, b->block_number, b->data);
-    if (rc < 0) return rc;
-    note_written(db, b);
+    if (int rc = extend_run(db, run, b, false); rc < 0) return rc;
   }
-  return 0;
+  return write_run_out(db, run, false);
 }
 
 // c. Before-images of changed old blocks, 61 to a group, ascending.
@@ -153,19 +191,18 @@ int write_flagged_header(open_database& db) {
   return sync_db_file(db.file);
 }
 
-// e. Journaled changed blocks are written in place. An intermediate flush
-// leaves their journaled flag set, so that they are not journaled twice.
+// e. Journaled changed blocks are written in place, a run of consecutive
+// ones at a time. An intermediate flush leaves their journaled flag set, so
+// that they are not journaled twice.
 int write_journaled_blocks(open_database& db, block_buffer* const* changed, size_t count,
                            bool skip_locked) {
+  write_run run;
   for (size_t i = 0; i < count; ++i) {
     block_buffer* b = changed[i];
     if (!is_old(db, b) || !b->dirty || !b->journaled || skipped(b, skip_locked)) continue;
-    int rc = write_tracked_block(db, b->block_number, b->data);
-    if (rc < 0) return rc;
-    note_written(db, b);
-    std::memcpy(b->before_image, b->data, db_block_size);
+    if (int rc = extend_run(db, run, b, true); rc < 0) return rc;
   }
-  return 0;
+  return write_run_out(db, run, true);
 }
 
 // Steps a to e over the transaction's changed buffers (locked ones skipped

@@ -90,6 +90,18 @@ TEST_F(BlockFormat, ChecksumCoversBlockNumberAndContent) {
   }
 }
 
+// Growth stores zero blocks with a checksum found without reading the
+// zeros; it must equal the full computation, the modulus's wrap included.
+TEST_F(BlockFormat, ZeroBlockChecksumEqualsTheFullOne) {
+  for (int64_t block : {int64_t(0), int64_t(1), int64_t(511), int64_t(65520), int64_t(0x7fffffff),
+                        int64_t(1) << 40, int64_t(-1)}) {
+    uint8_t full[512] = {}, shortcut[512] = {};
+    store_block_checksum(block, full);
+    store_zero_block_checksum(block, shortcut);
+    EXPECT_EQ(get_u32le(shortcut + 508), get_u32le(full + 508)) << block;
+  }
+}
+
 TEST_F(BlockFormat, FlippedBitReadsAsCorruptedAndIsReported) {
   const std::string path = scratch_path("db");
   const std::string folder = scratch_path("reports");

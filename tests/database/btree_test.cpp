@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <random>
@@ -207,6 +208,89 @@ std::string text_record(std::mt19937& random, const index_descriptor&) {
   std::memcpy(record.data(), name.data(), std::min<size_t>(name.size(), 32));
   put_u32le(record.data() + 32, random() % 50);
   return record;
+}
+
+// A leaf that takes a new last entry in place must hold the bytes a full
+// encoding of the leaf with that entry gives, for every leaf length up to
+// the one where the entry no longer fits (then the leaf is left alone).
+TEST(BtreeNode, AppendedLastEntryGivesTheBytesOfAFullEncoding) {
+  struct key_kind {
+    const char* schema;
+    const char* columns;
+    size_t record_size;
+  };
+  const key_kind kinds[] = {{"int8 a", "a", 8},
+                            {"string16 name uint4 id", "name,id", 20},
+                            {"uint4 dy uint4 seq", "dy,seq", 8}};
+  for (const key_kind& kind : kinds) {
+    SCOPED_TRACE(kind.schema);
+    const index_descriptor d = make_descriptor(kind.schema, kind.columns);
+    node_image image;
+    for (uint32_t n = 0;; ++n) {
+      uint8_t record[32] = {}, key[db_key_capacity];
+      if (kind.record_size == 20) {
+        std::snprintf(reinterpret_cast<char*>(record), 16, "name%04u", n / 3);
+        put_u32le(record + 16, n);
+      } else {
+        put_u32le(record, 7);
+        put_u32le(record + 4, n * 1000);
+      }
+      build_key(record, d, key);
+      node_entry entry;
+      compress_key(d, key, entry);
+      entry.record = 0x1000 + n;
+      entry.child = 0;
+
+      uint8_t area[node_area_capacity];
+      int used = encode_entries(d, image, 0, image.entries.size(), 0, area, sizeof area, -1);
+      ASSERT_GE(used, 0);
+      uint8_t content[db_content_size] = {};
+      store_node(content, false, area, size_t(used));
+      node_reader reader(d, content);
+      node_entry read;
+      while (reader.next(read) == 1) {
+      }
+      ASSERT_TRUE(reader.canonical());
+      image.entries.push_back(entry);
+      uint8_t work[node_work_capacity];
+      const int grown = encode_entries(d, image, 0, image.entries.size(), 0, work, sizeof work, -1);
+      ASSERT_GE(grown, 0);
+      if (!leaf_append_fits(d, reader, entry)) {
+        EXPECT_GT(size_t(grown), node_area_capacity) << n;
+        break;
+      }
+      ASSERT_LE(size_t(grown), node_area_capacity) << n;
+      append_leaf_entry(d, reader, entry, content);
+      uint8_t expected[db_content_size] = {};
+      store_node(expected, false, work, size_t(grown));
+      ASSERT_EQ(std::memcmp(content, expected, db_content_size), 0) << n;
+    }
+  }
+}
+
+// A leaf stored with a shorter prefix than the encoder's is not extended in
+// place (the full path rewrites it in canonical form).
+TEST(BtreeNode, NonCanonicalLeafIsNotAppendedInPlace) {
+  index_descriptor d = make_descriptor("string16 name uint4 id", "name,id");
+  const uint8_t first[] = {14, 'a', 'b', 0, 0, 0, 7, 0x22, 0x11, 0, 0, 0, 0, 0, 0};
+  const uint8_t second[] = {0, 13, 'a', 'b', 'c', 0, 0, 0, 1, 0x44, 0x33, 0, 0, 0, 0, 0, 0};
+  uint8_t area[sizeof first + sizeof second];
+  std::memcpy(area, first, sizeof first);
+  std::memcpy(area + sizeof first, second, sizeof second);
+  uint8_t content[db_content_size] = {};
+  store_node(content, false, area, sizeof area);
+  node_reader reader(d, content);
+  node_entry read;
+  int entries = 0;
+  while (reader.next(read) == 1) ++entries;
+  ASSERT_EQ(entries, 2);
+  EXPECT_FALSE(reader.canonical());
+  uint8_t record[20] = {}, key[db_key_capacity];
+  std::memcpy(record, "abd", 3);
+  build_key(record, d, key);
+  node_entry entry;
+  compress_key(d, key, entry);
+  EXPECT_FALSE(leaf_append_fits(d, reader, entry));
 }
 
 TEST_F(BtreeModel, IntegerKeys) {

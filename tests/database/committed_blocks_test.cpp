@@ -49,5 +49,40 @@ TEST(CommittedBlocks, FewBlocksUseFewSlots) {
   free_committed_blocks(store);
 }
 
+// Doubling in place moves a block whose number has the new mask bit to the
+// upper half; every copy stays findable through several doublings.
+TEST(CommittedBlocks, DoublingInPlaceMovesBlocksToTheUpperHalf) {
+  committed_blocks store;
+  size_committed_blocks(store, 1);  // 4096 slots
+  std::vector<int64_t> kept;
+  for (int64_t n = 1; n <= 1500; ++n) kept.push_back(n % 2 ? n : n + 2048);
+  for (int64_t n : kept) keep_committed_block(store, n, block_filled_with(n).data());
+  EXPECT_EQ(store.mask, 4095u);
+  for (int64_t n : kept) ASSERT_TRUE(holds_copy_of(store, n)) << n;
+  free_committed_blocks(store);
+}
+
+// A freed store's memory serves the next store of the same capacity: none
+// of the old copies shows through, and the new ones are kept as usual.
+TEST(CommittedBlocks, ReusedReservationHoldsNoOldCopies) {
+  committed_blocks first;
+  size_committed_blocks(first, 2);
+  for (int64_t n = 1; n <= 3000; ++n) keep_committed_block(first, n, block_filled_with(n).data());
+  free_committed_blocks(first);
+
+  committed_blocks second;
+  size_committed_blocks(second, 2);
+  keep_committed_block(second, 7, block_filled_with(7).data());
+  EXPECT_TRUE(holds_copy_of(second, 7));
+  for (int64_t n = 1; n <= 3000; ++n) {
+    if (n != 7) {
+      ASSERT_EQ(find_committed_block(second, n), nullptr) << n;
+    }
+  }
+  for (int64_t n = 1; n <= 3000; ++n) keep_committed_block(second, n, block_filled_with(n).data());
+  for (int64_t n = 1; n <= 3000; ++n) ASSERT_TRUE(holds_copy_of(second, n)) << n;
+  free_committed_blocks(second);
+}
+
 }  // namespace
 }  // namespace tavrin

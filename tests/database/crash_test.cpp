@@ -250,6 +250,25 @@ TEST_F(CrashSafety, PowerCutsLoseOnlyUnflushedWritesSafely) {
   }
 }
 
+// Changed blocks that lie next to each other go to the file as one run per
+// write; a stop before any block of a run (new blocks, journal groups, old
+// blocks in place), or a power cut after it, still leaves old or new state.
+change_plan run_plan_of(const std::vector<int64_t>& live, uint64_t seed) {
+  change_plan plan;
+  plan.seed = seed;
+  for (size_t i = 3; i < 30; ++i) plan.writes.emplace_back(live[i], seed + i);
+  plan.allocations = 9;
+  return plan;
+}
+
+TEST_F(CrashSafety, StopsInsideRunsOfConsecutiveBlocksLeaveOldOrNewState) {
+  TAVRIN_REQUIRE_FAULT_POINTS();
+  fill_base(40);
+  check_plan(run_plan_of(live_, 60000), 0);
+  if (HasFatalFailure()) return;
+  check_plan(run_plan_of(live_, 61000), 0, true);
+}
+
 // A plan that touches more blocks than a one-chunk cache holds, so that
 // intermediate flushes write the journal and blocks in place before the commit.
 change_plan large_plan(const std::vector<int64_t>& live) {

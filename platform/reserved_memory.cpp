@@ -1,0 +1,40 @@
+#include "platform/reserved_memory.h"
+
+#include <sys/mman.h>
+
+#include <cstdint>
+
+namespace tavrin {
+
+namespace {
+
+constexpr size_t large_page = size_t(2) << 20;
+
+void* map_anonymous(size_t size) {
+  void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return p == MAP_FAILED ? nullptr : p;
+}
+
+}  // namespace
+
+void* reserve_memory(size_t size) {
+  if (size == 0) return nullptr;
+  if (size < large_page) return map_anonymous(size);
+  // Map one large page more and trim both ends to an aligned region.
+  uint8_t* mapped = static_cast<uint8_t*>(map_anonymous(size + large_page));
+  if (!mapped) return nullptr;
+  const uintptr_t address = reinterpret_cast<uintptr_t>(mapped);
+  uint8_t* region = mapped + ((large_page - address % large_page) % large_page);
+  if (region > mapped) ::munmap(mapped, size_t(region - mapped));
+  uint8_t* end = region + size;
+  const size_t tail = size_t(mapped + size + large_page - end);
+  if (tail > 0) ::munmap(end, tail);
+  ::madvise(region, size, MADV_HUGEPAGE);  // advice only: a refusal changes nothing
+  return region;
+}
+
+void release_memory(void* region, size_t size) {
+  if (region) ::munmap(region, size);
+}
+
+}  // namespace tavrin

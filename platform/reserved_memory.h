@@ -1,0 +1,18 @@
+// platform/reserved_memory.h: large zeroed regions taken straight from the
+// system, for stores that reserve a capacity and use it gradually.
+//
+// A reserved region reads as zeros and costs no physical memory until a page
+// of it is first written. Regions from 2 MiB up are aligned so that the
+// system may back them with large pages, which makes filling a large store
+// fault once per 2 MiB instead of once per 4 KiB. Any thread may call.
+#pragma once
+#include <cstddef>
+
+namespace tavrin {
+
+// A zeroed region of `size` bytes, or nullptr when the system refuses it.
+void* reserve_memory(size_t size);
+// Gives back a region from reserve_memory (same size); nothing for nullptr.
+void release_memory(void* region, size_t size);
+
+}  // namespace tavrin
