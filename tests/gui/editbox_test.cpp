@@ -1,0 +1,314 @@
+#include "gui/editbox.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "gui/clipboard.h"
+#include "gui/dialog_setters.h"
+#include "gui/editbox_editing.h"
+#include "gui/editbox_keys.h"
+#include "gui/editbox_lines.h"
+#include "gui/editbox_mouse.h"
+#include "gui/editbox_undo.h"
+#include "gui/editbox_view.h"
+#include "gui/simple_controls.h"
+#include "tests/gui/dialog_harness.h"
+#include "winsys/key_code.h"
+
+namespace tavrin {
+namespace {
+
+constexpr int32_t test_dialog = 60;
+constexpr int32_t box_id = 1;
+
+struct box_shape {
+  int32_t line_length = 40;
+  int32_t max_lines = 100;
+  int32_t height = 150;  // dialog units
+};
+box_shape shape;
+
+void one_editbox() {
+  set_dialog_position(20, 20);
+  set_dialog_size(300, shape.height + 40);
+  create_editbox(10, 10, 260, shape.height, shape.line_length, shape.max_lines, box_id);
+  set_focus(box_id);
+}
+
+std::string narrow(std::u16string_view text) {
+  std::string out;
+  for (char16_t c : text) out.push_back(c < 0x80 ? char(c) : '?');
+  return out;
+}
+
+std::u16string widen(std::string_view text) { return std::u16string(text.begin(), text.end()); }
+
+// The lines joined by '|'.
+std::string lines_of(const text_model& text) {
+  std::string out;
+  for (int32_t n = 1; n <= text.line_count; ++n) {
+    if (n > 1) out += "|";
+    out += narrow(line_text(text, n));
+  }
+  return out;
+}
+
+std::string cursor_of(const text_model& text) {
+  return std::to_string(text.current_line) + ":" + std::to_string(text.cursor_column);
+}
+
+// One key of a script: plain characters, or "{Name}" with "S-", "C-" or
+// "A-" in front; "{C-v}" is the control character of the letter.
+uint32_t script_key(const std::string& token) {
+  if (token.size() == 1) return uint32_t(uint8_t(token[0]));
+  std::string name = token;
+  uint32_t bits = 0;
+  for (;;) {
+    if (name.rfind("S-", 0) == 0) {
+      bits |= key_bit_shift;
+    } else if (name.rfind("C-", 0) == 0) {
+      bits |= key_bit_ctrl;
+    } else if (name.rfind("A-", 0) == 0) {
+      bits |= key_bit_alt;
+    } else {
+      break;
+    }
+    name = name.substr(2);
+  }
+  if (name == "Backspace") return 8;
+  if (name.size() == 1 && (bits & key_bit_ctrl)) return uint32_t(name[0] - 'a' + 1);
+  static const struct {
+    const char* name;
+    uint32_t vk;
+  } keys[] = {{"Tab", 0x09},  {"Enter", 0x0D}, {"PgUp", 0x21},   {"PgDn", 0x22},   {"End", 0x23},
+              {"Home", 0x24}, {"Left", 0x25},  {"Up", 0x26},     {"Right", 0x27},  {"Down", 0x28},
+              {"Insert", 0x2D}, {"Delete", 0x2E}, {"X", 0x58}};
+  for (const auto& k : keys)
+    if (name == k.name) return key_bit_key + k.vk + bits;
+  ADD_FAILURE() << "unknown key " << token;
+  return 0;
+}
+
+class Editbox : public ::testing::Test {
+ public:
+  void TearDown() override {
+    close_dialog(test_dialog);
+    scripted_build = nullptr;
+    scripted_react = nullptr;
+    shape = {};
+  }
+  void open(box_shape s) {
+    shape = s;
+    scripted_build = one_editbox;
+    open_dialog(test_dialog, scripted_handler);
+    windows.run_there([] {});
+    scripted_log.clear();
+  }
+  // Runs `work` on the window thread with the test dialog current.
+  template <class Work>
+  void there(Work work) {
+    windows.run_there([&] {
+      set_current_dialog(dialog_of(test_dialog));
+      work(editbox_of(*control_of(test_dialog, box_id)));
+      set_current_dialog(nullptr);
+    });
+  }
+  // Sends the keys of a script; "{Click:l:c}" presses the mouse on cell c
+  // of line l, "{ReadOnly}" makes the editbox read-only.
+  void keys(const std::string& script) {
+    there([&](editbox_record& box) {
+      control_record& control = *control_of(test_dialog, box_id);
+      for (size_t i = 0; i < script.size(); ++i) {
+        std::string token(1, script[i]);
+        if (script[i] == '{') {
+          const size_t end = script.find('}', i);
+          token = script.substr(i + 1, end - i - 1);
+          i = end;
+        }
+        if (token == "ReadOnly") {
+          set_editable(0, box_id);
+        } else if (token.rfind("Click:", 0) == 0) {
+          int line = 0, column = 0;
+          sscanf(token.c_str(), "Click:%d:%d", &line, &column);
+          const int32_t x = (column - box.first_column) * box.cell_width;
+          const int32_t y = (line - box.first_line) * editbox_font_height(control);
+          editbox_mouse(*dialog_of(test_dialog), control, x, y, editbox_press::left);
+        } else {
+          editbox_send_key(script_key(token), box_id);
+        }
+      }
+    });
+  }
+  dialog_thread windows;
+  user_input hands{windows};
+};
+
+TEST_F(Editbox, LoadingSplitsLinesAndReadingJoinsThemWithCrLf) {
+  struct load_case {
+    const char* name;
+    int32_t line_length;
+    std::u16string text;
+    const char* lines;
+    std::u16string read_back;
+  };
+  const load_case cases[] = {
+      {"a line feed ends a line", 40, u"a\nb", "a|b", u"a\r\nb"},
+      {"CR LF ends a line, the second empty", 40, u"a\r\n", "a|", u"a\r\n"},
+      {"a tab ends a line", 40, u"a\tb", "a|b", u"a\r\nb"},
+      {"two line feeds give an empty line", 40, u"a\n\nb", "a||b", u"a\r\n\r\nb"},
+      {"a control character after a line feed", 40, u"a\n\x01z", "a||z", u"a\r\n\r\nz"},
+      {"trailing spaces are trimmed", 40, u"ab  \ncd ", "ab|cd", u"ab\r\ncd"},
+      {"a long line continues on the next", 4, u"abcdefghij", "abcd|efgh|ij", u"abcd\r\nefgh\r\nij"},
+      {"an empty text is one empty line", 40, u"", "", u""},
+  };
+  for (const load_case& c : cases) {
+    open({c.line_length, 2, 150});
+    there([&](editbox_record& box) {
+      set_editbox_text(c.text, box_id);
+      EXPECT_EQ(lines_of(box.text), c.lines) << c.name;
+      EXPECT_FALSE(is_editbox_modified(box_id)) << c.name;
+      EXPECT_EQ(get_editbox_text(box_id), c.read_back) << c.name;
+    });
+    close_dialog(test_dialog);
+  }
+}
+
+TEST_F(Editbox, FreshEditboxReadsEmptyAndTypingMarksItModified) {
+  open({});
+  there([&](editbox_record&) {
+    EXPECT_EQ(get_editbox_text(box_id), u"");
+    EXPECT_EQ(editbox_line_count(box_id), 1);
+  });
+  keys("a{Enter}b");
+  there([&](editbox_record&) {
+    EXPECT_TRUE(is_editbox_modified(box_id));
+    EXPECT_EQ(get_editbox_text(box_id), u"a\r\nb");
+    EXPECT_FALSE(is_editbox_modified(box_id));
+    EXPECT_EQ(editbox_line_count(box_id), 2);
+  });
+}
+
+TEST_F(Editbox, KeyScriptsGiveLinesAndCursor) {
+  struct edit_case {
+    const char* name;
+    box_shape shape;
+    std::u16string text;
+    int32_t column, line;  // where the cursor starts (column 1-based)
+    uint8_t insert_mode;
+    std::u16string clipboard;
+    const char* script;
+    const char* lines;
+    const char* cursor;
+  };
+  const edit_case cases[] = {
+      {"Enter in an indented line keeps the indentation", {}, u"  abcdef", 6, 1, 1, u"", "{Enter}", "  abc|  def",
+       "2:2"},
+      {"Enter on an empty line indents like the line above", {}, u"    x\n", 1, 2, 1, u"", "{Enter}", "    x||",
+       "3:4"},
+      {"Backspace at column 0 in overwrite mode does nothing", {}, u"ab\ncd", 1, 2, 0, u"", "{Backspace}", "ab|cd",
+       "2:0"},
+      {"Backspace at column 0 joins with the line above", {}, u"ab\ncd", 1, 2, 1, u"", "{Backspace}", "abcd", "1:2"},
+      {"Backspace does not join when the result would not fit", {4, 100, 150}, u"abc\ncd", 1, 2, 1, u"",
+       "{Backspace}", "abc|cd", "2:0"},
+      {"Delete at the end joins the next line", {}, u"ab\ncd", 3, 1, 1, u"", "{Delete}", "abcd", "1:2"},
+      {"Enter at the line limit does nothing", {40, 3, 150}, u"a\nb\nc", 2, 1, 1, u"", "{Enter}", "a|b|c", "1:1"},
+      {"a two-line paste at the line limit does nothing", {40, 3, 150}, u"a\nb\nc", 2, 1, 1, u"x\r\ny", "{C-v}",
+       "a|b|c", "1:1"},
+      {"a paste that only fits from the cursor moves the rest down", {10, 100, 150}, u"abcdefgh", 5, 1, 1, u"XYZ",
+       "{C-v}", "abcdXYZ|efgh", "1:7"},
+      {"a paste that fits nowhere makes two new lines", {10, 100, 150}, u"abcdefgh", 5, 1, 1, u"UVWXYZab", "{C-v}",
+       "abcd|UVWXYZab|efgh", "2:8"},
+      {"a paste ending in CR LF puts the rest on the next line", {}, u"abcdef", 4, 1, 1, u"XY\r\n", "{C-v}",
+       "abcXY|def", "2:0"},
+      {"a paste of three lines in the middle", {}, u"abcdef", 4, 1, 1, u"1\r\n2\r\n3", "{C-v}", "abc1|2|3def",
+       "3:1"},
+      {"a selection from past a line's end joins with spaces", {}, u"abcde\nfghijk", 21, 1, 1, u"",
+       "{S-Down}{S-Home}{S-Right}{S-Right}{S-Right}{Delete}", "abcde               ijk", "1:20"},
+      {"a selection over three lines typed over", {}, u"one\ntwo\nthree", 2, 1, 1, u"", "{S-Down}{S-Down}X",
+       "oXhree", "1:2"},
+      {"Delete with a selection in a read-only editbox only moves the cursor", {}, u"abc\ndef", 2, 1, 1, u"",
+       "{S-Down}{ReadOnly}{Delete}", "abc|def", "1:1"},
+      {"65 changing keys keep 64 states", {80, 100, 150}, u"", 1, 1, 1, u"",
+       "abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyzabcdefghijklm"
+       "{C-z}{C-z}{C-z}{C-z}{C-z}{C-z}{C-z}{C-z}{C-z}{C-z}{C-z}{C-z}{C-z}{C-z}{C-z}{C-z}"
+       "{C-z}{C-z}{C-z}{C-z}{C-z}{C-z}{C-z}{C-z}{C-z}{C-z}{C-z}{C-z}{C-z}{C-z}{C-z}{C-z}"
+       "{C-z}{C-z}{C-z}{C-z}{C-z}{C-z}{C-z}{C-z}{C-z}{C-z}{C-z}{C-z}{C-z}{C-z}{C-z}{C-z}"
+       "{C-z}{C-z}{C-z}{C-z}{C-z}{C-z}{C-z}{C-z}{C-z}{C-z}{C-z}{C-z}{C-z}{C-z}{C-z}{C-z}{C-z}{C-z}",
+       "ab", "1:2"},
+      {"cursor moves add no undo step", {}, u"", 1, 1, 1, u"", "abc{Left}{Down}{Left}{C-z}", "ab", "1:2"},
+      {"redo after undo", {}, u"", 1, 1, 1, u"", "ab{Enter}c{C-z}{C-z}{C-y}", "ab|", "2:0"},
+      {"Tab after a press does nothing until a move drops the selection", {}, u"    x\n", 1, 1, 1, u"",
+       "{Click:2:0}{Tab}{Right}{Left}{Tab}", "    x|", "2:4"},
+      {"Tab types spaces up to the next word of the line above", {}, u"ab  cd\nxy", 3, 2, 1, u"", "{Tab}",
+       "ab  cd|xy", "2:4"},
+      {"Shift+Tab removes spaces back to the word above", {}, u"ab  cd\n    xy", 5, 2, 1, u"", "{S-Tab}",
+       "ab  cd|xy", "2:0"},
+      {"Tab with a selection indents every selected line", {}, u"a\nb\nc", 1, 1, 1, u"", "{S-Down}{S-Right}{Tab}",
+       " a| b|c", "2:1"},
+      {"Ctrl+T at the end joins", {}, u"ab\n\ncd", 3, 1, 1, u"", "{C-t}", "ab|cd", "1:2"},
+      {"Ctrl+Left goes back to a word on an earlier line", {}, u"one two\n\n  ", 3, 3, 1, u"", "{C-Left}",
+       "one two||", "1:4"},
+      {"Ctrl+Right goes on to a later line", {}, u"one\n\nab cd", 2, 1, 1, u"", "{C-Right}", "one||ab cd", "3:3"},
+      {"select all, cut and paste back", {}, u"ab\ncd", 1, 1, 1, u"", "{C-a}{C-x}{C-v}", "ab|cd", "2:0"},
+      {"Ctrl+End goes to column 0 of the last line", {}, u"ab\ncd\nef", 3, 1, 1, u"", "{C-End}", "ab|cd|ef", "3:0"},
+  };
+  for (const edit_case& c : cases) {
+    open(c.shape);
+    there([&](editbox_record& box) {
+      set_editbox_text(c.text, box_id);
+      box.text.insert_mode = c.insert_mode;
+      set_editbox_cursor(c.column, c.line, 1, box_id);
+      if (!c.clipboard.empty()) copy_text_to_clipboard(c.clipboard);
+    });
+    keys(c.script);
+    there([&](editbox_record& box) {
+      EXPECT_EQ(lines_of(box.text), c.lines) << c.name;
+      EXPECT_EQ(cursor_of(box.text), c.cursor) << c.name;
+    });
+    close_dialog(test_dialog);
+  }
+}
+
+TEST_F(Editbox, ReadOnlyDeleteKeepsTheSelection) {
+  open({});
+  there([&](editbox_record&) {
+    set_editbox_text(u"abc\ndef", box_id);
+    set_editbox_cursor(2, 1, 1, box_id);
+  });
+  keys("{S-Down}{ReadOnly}{Delete}{S-Delete}");
+  there([&](editbox_record& box) {
+    EXPECT_EQ(box.selecting, 1);
+    EXPECT_EQ(box.text.selection_start, (text_position{1, 1}));
+    EXPECT_EQ(box.text.selection_end, (text_position{2, 1}));
+    // Shift+Delete (cut) in a read-only editbox only copies.
+    EXPECT_EQ(read_clipboard_text().value_or(u""), u"bc\r\nd");
+    EXPECT_EQ(lines_of(box.text), "abc|def");
+  });
+}
+
+TEST_F(Editbox, KeysSendEventElevenWithTheirCode) {
+  open({});
+  keys("a{A-X}{Enter}{C-z}");
+  const std::vector<std::string> expected = {"11 1 97", "11 1 " + std::to_string(key_bit_key + 0x0D),
+                                             "11 1 26"};
+  EXPECT_EQ(scripted_log.lines(), expected);
+}
+
+TEST_F(Editbox, HistoryOfALongTextSharesItsLines) {
+  open({80, 200000, 150});
+  std::u16string text;
+  for (int i = 0; i < 20000; ++i) text += u"line number " + widen(std::to_string(i)) + u" of the text\n";
+  there([&](editbox_record& box) {
+    set_editbox_text(text, box_id);
+    for (int i = 0; i < 70; ++i) editbox_send_key(i % 2 ? key_bit_key + 0x0D : u'x', box_id);
+    EXPECT_EQ(box.snapshots.size(), size_t(editbox_undo_limit));
+    EXPECT_LT(editbox_history_bytes(box), 4 * text.size() * sizeof(char16_t));
+    for (int i = 0; i < 63; ++i) editbox_send_key(26, box_id);
+    EXPECT_EQ(box.text.line_count, 20001 + 3);  // the state after the seventh key
+  });
+}
+
+}  // namespace
+}  // namespace tavrin
