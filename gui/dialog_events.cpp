@@ -414,7 +414,7 @@ int64_t dialog_nc_hit_test(dialog_record& dialog, int64_t lparam) {
       } else {
         code = hit_client;
         const int32_t kind = checked_kind(*control);
-        if (kind == kind_edit) cursor = system_cursor::ibeam;
+        if (kind == kind_edit || kind == kind_editbox) cursor = system_cursor::ibeam;
         if (kind == kind_combo && edit_of(*control).line.editable &&
             wx < control_window_rect(dialog, *control).right - combo_of(*control).list.arrow_box_width)
           cursor = system_cursor::ibeam;

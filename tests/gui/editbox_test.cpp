@@ -145,6 +145,42 @@ class Editbox : public ::testing::Test {
   user_input hands{windows};
 };
 
+std::string exactly(const std::string& text) {
+  std::string pattern;
+  for (char ch : text) {
+    if (std::string("\\^$.|?*+()[]{}").find(ch) != std::string::npos) pattern += '\\';
+    pattern += ch;
+  }
+  return "fatal error: " + pattern;
+}
+
+void run_in_dialog(void (*build)()) {
+  dialog_thread windows;
+  scripted_build = build;
+  open_dialog(test_dialog, scripted_handler);
+  close_dialog(test_dialog);
+  scripted_build = nullptr;
+}
+
+TEST(EditboxDeath, CreationAndLookupMisusesStop) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct fatal_case {
+    void (*build)();
+    const char* message;
+  };
+  const fatal_case cases[] = {
+      {[] { create_editbox(0, 0, 100, 60, 0, 10, 1); }, "max_line_length must be >= 1"},
+      {[] { create_editbox(0, 0, 100, 60, 10, 0, 1); }, "max_text_lines must be >= 1"},
+      {[] {
+         set_dialog_size(200, 100);
+         create_text(0, 0, 50, 16, 1);
+         editbox_line_count(1);
+       },
+       "control id 1 must denote an editbox"},
+  };
+  for (const fatal_case& c : cases) EXPECT_DEATH(run_in_dialog(c.build), exactly(c.message)) << c.message;
+}
+
 TEST_F(Editbox, LoadingSplitsLinesAndReadingJoinsThemWithCrLf) {
   struct load_case {
     const char* name;
