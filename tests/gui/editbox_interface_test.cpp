@@ -17,6 +17,7 @@
 #include "gui/scroll_control.h"
 #include "gui/simple_controls.h"
 #include "tests/gui/dialog_harness.h"
+#include "tests/gui/key_script.h"
 #include "tests/support/golden_picture.h"
 #include "winsys/compositor.h"
 #include "winsys/key_code.h"
@@ -106,6 +107,32 @@ TEST_F(EditboxInterface, AltCombinationsSendNoEventAndTypedKeysDo) {
   hands.key('Q', false);
   windows.run_there([] {});
   EXPECT_EQ(scripted_log.lines(), std::vector<std::string>{"11 200 113"});
+}
+
+TEST_F(EditboxInterface, TypedKeysAndADragReachTheEditboxThroughTheDialog) {
+  open();
+  there([](control_record&) { set_editbox_text(u"", script_editbox_id); });
+  // Enter and Tab arrive as keys and then as characters; only the keys act
+  // and the focus stays in the editbox.
+  type_script(hands, "  ab{Enter}cd{Tab}{Backspace}");
+  int32_t x = 0, y = 0, cell = 0, height = 0;
+  there([&](control_record& control) {
+    const editbox_record& box = editbox_of(control);
+    EXPECT_EQ(get_editbox_text(script_editbox_id), u"  ab\r\n  c");
+    EXPECT_EQ(dialog_of(test_dialog)->focused, &control);
+    cell = box.cell_width;
+    height = editbox_font_height(control);
+  });
+  hands.point_at(test_dialog, script_editbox_id, 0, 1, x, y);
+  hands.move(x + 3 * cell, y);
+  hands.button(x + 3 * cell, y, true);
+  hands.move(x + 2 * cell, y + height);
+  hands.button(x + 2 * cell, y + height, false);
+  there([](control_record& control) {
+    const text_model& text = editbox_of(control).text;
+    EXPECT_EQ(text.selection_start, (text_position{1, 3}));
+    EXPECT_EQ(text.selection_end, (text_position{2, 2}));
+  });
 }
 
 TEST_F(EditboxInterface, PageDownNearTheEndKeepsTheViewFull) {
