@@ -261,7 +261,10 @@ void paint_dialog(dialog_record& dialog, surface& target, const rect& update) {
   paint_open_drop(p, update);
   for_each_control(dialog, [&](control_record& c) {
     if (p.context.clip.empty()) return false;
-    if (c.hidden) return true;
+    if (c.hidden) {
+      mark_editbox_for_repaint(c);
+      return true;
+    }
     const rect r = control_window_rect(dialog, c);
     if (!meets(r, update)) return true;
     paint_control(p, c, r);

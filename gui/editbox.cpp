@@ -23,6 +23,10 @@ const editbox_record& editbox_of(const control_record& control) {
 
 control_record& editbox_control(int32_t id) { return find_control_of_kind(id, kind_editbox); }
 
+void mark_editbox_for_repaint(control_record& control) {
+  if (checked_kind(control) == kind_editbox && control.kind_data) editbox_of(control).text.redraw_all = 1;
+}
+
 int32_t editbox_font_height(const control_record& control) { return std::max(control.font.height, 1); }
 
 int32_t refresh_cell_width(control_record& control) {

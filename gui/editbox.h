@@ -26,6 +26,16 @@ struct editbox_snapshot {
   int32_t first_column = 0;
 };
 
+// What the editbox's last paint drew with: a paint with another look
+// redraws every line even without the paint hints.
+struct editbox_look {
+  int32_t left = 0, top = 0, right = 0, bottom = 0;  // window pixels
+  uint32_t field = 0, ink = 0;
+  int32_t cell_width = 0, font_height = 0;
+  int32_t surface_width = 0, surface_height = 0;
+  bool operator==(const editbox_look&) const = default;
+};
+
 struct editbox_record : control_kind_data {
   int32_t cell_width = 1;     // pixels: the width of "W" in the control's font
   int32_t visible_lines = 1;  // whole rows that fit
@@ -36,7 +46,12 @@ struct editbox_record : control_kind_data {
   int32_t first_column = 0;  // 0-based, the leftmost visible column
   int32_t undo_position = 0;
   std::vector<editbox_snapshot> snapshots;  // size() is the undo count
+  editbox_look painted;
 };
+
+// The next paint draws the whole editbox (a hidden editbox's pixels are
+// painted over by the dialog's background).
+void mark_editbox_for_repaint(control_record& control);
 
 // The editbox record of an editbox (a program error for other kinds).
 editbox_record& editbox_of(control_record& control);

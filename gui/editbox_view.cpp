@@ -122,6 +122,21 @@ void paint_editbox(kind_painter& p, const control_record& control, const rect& r
   text_model& text = box.text;
   const int32_t height = editbox_font_height(control);
   const int32_t rows = control.y_size / height + 1;
+  editbox_look look;
+  look.left = r.left;
+  look.top = r.top;
+  look.right = r.right;
+  look.bottom = r.bottom;
+  look.field = p.colors.colors[3] & 0xFFFFFF;
+  look.ink = control.font.color & 0xFFFFFF;
+  look.cell_width = box.cell_width;
+  look.font_height = height;
+  if (p.context.target) {
+    look.surface_width = p.context.target->width;
+    look.surface_height = p.context.target->height;
+  }
+  if (!(look == box.painted)) text.redraw_all = 1;
+  box.painted = look;
   if (text.redraw_all) {
     fill_rect(p.context, r, p.colors.colors[3] & 0xFFFFFF);
     for (int32_t row = 0; row < rows; ++row) paint_line(p, control, r, row, box.first_line + row);

@@ -50,6 +50,11 @@ void pass_menu_keys(dialog_event& event) {
   if (event.code == dialog_event_notify) editbox_send_key(uint32_t(-event.data[1]), script_editbox_id);
 }
 
+void paint_now(window_system& system, window_handle window) {
+  system.invalidate(window);
+  system.send(window, msg_paint, 0, 0);
+}
+
 class EditboxInterface : public ::testing::Test {
  public:
   void SetUp() override {
@@ -132,6 +137,49 @@ TEST_F(EditboxInterface, TypedKeysAndADragReachTheEditboxThroughTheDialog) {
     const text_model& text = editbox_of(control).text;
     EXPECT_EQ(text.selection_start, (text_position{1, 3}));
     EXPECT_EQ(text.selection_end, (text_position{2, 2}));
+  });
+}
+
+// Paints that reach the editbox without its hints leave the pixels drawn
+// before; a changed look or a hidden spell redraws every line.
+TEST_F(EditboxInterface, PaintHintsChooseWhatIsRedrawn) {
+  open();
+  windows.run_there([&] {
+    dialog_record* d = dialog_of(test_dialog);
+    control_record& control = *control_of(test_dialog, script_editbox_id);
+    window_system& system = windows.system();
+    paint_now(system, d->window);
+    const rect r = control_window_rect(*d, control);
+    const int32_t height = editbox_font_height(control);
+    bgra_surface& pixels = *system.surface(d->window);
+    auto pixel = [&](int32_t row) -> uint32_t& {
+      return pixels.pixels[size_t(r.top + row * height + height / 2) * size_t(pixels.width) + size_t(r.right - 3)];
+    };
+    const uint32_t field = pixel(0);
+    auto scribble = [&] {
+      pixel(0) = 0x123456;
+      pixel(1) = 0x123456;
+    };
+    scribble();
+    paint_now(system, d->window);
+    EXPECT_EQ(pixel(0), 0x123456u);
+    set_current_dialog(d);
+    editbox_send_key(u'x', script_editbox_id);  // only the cursor's line
+    paint_now(system, d->window);
+    EXPECT_EQ(pixel(0), field);
+    EXPECT_EQ(pixel(1), 0x123456u);
+    scribble();
+    show_control(false, script_editbox_id);
+    paint_now(system, d->window);
+    show_control(true, script_editbox_id);
+    paint_now(system, d->window);
+    EXPECT_EQ(pixel(0), field);
+    EXPECT_EQ(pixel(1), field);
+    scribble();
+    set_font(make_font_record("Courier New", 12), script_editbox_id);
+    paint_now(system, d->window);
+    EXPECT_EQ(pixel(1), field);
+    set_current_dialog(nullptr);
   });
 }
 
@@ -240,10 +288,6 @@ TEST_F(EditboxInterface, ScrollFollowsTheEditbox) {
   });
 }
 
-void paint_now(window_system& system, window_handle window) {
-  system.invalidate(window);
-  system.send(window, msg_paint, 0, 0);
-}
 
 // The screen around the dialog (with the menu over it) and the caret that
 // the focused dialog placed, inverted.
