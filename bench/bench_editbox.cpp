@@ -34,7 +34,8 @@ constexpr uint32_t key_enter = key_bit_key + 0x0D, key_undo = 26, key_redo = 25,
 
 std::u16string line_number(int32_t i) {
   std::u16string line(size_t(2 * (i % 4)), u' ');
-  for (char c : "value_" + std::to_string(i) + " := compute(" + std::to_string(i % 97) + ");") line.push_back(char16_t(c));
+  const std::string text = "value_" + std::to_string(i) + " := compute(" + std::to_string(i % 97) + ");";
+  for (char c : text) line.push_back(char16_t(c));
   return line;
 }
 

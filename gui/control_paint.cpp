@@ -277,7 +277,8 @@ void paint_dialog(dialog_record& dialog, surface& target, const rect& update) {
 void update_caret(dialog_record& dialog, window_system& system) {
   if (!dialog.has_focus) return;
   const control_record* focused = dialog.focused;
-  const bool text_kind = focused && (focused->kind == kind_edit || focused->kind == kind_combo || focused->kind == kind_editbox);
+  const bool text_kind =
+      focused && (focused->kind == kind_edit || focused->kind == kind_combo || focused->kind == kind_editbox);
   if (!text_kind || !caret_request.wanted) {
     destroy_dialog_caret(system);
     return;
