@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -232,9 +233,15 @@ TEST_F(EditboxInterface, MenuDeleteRowComesBackAsANegatedKeyAndDeletes) {
     y = r.top + 2 + popup_item_height * 3 + 8;  // the fourth row
   });
   hands.click(x, y);
-  windows.run_there([] {});
+  // The menu's callback runs later on the window thread: wait for event 30.
+  std::vector<std::string> seen;
+  for (size_t n = 1;; ++n) {
+    seen = scripted_log.wait_for(n);
+    const bool notified = std::any_of(seen.begin(), seen.end(), [](const std::string& l) { return l.rfind("30 ", 0) == 0; });
+    if (notified || seen.size() < n) break;
+  }
   std::vector<std::string> log;
-  for (const std::string& line : scripted_log.wait_for(2))
+  for (const std::string& line : seen)
     if (line.rfind("30 ", 0) == 0 || line.rfind("11 ", 0) == 0) log.push_back(line);
   // The handler passes the key on before the harness logs event 30 itself.
   EXPECT_EQ(log, (std::vector<std::string>{"11 200 524334", "30 0 -524334"}));
