@@ -194,7 +194,8 @@ void report_memory() {
   }
   plain_bytes *= size_t(editbox_undo_limit);
   const double text = double(text_bytes());
-  std::printf("memory of 64 steps   text %.1f MB   ours %.1f MB (%.2fx the text, bound 4)   plain copies %.1f MB (%.1fx)\n",
+  std::printf("memory of 64 steps   text %.1f MB   ours %.1f MB (%.2fx the text, bound 4)"
+              "   plain copies %.1f MB (%.1fx)\n",
               text / 1e6, double(ours_bytes) / 1e6, double(ours_bytes) / text, double(plain_bytes) / 1e6,
               double(plain_bytes) / text);
 }

@@ -237,7 +237,8 @@ TEST_F(EditboxInterface, MenuDeleteRowComesBackAsANegatedKeyAndDeletes) {
   std::vector<std::string> seen;
   for (size_t n = 1;; ++n) {
     seen = scripted_log.wait_for(n);
-    const bool notified = std::any_of(seen.begin(), seen.end(), [](const std::string& l) { return l.rfind("30 ", 0) == 0; });
+    auto is_notify = [](const std::string& line) { return line.rfind("30 ", 0) == 0; };
+    const bool notified = std::any_of(seen.begin(), seen.end(), is_notify);
     if (notified || seen.size() < n) break;
   }
   std::vector<std::string> log;
