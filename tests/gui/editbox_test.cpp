@@ -386,6 +386,7 @@ TEST_F(Editbox, RandomKeysKeepTheTextWellFormed) {
       }
       const text_model& text = box.text;
       ASSERT_GE(text.line_count, 1);
+      ASSERT_LE(text.line_count, text.max_text_lines);
       ASSERT_TRUE(text.lines.count() == text.line_count || text.lines.count() == text.line_count - 1);
       ASSERT_GE(text.current_line, 1);
       ASSERT_LE(text.current_line, text.line_count);
