@@ -352,6 +352,32 @@ TEST_F(Editbox, ReadOnlyDeleteKeepsTheSelection) {
   });
 }
 
+TEST_F(Editbox, CopiedSelectionsJoinLinesWithCrLfAndPadPastTheEnd) {
+  struct copy_case {
+    text_position start, end;
+    std::u16string copied;
+  };
+  const copy_case cases[] = {
+      {{1, 1}, {1, 4}, u"b  "},
+      {{1, 1}, {3, 2}, u"b\r\n\r\nef"},
+      {{1, 5}, {2, 0}, u"\r\n"},
+      {{2, 0}, {3, 6}, u"\r\nef    "},
+  };
+  open({});
+  for (const copy_case& c : cases) {
+    there([&](editbox_record& box) {
+      set_editbox_text(u"ab\n\nef", box_id);
+      box.selecting = 1;
+      box.anchor = c.start;
+      move_cursor_to(box.text, c.end);
+      update_selection(box);
+      copy_text_to_clipboard(u"-");
+      editbox_send_key(3, box_id);  // Ctrl+C
+      EXPECT_EQ(read_clipboard_text().value_or(u""), c.copied);
+    });
+  }
+}
+
 TEST_F(Editbox, KeysSendEventElevenWithTheirCode) {
   open({});
   keys("a{A-X}{Enter}{C-z}");
