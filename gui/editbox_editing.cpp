@@ -117,14 +117,14 @@ void join_next_line(text_model& text) {
   if (!text.editable || text.current_line >= text.line_count) return;
   const int32_t n = text.current_line;
   const std::u16string current(line_text(text, n));
-  const std::u16string next(line_text(text, n + 1));
+  const std::u16string_view next = read_into_scratch(text, n + 1);
   store_all_lines(text);
   if (current.empty()) {
     text.lines.remove(n);
   } else if (next.empty()) {
     text.lines.remove(n + 1);
   } else if (int64_t(text.cursor_column) + int64_t(next.size()) <= text.max_line_length()) {
-    write_line(text, n, padded_to(current, text.cursor_column) + next);
+    write_line(text, n, padded_to(current, text.cursor_column) + std::u16string(next));
     text.lines.remove(n + 1);
   } else {
     return;

@@ -59,7 +59,7 @@ size_t editbox_history_bytes(const editbox_record& box) {
   std::unordered_set<const void*> seen;
   size_t bytes = box.snapshots.capacity() * sizeof(editbox_snapshot);
   for (const editbox_snapshot& step : box.snapshots) {
-    bytes += step.text.line_buffer.capacity() * sizeof(char16_t);
+    bytes += (step.text.line_buffer.capacity() + step.text.scratch_buffer.capacity()) * sizeof(char16_t);
     step.text.lines.count_bytes(seen, bytes);
   }
   return bytes;

@@ -9,6 +9,7 @@ namespace tavrin {
 text_model make_text_model(int32_t max_line_length, int32_t max_text_lines, uint8_t insert_mode) {
   text_model text;
   text.line_buffer.assign(size_t(max_line_length), u'\0');
+  text.scratch_buffer.assign(size_t(max_line_length), u'\0');
   text.max_text_lines = max_text_lines;
   text.insert_mode = insert_mode;
   return text;
@@ -60,6 +61,14 @@ std::u16string_view line_text(const text_model& text, int32_t n) {
     return std::u16string_view(text.line_buffer).substr(0, size_t(text.line_used));
   if (n <= text.lines.count()) return text.lines.at(n);
   return {};
+}
+
+std::u16string_view read_into_scratch(text_model& text, int32_t n) {
+  const std::u16string_view line = line_text(text, n);
+  const size_t used = std::min(line.size(), text.scratch_buffer.size());
+  std::copy(line.begin(), line.begin() + std::ptrdiff_t(used), text.scratch_buffer.begin());
+  text.scratch_used = int32_t(used);
+  return std::u16string_view(text.scratch_buffer).substr(0, used);
 }
 
 void store_all_lines(text_model& text) {

@@ -34,6 +34,8 @@ inline bool operator<(const text_position& a, const text_position& b) {
 struct text_model {
   std::u16string line_buffer;  // size() is max_line_length
   int32_t line_used = 0;
+  std::u16string scratch_buffer;  // a neighbouring line being read; size() is max_line_length
+  int32_t scratch_used = 0;
   uint8_t line_state = 0;
   int32_t current_line = 1;
   int32_t line_count = 1;
@@ -64,6 +66,9 @@ void go_to_line(text_model& text, int32_t line);
 // The text of line n (1..line_count): the loaded buffer for the current
 // line, the stored line otherwise; a line not stored yet is empty.
 std::u16string_view line_text(const text_model& text, int32_t n);
+// Copies line n (at most max_line_length characters) into the scratch
+// buffer and returns it.
+std::u16string_view read_into_scratch(text_model& text, int32_t n);
 // Stores the current line and every line not stored yet, so that `lines`
 // holds line_count lines; the current line is then reloaded on demand.
 void store_all_lines(text_model& text);
