@@ -52,6 +52,8 @@ void store_line(text_model& text) {
 void go_to_line(text_model& text, int32_t line) {
   if (line == text.current_line) return;
   store_line(text);
+  // Only the current line may be the last line not stored yet.
+  if (text.lines.count() < text.line_count) text.lines.insert(text.lines.count() + 1, u"");
   text.current_line = line;
   text.line_state = 0;
 }

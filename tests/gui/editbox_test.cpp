@@ -390,7 +390,6 @@ TEST_F(Editbox, KeysSendEventElevenWithTheirCode) {
 // lines within the line length and without trailing spaces, the cursor in
 // the text, and the text read out loads back to the same lines.
 TEST_F(Editbox, RandomKeysKeepTheTextWellFormed) {
-  open({8, 12, 150});
   const char* const tokens[] = {"a",       "b",      " ",       "Enter",   "Backspace", "Delete",  "Tab",
                                 "S-Tab",   "Left",   "Right",   "Up",      "Down",      "S-Left",  "S-Right",
                                 "S-Up",    "S-Down", "C-Left",  "C-Right", "S-C-Left",  "Home",    "End",
@@ -398,39 +397,44 @@ TEST_F(Editbox, RandomKeysKeepTheTextWellFormed) {
                                 "C-x",     "C-v",    "C-z",     "C-y",     "C-t",       "Insert",  "S-Delete",
                                 "S-Insert", "A-X",    "a",       "Enter",   "C-v",       "Enter",   "x"};
   std::mt19937 rng(5);
-  there([&](editbox_record& box) {
-    set_editbox_text(u"one two\nthree\n  four five six\n\tseven", box_id);
-    control_record& control = *control_of(test_dialog, box_id);
-    for (int step = 0; step < 3000; ++step) {
-      const uint32_t pick = uint32_t(rng() % (std::size(tokens) + 2));
-      if (pick >= std::size(tokens)) {
-        const int32_t x = int32_t(rng() % 120) - 10, y = int32_t(rng() % 100) - 10;
-        editbox_mouse(*dialog_of(test_dialog), control, x, y,
-                      pick == std::size(tokens) ? editbox_press::left : editbox_press::drag);
-      } else {
-        editbox_send_key(script_key(tokens[pick]), box_id);
-      }
-      const text_model& text = box.text;
-      ASSERT_GE(text.line_count, 1);
-      ASSERT_LE(text.line_count, text.max_text_lines);
-      ASSERT_TRUE(text.lines.count() == text.line_count || text.lines.count() == text.line_count - 1);
-      ASSERT_GE(text.current_line, 1);
-      ASSERT_LE(text.current_line, text.line_count);
-      ASSERT_GE(text.cursor_column, 0);
-      ASSERT_LE(text.cursor_column, text.max_line_length());
-      for (int32_t n = 1; n <= text.line_count; ++n) {
-        const std::u16string_view line = line_text(text, n);
-        ASSERT_LE(int32_t(line.size()), text.max_line_length()) << step;
-        if (n != text.current_line) {
-          ASSERT_TRUE(line.empty() || line.back() != u' ') << step;
+  for (const bool loaded : {false, true}) {
+    open({8, 12, 150});
+    there([&](editbox_record& box) {
+      if (loaded) set_editbox_text(u"one two\nthree\n  four five six\n\tseven", box_id);
+      control_record& control = *control_of(test_dialog, box_id);
+      for (int step = 0; step < 3000; ++step) {
+        const uint32_t pick = uint32_t(rng() % (std::size(tokens) + 2));
+        if (pick >= std::size(tokens)) {
+          const int32_t x = int32_t(rng() % 120) - 10, y = int32_t(rng() % 100) - 10;
+          editbox_mouse(*dialog_of(test_dialog), control, x, y,
+                        pick == std::size(tokens) ? editbox_press::left : editbox_press::drag);
+        } else {
+          editbox_send_key(script_key(tokens[pick]), box_id);
+        }
+        const text_model& text = box.text;
+        ASSERT_GE(text.line_count, 1);
+        ASSERT_LE(text.line_count, text.max_text_lines);
+        ASSERT_TRUE(text.lines.count() == text.line_count ||
+                    (text.lines.count() == text.line_count - 1 && text.current_line == text.line_count));
+        ASSERT_GE(text.current_line, 1);
+        ASSERT_LE(text.current_line, text.line_count);
+        ASSERT_GE(text.cursor_column, 0);
+        ASSERT_LE(text.cursor_column, text.max_line_length());
+        for (int32_t n = 1; n <= text.line_count; ++n) {
+          const std::u16string_view line = line_text(text, n);
+          ASSERT_LE(int32_t(line.size()), text.max_line_length()) << step;
+          if (n != text.current_line) {
+            ASSERT_TRUE(line.empty() || line.back() != u' ') << step;
+          }
         }
       }
-    }
-    const std::string before = lines_of(box.text);
-    const std::u16string read = get_editbox_text(box_id);
-    set_editbox_text(read, box_id);
-    EXPECT_EQ(lines_of(box.text), before);
-  });
+      const std::string before = lines_of(box.text);
+      const std::u16string read = get_editbox_text(box_id);
+      set_editbox_text(read, box_id);
+      EXPECT_EQ(lines_of(box.text), before);
+    });
+    close_dialog(test_dialog);
+  }
 }
 
 TEST_F(Editbox, HistoryOfALongTextSharesItsLines) {
