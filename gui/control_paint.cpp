@@ -8,6 +8,7 @@
 #include "gfx2d/focus_rect.h"
 #include "gui/combo_control.h"
 #include "gui/gui_scale.h"
+#include "gui/editbox_view.h"
 #include "gui/kind_paint.h"
 
 namespace tavrin {
@@ -171,7 +172,8 @@ void paint_control(painter& p, const control_record& c, const rect& r) {
         case kind_listbox:
         case kind_tree: paint_list(kp, c, r); break;
         case kind_scroll: paint_scroll(kp, c, r); break;
-        default: break;  // the editbox paints itself
+        case kind_editbox: paint_editbox(kp, c, r); break;
+        default: break;
       }
       break;
     }
@@ -259,7 +261,10 @@ void paint_dialog(dialog_record& dialog, surface& target, const rect& update) {
   paint_open_drop(p, update);
   for_each_control(dialog, [&](control_record& c) {
     if (p.context.clip.empty()) return false;
-    if (c.hidden) return true;
+    if (c.hidden) {
+      mark_editbox_for_repaint(c);
+      return true;
+    }
     const rect r = control_window_rect(dialog, c);
     if (!meets(r, update)) return true;
     paint_control(p, c, r);
@@ -272,7 +277,8 @@ void paint_dialog(dialog_record& dialog, surface& target, const rect& update) {
 void update_caret(dialog_record& dialog, window_system& system) {
   if (!dialog.has_focus) return;
   const control_record* focused = dialog.focused;
-  const bool text_kind = focused && (focused->kind == kind_edit || focused->kind == kind_combo);
+  const bool text_kind =
+      focused && (focused->kind == kind_edit || focused->kind == kind_combo || focused->kind == kind_editbox);
   if (!text_kind || !caret_request.wanted) {
     destroy_dialog_caret(system);
     return;

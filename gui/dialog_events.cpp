@@ -5,6 +5,8 @@
 #include "gui/combo_control.h"
 #include "gui/control_paint.h"
 #include "gui/edit_control.h"
+#include "gui/editbox_keys.h"
+#include "gui/editbox_mouse.h"
 #include "gui/list_control.h"
 #include "gui/scroll_control.h"
 #include "gui/dialogs.h"
@@ -133,6 +135,8 @@ bool control_key(dialog_record& dialog, control_record& control, uint32_t key) {
   switch (checked_kind(control)) {
     case kind_edit:
       return edit_key(dialog, control, key, shift);
+    case kind_editbox:
+      return editbox_key(dialog, control, key, shift);
     case kind_combo:
       return combo_key(dialog, control, key, shift, modifiers);
     case kind_listbox:
@@ -410,7 +414,7 @@ int64_t dialog_nc_hit_test(dialog_record& dialog, int64_t lparam) {
       } else {
         code = hit_client;
         const int32_t kind = checked_kind(*control);
-        if (kind == kind_edit) cursor = system_cursor::ibeam;
+        if (kind == kind_edit || kind == kind_editbox) cursor = system_cursor::ibeam;
         if (kind == kind_combo && edit_of(*control).line.editable &&
             wx < control_window_rect(dialog, *control).right - combo_of(*control).list.arrow_box_width)
           cursor = system_cursor::ibeam;
@@ -512,6 +516,9 @@ void dialog_mouse_move(dialog_record& dialog, window_system& system, uint64_t wp
       case kind_combo:
         if (!is_open_combo(&pressed)) edit_mouse(dialog, pressed, x - r.left, edit_press::drag);
         break;
+      case kind_editbox:
+        editbox_mouse(dialog, pressed, x - r.left, y - r.top, editbox_press::drag);
+        break;
       case kind_listbox:
       case kind_tree:
         list_drag(pressed, y - r.top);
@@ -569,6 +576,14 @@ void dialog_left_down(dialog_record& dialog, window_system& system, int64_t lpar
     case kind_combo:
       combo_press(dialog, *control, x, y, double_click, held_modifiers());
       break;
+    case kind_editbox: {
+      const rect r = control_window_rect(dialog, *control);
+      const editbox_press press = double_click                          ? editbox_press::double_click
+                                  : (held_modifiers() & modifier_shift) ? editbox_press::shift_left
+                                                                        : editbox_press::left;
+      editbox_mouse(dialog, *control, x - r.left, y - r.top, press);
+      break;
+    }
     case kind_listbox:
     case kind_tree: {
       const rect r = control_window_rect(dialog, *control);

@@ -10,6 +10,7 @@
 #include "gui/controls.h"
 #include "gui/dialog_events.h"
 #include "gui/dialogs.h"
+#include "gui/editbox.h"
 #include "gui/edit_control.h"
 #include "gui/gui_scale.h"
 
@@ -172,6 +173,10 @@ void set_editable(uint8_t flag, int32_t id) {
       find_control_of_kind(id, kind_edit, kind_combo, kind_editbox, kind_checkbox, kind_radiobutton);
   control.editable = flag;
   if (control.kind == kind_edit || control.kind == kind_combo) edit_of(control).line.editable = flag;
+  if (control.kind == kind_editbox) {
+    editbox_of(control).text.editable = flag;
+    editbox_of(control).text.redraw_all = 1;
+  }
   invalidate_control(control.kind, control);
 }
 

@@ -25,6 +25,7 @@ inline std::string event_line(const dialog_event& e) {
   auto add = [&](int index) { line += " " + std::to_string(e.data[index]); };
   switch (e.code) {
     case dialog_event_focus: add(0); break;
+    case dialog_event_editbox_input: add(0); break;
     case dialog_event_move: add(3); add(4); break;
     case dialog_event_resize: add(5); add(6); break;
     case dialog_event_activated:
