@@ -7,6 +7,7 @@
 #include "script/compiler/builtin_list.h"
 #include "script/compiler/emitter.h"
 #include "script/machine/builtin_calls.h"
+#include "script/machine/server_builtins.h"
 
 namespace tavrin::script {
 namespace {
@@ -24,8 +25,8 @@ TEST(BuiltinTable, StackLettersMatchTheCompilersTable) {
 }
 
 const char* const slots_not_served_yet =
-    "say start_timer set_mesh_active set_mesh_position set_mesh_rotation set_mesh_color $ml set_mesh_uv "
-    "set_mesh_transparency area_time_offset "
+    "say set_mesh_active set_mesh_position set_mesh_rotation set_mesh_color $ml set_mesh_uv "
+    "set_mesh_transparency "
     "avatar_online avatar_name avatar_rank avatar_gender avatar_world_position "
     "avatar_z_rotation set_avatar_world_position_and_angle send_message broadcast_message start_animation "
     "stop_animation is_animation_active sit unsit is_sitting object_world_position object_id $on domain_name "
@@ -54,7 +55,7 @@ const char* const slots_not_served_yet =
 TEST(BuiltinTable, TheSlotsNotServedYetAreListed) {
   std::string empty;
   for (int slot = 0; slot < builtin_count; slot++) {
-    if (slot == placeholder_slot || machine_builtins().bodies[slot]) continue;
+    if (slot == placeholder_slot || server_builtins().bodies[slot]) continue;
     if (!empty.empty()) empty += " ";
     empty += builtin_name(slot);
   }
