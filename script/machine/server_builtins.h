@@ -14,7 +14,4 @@ const builtin_table& server_builtins();
 
 void add_timer_builtins(builtin_table& table);
 
-// The local time offset in seconds of an area column (the x byte).
-int32_t area_column_time_offset(uint32_t column);
-
 }  // namespace tavrin::script

@@ -5,12 +5,11 @@
 #include "script/machine/script_objects.h"
 #include "script/machine/server_builtins.h"
 #include "script/machine/timers.h"
+#include "server/world/area_quotas.h"
 
 namespace tavrin::script {
 
 namespace {
-
-constexpr int32_t seconds_per_day = 86400;
 
 // start_timer(nr, seconds): the machine has checked nr (0..15); a timer of
 // the same number is started again.
@@ -24,17 +23,11 @@ int32_t start_timer(builtin_call& call) {
 int32_t area_time_offset(builtin_call& call) {
   uint16_t area = 0;
   if (!script_object_area(call.event(), area)) return report_script_object_gone(call);
-  call.value = static_cast<uint32_t>(area_column_time_offset(area & 0xFF));
+  call.value = static_cast<uint32_t>(area_local_time(static_cast<uint8_t>(area)));
   return 0;
 }
 
 }  // namespace
-
-int32_t area_column_time_offset(uint32_t column) {
-  int32_t t = static_cast<int32_t>(((column + 10) * seconds_per_day) >> 8);
-  while (t >= seconds_per_day / 2) t -= seconds_per_day;
-  return t;
-}
 
 void add_timer_builtins(builtin_table& table) {
   table.bodies[slot_of_opcode(P_START_TIMER)] = status_builtin<start_timer>;
