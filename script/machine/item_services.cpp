@@ -4,11 +4,13 @@
 #include <vector>
 
 #include "foundation/bytes.h"
+#include "foundation/object_ownership.h"
 #include "script/machine/avatar_access.h"
 #include "server/core/dispatch_io.h"
 #include "server/tables/layout_container2.h"
 #include "server/tables/layout_object4.h"
 #include "server/world/containers.h"
+#include "server/world/object_ids.h"
 #include "server/world/object_pages.h"
 #include "server/world/object_rezzing.h"
 #include "transport/job_types.h"
@@ -70,6 +72,10 @@ int32_t rezz_object_item(builtin_call& call, const quat& rotation, const uint32_
       static_cast<uint32_t>((container.size() - object_container_header_size) / object_container_item_size);
   const uint32_t part_count = container[header_part_count];
   if (item_count > rezz_item_limit || part_count > object_container_max_parts) return rezz_content_missing;
+  // The script's owner takes the object over, whatever owner the item's
+  // header names.
+  std::vector<uint8_t> header(container.begin(), container.begin() + object_container_header_size);
+  take_object_ownership(header.data(), owner, object_day());
   uint64_t packed = 0;
   pack_rotation(rotation, packed);
   uint8_t rotation_bytes[8];
@@ -78,8 +84,8 @@ int32_t rezz_object_item(builtin_call& call, const quat& rotation, const uint32_
                                           static_cast<uint32_t>(static_cast<int32_t>(position[2]) >> 8)};
   uint32_t id = 0;
   const int32_t rc = rezz_object(id, call.object_id(), container.data() + object_container_header_size, item_count,
-                                 container.data() + header_first_part, part_count, container.data() + header_attributes,
-                                 container.data() + header_move_settings, rotation_bytes, place, owner);
+                                 header.data() + header_first_part, part_count, header.data() + header_attributes,
+                                 header.data() + header_move_settings, rotation_bytes, place, owner);
   charge_slice(call, slice_cost_per_object_created);
   return rc < 0 ? rc : static_cast<int32_t>(id);
 }

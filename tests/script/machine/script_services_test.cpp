@@ -15,6 +15,8 @@
 #include "script/machine/script_runner.h"
 #include "script/machine/server_builtins.h"
 #include "script/machine/text_lines.h"
+#include "foundation/object_ownership.h"
+#include "server/world/object_pages.h"
 #include "machine_test_support.h"
 #include "platform/sync.h"
 #include "protocol/jobs_moves.h"
@@ -481,6 +483,72 @@ TEST_F(ScriptServicesTest, TwoStartTimerCallsLeaveOneRow) {
     numbers.push_back(get_u32le(row + timer_number));
   }
   EXPECT_EQ(numbers, (std::vector<uint32_t>{1, 2}));
+}
+
+}  // namespace
+}  // namespace tavrin::test
+
+namespace tavrin::test {
+namespace {
+
+using namespace tavrin::script;
+
+TEST_F(ScriptServicesTest, RezzObjectItemGivesTheScriptsOwnerTheNewObject) {
+  put_area(10, 10, 1, 7, 0, 100000);
+  put_member(7, 0x11, 2);
+  std::vector<uint8_t> script_object = object_record(area_of(10, 10), 1, 100);
+  std::memset(script_object.data() + object_owner, 0x11, 16);
+  put_object(script_object);
+  // An object container whose header names another owner.
+  std::vector<uint8_t> container(object_container_header_size, 0);
+  std::memset(container.data() + object_header_attributes + object_header_owner - object_header_attributes, 0x99, 16);
+  uint8_t row[item_row_size] = {};
+  put_u32le(row + item_object_id, 100);
+  put_u32le(row + item_number, 1);
+  row[item_type] = item_type_object;
+  std::memcpy(row + item_name, "chair", 5);
+  std::memset(row + item_content, 0x42, 16);
+  store_container(object_container_kind, row + item_content, 0, static_cast<uint32_t>(container.size()), container.data());
+  insert_row(server_tables[table_object_item2], row, item_row_size);
+  row[item_type] = item_type_texture;
+  put_u32le(row + item_number, 2);
+  std::memset(row + item_name, 0, 32);
+  std::memcpy(row + item_name, "skin", 4);
+  insert_row(server_tables[table_object_item2], row, item_row_size);
+
+  event_context script;
+  script.object_id = 100;
+  std::vector<uint8_t> state(64), params(64);
+  machine m{{{}, {}, state, params}, script, machine_builtins()};
+  builtin_args args;
+  builtin_call call{m, args};
+  const quat turn{0, 0, 0, 1};
+  const uint32_t position[3] = {10u << 24 | 5000u << 8, 10u << 24 | 6000u << 8, 0};
+  struct row_case {
+    std::u16string name;
+    int32_t result;
+    std::u16string line;
+  };
+  const row_case refusals[] = {
+      {u"skin", rezz_item_refused, u"error: item is not object\n"},
+      {u"table", rezz_item_refused, u"error: object not found\n"},
+      {std::u16string(33, u'c'), rezz_item_refused, u"error: object name invalid\n"},
+  };
+  for (const row_case& r : refusals) {
+    EXPECT_EQ(rezz_object_item(call, turn, position, held_text(r.name).text()), r.result);
+    EXPECT_EQ(std::u16string(script.error_text), r.line);
+  }
+  const uint32_t slice_before = m.slice_used;
+  const int32_t id = rezz_object_item(call, turn, position, held_text(u"chair").text());
+  ASSERT_GT(id, 0);
+  EXPECT_EQ(m.slice_used - slice_before, slice_cost_per_object_created);
+  uint8_t parts[object_parts_size];
+  uint8_t record[object_row_size];
+  ASSERT_EQ(read_object_by_id(parts, record, static_cast<uint32_t>(id)), 0);
+  EXPECT_EQ(std::vector<uint8_t>(record + object_owner, record + object_owner + 16), std::vector<uint8_t>(16, 0x11));
+  EXPECT_EQ(get_u32le(record + object_parent_id), 100u);
+  EXPECT_EQ(record[object_x], 10);
+  EXPECT_EQ(get_u16le(record + object_x_mm), 5000);
 }
 
 }  // namespace
