@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "foundation/bytes.h"
+#include "geometry/world_position.h"
 #include "platform/sync.h"
+#include "protocol/jobs_moves.h"
 #include "script/machine/script_objects.h"
 #include "server/core/dispatch_io.h"
 #include "server/core/sessions.h"
@@ -44,15 +47,15 @@ int32_t find_session_of_avatar(const uint8_t key[16]) {
 std::vector<uint32_t> sessions_in_range(const uint32_t position[3], float allowance, uint32_t range, uint32_t max) {
   std::vector<uint32_t> slots;
   const double reach = double(range) * 0.01;
+  section_guard guard(session_lock());
   for (uint32_t slot = 0; slot < session_count && slots.size() < max; slot++) {
-    bool in_relay = false;
-    {
-      section_guard guard(session_lock());
-      in_relay = relay_record(slot).state == relay_in;
-    }
-    if (!in_relay) continue;
-    const relay_distance d = get_relay_position(slot, position, false);
-    if (double(d.distance) - double(relay_margin_metres) - double(allowance) <= reach) slots.push_back(slot);
+    const session_relay_record& record = relay_record(slot);
+    if (record.state != relay_in) continue;
+    // The relay's distance to the avatar's reported place (seats unresolved).
+    const uint32_t place[3] = {get_u32le(record.move + move_x), get_u32le(record.move + move_y),
+                               get_u32le(record.move + move_z)};
+    const double distance = double(fixed_position_distance(place, position));
+    if (distance - double(relay_margin_metres) - double(allowance) <= reach) slots.push_back(slot);
   }
   return slots;
 }
