@@ -553,3 +553,81 @@ TEST_F(ScriptServicesTest, RezzObjectItemGivesTheScriptsOwnerTheNewObject) {
 
 }  // namespace
 }  // namespace tavrin::test
+
+namespace tavrin::test {
+namespace {
+
+using namespace tavrin::script;
+
+TEST_F(ScriptServicesTest, WornCloneAndRangeChecks) {
+  std::vector<uint8_t> clone = object_record(area_of(10, 10), 2, 200);
+  put_u32le(clone.data() + object_parent_id, 100);
+  put_object(clone);
+  put_object(object_record(area_of(10, 10), 1, 100));
+  log_in(3, 0x33);
+  struct row {
+    uint32_t object_id;
+    int32_t require_worn, refuse_worn, refuse_clone_or_worn;
+    const char16_t* last_line;
+  };
+  const uint32_t worn = attachment_id(session_id(3), 4);
+  const row rows[] = {
+      {100, -1, 0, 0, u"error: only allowed for worn object\n"},
+      {200, -1, 0, -1, u"error: only allowed for worn object\n"},
+      {worn, 0, -1, -1, u"error: not allowed for worn object\n"},
+  };
+  for (const row& r : rows) {
+    event_context script;
+    script.object_id = r.object_id;
+    std::vector<uint8_t> state(64), params(64);
+    machine m{{{}, {}, state, params}, script, machine_builtins()};
+    builtin_args args;
+    builtin_call call{m, args};
+    EXPECT_EQ(refuse_clone_or_worn_object(call), r.refuse_clone_or_worn) << r.object_id;
+    EXPECT_EQ(refuse_worn_object(call), r.refuse_worn) << r.object_id;
+    EXPECT_EQ(require_worn_object(call), r.require_worn) << r.object_id;
+    EXPECT_EQ(std::u16string(script.error_text), r.last_line) << r.object_id;
+    EXPECT_FALSE(call.internal_fault);
+  }
+  // The script's own object gone: an internal fault, not a script error.
+  event_context gone;
+  gone.object_id = 300;
+  std::vector<uint8_t> state(64), params(64);
+  machine m{{{}, {}, state, params}, gone, machine_builtins()};
+  builtin_args args;
+  builtin_call call{m, args};
+  EXPECT_EQ(refuse_clone_or_worn_object(call), -1);
+  EXPECT_TRUE(call.internal_fault);
+  EXPECT_EQ(std::u16string(gone.error_text), u"error: object of the script is gone\n");
+  // Looking another object up.
+  uint8_t record[object_row_size];
+  uint8_t parts[object_parts_size];
+  builtin_call lookup{m, args};
+  EXPECT_EQ(find_object(lookup, 4242, record, parts), -1);
+  EXPECT_EQ(std::u16string(gone.error_text), u"error: object id 4242 was not found\n");
+  EXPECT_EQ(find_object(lookup, 200, record, parts), 0);
+}
+
+TEST(ScriptConversions, FloatsBecomeIntsOnlyInsideTheirRange) {
+  struct row {
+    float value;
+    bool inside;
+    int32_t result;
+  };
+  const row rows[] = {{2.9f, true, 2}, {-3.5f, true, -3}, {1e10f, false, 0}, {-1e10f, false, 0},
+                      {std::nanf(""), false, 0}, {255.0f, true, 255}, {255.5f, false, 0}};
+  for (const row& r : rows) {
+    int32_t out = 99;
+    EXPECT_EQ(float_to_int_within(r.value, -255, 255, out), r.inside) << r.value;
+    EXPECT_EQ(out, r.result) << r.value;
+  }
+  char16_t wide[4] = {9, 9, 9, 9};
+  const uint8_t narrow[4] = {'a', 0xE9, 'c', 'd'};
+  EXPECT_FALSE(widen_text(wide, 3, narrow, 4));
+  EXPECT_EQ(wide[0], 9);
+  EXPECT_TRUE(widen_text(wide, 4, narrow, 4));
+  EXPECT_EQ(std::u16string(wide, 4), u"a\u00e9cd");
+}
+
+}  // namespace
+}  // namespace tavrin::test
