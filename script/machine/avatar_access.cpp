@@ -15,6 +15,10 @@
 #include "server/world/object_records.h"
 #include "server/world/relay_queries.h"
 #include "server/world/relay_records.h"
+#include "server/world/vehicle_control.h"
+#include "server/core/row_access.h"
+#include "server/core/server_database.h"
+#include "server/tables/layout_object_move.h"
 
 namespace tavrin::script {
 
@@ -34,6 +38,26 @@ uint16_t avatar_area(uint32_t slot) {
   return static_cast<uint16_t>((position[0] >> 24) | (position[1] >> 24) << 8);
 }
 
+// Whether an OBJECT_MOVE row of the object is queued.
+bool has_queued_moves(uint32_t object_id) {
+  uint8_t row[object_move_row_size] = {};
+  put_u32le(row + object_move_object, object_id);
+  return find_row(server_tables[table_object_move], row, sizeof row, search_greater_or_equal, "id") &&
+         get_u32le(row + object_move_object) == object_id;
+}
+
+// The session whose avatar sits on the object or drives it, or -1.
+int32_t carrying_session(uint32_t object_id) {
+  section_guard guard(session_lock());
+  for (uint32_t slot = 0; slot < session_count; slot++) {
+    const session_state& s = session_of(slot);
+    const bool sits = s.u8(session_sitting) != 0 && s.u32(session_seat_object) == object_id;
+    const vehicle_control& v = vehicle_control_of(slot);
+    if (sits || (v.driving && v.vehicle_id == object_id)) return static_cast<int32_t>(slot);
+  }
+  return -1;
+}
+
 }  // namespace
 
 int32_t find_session_of_avatar(const uint8_t key[16]) {
@@ -44,7 +68,7 @@ int32_t find_session_of_avatar(const uint8_t key[16]) {
   return -1;
 }
 
-std::vector<uint32_t> sessions_in_range(const uint32_t position[3], float allowance, uint32_t range, uint32_t max) {
+std::vector<uint32_t> sessions_within(const uint32_t position[3], float allowance, uint32_t range, uint32_t max) {
   std::vector<uint32_t> slots;
   const double reach = double(range) * 0.01;
   section_guard guard(session_lock());
@@ -58,6 +82,20 @@ std::vector<uint32_t> sessions_in_range(const uint32_t position[3], float allowa
     if (distance - double(relay_margin_metres) - double(allowance) <= reach) slots.push_back(slot);
   }
   return slots;
+}
+
+std::vector<uint32_t> sessions_in_range(const uint32_t position[3], uint32_t object_id, uint32_t range, uint32_t max) {
+  uint32_t place[3] = {position[0], position[1], position[2]};
+  float allowance = 0;
+  if (object_id != 0) {
+    if (has_queued_moves(object_id)) allowance = relay_margin_metres;
+    const int32_t carried = carrying_session(object_id);
+    if (carried >= 0) {
+      allowance = relay_margin_metres;
+      get_avatar_position(static_cast<uint32_t>(carried), place);
+    }
+  }
+  return sessions_within(place, allowance, range, max);
 }
 
 uint32_t area_distance(uint16_t a, uint16_t b) {

@@ -25,7 +25,12 @@ int32_t find_session_of_avatar(const uint8_t key[16]);
 // `position` (x, y, z as 24.8 world coordinates), less the relay's margin
 // and `allowance`, is at most range x 0.01 metres; at most `max` of them,
 // in slot order.
-std::vector<uint32_t> sessions_in_range(const uint32_t position[3], float allowance, uint32_t range, uint32_t max);
+std::vector<uint32_t> sessions_within(const uint32_t position[3], float allowance, uint32_t range, uint32_t max);
+
+// sessions_within for an object at `position`: the allowance is the
+// relay's margin when the object (not 0) has queued moves, or when an
+// avatar sits on it or drives it; that avatar's place is then taken.
+std::vector<uint32_t> sessions_in_range(const uint32_t position[3], uint32_t object_id, uint32_t range, uint32_t max);
 
 // The wrapped distance in areas between two areas (x in the low byte): the
 // larger of the x and y differences, each taken the short way round 256.

@@ -22,6 +22,7 @@
 #include "protocol/jobs_moves.h"
 #include "script_machine_fixture.h"
 #include "server/core/attachment_ids.h"
+#include "server/tables/layout_object_move.h"
 #include "server/tables/layout_timer_queue.h"
 #include "server/world/avatar_appearance.h"
 #include "server/world/relay_records.h"
@@ -162,7 +163,7 @@ TEST_F(ScriptServicesTest, SessionsInRangeMatchBruteForceDistances) {
       if (slack <= 0) expected.push_back(s);
     }
     ASSERT_FALSE(near_boundary);
-    EXPECT_EQ(sessions_in_range(centre, allowance, range, session_count), expected) << range;
+    EXPECT_EQ(sessions_within(centre, allowance, range, session_count), expected) << range;
     EXPECT_GT(expected.size(), 0u);
     EXPECT_LT(expected.size(), 900u);
   }
@@ -627,6 +628,39 @@ TEST(ScriptConversions, FloatsBecomeIntsOnlyInsideTheirRange) {
   EXPECT_EQ(wide[0], 9);
   EXPECT_TRUE(widen_text(wide, 4, narrow, 4));
   EXPECT_EQ(std::u16string(wide, 4), u"a\u00e9cd");
+}
+
+}  // namespace
+}  // namespace tavrin::test
+
+namespace tavrin::test {
+namespace {
+
+using namespace tavrin::script;
+
+TEST_F(ScriptServicesTest, AMovingOrCarryingObjectWidensTheRange) {
+  const uint32_t origin = 100u << 24;
+  const uint32_t centre[3] = {origin, origin, 0};
+  {
+    section_guard guard(session_lock());
+    relay_record(5).state = relay_in;
+  }
+  place_avatar(5, origin + 200u * 256000u, origin, 0);  // 200 m away
+  place_avatar(6, origin + 150u * 256000u, origin, 0);  // the sitter, 50 m from session 5
+  EXPECT_TRUE(sessions_in_range(centre, 0, 0, session_count).empty());
+  EXPECT_TRUE(sessions_in_range(centre, 100, 0, session_count).empty());
+  // Queued moves: the relay's margin once more.
+  uint8_t move[object_move_row_size] = {};
+  put_u64le(move + object_move_due, 130000000000000000ull);
+  put_u32le(move + object_move_object, 100);
+  insert_row(server_tables[table_object_move], move, sizeof move);
+  EXPECT_EQ(sessions_in_range(centre, 100, 0, session_count), std::vector<uint32_t>{5});
+  EXPECT_TRUE(sessions_in_range(centre, 101, 0, session_count).empty());
+  // An avatar sitting on the object: its place, and the margin once more.
+  session_of(6).set_u8(session_sitting, 1);
+  session_of(6).set_u32(session_seat_object, 101);
+  EXPECT_EQ(sessions_in_range(centre, 101, 0, session_count), std::vector<uint32_t>{5});
+  session_of(6).set_u8(session_sitting, 0);
 }
 
 }  // namespace
