@@ -26,6 +26,26 @@ void builtin_call::vector_at(int i, float out[3]) const {
 
 uint8_t* builtin_call::result(uint32_t size) const { return writable(m, args.destination, size); }
 
+namespace {
+uint8_t* string_units(machine& m, uint32_t address, uint32_t size, uint32_t& room) {
+  room = size >= 2 ? (size - 2) / 2 : 0;
+  if (room == 0) return nullptr;
+  uint8_t* whole = writable(m, address, 2 + 2 * uint64_t{room});
+  if (!whole) room = 0;
+  return whole ? whole + 2 : nullptr;
+}
+}  // namespace
+
+uint8_t* builtin_call::result_units(uint32_t& room) const {
+  return string_units(m, args.destination, args.destination_size, room);
+}
+
+uint8_t* builtin_call::out_string_units(int i, uint32_t& room) const {
+  room = 0;
+  if (i < 0 || static_cast<uint32_t>(i) >= args.address_count) return nullptr;
+  return string_units(m, args.addresses[i], args.address_sizes[i], room);
+}
+
 void write_error_line(machine& m, std::string_view line) {
   char16_t* out = m.context.error_text;
   size_t n = 0;

@@ -65,6 +65,11 @@ struct builtin_call {
   void vector_at(int i, float out[3]) const;
   // The record result's `size` bytes, or null.
   uint8_t* result(uint32_t size) const;
+  // The units of a string result that the body writes itself, and their
+  // room ((size - 2) / 2); null (room 0) when there is no room.
+  uint8_t* result_units(uint32_t& room) const;
+  // The same for a written string argument (address argument i).
+  uint8_t* out_string_units(int i, uint32_t& room) const;
 };
 
 using status_body = int32_t (*)(builtin_call& call);

@@ -11,6 +11,10 @@ namespace {
 constexpr int32_t float_one = 0x3F800000;     // 1.0f
 constexpr int32_t float_twenty = 0x41A00000;  // 20.0f
 
+// read_line, fetch and navigate write into their destination's units: a
+// string(0) (its length word alone) has no room and is refused.
+constexpr uint32_t text_destination_minimum = 4;
+
 clothes_wait_entry clothes_wait = nullptr;
 
 bool inside(float v, float low, float high) { return v >= low && v <= high; }  // a NaN is outside
@@ -123,11 +127,11 @@ runtime_error_code prepare_builtin_call(machine& m, builtin_args& args) {
       if (!inside(float_arg(args, 0), 0.0f, 256.0f)) return E_BAD_ARGUMENT;
       break;
     case slot_of_opcode(P_READ_LINES):
-      if (int_arg(args, 0) < 1 || args.destination_size < 2) return E_BAD_ARGUMENT;
+      if (int_arg(args, 0) < 1 || args.destination_size < text_destination_minimum) return E_BAD_ARGUMENT;
       break;
     case slot_of_opcode(P_FETCH):
     case slot_of_extended(P_NAVIGATE):
-      if (args.destination_size < 2) return E_BAD_ARGUMENT;
+      if (args.destination_size < text_destination_minimum) return E_BAD_ARGUMENT;
       break;
     case slot_of_opcode(P_PLAY_SOUND):
     case slot_of_opcode(P_START_AMBIANT_SOUND):

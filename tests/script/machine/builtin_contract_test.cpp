@@ -59,6 +59,16 @@ void recording_text(builtin_call& call, std::span<char16_t> buffer) {
   const std::string text = "id " + std::to_string(call.args.values[0]);
   for (size_t i = 0; i < text.size() && i < buffer.size(); i++) buffer[i] = static_cast<char16_t>(text[i]);
 }
+// A read_line double: writes "line <n>" into the destination's units.
+int32_t line_writing_status(builtin_call& call) {
+  record(call);
+  uint32_t room = 0;
+  uint8_t* units = call.result_units(room);
+  const std::string text = "line " + std::to_string(call.int_at(0));
+  uint32_t n = 0;
+  for (; n < text.size() && n < room; n++) put_u16le(units + 2 * n, static_cast<uint8_t>(text[n]));
+  return static_cast<int32_t>(n);
+}
 int32_t worn_refusing_status(builtin_call& call) {
   record(call);
   if (call.worn()) return report_failure(call, "not allowed for worn object");
@@ -196,6 +206,8 @@ TEST(CallPreparation, ChecksBeforeTheBodyAndTreatmentOfItsAnswer) {
       {"start_timer(16, 1.0);", slot_of_opcode(P_START_TIMER), "E_BAD_ARGUMENT | globals", 0},
       {"start_timer(15, 1.0);", slot_of_opcode(P_START_TIMER), "SUCCESS | globals", 1},
       {"set_listen_range(256.5);", slot_of_opcode(P_SET_LISTEN_RANGE), "E_BAD_ARGUMENT | globals", 0},
+      {"string(0) s = read_line(\"t\", 1);", slot_of_opcode(P_READ_LINES), "E_BAD_ARGUMENT | globals", 0},
+      {"string(1) s = read_line(\"t\", 1);", slot_of_opcode(P_READ_LINES), "SUCCESS | globals", 1},
       {"string(9) s = read_line(\"t\", 0);", slot_of_opcode(P_READ_LINES), "E_BAD_ARGUMENT | globals", 0},
       {"string(50) m; string(14) v; int t; int i; int r = chess_play(\"e2e4x\", out m, out v, out t, out i);", chess,
        "E_STRING_TOO_LONG | globals", 0},
@@ -270,9 +282,10 @@ TEST(CallPreparation, TextResultsNeedRoomForTheirLength) {
     runtime_error_code expected;
   };
   const row rows[] = {
-      {slot_of_opcode(P_READ_LINES), 0, 1, E_BAD_ARGUMENT},   {slot_of_opcode(P_READ_LINES), 2, 1, SUCCESS},
+      {slot_of_opcode(P_READ_LINES), 0, 1, E_BAD_ARGUMENT},   {slot_of_opcode(P_READ_LINES), 2, 1, E_BAD_ARGUMENT},
+      {slot_of_opcode(P_READ_LINES), 4, 1, SUCCESS},
       {slot_of_opcode(P_READ_LINES), 20, 0, E_BAD_ARGUMENT},  {slot_of_opcode(P_FETCH), 1, 0, E_BAD_ARGUMENT},
-      {slot_of_extended(P_NAVIGATE), 2, 0, SUCCESS},          {slot_of_opcode(P_IMAGE), 19, 0, E_STRING_TOO_LONG},
+      {slot_of_extended(P_NAVIGATE), 4, 0, SUCCESS},          {slot_of_opcode(P_IMAGE), 19, 0, E_STRING_TOO_LONG},
       {slot_of_opcode(P_IMAGE), 20, 0, SUCCESS},              {slot_of_extended(P_NEXT_WORN_OBJECT), 65, 0, E_STRING_TOO_LONG},
   };
   for (const row& r : rows) {
@@ -292,6 +305,15 @@ TEST(CallPreparation, CastRayAskingForARetryIsCalledAgainInTheNextRun) {
   EXPECT_EQ(r.runs, 3u);
   EXPECT_EQ(run_with_doubles(R"(say(btos(cast_ray(ref rc)));)", {slot_of_extended(P_CAST_RAY)}, {-1}).outcome,
             "E_BAD_ARGUMENT | globals");
+}
+
+TEST(CallPreparation, ReadLineStoresTheLengthTheBodyReturns) {
+  calls.clear();
+  script_instance instance;
+  ASSERT_TRUE(testing::load_utf8_script(R"(event start() { string(4) s = read_line("t", 7); say(s + "|"); say(read_line("t", 12)); })", instance));
+  instance.builtins.bodies[slot_of_opcode(P_READ_LINES)] = status_builtin<line_writing_status>;
+  const event_outcome outcome = run_event(instance, 0);
+  EXPECT_EQ(testing::outcome_line(instance, outcome), "SUCCESS | said line| | said line 12 | globals");
 }
 
 bool always_wait(const event_context&, const uint8_t*) { return true; }
