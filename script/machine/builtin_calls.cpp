@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "script/compiler/builtin_list.h"
+#include "script/machine/call_preparation.h"
 
 namespace tavrin::script {
 
@@ -77,6 +78,7 @@ void set_defaults(std::array<builtin_declaration, builtin_count>& all) {
   all[P_FTOS - first_builtin_opcode].value_defaults[2] = 5;  // decimals
   all[P_BTOS - first_builtin_opcode].value_defaults[1] = 0;  // width
   all[P_ASC - first_builtin_opcode].value_defaults[0] = 1;   // index
+  set_left_out_defaults(all);
 }
 
 const std::array<builtin_declaration, builtin_count>& declarations() {
@@ -250,6 +252,7 @@ const builtin_table& machine_builtins() {
     add_conversion_builtins(built);
     add_number_builtins(built);
     add_date_key_builtins(built);
+    add_event_accessor_builtins(built);
     return built;
   }();
   return table;

@@ -11,6 +11,7 @@
 // arguments were passed; the missing ones are the trailing ones of each kind.
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include "script/machine/machine.h"
 
@@ -28,6 +29,10 @@ struct builtin_args {
   uint32_t address_count = 0;                           // passed
   uint32_t destination = 0;                             // result destination, when there is one
   uint32_t destination_size = 0;                        // its size in bytes, for a string result
+  // Made by the machine before the body runs (call_preparation.h).
+  float swapped_vector[3] = {};  // set_mesh_position: the vector as x, z, y
+  uint32_t ambient_flag = 0;     // start_ambiant_sound 1, play_sound 0
+  std::u16string joined_text;    // display_menu: the passed menu texts joined
 };
 
 // What the stacks carry for one built-in, from its declaration.
@@ -65,5 +70,6 @@ void add_text_builtins(builtin_table& table);
 void add_conversion_builtins(builtin_table& table);
 void add_number_builtins(builtin_table& table);
 void add_date_key_builtins(builtin_table& table);
+void add_event_accessor_builtins(builtin_table& table);
 
 }  // namespace tavrin::script

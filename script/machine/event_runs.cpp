@@ -1,4 +1,5 @@
 #include "script/machine/event_runs.h"
+#include "script/machine/server_builtins.h"
 
 #include <cstring>
 #include <memory>
@@ -196,7 +197,7 @@ void run_event(bool resume) {
 
 runtime_error_code run_script_instance(const running_script& instance) {
   script::run_options options;
-  options.builtins = run_builtins;
+  options.builtins = run_builtins ? run_builtins : &script::server_builtins();
   options.slice_limit = slice_limit;
   options.instruction_starts = instance.starts;
   return script::run_pcode({*instance.code, *instance.bss, *instance.state, *instance.params},

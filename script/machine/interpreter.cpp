@@ -9,6 +9,7 @@
 
 #include "script/machine/arithmetic.h"
 #include "script/machine/builtin_calls.h"
+#include "script/machine/call_preparation.h"
 #include "script/machine/checked_step.h"
 #include "script/machine/fast_loop.h"
 #include "script/machine/machine.h"
@@ -393,7 +394,8 @@ int32_t call_builtin_slot(machine& m, int slot, int count_byte) {
     set_error_text(m, std::string(builtin_name(slot)) + " is not served yet");
     return E_INTERN_ERROR;
   }
-  const runtime_error_code r = body(m, args);
+  runtime_error_code r = prepare_builtin_call(m, args);
+  if (r == SUCCESS && !m.fault) r = body(m, args);
   if (m.fault) return keep_going;
   if (r == E_WAITING_FOR_CLOTHES || r == E_TIME_SLICE_EXHAUSTED) {
     // The call is made anew in the next run, from its opcode.

@@ -7,6 +7,7 @@
 #include "script/compiler/builtin_list.h"
 #include "script/compiler/emitter.h"
 #include "script/machine/builtin_calls.h"
+#include "script/machine/server_builtins.h"
 
 namespace tavrin::script {
 namespace {
@@ -24,18 +25,18 @@ TEST(BuiltinTable, StackLettersMatchTheCompilersTable) {
 }
 
 const char* const slots_not_served_yet =
-    "say start_timer set_mesh_active set_mesh_position set_mesh_rotation set_mesh_color $ml set_mesh_uv "
-    "set_mesh_transparency area_time_offset touched_avatar touched_mesh_nr touched_world_position "
-    "touched_mesh_position avatar_online avatar_name avatar_rank avatar_gender avatar_world_position "
+    "say set_mesh_active set_mesh_position set_mesh_rotation set_mesh_color $ml set_mesh_uv "
+    "set_mesh_transparency "
+    "avatar_online avatar_name avatar_rank avatar_gender avatar_world_position "
     "avatar_z_rotation set_avatar_world_position_and_angle send_message broadcast_message start_animation "
     "stop_animation is_animation_active sit unsit is_sitting object_world_position object_id $on domain_name "
     "object_rotation set_object_world_position set_object_rotation begin_move end_move stop_move job_duration "
-    "move_job clicking_avatar clicked_avatar collision_avatar collision_mesh_nr collision_normal get_sitter $oo "
+    "move_job get_sitter $oo "
     "object_nb_meshes set_listen_range set_listen_filter count_lines read_line store fetch avatar_block_options "
     "next_avatar_blocked $gp set_mesh_light set_mesh_glow set_mesh_lightning set_avatar_rank avatar_experience "
     "avatar_timezone avatar_title $dm give_inventory $item_name item_type rezz_object_relative "
     "rezz_object_absolute parent_object_id avatar_language object_access play_sound start_ambiant_sound "
-    "stop_ambiant_sound block_avatar_options sender_object_owner next_object_of_area next_avatar "
+    "stop_ambiant_sound block_avatar_options next_object_of_area next_avatar "
     "block_worn_object save_data_to_inventory $ldfi object_owner object_owner_date object_name "
     "override_animation $wo set_object_name $gp2 end_move2 nb_queued_moves say_to set_mesh_texture media_play "
     "media_pause media_seek media_volume display_menu resolve_icons compte_est_bon generate_particles tcp_open "
@@ -44,7 +45,7 @@ const char* const slots_not_served_yet =
     "avatar_adult navigate load_data_from_inventory object_start_animation object_stop_animation "
     "object_is_animation_active rest_move_duration wear_object wear_texture unwear_texture "
     "wear_override_animation wear_shape unwear_shape next_worn_object set_camera_stability control_vehicle "
-    "item_name teleport_to_tavrin collision_force collision_object_id teleport_to_tavrin2 "
+    "item_name teleport_to_tavrin teleport_to_tavrin2 "
     "send_message_to_tavrin broadcast_message_to_tavrin domain_adult set_arm_power set_arm_range has_rank "
     "avatars_online_count avatar_key cast_ray earthquake clone_object register_app query_app apply_impulse "
     "object_weight area_weight_limit area_weight_allocated area_weight_available area_type "
@@ -54,7 +55,7 @@ const char* const slots_not_served_yet =
 TEST(BuiltinTable, TheSlotsNotServedYetAreListed) {
   std::string empty;
   for (int slot = 0; slot < builtin_count; slot++) {
-    if (slot == placeholder_slot || machine_builtins().bodies[slot]) continue;
+    if (slot == placeholder_slot || server_builtins().bodies[slot]) continue;
     if (!empty.empty()) empty += " ";
     empty += builtin_name(slot);
   }
