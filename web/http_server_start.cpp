@@ -12,6 +12,7 @@
 #include "platform/file.h"
 #include "tcpip/tcp_blocks.h"
 #include "web/get_page_dispatch.h"
+#include "web/post_actions.h"
 #include "web/reply_headers.h"
 #include "web/tcp_server.h"
 #include "web/web_connection.h"
@@ -38,7 +39,7 @@ bool stale_name(const std::string& name) {
 void fill_server_config(http_server_config& config) {
   config.access_hook = [](uint32_t, tcp_handler&, http_path, http_request&) { return true; };
   config.get_page_hook = serve_get_page;
-  config.post_action_hook = [](uint32_t, tcp_handler&, http_path, http_request&) {};
+  config.post_action_hook = serve_post_action;
   config.reply_header_hook = add_reply_headers;
 }
 

@@ -1,0 +1,26 @@
+// web/post_actions.h: the POST action hook. In this order: a restricted or
+// ban-listed visitor gets nothing; "/jchat.html" goes to the mini-chat;
+// "/login1.html" names a guest; then "/domain<n>/<action>" runs the forum
+// action of that exact name when the domain's group is visible to the
+// visitor, each in a transaction of its own (the upload opens its own).
+// Any other path, or a refusal, answers an empty body.
+//
+//   addpanel movepanel deletepanel modifypanel      web/panels.h
+//   newmessage (query p and d)                       web/forum_messages.h
+//   delete_discussion close_discussion reopen_discussion delete_message
+//   signal_message designal_message bann_user unbann_user  web/moderation.h
+//   uploadpicture                                    web/picture_uploads.h
+//
+// Connection threads.
+#pragma once
+#include <cstdint>
+
+#include "tcpip/tcp_connection.h"
+#include "web/http_server_config.h"
+
+namespace tavrin {
+
+void serve_post_action(uint32_t handler, tcp_handler& connection, http_path path,
+                       http_request& request);
+
+}  // namespace tavrin
