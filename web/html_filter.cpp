@@ -385,22 +385,27 @@ class posted_html_filter {
 
   // Quotes delimit parts of the value; outside them a blank or ">" ends it.
   // False when a quote is left open or the value is too long.
+  // "/>" just after a closing quote ends the value and the tag.
   bool read_value(std::string& value) {
     char quote = 0;
+    bool after_quote = false;
     for (; at_ < in_.size(); ++at_) {
       char c = in_[at_];
       if (quote) {
         if (c == quote)
-          quote = 0;
+          quote = 0, after_quote = true;
         else
           value += c;
-      } else if (c == '"' || c == '\'') {
+        continue;
+      }
+      if (c == '"' || c == '\'') {
         quote = c;
-      } else if (is_control(c) || c == '>') {
+      } else if (is_control(c) || c == '>' || (after_quote && c == '/' && peek(1) == '>')) {
         break;
       } else {
         value += c;
       }
+      after_quote = false;
     }
     return quote == 0 && value.size() <= posted_value_limit;
   }

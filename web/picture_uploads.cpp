@@ -78,12 +78,7 @@ uint64_t store_upload(uint32_t handler, const std::vector<uint8_t>& bytes) {
   server_transaction transaction;
   expire_oldest_upload();
   signature sig = store_forum_image(bytes.size(), bytes.data());
-  uint8_t link[forum_link_row_size] = {};
-  link[forum_link_typ] = forum_link_upload;
-  put_u64le(link + forum_link_link, web_filetime());
-  std::memcpy(link + forum_link_sig, sig.bytes, 16);
-  put_i64le(link + forum_link_user, handler_state(handler).user_number);
-  return insert_forum_link(link);
+  return insert_upload_link(sig, handler_state(handler).user_number);
 }
 
 void send_answer(uint32_t handler, tcp_handler& connection, str_desc side, uint64_t seq,
@@ -184,6 +179,23 @@ void expire_oldest_upload() {
   uint64_t stamp = get_u64le(row + forum_link_link);
   if (stamp + upload_lifetime >= web_filetime()) return;
   delete_forum_link(row);
+}
+
+uint64_t insert_upload_link(const signature& sig, int64_t user) {
+  uint8_t link[forum_link_row_size] = {};
+  link[forum_link_typ] = forum_link_upload;
+  std::memcpy(link + forum_link_sig, sig.bytes, 16);
+  put_i64le(link + forum_link_user, user);
+  // Two uploads within one clock step get neighbouring stamps: the "link"
+  // key (typ, stamp, nr) stays unique.
+  uint8_t probe[forum_link_row_size];
+  for (uint64_t stamp = web_filetime();; ++stamp) {
+    put_u64le(link + forum_link_link, stamp);
+    std::memcpy(probe, link, sizeof probe);
+    if (!find_row(server_tables[table_forum_link], probe, sizeof probe, search_equal, "link"))
+      break;
+  }
+  return insert_forum_link(link);
 }
 
 void reset_upload_counts() {

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "foundation/crypto/signature.h"
 #include "tcpip/tcp_connection.h"
 #include "web/http_server_config.h"
 
@@ -40,6 +41,10 @@ void fit_size(uint32_t& width, uint32_t& height);
 bool get_picture_size(const std::vector<uint8_t>& bytes, uint32_t& width, uint32_t& height);
 // The oldest link, deleted when it is an upload older than a day.
 void expire_oldest_upload();
+
+// The upload link of a stored picture, stamped now (one step later when
+// another upload holds the stamp): its seq.
+uint64_t insert_upload_link(const signature& sig, int64_t user);
 
 // Tests: forget the per-address counts.
 void reset_upload_counts();

@@ -102,12 +102,18 @@ void serve_post_action(uint32_t handler, tcp_handler& connection, http_path path
     if (!is_domain_group_visible(handler, domain_id)) return;
   }
   if (sub_path == upload_sub_path) return upload_picture(handler, connection, request);
+  server_transaction transaction;
+  run_forum_action(handler, connection, domain_id, sub_path, request);
+}
+
+bool run_forum_action(uint32_t handler, tcp_handler& connection, uint32_t domain_id,
+                      str_desc sub_path, const http_request& request) {
   for (const action_route& route : action_routes) {
     if (sub_path != route.sub_path) continue;
-    server_transaction transaction;
     route.run(handler, connection, domain_id, request);
-    return;
+    return true;
   }
+  return false;
 }
 
 }  // namespace tavrin

@@ -15,6 +15,7 @@
 #pragma once
 #include <cstdint>
 
+#include "foundation/str_desc.h"
 #include "tcpip/tcp_connection.h"
 #include "web/http_server_config.h"
 
@@ -22,5 +23,11 @@ namespace tavrin {
 
 void serve_post_action(uint32_t handler, tcp_handler& connection, http_path path,
                        http_request& request);
+
+// The forum action of a domain's sub-path, inside the caller's
+// transaction (not the upload, which opens its own); false when the
+// sub-path names none.
+bool run_forum_action(uint32_t handler, tcp_handler& connection, uint32_t domain_id,
+                      str_desc sub_path, const http_request& request);
 
 }  // namespace tavrin
