@@ -1,6 +1,7 @@
 #include "web/html_filter.h"
 
 #include <array>
+#include <cstring>
 #include <vector>
 
 #include "server/tables/layout_forum.h"
@@ -280,7 +281,12 @@ bool check_picture_source(std::string& value, uint8_t* link_template, uint32_t h
   if (read_numbered_path(compact, "/img/", ".jpg", number)) {
     if (!link_template) return false;
     uint8_t link[forum_link_row_size];
-    if (!read_usable_forum_link(handler, number, link)) return false;
+    if (read_forum_link_row(number, link) && link[forum_link_typ] == forum_link_message &&
+        std::memcmp(link + forum_link_link, link_template + forum_link_link, 12) == 0) {
+      value = compact;
+      return true;
+    }
+    if (handler == no_visitor || !read_usable_forum_link(handler, number, link)) return false;
     value = "/img/" + std::to_string(take_over_forum_picture(link_template, link)) + ".jpg";
     return true;
   }

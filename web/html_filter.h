@@ -34,10 +34,14 @@
 namespace tavrin {
 
 constexpr size_t posted_name_limit = 32;
+// In place of a handler: no visitor. Only the pictures that already belong
+// to the template's message are kept (texts filtered again).
+constexpr uint32_t no_visitor = UINT32_MAX;
 constexpr size_t posted_value_limit = 1024;
 
 // `link_template`: the FORUM_LINK typ 2 row of the new message (its nr
-// counts the pictures taken over), or null. The text ends at its first
+// counts the pictures taken over), or null. A picture whose link already
+// belongs to that message is kept as it is. The text ends at its first
 // zero byte.
 std::string filter_posted_html(str_desc text, uint8_t* link_template, uint32_t handler);
 

@@ -14,6 +14,7 @@
 #include "web/get_page_dispatch.h"
 #include "web/post_actions.h"
 #include "web/reply_headers.h"
+#include "web/stored_text_refilter.h"
 #include "web/tcp_server.h"
 #include "web/web_connection.h"
 #include "web/web_settings.h"
@@ -84,6 +85,7 @@ void start_web_server(uint16_t port) {
   if (port == 0) return;
   fill_server_config(web_server_config());
   remove_stale_web_files(".");
+  filter_stored_texts_once();
   web_stop.store(0);
   try {
     std::thread(http_server_start, port).detach();

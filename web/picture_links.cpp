@@ -23,11 +23,14 @@ bool may_view_link_panel(uint32_t handler, uint32_t domain_id, uint32_t topic) {
   return level < 7 && may_web_user_see(handler, domain_id, level);
 }
 
-bool read_usable_forum_link(uint32_t handler, uint64_t seq, uint8_t* row) {
+bool read_forum_link_row(uint64_t seq, uint8_t* row) {
   std::memset(row, 0, forum_link_row_size);
   put_u64le(row + forum_link_seq, seq);
-  if (!find_row(server_tables[table_forum_link], row, forum_link_row_size, search_equal, "seq"))
-    return false;
+  return find_row(server_tables[table_forum_link], row, forum_link_row_size, search_equal, "seq");
+}
+
+bool read_usable_forum_link(uint32_t handler, uint64_t seq, uint8_t* row) {
+  if (!read_forum_link_row(seq, row)) return false;
   if (row[forum_link_typ] == forum_link_upload)
     return get_i64le(row + forum_link_user) == handler_state(handler).user_number;
   if (row[forum_link_typ] == forum_link_message)

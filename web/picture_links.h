@@ -15,6 +15,8 @@ namespace tavrin {
 // the panel's view level.
 bool may_view_link_panel(uint32_t handler, uint32_t domain_id, uint32_t topic);
 
+// The FORUM_LINK row of `seq` (into `row`); false when there is none.
+bool read_forum_link_row(uint64_t seq, uint8_t* row);
 // The FORUM_LINK row of `seq` (into `row`) when this web user may use it.
 bool read_usable_forum_link(uint32_t handler, uint64_t seq, uint8_t* row);
 
