@@ -30,7 +30,7 @@ bool valid_level(int32_t level) { return level >= 0 && level < int32_t(access_le
 
 std::u16string panel_name(const http_request& request) {
   std::string name = post_text(request, "name", name_capacity);
-  if (name.empty()) name = ".";
+  if (name.empty()) name.push_back('.');
   std::u16string wide;
   utf8_to_utf16(name, wide);
   if (wide.size() > forum_name_units) wide.resize(forum_name_units);
