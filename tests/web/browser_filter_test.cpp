@@ -5,12 +5,15 @@
 // in every message cell only allowed tags, no on* attribute, no link or
 // picture of another scheme, no style with url( or expression, nothing
 // outside its cell. Then 10,000 random fragments, filtered, pass the same
-// checks in Chromium's DOMParser.
+// checks in Chromium's DOMParser, and a form posted from another site
+// arrives without the visitor's cookie.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <random>
 
 #include "server/services/url_list.h"
@@ -20,11 +23,15 @@
 #include "web/get_page_dispatch.h"
 #include "web/post_actions.h"
 #include "web/reply_headers.h"
+#include "web/request_parameters.h"
 
 namespace tavrin::test {
 namespace {
 
 std::atomic<int> canary_hits{0};
+// The POSTs handled, as "<has_account> <path>".
+std::mutex posts_lock;
+std::vector<std::string> posts_seen;
 
 // The DOM checks of one message container `box` (a script function).
 const char dom_checks[] = R"JS(
@@ -56,6 +63,7 @@ class BrowserFilter : public ForumActionTest {
     ForumActionTest::SetUp();
     load_own_host_names(13001);
     canary_hits = 0;
+    posts_seen.clear();
     config_.access_hook = [](uint32_t, tcp_handler&, http_path, http_request&) { return true; };
     config_.get_page_hook = [](uint32_t handler, tcp_handler& c, http_path path, http_request& r) {
       std::string p(path);
@@ -64,9 +72,15 @@ class BrowserFilter : public ForumActionTest {
         return;
       }
       if (p == "/forum.html") return write_forum_page(c);
+      if (p == "/form.html") return write_form_page(c, r);
       serve_get_page(handler, c, path, r);
     };
-    config_.post_action_hook = serve_post_action;
+    config_.post_action_hook = [](uint32_t handler, tcp_handler& c, http_path path, http_request& r) {
+      std::string seen = std::to_string(handler_state(handler).has_account) + " " + path;
+      serve_post_action(handler, c, path, r);
+      std::lock_guard<std::mutex> guard(posts_lock);
+      posts_seen.push_back(seen);
+    };
     config_.reply_header_hook = add_reply_headers;
     listener_ = std::make_unique<web_listener>(config_);
     ASSERT_TRUE(listener_->ready());
@@ -90,6 +104,45 @@ class BrowserFilter : public ForumActionTest {
     }
     page += "</tbody></table><div id=end>end</div></body></html>";
     CS_write(c, page, 6);
+  }
+
+  // A page whose script posts a new message to panel 2 on 127.0.0.1 at
+  // the port "port" of its query.
+  static void write_form_page(tcp_handler& c, http_request& r) {
+    std::string port;
+    get_query_parameter(r, "port", port, 8, "0");
+    std::string page =
+        "<!DOCTYPE html><html><body><form id=f method=post enctype='multipart/form-data' "
+        "action='http://127.0.0.1:" + port + "/domain7/newmessage.html?p=2&d=0'>"
+        "<input name=subject value=cross><textarea name=text>posted</textarea></form>"
+        "<script>document.getElementById('f').submit()</script></body></html>";
+    CS_write(c, page, 6);
+  }
+
+  static uint32_t panel_messages(uint32_t topic) {
+    server_transaction t;
+    uint8_t row[topic_row_size];
+    EXPECT_TRUE(read_topic(topic, row));
+    return get_u32le(row + topic_message_count);
+  }
+
+  // The browser's web user (the one guest row of its address) becomes a
+  // member of the domain, tied to an account by its cookie only.
+  static void make_browser_user_a_member() {
+    server_transaction t;
+    uint8_t row[web_user_row_size] = {};
+    for (uint16_t mode = search_first;
+         find_row(server_tables[table_groupuser2], row, sizeof row, mode, "user"); mode = search_greater) {
+      if (get_i64le(row + web_user_number) == 100 || row[web_user_has_account]) continue;
+      row[web_user_has_account] = 1;
+      std::memset(row + web_user_signature, 0x5A, 16);
+      update_row(server_tables[table_groupuser2], row, sizeof row, "user");
+    }
+    uint8_t member[member_row_size] = {};
+    put_u32le(member + member_domain_id, forum_domain);
+    std::memset(member + member_signature, 0x5A, 16);
+    member[member_rank] = 1;
+    insert_row(server_tables[table_members2], member, sizeof member);
   }
 
   std::string post_reply(const std::string& cookie, const std::string& text) {
@@ -177,6 +230,38 @@ TEST_F(BrowserFilter, HostileSetAndRandomFragmentsRunNothing) {
   }
   EXPECT_EQ(canary_hits.load(), 0);
   check_random_fragments(browser);
+
+}
+
+// Cross-site: a page of 127.0.0.2 posts a member's form to 127.0.0.1; the
+// SameSite=Strict cookie stays home, so the post comes from a guest, who
+// may not write in panel 2. The same page from 127.0.0.1 may.
+TEST_F(BrowserFilter, FormFromAnotherSiteComesWithoutTheCookie) {
+  put_web_user({.user = 100, .active_periods = 0});
+  put_panel(2, 2, 6, 4);
+  browser_driver browser;
+  ASSERT_TRUE(browser.ready());
+  std::string port = std::to_string(listener_->port());
+  ASSERT_TRUE(browser.navigate("http://127.0.0.1:" + port + "/default.html"));
+  make_browser_user_a_member();
+  auto posts_handled = [] {
+    std::lock_guard<std::mutex> guard(posts_lock);
+    return posts_seen.size();
+  };
+  // The member's own page posts (the cookie goes along) ...
+  ASSERT_TRUE(browser.navigate("http://127.0.0.1:" + port + "/form.html?port=" + port));
+  for (wait_deadline d; d.open() && posts_handled() < 1;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(panel_messages(2), 1u);
+  // ... another site's page does not.
+  ASSERT_TRUE(browser.navigate("http://127.0.0.2:" + port + "/form.html?port=" + port));
+  for (wait_deadline d; d.open() && posts_handled() < 2;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(panel_messages(2), 1u);
+  std::lock_guard<std::mutex> guard(posts_lock);
+  ASSERT_EQ(posts_seen.size(), 2u);
+  EXPECT_EQ(posts_seen[0], "1 /domain7/newmessage.html");
+  EXPECT_EQ(posts_seen[1], "0 /domain7/newmessage.html");
 }
 
 }  // namespace
