@@ -390,7 +390,7 @@ class posted_html_filter {
   }
 
   // Quotes delimit parts of the value; outside them a blank or ">" ends it.
-  // False when a quote is left open or the value is too long.
+  // False when a quote is left open.
   // "/>" just after a closing quote ends the value and the tag.
   bool read_value(std::string& value) {
     char quote = 0;
@@ -413,7 +413,7 @@ class posted_html_filter {
       }
       after_quote = false;
     }
-    return quote == 0 && value.size() <= posted_value_limit;
+    return quote == 0;
   }
 
   void opening_tag() {
@@ -439,7 +439,10 @@ class posted_html_filter {
         whole = read_value(raw);
       }
       if (!whole || attribute.size() > posted_name_limit) continue;
+      // The limit holds for the decoded value, so a stored text read again
+      // keeps every value it had.
       std::string value = decode_character_references(raw);
+      if (value.size() > posted_value_limit) continue;
       if (!check_posted_attribute(name, attribute, value, link_template_, handler_)) continue;
       out_ += ' ';
       out_.append(attribute);

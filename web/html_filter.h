@@ -6,7 +6,7 @@
 //     content text stays, as text);
 //   - attribute values have their character references decoded and their
 //     control characters removed before any test, and are written escaped
-//     inside quotes;
+//     inside quotes; a value longer than 1024 bytes once decoded is dropped;
 //   - "href" keeps http:, https:, mailto: and relative references;
 //     "target" only "_blank" (which adds rel="noopener noreferrer"); "src"
 //     only a forum picture "/img/<n>.jpg" the visitor may use (rewritten to

@@ -49,6 +49,12 @@ TEST(HtmlFilter, EdgesOfNamesValuesAndReferences) {
   EXPECT_EQ(filter("<font color='" + std::string(1024, 'a') + "'>x</font>"),
             "<font color='" + std::string(1024, 'a') + "'>x</font>");
   EXPECT_EQ(filter("<font color='" + std::string(1025, 'a') + "'>x</font>"), "<font>x</font>");
+  // The limit counts decoded bytes: an escaped value read again stays.
+  std::string ampersands;
+  for (int i = 0; i < 1000; ++i) ampersands += "&amp;";
+  std::string once = filter("<a href='/?" + ampersands + "'>x</a>");
+  EXPECT_EQ(once, "<a href='/?" + ampersands + "'>x</a>");
+  EXPECT_EQ(filter(once), once);
   EXPECT_EQ(filter(std::string("a\0<script>", 10)), "a");
   EXPECT_EQ(filter("<b title='never closed>x</b>"), "<b></b>");
   EXPECT_EQ(decode_character_references("&#106&#x41;&#0;&#xD800;&amp&lt;&colon;&#1114112;"),
