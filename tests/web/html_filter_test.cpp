@@ -5,6 +5,11 @@
 #include "web/html_filter.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
 #include "tests/web/html_filter_cases.h"
 
@@ -63,6 +68,30 @@ TEST(HtmlFilter, EdgesOfNamesValuesAndReferences) {
   EXPECT_FALSE(check_posted_attribute("img", "src", value, nullptr, 0));  // no message to own it
   value = "x";
   EXPECT_FALSE(check_posted_attribute("b", "src", value, nullptr, 0));
+}
+
+// html5lib (Debian python3-html5lib) reads the hostile set's and 2,000
+// random fragments' filtered texts as an HTML5 browser would.
+TEST(HtmlFilter, Html5libFindsNoForbiddenMarkup) {
+  if (std::system("/usr/bin/python3 -c 'import html5lib' 2>/dev/null") != 0)
+    GTEST_SKIP() << "python3-html5lib is not installed (tools/install-deps.sh test)";
+  std::filesystem::path file = std::filesystem::path(testing::TempDir()) /
+                               ("tavrin_filtered_" + std::to_string(::getpid()) + ".txt");
+  {
+    std::ofstream out(file);
+    auto write_hex = [&](const std::string& text) {
+      static const char digits[] = "0123456789abcdef";
+      for (unsigned char c : text) out << digits[c >> 4] << digits[c & 15];
+      out << "\n";
+    };
+    for (const std::string& c : hostile_cases()) write_hex(filter(c));
+    std::mt19937 random(1976);
+    for (int n = 0; n < 2000; ++n) write_hex(filter(random_fragment(random, 12)));
+  }
+  std::string command = "/usr/bin/python3 " + std::string(TAVRIN_SOURCE_DIR) +
+                        "/tests/web/html5lib_check.py " + file.string();
+  EXPECT_EQ(std::system(command.c_str()), 0);
+  std::filesystem::remove(file);
 }
 
 }  // namespace
