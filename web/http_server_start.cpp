@@ -12,7 +12,9 @@
 #include "platform/file.h"
 #include "tcpip/tcp_blocks.h"
 #include "web/get_page_dispatch.h"
+#include "web/post_actions.h"
 #include "web/reply_headers.h"
+#include "web/stored_text_refilter.h"
 #include "web/tcp_server.h"
 #include "web/web_connection.h"
 #include "web/web_settings.h"
@@ -38,7 +40,7 @@ bool stale_name(const std::string& name) {
 void fill_server_config(http_server_config& config) {
   config.access_hook = [](uint32_t, tcp_handler&, http_path, http_request&) { return true; };
   config.get_page_hook = serve_get_page;
-  config.post_action_hook = [](uint32_t, tcp_handler&, http_path, http_request&) {};
+  config.post_action_hook = serve_post_action;
   config.reply_header_hook = add_reply_headers;
 }
 
@@ -83,6 +85,7 @@ void start_web_server(uint16_t port) {
   if (port == 0) return;
   fill_server_config(web_server_config());
   remove_stale_web_files(".");
+  filter_stored_texts_once();
   web_stop.store(0);
   try {
     std::thread(http_server_start, port).detach();

@@ -18,6 +18,7 @@
 #include "server/world/containers.h"
 #include "tcpip/tcp_blocks.h"
 #include "web/handler_state.h"
+#include "web/picture_links.h"
 #include "web/portal_pages.h"
 #include "web/web_ranks.h"
 
@@ -55,17 +56,6 @@ bool parse_forum_image_path(str_desc path, uint64_t& seq) {
   }
   seq = value;
   return true;
-}
-
-// The panel of a message picture is readable by this web user.
-bool may_view_link_panel(uint32_t handler, uint32_t domain_id, uint32_t topic) {
-  if (!is_domain_group_visible(handler, domain_id)) return false;
-  uint8_t row[topic_row_size] = {};
-  put_u32le(row + topic_domain, domain_id);
-  put_u32le(row + topic_id, topic);
-  if (!find_row(server_tables[table_topic], row, sizeof row, search_equal, "topic")) return false;
-  uint8_t level = row[topic_view_level];
-  return level < 7 && may_web_user_see(handler, domain_id, level);
 }
 
 // The signature of the forum picture the web user may see, or false.
