@@ -6,7 +6,7 @@ Usage: glb_fixture.py DESCRIPTION.json OUT.glb
 The description holds "gltf" (the JSON document, without buffers), "views"
 (a list of data blocks, each {"f32": [...]}, {"u8": [...]}, {"u16": [...]},
 {"u32": [...]} (a text such as "nan" in an f32 list is that float) or
-{"base64": "..."}, optionally with "stride") and the
+{"base64": "..."} or {"png": {"size": [w, h], "rgba": [r, g, b, a]}} (a PNG file of one colour), optionally with "stride") and the
 options "no_bin" (leave the binary chunk out), "length_delta" (added to the
 header's total length) and "keep_buffers" (the document brings its own
 buffers and views). Each block becomes one buffer view of buffer 0, aligned
@@ -20,7 +20,18 @@ import sys
 FORMATS = {"f32": "<f", "u8": "<B", "u16": "<H", "u32": "<I"}
 
 
+def png_bytes(png):
+    import io
+    from PIL import Image
+    image = Image.new("RGBA", tuple(png["size"]), tuple(png["rgba"]))
+    out = io.BytesIO()
+    image.save(out, "PNG")
+    return out.getvalue()
+
+
 def block_bytes(view):
+    if "png" in view:
+        return png_bytes(view["png"])
     if "base64" in view:
         return base64.b64decode(view["base64"])
     for key, fmt in FORMATS.items():
