@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <set>
+#include <unordered_map>
 #include <utility>
 
 #include "foundation/program_error.h"
@@ -50,6 +52,32 @@ bool is_partner(const meshed_model& m, const import_triangle& t, const std::arra
          same_uv(u.uv[1], t.uv[2]) && u.material == t.material && distinct_points(u) &&
          u.points[0] != t.points[0] && normals_match(t_normal, triangle_unit_normal(m, u.points));
 }
+
+// The unprocessed triangles by their edge from corner 2 to corner 1, each
+// with its positions in the array in ascending order, so the search for a
+// partner looks only at triangles that share the edge yet finds the same
+// first partner as a scan of the whole rest of the array would.
+class edge_index {
+ public:
+  explicit edge_index(const std::vector<import_triangle>& triangles) {
+    for (uint32_t j = 0; j < triangles.size(); ++j) positions_[key_of(triangles[j])].insert(j);
+  }
+  void remove(const import_triangle& t, uint32_t at) { positions_[key_of(t)].erase(at); }
+  void move(const import_triangle& t, uint32_t from, uint32_t to) {
+    std::set<uint32_t>& s = positions_[key_of(t)];
+    s.erase(from);
+    s.insert(to);
+  }
+  // Positions of the triangles whose edge 2 -> 1 runs from a to b.
+  const std::set<uint32_t>* with_edge(uint32_t a, uint32_t b) const {
+    const auto found = positions_.find(uint64_t(a) << 32 | b);
+    return found == positions_.end() ? nullptr : &found->second;
+  }
+
+ private:
+  static uint64_t key_of(const import_triangle& t) { return uint64_t(t.points[2]) << 32 | t.points[1]; }
+  std::unordered_map<uint64_t, std::set<uint32_t>> positions_;
+};
 
 }  // namespace
 
@@ -100,9 +128,11 @@ bool normals_match(const std::array<float, 3>& a, const std::array<float, 3>& b)
 }
 
 void build_import_polygons(meshed_model& m, std::vector<import_triangle>& triangles, uint16_t default_material) {
-  size_t i = 0;
+  edge_index index(triangles);
+  uint32_t i = 0;
   while (i < triangles.size()) {
     const import_triangle t = triangles[i];
+    index.remove(t, i);
     if (!distinct_points(t)) {
       ++i;
       continue;
@@ -115,8 +145,12 @@ void build_import_polygons(meshed_model& m, std::vector<import_triangle>& triang
     }
     ++i;
     const std::array<float, 3> normal = triangle_unit_normal(m, t.points);
-    for (size_t j = i; j < triangles.size(); ++j) {
+    const std::set<uint32_t>* candidates = index.with_edge(t.points[1], t.points[2]);
+    if (!candidates) continue;
+    for (const uint32_t j : *candidates) {
       if (!is_partner(m, t, normal, triangles[j])) continue;
+      index.remove(triangles[j], j);
+      if (j != i) index.move(triangles[i], i, j);
       std::swap(triangles[j], triangles[i]);
       const import_triangle& u = triangles[i];
       meshed_model_operation(m, p, 0, 2, u.points[0], meshed_uv{u.uv[0][0], u.uv[0][1]});

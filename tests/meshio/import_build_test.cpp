@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <random>
 
 #include "mesh/model/meshed_materials.h"
 
@@ -122,6 +124,71 @@ TEST(ImportBuild, NormalsOfDegenerateTrianglesMatchNothing) {
   const auto up = triangle_unit_normal(m, flat);
   EXPECT_TRUE(normals_match(up, up));
   EXPECT_FALSE(normals_match(up, {-up[0], -up[1], -up[2]}));
+}
+
+// The merge as a plain scan of the rest of the array: the polygons' point
+// lists in creation order.
+std::vector<std::vector<uint32_t>> merged_by_scan(const meshed_model& m, std::vector<import_triangle> triangles) {
+  std::vector<std::vector<uint32_t>> polygons;
+  size_t i = 0;
+  auto distinct = [](const import_triangle& t) {
+    return t.points[0] != t.points[1] && t.points[1] != t.points[2] && t.points[0] != t.points[2];
+  };
+  while (i < triangles.size()) {
+    const import_triangle t = triangles[i++];
+    if (!distinct(t)) continue;
+    std::vector<uint32_t> polygon(t.points, t.points + 3);
+    for (size_t j = i; j < triangles.size(); ++j) {
+      const import_triangle& u = triangles[j];
+      if (u.points[2] == t.points[1] && u.points[1] == t.points[2] && u.uv[2][0] == t.uv[1][0] &&
+          u.uv[2][1] == t.uv[1][1] && u.uv[1][0] == t.uv[2][0] && u.uv[1][1] == t.uv[2][1] &&
+          u.material == t.material && distinct(u) && u.points[0] != t.points[0] &&
+          normals_match(triangle_unit_normal(m, t.points), triangle_unit_normal(m, u.points))) {
+        std::swap(triangles[j], triangles[i]);
+        polygon.insert(polygon.begin() + 2, triangles[i].points[0]);
+        ++i;
+        break;
+      }
+    }
+    polygons.push_back(polygon);
+  }
+  return polygons;
+}
+
+TEST(ImportBuild, MergeEqualsAScanOfTheWholeRest) {
+  // A bumpy 12 x 12 grid of split squares in shuffled order, with some
+  // repeated and degenerate triangles.
+  std::mt19937 rng(7);
+  std::vector<import_point> points;
+  for (int y = 0; y <= 12; ++y) {
+    for (int x = 0; x <= 12; ++x) points.push_back(point_at(float(x), float(y), float(rng() % 3) * 0.2f));
+  }
+  std::vector<import_triangle> triangles;
+  for (int y = 0; y < 12; ++y) {
+    for (int x = 0; x < 12; ++x) {
+      const uint32_t a = uint32_t(y * 13 + x), b = a + 1, c = a + 14, d = a + 13;
+      triangles.push_back(triangle_of(a, b, c, uint16_t(rng() % 2)));
+      triangles.push_back(triangle_of(a, c, d, uint16_t(rng() % 2)));
+      if (rng() % 10 == 0) triangles.push_back(triangle_of(a, c, d));
+      if (rng() % 20 == 0) triangles.push_back(triangle_of(a, a, d));
+    }
+  }
+  std::shuffle(triangles.begin(), triangles.end(), rng);
+  meshed_model m;
+  prepare(m, 2);
+  build_import_points(m, points);
+  orient_import_triangles(points, triangles);
+  const std::vector<std::vector<uint32_t>> expected = merged_by_scan(m, triangles);
+  build_import_polygons(m, triangles, 2);
+  ASSERT_EQ(meshed_polygon_count(m), int32_t(expected.size()));
+  int quads = 0;
+  for (int32_t p = 0; p < meshed_polygon_count(m); ++p) {
+    std::vector<uint32_t> got;
+    for (int32_t k = 0; k < meshed_polygon_corner_count(m, p); ++k) got.push_back(meshed_polygon_point(m, p, k));
+    EXPECT_EQ(got, expected[size_t(p)]) << p;
+    quads += got.size() == 4;
+  }
+  EXPECT_GT(quads, 20);
 }
 
 }  // namespace
