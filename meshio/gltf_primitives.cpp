@@ -1,6 +1,7 @@
 // meshio/gltf_primitives.cpp: meshes and their triangle primitives: the
 // accessor checks, element reading with its conversions, corners and the
 // welding of triangles into the model.
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -84,12 +85,6 @@ uint32_t index_of(const accessor_data& a, uint64_t k) {
   return get_u32le(p);
 }
 
-struct corner {
-  float position[3] = {0, 0, 0};
-  float uv[2] = {0, 0};
-  meshed_skin skin;
-};
-
 struct primitive_accessors {
   const json_value* position = nullptr;
   const json_value* texcoord = nullptr;
@@ -155,37 +150,6 @@ void transform_point(const mat4& w, const float in[3], float out[3]) {
   }
 }
 
-int add_triangle(gltf_context& ctx, const corner* const corners[3], uint32_t slot, const mat4& world) {
-  import_triangle t;
-  for (int c = 0; c < 3; ++c) {
-    gltf_weld_key key{};
-    transform_point(world, corners[c]->position, key.position);
-    key.skin = corners[c]->skin;
-    key.uv[0] = corners[c]->uv[0];
-    key.uv[1] = corners[c]->uv[1];
-    key.material = slot;
-    auto found = ctx.welds.find(key);
-    uint32_t point;
-    if (found != ctx.welds.end()) {
-      point = found->second;
-    } else {
-      if (ctx.model.points.size() >= import_point_limit) return ctx.fail("too many points");
-      point = uint32_t(ctx.model.points.size());
-      import_point p;
-      std::memcpy(p.position, key.position, sizeof p.position);
-      p.skin = key.skin;
-      ctx.model.points.push_back(p);
-      ctx.welds.emplace(key, point);
-    }
-    t.points[c] = point;
-    t.uv[c][0] = key.uv[0];
-    t.uv[c][1] = key.uv[1];
-  }
-  t.material = uint16_t(slot);
-  ctx.model.triangles.push_back(t);
-  return 0;
-}
-
 // The skin of one vertex; -1 for a joint beyond the skin's joint list or a
 // weight that is not a number in 0..1.
 int read_skin(gltf_context& ctx, const accessor_data& joints, const accessor_data& weights, uint64_t v,
@@ -204,32 +168,83 @@ int read_skin(gltf_context& ctx, const accessor_data& joints, const accessor_dat
   return 0;
 }
 
-int read_corners(gltf_context& ctx, const primitive_accessors& a, int64_t nv, int64_t ni, std::vector<corner>& out) {
+// The elements of one primitive and the point each vertex became. Within a
+// primitive a vertex always gives the same weld key (its position under the
+// node's matrix, its skin, its texture coordinates and the slot), so it is
+// welded once, when a triangle first names it.
+struct primitive_reader {
+  gltf_context& ctx;
+  const mat4& world;
+  uint32_t slot = 0;
+  bool has_indices = false, has_texcoord = false, skinned = false;
   accessor_data position, texcoord, joints, weights, indices;
-  if (resolve_accessor(ctx, a.position, u"POSITION", uint64_t(nv), position) < 0) return -1;
-  if (a.indices && resolve_accessor(ctx, a.indices, u"indices", uint64_t(ni), indices) < 0) return -1;
-  if (a.texcoord && resolve_accessor(ctx, a.texcoord, u"TEXCOORD_0", uint64_t(nv), texcoord) < 0) return -1;
-  const bool skinned = !ctx.joint_map.empty() && a.joints && a.weights;
-  if (skinned && (resolve_accessor(ctx, a.joints, u"JOINTS_0", uint64_t(nv), joints) < 0 ||
-                  resolve_accessor(ctx, a.weights, u"WEIGHTS_0", uint64_t(nv), weights) < 0))
-    return -1;
-  out.resize(size_t(ni));
-  for (int64_t k = 0; k < ni; ++k) {
-    uint64_t v = uint64_t(k);
-    if (a.indices) {
-      v = index_of(indices, uint64_t(k));
-      if (v >= uint64_t(nv)) return ctx.fail("index out of range");
-    }
-    corner& c = out[size_t(k)];
+  std::vector<uint32_t> point_of_vertex;
+  std::vector<std::array<float, 2>> uv_of_vertex;
+
+  static constexpr uint32_t unset = UINT32_MAX;
+
+  primitive_reader(gltf_context& c, const mat4& w) : ctx(c), world(w) {}
+
+  uint32_t vertex_of(uint64_t k) const { return has_indices ? index_of(indices, k) : uint32_t(k); }
+
+  int weld(uint32_t v) {
+    gltf_weld_key key{};
+    float local[3];
     const uint8_t* p = position.element(v);
-    for (int i = 0; i < 3; ++i) c.position[i] = get_f32le(p + 4 * i);
-    if (a.texcoord) {
+    for (int i = 0; i < 3; ++i) local[i] = get_f32le(p + 4 * i);
+    transform_point(world, local, key.position);
+    if (has_texcoord) {
       const uint8_t* t = texcoord.element(v);
-      c.uv[0] = unit_of(t, texcoord.component, 0);
-      c.uv[1] = unit_of(t, texcoord.component, 1);
+      key.uv[0] = unit_of(t, texcoord.component, 0);
+      key.uv[1] = unit_of(t, texcoord.component, 1);
     }
-    if (skinned && read_skin(ctx, joints, weights, v, c.skin) < 0) return -1;
+    if (skinned && read_skin(ctx, joints, weights, v, key.skin) < 0) return -1;
+    key.material = slot;
+    auto found = ctx.welds.find(key);
+    if (found == ctx.welds.end()) {
+      if (ctx.model.points.size() >= import_point_limit) return ctx.fail("too many points");
+      import_point point;
+      std::memcpy(point.position, key.position, sizeof point.position);
+      point.skin = key.skin;
+      found = ctx.welds.emplace(key, uint32_t(ctx.model.points.size())).first;
+      ctx.model.points.push_back(point);
+    }
+    point_of_vertex[v] = found->second;
+    uv_of_vertex[v] = {key.uv[0], key.uv[1]};
+    return 0;
   }
+
+  int add_triangle(const uint64_t corners[3]) {
+    import_triangle t;
+    for (int c = 0; c < 3; ++c) {
+      const uint32_t v = vertex_of(corners[c]);
+      if (point_of_vertex[v] == unset && weld(v) < 0) return -1;
+      t.points[c] = point_of_vertex[v];
+      t.uv[c][0] = uv_of_vertex[v][0];
+      t.uv[c][1] = uv_of_vertex[v][1];
+    }
+    t.material = uint16_t(slot);
+    ctx.model.triangles.push_back(t);
+    return 0;
+  }
+};
+
+int resolve_elements(primitive_reader& r, const primitive_accessors& a, int64_t nv, int64_t ni) {
+  gltf_context& ctx = r.ctx;
+  if (resolve_accessor(ctx, a.position, u"POSITION", uint64_t(nv), r.position) < 0) return -1;
+  r.has_indices = a.indices != nullptr;
+  if (r.has_indices && resolve_accessor(ctx, a.indices, u"indices", uint64_t(ni), r.indices) < 0) return -1;
+  r.has_texcoord = a.texcoord != nullptr;
+  if (r.has_texcoord && resolve_accessor(ctx, a.texcoord, u"TEXCOORD_0", uint64_t(nv), r.texcoord) < 0) return -1;
+  r.skinned = !ctx.joint_map.empty() && a.joints && a.weights;
+  if (r.skinned && (resolve_accessor(ctx, a.joints, u"JOINTS_0", uint64_t(nv), r.joints) < 0 ||
+                    resolve_accessor(ctx, a.weights, u"WEIGHTS_0", uint64_t(nv), r.weights) < 0))
+    return -1;
+  for (int64_t k = 0; r.has_indices && k < ni; ++k) {
+    if (index_of(r.indices, uint64_t(k)) >= uint64_t(nv)) return ctx.fail("index out of range");
+  }
+  r.point_of_vertex.assign(size_t(nv), primitive_reader::unset);
+  r.uv_of_vertex.resize(size_t(nv));
   return 0;
 }
 
@@ -253,23 +268,23 @@ int read_primitive(gltf_context& ctx, const primitive_numbers& n, const mat4& wo
   }
   if (int64_t(ctx.model.triangles.size()) + triangles > int64_t(import_triangle_limit))
     return ctx.fail("too many triangles");
+  primitive_reader r(ctx, world);
   int32_t slot = 0;
   if (gltf_material_slot(ctx, n.material, slot) < 0) return -1;
-  std::vector<corner> corners;
-  if (read_corners(ctx, a, nv, ni, corners) < 0) return -1;
+  r.slot = uint32_t(slot);
+  if (resolve_elements(r, a, nv, ni) < 0) return -1;
   for (int64_t t = 0; t < triangles; ++t) {
-    const corner* c[3];
+    const uint64_t u = uint64_t(t);
+    uint64_t corners[3];
     if (n.mode == 4) {
-      c[0] = &corners[size_t(3 * t)], c[1] = &corners[size_t(3 * t + 1)], c[2] = &corners[size_t(3 * t + 2)];
+      corners[0] = 3 * u, corners[1] = 3 * u + 1, corners[2] = 3 * u + 2;
     } else if (n.mode == 5) {
       const bool odd = t % 2 != 0;
-      c[0] = &corners[size_t(t)];
-      c[1] = &corners[size_t(odd ? t + 2 : t + 1)];
-      c[2] = &corners[size_t(odd ? t + 1 : t + 2)];
+      corners[0] = u, corners[1] = odd ? u + 2 : u + 1, corners[2] = odd ? u + 1 : u + 2;
     } else {
-      c[0] = &corners[size_t(t + 1)], c[1] = &corners[size_t(t + 2)], c[2] = &corners[0];
+      corners[0] = u + 1, corners[1] = u + 2, corners[2] = 0;
     }
-    if (add_triangle(ctx, c, uint32_t(slot), world) < 0) return -1;
+    if (r.add_triangle(corners) < 0) return -1;
   }
   return 0;
 }
