@@ -44,18 +44,18 @@ struct texture_shelf {
 
 // One triangle whose material (0) has the given textures, each a PNG of one
 // colour: {member path, size, rgba}.
-struct texture_spec {
+struct texture_picture {
   std::string where;  // "base", "mr", "normal", "occlusion"
   int width, height;
   std::vector<int> rgba;
 };
 
-json material_description(const std::vector<texture_spec>& textures, const json& material_extra) {
+json material_description(const std::vector<texture_picture>& textures, const json& material_extra) {
   json d = triangle_description({1, 2, 3, 4, 2, 3, 1, 5, 3});
   json& g = d["gltf"];
   json material = material_extra;
   for (size_t k = 0; k < textures.size(); ++k) {
-    const texture_spec& t = textures[k];
+    const texture_picture& t = textures[k];
     d["views"].push_back({{"png", {{"size", {t.width, t.height}}, {"rgba", t.rgba}}}});
     g["images"].push_back({{"bufferView", d["views"].size() - 1}, {"mimeType", "image/png"}});
     g["textures"].push_back({{"source", k}});
@@ -97,7 +97,7 @@ bool slot_used(const meshed_model& m, int material, int slot) {
 TEST(GlbImport, TexturesFillTheirSlots) {
   struct row {
     std::string name;
-    std::vector<texture_spec> textures;
+    std::vector<texture_picture> textures;
     json extra;
     std::vector<int> slots;
     uint32_t width, height;  // of the maps of slots 2..5
@@ -132,7 +132,7 @@ TEST(GlbImport, FactorsScaleTheCombinedMap) {
   struct row {
     std::string name;
     json extra;
-    std::vector<texture_spec> textures;
+    std::vector<texture_picture> textures;
     int red, green, blue;  // of the combined map
   };
   const std::vector<row> rows = {
