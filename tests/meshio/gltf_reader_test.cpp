@@ -67,6 +67,9 @@ TEST(GltfReader, RefusedFilesGiveTheirText) {
       {"five_indices", [] { return triangle_description(one_triangle, {0, 1, 2, 0, 1}); },
        "nb vertexes not multiple of 3"},
       {"two_indices", [] { return triangle_description(one_triangle, {0, 1}); }, "nb vertexes at least 3"},
+      {"too_many_triangles_before_reading", [] { json d = triangle_description(one_triangle);
+                                                 d["gltf"]["accessors"][0]["count"] = 1920003; return d; },
+       "too many triangles"},
       {"index_out_of_range", [] { return triangle_description(one_triangle, {0, 1, 3}); }, "index out of range"},
       {"no_buffer_view", [] { json d = triangle_description(one_triangle); d["gltf"]["accessors"][0].erase("bufferView"); return d; },
        "error reading bufferView -1"},
