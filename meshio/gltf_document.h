@@ -1,0 +1,83 @@
+// meshio/gltf_document.h: the walk of one glTF document and the steps it
+// shares between files: the walk context, buffer views and buffers,
+// nodes, primitives and materials. Internal to the glTF reader.
+//
+// Every step returns 0 or -1; -1 means the step wrote the first error text
+// into the context, and the caller passes -1 up at once.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "geometry/math3d.h"
+#include "meshio/gltf_model.h"
+#include "meshio/json_reader.h"
+
+namespace tavrin {
+
+// What a corner is welded by; compared byte for byte.
+struct gltf_weld_key {
+  float position[3];
+  meshed_skin skin;
+  float uv[2];
+  uint32_t material;
+};
+static_assert(sizeof(gltf_weld_key) == 44);
+
+struct gltf_weld_hash {
+  size_t operator()(const gltf_weld_key& k) const;
+};
+struct gltf_weld_equal {
+  bool operator()(const gltf_weld_key& a, const gltf_weld_key& b) const;
+};
+
+struct gltf_context {
+  json_value* root = nullptr;
+  gltf_model& model;
+  std::string& error;
+  std::span<const uint8_t> binary_chunk;
+  std::string folder;  // empty: no files beside the document
+  std::unordered_map<gltf_weld_key, uint32_t, gltf_weld_hash, gltf_weld_equal> welds;
+  std::vector<uint8_t> joint_map;  // avatar bone per joint of the first skin; empty: unskinned
+  std::vector<std::optional<std::vector<uint8_t>>> uri_buffers;  // decoded once, by buffer number
+  std::vector<int32_t> material_slots;                           // slot by material number, -1 none yet
+  uint32_t node_instances = 0;
+
+  int fail(std::string_view message);
+};
+
+// Reads the document under ctx.root into ctx.model.
+int gltf_read_document(gltf_context& ctx);
+void gltf_map_skin_joints(gltf_context& ctx);
+int gltf_read_nodes(gltf_context& ctx, const json_value* root_nodes);
+int gltf_read_mesh(gltf_context& ctx, int64_t mesh, const mat4& world);
+// The slot of material n (-1: a new default slot), or -1 with the error.
+int gltf_material_slot(gltf_context& ctx, int64_t n, int32_t& slot);
+int gltf_read_material(gltf_context& ctx, const json_value* material, gltf_material& out);
+int gltf_read_texture(gltf_context& ctx, int64_t texture, std::vector<uint8_t>& out);
+
+// The bytes [offset, offset + size) of buffer view v, checked to lie inside
+// the view and the view inside its buffer.
+int gltf_view_bytes(gltf_context& ctx, int64_t view, uint64_t offset, uint64_t size,
+                    std::span<const uint8_t>& out);
+// The whole view.
+int gltf_read_view_bytes(gltf_context& ctx, int64_t view, std::vector<uint8_t>& out);
+
+// Base64 (RFC 4648, standard alphabet): a character's value, -1 outside it.
+int base64_value(char c);
+size_t base64_decoded_length(std::string_view text);
+// The first `count` bytes of the text's decoding; characters outside the
+// alphabet count as zero bits. The text must hold 4 characters per 3 bytes.
+std::vector<uint8_t> base64_decode(std::string_view text, size_t count);
+
+// The folder of a path ("." for a bare name).
+std::string gltf_folder_of(std::string_view path);
+// A uri's file beside the document: false for a uri with a scheme or an
+// absolute path, or without a folder to look in.
+bool gltf_local_file_path(const gltf_context& ctx, std::string_view uri, std::string& path);
+
+}  // namespace tavrin

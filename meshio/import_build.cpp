@@ -1,0 +1,163 @@
+// meshio/import_build.cpp: points, triangle orientation and polygons with
+// the quad merge.
+#include "meshio/import_build.h"
+
+#include <cmath>
+#include <cstring>
+#include <set>
+#include <unordered_map>
+#include <utility>
+
+#include "foundation/program_error.h"
+#include "mesh/model/meshed_materials.h"
+#include "mesh/model/meshed_pool_edits.h"
+
+namespace tavrin {
+
+namespace {
+
+constexpr double model_range_metres = 32.767;
+constexpr double units_per_metre = 100000.0;
+
+int32_t round_half_even(double v) { return int32_t(std::nearbyint(v)); }
+
+double squared_distance(const float a[3], const float b[3]) {
+  double s = 0;
+  for (int i = 0; i < 3; ++i) {
+    const double d = double(a[i]) - double(b[i]);
+    s += d * d;
+  }
+  return s;
+}
+
+void rotate_corners(import_triangle& t, int first) {
+  const import_triangle old = t;
+  for (int c = 0; c < 3; ++c) {
+    const int from = (first + c) % 3;
+    t.points[c] = old.points[from];
+    t.uv[c][0] = old.uv[from][0];
+    t.uv[c][1] = old.uv[from][1];
+  }
+}
+
+bool same_uv(const float a[2], const float b[2]) { return std::memcmp(a, b, 2 * sizeof(float)) == 0; }
+
+bool distinct_points(const import_triangle& t) {
+  return t.points[0] != t.points[1] && t.points[1] != t.points[2] && t.points[0] != t.points[2];
+}
+
+bool is_partner(const meshed_model& m, const import_triangle& t, const std::array<float, 3>& t_normal,
+                const import_triangle& u) {
+  return u.points[2] == t.points[1] && u.points[1] == t.points[2] && same_uv(u.uv[2], t.uv[1]) &&
+         same_uv(u.uv[1], t.uv[2]) && u.material == t.material && distinct_points(u) &&
+         u.points[0] != t.points[0] && normals_match(t_normal, triangle_unit_normal(m, u.points));
+}
+
+// The unprocessed triangles by their edge from corner 2 to corner 1, each
+// with its positions in the array in ascending order, so the search for a
+// partner looks only at triangles that share the edge yet finds the same
+// first partner as a scan of the whole rest of the array would.
+class edge_index {
+ public:
+  explicit edge_index(const std::vector<import_triangle>& triangles) {
+    for (uint32_t j = 0; j < triangles.size(); ++j) positions_[key_of(triangles[j])].insert(j);
+  }
+  void remove(const import_triangle& t, uint32_t at) { positions_[key_of(t)].erase(at); }
+  void move(const import_triangle& t, uint32_t from, uint32_t to) {
+    std::set<uint32_t>& s = positions_[key_of(t)];
+    s.erase(from);
+    s.insert(to);
+  }
+  // Positions of the triangles whose edge 2 -> 1 runs from a to b.
+  const std::set<uint32_t>* with_edge(uint32_t a, uint32_t b) const {
+    const auto found = positions_.find(uint64_t(a) << 32 | b);
+    return found == positions_.end() ? nullptr : &found->second;
+  }
+
+ private:
+  static uint64_t key_of(const import_triangle& t) { return uint64_t(t.points[2]) << 32 | t.points[1]; }
+  std::unordered_map<uint64_t, std::set<uint32_t>> positions_;
+};
+
+}  // namespace
+
+void build_import_points(meshed_model& m, const std::vector<import_point>& points) {
+  double largest = 0;
+  for (const import_point& p : points) {
+    for (float c : p.position) largest = std::max(largest, std::fabs(double(c)));
+  }
+  double scale = 1.0;
+  if (largest > model_range_metres) scale = model_range_metres / largest;
+  scale *= units_per_metre;
+  for (const import_point& p : points) {
+    const meshed_position at{round_half_even(p.position[0] * scale), round_half_even(p.position[1] * scale),
+                             round_half_even(p.position[2] * scale)};
+    const int32_t n = meshed_add_point(m, at);
+    if (n < 0) program_error("import: the model's point pool is full");
+    meshed_set_point_skin(m, n, p.skin);
+  }
+}
+
+void orient_import_triangles(const std::vector<import_point>& points, std::vector<import_triangle>& triangles) {
+  for (import_triangle& t : triangles) {
+    std::swap(t.points[0], t.points[1]);
+    std::swap(t.uv[0], t.uv[1]);
+    const float* p0 = points[t.points[0]].position;
+    const float* p1 = points[t.points[1]].position;
+    const float* p2 = points[t.points[2]].position;
+    const double e0 = squared_distance(p0, p2), e1 = squared_distance(p1, p0), e2 = squared_distance(p2, p1);
+    if (e0 < e1 && e2 < e1) rotate_corners(t, 2);
+    else if (e0 >= e1 && e2 < e0) rotate_corners(t, 1);
+  }
+}
+
+std::array<float, 3> triangle_unit_normal(const meshed_model& m, const uint32_t points[3]) {
+  const auto p0 = meshed_get_point_scene(m, int32_t(points[0]));
+  const auto p1 = meshed_get_point_scene(m, int32_t(points[1]));
+  const auto p2 = meshed_get_point_scene(m, int32_t(points[2]));
+  const double a[3] = {p1[0] - p0[0], p1[1] - p0[1], p1[2] - p0[2]};
+  const double b[3] = {p2[0] - p1[0], p2[1] - p1[1], p2[2] - p1[2]};
+  const double n[3] = {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+  const double length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+  if (length < 0.001) return {0, 0, 0};
+  return {float(n[0] / length), float(n[1] / length), float(n[2] / length)};
+}
+
+bool normals_match(const std::array<float, 3>& a, const std::array<float, 3>& b) {
+  return double(a[0]) * b[0] + double(a[1]) * b[1] + double(a[2]) * b[2] >= 0.866;
+}
+
+void build_import_polygons(meshed_model& m, std::vector<import_triangle>& triangles, uint16_t default_material) {
+  edge_index index(triangles);
+  uint32_t i = 0;
+  while (i < triangles.size()) {
+    const import_triangle t = triangles[i];
+    index.remove(t, i);
+    if (!distinct_points(t)) {
+      ++i;
+      continue;
+    }
+    const int32_t p = meshed_add_polygon(m);
+    meshed_set_polygon_material(m, p, t.material == import_no_material ? default_material : t.material);
+    for (int c = 0; c < 3; ++c) {
+      meshed_set_corner_point(m, p, 0, c, t.points[c]);
+      meshed_set_corner_data(m, p, 0, c, meshed_uv{t.uv[c][0], t.uv[c][1]});
+    }
+    ++i;
+    const std::array<float, 3> normal = triangle_unit_normal(m, t.points);
+    const std::set<uint32_t>* candidates = index.with_edge(t.points[1], t.points[2]);
+    if (!candidates) continue;
+    for (const uint32_t j : *candidates) {
+      if (!is_partner(m, t, normal, triangles[j])) continue;
+      index.remove(triangles[j], j);
+      if (j != i) index.move(triangles[i], i, j);
+      std::swap(triangles[j], triangles[i]);
+      const import_triangle& u = triangles[i];
+      meshed_model_operation(m, p, 0, 2, u.points[0], meshed_uv{u.uv[0][0], u.uv[0][1]});
+      ++i;
+      break;
+    }
+  }
+}
+
+}  // namespace tavrin
