@@ -11,6 +11,7 @@
 #include "client/core/client_window_event.h"
 #include "client/core/client_services.h"
 #include "client/core/float_check.h"
+#include "client/core/inventory_calls.h"
 #include "client/core/known_servers.h"
 #include "client/core/local_facts.h"
 #include "client/core/main_window.h"
@@ -141,6 +142,7 @@ void defragment_inventory() {
 }
 
 void run_inventory_start_steps() {
+  set_inventory_client_calls(client_core_inventory_calls());
   convert_old_containers();
   delete_old_cache_once(cache_file);
   create_default_tree();

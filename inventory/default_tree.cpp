@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "inventory/inventory_stand_ins.h"
+#include "inventory/body_parts.h"
 #include "inventory/inventory_tree.h"
 
 namespace tavrin {

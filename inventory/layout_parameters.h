@@ -19,9 +19,26 @@ constexpr size_t size = 1028;
 
 constexpr uint32_t parameters_preferences = 0;
 constexpr uint32_t parameters_old_cache_marker = 2;
+constexpr uint32_t parameters_skin_composition = 12;
 constexpr uint32_t parameters_start_data = 13;
 constexpr uint32_t parameters_backup_reminder = 14;
 constexpr uint32_t parameters_webcam_device = 15;
+constexpr uint32_t parameters_money_balance = 98;
 constexpr uint32_t parameters_installation_identity = 99;
+
+// Record 98's data: the length 8, then the balance in hundredths of the
+// money unit (i64). A missing record reads as 0.
+namespace money_balance_record {
+constexpr size_t length = 0;   // u32 = 8
+constexpr size_t balance = 4;  // i64
+constexpr uint32_t stored_length = 8;
+}  // namespace money_balance_record
+
+// Record 12's data: the length, then the 192-byte skin composition.
+namespace skin_composition_record {
+constexpr size_t length = 0;  // u32
+constexpr size_t bytes = 4;
+constexpr size_t size = 192;
+}  // namespace skin_composition_record
 
 }  // namespace tavrin

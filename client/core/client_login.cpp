@@ -7,6 +7,7 @@
 #include "client/core/admin_settings.h"
 #include "client/core/cache_database.h"
 #include "client/core/client_stand_ins.h"
+#include "inventory/known_server_info.h"
 #include "client/core/client_state.h"
 #include "client/core/installation_keys.h"
 #include "client/core/layout_cache_server.h"
@@ -314,10 +315,10 @@ int32_t treat_reply_challenge(uint8_t, uint32_t session, const uint8_t* job, uin
 
 int32_t treat_reply_proceed(uint8_t, uint32_t, const uint8_t* job, uint32_t) {
   close_dialog(connect_window);
-  remember_server_url(true, int64_t(system_filetime()),
-                      url_to_remember(the_login.server_url, the_login.url_from_command_line));
+  const std::string remembered = url_to_remember(the_login.server_url, the_login.url_from_command_line);
+  remember_server_url(true, int64_t(system_filetime()), remembered);
   if (!the_login.url_from_command_line && job[reply_proceed::card] != 0)
-    update_server_list_entry(job + reply_proceed::card);
+    update_known_server_info(remembered, job + reply_proceed::card);
   place_own_avatar(position_from_place(job + reply_proceed::place));
   the_login.starting_motion = get_u16le(job + reply_proceed::place + 14);
   the_login.own_domain = get_u32le(job + reply_proceed::domain_id);

@@ -159,7 +159,6 @@ int32_t start_executable_upload() {
   return 0;
 }
 void close_update_window() { note_stand_in_call("close_update_window"); }
-void update_server_list_entry(const uint8_t*) { note_stand_in_call("update_server_list_entry"); }
 void show_rented_land_notice(uint32_t domain, const uint8_t*) {
   note_stand_in_call(with_arguments("show_rented_land_notice", {int64_t(domain)}));
 }

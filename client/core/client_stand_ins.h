@@ -24,7 +24,7 @@
 //   close_backup_download
 //   start_executable_download, start_executable_upload (0: started)
 //   close_update_window
-//   update_server_list_entry, show_rented_land_notice, create_own_avatar,
+//   show_rented_land_notice, create_own_avatar,
 //   reset_area_loading, start_appearance_senders, run_inventory_login_steps,
 //   refresh_domain_search_window
 //   notify_rights_change, land_changed, show_rent_message, refresh_people_list
@@ -117,7 +117,6 @@ void close_backup_download(uint32_t session);
 int32_t start_executable_download(uint32_t size);
 int32_t start_executable_upload();
 void close_update_window();
-void update_server_list_entry(const uint8_t* block);
 void show_rented_land_notice(uint32_t domain, const uint8_t* notice);
 void create_own_avatar(uint16_t session_id);
 void reset_area_loading();

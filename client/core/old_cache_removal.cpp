@@ -7,6 +7,7 @@
 #include "foundation/program_error.h"
 #include "foundation/trace.h"
 #include "inventory/inventory_database.h"
+#include "inventory/object_conversion.h"
 #include "inventory/parameters_record.h"
 #include "platform/clock.h"
 #include "platform/file.h"
@@ -50,6 +51,7 @@ bool delete_old_cache_once(str_desc path, const old_cache_removal_hooks& hooks) 
     return true;
   }
   insert_parameters_record(row, "delete_old_cache_once");
+  convert_object_containers_once();
   if (!delete_cache_file(path, hooks)) {
     write_trace("info: %s could not be deleted; the next start tries again\n", path);
     cancel_transaction(db);

@@ -2,11 +2,13 @@
 // by a version that predates PARAMETERS record 2 of INVENTORY.DB.
 //
 // delete_old_cache_once, in one INVENTORY.DB transaction: when record 2
-// exists nothing happens; otherwise the record is inserted and the cache
-// file deleted ("info: delete cache rc=%d\n" after every try). A file that
-// cannot be deleted is tried again every 5 s, at most 12 times; then the
-// transaction is cancelled (the record is not kept) and the start goes on,
-// so the next start tries again. Called by the window thread at start,
+// exists nothing happens; otherwise the record is inserted, the object
+// containers of earlier versions are converted
+// (inventory/object_conversion.h) and the cache file deleted
+// ("info: delete cache rc=%d\n" after every try). A file that cannot be
+// deleted is tried again every 5 s, at most 12 times; then the transaction
+// is cancelled (the record is not kept) and the start goes on, so the next
+// start tries again. Called by the window thread at start,
 // with INVENTORY.DB open; a failed database call is a program error.
 #pragma once
 #include <cstdint>

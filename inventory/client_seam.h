@@ -1,0 +1,43 @@
+// inventory/client_seam.h: what the inventory asks of the client core,
+// which lies above it. The client start fills the calls once, before any
+// inventory step runs; an empty call answers "no" (no keys, no valid name,
+// male, zero signature, no server) and sends or fetches nothing, so that
+// the inventory's steps run in tests without a client core.
+//
+// Threads: set on the window thread at start; read by any thread after.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <functional>
+
+namespace tavrin {
+
+struct inventory_client_calls {
+  // KEYS record 0 exists (and is consistent: the client core checks it).
+  std::function<bool()> has_installation_keys;
+  // The profile holds a valid avatar name.
+  std::function<bool()> has_valid_avatar_name;
+  // 0 male, any other value female.
+  std::function<uint8_t()> profile_gender;
+  // The user's own account signature.
+  std::function<std::array<uint8_t, 16>()> own_signature;
+  // The server_id of the connected server.
+  std::function<uint64_t()> connected_server_id;
+  // Sends a job to the connected server.
+  std::function<void(uint8_t channel, const uint8_t* job, uint32_t size)> send_server_job;
+  // Makes a picture container (kind 11) available in the client cache.
+  std::function<void(const uint8_t signature[16])> fetch_cached_picture;
+};
+
+void set_inventory_client_calls(inventory_client_calls calls);
+
+// Each call, or its "no" answer when the call is empty.
+bool client_has_installation_keys();
+bool client_has_valid_avatar_name();
+uint8_t client_profile_gender();
+std::array<uint8_t, 16> client_own_signature();
+uint64_t client_connected_server_id();
+void client_send_server_job(uint8_t channel, const uint8_t* job, uint32_t size);
+void client_fetch_cached_picture(const uint8_t signature[16]);
+
+}  // namespace tavrin
