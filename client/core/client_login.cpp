@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 
+#include "client/core/area_loading.h"
 #include "client/core/admin_settings.h"
 #include "client/core/cache_database.h"
 #include "client/core/client_stand_ins.h"
