@@ -18,6 +18,7 @@ namespace {
 
 area_loading_state state;
 refresh_request refresh;
+std::function<download_idle_view()> idle_source;
 
 bool frames_passed(uint32_t since, uint32_t frames) { return world_frame.load() - since >= frames; }
 
@@ -88,7 +89,10 @@ refresh_request& render_refresh_request() { return refresh; }
 bool is_world_loading() { return state.active != 0; }
 bool is_loading_radius_growing() { return state.active != 0 && state.radius < state.target; }
 
+void set_download_idle_source(std::function<download_idle_view()> source) { idle_source = std::move(source); }
+
 download_idle_view read_download_idle_view() {
+  if (idle_source) return idle_source();
   container_download_queue& q = download_queue();
   download_idle_view view;
   view.outstanding_kind2 = q.pending_count(2);

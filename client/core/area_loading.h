@@ -21,6 +21,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <functional>
 
 #include "client/core/cache_cleanup.h"
 
@@ -85,5 +86,7 @@ struct download_idle_view {
   uint32_t outstanding_kind2 = 0;
 };
 download_idle_view read_download_idle_view();
+// Tests: the idle view's source (an empty function: the download queue).
+void set_download_idle_source(std::function<download_idle_view()> source);
 
 }  // namespace tavrin
