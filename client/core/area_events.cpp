@@ -111,7 +111,7 @@ int32_t treat_event_area_open(uint32_t, const uint8_t* job, uint32_t, bool) {
 int32_t treat_event_areas_entered(uint32_t session, const uint8_t* job, uint32_t size, bool in_transaction) {
   if (size < event_areas_entered::head_size) return -1;
   uint32_t count = get_u32le(job + event_areas_entered::count);
-  if (count > areas_entered_limit || size != event_areas_entered::head_size + 2 * count) {
+  if (count > entered_areas_limit || size != event_areas_entered::head_size + 2 * count) {
     write_trace("channel=6  session=%d : AREAS_ENTERED of %u bytes for %u areas - disconnect\n", int32_t(session),
                 size, count);
     return -1;

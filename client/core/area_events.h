@@ -22,7 +22,7 @@
 
 namespace tavrin {
 
-constexpr uint32_t areas_entered_limit = 1300;
+constexpr uint32_t entered_areas_limit = 1300;
 
 int32_t treat_event_area_open(uint32_t session, const uint8_t* job, uint32_t size, bool in_transaction);
 int32_t treat_event_areas_entered(uint32_t session, const uint8_t* job, uint32_t size, bool in_transaction);
