@@ -1,4 +1,5 @@
 #include "client/core/area_events.h"
+#include "client/core/lookup_lock.h"
 
 #include <cstring>
 #include <mutex>
@@ -153,7 +154,7 @@ int32_t treat_event_domain_enter_info_changed(uint32_t, const uint8_t* job, uint
   uint32_t domain_id = get_u32le(info);
   bool refresh_information = false, refresh_purchase = false;
   {
-    std::lock_guard<std::mutex> hold(domain_lock());
+    lookup_lock_guard hold(domain_lock());
     int32_t index = find_domain_index(domain_id);
     if (index < 0) return 0;
     domain_entry& e = domain_at(index);

@@ -1,4 +1,5 @@
 #include "client/core/area_info_table.h"
+#include "client/core/lookup_lock.h"
 
 #include <array>
 #include <cstring>
@@ -30,7 +31,7 @@ int32_t find_locked(uint16_t area) {
 }  // namespace
 
 bool get_area_short_info(uint16_t area, uint8_t out[9]) {
-  std::lock_guard<std::mutex> hold(area_mutex);
+  lookup_lock_guard hold(area_mutex);
   int32_t index = find_locked(area);
   if (index < 0) {
     std::memset(out, 0, 9);
@@ -41,7 +42,7 @@ bool get_area_short_info(uint16_t area, uint8_t out[9]) {
 }
 
 void add_area_short_info(uint16_t area, const uint8_t short_info[9]) {
-  std::lock_guard<std::mutex> hold(area_mutex);
+  lookup_lock_guard hold(area_mutex);
   if (entries.size() == entries.capacity()) entries.reserve(entries.size() + info_growth);
   area_info_entry entry;
   entry.area = area;
@@ -51,13 +52,13 @@ void add_area_short_info(uint16_t area, const uint8_t short_info[9]) {
 }
 
 void set_area_short_info(uint16_t area, const uint8_t short_info[9]) {
-  std::lock_guard<std::mutex> hold(area_mutex);
+  lookup_lock_guard hold(area_mutex);
   int32_t index = find_locked(area);
   if (index >= 0) std::memcpy(entries[size_t(index)].info.data(), short_info, 9);
 }
 
 void remove_area_short_info(uint16_t area) {
-  std::lock_guard<std::mutex> hold(area_mutex);
+  lookup_lock_guard hold(area_mutex);
   int32_t index = find_locked(area);
   if (index < 0) return;
   entry_of.erase(area);
@@ -69,17 +70,17 @@ void remove_area_short_info(uint16_t area) {
 }
 
 int32_t find_area_short_info_index(uint16_t area) {
-  std::lock_guard<std::mutex> hold(area_mutex);
+  lookup_lock_guard hold(area_mutex);
   return find_locked(area);
 }
 
 uint32_t area_short_info_count() {
-  std::lock_guard<std::mutex> hold(area_mutex);
+  lookup_lock_guard hold(area_mutex);
   return uint32_t(entries.size());
 }
 
 void clear_area_short_info() {
-  std::lock_guard<std::mutex> hold(area_mutex);
+  lookup_lock_guard hold(area_mutex);
   entries.clear();
   entry_of.clear();
 }

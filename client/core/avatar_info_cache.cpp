@@ -1,4 +1,5 @@
 #include "client/core/avatar_info_cache.h"
+#include "client/core/lookup_lock.h"
 
 #include <atomic>
 #include <cstring>
@@ -89,7 +90,7 @@ std::optional<user_info_record> find_user_info_record(const std::array<uint8_t, 
 
 void send_get_avatar_basic_info(uint16_t avatar, uint32_t flags) {
   if (flags == 0) program_error("send_get_avatar_basic_info() without delivery flags");
-  std::lock_guard<std::mutex> hold(info_mutex);
+  lookup_lock_guard hold(info_mutex);
   auto at = avatars.find(avatar);
   if (at != avatars.end() && at->second.pending == 0) return deliver_avatar_info(flags, avatar, at->second.info);
   if (at != avatars.end()) {
@@ -104,7 +105,7 @@ void send_get_avatar_basic_info(uint16_t avatar, uint32_t flags) {
 }
 
 void store_avatar_basic_info(uint16_t avatar, const avatar_info& info) {
-  std::lock_guard<std::mutex> hold(info_mutex);
+  lookup_lock_guard hold(info_mutex);
   avatar_info_record record;
   record.avatar = avatar;
   record.info = info;
@@ -153,17 +154,17 @@ void deliver_user_info(uint32_t flags) {
 void clear_money_window_flag() { money_window_flag = false; }
 
 void schedule_avatar_info_expiry(uint16_t avatar) {
-  std::lock_guard<std::mutex> hold(info_mutex);
+  lookup_lock_guard hold(info_mutex);
   avatar_expiries.push_back({avatar, now_ms() + avatar_info_expiry_ms});
 }
 
 void schedule_user_info_expiry(const user_info_record& record) {
-  std::lock_guard<std::mutex> hold(info_mutex);
+  lookup_lock_guard hold(info_mutex);
   user_expiries.push_back({record.key, now_ms() + user_info_expiry_ms, record.version});
 }
 
 void expire_avatar_infos() {
-  std::lock_guard<std::mutex> hold(info_mutex);
+  lookup_lock_guard hold(info_mutex);
   uint32_t now = now_ms();
   while (!avatar_expiries.empty() && is_due(avatar_expiries.front().due, now)) {
     avatars.erase(avatar_expiries.front().avatar);
@@ -172,7 +173,7 @@ void expire_avatar_infos() {
 }
 
 void expire_user_infos() {
-  std::lock_guard<std::mutex> hold(info_mutex);
+  lookup_lock_guard hold(info_mutex);
   uint32_t now = now_ms();
   std::deque<user_expiry> again;
   while (!user_expiries.empty() && is_due(user_expiries.front().due, now)) {
@@ -191,7 +192,7 @@ void expire_user_infos() {
 void add_domain_short_info_slot(uint32_t list, uint32_t domain_id) {
   short_info_list* l = list_of(list);
   if (!l) return;
-  std::lock_guard<std::mutex> hold(l->mutex);
+  lookup_lock_guard hold(l->mutex);
   domain_short_info_slot slot;
   slot.domain_id = domain_id;
   l->slots.push_back(slot);
@@ -200,7 +201,7 @@ void add_domain_short_info_slot(uint32_t list, uint32_t domain_id) {
 std::optional<domain_short_info_slot> get_domain_short_info_slot(uint32_t list, uint32_t domain_id) {
   short_info_list* l = list_of(list);
   if (!l) return std::nullopt;
-  std::lock_guard<std::mutex> hold(l->mutex);
+  lookup_lock_guard hold(l->mutex);
   for (const domain_short_info_slot& slot : l->slots)
     if (slot.domain_id == domain_id) return slot;
   return std::nullopt;
@@ -210,7 +211,7 @@ void fill_domain_short_info_slot(uint32_t list, const uint8_t* entry) {
   short_info_list* l = list_of(list);
   if (!l) return;
   uint32_t domain_id = get_u32le(entry + 8);
-  std::lock_guard<std::mutex> hold(l->mutex);
+  lookup_lock_guard hold(l->mutex);
   for (domain_short_info_slot& slot : l->slots)
     if (slot.domain_id == domain_id) {
       slot.ready = 1;
@@ -229,14 +230,14 @@ uint32_t list_change_count(uint32_t list) { return list >= 1 && list <= 3 ? chan
 
 void clear_info_caches() {
   {
-    std::lock_guard<std::mutex> hold(info_mutex);
+    lookup_lock_guard hold(info_mutex);
     avatars.clear();
     users.clear();
     avatar_expiries.clear();
     user_expiries.clear();
   }
   for (short_info_list& l : lists) {
-    std::lock_guard<std::mutex> hold(l.mutex);
+    lookup_lock_guard hold(l.mutex);
     l.slots.clear();
   }
   money_window_flag = false;

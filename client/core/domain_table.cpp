@@ -1,4 +1,5 @@
 #include "client/core/domain_table.h"
+#include "client/core/lookup_lock.h"
 
 #include <cstring>
 #include <unordered_map>
@@ -58,7 +59,7 @@ domain_entry& domain_at(int32_t index) { return entries[size_t(index)]; }
 
 void open_domain(uint32_t domain_id) {
   if (domain_id == 0) return;
-  std::lock_guard<std::mutex> hold(domain_mutex);
+  lookup_lock_guard hold(domain_mutex);
   int32_t index = find_domain_index(domain_id);
   if (index >= 0) {
     ++entries[size_t(index)].open_count;
@@ -76,7 +77,7 @@ void open_domain(uint32_t domain_id) {
 
 void close_domain(uint32_t domain_id) {
   if (domain_id == 0) return;
-  std::lock_guard<std::mutex> hold(domain_mutex);
+  lookup_lock_guard hold(domain_mutex);
   int32_t index = find_domain_index(domain_id);
   if (index < 0) {
     write_trace("error: close_domain(%u) already closed !\n", domain_id);
@@ -96,7 +97,7 @@ void close_domain(uint32_t domain_id) {
 bool get_domain_rank(uint32_t domain_id, int8_t& rank) {
   rank = 0;
   if (domain_id == 0) return true;
-  std::lock_guard<std::mutex> hold(domain_mutex);
+  lookup_lock_guard hold(domain_mutex);
   int32_t index = find_domain_index(domain_id);
   if (index < 0 || !entries[size_t(index)].has_info) return false;
   rank = int8_t(entries[size_t(index)].info[4]);
@@ -106,7 +107,7 @@ bool get_domain_rank(uint32_t domain_id, int8_t& rank) {
 bool get_domain_bytes(uint32_t domain_id, uint8_t out[11]) {
   std::memset(out, 0, 11);
   if (domain_id == 0) return true;
-  std::lock_guard<std::mutex> hold(domain_mutex);
+  lookup_lock_guard hold(domain_mutex);
   int32_t index = find_domain_index(domain_id);
   if (index < 0 || !entries[size_t(index)].has_info) return false;
   std::memcpy(out, entries[size_t(index)].info.data() + 5, 11);
@@ -114,13 +115,13 @@ bool get_domain_bytes(uint32_t domain_id, uint8_t out[11]) {
 }
 
 uint32_t domain_count() {
-  std::lock_guard<std::mutex> hold(domain_mutex);
+  lookup_lock_guard hold(domain_mutex);
   return uint32_t(entries.size());
 }
 
 void set_current_domain(const uint8_t short_info[9]) {
   {
-    std::lock_guard<std::mutex> hold(domain_mutex);
+    lookup_lock_guard hold(domain_mutex);
     if (std::memcmp(avatar_area_domain.data(), short_info, 9) == 0) return;
     std::memcpy(avatar_area_domain.data(), short_info, 9);
   }
@@ -129,7 +130,7 @@ void set_current_domain(const uint8_t short_info[9]) {
 
 void set_current_area_domain(const uint8_t short_info[9]) {
   {
-    std::lock_guard<std::mutex> hold(domain_mutex);
+    lookup_lock_guard hold(domain_mutex);
     if (std::memcmp(pointer_area_domain.data(), short_info, 9) == 0) return;
     std::memcpy(pointer_area_domain.data(), short_info, 9);
   }
@@ -137,17 +138,17 @@ void set_current_area_domain(const uint8_t short_info[9]) {
 }
 
 std::array<uint8_t, 9> current_domain() {
-  std::lock_guard<std::mutex> hold(domain_mutex);
+  lookup_lock_guard hold(domain_mutex);
   return avatar_area_domain;
 }
 
 std::array<uint8_t, 9> current_area_domain() {
-  std::lock_guard<std::mutex> hold(domain_mutex);
+  lookup_lock_guard hold(domain_mutex);
   return pointer_area_domain;
 }
 
 void clear_domain_table() {
-  std::lock_guard<std::mutex> hold(domain_mutex);
+  lookup_lock_guard hold(domain_mutex);
   entries.clear();
   entry_of.clear();
   avatar_area_domain = {};
