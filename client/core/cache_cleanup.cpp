@@ -4,6 +4,8 @@
 #include <cstring>
 #include <vector>
 
+#include "client/core/area_loading.h"
+#include "client/core/area_table.h"
 #include "client/core/cache_database.h"
 #include "client/core/cached_containers.h"
 #include "client/core/client_login.h"
@@ -105,17 +107,9 @@ cache_cleanup_hooks default_cache_cleanup_hooks() {
   h.tick_count = [] { return client_io().tick_count(); };
   h.object_list_area = [] { return std::optional<cache_area>(); };
   h.mesh_editor_area = [] { return std::optional<cache_area>(); };
-  h.camera_area = [] {
-    uint8_t x = 0, y = 0;
-    camera_area_of_channel6(x, y);
-    return cache_area{x, y};
-  };
-  h.avatar_area = [] {
-    uint8_t x = 0, y = 0;
-    avatar_area_of_channel6(x, y);
-    return cache_area{x, y};
-  };
-  h.in_area_table = [](cache_area area) { return is_in_area_table(area.x, area.y); };
+  h.camera_area = [] { return area_loading().last_camera_area; };
+  h.avatar_area = [] { return area_loading().last_avatar_area; };
+  h.in_area_table = [](cache_area area) { return is_area_in_table(area); };
   return h;
 }
 

@@ -5,6 +5,7 @@
 #include "client/core/client_job_table.h"
 #include "client/core/client_login.h"
 #include "client/core/client_stand_ins.h"
+#include "client/core/cnet6_thread.h"
 #include "client/core/container_download_queue.h"
 #include "client/core/own_moves.h"
 #include "client/core/server_connection.h"
@@ -117,6 +118,7 @@ void client_channel_loop::pass() {
 }
 
 static void run_client_channel(uint8_t channel) {
+  if (channel == 6) cnet6_thread();
   prepare_thread_fault_stack();
   client_channel_loop loop(channel, default_client_channel_hooks());
   for (;;) loop.pass();

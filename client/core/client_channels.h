@@ -71,7 +71,8 @@ class client_channel_loop {
   uint32_t tick16_ = 0, tick40_ = 0;
 };
 
-// init_net (no fixed port, client flag), then the eight threads. A failed
+// init_net (no fixed port, client flag), then the eight threads (channel 6
+// runs cnet6_thread, client/core/cnet6_thread.h). A failed
 // init writes "init_net() returned %d" and returns its result; a thread
 // that cannot be made is a program error.
 int32_t start_client_network_and_threads();

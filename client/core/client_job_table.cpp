@@ -6,8 +6,8 @@
 
 #include "client/core/channel2_events.h"
 #include "client/core/client_login.h"
+#include "client/core/cnet6_job_table.h"
 #include "client/core/container_download_queue.h"
-#include "client/core/container_replies.h"
 #include "client/core/not_handled_yet.h"
 #include "client/core/own_moves.h"
 #include "client/core/server_connection.h"
@@ -109,22 +109,6 @@ client_job_outcome illegal_job(uint8_t channel, uint32_t session, uint32_t type)
   return client_job_outcome::illegal;
 }
 
-// Channel 6 until its thread is built: any channel-6 type of the server;
-// the two container answers are treated, the others dropped.
-client_job_outcome drop_channel6_job(uint32_t session, const std::vector<uint8_t>& job) {
-  uint32_t type = received_job_type(job);
-  if (type == 0 || job_type_channel(type) != 6 || !find_job_type(type) || !is_server_session(session))
-    return illegal_job(6, session, type);
-  int32_t rc = 0;
-  if (type == REPLY_TYPE_CONTAINERS)
-    rc = treat_reply_containers(6, session, job.data(), uint32_t(job.size()), false);
-  else if (type == REPLY_TYPE_TEST_CONTAINERS_EXIST)
-    rc = treat_reply_test_containers_exist(6, session, job.data(), uint32_t(job.size()));
-  else
-    not_handled_yet(6, session, job.data(), uint32_t(job.size()));
-  return rc < 0 ? client_job_outcome::failed : client_job_outcome::handled;
-}
-
 }  // namespace
 
 int32_t not_handled_yet(uint8_t channel, uint32_t, const uint8_t* job, uint32_t) {
@@ -156,7 +140,12 @@ uint32_t received_job_type(const std::vector<uint8_t>& job) {
 
 client_job_outcome dispatch_client_job(uint8_t channel, uint32_t session, const std::vector<uint8_t>& job) {
   if (channel == 1) return client_job_outcome::handled;
-  if (channel == 6) return drop_channel6_job(session, job);
+  if (channel == 6) {
+    if (run_cnet6_job(session, job.data(), uint32_t(job.size()), false) >= 0) return client_job_outcome::handled;
+    return received_job_type(job) != 0 && find_cnet6_row(received_job_type(job)) && is_server_session(session)
+               ? client_job_outcome::failed
+               : client_job_outcome::illegal;
+  }
   uint32_t type = received_job_type(job);
   const client_job_row* row = type == 0 ? nullptr : find_client_job_row(channel, type);
   if (!row || !sender_allowed(channel, session, row->sender)) return illegal_job(channel, session, type);

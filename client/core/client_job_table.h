@@ -7,10 +7,9 @@
 // exact size, or its sender is not the row's: server rows only from
 // server_session (channel 7 also from a connection to server_address, its
 // second connection); the webcam frame request and reply from anyone.
-// Channel 1 takes every job and drops it unread (keep-alive). Channel 6's
-// own table comes with the channel-6 thread; until then every channel-6 job
-// type of the server is accepted by size (at least 4 bytes) and dropped,
-// except the two container answers (client/core/container_replies.h).
+// Channel 1 takes every job and drops it unread (keep-alive). Channel 6 runs
+// its own table (client/core/cnet6_job_table.h), with the handlers called
+// outside the event cache.
 //
 // A handler gets the channel, the connection number, the whole job (type
 // included) and its size; 0 or more is success, below 0 drops the connection.

@@ -4,10 +4,10 @@
 #include <memory>
 #include <mutex>
 
+#include "client/core/area_loading.h"
 #include "client/core/admin_settings.h"
 #include "client/core/cache_database.h"
 #include "client/core/client_stand_ins.h"
-#include "inventory/known_server_info.h"
 #include "client/core/client_state.h"
 #include "client/core/installation_keys.h"
 #include "client/core/layout_cache_server.h"
@@ -22,6 +22,7 @@
 #include "foundation/trace.h"
 #include "gui/dialogs.h"
 #include "inventory/inventory_database.h"
+#include "inventory/known_server_info.h"
 #include "platform/clock.h"
 #include "platform/system_info.h"
 #include "protocol/jobs_login.h"

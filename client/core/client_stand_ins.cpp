@@ -73,8 +73,6 @@ void cancel_started_drags() { note_stand_in_call("cancel_started_drags"); }
 void set_camera_pause_count(int32_t frames) {
   note_stand_in_call(with_arguments("set_camera_pause_count", {frames}));
 }
-void expire_avatar_infos() { note_stand_in_call("expire_avatar_infos"); }
-void expire_user_infos() { note_stand_in_call("expire_user_infos"); }
 void count_down_purchase_windows() { note_stand_in_call("count_down_purchase_windows"); }
 void chat_world_update() { note_stand_in_call("chat_world_update"); }
 void treat_key_event(const window_event& event) {
@@ -94,22 +92,15 @@ void webcam_poll_step() {}
 void end_webcam_exchanges(uint32_t session) {
   note_stand_in_call(with_arguments("end_webcam_exchanges", {int64_t(session)}));
 }
-bool is_world_loading() { return false; }
-bool is_loading_radius_growing() { return false; }
 void build_container_resource(uint8_t kind, uint8_t level_mask, const uint8_t signature[16]) {
   note_stand_in_call(with_arguments("build_container_resource", {kind, level_mask, signature[0]}));
 }
 void object_editor_mesh_arrived(const uint8_t signature[16]) {
   note_stand_in_call(with_arguments("object_editor_mesh_arrived", {signature[0]}));
 }
-void cnet6_give_time_slice() {}
-void camera_area_of_channel6(uint8_t& x, uint8_t& y) { x = y = 0; }
-void avatar_area_of_channel6(uint8_t& x, uint8_t& y) { x = y = 0; }
-bool is_in_area_table(uint8_t, uint8_t) { return false; }
 void script_listing_arrived(const uint8_t signature[16]) {
   note_stand_in_call(with_arguments("script_listing_arrived", {signature[0]}));
 }
-void animation_request_step() { note_stand_in_call("animation_request_step"); }
 void avatar_picture_arrived(const uint8_t signature[16]) {
   note_stand_in_call(with_arguments("avatar_picture_arrived", {signature[0]}));
 }
@@ -165,7 +156,6 @@ void show_rented_land_notice(uint32_t domain, const uint8_t*) {
 void create_own_avatar(uint16_t session_id) {
   note_stand_in_call(with_arguments("create_own_avatar", {session_id}));
 }
-void reset_area_loading() { note_stand_in_call("reset_area_loading"); }
 void start_appearance_senders() { note_stand_in_call("start_appearance_senders"); }
 void run_inventory_login_steps() { note_stand_in_call("run_inventory_login_steps"); }
 void refresh_domain_search_window() { note_stand_in_call("refresh_domain_search_window"); }
@@ -182,5 +172,18 @@ void refresh_people_list(uint16_t session) {
 void stop_sending_control_keys() { note_stand_in_call("stop_sending_control_keys"); }
 void open_land_information_window() { note_stand_in_call("open_land_information_window"); }
 void set_camera_mode(int32_t mode) { note_stand_in_call(with_arguments("set_camera_mode", {mode})); }
+
+own_position_record camera_position_record() { return copy_own_position().target; }
+own_position_record own_avatar_position_record() { return copy_own_position().target; }
+void load_area_objects_from_cache(uint8_t area_x, uint8_t area_y, uint8_t which, bool in_transaction) {
+  note_stand_in_call(with_arguments("load_area_objects_from_cache", {area_x, area_y, which, in_transaction ? 1 : 0}));
+}
+void upload_rezz_step() { note_stand_in_call("upload_rezz_step"); }
+void upload_object_item_step() { note_stand_in_call("upload_object_item_step"); }
+void upload_attach_step() { note_stand_in_call("upload_attach_step"); }
+void queue_people_event(int32_t kind, const std::vector<uint8_t>& data) {
+  note_stand_in_call(with_arguments("queue_people_event", {kind, int64_t(data.size())}));
+}
+int32_t payment_question_state(int32_t) { return 0; }
 
 }  // namespace tavrin

@@ -12,7 +12,7 @@
 //   set_raw_mouse, clear_mouse_ring, push_mouse_event, drag_camera_with_mouse,
 //   cancel_started_drags
 //   set_camera_pause_count      the scene's camera pause
-//   expire_avatar_infos, expire_user_infos, count_down_purchase_windows
+//   count_down_purchase_windows
 //   chat_world_update           the chat edition's tick in the world
 //   treat_key_event, treat_command   keys and commands
 //   set_arrow_walk_window, show_tutorial_at_start, check_backup_reminder
@@ -25,25 +25,29 @@
 //   start_executable_download, start_executable_upload (0: started)
 //   close_update_window
 //   show_rented_land_notice, create_own_avatar,
-//   reset_area_loading, start_appearance_senders, run_inventory_login_steps,
+//   start_appearance_senders, run_inventory_login_steps,
 //   refresh_domain_search_window
 //   notify_rights_change, land_changed, show_rent_message, refresh_people_list
 //   stop_sending_control_keys, open_land_information_window, set_camera_mode
 // Containers:
-//   is_world_loading            false: the world-loading flag of the channel-6 steps
-//   is_loading_radius_growing   false: the area-loading radius has its target
 //   build_container_resource    the scene's builders of a resource from a cached container
 //   object_editor_mesh_arrived  the object editor's mesh parts
 //   load_cached_bvh_animation   the scene's animation builder (nullptr)
-//   camera_area_of_channel6, avatar_area_of_channel6  the areas the channel-6 steps last took (0, 0)
-//   is_in_area_table            false: the client's area table
-//   cnet6_give_time_slice       the channel-6 thread's slice (nothing)
-//   script_listing_arrived, animation_request_step, avatar_picture_arrived,
+//   script_listing_arrived, avatar_picture_arrived,
 //   inventory_waiting_container_arrived, avatar_container_arrived,
 //   chat_picture_arrived, sky_container_arrived      container reply tags
 //   object_editor_mesh_stored, mesh_editor_texture_stored, upload_queue_answers,
 //   object_editor_mesh_answers, complete_picture_drop,
 //   complete_chat_picture_upload                     "does the server have it" answers
+// Channel 6 and the area loading:
+//   camera_position_record, own_avatar_position_record  the camera's and the
+//                               own avatar's position: both the own target
+//   load_area_objects_from_cache  the object loader's area read (which: bit 1
+//                               domain queue, bit 2 object queue)
+//   upload_rezz_step, upload_object_item_step, upload_attach_step
+//                               the three upload queues on ready-to-send
+//   queue_people_event          the people window's event list
+//   payment_question_state      0: no payment question is open
 // Channel-2 records read by windows that do not exist yet are kept in
 // client/core/channel2_events.h.
 //
@@ -53,6 +57,7 @@
 #include <string>
 #include <vector>
 
+#include "client/core/own_position.h"
 #include "client/core/window_event.h"
 #include "gui/dialog_record.h"
 
@@ -75,8 +80,6 @@ void push_mouse_event(int32_t x, int32_t y, int32_t button, int32_t pressed);
 void drag_camera_with_mouse(int32_t x, int32_t y);
 void cancel_started_drags();
 void set_camera_pause_count(int32_t frames);
-void expire_avatar_infos();
-void expire_user_infos();
 void count_down_purchase_windows();
 void chat_world_update();
 void treat_key_event(const window_event& event);
@@ -90,17 +93,10 @@ bool is_avatar_blocked(const uint8_t signature[16]);
 void webcam_poll_step();
 void end_webcam_exchanges(uint32_t session);
 void backup_start_step();
-bool is_world_loading();
-bool is_loading_radius_growing();
 void build_container_resource(uint8_t kind, uint8_t level_mask, const uint8_t signature[16]);
 void object_editor_mesh_arrived(const uint8_t signature[16]);
 const void* load_cached_bvh_animation(const uint8_t signature[16]);
-void cnet6_give_time_slice();
-void camera_area_of_channel6(uint8_t& x, uint8_t& y);
-void avatar_area_of_channel6(uint8_t& x, uint8_t& y);
-bool is_in_area_table(uint8_t x, uint8_t y);
 void script_listing_arrived(const uint8_t signature[16]);
-void animation_request_step();
 void avatar_picture_arrived(const uint8_t signature[16]);
 void inventory_waiting_container_arrived(uint8_t kind, const uint8_t signature[16]);
 void avatar_container_arrived(uint8_t kind);
@@ -119,7 +115,6 @@ int32_t start_executable_upload();
 void close_update_window();
 void show_rented_land_notice(uint32_t domain, const uint8_t* notice);
 void create_own_avatar(uint16_t session_id);
-void reset_area_loading();
 void start_appearance_senders();
 void run_inventory_login_steps();
 void refresh_domain_search_window();
@@ -130,5 +125,14 @@ void refresh_people_list(uint16_t session);
 void stop_sending_control_keys();
 void open_land_information_window();
 void set_camera_mode(int32_t mode);
+
+own_position_record camera_position_record();
+own_position_record own_avatar_position_record();
+void load_area_objects_from_cache(uint8_t area_x, uint8_t area_y, uint8_t which, bool in_transaction);
+void upload_rezz_step();
+void upload_object_item_step();
+void upload_attach_step();
+void queue_people_event(int32_t kind, const std::vector<uint8_t>& data);
+int32_t payment_question_state(int32_t slot);
 
 }  // namespace tavrin

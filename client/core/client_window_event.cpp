@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "client/core/avatar_info_cache.h"
 #include "client/core/client_stand_ins.h"
 #include "client/core/client_state.h"
 #include "client/core/installation_keys.h"

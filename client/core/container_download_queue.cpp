@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "client/core/area_loading.h"
 #include "client/core/cache_database.h"
 #include "client/core/cached_containers.h"
 #include "client/core/client_stand_ins.h"
@@ -305,6 +306,11 @@ container_download_queue& download_queue() {
 
 int32_t treat_reply_containers_slow(uint8_t, uint32_t, const uint8_t* job, uint32_t size) {
   return download_queue().treat_reply_containers_slow(job, size);
+}
+
+bool container_download_queue::priority_queue_empty(uint32_t queue) {
+  std::lock_guard<std::mutex> hold(queue_lock_);
+  return priority_[queue].empty();
 }
 
 }  // namespace tavrin

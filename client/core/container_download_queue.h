@@ -93,6 +93,8 @@ class container_download_queue {
   int32_t treat_reply_containers_slow(const uint8_t* job, uint32_t size);
 
   uint32_t pending_count(uint32_t map) const { return counts_[map].load(); }
+  // Whether the priority queue (0..2) holds no request.
+  bool priority_queue_empty(uint32_t queue);
   uint32_t in_flight() const { return in_flight_.load(); }
   const pending_map& map(uint32_t index) const { return maps_[index]; }
 

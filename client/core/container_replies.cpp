@@ -3,6 +3,8 @@
 #include <cstring>
 #include <vector>
 
+#include "client/core/channel6_steps.h"
+#include "client/core/event_cache.h"
 #include "client/core/cache_database.h"
 #include "client/core/cached_containers.h"
 #include "client/core/client_stand_ins.h"

@@ -14,6 +14,13 @@ class locked_fifo {
     std::lock_guard<std::mutex> hold(mutex_);
     records_.push_back(r);
   }
+  std::optional<record> take_one() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (records_.empty()) return std::nullopt;
+    record first = records_.front();
+    records_.erase(records_.begin());
+    return first;
+  }
   std::vector<record> take() {
     std::lock_guard<std::mutex> hold(mutex_);
     std::vector<record> taken;
@@ -63,5 +70,7 @@ void queue_area_pin(bool pin, uint8_t area_x, uint8_t area_y) {
 }
 
 std::vector<area_pin_record> take_area_pins() { return area_pin_queue.take(); }
+
+std::optional<area_pin_record> take_one_area_pin() { return area_pin_queue.take_one(); }
 
 }  // namespace tavrin

@@ -14,6 +14,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace tavrin {
@@ -46,5 +47,7 @@ std::vector<vehicle_record> take_vehicle_records();
 
 void queue_area_pin(bool pin, uint8_t area_x, uint8_t area_y);
 std::vector<area_pin_record> take_area_pins();
+// The oldest pin record only (the channel-6 step takes one a pass).
+std::optional<area_pin_record> take_one_area_pin();
 
 }  // namespace tavrin

@@ -180,7 +180,7 @@ TEST_F(ClientStates, ADisconnectionInTheWorldClosesTheWorldWindowsAndResets) {
                                                "start_drop_thread", "clear_mouse_ring"}));
   ASSERT_TRUE(move_client_state(GAME_INIT_FIRST_FRAME, WORLD_RUNNING));  // the first frame
   EXPECT_EQ(after(100), WORLD_RUNNING);
-  EXPECT_EQ(calls(), (std::vector<std::string>{"expire_avatar_infos", "expire_user_infos", "count_down_purchase_windows"}));
+  EXPECT_EQ(calls(), (std::vector<std::string>{"count_down_purchase_windows"}));
   EXPECT_TRUE(is_in_world());
   for (int32_t id : {15, 8, 4101}) open_dialog(id, window_handler_for(id));
   calls();

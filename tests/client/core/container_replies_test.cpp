@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "client/core/cached_containers.h"
+#include "client/core/channel2_events.h"
 #include "client/core/client_job_table.h"
 #include "client/core/client_stand_ins.h"
 #include "client/core/container_waiting_lists.h"
@@ -77,7 +78,7 @@ TEST_F(ContainerReplies, EachTagStoresThenCallsItsParty) {
     std::vector<std::string> calls;
   } table[] = {
       {3, {"script_listing_arrived(33)"}},
-      {4, {"animation_request_step"}},
+      {4, {}},  // asks the channel-6 animation step to run
       {5, {"avatar_picture_arrived(33)"}},
       {6, {"inventory_waiting_container_arrived(12,33)"}},
       {8, {"avatar_container_arrived(9)"}},
@@ -95,6 +96,7 @@ TEST_F(ContainerReplies, EachTagStoresThenCallsItsParty) {
     EXPECT_EQ(dispatch(reply(r.tag, 12, s, sound)), client_job_outcome::handled);
     EXPECT_TRUE(cached(12, s));
     EXPECT_EQ(take_stand_in_calls(), r.calls);
+    EXPECT_EQ(animation_requests_waiting.exchange(false), r.tag == 4);
   }
 }
 
