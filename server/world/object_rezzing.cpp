@@ -128,6 +128,20 @@ void insert_rezzed_item(uint32_t object_id, const uint8_t* entry) {
   insert_row(items_table(), row, sizeof row);
 }
 
+// Takes back the items inserted for an object that the quota then refused:
+// a script's rezz runs inside a transaction it cannot cancel, so without
+// this the rows of an object that never existed would stay.
+void remove_rezzed_items(uint32_t object_id, const uint8_t* items, uint32_t item_count) {
+  for (uint32_t n = 0; n < item_count; ++n) {
+    uint8_t row[item_row_size] = {};
+    put_u32le(row + item_object_id, object_id);
+    std::memcpy(row + item_number, items + n * rezz_item_entry_size + entry_item_number, 4);
+    if (!find_row(items_table(), row, sizeof row, search_equal, "key1")) continue;
+    core_hooks().stop_and_deallocate_object_item(row);
+    delete_row(items_table(), row, sizeof row, "key1");
+  }
+}
+
 // Everything of rezz_object but the announcement: the object stored and
 // `record` its page 0, or a failure result (the caller cancels).
 int32_t build_rezzed_object(uint8_t record[object_row_size], uint32_t parent_id,
@@ -159,7 +173,11 @@ int32_t build_rezzed_object(uint8_t record[object_row_size], uint32_t parent_id,
   for (uint32_t n = 0; n < item_count; ++n)
     insert_rezzed_item(id, items + n * rezz_item_entry_size);
   put_u16le(record + object_weight, compute_object_weight(parts.data(), record));
-  if (adjust_area_quota(true, record) < 0) return rezz_quota_full;
+  if (adjust_area_quota(true, record) < 0) {
+    remove_rezzed_items(id, items, item_count);
+    free_object_id(id);
+    return rezz_quota_full;
+  }
 
   for (uint32_t n = 0; n < part_count; ++n)
     update_server_container_references(0, parts.data() + n * object_part_size + part_mesh_signature,

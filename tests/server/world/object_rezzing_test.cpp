@@ -364,5 +364,25 @@ TEST_F(ObjectRezzing, ScriptsRezzWithTheirObjectAsParent) {
   t.cancel_at_exit();
 }
 
+// A script's rezz runs in a transaction that goes on: a quota refusal after
+// the items went in must take them back.
+TEST_F(ObjectRezzing, AScriptsRezzRefusedByTheQuotaLeavesNoItemRows) {
+  store_mesh(1, 20);
+  store_content(1, 3);
+  put_area(10, 10, 1, 7, 1001, 20);  // ceiling 1020
+  const bytes job = rezz_job({{0, 1}}, {{7, 1, "wall"}, {2, 1, "paint", 3}});
+  const uint16_t offsets[3] = {10, 20, 30};
+  uint32_t id = 0;
+  {
+    server_transaction t;
+    EXPECT_EQ(rezz_object(id, 100, job.data() + rezz_request_fixed_size, 2, job.data() + job_parts, 1,
+                          job.data() + job_attributes, job.data() + 37, job.data() + 12,
+                          absolute_position(area_a, 0, offsets), bytes(16, resident).data()),
+              rezz_quota_full);
+  }
+  EXPECT_TRUE(item_rows(201).empty());
+  EXPECT_EQ(references(1, 3), 0u);
+}
+
 }  // namespace
 }  // namespace tavrin::test
