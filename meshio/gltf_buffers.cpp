@@ -2,19 +2,11 @@
 // URIs and files beside the document) and base64.
 #include <string>
 
+#include "foundation/base64_digit.h"
 #include "meshio/gltf_document.h"
 #include "platform/file.h"
 
 namespace tavrin {
-
-int base64_value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
 
 size_t base64_decoded_length(std::string_view text) {
   const size_t length = (text.size() / 4) * 3;
@@ -24,7 +16,7 @@ size_t base64_decoded_length(std::string_view text) {
   return length >= padding ? length - padding : 0;
 }
 
-std::vector<uint8_t> base64_decode(std::string_view text, size_t count) {
+std::vector<uint8_t> decode_base64_payload(std::string_view text, size_t count) {
   std::vector<uint8_t> out(count);
   for (size_t i = 0; i < count; ++i) {
     const size_t g = i / 3;
@@ -60,7 +52,7 @@ int uri_buffer(gltf_context& ctx, int64_t n, const std::u16string& uri16, const 
     std::string_view payload;
     if (is_data_uri(uri)) {
       if (!data_uri_payload(uri, payload)) return ctx.fail(numbered("error reading buffer ", n));
-      slot = base64_decode(payload, (payload.size() / 4) * 3);
+      slot = decode_base64_payload(payload, (payload.size() / 4) * 3);
     } else {
       std::string path, bytes;
       if (!gltf_local_file_path(ctx, uri, path) || read_whole_file(path, bytes, gltf_file_limit) < 0)

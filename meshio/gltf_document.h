@@ -67,12 +67,11 @@ int gltf_view_bytes(gltf_context& ctx, int64_t view, uint64_t offset, uint64_t s
 // The whole view.
 int gltf_read_view_bytes(gltf_context& ctx, int64_t view, std::vector<uint8_t>& out);
 
-// Base64 (RFC 4648, standard alphabet): a character's value, -1 outside it.
-int base64_value(char c);
+// Base64 payloads of data URIs (RFC 4648, standard alphabet).
 size_t base64_decoded_length(std::string_view text);
 // The first `count` bytes of the text's decoding; characters outside the
 // alphabet count as zero bits. The text must hold 4 characters per 3 bytes.
-std::vector<uint8_t> base64_decode(std::string_view text, size_t count);
+std::vector<uint8_t> decode_base64_payload(std::string_view text, size_t count);
 
 // The folder of a path ("." for a bare name).
 std::string gltf_folder_of(std::string_view path);

@@ -115,7 +115,7 @@ int gltf_read_texture(gltf_context& ctx, int64_t texture, std::vector<uint8_t>& 
     const size_t comma = uri.find(',');
     if (comma == std::string::npos) return ctx.fail("error reading texture file");
     const std::string_view payload = std::string_view(uri).substr(comma + 1);
-    out = base64_decode(payload, std::min(base64_decoded_length(payload), (payload.size() / 4) * 3));
+    out = decode_base64_payload(payload, std::min(base64_decoded_length(payload), (payload.size() / 4) * 3));
     return 0;
   }
   std::string path, bytes;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/utf8.h"
 #include "server/tables/layout_forum.h"
 #include "web/picture_links.h"
 
@@ -96,24 +97,6 @@ const allowed_attribute* find_attribute(const allowed_tag& tag, str_desc name) {
   for (const allowed_attribute& a : tag.attributes)
     if (a.name && name == a.name) return &a;
   return nullptr;
-}
-
-void append_utf8(std::string& out, uint32_t code) {
-  if (code < 0x80) {
-    out += char(code);
-  } else if (code < 0x800) {
-    out += char(0xC0 | (code >> 6));
-    out += char(0x80 | (code & 0x3F));
-  } else if (code < 0x10000) {
-    out += char(0xE0 | (code >> 12));
-    out += char(0x80 | ((code >> 6) & 0x3F));
-    out += char(0x80 | (code & 0x3F));
-  } else {
-    out += char(0xF0 | (code >> 18));
-    out += char(0x80 | ((code >> 12) & 0x3F));
-    out += char(0x80 | ((code >> 6) & 0x3F));
-    out += char(0x80 | (code & 0x3F));
-  }
 }
 
 int hex_value(char c) {

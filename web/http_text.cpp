@@ -1,5 +1,6 @@
 #include "web/http_text.h"
 
+#include "foundation/base64_digit.h"
 #include "foundation/trace.h"
 
 namespace tavrin {
@@ -14,15 +15,6 @@ int64_t find_text_in_buffer(str_desc buffer, str_desc text) {
 int64_t find_header_end(str_desc buffer) {
   size_t at = buffer.find("\r\n\r\n");
   return at == str_desc::npos ? -1 : int64_t(at);
-}
-
-static int base64_value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
 }
 
 std::string base64_decode(str_desc text, size_t capacity) {
