@@ -1,5 +1,6 @@
 #include "client/core/area_table.h"
 
+#include <cstring>
 #include <unordered_map>
 
 #include "client/core/area_info_table.h"
@@ -74,14 +75,23 @@ void send_leave_areas(const std::vector<uint16_t>& areas) {
 
 // The change stamp of the area's AREA_CHANGES row of the current server (0
 // when it is not cached). The caller holds the cache transaction.
-int64_t cached_area_stamp(cache_area area) {
-  uint8_t row[area_changes_row_size] = {};
+// Reads the area's AREA_CHANGES row of the current server into `row` (its
+// key filled in either way); 0 when it exists.
+int32_t read_area_changes_row(cache_area area, uint8_t (&row)[area_changes_row_size], const char* caller) {
+  std::memset(row, 0, sizeof row);
   put_u32le(row + area_changes_server_id, login_state().local_server_id);
   row[area_changes_x] = area.x;
   row[area_changes_y] = area.y;
   int32_t rc = db_retrieve(cache_tables[cache_area_changes], row, sizeof row, search_equal, "PRIMARY");
-  check_db(rc, "update_areas_in_range() : AREA_CHANGES");
-  return rc == 0 ? get_i64le(row + area_changes_change_stamp) : 0;
+  check_db(rc, caller);
+  return rc;
+}
+
+int64_t cached_area_stamp(cache_area area) {
+  uint8_t row[area_changes_row_size];
+  return read_area_changes_row(area, row, "update_areas_in_range() : AREA_CHANGES") == 0
+             ? get_i64le(row + area_changes_change_stamp)
+             : 0;
 }
 
 void send_enter_areas(uint32_t first_added) {
@@ -223,13 +233,8 @@ void update_areas_in_range() {
 }
 
 void mark_area_cached(cache_area area) {
-  uint8_t row[area_changes_row_size] = {};
-  put_u32le(row + area_changes_server_id, login_state().local_server_id);
-  row[area_changes_x] = area.x;
-  row[area_changes_y] = area.y;
-  int32_t rc = db_retrieve(cache_tables[cache_area_changes], row, sizeof row, search_equal, "PRIMARY");
-  check_db(rc, "mark_area_cached() : AREA_CHANGES");
-  if (rc == 0) return;
+  uint8_t row[area_changes_row_size];
+  if (read_area_changes_row(area, row, "mark_area_cached() : AREA_CHANGES") == 0) return;
   put_i64le(row + area_changes_dts_read, new_time_stamp());
   check_db(db_insert(cache_tables[cache_area_changes], row, sizeof row), "mark_area_cached() : insert");
   add_cached_area_count(1);
