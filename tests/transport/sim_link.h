@@ -72,6 +72,10 @@ class sim_link {
     if (const char* trace = std::getenv("TAVRIN_TEST_TRACE")) open_trace(trace, trace_size_limit, true, true, true);
     ASSERT_EQ(a_.net.init(0, true, options(a_, linger_ms)), 0);
     ASSERT_EQ(b_.net.init(13000, false, options(b_, linger_ms)), 0);
+    // Connection ids come from the real clock; the link's seed fixes them,
+    // so every run sends the same bytes.
+    a_.net.table().seed_ids(uint32_t(random_()));
+    b_.net.table().seed_ids(uint32_t(random_()));
   }
 
   // Opens a connection from a (client) to b (server); nothing is sent yet.
