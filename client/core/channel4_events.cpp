@@ -235,7 +235,10 @@ int32_t treat_event_get_display_profile(uint8_t, uint32_t, const uint8_t* job, u
   if (slot < 0) return 0;
   note_dialog(first_profile_viewer + slot, 100);
   const uint8_t* photo = job + 668;
-  if (is_container_cached(photo_kind, photo, false))
+  cache_transaction(true);
+  bool cached = is_container_cached(photo_kind, photo, false);
+  cache_transaction(false);
+  if (cached)
     note_dialog(first_profile_viewer + slot, 200);
   else
     send_photo_request(photo_for_profile, photo);
