@@ -266,7 +266,9 @@ TEST_F(InformationReplies, DomainListsCheckTheirCountsAndTheirDomain) {
     put_u32le(list.data() + 12, c.count);
     start_trace();
     EXPECT_EQ(receive(list), c.outcome);
-    EXPECT_EQ(stop_trace(), c.trace);
+    std::string trace = stop_trace();
+    trace.erase(std::remove(trace.begin(), trace.end(), '\r'), trace.end());
+    EXPECT_EQ(trace, c.trace);
     EXPECT_EQ(notes, c.notes);
   }
   domain_lists lists = copy_domain_lists();

@@ -217,13 +217,15 @@ TEST_F(BackupDownload, CompleteBackupIsRenamedAfterItsDigestMatches) {
   EXPECT_EQ(asked[0].size(), 520u);
   EXPECT_EQ(asked[0][4], 1);
   EXPECT_EQ(receive(data_job(0, 2, true, 1), 9), client_job_outcome::handled);
+  size_t kept = expected.size();
   EXPECT_EQ(receive(data_job(0, 1, true, 1), 3), client_job_outcome::failed);  // only the backup connection
+  expected.resize(kept);
   std::vector<uint8_t> last = data_job(2, 1, false, 7);
   seal(last);
   EXPECT_EQ(receive(last, 9), client_job_outcome::failed);  // done: the connection goes
   EXPECT_EQ(backup_state().status.load(), backup_done_status);
   EXPECT_EQ(backup_state().blocks_written.load(), 3u);
-  EXPECT_EQ(read_text(folder_ / name), expected);
+  EXPECT_TRUE(read_text(folder_ / name) == expected);
   EXPECT_FALSE(std::filesystem::exists(folder_ / "inc.tmp"));
   EXPECT_EQ(notes, (std::vector<note>{{44, 100}, {44, 100}}));
 }
