@@ -1,10 +1,12 @@
 // Chat over the real transport: two chat-edition client processes log in
-// to a server process and each hears the line the other shouts.
+// to a server process and each hears the line the other shouts. A client
+// newer than its server hands the server its own executable.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <csignal>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -92,6 +94,21 @@ TEST_F(ChatProcess, TwoClientsHearEachOther) {
   EXPECT_EQ(clara_status, 0) << client_trace("Clara");
   EXPECT_NE(heard("Bruno").find("heard hello from clara\n"), std::string::npos) << heard("Bruno");
   EXPECT_NE(heard("Clara").find("heard hello from bruno\n"), std::string::npos) << heard("Clara");
+}
+
+TEST_F(ChatProcess, ANewerClientHandsItsExecutableToTheServer) {
+  ASSERT_TRUE(server_.start());
+  ASSERT_TRUE(server_.trace_shows("info: starting channel threads ..")) << server_.trace();
+  pid_t client = start_client("Bruno", "upload", "");
+  std::string expected = "info: server exec reception complete (" +
+                         std::to_string(std::filesystem::file_size(TAVRIN_CHAT_CLIENT)) + "  bytes)";
+  bool complete = server_.trace_shows(expected);
+  // An unsigned program is never installed by the server.
+  bool refused = server_.trace_shows("error: executable_authentication_successful() failed - abort upgrade");
+  ::kill(client, SIGKILL);
+  ::waitpid(client, nullptr, 0);
+  EXPECT_TRUE(complete) << server_.trace() << client_trace("Bruno");
+  EXPECT_TRUE(refused) << server_.trace();
 }
 
 }  // namespace

@@ -6,6 +6,10 @@
 // It stops five lines after it heard the awaited text (so that the other
 // client hears it too), or at the ceiling. Run in the client's folder
 // (INVENTORY.DB with keys and a profile).
+//
+// With "upload" in place of the line and the awaited text, it logs in with
+// a login version one above the server's, so that the server asks for its
+// executable, and then waits until it is ended.
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -26,6 +30,7 @@
 #include "foundation/role.h"
 #include "foundation/trace.h"
 #include "inventory/inventory_database.h"
+#include "protocol/jobs_login.h"
 #include "tests/support/wait_ceiling.h"
 #include "transport/job_types.h"
 
@@ -33,6 +38,65 @@ namespace tavrin {
 namespace {
 
 constexpr int32_t shout = 3;
+
+// The process's transport; the login job announces a newer version.
+class newer_version_io final : public transport_io {
+ public:
+  get_job_result get_job(channel_number channel, connection_number& connection, std::vector<uint8_t>& job,
+                         uint32_t timeout_ms) override {
+    return real().get_job(channel, connection, job, timeout_ms);
+  }
+  void put_job(channel_number channel, connection_number connection, const uint8_t* job, uint32_t size) override {
+    std::vector<uint8_t> copy(job, job + size);
+    if (size >= 8 && get_u32le(job) == REQUEST_TYPE_CLIENT_LOGIN)
+      put_u16le(copy.data() + request_client_login::version, uint16_t(client_login_version + 1));
+    real().put_job(channel, connection, copy.data(), size);
+  }
+  void disconnect_session(connection_number connection, bool immediate) override {
+    real().disconnect_session(connection, immediate);
+  }
+  void request_output_room(channel_number channel, connection_number connection) override {
+    real().request_output_room(channel, connection);
+  }
+  void close_connection_after_output(connection_number connection, uint32_t delay_ms) override {
+    real().close_connection_after_output(connection, delay_ms);
+  }
+  void begin_job_batch(channel_number channel) override { real().begin_job_batch(channel); }
+  void end_job_batch(channel_number channel) override { real().end_job_batch(channel); }
+  bool is_connection_active(connection_number connection) override { return real().is_connection_active(connection); }
+  uint32_t used_connection_count() override { return real().used_connection_count(); }
+  uint32_t tick_count() override { return real().tick_count(); }
+  void set_connection_keys(connection_number connection, const uint8_t keys[connection_keys_size]) override {
+    real().set_connection_keys(connection, keys);
+  }
+  void set_connection_no_encryption(connection_number connection) override {
+    real().set_connection_no_encryption(connection);
+  }
+  void mark_connection_established(connection_number connection) override {
+    real().mark_connection_established(connection);
+  }
+  bool is_connection_proven(connection_number connection) override { return real().is_connection_proven(connection); }
+  void get_connection_address(connection_number connection, net_address& address, uint16_t& port) override {
+    real().get_connection_address(connection, address, port);
+  }
+  int32_t net_connect(const net_address& address, uint16_t port) override { return real().net_connect(address, port); }
+  uint32_t get_output_space(channel_number channel, connection_number connection) override {
+    return real().get_output_space(channel, connection);
+  }
+
+ private:
+  static transport_io& real() { return process_transport_io(); }
+};
+
+int upload_own_executable(const std::string& link) {
+  static newer_version_io newer;
+  set_client_io(&newer);
+  if (start_client_network_and_threads() != 0) return 4;
+  set_command_line_link(link);
+  client_state = OPEN_CONNECT_WINDOW;
+  if (connect_from_command_line() != 0) return 5;
+  for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+}
 
 void say(const std::u16string& text) {
   std::vector<uint8_t> job(24 + 2 * text.size(), 0);
@@ -61,6 +125,7 @@ int run(const std::string& link, const std::string& own_line, const std::string&
   process_role = role_chat;
   if (open_inventory_database("INVENTORY.DB") != 0) return 2;
   if (open_cache_database("client-cache.db") != 0) return 3;
+  if (own_line == "upload") return upload_own_executable(link);
   if (start_client_network_and_threads() != 0) return 4;
   set_command_line_link(link);
   client_state = OPEN_CONNECT_WINDOW;
