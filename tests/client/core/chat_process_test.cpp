@@ -1,6 +1,7 @@
 // Chat over the real transport: two chat-edition client processes log in
 // to a server process and each hears the line the other shouts. A client
-// newer than its server hands the server its own executable.
+// newer than its server hands the server its own executable; an older one
+// downloads the server's and refuses it when its signature fails.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -109,6 +110,19 @@ TEST_F(ChatProcess, ANewerClientHandsItsExecutableToTheServer) {
   ::waitpid(client, nullptr, 0);
   EXPECT_TRUE(complete) << server_.trace() << client_trace("Bruno");
   EXPECT_TRUE(refused) << server_.trace();
+}
+
+TEST_F(ChatProcess, AnOlderClientDownloadsTheServersExecutableAndChecksIt) {
+  ASSERT_TRUE(server_.start());
+  ASSERT_TRUE(server_.trace_shows("info: starting channel threads ..")) << server_.trace();
+  pid_t client = start_client("Bruno", "download", "");
+  std::filesystem::path trace = base_ / "Bruno" / "tavrin.tra";
+  bool refused = server_.shows(trace, "error: executable_authentication_successful() failed - abort upgrade");
+  ::kill(client, SIGKILL);
+  ::waitpid(client, nullptr, 0);
+  // The test build's server is not signed: the client never writes or starts it.
+  EXPECT_TRUE(refused) << client_trace("Bruno") << server_.trace();
+  EXPECT_FALSE(std::filesystem::exists(std::string(TAVRIN_CHAT_CLIENT) + ".NEW-VERSION.EXE"));
 }
 
 }  // namespace

@@ -7,9 +7,10 @@
 // client hears it too), or at the ceiling. Run in the client's folder
 // (INVENTORY.DB with keys and a profile).
 //
-// With "upload" in place of the line and the awaited text, it logs in with
-// a login version one above the server's, so that the server asks for its
-// executable, and then waits until it is ended.
+// With "upload" in place of the line, it logs in with a login version one
+// above the server's, so that the server asks for its executable; with
+// "download", one below, so that the server hands out its own. Either way
+// it then waits until it is ended.
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -39,9 +40,10 @@ namespace {
 
 constexpr int32_t shout = 3;
 
-// The process's transport; the login job announces a newer version.
-class newer_version_io final : public transport_io {
+// The process's transport; the login job announces another version.
+class other_version_io final : public transport_io {
  public:
+  explicit other_version_io(int32_t delta) : delta_(delta) {}
   get_job_result get_job(channel_number channel, connection_number& connection, std::vector<uint8_t>& job,
                          uint32_t timeout_ms) override {
     return real().get_job(channel, connection, job, timeout_ms);
@@ -49,7 +51,7 @@ class newer_version_io final : public transport_io {
   void put_job(channel_number channel, connection_number connection, const uint8_t* job, uint32_t size) override {
     std::vector<uint8_t> copy(job, job + size);
     if (size >= 8 && get_u32le(job) == REQUEST_TYPE_CLIENT_LOGIN)
-      put_u16le(copy.data() + request_client_login::version, uint16_t(client_login_version + 1));
+      put_u16le(copy.data() + request_client_login::version, uint16_t(client_login_version + delta_));
     real().put_job(channel, connection, copy.data(), size);
   }
   void disconnect_session(connection_number connection, bool immediate) override {
@@ -86,11 +88,12 @@ class newer_version_io final : public transport_io {
 
  private:
   static transport_io& real() { return process_transport_io(); }
+  int32_t delta_;
 };
 
-int upload_own_executable(const std::string& link) {
-  static newer_version_io newer;
-  set_client_io(&newer);
+int log_in_with_other_version(const std::string& link, int32_t delta) {
+  static other_version_io other(delta);
+  set_client_io(&other);
   if (start_client_network_and_threads() != 0) return 4;
   set_command_line_link(link);
   client_state = OPEN_CONNECT_WINDOW;
@@ -125,7 +128,8 @@ int run(const std::string& link, const std::string& own_line, const std::string&
   process_role = role_chat;
   if (open_inventory_database("INVENTORY.DB") != 0) return 2;
   if (open_cache_database("client-cache.db") != 0) return 3;
-  if (own_line == "upload") return upload_own_executable(link);
+  if (own_line == "upload") return log_in_with_other_version(link, 1);
+  if (own_line == "download") return log_in_with_other_version(link, -1);
   if (start_client_network_and_threads() != 0) return 4;
   set_command_line_link(link);
   client_state = OPEN_CONNECT_WINDOW;
