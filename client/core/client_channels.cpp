@@ -2,11 +2,13 @@
 
 #include <thread>
 
+#include "client/core/backup_download.h"
 #include "client/core/client_job_table.h"
 #include "client/core/client_login.h"
 #include "client/core/client_stand_ins.h"
 #include "client/core/cnet6_thread.h"
 #include "client/core/container_download_queue.h"
+#include "client/core/money_sync.h"
 #include "client/core/own_moves.h"
 #include "client/core/server_connection.h"
 #include "client/core/voice_seam.h"
@@ -26,7 +28,7 @@ client_channel_hooks default_client_channel_hooks() {
   hooks.webcam_poll_step = webcam_poll_step;
   hooks.transfer_steps = [] {
     download_queue().run_steps();
-    backup_start_step();
+    start_backup_download();
   };
   hooks.login_connection_closed = treat_login_connection_closed;
   hooks.end_webcam_exchanges = end_webcam_exchanges;

@@ -5,6 +5,14 @@
 #include <set>
 
 #include "client/core/channel2_events.h"
+#include "client/core/channel3_events.h"
+#include "client/core/channel4_events.h"
+#include "client/core/my_roles.h"
+#include "client/core/backup_download.h"
+#include "client/core/executable_exchange.h"
+#include "client/core/lag_report.h"
+#include "client/core/money_sync.h"
+#include "client/core/server_list_exchange.h"
 #include "client/core/client_login.h"
 #include "client/core/cnet6_job_table.h"
 #include "client/core/container_download_queue.h"
@@ -71,6 +79,39 @@ const channel_row all_rows[] = {
     {2, {EVENT_TYPE_BLOCKINGS, any_job_size, treat_event_blockings, from_server}},
     {2, {EVENT_TYPE_WEBCAM_AVAILABLE, 7, treat_event_webcam_available, from_server}},
     {7, {REPLY_TYPE_CONTAINERS_SLOW, any_job_size, treat_reply_containers_slow, from_server}},
+    // Chat and the information replies.
+    {3, {EVENT_TYPE_AVATAR_DISCONNECTED, 6, treat_event_avatar_disconnected, from_server}},
+    {3, {EVENT_TYPE_RECEIVE_CHAT_LINE, any_job_size, treat_event_receive_chat_line, from_server}},
+    {3, {EVENT_TYPE_RECEIVE_CHAT_LINE_FROM_OBJECT, any_job_size, treat_event_receive_chat_line_from_object, from_server}},
+    {3, {EVENT_TYPE_RECEIVE_CHAT_LINE_FROM_ATTACHMENT, any_job_size, treat_event_receive_chat_line_from_attachment, from_server}},
+    {3, {EVENT_TYPE_RECEIVE_CHAT_FLOODING_COMPLAINT, any_job_size, treat_event_receive_chat_flooding_complaint, from_server}},
+    {3, {EVENT_TYPE_START_EARTHQUAKE, 12, treat_event_start_earthquake, from_server}},
+    {4, {REPLY_TYPE_AVATAR_BASIC_INFO, 127, treat_reply_avatar_basic_info, from_server}},
+    {4, {REPLY_TYPE_USER_BASIC_INFO, 124, treat_reply_user_basic_info, from_server}},
+    {4, {EVENT_TYPE_GET_MEMBERS, any_job_size, treat_event_get_members, from_server}},
+    {4, {EVENT_TYPE_GET_AREAS, any_job_size, treat_event_get_areas, from_server}},
+    {4, {EVENT_TYPE_GET_NEARBY_MEMBERS, any_job_size, treat_event_get_nearby_members, from_server}},
+    {4, {EVENT_TYPE_SEARCH_DOMAINS, any_job_size, treat_event_search_domains, from_server}},
+    {4, {EVENT_TYPE_GET_DOMAINS_SHORT_INFO, any_job_size, treat_event_get_domains_short_info, from_server}},
+    {4, {EVENT_TYPE_GET_DOMAIN_INFORMATION, 396, treat_event_get_domain_information, from_server}},
+    {4, {EVENT_TYPE_EXTERN_ACTION, 278, treat_event_extern_action, from_server}},
+    {4, {EVENT_TYPE_TELEPORT_TO_TAVRIN, 260, treat_event_teleport_to_tavrin, from_server}},
+    {4, {EVENT_TYPE_ADD_EXPERIENCE_TO_PROFILE, 12, treat_event_add_experience_to_profile, from_server}},
+    {4, {EVENT_TYPE_GET_DISPLAY_PROFILE, 707, treat_event_get_display_profile, from_server}},
+    {4, {REPLY_TYPE_GET_PHOTO, any_job_size, treat_reply_get_photo, from_server}},
+    {4, {EVENT_TYPE_SENDME_PHOTO, 20, treat_event_sendme_photo, from_server}},
+    {4, {EVENT_TYPE_GET_MY_ROLES, any_job_size, treat_event_get_my_roles, from_server}},
+    {4, {EVENT_TYPE_TELEPORT, 18, treat_event_teleport, from_server}},
+    {4, {EVENT_TYPE_GET_FREE_AREA_LIST, any_job_size, treat_event_get_free_area_list, from_server}},
+    // Transfers.
+    {7, {REPLY_TYPE_GET_CLIENT_EXECUTABLE2, 1048584, treat_reply_get_client_executable2, from_server}},
+    {7, {REPLY_TYPE_PUT_CLIENT_EXECUTABLE, 8, treat_reply_put_client_executable, from_server}},
+    {7, {EVENT_TYPE_URL_LIST, any_job_size, treat_event_url_list, from_server}},
+    {7, {EVENT_TYPE_GET_SERVER_BACKUP_DATA, any_job_size, treat_event_get_server_backup_data, from_server}},
+    {7, {EVENT_TYPE_MONEY_TRIM2, any_job_size, treat_event_money_trim2, from_server}},
+    {7, {EVENT_TYPE_MONEY_TRANS_ACK2, 4, treat_event_money_trans_ack2, from_server}},
+    {7, {EVENT_TYPE_MONEY_TRANS1, any_job_size, treat_event_money_trans1, from_server}},
+    {7, {EVENT_TYPE_GET_LAG_INFO, any_job_size, treat_event_get_lag_info, from_server}},
     TAVRIN_CLIENT_NOT_HANDLED_ROWS(TAVRIN_NOT_HANDLED_ROW_OF)
 };
 

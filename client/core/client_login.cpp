@@ -9,6 +9,7 @@
 #include "client/core/cache_database.h"
 #include "client/core/client_stand_ins.h"
 #include "client/core/client_state.h"
+#include "client/core/executable_exchange.h"
 #include "client/core/installation_keys.h"
 #include "client/core/layout_cache_server.h"
 #include "client/core/own_position.h"

@@ -136,20 +136,6 @@ const void* load_cached_bvh_animation(const uint8_t signature[16]) {
   note_stand_in_call(with_arguments("load_cached_bvh_animation", {signature[0]}));
   return nullptr;
 }
-void backup_start_step() {}
-void release_money_sync() { note_stand_in_call("release_money_sync"); }
-void close_backup_download(uint32_t session) {
-  note_stand_in_call(with_arguments("close_backup_download", {int64_t(session)}));
-}
-int32_t start_executable_download(uint32_t size) {
-  note_stand_in_call(with_arguments("start_executable_download", {int64_t(size)}));
-  return 0;
-}
-int32_t start_executable_upload() {
-  note_stand_in_call("start_executable_upload");
-  return 0;
-}
-void close_update_window() { note_stand_in_call("close_update_window"); }
 void show_rented_land_notice(uint32_t domain, const uint8_t*) {
   note_stand_in_call(with_arguments("show_rented_land_notice", {int64_t(domain)}));
 }

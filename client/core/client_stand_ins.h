@@ -20,10 +20,6 @@
 // Channel threads and login:
 //   is_avatar_blocked           false: no blockings list yet
 //   webcam_poll_step, end_webcam_exchanges
-//   backup_start_step, release_money_sync,
-//   close_backup_download
-//   start_executable_download, start_executable_upload (0: started)
-//   close_update_window
 //   show_rented_land_notice, create_own_avatar,
 //   start_appearance_senders, run_inventory_login_steps,
 //   refresh_domain_search_window
@@ -92,7 +88,6 @@ void send_client_disconnects_now(int32_t reason);
 bool is_avatar_blocked(const uint8_t signature[16]);
 void webcam_poll_step();
 void end_webcam_exchanges(uint32_t session);
-void backup_start_step();
 void build_container_resource(uint8_t kind, uint8_t level_mask, const uint8_t signature[16]);
 void object_editor_mesh_arrived(const uint8_t signature[16]);
 const void* load_cached_bvh_animation(const uint8_t signature[16]);
@@ -108,11 +103,6 @@ void upload_queue_answers(uint32_t request_number, uint8_t kind, const uint8_t* 
 void object_editor_mesh_answers(uint8_t kind, const uint8_t* answers, uint32_t count);
 void complete_picture_drop(uint32_t serial, uint8_t stored);
 void complete_chat_picture_upload(uint32_t slot, uint8_t stored);
-void release_money_sync();
-void close_backup_download(uint32_t session);
-int32_t start_executable_download(uint32_t size);
-int32_t start_executable_upload();
-void close_update_window();
 void show_rented_land_notice(uint32_t domain, const uint8_t* notice);
 void create_own_avatar(uint16_t session_id);
 void start_appearance_senders();

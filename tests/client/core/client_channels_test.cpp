@@ -50,7 +50,7 @@ TEST(ClientJobTable, ChecksTypeSizeAndSender) {
       {"unsit", 2, EVENT_TYPE_UNSIT, 4, server, client_job_outcome::handled},
       {"unsit from a peer", 2, EVENT_TYPE_UNSIT, 4, peer, client_job_outcome::illegal},
       {"challenge of 317 bytes", 2, REPLY_TYPE_CHALLENGE, 317, server, client_job_outcome::illegal},
-      {"a chat line not handled yet", 3, EVENT_TYPE_RECEIVE_CHAT_LINE, 40, server, client_job_outcome::handled},
+      {"a chat line", 3, EVENT_TYPE_RECEIVE_CHAT_LINE, 40, server, client_job_outcome::handled},
       {"an earthquake of 11 bytes", 3, EVENT_TYPE_START_EARTHQUAKE, 11, server, client_job_outcome::illegal},
       {"anything on channel 5", 5, 5000000, 8, server, client_job_outcome::illegal},
       {"a channel-6 event", 6, 6500010, 12, server, client_job_outcome::handled},

@@ -10,6 +10,7 @@
 #include "client/core/admin_settings.h"
 #include "client/core/client_job_table.h"
 #include "client/core/client_login.h"
+#include "client/core/executable_exchange.h"
 #include "client/core/client_stand_ins.h"
 #include "client/core/client_state.h"
 #include "client/core/installation_keys.h"
@@ -206,9 +207,14 @@ TEST_F(LoginUpgrade, UpgradeRepliesAreTakenOnlyWhileTheLoginWaits) {
   set_client_state(LOGIN_SENT);
   EXPECT_EQ(dispatch_client_job(2, 3, reply), client_job_outcome::handled);
   EXPECT_EQ(client_state.load(), uint32_t(UPGRADE_REQUIRED));
-  EXPECT_EQ(take_stand_in_calls(), std::vector<std::string>{"start_executable_download(5000)"});
+  std::vector<std::vector<uint8_t>> asked = io.jobs_of(REQUEST_TYPE_GET_CLIENT_EXECUTABLE2);
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(get_u32le(asked[0].data() + 4), 0u);
   set_client_state(LOGIN_SENT);
+  set_uploaded_executable("own");
   EXPECT_EQ(dispatch_client_job(2, 3, legacy), client_job_outcome::handled);
+  EXPECT_EQ(io.jobs_of(REQUEST_TYPE_PUT_CLIENT_EXECUTABLE).size(), 1u);
+  set_uploaded_executable("");
   EXPECT_EQ(io.unencrypted, std::vector<uint32_t>{3});
   set_client_state(CHECK_KEYS);
 }

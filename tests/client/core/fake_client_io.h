@@ -64,6 +64,11 @@ class fake_client_io final : public transport_io {
     port = to_index(connection) == peer_on_server_address ? server.port : 0;
   }
 
+  int32_t net_connect(const net_address& address, uint16_t port) override {
+    connects.push_back({address, port});
+    return next_connection;
+  }
+
   // The jobs put of one type.
   std::vector<std::vector<uint8_t>> jobs_of(uint32_t type) const {
     std::vector<std::vector<uint8_t>> out;
@@ -84,6 +89,8 @@ class fake_client_io final : public transport_io {
   std::vector<uint32_t> keyed, unencrypted;
   uint8_t last_keys[32] = {};
   uint32_t peer_on_server_address = 0xFFFFFFFFu;
+  std::vector<server_place> connects;
+  int32_t next_connection = -1;
   server_place server{make_ipv4_mapped(192, 0, 2, 1), 13000};
 };
 

@@ -1,0 +1,129 @@
+// Chat over the real transport: two chat-edition client processes log in
+// to a server process and each hears the line the other shouts. A client
+// newer than its server hands the server its own executable; an older one
+// downloads the server's and refuses it when its signature fails.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "client/core/installation_keys.h"
+#include "client/core/profile.h"
+#include "database/database.h"
+#include "database/page_cipher.h"
+#include "foundation/bytes.h"
+#include "inventory/inventory_catalogue.h"
+#include "inventory/inventory_database.h"
+#include "platform/system_info.h"
+#include "tests/support/file_text.h"
+#include "tests/support/server_folder.h"
+#include "tests/support/server_process.h"
+
+namespace tavrin {
+namespace {
+
+class ChatProcess : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    install_default_db_page_cipher();
+    std::filesystem::remove_all(base_);
+    std::filesystem::create_directories(server_folder_);
+    port_ = uint16_t(13000 + (process_id() * 13 + 700) % 3000);
+    prepare_server_folder(server_folder_, port_);
+    for (const char* who : {"Bruno", "Clara"}) {
+      std::filesystem::create_directories(base_ / who);
+      seed_inventory(base_ / who / "INVENTORY.DB", who);
+    }
+  }
+  void TearDown() override {
+    server_.stop();
+    std::filesystem::remove_all(base_);
+  }
+  static void seed_inventory(const std::filesystem::path& path, const std::string& name) {
+    ASSERT_EQ(open_inventory_database(path.string()), 0);
+    keys_record keys = make_keys_record(installation_key_bits);
+    std::vector<uint8_t> row(4 + keys.size(), 0);
+    std::memcpy(row.data() + 4, keys.data(), keys.size());
+    ASSERT_EQ(db_insert(inventory_tables.tables[inventory_keys], row.data(), row.size()), 0);
+    profile_block block{};
+    for (size_t i = 0; i < name.size(); ++i) put_u16le(&block[profile::avatar_name + 2 * i], uint16_t(name[i]));
+    put_u32le(&block[profile::experience], 1);
+    ASSERT_EQ(db_begin_transaction(inventory_tables.database), 0);
+    save_profile(block);
+    ASSERT_EQ(db_end_transaction(inventory_tables.database), 0);
+    close_inventory_database();
+  }
+  pid_t start_client(const std::string& who, const std::string& line, const std::string& awaited) {
+    std::filesystem::path folder = base_ / who;
+    std::string program = TAVRIN_CHAT_CLIENT, out = (folder / "client.out").string();
+    std::string link = "tavrin://127.0.0.1:" + std::to_string(port_) + "/";
+    std::string own = line, other = awaited;
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      if (::chdir(folder.c_str()) != 0 || !std::freopen(out.c_str(), "w", stdout)) ::_exit(127);
+      char* argv[] = {program.data(), link.data(), own.data(), other.data(), nullptr};
+      ::execv(program.c_str(), argv);
+      ::_exit(127);
+    }
+    return pid;
+  }
+  static int exit_status(pid_t pid) {
+    int status = 0;
+    if (pid <= 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+  }
+  std::string client_trace(const std::string& who) const { return read_text(base_ / who / "tavrin.tra"); }
+  std::string heard(const std::string& who) const { return read_text(base_ / who / "client.out"); }
+
+  std::filesystem::path base_ = std::filesystem::path(testing::TempDir()) / ("tavrin_chat_" + std::to_string(process_id()));
+  std::filesystem::path server_folder_ = base_ / "server";
+  uint16_t port_ = 0;
+  server_process server_{server_folder_};
+};
+
+TEST_F(ChatProcess, TwoClientsHearEachOther) {
+  ASSERT_TRUE(server_.start());
+  ASSERT_TRUE(server_.trace_shows("info: starting channel threads ..")) << server_.trace();
+  pid_t bruno = start_client("Bruno", "hello from bruno", "hello from clara");
+  pid_t clara = start_client("Clara", "hello from clara", "hello from bruno");
+  int bruno_status = exit_status(bruno), clara_status = exit_status(clara);
+  EXPECT_EQ(bruno_status, 0) << client_trace("Bruno") << server_.trace();
+  EXPECT_EQ(clara_status, 0) << client_trace("Clara");
+  EXPECT_NE(heard("Bruno").find("heard hello from clara\n"), std::string::npos) << heard("Bruno");
+  EXPECT_NE(heard("Clara").find("heard hello from bruno\n"), std::string::npos) << heard("Clara");
+}
+
+TEST_F(ChatProcess, ANewerClientHandsItsExecutableToTheServer) {
+  ASSERT_TRUE(server_.start());
+  ASSERT_TRUE(server_.trace_shows("info: starting channel threads ..")) << server_.trace();
+  pid_t client = start_client("Bruno", "upload", "");
+  std::string expected = "info: server exec reception complete (" +
+                         std::to_string(std::filesystem::file_size(TAVRIN_CHAT_CLIENT)) + "  bytes)";
+  bool complete = server_.trace_shows(expected);
+  // An unsigned program is never installed by the server.
+  bool refused = server_.trace_shows("error: executable_authentication_successful() failed - abort upgrade");
+  ::kill(client, SIGKILL);
+  ::waitpid(client, nullptr, 0);
+  EXPECT_TRUE(complete) << server_.trace() << client_trace("Bruno");
+  EXPECT_TRUE(refused) << server_.trace();
+}
+
+TEST_F(ChatProcess, AnOlderClientDownloadsTheServersExecutableAndChecksIt) {
+  ASSERT_TRUE(server_.start());
+  ASSERT_TRUE(server_.trace_shows("info: starting channel threads ..")) << server_.trace();
+  pid_t client = start_client("Bruno", "download", "");
+  std::filesystem::path trace = base_ / "Bruno" / "tavrin.tra";
+  bool refused = server_.shows(trace, "error: executable_authentication_successful() failed - abort upgrade");
+  ::kill(client, SIGKILL);
+  ::waitpid(client, nullptr, 0);
+  // The test build's server is not signed: the client never writes or starts it.
+  EXPECT_TRUE(refused) << client_trace("Bruno") << server_.trace();
+  EXPECT_FALSE(std::filesystem::exists(std::string(TAVRIN_CHAT_CLIENT) + ".NEW-VERSION.EXE"));
+}
+
+}  // namespace
+}  // namespace tavrin
