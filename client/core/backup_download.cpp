@@ -1,8 +1,5 @@
 #include "client/core/backup_download.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -17,6 +14,7 @@
 #include "foundation/format.h"
 #include "foundation/trace.h"
 #include "platform/clock.h"
+#include "platform/file.h"
 #include "transport/job_types.h"
 
 namespace tavrin {
@@ -31,7 +29,7 @@ backup_progress progress;
 // The rest belongs to the channel-7 thread.
 int32_t connection = -1;
 std::string name;
-int file = -1;
+file_handle file = invalid_file;
 md5_context digest;
 std::string folder;
 
@@ -61,21 +59,21 @@ bool write_blocks(const uint8_t* records, uint32_t count, uint64_t first_block) 
   for (uint32_t i = 0; i < count; ++i) {
     std::memcpy(block, records + i * backup_record_size, backup_block_size);
     crypt_db_page(int64_t(first_block + i), block);
-    if (::write(file, block, sizeof block) != ssize_t(sizeof block)) return false;
+    if (file_append(file, block, sizeof block) != int64_t(sizeof block)) return false;
     md5_update(digest, block, sizeof block);
   }
   return true;
 }
 
 bool begin_file() {
-  std::remove(in_folder(name).c_str());
-  file = ::open(in_folder("inc.tmp").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  file_delete(in_folder(name));
+  file = file_open(in_folder("inc.tmp"), file_access::read_write, file_disposition::create_always);
   return file >= 0;
 }
 
 bool close_file() {
-  int rc = file >= 0 ? ::close(file) : 0;
-  file = -1;
+  int rc = file >= 0 ? file_close(file) : 0;
+  file = invalid_file;
   return rc == 0;
 }
 
@@ -89,7 +87,7 @@ int32_t finish(const uint8_t* job) {
     post_status();
     return -1;
   }
-  if (std::rename(in_folder("inc.tmp").c_str(), in_folder(name).c_str()) == 0) {
+  if (file_rename(in_folder("inc.tmp"), in_folder(name)) == 0) {
     progress.blocks_written = get_u64le(job + 25);
     progress.total_blocks = get_u64le(job + 33);
     progress.status = backup_done_status;
