@@ -52,7 +52,7 @@ struct object_window_view {
   uint32_t mesh_editor_object_id = 0;
   uint8_t mesh_editor_part = 0;
   bool list_open = false;
-  cache_area list_area;
+  cache_area list_area{};
   bool list_waits_for_attributes = false;
   bool texture_memory_watch = false;
 };
