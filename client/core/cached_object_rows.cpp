@@ -90,15 +90,25 @@ mesh_parts read_cached_object_parts(const uint8_t* page0) {
   std::memcpy(parts.data(), page0 + cached_object_first_part, cached_part_size * on_page0);
   object_row page{};
   for (uint32_t n = 1, k = on_page0; k < count; ++n) {
+    // The row after page n - 1 (a walk in key order continues from there).
     std::memcpy(page.data(), page0, cached_object_key_size);
-    page[cached_object_page] = uint8_t(n);
-    cache_row_must(db_retrieve(objects(), page.data(), page.size(), search_equal, "nr"),
+    page[cached_object_page] = uint8_t(n - 1);
+    cache_row_must(db_retrieve(objects(), page.data(), page.size(), search_greater, "nr"),
                    "read_cached_object_parts() : mesh page");
+    if (!same_object(page.data(), page0) || page[cached_object_page] != n)
+      cached_object_layout_broken("read_cached_object_parts() : mesh page");
     const uint32_t here = later_page_parts(count, n);
     std::memcpy(part_at(parts, k), page.data() + cached_object_later_first_part, cached_part_size * here);
     k += here;
   }
   return parts;
+}
+
+uint32_t cached_object_page_count(const uint8_t* page0) {
+  const uint32_t count = part_count(page0);
+  if (count <= cached_object_first_page_parts) return 1;
+  return 1 + (count - cached_object_first_page_parts + cached_object_later_page_parts - 1) /
+                 cached_object_later_page_parts;
 }
 
 void write_cached_object_parts(uint8_t* page0, const mesh_parts& parts) {

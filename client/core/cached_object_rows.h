@@ -68,6 +68,8 @@ uint16_t object_row_nr(const uint8_t* row);
 void fill_default_part(uint8_t* part);
 
 mesh_parts read_cached_object_parts(const uint8_t* page0);
+// The pages the part count of page 0 asks for (page 0 included).
+uint32_t cached_object_page_count(const uint8_t* page0);
 // Page 0 in memory receives the first three parts (the caller writes it);
 // the later pages are written and those beyond the last part deleted (not
 // when the count is 3 or less).

@@ -48,6 +48,20 @@ void put_object(const uint8_t* page0, uint8_t which) {
   put_object_one_object(page0, parts.data(), oash);
 }
 
+// Moves `row` (keyed on the object's last page) to the row after the
+// object: the next row in key order, or, when pages beyond the part count
+// were left behind, the first row after page 255. False at the end.
+bool next_after_object(object_row& row) {
+  const object_row last = row;
+  const char* what = "load_area_objects_from_cache()";
+  table_handle table = cache_tables[cache_cached_object4];
+  if (cache_row_result(db_retrieve(table, row.data(), row.size(), search_greater, "nr"), what) != 0) return false;
+  if (std::memcmp(row.data(), last.data(), cached_object_page) != 0) return true;
+  row = last;
+  row[cached_object_page] = skip_later_pages;
+  return cache_row_result(db_retrieve(table, row.data(), row.size(), search_greater, "nr"), what) == 0;
+}
+
 bool in_area(const uint8_t* row, uint32_t server_id, cache_area area) {
   return get_u32le(row + cached_object_server_id) == server_id && object_row_area(row) == area;
 }
@@ -61,15 +75,15 @@ void load_area_objects_from_cache(uint8_t area_x, uint8_t area_y, uint8_t which,
   if (!in_transaction) h.begin_transaction();
   object_row row{};
   fill_object_key(row.data(), area, 0, 0);
-  uint16_t mode = search_greater_or_equal;
-  while (cache_row_result(db_retrieve(cache_tables[cache_cached_object4], row.data(), row.size(), mode, "nr"),
-                          "load_area_objects_from_cache()") == 0 &&
-         in_area(row.data(), server_id, area)) {
+  bool found = cache_row_result(db_retrieve(cache_tables[cache_cached_object4], row.data(), row.size(),
+                                            search_greater_or_equal, "nr"),
+                                "load_area_objects_from_cache()") == 0;
+  while (found && in_area(row.data(), server_id, area)) {
     if (row[cached_object_page] != 0) cached_object_layout_broken("load_area_objects_from_cache() : not a page 0");
     put_object(row.data(), which);
     loader_time_slice();
-    row[cached_object_page] = skip_later_pages;
-    mode = search_greater;
+    row[cached_object_page] = uint8_t(cached_object_page_count(row.data()) - 1);
+    found = next_after_object(row);
   }
   if (which & loader_to_domain_queue) put_domain_area_objects_put(loader_area{area_x, area_y});
   if (!in_transaction) h.end_transaction();

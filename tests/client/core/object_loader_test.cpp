@@ -94,6 +94,13 @@ TEST_F(ObjectLoader, ShrinkingPartsRewritesOrLeavesTheLaterPages) {
   mesh_parts two = parts_of(here, 1);
   EXPECT_EQ(two[1 * 96], 2);
   EXPECT_EQ(two[2 * 96], 0);
+  // The pages left behind are passed over by the area's read.
+  load_objects(here, {2});
+  drain();
+  load_area_objects_from_cache(here.x, here.y, 2, false);
+  std::vector<loader_record> objects = take_object_queue();
+  ASSERT_EQ(objects.size(), 3u);
+  EXPECT_EQ(get_u16le(objects[2].data() + 4 + cached_object_nr), 2);
 }
 
 TEST_F(ObjectLoader, AWaitingThreadGetsTheLockBetweenObjects) {
