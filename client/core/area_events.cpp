@@ -14,6 +14,7 @@
 #include "client/core/domain_table.h"
 #include "client/core/event_cache.h"
 #include "client/core/layout_area_changes.h"
+#include "client/core/object_loader.h"
 #include "client/core/object_loader_queues.h"
 #include "database/database.h"
 #include "foundation/bytes.h"

@@ -9,6 +9,7 @@
 #include "client/core/client_login.h"
 #include "client/core/client_stand_ins.h"
 #include "client/core/layout_area_changes.h"
+#include "client/core/object_loader.h"
 #include "client/core/object_loader_queues.h"
 #include "client/core/server_connection.h"
 #include "database/database.h"

@@ -23,4 +23,9 @@ std::vector<client_event> take_client_events() {
   return taken;
 }
 
+void drop_client_events(int32_t kind) {
+  std::lock_guard<std::mutex> hold(event_mutex);
+  std::erase_if(events, [kind](const client_event& e) { return e.kind == kind; });
+}
+
 }  // namespace tavrin

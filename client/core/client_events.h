@@ -16,6 +16,8 @@ namespace tavrin {
 enum client_event_kind : int32_t {
   client_event_people_list = 4,
   client_event_new_skin = 7,
+  client_event_skin_slot = 8,
+  client_event_skin_atlas = 9,
   client_event_new_shape = 10,
   client_event_new_attachment = 12,
   client_event_attachment_change = 13,
@@ -34,5 +36,7 @@ struct client_event {
 
 void push_client_event(client_event event);
 std::vector<client_event> take_client_events();
+// Drops the waiting events of one kind (the others keep their order).
+void drop_client_events(int32_t kind);
 
 }  // namespace tavrin

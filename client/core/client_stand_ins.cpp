@@ -2,6 +2,9 @@
 
 #include <mutex>
 
+#include "images/container_blob.h"
+#include "images/container_picture.h"
+
 namespace tavrin {
 
 namespace {
@@ -161,9 +164,6 @@ void set_camera_mode(int32_t mode) { note_stand_in_call(with_arguments("set_came
 
 own_position_record camera_position_record() { return copy_own_position().target; }
 own_position_record own_avatar_position_record() { return copy_own_position().target; }
-void load_area_objects_from_cache(uint8_t area_x, uint8_t area_y, uint8_t which, bool in_transaction) {
-  note_stand_in_call(with_arguments("load_area_objects_from_cache", {area_x, area_y, which, in_transaction ? 1 : 0}));
-}
 void upload_rezz_step() { note_stand_in_call("upload_rezz_step"); }
 void upload_object_item_step() { note_stand_in_call("upload_object_item_step"); }
 void upload_attach_step() { note_stand_in_call("upload_attach_step"); }
@@ -171,5 +171,22 @@ void queue_people_event(int32_t kind, const std::vector<uint8_t>& data) {
   note_stand_in_call(with_arguments("queue_people_event", {kind, int64_t(data.size())}));
 }
 int32_t payment_question_state(int32_t) { return 0; }
+
+void reset_object_views() { note_stand_in_call("reset_object_views"); }
+void reset_scene_sounds() { note_stand_in_call("reset_scene_sounds"); }
+void free_resource_tables() { note_stand_in_call("free_resource_tables"); }
+void create_resource_tables() { note_stand_in_call("create_resource_tables"); }
+void reset_resource_table() { note_stand_in_call("reset_resource_table"); }
+void open_object_list_window() { note_stand_in_call("open_object_list_window"); }
+int32_t make_texture_frames(const uint8_t* content, uint32_t length, texture_frame_set& frames) {
+  note_stand_in_call("make_texture_frames");
+  if (length < container_blob_header_size || content[blob_encoded] != 0) return -1;
+  rgba_image picture;
+  if (unpack_container_blob(content, length, picture) != 0) return -1;
+  frames.width = picture.width;
+  frames.height = picture.height;
+  frames.frames.assign(1, std::move(picture.pixels));
+  return 0;
+}
 
 }  // namespace tavrin

@@ -38,12 +38,17 @@
 // Channel 6 and the area loading:
 //   camera_position_record, own_avatar_position_record  the camera's and the
 //                               own avatar's position: both the own target
-//   load_area_objects_from_cache  the object loader's area read (which: bit 1
-//                               domain queue, bit 2 object queue)
 //   upload_rezz_step, upload_object_item_step, upload_attach_step
 //                               the three upload queues on ready-to-send
 //   queue_people_event          the people window's event list
 //   payment_question_state      0: no payment question is open
+// Object loader and object events:
+//   reset_object_views, reset_scene_sounds, free_resource_tables,
+//   create_resource_tables, reset_resource_table
+//                               the scene's tables in the module reset
+//   open_object_list_window     the object list window (dialog 9)
+//   make_texture_frames         the frames of a texture container: one
+//                               frame for raw pixels, -1 otherwise
 // Channel-2 records read by windows that do not exist yet are kept in
 // client/core/channel2_events.h.
 //
@@ -118,11 +123,22 @@ void set_camera_mode(int32_t mode);
 
 own_position_record camera_position_record();
 own_position_record own_avatar_position_record();
-void load_area_objects_from_cache(uint8_t area_x, uint8_t area_y, uint8_t which, bool in_transaction);
 void upload_rezz_step();
 void upload_object_item_step();
 void upload_attach_step();
 void queue_people_event(int32_t kind, const std::vector<uint8_t>& data);
 int32_t payment_question_state(int32_t slot);
+
+void reset_object_views();
+void reset_scene_sounds();
+void free_resource_tables();
+void create_resource_tables();
+void reset_resource_table();
+void open_object_list_window();
+struct texture_frame_set {
+  std::vector<std::vector<uint8_t>> frames;  // RGBA pixels
+  uint32_t width = 0, height = 0;
+};
+int32_t make_texture_frames(const uint8_t* content, uint32_t length, texture_frame_set& frames);
 
 }  // namespace tavrin

@@ -6,6 +6,8 @@
 #include "client/core/area_events.h"
 #include "client/core/client_job_table.h"
 #include "client/core/container_replies.h"
+#include "client/core/mesh_events.h"
+#include "client/core/object_events.h"
 #include "client/core/not_handled_yet.h"
 #include "client/core/server_connection.h"
 #include "foundation/bytes.h"
@@ -62,6 +64,25 @@ struct table_builder {
         {EVENT_TYPE_DOMAIN_ENTER_INFO_CHANGED, 251, false, treat_event_domain_enter_info_changed},
         {REPLY_TYPE_CONTAINERS, any_job_size, false, containers_reply},
         {REPLY_TYPE_TEST_CONTAINERS_EXIST, any_job_size, false, test_containers_reply},
+        // Objects and their mesh parts.
+        {EVENT_TYPE_DELETE_OBJECTS, any_job_size, true, treat_event_delete_objects},
+        {EVENT_TYPE_LOAD_OBJECTS_FIXED_PART, any_job_size, true, treat_event_load_objects_fixed_part},
+        {EVENT_TYPE_MOVE_OBJECTS_STATIC, any_job_size, true, treat_event_move_objects_static},
+        {EVENT_TYPE_MOVE_OBJECT_TO_NEW_AREA, 31, false, treat_event_move_object_to_new_area},
+        {EVENT_TYPE_VEHICLE_OBJECTS, any_job_size, false, treat_event_vehicle_objects},
+        {EVENT_TYPE_MOVE_OBJECTS_DYNAMIC, any_job_size, true, treat_event_move_objects_dynamic},
+        {EVENT_TYPE_OBJECT_SOUNDS, any_job_size, true, treat_event_object_sounds},
+        {EVENT_TYPE_OBJECT_ANIMATIONS, any_job_size, true, treat_event_object_animations},
+        {EVENT_TYPE_CREATE_MESH_PARTS, any_job_size, true, treat_event_create_mesh_parts},
+        {EVENT_TYPE_UPDATE_MESH_POSITION_STATIC, any_job_size, true, treat_event_update_mesh_position_static},
+        {EVENT_TYPE_UPDATE_MESH_OPTION, any_job_size, true, treat_event_update_mesh_option},
+        {EVENT_TYPE_UPDATE_MESH_SIGNATURE, any_job_size, true, treat_event_update_mesh_signature},
+        {EVENT_TYPE_UPDATE_MESH_PARTICLE_SIGNATURE, any_job_size, true, treat_event_update_mesh_particle_signature},
+        {EVENT_TYPE_UPDATE_MESH_TEXTURE_SIGNATURE, any_job_size, true, treat_event_update_mesh_texture_signature},
+        {EVENT_TYPE_INSERT_UPDATE_OR_DELETE_MESH_PART, 26, true, treat_event_insert_update_or_delete_mesh_part},
+        {EVENT_TYPE_UPDATE_OBJECT_ATTRIBUTES, any_job_size, false, treat_event_update_object_attributes},
+        {EVENT_TYPE_ALL_OBJECT_ATTRIBUTES_LOADED, 18, false, treat_event_all_object_attributes_loaded},
+        {EVENT_TYPE_MESH_LOCKED, 13, false, treat_event_mesh_locked},
     };
     for (const cnet6_row& row : built) rows[count++] = row;
 #define TAVRIN_CNET6_ADD_LATER(channel, type, size, name) \

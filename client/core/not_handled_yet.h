@@ -21,26 +21,8 @@ namespace tavrin {
   ROW(4, EVENT_TYPE_VIEW_WEBCAM, 26, treat_event_view_webcam)                                    \
   ROW(4, EVENT_TYPE_MEDIA_PLAY, 2056, treat_event_media_play)                                    \
   ROW(4, EVENT_TYPE_MEDIA_ACTION, 17, treat_event_media_action)                                  \
-  ROW(6, EVENT_TYPE_DELETE_OBJECTS, any_job_size, treat_event_delete_objects)                                 \
-  ROW(6, EVENT_TYPE_LOAD_OBJECTS_FIXED_PART, any_job_size, treat_event_load_objects_fixed_part)               \
-  ROW(6, EVENT_TYPE_MOVE_OBJECTS_STATIC, any_job_size, treat_event_move_objects_static)                       \
-  ROW(6, EVENT_TYPE_MOVE_OBJECT_TO_NEW_AREA, 31, treat_event_move_object_to_new_area)                         \
-  ROW(6, EVENT_TYPE_VEHICLE_OBJECTS, any_job_size, treat_event_vehicle_objects)                               \
-  ROW(6, EVENT_TYPE_MOVE_OBJECTS_DYNAMIC, any_job_size, treat_event_move_objects_dynamic)                     \
-  ROW(6, EVENT_TYPE_OBJECT_SOUNDS, any_job_size, treat_event_object_sounds)                                   \
-  ROW(6, EVENT_TYPE_OBJECT_ANIMATIONS, any_job_size, treat_event_object_animations)                           \
-  ROW(6, EVENT_TYPE_CREATE_MESH_PARTS, any_job_size, treat_event_create_mesh_parts)                           \
-  ROW(6, EVENT_TYPE_UPDATE_MESH_POSITION_STATIC, any_job_size, treat_event_update_mesh_position_static)       \
-  ROW(6, EVENT_TYPE_UPDATE_MESH_OPTION, any_job_size, treat_event_update_mesh_option)                         \
-  ROW(6, EVENT_TYPE_UPDATE_MESH_SIGNATURE, any_job_size, treat_event_update_mesh_signature)                   \
-  ROW(6, EVENT_TYPE_UPDATE_MESH_PARTICLE_SIGNATURE, any_job_size, treat_event_update_mesh_particle_signature) \
-  ROW(6, EVENT_TYPE_UPDATE_MESH_TEXTURE_SIGNATURE, any_job_size, treat_event_update_mesh_texture_signature)   \
-  ROW(6, EVENT_TYPE_INSERT_UPDATE_OR_DELETE_MESH_PART, 26, treat_event_insert_update_or_delete_mesh_part)     \
-  ROW(6, EVENT_TYPE_UPDATE_OBJECT_ATTRIBUTES, any_job_size, treat_event_update_object_attributes)             \
-  ROW(6, EVENT_TYPE_ALL_OBJECT_ATTRIBUTES_LOADED, 18, treat_event_all_object_attributes_loaded)               \
   ROW(6, EVENT_TYPE_EDIT_OBJECT, 8, treat_event_edit_object)                                                  \
   ROW(6, EVENT_TYPE_OBJECT_ERROR, 12, treat_event_object_error)                                               \
-  ROW(6, EVENT_TYPE_MESH_LOCKED, 13, treat_event_mesh_locked)                                                 \
   ROW(6, EVENT_TYPE_ASK_MONEY_TO_BUY_OBJECT, 60, treat_event_ask_money_to_buy_object)                         \
   ROW(6, EVENT_TYPE_GET_OBJECT_CONTAINER_AND_ITEMS, any_job_size, treat_event_get_object_container_and_items) \
   ROW(6, EVENT_TYPE_GIVE_SIMPLE_ITEM_TO_USER_INVENTORY, 80, treat_event_give_simple_item)                     \

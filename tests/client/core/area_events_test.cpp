@@ -119,8 +119,10 @@ TEST_F(AreaEvents, EnteringStampsTheCacheAndHandsOverWhatIsWithinReach) {
     cache_area area;
     std::vector<uint32_t> domain_records, object_records;
   } cases[] = {
-      {"near both", {11, 10}, {domain_area_enters}, {object_area_enters}},
-      {"beyond the view range, within the minimum target", {15, 10}, {domain_area_enters}, {}},
+      // The loader closes an area's data with its "all objects put" record.
+      {"near both", {11, 10}, {domain_area_enters, domain_area_objects_put}, {object_area_enters}},
+      {"beyond the view range, within the minimum target", {15, 10},
+       {domain_area_enters, domain_area_objects_put}, {}},
       {"beyond both", {30, 10}, {}, {}},
   };
   for (const enter_case& c : cases) {

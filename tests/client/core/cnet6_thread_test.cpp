@@ -139,7 +139,7 @@ TEST_F(Cnet6Loop, WhatIsHeldAndWhenItRuns) {
       {"a non-holdable event runs after the held ones",
        {{job_received, server, move}, {job_received, server, move},
         {job_received, server, job_of(EVENT_TYPE_UPDATE_OBJECT_ATTRIBUTES, 6)}},
-       0, 1, {"end executing event cache", "begin   EVENT_TYPE_UPDATE_OBJECT_ATTRIBUTES"}},
+       0, 2, {"end executing event cache", "begin   EVENT_TYPE_UPDATE_OBJECT_ATTRIBUTES"}},  // it takes its own
       {"a lost connection releases held events unexecuted",
        {{job_received, server, move}, {job_connection_lost, server, {}}},
        0, 0, {"store event", "channel=6  session=3 : disconnected"}},
