@@ -13,6 +13,7 @@
 #include <string>
 
 #include "foundation/bytes.h"
+#include "server/services/url_list.h"
 #include "server/tables/layout_domain5.h"
 #include "server/tables/layout_forum.h"
 #include "server/tables/layout_members2.h"
