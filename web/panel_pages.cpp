@@ -16,8 +16,10 @@
 #include "web/forum_rows.h"
 #include "web/forum_texts.h"
 #include "web/handler_state.h"
+#include "web/moderation.h"
 #include "web/page_dates.h"
 #include "web/page_pieces.h"
+#include "web/panels.h"
 #include "web/picture_links.h"
 #include "web/web_ranks.h"
 
@@ -26,7 +28,6 @@ namespace tavrin {
 namespace {
 
 constexpr uint32_t panel_page_rows = 100;
-constexpr int32_t owner_rank_value = 6;
 
 const text_triple search_word{"Rechercher", "Search", "Suchen"};
 const text_triple several_panels{
@@ -149,10 +150,10 @@ void write_panel_command_bar(page_buffer& bar, uint32_t handler, uint32_t domain
       append_command_cells(bar, "<a href=messages.html?a=2&p=" + std::to_string(panel) + ">",
                            language, new_short, new_long);
     int32_t rank = get_web_user_rank(handler, domain_id);
-    if (rank >= 4 && has_signals_to_moderate(handler, domain_id))
+    if (rank >= moderator_rank && has_signals_to_moderate(handler, domain_id))
       append_command_cells(bar, "<a href=messages.html?a=6>", language, moderate_short,
                            moderate_long);
-    if (rank == owner_rank_value)
+    if (rank == int32_t(owner_rank))
       append_command_cells(bar, "<a href=messages.html?a=20>", language, manage_short,
                            manage_long);
   }
@@ -215,13 +216,13 @@ void write_panel_list(uint32_t handler, tcp_handler& connection, uint32_t domain
   append_escaped_text(page, all_panels_link.pick(language));
   page.append("</a><td>");
   int32_t rank = get_web_user_rank(handler, domain_id);
-  if (rank >= 4 && has_signals_to_moderate(handler, domain_id)) {
+  if (rank >= moderator_rank && has_signals_to_moderate(handler, domain_id)) {
     page.append("<a href=messages.html?a=6>");
     append_escaped_text(page, moderate_long.pick(language));
     page.append("</a>");
   }
   page.append("<td>");
-  if (rank == owner_rank_value) {
+  if (rank == int32_t(owner_rank)) {
     page.append("<a href='messages.html?a=20'>");
     append_escaped_text(page, manage_long.pick(language));
     page.append("</a>");
