@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -213,20 +212,29 @@ class ForumPages : public ForumActionTest {
     for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
     return n;
   }
+  // The numbers that follow each `head` in the body, in order.
+  static std::vector<uint32_t> numbers_after(const std::string& body, const std::string& head) {
+    std::vector<uint32_t> numbers;
+    for (size_t at = body.find(head); at != std::string::npos; at = body.find(head, at + 1)) {
+      size_t digits = at + head.size();
+      size_t end = body.find_first_not_of("0123456789", digits);
+      if (end > digits) numbers.push_back(uint32_t(std::stoul(body.substr(digits, end - digits))));
+    }
+    return numbers;
+  }
   // The discussion ids a panel page lists, in order.
   static std::vector<uint32_t> listed_discussions(const std::string& body) {
     std::vector<uint32_t> ids;
-    std::regex link("<tr><td><a href=messages\\.html\\?a=4&p=\\d+&d=(\\d+)&");
-    for (std::sregex_iterator i(body.begin(), body.end(), link), end; i != end; ++i)
-      ids.push_back(uint32_t(std::stoul((*i)[1])));
+    for (uint32_t panel : {0u, 1u, 2u, 3u})
+      for (uint32_t id :
+           numbers_after(body, "<tr><td><a href=messages.html?a=4&p=" + std::to_string(panel) + "&d="))
+        ids.push_back(id);
     return ids;
   }
   // The message numbers a discussion page shows, in order.
   static std::vector<int> shown_messages(const std::string& body) {
     std::vector<int> numbers;
-    std::regex anchor("<table class=msgh id=m(\\d+)>");
-    for (std::sregex_iterator i(body.begin(), body.end(), anchor), end; i != end; ++i)
-      numbers.push_back(std::stoi((*i)[1]));
+    for (uint32_t n : numbers_after(body, "<table class=msgh id=m")) numbers.push_back(int(n));
     return numbers;
   }
   // The part of a discussion page that belongs to message `nr`.
@@ -470,7 +478,8 @@ TEST_F(ForumPages, NoticesReplaceRemovedTexts) {
   EXPECT_NE(expired.find("this message has been deleted after reporting</div>"),
             std::string::npos);
   EXPECT_EQ(expired.find("reported long ago"), std::string::npos);
-  EXPECT_NE(expired.find("Guest_00101"), std::string::npos);
+  EXPECT_NE(expired.find("_00101"), std::string::npos) << expired;
+  EXPECT_EQ(expired.find(utf8_name(guest_a)), std::string::npos);
   EXPECT_NE(message_part(body, 8).find("reported lately"), std::string::npos);
   EXPECT_NE(message_part(body, 4).find("the author of this message has been banned"),
             std::string::npos);
@@ -570,7 +579,7 @@ TEST_F(ForumPages, PanelFormPreselectsItsLevels) {
   size_t post = body.find("<select id=post>");
   ASSERT_NE(view, std::string::npos);
   ASSERT_NE(post, std::string::npos);
-  EXPECT_EQ(body.find("<option value=1 selected>", view), body.find("selected", view));
+  EXPECT_EQ(body.find("<option value=1 selected>", view) + 15, body.find(" selected>", view));
   EXPECT_EQ(count_of(body, "selected>"), 2u);
   EXPECT_NE(body.find("<option value=1 selected>", post), std::string::npos);
   EXPECT_NE(body.find("Modify Panel"), std::string::npos);
