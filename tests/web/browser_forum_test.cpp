@@ -16,6 +16,7 @@
 #include "server/services/url_list.h"
 #include "server/tables/layout_domain5.h"
 #include "server/tables/layout_forum.h"
+#include "server/tables/layout_groupuser2.h"
 #include "server/tables/layout_members2.h"
 #include "server/tables/layout_signature2.h"
 #include "tests/support/browser_driver.h"
@@ -47,7 +48,6 @@ class BrowserForum : public WebDatabaseTest {
     config_.reply_header_hook = add_reply_headers;
     listener_ = std::make_unique<web_listener>(config_);
     ASSERT_TRUE(listener_->ready());
-    base_ = "http://127.0.0.1:" + std::to_string(listener_->port()) + "/domain7/";
     put_domain_with_lobby();
   }
   void TearDown() override {
@@ -91,17 +91,44 @@ class BrowserForum : public WebDatabaseTest {
     insert_row(server_tables[table_members2], member, sizeof member);
   }
 
+  // The forum's address as one person's browser reaches it: each person
+  // comes from a loopback address of their own, as guests are told apart by
+  // their address before they have a cookie.
+  std::string base(int person) const {
+    return "http://127.0.0." + std::to_string(10 + person) + ":" +
+           std::to_string(listener_->port()) + "/domain7/";
+  }
+
+  // A browser without cookie takes over the guest row of its address, and
+  // every browser here comes from 127.0.0.1: before a new person's first
+  // page, the rows known so far move to addresses of their own, so that
+  // each person keeps their own row, found by its cookie.
+  static void move_known_rows_away() {
+    server_transaction transaction;
+    uint8_t row[web_user_row_size] = {};
+    for (uint16_t mode = search_first;
+         find_row(server_tables[table_groupuser2], row, sizeof row, mode, "user");
+         mode = search_greater) {
+      std::memset(row + web_user_ip, 0, 16);
+      row[web_user_ip + 10] = row[web_user_ip + 11] = 0xFF;
+      row[web_user_ip + 12] = 10;
+      row[web_user_ip + 15] = uint8_t(get_i64le(row + web_user_number));
+      update_row(server_tables[table_groupuser2], row, sizeof row, "user");
+    }
+  }
+
   // Ties the browser to the account through a login code.
-  void link(browser_driver& browser, uint8_t fill) {
+  void link(browser_driver& browser, int person, uint8_t fill) {
     uint8_t signature[16];
     std::memset(signature, fill, 16);
     std::string code;
     ASSERT_TRUE(get_login_code(code, signature));
-    ASSERT_TRUE(browser.navigate(root() + "login.html"));
+    move_known_rows_away();
+    std::string home = base(person);
+    ASSERT_TRUE(browser.navigate(home.substr(0, home.find("/domain7/") + 1) + "login.html"));
     ASSERT_TRUE(browser.submit("document.getElementById('id_code').value='" + code +
                                "';sendRequest2();"));
   }
-  std::string root() const { return base_.substr(0, base_.find("/domain7/") + 1); }
 
   static bool click(browser_driver& browser, const std::string& selector) {
     return browser.submit("document.querySelector(\"" + selector + "\").click();");
@@ -140,7 +167,6 @@ class BrowserForum : public WebDatabaseTest {
 
   http_server_config config_;
   std::unique_ptr<web_listener> listener_;
-  std::string base_;
 };
 
 TEST_F(BrowserForum, OwnerMemberModeratorAndGuest) {
@@ -148,11 +174,13 @@ TEST_F(BrowserForum, OwnerMemberModeratorAndGuest) {
   put_account(0x32, u"Member", 1);
   put_account(0x33, u"Moderator", 4);
 
+  // Accounts read the pages in their own language (French here), the
+  // guest in English.
   // The land owner adds a panel, moves it up and opens it to everyone.
   browser_driver owner;
   ASSERT_TRUE(owner.ready());
-  link(owner, 0x31);
-  ASSERT_TRUE(owner.navigate(base_ + "messages.html?a=20"));
+  link(owner, 1, 0x31);
+  ASSERT_TRUE(owner.navigate(base(1) + "messages.html?a=20"));
   ASSERT_TRUE(click(owner, ".butaddpanel a"));
   ASSERT_TRUE(owner.submit(
       "document.getElementById('name').value='Harbour news';"
@@ -171,16 +199,17 @@ TEST_F(BrowserForum, OwnerMemberModeratorAndGuest) {
   ASSERT_TRUE(owner.submit("document.getElementById('view').value='6';sendRequest();"));
   EXPECT_EQ(owner.evaluate_string(
                 "document.querySelector('table.paneldetail').rows[2].cells[1].innerText"),
-            "Everyone on Internet (Public)");
+            "Tout le monde sur Internet (public)");
   EXPECT_EQ(owner.evaluate_string(
                 "document.querySelector('table.paneldetail').rows[3].cells[1].innerText"),
-            "Resident, or above");
+            "Resident, ou sup\xC3\xA9rieur");
   keep_screenshot(owner, "management_1000");
 
   // A guest starts a discussion in the lobby.
   browser_driver guest;
   ASSERT_TRUE(guest.ready());
-  ASSERT_TRUE(guest.navigate(base_ + "messages.html"));
+  move_known_rows_away();
+  ASSERT_TRUE(guest.navigate(base(2) + "messages.html"));
   EXPECT_NE(guest.body_text().find("Lobby"), std::string::npos);
   EXPECT_EQ(guest.evaluate_string(
                 "var f=new FormData();f.set('subject','Lost boat');"
@@ -192,15 +221,15 @@ TEST_F(BrowserForum, OwnerMemberModeratorAndGuest) {
   // A member reads it and reports the message.
   browser_driver member;
   ASSERT_TRUE(member.ready());
-  link(member, 0x32);
-  ASSERT_TRUE(member.navigate(base_ + "messages.html?a=1&p=1&d=0&s=-1"));
+  link(member, 3, 0x32);
+  ASSERT_TRUE(member.navigate(base(3) + "messages.html?a=1&p=1&d=0&s=-1"));
   keep_both_widths(member, "panel", "table.cmd-disc");
   ASSERT_TRUE(click(member, "table.tab2 a[href*='a=4']"));
   EXPECT_NE(member.body_text().find("Has anyone seen my red boat?"), std::string::npos);
   ASSERT_TRUE(has(member, "#m1"));
   ASSERT_TRUE(click(member, "a[href='javascript:sig(1);']"));
   ASSERT_FALSE(member.dialogs().empty());
-  EXPECT_NE(member.dialogs().back().find("Do you really want to report this message ?"),
+  EXPECT_NE(member.dialogs().back().find("Voulez-vous vraiment signaler ce message ?"),
             std::string::npos);
   EXPECT_FALSE(has(member, "a[href='javascript:sig(1);']"));
 
@@ -208,8 +237,8 @@ TEST_F(BrowserForum, OwnerMemberModeratorAndGuest) {
   // discussion.
   browser_driver moderator;
   ASSERT_TRUE(moderator.ready());
-  link(moderator, 0x33);
-  ASSERT_TRUE(moderator.navigate(base_ + "messages.html?a=1&p=1&d=0&s=-1"));
+  link(moderator, 4, 0x33);
+  ASSERT_TRUE(moderator.navigate(base(4) + "messages.html?a=1&p=1&d=0&s=-1"));
   ASSERT_TRUE(click(moderator, "td:nth-child(even) a[href='messages.html?a=6']"));
   EXPECT_EQ(moderator.evaluate_string(
                 "String(document.querySelectorAll('table.signaledlist tr').length)"),
@@ -217,14 +246,14 @@ TEST_F(BrowserForum, OwnerMemberModeratorAndGuest) {
   ASSERT_TRUE(click(moderator, "table.signaledlist a"));
   EXPECT_TRUE(has(moderator, "a[href='javascript:desig(1);']"));
   ASSERT_TRUE(click(moderator, "a[href='javascript:delm(1);']"));
-  EXPECT_NE(moderator.body_text().find("this message has been deleted by "), std::string::npos);
+  EXPECT_NE(moderator.body_text().find("ce message a \xC3\xA9t\xC3\xA9 effac\xC3\xA9 par "), std::string::npos);
   ASSERT_TRUE(click(moderator, "a[href='javascript:cl();']"));
   EXPECT_TRUE(has(moderator, "a[href='javascript:reop();']"));
   keep_both_widths(moderator, "discussion", "table.cmd");
 
   // The guest sees the moderator's notice and can no longer reply.
-  ASSERT_TRUE(guest.navigate(base_ + "messages.html?a=1&p=1&d=0&s=-1"));
-  ASSERT_TRUE(click(guest, "table.tab2 a[href*='a=4']"));
+  ASSERT_TRUE(guest.navigate(base(2) + "messages.html?a=1&p=1&d=0&s=-1"));
+  ASSERT_TRUE(click(guest, "table.tab2 a[href*='a=4']")) << guest.body_text();
   std::string text = guest.body_text();
   EXPECT_NE(text.find("this message has been deleted by a moderator"), std::string::npos) << text;
   EXPECT_NE(text.find("This discussion has been closed, you can no longer reply."),
