@@ -14,6 +14,12 @@
 // probe thread of our process takes a database transaction every 16 ms, as
 // the world's tick does, and its p99 wait for the database lock is printed.
 //
+// The forum pages (no reference; printed alone): the discussion page of 100
+// messages of 1 KiB by 20 member authors and the panel page of 100
+// discussions, as a visitor without account sees them, with the time one
+// page spends inside its database transaction, measured in the server
+// process before it starts listening.
+//
 // Settings (environment): TAVRIN_WEB_SECONDS (wrk's duration, default 10),
 // TAVRIN_WEB_CONNECTIONS (wrk's connections, default 100),
 // TAVRIN_WEB_WRK_OUTPUT (when set, wrk's whole report goes to stderr).
@@ -45,9 +51,12 @@
 #include "server/core/server_transaction.h"
 #include "server/tables/layout_domain5.h"
 #include "server/tables/layout_forum.h"
+#include "server/tables/layout_groupuser2.h"
+#include "server/tables/layout_members2.h"
 #include "server/tables/layout_server_url2.h"
 #include "server/services/url_list.h"
 #include "tcpip/tcp_blocks.h"
+#include "web/forum_model.h"
 #include "web/get_page_dispatch.h"
 #include "web/portal_pages.h"
 #include "web/tcp_server.h"
@@ -149,6 +158,111 @@ void seed_portal_database() {
   }
 }
 
+constexpr uint32_t forum_domain = 21;
+constexpr uint32_t forum_authors = 20;
+constexpr uint32_t forum_discussions = 100;
+constexpr uint32_t forum_messages = 100;
+constexpr size_t forum_text_bytes = 1024;
+const char forum_discussion_path[] = "/domain21/messages.html?a=4&p=1&d=1&m1=1&m2=100";
+const char forum_panel_path[] = "/domain21/messages.html?a=1&p=1&d=0&s=-1";
+
+// A stamp on 2026-03-01, `second` seconds after 10:00:00.
+std::string forum_stamp(uint32_t second) {
+  char text[24];
+  std::snprintf(text, sizeof text, "20260301%02u%02u%02u", 10 + second / 3600 % 10,
+                second / 60 % 60, second % 60);
+  return std::string(text, 14);
+}
+
+// A domain whose panel holds 100 discussions; the first one holds 100
+// messages of 1 KiB written by 20 members.
+void seed_forum_database() {
+  server_transaction transaction;
+  uint8_t domain_row[domain_row_size] = {};
+  put_u32le(domain_row + domain_row_id, forum_domain);
+  domain_row[domain_group_level] = 6;
+  insert_row(server_tables[table_domain5], domain_row, sizeof domain_row);
+  for (uint32_t a = 1; a <= forum_authors; ++a) {
+    uint8_t user[web_user_row_size] = {};
+    put_i64le(user + web_user_number, int64_t(a));
+    put_u64le(user + web_user_cookie, 0xC00C1E00u + a);
+    std::memcpy(user + web_user_expire, "20990101", 8);
+    user[web_user_has_account] = 1;
+    user[web_user_has_nickname] = 1;
+    std::memset(user + web_user_signature, int(a), 16);
+    std::u16string name = u"Author " + std::u16string(1, char16_t(u'A' + a));
+    for (size_t i = 0; i < name.size(); ++i)
+      put_u16le(user + web_user_display_name + 2 * i, name[i]);
+    insert_row(server_tables[table_groupuser2], user, sizeof user);
+    uint8_t member[member_row_size] = {};
+    put_u32le(member + member_domain_id, forum_domain);
+    std::memset(member + member_signature, int(a), 16);
+    member[member_rank] = 1;
+    insert_row(server_tables[table_members2], member, sizeof member);
+  }
+  uint8_t panel[topic_row_size] = {};
+  put_u32le(panel + topic_domain, forum_domain);
+  put_u32le(panel + topic_id, 1);
+  put_u32le(panel + topic_order, 1);
+  put_u16le(panel + topic_name, u'P');
+  put_u32le(panel + topic_message_count, forum_discussions + forum_messages - 1);
+  panel[topic_view_level] = 6;
+  panel[topic_post_level] = 6;
+  insert_row(server_tables[table_topic], panel, sizeof panel);
+  std::string text;
+  while (text.size() < forum_text_bytes) text += "<b>forum</b> message text ";
+  text.resize(forum_text_bytes);
+  for (uint32_t d = 1; d <= forum_discussions; ++d) {
+    uint32_t count = d == 1 ? forum_messages : 1;
+    std::string stamp = forum_stamp(d);
+    uint8_t row[discussion_row_size] = {};
+    put_u32le(row + discussion_domain, forum_domain);
+    put_u32le(row + discussion_id, d);
+    put_u32le(row + discussion_topic, 1);
+    std::memcpy(row + discussion_dtf, stamp.data(), 14);
+    put_u16le(row + discussion_subject, u'S');
+    put_i64le(row + discussion_author, int64_t(d % forum_authors + 1));
+    put_u32le(row + discussion_last_message_nr, count);
+    insert_row(server_tables[table_discussion], row, sizeof row);
+    for (uint32_t nr = 1; nr <= count; ++nr) {
+      uint8_t m[message_row_size] = {};
+      put_u32le(m + message_domain, forum_domain);
+      put_u32le(m + message_discussion, d);
+      put_u32le(m + message_nr, nr);
+      put_u32le(m + message_topic, 1);
+      put_i64le(m + message_author, int64_t((d + nr) % forum_authors + 1));
+      std::memcpy(m + message_posted, stamp.data(), 14);
+      put_u64le(m + message_text_id,
+                store_message_text(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+      insert_row(server_tables[table_message], m, sizeof m);
+    }
+  }
+}
+
+// Microseconds one page spends inside its transaction (the median of 200).
+double forum_page_microseconds(const char* path_and_query) {
+  std::string text(path_and_query);
+  std::string path = text.substr(0, text.find('?'));
+  url_record url{};
+  std::snprintf(url.rest, sizeof url.rest, "%s", text.substr(text.find('?')).c_str());
+  http_request request;
+  request.url = &url;
+  std::vector<double> times;
+  for (int i = 0; i < 200; ++i) {
+    tcp_handler connection;
+    std::string reply;
+    begin_reply_buffer(connection, reply);
+    auto begin = std::chrono::steady_clock::now();
+    serve_get_page(0, connection, path.c_str(), request);
+    times.push_back(
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - begin)
+            .count());
+    end_reply_buffer(connection);
+  }
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
+}
+
 // Takes a transaction every 16 ms and keeps the p99 of the waits for the
 // lock in "probe.txt" (microseconds and sample count), rewritten every 64
 // samples.
@@ -185,10 +299,14 @@ pid_t start_ours(const fs::path& folder, uint16_t port) {
   if (open_server_database(server_database_file) != 0) ::_exit(2);
   load_own_host_names(13000);
   seed_portal_database();
+  seed_forum_database();
+  std::ofstream("forum_db.txt") << forum_page_microseconds(forum_discussion_path) << " "
+                                << forum_page_microseconds(forum_panel_path) << "\n";
   std::thread(run_lock_probe).detach();
   config.access_hook = [](uint32_t, tcp_handler&, http_path path, http_request&) {
     std::string p(path);
-    return p == "/page.html" || p == "/tavrin3.css" || p == "/default.html";
+    return p == "/page.html" || p == "/tavrin3.css" || p == "/default.html" ||
+           p == "/domain21/messages.html";
   };
   config.get_page_hook = [](uint32_t index, tcp_handler& handler, http_path path,
                             http_request& request) {
@@ -347,6 +465,26 @@ void web_load(benchmark::State& state) {
       std::printf("%-14s %12.0f %12s %8.2fms %10s %8.2fms   (20 domains, 10 servers; target 5000 req/s)\n",
                   "portal", portal.requests_per_second, "-", portal.p50_ms, "-", portal.p99_ms);
       state.counters["portal rps"] = portal.requests_per_second;
+      double discussion_db_us = 0, panel_db_us = 0;
+      std::ifstream(folder / "forum_db.txt") >> discussion_db_us >> panel_db_us;
+      struct forum_target {
+        const char* name;
+        const char* path;
+        double db_us;
+        const char* note;
+      } forum_targets[] = {
+          {"discussion", forum_discussion_path, discussion_db_us,
+           "100 messages of 1 KiB, 20 authors; target 2000 req/s"},
+          {"panel", forum_panel_path, panel_db_us, "100 discussions; target 3000 req/s"},
+      };
+      for (const forum_target& t : forum_targets) {
+        load_result r = run_wrk(our_port, t.path, seconds, connections);
+        std::printf("%-14s %12.0f %12s %8.2fms %10s %8.2fms   (%s; database %.2f ms a page)\n",
+                    t.name, r.requests_per_second, "-", r.p50_ms, "-", r.p99_ms, t.note,
+                    t.db_us / 1000.0);
+        state.counters[std::string(t.name) + " rps"] = r.requests_per_second;
+        state.counters[std::string(t.name) + " db ms"] = t.db_us / 1000.0;
+      }
       double probe_us = 0, samples = 0;
       std::ifstream(folder / "probe.txt") >> probe_us >> samples;
       std::printf("database lock wait of a 16 ms probe: p99 %.2f ms over %.0f samples (target 5 ms)\n",

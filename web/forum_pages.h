@@ -14,21 +14,27 @@
 
 namespace tavrin {
 
-void write_group_view(uint32_t handler, tcp_handler& connection, uint32_t domain_id);
-void write_panels_entry(uint32_t handler, tcp_handler& connection, uint32_t domain_id);
+void write_group_page(uint32_t handler, tcp_handler& connection, uint32_t domain_id);
+// One readable panel opens its page; otherwise the panel list.
+void write_panels_entry(uint32_t handler, tcp_handler& connection, uint32_t domain_id,
+                        bool group_layout);
+void write_panel_list(uint32_t handler, tcp_handler& connection, uint32_t domain_id,
+                      bool group_layout);
+// Panel 0 lists the discussions of every readable panel. `direction` -1
+// reads towards older discussions from `start`, 1 towards newer ones.
 void write_panel_page(uint32_t handler, tcp_handler& connection, uint32_t domain_id,
-                      uint32_t panel, uint32_t discussion, int32_t direction);
+                      uint32_t panel, uint32_t start, int32_t direction, bool group_layout);
 void write_new_discussion_editor(uint32_t handler, tcp_handler& connection, uint32_t domain_id,
                                  uint32_t panel);
 void write_discussion_page(uint32_t handler, tcp_handler& connection, uint32_t domain_id,
                            uint32_t panel, uint32_t discussion, int32_t first, int32_t last);
 void write_reply_editor(uint32_t handler, tcp_handler& connection, uint32_t domain_id,
                         uint32_t panel, uint32_t discussion);
-void write_signaled_messages(uint32_t handler, tcp_handler& connection, uint32_t domain_id);
+void write_signaled_page(uint32_t handler, tcp_handler& connection, uint32_t domain_id);
 void write_panel_management(uint32_t handler, tcp_handler& connection, uint32_t domain_id);
 void write_new_panel_form(uint32_t handler, tcp_handler& connection, uint32_t domain_id);
-void write_panel_settings_form(uint32_t handler, tcp_handler& connection, uint32_t domain_id,
-                               uint32_t panel);
+void write_panel_form(uint32_t handler, tcp_handler& connection, uint32_t domain_id,
+                      uint32_t panel);
 void write_search_page(uint32_t handler, tcp_handler& connection, uint32_t domain_id,
                        http_request& request);
 

@@ -86,15 +86,15 @@ void serve_messages_page(uint32_t handler, tcp_handler& connection, uint32_t dom
   if (handler_state(handler).restricted && a != 0 && a != 1 && a != 4) return;
   server_transaction transaction;
   switch (a) {
-    case 0: write_panels_entry(handler, connection, domain_id); break;
-    case 1: write_panel_page(handler, connection, domain_id, p, d, s); break;
+    case 0: write_panels_entry(handler, connection, domain_id, false); break;
+    case 1: write_panel_page(handler, connection, domain_id, p, d, s, false); break;
     case 2: write_new_discussion_editor(handler, connection, domain_id, p); break;
     case 4: write_discussion_page(handler, connection, domain_id, p, d, m1, m2); break;
     case 5: write_reply_editor(handler, connection, domain_id, p, d); break;
-    case 6: write_signaled_messages(handler, connection, domain_id); break;
+    case 6: write_signaled_page(handler, connection, domain_id); break;
     case 20: write_panel_management(handler, connection, domain_id); break;
     case 21: write_new_panel_form(handler, connection, domain_id); break;
-    case 22: write_panel_settings_form(handler, connection, domain_id, p); break;
+    case 22: write_panel_form(handler, connection, domain_id, p); break;
     default: break;  // no page: an empty body
   }
 }
@@ -112,7 +112,7 @@ void serve_domain_pages(uint32_t handler, tcp_handler& connection, str_desc path
   if (!visible) return redirect_home(handler, connection);
   if (rest == "/group.html") {
     server_transaction transaction;
-    write_group_view(handler, connection, domain_id);
+    write_group_page(handler, connection, domain_id);
   } else if (rest == "/messages.html") {
     serve_messages_page(handler, connection, domain_id, request);
   } else if (rest == "/search.html") {

@@ -150,6 +150,10 @@ void send_page(tcp_handler& connection, page_buffer& page) {
   page.clear();
 }
 
+void send_page_text(tcp_handler& connection, str_desc text) {
+  CS_write(connection, text, page_send_seconds);
+}
+
 void flush_page_when_full(tcp_handler& connection, page_buffer& page) {
   if (page.size() > page_flush_threshold) send_page(connection, page);
 }

@@ -44,6 +44,8 @@ void write_page_footer(uint32_t handler, page_buffer& page);
 // Sends the page's text (within 6 s) and empties it; the send's own
 // failures are logged by the connection layer.
 void send_page(tcp_handler& connection, page_buffer& page);
+// Sends a text that is too long to pass through a page buffer.
+void send_page_text(tcp_handler& connection, str_desc text);
 // For pages that list an open number of rows, after each row: sends and
 // empties a page that holds more than 16384 bytes.
 void flush_page_when_full(tcp_handler& connection, page_buffer& page);

@@ -233,6 +233,71 @@ TEST_F(BrowserFilter, HostileSetAndRandomFragmentsRunNothing) {
 
 }
 
+// The hostile set on the real discussion page: each stored text stays in
+// its own message body, which holds only allowed elements, and the page's
+// own pieces after the messages stay where they were written.
+TEST_F(BrowserFilter, HostileSetOnTheDiscussionPage) {
+  put_web_user({.user = 100, .active_periods = 0});
+  put_panel(1, 1, 6, 6);
+  put_discussion(1, 1, {100});
+  std::string first = exchange(listener_->port(), "GET /default.html HTTP/1.1\r\nHost: x\r\n\r\n");
+  size_t at = first.find("Set-Cookie: tavrin=");
+  ASSERT_NE(at, std::string::npos);
+  std::string cookie = "Cookie: tavrin=" + first.substr(at + 19, 32) + "\r\n";
+  std::vector<std::string> vectors = hostile_cases();
+  for (const std::string& v : vectors)
+    ASSERT_NE(post_reply(cookie, v).find("location.replace"), std::string::npos) << v;
+  // The writers become members, so that a visitor without account reads them.
+  {
+    server_transaction t;
+    uint8_t row[web_user_row_size] = {};
+    for (uint16_t mode = search_first;
+         find_row(server_tables[table_groupuser2], row, sizeof row, mode, "user");
+         mode = search_greater) {
+      row[web_user_has_account] = 1;
+      std::memset(row + web_user_signature, 0x5B, 16);
+      update_row(server_tables[table_groupuser2], row, sizeof row, "user");
+    }
+    uint8_t member[member_row_size] = {};
+    put_u32le(member + member_domain_id, forum_domain);
+    std::memset(member + member_signature, 0x5B, 16);
+    member[member_rank] = 1;
+    insert_row(server_tables[table_members2], member, sizeof member);
+  }
+  browser_driver browser;
+  ASSERT_TRUE(browser.ready());
+  std::string base = "http://127.0.0.1:" + std::to_string(listener_->port());
+  std::string last = std::to_string(vectors.size() + 1);
+  ASSERT_TRUE(browser.navigate(base + "/domain7/messages.html?a=4&p=1&d=1&m1=2&m2=" + last));
+  std::string bad = browser.evaluate_string(std::string(dom_checks) + R"JS(
+    (() => {
+      const bad = [];
+      const heads = document.querySelectorAll('table.msgh');
+      const bodies = document.querySelectorAll('table.msgb');
+      if (heads.length != )JS" + std::to_string(vectors.size()) + R"JS( || bodies.length != heads.length)
+        bad.push('heads ' + heads.length + ' bodies ' + bodies.length);
+      bodies.forEach((table, k) => {
+        const box = table.querySelector('td > div');
+        if (!box || box.closest('table') != table) { bad.push(k + ' no box'); return; }
+        if (table.parentElement != document.getElementById('col-3')) bad.push(k + ' moved');
+        if (box.querySelector('table')) bad.push(k + ' table inside');
+        checkBox(box, k, bad);
+      });
+      const bars = document.querySelectorAll('#col-3 > table.cmd');
+      if (bars.length != 2) bad.push('command bars ' + bars.length);
+      return bad.slice(0, 10).join('\n');
+    })()
+  )JS");
+  EXPECT_EQ(bad, "");
+  EXPECT_TRUE(browser.dialogs().empty());
+  EXPECT_TRUE(browser.console_calls().empty());
+  for (const std::string& url : browser.requests()) {
+    EXPECT_EQ(url.find("canary"), std::string::npos) << url;
+    EXPECT_EQ(url.rfind(base, 0), 0u) << url;
+  }
+  EXPECT_EQ(canary_hits.load(), 0);
+}
+
 // Cross-site: a page of 127.0.0.2 posts a member's form to 127.0.0.1; the
 // SameSite=Strict cookie stays home, so the post comes from a guest, who
 // may not write in panel 2. The same page from 127.0.0.1 may.
