@@ -217,6 +217,39 @@ std::vector<uint8_t> zigzag_fan() {
   return f.build();
 }
 
+// The cube with its base-colour texture and one texture pair per corner,
+// each face mapping the whole picture.
+std::vector<uint8_t> textured_cube() {
+  mesh_blob_fixture f = cube_fixture();
+  f.groups[0].key = key_of(0x5A);
+  for (fixture_polygon& p : f.groups[0].polygons) p.textured = true;
+  std::vector<uint8_t> blob = f.build();
+  std::vector<std::array<float, 2>> pairs;
+  for (int face = 0; face < 6; ++face)
+    for (const std::array<float, 2>& uv : {std::array<float, 2>{0, 0}, {0, 1}, {1, 1}, {1, 0}}) pairs.push_back(uv);
+  put_uv_pairs(blob, pairs);
+  return blob;
+}
+
+// A square of 4 m with a square hole of 1 m, tilted out of every axis
+// plane, and a second group of the same shape in list 1.
+std::vector<uint8_t> squares_with_holes() {
+  mesh_blob_fixture f;
+  f.points = 16;
+  for (int copy = 0; copy < 2; ++copy) {
+    const int32_t lift = copy * 700000;
+    for (const auto& xy : {std::array<int32_t, 2>{-200000, -200000}, {200000, -200000}, {200000, 200000},
+                           {-200000, 200000}, {-50000, -50000}, {-50000, 50000}, {50000, 50000}, {50000, -50000}})
+      f.coordinates.push_back({xy[0], xy[1] + xy[0] / 3, lift + xy[1] / 2 - xy[0] / 5});
+  }
+  fixture_group below, above;
+  below.polygons = {fixture_polygon{{{0, 1, 2, 3}, {4, 5, 6, 7}}, false}};
+  above.polygons = {fixture_polygon{{{8, 9, 10, 11}, {12, 13, 14, 15}}, false}};
+  above.flags = 1;
+  f.groups = {below, above};
+  return f.build();
+}
+
 struct round_trip_case {
   const char* name;
   std::vector<uint8_t> blob;
@@ -227,7 +260,10 @@ struct round_trip_case {
 std::vector<round_trip_case> round_trip_cases() {
   return {{"12-byte points", tetrahedron_and_textured_triangle(false), true, 5},
           {"6-byte points", tetrahedron_and_textured_triangle(true), true, 5},
-          {"zigzag fan", zigzag_fan(), false, 12}};
+          {"zigzag fan", zigzag_fan(), false, 12},
+          {"cube", cube_fixture().build(), false, 12},
+          {"textured cube", textured_cube(), true, 12},
+          {"squares with holes in two lists", squares_with_holes(), false, 16}};
 }
 
 TEST(ExportRoundTrip, GlbGivesTheSameTrianglesAndColours) {
