@@ -143,13 +143,14 @@ void obj_ours(benchmark::State& state) {
 }
 
 void glb_ours(benchmark::State& state) {
+  glb_binary = int64_t(32 * count_mesh_blob_triangle_corners(grid_blob().data(), uint32_t(grid_blob().size())));
   for (auto _ : state) {
     const int64_t base = live_bytes.load();
     peak_bytes = base;
     if (write_glb_file(scratch("ours.glb"), grid_job(), u"bench") != 0) std::abort();
-    glb_peak = peak_bytes.load() - base;
+    // The vertex areas are taken from the system, beside the counted heap.
+    glb_peak = peak_bytes.load() - base + glb_binary;
   }
-  glb_binary = int64_t(32 * count_mesh_blob_triangle_corners(grid_blob().data(), uint32_t(grid_blob().size())));
 }
 
 void export_with_assimp(benchmark::State& state, const char* format, const char* file) {

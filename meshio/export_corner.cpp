@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <numeric>
 #include <vector>
 
 namespace tavrin {
@@ -86,6 +85,32 @@ size_t grow_cluster(std::span<export_corner> corners, std::vector<uint32_t>& ord
   return a;
 }
 
+// The 12 bytes of a corner's position key as two big-endian numbers, so
+// that comparing the numbers compares the bytes in order; equal keys keep
+// their corners' order (a stable sort).
+struct position_sort_key {
+  uint64_t high = 0;
+  uint32_t low = 0;
+  uint32_t corner = 0;
+
+  bool same_position(const position_sort_key& other) const { return high == other.high && low == other.low; }
+  bool operator<(const position_sort_key& other) const {
+    if (high != other.high) return high < other.high;
+    if (low != other.low) return low < other.low;
+    return corner < other.corner;
+  }
+};
+
+position_sort_key position_sort_key_of(const export_corner& c, uint32_t corner) {
+  uint8_t b[sizeof c.position_key];
+  std::memcpy(b, c.position_key, sizeof b);
+  position_sort_key key;
+  for (size_t k = 0; k < 8; ++k) key.high = key.high << 8 | b[k];
+  for (size_t k = 8; k < 12; ++k) key.low = key.low << 8 | b[k];
+  key.corner = corner;
+  return key;
+}
+
 void give_cluster_normal(std::span<export_corner> corners, const std::vector<uint32_t>& order, size_t i,
                          size_t a) {
   vec3d sum;
@@ -99,17 +124,15 @@ void give_cluster_normal(std::span<export_corner> corners, const std::vector<uin
 void smooth_corner_normals(std::span<export_corner> corners, size_t first, size_t end, bool skinned) {
   if (end <= first) return;
   const double threshold = skinned ? skinned_smoothing_threshold : smoothing_threshold;
-  std::vector<uint32_t> order(end - first);
-  std::iota(order.begin(), order.end(), uint32_t(first));
-  std::stable_sort(order.begin(), order.end(), [&](uint32_t x, uint32_t y) {
-    return std::memcmp(corners[x].position_key, corners[y].position_key, sizeof corners[x].position_key) < 0;
-  });
+  std::vector<position_sort_key> keys(end - first);
+  for (size_t k = first; k < end; ++k) keys[k - first] = position_sort_key_of(corners[k], uint32_t(k));
+  std::sort(keys.begin(), keys.end());
+  std::vector<uint32_t> order(keys.size());
+  for (size_t k = 0; k < keys.size(); ++k) order[k] = keys[k].corner;
   size_t i = 0;
   while (i < order.size()) {
     size_t j = i + 1;
-    while (j < order.size() && std::memcmp(corners[order[j]].position_key, corners[order[i]].position_key,
-                                           sizeof corners[0].position_key) == 0)
-      ++j;
+    while (j < order.size() && keys[j].same_position(keys[i])) ++j;
     for (size_t start = i; start < j;) {
       const size_t a = grow_cluster(corners, order, start, j, threshold);
       give_cluster_normal(corners, order, start, a);

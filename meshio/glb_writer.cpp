@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "foundation/bytes.h"
 #include "foundation/trace.h"
@@ -12,6 +13,7 @@
 #include "meshio/obj_numbers.h"
 #include "mesh/mesh_blob.h"
 #include "platform/file.h"
+#include "platform/reserved_memory.h"
 
 namespace tavrin {
 
@@ -31,7 +33,7 @@ bool key_is_zero(const std::array<uint8_t, 16>& key) {
   return true;
 }
 
-void put_floats(std::vector<uint8_t>& buffer, uint32_t& offset, const float* values, int n) {
+void put_floats(std::span<uint8_t> buffer, uint32_t& offset, const float* values, int n) {
   for (int k = 0; k < n; ++k, offset += 4) put_f32le(buffer.data() + offset, values[k]);
 }
 
@@ -178,8 +180,7 @@ void add_accessors(std::vector<std::string>& accessors, const glb_group_record& 
 }  // namespace
 
 bool write_glb_mesh_buffers(std::span<const uint8_t> blob, uint32_t& position_offset, uint32_t& normal_offset,
-                            uint32_t& uv_offset, std::vector<uint8_t>& buffer,
-                            std::vector<glb_group_record>& records) {
+                            uint32_t& uv_offset, std::span<uint8_t> buffer, std::vector<glb_group_record>& records) {
   export_mesh_reader reader;
   if (blob.size() > UINT32_MAX || !reader.open(blob.data(), uint32_t(blob.size()), true)) return false;
   const uint64_t bound = reader.corner_bound();
@@ -214,6 +215,33 @@ bool write_glb_mesh_buffers(std::span<const uint8_t> blob, uint32_t& position_of
   return true;
 }
 
+glb_vertex_areas::~glb_vertex_areas() { release_memory(data_, size_); }
+
+glb_vertex_areas::glb_vertex_areas(glb_vertex_areas&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+
+glb_vertex_areas& glb_vertex_areas::operator=(glb_vertex_areas&& other) noexcept {
+  if (this != &other) {
+    release_memory(data_, size_);
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+  }
+  return *this;
+}
+
+bool glb_vertex_areas::reserve(size_t size) {
+  release_memory(data_, size_);
+  data_ = static_cast<uint8_t*>(reserve_memory(size));
+  size_ = data_ ? size : 0;
+  return data_ != nullptr || size == 0;
+}
+
+uint64_t glb_document::binary_size() const {
+  uint64_t size = vertices.bytes().size() + padding;
+  for (const std::vector<uint8_t>& image : images) size += image.size();
+  return size;
+}
+
 bool build_glb_document(const export_job& job, std::u16string_view author, glb_document& out) {
   out = glb_document{};
   std::vector<written_part> parts;
@@ -232,13 +260,16 @@ bool build_glb_document(const export_job& job, std::u16string_view author, glb_d
     write_trace("mesh export: the object is too large for a GLB file\n");
     return false;
   }
-  out.binary.assign(32 * total_corners, 0);
+  if (!out.vertices.reserve(32 * total_corners)) {
+    write_trace("mesh export: no memory for the GLB file's buffer\n");
+    return false;
+  }
   uint32_t position_offset = 0, normal_offset = uint32_t(12 * total_corners), uv_offset = uint32_t(24 * total_corners);
   std::vector<glb_group_record> records;
   for (written_part& w : parts) {
     w.first_group = records.size();
-    write_glb_mesh_buffers(*loaded_part_mesh(job, w.part), position_offset, normal_offset, uv_offset, out.binary,
-                           records);
+    write_glb_mesh_buffers(*loaded_part_mesh(job, w.part), position_offset, normal_offset, uv_offset,
+                           out.vertices.bytes(), records);
     w.end_group = records.size();
   }
 
@@ -283,7 +314,7 @@ bool build_glb_document(const export_job& job, std::u16string_view author, glb_d
     nodes.push_back(node);
     meshes.push_back("{\"primitives\":[\n" + join(primitives, ",\n") + "]}");
   }
-  uint64_t image_at = out.binary.size();
+  uint64_t image_at = out.vertices.bytes().size();
   for (size_t t = 0; t < textures.size(); ++t) {
     std::string s = "{\"source\": ";
     append_decimal(s, int64_t(t));
@@ -298,11 +329,8 @@ bool build_glb_document(const export_job& job, std::u16string_view author, glb_d
     write_trace("mesh export: the object is too large for a GLB file\n");
     return false;
   }
-  for (glb_texture_use& t : textures) {
-    out.binary.insert(out.binary.end(), t.bytes.begin(), t.bytes.end());
-    std::vector<uint8_t>().swap(t.bytes);
-  }
-  while (out.binary.size() % 4 != 0) out.binary.push_back(0);
+  for (glb_texture_use& t : textures) out.images.push_back(std::move(t.bytes));
+  out.padding = uint32_t((4 - image_at % 4) % 4);
 
   std::vector<std::string> members;
   std::string asset = "\"asset\": {\"version\": \"2.0\", \"generator\": \"Tavrin Veskar\", \"author\": ";
@@ -326,9 +354,9 @@ bool build_glb_document(const export_job& job, std::u16string_view author, glb_d
   if (!texture_entries.empty()) members.push_back("\"textures\":[" + join(texture_entries, ",\n") + "]");
   if (!images.empty()) members.push_back("\"images\":[" + join(images, ",\n") + "]");
   if (!views.empty()) members.push_back("\"bufferViews\":[\n" + join(views, ",\n") + "]");
-  if (!out.binary.empty()) {
+  if (out.binary_size() > 0) {
     std::string buffers = "\"buffers\": [{\"byteLength\":";
-    append_decimal(buffers, int64_t(out.binary.size()));
+    append_decimal(buffers, int64_t(out.binary_size()));
     members.push_back(buffers + "}]");
   }
   out.json = "{\n" + join(members, ",\n") + "\n}";
@@ -348,13 +376,17 @@ int32_t write_glb_document(export_text_file& file, const glb_document& document)
   while ((export_text_file_position(file) - start) % 4 != 0) export_text_write_bytes(file, " ", 1);
   const int64_t json_end = export_text_file_position(file);
   int64_t bin_header = -1;
-  if (!document.binary.empty()) {
+  if (document.binary_size() > 0) {
     bin_header = json_end;
     uint8_t chunk[glb_chunk_header_size];
     put_u32le(chunk, 0);
     put_u32le(chunk + 4, glb_bin_chunk);
     export_text_write_bytes(file, chunk, sizeof chunk);
-    export_text_write_bytes(file, document.binary.data(), document.binary.size());
+    const std::span<const uint8_t> vertices = document.vertices.bytes();
+    export_text_write_bytes(file, vertices.data(), vertices.size());
+    for (const std::vector<uint8_t>& image : document.images) export_text_write_bytes(file, image.data(), image.size());
+    static constexpr uint8_t zeros[4] = {0, 0, 0, 0};
+    export_text_write_bytes(file, zeros, document.padding);
   }
   const int64_t end = export_text_file_position(file);
   int32_t rc = flush_export_text_file(file);

@@ -58,13 +58,39 @@ struct glb_texture_ref {
 // and 8 bytes per vertex. False (nothing written) when the blob fails the
 // check or its vertices do not fit the buffer.
 bool write_glb_mesh_buffers(std::span<const uint8_t> blob, uint32_t& position_offset, uint32_t& normal_offset,
-                            uint32_t& uv_offset, std::vector<uint8_t>& buffer,
-                            std::vector<glb_group_record>& records);
+                            uint32_t& uv_offset, std::span<uint8_t> buffer, std::vector<glb_group_record>& records);
 
-// The JSON text (line feeds not yet doubled) and the padded binary buffer.
+// The vertex areas of the binary chunk: a zeroed region taken straight
+// from the system, so that a large mesh neither clears nor faults its
+// buffer page by page. Released with its owner.
+class glb_vertex_areas {
+ public:
+  glb_vertex_areas() = default;
+  ~glb_vertex_areas();
+  glb_vertex_areas(glb_vertex_areas&& other) noexcept;
+  glb_vertex_areas& operator=(glb_vertex_areas&& other) noexcept;
+  glb_vertex_areas(const glb_vertex_areas&) = delete;
+  glb_vertex_areas& operator=(const glb_vertex_areas&) = delete;
+
+  // Zeroed areas of `size` bytes; false when the system refuses them.
+  bool reserve(size_t size);
+  std::span<uint8_t> bytes() { return {data_, size_}; }
+  std::span<const uint8_t> bytes() const { return {data_, size_}; }
+
+ private:
+  uint8_t* data_ = nullptr;
+  size_t size_ = 0;
+};
+
+// The JSON text (line feeds not yet doubled) and the binary chunk: the
+// vertex areas, the embedded images one after another, then zero bytes up
+// to a multiple of 4.
 struct glb_document {
   std::string json;
-  std::vector<uint8_t> binary;
+  glb_vertex_areas vertices;
+  std::vector<std::vector<uint8_t>> images;
+  uint32_t padding = 0;
+  uint64_t binary_size() const;
 };
 // False when nothing can be written (the buffer would not fit a file).
 bool build_glb_document(const export_job& job, std::u16string_view author, glb_document& out);
