@@ -4,6 +4,7 @@
 #include "script/machine/call_preparation.h"
 #include "script/machine/mesh_builtins.h"
 #include "script/machine/move_builtins.h"
+#include "script/machine/particle_builtins.h"
 #include "script/machine/placement_builtins.h"
 #include "script/machine/script_objects.h"
 #include "script/machine/server_builtins.h"
@@ -44,6 +45,7 @@ const builtin_table& server_builtins() {
     add_move_builtins(built);
     add_mesh_builtins(built);
     add_placement_builtins(built);
+    add_particle_builtins(built);
     return built;
   }();
   return table;

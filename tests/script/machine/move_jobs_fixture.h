@@ -11,9 +11,15 @@
 #include <vector>
 
 #include "foundation/bytes.h"
+#include "machine_test_support.h"
+#include "script/machine/mesh_builtins.h"
+#include "script/machine/move_builtins.h"
 #include "script/machine/move_job_format.h"
+#include "script/machine/placement_builtins.h"
+#include "script/machine/script_runner.h"
 #include "server/tables/layout_object4.h"
 #include "server/tables/layout_object_move.h"
+#include "server/world/object_pages.h"
 #include "tests/script/machine/script_machine_fixture.h"
 
 namespace tavrin::test {
@@ -76,6 +82,36 @@ class MoveJobTest : public ScriptMachineTest {
  public:
   int64_t now = 0;
 
+  struct script_run {
+    std::string outcome;  // the run's result and said lines
+    std::string error;
+    std::vector<uint8_t> open_job;
+  };
+  // Runs `body` as the handler of `event` (START by default) of the
+  // object's script 1, or of a worn object, with the built-ins that move
+  // and change objects.
+  static script_run run(const std::string& body, uint32_t object_id = id, uint32_t event = 0,
+                        const std::string& handler = "start()",
+                        const std::vector<uint8_t>& parameters = {}) {
+    script::script_instance instance;
+    std::string error;
+    if (!script::testing::load_utf8_script("event " + handler + " { " + body + " }", instance, &error))
+      return {"compile: " + error, "", {}};
+    script::add_move_builtins(instance.builtins);
+    script::add_mesh_builtins(instance.builtins);
+    script::add_placement_builtins(instance.builtins);
+    instance.context->object_id = object_id;
+    instance.context->item_number = 1;
+    instance.context->event_number = event;
+    std::memcpy(instance.context->parameters, parameters.data(), parameters.size());
+    instance.context->parameter_length = uint32_t(parameters.size());
+    const script::event_outcome outcome = script::run_event(instance, event);
+    std::string line = script::testing::outcome_line(instance, outcome);
+    line = line.substr(0, line.find(" | globals"));
+    return {line, outcome.error_text,
+            instance.context->move.open ? instance.context->move.bytes : std::vector<uint8_t>{}};
+  }
+
   // The object at (ax, ay) and (x, height, y) millimetres with one part.
   static void place_object(uint8_t ax, uint8_t ay, uint16_t x, uint16_t height, uint16_t y,
                            uint16_t weight = 0) {
@@ -86,6 +122,13 @@ class MoveJobTest : public ScriptMachineTest {
     put_u16le(row.data() + object_y_mm, y);
     put_u16le(row.data() + object_weight, weight);
     put_object(row);
+  }
+  // Mesh part k of the object.
+  static std::vector<uint8_t> part(uint32_t k) {
+    std::vector<uint8_t> record(object_row_size), parts(object_parts_size);
+    EXPECT_EQ(read_object_by_id(parts.data(), record.data(), id), 0);
+    return std::vector<uint8_t>(parts.begin() + k * object_part_size,
+                                parts.begin() + (k + 1) * object_part_size);
   }
   static std::vector<uint8_t> object_row() {
     std::vector<uint8_t> row(object_row_size, 0);

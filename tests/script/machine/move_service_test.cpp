@@ -7,9 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include "machine_test_support.h"
-#include "script/machine/move_builtins.h"
-#include "script/machine/script_runner.h"
 #include "server/world/containers.h"
 #include "server/world/object_moves.h"
 #include "tests/script/machine/move_jobs_fixture.h"
@@ -23,25 +20,6 @@ constexpr int64_t ms = 10000;
 
 class MoveService : public test::MoveJobTest {
  public:
-  struct script_run {
-    std::string outcome;
-    std::string error;
-    std::vector<uint8_t> open_job;
-  };
-  // Runs `body` as the START handler of the object's script 1 (or of a
-  // worn object) with the move built-ins.
-  static script_run run(const std::string& body, uint32_t object_id = id) {
-    script_instance instance;
-    std::string error;
-    if (!testing::load_utf8_script("event start() { " + body + " }", instance, &error))
-      return {"compile: " + error, "", {}};
-    add_move_builtins(instance.builtins);
-    instance.context->object_id = object_id;
-    instance.context->item_number = 1;
-    const event_outcome outcome = run_event(instance, 0);
-    return {testing::outcome_line(instance, outcome), outcome.error_text,
-            instance.context->move.open ? instance.context->move.bytes : std::vector<uint8_t>{}};
-  }
   static int32_t submit(job_bytes job, std::string* error = nullptr) {
     std::string line;
     const int32_t rc = submit_move_job(uint64_t(id) | uint64_t(1) << 32, job.b, true, line);
@@ -103,7 +81,7 @@ TEST_F(MoveService, TheBuiltinsThatBuildAJob) {
   for (const row& r : rows) {
     SCOPED_TRACE(r.body);
     const script_run s = run(r.body);
-    EXPECT_EQ(s.outcome.substr(0, s.outcome.find(" | globals")), r.outcome);
+    EXPECT_EQ(s.outcome, r.outcome);
     EXPECT_EQ(s.error, r.error);
     remove_object_moves(false, id);
   }
@@ -134,7 +112,7 @@ TEST_F(MoveService, AWornObjectMovesNothing) {
   for (const row& r : rows) {
     SCOPED_TRACE(r.body);
     const script_run s = run(r.body, 0x80000105u);
-    EXPECT_EQ(s.outcome.substr(0, s.outcome.find(" | globals")), r.outcome);
+    EXPECT_EQ(s.outcome, r.outcome);
     EXPECT_EQ(s.error, r.error);
   }
 }
@@ -265,7 +243,7 @@ TEST_F(MoveService, StopMoveLeavesTheObjectWhereItsMovesBroughtIt) {
   EXPECT_TRUE(is_object_property_animated(id, 1));
   EXPECT_FALSE(is_object_property_animated(id, 0));
   const script_run s = run("stop_move(); say(itos(nb_queued_moves())); say(ftos(rest_move_duration()));");
-  EXPECT_EQ(s.outcome.substr(0, s.outcome.find(" | globals")), "SUCCESS | said 0 | said 0.00000");
+  EXPECT_EQ(s.outcome, "SUCCESS | said 0 | said 0.00000");
   EXPECT_TRUE(move_rows().empty());
   EXPECT_EQ(object_row()[object_rotation], 9);
   EXPECT_EQ(object_row()[object_move_signature], 0);
