@@ -15,6 +15,7 @@
 #include "script/machine/mesh_builtins.h"
 #include "script/machine/move_builtins.h"
 #include "script/machine/move_job_format.h"
+#include "script/machine/particle_builtins.h"
 #include "script/machine/placement_builtins.h"
 #include "script/machine/script_runner.h"
 #include "server/tables/layout_object4.h"
@@ -100,6 +101,7 @@ class MoveJobTest : public ScriptMachineTest {
     script::add_move_builtins(instance.builtins);
     script::add_mesh_builtins(instance.builtins);
     script::add_placement_builtins(instance.builtins);
+    script::add_particle_builtins(instance.builtins);
     instance.context->object_id = object_id;
     instance.context->item_number = 1;
     instance.context->event_number = event;
