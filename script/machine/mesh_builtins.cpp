@@ -255,6 +255,8 @@ int32_t texture_source(builtin_call& call, uint8_t out[16]) {
     const event_context& e = call.event();
     if (e.event_number == image_dropped_event && !e.move.open && !call.worn())
       std::memcpy(out, e.parameters + dropped_image_signature, 16);
+    if (!is_null_signature(out) && !get_container_info(out, texture_container_kind))
+      return report_failure(call, "texture not found");
     return 0;
   }
   uint8_t name[script_name_size];
@@ -263,6 +265,9 @@ int32_t texture_source(builtin_call& call, uint8_t out[16]) {
   if (find_object_item(call.event(), name, row) < 0) return report_failure(call, "texture not found");
   if (row[item_type] != texture_item_type) return report_failure(call, "item has bad type");
   std::memcpy(out, row + item_content, 16);
+  // The part will hold a reference: the texture must be stored.
+  if (!is_null_signature(out) && !get_container_info(out, texture_container_kind))
+    return report_failure(call, "texture not found");
   return 0;
 }
 

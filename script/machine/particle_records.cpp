@@ -8,6 +8,8 @@
 #include "script/machine/machine.h"
 #include "script/machine/script_objects.h"
 #include "server/tables/layout_object_item2.h"
+#include "server/world/container_references.h"
+#include "server/world/containers.h"
 
 namespace tavrin::script {
 
@@ -64,6 +66,9 @@ int32_t find_texture(const event_context& script, const uint8_t* parameters, uin
   uint8_t row[item_row_size];
   if (find_object_item(script, name, row) < 0) return refuse(error, "error: texture not found\n");
   if (row[item_type] != texture_item_type) return refuse(error, "error: item is not texture\n");
+  // The stored record will hold a reference: the texture must be stored.
+  if (!is_null_signature(row + item_content) && !get_container_info(row + item_content, texture_container_kind))
+    return refuse(error, "error: texture not found\n");
   std::memcpy(record + particle::texture, row + item_content, 16);
   return 0;
 }

@@ -61,7 +61,7 @@ TEST_F(MeshBuiltins, ArgumentsAreCheckedAndStoredInThePartsForm) {
       {"set_mesh_glow(1, 16777215);", "SUCCESS", "", part_options + 1, {0xFF, 0xFF, 0xFF}},
       {"set_mesh_glow(1, 16777216);", "E_BAD_ARGUMENT", "error: bad color value\n", 0, {}},
       {"set_mesh_color(1, 0x030201);", "SUCCESS", "", part_options + 12, {1, 2, 3}},
-      {"set_mesh_active(1, false);", "SUCCESS", "", part_options + 11, {0}},
+      {"set_mesh_active(1, true);", "SUCCESS", "", part_options + 11, {1}},
       {"set_mesh_transparency(1, 0.5);", "SUCCESS", "", part_options + 15, {127}},
       {"set_mesh_transparency(1, 1.5);", "E_BAD_ARGUMENT",
        "error: transparency must be between 0.0 and 1.0\n", 0, {}},
@@ -112,6 +112,7 @@ TEST_F(MeshBuiltins, LightingReplacesOnlyItsTwoBits) {
 TEST_F(MeshBuiltins, AChangeAtOnceIsStampedAndSentToTheArea) {
   server_transaction transaction;
   place_object(10, 10, 1000, 100, 2000);
+  log_in(3, 9);
   put_listener(3, make_area(10, 10));
   const std::vector<uint8_t> before = part(0);
   test::fake_filetime += 1000;
@@ -155,10 +156,10 @@ TEST_F(MeshBuiltins, AChangeOfWhatTheRunningMoveAnimatesStopsIt) {
   std::vector<uint8_t> job = job_bytes().job(true).colour(1, 4).wait(500).b;
   ASSERT_EQ(submit_move_job(uint64_t(id), job, true, error), 0);
   // The move leaves the activity alone: it stays, and ends with the change.
-  ASSERT_EQ(run("set_mesh_active(1, false);").outcome, "SUCCESS");
+  ASSERT_EQ(run("set_mesh_active(1, true);").outcome, "SUCCESS");
   ASSERT_EQ(move_rows().size(), 2u);
   for (const std::vector<uint8_t>& r : move_rows())
-    EXPECT_EQ(r[object_move_parts + state_mesh_active], 0);
+    EXPECT_EQ(r[object_move_parts + state_mesh_active], 1);
   // The colour is the move's: the move stops first.
   ASSERT_EQ(run("set_mesh_color(1, 0x030201);").outcome, "SUCCESS");
   EXPECT_TRUE(move_rows().empty());
@@ -195,6 +196,9 @@ TEST_F(MeshBuiltins, TexturesComeFromItemsOrTheDroppedImage) {
   // An empty text: the dropped image in IMAGE_DROPPED, else no texture.
   std::vector<uint8_t> dropped(32, 0);
   signature_of(dropped.data() + 16, 0x44);
+  EXPECT_EQ(run("set_mesh_texture(1, \"\");", id, 12, "image_dropped()", dropped).error,
+            "error: texture not found\n");  // not stored
+  store_container(texture_container_kind, dropped.data() + 16, 0, uint32_t(content.size()), content.data());
   ASSERT_EQ(run("set_mesh_texture(1, \"\");", id, 12, "image_dropped()", dropped).outcome, "SUCCESS");
   EXPECT_EQ(bytes(part(0), part_texture_signature, 16), bytes(dropped, 16, 16));
   EXPECT_EQ(head_of(texture_container_kind, wood).count, 0u);

@@ -92,7 +92,7 @@ TEST_F(MoveJobChecks, TheSummaryAndTheStateAfterTheJobs) {
                               .job()
                               .rotation(3)
                               .wait(70)
-                              .position(10, 9000, 10, 2000, 100));
+                              .colour(2, 1));
   ASSERT_EQ(c.status, 0) << c.error;
   EXPECT_TRUE(c.summary.any_repeating);
   EXPECT_TRUE(c.summary.sync);
@@ -188,7 +188,7 @@ TEST_F(MoveJobChecks, TheOwnersRightsAndTheAreasRoom) {
   EXPECT_EQ(check(into_11, false).status, 0);  // a stop move does not ask
   put_member(9, owner, 1);
   EXPECT_EQ(check(into_11).status, 0);
-  put_area(11, 10, 1, 9, 98500, 100000);
+  put_area(11, 10, 1, 9, 99500, 100000);
   c = check(into_11);
   EXPECT_EQ(c.status, -1);
   EXPECT_EQ(c.error, "error: move: area 11,10 is FULL\n");

@@ -105,7 +105,8 @@ class MoveJobTest : public ScriptMachineTest {
     instance.context->object_id = object_id;
     instance.context->item_number = 1;
     instance.context->event_number = event;
-    std::memcpy(instance.context->parameters, parameters.data(), parameters.size());
+    if (!parameters.empty())
+      std::memcpy(instance.context->parameters, parameters.data(), parameters.size());
     instance.context->parameter_length = uint32_t(parameters.size());
     const script::event_outcome outcome = script::run_event(instance, event);
     std::string line = script::testing::outcome_line(instance, outcome);

@@ -75,7 +75,10 @@ TEST_F(MoveService, TheBuiltinsThatBuildAJob) {
        "error: duplicate command wait_duration in job 1\n"},
       {"begin_move(); move_job(); job_duration(16); int r = end_move2();", "E_BAD_ARGUMENT",
        "error: command wait_duration is not allowed at the end of non-repeating job 1\n"},
-      {"begin_move(); move_job(true, true, 5); job_duration(16); end_move(); say(itos(nb_queued_moves()));",
+      {"begin_move(); move_job(true, true, 5); job_duration(16); end_move();", "E_BAD_SEQUENCE",
+       "error: duplicate command wait_duration in job 1\n"},
+      {"begin_move(); move_job(true, true, 5); set_mesh_color(1, 5); job_duration(16); end_move(); "
+       "say(itos(nb_queued_moves()));",
        "SUCCESS | said 2", ""},
   };
   for (const row& r : rows) {
@@ -234,6 +237,20 @@ TEST_F(MoveService, AMoveIntoAnAreaWithoutRightsQueuesNothing) {
   EXPECT_EQ(submit(job_bytes().job().wait(1000).position(11, 5000, 10, 2000, 100), &error), -1);
   EXPECT_EQ(error, "error: no rezz rights on area 11,10\n");
   EXPECT_TRUE(move_rows().empty());
+}
+
+TEST_F(MoveService, EndMove2GivesTheScriptTheRefusalOfAnArea) {
+  server_transaction transaction;
+  place_object(10, 10, 60000, 100, 2000);
+  put_area(11, 10, 1, 9, 0, 100000);
+  const script_run s = run(
+      "world_position p; p.x = (11 << 24) + (5000 << 8); p.y = (10 << 24) + (2000 << 8); p.z = 100 << 8; "
+      "begin_move(); move_job(); job_duration(1000); int r = set_object_world_position(5, p); "
+      "say(itos(end_move2())); say(itos(nb_queued_moves()));");
+  EXPECT_EQ(s.outcome, "SUCCESS | said -1 | said 0");
+  EXPECT_EQ(s.error, "error: no rezz rights on area 11,10\n");
+  EXPECT_TRUE(move_rows().empty());
+  EXPECT_TRUE(s.open_job.empty());  // released whatever the outcome
 }
 
 TEST_F(MoveService, StopMoveLeavesTheObjectWhereItsMovesBroughtIt) {

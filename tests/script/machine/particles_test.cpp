@@ -190,7 +190,7 @@ TEST_F(Particles, OlderLayoutsAreCopiedFieldByField) {
   EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + 68), std::vector<uint8_t>(gp.begin() + 4, gp.begin() + 72));
   EXPECT_EQ(get_u32le(&out[76]), get_u32le(&gp[72]));
   EXPECT_EQ(get_u16le(&out[80]), 10);
-  EXPECT_EQ(out[78 + 2 + 35], gp[78 + 35]);
+  EXPECT_EQ(out[82 + 35], gp[78 + 35]);
   EXPECT_EQ(out[82 + 36], 0);  // past the 18 characters
   EXPECT_EQ(out[212], gp[116]);
   EXPECT_EQ(get_u32le(&out[736]), get_u32le(&gp[640]));
