@@ -214,7 +214,8 @@ int32_t change_light(builtin_call& call, int32_t cone) {
   const float attenuation = call.float_at(2), range = call.float_at(3);
   if (!within(attenuation, 0.0, 1.0))
     return report_failure(call, "attenuation must be between 0.0 and 1.0");
-  if (!within(range, 0.0, 65.535)) return report_failure(call, "range must be between 0.0 and 65.535");
+  // Compared as floats: the script's 65.535 is the float nearest to it.
+  if (!(range >= 0.0f && range <= 65.535f)) return report_failure(call, "range must be between 0.0 and 65.535");
   if (cone < 0 || cone > 255) return report_failure(call, "cone must be between 0 and 255");
   mesh_change c{5, move_mesh_light, part_options + 16, appearance_stamp};
   c.value[0] = uint8_t(cone);
@@ -250,7 +251,7 @@ int32_t set_mesh_lightning(builtin_call& call) {
 // The texture a set_mesh_texture names: 0, or -1 after the refusal.
 int32_t texture_source(builtin_call& call, uint8_t out[16]) {
   std::memset(out, 0, 16);
-  const string_in_place text = call.string_at(1);
+  const string_in_place text = call.string_at(0);
   if (text.length == 0) {
     const event_context& e = call.event();
     if (e.event_number == image_dropped_event && !e.move.open && !call.worn())

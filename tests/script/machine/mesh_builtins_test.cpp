@@ -67,7 +67,7 @@ TEST_F(MeshBuiltins, ArgumentsAreCheckedAndStoredInThePartsForm) {
        "error: transparency must be between 0.0 and 1.0\n", 0, {}},
       {"set_mesh_light(1, 0x0A0B0C, 1.0, 65.535, 255);", "SUCCESS", "", part_options + 16,
        {255, 0x0C, 0x0B, 0x0A, 255, 0xFF, 0xFF}},
-      {"$ml(1, 0x0A0B0C, 0.0, 1.5);", "SUCCESS", "", part_options + 16,
+      {"set_mesh_light(1, 0x0A0B0C, 0.0, 1.5);", "SUCCESS", "", part_options + 16,
        {0, 0x0C, 0x0B, 0x0A, 0, 0xDC, 0x05}},
       {"set_mesh_light(1, 0, 0.5, 65.536);", "E_BAD_ARGUMENT",
        "error: range must be between 0.0 and 65.535\n", 0, {}},
@@ -212,7 +212,7 @@ TEST_F(MeshBuiltins, TexturesComeFromItemsOrTheDroppedImage) {
 TEST_F(MeshBuiltins, PlacingTheObjectItselfOrAnother) {
   server_transaction transaction;
   place_object(10, 10, 1000, 100, 2000);
-  const std::string at = "world_position p; p.x = (10 << 24) + (3000 << 8); p.y = (10 << 24) + (4000 << 8); "
+  const std::string at = "p.x = (10 << 24) + (3000 << 8); p.y = (10 << 24) + (4000 << 8); "
                          "p.z = 250 << 8; ";
   EXPECT_EQ(run(at + "say(itos(set_object_world_position(99, p)));").outcome, "SUCCESS | said -1");
   EXPECT_EQ(run(at + "say(itos(set_object_world_position(5, p)));").outcome, "SUCCESS | said 0");
@@ -222,16 +222,16 @@ TEST_F(MeshBuiltins, PlacingTheObjectItselfOrAnother) {
   EXPECT_EQ(get_u16le(object.data() + object_z_mm), 250);
 
   // In a move job only the object itself, and only as a step.
-  script_run s = run(at + "begin_move(); move_job(); int r = set_object_world_position(99, p);");
+  script_run s = run(at + "begin_move(); move_job(); r = set_object_world_position(99, p);");
   EXPECT_EQ(s.outcome, "E_BAD_ARGUMENT");
   EXPECT_EQ(s.error, "error: object id 99 was not found\n");
-  s = run(at + "begin_move(); move_job(); job_duration(20); int r = set_object_world_position(5, p);");
+  s = run(at + "begin_move(); move_job(); job_duration(20); r = set_object_world_position(5, p);");
   EXPECT_EQ(s.outcome, "SUCCESS");
   job_bytes expected = job_bytes().job().wait(20).position(10, 3000, 10, 4000, 250);
   EXPECT_EQ(s.open_job, expected.b);
 
   // Into the next area: free sea land of the same owner.
-  const std::string next = "world_position p; p.x = (11 << 24) + (500 << 8); p.y = (10 << 24) + (4000 << 8); "
+  const std::string next = "p.x = (11 << 24) + (500 << 8); p.y = (10 << 24) + (4000 << 8); "
                            "p.z = 250 << 8; ";
   EXPECT_EQ(run(next + "say(itos(set_object_world_position(5, p)));").outcome, "SUCCESS | said 0");
   object = object_row();
@@ -239,7 +239,7 @@ TEST_F(MeshBuiltins, PlacingTheObjectItselfOrAnother) {
   EXPECT_EQ(get_u16le(object.data() + object_x_mm), 500);
   // Into a domain's land where the owner has no rank: refused.
   put_area(12, 10, 1, 9, 0, 100000);
-  const std::string domain = "world_position p; p.x = (12 << 24) + (500 << 8); p.y = (10 << 24) + (4000 << 8); "
+  const std::string domain = "p.x = (12 << 24) + (500 << 8); p.y = (10 << 24) + (4000 << 8); "
                              "p.z = 250 << 8; ";
   EXPECT_EQ(run(domain + "say(itos(set_object_world_position(5, p)));").outcome, "SUCCESS | said -3");
   EXPECT_EQ(object_row()[object_x], 11);

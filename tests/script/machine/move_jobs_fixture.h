@@ -90,13 +90,16 @@ class MoveJobTest : public ScriptMachineTest {
   };
   // Runs `body` as the handler of `event` (START by default) of the
   // object's script 1, or of a worn object, with the built-ins that move
-  // and change objects.
+  // and change objects. Globals p (world_position), pp (particule_parameters)
+  // and r (int) are declared.
   static script_run run(const std::string& body, uint32_t object_id = id, uint32_t event = 0,
                         const std::string& handler = "start()",
                         const std::vector<uint8_t>& parameters = {}) {
     script::script_instance instance;
     std::string error;
-    if (!script::testing::load_utf8_script("event " + handler + " { " + body + " }", instance, &error))
+    const std::string globals = "world_position p; particule_parameters pp; int r;\n";
+    if (!script::testing::load_utf8_script(globals + "event " + handler + " { " + body + " }", instance,
+                                           &error))
       return {"compile: " + error, "", {}};
     script::add_move_builtins(instance.builtins);
     script::add_mesh_builtins(instance.builtins);

@@ -57,7 +57,7 @@ TEST_F(MoveService, TheBuiltinsThatBuildAJob) {
   };
   const row rows[] = {
       {"begin_move(); end_move();", "E_BAD_SEQUENCE", "error: at least 1 job required\n"},
-      {"begin_move(); int r = end_move2(); say(itos(r));", "E_BAD_ARGUMENT",
+      {"begin_move(); r = end_move2(); say(itos(r));", "E_BAD_ARGUMENT",
        "error: at least 1 job required\n"},
       {"begin_move(); begin_move();", "E_MISSING_END_MOVE", "error: begin_move() called twice\n"},
       {"move_job();", "E_BAD_SEQUENCE", "error: missing begin_job()\n"},
@@ -73,7 +73,7 @@ TEST_F(MoveService, TheBuiltinsThatBuildAJob) {
        "error: stop_move() not allowed between begin_job() and end_job()\n"},
       {"begin_move(); move_job(); job_duration(16); job_duration(16); end_move();", "E_BAD_SEQUENCE",
        "error: duplicate command wait_duration in job 1\n"},
-      {"begin_move(); move_job(); job_duration(16); int r = end_move2();", "E_BAD_ARGUMENT",
+      {"begin_move(); move_job(); job_duration(16); r = end_move2();", "E_BAD_ARGUMENT",
        "error: command wait_duration is not allowed at the end of non-repeating job 1\n"},
       {"begin_move(); move_job(true, true, 5); job_duration(16); end_move();", "E_BAD_SEQUENCE",
        "error: duplicate command wait_duration in job 1\n"},
@@ -108,7 +108,7 @@ TEST_F(MoveService, AWornObjectMovesNothing) {
   const row rows[] = {
       {"begin_move();", "E_MISSING_END_MOVE", "error: not allowed for worn object\n"},
       {"move_job();", "E_BAD_SEQUENCE", "error: not allowed for worn object\n"},
-      {"int r = end_move2();", "E_BAD_ARGUMENT", "error: not allowed for worn object\n"},
+      {"r = end_move2();", "E_BAD_ARGUMENT", "error: not allowed for worn object\n"},
       {"stop_move();", "E_BAD_SEQUENCE", "error: not allowed for worn object\n"},
       {"say(ftos(rest_move_duration())); say(itos(nb_queued_moves()));", "SUCCESS | said 0.00000 | said 0", ""},
   };
@@ -244,8 +244,8 @@ TEST_F(MoveService, EndMove2GivesTheScriptTheRefusalOfAnArea) {
   place_object(10, 10, 60000, 100, 2000);
   put_area(11, 10, 1, 9, 0, 100000);
   const script_run s = run(
-      "world_position p; p.x = (11 << 24) + (5000 << 8); p.y = (10 << 24) + (2000 << 8); p.z = 100 << 8; "
-      "begin_move(); move_job(); job_duration(1000); int r = set_object_world_position(5, p); "
+      "p.x = (11 << 24) + (5000 << 8); p.y = (10 << 24) + (2000 << 8); p.z = 100 << 8; "
+      "begin_move(); move_job(); job_duration(1000); r = set_object_world_position(5, p); "
       "say(itos(end_move2())); say(itos(nb_queued_moves()));");
   EXPECT_EQ(s.outcome, "SUCCESS | said -1 | said 0");
   EXPECT_EQ(s.error, "error: no rezz rights on area 11,10\n");

@@ -207,9 +207,9 @@ TEST_F(Particles, AMeshEmitsAndMeshZeroClearsAll) {
   page[object_page_number] = 1;
   put_object(page);
   const std::string fill =
-      "particule_parameters p; p.nb_particles = 10; p.pause = 100; p.nb_bursts = 3; "
-      "p.life[0].durations[0] = 1000; p.life[0].durations[1] = 2000; ";
-  script_run s = run(fill + "p.mesh_nr = 2; generate_particles(p);");
+      "pp.nb_particles = 10; pp.pause = 100; pp.nb_bursts = 3; "
+      "pp.life[0].durations[0] = 1000; pp.life[0].durations[1] = 2000; ";
+  script_run s = run(fill + "pp.mesh_nr = 2; generate_particles(pp);");
   ASSERT_EQ(s.outcome, "SUCCESS") << s.error;
   std::vector<uint8_t> second = part(1);
   const uint8_t* signature = second.data() + part_particle_signature;
@@ -220,9 +220,9 @@ TEST_F(Particles, AMeshEmitsAndMeshZeroClearsAll) {
   EXPECT_EQ(get_i64le(rows[0].data() + particle_due), now + (10000 + 200 + 2000) * ms);
   EXPECT_EQ(get_i32le(rows[0].data() + particle_mesh_number), 1);
 
-  s = run(fill + "p.mesh_nr = 3; generate_particles(p);");
+  s = run(fill + "pp.mesh_nr = 3; generate_particles(pp);");
   EXPECT_EQ(s.error, "error: bad mesh nr\n");
-  s = run(fill + "p.mesh_nr = 2; p.specular = 13; generate_particles(p);");
+  s = run(fill + "pp.mesh_nr = 2; pp.specular = 13; generate_particles(pp);");
   EXPECT_EQ(s.outcome, "E_BAD_ARGUMENT");
   EXPECT_EQ(s.error, "error: bad .specular\n");
   // The refused record still took the old emission away.
@@ -231,10 +231,10 @@ TEST_F(Particles, AMeshEmitsAndMeshZeroClearsAll) {
             std::vector<uint8_t>(16, 0));
   EXPECT_TRUE(particle_rows().empty());
 
-  ASSERT_EQ(run(fill + "p.nb_bursts = 0; p.mesh_nr = 1; generate_particles(p);").outcome, "SUCCESS");
-  ASSERT_EQ(run(fill + "p.nb_bursts = 0; p.mesh_nr = 2; generate_particles(p);").outcome, "SUCCESS");
+  ASSERT_EQ(run(fill + "pp.nb_bursts = 0; pp.mesh_nr = 1; generate_particles(pp);").outcome, "SUCCESS");
+  ASSERT_EQ(run(fill + "pp.nb_bursts = 0; pp.mesh_nr = 2; generate_particles(pp);").outcome, "SUCCESS");
   EXPECT_FALSE(part(0)[part_particle_signature] == 0 && part(0)[part_particle_signature + 1] == 0);
-  ASSERT_EQ(run("particule_parameters p; generate_particles(p);").outcome, "SUCCESS");
+  ASSERT_EQ(run("pp.mesh_nr = 0; generate_particles(pp);").outcome, "SUCCESS");
   for (uint32_t k = 0; k < 2; ++k)
     EXPECT_EQ(std::vector<uint8_t>(part(k).begin() + part_particle_signature,
                                    part(k).begin() + part_particle_signature + 16),
