@@ -43,6 +43,11 @@ class Particles : public test::MoveJobTest {
     if (b.status == 0) b.status = check_particle_record(b.record.data(), b.error);
     return b;
   }
+  // The particle signature of part k.
+  static std::vector<uint8_t> particles_of(uint32_t k) {
+    const std::vector<uint8_t> p = part(k);
+    return std::vector<uint8_t>(p.begin() + part_particle_signature, p.begin() + part_particle_signature + 16);
+  }
   static std::vector<std::vector<uint8_t>> particle_rows() {
     std::vector<std::vector<uint8_t>> out;
     std::vector<uint8_t> row(particle_row_size, 0);
@@ -226,19 +231,16 @@ TEST_F(Particles, AMeshEmitsAndMeshZeroClearsAll) {
   EXPECT_EQ(s.outcome, "E_BAD_ARGUMENT");
   EXPECT_EQ(s.error, "error: bad .specular\n");
   // The refused record still took the old emission away.
-  EXPECT_EQ(std::vector<uint8_t>(part(1).begin() + part_particle_signature,
-                                 part(1).begin() + part_particle_signature + 16),
-            std::vector<uint8_t>(16, 0));
+  EXPECT_EQ(particles_of(1), std::vector<uint8_t>(16, 0));
   EXPECT_TRUE(particle_rows().empty());
 
   ASSERT_EQ(run(fill + "pp.nb_bursts = 0; pp.mesh_nr = 1; generate_particles(pp);").outcome, "SUCCESS");
   ASSERT_EQ(run(fill + "pp.nb_bursts = 0; pp.mesh_nr = 2; generate_particles(pp);").outcome, "SUCCESS");
-  EXPECT_FALSE(part(0)[part_particle_signature] == 0 && part(0)[part_particle_signature + 1] == 0);
+  EXPECT_NE(particles_of(0), std::vector<uint8_t>(16, 0));
+  EXPECT_NE(particles_of(1), std::vector<uint8_t>(16, 0));
   ASSERT_EQ(run("pp.mesh_nr = 0; generate_particles(pp);").outcome, "SUCCESS");
-  for (uint32_t k = 0; k < 2; ++k)
-    EXPECT_EQ(std::vector<uint8_t>(part(k).begin() + part_particle_signature,
-                                   part(k).begin() + part_particle_signature + 16),
-              std::vector<uint8_t>(16, 0));
+  for (uint32_t k = 0; k < 2; ++k) EXPECT_EQ(particles_of(k), std::vector<uint8_t>(16, 0));
+  EXPECT_TRUE(particle_rows().empty());
 }
 
 }  // namespace
