@@ -2,6 +2,10 @@
 // and the local time of the script's area.
 #include "script/machine/builtin_contract.h"
 #include "script/machine/call_preparation.h"
+#include "script/machine/mesh_builtins.h"
+#include "script/machine/move_builtins.h"
+#include "script/machine/particle_builtins.h"
+#include "script/machine/placement_builtins.h"
 #include "script/machine/script_objects.h"
 #include "script/machine/server_builtins.h"
 #include "script/machine/timers.h"
@@ -38,6 +42,10 @@ const builtin_table& server_builtins() {
   static const builtin_table table = [] {
     builtin_table built = machine_builtins();
     add_timer_builtins(built);
+    add_move_builtins(built);
+    add_mesh_builtins(built);
+    add_placement_builtins(built);
+    add_particle_builtins(built);
     return built;
   }();
   return table;

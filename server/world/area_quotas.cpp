@@ -57,6 +57,15 @@ void for_each_area_row(const std::function<void(const uint8_t* row)>& visit) {
   }
 }
 
+bool check_area_weight_room(uint32_t weight, uint16_t area) {
+  uint8_t row[area_quota_size];
+  read_area_row(area, row);
+  const uint32_t limit =
+      row[area_quota_kind] == 0 ? sea_weight_limit : get_u32le(row + area_quota_weight_limit);
+  return uint64_t(get_u32le(row + area_quota_weight_used)) + weight <=
+         uint64_t(limit) + weight_tolerance;
+}
+
 int32_t allocate_quota_in_area(uint16_t area, int32_t change) {
   uint8_t row[area_quota_size];
   bool is_new = !read_area_row(area, row);

@@ -30,6 +30,10 @@ void for_each_area_row(const std::function<void(const uint8_t* row)>& visit);
 // the low 16 bits of a positive change count.
 int32_t allocate_quota_in_area(uint16_t area, int32_t change);
 
+// Whether `weight` more would stay within the area's ceiling (the same
+// rule as allocate_quota_in_area); nothing is written.
+bool check_area_weight_room(uint32_t weight, uint16_t area);
+
 // The renting domain of the area; 0 when free or without a row.
 uint32_t find_area_quota(uint16_t area);
 

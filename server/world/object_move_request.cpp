@@ -255,7 +255,7 @@ bool object_has_moves(uint32_t id) {
 bool latest_move_sets(uint32_t id, uint32_t bit) {
   uint8_t row[object_move_row_size];
   if (!read_latest_move(id, row)) return false;
-  return (get_u16le(row + object_move_property_masks) >> bit & 1) != 0;
+  return (get_u16le(row + object_move_property_masks) >> bit & 1) == 0;
 }
 
 int32_t treat_request_move_object(uint8_t channel, uint32_t session, const uint8_t* job) {

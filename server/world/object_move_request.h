@@ -39,9 +39,9 @@ bool may_move_object_to_area(uint32_t session, const uint8_t old_record[object_r
 bool read_latest_move(uint32_t id, uint8_t row[object_move_row_size]);
 // Whether the object has at least one OBJECT_MOVE row.
 bool object_has_moves(uint32_t id);
-// Whether the object's latest OBJECT_MOVE row (the one due last) has `bit`
-// of its own property mask set (bit 0: the move sets the position, bit 1:
-// the rotation); false without rows.
+// Whether the object's latest OBJECT_MOVE row (the one due last) animates
+// property `bit` of the object (0 position, 1 rotation): that bit of its
+// own property mask is clear; false without rows.
 bool latest_move_sets(uint32_t id, uint32_t bit);
 
 }  // namespace tavrin

@@ -120,8 +120,8 @@ void follow_in_scripted_moves(uint32_t id, const uint8_t record[object_row_size]
   uint8_t row[object_move_row_size];
   if (!read_latest_move(id, row)) return;
   const uint16_t mask = get_u16le(row + object_move_property_masks);
-  const bool position = (mask & object_move_sets_position) != 0;
-  const bool rotation = (mask & object_move_sets_rotation) != 0;
+  const bool position = (mask & object_move_position_bit) == 0;
+  const bool rotation = (mask & object_move_rotation_bit) == 0;
   if (!position && !rotation) return;
   const table_handle moves = server_tables[table_object_move];
   std::memset(row, 0, sizeof row);

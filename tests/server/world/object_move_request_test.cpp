@@ -66,15 +66,16 @@ std::vector<uint8_t> bytes_of_place(const place& p) {
   return out;
 }
 
-// An OBJECT_MOVE row of the object: kind, own mask, due time; a placement
+// An OBJECT_MOVE row of the object: kind, the object properties it
+// animates (its own mask holds their bits clear), due time; a placement
 // (kind 2) or a step (kind 1) to `p`.
-void put_move(uint32_t id, uint32_t kind, uint16_t mask, int64_t due, const place& p) {
+void put_move(uint32_t id, uint32_t kind, uint16_t animated, int64_t due, const place& p) {
   std::vector<uint8_t> row(object_move_row_size, 0);
   uint8_t* r = row.data();
   put_i64le(r + object_move_due, due);
   put_u32le(r + object_move_object, id);
   put_u32le(r + object_move_kind, kind);
-  put_u16le(r + object_move_property_masks, mask);
+  put_u16le(r + object_move_property_masks, uint16_t(~animated));
   const std::vector<uint8_t> b = bytes_of_place(p);
   if (kind == 2) {
     std::memcpy(r + object_move_area, b.data(), 2);

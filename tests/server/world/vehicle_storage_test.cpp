@@ -147,12 +147,13 @@ class VehicleStorageTest : public WorldDatabaseTest {
     }
     return rows;
   }
-  void put_move(uint32_t kind, int64_t due, uint16_t mask) {
+  // A move row whose own mask animates the properties of `animated`.
+  void put_move(uint32_t kind, int64_t due, uint16_t animated) {
     bytes row(object_move_row_size, 0);
     put_i64le(row.data() + object_move_due, due);
     put_u32le(row.data() + object_move_object, id);
     put_u32le(row.data() + object_move_kind, kind);
-    put_u16le(row.data() + object_move_property_masks, mask);
+    put_u16le(row.data() + object_move_property_masks, uint16_t(~animated));
     ASSERT_EQ(db_insert(server_tables[table_object_move], row.data(), row.size()), 0);
   }
   std::vector<bytes> moves() {
@@ -261,7 +262,7 @@ const apply_case apply_cases[] = {
      [](VehicleStorageTest& t) {
        t.put_move(move_kind_placement, 10, 0);
        t.put_move(move_kind_step, 20, 0);
-       t.put_move(move_kind_end, 30, object_move_sets_position);  // the latest
+       t.put_move(move_kind_end, 30, object_move_position_bit);  // the latest
      },
      place{home, 900, 800, 100, 2, 0x60},
      [](VehicleStorageTest& t, const bytes&) {
