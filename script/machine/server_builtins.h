@@ -14,4 +14,11 @@ const builtin_table& server_builtins();
 
 void add_timer_builtins(builtin_table& table);
 
+// Objects, areas, domains, the server's name and rezzing.
+void add_object_world_builtins(builtin_table& table);
+// Item lines, types and names, and giving items.
+void add_item_builtins(builtin_table& table);
+// The object's key-value store and the wearer's inventory data.
+void add_storage_builtins(builtin_table& table);
+
 }  // namespace tavrin::script

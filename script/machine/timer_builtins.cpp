@@ -38,6 +38,9 @@ const builtin_table& server_builtins() {
   static const builtin_table table = [] {
     builtin_table built = machine_builtins();
     add_timer_builtins(built);
+    add_object_world_builtins(built);
+    add_item_builtins(built);
+    add_storage_builtins(built);
     return built;
   }();
   return table;
