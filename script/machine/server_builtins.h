@@ -20,5 +20,7 @@ void add_object_world_builtins(builtin_table& table);
 void add_item_builtins(builtin_table& table);
 // The object's key-value store and the wearer's inventory data.
 void add_storage_builtins(builtin_table& table);
+// Balances, payments and land room.
+void add_money_builtins(builtin_table& table);
 
 }  // namespace tavrin::script

@@ -41,6 +41,7 @@ const builtin_table& server_builtins() {
     add_object_world_builtins(built);
     add_item_builtins(built);
     add_storage_builtins(built);
+    add_money_builtins(built);
     return built;
   }();
   return table;

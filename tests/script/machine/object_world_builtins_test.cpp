@@ -150,7 +150,7 @@ TEST_F(ObjectWorldBuiltinsTest, SetObjectNameWritesTheRowAndTellsTheArea) {
   // A name too long or with a character above 255 ends the run without a line.
   EXPECT_EQ(run("event start() { set_object_name(\"" + name_of_32 + "x\"); say(\"after\"); }", 100),
             "E_BAD_ARGUMENT | globals");
-  EXPECT_EQ(run("event start() { set_object_name(\"a\\u0100\"); say(\"after\"); }", 100), "E_BAD_ARGUMENT | globals");
+  EXPECT_EQ(run("event start() { set_object_name(\"a\xC4\x80\"); say(\"after\"); }", 100), "E_BAD_ARGUMENT | globals");
   ASSERT_EQ(read_object_by_id(parts, record, 100), 0);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(record + object_name), 32), name_of_32);
 }
