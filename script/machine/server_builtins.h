@@ -22,5 +22,8 @@ void add_item_builtins(builtin_table& table);
 void add_storage_builtins(builtin_table& table);
 // Balances, payments and land room.
 void add_money_builtins(builtin_table& table);
+// Weights, area types, the server's addresses, earthquakes, pushes, camera
+// focus checks and invite codes.
+void add_world_builtins(builtin_table& table);
 
 }  // namespace tavrin::script

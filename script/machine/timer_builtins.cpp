@@ -42,6 +42,7 @@ const builtin_table& server_builtins() {
     add_item_builtins(built);
     add_storage_builtins(built);
     add_money_builtins(built);
+    add_world_builtins(built);
     return built;
   }();
   return table;
