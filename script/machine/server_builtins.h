@@ -25,5 +25,7 @@ void add_money_builtins(builtin_table& table);
 // Weights, area types, the server's addresses, earthquakes, pushes, camera
 // focus checks and invite codes.
 void add_world_builtins(builtin_table& table);
+// The weather of the object's domain.
+void add_weather_builtins(builtin_table& table);
 
 }  // namespace tavrin::script

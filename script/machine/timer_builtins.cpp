@@ -43,6 +43,7 @@ const builtin_table& server_builtins() {
     add_storage_builtins(built);
     add_money_builtins(built);
     add_world_builtins(built);
+    add_weather_builtins(built);
     return built;
   }();
   return table;
