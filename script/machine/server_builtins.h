@@ -27,5 +27,7 @@ void add_money_builtins(builtin_table& table);
 void add_world_builtins(builtin_table& table);
 // The weather of the object's domain.
 void add_weather_builtins(builtin_table& table);
+// Copies of the script's object.
+void add_clone_builtins(builtin_table& table);
 
 }  // namespace tavrin::script

@@ -44,6 +44,7 @@ const builtin_table& server_builtins() {
     add_money_builtins(built);
     add_world_builtins(built);
     add_weather_builtins(built);
+    add_clone_builtins(built);
     return built;
   }();
   return table;
