@@ -29,5 +29,7 @@ void add_world_builtins(builtin_table& table);
 void add_weather_builtins(builtin_table& table);
 // Copies of the script's object.
 void add_clone_builtins(builtin_table& table);
+// Apps of worn objects on their wearers' home servers.
+void add_app_builtins(builtin_table& table);
 
 }  // namespace tavrin::script

@@ -45,6 +45,7 @@ const builtin_table& server_builtins() {
     add_world_builtins(built);
     add_weather_builtins(built);
     add_clone_builtins(built);
+    add_app_builtins(built);
     return built;
   }();
   return table;
