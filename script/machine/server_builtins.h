@@ -31,5 +31,7 @@ void add_weather_builtins(builtin_table& table);
 void add_clone_builtins(builtin_table& table);
 // Apps of worn objects on their wearers' home servers.
 void add_app_builtins(builtin_table& table);
+// Rays through the meshes of objects and avatars.
+void add_ray_builtins(builtin_table& table);
 
 }  // namespace tavrin::script

@@ -46,6 +46,7 @@ const builtin_table& server_builtins() {
     add_weather_builtins(built);
     add_clone_builtins(built);
     add_app_builtins(built);
+    add_ray_builtins(built);
     return built;
   }();
   return table;
