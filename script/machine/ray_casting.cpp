@@ -149,8 +149,10 @@ sphere_sweep sweep_in_part(const sphere_sweep& s, const mat34& m, const double s
 bool box_meets(const area_object_entry& entry, const double shift[3], const ray_frame& f) {
   if (entry.box_min[0] > entry.box_max[0]) return false;
   const double horizontal_shift[3] = {shift[0], 0, shift[2]};  // the box holds its height already
+  // The box's millimetres are rounded: one more on each side.
   for (int k = 0; k < 3; k++)
-    if (entry.box_max[k] + horizontal_shift[k] < f.box_min[k] || entry.box_min[k] + horizontal_shift[k] > f.box_max[k])
+    if (entry.box_max[k] + horizontal_shift[k] + 1 < f.box_min[k] ||
+        entry.box_min[k] + horizontal_shift[k] - 1 > f.box_max[k])
       return false;
   return true;
 }
