@@ -43,6 +43,10 @@ constexpr int32_t money_no_land_room = -7;
 constexpr int32_t money_wrong_event = -8;
 constexpr int32_t money_not_owner = -9;
 
+// The account's activity not yet counted (i32), a byte the account row
+// leaves to the money built-ins.
+constexpr uint32_t account_activity_pending = 1178;
+
 constexpr int32_t activity_payment_minimum = 12;
 constexpr int32_t land_room_limit = 8000;
 constexpr int32_t land_unit_price = 10;

@@ -41,7 +41,6 @@ namespace tavrin {
   FIELD(account_last_serial, 1138, 16, "last_serial")                             \
   FIELD(account_profile_save_mark, 1154, 16, "profile_save_mark")                 \
   FIELD(account_money_balance, 1170, 8, "money_balance") /* i64, hundredths */     \
-  FIELD(account_activity_pending, 1178, 4, "activity_pending") /* i32 */            \
   FIELD(account_profile_login_flag, 1182, 1, "profile_login_flag")                \
   FIELD(account_areas_allowed, 1187, 4, "areas_allowed") /* u32 */                \
   FIELD(account_experience, 1221, 4, "experience") /* f32 */                      \

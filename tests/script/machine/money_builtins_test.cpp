@@ -20,6 +20,8 @@ namespace {
 
 using namespace tavrin::script;
 
+constexpr uint32_t account_activity_pending = 1178;
+
 struct transfer {
   uint8_t payer = 0;  // the repeated byte of the key; 0 the server
   uint8_t payee = 0;
