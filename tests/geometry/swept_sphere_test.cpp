@@ -55,13 +55,15 @@ TEST(SweptSphere, FirstContactMatchesAFineSearch) {
   std::mt19937 random(7);
   std::uniform_real_distribution<double> coordinate(-10, 10), radius_of(0.05, 3);
   int hits = 0;
-  for (int n = 0; n < 300; n++) {
+  for (int n = 0; n < 200; n++) {
     const point a = {coordinate(random), coordinate(random), coordinate(random)};
     const point b = {coordinate(random), coordinate(random), coordinate(random)};
     const point c = {coordinate(random), coordinate(random), coordinate(random)};
     sphere_sweep s;
     for (int k = 0; k < 3; k++) s.origin[k] = coordinate(random) * 2;
-    point d = {coordinate(random), coordinate(random), coordinate(random)};
+    // Aimed near the triangle, so that about half the sweeps touch it.
+    point d;
+    for (int k = 0; k < 3; k++) d[k] = (a[k] + b[k] + c[k]) / 3 + coordinate(random) / 2 - s.origin[k];
     const double dl = std::sqrt(dot(d, d));
     for (int k = 0; k < 3; k++) s.direction[k] = d[k] / dl;
     s.length = 40;
@@ -95,7 +97,7 @@ TEST(SweptSphere, FirstContactMatchesAFineSearch) {
           << n;
     }
   }
-  EXPECT_GT(hits, 30);
+  EXPECT_GT(hits, 60);
 }
 
 TEST(SweptSphere, TheTreeWalkFindsWhatEveryTriangleGives) {

@@ -31,9 +31,9 @@ TEST_F(AppBuiltinsTest, OnlyWornObjectsRegisterAndQueryApps) {
     std::string outcome;
   };
   const row_case placed[] = {
-      {"event start() { $k20 f; register_app(\"chess\", 1, f); }",
+      {"key[20] f; event start() { register_app(\"chess\", 1, f); }",
        "E_BAD_ARGUMENT | globals | error: only allowed for worn object\n"},
-      {"event start() { key k; query_app(\"chess\", k); }",
+      {"key k; event start() { query_app(\"chess\", k); }",
        "E_BAD_ARGUMENT | globals | error: only allowed for worn object\n"},
   };
   for (const row_case& c : placed) EXPECT_EQ(run(c.source, 100), c.outcome) << c.source;
@@ -41,20 +41,20 @@ TEST_F(AppBuiltinsTest, OnlyWornObjectsRegisterAndQueryApps) {
   log_in(6, 0x66);
   const uint32_t worn = attachment_id(session_id(6), 2);
   const row_case refused[] = {
-      {"event start() { $k20 f; register_app(\"chess\", 3, f); }",
+      {"key[20] f; event start() { register_app(\"chess\", 3, f); }",
        "E_BAD_ARGUMENT | globals | error: bad status, must be 0, 1 or 2\n"},
-      {"event start() { $k20 f; register_app(\"chess\", -1, f); }",
+      {"key[20] f; event start() { register_app(\"chess\", -1, f); }",
        "E_BAD_ARGUMENT | globals | error: bad status, must be 0, 1 or 2\n"},
-      {"event start() { $k20 f; register_app(\"" + std::string(33, 'a') + "\", 1, f); }",
+      {"key[20] f; event start() { register_app(\"" + std::string(33, 'a') + "\", 1, f); }",
        "E_BAD_ARGUMENT | globals | error: app name invalid\n"},
   };
   for (const row_case& c : refused) EXPECT_EQ(run(c.source, worn), c.outcome) << c.source;
   EXPECT_EQ(session_of(6).u8(session_app_registered), 0);
 
-  EXPECT_EQ(run("event start() { $k20 f; register_app(\"chess\", 1, f); }", worn), "SUCCESS | globals");
+  EXPECT_EQ(run("key[20] f; event start() { register_app(\"chess\", 1, f); }", worn), "SUCCESS | globals");
   EXPECT_EQ(session_of(6).u8(session_app_registered), 1);
   EXPECT_EQ(app_wait_slots_in_use(), 0u);
-  EXPECT_EQ(run("event start() { key k; query_app(\"chess\", k); }", worn), "SUCCESS | globals");
+  EXPECT_EQ(run("key k; event start() { query_app(\"chess\", k); }", worn), "SUCCESS | globals");
   EXPECT_EQ(app_wait_slots_in_use(), 1u);
 }
 

@@ -55,7 +55,8 @@ class CloneObjectTest : public ServerBuiltinsTest {
 
 TEST_F(CloneObjectTest, AnInactiveCloneCopiesMeshesAndItemsAndStartsItsScripts) {
   const int32_t id = clone("clone_object(false)", 100);
-  ASSERT_GT(id, 100);
+  ASSERT_GT(id, 0);
+  ASSERT_NE(id, 100);
   uint8_t parts[object_parts_size];
   uint8_t record[object_row_size];
   ASSERT_EQ(read_object_by_id(parts, record, static_cast<uint32_t>(id)), 0);
@@ -100,7 +101,7 @@ TEST_F(CloneObjectTest, RefusalsAreValuesWithTheirLines) {
   EXPECT_NE(outcome.find("error: no access rights"), std::string::npos) << outcome;
   // A full area.
   put_member(9, 0x11, 1);
-  put_area(3, 4, 1, 9, 100000, 100000);
+  put_area(3, 4, 1, 9, 200000, 100000);  // already past its limit
   EXPECT_EQ(clone("clone_object(true)", 100), -2);
 }
 

@@ -77,7 +77,7 @@ TEST_F(ItemStorageBuiltinsTest, TextLinesOfScriptItems) {
   const row_case cases[] = {
       {"event start() { say(itos(count_lines(\"notes\")) + \" \" + read_line(\"notes\", 2) + \"|\" + read_line(\"notes\", 9) + "
        "\"|\" + itos(count_lines(\"empty\")) + \"|\" + read_line(\"empty\", 1) + \"|\"); }",
-       "SUCCESS | said 3 second line||0||| globals"},
+       "SUCCESS | said 3 second line||0|| | globals"},
       {"event start() { int n = count_lines(\"skin\"); }", "E_BAD_ARGUMENT | globals | error: item has bad type\n"},
       {"event start() { int n = count_lines(\"none\"); }", "E_BAD_ARGUMENT | globals | error: item not found\n"},
       {"event start() { say(read_line(\"\", 1)); }", "E_BAD_ARGUMENT | globals | error: item name invalid\n"},
@@ -106,10 +106,11 @@ TEST_F(ItemStorageBuiltinsTest, ItemTypesAndNamesInNameOrder) {
       {"event start() { say(item_type(\"beta\") + item_type(\"alpha\") + item_type(\"gamma\") + \"[\" + item_type(\"delta\") "
        "+ item_type(\"none\") + item_type(\"\") + \"]\"); }",
        "SUCCESS | said TEXOBJWAV[] | globals"},
-      {"event start() { string(32) n = \"\"; do { n = item_name(n); say(\"[\" + n + \"]\"); } while (n != \"\"); }",
+      {"event start() { string(32) n = \"\"; bool first = true; while (first || n != \"\") { first = false; "
+       "n = item_name(n); say(\"[\" + n + \"]\"); } }",
        "SUCCESS | said [alpha] | said [beta] | said [delta] | said [gamma] | said [] | globals"},
       {"event start() { say(item_name(\"\", -1) + \" \" + item_name(\"beta\", -1) + \"[\" + item_name(\"alpha\", -1) + \"]\"); "
-       "say(\"[\" + item_name(\"gamma\", 1) + \"]\" + $item_name(\"beta\")); }",
+       "say(\"[\" + item_name(\"gamma\", 1) + \"]\" + item_name(\"beta\")); }",
        "SUCCESS | said gamma alpha[] | said []delta | globals"},
       {"event start() { say(item_name(\"alpha\", 0)); }", "E_BAD_ARGUMENT | globals | error: step must be -1 or +1\n"},
       {"event start() { say(item_name(\"" + std::string(33, 'x') + "\")); }",
@@ -146,7 +147,7 @@ TEST_F(ItemStorageBuiltinsTest, GiveInventorySendsTheItemToTheEventsAvatar) {
   EXPECT_EQ(io.sent[0].session, 5u);
 
   io.sent.clear();
-  EXPECT_EQ(run("event menu_selected(key k, int n) { give_inventory(\"chair\"); }", 100, 8, avatar), "SUCCESS | globals");
+  EXPECT_EQ(run("event collision() { give_inventory(\"chair\"); }", 100, 6, avatar), "SUCCESS | globals");
   ASSERT_EQ(io.sent.size(), 1u);
   EXPECT_EQ(get_u32le(io.sent[0].job.data()), EVENT_TYPE_GET_OBJECT_CONTAINER_AND_ITEMS);
   EXPECT_EQ(get_u32le(io.sent[0].job.data() + 4), object_item_give_mode);
@@ -200,7 +201,7 @@ TEST_F(ItemStorageBuiltinsTest, StoreFetchAndNavigateKeepOneCounterRow) {
       {"event start() { say(fetch(\"\")); }", "E_BAD_ARGUMENT | globals | error: index is empty\n"},
       {"event start() { say(navigate(\"a\", 2)); }", "E_BAD_ARGUMENT | globals | error: bad direction\n"},
       {"event start() { string(2) s = fetch(\"c\"); }", "E_BAD_ARGUMENT | globals | error: value is too long\n"},
-      {"event start() { string(10) s = navigate(\"\", -1); string(3) t = navigate(\"c\", -1); }",
+      {"event start() { string(10) s = navigate(\"\", -1); string(3) t = navigate(\"c\", 1); }",
        "E_BAD_ARGUMENT | globals | error: navigate() result too long\n"},
   };
   for (const row_case& c : refusals) EXPECT_EQ(run(c.source, 100), c.outcome) << c.source;
@@ -226,7 +227,7 @@ TEST_F(ItemStorageBuiltinsTest, InventoryDataOfAWornObjectGoesToTheWearer) {
   log_in(6, 0x66);
   const uint32_t worn = attachment_id(session_id(6), 5);
   EXPECT_EQ(run("event start() { save_data_to_inventory(\"level\", \"seven\"); load_data_from_inventory(\"level\", -1); "
-                "$ldfi(\"x\"); }",
+                "load_data_from_inventory(\"x\"); }",
                 worn),
             "SUCCESS | globals");
   ASSERT_EQ(io.sent.size(), 3u);

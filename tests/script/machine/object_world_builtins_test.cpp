@@ -55,8 +55,8 @@ TEST_F(ObjectWorldBuiltinsTest, ObjectFactsOfPlacedAndUnknownObjects) {
       {"event start() { say(object_owner_date(100) + \"/\" + object_owner_date(101) + \"/\" + object_owner_date()); }",
        101, "SUCCESS | said 20140101/20140201/20140201 | globals"},
       {"event start() { say(\"[\" + object_owner_date(555) + \"]\"); }", 100, "SUCCESS | said [] | globals"},
-      {"event start() { say(object_name(100) + \"|\" + object_name() + \"|\" + $on() + \"|\" + object_name(555)); }", 100,
-       "SUCCESS | said lamp|lamp|lamp| | globals"},
+      {"event start() { say(object_name(100) + \"|\" + object_name() + \"|\" + object_name(555)); }", 100,
+       "SUCCESS | said lamp|lamp| | globals"},
       {"event start() { say(itos(object_access())); }", 100, "SUCCESS | said 10 | globals"},
       {"event start() { world_position p = object_world_position(100); say(itos(p.x) + \" \" + itos(p.y) + \" \" + "
        "itos(p.z)); }",
@@ -73,13 +73,13 @@ TEST_F(ObjectWorldBuiltinsTest, OwnersAreKeysOfTheRowOrNull) {
   put_object(owned_object(100, area_of(3, 4), 1, 0x11));
   put_object(owned_object(101, area_of(3, 4), 2, 0x22));
   const std::vector<uint8_t> globals =
-      globals_after("key a; key b; key c; key d; event start() { a = object_owner(101); b = object_owner(); "
-                    "c = $oo(); d = object_owner(555); }",
+      globals_after("key a; key b; key c; event start() { a = object_owner(101); b = object_owner(); "
+                    "c = object_owner(555); }",
                     100);
-  ASSERT_GE(globals.size(), 64u);
+  ASSERT_GE(globals.size(), 48u);
   EXPECT_EQ(std::vector<uint8_t>(globals.begin(), globals.begin() + 16), std::vector<uint8_t>(16, 0x22));
-  EXPECT_EQ(std::vector<uint8_t>(globals.begin() + 16, globals.begin() + 48), std::vector<uint8_t>(32, 0x11));
-  EXPECT_EQ(std::vector<uint8_t>(globals.begin() + 48, globals.begin() + 64), std::vector<uint8_t>(16, 0));
+  EXPECT_EQ(std::vector<uint8_t>(globals.begin() + 16, globals.begin() + 32), std::vector<uint8_t>(16, 0x11));
+  EXPECT_EQ(std::vector<uint8_t>(globals.begin() + 32, globals.begin() + 48), std::vector<uint8_t>(16, 0));
 }
 
 TEST_F(ObjectWorldBuiltinsTest, RotationsComeBackAsDegreesInStepsOf1024th) {
@@ -124,13 +124,13 @@ TEST_F(ObjectWorldBuiltinsTest, NextObjectOfAreaListsEachObjectOnceThenZero) {
     p[object_page_number] = page;
     put_object(p);
   }
-  EXPECT_EQ(run("event start() { int snr = 0; int n = 0; int id; do { id = next_object_of_area(7, 8, snr); "
-                "say(itos(id) + \" \" + itos(snr)); n++; } while (id != 0 && n < 10); }",
+  EXPECT_EQ(run("event start() { int snr = 0; int n = 0; int id = -1; while (id != 0 && n < 10) { "
+                "id = next_object_of_area(7, 8, ref snr); say(itos(id) + \" \" + itos(snr)); n++; } }",
                 300),
             "SUCCESS | said 300 1 | said 302 3 | said 305 6 | said 0 0 | globals");
-  EXPECT_EQ(run("event start() { int snr = 3; say(itos(next_object_of_area(7, 8, snr)) + \" \" + itos(snr)); "
-                "snr = 70000; say(itos(next_object_of_area(7, 8, snr)) + \" \" + itos(snr)); "
-                "snr = -4; say(itos(next_object_of_area(7, 8, snr)) + \" \" + itos(snr)); }",
+  EXPECT_EQ(run("event start() { int snr = 3; say(itos(next_object_of_area(7, 8, ref snr)) + \" \" + itos(snr)); "
+                "snr = 70000; say(itos(next_object_of_area(7, 8, ref snr)) + \" \" + itos(snr)); "
+                "snr = -4; say(itos(next_object_of_area(7, 8, ref snr)) + \" \" + itos(snr)); }",
                 300),
             "SUCCESS | said 305 6 | said 0 0 | said 300 1 | globals");
 }
@@ -187,10 +187,10 @@ TEST_F(ObjectWorldBuiltinsTest, ServerNameFollowsTheEventAvatarsAddressFamily) {
   std::memset(via_v4, 0x44, 16);
   uint8_t offline[16];
   std::memset(offline, 0x55, 16);
-  const char* timer = "event timer(int nr) { say(server_name()); }";
+  const char* restart = "event server_restart() { say(server_name()); }";
   const char* touch = "event touch() { say(server_name()); }";
-  // In TIMER no avatar: the IPv4 form.
-  EXPECT_EQ(run(timer, 100, 1), "SUCCESS | said world.example.org | globals");
+  // An event without an avatar: the IPv4 form.
+  EXPECT_EQ(run(restart, 100, 3), "SUCCESS | said world.example.org | globals");
   EXPECT_EQ(run(touch, 100, 2, via_v6), "SUCCESS | said [2001:db8::5] | globals");
   EXPECT_EQ(run(touch, 100, 2, via_v4), "SUCCESS | said world.example.org | globals");
   EXPECT_EQ(run(touch, 100, 2, offline), "SUCCESS | said world.example.org | globals");
@@ -261,7 +261,7 @@ TEST_F(ObjectWorldBuiltinsTest, RezzAbsoluteAndTheWorldsRefusalsAreResults) {
   put_object(owned_object(100, area_of(10, 10), 1, 0x11));
   put_rezz_items();
   script_instance instance;
-  ASSERT_TRUE(load("int id; event start() { world_position p; p.x = 10 * 16777216 + 3000 * 256; "
+  ASSERT_TRUE(load("int id; world_position p; event start() { p.x = 10 * 16777216 + 3000 * 256; "
                    "p.y = 10 * 16777216 + 4000 * 256; p.z = 256 * 500; id = rezz_object_absolute(\"chair\", p); }",
                    100, instance));
   ASSERT_EQ(run_event(instance, 0).result, SUCCESS);

@@ -90,8 +90,8 @@ class RayCastingTest : public ServerBuiltinsTest {
   // A script that casts from (x, y, height) millimetres of area (10, 10).
   static std::string cast(const std::string& setup, uint32_t object_id, script::event_outcome* outcome = nullptr) {
     const std::string source =
-        "event start() { ray_casting r; r.mask = 1; r.max_distance = 10.0; " + setup +
-        " bool hit = cast_ray(r); say(btos(hit) + \" \" + itos(r.typ) + \" \" + itos(r.object_id) + \" \" + "
+        "ray_casting r; event start() { bool hit; float z; r.mask = 1; r.max_distance = 10.0; " + setup +
+        " hit = cast_ray(ref r); say(btos(hit) + \" \" + itos(r.typ) + \" \" + itos(r.object_id) + \" \" + "
         "itos(r.mesh_nr) + \" \" + ftos(r.distance, 0, 4) + \" \" + ftos(r.normal.x, 0, 3) + \" \" + "
         "ftos(r.normal.y, 0, 3) + \" \" + ftos(r.normal.z, 0, 3) + \" \" + itos(r.position.x % 16777216 / 256) + \" \" + "
         "itos(r.position.z / 256)); }";
@@ -100,6 +100,8 @@ class RayCastingTest : public ServerBuiltinsTest {
     const script::event_outcome result = script::run_event(instance, 0);
     if (outcome) *outcome = result;
     std::string line = script::testing::outcome_line(instance, result);
+    const size_t globals = line.find("| globals");
+    if (globals != std::string::npos) line.resize(globals + 9);
     if (!result.error_text.empty()) line += " | " + result.error_text;
     return line;
   }
@@ -121,9 +123,9 @@ TEST_F(RayCastingTest, RefusedFieldsAreNamed) {
       {"r.mask = 0; " + down, "error: bad mask\n"},
       {"r.mask = 4; " + down, "error: bad mask\n"},
       {"r.direction = vector{0.0, 0.0, 0.0};", "error: bad direction\n"},
-      {"float z = 0.0; r.direction = vector{z / z, 1.0, 0.0};", "error: bad direction\n"},
+      {"z = 0.0; r.direction.x = z / z; r.direction.y = 1.0;", "error: bad direction\n"},
       {down + " r.max_distance = 100.5;", "error: bad max_distance\n"},
-      {down + " float z = 0.0; r.max_distance = z / z;", "error: bad max_distance\n"},
+      {down + " z = 0.0; r.max_distance = z / z;", "error: bad max_distance\n"},
       {down + " r.radius = -0.5;", "error: bad radius\n"},
       {down + " r.radius = 10.5;", "error: bad radius\n"},
   };

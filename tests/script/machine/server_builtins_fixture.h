@@ -55,6 +55,9 @@ class ServerBuiltinsTest : public ScriptMachineTest {
     if (avatar) std::memcpy(instance.context->parameters, avatar, 16);
     const script::event_outcome outcome = script::run_event(instance, event);
     std::string line = script::testing::outcome_line(instance, outcome);
+    // The globals' bytes are the tests' own business.
+    const size_t globals = line.find("| globals");
+    if (globals != std::string::npos) line.resize(globals + 9);
     if (!outcome.error_text.empty()) line += " | " + outcome.error_text;
     return line;
   }

@@ -28,7 +28,7 @@ class WeatherBuiltinsTest : public ServerBuiltinsTest {
 };
 
 const char* const read_all =
-    "event start() { weather w; get_weather(w); say(itos(w.fog) + \" \" + btos(w.set_clouds) + \" \" + "
+    "weather w; event start() { get_weather(out w); say(itos(w.fog) + \" \" + btos(w.set_clouds) + \" \" + "
     "itos(w.upper_clouds) + \" \" + itos(w.lower_clouds)); say(btos(w.set_light) + \" \" + itos(w.ambiant_light[0]) + "
     "\" \" + itos(w.moon_light[2]) + \" \" + btos(w.set_sky) + \" \" + itos(w.sky_color[1]) + \" \" + btos(w.set_sea) + "
     "\" \" + itos(w.sea_color[2]) + \" \" + ftos(w.sea_distortion, 0, 2) + \" \" + ftos(w.sea_swell, 0, 2) + \" \" + "
@@ -36,9 +36,9 @@ const char* const read_all =
 
 TEST_F(WeatherBuiltinsTest, WrittenWeatherReadsBackBounded) {
   put_member(9, 0x11, 5);
-  EXPECT_EQ(run("event start() { weather w; w.fog = 20; w.set_clouds = true; w.upper_clouds = 3; w.lower_clouds = 20; "
+  EXPECT_EQ(run("weather w; event start() { float z; w.fog = 20; w.set_clouds = true; w.upper_clouds = 3; w.lower_clouds = 20; "
                 "w.set_light = true; w.ambiant_light[0] = 255; w.moon_light[2] = 5000; w.set_sea = true; "
-                "w.sea_color[2] = -4; float z = 0.0; w.sea_distortion = z / z; w.sea_swell = 12.0; "
+                "w.sea_color[2] = -4; z = 0.0; w.sea_distortion = z / z; w.sea_swell = 12.0; "
                 "w.sea_deplacement[1] = -20.0; set_weather(w); }",
                 100),
             "SUCCESS | globals");
@@ -68,7 +68,7 @@ TEST_F(WeatherBuiltinsTest, WrittenWeatherReadsBackBounded) {
 
 TEST_F(WeatherBuiltinsTest, GroupsNotSetKeepTheirStoredValues) {
   put_member(9, 0x11, 6);
-  EXPECT_EQ(run("event start() { weather w; w.set_sky = true; w.sky_color[1] = 100; set_weather(w); "
+  EXPECT_EQ(run("weather w; event start() { w.set_sky = true; w.sky_color[1] = 100; set_weather(w); "
                 "w.set_sky = false; w.sky_color[1] = 7; w.set_clouds = false; set_weather(w); }",
                 100),
             "SUCCESS | globals");
@@ -77,13 +77,13 @@ TEST_F(WeatherBuiltinsTest, GroupsNotSetKeepTheirStoredValues) {
   EXPECT_EQ(row[domain_owner_settings + 3], 0);
   EXPECT_EQ(row[domain_colour_textures + 73], 1);
   EXPECT_EQ(get_f32le(row + domain_colour_textures + 74 + 4), 100.0f / 255.0f);
-  EXPECT_EQ(run("event start() { weather w; get_weather(w); say(itos(w.sky_color[1]) + btos(w.set_clouds)); }", 100),
+  EXPECT_EQ(run("weather w; event start() { get_weather(out w); say(itos(w.sky_color[1]) + btos(w.set_clouds)); }", 100),
             "SUCCESS | said 100false | globals");
 }
 
 TEST_F(WeatherBuiltinsTest, OnlyRankFiveMayChangeTheWeather) {
   put_member(9, 0x11, 4);
-  const char* source = "event start() { weather w; w.fog = 3; set_weather(w); say(\"after\"); }";
+  const char* source = "weather w; event start() { w.fog = 3; set_weather(w); say(\"after\"); }";
   EXPECT_EQ(run(source, 100), "E_NO_ACCESS_RIGHTS | globals | error: no access rights\n");
   EXPECT_EQ(run(source, 101), "E_NO_ACCESS_RIGHTS | globals | error: no access rights\n");
   uint8_t row[domain_row_size];

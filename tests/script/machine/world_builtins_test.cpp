@@ -147,7 +147,8 @@ TEST_F(WorldBuiltinsTest, PushesOfAvatarsAreBoundedAndGoOnChannelZero) {
   log_in(2, 0x22);
   uint8_t avatar[16];
   std::memset(avatar, 0x22, 16);
-  EXPECT_EQ(run("event touch() { float z = 0.0; say(itos(apply_impulse(touched_avatar(), vector{2000000.0, z / z, -3.0}))); }",
+  EXPECT_EQ(run("vector v; event touch() { float z; z = 0.0; v.x = 2000000.0; v.y = z / z; v.z = -3.0; "
+                "say(itos(apply_impulse(touched_avatar(), v))); }",
                 100, 2, avatar),
             "SUCCESS | said 0 | globals");
   ASSERT_EQ(io.sent.size(), 1u);
@@ -164,7 +165,7 @@ TEST_F(WorldBuiltinsTest, PushesOfAvatarsAreBoundedAndGoOnChannelZero) {
   EXPECT_EQ(run("event touch() { say(itos(apply_impulse(touched_avatar(), vector{1.0, 1.0, 1.0}))); }", 100, 2, offline),
             "SUCCESS | said -1 | globals");
   uint8_t timer_parameters[16] = {};
-  EXPECT_EQ(run("key k; event timer(int n) { say(itos(apply_impulse(k, vector{1.0, 1.0, 1.0}))); }", 100, 1,
+  EXPECT_EQ(run("key k; event server_restart() { say(itos(apply_impulse(k, vector{1.0, 1.0, 1.0}))); }", 100, 3,
                 timer_parameters),
             "SUCCESS | said -1 | globals");
 }
@@ -181,8 +182,9 @@ TEST_F(WorldBuiltinsTest, VehiclePushesGoToTheDriverWithNegativeImpulsesAsZero) 
     control.vehicle_id = 555;
   }
   const std::string source =
-      "event start() { float z = 0.0; apply_impulse_to_vehicle(555, vector{-5.0, 200000000.0, 7.0}, "
-      "vector{2000.0, z / z, -3.0}); apply_impulse_to_vehicle(556, vector{1.0, 1.0, 1.0}, vector{1.0, 1.0, 1.0}); }";
+      "vector p; event start() { float z; z = 0.0; p.x = 2000.0; p.y = z / z; p.z = -3.0; "
+      "apply_impulse_to_vehicle(555, vector{-5.0, 200000000.0, 7.0}, p); "
+      "apply_impulse_to_vehicle(556, vector{1.0, 1.0, 1.0}, vector{1.0, 1.0, 1.0}); }";
   EXPECT_EQ(run(source, 100), "SUCCESS | globals");
   ASSERT_EQ(io.sent.size(), 1u);
   const std::vector<uint8_t>& push = io.sent[0].job;
@@ -201,7 +203,7 @@ TEST_F(WorldBuiltinsTest, VehiclePushesGoToTheDriverWithNegativeImpulsesAsZero) 
 
 TEST_F(WorldBuiltinsTest, CameraFocusChecksAndInviteCodesAreForWornObjects) {
   put_object(owned_object(100, area_of(3, 4), 1, 0x11));
-  EXPECT_EQ(run("event start() { key k; camera_focus_check(k, 3); }", 100),
+  EXPECT_EQ(run("key k; event start() { camera_focus_check(k, 3); }", 100),
             "E_ALLOWED_ONLY_FOR_WORN_OBJECT | globals | error: only allowed for worn object\n");
   EXPECT_EQ(run("event start() { int c = new_teleport_invite_code(); }", 100),
             "E_ALLOWED_ONLY_FOR_WORN_OBJECT | globals | error: only allowed for worn object\n");
