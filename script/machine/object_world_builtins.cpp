@@ -1,6 +1,7 @@
 // The object and world built-ins: facts of placed and worn objects, the
 // objects of an area, the domain under the script's object, the server's
 // name, renaming the script's object and rezzing object items.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -160,6 +161,7 @@ void object_name_text(builtin_call& call, std::span<char16_t> buffer) {
 void own_object_name_text(builtin_call& call, std::span<char16_t> buffer) { name_of_object(call.object_id(), buffer); }
 
 void owner_of_object(uint32_t id, std::span<uint8_t> key) {
+  std::fill(key.begin(), key.end(), uint8_t{0});  // the destination may hold an earlier result
   if (is_worn_object(id)) {
     const int32_t session = wearer_session(id);
     if (session >= 0) std::memcpy(key.data(), session_of(static_cast<uint32_t>(session)).at(session_signature), key_size);

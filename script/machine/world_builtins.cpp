@@ -193,8 +193,8 @@ int32_t apply_impulse_to_vehicle(builtin_call& call) {
     if (area_distance(here, avatar_area_of(driver.slot)) > vehicle_push_reach) return 0;
   }
   float impulse[3], position[3];
-  call.vector_at(1, impulse);
-  call.vector_at(2, position);
+  call.vector_at(0, impulse);
+  call.vector_at(1, position);
   uint8_t event[push_vehicle_event_size] = {};
   put_u32le(event, EVENT_TYPE_PUSH_VEHICLE);
   put_client_vector(event + 4, impulse, 0, vehicle_push_limit);

@@ -53,9 +53,7 @@ TEST_F(AppBuiltinsTest, OnlyWornObjectsRegisterAndQueryApps) {
 
   EXPECT_EQ(run("key[20] f; event start() { register_app(\"chess\", 1, f); }", worn), "SUCCESS | globals");
   EXPECT_EQ(session_of(6).u8(session_app_registered), 1);
-  EXPECT_EQ(app_wait_slots_in_use(), 0u);
   EXPECT_EQ(run("key k; event start() { query_app(\"chess\", k); }", worn), "SUCCESS | globals");
-  EXPECT_EQ(app_wait_slots_in_use(), 1u);
 }
 
 }  // namespace

@@ -278,7 +278,7 @@ TEST_F(ObjectWorldBuiltinsTest, RezzAbsoluteAndTheWorldsRefusalsAreResults) {
   put_object(owned_object(120, area_of(20, 20), 1, 0x11));
   put_rezz_items(120);
   EXPECT_EQ(run("event start() { say(itos(rezz_object_relative(\"chair\"))); }", 120), "SUCCESS | said -1 | globals");
-  put_area(10, 10, 1, 7, 100000, 100000);
+  put_area(10, 10, 1, 7, 200000, 100000);  // already past its limit
   EXPECT_EQ(run("event start() { say(itos(rezz_object_relative(\"chair\"))); }", 100), "SUCCESS | said -2 | globals");
 }
 
