@@ -93,6 +93,9 @@ runtime_error_code call_site_code(int slot) {
     case slot_of_extended(P_SET_ARM_POWER):
     case slot_of_extended(P_SET_ARM_RANGE): return E_BAD_SEQUENCE;
     case slot_of_extended(P_SUDOKU): return E_INTERN_ERROR;
+    case slot_of_extended(P_SET_WEATHER): return E_NO_ACCESS_RIGHTS;
+    case slot_of_extended(P_CAMERA_FOCUS_CHECK):
+    case slot_of_extended(P_NEW_TELEPORT_INVITE_CODE): return E_ALLOWED_ONLY_FOR_WORN_OBJECT;
     default: return E_BAD_ARGUMENT;
   }
 }

@@ -90,6 +90,8 @@ int32_t rezz_object_item(builtin_call& call, const quat& rotation, const uint32_
   return rc < 0 ? rc : static_cast<int32_t>(id);
 }
 
+uint8_t item_copy_flag(builtin_call& call, const uint8_t avatar[16]) { return copy_flag(call, avatar); }
+
 int32_t give_and_wear_item(builtin_call& call, const uint8_t avatar[16], script_text name, bool permanent, uint8_t type,
                            uint32_t extra) {
   uint8_t name_bytes[script_name_size];

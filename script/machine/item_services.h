@@ -34,6 +34,10 @@ int32_t rezz_object_item(builtin_call& call, const quat& rotation, const uint32_
 // the avatar to wear: 0, -1 after an error line; nothing is sent when the
 // script may not act on the avatar or it is offline. For an animation an
 // empty name removes the override (`extra` is its slot).
+// The copy flag of an item given to `avatar`: bit 4 of the access flags
+// of a worn object, or of a placed object the avatar owns; else bit 6.
+uint8_t item_copy_flag(builtin_call& call, const uint8_t avatar[16]);
+
 int32_t give_and_wear_item(builtin_call& call, const uint8_t avatar[16], script_text name, bool permanent, uint8_t type,
                            uint32_t extra);
 

@@ -14,4 +14,24 @@ const builtin_table& server_builtins();
 
 void add_timer_builtins(builtin_table& table);
 
+// Objects, areas, domains, the server's name and rezzing.
+void add_object_world_builtins(builtin_table& table);
+// Item lines, types and names, and giving items.
+void add_item_builtins(builtin_table& table);
+// The object's key-value store and the wearer's inventory data.
+void add_storage_builtins(builtin_table& table);
+// Balances, payments and land room.
+void add_money_builtins(builtin_table& table);
+// Weights, area types, the server's addresses, earthquakes, pushes, camera
+// focus checks and invite codes.
+void add_world_builtins(builtin_table& table);
+// The weather of the object's domain.
+void add_weather_builtins(builtin_table& table);
+// Copies of the script's object.
+void add_clone_builtins(builtin_table& table);
+// Apps of worn objects on their wearers' home servers.
+void add_app_builtins(builtin_table& table);
+// Rays through the meshes of objects and avatars.
+void add_ray_builtins(builtin_table& table);
+
 }  // namespace tavrin::script

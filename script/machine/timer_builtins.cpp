@@ -46,6 +46,15 @@ const builtin_table& server_builtins() {
     add_mesh_builtins(built);
     add_placement_builtins(built);
     add_particle_builtins(built);
+    add_object_world_builtins(built);
+    add_item_builtins(built);
+    add_storage_builtins(built);
+    add_money_builtins(built);
+    add_world_builtins(built);
+    add_weather_builtins(built);
+    add_clone_builtins(built);
+    add_app_builtins(built);
+    add_ray_builtins(built);
     return built;
   }();
   return table;

@@ -25,31 +25,19 @@ TEST(BuiltinTable, StackLettersMatchTheCompilersTable) {
 }
 
 const char* const slots_not_served_yet =
-    "say "
-    "avatar_online avatar_name avatar_rank avatar_gender avatar_world_position "
-    "avatar_z_rotation set_avatar_world_position_and_angle send_message broadcast_message start_animation "
-    "stop_animation is_animation_active sit unsit is_sitting object_world_position object_id $on domain_name "
-    "object_rotation "
-    "get_sitter $oo "
-    "set_listen_range set_listen_filter count_lines read_line store fetch avatar_block_options "
-    "next_avatar_blocked set_avatar_rank avatar_experience "
-    "avatar_timezone avatar_title $dm give_inventory $item_name item_type rezz_object_relative "
-    "rezz_object_absolute parent_object_id avatar_language object_access play_sound start_ambiant_sound "
-    "stop_ambiant_sound block_avatar_options next_object_of_area next_avatar "
-    "block_worn_object save_data_to_inventory $ldfi object_owner object_owner_date object_name "
-    "override_animation $wo set_object_name say_to media_play "
-    "media_pause media_seek media_volume display_menu resolve_icons compte_est_bon tcp_open "
-    "tcp_close tcp_send domain_id server_name sudoku money_balance give_activity_money give_money "
-    "ask_money_payment show_money_dialog area_bonus chess_reset chess_status chess_compute chess_play "
-    "avatar_adult navigate load_data_from_inventory object_start_animation object_stop_animation "
-    "object_is_animation_active wear_object wear_texture unwear_texture "
-    "wear_override_animation wear_shape unwear_shape next_worn_object set_camera_stability control_vehicle "
-    "item_name teleport_to_tavrin teleport_to_tavrin2 "
-    "send_message_to_tavrin broadcast_message_to_tavrin domain_adult set_arm_power set_arm_range has_rank "
-    "avatars_online_count avatar_key cast_ray earthquake clone_object register_app query_app apply_impulse "
-    "object_weight area_weight_limit area_weight_allocated area_weight_available area_type "
-    "apply_impulse_to_vehicle get_weather set_weather camera_focus_check server_ipv4 server_ipv6 "
-    "new_teleport_invite_code";
+    "say avatar_online avatar_name avatar_rank avatar_gender avatar_world_position avatar_z_rotation "
+    "set_avatar_world_position_and_angle send_message broadcast_message start_animation "
+    "stop_animation is_animation_active sit unsit is_sitting get_sitter set_listen_range "
+    "set_listen_filter avatar_block_options next_avatar_blocked set_avatar_rank avatar_experience "
+    "avatar_timezone avatar_title $dm avatar_language play_sound start_ambiant_sound "
+    "stop_ambiant_sound block_avatar_options next_avatar block_worn_object override_animation $wo "
+    "say_to media_play media_pause media_seek media_volume display_menu resolve_icons compte_est_bon "
+    "tcp_open tcp_close tcp_send sudoku chess_reset chess_status chess_compute chess_play "
+    "avatar_adult object_start_animation object_stop_animation object_is_animation_active wear_object "
+    "wear_texture unwear_texture wear_override_animation wear_shape unwear_shape next_worn_object "
+    "set_camera_stability control_vehicle teleport_to_tavrin teleport_to_tavrin2 "
+    "send_message_to_tavrin broadcast_message_to_tavrin set_arm_power set_arm_range has_rank "
+    "avatars_online_count avatar_key";
 
 TEST(BuiltinTable, TheSlotsNotServedYetAreListed) {
   std::string empty;
