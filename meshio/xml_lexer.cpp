@@ -298,7 +298,7 @@ void decode_xml_entities(std::string& text) {
     uint8_t numeric = 0;
     if (used == 0 && rest.starts_with("&#")) {
       used = numeric_reference(text, in, numeric);
-      byte = char(numeric);
+      if (used > 0) byte = char(numeric);
     }
     text[out++] = byte;
     in += used == 0 ? 1 : used;
