@@ -4,7 +4,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <cstdio>
+#include <map>
 #include <memory>
+#include <random>
+#include <sstream>
 #include <string>
 
 #include "tests/meshio/xml_dump.h"
@@ -195,6 +199,120 @@ TEST(XmlReader, EntityDecodingInPlace) {
     decode_xml_entities(text);
     EXPECT_EQ(text, c.out) << c.in;
   }
+}
+
+// Random well-formed documents: element and attribute names, collapsed
+// texts and decoded references agree with Python's xml.etree for every
+// document, and entities that a DOCTYPE defines are never expanded.
+class random_document {
+ public:
+  explicit random_document(uint32_t seed) : random_(seed) {}
+
+  std::string make(bool with_entity) {
+    std::string out = pick({"", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n", "\xEF\xBB\xBF"});
+    if (with_entity) out += "<!DOCTYPE r [\n<!ENTITY e \"EXPANDED\">\n<!ATTLIST r k CDATA \"d>\">\n]>\n";
+    entity_ = with_entity;
+    out += element(0);
+    return out + pick({"", "\n", "<!-- after -->\n"});
+  }
+
+ private:
+  std::string pick(std::initializer_list<const char*> options) {
+    std::uniform_int_distribution<size_t> d(0, options.size() - 1);
+    return *(options.begin() + d(random_));
+  }
+  int below(int n) { return std::uniform_int_distribution<int>(0, n - 1)(random_); }
+
+  // Text pieces: whitespace only between words, so comments and CDATA
+  // never touch it.
+  std::string word() {
+    std::string w = pick({"alpha", "b", "12.5", "x&amp;y", "&lt;tag&gt;", "&#65;&#x42;", "q&quot;q", "&apos;",
+                          "caf\xC3\xA9", "-1", ">"});
+    if (entity_ && below(4) == 0) w += "&e;";
+    return w;
+  }
+  std::string space() { return pick({" ", "  ", "\n", "\t ", "\r\n  "}); }
+  std::string text() {
+    std::string t;
+    const int words = below(4);
+    for (int k = 0; k < words; ++k) {
+      if (k > 0) {
+        const int joint = below(6);
+        t += joint == 0 ? "<!--c-->" : joint == 1 ? "<![CDATA[cd]]>" : joint == 2 ? "<?pi x?>" : space();
+      }
+      t += word();
+    }
+    return t;
+  }
+  std::string attributes() {
+    std::string a;
+    const char* names[] = {"k", "id", "type", "v_2"};
+    const int count = below(4);
+    for (int k = 0; k < count; ++k) {
+      const char quote = below(2) ? '"' : '\'';
+      std::string value = below(3) == 0 ? space() : "";
+      for (int j = below(3); j > 0; --j) value += pick({"a", "b c", "&amp;", "&#65;", "x\ty", "1.5"}) + space();
+      a += std::string(" ") + names[k] + (below(2) ? "=" : " = ") + quote + value + quote;
+    }
+    return a;
+  }
+  std::string element(int depth) {
+    const std::string name = pick({"a", "node", "Item", "n-1", "_u", "v.2", "library_geometries"});
+    std::string out = "<" + name + attributes();
+    if (depth > 4 || below(5) == 0) return out + (below(2) ? "/>" : " />");
+    out += ">" + (below(2) ? space() : "") + text();
+    for (int children = below(4); children > 0; --children)
+      out += (below(2) ? space() : "") + element(depth + 1) + (below(2) ? space() : "") + text();
+    return out + (below(2) ? space() : "") + "</" + name + (below(3) == 0 ? " >" : ">");
+  }
+
+  std::mt19937 random_;
+  bool entity_ = false;
+};
+
+TEST(XmlReader, AgreesWithPythonEtree) {
+  const std::filesystem::path folder = std::filesystem::temp_directory_path() / "xml_etree_test";
+  std::filesystem::create_directories(folder);
+  std::map<std::string, std::pair<std::string, bool>> ours;  // file: dump, has an entity
+  std::string command = "/usr/bin/python3 " TAVRIN_SOURCE_DIR "/tests/meshio/xml_etree_dump.py";
+  random_document generator(20261214);
+  for (int k = 0; k < 300; ++k) {
+    const bool entity = k % 5 == 0;
+    const std::string text = generator.make(entity);
+    const std::string path = (folder / ("d" + std::to_string(k) + ".xml")).string();
+    std::ofstream(path, std::ios::binary) << text;
+    ours[path] = {dump_xml_file(path), entity};
+    command += " " + path;
+  }
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string output;
+  char buffer[4096];
+  for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
+  ASSERT_EQ(pclose(pipe), 0);
+  std::istringstream lines(output);
+  size_t compared = 0;
+  for (std::string line; std::getline(lines, line);) {
+    const size_t tab = line.find('\t');
+    ASSERT_NE(tab, std::string::npos);
+    const std::string path = line.substr(0, tab);
+    std::string theirs = line.substr(tab + 1);
+    const auto& [dump, entity] = ours.at(path);
+    ASSERT_NE(theirs, "REFUSED") << path;
+    ASSERT_FALSE(dump.starts_with("error")) << path << ": " << dump;
+    if (entity) {
+      // Python expands what the DOCTYPE defines; this reader never does.
+      EXPECT_EQ(dump.find("EXPANDED"), std::string::npos) << path;
+      for (size_t at; (at = theirs.find("EXPANDED")) != std::string::npos;) theirs.replace(at, 8, "&e;");
+      // Python also adds the attribute default the DOCTYPE declares.
+      for (size_t at; (at = theirs.find("[k=d>]")) != std::string::npos;) theirs.erase(at, 6);
+      for (size_t at; (at = theirs.find(",k=d>")) != std::string::npos;) theirs.erase(at, 5);
+    }
+    EXPECT_EQ(dump, theirs) << path;
+    ++compared;
+  }
+  EXPECT_EQ(compared, 300u);
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace
