@@ -11,7 +11,9 @@
 #include <sstream>
 
 #include "avatars/bone_names.h"
+#include "mesh/mesh_blob.h"
 #include "mesh/model/meshed_materials.h"
+#include "mesh/model/meshed_save.h"
 #include "meshio/collada_import.h"
 
 namespace tavrin {
@@ -117,6 +119,9 @@ TEST(ColladaFiles, AssimpExportsImportWithTheirCounts) {
     EXPECT_EQ(meshed_point_count(m), points) << r.name;
     EXPECT_EQ(keys.size(), r.textures) << r.name;
     EXPECT_EQ(shelf.stored.size(), r.textures) << r.name;
+    std::vector<uint8_t> blob;
+    ASSERT_EQ(meshed_save_blob(m, blob), 0) << r.name;
+    EXPECT_TRUE(mesh_blob_check(blob.data(), uint32_t(blob.size()))) << r.name;
   }
 }
 
@@ -160,6 +165,9 @@ TEST(ColladaFiles, PycolladaSkinsOntoAvatarJoints) {
   ASSERT_EQ(keys.size(), 1u);
   EXPECT_EQ(meshed_get_material(m, 0).keys[0], keys[0]);
   EXPECT_EQ(shelf.stored.count(keys[0]), 1u);
+  std::vector<uint8_t> blob;
+  ASSERT_EQ(meshed_save_blob(m, blob), 0);
+  EXPECT_TRUE(mesh_blob_check(blob.data(), uint32_t(blob.size())));
 
   // Joints out of the skeleton's order are refused.
   const std::string reversed = (folder.path / "reversed.dae").string();
