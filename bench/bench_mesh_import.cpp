@@ -238,43 +238,47 @@ void write_stream_dae() {
 }
 
 // A grid of 400 x 800 squares split into triangles (the last square left
-// out, to stay under the model's 640,000 triangles), texture coordinates,
-// and a skin of two joints over every point.
+// out, to stay under the model's 640,000 triangles) and a skin of two
+// joints over every point. The index list stays under the 16 MiB that one
+// element's text may hold.
 void write_skinned_dae() {
   const uint32_t nv = (rows + 1) * (columns + 1);
   std::ofstream out(dae_skinned_path(), std::ios::binary);
   out << "<?xml version=\"1.0\"?>\n<COLLADA version=\"1.4.1\"><asset><up_axis>Y_UP</up_axis></asset>"
-         "<library_geometries><geometry id=\"grid\"><mesh><source id=\"pos\"><float_array>";
+         "<library_geometries><geometry id=\"grid\"><mesh><source id=\"pos\"><float_array id=\"pos-array\" "
+         "count=\"" << 3 * nv << "\">";
   char item[96];
   for (uint32_t j = 0; j <= rows; ++j)
     for (uint32_t i = 0; i <= columns; ++i) {
       std::snprintf(item, sizeof item, "%g %g %g ", i * 0.01, ((i * 7 + j * 13) % 50) * 0.00002, j * 0.01);
       out << item;
     }
-  out << "</float_array></source><source id=\"uv\"><float_array>";
-  for (uint32_t j = 0; j <= rows; ++j)
-    for (uint32_t i = 0; i <= columns; ++i) {
-      std::snprintf(item, sizeof item, "%g %g ", double(i) / columns, double(j) / rows);
-      out << item;
-    }
-  out << "</float_array></source><vertices id=\"vtx\"><input semantic=\"POSITION\" source=\"#pos\"/></vertices>"
-         "<triangles count=\"639998\"><input semantic=\"VERTEX\" source=\"#vtx\" offset=\"0\"/>"
-         "<input semantic=\"TEXCOORD\" source=\"#uv\" offset=\"1\"/><p>";
+  out << "</float_array><technique_common><accessor source=\"#pos-array\" count=\"" << nv
+      << "\" stride=\"3\"><param name=\"X\" type=\"float\"/><param name=\"Y\" type=\"float\"/>"
+         "<param name=\"Z\" type=\"float\"/></accessor></technique_common></source>"
+         "<vertices id=\"vtx\"><input semantic=\"POSITION\" source=\"#pos\"/></vertices>"
+         "<triangles count=\"639998\"><input semantic=\"VERTEX\" source=\"#vtx\" offset=\"0\"/><p>";
   std::string p;
   for (uint32_t j = 0; j < rows; ++j)
     for (uint32_t i = 0; i < columns; ++i) {
       if (j == rows - 1 && i == columns - 1) break;
       const uint32_t a = j * (columns + 1) + i, b = a + 1, c = a + columns + 2, d = a + columns + 1;
       for (uint32_t v : {a, b, c, a, c, d}) {
-        std::snprintf(item, sizeof item, "%u %u ", v, v);
+        std::snprintf(item, sizeof item, "%u ", v);
         p += item;
       }
     }
   skinned_p_text = p.size();
   out << p << "</p></triangles></mesh></geometry></library_geometries><library_controllers>"
-              "<controller id=\"skin\"><skin source=\"#grid\"><source id=\"j\"><Name_array>mPelvis mHead</Name_array>"
-              "</source><source id=\"b\"><float_array>1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 1 1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 1"
-              "</float_array></source><source id=\"w\"><float_array>0.75 0.25</float_array></source><joints>"
+              "<controller id=\"skin\"><skin source=\"#grid\"><source id=\"j\"><Name_array id=\"j-array\" "
+              "count=\"2\">mPelvis mHead</Name_array><technique_common><accessor source=\"#j-array\" count=\"2\">"
+              "<param name=\"JOINT\" type=\"name\"/></accessor></technique_common></source><source id=\"b\">"
+              "<float_array id=\"b-array\" count=\"32\">1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 1 1 0 0 0 0 1 0 0 0 0 1 0 0 0 "
+              "0 1</float_array><technique_common><accessor source=\"#b-array\" count=\"2\" stride=\"16\">"
+              "<param name=\"TRANSFORM\" type=\"float4x4\"/></accessor></technique_common></source>"
+              "<source id=\"w\"><float_array id=\"w-array\" count=\"2\">0.75 0.25</float_array><technique_common>"
+              "<accessor source=\"#w-array\" count=\"2\"><param name=\"WEIGHT\" type=\"float\"/></accessor>"
+              "</technique_common></source><joints>"
               "<input semantic=\"JOINT\" source=\"#j\"/><input semantic=\"INV_BIND_MATRIX\" source=\"#b\"/></joints>"
               "<vertex_weights count=\"" << nv << "\"><input semantic=\"JOINT\" source=\"#j\" offset=\"0\"/>"
               "<input semantic=\"WEIGHT\" source=\"#w\" offset=\"1\"/><vcount>";
@@ -285,7 +289,7 @@ void write_skinned_dae() {
          "<visual_scene id=\"s\"><node id=\"mPelvis\" type=\"JOINT\"><matrix>1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 1</matrix>"
          "<node id=\"mHead\" type=\"JOINT\"><matrix>1 0 0 0 0 1 0 1 0 0 1 0 0 0 0 1</matrix></node></node>"
          "<node id=\"body\"><instance_controller url=\"#skin\"/></node></visual_scene></library_visual_scenes>"
-         "</COLLADA>\n";
+         "<scene><instance_visual_scene url=\"#s\"/></scene></COLLADA>\n";
 }
 
 void xml_ours(benchmark::State& state) {

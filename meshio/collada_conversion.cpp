@@ -1,5 +1,6 @@
 // meshio/collada_conversion.cpp: scenes, nodes and primitives of a COLLADA
 // document into points and triangles.
+#include <algorithm>
 #include <cstring>
 
 #include "foundation/language.h"
@@ -57,21 +58,14 @@ int material_number(const collada_document& d, collada_model& model, std::string
   return 0;
 }
 
-collada_point_key key_of(const float position[3]) {
-  collada_point_key k;
-  std::memcpy(k.bits, position, sizeof k.bits);
-  return k;
-}
-
 // The point of a corner: an existing one at the same position of this
 // instance, or a new one.
 int corner_point(collada_model& model, collada_point_table& table, const float position[3], collada_skin skin,
                  size_t position_index, uint32_t& point, std::string& error) {
   if (skin && position_index >= skin->size()) return fail(error, "not enough weights");
-  const collada_point_key key = key_of(position);
-  const auto found = table.find(key);
-  if (found != table.end()) {
-    point = found->second;
+  const int64_t found = table.find(position, model.points);
+  if (found >= 0) {
+    point = uint32_t(found);
     if (skin && std::memcmp(&(*skin)[position_index], &model.points[point].skin, sizeof(meshed_skin)) != 0)
       return fail(error, "bones and weights are not identical for all points");
     return 0;
@@ -82,7 +76,7 @@ int corner_point(collada_model& model, collada_point_table& table, const float p
   if (skin) p.skin = (*skin)[position_index];
   point = uint32_t(model.points.size());
   model.points.push_back(p);
-  table.emplace(key, point);
+  table.insert(position, point, model.points);
   return 0;
 }
 
@@ -149,6 +143,17 @@ int build_polygon(collada_model& model, const collada_primitive& p, const primit
   return 0;
 }
 
+// Room for the primitive's triangles and points, within the model's limits.
+void reserve_for(collada_model& model, collada_point_table& table, const collada_primitive& p,
+                 const std::vector<float>& positions) {
+  uint64_t triangles = 0;
+  for (int32_t n : *p.vcount) triangles += n > 2 ? uint64_t(n - 2) : 0;
+  model.triangles.reserve(size_t(std::min<uint64_t>(model.triangles.size() + triangles, import_triangle_limit)));
+  const size_t points = std::min<size_t>(positions.size() / 3, import_point_limit);
+  model.points.reserve(std::min<size_t>(model.points.size() + points, import_point_limit));
+  table.reserve(points, model.points);
+}
+
 // A node of the walk below convert_collada_node.
 struct node_frame {
   uint32_t node = 0;
@@ -185,10 +190,49 @@ int finish_node(const collada_document& d, collada_model& model, const collada_n
 
 }  // namespace
 
-size_t collada_point_key_hash::operator()(const collada_point_key& k) const {
+uint64_t collada_point_table::hash_of(const float position[3]) {
+  uint32_t bits[3];
+  std::memcpy(bits, position, sizeof bits);
   uint64_t h = 1469598103934665603ull;
-  for (uint32_t b : k.bits) h = (h ^ b) * 1099511628211ull;
-  return size_t(h ^ (h >> 29));
+  for (uint32_t b : bits) h = (h ^ b) * 1099511628211ull;
+  return h ^ (h >> 29);
+}
+
+void collada_point_table::reserve(size_t count, const std::vector<import_point>& points) {
+  size_t capacity = 16;
+  while (capacity < 2 * (used_ + count)) capacity *= 2;
+  if (capacity > slots_.size()) rehash(capacity, points);
+}
+
+int64_t collada_point_table::find(const float position[3], const std::vector<import_point>& points) const {
+  if (slots_.empty()) return -1;
+  const size_t mask = slots_.size() - 1;
+  for (size_t at = size_t(hash_of(position)) & mask;; at = (at + 1) & mask) {
+    const uint32_t slot = slots_[at];
+    if (slot == 0) return -1;
+    if (std::memcmp(points[slot - 1].position, position, sizeof points[0].position) == 0) return slot - 1;
+  }
+}
+
+void collada_point_table::insert(const float position[3], uint32_t point, const std::vector<import_point>& points) {
+  if (2 * (used_ + 1) > slots_.size()) grow(points);
+  const size_t mask = slots_.size() - 1;
+  size_t at = size_t(hash_of(position)) & mask;
+  while (slots_[at] != 0) at = (at + 1) & mask;
+  slots_[at] = point + 1;
+  ++used_;
+}
+
+void collada_point_table::grow(const std::vector<import_point>& points) {
+  rehash(std::max<size_t>(16, slots_.size() * 2), points);
+}
+
+void collada_point_table::rehash(size_t capacity, const std::vector<import_point>& points) {
+  std::vector<uint32_t> old = std::move(slots_);
+  slots_.assign(capacity, 0);
+  used_ = 0;
+  for (uint32_t slot : old)
+    if (slot != 0) insert(points[slot - 1].position, slot - 1, points);
 }
 
 std::string collada_too_many_points_text() {
@@ -262,6 +306,7 @@ int build_collada_primitive(const collada_document& d, collada_model& model, con
   s.position_offset = find_collada_input_offset(p, "VERTEX");
   s.texcoord_offset = find_collada_input_offset(p, "TEXCOORD");
   if (material_number(d, model, p.material, s.material, error) < 0) return -1;
+  reserve_for(model, table, p, *s.positions);
   uint64_t c = 0;
   for (int32_t n : *p.vcount)
     if (build_polygon(model, p, s, n, c, skin, matrix, table, error) < 0) return -1;

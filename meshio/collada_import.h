@@ -18,7 +18,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "meshio/collada_document.h"
@@ -49,15 +48,24 @@ struct collada_model {
   std::vector<collada_joint_entry> joints;
 };
 
-// Points of one geometry instance by the exact bits of their position.
-struct collada_point_key {
-  uint32_t bits[3];
-  friend bool operator==(const collada_point_key&, const collada_point_key&) = default;
+// Points of one geometry instance by the exact bits of their position: an
+// open-addressing table of point numbers whose positions are compared in
+// the model's point list.
+class collada_point_table {
+ public:
+  // Room for `count` more points without growing.
+  void reserve(size_t count, const std::vector<import_point>& points);
+  // The number of the point at exactly this position, or -1.
+  int64_t find(const float position[3], const std::vector<import_point>& points) const;
+  void insert(const float position[3], uint32_t point, const std::vector<import_point>& points);
+
+ private:
+  static uint64_t hash_of(const float position[3]);
+  void grow(const std::vector<import_point>& points);
+  void rehash(size_t capacity, const std::vector<import_point>& points);
+  std::vector<uint32_t> slots_;  // point number + 1; 0 is empty
+  size_t used_ = 0;
 };
-struct collada_point_key_hash {
-  size_t operator()(const collada_point_key& k) const;
-};
-using collada_point_table = std::unordered_map<collada_point_key, uint32_t, collada_point_key_hash>;
 
 // A 4 x 4 matrix as COLLADA writes it: row-major, for column vectors.
 using collada_matrix = std::array<float, 16>;

@@ -259,6 +259,29 @@ void next_xml_char(xml_reader& r) {
   }
 }
 
+size_t take_xml_plain_run(xml_reader& r, std::string& out, size_t room) {
+  size_t taken = 0;
+  while (taken < room && r.current > 32 && r.current != '<') {
+    out.push_back(char(r.current));
+    ++taken;
+    fill_xml_buffer(r);
+    // Past `stop` a refill would be due; the window always holds the byte
+    // that becomes current below.
+    const uint32_t stop = r.end_of_input ? r.end : r.end - uint32_t(xml_refill_margin);
+    const uint8_t* b = r.buffer.get();
+    uint32_t k = r.next;
+    while (k < stop && taken < room && b[k] > 32 && b[k] != '<') {
+      ++k;
+      ++taken;
+    }
+    out.append(reinterpret_cast<const char*>(b) + r.next, k - r.next);
+    r.column += int32_t(k - r.next);
+    r.next = k;
+    next_xml_char(r);
+  }
+  return taken;
+}
+
 int32_t read_xml_token(xml_reader& r, bool content) {
   if (r.error_flag != 0) return token(r, xml_error);
   r.token_column = r.column;

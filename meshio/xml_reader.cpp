@@ -124,6 +124,15 @@ bool run_too_long(const xml_reader& r, const text_run& run) {
          r.open_values + run.bytes.size() >= xml_open_values_limit;
 }
 
+// Bytes the run may still take before the element's value, or all open
+// values together, would pass their limits.
+size_t run_room(const xml_reader& r, const text_run& run) {
+  const size_t value = r.elements.back().value.size() + run.bytes.size();
+  const size_t open = r.open_values + run.bytes.size();
+  if (value >= xml_value_limit || open >= xml_open_values_limit) return 0;
+  return std::min(xml_value_limit - value, xml_open_values_limit - open);
+}
+
 int add_run_character(xml_reader& r, text_run& run, char c) {
   if (!run.cdata && c == ' ') {
     const std::string& value = r.elements.back().value;
@@ -151,6 +160,7 @@ int read_content(xml_reader& r, std::span<char> name) {
     switch (r.token_kind) {
       case xml_character:
         if (add_run_character(r, run, char(r.token_character)) < 0) return -1;
+        if (!run.cdata) take_xml_plain_run(r, run.bytes, run_room(r, run));
         break;
       case xml_cdata_start:
         flush_run(r, run);
