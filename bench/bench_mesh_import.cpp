@@ -5,6 +5,14 @@
 // squares with texture coordinates, joints and weights) read and built into
 // the mesh model beside tinygltf loading the same file, target at most 2x
 // its time; the import's peak memory at most 2x the file plus the model.
+//
+// The COLLADA import: a 200 MiB .dae streamed through the XML reader
+// (every element, attribute and value pulled) beside libxml2's
+// xmlTextReader and expat doing the same, target at most 1.5x
+// xmlTextReader; a skinned .dae of 639,998 triangles imported into the mesh
+// model beside assimp's importer reading the same file, target at most 1.0x
+// its time; the import's peak memory at most the model plus 2x the largest
+// number list (the text of its p element).
 #include <benchmark/benchmark.h>
 
 #include <nlohmann/json.hpp>
@@ -14,6 +22,11 @@
 #define TINYGLTF_NO_EXTERNAL_IMAGE
 #include <tiny_gltf.h>
 #include <rapidjson/document.h>
+#include <expat.h>
+#include <libxml/xmlreader.h>
+
+#include <assimp/Importer.hpp>
+#include <assimp/scene.h>
 
 #include <cstdio>
 #include <cstring>
@@ -24,6 +37,7 @@
 
 #include "bench/allocation_counter.h"
 #include "bench/run_time_reporter.h"
+#include "meshio/collada_import.h"
 #include "meshio/glb_import.h"
 #include "meshio/json_reader.h"
 
@@ -184,6 +198,222 @@ BENCHMARK(json_rapidjson)->Name("json/rapidjson")->Unit(benchmark::kMillisecond)
 BENCHMARK(glb_ours)->Name("glb/ours")->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(glb_tinygltf)->Name("glb/tinygltf")->Unit(benchmark::kMillisecond)->Iterations(2);
 
+// COLLADA files, written once per run.
+std::string dae_stream_path() { return (std::filesystem::temp_directory_path() / "bench_mesh_stream.dae").string(); }
+std::string dae_skinned_path() { return (std::filesystem::temp_directory_path() / "bench_mesh_skinned.dae").string(); }
+
+constexpr size_t stream_bytes = size_t(200) << 20;
+size_t skinned_p_text = 0;
+int64_t dae_peak = 0, dae_model_bytes = 0;
+
+std::string number_list(size_t count, uint32_t seed) {
+  std::string text;
+  char item[32];
+  for (size_t k = 0; k < count; ++k) {
+    std::snprintf(item, sizeof item, "%s%.6g", k ? " " : "", double((k * 2654435761u + seed) % 100000) * 0.001);
+    text += item;
+  }
+  return text;
+}
+
+// Geometries of 64 KiB float lists and index lists, with attributes, texts
+// and comments between, up to 200 MiB.
+void write_stream_dae() {
+  std::ofstream out(dae_stream_path(), std::ios::binary);
+  out << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<COLLADA xmlns=\"http://www.collada.org/2005/11/COLLADASchema\" "
+         "version=\"1.4.1\">\n<asset><up_axis>Z_UP</up_axis></asset>\n<library_geometries>\n";
+  size_t written = 200;
+  const std::string floats = number_list(8000, 7), indices = number_list(6000, 3);
+  for (uint32_t g = 0; written < stream_bytes; ++g) {
+    std::string item = "<geometry id=\"g" + std::to_string(g) + "\" name=\"part &amp; " + std::to_string(g) +
+                       "\"><mesh><source id=\"g" + std::to_string(g) + "-pos\"><float_array count=\"8000\">" +
+                       floats + "</float_array><technique_common><accessor stride=\"3\"/></technique_common>"
+                       "</source><!-- positions --><triangles material=\"m\" count=\"2000\">"
+                       "<input semantic=\"VERTEX\" source=\"#v\" offset=\"0\"/><p>" + indices +
+                       "</p></triangles></mesh></geometry>\n";
+    out << item;
+    written += item.size();
+  }
+  out << "</library_geometries>\n</COLLADA>\n";
+}
+
+// A grid of 400 x 800 squares split into triangles (the last square left
+// out, to stay under the model's 640,000 triangles) and a skin of two
+// joints over every point. The index list stays under the 16 MiB that one
+// element's text may hold.
+void write_skinned_dae() {
+  const uint32_t nv = (rows + 1) * (columns + 1);
+  std::ofstream out(dae_skinned_path(), std::ios::binary);
+  out << "<?xml version=\"1.0\"?>\n<COLLADA version=\"1.4.1\"><asset><up_axis>Y_UP</up_axis></asset>"
+         "<library_geometries><geometry id=\"grid\"><mesh><source id=\"pos\"><float_array id=\"pos-array\" "
+         "count=\"" << 3 * nv << "\">";
+  char item[96];
+  for (uint32_t j = 0; j <= rows; ++j)
+    for (uint32_t i = 0; i <= columns; ++i) {
+      std::snprintf(item, sizeof item, "%g %g %g ", i * 0.01, ((i * 7 + j * 13) % 50) * 0.00002, j * 0.01);
+      out << item;
+    }
+  out << "</float_array><technique_common><accessor source=\"#pos-array\" count=\"" << nv
+      << "\" stride=\"3\"><param name=\"X\" type=\"float\"/><param name=\"Y\" type=\"float\"/>"
+         "<param name=\"Z\" type=\"float\"/></accessor></technique_common></source>"
+         "<vertices id=\"vtx\"><input semantic=\"POSITION\" source=\"#pos\"/></vertices>"
+         "<triangles count=\"639998\"><input semantic=\"VERTEX\" source=\"#vtx\" offset=\"0\"/><p>";
+  std::string p;
+  for (uint32_t j = 0; j < rows; ++j)
+    for (uint32_t i = 0; i < columns; ++i) {
+      if (j == rows - 1 && i == columns - 1) break;
+      const uint32_t a = j * (columns + 1) + i, b = a + 1, c = a + columns + 2, d = a + columns + 1;
+      for (uint32_t v : {a, b, c, a, c, d}) {
+        std::snprintf(item, sizeof item, "%u ", v);
+        p += item;
+      }
+    }
+  skinned_p_text = p.size();
+  out << p << "</p></triangles></mesh></geometry></library_geometries><library_controllers>"
+              "<controller id=\"skin\"><skin source=\"#grid\"><source id=\"j\"><Name_array id=\"j-array\" "
+              "count=\"2\">mPelvis mHead</Name_array><technique_common><accessor source=\"#j-array\" count=\"2\">"
+              "<param name=\"JOINT\" type=\"name\"/></accessor></technique_common></source><source id=\"b\">"
+              "<float_array id=\"b-array\" count=\"32\">1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 1 1 0 0 0 0 1 0 0 0 0 1 0 0 0 "
+              "0 1</float_array><technique_common><accessor source=\"#b-array\" count=\"2\" stride=\"16\">"
+              "<param name=\"TRANSFORM\" type=\"float4x4\"/></accessor></technique_common></source>"
+              "<source id=\"w\"><float_array id=\"w-array\" count=\"2\">0.75 0.25</float_array><technique_common>"
+              "<accessor source=\"#w-array\" count=\"2\"><param name=\"WEIGHT\" type=\"float\"/></accessor>"
+              "</technique_common></source><joints>"
+              "<input semantic=\"JOINT\" source=\"#j\"/><input semantic=\"INV_BIND_MATRIX\" source=\"#b\"/></joints>"
+              "<vertex_weights count=\"" << nv << "\"><input semantic=\"JOINT\" source=\"#j\" offset=\"0\"/>"
+              "<input semantic=\"WEIGHT\" source=\"#w\" offset=\"1\"/><vcount>";
+  for (uint32_t v = 0; v < nv; ++v) out << "2 ";
+  out << "</vcount><v>";
+  for (uint32_t v = 0; v < nv; ++v) out << (v % 2 ? "0 1 1 0 " : "0 0 1 1 ");
+  out << "</v></vertex_weights></skin></controller></library_controllers><library_visual_scenes>"
+         "<visual_scene id=\"s\"><node id=\"mPelvis\" type=\"JOINT\"><matrix>1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 1</matrix>"
+         "<node id=\"mHead\" type=\"JOINT\"><matrix>1 0 0 0 0 1 0 1 0 0 1 0 0 0 0 1</matrix></node></node>"
+         "<node id=\"body\"><instance_controller url=\"#skin\"/></node></visual_scene></library_visual_scenes>"
+         "<scene><instance_visual_scene url=\"#s\"/></scene></COLLADA>\n";
+}
+
+void xml_ours(benchmark::State& state) {
+  for (auto _ : state) {
+    auto r = std::make_unique<xml_reader>();
+    if (open_xml_file(*r, dae_stream_path()) < 0) state.SkipWithError("cannot open the file");
+    size_t elements = 0, text = 0;
+    char name[256], value[1024];
+    for (;;) {
+      const int rc = get_xml_element(*r, name);
+      if (rc < 0) break;
+      if (rc == 0) {
+        ++elements;
+        while (get_xml_attribute(*r, name, value) == 0) text += std::strlen(value);
+        continue;
+      }
+      if (r->elements.empty()) break;
+      std::string v;
+      if (get_xml_end_element(*r, v) < 0) break;
+      text += v.size();
+    }
+    if (r->error_flag != 0) state.SkipWithError(r->error_text);
+    close_xml_file(*r);
+    benchmark::DoNotOptimize(elements + text);
+  }
+}
+
+void xml_libxml2(benchmark::State& state) {
+  for (auto _ : state) {
+    xmlTextReaderPtr reader = xmlReaderForFile(dae_stream_path().c_str(), nullptr, XML_PARSE_HUGE);
+    size_t elements = 0, text = 0;
+    int rc;
+    while ((rc = xmlTextReaderRead(reader)) == 1) {
+      const int type = xmlTextReaderNodeType(reader);
+      if (type == XML_READER_TYPE_ELEMENT) {
+        ++elements;
+        while (xmlTextReaderMoveToNextAttribute(reader) == 1)
+          text += std::strlen(reinterpret_cast<const char*>(xmlTextReaderConstValue(reader)));
+      } else if (type == XML_READER_TYPE_TEXT) {
+        text += std::strlen(reinterpret_cast<const char*>(xmlTextReaderConstValue(reader)));
+      }
+    }
+    xmlFreeTextReader(reader);
+    if (rc != 0) state.SkipWithError("libxml2 refused the file");
+    benchmark::DoNotOptimize(elements + text);
+  }
+}
+
+struct expat_counts {
+  size_t elements = 0, text = 0;
+};
+
+void xml_expat(benchmark::State& state) {
+  for (auto _ : state) {
+    XML_Parser parser = XML_ParserCreate(nullptr);
+    expat_counts counts;
+    XML_SetUserData(parser, &counts);
+    XML_SetElementHandler(
+        parser,
+        [](void* data, const XML_Char*, const XML_Char** attributes) {
+          auto* c = static_cast<expat_counts*>(data);
+          ++c->elements;
+          for (size_t k = 1; attributes[k - 1]; k += 2) c->text += std::strlen(attributes[k]);
+        },
+        [](void*, const XML_Char*) {});
+    XML_SetCharacterDataHandler(parser, [](void* data, const XML_Char*, int length) {
+      static_cast<expat_counts*>(data)->text += size_t(length);
+    });
+    std::ifstream in(dae_stream_path(), std::ios::binary);
+    std::vector<char> buffer(65536);
+    bool ok = true;
+    for (;;) {
+      in.read(buffer.data(), long(buffer.size()));
+      const std::streamsize n = in.gcount();
+      if (XML_Parse(parser, buffer.data(), int(n), n == 0) == XML_STATUS_ERROR) ok = false;
+      if (!ok || n == 0) break;
+    }
+    XML_ParserFree(parser);
+    if (!ok) state.SkipWithError("expat refused the file");
+    benchmark::DoNotOptimize(counts.elements + counts.text);
+  }
+}
+
+void dae_ours(benchmark::State& state) {
+  for (auto _ : state) {
+    meshed_model m;
+    std::vector<meshed_texture_key> keys;
+    std::string error;
+    const int64_t before = live_bytes.load();
+    peak_bytes = before;
+    if (import_collada_file(m, dae_skinned_path(), texture_store(), keys, error) < 0)
+      state.SkipWithError(error.c_str());
+    dae_peak = peak_bytes.load() - before;
+    dae_model_bytes = live_bytes.load() - before;
+  }
+}
+
+void dae_assimp(benchmark::State& state) {
+  for (auto _ : state) {
+    Assimp::Importer importer;
+    const aiScene* scene = importer.ReadFile(dae_skinned_path(), 0);
+    if (!scene || scene->mNumMeshes == 0) state.SkipWithError(importer.GetErrorString());
+    benchmark::DoNotOptimize(scene);
+  }
+}
+
+BENCHMARK(xml_ours)->Name("xml/ours")->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(xml_libxml2)->Name("xml/xmlTextReader")->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(xml_expat)->Name("xml/expat")->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(dae_ours)->Name("dae/ours")->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(dae_assimp)->Name("dae/assimp")->Unit(benchmark::kMillisecond)->Iterations(2);
+
+void print_collada_ratios(const run_time_reporter& r) {
+  auto ratio = [&](const char* ours, const char* reference) {
+    const double ref = r.seconds(reference);
+    return ref == 0 ? 0.0 : r.seconds(ours) / ref;
+  };
+  std::printf("XML stream ours/xmlTextReader: %.2f (target 1.5), ours/expat: %.2f\n",
+              ratio("xml/ours", "xml/xmlTextReader"), ratio("xml/ours", "xml/expat"));
+  std::printf("COLLADA import ours/assimp: %.2f (target 1.0)\n", ratio("dae/ours", "dae/assimp"));
+  std::printf("COLLADA import peak memory/(model + 2 x largest list %.1f MB): %.2f (target 1.0)\n",
+              double(skinned_p_text) / 1e6, double(dae_peak) / double(dae_model_bytes + 2 * int64_t(skinned_p_text)));
+}
+
 void print_ratios(const run_time_reporter& r) {
   auto ratio = [&](const char* ours, const char* reference) {
     const double ref = r.seconds(reference);
@@ -194,6 +424,7 @@ void print_ratios(const run_time_reporter& r) {
   std::printf("GLB import ours/tinygltf: %.2f (target 2.0)\n", ratio("glb/ours", "glb/tinygltf"));
   std::printf("GLB import peak memory/(2 x file + model): %.2f (target 1.0)\n",
               double(import_peak) / double(2 * int64_t(glb_size) + model_bytes));
+  print_collada_ratios(r);
 }
 
 }  // namespace
@@ -203,10 +434,14 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   json_text();
   glb_size = write_grid_glb();
+  write_stream_dae();
+  write_skinned_dae();
   run_time_reporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   print_ratios(reporter);
   std::filesystem::remove(glb_path());
+  std::filesystem::remove(dae_stream_path());
+  std::filesystem::remove(dae_skinned_path());
   benchmark::Shutdown();
   return 0;
 }
