@@ -11,13 +11,9 @@ namespace tavrin {
 
 namespace {
 
-constexpr size_t matrix_values = 16;
+constexpr size_t matrix_values = collada_matrix_values;
 
-int fail(std::string& error, std::string text) {
-  error = std::move(text);
-  if (error.size() >= collada_error_size) error.resize(collada_error_size - 1);
-  return -1;
-}
+int fail(std::string& error, std::string text) { return collada_failure(error, std::move(text)); }
 
 template <typename T>
 const T* find_by_id(const std::vector<T>& list, std::string_view id) {

@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "meshio/xml_reader.h"
@@ -103,6 +104,15 @@ struct collada_document {
 
 // The import's error text is at most this many bytes.
 inline constexpr size_t collada_error_size = 100;
+// A node's or a skin's matrix: 4 x 4 floats.
+inline constexpr size_t collada_matrix_values = 16;
+
+// Stores the error text, cut to fit the import's error field; gives -1.
+inline int collada_failure(std::string& error, std::string text) {
+  error = std::move(text);
+  if (error.size() >= collada_error_size) error.resize(collada_error_size - 1);
+  return -1;
+}
 
 int load_collada_document(collada_document& d, std::string_view path, std::string& error);
 // The same over a file's bytes in memory.
