@@ -39,4 +39,13 @@ TAVRIN_FIXED_JOB(event_receive_chat_flooding_complaint, EVENT_TYPE_RECEIVE_CHAT_
 TAVRIN_VARIABLE_JOB(event_receive_chat_line_from_object, EVENT_TYPE_RECEIVE_CHAT_LINE_FROM_OBJECT,
                     TAVRIN_RECEIVE_CHAT_LINE_FROM_OBJECT_FIELDS)
 
+// A worn object's line: the wearer's session and the object's name; the
+// text's UTF-16 units (at most 1024) follow the head.
+#define TAVRIN_RECEIVE_CHAT_LINE_FROM_ATTACHMENT_FIELDS(FIELD) \
+  FIELD(session_id, 4, 2) /* u16, the wearer's */              \
+  FIELD(name, 6, 32)      /* 8-bit text */                     \
+  FIELD(volume, 38, 4)    /* i32 */
+TAVRIN_VARIABLE_JOB(event_receive_chat_line_from_attachment, EVENT_TYPE_RECEIVE_CHAT_LINE_FROM_ATTACHMENT,
+                    TAVRIN_RECEIVE_CHAT_LINE_FROM_ATTACHMENT_FIELDS)
+
 }  // namespace tavrin

@@ -108,6 +108,14 @@ TAVRIN_FIXED_JOB(request_push_vehicle, REQUEST_TYPE_PUSH_VEHICLE, TAVRIN_PUSH_VE
 #define TAVRIN_PUSHED_VEHICLE_FIELDS(FIELD) FIELD(vectors, 4, 24)
 TAVRIN_FIXED_JOB(event_push_vehicle, EVENT_TYPE_PUSH_VEHICLE, TAVRIN_PUSHED_VEHICLE_FIELDS)
 
+// ---- Earthquakes ----
+
+// The shaking's strength and its length in seconds.
+#define TAVRIN_START_EARTHQUAKE_FIELDS(FIELD) \
+  FIELD(intensity, 4, 4) /* i32 */            \
+  FIELD(duration, 8, 4)  /* f32, seconds */
+TAVRIN_FIXED_JOB(event_start_earthquake, EVENT_TYPE_START_EARTHQUAKE, TAVRIN_START_EARTHQUAKE_FIELDS)
+
 // ---- Voice ----
 
 // A voice_packet follows the head; its length is checked against the job's

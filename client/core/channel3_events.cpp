@@ -11,12 +11,16 @@
 #include "client/core/server_connection.h"
 #include "foundation/bytes.h"
 #include "foundation/trace.h"
+#include "protocol/jobs_chat.h"
+#include "protocol/jobs_moves.h"
 
 namespace tavrin {
 
 namespace {
 
-constexpr uint32_t avatar_line_head = 14, object_line_head = 56, attachment_line_head = 42;
+constexpr uint32_t avatar_line_head = event_receive_chat_line::head_size;
+constexpr uint32_t object_line_head = event_receive_chat_line_from_object::head_size;
+constexpr uint32_t attachment_line_head = event_receive_chat_line_from_attachment::head_size;
 constexpr uint32_t avatar_line_units = 512, object_line_units = 1024;
 
 std::mutex earthquake_mutex;
@@ -55,7 +59,7 @@ void reset_earthquake() {
 }
 
 int32_t treat_event_avatar_disconnected(uint8_t, uint32_t, const uint8_t* job, uint32_t) {
-  uint16_t session = get_u16le(job + 4);
+  uint16_t session = get_u16le(job + event_avatar_disconnected::session_id);
   queue_avatar_gone(session);
   schedule_avatar_info_expiry(session);
   return 0;
@@ -65,9 +69,9 @@ int32_t treat_event_receive_chat_line(uint8_t, uint32_t, const uint8_t* job, uin
   if (!text_size_fits(size, avatar_line_head, avatar_line_units)) return -1;
   chat_event_record record;
   record.line_kind = 0;
-  record.session = get_u16le(job + 4);
-  record.color = get_u32le(job + 6);
-  record.volume = get_i32le(job + 10);
+  record.session = get_u16le(job + event_receive_chat_line::session_id);
+  record.color = get_u32le(job + event_receive_chat_line::colour_and_style);
+  record.volume = get_i32le(job + event_receive_chat_line::volume);
   record.text = text_after(job, avatar_line_head, size);
   queue_line(std::move(record), get_u32le(job));
   return 0;
@@ -77,10 +81,11 @@ int32_t treat_event_receive_chat_line_from_object(uint8_t, uint32_t, const uint8
   if (!text_size_fits(size, object_line_head, object_line_units)) return -1;
   chat_event_record record;
   record.line_kind = 1;
-  record.object_id = get_i32le(job + 4);
-  std::memcpy(record.position.data(), job + 8, 12);
-  std::memcpy(record.sender_name.data(), job + 20, 32);
-  record.volume = get_i32le(job + 52);
+  using line = event_receive_chat_line_from_object;
+  record.object_id = get_i32le(job + line::object_id);
+  std::memcpy(record.position.data(), job + line::position, 12);
+  std::memcpy(record.sender_name.data(), job + line::name, 32);
+  record.volume = get_i32le(job + line::volume);
   record.session = 0xFFFF;
   record.color = object_chat_colour;
   record.text = text_after(job, object_line_head, size);
@@ -92,9 +97,10 @@ int32_t treat_event_receive_chat_line_from_attachment(uint8_t, uint32_t, const u
   if (!text_size_fits(size, attachment_line_head, object_line_units)) return -1;
   chat_event_record record;
   record.line_kind = 2;
-  record.session = get_u16le(job + 4);
-  std::memcpy(record.sender_name.data(), job + 6, 32);
-  record.volume = get_i32le(job + 38);
+  using line = event_receive_chat_line_from_attachment;
+  record.session = get_u16le(job + line::session_id);
+  std::memcpy(record.sender_name.data(), job + line::name, 32);
+  record.volume = get_i32le(job + line::volume);
   record.color = object_chat_colour;
   record.text = text_after(job, attachment_line_head, size);
   queue_line(std::move(record), get_u32le(job));
@@ -102,10 +108,10 @@ int32_t treat_event_receive_chat_line_from_attachment(uint8_t, uint32_t, const u
 }
 
 int32_t treat_event_receive_chat_flooding_complaint(uint8_t, uint32_t, const uint8_t* job, uint32_t size) {
-  if (size != 6) return -1;
+  if (size != event_receive_chat_flooding_complaint::size) return -1;
   chat_event_record record;
   record.line_kind = 3;
-  record.session = get_u16le(job + 4);
+  record.session = get_u16le(job + event_receive_chat_flooding_complaint::session_id);
   record.color = flooding_chat_colour;
   record.volume = flooding_chat_volume;
   push_chat_event(std::move(record));
@@ -113,11 +119,11 @@ int32_t treat_event_receive_chat_flooding_complaint(uint8_t, uint32_t, const uin
 }
 
 int32_t treat_event_start_earthquake(uint8_t, uint32_t, const uint8_t* job, uint32_t) {
-  double ms = std::clamp(double(get_f32le(job + 8)) * 1000.0, 0.0, 2147483647.0);
+  double ms = std::clamp(double(get_f32le(job + event_start_earthquake::duration)) * 1000.0, 0.0, 2147483647.0);
   if (!std::isfinite(ms)) ms = 0;
   std::lock_guard<std::mutex> hold(earthquake_mutex);
   earthquake.end_ms = client_io().tick_count() + uint32_t(ms);
-  earthquake.strength = float(get_i32le(job + 4));
+  earthquake.strength = float(get_i32le(job + event_start_earthquake::intensity));
   earthquake.active = true;
   return 0;
 }

@@ -41,7 +41,6 @@ constexpr int32_t weight_allowance = 1000;
 constexpr int8_t earthquake_rank = 6;
 constexpr int32_t earthquake_intensity_limit = 100;
 constexpr float earthquake_duration_limit = 30.0f;
-constexpr uint32_t earthquake_event_size = 12;
 constexpr uint32_t push_avatar_event_size = 33;
 constexpr float avatar_push_limit = 1000000.0f;
 constexpr uint32_t push_vehicle_event_size = 28;
@@ -153,10 +152,10 @@ int32_t earthquake(builtin_call& call) {
   owner_rank here;
   if (!script_owner_rank_here(call.event(), here)) return report_script_object_gone(call);
   if (here.domain_id == 0 || here.rank < earthquake_rank) return 0;
-  uint8_t event[earthquake_event_size];
-  put_u32le(event, EVENT_TYPE_START_EARTHQUAKE);
-  put_i32le(event + 4, intensity);
-  put_f32le(event + 8, duration);
+  uint8_t event[event_start_earthquake::size];
+  put_u32le(event, event_start_earthquake::code);
+  put_i32le(event + event_start_earthquake::intensity, intensity);
+  put_f32le(event + event_start_earthquake::duration, duration);
   for (uint32_t s = 0; s < session_bound(); s++) {
     if (!is_session_valid(static_cast<int32_t>(s))) continue;
     charge_slice(call, slice_cost_per_row);
