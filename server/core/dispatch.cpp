@@ -186,11 +186,14 @@ static int32_t run_row(const dispatch_table& table, const dispatch_row& row, uin
 }
 
 // A request trusted by address from a peer that has not proven it: held
-// (a job of the wrong size takes the row's usual way).
-static bool waits_for_proof(transport_io& io, const dispatch_row& row, uint32_t session,
-                            uint32_t size) {
+// (a job of the wrong size takes the row's usual way). Once the proof has
+// come, a request still queues behind the connection's held ones until they
+// are handed on, so that such requests are handled in the order they came.
+static bool waits_for_proof(transport_io& io, const dispatch_row& row, uint8_t channel,
+                            uint32_t session, uint32_t size) {
   return needs_proven_address(row.type) && row.size_fits(size) &&
-         !io.is_connection_proven(connection_number{session});
+         (!io.is_connection_proven(connection_number{session}) ||
+          held_job_count(channel, session) > 0);
 }
 
 dispatch_outcome handle_job(const dispatch_table& table, uint8_t channel, uint32_t session,
@@ -203,7 +206,7 @@ dispatch_outcome handle_job(const dispatch_table& table, uint8_t channel, uint32
   if (!outcome.row) {
     write_trace("channel=%u  session=%d : received illegal job type %u - disconnect\n",
                 uint32_t(channel), int32_t(session), type);
-  } else if (waits_for_proof(io, *outcome.row, session, size)) {
+  } else if (waits_for_proof(io, *outcome.row, channel, session, size)) {
     outcome.held = hold_job(io, channel, session, job, size);
     outcome.result = outcome.held ? 0 : -1;
   } else {

@@ -119,6 +119,28 @@ TEST_F(HeldJobs, AddressTrustedRequestsWaitForTheProofWhileLaterJobsGoOn) {
   }
 }
 
+// The proof may come between two jobs of the connection, before its held
+// jobs are handed on: a later request then waits behind them.
+TEST_F(HeldJobs, ARequestArrivingJustAfterTheProofKeepsItsPlace) {
+  const uint32_t session = 30;
+  const uint8_t channel = uint8_t(job_type_channel(REQUEST_TYPE_INTERTAVRIN_MESSAGE));
+  io.active[session] = true;
+  io.unproven.insert(session);
+  std::vector<uint8_t> first = job_of(REQUEST_TYPE_INTERTAVRIN_MESSAGE, 40);
+  std::vector<uint8_t> second = job_of(REQUEST_TYPE_INTERTAVRIN_MESSAGE, 41);
+  EXPECT_TRUE(feed(session, first).held);
+  io.unproven.erase(session);
+  EXPECT_TRUE(feed(session, second).held);
+  EXPECT_TRUE(seen.empty());
+  EXPECT_EQ(probes(session).size(), 2u);
+  EXPECT_EQ(held_job_count(channel, session), 2u);
+  std::vector<uint32_t> sizes;
+  release_proven_jobs(io, channel, [&](uint32_t, const std::vector<uint8_t>& job) {
+    sizes.push_back(uint32_t(job.size()));
+  });
+  EXPECT_EQ(sizes, (std::vector<uint32_t>{40, 41}));
+}
+
 TEST_F(HeldJobs, APeerThatNeverProvesGetsNothingHandledAndOneTraceLine) {
   trace_capture trace;
   const uint32_t first = 30, second = 31;
