@@ -104,7 +104,7 @@ std::array<std::u16string_view, 4> tutorial_lines(int32_t page) {
   return lines;
 }
 
-void show_tutorial_at_start() {
+void open_tutorial_at_start() {
   if (tutorial_started) return;
   tutorial_started = true;
   uint32_t saved = preference_u32(preference::tutorial_step);

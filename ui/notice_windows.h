@@ -29,7 +29,7 @@ std::array<std::u16string_view, 4> tutorial_lines(int32_t page);
 
 // On entering the world, once per process: page 6 when the profile counter
 // is 20 or more, else the saved page; the tutorial opens below page 6.
-void show_tutorial_at_start();
+void open_tutorial_at_start();
 // Key F2: page 0, then notify the open tutorial or open it.
 void restart_tutorial();
 // The client core's check passed pages up to `page`: saved, then the
