@@ -11,6 +11,7 @@
 #include "ui/install_wait_window.h"
 #include "ui/message_window.h"
 #include "ui/notice_windows.h"
+#include "ui/profile_slots.h"
 
 namespace tavrin {
 
@@ -92,6 +93,7 @@ void stand_in_window_handler(dialog_event* event) {
       set_close_box(1);
       return;
     case dialog_event_close:
+      release_profile_slot(event->dialog_id);
       if (event->dialog_id >= 1 && event->dialog_id <= 51 && !opened_once_only(event->dialog_id))
         window_open_flag(event->dialog_id) = 0;
       return;
