@@ -10,6 +10,7 @@
 #include "ui/download_windows.h"
 #include "ui/install_wait_window.h"
 #include "ui/message_window.h"
+#include "ui/my_profile_window.h"
 #include "ui/notice_windows.h"
 #include "ui/profile_slots.h"
 
@@ -124,6 +125,7 @@ dialog_handler handler_for_window(int32_t id) {
   switch (id) {
     case install_wait_window: return install_wait_handler;
     case update_progress_window: return update_progress_handler;
+    case my_profile_window: return my_profile_window_handler;
     case connect_window: return connect_window_handler;
     case message_window: return message_window_handler;
     case tutorial_window: return tutorial_handler;
