@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "client/core/client_login.h"
+#include "client/core/cached_containers.h"
 #include "client/core/client_state.h"
 #include "client/core/installation_keys.h"
 #include "client/core/known_servers.h"
@@ -31,6 +32,7 @@
 #include "transport/address.h"
 #include "ui/client_look.h"
 #include "ui/connect_link.h"
+#include "ui/window_picture.h"
 #include "ui/text_triple.h"
 #include "ui/window_catalogue.h"
 
@@ -191,6 +193,7 @@ void show_failure_line(const text_triple& line) {
 }
 
 void create_connect_window() {
+  window_open_flag(connect_window) = 1;
   if (window.auto_connect) set_window_visible(connect_window, false);
   int32_t width = 0, height = 0;
   get_main_client_size(width, height, true);
@@ -384,9 +387,15 @@ void show_server_summary() {
 
 void show_server_picture(const std::array<uint8_t, 16>& key) {
   if (key == window.shown_picture_key) return;
-  // Pictures of servers are drawn once the client cache hands out decoded
-  // pictures; until then the place stays empty.
-  clear_server_picture();
+  std::optional<rgba_image> picture;
+  if (!is_null_container_signature(key.data())) picture = cached_window_picture(key, 240, 110);
+  if (!picture) {
+    clear_server_picture();
+    return;
+  }
+  set_image(0, 0, int32_t(picture->width), int32_t(picture->height), picture->pixels.data(), picture->pixels.size(),
+            server_picture, true, false);
+  window.shown_picture_key = key;
 }
 
 void clear_server_picture() {

@@ -22,6 +22,7 @@ constexpr int32_t status_text = 1000, share_text = 2000;
 constexpr char backup_file[] = "tavrin_server_database.db";
 
 void create_update_window() {
+  window_open_flag(update_progress_window) = 1;
   set_dialog_position(10, 10);
   set_dialog_size(200, 60);
   set_border_width(2);

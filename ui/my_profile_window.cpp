@@ -124,6 +124,7 @@ std::u16string days_line(uint32_t created, uint32_t changed) {
 void create_my_profile() {
   profile_block block = read_profile_block();
   window = {};
+  window_open_flag(my_profile_window) = 1;
   window.first_start = get_u16le(&block[profile::name_change_month]) == 0;
   window.name_editable = window.first_start ||
                          name_is_editable(get_u16le(&block[profile::name_change_month]), current_month());

@@ -71,6 +71,7 @@ void close_tutorial_for_good() {
 }
 
 void create_expiring_lands_notice() {
+  window_open_flag(expiring_lands_window) = 1;
   apply_green_notice_look();
   set_dialog_position((main_client_width() - 600) / 2, 10);
   set_dialog_size(600, 120);
