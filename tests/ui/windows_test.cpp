@@ -96,6 +96,21 @@ TEST_F(Windows, AnEleventhProfileDoesNothingAndAShownAvatarKeepsItsWindow) {
   EXPECT_EQ(profile_slot_key(135), eleventh);
 }
 
+TEST_F(Windows, ProgressWindowsShowWhatTheTransfersReport) {
+  open_update_window(true);
+  notify_dialog(update_progress_window, 37);
+  EXPECT_NE(controls(update_progress_window).find("text 100 14,10,180,24 \"Progress (37 %)\""), std::string::npos)
+      << controls(update_progress_window);
+  backup_window_closed_by_user = false;
+  open_backup_download_window();
+  EXPECT_NE(controls(backup_download_window).find("\"chargement tavrin_server_database.db en cours ...\""),
+            std::string::npos);
+  close_dialog(backup_download_window);
+  EXPECT_TRUE(backup_window_closed_by_user);
+  open_backup_download_window();
+  EXPECT_EQ(open_ids(), std::vector<int32_t>{update_progress_window}) << "closed by the user: the transfer goes on unseen";
+}
+
 struct picture_case {
   int32_t dialog;
   int32_t scale;
