@@ -21,6 +21,7 @@
 #include "client/core/profile.h"
 #include "client/core/start_messages.h"
 #include "client/core/talk_key.h"
+#include "client/core/window_hooks.h"
 #include "audio/voice/talk_control.h"
 #include "audio/voice/voice_module.h"
 #include "database/database.h"
@@ -38,6 +39,8 @@
 #include "inventory/inventory_restore.h"
 #include "inventory/inventory_start.h"
 #include "platform/file.h"
+#include "ui/notice_windows.h"
+#include "ui/window_catalogue.h"
 #include "platform/system_info.h"
 #include "platform/utf8.h"
 #include "app/cipher_settings.h"
@@ -245,6 +248,7 @@ int client_main(uint32_t count, const str_desc* arguments) {
   trace_malformed_cipher_settings(malformed_keys);
   client_start.restricted_search = setting_initial("search_all_tavrins") == 'N';
   read_client_arguments(count, arguments, client_start);
+  set_client_window_hooks({handler_for_window, open_tutorial_at_start});
 
   bool restored = take_restored_inventory(inventory_file);
   if (!open_inventory_or_stop()) return 0;

@@ -97,6 +97,12 @@ void set_title(std::string_view text) {
   redraw(dialog);
 }
 
+void set_title_w(std::u16string_view text) {
+  dialog_record& dialog = require_current_dialog();
+  dialog.title.assign(text);
+  redraw(dialog);
+}
+
 void set_title_color(uint32_t color) {
   dialog_record& dialog = require_current_dialog();
   dialog.frame_colors[2] = color & 0xFFFFFF;

@@ -23,6 +23,7 @@ void set_dialog_colors(uint32_t c0, uint32_t c1, uint32_t c2, uint32_t c3, uint3
 void set_background_color(uint32_t color);
 void set_default_font(const font_record& font);
 void set_title(std::string_view text);
+void set_title_w(std::u16string_view text);
 void set_title_color(uint32_t color);
 void set_title_font(const font_record& font);
 void set_resize_border(int32_t width);

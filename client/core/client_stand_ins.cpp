@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "client/core/window_hooks.h"
+
 #include "images/container_blob.h"
 #include "images/container_picture.h"
 
@@ -47,7 +49,10 @@ void note_stand_in_call(std::string call) {
   calls.push_back(std::move(call));
 }
 
-dialog_handler window_handler_for(int32_t) { return record_window_event; }
+dialog_handler window_handler_for(int32_t dialog_id) {
+  if (client_windows().handler_for) return client_windows().handler_for(dialog_id);
+  return record_window_event;
+}
 void prepare_profile_window() { note_stand_in_call("prepare_profile_window"); }
 
 int32_t start_renderer() {
@@ -83,7 +88,10 @@ void treat_key_event(const window_event& event) {
 }
 void treat_command(uint16_t code) { note_stand_in_call(with_arguments("treat_command", {code})); }
 void set_arrow_walk_window(int32_t open) { note_stand_in_call(with_arguments("set_arrow_walk_window", {open})); }
-void show_tutorial_at_start() { note_stand_in_call("show_tutorial_at_start"); }
+void show_tutorial_at_start() {
+  if (client_windows().tutorial_at_start) return client_windows().tutorial_at_start();
+  note_stand_in_call("show_tutorial_at_start");
+}
 void check_backup_reminder() { note_stand_in_call("check_backup_reminder"); }
 void send_client_disconnects_now(int32_t reason) {
   note_stand_in_call(with_arguments("send_client_disconnects_now", {reason}));

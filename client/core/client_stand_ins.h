@@ -4,6 +4,7 @@
 // that builds one removes it from here.
 //
 //   window_handler_for          the handler of a client window by dialog id
+//                               (window_hooks.h's when set)
 //   prepare_profile_window      the profile window's copy of the profile and photo
 //   start_renderer              -1: no renderer in this version
 //   release_renderer            exit step of the full edition
@@ -15,7 +16,8 @@
 //   count_down_purchase_windows
 //   chat_world_update           the chat edition's tick in the world
 //   treat_key_event, treat_command   keys and commands
-//   set_arrow_walk_window, show_tutorial_at_start, check_backup_reminder
+//   set_arrow_walk_window, show_tutorial_at_start (window_hooks.h's when
+//   set), check_backup_reminder
 //   send_client_disconnects_now
 // Channel threads and login:
 //   is_avatar_blocked           false: no blockings list yet

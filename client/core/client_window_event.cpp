@@ -160,7 +160,13 @@ void tick_open_connect_window() {
     connect_from_command_line();
     return;
   }
-  if (move_client_state(OPEN_CONNECT_WINDOW, CHOOSING_SERVER)) open_window(connect_window);
+  if (!move_client_state(OPEN_CONNECT_WINDOW, CHOOSING_SERVER)) return;
+  // The connect window stays open (hidden) through a session: after a
+  // disconnection it is told to show itself again instead of a second open.
+  if (get_dialog_window(connect_window))
+    notify_dialog(connect_window, 100);
+  else
+    open_window(connect_window);
 }
 
 void set_up_world() {

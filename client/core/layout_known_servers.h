@@ -33,6 +33,14 @@ static_assert(inventory_catalogue[inventory_client_urls].record_size == client_u
   FIELD(known_server_score0, 634, 4, "score0") /* f32 */         \
   FIELD(known_server_score1, 638, 4, "score1") /* f32 */
 TAVRIN_FIELD_LIST(known_server, TAVRIN_KNOWN_SERVER_FIELDS)
+// What the Connect window shows of a SERVER_URL2 row (the host is
+// known_server_url).
+constexpr uint32_t known_server_port = 280;         // u16
+constexpr uint32_t known_server_name = 282;         // 32 UTF-16 units
+constexpr uint32_t known_server_description = 346;  // 4 lines of 32 UTF-16 units
+constexpr uint32_t known_server_picture = 610;      // 16 bytes, picture container key
+constexpr uint32_t known_server_restricted = 626;   // byte
+constexpr uint32_t known_server_text_units = 32;
 constexpr uint32_t known_server_row_size = 902;
 constexpr uint32_t known_server_url_size = 256;
 static_assert(inventory_catalogue[inventory_server_urls].record_size == known_server_row_size);

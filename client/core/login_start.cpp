@@ -32,6 +32,8 @@ int32_t give_up(const char* why, const std::string& url) {
   return -1;
 }
 
+}  // namespace
+
 void send_client_login(const std::array<uint8_t, 16>& signature) {
   uint8_t job[request_client_login::size] = {};
   put_u32le(job, REQUEST_TYPE_CLIENT_LOGIN);
@@ -39,8 +41,6 @@ void send_client_login(const std::array<uint8_t, 16>& signature) {
   std::memcpy(job + request_client_login::signature, signature.data(), 16);
   put_server_job(2, job, sizeof job);
 }
-
-}  // namespace
 
 bool command_line_link_pending() { return !link_used && !the_link().empty(); }
 

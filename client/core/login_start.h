@@ -9,6 +9,7 @@
 // REQUEST_TYPE_CLIENT_LOGIN leaves on channel 2. A link that cannot be read,
 // resolved or connected writes a trace line and leaves the state at 9.
 #pragma once
+#include <array>
 #include <cstdint>
 #include <string>
 
@@ -18,6 +19,9 @@ namespace tavrin {
 bool command_line_link_pending();
 // 0 when the login job left, else negative (state 9).
 int32_t connect_from_command_line();
+// REQUEST_TYPE_CLIENT_LOGIN (version 305, the signature) on channel 2 of
+// the server connection.
+void send_client_login(const std::array<uint8_t, 16>& signature);
 // Uses this link (tests).
 void set_command_line_link(const std::string& url);
 

@@ -229,6 +229,23 @@ TEST_F(ClientStates, TheChatEditionLeavesTheWorldByTicks) {
   for (int32_t id : {4, 5, 46, 1000}) close_dialog(id);
 }
 
+TEST_F(ClientStates, TheConnectWindowKeptThroughASessionIsShownAgainNotOpenedTwice) {
+  store_profile_name(u"Alice");
+  store_keys();
+  start(role_chat);
+  open_dialog(4, window_handler_for(4));  // opened at state 8, hidden during the session
+  client_state = IN_WORLD;
+  EXPECT_EQ(after(100), WORLD_RUNNING);
+  ASSERT_TRUE(move_client_state(WORLD_RUNNING, DISCONNECTED));
+  EXPECT_EQ(after(100), SERVER_DISCONNECTED);
+  EXPECT_EQ(after(100), STATE_RESET_DIRECTX_LAYERS);
+  EXPECT_EQ(after(10), OPEN_CONNECT_WINDOW);
+  calls();
+  EXPECT_EQ(after(50), CHOOSING_SERVER);
+  EXPECT_EQ(calls(), (std::vector<std::string>{"window(4,30,100)"}));
+  for (int32_t id : {4, 5, 46, 1000}) close_dialog(id);
+}
+
 TEST_F(ClientStates, TheStartGuardResetsRiskyGraphicsAfterAnEarlyEnd) {
   store_profile_name(u"Alice");
   store_keys();

@@ -1,0 +1,26 @@
+// client/core/window_hooks.h: the client windows that the main window and
+// the state machine open, reached through hooks because the windows live
+// in a higher floor (ui/). The program's assembly sets them once before
+// the main window exists; while a hook is empty, the named stand-in of
+// client_stand_ins.h answers instead.
+//
+//   handler_for         the handler of a client window by dialog id
+//   tutorial_at_start   the tutorial's opening on entering the world
+//
+// Threads: set before the window thread starts; read on the window thread.
+#pragma once
+#include <cstdint>
+
+#include "gui/dialog_record.h"
+
+namespace tavrin {
+
+struct client_window_hooks {
+  dialog_handler (*handler_for)(int32_t dialog_id) = nullptr;
+  void (*tutorial_at_start)() = nullptr;
+};
+
+void set_client_window_hooks(const client_window_hooks& hooks);
+const client_window_hooks& client_windows();
+
+}  // namespace tavrin

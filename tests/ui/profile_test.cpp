@@ -1,0 +1,110 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "client/core/profile.h"
+#include "database/database.h"
+#include "foundation/bytes.h"
+#include "inventory/inventory_database.h"
+#include "tests/ui/ui_fixture.h"
+#include "ui/my_profile_window.h"
+#include "ui/profile_rules.h"
+
+namespace tavrin {
+namespace {
+
+TEST(ProfileRules, NameChangesAfterMoreThanSixMonths) {
+  const uint32_t now = 2026 * 12 + 12;
+  const std::pair<uint32_t, bool> cases[] = {{now, false}, {now - 6, false}, {now - 7, true}, {now + 7, true}};
+  for (auto [stored, editable] : cases) EXPECT_EQ(name_is_editable(stored, now), editable) << now - stored;
+}
+
+TEST(ProfileRules, ExperienceAndTimeZoneTexts) {
+  const std::pair<uint32_t, int32_t> levels[] = {{0, 0}, {1, 1}, {2, 1}, {3, 2}, {1000, 9}, {0xFFFFFFFF, 32}};
+  for (auto [experience, level] : levels) EXPECT_EQ(experience_level(experience), level) << experience;
+  const std::pair<int32_t, const char*> zones[] = {{-120, "GMT-2"}, {60, "GMT+1"}, {0, "GMT+0"}, {330, "GMT+5"}};
+  for (auto [bias, text] : zones) EXPECT_EQ(time_zone_text(bias), text) << bias;
+}
+
+TEST(ProfileRules, PhotosAreHalvedWhileBothSidesAreTooLarge) {
+  const std::pair<picture_size, picture_size> cases[] = {
+      {{1000, 400}, {250, 100}}, {{2000, 150}, {2000, 150}}, {{231, 161}, {115, 80}}, {{230, 1000}, {230, 1000}}};
+  for (auto [given, stored] : cases) {
+    picture_size got = photo_size(given);
+    EXPECT_EQ(got.width, stored.width) << given.width << "x" << given.height;
+    EXPECT_EQ(got.height, stored.height) << given.width << "x" << given.height;
+  }
+}
+
+TEST(ProfileRules, TheCountryComesFromTheLocaleTerritory) {
+  const std::pair<const char*, std::u16string> cases[] = {
+      {"fr_FR.UTF-8", std::u16string(u"FR\0", 3)}, {"de_at", std::u16string(u"AT\0", 3)},
+      {"C", std::u16string(3, u'\0')},              {"en_US@euro", std::u16string(u"US\0", 3)},
+      {"", std::u16string(3, u'\0')},               {"sr_RSB", std::u16string(3, u'\0')},
+  };
+  for (const auto& [locale, code] : cases) {
+    std::array<char16_t, 3> got = country_from_locale(locale);
+    EXPECT_EQ(std::u16string(got.data(), 3), code) << locale;
+  }
+}
+
+class MyProfile : public WindowFolder {};
+
+TEST_F(MyProfile, SavingChecksTheNameAndKeepsAStoredCountry) {
+  profile_block block{};
+  my_profile_choices choices;
+  choices.name = u"Anna-";
+  choices.name_editable = true;
+  choices.first_start = true;
+  EXPECT_FALSE(apply_profile_choices(block, choices, 24324, 45000, "fr_FR.UTF-8")) << "a trailing separator";
+  EXPECT_EQ(get_u16le(&block[profile::save_counter]), 0u) << "nothing saved";
+  choices.name = u"Anna";
+  choices.gender = 1;
+  choices.language = 0;
+  choices.about[0] = u"Hello";
+  ASSERT_TRUE(apply_profile_choices(block, choices, 24324, 45000, "fr_FR.UTF-8"));
+  EXPECT_EQ(profile_avatar_name(block), u"Anna");
+  EXPECT_EQ(get_u16le(&block[profile::name_change_month]), 24324u);
+  EXPECT_EQ(get_u16le(&block[profile::country_code]), u'F');
+  EXPECT_EQ(get_u16le(&block[profile::country_code + 2]), u'R');
+  EXPECT_EQ(get_u16le(&block[profile::title]), u'N') << "\"Newbie\" at the first start";
+  EXPECT_EQ(get_u32le(&block[profile::creation_value]), 45000u);
+  EXPECT_EQ(get_u16le(&block[profile::save_counter]), 1u);
+  std::array<uint8_t, 16> first_random;
+  std::memcpy(first_random.data(), &block[profile::save_random], 16);
+  choices.first_start = false;
+  choices.name_editable = false;
+  choices.title = u"Builder";
+  ASSERT_TRUE(apply_profile_choices(block, choices, 24330, 45010, "de_DE.UTF-8"));
+  EXPECT_EQ(get_u16le(&block[profile::country_code]), u'F') << "a stored code stays";
+  EXPECT_EQ(get_u32le(&block[profile::creation_value]), 45000u);
+  EXPECT_EQ(get_u32le(&block[profile::change_values]), 45010u);
+  EXPECT_EQ(get_u16le(&block[profile::save_counter]), 2u);
+  EXPECT_NE(std::memcmp(first_random.data(), &block[profile::save_random], 16), 0) << "new random bytes";
+}
+
+TEST_F(MyProfile, TheFirstStartWindowMatchesItsReviewedPicture) {
+  for (int32_t scale : {1, 2}) {
+    set_gui_scale(scale);
+    open_my_profile();
+    EXPECT_TRUE(matches_golden(painted(my_profile_window),
+                               ui_goldens / ("my_profile_first_start_scale" + std::to_string(scale) + ".png")));
+    close_all();
+  }
+}
+
+TEST_F(MyProfile, AnInvalidNameKeepsTheWindowOpenWithItsMessage) {
+  open_my_profile();
+  windows.run_there([&] {
+    set_current_dialog(dialog_of(my_profile_window));
+    dialog_event press{my_profile_window, dialog_event_button, 10000, {}};
+    my_profile_window_handler(&press);
+    set_current_dialog(nullptr);
+  });
+  EXPECT_EQ(open_ids(), std::vector<int32_t>{my_profile_window});
+  EXPECT_NE(controls(my_profile_window).find("text 1100 10,328,380,20 \"Please change Name\""), std::string::npos)
+      << controls(my_profile_window);
+}
+
+}  // namespace
+}  // namespace tavrin
