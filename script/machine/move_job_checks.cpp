@@ -97,7 +97,9 @@ struct job_walk {
   move_position position;  // where the object stands in the job so far
   // The clocks and what the current wait has seen.
   int64_t clock = 0, previous_clock = 0, duration = 0;
-  bool seen[seen_flag_count] = {};
+  // A property was seen since the last wait when its mark is the wait's.
+  uint32_t seen[seen_flag_count] = {};
+  uint32_t wait_mark = 1;
   bool wait_seen = false;
   bool apply = true;
   uint32_t positions = 0, positions_second_pass = 0;
@@ -114,7 +116,7 @@ int32_t walk_wait(job_walk& w, const uint8_t* payload, int pass) {
   w.clock += wait;
   if (pass == 1) w.duration += wait;
   if (pass == 2 && w.clock > w.duration) w.apply = false;
-  std::fill(std::begin(w.seen), std::end(w.seen), false);
+  ++w.wait_mark;
   if (w.wait_seen)
     return fail(w.error, format_string("error: duplicate command wait_duration in job %u\n", w.job_nr));
   w.wait_seen = true;
@@ -138,22 +140,24 @@ int32_t walk_position(job_walk& w, const uint8_t* payload, int pass) {
   return 0;
 }
 
+std::string duplicate_line(const job_walk& w, const command_view& c) {
+  if (const int32_t p = object_property_of(c.code); p >= 0)
+    return format_string("error: duplicate %s in job %u\n", object_property_name(p), w.job_nr);
+  return format_string("error: duplicate %s for mesh %u in job %u\n", mesh_property_name(mesh_property_of(c.code)),
+                       uint32_t(c.payload[0]), w.job_nr);
+}
+
 // The seen flag of a command that sets a property: a second one before the
 // next wait is refused.
 int32_t mark_seen(job_walk& w, const command_view& c) {
-  int32_t index = -1;
-  std::string name;
-  if (const int32_t p = object_property_of(c.code); p >= 0) {
-    index = p;
-    name = format_string("error: duplicate %s in job %u\n", object_property_name(p), w.job_nr);
-  } else if (const int32_t q = mesh_property_of(c.code); q >= 0) {
+  int32_t index = object_property_of(c.code);
+  if (index < 0) {
+    const int32_t q = mesh_property_of(c.code);
+    if (q < 0) return 0;
     index = 2 + 10 * (c.payload[0] - 1) + q;
-    name = format_string("error: duplicate %s for mesh %u in job %u\n", mesh_property_name(q),
-                         uint32_t(c.payload[0]), w.job_nr);
   }
-  if (index < 0) return 0;
-  if (w.seen[index]) return fail(w.error, name);
-  w.seen[index] = true;
+  if (w.seen[index] == w.wait_mark) return fail(w.error, duplicate_line(w, c));
+  w.seen[index] = w.wait_mark;
   w.wait_seen = false;
   return 0;
 }
@@ -170,15 +174,12 @@ int32_t walk_command(job_walk& w, const command_view& c, int pass) {
   return mark_seen(w, c);
 }
 
-// The commands of the job between `begin` and `end` (the structure is whole).
-std::vector<command_view> job_commands(std::span<const uint8_t> job, size_t begin, size_t end) {
-  std::vector<command_view> out;
-  for (size_t at = begin; at < end;) {
-    const uint32_t code = get_u32le(job.data() + at);
-    out.push_back({code, job.data() + at + 4});
-    at += 4 + size_t(move_payload_size(code));
-  }
-  return out;
+// The command at `at` of a whole job; `at` moves past it.
+command_view next_command(std::span<const uint8_t> job, size_t& at) {
+  const uint32_t code = get_u32le(job.data() + at);
+  const command_view c{code, job.data() + at + 4};
+  at += 4 + size_t(move_payload_size(code));
+  return c;
 }
 
 int32_t check_job_totals(job_walk& w, int32_t sync_delay, bool sync, bool ends_with_wait,
@@ -315,17 +316,23 @@ int32_t validate_move_job(std::span<const uint8_t> job, const move_path_owner& o
     const int32_t sync_delay = get_i32le(head + 2);
     summary.any_repeating = summary.any_repeating || repeating;
     at += move_job_head_size;
-    size_t end = at;
-    while (end < job.size() && get_u32le(job.data() + end) != move_end_of_job)
-      end += 4 + size_t(move_payload_size(get_u32le(job.data() + end)));
-    const std::vector<command_view> commands = job_commands(job, at, end);
-
+    // The first pass finds where the job ends: at its separator or the end.
+    size_t end = job.size();
     job_walk w{owner, state, areas, error, job_nr, repeating, start};
     for (int pass = 1; pass <= (repeating ? 2 : 1); ++pass) {
-      for (const command_view& c : commands)
+      uint32_t last_code = move_end_of_job;
+      for (size_t next = at; next < end;) {
+        const size_t here = next;
+        const command_view c = next_command(job, next);
+        if (c.code == move_end_of_job) {
+          end = here;
+          break;
+        }
         if (const int32_t rc = walk_command(w, c, pass); rc < 0) return rc;
+        last_code = c.code;
+      }
       if (pass == 1) {
-        const bool ends_with_wait = !commands.empty() && commands.back().code == move_wait;
+        const bool ends_with_wait = last_code == move_wait;
         if (const int32_t rc = check_job_totals(w, sync_delay, sync, ends_with_wait, summary); rc < 0)
           return rc;
       }
