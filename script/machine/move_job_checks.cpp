@@ -103,6 +103,7 @@ struct job_walk {
   bool wait_seen = false;
   bool apply = true;
   uint32_t positions = 0, positions_second_pass = 0;
+  std::array<uint16_t, move_mask_count>* masks = nullptr;  // the summary's
 };
 
 int32_t fail(std::string& error, std::string line) {
@@ -149,12 +150,16 @@ std::string duplicate_line(const job_walk& w, const command_view& c) {
 
 // The seen flag of a command that sets a property: a second one before the
 // next wait is refused.
+// The command's property is cleared in its mask.
 int32_t mark_seen(job_walk& w, const command_view& c) {
   int32_t index = object_property_of(c.code);
-  if (index < 0) {
+  if (index >= 0) {
+    (*w.masks)[0] &= uint16_t(~(1u << index));
+  } else {
     const int32_t q = mesh_property_of(c.code);
     if (q < 0) return 0;
     index = 2 + 10 * (c.payload[0] - 1) + q;
+    (*w.masks)[c.payload[0]] &= uint16_t(~(1u << q));
   }
   if (w.seen[index] == w.wait_mark) return fail(w.error, duplicate_line(w, c));
   w.seen[index] = w.wait_mark;
@@ -172,14 +177,6 @@ int32_t walk_command(job_walk& w, const command_view& c, int pass) {
     apply_mesh_command(c.code, c.payload, w.state);
   }
   return mark_seen(w, c);
-}
-
-// The command at `at` of a whole job; `at` moves past it.
-command_view next_command(std::span<const uint8_t> job, size_t& at) {
-  const uint32_t code = get_u32le(job.data() + at);
-  const command_view c{code, job.data() + at + 4};
-  at += 4 + size_t(move_payload_size(code));
-  return c;
 }
 
 int32_t check_job_totals(job_walk& w, int32_t sync_delay, bool sync, bool ends_with_wait,
@@ -301,15 +298,20 @@ int32_t validate_move_job(std::span<const uint8_t> job, const move_path_owner& o
                           std::vector<move_area_entry>& areas, std::string& error) {
   summary = {};
   areas.clear();
-  if (!move_job_is_whole(job)) return fail(error, "error: damaged move job\n");
+  // The structure is checked as the first pass walks it; a damaged job is
+  // refused as such even when the walk stops earlier for another reason.
+  const auto damaged = [&] { return fail(error, "error: damaged move job\n"); };
+  const auto refuse = [&](int32_t rc) { return move_job_is_whole(job) ? rc : damaged(); };
+  if (job.size() < move_job_header_size || get_u32le(job.data()) != move_job_version) return damaged();
   size_t at = move_job_header_size;
   uint32_t job_nr = 1;
   while (at < job.size()) {
+    if (job.size() - at < move_job_head_size) return damaged();
     const move_position start = state_position(state);
     if (job_nr == 1) {
       const move_path_owner unchecked{owner.object_id, false};
       if (const int32_t rc = record_move_area(0, start, false, unchecked, areas, error); rc < 0)
-        return rc;
+        return refuse(rc);
     }
     const uint8_t* head = job.data() + at;
     const bool repeating = head[0] != 0, sync = head[1] != 0;
@@ -319,22 +321,24 @@ int32_t validate_move_job(std::span<const uint8_t> job, const move_path_owner& o
     // The first pass finds where the job ends: at its separator or the end.
     size_t end = job.size();
     job_walk w{owner, state, areas, error, job_nr, repeating, start};
+    w.masks = &summary.property_masks;
     for (int pass = 1; pass <= (repeating ? 2 : 1); ++pass) {
       uint32_t last_code = move_end_of_job;
       for (size_t next = at; next < end;) {
         const size_t here = next;
-        const command_view c = next_command(job, next);
+        if (!command_is_whole(job, here, next)) return damaged();
+        const command_view c{get_u32le(job.data() + here), job.data() + here + 4};
         if (c.code == move_end_of_job) {
           end = here;
           break;
         }
-        if (const int32_t rc = walk_command(w, c, pass); rc < 0) return rc;
+        if (const int32_t rc = walk_command(w, c, pass); rc < 0) return refuse(rc);
         last_code = c.code;
       }
       if (pass == 1) {
         const bool ends_with_wait = last_code == move_wait;
         if (const int32_t rc = check_job_totals(w, sync_delay, sync, ends_with_wait, summary); rc < 0)
-          return rc;
+          return refuse(rc);
       }
     }
     ++job_nr;

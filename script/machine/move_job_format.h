@@ -24,6 +24,7 @@ constexpr uint32_t move_job_head_size = 6;
 constexpr uint32_t move_job_size_limit = 4194304;
 constexpr uint32_t move_job_min_wait_ms = 16;
 constexpr uint32_t move_mesh_limit = 32;
+constexpr uint32_t move_mask_count = 1 + move_mesh_limit;  // the object's, then each mesh's
 
 enum move_command : uint32_t {
   move_end_of_job = 0,
