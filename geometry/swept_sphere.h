@@ -36,8 +36,10 @@ bool sweep_may_reach_box(const sphere_sweep& sweep, double limit, const double b
 
 // The same over the triangles of a built tree whose integer corners are
 // multiplied by `scale` (the sweep is in the scaled units); only the
-// triangles of the leaves the swept segment's box reaches are tested.
-// `tested`, when given, counts the triangles tested.
+// triangles of the leaves the swept segment's box reaches are looked at,
+// and of those only the ones that can come within the sphere's radius
+// of the segment are tested. `tested`, when given, counts the triangles
+// tested.
 bool sweep_sphere_tree(const sphere_sweep& sweep, const built_collision_mesh& mesh, double scale, sweep_contact& best,
                        uint64_t* tested = nullptr);
 
