@@ -149,8 +149,7 @@ std::string duplicate_line(const job_walk& w, const command_view& c) {
 }
 
 // The seen flag of a command that sets a property: a second one before the
-// next wait is refused.
-// The command's property is cleared in its mask.
+// next wait is refused. The property's bit is cleared in its mask.
 int32_t mark_seen(job_walk& w, const command_view& c) {
   int32_t index = object_property_of(c.code);
   if (index >= 0) {
