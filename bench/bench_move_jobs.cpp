@@ -45,7 +45,7 @@ void put_u32(std::vector<uint8_t>& b, uint32_t v) {
 std::vector<uint8_t> job_head() {
   std::vector<uint8_t> b(script::move_job_header_size, 0);
   put_u32le(b.data(), script::move_job_version);
-  b.insert(b.end(), script::move_job_head_size, 0);
+  b.resize(b.size() + script::move_job_head_size, 0);
   return b;
 }
 

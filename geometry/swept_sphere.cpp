@@ -86,6 +86,54 @@ bool take(double t, v3 point, v3 centre, sweep_contact& best) {
   return true;
 }
 
+// Whether the triangle can lie within the sphere's reach of the segment
+// up to `limit`: false only when the segment stays farther from the
+// corners' centre than the corners' spread plus the radius (with a margin
+// for rounding), so that no contact is lost.
+bool may_touch(const sphere_sweep& sweep, double limit, const double corners[3][3]) {
+  const v3 a = make(corners[0]), b = make(corners[1]), c = make(corners[2]);
+  const v3 centre = (a + b + c) * (1.0 / 3.0);
+  const double spread2 = std::max({dot(a - centre, a - centre), dot(b - centre, b - centre), dot(c - centre, c - centre)});
+  const v3 o = make(sweep.origin), d = make(sweep.direction);
+  const v3 m = centre - o;
+  const double dd = dot(d, d);
+  const double along = dd > 0 ? std::clamp(dot(m, d) / dd, 0.0, std::max(limit, 0.0)) : 0.0;
+  const v3 gap = m - d * along;
+  const double reach = std::sqrt(spread2) + sweep.radius;
+  const double margin = 1e-6 * (reach + std::sqrt(dot(m, m))) + 1e-6;
+  return dot(gap, gap) <= (reach + margin) * (reach + margin);
+}
+
+// A stack of node references that stays on the machine stack for the
+// depths trees have, and grows on the heap beyond.
+class reference_stack {
+ public:
+  bool empty() const { return size_ == 0; }
+  void push(uint32_t reference) {
+    if (size_ < inline_count) {
+      inline_[size_++] = reference;
+      return;
+    }
+    if (size_ == inline_count) spill_.assign(inline_, inline_ + inline_count);
+    spill_.push_back(reference);
+    size_++;
+  }
+  uint32_t pop() {
+    size_--;
+    if (size_ < inline_count) return inline_[size_];
+    const uint32_t reference = spill_.back();
+    spill_.pop_back();
+    if (size_ == inline_count) spill_.clear();
+    return reference;
+  }
+
+ private:
+  static constexpr size_t inline_count = 96;
+  uint32_t inline_[inline_count];
+  size_t size_ = 0;
+  std::vector<uint32_t> spill_;
+};
+
 }  // namespace
 
 bool sweep_sphere_triangle(const sphere_sweep& sweep, const double pa[3], const double pb[3], const double pc[3],
@@ -145,14 +193,34 @@ bool sweep_sphere_triangle(const sphere_sweep& sweep, const double pa[3], const 
   return found && take(first, point, o + d * first, best);
 }
 
+bool sweep_may_reach_box(const sphere_sweep& sweep, double limit, const double box_min[3], const double box_max[3]) {
+  // The segment clipped to each slab of the box grown by the radius.
+  double enter = 0, leave = std::max(limit, 0.0);
+  for (int k = 0; k < 3; k++) {
+    const double margin = 1e-6 * (std::abs(box_min[k]) + std::abs(box_max[k]) + sweep.radius) + 1e-6;
+    const double low = box_min[k] - sweep.radius - margin, high = box_max[k] + sweep.radius + margin;
+    const double o = sweep.origin[k], d = sweep.direction[k];
+    if (d == 0) {
+      if (o < low || o > high) return false;
+      continue;
+    }
+    double t0 = (low - o) / d, t1 = (high - o) / d;
+    if (t0 > t1) std::swap(t0, t1);
+    enter = std::max(enter, t0);
+    leave = std::min(leave, t1);
+    if (!(enter <= leave)) return false;
+  }
+  return true;
+}
+
 bool sweep_sphere_tree(const sphere_sweep& sweep, const built_collision_mesh& mesh, double scale, sweep_contact& best,
                        uint64_t* tested) {
   if (mesh.nodes.empty() || scale <= 0) return false;
   bool hit = false;
-  std::vector<uint32_t> stack{0};
+  reference_stack stack;
+  stack.push(0);
   while (!stack.empty()) {
-    const uint32_t reference = stack.back();
-    stack.pop_back();
+    const uint32_t reference = stack.pop();
     if (reference == empty_child) continue;
     if (reference & leaf_reference) {
       for (uint32_t i = reference & ~leaf_reference; i < mesh.triangles.size(); i++) {
@@ -160,8 +228,10 @@ bool sweep_sphere_tree(const sphere_sweep& sweep, const built_collision_mesh& me
         double corners[3][3];
         for (int k = 0; k < 3; k++)
           for (int axis = 0; axis < 3; axis++) corners[k][axis] = t.corners[k][axis] * scale;
-        if (tested) ++*tested;
-        if (sweep_sphere_triangle(sweep, corners[0], corners[1], corners[2], best)) hit = true;
+        if (may_touch(sweep, std::min(best.distance, sweep.length), corners)) {
+          if (tested) ++*tested;
+          if (sweep_sphere_triangle(sweep, corners[0], corners[1], corners[2], best)) hit = true;
+        }
         if (t.last_in_leaf) break;
       }
       continue;
@@ -173,9 +243,9 @@ bool sweep_sphere_tree(const sphere_sweep& sweep, const built_collision_mesh& me
     const double from = sweep.origin[axis], to = from + sweep.direction[axis] * reach;
     const double low = (std::min(from, to) - sweep.radius) / scale;
     const double high = (std::max(from, to) + sweep.radius) / scale;
-    if (high >= node.split) stack.push_back(node.high);
-    stack.push_back(node.straddling);
-    if (low <= node.split) stack.push_back(node.low);
+    if (high >= node.split) stack.push(node.high);
+    stack.push(node.straddling);
+    if (low <= node.split) stack.push(node.low);
   }
   return hit;
 }

@@ -29,10 +29,17 @@ struct sweep_contact {
 bool sweep_sphere_triangle(const sphere_sweep& sweep, const double a[3], const double b[3], const double c[3],
                            sweep_contact& best);
 
+// Whether the sweep up to `limit` along its segment can touch anything in
+// the axis-aligned box: false only when the sphere stays clear of the box
+// (a small margin for rounding), so a false skips no contact.
+bool sweep_may_reach_box(const sphere_sweep& sweep, double limit, const double box_min[3], const double box_max[3]);
+
 // The same over the triangles of a built tree whose integer corners are
 // multiplied by `scale` (the sweep is in the scaled units); only the
-// triangles of the leaves the swept segment's box reaches are tested.
-// `tested`, when given, counts the triangles tested.
+// triangles of the leaves the swept segment's box reaches are looked at,
+// and of those only the ones that can come within the sphere's radius
+// of the segment are tested. `tested`, when given, counts the triangles
+// tested.
 bool sweep_sphere_tree(const sphere_sweep& sweep, const built_collision_mesh& mesh, double scale, sweep_contact& best,
                        uint64_t* tested = nullptr);
 

@@ -97,10 +97,13 @@ struct job_walk {
   move_position position;  // where the object stands in the job so far
   // The clocks and what the current wait has seen.
   int64_t clock = 0, previous_clock = 0, duration = 0;
-  bool seen[seen_flag_count] = {};
+  // A property was seen since the last wait when its mark is the wait's.
+  uint32_t seen[seen_flag_count] = {};
+  uint32_t wait_mark = 1;
   bool wait_seen = false;
   bool apply = true;
   uint32_t positions = 0, positions_second_pass = 0;
+  std::array<uint16_t, move_mask_count>* masks = nullptr;  // the summary's
 };
 
 int32_t fail(std::string& error, std::string line) {
@@ -114,7 +117,7 @@ int32_t walk_wait(job_walk& w, const uint8_t* payload, int pass) {
   w.clock += wait;
   if (pass == 1) w.duration += wait;
   if (pass == 2 && w.clock > w.duration) w.apply = false;
-  std::fill(std::begin(w.seen), std::end(w.seen), false);
+  ++w.wait_mark;
   if (w.wait_seen)
     return fail(w.error, format_string("error: duplicate command wait_duration in job %u\n", w.job_nr));
   w.wait_seen = true;
@@ -138,22 +141,27 @@ int32_t walk_position(job_walk& w, const uint8_t* payload, int pass) {
   return 0;
 }
 
+std::string duplicate_line(const job_walk& w, const command_view& c) {
+  if (const int32_t p = object_property_of(c.code); p >= 0)
+    return format_string("error: duplicate %s in job %u\n", object_property_name(p), w.job_nr);
+  return format_string("error: duplicate %s for mesh %u in job %u\n", mesh_property_name(mesh_property_of(c.code)),
+                       uint32_t(c.payload[0]), w.job_nr);
+}
+
 // The seen flag of a command that sets a property: a second one before the
-// next wait is refused.
+// next wait is refused. The property's bit is cleared in its mask.
 int32_t mark_seen(job_walk& w, const command_view& c) {
-  int32_t index = -1;
-  std::string name;
-  if (const int32_t p = object_property_of(c.code); p >= 0) {
-    index = p;
-    name = format_string("error: duplicate %s in job %u\n", object_property_name(p), w.job_nr);
-  } else if (const int32_t q = mesh_property_of(c.code); q >= 0) {
+  int32_t index = object_property_of(c.code);
+  if (index >= 0) {
+    (*w.masks)[0] &= uint16_t(~(1u << index));
+  } else {
+    const int32_t q = mesh_property_of(c.code);
+    if (q < 0) return 0;
     index = 2 + 10 * (c.payload[0] - 1) + q;
-    name = format_string("error: duplicate %s for mesh %u in job %u\n", mesh_property_name(q),
-                         uint32_t(c.payload[0]), w.job_nr);
+    (*w.masks)[c.payload[0]] &= uint16_t(~(1u << q));
   }
-  if (index < 0) return 0;
-  if (w.seen[index]) return fail(w.error, name);
-  w.seen[index] = true;
+  if (w.seen[index] == w.wait_mark) return fail(w.error, duplicate_line(w, c));
+  w.seen[index] = w.wait_mark;
   w.wait_seen = false;
   return 0;
 }
@@ -168,17 +176,6 @@ int32_t walk_command(job_walk& w, const command_view& c, int pass) {
     apply_mesh_command(c.code, c.payload, w.state);
   }
   return mark_seen(w, c);
-}
-
-// The commands of the job between `begin` and `end` (the structure is whole).
-std::vector<command_view> job_commands(std::span<const uint8_t> job, size_t begin, size_t end) {
-  std::vector<command_view> out;
-  for (size_t at = begin; at < end;) {
-    const uint32_t code = get_u32le(job.data() + at);
-    out.push_back({code, job.data() + at + 4});
-    at += 4 + size_t(move_payload_size(code));
-  }
-  return out;
 }
 
 int32_t check_job_totals(job_walk& w, int32_t sync_delay, bool sync, bool ends_with_wait,
@@ -300,34 +297,47 @@ int32_t validate_move_job(std::span<const uint8_t> job, const move_path_owner& o
                           std::vector<move_area_entry>& areas, std::string& error) {
   summary = {};
   areas.clear();
-  if (!move_job_is_whole(job)) return fail(error, "error: damaged move job\n");
+  // The structure is checked as the first pass walks it; a damaged job is
+  // refused as such even when the walk stops earlier for another reason.
+  const auto damaged = [&] { return fail(error, "error: damaged move job\n"); };
+  const auto refuse = [&](int32_t rc) { return move_job_is_whole(job) ? rc : damaged(); };
+  if (job.size() < move_job_header_size || get_u32le(job.data()) != move_job_version) return damaged();
   size_t at = move_job_header_size;
   uint32_t job_nr = 1;
   while (at < job.size()) {
+    if (job.size() - at < move_job_head_size) return damaged();
     const move_position start = state_position(state);
     if (job_nr == 1) {
       const move_path_owner unchecked{owner.object_id, false};
       if (const int32_t rc = record_move_area(0, start, false, unchecked, areas, error); rc < 0)
-        return rc;
+        return refuse(rc);
     }
     const uint8_t* head = job.data() + at;
     const bool repeating = head[0] != 0, sync = head[1] != 0;
     const int32_t sync_delay = get_i32le(head + 2);
     summary.any_repeating = summary.any_repeating || repeating;
     at += move_job_head_size;
-    size_t end = at;
-    while (end < job.size() && get_u32le(job.data() + end) != move_end_of_job)
-      end += 4 + size_t(move_payload_size(get_u32le(job.data() + end)));
-    const std::vector<command_view> commands = job_commands(job, at, end);
-
+    // The first pass finds where the job ends: at its separator or the end.
+    size_t end = job.size();
     job_walk w{owner, state, areas, error, job_nr, repeating, start};
+    w.masks = &summary.property_masks;
     for (int pass = 1; pass <= (repeating ? 2 : 1); ++pass) {
-      for (const command_view& c : commands)
-        if (const int32_t rc = walk_command(w, c, pass); rc < 0) return rc;
+      uint32_t last_code = move_end_of_job;
+      for (size_t next = at; next < end;) {
+        const size_t here = next;
+        if (!command_is_whole(job, here, next)) return damaged();
+        const command_view c{get_u32le(job.data() + here), job.data() + here + 4};
+        if (c.code == move_end_of_job) {
+          end = here;
+          break;
+        }
+        if (const int32_t rc = walk_command(w, c, pass); rc < 0) return refuse(rc);
+        last_code = c.code;
+      }
       if (pass == 1) {
-        const bool ends_with_wait = !commands.empty() && commands.back().code == move_wait;
+        const bool ends_with_wait = last_code == move_wait;
         if (const int32_t rc = check_job_totals(w, sync_delay, sync, ends_with_wait, summary); rc < 0)
-          return rc;
+          return refuse(rc);
       }
     }
     ++job_nr;

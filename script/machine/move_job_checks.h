@@ -5,7 +5,8 @@
 // interpolated) with the owner's rights and the areas' room checked.
 //
 // The bytes are never trusted: a job read back from a stored suspension
-// may be damaged, so its structure is checked before anything else.
+// may be damaged, and a damaged structure is refused as such before any
+// other refusal.
 //
 // Threads: the channel-6 thread inside the run's transaction (the area
 // checks read OBJECT4, AREA_QUOTAS and the domain members).
@@ -16,9 +17,17 @@
 #include <string>
 #include <vector>
 
+#include "script/machine/move_job_format.h"
 #include "server/tables/layout_object_move.h"
 
 namespace tavrin::script {
+
+// The masks of a move that animates nothing: every bit set.
+constexpr std::array<uint16_t, move_mask_count> untouched_property_masks() {
+  std::array<uint16_t, move_mask_count> masks{};
+  masks.fill(0xFFFF);
+  return masks;
+}
 
 // What the jobs of a move add up to.
 struct move_summary {
@@ -27,6 +36,9 @@ struct move_summary {
   uint32_t sync_offset = 0;     // ms
   uint32_t max_duration = 0;    // ms, the longest job
   uint32_t first_duration = 0;  // ms
+  // The jobs' property masks (as compute_move_property_masks gives them),
+  // found on the checking walk.
+  std::array<uint16_t, move_mask_count> property_masks = untouched_property_masks();
 };
 
 // A place on the object's path: x = area x << 16 | mm, y likewise,

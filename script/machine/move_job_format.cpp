@@ -6,8 +6,6 @@ namespace tavrin::script {
 
 namespace {
 
-constexpr int32_t payload_sizes[move_command_count] = {0, 4, 7, 9, 2, 4, 2, 7, 10, 12, 8, 8, 4, 2, 17};
-
 const char* const object_names[] = {"MOVE_ACTION_OBJECT_POSITION", "MOVE_ACTION_OBJECT_ROTATION"};
 const char* const mesh_names[] = {
     "MOVE_ACTION_MESH_POSITION",     "MOVE_ACTION_MESH_ROTATION", "MOVE_ACTION_MESH_ACTIVE",
@@ -16,33 +14,6 @@ const char* const mesh_names[] = {
     "MOVE_ACTION_MESH_TEXTURE"};
 
 }  // namespace
-
-int32_t move_payload_size(uint32_t code) {
-  return code < move_command_count ? payload_sizes[code] : -1;
-}
-
-int32_t object_property_of(uint32_t code) {
-  if (code == move_object_position) return object_property_position;
-  if (code == move_object_rotation) return object_property_rotation;
-  return -1;
-}
-
-int32_t mesh_property_of(uint32_t code) {
-  switch (code) {
-    case move_mesh_position: return 0;
-    case move_mesh_rotation: return 1;
-    case move_mesh_active: return 2;
-    case move_mesh_colour: return 3;
-    case move_mesh_transparency: return 4;
-    case move_mesh_old_light:
-    case move_mesh_light: return 5;
-    case move_mesh_uv: return 6;
-    case move_mesh_glow: return 7;
-    case move_mesh_lighting: return 8;
-    case move_mesh_texture: return 9;
-    default: return -1;
-  }
-}
 
 const char* object_property_name(int32_t property) {
   return property >= 0 && property < 2 ? object_names[property] : "?";

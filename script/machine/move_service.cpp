@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <span>
 
 #include "foundation/bytes.h"
 #include "foundation/crypto/signature.h"
@@ -111,8 +110,7 @@ move_timing schedule_after(bool queued, uint8_t last[object_move_row_size], int6
 
 // The fields every row of one move shares.
 void fill_move_row(uint8_t row[object_move_row_size], uint64_t script, const uint8_t signature[16],
-                   const move_summary& s, const move_state& state, uint32_t queued,
-                   std::span<const uint8_t> job) {
+                   const move_summary& s, const move_state& state, uint32_t queued) {
   std::memset(row, 0, object_move_row_size);
   put_u32le(row + object_move_object, uint32_t(script));
   std::memcpy(row + object_move_container, signature, 16);
@@ -124,10 +122,9 @@ void fill_move_row(uint8_t row[object_move_row_size], uint64_t script, const uin
   std::memcpy(row + object_move_state, state.data(), object_move_state_size);
   put_u32le(row + object_move_queued, queued);
   put_u64le(row + object_move_script, script);
-  uint16_t masks[object_move_mask_count];
-  compute_move_property_masks(job, masks);
+  static_assert(object_move_mask_count == move_mask_count);
   for (uint32_t i = 0; i < object_move_mask_count; ++i)
-    put_u16le(row + object_move_property_masks + 2 * i, masks[i]);
+    put_u16le(row + object_move_property_masks + 2 * i, s.property_masks[i]);
 }
 
 void put_step_entry(uint8_t row[object_move_row_size], const move_area_entry& e) {
@@ -236,7 +233,7 @@ int32_t submit_move_job(uint64_t script, std::vector<uint8_t>& job, bool check_r
   update_server_container_references(move_container_kind, sig.bytes, true);
 
   uint8_t row[object_move_row_size];
-  fill_move_row(row, script, sig.bytes, summary, state, queued_count + 1, job);
+  fill_move_row(row, script, sig.bytes, summary, state, queued_count + 1);
   put_i64le(row + object_move_start, t.start);
   int64_t stop_time = endless;
   if (!summary.any_repeating) {

@@ -146,6 +146,17 @@ sphere_sweep sweep_in_part(const sphere_sweep& s, const mat34& m, const double s
   return local;
 }
 
+// Whether the ray, in the part's frame and up to the nearest hit so far,
+// can reach the box of the part's triangles.
+bool sweep_reaches_part(const sphere_sweep& local, const mesh_geometry_entry& geometry, double nearest) {
+  double low[3], high[3];
+  for (int k = 0; k < 3; k++) {
+    low[k] = geometry.box_min[k] / mesh_units_per_mm;
+    high[k] = geometry.box_max[k] / mesh_units_per_mm;
+  }
+  return sweep_may_reach_box(local, std::min(nearest, local.length), low, high);
+}
+
 bool box_meets(const area_object_entry& entry, const double shift[3], const ray_frame& f) {
   if (entry.box_min[0] > entry.box_max[0]) return false;
   const double horizontal_shift[3] = {shift[0], 0, shift[2]};  // the box holds its height already
@@ -167,6 +178,7 @@ void test_object(builtin_call& call, const area_object_entry& entry, int32_t dx,
     const mesh_index_part& part = entry.meshes[i];
     if (part.flag == 0 || !part.geometry || !part.geometry->geometry) continue;
     const sphere_sweep local = sweep_in_part(f.sweep, part.transform, shift);
+    if (!sweep_reaches_part(local, *part.geometry, best.contact.distance)) continue;
     if (!sweep_sphere_tree(local, *part.geometry->geometry, 1.0 / mesh_units_per_mm, best.contact)) continue;
     best.type = 1;
     best.object_id = entry.object_id;

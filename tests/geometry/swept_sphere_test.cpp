@@ -100,6 +100,77 @@ TEST(SweptSphere, FirstContactMatchesAFineSearch) {
   EXPECT_GT(hits, 60);
 }
 
+TEST(SweptSphere, BoxReachCoversTheSphereAlongTheSegment) {
+  // A unit box at the origin; sweeps along +x from x = -10 with radius 1.
+  const double low[3] = {0, 0, 0}, high[3] = {1, 1, 1};
+  const struct {
+    const char* name;
+    point origin, direction;
+    double limit, radius;
+    bool reaches;
+  } cases[] = {
+      {"straight through", {-10, 0.5, 0.5}, {1, 0, 0}, 20, 1, true},
+      {"stops short of the radius", {-10, 0.5, 0.5}, {1, 0, 0}, 8.5, 1, false},
+      {"stops just within the radius", {-10, 0.5, 0.5}, {1, 0, 0}, 9.01, 1, true},
+      {"passes beside within the radius", {-10, 1.9, 0.5}, {1, 0, 0}, 20, 1, true},
+      {"passes beside beyond the radius", {-10, 2.1, 0.5}, {1, 0, 0}, 20, 1, false},
+      {"points away", {-10, 0.5, 0.5}, {-1, 0, 0}, 20, 1, false},
+      {"starts inside", {0.5, 0.5, 0.5}, {0, 0, 1}, 0, 0.01, true},
+      {"starts past the box going on", {3, 0.5, 0.5}, {1, 0, 0}, 20, 1, false},
+      {"diagonal across a corner", {-5, -5, 0.5}, {0.70710678118654752, 0.70710678118654752, 0}, 20, 0.2, true},
+      {"diagonal clear of a corner", {-5, -3, 0.5}, {0.70710678118654752, 0.70710678118654752, 0}, 20, 0.2, false},
+  };
+  for (const auto& c : cases) {
+    sphere_sweep s;
+    for (int k = 0; k < 3; k++) {
+      s.origin[k] = c.origin[k];
+      s.direction[k] = c.direction[k];
+    }
+    s.length = 20;
+    s.radius = c.radius;
+    EXPECT_EQ(sweep_may_reach_box(s, c.limit, low, high), c.reaches) << c.name;
+  }
+}
+
+// Sweeps that end exactly where they touch a triangle, or pass it at
+// exactly the radius: the tree walk's early rejections keep every contact
+// the triangle test gives.
+TEST(SweptSphere, TheTreeWalkKeepsContactsAtTheEdgeOfReach) {
+  std::vector<working_triangle> triangles(1);
+  const int32_t corners[3][3] = {{0, 0, 0}, {10000, 0, 0}, {0, 10000, 0}};  // 100 x 100 at scale 0.01
+  for (int i = 0; i < 3; i++)
+    for (int k = 0; k < 3; k++) triangles[0].corners[i][k] = corners[i][k];
+  const ray_geometry geometry = build_ray_geometry(triangles);
+  const struct {
+    const char* name;
+    point origin, direction;
+    double length;
+  } cases[] = {
+      {"falls onto the face, touching at the end", {20, 20, 50}, {0, 0, -1}, 45 + 1e-9},
+      {"passes over the face at the radius", {-50, 20, 5}, {1, 0, 0}, 200},
+      {"runs along an edge at the radius", {-50, -5, 0}, {1, 0, 0}, 200},
+      {"reaches a corner at the end", {-20, 0, 0}, {1, 0, 0}, 15 + 1e-9},
+  };
+  for (const auto& c : cases) {
+    sphere_sweep s;
+    for (int k = 0; k < 3; k++) {
+      s.origin[k] = c.origin[k];
+      s.direction[k] = c.direction[k];
+    }
+    s.length = c.length;
+    s.radius = 5;
+    sweep_contact walked, direct;
+    walked.distance = direct.distance = s.length;
+    double t[3][3];
+    for (int i = 0; i < 3; i++)
+      for (int k = 0; k < 3; k++) t[i][k] = geometry.triangles[0].corners[i][k] * 0.01;
+    const bool expected = sweep_sphere_triangle(s, t[0], t[1], t[2], direct);
+    EXPECT_TRUE(expected) << c.name;
+    EXPECT_EQ(sweep_sphere_tree(s, geometry, 0.01, walked), expected) << c.name;
+    EXPECT_EQ(walked.distance, direct.distance) << c.name;
+  }
+}
+
 TEST(SweptSphere, TheTreeWalkFindsWhatEveryTriangleGives) {
   std::mt19937 random(11);
   std::uniform_int_distribution<int32_t> coordinate(-100000, 100000), size(-3000, 3000);

@@ -143,6 +143,54 @@ TEST_F(MoveJobChecks, DamagedJobsAreRefused) {
   EXPECT_EQ(check(unknown).error, "error: damaged move job\n");
 }
 
+// The structure is checked on the same walk as the rules: damage after a
+// broken rule is still reported as damage.
+TEST_F(MoveJobChecks, DamageAfterABrokenRuleIsReportedAsDamage) {
+  server_transaction transaction;
+  place_object(10, 10, 1000, 100, 2000);
+  job_bytes unknown_code = job_bytes().job().colour(3).colour(3);
+  unknown_code.u32(15);
+  job_bytes cut_head = job_bytes().job(true, true, 41).colour(1).wait(40);
+  cut_head.u32(0);
+  cut_head.b.push_back(1);
+  job_bytes cut_payload = job_bytes().job().colour(1).job().position(10, 3000, 10, 2000, 100).colour(2);
+  cut_payload.b.pop_back();
+  const struct {
+    const char* what;
+    job_bytes job;
+  } rows[] = {
+      {"a duplicate colour, then an unknown code", unknown_code},
+      {"a sync_delay out of range, then a cut head", cut_head},
+      {"a position in job 2, then a cut payload", cut_payload},
+      {"a wait at the end of job 1, then mesh 33 in job 2",
+       job_bytes().job().colour(1).wait(20).job().colour(33)},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    const checked c = check(r.job);
+    EXPECT_EQ(c.status, -99);
+    EXPECT_EQ(c.error, "error: damaged move job\n");
+  }
+}
+
+TEST_F(MoveJobChecks, TheSummaryHoldsTheMasksOfTheJobBytes) {
+  server_transaction transaction;
+  place_object(10, 10, 1000, 100, 2000);
+  const job_bytes jobs[] = {
+      job_bytes().job(),
+      job_bytes().job().colour(3).wait(20).position(10, 3000, 10, 2000, 100).job().rotation(1),
+      job_bytes().job(true).colour(1).colour(32).wait(20).colour(2).job().colour(17).rotation(4),
+      job_bytes().job().wait(20).colour(2).job().job().colour(2),
+  };
+  for (size_t n = 0; n < std::size(jobs); ++n) {
+    const checked c = check(jobs[n]);
+    ASSERT_EQ(c.status, 0) << n << ": " << c.error;
+    uint16_t expected[move_mask_count];
+    compute_move_property_masks(jobs[n].b, expected);
+    for (uint32_t i = 0; i < move_mask_count; ++i) EXPECT_EQ(c.summary.property_masks[i], expected[i]) << n << " " << i;
+  }
+}
+
 TEST_F(MoveJobChecks, TheAreasOfThePath) {
   server_transaction transaction;
   struct row {
