@@ -4,8 +4,6 @@
 
 #include <cmath>
 #include <cstring>
-#include <set>
-#include <unordered_map>
 #include <utility>
 
 #include "foundation/program_error.h"
@@ -18,6 +16,7 @@ namespace {
 
 constexpr double model_range_metres = 32.767;
 constexpr double units_per_metre = 100000.0;
+constexpr uint32_t no_partner = 0xFFFFFFFF;
 
 int32_t round_half_even(double v) { return int32_t(std::nearbyint(v)); }
 
@@ -57,26 +56,116 @@ bool is_partner(const meshed_model& m, const import_triangle& t, const std::arra
 // with its positions in the array in ascending order, so the search for a
 // partner looks only at triangles that share the edge yet finds the same
 // first partner as a scan of the whole rest of the array would.
+//
+// Flat arrays rather than a map of sets: an open-addressing table takes an
+// edge to its group, and each group owns a run of `positions_` filled in
+// ascending order. A removed position stays in its run with the `removed`
+// bit set (the order of the low bits is kept), and the run's start skips the
+// removed ones in front, which is where removals happen nearly always.
 class edge_index {
  public:
   explicit edge_index(const std::vector<import_triangle>& triangles) {
-    for (uint32_t j = 0; j < triangles.size(); ++j) positions_[key_of(triangles[j])].insert(j);
+    size_t slots = 16;
+    while (slots < 2 * triangles.size()) slots *= 2;
+    slots_.assign(slots, slot{0, no_group});
+    std::vector<uint32_t> group_of(triangles.size());
+    for (uint32_t j = 0; j < triangles.size(); ++j) {
+      slot& s = slots_[slot_of(key_of(triangles[j]))];
+      if (s.group == no_group) {
+        s.key = key_of(triangles[j]);
+        s.group = uint32_t(runs_.size());
+        runs_.push_back(run{0, 0});
+      }
+      group_of[j] = s.group;
+      ++runs_[s.group].end;
+    }
+    uint32_t next = 0;
+    for (run& r : runs_) {
+      const uint32_t count = r.end;
+      r.begin = r.end = next;
+      next += count;
+    }
+    positions_.resize(triangles.size());
+    for (uint32_t j = 0; j < triangles.size(); ++j) positions_[runs_[group_of[j]].end++] = j;
   }
-  void remove(const import_triangle& t, uint32_t at) { positions_[key_of(t)].erase(at); }
+
+  void remove(const import_triangle& t, uint32_t at) {
+    run* const r = run_of(key_of(t));
+    uint32_t* const place = r ? find_position(*r, at) : nullptr;
+    if (!place) return;
+    *place |= removed;
+    while (r->begin < r->end && (positions_[r->begin] & removed)) ++r->begin;
+  }
+
+  // The triangle at `from` now lies at `to`, which is not before it; the
+  // entry moves up past every entry below `to`, and past a removed `to`.
   void move(const import_triangle& t, uint32_t from, uint32_t to) {
-    std::set<uint32_t>& s = positions_[key_of(t)];
-    s.erase(from);
-    s.insert(to);
+    const run* const r = run_of(key_of(t));
+    uint32_t* place = r ? find_position(*r, from) : nullptr;
+    if (!place) return;
+    uint32_t* const last = positions_.data() + r->end - 1;
+    while (place < last && (place[1] & ~removed) <= to) {
+      place[0] = place[1];
+      ++place;
+    }
+    *place = to;
   }
-  // Positions of the triangles whose edge 2 -> 1 runs from a to b.
-  const std::set<uint32_t>* with_edge(uint32_t a, uint32_t b) const {
-    const auto found = positions_.find(uint64_t(a) << 32 | b);
-    return found == positions_.end() ? nullptr : &found->second;
+
+  // Calls `visit` with the positions, ascending, of the triangles whose edge
+  // 2 -> 1 runs from a to b, until it returns true.
+  template <typename F>
+  void for_edge(uint32_t a, uint32_t b, F visit) const {
+    const uint32_t group = slots_[slot_of(uint64_t(a) << 32 | b)].group;
+    if (group == no_group) return;
+    for (uint32_t k = runs_[group].begin; k < runs_[group].end; ++k) {
+      if (positions_[k] & removed) continue;
+      if (visit(positions_[k])) return;
+    }
   }
 
  private:
+  static constexpr uint32_t no_group = 0xFFFFFFFF;
+  static constexpr uint32_t removed = 0x80000000;
+  struct slot {
+    uint64_t key;
+    uint32_t group;
+  };
+  struct run {
+    uint32_t begin, end;
+  };
+
   static uint64_t key_of(const import_triangle& t) { return uint64_t(t.points[2]) << 32 | t.points[1]; }
-  std::unordered_map<uint64_t, std::set<uint32_t>> positions_;
+
+  // The slot holding `key`, or the empty slot where it would go.
+  size_t slot_of(uint64_t key) const {
+    const size_t mask = slots_.size() - 1;
+    size_t at = size_t((key * 0x9E3779B97F4A7C15ull) >> 32) & mask;
+    while (slots_[at].group != no_group && slots_[at].key != key) at = (at + 1) & mask;
+    return at;
+  }
+  run* run_of(uint64_t key) {
+    const uint32_t group = slots_[slot_of(key)].group;
+    return group == no_group ? nullptr : &runs_[group];
+  }
+
+  // The live entry `at` in the run, found by halving (the low bits ascend;
+  // a removed entry of the same position may lie just before it).
+  uint32_t* find_position(const run& r, uint32_t at) {
+    uint32_t low = r.begin, high = r.end;
+    while (low < high) {
+      const uint32_t middle = low + (high - low) / 2;
+      if ((positions_[middle] & ~removed) < at) low = middle + 1;
+      else high = middle;
+    }
+    for (; low < r.end && (positions_[low] & ~removed) == at; ++low) {
+      if (positions_[low] == at) return &positions_[low];
+    }
+    return nullptr;
+  }
+
+  std::vector<slot> slots_;
+  std::vector<run> runs_;
+  std::vector<uint32_t> positions_;
 };
 
 }  // namespace
@@ -145,18 +234,19 @@ void build_import_polygons(meshed_model& m, std::vector<import_triangle>& triang
     }
     ++i;
     const std::array<float, 3> normal = triangle_unit_normal(m, t.points);
-    const std::set<uint32_t>* candidates = index.with_edge(t.points[1], t.points[2]);
-    if (!candidates) continue;
-    for (const uint32_t j : *candidates) {
-      if (!is_partner(m, t, normal, triangles[j])) continue;
-      index.remove(triangles[j], j);
-      if (j != i) index.move(triangles[i], i, j);
-      std::swap(triangles[j], triangles[i]);
-      const import_triangle& u = triangles[i];
-      meshed_model_operation(m, p, 0, 2, u.points[0], meshed_uv{u.uv[0][0], u.uv[0][1]});
-      ++i;
-      break;
-    }
+    uint32_t partner = no_partner;
+    index.for_edge(t.points[1], t.points[2], [&](uint32_t j) {
+      if (!is_partner(m, t, normal, triangles[j])) return false;
+      partner = j;
+      return true;
+    });
+    if (partner == no_partner) continue;
+    index.remove(triangles[partner], partner);
+    if (partner != i) index.move(triangles[i], i, partner);
+    std::swap(triangles[partner], triangles[i]);
+    const import_triangle& u = triangles[i];
+    meshed_model_operation(m, p, 0, 2, u.points[0], meshed_uv{u.uv[0][0], u.uv[0][1]});
+    ++i;
   }
 }
 
