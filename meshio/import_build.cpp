@@ -57,8 +57,9 @@ bool is_partner(const meshed_model& m, const import_triangle& t, const std::arra
 // partner looks only at triangles that share the edge yet finds the same
 // first partner as a scan of the whole rest of the array would.
 //
-// Flat arrays rather than a map of sets: an open-addressing table takes an
-// edge to its group, and each group owns a run of `positions_` filled in
+// Flat arrays rather than a map of sets: an open-addressing table of group
+// numbers takes an edge to its group (the group holds the edge), and each
+// group owns a run of `positions_` filled in
 // ascending order. A removed position stays in its run with the `removed`
 // bit set (the order of the low bits is kept), and the run's start skips the
 // removed ones in front, which is where removals happen nearly always.
@@ -66,19 +67,20 @@ class edge_index {
  public:
   explicit edge_index(const std::vector<import_triangle>& triangles) {
     size_t slots = 16;
-    while (slots < 2 * triangles.size()) slots *= 2;
-    slots_.assign(slots, slot{0, no_group});
+    while (slots < triangles.size() + triangles.size() / 4) slots *= 2;
+    slots_.assign(slots, no_group);
     std::vector<uint32_t> group_of(triangles.size());
     for (uint32_t j = 0; j < triangles.size(); ++j) {
-      slot& s = slots_[slot_of(key_of(triangles[j]))];
-      if (s.group == no_group) {
-        s.key = key_of(triangles[j]);
-        s.group = uint32_t(runs_.size());
-        runs_.push_back(run{0, 0});
+      const uint64_t key = key_of(triangles[j]);
+      uint32_t& group = slots_[slot_of(key)];
+      if (group == no_group) {
+        group = uint32_t(runs_.size());
+        runs_.push_back(run{key, 0, 0});
       }
-      group_of[j] = s.group;
-      ++runs_[s.group].end;
+      group_of[j] = group;
+      ++runs_[group].end;
     }
+    runs_.shrink_to_fit();
     uint32_t next = 0;
     for (run& r : runs_) {
       const uint32_t count = r.end;
@@ -115,7 +117,7 @@ class edge_index {
   // 2 -> 1 runs from a to b, until it returns true.
   template <typename F>
   void for_edge(uint32_t a, uint32_t b, F visit) const {
-    const uint32_t group = slots_[slot_of(uint64_t(a) << 32 | b)].group;
+    const uint32_t group = slots_[slot_of(uint64_t(a) << 32 | b)];
     if (group == no_group) return;
     for (uint32_t k = runs_[group].begin; k < runs_[group].end; ++k) {
       if (positions_[k] & removed) continue;
@@ -126,25 +128,22 @@ class edge_index {
  private:
   static constexpr uint32_t no_group = 0xFFFFFFFF;
   static constexpr uint32_t removed = 0x80000000;
-  struct slot {
-    uint64_t key;
-    uint32_t group;
-  };
   struct run {
+    uint64_t key;
     uint32_t begin, end;
   };
 
   static uint64_t key_of(const import_triangle& t) { return uint64_t(t.points[2]) << 32 | t.points[1]; }
 
-  // The slot holding `key`, or the empty slot where it would go.
+  // The slot holding the group of `key`, or the empty slot where it would go.
   size_t slot_of(uint64_t key) const {
     const size_t mask = slots_.size() - 1;
     size_t at = size_t((key * 0x9E3779B97F4A7C15ull) >> 32) & mask;
-    while (slots_[at].group != no_group && slots_[at].key != key) at = (at + 1) & mask;
+    while (slots_[at] != no_group && runs_[slots_[at]].key != key) at = (at + 1) & mask;
     return at;
   }
   run* run_of(uint64_t key) {
-    const uint32_t group = slots_[slot_of(key)].group;
+    const uint32_t group = slots_[slot_of(key)];
     return group == no_group ? nullptr : &runs_[group];
   }
 
@@ -163,7 +162,7 @@ class edge_index {
     return nullptr;
   }
 
-  std::vector<slot> slots_;
+  std::vector<uint32_t> slots_;  // group numbers
   std::vector<run> runs_;
   std::vector<uint32_t> positions_;
 };
