@@ -1,6 +1,7 @@
 // meshio/gltf_primitives.cpp: meshes and their triangle primitives: the
 // accessor checks, element reading with its conversions, corners and the
 // welding of triangles into the model.
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -273,6 +274,11 @@ int read_primitive(gltf_context& ctx, const primitive_numbers& n, const mat4& wo
   if (gltf_material_slot(ctx, n.material, slot) < 0) return -1;
   r.slot = uint32_t(slot);
   if (resolve_elements(r, a, nv, ni) < 0) return -1;
+  // Room for the primitive's triangles at once (the count is within the
+  // model's limit), growing by doubling when primitives follow each other.
+  std::vector<import_triangle>& list = ctx.model.triangles;
+  if (list.size() + size_t(triangles) > list.capacity())
+    list.reserve(std::max(list.size() + size_t(triangles), std::min<size_t>(2 * list.capacity(), import_triangle_limit)));
   for (int64_t t = 0; t < triangles; ++t) {
     const uint64_t u = uint64_t(t);
     uint64_t corners[3];
