@@ -57,114 +57,96 @@ bool is_partner(const meshed_model& m, const import_triangle& t, const std::arra
 // partner looks only at triangles that share the edge yet finds the same
 // first partner as a scan of the whole rest of the array would.
 //
-// Flat arrays rather than a map of sets: an open-addressing table of group
-// numbers takes an edge to its group (the group holds the edge), and each
-// group owns a run of `positions_` filled in
-// ascending order. A removed position stays in its run with the `removed`
-// bit set (the order of the low bits is kept), and the run's start skips the
-// removed ones in front, which is where removals happen nearly always.
+// Flat arrays rather than a map of sets, about 12 bytes a triangle: each
+// edge's positions form a doubly linked list in ascending order, and an
+// open-addressing table holds the first position of each list. The table
+// keeps no edges: a list's edge is that of the triangle at its first
+// position, since every listed position holds a triangle of its list's edge
+// whenever the table is searched. A list that empties leaves a `gone` slot
+// (no list is added after the start).
 class edge_index {
  public:
-  explicit edge_index(const std::vector<import_triangle>& triangles) {
+  explicit edge_index(const std::vector<import_triangle>& triangles)
+      : triangles_(triangles), next_(triangles.size(), none), previous_(triangles.size(), none) {
     size_t slots = 16;
     while (slots < triangles.size() + triangles.size() / 4) slots *= 2;
-    slots_.assign(slots, no_group);
-    std::vector<uint32_t> group_of(triangles.size());
-    for (uint32_t j = 0; j < triangles.size(); ++j) {
-      const uint64_t key = key_of(triangles[j]);
-      uint32_t& group = slots_[slot_of(key)];
-      if (group == no_group) {
-        group = uint32_t(runs_.size());
-        runs_.push_back(run{key, 0, 0});
+    slots_.assign(slots, none);
+    for (uint32_t j = uint32_t(triangles.size()); j-- > 0;) {
+      uint32_t& first = slots_[slot_of(key_of(triangles[j]))];
+      if (first != none) {
+        next_[j] = first;
+        previous_[first] = j;
       }
-      group_of[j] = group;
-      ++runs_[group].end;
+      first = j;
     }
-    runs_.shrink_to_fit();
-    uint32_t next = 0;
-    for (run& r : runs_) {
-      const uint32_t count = r.end;
-      r.begin = r.end = next;
-      next += count;
-    }
-    positions_.resize(triangles.size());
-    for (uint32_t j = 0; j < triangles.size(); ++j) positions_[runs_[group_of[j]].end++] = j;
   }
 
   void remove(const import_triangle& t, uint32_t at) {
-    run* const r = run_of(key_of(t));
-    uint32_t* const place = r ? find_position(*r, at) : nullptr;
-    if (!place) return;
-    *place |= removed;
-    while (r->begin < r->end && (positions_[r->begin] & removed)) ++r->begin;
+    const uint32_t after = next_[at], before = previous_[at];
+    if (after != none) previous_[after] = before;
+    if (before != none) {
+      next_[before] = after;
+    } else {
+      uint32_t& first = slots_[slot_of(key_of(t))];
+      if (first == at) first = after == none ? gone : after;
+    }
+    next_[at] = previous_[at] = none;
   }
 
-  // The triangle at `from` now lies at `to`, which is not before it; the
-  // entry moves up past every entry below `to`, and past a removed `to`.
+  // The triangle at `from`, listed, now lies at `to`, which is not listed
+  // and not before it.
   void move(const import_triangle& t, uint32_t from, uint32_t to) {
-    const run* const r = run_of(key_of(t));
-    uint32_t* place = r ? find_position(*r, from) : nullptr;
-    if (!place) return;
-    uint32_t* const last = positions_.data() + r->end - 1;
-    while (place < last && (place[1] & ~removed) <= to) {
-      place[0] = place[1];
-      ++place;
+    uint32_t& first = slots_[slot_of(key_of(t))];
+    if (first == none || first == gone) return;
+    const uint32_t after = next_[from], before = previous_[from];
+    if (after != none) previous_[after] = before;
+    if (before != none) next_[before] = after;
+    else first = after == none ? to : after;
+    next_[from] = previous_[from] = none;
+    if (first == to) return;
+    // After the last listed position below `to`.
+    uint32_t k = first;
+    if (k > to) {
+      next_[to] = k;
+      previous_[k] = to;
+      first = to;
+      return;
     }
-    *place = to;
+    while (next_[k] != none && next_[k] < to) k = next_[k];
+    next_[to] = next_[k];
+    previous_[to] = k;
+    if (next_[k] != none) previous_[next_[k]] = to;
+    next_[k] = to;
   }
 
   // Calls `visit` with the positions, ascending, of the triangles whose edge
   // 2 -> 1 runs from a to b, until it returns true.
   template <typename F>
   void for_edge(uint32_t a, uint32_t b, F visit) const {
-    const uint32_t group = slots_[slot_of(uint64_t(a) << 32 | b)];
-    if (group == no_group) return;
-    for (uint32_t k = runs_[group].begin; k < runs_[group].end; ++k) {
-      if (positions_[k] & removed) continue;
-      if (visit(positions_[k])) return;
-    }
+    const uint32_t first = slots_[slot_of(uint64_t(a) << 32 | b)];
+    if (first == gone) return;
+    for (uint32_t k = first; k != none; k = next_[k])
+      if (visit(k)) return;
   }
 
  private:
-  static constexpr uint32_t no_group = 0xFFFFFFFF;
-  static constexpr uint32_t removed = 0x80000000;
-  struct run {
-    uint64_t key;
-    uint32_t begin, end;
-  };
+  static constexpr uint32_t none = 0xFFFFFFFF;
+  static constexpr uint32_t gone = 0xFFFFFFFE;
 
   static uint64_t key_of(const import_triangle& t) { return uint64_t(t.points[2]) << 32 | t.points[1]; }
 
-  // The slot holding the group of `key`, or the empty slot where it would go.
+  // The slot of the list of `key`, or the empty slot where it would go.
   size_t slot_of(uint64_t key) const {
     const size_t mask = slots_.size() - 1;
     size_t at = size_t((key * 0x9E3779B97F4A7C15ull) >> 32) & mask;
-    while (slots_[at] != no_group && runs_[slots_[at]].key != key) at = (at + 1) & mask;
+    while (slots_[at] != none && (slots_[at] == gone || key_of(triangles_[slots_[at]]) != key))
+      at = (at + 1) & mask;
     return at;
   }
-  run* run_of(uint64_t key) {
-    const uint32_t group = slots_[slot_of(key)];
-    return group == no_group ? nullptr : &runs_[group];
-  }
 
-  // The live entry `at` in the run, found by halving (the low bits ascend;
-  // a removed entry of the same position may lie just before it).
-  uint32_t* find_position(const run& r, uint32_t at) {
-    uint32_t low = r.begin, high = r.end;
-    while (low < high) {
-      const uint32_t middle = low + (high - low) / 2;
-      if ((positions_[middle] & ~removed) < at) low = middle + 1;
-      else high = middle;
-    }
-    for (; low < r.end && (positions_[low] & ~removed) == at; ++low) {
-      if (positions_[low] == at) return &positions_[low];
-    }
-    return nullptr;
-  }
-
-  std::vector<uint32_t> slots_;  // group numbers
-  std::vector<run> runs_;
-  std::vector<uint32_t> positions_;
+  const std::vector<import_triangle>& triangles_;
+  std::vector<uint32_t> slots_;  // first positions
+  std::vector<uint32_t> next_, previous_;
 };
 
 }  // namespace

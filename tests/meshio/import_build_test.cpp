@@ -176,6 +176,7 @@ TEST(ImportBuild, MergeEqualsAScanOfTheWholeRest) {
       {"many copies of each edge", 11, 5, 3, 4, 2, 3, true, 5},
       {"one material, many copies", 3, 6, 1, 6, 1, 4, true, 10},
       {"copies side by side, a non-partner first", 5, 6, 3, 4, 3, 5, false, 5},
+      {"a large grid, lists emptying among others", 13, 40, 2, 1, 10, 20, true, 500},
   };
   for (const merge_case& c : cases) {
     std::mt19937 rng(c.seed);
