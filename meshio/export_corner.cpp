@@ -85,32 +85,6 @@ size_t grow_cluster(std::span<export_corner> corners, std::vector<uint32_t>& ord
   return a;
 }
 
-// The 12 bytes of a corner's position key as two big-endian numbers, so
-// that comparing the numbers compares the bytes in order; equal keys keep
-// their corners' order (a stable sort).
-struct position_sort_key {
-  uint64_t high = 0;
-  uint32_t low = 0;
-  uint32_t corner = 0;
-
-  bool same_position(const position_sort_key& other) const { return high == other.high && low == other.low; }
-  bool operator<(const position_sort_key& other) const {
-    if (high != other.high) return high < other.high;
-    if (low != other.low) return low < other.low;
-    return corner < other.corner;
-  }
-};
-
-position_sort_key position_sort_key_of(const export_corner& c, uint32_t corner) {
-  uint8_t b[sizeof c.position_key];
-  std::memcpy(b, c.position_key, sizeof b);
-  position_sort_key key;
-  for (size_t k = 0; k < 8; ++k) key.high = key.high << 8 | b[k];
-  for (size_t k = 8; k < 12; ++k) key.low = key.low << 8 | b[k];
-  key.corner = corner;
-  return key;
-}
-
 void give_cluster_normal(std::span<export_corner> corners, const std::vector<uint32_t>& order, size_t i,
                          size_t a) {
   vec3d sum;
@@ -119,23 +93,67 @@ void give_cluster_normal(std::span<export_corner> corners, const std::vector<uin
   for (size_t k = i; k < a; ++k) corners[order[k]].normal = sum;
 }
 
+// The corners [first, end) grouped by the bytes of their position keys:
+// `order` holds each group's corner numbers in ascending order, group after
+// group, and `ends` where each group ends in it. Groups are found through
+// an open-addressing table instead of a sort, in one pass over the corners
+// and one to place them.
+struct position_groups {
+  std::vector<uint32_t> order;
+  std::vector<uint32_t> ends;
+};
+
+position_groups group_by_position(std::span<const export_corner> corners, size_t first, size_t end) {
+  struct slot {
+    uint64_t high;
+    uint32_t low;
+    uint32_t group;
+  };
+  constexpr uint32_t empty = 0xFFFFFFFF;
+  const size_t count = end - first;
+  size_t size = 16;
+  while (size < 2 * count) size *= 2;
+  std::vector<slot> slots(size, slot{0, 0, empty});
+  std::vector<uint32_t> group_of(count), sizes;
+  for (size_t k = 0; k < count; ++k) {
+    uint64_t high;
+    uint32_t low;
+    std::memcpy(&high, corners[first + k].position_key, 8);
+    std::memcpy(&low, corners[first + k].position_key + 2, 4);
+    size_t at = size_t(((high ^ uint64_t(low) << 21) * 0x9E3779B97F4A7C15ull) >> 32) & (size - 1);
+    while (slots[at].group != empty && (slots[at].high != high || slots[at].low != low)) at = (at + 1) & (size - 1);
+    if (slots[at].group == empty) {
+      slots[at] = slot{high, low, uint32_t(sizes.size())};
+      sizes.push_back(0);
+    }
+    group_of[k] = slots[at].group;
+    ++sizes[slots[at].group];
+  }
+  position_groups out;
+  out.ends.resize(sizes.size());
+  std::vector<uint32_t>& next = sizes;  // becomes each group's next free place
+  uint32_t start = 0;
+  for (size_t g = 0; g < next.size(); ++g) {
+    out.ends[g] = start + next[g];
+    next[g] = start;
+    start = out.ends[g];
+  }
+  out.order.resize(count);
+  for (size_t k = 0; k < count; ++k) out.order[next[group_of[k]]++] = uint32_t(first + k);
+  return out;
+}
+
 }  // namespace
 
 void smooth_corner_normals(std::span<export_corner> corners, size_t first, size_t end, bool skinned) {
   if (end <= first) return;
   const double threshold = skinned ? skinned_smoothing_threshold : smoothing_threshold;
-  std::vector<position_sort_key> keys(end - first);
-  for (size_t k = first; k < end; ++k) keys[k - first] = position_sort_key_of(corners[k], uint32_t(k));
-  std::sort(keys.begin(), keys.end());
-  std::vector<uint32_t> order(keys.size());
-  for (size_t k = 0; k < keys.size(); ++k) order[k] = keys[k].corner;
+  position_groups groups = group_by_position(corners, first, end);
   size_t i = 0;
-  while (i < order.size()) {
-    size_t j = i + 1;
-    while (j < order.size() && keys[j].same_position(keys[i])) ++j;
+  for (const uint32_t j : groups.ends) {
     for (size_t start = i; start < j;) {
-      const size_t a = grow_cluster(corners, order, start, j, threshold);
-      give_cluster_normal(corners, order, start, a);
+      const size_t a = grow_cluster(corners, groups.order, start, j, threshold);
+      give_cluster_normal(corners, groups.order, start, a);
       start = a;
     }
     i = j;

@@ -2,6 +2,7 @@
 // the walk context.
 #include "meshio/gltf_document.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "avatars/bone_names.h"
@@ -18,6 +19,41 @@ size_t gltf_weld_hash::operator()(const gltf_weld_key& k) const {
 
 bool gltf_weld_equal::operator()(const gltf_weld_key& a, const gltf_weld_key& b) const {
   return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+void gltf_weld_table::clear() {
+  entries_.clear();
+  slots_.clear();
+}
+
+size_t gltf_weld_table::slot_of(const gltf_weld_key& key) const {
+  const size_t mask = slots_.size() - 1;
+  size_t at = gltf_weld_hash{}(key) & mask;
+  while (slots_[at] != 0 && !gltf_weld_equal{}(entries_[slots_[at] - 1].key, key)) at = (at + 1) & mask;
+  return at;
+}
+
+uint32_t gltf_weld_table::find(const gltf_weld_key& key) const {
+  if (slots_.empty()) return absent;
+  const uint32_t e = slots_[slot_of(key)];
+  return e == 0 ? absent : entries_[e - 1].point;
+}
+
+void gltf_weld_table::insert(const gltf_weld_key& key, uint32_t point) {
+  if (2 * (entries_.size() + 1) > slots_.size()) grow();
+  entries_.push_back({key, point});
+  slots_[slot_of(key)] = uint32_t(entries_.size());
+}
+
+void gltf_weld_table::reserve(size_t more) {
+  const size_t wanted = entries_.size() + more;
+  if (wanted > entries_.capacity()) entries_.reserve(std::max(wanted, 2 * entries_.capacity()));
+  while (2 * wanted > slots_.size()) grow();
+}
+
+void gltf_weld_table::grow() {
+  slots_.assign(slots_.empty() ? 1024 : 2 * slots_.size(), 0);
+  for (size_t e = 0; e < entries_.size(); ++e) slots_[slot_of(entries_[e].key)] = uint32_t(e + 1);
 }
 
 int gltf_context::fail(std::string_view message) {

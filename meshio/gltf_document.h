@@ -10,7 +10,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "geometry/math3d.h"
@@ -35,13 +34,37 @@ struct gltf_weld_equal {
   bool operator()(const gltf_weld_key& a, const gltf_weld_key& b) const;
 };
 
+// Points by weld key: an open-addressing table of entry numbers over the
+// keys and points in the order they came, growing by doubling at half full.
+class gltf_weld_table {
+ public:
+  static constexpr uint32_t absent = UINT32_MAX;
+  void clear();
+  // The point welded by `key`, or `absent`.
+  uint32_t find(const gltf_weld_key& key) const;
+  // Records a key that find() gave as absent.
+  void insert(const gltf_weld_key& key, uint32_t point);
+  // Room for `more` keys, growing by doubling when it grows again.
+  void reserve(size_t more);
+
+ private:
+  struct entry {
+    gltf_weld_key key;
+    uint32_t point;
+  };
+  size_t slot_of(const gltf_weld_key& key) const;  // holding `key`, or the empty one where it goes
+  void grow();
+  std::vector<entry> entries_;
+  std::vector<uint32_t> slots_;  // entry number + 1; 0 is empty
+};
+
 struct gltf_context {
   json_value* root = nullptr;
   gltf_model& model;
   std::string& error;
   std::span<const uint8_t> binary_chunk;
   std::string folder;  // empty: no files beside the document
-  std::unordered_map<gltf_weld_key, uint32_t, gltf_weld_hash, gltf_weld_equal> welds;
+  gltf_weld_table welds;
   std::vector<uint8_t> joint_map;  // avatar bone per joint of the first skin; empty: unskinned
   std::vector<std::optional<std::vector<uint8_t>>> uri_buffers;  // decoded once, by buffer number
   std::vector<int32_t> material_slots;                           // slot by material number, -1 none yet

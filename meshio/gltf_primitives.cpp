@@ -1,6 +1,7 @@
 // meshio/gltf_primitives.cpp: meshes and their triangle primitives: the
 // accessor checks, element reading with its conversions, corners and the
 // welding of triangles into the model.
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -200,16 +201,17 @@ struct primitive_reader {
     }
     if (skinned && read_skin(ctx, joints, weights, v, key.skin) < 0) return -1;
     key.material = slot;
-    auto found = ctx.welds.find(key);
-    if (found == ctx.welds.end()) {
+    uint32_t found = ctx.welds.find(key);
+    if (found == gltf_weld_table::absent) {
       if (ctx.model.points.size() >= import_point_limit) return ctx.fail("too many points");
       import_point point;
       std::memcpy(point.position, key.position, sizeof point.position);
       point.skin = key.skin;
-      found = ctx.welds.emplace(key, uint32_t(ctx.model.points.size())).first;
+      found = uint32_t(ctx.model.points.size());
+      ctx.welds.insert(key, found);
       ctx.model.points.push_back(point);
     }
-    point_of_vertex[v] = found->second;
+    point_of_vertex[v] = found;
     uv_of_vertex[v] = {key.uv[0], key.uv[1]};
     return 0;
   }
@@ -273,6 +275,17 @@ int read_primitive(gltf_context& ctx, const primitive_numbers& n, const mat4& wo
   if (gltf_material_slot(ctx, n.material, slot) < 0) return -1;
   r.slot = uint32_t(slot);
   if (resolve_elements(r, a, nv, ni) < 0) return -1;
+  // Room for the primitive's triangles at once (the count is within the
+  // model's limit), growing by doubling when primitives follow each other.
+  std::vector<import_triangle>& list = ctx.model.triangles;
+  if (list.size() + size_t(triangles) > list.capacity())
+    list.reserve(std::max(list.size() + size_t(triangles), std::min<size_t>(2 * list.capacity(), import_triangle_limit)));
+  // Each vertex welds at most one new point, within the model's limit.
+  std::vector<import_point>& points = ctx.model.points;
+  const size_t more = std::min<size_t>(size_t(nv), import_point_limit - std::min<size_t>(points.size(), import_point_limit));
+  ctx.welds.reserve(more);
+  if (points.size() + more > points.capacity())
+    points.reserve(std::max(points.size() + more, std::min<size_t>(2 * points.capacity(), import_point_limit)));
   for (int64_t t = 0; t < triangles; ++t) {
     const uint64_t u = uint64_t(t);
     uint64_t corners[3];

@@ -4,8 +4,6 @@
 
 #include <cmath>
 #include <cstring>
-#include <set>
-#include <unordered_map>
 #include <utility>
 
 #include "foundation/program_error.h"
@@ -18,6 +16,7 @@ namespace {
 
 constexpr double model_range_metres = 32.767;
 constexpr double units_per_metre = 100000.0;
+constexpr uint32_t no_partner = 0xFFFFFFFF;
 
 int32_t round_half_even(double v) { return int32_t(std::nearbyint(v)); }
 
@@ -57,26 +56,97 @@ bool is_partner(const meshed_model& m, const import_triangle& t, const std::arra
 // with its positions in the array in ascending order, so the search for a
 // partner looks only at triangles that share the edge yet finds the same
 // first partner as a scan of the whole rest of the array would.
+//
+// Flat arrays rather than a map of sets, about 12 bytes a triangle: each
+// edge's positions form a doubly linked list in ascending order, and an
+// open-addressing table holds the first position of each list. The table
+// keeps no edges: a list's edge is that of the triangle at its first
+// position, since every listed position holds a triangle of its list's edge
+// whenever the table is searched. A list that empties leaves a `gone` slot
+// (no list is added after the start).
 class edge_index {
  public:
-  explicit edge_index(const std::vector<import_triangle>& triangles) {
-    for (uint32_t j = 0; j < triangles.size(); ++j) positions_[key_of(triangles[j])].insert(j);
+  explicit edge_index(const std::vector<import_triangle>& triangles)
+      : triangles_(triangles), next_(triangles.size(), none), previous_(triangles.size(), none) {
+    size_t slots = 16;
+    while (slots < triangles.size() + triangles.size() / 4) slots *= 2;
+    slots_.assign(slots, none);
+    for (uint32_t j = uint32_t(triangles.size()); j-- > 0;) {
+      uint32_t& first = slots_[slot_of(key_of(triangles[j]))];
+      if (first != none) {
+        next_[j] = first;
+        previous_[first] = j;
+      }
+      first = j;
+    }
   }
-  void remove(const import_triangle& t, uint32_t at) { positions_[key_of(t)].erase(at); }
+
+  void remove(const import_triangle& t, uint32_t at) {
+    const uint32_t after = next_[at], before = previous_[at];
+    if (after != none) previous_[after] = before;
+    if (before != none) {
+      next_[before] = after;
+    } else {
+      uint32_t& first = slots_[slot_of(key_of(t))];
+      if (first == at) first = after == none ? gone : after;
+    }
+    next_[at] = previous_[at] = none;
+  }
+
+  // The triangle at `from`, listed, now lies at `to`, which is not listed
+  // and not before it.
   void move(const import_triangle& t, uint32_t from, uint32_t to) {
-    std::set<uint32_t>& s = positions_[key_of(t)];
-    s.erase(from);
-    s.insert(to);
+    uint32_t& first = slots_[slot_of(key_of(t))];
+    if (first == none || first == gone) return;
+    const uint32_t after = next_[from], before = previous_[from];
+    if (after != none) previous_[after] = before;
+    if (before != none) next_[before] = after;
+    else first = after == none ? to : after;
+    next_[from] = previous_[from] = none;
+    if (first == to) return;
+    // After the last listed position below `to`.
+    uint32_t k = first;
+    if (k > to) {
+      next_[to] = k;
+      previous_[k] = to;
+      first = to;
+      return;
+    }
+    while (next_[k] != none && next_[k] < to) k = next_[k];
+    next_[to] = next_[k];
+    previous_[to] = k;
+    if (next_[k] != none) previous_[next_[k]] = to;
+    next_[k] = to;
   }
-  // Positions of the triangles whose edge 2 -> 1 runs from a to b.
-  const std::set<uint32_t>* with_edge(uint32_t a, uint32_t b) const {
-    const auto found = positions_.find(uint64_t(a) << 32 | b);
-    return found == positions_.end() ? nullptr : &found->second;
+
+  // Calls `visit` with the positions, ascending, of the triangles whose edge
+  // 2 -> 1 runs from a to b, until it returns true.
+  template <typename F>
+  void for_edge(uint32_t a, uint32_t b, F visit) const {
+    const uint32_t first = slots_[slot_of(uint64_t(a) << 32 | b)];
+    if (first == gone) return;
+    for (uint32_t k = first; k != none; k = next_[k])
+      if (visit(k)) return;
   }
 
  private:
+  static constexpr uint32_t none = 0xFFFFFFFF;
+  static constexpr uint32_t gone = 0xFFFFFFFE;
+
   static uint64_t key_of(const import_triangle& t) { return uint64_t(t.points[2]) << 32 | t.points[1]; }
-  std::unordered_map<uint64_t, std::set<uint32_t>> positions_;
+
+  // The slot of the list of `key`, or the empty slot where it would go.
+  size_t slot_of(uint64_t key) const {
+    const size_t mask = slots_.size() - 1;
+    size_t at = size_t((key * 0x9E3779B97F4A7C15ull) >> 32) & mask;
+    while (slots_[at] != none && (slots_[at] == gone || key_of(triangles_[slots_[at]]) != key))
+      at = (at + 1) & mask;
+    return at;
+  }
+
+  const std::vector<import_triangle>& triangles_;
+  std::vector<uint32_t> slots_;  // first positions
+  std::vector<uint32_t> next_, previous_;
 };
 
 }  // namespace
@@ -145,18 +215,19 @@ void build_import_polygons(meshed_model& m, std::vector<import_triangle>& triang
     }
     ++i;
     const std::array<float, 3> normal = triangle_unit_normal(m, t.points);
-    const std::set<uint32_t>* candidates = index.with_edge(t.points[1], t.points[2]);
-    if (!candidates) continue;
-    for (const uint32_t j : *candidates) {
-      if (!is_partner(m, t, normal, triangles[j])) continue;
-      index.remove(triangles[j], j);
-      if (j != i) index.move(triangles[i], i, j);
-      std::swap(triangles[j], triangles[i]);
-      const import_triangle& u = triangles[i];
-      meshed_model_operation(m, p, 0, 2, u.points[0], meshed_uv{u.uv[0][0], u.uv[0][1]});
-      ++i;
-      break;
-    }
+    uint32_t partner = no_partner;
+    index.for_edge(t.points[1], t.points[2], [&](uint32_t j) {
+      if (!is_partner(m, t, normal, triangles[j])) return false;
+      partner = j;
+      return true;
+    });
+    if (partner == no_partner) continue;
+    index.remove(triangles[partner], partner);
+    if (partner != i) index.move(triangles[i], i, partner);
+    std::swap(triangles[partner], triangles[i]);
+    const import_triangle& u = triangles[i];
+    meshed_model_operation(m, p, 0, 2, u.points[0], meshed_uv{u.uv[0][0], u.uv[0][1]});
+    ++i;
   }
 }
 

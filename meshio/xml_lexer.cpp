@@ -259,6 +259,38 @@ void next_xml_char(xml_reader& r) {
   }
 }
 
+namespace {
+
+bool is_plain(uint8_t c) { return c > 32 && c != '<'; }
+
+// Where the whitespace at `k` ends if a plain byte follows it inside the
+// window up to `stop`, else 0 (the run is left to the token path).
+uint32_t end_of_inner_space(const uint8_t* b, uint32_t k, uint32_t stop) {
+  uint32_t w = k;
+  while (w < stop && b[w] <= 32) ++w;
+  return w < stop && is_plain(b[w]) ? w : 0;
+}
+
+// Makes the window's byte `to - 1` current, counting lines and columns over
+// the bytes passed as next_xml_char would one byte at a time. The current
+// character is a plain byte (not a line end), which a refill may have
+// moved out of the window.
+void pass_plain_current_to(xml_reader& r, uint32_t to) {
+  const uint8_t* b = r.buffer.get();
+  ++r.column;
+  for (uint32_t k = r.next; k + 1 < to; ++k) {
+    if (b[k] == '\n') {
+      r.column = 0;
+      ++r.line;
+    }
+    ++r.column;
+  }
+  r.current = b[to - 1];
+  r.next = to;
+}
+
+}  // namespace
+
 size_t take_xml_plain_run(xml_reader& r, std::string& out, size_t room) {
   size_t taken = 0;
   while (taken < room && r.current > 32 && r.current != '<') {
@@ -270,9 +302,25 @@ size_t take_xml_plain_run(xml_reader& r, std::string& out, size_t room) {
     const uint32_t stop = r.end_of_input ? r.end : r.end - uint32_t(xml_refill_margin);
     const uint8_t* b = r.buffer.get();
     uint32_t k = r.next;
-    while (k < stop && taken < room && b[k] > 32 && b[k] != '<') {
-      ++k;
+    for (;;) {
+      while (k < stop && taken < room && is_plain(b[k])) {
+        ++k;
+        ++taken;
+      }
+      if (k >= stop || taken >= room || b[k] > 32) break;
+      // Whitespace with a plain byte after it: the one space and the byte
+      // the token path would add (the run ends in a plain byte, so the
+      // space is kept), passing the bytes between as it would.
+      const uint32_t w = end_of_inner_space(b, k, stop);
+      if (w == 0) break;
+      out.append(reinterpret_cast<const char*>(b) + r.next, k - r.next);
+      out.push_back(' ');
       ++taken;
+      pass_plain_current_to(r, w + 1);
+      if (taken >= room) return taken;
+      out.push_back(char(r.current));
+      ++taken;
+      k = r.next;
     }
     out.append(reinterpret_cast<const char*>(b) + r.next, k - r.next);
     r.column += int32_t(k - r.next);
@@ -302,8 +350,11 @@ void decode_xml_entities(std::string& text) {
     std::string_view reference;
     char byte;
   } named[] = {{"&gt;", '>'}, {"&lt;", '<'}, {"&amp;", '&'}, {"&apos;", '\''}, {"&quot;", '"'}};
-  size_t out = 0;
-  for (size_t in = 0; in < text.size();) {
+  // Bytes before the first reference stay where they are.
+  const size_t first = text.find('&');
+  if (first == std::string::npos) return;
+  size_t out = first;
+  for (size_t in = first; in < text.size();) {
     if (text[in] != '&') {
       text[out++] = text[in++];
       continue;

@@ -148,8 +148,10 @@ void flush_run(xml_reader& r, text_run& run) {
     if (!run.bytes.empty() && run.bytes.back() == ' ') run.bytes.pop_back();
     decode_xml_entities(run.bytes);
   }
-  r.elements.back().value += run.bytes;
+  std::string& value = r.elements.back().value;
   r.open_values += run.bytes.size();
+  if (value.empty()) value.swap(run.bytes);  // no copy of a long first run
+  else value += run.bytes;
   run.bytes.clear();
 }
 

@@ -79,6 +79,31 @@ TEST(SmoothCornerNormals, OppositeNormalsStayApart) {
   EXPECT_EQ(corners[1].normal.z, -1);
 }
 
+TEST(SmoothCornerNormals, AMergedNormalSumsItsCornersInCornerOrder) {
+  // Corners of two positions that differ only in z, interleaved. Each
+  // position's normals merge on their own, summed in corner order (the sum
+  // in the other order differs in its last bit, so the order shows).
+  export_corner p0 = corner_with(normal_at(1)), p1 = corner_with(normal_at(17)), p2 = corner_with(normal_at(37));
+  export_corner q0 = corner_with(normal_at(5)), q1 = corner_with(normal_at(25));
+  for (export_corner* q : {&q0, &q1}) set_corner_position(*q, 0, 0, 1);
+  std::vector<export_corner> corners = {p0, q0, p1, q1, p2};
+  smooth_corner_normals(corners, 0, corners.size(), false);
+
+  vec3d p_sum = vec3d_add(vec3d_add(p0.normal, p1.normal), p2.normal);
+  vec3d reversed = vec3d_add(vec3d_add(p2.normal, p1.normal), p0.normal);
+  vec3d q_sum = vec3d_add(q0.normal, q1.normal);
+  for (vec3d* v : {&p_sum, &reversed, &q_sum}) vec3d_normalize(*v);
+  ASSERT_NE(p_sum.x, reversed.x);
+  for (size_t k : {0u, 2u, 4u}) {
+    EXPECT_EQ(corners[k].normal.x, p_sum.x) << k;
+    EXPECT_EQ(corners[k].normal.z, p_sum.z) << k;
+  }
+  for (size_t k : {1u, 3u}) {
+    EXPECT_EQ(corners[k].normal.x, q_sum.x) << k;
+    EXPECT_EQ(corners[k].normal.z, q_sum.z) << k;
+  }
+}
+
 TEST(FaceNormal, FollowsTheCornerOrderAndIsFiniteForZeroArea) {
   export_corner a, b, c;
   set_corner_position(a, 0, 0, 0);

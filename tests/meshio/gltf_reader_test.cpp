@@ -210,6 +210,33 @@ TEST(GltfReader, WeldingByPositionTextureCoordinatesAndMaterial) {
   }
 }
 
+TEST(GltfReader, WeldingAcrossPrimitivesAsTheTableGrows) {
+  // One strip of 1,500 distinct vertices drawn by three primitives of one
+  // material: the later primitives weld onto the first one's points while
+  // the weld table grows under them.
+  std::vector<float> strip;
+  for (uint32_t v = 0; v < 1500; ++v) {
+    strip.push_back(float(v / 2));
+    strip.push_back(float(v % 2));
+    strip.push_back(float(v % 7) * 0.25f);
+  }
+  json d = triangle_description(strip, {}, 5);
+  json& g = d["gltf"];
+  json prim = g["meshes"][0]["primitives"][0];
+  prim["material"] = 0;
+  g["meshes"][0]["primitives"] = {prim, prim, prim};
+  g["materials"] = {json::object()};
+  const read_result r = read_ok(d, "weld_growth.glb");
+  EXPECT_EQ(r.model.points.size(), 1500u);
+  ASSERT_EQ(r.model.triangles.size(), 3u * 1498u);
+  for (size_t t = 0; t < 1498; ++t) {
+    for (int c = 0; c < 3; ++c) {
+      EXPECT_EQ(r.model.triangles[t].points[c], r.model.triangles[t + 1498].points[c]) << t;
+      EXPECT_EQ(r.model.triangles[t].points[c], r.model.triangles[t + 2996].points[c]) << t;
+    }
+  }
+}
+
 TEST(GltfReader, MaterialSlotsSharedOrNew) {
   json d = triangle_description(one_triangle);
   json& g = d["gltf"];

@@ -155,40 +155,67 @@ std::vector<std::vector<uint32_t>> merged_by_scan(const meshed_model& m, std::ve
   return polygons;
 }
 
+// Bumpy grids of split squares in shuffled order with repeated and
+// degenerate triangles. Many copies of one edge put long runs of candidates
+// in the edge index, whose entries are removed and moved while a run is
+// walked.
+struct merge_case {
+  const char* name;
+  uint32_t seed;
+  int size;                  // squares per side
+  int materials;             // materials drawn at random
+  int copies;                // extra copies of each triangle, up to
+  int repeat_in, degenerate_in;  // one in N squares gets one
+  bool shuffled;             // else each square's copies lie side by side
+  int least_quads;
+};
+
 TEST(ImportBuild, MergeEqualsAScanOfTheWholeRest) {
-  // A bumpy 12 x 12 grid of split squares in shuffled order, with some
-  // repeated and degenerate triangles.
-  std::mt19937 rng(7);
-  std::vector<import_point> points;
-  for (int y = 0; y <= 12; ++y) {
-    for (int x = 0; x <= 12; ++x) points.push_back(point_at(float(x), float(y), float(rng() % 3) * 0.2f));
-  }
-  std::vector<import_triangle> triangles;
-  for (int y = 0; y < 12; ++y) {
-    for (int x = 0; x < 12; ++x) {
-      const uint32_t a = uint32_t(y * 13 + x), b = a + 1, c = a + 14, d = a + 13;
-      triangles.push_back(triangle_of(a, b, c, uint16_t(rng() % 2)));
-      triangles.push_back(triangle_of(a, c, d, uint16_t(rng() % 2)));
-      if (rng() % 10 == 0) triangles.push_back(triangle_of(a, c, d));
-      if (rng() % 20 == 0) triangles.push_back(triangle_of(a, a, d));
+  const merge_case cases[] = {
+      {"sparse repeats", 7, 12, 2, 0, 10, 20, true, 20},
+      {"many copies of each edge", 11, 5, 3, 4, 2, 3, true, 5},
+      {"one material, many copies", 3, 6, 1, 6, 1, 4, true, 10},
+      {"copies side by side, a non-partner first", 5, 6, 3, 4, 3, 5, false, 5},
+      {"a large grid, lists emptying among others", 13, 40, 2, 1, 10, 20, true, 500},
+  };
+  for (const merge_case& c : cases) {
+    std::mt19937 rng(c.seed);
+    const uint32_t side = uint32_t(c.size + 1);
+    std::vector<import_point> points;
+    for (uint32_t y = 0; y < side; ++y) {
+      for (uint32_t x = 0; x < side; ++x) points.push_back(point_at(float(x), float(y), float(rng() % 3) * 0.2f));
     }
+    std::vector<import_triangle> triangles;
+    auto material = [&] { return uint16_t(rng() % uint32_t(c.materials)); };
+    for (uint32_t y = 0; y < uint32_t(c.size); ++y) {
+      for (uint32_t x = 0; x < uint32_t(c.size); ++x) {
+        const uint32_t a = y * side + x, b = a + 1, cc = a + side + 1, d = a + side;
+        const int copies = c.copies ? int(rng() % uint32_t(c.copies + 1)) : 0;
+        for (int k = 0; k <= copies; ++k) {
+          triangles.push_back(triangle_of(a, b, cc, material()));
+          triangles.push_back(triangle_of(a, cc, d, material()));
+        }
+        if (rng() % uint32_t(c.repeat_in) == 0) triangles.push_back(triangle_of(a, cc, d));
+        if (rng() % uint32_t(c.degenerate_in) == 0) triangles.push_back(triangle_of(a, a, d));
+      }
+    }
+    if (c.shuffled) std::shuffle(triangles.begin(), triangles.end(), rng);
+    meshed_model m;
+    prepare(m, c.materials);
+    build_import_points(m, points);
+    orient_import_triangles(points, triangles);
+    const std::vector<std::vector<uint32_t>> expected = merged_by_scan(m, triangles);
+    build_import_polygons(m, triangles, uint16_t(c.materials));
+    ASSERT_EQ(meshed_polygon_count(m), int32_t(expected.size())) << c.name;
+    int quads = 0;
+    for (int32_t p = 0; p < meshed_polygon_count(m); ++p) {
+      std::vector<uint32_t> got;
+      for (int32_t k = 0; k < meshed_polygon_corner_count(m, p); ++k) got.push_back(meshed_polygon_point(m, p, k));
+      EXPECT_EQ(got, expected[size_t(p)]) << c.name << " polygon " << p;
+      quads += got.size() == 4;
+    }
+    EXPECT_GE(quads, c.least_quads) << c.name;
   }
-  std::shuffle(triangles.begin(), triangles.end(), rng);
-  meshed_model m;
-  prepare(m, 2);
-  build_import_points(m, points);
-  orient_import_triangles(points, triangles);
-  const std::vector<std::vector<uint32_t>> expected = merged_by_scan(m, triangles);
-  build_import_polygons(m, triangles, 2);
-  ASSERT_EQ(meshed_polygon_count(m), int32_t(expected.size()));
-  int quads = 0;
-  for (int32_t p = 0; p < meshed_polygon_count(m); ++p) {
-    std::vector<uint32_t> got;
-    for (int32_t k = 0; k < meshed_polygon_corner_count(m, p); ++k) got.push_back(meshed_polygon_point(m, p, k));
-    EXPECT_EQ(got, expected[size_t(p)]) << p;
-    quads += got.size() == 4;
-  }
-  EXPECT_GT(quads, 20);
 }
 
 }  // namespace

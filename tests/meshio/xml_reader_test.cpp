@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <cstdio>
@@ -130,6 +131,71 @@ TEST(XmlReader, ValueAsLongAsTheCallersBuffer) {
   get_xml_error(*r, error);
   EXPECT_EQ(xml_buffer_text(error), "line 1 col 1 : get_xml_end_element() : incorrect call order");
   close_xml_file(*r);
+}
+
+// An element text of short words between mixed whitespace over many lines,
+// collapsed to `length` bytes, then `after` before the end tag. Sets where
+// the byte past `limit` of the collapsed text starts (the whitespace before
+// it when that byte is the space).
+std::string words_over_lines(size_t length, size_t limit, const std::string& after, int& line, int& column) {
+  static const char* const gaps[] = {" ", "\n", "\t \r\n ", "  "};
+  std::string text = "<a>";
+  size_t collapsed = 0;
+  int at_line = 1;
+  size_t line_start = 0;
+  auto mark = [&] {
+    line = at_line;
+    column = int(text.size() - line_start) + 1;
+  };
+  for (size_t k = 0; collapsed < length; ++k) {
+    if (k > 0) {
+      if (collapsed == limit) mark();
+      for (const char* g = gaps[k % 4]; *g; ++g) {
+        text += *g;
+        if (*g == '\n') ++at_line, line_start = text.size();
+      }
+      ++collapsed;
+    }
+    const size_t word = std::min<size_t>(1 + k % 7, length - collapsed);
+    for (size_t j = 0; j < word; ++j, ++collapsed) {
+      if (collapsed == limit) mark();
+      text += char('a' + j);
+    }
+  }
+  return text + after + "</a>";
+}
+
+TEST(XmlReader, LongTextsUpToTheValueLimit) {
+  const struct {
+    const char* name;
+    size_t length;   // collapsed text
+    std::string after;
+    bool accepted;
+  } cases[] = {
+      {"exactly the limit", xml_value_limit, "", true},
+      {"exactly the limit, trailing whitespace", xml_value_limit, " \n ", false},
+      {"one word byte more", xml_value_limit + 1, "", false},
+      {"a space more", xml_value_limit + 2, "", false},
+  };
+  for (const auto& c : cases) {
+    int line = 0, column = 0;
+    // The byte past the limit: a word byte, or the space before one, or the
+    // trailing whitespace (which the text would drop, yet it is counted
+    // before it is known to be trailing).
+    std::string text = words_over_lines(c.length, xml_value_limit, c.after, line, column);
+    if (c.after.size() > 0) {
+      const size_t gap = text.size() - 4 - c.after.size();
+      line = 1 + int(std::count(text.begin(), text.begin() + long(gap), '\n'));
+      column = int(gap - text.rfind('\n', gap - 1));
+    }
+    const std::string dump = dump_xml_memory(text);
+    if (c.accepted) {
+      EXPECT_EQ(dump.size(), 4 + c.length) << c.name << ": " << dump.substr(0, 100);
+      continue;
+    }
+    EXPECT_EQ(dump, "error: line " + std::to_string(line) + " col " + std::to_string(column) + " : value is too long")
+        << c.name;
+  }
 }
 
 TEST(XmlReader, ExpectTagAndAttributeIgnoreCase) {
