@@ -32,7 +32,7 @@ const char* const slots_not_served_yet =
     "compte_est_bon tcp_open tcp_close tcp_send sudoku chess_reset chess_status chess_compute "
     "chess_play object_start_animation object_stop_animation object_is_animation_active wear_object "
     "wear_texture unwear_texture wear_override_animation wear_shape unwear_shape next_worn_object "
-    "set_camera_stability control_vehicle teleport_to_tavrin teleport_to_tavrin2";
+    "set_camera_stability control_vehicle";
 
 TEST(BuiltinTable, TheSlotsNotServedYetAreListed) {
   std::string empty;
