@@ -56,6 +56,7 @@ const builtin_table& server_builtins() {
     add_app_builtins(built);
     add_ray_builtins(built);
     add_avatar_builtins(built);
+    add_seat_builtins(built);
     add_chat_builtins(built);
     add_teleport_builtins(built);
     return built;
