@@ -52,10 +52,10 @@ void store_and_reload(script_instance& instance) {
 
 }  // namespace
 
-std::string load_script(std::u16string_view source, script_instance& instance) {
+std::string load_script(std::u16string_view source, script_instance& instance, bool compiled_by_owner) {
   char error_line[compile_error_line_size] = {};
   std::unique_ptr<compiled_script> image;
-  if (compile_script(source, error_line, nullptr, 0, nullptr, &image) != 0) {
+  if (compile_script(source, error_line, nullptr, 0, nullptr, &image, compiled_by_owner) != 0) {
     std::string line(error_line, strnlen(error_line, sizeof error_line));
     if (!line.empty() && line.back() == '\n') line.pop_back();
     return line;

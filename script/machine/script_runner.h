@@ -25,7 +25,7 @@ struct script_instance {
 
 // Compiles UTF-16 source (ending with its 0 unit) and checks the image;
 // returns "" and the instance, or the compile error line or image fault.
-std::string load_script(std::u16string_view source, script_instance& instance);
+std::string load_script(std::u16string_view source, script_instance& instance, bool compiled_by_owner = false);
 
 struct event_outcome {
   runtime_error_code result = SUCCESS;

@@ -33,5 +33,14 @@ void add_clone_builtins(builtin_table& table);
 void add_app_builtins(builtin_table& table);
 // Rays through the meshes of objects and avatars.
 void add_ray_builtins(builtin_table& table);
+// Avatars: online state, account fields, places, ranks, lookup by name,
+// seats and vehicles, and the arms of worn objects.
+void add_avatar_builtins(builtin_table& table);
+// Seats, the seated avatar's camera and vehicles.
+void add_seat_builtins(builtin_table& table);
+// Chat lines, messages between scripts, menus and listening.
+void add_chat_builtins(builtin_table& table);
+// Sending avatars within this world or to another.
+void add_teleport_builtins(builtin_table& table);
 
 }  // namespace tavrin::script

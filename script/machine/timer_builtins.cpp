@@ -55,6 +55,10 @@ const builtin_table& server_builtins() {
     add_clone_builtins(built);
     add_app_builtins(built);
     add_ray_builtins(built);
+    add_avatar_builtins(built);
+    add_seat_builtins(built);
+    add_chat_builtins(built);
+    add_teleport_builtins(built);
     return built;
   }();
   return table;

@@ -38,9 +38,9 @@ struct world_session {
 // The record of a slot (0..1023).
 world_session& world_session_of(uint32_t slot);
 
-// The session's connection ended: its record and its vehicle-control
-// record (server/world/vehicle_control.h, under the session lock) start
-// afresh.
+// The session's connection ended: its record, its vehicle-control record
+// (server/world/vehicle_control.h) and its seat record (seat_records.h),
+// the last two under the session lock, start afresh.
 void release_world_session(uint32_t slot);
 
 }  // namespace tavrin

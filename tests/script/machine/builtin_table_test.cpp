@@ -25,19 +25,13 @@ TEST(BuiltinTable, StackLettersMatchTheCompilersTable) {
 }
 
 const char* const slots_not_served_yet =
-    "say avatar_online avatar_name avatar_rank avatar_gender avatar_world_position avatar_z_rotation "
-    "set_avatar_world_position_and_angle send_message broadcast_message start_animation "
-    "stop_animation is_animation_active sit unsit is_sitting get_sitter set_listen_range "
-    "set_listen_filter avatar_block_options next_avatar_blocked set_avatar_rank avatar_experience "
-    "avatar_timezone avatar_title $dm avatar_language play_sound start_ambiant_sound "
-    "stop_ambiant_sound block_avatar_options next_avatar block_worn_object override_animation $wo "
-    "say_to media_play media_pause media_seek media_volume display_menu resolve_icons compte_est_bon "
-    "tcp_open tcp_close tcp_send sudoku chess_reset chess_status chess_compute chess_play "
-    "avatar_adult object_start_animation object_stop_animation object_is_animation_active wear_object "
-    "wear_texture unwear_texture wear_override_animation wear_shape unwear_shape next_worn_object "
-    "set_camera_stability control_vehicle teleport_to_tavrin teleport_to_tavrin2 "
-    "send_message_to_tavrin broadcast_message_to_tavrin set_arm_power set_arm_range has_rank "
-    "avatars_online_count avatar_key";
+    "set_avatar_world_position_and_angle start_animation stop_animation is_animation_active "
+    "avatar_block_options next_avatar_blocked play_sound start_ambiant_sound stop_ambiant_sound "
+    "block_avatar_options block_worn_object override_animation $wo media_play media_pause "
+    "media_seek media_volume resolve_icons compte_est_bon tcp_open tcp_close tcp_send sudoku "
+    "chess_reset chess_status chess_compute chess_play object_start_animation object_stop_animation "
+    "object_is_animation_active wear_object wear_texture unwear_texture wear_override_animation "
+    "wear_shape unwear_shape next_worn_object";
 
 TEST(BuiltinTable, TheSlotsNotServedYetAreListed) {
   std::string empty;

@@ -7,10 +7,10 @@
 
 namespace tavrin::script::testing {
 
-bool load_utf8_script(std::string_view utf8, script_instance& instance, std::string* error) {
+bool load_utf8_script(std::string_view utf8, script_instance& instance, std::string* error, bool by_owner) {
   std::u16string source = utf8_to_utf16(utf8);
   source.push_back(0);
-  const std::string fault = load_script(source, instance);
+  const std::string fault = load_script(source, instance, by_owner);
   if (error) *error = fault;
   return fault.empty();
 }

@@ -14,7 +14,8 @@
 namespace tavrin::script::testing {
 
 // The instance of a UTF-8 script; fails the test on a compile error.
-bool load_utf8_script(std::string_view utf8, script_instance& instance, std::string* error = nullptr);
+bool load_utf8_script(std::string_view utf8, script_instance& instance, std::string* error = nullptr,
+                      bool by_owner = false);
 
 // Runs START and describes the outcome on one line: "RESULT | said a |
 // said b | globals 0a000000" (see describe_outcome).

@@ -34,9 +34,10 @@ class ServerBuiltinsTest : public ScriptMachineTest {
 
   // Compiles `source` with the server's bodies (and the printing say) for
   // the script (object_id, item 4).
-  static bool load(const std::string& source, uint32_t object_id, script::script_instance& instance) {
+  static bool load(const std::string& source, uint32_t object_id, script::script_instance& instance,
+                   bool by_owner = false) {
     std::string error;
-    if (!script::testing::load_utf8_script(source, instance, &error)) {
+    if (!script::testing::load_utf8_script(source, instance, &error, by_owner)) {
       ADD_FAILURE() << error;
       return false;
     }
@@ -47,11 +48,12 @@ class ServerBuiltinsTest : public ScriptMachineTest {
     instance.context->item_number = 4;
     return true;
   }
-  // Runs the event and describes it on one line, with the error line.
+  // Runs the event and describes it on one line, with the error line (as
+  // the object's owner started the script when `by_owner`).
   static std::string run(const std::string& source, uint32_t object_id, uint32_t event = 0,
-                         const uint8_t* avatar = nullptr) {
+                         const uint8_t* avatar = nullptr, bool by_owner = false) {
     script::script_instance instance;
-    if (!load(source, object_id, instance)) return "compile error";
+    if (!load(source, object_id, instance, by_owner)) return "compile error";
     if (avatar) std::memcpy(instance.context->parameters, avatar, 16);
     const script::event_outcome outcome = script::run_event(instance, event);
     std::string line = script::testing::outcome_line(instance, outcome);
