@@ -120,6 +120,8 @@ TEST_F(MessageEditor, FontsAndSizes) {
     EXPECT_NE(filter_posted_html(html, nullptr, 0).find(font), std::string::npos) << font;
     html = std::string("<span style=\"font-family: ") + font + ";\">x</span>";
     EXPECT_NE(filter_posted_html(html, nullptr, 0).find(font), std::string::npos) << font;
+    html = std::string("<span style='font-family: \"") + font + "\", serif;'>x</span>";
+    EXPECT_NE(filter_posted_html(html, nullptr, 0).find(font), std::string::npos) << html;
   }
 }
 
