@@ -4,8 +4,7 @@
 // management pages and the search page.
 //
 // Each runs inside the dispatch's transaction (the search page manages its
-// own). Pages that are not built yet answer an empty body
-// (web/forum_pages_not_served.cpp). Connection threads.
+// own). Connection threads.
 #pragma once
 #include <cstdint>
 
@@ -24,18 +23,22 @@ void write_panel_list(uint32_t handler, tcp_handler& connection, uint32_t domain
 // reads towards older discussions from `start`, 1 towards newer ones.
 void write_panel_page(uint32_t handler, tcp_handler& connection, uint32_t domain_id,
                       uint32_t panel, uint32_t start, int32_t direction, bool group_layout);
-void write_new_discussion_editor(uint32_t handler, tcp_handler& connection, uint32_t domain_id,
-                                 uint32_t panel);
+// The message editor: a new discussion (discussion 0) or a reply.
+void write_message_editor(uint32_t handler, tcp_handler& connection, uint32_t domain_id,
+                          uint32_t panel, uint32_t discussion);
+void show_new_discussion_editor(uint32_t handler, tcp_handler& connection, uint32_t domain_id,
+                                uint32_t panel);
 void write_discussion_page(uint32_t handler, tcp_handler& connection, uint32_t domain_id,
                            uint32_t panel, uint32_t discussion, int32_t first, int32_t last);
-void write_reply_editor(uint32_t handler, tcp_handler& connection, uint32_t domain_id,
-                        uint32_t panel, uint32_t discussion);
+void show_reply_editor(uint32_t handler, tcp_handler& connection, uint32_t domain_id,
+                       uint32_t panel, uint32_t discussion);
 void write_signaled_page(uint32_t handler, tcp_handler& connection, uint32_t domain_id);
 void write_panel_management(uint32_t handler, tcp_handler& connection, uint32_t domain_id);
 void write_new_panel_form(uint32_t handler, tcp_handler& connection, uint32_t domain_id);
 void write_panel_form(uint32_t handler, tcp_handler& connection, uint32_t domain_id,
                       uint32_t panel);
-void write_search_page(uint32_t handler, tcp_handler& connection, uint32_t domain_id,
+// Runs its own transactions (web/forum_search.h).
+void serve_search_page(uint32_t handler, tcp_handler& connection, uint32_t domain_id,
                        http_request& request);
 
 }  // namespace tavrin

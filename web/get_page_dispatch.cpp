@@ -88,9 +88,9 @@ void serve_messages_page(uint32_t handler, tcp_handler& connection, uint32_t dom
   switch (a) {
     case 0: write_panels_entry(handler, connection, domain_id, false); break;
     case 1: write_panel_page(handler, connection, domain_id, p, d, s, false); break;
-    case 2: write_new_discussion_editor(handler, connection, domain_id, p); break;
+    case 2: show_new_discussion_editor(handler, connection, domain_id, p); break;
     case 4: write_discussion_page(handler, connection, domain_id, p, d, m1, m2); break;
-    case 5: write_reply_editor(handler, connection, domain_id, p, d); break;
+    case 5: show_reply_editor(handler, connection, domain_id, p, d); break;
     case 6: write_signaled_page(handler, connection, domain_id); break;
     case 20: write_panel_management(handler, connection, domain_id); break;
     case 21: write_new_panel_form(handler, connection, domain_id); break;
@@ -116,7 +116,7 @@ void serve_domain_pages(uint32_t handler, tcp_handler& connection, str_desc path
   } else if (rest == "/messages.html") {
     serve_messages_page(handler, connection, domain_id, request);
   } else if (rest == "/search.html") {
-    write_search_page(handler, connection, domain_id, request);
+    serve_search_page(handler, connection, domain_id, request);
   } else if (rest == "/tavrin.html") {
     server_transaction transaction;
     write_domain_description_page(handler, connection, domain_id);

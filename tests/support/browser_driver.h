@@ -222,6 +222,27 @@ class browser_driver {
     return wait_for_load();
   }
   std::string body_text() { return evaluate_string("document.body.innerText"); }
+  // As evaluate_string, as if the user had clicked: pop-up windows open.
+  std::string evaluate_as_user(const std::string& expression) {
+    return json_string_field(
+        call("Runtime.evaluate", "{\"expression\":" + json_quote(expression) +
+                                     ",\"returnByValue\":true,\"userGesture\":true}"),
+        "value");
+  }
+  // Types the text at the focus as a keyboard or input method would.
+  bool insert_text(const std::string& text) {
+    return !call("Input.insertText", "{\"text\":" + json_quote(text) + "}").empty();
+  }
+  // Chooses the file for the file input that the expression gives.
+  bool set_file_input(const std::string& expression, const std::string& path) {
+    std::string found = call("Runtime.evaluate", "{\"expression\":" + json_quote(expression) + "}");
+    std::string object = json_string_field(found, "objectId");
+    if (object.empty()) return false;
+    std::string answer = call("DOM.setFileInputFiles", "{\"files\":[" + json_quote(path) +
+                                                           "],\"objectId\":" +
+                                                           json_quote(object) + "}");
+    return !answer.empty() && answer.find("\"error\"") == std::string::npos;
+  }
   // Lays pages out for a window of that size in CSS pixels (device metrics
   // override); applies to the pages loaded afterwards and the current one.
   bool set_window_size(int width, int height) {
