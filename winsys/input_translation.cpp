@@ -72,7 +72,8 @@ void window_system::translate(input_record record) {
     case input_kind::close: queue_input_message(main_, msg_sys_command, system_command_close, 0); return;
     case input_kind::drop_file:
       dropped_files_.push_back(record.text);
-      queue_input_message(window_at(record.x, record.y), msg_drop_files, 0, point_lparam(record.x, record.y));
+      // The main window is the one drop target, whatever lies under the pointer.
+      queue_input_message(main_, msg_drop_files, 0, point_lparam(record.x, record.y));
       return;
     case input_kind::displays_changed:
       for (window_handle window : z_) queue_input_message(window, msg_device_change, device_nodes_changed, 0);

@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "client/core/main_window_placement.h"
+#include "client/core/mouse_input.h"
+#include "client/core/file_drops.h"
 #include "client/core/main_window_title.h"
 #include "foundation/program_error.h"
 #include "foundation/trace.h"
@@ -118,6 +120,15 @@ void on_mouse_move(window_system& system, uint64_t wparam, int64_t lparam) {
   state.last_x = x;
   state.last_y = y;
   send_position(left_down ? event_mouse_dragged : event_mouse_moved, x, y);
+}
+
+// A drop of several files brings one message a file: the first file of
+// those waiting is taken and the rest of the drop is let go.
+void take_first_dropped_file(window_system& system, int64_t lparam) {
+  std::string first = system.take_dropped_file();
+  while (!system.take_dropped_file().empty()) {
+  }
+  if (!first.empty()) queue_file_drop(lparam_x(lparam), lparam_y(lparam), first);
 }
 
 void remember_position(int64_t lparam) {
@@ -427,9 +438,13 @@ int64_t main_window_procedure(window_system& system, window_handle window, uint3
       state.item_dragged = false;
       update_cursor();
       break;
-    case msg_input:
-      if (int64_t(wparam) != 0 || lparam != 0) send_position(event_raw_motion, int32_t(int64_t(wparam)), int32_t(lparam));
+    case msg_input: {
+      raw_mouse_report report;
+      report.last_x = int32_t(int64_t(wparam));
+      report.last_y = int32_t(lparam);
+      treat_raw_mouse_report(report);
       return 0;
+    }
     case msg_key_down:
     case msg_key_up:
     case msg_char:
@@ -468,6 +483,10 @@ int64_t main_window_procedure(window_system& system, window_handle window, uint3
       return 0;
     case msg_lbutton_down:
     case msg_lbutton_double_click:
+      if (raw_mouse_is_on()) {
+        treat_raw_mouse_report({0, raw_left_down, 0, 0, 0});
+        return 0;
+      }
       remember_position(lparam);
       send_position(event_left_down, lparam_x(lparam), lparam_y(lparam), message == msg_lbutton_down ? 1 : 2);
       system.set_capture(window);
@@ -479,7 +498,11 @@ int64_t main_window_procedure(window_system& system, window_handle window, uint3
       send_position(event_left_up, lparam_x(lparam), lparam_y(lparam));
       system.release_capture();
       return 0;
+    case msg_rbutton_down:
+      if (raw_mouse_is_on()) treat_raw_mouse_report({0, raw_right_down, 0, 0, 0});
+      return 0;
     case msg_rbutton_up:
+      if (raw_mouse_is_on()) return 0;
       send_position(event_right_up, lparam_x(lparam), lparam_y(lparam));
       return 0;
     case msg_mbutton_down:
@@ -494,6 +517,9 @@ int64_t main_window_procedure(window_system& system, window_handle window, uint3
     case msg_mouse_leave:
       state.tracking = false;
       send_kind(event_mouse_left);
+      return 0;
+    case msg_drop_files:
+      take_first_dropped_file(system, lparam);
       return 0;
     case msg_create_dialog:
       create_dialog_window(int32_t(uint32_t(wparam)), reinterpret_cast<dialog_handler>(lparam));
