@@ -530,6 +530,10 @@ int64_t main_window_procedure(window_system& system, window_handle window, uint3
   return system.default_procedure(window, message, wparam, lparam);
 }
 
+namespace {
+std::atomic<windowless_command_sink> windowless_sink{nullptr};
+}  // namespace
+
 window_system* main_window_system() { return shared_system; }
 window_handle main_window_handle() { return shared_window; }
 void send_main_window_event(const window_event& event) { send(event); }
@@ -544,8 +548,15 @@ void kill_main_timer() {
 
 void notify_main_window(uint32_t command) {
   window_system* system = shared_system;
-  if (system) system->post(shared_window, msg_notify_main_window, command, 0);
+  if (system) {
+    system->post(shared_window, msg_notify_main_window, command, 0);
+    return;
+  }
+  windowless_command_sink sink = windowless_sink.load();
+  if (sink) sink(command);
 }
+
+void set_windowless_command_sink(windowless_command_sink sink) { windowless_sink = sink; }
 
 void post_main_window_destroy() {
   window_system* system = shared_system;

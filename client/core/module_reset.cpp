@@ -137,6 +137,7 @@ void take_shape_flag() {
 }
 
 void store_shape_container(const std::vector<uint8_t>& record, const signature& s) {
+  if (cache_tables.database < 0) return;  // no client cache open: nothing to keep it in
   if (db_begin_transaction(cache_tables.database) != 0) program_error("prepare_own_shape() : begin");
   cache_container_blob(shape_kind, s.bytes, record.data(), uint32_t(record.size()));
   if (db_end_transaction(cache_tables.database) != 0) program_error("prepare_own_shape() : end");
