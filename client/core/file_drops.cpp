@@ -1,5 +1,6 @@
 #include "client/core/file_drops.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -39,6 +40,12 @@ struct drop_thread_state {
 };
 
 drop_thread_state worker;
+std::atomic<conversation_area_check> conversation_check{nullptr};
+
+bool in_conversation_area(int32_t x, int32_t y) {
+  conversation_area_check check = conversation_check.load();
+  return check ? check(x, y) : point_in_conversation_window(x, y);
+}
 
 void run_drop_thread() {
   std::unique_lock<std::mutex> hold(worker.lock);
@@ -70,6 +77,8 @@ void send_picture_file_to_chat(const std::string& name) {
 }
 
 }  // namespace
+
+void set_conversation_area_check(conversation_area_check check) { conversation_check = check; }
 
 size_t utf16_length(const std::string& name) {
   size_t units = 0;
@@ -129,7 +138,7 @@ void drop_file(int32_t x, int32_t y, const std::string& name) {
   if (utf16_length(name) > drop_name_limit) return;
   x = gui_unscale(x);
   y = gui_unscale(y);
-  if (point_in_conversation_window(x, y)) {
+  if (in_conversation_area(x, y)) {
     send_picture_file_to_chat(name);
     return;
   }

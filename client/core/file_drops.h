@@ -33,6 +33,11 @@ void wait_for_file_drops();
 // One drop: x, y in client pixels.
 void drop_file(int32_t x, int32_t y, const std::string& name);
 
+// The test of the conversation window's area (client pixels, unscaled); the
+// conversation window binds its own, tests bind theirs; null: the default.
+using conversation_area_check = bool (*)(int32_t x, int32_t y);
+void set_conversation_area_check(conversation_area_check check);
+
 // UTF-16 units of a UTF-8 name.
 size_t utf16_length(const std::string& name);
 

@@ -122,12 +122,10 @@ void on_mouse_move(window_system& system, uint64_t wparam, int64_t lparam) {
   send_position(left_down ? event_mouse_dragged : event_mouse_moved, x, y);
 }
 
-// A drop of several files brings one message a file: the first file of
-// those waiting is taken and the rest of the drop is let go.
+// The first file of a drop (the host lets its further files go) goes to
+// the drop thread; none runs outside the world.
 void take_first_dropped_file(window_system& system, int64_t lparam) {
   std::string first = system.take_dropped_file();
-  while (!system.take_dropped_file().empty()) {
-  }
   if (!first.empty()) queue_file_drop(lparam_x(lparam), lparam_y(lparam), first);
 }
 
