@@ -208,6 +208,16 @@ std::vector<uint8_t> read_worn_shape() {
   return shape;
 }
 
+void frame_step(const char* name) { note_stand_in_call(name); }
+void gfx_set_shadow_map_count(int32_t count) {
+  note_stand_in_call(with_arguments("gfx_set_shadow_map_count", {count}));
+}
+void pick_under_mouse(int32_t x, int32_t y, const uint8_t buttons[5]) {
+  note_stand_in_call(with_arguments("pick_under_mouse", {x, y, buttons[0], buttons[1], buttons[2], buttons[3], buttons[4]}));
+}
+bool upload_override_flag() { return false; }
+uint32_t profile_state_for_uploads() { return 4; }
+
 #define TAVRIN_NOTING_STAND_IN(name) \
   void name() { note_stand_in_call(#name); }
 TAVRIN_NOTING_STAND_IN(load_emoticon_sheet)
