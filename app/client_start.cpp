@@ -248,7 +248,7 @@ int client_main(uint32_t count, const str_desc* arguments) {
   trace_malformed_cipher_settings(malformed_keys);
   client_start.restricted_search = setting_initial("search_all_tavrins") == 'N';
   read_client_arguments(count, arguments, client_start);
-  set_client_window_hooks({handler_for_window, open_tutorial_at_start});
+  set_client_window_hooks({handler_for_window, open_tutorial_at_start, show_expiring_lands_notice});
 
   bool restored = take_restored_inventory(inventory_file);
   if (!open_inventory_or_stop()) return 0;

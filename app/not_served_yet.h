@@ -26,7 +26,6 @@ void bind_not_served_rows(dispatch_table& table);
 int32_t not_served_yet(const dispatch_row& row, uint8_t channel, uint32_t session);
 
 // Start-up steps of subsystems that are not built yet (they do nothing).
-void load_emoticon_sheet();
 void build_emoticon_order();
 
 }  // namespace tavrin

@@ -9,6 +9,7 @@
 #include "app/entry.h"
 #include "app/not_served_yet.h"
 #include "app/server_assembly.h"
+#include "client/core/client_stand_ins.h"
 #include "database/db_errors.h"
 #include "foundation/crash_report.h"
 #include "foundation/program_error.h"

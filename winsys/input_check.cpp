@@ -67,13 +67,18 @@ std::u32string utf8_code_points(const std::string& text) {
 
 bool check_input_record(input_record& record) {
   if (record.button > button_right) return false;
-  if (record.kind == input_kind::text || record.kind == input_kind::drop_file) {
+  if (record.kind == input_kind::drop_file) {
+    // A path is never cut (a shorter path names another file): a path that
+    // is too long or not UTF-8 is no drop.
+    if (record.text.size() > input_text_limit || valid_utf8(record.text) != record.text) return false;
+    if (record.repeat_count > 1) record.repeat_count = 1;
+  } else if (record.kind == input_kind::text) {
     record.text = valid_utf8(record.text);
     cut_text(record.text);
   } else {
     record.text.clear();
   }
-  if (record.repeat_count == 0) record.repeat_count = 1;
+  if (record.repeat_count == 0 && record.kind != input_kind::drop_file) record.repeat_count = 1;
   if (record.repeat_count > 0x7FFF) record.repeat_count = 0x7FFF;
   if (record.kind != input_kind::relative_motion && record.kind != input_kind::resized &&
       record.kind != input_kind::wheel) {

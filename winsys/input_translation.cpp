@@ -71,8 +71,10 @@ void window_system::translate(input_record record) {
       return;
     case input_kind::close: queue_input_message(main_, msg_sys_command, system_command_close, 0); return;
     case input_kind::drop_file:
+      if (record.repeat_count == 0) return;  // a further file of the same drop
       dropped_files_.push_back(record.text);
-      queue_input_message(window_at(record.x, record.y), msg_drop_files, 0, point_lparam(record.x, record.y));
+      // The main window is the one drop target, whatever lies under the pointer.
+      queue_input_message(main_, msg_drop_files, 0, point_lparam(record.x, record.y));
       return;
     case input_kind::displays_changed:
       for (window_handle window : z_) queue_input_message(window, msg_device_change, device_nodes_changed, 0);

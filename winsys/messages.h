@@ -55,7 +55,7 @@ enum window_message : uint32_t {
   msg_mbutton_double_click = 0x0209,
   msg_mouse_wheel = 0x020A,     // wparam: delta (signed, high 16 bits) and key flags; lparam: screen point
   msg_device_change = 0x0219,   // wparam: device_nodes_changed when displays change
-  msg_drop_files = 0x0233,      // lparam: screen point of the drop; take_dropped_file gives the path
+  msg_drop_files = 0x0233,      // to the main window; lparam: screen point of the drop; take_dropped_file gives the path
   msg_mouse_leave = 0x02A3,
   msg_user = 0x0400,
 };

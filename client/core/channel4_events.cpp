@@ -8,6 +8,8 @@
 #include "client/core/cached_containers.h"
 #include "client/core/client_login.h"
 #include "client/core/client_stand_ins.h"
+#include "client/core/module_reset.h"
+#include "client/core/main_window.h"
 #include "client/core/dialog_notes.h"
 #include "client/core/information_records.h"
 #include "client/core/lookup_lock.h"
@@ -266,7 +268,7 @@ int32_t treat_reply_get_photo(uint8_t, uint32_t, const uint8_t* job, uint32_t si
     case photo_for_roles:
       if (information_writers::role_in_use_shows_picture(signature)) note_dialog(roles_window, 900);
       break;
-    case photo_for_expiring_land: treat_command(expiring_land_command); break;
+    case photo_for_expiring_land: notify_main_window(expiring_land_command); break;
     default: break;
   }
   return 0;

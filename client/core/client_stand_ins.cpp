@@ -1,5 +1,6 @@
 #include "client/core/client_stand_ins.h"
 
+#include <cstring>
 #include <mutex>
 
 #include "client/core/window_hooks.h"
@@ -61,41 +62,20 @@ int32_t start_renderer() {
 }
 
 void release_renderer() { note_stand_in_call("release_renderer"); }
-void reset_client_modules() { note_stand_in_call("reset_client_modules"); }
 
-uint64_t start_drop_thread() {
-  note_stand_in_call("start_drop_thread");
-  return 1;
-}
 
-void stop_drop_thread(uint64_t id) { note_stand_in_call(with_arguments("stop_drop_thread", {int64_t(id)})); }
-void set_raw_mouse(int32_t on) { note_stand_in_call(with_arguments("set_raw_mouse", {on})); }
-void clear_mouse_ring() { note_stand_in_call("clear_mouse_ring"); }
-void push_mouse_event(int32_t x, int32_t y, int32_t button, int32_t pressed) {
-  note_stand_in_call(with_arguments("push_mouse_event", {x, y, button, pressed}));
-}
-void drag_camera_with_mouse(int32_t x, int32_t y) {
-  note_stand_in_call(with_arguments("drag_camera_with_mouse", {x, y}));
-}
 void cancel_started_drags() { note_stand_in_call("cancel_started_drags"); }
 void set_camera_pause_count(int32_t frames) {
   note_stand_in_call(with_arguments("set_camera_pause_count", {frames}));
 }
 void count_down_purchase_windows() { note_stand_in_call("count_down_purchase_windows"); }
 void chat_world_update() { note_stand_in_call("chat_world_update"); }
-void treat_key_event(const window_event& event) {
-  note_stand_in_call(with_arguments("treat_key_event", {event.a, event.b}));
-}
-void treat_command(uint16_t code) { note_stand_in_call(with_arguments("treat_command", {code})); }
 void set_arrow_walk_window(int32_t open) { note_stand_in_call(with_arguments("set_arrow_walk_window", {open})); }
 void show_tutorial_at_start() {
   if (client_windows().tutorial_at_start) return client_windows().tutorial_at_start();
   note_stand_in_call("show_tutorial_at_start");
 }
 void check_backup_reminder() { note_stand_in_call("check_backup_reminder"); }
-void send_client_disconnects_now(int32_t reason) {
-  note_stand_in_call(with_arguments("send_client_disconnects_now", {reason}));
-}
 
 
 bool is_avatar_blocked(const uint8_t*) { return false; }
@@ -196,5 +176,97 @@ int32_t make_texture_frames(const uint8_t* content, uint32_t length, texture_fra
   frames.frames.assign(1, std::move(picture.pixels));
   return 0;
 }
+
+// Commands, keys, drops and the module reset.
+void show_expiring_land_notice() {
+  if (client_windows().expiring_land_notice) return client_windows().expiring_land_notice();
+  note_stand_in_call("show_expiring_land_notice");
+}
+void open_help_page(int32_t page) { note_stand_in_call(with_arguments("open_help_page", {page})); }
+void toggle_inventory_window() { note_stand_in_call("toggle_inventory_window"); }
+void toggle_land_search_window() { note_stand_in_call("toggle_land_search_window"); }
+void open_click_menu(int32_t x, int32_t y) { note_stand_in_call(with_arguments("open_click_menu", {x, y})); }
+void open_world_popup_menu(int32_t x, int32_t y) {
+  note_stand_in_call(with_arguments("open_world_popup_menu", {x, y}));
+}
+void open_own_avatar_popup_menu(int32_t x, int32_t y) {
+  note_stand_in_call(with_arguments("open_own_avatar_popup_menu", {x, y}));
+}
+menu_items parse_menu_text(const std::u16string& text, bool& error) {
+  note_stand_in_call(with_arguments("parse_menu_text", {int64_t(text.size())}));
+  error = false;
+  return {};
+}
+bool is_mesh_editor_open() { return false; }
+void push_mesh_editor_command(int32_t command) {
+  note_stand_in_call(with_arguments("push_mesh_editor_command", {command}));
+}
+void set_mesh_editor_multi_select(bool on) {
+  note_stand_in_call(with_arguments("set_mesh_editor_multi_select", {on ? 1 : 0}));
+}
+bool read_inventory_container(uint8_t kind, std::vector<uint8_t>&) {
+  note_stand_in_call(with_arguments("read_inventory_container", {kind}));
+  return false;
+}
+void queue_object_rezz(const std::vector<uint8_t>& container) {
+  note_stand_in_call(with_arguments("queue_object_rezz", {int64_t(container.size())}));
+}
+bool point_in_conversation_window(int32_t, int32_t) { return false; }
+std::vector<uint8_t> read_worn_shape() {
+  std::vector<uint8_t> shape(8, 0);
+  const float scale = 1.0f;
+  std::memcpy(shape.data() + 4, &scale, 4);
+  return shape;
+}
+
+void frame_step(const char* name) { note_stand_in_call(name); }
+void gfx_set_shadow_map_count(int32_t count) {
+  note_stand_in_call(with_arguments("gfx_set_shadow_map_count", {count}));
+}
+void pick_under_mouse(int32_t x, int32_t y, const uint8_t buttons[5]) {
+  note_stand_in_call(with_arguments("pick_under_mouse", {x, y, buttons[0], buttons[1], buttons[2], buttons[3], buttons[4]}));
+}
+bool upload_override_flag() { return false; }
+uint32_t profile_state_for_uploads() { return 4; }
+
+#define TAVRIN_NOTING_STAND_IN(name) \
+  void name() { note_stand_in_call(#name); }
+TAVRIN_NOTING_STAND_IN(load_emoticon_sheet)
+TAVRIN_NOTING_STAND_IN(allocate_renderer_lists)
+TAVRIN_NOTING_STAND_IN(reset_wear_state)
+TAVRIN_NOTING_STAND_IN(copy_window_options)
+TAVRIN_NOTING_STAND_IN(allocate_object_views)
+TAVRIN_NOTING_STAND_IN(create_blocked_people_table)
+TAVRIN_NOTING_STAND_IN(allocate_movement_physics)
+TAVRIN_NOTING_STAND_IN(clear_above_avatars_preference)
+TAVRIN_NOTING_STAND_IN(request_area_short_info)
+TAVRIN_NOTING_STAND_IN(reset_sky_state)
+TAVRIN_NOTING_STAND_IN(drain_inventory_item_events)
+TAVRIN_NOTING_STAND_IN(reset_webcam_viewer_wakeup)
+TAVRIN_NOTING_STAND_IN(reload_inventory_presets)
+TAVRIN_NOTING_STAND_IN(clear_animation_authorisations)
+TAVRIN_NOTING_STAND_IN(reset_people_list)
+TAVRIN_NOTING_STAND_IN(empty_rezz_upload_queue)
+TAVRIN_NOTING_STAND_IN(empty_item_upload_queue)
+TAVRIN_NOTING_STAND_IN(empty_attach_upload_queue)
+TAVRIN_NOTING_STAND_IN(clear_object_request_marker)
+TAVRIN_NOTING_STAND_IN(clear_land_window_flags)
+TAVRIN_NOTING_STAND_IN(reset_own_avatar_movement)
+TAVRIN_NOTING_STAND_IN(clear_driven_vehicle)
+TAVRIN_NOTING_STAND_IN(clear_own_vehicle_move_record)
+TAVRIN_NOTING_STAND_IN(reset_timed_entries)
+TAVRIN_NOTING_STAND_IN(reset_3d_sound)
+TAVRIN_NOTING_STAND_IN(release_held_resource)
+TAVRIN_NOTING_STAND_IN(free_land_geometry)
+TAVRIN_NOTING_STAND_IN(reload_cached_scene_containers)
+TAVRIN_NOTING_STAND_IN(reset_areas_in_view)
+TAVRIN_NOTING_STAND_IN(drain_animation_requests)
+TAVRIN_NOTING_STAND_IN(reset_object_map)
+TAVRIN_NOTING_STAND_IN(init_webcam_module)
+TAVRIN_NOTING_STAND_IN(disconnect_webcam_broadcasts)
+TAVRIN_NOTING_STAND_IN(clear_purchase_slots)
+TAVRIN_NOTING_STAND_IN(recreate_voice_encoder)
+TAVRIN_NOTING_STAND_IN(clear_voice_flag)
+#undef TAVRIN_NOTING_STAND_IN
 
 }  // namespace tavrin

@@ -8,17 +8,12 @@
 //   prepare_profile_window      the profile window's copy of the profile and photo
 //   start_renderer              -1: no renderer in this version
 //   release_renderer            exit step of the full edition
-//   reset_client_modules        every module's reset between connections
-//   start_drop_thread, stop_drop_thread
-//   set_raw_mouse, clear_mouse_ring, push_mouse_event, drag_camera_with_mouse,
 //   cancel_started_drags
 //   set_camera_pause_count      the scene's camera pause
 //   count_down_purchase_windows
 //   chat_world_update           the chat edition's tick in the world
-//   treat_key_event, treat_command   keys and commands
 //   set_arrow_walk_window, show_tutorial_at_start (window_hooks.h's when
 //   set), check_backup_reminder
-//   send_client_disconnects_now
 // Channel threads and login:
 //   is_avatar_blocked           false: no blockings list yet
 //   webcam_poll_step, end_webcam_exchanges
@@ -51,6 +46,36 @@
 //   open_object_list_window     the object list window (dialog 9)
 //   make_texture_frames         the frames of a texture container: one
 //                               frame for raw pixels, -1 otherwise
+// Commands, keys, drops and the module reset (windows, inventory, scene,
+// webcam and voice steps of later issues):
+//   show_expiring_land_notice (window_hooks.h's when set), open_help_page,
+//   toggle_inventory_window,
+//   toggle_land_search_window, open_click_menu, open_world_popup_menu,
+//   open_own_avatar_popup_menu     the windows and menus the keys and commands open
+//   parse_menu_text             the inventory's menu text parser (no items)
+//   is_mesh_editor_open (false), push_mesh_editor_command,
+//   set_mesh_editor_multi_select   the mesh editor's keys
+//   read_inventory_container    the dragged item's container: false ("missing")
+//   queue_object_rezz           the rezz record of a dropped object container
+//   point_in_conversation_window  false: outside
+//   load_emoticon_sheet, allocate_renderer_lists, reset_wear_state,
+//   copy_window_options, allocate_object_views, create_blocked_people_table,
+//   allocate_movement_physics, clear_above_avatars_preference
+//                               the once-per-run set-ups of the module reset
+//   request_area_short_info, reset_sky_state, drain_inventory_item_events,
+//   reset_webcam_viewer_wakeup, reload_inventory_presets,
+//   clear_animation_authorisations, reset_people_list, empty_rezz_upload_queue,
+//   empty_item_upload_queue, empty_attach_upload_queue,
+//   clear_object_request_marker, clear_land_window_flags,
+//   reset_own_avatar_movement, clear_driven_vehicle,
+//   clear_own_vehicle_move_record, reset_timed_entries, reset_3d_sound,
+//   release_held_resource, free_land_geometry, reload_cached_scene_containers,
+//   reset_areas_in_view, drain_animation_requests, reset_object_map,
+//   init_webcam_module, disconnect_webcam_broadcasts, clear_purchase_slots,
+//   recreate_voice_encoder, clear_voice_flag   the module reset's steps
+//   read_worn_shape             the worn shape record (8 bytes, scale 1.0)
+//   frame_step, gfx_set_shadow_map_count, pick_under_mouse,
+//   upload_override_flag, profile_state_for_uploads   the frame's steps
 // Channel-2 records read by windows that do not exist yet are kept in
 // client/core/channel2_events.h.
 //
@@ -63,6 +88,7 @@
 #include "client/core/own_position.h"
 #include "client/core/window_event.h"
 #include "gui/dialog_record.h"
+#include "gui/popup_menu.h"
 
 namespace tavrin {
 
@@ -74,23 +100,13 @@ dialog_handler window_handler_for(int32_t dialog_id);
 void prepare_profile_window();
 int32_t start_renderer();
 void release_renderer();
-void reset_client_modules();
-uint64_t start_drop_thread();
-void stop_drop_thread(uint64_t id);
-void set_raw_mouse(int32_t on);
-void clear_mouse_ring();
-void push_mouse_event(int32_t x, int32_t y, int32_t button, int32_t pressed);
-void drag_camera_with_mouse(int32_t x, int32_t y);
 void cancel_started_drags();
 void set_camera_pause_count(int32_t frames);
 void count_down_purchase_windows();
 void chat_world_update();
-void treat_key_event(const window_event& event);
-void treat_command(uint16_t code);
 void set_arrow_walk_window(int32_t open);
 void show_tutorial_at_start();
 void check_backup_reminder();
-void send_client_disconnects_now(int32_t reason);
 
 bool is_avatar_blocked(const uint8_t signature[16]);
 void webcam_poll_step();
@@ -142,5 +158,66 @@ struct texture_frame_set {
   uint32_t width = 0, height = 0;
 };
 int32_t make_texture_frames(const uint8_t* content, uint32_t length, texture_frame_set& frames);
+
+// Commands, keys, drops and the module reset.
+void show_expiring_land_notice();
+void open_help_page(int32_t page);
+void toggle_inventory_window();
+void toggle_land_search_window();
+void open_click_menu(int32_t x, int32_t y);
+void open_world_popup_menu(int32_t x, int32_t y);
+void open_own_avatar_popup_menu(int32_t x, int32_t y);
+menu_items parse_menu_text(const std::u16string& text, bool& error);
+bool is_mesh_editor_open();
+void push_mesh_editor_command(int32_t command);
+void set_mesh_editor_multi_select(bool on);
+bool read_inventory_container(uint8_t kind, std::vector<uint8_t>& blob);
+void queue_object_rezz(const std::vector<uint8_t>& container);
+bool point_in_conversation_window(int32_t x, int32_t y);
+void load_emoticon_sheet();
+void allocate_renderer_lists();
+void reset_wear_state();
+void copy_window_options();
+void allocate_object_views();
+void create_blocked_people_table();
+void allocate_movement_physics();
+void clear_above_avatars_preference();
+void request_area_short_info();
+void reset_sky_state();
+void drain_inventory_item_events();
+void reset_webcam_viewer_wakeup();
+void reload_inventory_presets();
+void clear_animation_authorisations();
+void reset_people_list();
+void empty_rezz_upload_queue();
+void empty_item_upload_queue();
+void empty_attach_upload_queue();
+void clear_object_request_marker();
+void clear_land_window_flags();
+void reset_own_avatar_movement();
+void clear_driven_vehicle();
+void clear_own_vehicle_move_record();
+void reset_timed_entries();
+void reset_3d_sound();
+void release_held_resource();
+void free_land_geometry();
+void reload_cached_scene_containers();
+void reset_areas_in_view();
+void drain_animation_requests();
+void reset_object_map();
+void init_webcam_module();
+void disconnect_webcam_broadcasts();
+void clear_purchase_slots();
+void recreate_voice_encoder();
+void clear_voice_flag();
+std::vector<uint8_t> read_worn_shape();
+
+// The frame's steps of the renderer, the scene, avatars, sound and the mesh
+// editor: each notes its name (or name(arguments)).
+void frame_step(const char* name);
+void gfx_set_shadow_map_count(int32_t count);
+void pick_under_mouse(int32_t x, int32_t y, const uint8_t buttons[5]);
+bool upload_override_flag();             // false
+uint32_t profile_state_for_uploads();    // 4
 
 }  // namespace tavrin

@@ -9,9 +9,13 @@
 #include "client/core/known_servers.h"
 #include "client/core/layout_profile.h"
 #include "client/core/login_start.h"
+#include "client/core/file_drops.h"
+#include "client/core/main_commands.h"
 #include "client/core/main_window.h"
 #include "client/core/main_window_placement.h"
 #include "client/core/main_window_title.h"
+#include "client/core/module_reset.h"
+#include "client/core/mouse_input.h"
 #include "client/core/preferences.h"
 #include "client/core/profile.h"
 #include "client/core/single_instance.h"
@@ -294,13 +298,6 @@ void on_timer() {
   run_state_tick();
 }
 
-void on_command(uint16_t code) {
-  if (code == 30050) {
-    run_deferred_call();
-    return;
-  }
-  treat_command(code);
-}
 
 void on_destroy() {
   if (client_state == WORLD_RUNNING) send_client_disconnects_now(0);
@@ -378,7 +375,7 @@ void client_window_event(const window_event& event) {
       set_last_mouse(event.x, event.y);
       return;
     case event_timer: on_timer(); return;
-    case event_command: on_command(event.code); return;
+    case event_command: treat_command(event.code); return;
     case event_close_request:
       post_main_window_destroy();
       reset_start_counter();

@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "client/core/main_window_placement.h"
+#include "client/core/mouse_input.h"
+#include "client/core/file_drops.h"
 #include "client/core/main_window_title.h"
 #include "foundation/program_error.h"
 #include "foundation/trace.h"
@@ -118,6 +120,13 @@ void on_mouse_move(window_system& system, uint64_t wparam, int64_t lparam) {
   state.last_x = x;
   state.last_y = y;
   send_position(left_down ? event_mouse_dragged : event_mouse_moved, x, y);
+}
+
+// The first file of a drop (the host lets its further files go) goes to
+// the drop thread; none runs outside the world.
+void take_first_dropped_file(window_system& system, int64_t lparam) {
+  std::string first = system.take_dropped_file();
+  if (!first.empty()) queue_file_drop(lparam_x(lparam), lparam_y(lparam), first);
 }
 
 void remember_position(int64_t lparam) {
@@ -427,9 +436,13 @@ int64_t main_window_procedure(window_system& system, window_handle window, uint3
       state.item_dragged = false;
       update_cursor();
       break;
-    case msg_input:
-      if (int64_t(wparam) != 0 || lparam != 0) send_position(event_raw_motion, int32_t(int64_t(wparam)), int32_t(lparam));
+    case msg_input: {
+      raw_mouse_report report;
+      report.last_x = int32_t(int64_t(wparam));
+      report.last_y = int32_t(lparam);
+      treat_raw_mouse_report(report);
       return 0;
+    }
     case msg_key_down:
     case msg_key_up:
     case msg_char:
@@ -468,6 +481,10 @@ int64_t main_window_procedure(window_system& system, window_handle window, uint3
       return 0;
     case msg_lbutton_down:
     case msg_lbutton_double_click:
+      if (raw_mouse_is_on()) {
+        treat_raw_mouse_report({0, raw_left_down, 0, 0, 0});
+        return 0;
+      }
       remember_position(lparam);
       send_position(event_left_down, lparam_x(lparam), lparam_y(lparam), message == msg_lbutton_down ? 1 : 2);
       system.set_capture(window);
@@ -479,7 +496,11 @@ int64_t main_window_procedure(window_system& system, window_handle window, uint3
       send_position(event_left_up, lparam_x(lparam), lparam_y(lparam));
       system.release_capture();
       return 0;
+    case msg_rbutton_down:
+      if (raw_mouse_is_on()) treat_raw_mouse_report({0, raw_right_down, 0, 0, 0});
+      return 0;
     case msg_rbutton_up:
+      if (raw_mouse_is_on()) return 0;
       send_position(event_right_up, lparam_x(lparam), lparam_y(lparam));
       return 0;
     case msg_mbutton_down:
@@ -495,6 +516,9 @@ int64_t main_window_procedure(window_system& system, window_handle window, uint3
       state.tracking = false;
       send_kind(event_mouse_left);
       return 0;
+    case msg_drop_files:
+      take_first_dropped_file(system, lparam);
+      return 0;
     case msg_create_dialog:
       create_dialog_window(int32_t(uint32_t(wparam)), reinterpret_cast<dialog_handler>(lparam));
       return 0;
@@ -503,6 +527,10 @@ int64_t main_window_procedure(window_system& system, window_handle window, uint3
   }
   return system.default_procedure(window, message, wparam, lparam);
 }
+
+namespace {
+std::atomic<windowless_command_sink> windowless_sink{nullptr};
+}  // namespace
 
 window_system* main_window_system() { return shared_system; }
 window_handle main_window_handle() { return shared_window; }
@@ -518,8 +546,15 @@ void kill_main_timer() {
 
 void notify_main_window(uint32_t command) {
   window_system* system = shared_system;
-  if (system) system->post(shared_window, msg_notify_main_window, command, 0);
+  if (system) {
+    system->post(shared_window, msg_notify_main_window, command, 0);
+    return;
+  }
+  windowless_command_sink sink = windowless_sink.load();
+  if (sink) sink(command);
 }
+
+void set_windowless_command_sink(windowless_command_sink sink) { windowless_sink = sink; }
 
 void post_main_window_destroy() {
   window_system* system = shared_system;

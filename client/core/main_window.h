@@ -54,6 +54,10 @@ void set_main_timer(uint32_t period_ms);
 void kill_main_timer();
 // Posts command `command` (its low 16 bits reach the handler).
 void notify_main_window(uint32_t command);
+// Where commands go while no main window exists (tests record them there;
+// nothing by default).
+using windowless_command_sink = void (*)(uint32_t command);
+void set_windowless_command_sink(windowless_command_sink sink);
 // Posts the close that destroys the main window.
 void post_main_window_destroy();
 // Ends the message loop without closing the window (a start that stops).

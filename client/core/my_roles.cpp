@@ -7,6 +7,7 @@
 #include "client/core/cached_containers.h"
 #include "client/core/channel4_events.h"
 #include "client/core/client_stand_ins.h"
+#include "client/core/main_window.h"
 #include "client/core/dialog_notes.h"
 #include "client/core/information_records.h"
 #include "client/core/local_facts.h"
@@ -110,7 +111,7 @@ void remind_of_rent() {
   if (!any || nearest > rent_reminder_periods) return;
   int64_t today = get_local_day_number();
   int64_t reminded = preference_u32(preference::rent_reminder_day);
-  if (std::llabs(today - reminded) >= 7) treat_command(rent_reminder_command);
+  if (std::llabs(today - reminded) >= 7) notify_main_window(rent_reminder_command);
 }
 
 bool name_matches(const role_row& row) {

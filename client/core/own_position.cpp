@@ -101,4 +101,18 @@ own_position_record position_from_place(const uint8_t place[16]) {
   return record;
 }
 
+void pack_move_record(const own_position_record& record, uint8_t place[16]) {
+  std::memset(place, 0, 16);
+  local_position local{record.x, record.y, record.z, record.area_x, record.area_z, 0};
+  vec3 companion{};
+  if (!wrap_world_position(local, companion)) return;
+  uint32_t fixed[3] = {};
+  encode_world_position(local, fixed);
+  for (int i = 0; i < 3; ++i) put_u32le(place + 4 * i, fixed[i]);
+  double heading = 2.0 * std::atan2(double(record.rotation[1]), double(record.rotation[3]));
+  if (!std::isfinite(heading)) heading = 0;
+  if (heading < 0) heading += 2.0 * M_PI;
+  put_u16le(place + 12, uint16_t(uint32_t(std::lround(heading * (65536.0 / (2.0 * M_PI)))) & 0xFFFF));
+}
+
 }  // namespace tavrin

@@ -47,5 +47,9 @@ void set_position_offset_source(std::function<int32_t()> source);
 // The 16-byte place of a move record (x u32, y u32, z i32 in 24.8, heading
 // u16, motion u16) as a position record.
 own_position_record position_from_place(const uint8_t place[16]);
+// The inverse: the record's place as the 16 bytes of a move record (heading
+// from the rotation about the vertical axis, motion 0). A position outside
+// the area is wrapped into the grid first; a non-finite one packs as zeros.
+void pack_move_record(const own_position_record& record, uint8_t place[16]);
 
 }  // namespace tavrin

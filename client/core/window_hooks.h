@@ -6,6 +6,7 @@
 //
 //   handler_for         the handler of a client window by dialog id
 //   tutorial_at_start   the tutorial's opening on entering the world
+//   expiring_land_notice  the notice about rented lands that expire soon
 //
 // Threads: set before the window thread starts; read on the window thread.
 #pragma once
@@ -18,6 +19,7 @@ namespace tavrin {
 struct client_window_hooks {
   dialog_handler (*handler_for)(int32_t dialog_id) = nullptr;
   void (*tutorial_at_start)() = nullptr;
+  void (*expiring_land_notice)() = nullptr;
 };
 
 void set_client_window_hooks(const client_window_hooks& hooks);

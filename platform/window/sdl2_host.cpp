@@ -248,6 +248,8 @@ class sdl2_host final : public window_host {
   }
 
  private:
+  bool first_drop_file_ = true;  // the next file opens a drop (SDL_DROPBEGIN)
+
   bool record_from_event(const SDL_Event& event, input_record& record) {
     record = input_record{};
     switch (event.type) {
@@ -291,11 +293,19 @@ class sdl2_host final : public window_host {
         SDL_GetMouseState(&record.pointer_x, &record.pointer_y);
         return notches != 0;
       }
+      case SDL_DROPBEGIN:
+        first_drop_file_ = true;
+        return false;
+      case SDL_DROPCOMPLETE:
+        first_drop_file_ = true;
+        return false;
       case SDL_DROPFILE:
         record.kind = input_kind::drop_file;
         record.text = event.drop.file ? event.drop.file : "";
         SDL_free(event.drop.file);
         SDL_GetMouseState(&record.x, &record.y);  // the drop itself has no position
+        record.repeat_count = first_drop_file_ ? 1 : 0;
+        first_drop_file_ = false;
         return true;
       case SDL_DISPLAYEVENT:
         record.kind = input_kind::displays_changed;

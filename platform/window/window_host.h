@@ -46,7 +46,8 @@ enum class input_kind : uint8_t {
   focus_in,         // the OS window got the keyboard focus
   focus_out,        // another program got it
   close,            // the user asked to close the window
-  drop_file,        // text: the file's path; x, y: the pointer read at the drop
+  drop_file,        // text: the file's path; x, y: the pointer read at the drop;
+                    // repeat_count 1 for a drop's first file, 0 for its further files
   displays_changed, // a display was added, removed or changed
   resized,          // x, y: the new client width and height
   leave,            // the pointer left the OS window

@@ -32,6 +32,8 @@
 #include "platform/clock.h"
 #include "tests/client/core/cache_fixture.h"
 #include "tests/client/core/fake_client_io.h"
+#include "client/core/main_window.h"
+#include "client/core/module_reset.h"
 #include "transport/job_types.h"
 
 namespace tavrin {
@@ -213,8 +215,13 @@ class InformationReplies : public CacheFolder {
     set_dialog_note_probe([this](int32_t id, int32_t value) { notes.push_back({id, value}); });
     set_web_page_opener([](const std::string& url) { opened_pages().push_back(url); });
     opened_pages().clear();
+    // Commands posted to the main window, and the goodbye's pause, without a window or a clock.
+    set_windowless_command_sink([](uint32_t command) { note_stand_in_call("command(" + std::to_string(command) + ")"); });
+    set_disconnect_sleep([](uint32_t) {});
   }
   void TearDown() override {
+    set_windowless_command_sink(nullptr);
+    set_disconnect_sleep(nullptr);
     set_dialog_note_probe({});
     set_web_page_opener(nullptr);
     CacheFolder::TearDown();
@@ -229,6 +236,14 @@ class InformationReplies : public CacheFolder {
     bool cached = is_container_cached(photo_kind, signature, false);
     db_end_transaction(cache_tables.database);
     return cached;
+  }
+  // The flags of the REQUEST_TYPE_CLIENT_DISCONNECTS_NOW jobs sent since the last call.
+  std::vector<uint8_t> leave_requests() {
+    std::vector<uint8_t> flags;
+    for (const put_record& put : io.puts)
+      if (put.job.size() == 21 && get_u32le(put.job.data()) == REQUEST_TYPE_CLIENT_DISCONNECTS_NOW) flags.push_back(put.job[4]);
+    io.puts.clear();
+    return flags;
   }
   std::vector<note> notes;
   fake_client_io io;
@@ -334,8 +349,7 @@ TEST_F(InformationReplies, ExternActionBuildsItsLink) {
     ASSERT_EQ(receive(action), client_job_outcome::handled);
     EXPECT_EQ(pending_world_url(), c.joins ? c.url : "");
     EXPECT_EQ(connect_at_once.load(), c.joins);
-    EXPECT_EQ(take_stand_in_calls(),
-              c.joins ? std::vector<std::string>{"send_client_disconnects_now(1)"} : std::vector<std::string>{});
+    EXPECT_EQ(leave_requests(), c.joins ? std::vector<uint8_t>{1} : std::vector<uint8_t>{});
     EXPECT_EQ(opened_pages(), c.action == 2 ? std::vector<std::string>{c.url} : std::vector<std::string>{});
   }
   std::vector<uint8_t> hostile = job_of(EVENT_TYPE_EXTERN_ACTION, 278);
@@ -430,7 +444,7 @@ TEST_F(InformationReplies, PhotoPurposesReachTheirWindows) {
       {2, {{13, 900}}, {}},
       {3, {{14, 900}}, {}},
       {4, {}, {}},
-      {5, {}, {"treat_command(201)"}},
+      {5, {}, {"command(201)"}},
       {6, {}, {}},
   };
   for (const auto& c : cases) {
@@ -548,7 +562,7 @@ TEST_F(MyRoles, RentReminderComesWithinThirtyOneDaysAndOncePerWeek) {
     take_stand_in_calls();
     ASSERT_EQ(receive(roles_job(0, 7, {{1, c.paid_until}})), client_job_outcome::handled);
     std::vector<std::string> calls = take_stand_in_calls();
-    EXPECT_EQ(std::count(calls.begin(), calls.end(), "treat_command(210)"), c.reminds ? 1 : 0);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "command(210)"), c.reminds ? 1 : 0);
   }
   // A role whose rent has run out is deleted at world entry.
   ASSERT_EQ(receive(roles_job(0, 7, {{1, now - 1}})), client_job_outcome::handled);

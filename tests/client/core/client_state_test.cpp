@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "client/core/client_window_event.h"
+#include "client/core/file_drops.h"
+#include "client/core/mouse_input.h"
 #include "client/core/installation_keys.h"
 #include "client/core/known_servers.h"
 #include "client/core/layout_profile.h"
@@ -108,7 +111,12 @@ TEST_F(ClientStates, ALaterStartGoesStraightToTheConnectWindow) {
     EXPECT_EQ(client_state, CHECK_KEYS);
     for (auto [ms, state] : edition.ticks) EXPECT_EQ(after(ms), state) << "after " << ms << " ms";
     if (edition.role == role_chat) {
-      EXPECT_EQ(calls(), (std::vector<std::string>{"reset_client_modules", "window(4,0)"}));
+      // The chat edition's tick runs the module reset: its once-per-run set-ups first, the connect window last.
+      std::vector<std::string> reset_calls = calls();
+      ASSERT_FALSE(reset_calls.empty());
+      EXPECT_EQ(reset_calls.front(), "load_emoticon_sheet");
+      EXPECT_EQ(std::count(reset_calls.begin(), reset_calls.end(), "request_area_short_info"), 1);
+      EXPECT_EQ(reset_calls.back(), "window(4,0)");
       EXPECT_TRUE(open(4));
       EXPECT_EQ(window->host.title(), "Alice - Connect - Ondavi v305.119");
       close_dialog(4);
@@ -176,8 +184,8 @@ TEST_F(ClientStates, ADisconnectionInTheWorldClosesTheWorldWindowsAndResets) {
   EXPECT_EQ(after(100), GAME_INIT_FIRST_FRAME);
   // A first world entry (profile state below 3) fills the work area: event 2 sets the camera pause.
   EXPECT_EQ(calls(), (std::vector<std::string>{"set_camera_pause_count(3)", "window(6,0)", "set_arrow_walk_window(1)",
-                                               "window(5,0)", "window(1000,0)", "show_tutorial_at_start", "check_backup_reminder",
-                                               "start_drop_thread", "clear_mouse_ring"}));
+                                               "window(5,0)", "window(1000,0)", "show_tutorial_at_start", "check_backup_reminder"}));
+  EXPECT_TRUE(queue_file_drop(1, 1, "/nonexistent/none.png")) << "the drop thread runs in the world";
   ASSERT_TRUE(move_client_state(GAME_INIT_FIRST_FRAME, WORLD_RUNNING));  // the first frame
   EXPECT_EQ(after(100), WORLD_RUNNING);
   EXPECT_EQ(calls(), (std::vector<std::string>{"count_down_purchase_windows"}));
@@ -192,7 +200,9 @@ TEST_F(ClientStates, ADisconnectionInTheWorldClosesTheWorldWindowsAndResets) {
   EXPECT_EQ(after(1000), STATE_RESET_DIRECTX_LAYERS);
   EXPECT_EQ(calls(), (std::vector<std::string>{"window(6,1)", "set_arrow_walk_window(0)", "window(8,1)",
                                                "cancel_started_drags", "window(15,1)", "release_voice",
-                                               "window(4101,1)", "set_raw_mouse(0)", "stop_drop_thread(1)"}));
+                                               "window(4101,1)"}));
+  EXPECT_FALSE(queue_file_drop(1, 1, "/nonexistent/none.png")) << "the clean-up stopped the drop thread";
+  EXPECT_FALSE(raw_mouse_is_on());
   EXPECT_TRUE(open(5)) << "the people window stays";
   EXPECT_TRUE(open(1000)) << "the conversation window stays";
   EXPECT_EQ(after(10), STATE_RESET_DIRECTX_LAYERS) << "the timer runs at 10 ms";
@@ -200,7 +210,8 @@ TEST_F(ClientStates, ADisconnectionInTheWorldClosesTheWorldWindowsAndResets) {
   client_state = IN_WORLD;
   EXPECT_EQ(after(50), GAME_INIT_FIRST_FRAME);
   EXPECT_EQ(calls(), (std::vector<std::string>{"window(6,0)", "set_arrow_walk_window(1)", "show_tutorial_at_start",
-                                               "check_backup_reminder", "start_drop_thread", "clear_mouse_ring"}));
+                                               "check_backup_reminder"}));
+  EXPECT_TRUE(queue_file_drop(1, 1, "/nonexistent/none.png")) << "a new drop thread at the next entry";
   for (int32_t id : {5, 6, 1000}) close_dialog(id);
 }
 
@@ -211,7 +222,7 @@ TEST_F(ClientStates, TheChatEditionLeavesTheWorldByTicks) {
   client_state = IN_WORLD;
   EXPECT_EQ(after(100), WORLD_RUNNING);
   EXPECT_EQ(calls(), (std::vector<std::string>{"set_camera_pause_count(3)", "window(5,0)", "window(1000,0)",
-                                               "window(46,0)", "start_drop_thread", "clear_mouse_ring"}));
+                                               "window(46,0)"}));
   // The first world entry filled the work area (1920 x 1040 on the null host)
   // and sized the conversation window from it.
   EXPECT_EQ(int32_t(preference_u32(preference::window_width)), 1920);

@@ -238,9 +238,10 @@ TEST(MainWindowHandler, Command30050RunsTheDeferredCall) {
   window.system.drain();
   EXPECT_EQ(seen1, 0x123456789ull);
   EXPECT_EQ(seen2, -5);
-  notify_main_window(31);
+  notify_main_window(31);  // no command of the main window
+  notify_main_window(201);
   window.system.drain();
-  EXPECT_EQ(take_stand_in_calls(), (std::vector<std::string>{"treat_command(31)"}));
+  EXPECT_EQ(take_stand_in_calls(), (std::vector<std::string>{"show_expiring_land_notice"}));
 }
 
 TEST(MainWindowBackground, DriveLettersComeFromTheLowestBit) {
