@@ -33,5 +33,7 @@ void add_clone_builtins(builtin_table& table);
 void add_app_builtins(builtin_table& table);
 // Rays through the meshes of objects and avatars.
 void add_ray_builtins(builtin_table& table);
+// Chess against the server, sudoku and the numbers game.
+void add_game_builtins(builtin_table& table);
 
 }  // namespace tavrin::script

@@ -55,6 +55,7 @@ const builtin_table& server_builtins() {
     add_clone_builtins(built);
     add_app_builtins(built);
     add_ray_builtins(built);
+    add_game_builtins(built);
     return built;
   }();
   return table;
