@@ -113,7 +113,8 @@ int32_t sudoku(builtin_call& call) {
 
 int32_t compte_est_bon(builtin_call& call) {
   int32_t numbers[6] = {};
-  if (const uint8_t* p = call.bytes_at(0, 24)) {
+  // The array may be a constant of the code image: read, never written.
+  if (const uint8_t* p = call.args.address_count ? readable(call.m, call.args.addresses[0], 24) : nullptr) {
     for (int i = 0; i < 6; i++) numbers[i] = static_cast<int32_t>(get_u32le(p + 4 * i));
   }
   const numbers_result result = solve_numbers(numbers, call.int_at(0));
