@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/cipher_settings.h"
+#include "app/script_game_settings.h"
 #include "app/entry.h"
 #include "app/not_served_yet.h"
 #include "app/server_assembly.h"
@@ -200,6 +201,7 @@ void server_main() {
   assemble_server();
   enter_executable_folder();
   int malformed_keys = install_cipher_settings(server_settings_file);
+  install_script_game_settings(server_settings_file);
   bool upgraded = run_self_update_step(update_role::server);
   set_running_server(read_server_settings(), upgraded);
   const server_settings& settings = running_server_settings();

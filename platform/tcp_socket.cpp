@@ -260,4 +260,70 @@ int connect_tcp(const net_address& address, uint16_t port) {
   return s;
 }
 
+namespace {
+
+int connect_error_code(int error) {
+  switch (error) {
+    case EHOSTUNREACH:
+    case EHOSTDOWN:
+    case ECONNREFUSED:
+    case ETIMEDOUT:
+    case ENETUNREACH:
+    case ENETDOWN: return socket_peer_unreachable;
+    case EADDRNOTAVAIL:
+    case EADDRINUSE:
+    case EDESTADDRREQ:
+    case EINVAL: return socket_address_refused;
+    default: return error ? -error : -1;
+  }
+}
+
+}  // namespace
+
+int connect_tcp_within(const net_address& address, uint16_t port, uint32_t timeout_ms, int& socket) {
+  socket = -1;
+  if (port == 0) return socket_port_zero;
+  static const uint8_t mapped_prefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+  const bool four = std::memcmp(address.bytes, mapped_prefix, 12) == 0;
+  const int s = ::socket(four ? AF_INET : AF_INET6, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (s < 0) return negated_errno();
+  sockaddr_storage storage{};
+  socklen_t length = 0;
+  if (four) {
+    sockaddr_in* a = reinterpret_cast<sockaddr_in*>(&storage);
+    a->sin_family = AF_INET;
+    std::memcpy(&a->sin_addr, address.bytes + 12, 4);
+    a->sin_port = htons(port);
+    length = sizeof *a;
+  } else {
+    sockaddr_in6* a = reinterpret_cast<sockaddr_in6*>(&storage);
+    a->sin6_family = AF_INET6;
+    std::memcpy(&a->sin6_addr, address.bytes, 16);
+    a->sin6_port = htons(port);
+    length = sizeof *a;
+  }
+  int error = 0;
+  if (::connect(s, reinterpret_cast<sockaddr*>(&storage), length) != 0) {
+    error = errno;
+    if (error == EINPROGRESS) {
+      if (wait_tcp_socket(s, tcp_wait_for::writable, timeout_ms) == 0) {
+        ::close(s);
+        return socket_connect_timed_out;
+      }
+      socklen_t size = sizeof error;
+      if (::getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &size) != 0) error = errno;
+    }
+  }
+  if (error != 0) {
+    ::close(s);
+    return connect_error_code(error);
+  }
+  if (::send(s, "", 0, MSG_NOSIGNAL) < 0) {
+    ::close(s);
+    return socket_connect_test_failed;
+  }
+  socket = s;
+  return 0;
+}
+
 }  // namespace tavrin

@@ -70,6 +70,16 @@ void close_tcp_socket(int socket);
 // tools that talk to a local listener.
 int connect_tcp(const net_address& address, uint16_t port);
 
+// Outgoing connections with a time-out.
+constexpr int socket_connect_timed_out = -20009;   // also: the name did not resolve
+constexpr int socket_connect_test_failed = -20008; // the zero-length send after the connect
+constexpr int socket_address_refused = -20014;     // address not available, in use, invalid
+constexpr int socket_peer_unreachable = -20015;    // refused, unreachable, down, timed out
+// Connects to the address (IPv4 for mapped addresses) within `timeout_ms`
+// (0xFFFFFFFF: no limit): 0 with a non-blocking socket, socket_port_zero,
+// one of the codes above, or the negated system error.
+int connect_tcp_within(const net_address& address, uint16_t port, uint32_t timeout_ms, int& socket);
+
 #ifdef TAVRIN_TEST_HOOKS
 // Test builds: makes opening IPv6 listeners fail, as on a machine without IPv6.
 void set_tcp_ipv6_fault(bool on);
