@@ -18,6 +18,7 @@
 #include "foundation/crypto/md5.h"
 #include "foundation/program_error.h"
 #include "foundation/trace.h"
+#include "foundation/utf16_field.h"
 #include "gfx2d/font_record.h"
 #include "gui/combo_control.h"
 #include "gui/dialog_setters.h"
@@ -103,16 +104,6 @@ void require_found_or_absent(int32_t rc, const char* what) {
   if (rc != 0 && rc != db_error_not_found) program_error(what);
 }
 
-std::u16string utf16_field(const uint8_t* at, size_t units) {
-  std::u16string text;
-  for (size_t i = 0; i < units; ++i) {
-    char16_t unit = char16_t(get_u16le(at + 2 * i));
-    if (unit == 0) break;
-    text.push_back(unit);
-  }
-  return text;
-}
-
 std::string text_field(const uint8_t* at, size_t size) {
   return std::string(reinterpret_cast<const char*>(at), strnlen(reinterpret_cast<const char*>(at), size));
 }
@@ -146,7 +137,7 @@ std::vector<learned_server> read_learned_servers(uint32_t now) {
     server.restricted = row[known_server_restricted];
     server.link = learned_server_link(text_field(&row[known_server_url], known_server_url_size),
                                       get_u16le(&row[known_server_port]),
-                                      utf16_field(&row[known_server_name], known_server_text_units));
+                                      utf16_field_text(&row[known_server_name], known_server_text_units));
     servers.push_back(std::move(server));
   }
   std::stable_sort(servers.begin(), servers.end(),
@@ -309,9 +300,9 @@ server_info lookup_server_info(std::string_view link) {
   require_found_or_absent(rc, "lookup_server_info: CLIENT_URL2 unreadable");
   if (rc == 0) {
     info.found = 1;
-    info.name = utf16_field(row + client_url_domain::title, known_server_text_units);
+    info.name = utf16_field_text(row + client_url_domain::title, known_server_text_units);
     for (size_t i = 0; i < 4; ++i)
-      info.description[i] = utf16_field(row + client_url_domain::text + 64 * i, known_server_text_units);
+      info.description[i] = utf16_field_text(row + client_url_domain::text + 64 * i, known_server_text_units);
     std::memcpy(info.picture_key.data(), row + client_url_domain::picture, 16);
     info.restricted = row[client_url_domain::setting];
   }
@@ -327,9 +318,9 @@ server_info lookup_server_info(std::string_view link) {
   require_found_or_absent(rc, "lookup_server_info: SERVER_URL2 unreadable");
   if (rc != 0) return info;
   info.found = 1;
-  info.name = utf16_field(&learned[known_server_name], known_server_text_units);
+  info.name = utf16_field_text(&learned[known_server_name], known_server_text_units);
   for (size_t i = 0; i < 4; ++i)
-    info.description[i] = utf16_field(&learned[known_server_description] + 64 * i, known_server_text_units);
+    info.description[i] = utf16_field_text(&learned[known_server_description] + 64 * i, known_server_text_units);
   std::memcpy(info.picture_key.data(), &learned[known_server_picture], 16);
   info.restricted = learned[known_server_restricted];
   return info;

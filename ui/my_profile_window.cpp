@@ -12,6 +12,7 @@
 #include "foundation/calendar.h"
 #include "foundation/language.h"
 #include "foundation/program_error.h"
+#include "foundation/utf16_field.h"
 #include "gfx2d/font_record.h"
 #include "gui/combo_control.h"
 #include "gui/dialog_setters.h"
@@ -70,16 +71,6 @@ my_profile_state window;
 uint32_t current_month() {
   calendar_time now = local_time();
   return uint32_t(now.year) * 12 + now.month;
-}
-
-std::u16string utf16_at(const uint8_t* at, size_t units) {
-  std::u16string text;
-  for (size_t i = 0; i < units; ++i) {
-    char16_t unit = char16_t(get_u16le(at + 2 * i));
-    if (unit == 0) break;
-    text.push_back(unit);
-  }
-  return text;
 }
 
 void put_utf16_at(uint8_t* at, size_t units, std::u16string_view text) {
@@ -189,13 +180,13 @@ void create_my_profile() {
   set_default_font(make_font_record("Courier New", 16, 0, 0xA0A0A0));
   for (int32_t i = 0; i < 4; ++i) {
     create_edit(10, 194 + 22 * i, 380, 20, int32_t(about_units), first_about + i);
-    set_edit_text(utf16_at(&block[profile::texts + 120 * size_t(i)], about_units), first_about + i);
+    set_edit_text(utf16_field_text(&block[profile::texts + 120 * size_t(i)], about_units), first_about + i);
   }
   set_default_font(make_font_record("Microsoft Sans Serif", 20, 0, 0xA0A0A0));
   label_row(284, 500, my_title_label);
   set_default_font(make_font_record("Courier New", 16, 0, 0xA0A0A0));
   create_edit(124, 284, 200, 20, int32_t(title_units), title_edit);
-  set_edit_text(utf16_at(&block[profile::title], title_units), title_edit);
+  set_edit_text(utf16_field_text(&block[profile::title], title_units), title_edit);
   set_default_font(make_font_record("Microsoft Sans Serif", 14, 0, 0xA0A0A0));
   create_text(10, 308, 380, 16, days_text);
   if (!window.first_start)

@@ -25,7 +25,7 @@ struct chess_game {
   bool ready = false;
   bool computing = false;
   bool abandoned = false;
-  chess_board board;
+  chess_board board{};
 };
 
 using chess_game_handle = std::shared_ptr<chess_game>;

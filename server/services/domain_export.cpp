@@ -24,7 +24,7 @@
 #include "server/tables/layout_domain5.h"
 #include "server/tables/layout_ext2_dom.h"
 #include "server/tables/layout_server_url2.h"
-#include "server/tables/utf16_field.h"
+#include "foundation/utf16_field.h"
 #include "transport/job_types.h"
 
 namespace tavrin {

@@ -34,7 +34,7 @@
 #include "server/services/url_list.h"
 #include "server/tables/layout_rhs.h"
 #include "server/tables/layout_sn.h"
-#include "server/tables/utf16_field.h"
+#include "foundation/utf16_field.h"
 #include "transport/address.h"
 #include "transport/job_types.h"
 

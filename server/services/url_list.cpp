@@ -22,7 +22,7 @@
 #include "server/services/server_links.h"
 #include "server/services/traffic_decay.h"
 #include "server/tables/layout_server_url2.h"
-#include "server/tables/utf16_field.h"
+#include "foundation/utf16_field.h"
 #include "transport/job_types.h"
 
 namespace tavrin {

@@ -16,121 +16,17 @@
 #include <thread>
 
 #include "foundation/bytes.h"
-#include "server/services/url_list.h"
-#include "server/tables/layout_domain5.h"
-#include "server/tables/layout_forum.h"
-#include "server/tables/layout_groupuser2.h"
-#include "server/tables/layout_members2.h"
-#include "server/tables/layout_signature2.h"
+#include "tests/web/browser_forum_site.h"
 #include "tests/images/png_oracle.h"
-#include "tests/support/browser_driver.h"
-#include "tests/web/web_db_fixture.h"
-#include "tests/web/web_fixture.h"
-#include "web/get_page_dispatch.h"
-#include "web/login_codes.h"
 #include "web/portal_pages.h"
-#include "web/post_actions.h"
-#include "web/reply_headers.h"
 
 namespace tavrin::test {
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr uint32_t domain = 7;
-
-class BrowserEditor : public WebDatabaseTest {
+class BrowserEditor : public BrowserForumSite {
  protected:
-  void SetUp() override {
-    if (!fs::exists("/usr/bin/chromium"))
-      GTEST_SKIP() << "chromium is not installed (tools/install-deps.sh test)";
-    WebDatabaseTest::SetUp();
-    load_own_host_names(13001);
-    config_.access_hook = [](uint32_t, tcp_handler&, http_path, http_request&) { return true; };
-    config_.get_page_hook = serve_get_page;
-    config_.post_action_hook = serve_post_action;
-    config_.reply_header_hook = add_reply_headers;
-    listener_ = std::make_unique<web_listener>(config_);
-    ASSERT_TRUE(listener_->ready());
-    put_domain_with_lobby();
-  }
-  void TearDown() override {
-    listener_.reset();
-    clear_login_codes();
-    if (server_database >= 0) WebDatabaseTest::TearDown();
-  }
-
-  static void put_domain_with_lobby() {
-    uint8_t row[domain_row_size] = {};
-    put_u32le(row + domain_row_id, domain);
-    const std::u16string name = u"Harbour";
-    for (size_t i = 0; i < name.size(); ++i) put_u16le(row + domain_name + 2 * i, name[i]);
-    row[domain_group_level] = 6;
-    row[domain_listed] = row[domain_arrival_flag] = 1;
-    uint8_t topic[topic_row_size] = {};
-    put_u32le(topic + topic_domain, domain);
-    put_u32le(topic + topic_id, 1);
-    put_u32le(topic + topic_order, 1);
-    const std::u16string lobby = u"Lobby";
-    for (size_t i = 0; i < lobby.size(); ++i) put_u16le(topic + topic_name + 2 * i, lobby[i]);
-    topic[topic_view_level] = 6;
-    topic[topic_post_level] = 6;
-    server_transaction transaction;
-    insert_row(server_tables[table_domain5], row, sizeof row);
-    insert_row(server_tables[table_topic], topic, sizeof topic);
-  }
-
-  static void put_account(uint8_t fill, const std::u16string& name, int8_t rank) {
-    uint8_t account[account_record_size] = {};
-    std::memset(account + account_signature, fill, 16);
-    for (size_t i = 0; i < name.size(); ++i)
-      put_u16le(account + account_current_name + 2 * i, name[i]);
-    uint8_t member[member_row_size] = {};
-    put_u32le(member + member_domain_id, domain);
-    std::memset(member + member_signature, fill, 16);
-    member[member_rank] = uint8_t(rank);
-    server_transaction transaction;
-    insert_row(server_tables[table_signature2], account, sizeof account);
-    insert_row(server_tables[table_members2], member, sizeof member);
-  }
-
-  // Each person's browser comes from a loopback address of its own.
-  std::string host(int person) const {
-    return "http://127.0.0." + std::to_string(10 + person) + ":" +
-           std::to_string(listener_->port());
-  }
-  std::string base(int person) const { return host(person) + "/domain7/"; }
-
-  // Guests are told apart by their address before they have a cookie:
-  // the rows known so far move to addresses of their own first.
-  static void move_known_rows_away() {
-    server_transaction transaction;
-    uint8_t row[web_user_row_size] = {};
-    for (uint16_t mode = search_first;
-         find_row(server_tables[table_groupuser2], row, sizeof row, mode, "user");
-         mode = search_greater) {
-      std::memset(row + web_user_ip, 0, 16);
-      row[web_user_ip + 10] = row[web_user_ip + 11] = 0xFF;
-      row[web_user_ip + 12] = 10;
-      row[web_user_ip + 15] = uint8_t(get_i64le(row + web_user_number));
-      update_row(server_tables[table_groupuser2], row, sizeof row, "user");
-    }
-  }
-
-  void link(browser_driver& browser, int person, uint8_t fill) {
-    uint8_t signature[16];
-    std::memset(signature, fill, 16);
-    std::string code;
-    ASSERT_TRUE(get_login_code(code, signature));
-    move_known_rows_away();
-    ASSERT_TRUE(browser.navigate(host(person) + "/login.html"));
-    ASSERT_TRUE(browser.submit("document.getElementById('id_code').value='" + code +
-                               "';sendRequest2();"));
-  }
-
-  static bool click(browser_driver& browser, const std::string& selector) {
-    return browser.submit("document.querySelector(\"" + selector + "\").click();");
-  }
   static std::string value_of(browser_driver& browser, const std::string& expression) {
     return browser.evaluate_string("String(" + expression + ")");
   }
@@ -142,14 +38,6 @@ class BrowserEditor : public WebDatabaseTest {
     }
     return false;
   }
-  static void keep_screenshot(browser_driver& browser, const std::string& name) {
-    fs::path folder = fs::path(TAVRIN_BINARY_DIR) / "artefacts";
-    fs::create_directories(folder);
-    std::string png = browser.screenshot_png();
-    EXPECT_GT(png.size(), 8u) << name;
-    std::ofstream(folder / ("editor_" + name + ".png"), std::ios::binary) << png;
-  }
-
   // The page's pop-up windows are kept in window.popup for the test.
   static void keep_popups(browser_driver& browser) {
     browser.evaluate_string(
@@ -176,9 +64,6 @@ class BrowserEditor : public WebDatabaseTest {
     return wait_until(browser, "location.href.indexOf('a=4')>=0 && "
                                "document.readyState=='complete' && !!document.querySelector('table.msgb')");
   }
-
-  http_server_config config_;
-  std::unique_ptr<web_listener> listener_;
 };
 
 std::string small_png() {
@@ -209,16 +94,16 @@ TEST_F(BrowserEditor, GuestWritesMemberRepliesGuestSearches) {
   ASSERT_TRUE(guest.ready());
   ASSERT_TRUE(guest.set_window_size(1000, 900));
   ASSERT_TRUE(guest.navigate(host(2) + "/"));
-  keep_screenshot(guest, "portal");
+  keep_screenshot(guest, "editor_portal");
   ASSERT_TRUE(guest.navigate(host(2) + "/login.html"));
   ASSERT_TRUE(guest.submit("document.getElementById('id_userid').value='Skipper';sendRequest1();"));
-  keep_screenshot(guest, "nickname");
+  keep_screenshot(guest, "editor_nickname");
 
   // The lobby, the only panel, opens directly; "New discussion".
   ASSERT_TRUE(guest.navigate(base(2) + "messages.html"));
   ASSERT_TRUE(click(guest, "a[href*='a=2']")) << guest.body_text();
   ASSERT_EQ(value_of(guest, "!!document.getElementById('oDiv')"), "true") << guest.body_text();
-  keep_screenshot(guest, "editor_empty");
+  keep_screenshot(guest, "editor_editor_empty");
 
   // Subject and text typed; one word made bold with the toolbar.
   guest.evaluate_string("oSubject.focus(); ''");
@@ -228,7 +113,7 @@ TEST_F(BrowserEditor, GuestWritesMemberRepliesGuestSearches) {
   select_in_editor(guest, "red");
   guest.evaluate_as_user("document.querySelector(\"button[onclick=\\\"exec('Bold');\\\"]\").click(); ''");
   EXPECT_EQ(value_of(guest, "oDiv.querySelector('b') && oDiv.querySelector('b').innerText"), "red");
-  keep_screenshot(guest, "editor_bold");
+  keep_screenshot(guest, "editor_editor_bold");
 
   // A picture through the upload window, at the end of the text.
   keep_popups(guest);
@@ -239,7 +124,7 @@ TEST_F(BrowserEditor, GuestWritesMemberRepliesGuestSearches) {
   guest.evaluate_as_user("window.popup.document.querySelector('a.submit_button').click(); ''");
   ASSERT_TRUE(wait_until(guest, "window.popup.closed && !!oDiv.querySelector('img')"))
       << guest.evaluate_string("oDiv.innerHTML");
-  keep_screenshot(guest, "editor_picture");
+  keep_screenshot(guest, "editor_editor_picture");
 
   // A background colour from the palette (its first cell: 00ff00).
   guest.evaluate_as_user(
@@ -255,7 +140,7 @@ TEST_F(BrowserEditor, GuestWritesMemberRepliesGuestSearches) {
   guest.evaluate_as_user("document.querySelector('button[onclick=\"addLink();\"]').click(); ''");
   EXPECT_EQ(value_of(guest, "oDiv.querySelector('a') && oDiv.querySelector('a').href"),
             "http://example.org/boats");
-  keep_screenshot(guest, "editor_ready");
+  keep_screenshot(guest, "editor_editor_ready");
 
   ASSERT_TRUE(publish(guest)) << guest.body_text();
   EXPECT_EQ(value_of(guest, "document.querySelector('table.msgb b').innerText"), "red");
@@ -266,10 +151,10 @@ TEST_F(BrowserEditor, GuestWritesMemberRepliesGuestSearches) {
             "rgb(0, 255, 0)");
   EXPECT_EQ(value_of(guest, "document.querySelector('table.msgb a[href=\"http://example.org/boats\"]').target"),
             "_blank");
-  keep_screenshot(guest, "discussion_1000");
+  keep_screenshot(guest, "editor_discussion_1000");
   ASSERT_TRUE(guest.set_window_size(400, 900));
   ASSERT_TRUE(guest.submit("location.reload();"));
-  keep_screenshot(guest, "discussion_400");
+  keep_screenshot(guest, "editor_discussion_400");
   ASSERT_TRUE(guest.set_window_size(1000, 900));
   std::string discussion = guest.evaluate_string("location.pathname + location.search");
 
@@ -283,7 +168,7 @@ TEST_F(BrowserEditor, GuestWritesMemberRepliesGuestSearches) {
   EXPECT_EQ(value_of(member, "!!document.getElementById('oSubject')"), "false");
   caret_to_end(member);
   ASSERT_TRUE(member.insert_text("Le bateau \xC3\xA9tait amarr\xC3\xA9 au quai nord"));
-  keep_screenshot(member, "reply");
+  keep_screenshot(member, "editor_reply");
   ASSERT_TRUE(publish(member)) << member.body_text();
   EXPECT_NE(member.body_text().find("Le bateau \xC3\xA9tait"), std::string::npos);
 
@@ -294,7 +179,7 @@ TEST_F(BrowserEditor, GuestWritesMemberRepliesGuestSearches) {
   EXPECT_NE(guest.body_text().find("Le bateau \xC3\xA9tait amarr\xC3\xA9 au quai nord"),
             std::string::npos);
   EXPECT_NE(guest.body_text().find("1 result"), std::string::npos);
-  keep_screenshot(guest, "search");
+  keep_screenshot(guest, "editor_search");
   fs::remove(picture);
 }
 

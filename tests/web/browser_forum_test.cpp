@@ -13,126 +13,14 @@
 #include <string>
 
 #include "foundation/bytes.h"
-#include "server/services/url_list.h"
-#include "server/tables/layout_domain5.h"
-#include "server/tables/layout_forum.h"
-#include "server/tables/layout_groupuser2.h"
-#include "server/tables/layout_members2.h"
-#include "server/tables/layout_signature2.h"
-#include "tests/support/browser_driver.h"
-#include "tests/web/web_db_fixture.h"
-#include "tests/web/web_fixture.h"
-#include "web/get_page_dispatch.h"
-#include "web/login_codes.h"
+#include "tests/web/browser_forum_site.h"
 #include "web/portal_pages.h"
-#include "web/post_actions.h"
-#include "web/reply_headers.h"
 
 namespace tavrin::test {
 namespace {
 
-namespace fs = std::filesystem;
-
-constexpr uint32_t domain = 7;
-
-class BrowserForum : public WebDatabaseTest {
+class BrowserForum : public BrowserForumSite {
  protected:
-  void SetUp() override {
-    if (!fs::exists("/usr/bin/chromium"))
-      GTEST_SKIP() << "chromium is not installed (tools/install-deps.sh test)";
-    WebDatabaseTest::SetUp();
-    load_own_host_names(13001);
-    config_.access_hook = [](uint32_t, tcp_handler&, http_path, http_request&) { return true; };
-    config_.get_page_hook = serve_get_page;
-    config_.post_action_hook = serve_post_action;
-    config_.reply_header_hook = add_reply_headers;
-    listener_ = std::make_unique<web_listener>(config_);
-    ASSERT_TRUE(listener_->ready());
-    put_domain_with_lobby();
-  }
-  void TearDown() override {
-    listener_.reset();
-    clear_login_codes();
-    if (server_database >= 0) WebDatabaseTest::TearDown();
-  }
-
-  static void put_domain_with_lobby() {
-    uint8_t row[domain_row_size] = {};
-    put_u32le(row + domain_row_id, domain);
-    const std::u16string name = u"Harbour";
-    for (size_t i = 0; i < name.size(); ++i) put_u16le(row + domain_name + 2 * i, name[i]);
-    row[domain_group_level] = 6;
-    row[domain_listed] = row[domain_arrival_flag] = 1;
-    uint8_t topic[topic_row_size] = {};
-    put_u32le(topic + topic_domain, domain);
-    put_u32le(topic + topic_id, 1);
-    put_u32le(topic + topic_order, 1);
-    const std::u16string lobby = u"Lobby";
-    for (size_t i = 0; i < lobby.size(); ++i) put_u16le(topic + topic_name + 2 * i, lobby[i]);
-    topic[topic_view_level] = 6;
-    topic[topic_post_level] = 6;
-    server_transaction transaction;
-    insert_row(server_tables[table_domain5], row, sizeof row);
-    insert_row(server_tables[table_topic], topic, sizeof topic);
-  }
-
-  // An account of that name, a member of the domain with that rank.
-  static void put_account(uint8_t fill, const std::u16string& name, int8_t rank) {
-    uint8_t account[account_record_size] = {};
-    std::memset(account + account_signature, fill, 16);
-    for (size_t i = 0; i < name.size(); ++i)
-      put_u16le(account + account_current_name + 2 * i, name[i]);
-    uint8_t member[member_row_size] = {};
-    put_u32le(member + member_domain_id, domain);
-    std::memset(member + member_signature, fill, 16);
-    member[member_rank] = uint8_t(rank);
-    server_transaction transaction;
-    insert_row(server_tables[table_signature2], account, sizeof account);
-    insert_row(server_tables[table_members2], member, sizeof member);
-  }
-
-  // The forum's address as one person's browser reaches it: each person
-  // comes from a loopback address of their own, as guests are told apart by
-  // their address before they have a cookie.
-  std::string base(int person) const {
-    return "http://127.0.0." + std::to_string(10 + person) + ":" +
-           std::to_string(listener_->port()) + "/domain7/";
-  }
-
-  // A browser without cookie takes over the guest row of its address, and
-  // every browser here comes from 127.0.0.1: before a new person's first
-  // page, the rows known so far move to addresses of their own, so that
-  // each person keeps their own row, found by its cookie.
-  static void move_known_rows_away() {
-    server_transaction transaction;
-    uint8_t row[web_user_row_size] = {};
-    for (uint16_t mode = search_first;
-         find_row(server_tables[table_groupuser2], row, sizeof row, mode, "user");
-         mode = search_greater) {
-      std::memset(row + web_user_ip, 0, 16);
-      row[web_user_ip + 10] = row[web_user_ip + 11] = 0xFF;
-      row[web_user_ip + 12] = 10;
-      row[web_user_ip + 15] = uint8_t(get_i64le(row + web_user_number));
-      update_row(server_tables[table_groupuser2], row, sizeof row, "user");
-    }
-  }
-
-  // Ties the browser to the account through a login code.
-  void link(browser_driver& browser, int person, uint8_t fill) {
-    uint8_t signature[16];
-    std::memset(signature, fill, 16);
-    std::string code;
-    ASSERT_TRUE(get_login_code(code, signature));
-    move_known_rows_away();
-    std::string home = base(person);
-    ASSERT_TRUE(browser.navigate(home.substr(0, home.find("/domain7/") + 1) + "login.html"));
-    ASSERT_TRUE(browser.submit("document.getElementById('id_code').value='" + code +
-                               "';sendRequest2();"));
-  }
-
-  static bool click(browser_driver& browser, const std::string& selector) {
-    return browser.submit("document.querySelector(\"" + selector + "\").click();");
-  }
   static bool has(browser_driver& browser, const std::string& selector) {
     return browser.evaluate_string("document.querySelector(\"" + selector +
                                    "\") ? 'yes' : 'no'") == "yes";
@@ -140,13 +28,6 @@ class BrowserForum : public WebDatabaseTest {
   static std::string display_of(browser_driver& browser, const std::string& selector) {
     return browser.evaluate_string("getComputedStyle(document.querySelector(\"" + selector +
                                    "\")).display");
-  }
-  static void keep_screenshot(browser_driver& browser, const std::string& name) {
-    fs::path folder = fs::path(TAVRIN_BINARY_DIR) / "artefacts";
-    fs::create_directories(folder);
-    std::string png = browser.screenshot_png();
-    EXPECT_GT(png.size(), 8u) << name;
-    std::ofstream(folder / ("forum_" + name + ".png"), std::ios::binary) << png;
   }
   // Screenshots at both widths; below 600 px the command cells show their
   // short labels.
@@ -161,12 +42,9 @@ class BrowserForum : public WebDatabaseTest {
       EXPECT_EQ(display_of(browser, table + " td:nth-child(2)"),
                 width < 600 ? "none" : "table-cell")
           << name << width;
-      keep_screenshot(browser, name + "_" + std::to_string(width));
+      keep_screenshot(browser, "forum_" + name + "_" + std::to_string(width));
     }
   }
-
-  http_server_config config_;
-  std::unique_ptr<web_listener> listener_;
 };
 
 TEST_F(BrowserForum, OwnerMemberModeratorAndGuest) {
@@ -203,7 +81,7 @@ TEST_F(BrowserForum, OwnerMemberModeratorAndGuest) {
   EXPECT_EQ(owner.evaluate_string(
                 "document.querySelector('table.paneldetail').rows[3].cells[1].innerText"),
             "Resident, ou sup\xC3\xA9rieur");
-  keep_screenshot(owner, "management_1000");
+  keep_screenshot(owner, "forum_management_1000");
 
   // A guest starts a discussion in the lobby.
   browser_driver guest;

@@ -1,4 +1,4 @@
-// server/tables/utf16_field.h: the text of a fixed-size UTF-16 field of a row
+// foundation/utf16_field.h: the text of a fixed-size UTF-16 field of a row
 // or job (little-endian units, ended by a zero unit or the field's end).
 #pragma once
 #include <cstddef>
