@@ -68,6 +68,9 @@ class ClientStates : public CacheFolder {
   }
   void TearDown() override {
     window.reset();
+    // A test that ends in the world leaves the drop thread running: a
+    // joinable thread must not reach the program's exit.
+    stop_drop_thread(start_drop_thread());
     process_role = saved_role;
     CacheFolder::TearDown();
   }
