@@ -117,7 +117,7 @@ TEST_F(ScriptItemsOverTheWire, ScriptsCompileStartAndShareTheirImage) {
   const std::vector<uint8_t> bad = upload(builder, "event start() { x = 1; }");
   const std::vector<uint8_t> good = upload(builder, "event start() { }");
   const std::vector<uint8_t> rank =
-      upload(builder, "event start() { key k = {all => 0}; set_avatar_rank(k, 3); }");
+      upload(builder, "event start() { key k = {all => 0}; set_avatar_rank(k, 3); media_pause(k, true); }");
 
   // Both clients listen to the area: each change reaches both.
   auto both_hear = [&](uint32_t type, uint8_t state) {
@@ -147,9 +147,9 @@ TEST_F(ScriptItemsOverTheWire, ScriptsCompileStartAndShareTheirImage) {
   update(builder, first, 1, "rank", rank);
   both_hear(EVENT_TYPE_OBJECT_ITEM_UPDATED, 2);
 
-  // The STARTs run, the rank script's last (its key is the highest): it
-  // calls a built-in without a body yet and stops, which both clients hear
-  // once the tick that ran them is stored.
+  // The STARTs run, the rank script's last (its key is the highest): after
+  // the rank it calls a built-in without a body yet and stops, which both
+  // clients hear once the tick that ran them is stored.
   both_hear(EVENT_TYPE_OBJECT_ITEM_UPDATED, 3);
   server_.stop();
   EXPECT_TRUE(queued_events().empty());
