@@ -1,5 +1,6 @@
 #include "platform/name_resolver.h"
 
+#include <arpa/inet.h>
 #include <cstring>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -28,6 +29,17 @@ std::vector<net_address> resolve_host_name(std::string_view name) {
   }
   ::freeaddrinfo(list);
   return out;
+}
+
+bool parse_numeric_address(std::string_view text, net_address& out) {
+  const std::string z(text);
+  if (z.find('\0') != std::string::npos) return false;
+  uint8_t four[4];
+  if (::inet_pton(AF_INET, z.c_str(), four) == 1) {
+    out = make_ipv4_mapped(four[0], four[1], four[2], four[3]);
+    return true;
+  }
+  return ::inet_pton(AF_INET6, z.c_str(), out.bytes) == 1;
 }
 
 }  // namespace tavrin

@@ -1,9 +1,9 @@
 #include "script/machine/tcp_address_policy.h"
 
-#include <arpa/inet.h>
-
 #include <cstring>
 #include <string>
+
+#include "platform/name_resolver.h"
 
 namespace tavrin {
 namespace {
@@ -35,15 +35,6 @@ const std::vector<net_network>& inside_networks() {
   return networks;
 }
 
-bool parse_address(const std::string& text, net_address& out) {
-  uint8_t four[4];
-  if (inet_pton(AF_INET, text.c_str(), four) == 1) {
-    out = make_ipv4_mapped(four[0], four[1], four[2], four[3]);
-    return true;
-  }
-  return inet_pton(AF_INET6, text.c_str(), out.bytes) == 1;
-}
-
 bool is_mapped(const net_address& a) {
   static const uint8_t prefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
   return std::memcmp(a.bytes, prefix, 12) == 0;
@@ -60,7 +51,7 @@ bool parse_tcp_allow_list(std::string_view text, std::vector<net_network>& out) 
     if (entry.empty()) continue;
     const size_t slash = entry.find('/');
     net_network n;
-    if (!parse_address(entry.substr(0, slash), n.address)) return false;
+    if (!parse_numeric_address(entry.substr(0, slash), n.address)) return false;
     const uint32_t width = is_mapped(n.address) ? 32 : 128;
     uint32_t bits = width;
     if (slash != std::string::npos) {
