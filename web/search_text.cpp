@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/utf8.h"
 #include "web/request_parameters.h"
 
 namespace tavrin {
@@ -68,19 +69,6 @@ bool equal_ignoring_case(str_desc a, str_desc b) {
 bool is_tag_name_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
          c == '-' || c == '_' || c == ':' || c == '.';
-}
-
-void append_utf8(std::string& out, uint32_t code) {
-  if (code < 0x80) {
-    out += char(code);
-  } else if (code < 0x800) {
-    out += char(0xC0 | (code >> 6));
-    out += char(0x80 | (code & 0x3F));
-  } else {
-    out += char(0xE0 | (code >> 12));
-    out += char(0x80 | ((code >> 6) & 0x3F));
-    out += char(0x80 | (code & 0x3F));
-  }
 }
 
 // The position after the ">" that ends the tag from `at`; quoted values
@@ -185,7 +173,7 @@ void html_to_plain_text(std::string& text) {
         blank_pending = true;
       } else {
         std::string bytes;
-        append_utf8(bytes, code);
+        append_utf8(bytes, char32_t(code));
         emit(bytes);
       }
     } else {
