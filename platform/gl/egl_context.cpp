@@ -61,8 +61,12 @@ class egl_context final : public gl_context {
 
   bool make_current() override { return eglMakeCurrent(display_, surface_, surface_, context_) == EGL_TRUE; }
 
+  // Also frees EGL's record of the calling thread, which a thread that
+  // ends after letting go would otherwise leave behind.
   bool release() override {
-    return eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT) == EGL_TRUE;
+    bool released = eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT) == EGL_TRUE;
+    eglReleaseThread();
+    return released;
   }
 
   void* proc_address(const char* name) override { return reinterpret_cast<void*>(eglGetProcAddress(name)); }
@@ -70,6 +74,8 @@ class egl_context final : public gl_context {
   int32_t major_version() const override { return major_; }
 
   bool swap() override { return eglSwapBuffers(display_, surface_) == EGL_TRUE; }
+
+  bool set_swap_interval(int32_t interval) override { return eglSwapInterval(display_, interval) == EGL_TRUE; }
 
  private:
   EGLDisplay display_ = EGL_NO_DISPLAY;

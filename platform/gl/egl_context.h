@@ -21,6 +21,9 @@ class gl_context {
   virtual void* proc_address(const char* name) = 0;
   virtual int32_t major_version() const = 0;
   virtual bool swap() = 0;  // shows the frame (window contexts)
+  // Frames the swap waits for (0: none, 1: the next vertical blank); the
+  // context must be current.
+  virtual bool set_swap_interval(int32_t interval) = 0;
 };
 
 std::unique_ptr<gl_context> make_surfaceless_context(int32_t width, int32_t height);

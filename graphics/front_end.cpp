@@ -1,0 +1,132 @@
+#include "graphics/front_end.h"
+
+#include <atomic>
+#include <functional>
+#include <thread>
+
+#include "foundation/program_error.h"
+#include "foundation/trace.h"
+#include "graphics/ray_traced_stand_ins.h"
+
+namespace tavrin {
+
+namespace {
+
+render_host host;
+std::atomic<bool> started{false};
+std::atomic<bool> ray_traced{false};
+std::atomic<uint64_t> render_thread{0};
+
+uint64_t this_thread_number() {
+  uint64_t number = std::hash<std::thread::id>{}(std::this_thread::get_id());
+  return number ? number : 1;
+}
+
+}  // namespace
+
+void gfx_set_render_host(const render_host& new_host) { host = new_host; }
+
+int32_t gfx_start_engine(const render_callbacks& callbacks, bool use_ray_traced, bool debug, bool warp,
+                         int32_t samples, bool legacy_swap) {
+  ray_traced = use_ray_traced;
+  started = true;
+  if (use_ray_traced) return gfx_start_ray_traced(callbacks, warp);
+  return gfx_start_raster(callbacks, debug, warp, samples, legacy_swap);
+}
+
+// A new frame thread becomes the render thread: the one of a stopped engine is forgotten.
+int32_t gfx_start_raster(const render_callbacks& callbacks, bool, bool, int32_t samples, bool) {
+  if (!raster_running()) render_thread = 0;
+  return raster_start(callbacks, host, samples);
+}
+
+int32_t gfx_start_ray_traced(const render_callbacks& callbacks, bool) {
+  ray_traced = false;
+  if (!raster_running()) render_thread = 0;
+  return ray_traced_start_stand_in(callbacks, host);
+}
+
+void gfx_stop_engine() { raster_stop(); }
+
+bool engine_started() { return started; }
+bool gfx_uses_ray_tracing() { return ray_traced; }
+uint64_t render_thread_id() { return render_thread; }
+
+void gfx_check_render_thread(bool thread_test) {
+  if (!started) program_error("a graphics operation before the engine started");
+  if (!thread_test) return;
+  uint64_t me = this_thread_number(), expected = 0;
+  if (render_thread.compare_exchange_strong(expected, me)) return;
+  if (expected != me) program_error("a graphics operation outside the render thread");
+}
+
+void gfx_set_shadow_map_count(int32_t count) {
+  gfx_check_render_thread(true);
+  raster_set_shadow_map_count(count);
+}
+
+void gfx_set_shadow_matrices(const float matrix[16]) {
+  gfx_check_render_thread(true);
+  raster_set_shadow_matrices(matrix);
+}
+
+void gfx_set_depth_range(float near_distance, float far_distance) {
+  gfx_check_render_thread(true);
+  raster_set_depth_range(near_distance, far_distance);
+}
+
+void gfx_set_camera(const vec3& position, const quat& rotation, const vec3& offset) {
+  gfx_check_render_thread(true);
+  raster_set_camera(position, rotation, offset);
+}
+
+void gfx_set_world_matrix(const float matrix[16]) {
+  gfx_check_render_thread(true);
+  raster_set_world_matrix(matrix);
+}
+
+void gfx_set_clear_colour(const float colour[3]) {
+  gfx_check_render_thread(true);
+  raster_set_clear_colour(colour);
+}
+
+uint32_t gfx_read_object_id(int32_t x, int32_t y) {
+  gfx_check_render_thread(true);
+  return raster_read_object_id(x, y);
+}
+
+void gfx_set_vsync(bool on) {
+  gfx_check_render_thread(false);
+  raster_set_vsync(on);
+}
+
+void gfx_get_msaa_modes(int32_t counts[5], int32_t& count) {
+  gfx_check_render_thread(false);
+  msaa_modes modes = raster_msaa_modes();
+  for (int32_t i = 0; i < max_msaa_modes; ++i) counts[i] = modes.counts[i];
+  count = modes.count;
+}
+
+int32_t gfx_get_sample_count() {
+  gfx_check_render_thread(false);
+  return raster_sample_count();
+}
+
+uint32_t gfx_frame_clock() { return raster_frame_clock(); }
+
+void set_view_depth_range(bool close_range, bool in_world) {
+  static int applied = -1;  // -1 none yet, else the flag applied; render thread only
+  if (!in_world) {
+    if (applied != 1) return;
+    close_range = false;
+  } else if (applied == int(close_range)) {
+    return;
+  }
+  applied = close_range;
+  if (close_range)
+    gfx_set_depth_range(0.625f, 10240.0f);
+  else
+    gfx_set_depth_range(62.5f, 1024000.0f);
+}
+
+}  // namespace tavrin

@@ -1,0 +1,67 @@
+// graphics/front_end.h: the one door to the GPU. gfx_start_engine starts the
+// renderer once, on the raster back end (graphics/gl/) or, when asked, on
+// the ray-traced one (not built yet: its start starts the raster back end
+// with a trace line). Every operation then checks that it runs on the
+// render thread (the first thread that calls an operation with the thread
+// test, in practice the renderer's own thread through the init callback)
+// and calls the variant of the chosen back end. An operation before the
+// engine started, or from another thread, is a program error.
+//
+// Three operations may come from any thread (the settings window's):
+// gfx_set_vsync, gfx_get_msaa_modes and gfx_get_sample_count.
+//
+// Handles are one opaque 64-bit value, 0 none; the low bit of an
+// index-buffer handle marks 16-bit indices.
+#pragma once
+#include <cstdint>
+
+#include "geometry/math3d.h"
+#include "graphics/gl/raster_engine.h"
+
+namespace tavrin {
+
+using gpu_handle = uint64_t;
+constexpr gpu_handle no_gpu_handle = 0;
+constexpr gpu_handle index_bits_16 = 1;
+
+// Where the frames go; set before gfx_start_engine (the program's assembly or a test).
+void gfx_set_render_host(const render_host& host);
+
+// 0 success; negative: device_failed, device_without_gl45, -3 no thread.
+int32_t gfx_start_engine(const render_callbacks& callbacks, bool use_ray_traced, bool debug, bool warp,
+                         int32_t samples, bool legacy_swap);
+int32_t gfx_start_raster(const render_callbacks& callbacks, bool debug, bool warp, int32_t samples,
+                         bool legacy_swap);
+int32_t gfx_start_ray_traced(const render_callbacks& callbacks, bool flag);
+// Stops the frame thread (after its release callback) and frees the back end.
+void gfx_stop_engine();
+
+bool engine_started();
+bool gfx_uses_ray_tracing();
+// The render thread's number (0 until the first operation with the thread test).
+uint64_t render_thread_id();
+void gfx_check_render_thread(bool thread_test);
+
+// Operations of the frame.
+void gfx_set_shadow_map_count(int32_t count);
+void gfx_set_shadow_matrices(const float matrix[16]);
+void gfx_set_depth_range(float near_distance, float far_distance);
+void gfx_set_camera(const vec3& position, const quat& rotation, const vec3& offset);
+void gfx_set_world_matrix(const float matrix[16]);
+void gfx_set_clear_colour(const float colour[3]);
+uint32_t gfx_read_object_id(int32_t x, int32_t y);
+// Any thread.
+void gfx_set_vsync(bool on);
+void gfx_get_msaa_modes(int32_t counts[5], int32_t& count);
+int32_t gfx_get_sample_count();
+
+// The frame clock: the millisecond tick taken at the start of the frame.
+uint32_t gfx_frame_clock();
+
+// The update step that keeps the projection's depth range with the
+// camera's close-range flag: near 0.625 and far 10240 close up, else 62.5
+// and 1024000; applied on the first call and whenever the flag changes;
+// leaving the world with the flag set clears it.
+void set_view_depth_range(bool close_range, bool in_world);
+
+}  // namespace tavrin
