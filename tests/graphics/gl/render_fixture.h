@@ -6,6 +6,8 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <cstdlib>
 #include <functional>
 #include <future>
@@ -76,6 +78,17 @@ inline render_callbacks logging_callbacks(bool with_overlay) {
   return c;
 }
 
+// Mesa's EGL and driver stay mapped after the last display ends, so that
+// the leak check still sees the memory their globals keep.
+inline void keep_gl_driver_mapped() {
+  static const bool kept = [] {
+    for (const char* library : {"libEGL_mesa.so.0", "libglapi.so.0", "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so"})
+      dlopen(library, RTLD_NOW | RTLD_GLOBAL | RTLD_NODELETE);
+    return true;
+  }();
+  (void)kept;
+}
+
 class headless_render : public ::testing::Test {
  public:
   static constexpr int32_t width = 320, height = 180;
@@ -85,6 +98,7 @@ class headless_render : public ::testing::Test {
   void SetUp() override {
     setenv("GALLIUM_DRIVER", "llvmpipe", 0);
     setenv("LP_NUM_THREADS", "4", 0);
+    keep_gl_driver_mapped();
     context_ = make_surfaceless_context(width, height);
     ASSERT_NE(context_, nullptr) << "no surfaceless EGL context";
     context_->release();
