@@ -14,14 +14,14 @@ function(tavrin_add_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
 endfunction()
 
-# tavrin_add_test(<name> [LIBS <targets>...] [PRECOMPILE <headers>...] [ENVIRONMENT <VAR=value>...])
+# tavrin_add_test(<name> [LIBS <targets>...] [PRECOMPILE <headers>...])
 # One test binary per folder of tests/, made of every .cpp in it; each GoogleTest
 # case becomes one CTest test so that ctest -j spreads them over the cores.
 # GoogleTest and the shared test support (tests/support/precompiled.h), plus
 # the folder's own fixture headers named by PRECOMPILE (paths from the top),
 # are compiled once per binary.
 function(tavrin_add_test name)
-  cmake_parse_arguments(ARG "" "" "LIBS;PRECOMPILE;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "LIBS;PRECOMPILE" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT sources)
     return()
@@ -35,13 +35,9 @@ function(tavrin_add_test name)
     list(APPEND precompiled ${PROJECT_SOURCE_DIR}/${header})
   endforeach()
   target_precompile_headers(${name} PRIVATE ${precompiled})
-  set(properties TIMEOUT 600)
-  if(ARG_ENVIRONMENT)
-    list(APPEND properties ENVIRONMENT "${ARG_ENVIRONMENT}")
-  endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
                        WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-                       PROPERTIES ${properties})
+                       PROPERTIES TIMEOUT 600)
 endfunction()
 
 # tavrin_codec_sources(<variable>)
