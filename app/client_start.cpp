@@ -44,6 +44,7 @@
 #include "platform/system_info.h"
 #include "platform/utf8.h"
 #include "app/cipher_settings.h"
+#include "app/renderer_start.h"
 #include "app/window_host_choice.h"
 #include "transport/job_trace.h"
 #include "transport/net_thread.h"
@@ -249,6 +250,7 @@ int client_main(uint32_t count, const str_desc* arguments) {
   client_start.restricted_search = setting_initial("search_all_tavrins") == 'N';
   read_client_arguments(count, arguments, client_start);
   set_client_window_hooks({handler_for_window, open_tutorial_at_start, show_expiring_lands_notice});
+  bind_client_renderer(*host);
 
   bool restored = take_restored_inventory(inventory_file);
   if (!open_inventory_or_stop()) return 0;

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "client/core/renderer_hooks.h"
 #include "client/core/window_hooks.h"
 
 #include "images/container_blob.h"
@@ -57,11 +58,15 @@ dialog_handler window_handler_for(int32_t dialog_id) {
 void prepare_profile_window() { note_stand_in_call("prepare_profile_window"); }
 
 int32_t start_renderer() {
+  if (client_renderer().start) return client_renderer().start();
   note_stand_in_call("start_renderer");
   return -1;
 }
 
-void release_renderer() { note_stand_in_call("release_renderer"); }
+void release_renderer() {
+  if (client_renderer().release) return client_renderer().release();
+  note_stand_in_call("release_renderer");
+}
 
 
 void cancel_started_drags() { note_stand_in_call("cancel_started_drags"); }
@@ -220,7 +225,8 @@ std::vector<uint8_t> read_worn_shape() {
 }
 
 void frame_step(const char* name) { note_stand_in_call(name); }
-void gfx_set_shadow_map_count(int32_t count) {
+void set_shadow_map_count_step(int32_t count) {
+  if (client_renderer().set_shadow_map_count) return client_renderer().set_shadow_map_count(count);
   note_stand_in_call(with_arguments("gfx_set_shadow_map_count", {count}));
 }
 void pick_under_mouse(int32_t x, int32_t y, const uint8_t buttons[5]) {

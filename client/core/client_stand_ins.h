@@ -6,8 +6,8 @@
 //   window_handler_for          the handler of a client window by dialog id
 //                               (window_hooks.h's when set)
 //   prepare_profile_window      the profile window's copy of the profile and photo
-//   start_renderer              -1: no renderer in this version
-//   release_renderer            exit step of the full edition
+//   start_renderer              -1: no renderer (renderer_hooks.h's when set)
+//   release_renderer            exit step of the full edition (renderer_hooks.h's when set)
 //   cancel_started_drags
 //   set_camera_pause_count      the scene's camera pause
 //   count_down_purchase_windows
@@ -74,7 +74,8 @@
 //   init_webcam_module, disconnect_webcam_broadcasts, clear_purchase_slots,
 //   recreate_voice_encoder, clear_voice_flag   the module reset's steps
 //   read_worn_shape             the worn shape record (8 bytes, scale 1.0)
-//   frame_step, gfx_set_shadow_map_count, pick_under_mouse,
+//   frame_step, set_shadow_map_count_step (renderer_hooks.h's when set;
+//   noted as gfx_set_shadow_map_count), pick_under_mouse,
 //   upload_override_flag, profile_state_for_uploads   the frame's steps
 // Channel-2 records read by windows that do not exist yet are kept in
 // client/core/channel2_events.h.
@@ -215,7 +216,7 @@ std::vector<uint8_t> read_worn_shape();
 // The frame's steps of the renderer, the scene, avatars, sound and the mesh
 // editor: each notes its name (or name(arguments)).
 void frame_step(const char* name);
-void gfx_set_shadow_map_count(int32_t count);
+void set_shadow_map_count_step(int32_t count);
 void pick_under_mouse(int32_t x, int32_t y, const uint8_t buttons[5]);
 bool upload_override_flag();             // false
 uint32_t profile_state_for_uploads();    // 4

@@ -81,7 +81,7 @@ void run_world_frame_steps() {
   update_frame_time_average(frame.tick);
   frame_step("tick_people_window");
   frame_step("update_sky");
-  gfx_set_shadow_map_count(int32_t(preference_u32(preference::shadow_level)));
+  set_shadow_map_count_step(int32_t(preference_u32(preference::shadow_level)));
   frame_step("compute_shadow_matrices");
   frame_step("gfx_set_shadow_matrices");
 }
@@ -91,7 +91,7 @@ void run_waiting_frame_steps() {
     near_view_requested = false;
     apply_near_view_mode(false);
   }
-  gfx_set_shadow_map_count(0);
+  set_shadow_map_count_step(0);
   frame_step("run_waiting_view");
 }
 

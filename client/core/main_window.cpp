@@ -4,6 +4,7 @@
 
 #include "client/core/main_window_placement.h"
 #include "client/core/mouse_input.h"
+#include "client/core/renderer_hooks.h"
 #include "client/core/file_drops.h"
 #include "client/core/main_window_title.h"
 #include "foundation/program_error.h"
@@ -260,6 +261,7 @@ bool anything_dirty(const frame_snapshot& snapshot) {
 // Composes and shows the windows when something changed since the last frame.
 void present_changes(window_system& system, bgra_surface& frame, frame_snapshot& last) {
   frame_snapshot snapshot = take_snapshot(system);
+  if (client_renderer().hand_over_windows && client_renderer().hand_over_windows(snapshot)) return;
   if (!anything_dirty(snapshot) && !layers_changed(snapshot, last)) return;
   frame.resize(snapshot.width, snapshot.height);
   compose_frame(snapshot, frame);
