@@ -10,7 +10,10 @@
 
 #include "mesh/model/meshed_materials.h"
 #include "meshio/obj_text_reader.h"
+#include "tests/meshio/gltf_fixture.h"
 #include "tests/support/file_text.h"
+
+#include <tiny_obj_loader.h>  // its implementation is compiled by obj_writer_test.cpp
 
 namespace tavrin {
 namespace {
@@ -410,6 +413,66 @@ TEST(ObjReader, SameResultUnderAGermanLocale) {
   EXPECT_EQ(store.uvs[0], (std::array<float, 2>{0.25f, 0.25f}));
   std::setlocale(LC_ALL, "C");
   unsetenv("LOCPATH");
+}
+
+
+// OBJ files that assimp writes from a glTF and a COLLADA fixture read with
+// the counts that tinyobjloader reads from them.
+TEST(ObjReader, FilesWrittenByAssimpReadLikeTinyObjLoader) {
+  obj_folder folder("obj_reader_assimp");
+  const std::string glb =
+      write_glb_fixture(triangle_description({0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0, 0, 0, 1}, {0, 1, 2, 0, 2, 3, 0, 3, 4}),
+                        "obj_reader_assimp.glb");
+  const std::string dae = folder.write("quads.dae", R"(<?xml version="1.0" encoding="utf-8"?>
+<COLLADA xmlns="http://www.collada.org/2005/11/COLLADASchema" version="1.4.1">
+  <asset><unit meter="1"/><up_axis>Y_UP</up_axis></asset>
+  <library_geometries>
+    <geometry id="q"><mesh>
+      <source id="q-pos"><float_array id="q-pos-array" count="18">0 0 0 1 0 0 1 1 0 0 1 0 0 0 1 1 0 1</float_array>
+        <technique_common><accessor source="#q-pos-array" count="6" stride="3">
+          <param name="X" type="float"/><param name="Y" type="float"/><param name="Z" type="float"/>
+        </accessor></technique_common></source>
+      <source id="q-uv"><float_array id="q-uv-array" count="12">0 0 1 0 1 1 0 1 0.5 0.5 0.25 0.75</float_array>
+        <technique_common><accessor source="#q-uv-array" count="6" stride="2">
+          <param name="S" type="float"/><param name="T" type="float"/>
+        </accessor></technique_common></source>
+      <vertices id="q-vtx"><input semantic="POSITION" source="#q-pos"/></vertices>
+      <polylist count="2"><input semantic="VERTEX" source="#q-vtx" offset="0"/>
+        <input semantic="TEXCOORD" source="#q-uv" offset="1" set="0"/>
+        <vcount>4 4</vcount><p>0 0 1 1 2 2 3 3 0 0 4 4 5 5 1 1</p></polylist>
+    </mesh></geometry>
+  </library_geometries>
+  <library_visual_scenes><visual_scene id="scene">
+    <node id="n"><instance_geometry url="#q"/></node>
+  </visual_scene></library_visual_scenes>
+  <scene><instance_visual_scene url="#scene"/></scene>
+</COLLADA>
+)");
+  for (const std::string& source : {glb, dae}) {
+    SCOPED_TRACE(source);
+    const std::string obj = (folder.path / (fs::path(source).stem().string() + ".obj")).string();
+    const std::string command = "assimp export " + source + " " + obj + " > " + obj + ".log 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << read_text(obj + ".log");
+    tinyobj::attrib_t attrib;
+    std::vector<tinyobj::shape_t> shapes;
+    std::vector<tinyobj::material_t> materials;
+    std::string warn, err;
+    ASSERT_TRUE(tinyobj::LoadObj(&attrib, &shapes, &materials, &warn, &err, obj.c_str(), folder.path.c_str(), false))
+        << err;
+    std::vector<uint32_t> corner_counts;
+    for (const tinyobj::shape_t& shape : shapes)
+      for (unsigned char n : shape.mesh.num_face_vertices) corner_counts.push_back(n);
+    obj_import_store store;
+    std::string error;
+    ASSERT_EQ(read_obj_file(store, obj, error), 0) << error;
+    EXPECT_EQ(store.points.size(), attrib.vertices.size() / 3);
+    EXPECT_EQ(store.uvs.size(), attrib.texcoords.size() / 2);
+    ASSERT_EQ(store.faces.size(), corner_counts.size());
+    ASSERT_FALSE(corner_counts.empty());
+    for (size_t f = 0; f < corner_counts.size(); ++f) EXPECT_EQ(store.faces[f].corner_count, corner_counts[f]) << f;
+    for (size_t k = 0; k < store.points.size(); ++k)
+      for (int a = 0; a < 3; ++a) EXPECT_EQ(store.points[k][a], attrib.vertices[3 * k + size_t(a)]);
+  }
 }
 
 }  // namespace
