@@ -44,7 +44,7 @@ bool read_float(std::string_view text, size_t& pos, float& value) {
   return true;
 }
 
-// Up to `count` numbers after the keyword, the missing ones 0.
+// Up to N numbers after the keyword, the missing ones 0.
 template <size_t N>
 void read_floats(std::string_view line, size_t keyword, std::array<float, N>& out) {
   size_t pos = keyword;
