@@ -6,6 +6,12 @@
 // the mesh model beside tinygltf loading the same file, target at most 2x
 // its time; the import's peak memory at most 2x the file plus the model.
 //
+// The OBJ import: a file of 1,920,000 lines (640,000 points, 640,000
+// texture coordinates, 640,000 triangles of a grid) read and built into the
+// mesh model beside tinyobjloader reading the same file, target at most
+// 1.5x its time; the import's peak memory at most the file's size plus the
+// model.
+//
 // The COLLADA import: a 200 MiB .dae streamed through the XML reader
 // (every element, attribute and value pulled) beside libxml2's
 // xmlTextReader and expat doing the same, target at most 1.5x
@@ -25,6 +31,9 @@
 #include <expat.h>
 #include <libxml/xmlreader.h>
 
+#define TINYOBJLOADER_IMPLEMENTATION
+#include <tiny_obj_loader.h>
+
 #include <assimp/Importer.hpp>
 #include <assimp/scene.h>
 
@@ -40,6 +49,7 @@
 #include "meshio/collada_import.h"
 #include "meshio/glb_import.h"
 #include "meshio/json_reader.h"
+#include "meshio/obj_import.h"
 
 using bench_allocations::live_bytes, bench_allocations::peak_bytes;
 
@@ -414,6 +424,81 @@ void print_collada_ratios(const run_time_reporter& r) {
               double(skinned_p_text) / 1e6, double(dae_peak) / double(dae_model_bytes + 2 * int64_t(skinned_p_text)));
 }
 
+
+// ---- OBJ ----
+
+constexpr uint32_t obj_side = 800;  // 640,000 points
+constexpr uint32_t obj_triangles = 640000;
+size_t obj_size = 0;
+int64_t obj_peak = 0, obj_model_bytes = 0;
+
+std::string obj_path() { return (std::filesystem::temp_directory_path() / "bench_mesh_import.obj").string(); }
+
+size_t write_grid_obj() {
+  std::string text;
+  char line[96];
+  for (uint32_t r = 0; r < obj_side; ++r)
+    for (uint32_t c = 0; c < obj_side; ++c) {
+      std::snprintf(line, sizeof line, "v %.4f %.4f %.4f\n", c * 0.01, r * 0.01, ((r * 7 + c * 3) % 11) * 0.001);
+      text += line;
+    }
+  for (uint32_t r = 0; r < obj_side; ++r)
+    for (uint32_t c = 0; c < obj_side; ++c) {
+      std::snprintf(line, sizeof line, "vt %.5f %.5f\n", c / double(obj_side), r / double(obj_side));
+      text += line;
+    }
+  uint32_t written = 0;
+  for (uint32_t r = 0; r + 1 < obj_side && written < obj_triangles; ++r)
+    for (uint32_t c = 0; c + 1 < obj_side && written < obj_triangles; ++c) {
+      const uint32_t a = r * obj_side + c + 1, b = a + 1, d = a + obj_side, e = d + 1;
+      std::snprintf(line, sizeof line, "f %u/%u %u/%u %u/%u\n", a, a, b, b, e, e);
+      text += line;
+      if (++written == obj_triangles) break;
+      std::snprintf(line, sizeof line, "f %u/%u %u/%u %u/%u\n", a, a, e, e, d, d);
+      text += line;
+      ++written;
+    }
+  std::ofstream(obj_path(), std::ios::binary) << text;
+  return text.size();
+}
+
+void obj_ours(benchmark::State& state) {
+  for (auto _ : state) {
+    meshed_model m;
+    std::vector<meshed_texture_key> keys;
+    std::string error;
+    const int64_t before = live_bytes.load();
+    peak_bytes = before;
+    if (import_obj_file(m, obj_path(), texture_store(), keys, error) < 0) state.SkipWithError(error.c_str());
+    obj_peak = peak_bytes.load() - before;
+    obj_model_bytes = live_bytes.load() - before;
+    if (meshed_polygon_count(m) != int32_t(obj_triangles)) state.SkipWithError("triangles are missing");
+  }
+}
+
+void obj_tinyobjloader(benchmark::State& state) {
+  for (auto _ : state) {
+    tinyobj::attrib_t attrib;
+    std::vector<tinyobj::shape_t> shapes;
+    std::vector<tinyobj::material_t> materials;
+    std::string warn, err;
+    if (!tinyobj::LoadObj(&attrib, &shapes, &materials, &warn, &err, obj_path().c_str(), nullptr, false))
+      state.SkipWithError(err.c_str());
+    benchmark::DoNotOptimize(attrib);
+  }
+}
+
+BENCHMARK(obj_ours)->Name("obj/ours")->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(obj_tinyobjloader)->Name("obj/tinyobjloader")->Unit(benchmark::kMillisecond)->Iterations(2);
+
+void print_obj_ratios(const run_time_reporter& r) {
+  const double reference = r.seconds("obj/tinyobjloader");
+  std::printf("OBJ file %.1f MB; import ours/tinyobjloader: %.2f (target 1.5)\n", double(obj_size) / 1e6,
+              reference == 0 ? 0.0 : r.seconds("obj/ours") / reference);
+  std::printf("OBJ import peak memory/(file + model): %.2f (target 1.0)\n",
+              double(obj_peak) / double(int64_t(obj_size) + obj_model_bytes));
+}
+
 void print_ratios(const run_time_reporter& r) {
   auto ratio = [&](const char* ours, const char* reference) {
     const double ref = r.seconds(reference);
@@ -425,6 +510,7 @@ void print_ratios(const run_time_reporter& r) {
   std::printf("GLB import peak memory/(2 x file + model): %.2f (target 1.0)\n",
               double(import_peak) / double(2 * int64_t(glb_size) + model_bytes));
   print_collada_ratios(r);
+  print_obj_ratios(r);
 }
 
 }  // namespace
@@ -436,12 +522,14 @@ int main(int argc, char** argv) {
   glb_size = write_grid_glb();
   write_stream_dae();
   write_skinned_dae();
+  obj_size = write_grid_obj();
   run_time_reporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   print_ratios(reporter);
   std::filesystem::remove(glb_path());
   std::filesystem::remove(dae_stream_path());
   std::filesystem::remove(dae_skinned_path());
+  std::filesystem::remove(obj_path());
   benchmark::Shutdown();
   return 0;
 }

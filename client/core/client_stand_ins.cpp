@@ -119,9 +119,6 @@ void mesh_editor_texture_stored(uint8_t stored) {
 void upload_queue_answers(uint32_t request_number, uint8_t kind, const uint8_t*, uint32_t count) {
   note_stand_in_call(with_arguments("upload_queue_answers", {request_number, kind, count}));
 }
-void object_editor_mesh_answers(uint8_t kind, const uint8_t*, uint32_t count) {
-  note_stand_in_call(with_arguments("object_editor_mesh_answers", {kind, count}));
-}
 void complete_picture_drop(uint32_t serial, uint8_t stored) {
   note_stand_in_call(with_arguments("complete_picture_drop", {serial, stored}));
 }

@@ -30,7 +30,7 @@
 //   inventory_waiting_container_arrived, avatar_container_arrived,
 //   chat_picture_arrived, sky_container_arrived      container reply tags
 //   object_editor_mesh_stored, mesh_editor_texture_stored, upload_queue_answers,
-//   object_editor_mesh_answers, complete_picture_drop,
+//   complete_picture_drop,
 //   complete_chat_picture_upload                     "does the server have it" answers
 // Channel 6 and the area loading:
 //   camera_position_record, own_avatar_position_record  the camera's and the
@@ -124,7 +124,6 @@ void sky_container_arrived();
 void object_editor_mesh_stored(uint8_t stored);
 void mesh_editor_texture_stored(uint8_t stored);
 void upload_queue_answers(uint32_t request_number, uint8_t kind, const uint8_t* answers, uint32_t count);
-void object_editor_mesh_answers(uint8_t kind, const uint8_t* answers, uint32_t count);
 void complete_picture_drop(uint32_t serial, uint8_t stored);
 void complete_chat_picture_upload(uint32_t slot, uint8_t stored);
 void show_rented_land_notice(uint32_t domain, const uint8_t* notice);

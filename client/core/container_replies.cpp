@@ -10,6 +10,7 @@
 #include "client/core/client_stand_ins.h"
 #include "client/core/container_reply_entries.h"
 #include "client/core/container_waiting_lists.h"
+#include "client/core/object_mesh_upload.h"
 #include "client/core/server_connection.h"
 #include "database/database.h"
 #include "foundation/bytes.h"

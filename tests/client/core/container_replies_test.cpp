@@ -11,9 +11,12 @@
 #include "client/core/client_job_table.h"
 #include "client/core/client_stand_ins.h"
 #include "client/core/container_waiting_lists.h"
+#include "client/core/dialog_notes.h"
+#include "client/core/object_mesh_upload.h"
 #include "database/database.h"
 #include "foundation/bytes.h"
 #include "protocol/jobs_containers.h"
+#include "protocol/jobs_objects.h"
 #include "tests/client/core/cache_fixture.h"
 #include "tests/client/core/fake_client_io.h"
 #include "tests/images/picture_fixture.h"
@@ -162,7 +165,7 @@ TEST_F(ContainerReplies, ExistAnswersGoToTheirRequestsParty) {
       {15, 12, {1, 1, 1}, {"upload_queue_answers(15,12,3)"}},
       {3001, 0, {0}, {"upload_queue_answers(3001,0,1)"}},
       {3002, 1, {1, 0}, {"upload_queue_answers(3002,1,2)"}},
-      {3000, 0, {0}, {"object_editor_mesh_answers(0,1)"}},
+      {3000, 0, {0}, {}},  // no import waiting: ignored
       {100000 + 65535, 1, {0}, {"complete_picture_drop(65535,0)"}},
       {200000 + 99, 1, {1}, {"complete_chat_picture_upload(99,1)"}},
       {200000 + 100, 1, {1}, {}},
@@ -191,6 +194,71 @@ TEST_F(ContainerReplies, AnUploadSendsTheHighestCachedLevelAndSkipsAMissingConta
   EXPECT_EQ(io.puts[0].channel, 6);
   EXPECT_EQ(puts[0][request_put_container::kind], cached_picture_kind);
   EXPECT_EQ(std::vector<uint8_t>(puts[0].begin() + request_put_container::head_size, puts[0].end()), blob);
+}
+
+// An import's upload: the textures the server lacks go first, then the mesh
+// when it lacks it too, then the mesh is attached and the editor told.
+TEST_F(ContainerReplies, AnImportedMeshUploadsWhatTheServerLacksThenAttachesIt) {
+  std::vector<std::pair<int32_t, int32_t>> notes;
+  set_dialog_note_probe([&](int32_t id, int32_t value) { notes.push_back({id, value}); });
+  rgba_image picture = photo_like(16, 16, 3);
+  const bytes texture_a = upload_blob(picture, 0x01, 5, 0);
+  const bytes texture_b = upload_blob(picture, 0x01, 6, 0);
+  const bytes mesh(300, 0x5A);
+  ASSERT_EQ(db_begin_transaction(cache_tables.database), 0);
+  ASSERT_TRUE(cache_container_blob(cached_picture_kind, sig_of(21).b, texture_a.data(), uint32_t(texture_a.size())));
+  ASSERT_TRUE(cache_container_blob(cached_picture_kind, sig_of(22).b, texture_b.data(), uint32_t(texture_b.size())));
+  ASSERT_TRUE(cache_container_blob(cached_mesh_kind, sig_of(30).b, mesh.data(), uint32_t(mesh.size())));
+  ASSERT_EQ(db_end_transaction(cache_tables.database), 0);
+  const auto key = [](uint8_t n) {
+    object_mesh_key k;
+    k.fill(n);
+    return k;
+  };
+
+  const struct {
+    std::string name;
+    std::vector<uint8_t> texture_answers, mesh_answer;
+    std::vector<std::vector<uint8_t>> uploads;  // the content of each upload in order
+  } cases[] = {
+      {"server lacks everything", {0, 0}, {0}, {texture_a, texture_b, mesh}},
+      {"server lacks the second texture", {1, 0}, {1}, {texture_b}},
+      {"server holds everything", {1, 1}, {1}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    io.puts.clear();
+    notes.clear();
+    begin_object_mesh_upload(77, {key(21), key(22)}, key(30), 3);
+    EXPECT_TRUE(object_mesh_upload_pending());
+    EXPECT_EQ(dispatch(exist_answer(3000, 1, c.texture_answers)), client_job_outcome::handled);
+    EXPECT_TRUE(notes.empty());
+    EXPECT_EQ(dispatch(exist_answer(3000, 0, c.mesh_answer)), client_job_outcome::handled);
+    EXPECT_FALSE(object_mesh_upload_pending());
+    auto uploads = io.jobs_of(REQUEST_TYPE_PUT_CONTAINER);
+    ASSERT_EQ(uploads.size(), c.uploads.size());
+    for (size_t k = 0; k < uploads.size(); ++k)
+      EXPECT_EQ(std::vector<uint8_t>(uploads[k].begin() + request_put_container::head_size, uploads[k].end()),
+                c.uploads[k]);
+    auto sets = io.jobs_of(REQUEST_TYPE_SET_OBJECT_MESH);
+    ASSERT_EQ(sets.size(), 1u);
+    ASSERT_EQ(sets[0].size(), 26u);
+    EXPECT_EQ(get_u32le(sets[0].data() + request_set_object_mesh::object_id), 77u);
+    EXPECT_EQ(sets[0][request_set_object_mesh::operation], 1);
+    EXPECT_EQ(sets[0][request_set_object_mesh::mesh_nr], 3);
+    EXPECT_EQ(std::memcmp(sets[0].data() + request_set_object_mesh::signature, sig_of(30).b, 16), 0);
+    EXPECT_EQ(io.puts.back().job, sets[0]);
+    EXPECT_EQ(notes, (std::vector<std::pair<int32_t, int32_t>>{{7, 2000}}));
+  }
+
+  // Once attached, or after the editor cleared it, answers change nothing.
+  io.puts.clear();
+  EXPECT_EQ(dispatch(exist_answer(3000, 0, {0})), client_job_outcome::handled);
+  begin_object_mesh_upload(77, {key(21)}, key(30), 0);
+  clear_object_mesh_upload();
+  EXPECT_EQ(dispatch(exist_answer(3000, 1, {0})), client_job_outcome::handled);
+  EXPECT_TRUE(io.puts.empty());
+  set_dialog_note_probe({});
 }
 
 }  // namespace
