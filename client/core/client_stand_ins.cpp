@@ -3,6 +3,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "client/core/chat_hooks.h"
 #include "client/core/window_hooks.h"
 
 #include "images/container_blob.h"
@@ -78,7 +79,10 @@ void show_tutorial_at_start() {
 void check_backup_reminder() { note_stand_in_call("check_backup_reminder"); }
 
 
-bool is_avatar_blocked(const uint8_t*) { return false; }
+bool is_avatar_blocked(const uint8_t* signature) {
+  if (client_chat().avatar_blocked) return client_chat().avatar_blocked(signature);
+  return false;
+}
 void webcam_poll_step() {}
 void end_webcam_exchanges(uint32_t session) {
   note_stand_in_call(with_arguments("end_webcam_exchanges", {int64_t(session)}));
@@ -156,6 +160,7 @@ void upload_rezz_step() { note_stand_in_call("upload_rezz_step"); }
 void upload_object_item_step() { note_stand_in_call("upload_object_item_step"); }
 void upload_attach_step() { note_stand_in_call("upload_attach_step"); }
 void queue_people_event(int32_t kind, const std::vector<uint8_t>& data) {
+  if (client_chat().people_event) return client_chat().people_event(kind, data);
   note_stand_in_call(with_arguments("queue_people_event", {kind, int64_t(data.size())}));
 }
 int32_t payment_question_state(int32_t) { return 0; }

@@ -15,7 +15,8 @@
 //   set_arrow_walk_window, show_tutorial_at_start (window_hooks.h's when
 //   set), check_backup_reminder
 // Channel threads and login:
-//   is_avatar_blocked           false: no blockings list yet
+//   is_avatar_blocked           false: no blockings list yet (chat_hooks.h's
+//                               when set)
 //   webcam_poll_step, end_webcam_exchanges
 //   show_rented_land_notice, create_own_avatar,
 //   start_appearance_senders, run_inventory_login_steps,
@@ -37,7 +38,8 @@
 //                               own avatar's position: both the own target
 //   upload_rezz_step, upload_object_item_step, upload_attach_step
 //                               the three upload queues on ready-to-send
-//   queue_people_event          the people window's event list
+//   queue_people_event          the people window's event list (chat_hooks.h's
+//                               when set)
 //   payment_question_state      0: no payment question is open
 // Object loader and object events:
 //   reset_object_views, reset_scene_sounds, free_resource_tables,

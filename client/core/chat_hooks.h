@@ -1,0 +1,25 @@
+// client/core/chat_hooks.h: the chat windows' services that the client
+// core calls, reached through hooks because the chat lives in a higher
+// floor (chat/). The program's assembly sets them once before the channel
+// threads start; while a hook is empty, the named stand-in of
+// client_stand_ins.h answers instead.
+//
+//   people_event     hands a people event (variant, data) to the people list
+//   avatar_blocked   whether an avatar's 16-byte key is in the block list
+//
+// Threads: set before the channel threads start; called from any thread.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+namespace tavrin {
+
+struct client_chat_hooks {
+  void (*people_event)(int32_t variant, const std::vector<uint8_t>& data) = nullptr;
+  bool (*avatar_blocked)(const uint8_t key[16]) = nullptr;
+};
+
+void set_client_chat_hooks(const client_chat_hooks& hooks);
+const client_chat_hooks& client_chat();
+
+}  // namespace tavrin
