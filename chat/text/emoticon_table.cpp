@@ -419,8 +419,15 @@ std::u16string_view emoticon_code_of_cell(int32_t cell) {
   return {};
 }
 
-emoticon_order build_emoticon_order() {
-  emoticon_order order;
+namespace {
+emoticon_order picker_order;
+}  // namespace
+
+const emoticon_order& emoticon_picker_order() { return picker_order; }
+
+void build_emoticon_order() {
+  emoticon_order& order = picker_order;
+  order = {};
   for (int16_t group = 0; group < static_cast<int16_t>(emoticon_group_count); ++group) {
     int32_t previous_cell = -1;
     for (const emoticon_code& row : table) {
@@ -431,7 +438,6 @@ emoticon_order build_emoticon_order() {
       previous_cell = row.cell;
     }
   }
-  return order;
 }
 
 }  // namespace tavrin

@@ -26,7 +26,7 @@ struct emoticon_code {
 
 constexpr size_t emoticon_code_count = 401;
 constexpr size_t emoticon_group_count = 50;
-constexpr int32_t emoticon_cell_pixels = 21;
+constexpr int32_t emoticon_cell_side = 21;
 constexpr size_t emoticon_order_capacity = 395;
 
 std::span<const emoticon_code> emoticon_codes();
@@ -42,7 +42,8 @@ struct emoticon_order {
 
 // Group by group (0..49), the cells of the table's rows of that group in
 // table order, a row that repeats the cell of the group's previous row
-// counted once.
-emoticon_order build_emoticon_order();
+// counted once; kept for emoticon_picker_order.
+void build_emoticon_order();
+const emoticon_order& emoticon_picker_order();
 
 }  // namespace tavrin

@@ -236,7 +236,10 @@ uint32_t profile_state_for_uploads() { return 4; }
 
 #define TAVRIN_NOTING_STAND_IN(name) \
   void name() { note_stand_in_call(#name); }
-TAVRIN_NOTING_STAND_IN(load_emoticon_sheet)
+void load_emoticon_sheet_step() {
+  if (client_chat().load_emoticons) return client_chat().load_emoticons();
+  note_stand_in_call("load_emoticon_sheet");
+}
 TAVRIN_NOTING_STAND_IN(allocate_renderer_lists)
 TAVRIN_NOTING_STAND_IN(reset_wear_state)
 TAVRIN_NOTING_STAND_IN(copy_window_options)

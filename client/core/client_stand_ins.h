@@ -60,7 +60,8 @@
 //   read_inventory_container    the dragged item's container: false ("missing")
 //   queue_object_rezz           the rezz record of a dropped object container
 //   point_in_conversation_window  false: outside
-//   load_emoticon_sheet, allocate_renderer_lists, reset_wear_state,
+//   load_emoticon_sheet_step (notes "load_emoticon_sheet"; chat_hooks.h's
+//   when set), allocate_renderer_lists, reset_wear_state,
 //   copy_window_options, allocate_object_views, create_blocked_people_table,
 //   allocate_movement_physics, clear_above_avatars_preference
 //                               the once-per-run set-ups of the module reset
@@ -176,7 +177,7 @@ void set_mesh_editor_multi_select(bool on);
 bool read_inventory_container(uint8_t kind, std::vector<uint8_t>& blob);
 void queue_object_rezz(const std::vector<uint8_t>& container);
 bool point_in_conversation_window(int32_t x, int32_t y);
-void load_emoticon_sheet();
+void load_emoticon_sheet_step();
 void allocate_renderer_lists();
 void reset_wear_state();
 void copy_window_options();

@@ -77,7 +77,9 @@ TEST(Emoticons, TheTableAndThePickerOrder) {
   EXPECT_EQ(emoticon_code_of_cell(30), u"");  // no row names cell 30
   EXPECT_EQ(emoticon_code_of_cell(-1), u"");
 
-  emoticon_order order = build_emoticon_order();
+  build_emoticon_order();
+  build_emoticon_order();  // built again, not appended
+  const emoticon_order& order = emoticon_picker_order();
   ASSERT_EQ(order.count, 395u);
   // Group 0 starts with :) (cell 0), then :d and :> once (cell 1).
   EXPECT_EQ(order.cells[0], 0);
