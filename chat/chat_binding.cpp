@@ -3,10 +3,13 @@
 #include <algorithm>
 
 #include "chat/block_list.h"
+#include "chat/conversation_window.h"
 #include "chat/people_list.h"
 #include "chat/text/emoticon_sheet.h"
 #include "chat/text/emoticon_table.h"
 #include "client/core/chat_hooks.h"
+#include "client/core/window_hooks.h"
+#include "ui/window_catalogue.h"
 
 namespace tavrin {
 
@@ -25,6 +28,16 @@ void load_emoticons() {
 
 }  // namespace
 
-void bind_chat_to_client_core() { set_client_chat_hooks({push_people_event, key_is_blocked, load_emoticons}); }
+dialog_handler chat_window_handler_for(int32_t dialog_id) {
+  if (dialog_id == 1000) return conversation_window_handler;
+  return handler_for_window(dialog_id);
+}
+
+void bind_chat_to_client_core() {
+  set_client_chat_hooks({push_people_event, key_is_blocked, load_emoticons, point_in_conversation_area});
+  client_window_hooks windows = client_windows();
+  windows.handler_for = chat_window_handler_for;
+  set_client_window_hooks(windows);
+}
 
 }  // namespace tavrin

@@ -131,7 +131,7 @@ std::optional<std::u16string> insert_into_edit(std::u16string_view text, int32_t
   std::u16string out(text);
   while (int64_t(out.size()) < int64_t(cursor) - 1) out += u' ';
   if (out.size() + insertion.size() >= chat_edit_capacity) return std::nullopt;
-  size_t at = std::min<size_t>(size_t(std::max(cursor, 0)), out.size());
+  size_t at = std::min<size_t>(size_t(std::max(cursor - 1, 0)), out.size());
   out.insert(at, insertion);
   return out;
 }

@@ -55,9 +55,9 @@ std::vector<uint8_t> chat_line_job(std::u16string_view text, int32_t volume, con
 // empty text.
 void send_chat_line(std::u16string_view text, int32_t volume);
 
-// The edit text with the insertion at the cursor (the text first padded
-// with blanks up to the cursor), or nothing when it would not stay below
-// 512 units.
+// The edit text with the insertion at the cursor (1-based, as the edit
+// reports it; the text first padded with blanks up to it), or nothing when
+// it would not stay below 512 units.
 std::optional<std::u16string> insert_into_edit(std::u16string_view text, int32_t cursor,
                                                std::u16string_view insertion);
 

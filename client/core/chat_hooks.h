@@ -6,6 +6,8 @@
 //
 //   people_event     hands a people event (variant, data) to the people list
 //   avatar_blocked   whether an avatar's 16-byte key is in the block list
+//   in_conversation  whether a point of the main window lies in the
+//                    conversation window
 //   load_emoticons   decodes the emoticon sheet and builds the picker order
 //                    (once per run, in the module reset)
 //
@@ -20,6 +22,7 @@ struct client_chat_hooks {
   void (*people_event)(int32_t variant, const std::vector<uint8_t>& data) = nullptr;
   bool (*avatar_blocked)(const uint8_t key[16]) = nullptr;
   void (*load_emoticons)() = nullptr;
+  bool (*in_conversation)(int32_t x, int32_t y) = nullptr;
 };
 
 void set_client_chat_hooks(const client_chat_hooks& hooks);

@@ -216,7 +216,10 @@ bool read_inventory_container(uint8_t kind, std::vector<uint8_t>&) {
 void queue_object_rezz(const std::vector<uint8_t>& container) {
   note_stand_in_call(with_arguments("queue_object_rezz", {int64_t(container.size())}));
 }
-bool point_in_conversation_window(int32_t, int32_t) { return false; }
+bool point_in_conversation_window(int32_t x, int32_t y) {
+  if (client_chat().in_conversation) return client_chat().in_conversation(x, y);
+  return false;
+}
 std::vector<uint8_t> read_worn_shape() {
   std::vector<uint8_t> shape(8, 0);
   const float scale = 1.0f;

@@ -59,7 +59,7 @@
 //   set_mesh_editor_multi_select   the mesh editor's keys
 //   read_inventory_container    the dragged item's container: false ("missing")
 //   queue_object_rezz           the rezz record of a dropped object container
-//   point_in_conversation_window  false: outside
+//   point_in_conversation_window  false: outside (chat_hooks.h's when set)
 //   load_emoticon_sheet_step (notes "load_emoticon_sheet"; chat_hooks.h's
 //   when set), allocate_renderer_lists, reset_wear_state,
 //   copy_window_options, allocate_object_views, create_blocked_people_table,

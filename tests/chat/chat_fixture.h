@@ -50,14 +50,14 @@ inline std::vector<uint8_t> move_event(uint16_t session, const std::array<uint32
   return data;
 }
 
-struct chat_fixture : ::testing::Test {
+struct fake_chat_client {
   uint16_t own = 1;
   uint32_t rights = 0;
   std::map<uint16_t, avatar_basic_info> known;
   std::vector<uint16_t> requests;
   std::vector<std::pair<int32_t, int32_t>> notes;
 
-  void SetUp() override {
+  void start() {
     set_chat_facts({[this] { return own; }, [this] { return rights; },
                     [this](uint16_t session) -> std::optional<avatar_basic_info> {
                       auto at = known.find(session);
@@ -71,7 +71,7 @@ struct chat_fixture : ::testing::Test {
     drain_chat_queue();
     clear_chat_intake();
   }
-  void TearDown() override {
+  void stop() {
     set_chat_facts({});
     set_dialog_note_probe({});
     clear_block_list();
@@ -86,6 +86,11 @@ struct chat_fixture : ::testing::Test {
     push_people_event(session == own ? people_own_position : people_moved, move_event(session, position));
     apply_people_events(25600);
   }
+};
+
+struct chat_fixture : ::testing::Test, fake_chat_client {
+  void SetUp() override { start(); }
+  void TearDown() override { stop(); }
 };
 
 }  // namespace tavrin

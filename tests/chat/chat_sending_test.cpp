@@ -102,9 +102,10 @@ TEST(ChatSending, PictureMarkersCarryTheSignatureWhileTheirSlotHoldsIt) {
 }
 
 TEST(ChatSending, InsertionsStayBelowTheEditCapacity) {
-  EXPECT_EQ(insert_into_edit(u"ab", 1, u":)"), u"a:)b");
+  EXPECT_EQ(insert_into_edit(u"ab", 2, u":)"), u"a:)b");
+  EXPECT_EQ(insert_into_edit(u"ab", 1, u":)"), u":)ab");
   EXPECT_EQ(insert_into_edit(u"ab", 6, u"x"), u"ab   x");
-  EXPECT_EQ(insert_into_edit(std::u16string(510, u'a'), 510, u"b"), std::u16string(510, u'a') + u"b");
+  EXPECT_EQ(insert_into_edit(std::u16string(510, u'a'), 511, u"b"), std::u16string(510, u'a') + u"b");
   EXPECT_EQ(insert_into_edit(std::u16string(511, u'a'), 511, u"b"), std::nullopt);
   EXPECT_EQ(insert_into_edit(std::u16string(509, u'a'), 0, u"{IMAGE01}"), std::nullopt);
 }
