@@ -5,6 +5,8 @@
 #include "chat/block_list.h"
 #include "chat/conversation_window.h"
 #include "chat/people_list.h"
+#include "chat/avatar_timed_entries.h"
+#include "chat/chat_world_update.h"
 #include "chat/text/emoticon_sheet.h"
 #include "chat/text/emoticon_table.h"
 #include "client/core/chat_hooks.h"
@@ -34,7 +36,16 @@ dialog_handler chat_window_handler_for(int32_t dialog_id) {
 }
 
 void bind_chat_to_client_core() {
-  set_client_chat_hooks({push_people_event, key_is_blocked, load_emoticons, point_in_conversation_area});
+  client_chat_hooks hooks;
+  hooks.people_event = push_people_event;
+  hooks.avatar_blocked = key_is_blocked;
+  hooks.load_emoticons = load_emoticons;
+  hooks.in_conversation = point_in_conversation_area;
+  hooks.world_update = run_chat_world_update;
+  hooks.area_info_again = request_area_short_info_again;
+  hooks.reset_people = clear_people_list;
+  hooks.reset_timed = reset_timed_entry_table;
+  set_client_chat_hooks(hooks);
   client_window_hooks windows = client_windows();
   windows.handler_for = chat_window_handler_for;
   set_client_window_hooks(windows);

@@ -1,6 +1,7 @@
 #include "chat/people_list.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -26,6 +27,7 @@ std::mutex queue_lock;
 std::deque<queued_event> queue;
 uint32_t queued_since_drain = 0;
 
+std::atomic<bool> cleanup_pending{false};
 std::mutex table_lock;
 std::vector<person_entry> entries;
 std::array<uint32_t, 3> own_position{};
@@ -87,6 +89,7 @@ void apply_left(const queued_event& event, people_changes& changes) {
   entry->distance = gone_distance;
   changes.cleanup = true;
   changes.visible = true;
+  cleanup_pending = true;
 }
 
 void apply_names(const queued_event& event, people_changes& changes) {
@@ -225,7 +228,12 @@ void mark_person_name_requested(uint16_t session) {
   if (person_entry* entry = find_entry(session)) entry->name_requested = true;
 }
 
+bool people_cleanup_pending() { return cleanup_pending; }
+void clear_people_cleanup() { cleanup_pending = false; }
+void set_people_cleanup() { cleanup_pending = true; }
+
 void clear_people_list() {
+  cleanup_pending = false;
   {
     std::lock_guard lock(queue_lock);
     queue.clear();

@@ -92,6 +92,12 @@ void reset_people_domain_states();
 void set_person_domain_state(uint16_t session, int32_t state);
 void mark_person_name_requested(uint16_t session);
 
+// Set when an entry left, cleared by the cleanup tick; the people window
+// sets it again while gone entries remain.
+bool people_cleanup_pending();
+void clear_people_cleanup();
+void set_people_cleanup();
+
 // Empties the table and the queue (the window's close, the module reset).
 void clear_people_list();
 

@@ -8,6 +8,11 @@
 //   avatar_blocked   whether an avatar's 16-byte key is in the block list
 //   in_conversation  whether a point of the main window lies in the
 //                    conversation window
+//   world_update     the chat edition's tick in the world (now in ms)
+//   area_info_again  the module reset's request for the area's short
+//                    information
+//   reset_people     empties the people list; reset_timed the avatars'
+//                    timed entries (module reset)
 //   load_emoticons   decodes the emoticon sheet and builds the picker order
 //                    (once per run, in the module reset)
 //
@@ -23,6 +28,10 @@ struct client_chat_hooks {
   bool (*avatar_blocked)(const uint8_t key[16]) = nullptr;
   void (*load_emoticons)() = nullptr;
   bool (*in_conversation)(int32_t x, int32_t y) = nullptr;
+  void (*world_update)(uint32_t now_ms) = nullptr;
+  void (*area_info_again)() = nullptr;
+  void (*reset_people)() = nullptr;
+  void (*reset_timed)() = nullptr;
 };
 
 void set_client_chat_hooks(const client_chat_hooks& hooks);

@@ -8,6 +8,7 @@
 
 #include "images/container_blob.h"
 #include "images/container_picture.h"
+#include "platform/clock.h"
 
 namespace tavrin {
 
@@ -70,7 +71,10 @@ void set_camera_pause_count(int32_t frames) {
   note_stand_in_call(with_arguments("set_camera_pause_count", {frames}));
 }
 void count_down_purchase_windows() { note_stand_in_call("count_down_purchase_windows"); }
-void chat_world_update() { note_stand_in_call("chat_world_update"); }
+void chat_world_update() {
+  if (client_chat().world_update) return client_chat().world_update(tick_count_ms());
+  note_stand_in_call("chat_world_update");
+}
 void set_arrow_walk_window(int32_t open) { note_stand_in_call(with_arguments("set_arrow_walk_window", {open})); }
 void show_tutorial_at_start() {
   if (client_windows().tutorial_at_start) return client_windows().tutorial_at_start();
@@ -250,13 +254,19 @@ TAVRIN_NOTING_STAND_IN(allocate_object_views)
 TAVRIN_NOTING_STAND_IN(create_blocked_people_table)
 TAVRIN_NOTING_STAND_IN(allocate_movement_physics)
 TAVRIN_NOTING_STAND_IN(clear_above_avatars_preference)
-TAVRIN_NOTING_STAND_IN(request_area_short_info)
+void request_area_short_info() {
+  if (client_chat().area_info_again) client_chat().area_info_again();
+  note_stand_in_call("request_area_short_info");
+}
 TAVRIN_NOTING_STAND_IN(reset_sky_state)
 TAVRIN_NOTING_STAND_IN(drain_inventory_item_events)
 TAVRIN_NOTING_STAND_IN(reset_webcam_viewer_wakeup)
 TAVRIN_NOTING_STAND_IN(reload_inventory_presets)
 TAVRIN_NOTING_STAND_IN(clear_animation_authorisations)
-TAVRIN_NOTING_STAND_IN(reset_people_list)
+void reset_people_list() {
+  if (client_chat().reset_people) client_chat().reset_people();
+  note_stand_in_call("reset_people_list");
+}
 TAVRIN_NOTING_STAND_IN(empty_rezz_upload_queue)
 TAVRIN_NOTING_STAND_IN(empty_item_upload_queue)
 TAVRIN_NOTING_STAND_IN(empty_attach_upload_queue)
@@ -265,7 +275,10 @@ TAVRIN_NOTING_STAND_IN(clear_land_window_flags)
 TAVRIN_NOTING_STAND_IN(reset_own_avatar_movement)
 TAVRIN_NOTING_STAND_IN(clear_driven_vehicle)
 TAVRIN_NOTING_STAND_IN(clear_own_vehicle_move_record)
-TAVRIN_NOTING_STAND_IN(reset_timed_entries)
+void reset_timed_entries() {
+  if (client_chat().reset_timed) client_chat().reset_timed();
+  note_stand_in_call("reset_timed_entries");
+}
 TAVRIN_NOTING_STAND_IN(reset_3d_sound)
 TAVRIN_NOTING_STAND_IN(release_held_resource)
 TAVRIN_NOTING_STAND_IN(free_land_geometry)

@@ -12,6 +12,7 @@
 //   set_camera_pause_count      the scene's camera pause
 //   count_down_purchase_windows
 //   chat_world_update           the chat edition's tick in the world
+//                               (chat_hooks.h's when set)
 //   set_arrow_walk_window, show_tutorial_at_start (window_hooks.h's when
 //   set), check_backup_reminder
 // Channel threads and login:
@@ -65,7 +66,8 @@
 //   copy_window_options, allocate_object_views, create_blocked_people_table,
 //   allocate_movement_physics, clear_above_avatars_preference
 //                               the once-per-run set-ups of the module reset
-//   request_area_short_info, reset_sky_state, drain_inventory_item_events,
+//   request_area_short_info, reset_people_list, reset_timed_entries (these
+//   three also call chat_hooks.h's when set), reset_sky_state, drain_inventory_item_events,
 //   reset_webcam_viewer_wakeup, reload_inventory_presets,
 //   clear_animation_authorisations, reset_people_list, empty_rezz_upload_queue,
 //   empty_item_upload_queue, empty_attach_upload_queue,
