@@ -5,6 +5,7 @@
 #include "chat/block_list.h"
 #include "chat/conversation_window.h"
 #include "chat/people_list.h"
+#include "chat/people_window.h"
 #include "chat/avatar_timed_entries.h"
 #include "chat/chat_world_update.h"
 #include "chat/text/emoticon_sheet.h"
@@ -32,6 +33,7 @@ void load_emoticons() {
 
 dialog_handler chat_window_handler_for(int32_t dialog_id) {
   if (dialog_id == 1000) return conversation_window_handler;
+  if (dialog_id == people_window_id) return people_window_handler;
   return handler_for_window(dialog_id);
 }
 
