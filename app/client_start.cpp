@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/entry.h"
+#include "chat/chat_binding.h"
 #include "client/core/admin_settings.h"
 #include "client/core/cache_conversions.h"
 #include "client/core/cache_database.h"
@@ -251,6 +252,7 @@ int client_main(uint32_t count, const str_desc* arguments) {
   read_client_arguments(count, arguments, client_start);
   set_client_window_hooks({handler_for_window, open_tutorial_at_start, show_expiring_lands_notice});
   bind_client_renderer(*host);
+  bind_chat_to_client_core();
 
   bool restored = take_restored_inventory(inventory_file);
   if (!open_inventory_or_stop()) return 0;

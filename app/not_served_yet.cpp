@@ -39,6 +39,4 @@ void bind_not_served_rows([[maybe_unused]] dispatch_table& table) {
 #undef TAVRIN_BIND_NOT_SERVED_ROW
 }
 
-void build_emoticon_order() {}
-
 }  // namespace tavrin

@@ -25,7 +25,4 @@ void bind_not_served_rows(dispatch_table& table);
 // The stand-in of a row (what bind_not_served_rows binds).
 int32_t not_served_yet(const dispatch_row& row, uint8_t channel, uint32_t session);
 
-// Start-up steps of subsystems that are not built yet (they do nothing).
-void build_emoticon_order();
-
 }  // namespace tavrin

@@ -9,6 +9,8 @@
 #include "app/script_game_settings.h"
 #include "app/entry.h"
 #include "app/not_served_yet.h"
+#include "chat/text/emoticon_sheet.h"
+#include "chat/text/emoticon_table.h"
 #include "app/server_assembly.h"
 #include "client/core/client_stand_ins.h"
 #include "database/db_errors.h"

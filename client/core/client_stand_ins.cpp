@@ -4,10 +4,12 @@
 #include <mutex>
 
 #include "client/core/renderer_hooks.h"
+#include "client/core/chat_hooks.h"
 #include "client/core/window_hooks.h"
 
 #include "images/container_blob.h"
 #include "images/container_picture.h"
+#include "platform/clock.h"
 
 namespace tavrin {
 
@@ -74,7 +76,10 @@ void set_camera_pause_count(int32_t frames) {
   note_stand_in_call(with_arguments("set_camera_pause_count", {frames}));
 }
 void count_down_purchase_windows() { note_stand_in_call("count_down_purchase_windows"); }
-void chat_world_update() { note_stand_in_call("chat_world_update"); }
+void chat_world_update() {
+  if (client_chat().world_update) return client_chat().world_update(tick_count_ms());
+  note_stand_in_call("chat_world_update");
+}
 void set_arrow_walk_window(int32_t open) { note_stand_in_call(with_arguments("set_arrow_walk_window", {open})); }
 void show_tutorial_at_start() {
   if (client_windows().tutorial_at_start) return client_windows().tutorial_at_start();
@@ -83,7 +88,10 @@ void show_tutorial_at_start() {
 void check_backup_reminder() { note_stand_in_call("check_backup_reminder"); }
 
 
-bool is_avatar_blocked(const uint8_t*) { return false; }
+bool is_avatar_blocked(const uint8_t* signature) {
+  if (client_chat().avatar_blocked) return client_chat().avatar_blocked(signature);
+  return false;
+}
 void webcam_poll_step() {}
 void end_webcam_exchanges(uint32_t session) {
   note_stand_in_call(with_arguments("end_webcam_exchanges", {int64_t(session)}));
@@ -158,6 +166,7 @@ void upload_rezz_step() { note_stand_in_call("upload_rezz_step"); }
 void upload_object_item_step() { note_stand_in_call("upload_object_item_step"); }
 void upload_attach_step() { note_stand_in_call("upload_attach_step"); }
 void queue_people_event(int32_t kind, const std::vector<uint8_t>& data) {
+  if (client_chat().people_event) return client_chat().people_event(kind, data);
   note_stand_in_call(with_arguments("queue_people_event", {kind, int64_t(data.size())}));
 }
 int32_t payment_question_state(int32_t) { return 0; }
@@ -213,7 +222,10 @@ bool read_inventory_container(uint8_t kind, std::vector<uint8_t>&) {
 void queue_object_rezz(const std::vector<uint8_t>& container) {
   note_stand_in_call(with_arguments("queue_object_rezz", {int64_t(container.size())}));
 }
-bool point_in_conversation_window(int32_t, int32_t) { return false; }
+bool point_in_conversation_window(int32_t x, int32_t y) {
+  if (client_chat().in_conversation) return client_chat().in_conversation(x, y);
+  return false;
+}
 std::vector<uint8_t> read_worn_shape() {
   std::vector<uint8_t> shape(8, 0);
   const float scale = 1.0f;
@@ -234,7 +246,10 @@ uint32_t profile_state_for_uploads() { return 4; }
 
 #define TAVRIN_NOTING_STAND_IN(name) \
   void name() { note_stand_in_call(#name); }
-TAVRIN_NOTING_STAND_IN(load_emoticon_sheet)
+void load_emoticon_sheet_step() {
+  if (client_chat().load_emoticons) return client_chat().load_emoticons();
+  note_stand_in_call("load_emoticon_sheet");
+}
 TAVRIN_NOTING_STAND_IN(allocate_renderer_lists)
 TAVRIN_NOTING_STAND_IN(reset_wear_state)
 TAVRIN_NOTING_STAND_IN(copy_window_options)
@@ -242,13 +257,19 @@ TAVRIN_NOTING_STAND_IN(allocate_object_views)
 TAVRIN_NOTING_STAND_IN(create_blocked_people_table)
 TAVRIN_NOTING_STAND_IN(allocate_movement_physics)
 TAVRIN_NOTING_STAND_IN(clear_above_avatars_preference)
-TAVRIN_NOTING_STAND_IN(request_area_short_info)
+void request_area_short_info() {
+  if (client_chat().area_info_again) client_chat().area_info_again();
+  note_stand_in_call("request_area_short_info");
+}
 TAVRIN_NOTING_STAND_IN(reset_sky_state)
 TAVRIN_NOTING_STAND_IN(drain_inventory_item_events)
 TAVRIN_NOTING_STAND_IN(reset_webcam_viewer_wakeup)
 TAVRIN_NOTING_STAND_IN(reload_inventory_presets)
 TAVRIN_NOTING_STAND_IN(clear_animation_authorisations)
-TAVRIN_NOTING_STAND_IN(reset_people_list)
+void reset_people_list() {
+  if (client_chat().reset_people) client_chat().reset_people();
+  note_stand_in_call("reset_people_list");
+}
 TAVRIN_NOTING_STAND_IN(empty_rezz_upload_queue)
 TAVRIN_NOTING_STAND_IN(empty_item_upload_queue)
 TAVRIN_NOTING_STAND_IN(empty_attach_upload_queue)
@@ -257,7 +278,10 @@ TAVRIN_NOTING_STAND_IN(clear_land_window_flags)
 TAVRIN_NOTING_STAND_IN(reset_own_avatar_movement)
 TAVRIN_NOTING_STAND_IN(clear_driven_vehicle)
 TAVRIN_NOTING_STAND_IN(clear_own_vehicle_move_record)
-TAVRIN_NOTING_STAND_IN(reset_timed_entries)
+void reset_timed_entries() {
+  if (client_chat().reset_timed) client_chat().reset_timed();
+  note_stand_in_call("reset_timed_entries");
+}
 TAVRIN_NOTING_STAND_IN(reset_3d_sound)
 TAVRIN_NOTING_STAND_IN(release_held_resource)
 TAVRIN_NOTING_STAND_IN(free_land_geometry)

@@ -12,10 +12,12 @@
 //   set_camera_pause_count      the scene's camera pause
 //   count_down_purchase_windows
 //   chat_world_update           the chat edition's tick in the world
+//                               (chat_hooks.h's when set)
 //   set_arrow_walk_window, show_tutorial_at_start (window_hooks.h's when
 //   set), check_backup_reminder
 // Channel threads and login:
-//   is_avatar_blocked           false: no blockings list yet
+//   is_avatar_blocked           false: no blockings list yet (chat_hooks.h's
+//                               when set)
 //   webcam_poll_step, end_webcam_exchanges
 //   show_rented_land_notice, create_own_avatar,
 //   start_appearance_senders, run_inventory_login_steps,
@@ -37,7 +39,8 @@
 //                               own avatar's position: both the own target
 //   upload_rezz_step, upload_object_item_step, upload_attach_step
 //                               the three upload queues on ready-to-send
-//   queue_people_event          the people window's event list
+//   queue_people_event          the people window's event list (chat_hooks.h's
+//                               when set)
 //   payment_question_state      0: no payment question is open
 // Object loader and object events:
 //   reset_object_views, reset_scene_sounds, free_resource_tables,
@@ -57,12 +60,14 @@
 //   set_mesh_editor_multi_select   the mesh editor's keys
 //   read_inventory_container    the dragged item's container: false ("missing")
 //   queue_object_rezz           the rezz record of a dropped object container
-//   point_in_conversation_window  false: outside
-//   load_emoticon_sheet, allocate_renderer_lists, reset_wear_state,
+//   point_in_conversation_window  false: outside (chat_hooks.h's when set)
+//   load_emoticon_sheet_step (notes "load_emoticon_sheet"; chat_hooks.h's
+//   when set), allocate_renderer_lists, reset_wear_state,
 //   copy_window_options, allocate_object_views, create_blocked_people_table,
 //   allocate_movement_physics, clear_above_avatars_preference
 //                               the once-per-run set-ups of the module reset
-//   request_area_short_info, reset_sky_state, drain_inventory_item_events,
+//   request_area_short_info, reset_people_list, reset_timed_entries (these
+//   three also call chat_hooks.h's when set), reset_sky_state, drain_inventory_item_events,
 //   reset_webcam_viewer_wakeup, reload_inventory_presets,
 //   clear_animation_authorisations, reset_people_list, empty_rezz_upload_queue,
 //   empty_item_upload_queue, empty_attach_upload_queue,
@@ -174,7 +179,7 @@ void set_mesh_editor_multi_select(bool on);
 bool read_inventory_container(uint8_t kind, std::vector<uint8_t>& blob);
 void queue_object_rezz(const std::vector<uint8_t>& container);
 bool point_in_conversation_window(int32_t x, int32_t y);
-void load_emoticon_sheet();
+void load_emoticon_sheet_step();
 void allocate_renderer_lists();
 void reset_wear_state();
 void copy_window_options();

@@ -97,7 +97,7 @@ void bring_graphics_preferences_into_range() {
 void run_once_per_run_setups() {
   if (reset.once_done) return;
   reset.once_done = true;
-  load_emoticon_sheet();
+  load_emoticon_sheet_step();
   bring_graphics_preferences_into_range();
   allocate_renderer_lists();
   reset_wear_state();

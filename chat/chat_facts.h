@@ -1,0 +1,34 @@
+// chat/chat_facts.h: what the chat windows read of the client: the own
+// session, the rights of the user's roles and the powers of the worn items,
+// and the cache of avatar information (asked of the server once when a
+// session is unknown).
+//
+// The default facts read the client core; tests set their own.
+//
+// Threads: set before the windows open; read on the window thread.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+namespace tavrin {
+
+struct avatar_basic_info {
+  std::array<uint8_t, 16> key{};
+  std::array<uint8_t, 104> names{};  // two 52-byte name records
+};
+
+struct chat_facts {
+  std::function<uint16_t()> own_session;
+  // The rights of the roles OR the powers of the worn items.
+  std::function<uint32_t()> rights_and_powers;
+  std::function<std::optional<avatar_basic_info>(uint16_t session)> avatar_info;
+  std::function<void(uint16_t session)> request_avatar_info;
+};
+
+const chat_facts& current_chat_facts();
+// An empty member keeps the client core's answer.
+void set_chat_facts(chat_facts facts);
+
+}  // namespace tavrin

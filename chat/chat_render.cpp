@@ -1,0 +1,264 @@
+#include "chat/chat_render.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "chat/text/emoticon_sheet.h"
+#include "chat/text/chat_text.h"
+#include "gfx2d/font_record.h"
+#include "gui/gui_scale.h"
+#include "gui/scroll_control.h"
+#include "gui/simple_controls.h"
+
+namespace tavrin {
+
+namespace {
+
+constexpr std::array<const char*, chat_font_count> chat_fonts{
+    "Tahoma",       "Times New Roman", "Arial",        "Arial Black",     "Comic Sans MS",       "Courier New",
+    "Franklin Gothic Medium", "Georgia", "Impact",     "Lucida Console",  "Microsoft Sans Serif", "Palatino Linotype",
+    "Sylfaen",      "Trebuchet MS",    "Verdana",      "Kartika",         "Vrinda"};
+constexpr int32_t cut_character_width = 16;
+constexpr int32_t scroll_bar_id = 300;
+
+struct render_context {
+  chat_render_mode mode = chat_render_mode::measure;
+  const conversation_layout* layout = nullptr;
+  chat_line* line = nullptr;
+  int32_t top = 0;       // the line's top in the text area
+  int32_t x = 0;
+  size_t sub_line = 0;
+  int32_t sub_top = 0;   // the current sub-line's top
+  font_record font;
+  uint32_t text_color = 0;
+  uint32_t background = chat_background;
+  bool inverted = false;
+  size_t link_end = 0;
+  bool in_link = false;
+  bool full = false;     // a 21st sub-line would be needed
+};
+
+int32_t width_of(std::u16string_view run, const font_record& font) { return measure_text(run, font); }
+
+void fill_sub_line_rest(render_context& c) {
+  if (c.mode != chat_render_mode::draw || c.x >= c.layout->text_width) return;
+  int32_t height = c.line->sub_line_heights[c.sub_line];
+  set_draw_color(c.inverted ? c.text_color : c.background, chat_surface_id);
+  fill_rectangle(c.x, c.sub_top, c.layout->text_width, c.sub_top + height, chat_surface_id);
+}
+
+// Finishes the sub-line; false when no further sub-line may start.
+bool next_sub_line(render_context& c) {
+  fill_sub_line_rest(c);
+  if (c.sub_line + 1 >= chat_max_sub_lines) {
+    c.full = true;
+    return false;
+  }
+  c.sub_top += c.line->sub_line_heights[c.sub_line];
+  ++c.sub_line;
+  c.x = 0;
+  return true;
+}
+
+void draw_run(render_context& c, std::u16string_view run, int32_t width) {
+  if (c.mode != chat_render_mode::draw) return;
+  int32_t line_step = c.layout->line_step;
+  font_record font = c.font;
+  font.color = c.inverted ? c.background : c.text_color;
+  set_font(font, chat_surface_id);
+  int32_t height = c.line->sub_line_heights[c.sub_line];
+  // The text's top sits (F - L) / 4 below the sub-line's top; draw_text
+  // places the text's bottom at the box's bottom plus the offset.
+  int32_t text_top = (c.layout->font_height - line_step) / 4;
+  draw_text(c.x, c.sub_top, width, height, run, c.inverted ? c.text_color : c.background, chat_surface_id, 0,
+            text_top + c.layout->font_height - height);
+}
+
+// The longest prefix of the run that fits in the room left (at least one
+// character on an empty sub-line).
+size_t fitting_prefix(std::u16string_view run, int32_t room, const font_record& font) {
+  size_t length = run.size() - 1;
+  while (length >= 1 && width_of(run.substr(0, length), font) > room) {
+    size_t half = length / 2;
+    length = (half >= 2 && width_of(run.substr(0, half), font) > room) ? half : length - 1;
+  }
+  return length;
+}
+
+// Places one run; returns the units it used.
+size_t place_run(render_context& c, std::u16string_view run) {
+  int32_t area = c.layout->text_width;
+  int32_t width = width_of(run, c.font);
+  if (c.x + width > area) {
+    if (width <= area) {
+      if (!next_sub_line(c)) return 0;
+    } else {
+      size_t length = fitting_prefix(run, area - c.x, c.font);
+      if (length == 0) {
+        if (c.x > 0) {
+          if (!next_sub_line(c)) return 0;
+          length = fitting_prefix(run, area, c.font);
+        }
+        if (length == 0) {
+          draw_run(c, run.substr(0, 1), cut_character_width);
+          c.x += cut_character_width;
+          return 1;
+        }
+      }
+      run = run.substr(0, length);
+      width = width_of(run, c.font);
+    }
+  }
+  draw_run(c, run, width);
+  c.x += width;
+  return run.size();
+}
+
+void place_emoticon(render_context& c, int32_t cell) {
+  int32_t side = c.layout->line_step;
+  if (c.x + side > c.layout->text_width && c.x > 0 && !next_sub_line(c)) return;
+  if (c.mode == chat_render_mode::draw) {
+    std::vector<uint8_t> pixels = emoticon_cell_pixels_scaled(cell, side * gui_scale_factor);
+    if (pixels.empty()) {
+      set_draw_color(c.inverted ? c.text_color : c.background, chat_surface_id);
+      fill_rectangle(c.x, c.sub_top, c.x + side, c.sub_top + side, chat_surface_id);
+    } else {
+      int32_t pixel_side = side * gui_scale_factor;
+      set_image(c.x * gui_scale_factor, c.sub_top * gui_scale_factor, pixel_side, pixel_side, pixels.data(),
+                pixels.size(), chat_surface_id, false, false);
+    }
+  }
+  c.x += side;
+}
+
+void start_context(render_context& c, chat_store& store, size_t index, chat_render_mode mode,
+                   const conversation_layout& layout, int32_t top) {
+  chat_line& line = store.lines[index];
+  c.mode = mode;
+  c.layout = &layout;
+  c.line = &line;
+  c.top = c.sub_top = top;
+  if (mode == chat_render_mode::measure) line.sub_line_heights.fill(layout.line_step);
+  c.font = make_font_record(chat_font_name(size_t(std::clamp(line.font, 0, int32_t(chat_font_count) - 1))),
+                            layout.font_height, line.flags & 7, line.color & 0xFFFFFF);
+  c.text_color = line.color & 0xFFFFFF;
+  const chat_selection& s = store.selection;
+  c.inverted = s.active && int32_t(index) >= s.first_line && int32_t(index) <= s.last_line;
+}
+
+void render_chat_line(chat_store& store, size_t index, chat_render_mode mode, const conversation_layout& layout,
+                      int32_t top) {
+  render_context c;
+  start_context(c, store, index, mode, layout, top);
+  const std::u16string& t = c.line->formatted;
+  size_t at = 0;
+  while (at < t.size() && !c.full) {
+    char16_t unit = t[at];
+    if (unit >= 0x20) {
+      size_t end = at + 1;
+      if (unit != u' ') {
+        while (end < t.size() && t[end] > 0x20) ++end;
+      }
+      if (c.in_link) end = std::min(end, std::max(c.link_end, at + 1));
+      size_t used = place_run(c, std::u16string_view(t).substr(at, end - at));
+      if (used == 0) break;
+      at += used;
+      if (c.in_link && at >= c.link_end) {
+        c.in_link = false;
+        c.font.flags &= ~font_underline;
+      }
+      continue;
+    }
+    size_t units = chat_marker_units(unit);
+    if (units == 0 || at + units > t.size()) break;
+    if (unit == marker_emoticon) {
+      place_emoticon(c, t[at + 1]);
+    } else if (unit == marker_font) {
+      if (t[at + 1] < chat_font_count) c.font = make_font_record(chat_fonts[t[at + 1]], c.font.height, c.font.flags, c.font.color);
+    } else if (unit == marker_style) {
+      c.font.flags = t[at + 1] & 7;
+    } else if (unit == marker_link) {
+      if (at + 2 + t[at + 1] <= t.size()) {
+        c.in_link = true;
+        c.link_end = at + 2 + t[at + 1];
+        c.font.flags |= font_underline;
+      }
+    } else if (unit == marker_colour) {
+      uint32_t color = (t[at + 1] | (uint32_t(t[at + 2]) << 16)) & 0xFFFFFF;
+      (c.inverted ? c.background : c.text_color) = color;
+    } else if (unit != marker_picture) {
+      break;  // markers 5..7 and 9..11 end the line
+    }
+    at += units;
+  }
+  fill_sub_line_rest(c);
+  if (mode == chat_render_mode::measure) {
+    c.line->sub_line_count = int32_t(c.sub_line) + 1;
+    int32_t height = 0;
+    for (size_t i = 0; i <= c.sub_line; ++i) height += c.line->sub_line_heights[i];
+    c.line->height = height;
+  }
+}
+
+}  // namespace
+
+const char* chat_font_name(size_t index) { return chat_fonts[std::min(index, chat_font_count - 1)]; }
+
+void measure_chat_line(chat_store& store, size_t line, const conversation_layout& layout) {
+  render_chat_line(store, line, chat_render_mode::measure, layout, 0);
+}
+
+void measure_all_chat_lines(chat_store& store, const conversation_layout& layout) {
+  for (size_t i = 0; i < store.lines.size(); ++i) measure_chat_line(store, i, layout);
+}
+
+int32_t total_chat_height(const chat_store& store) {
+  int32_t total = 0;
+  for (const chat_line& line : store.lines) total += line.height;
+  return total;
+}
+
+void draw_chat_lines(chat_store& store, const conversation_layout& layout) {
+  int32_t total = total_chat_height(store);
+  int32_t area = layout.text_height;
+  if (store.follow_end) store.scroll_position = total;
+  store.scroll_position = std::clamp(store.scroll_position, 0, total);
+  int32_t top = store.scroll_position - area;
+  if (top < 0 && store.scroll_position < total) {
+    int32_t shift = std::min(-top, total - store.scroll_position);
+    top += shift;
+    store.scroll_position += shift;
+  }
+  store.total_height = total;
+  set_scroll_range(total, area, scroll_bar_id);
+  if (store.follow_end) set_scroll_position(std::max(0, top), scroll_bar_id);
+  int32_t y = total;
+  int32_t first_drawn_top = area;
+  for (size_t i = store.lines.size(); i-- > 0;) {
+    y -= store.lines[i].height;
+    if (y + store.lines[i].height <= top) break;
+    if (y < store.scroll_position) {
+      render_chat_line(store, i, chat_render_mode::draw, layout, y - top);
+      first_drawn_top = y - top;
+    }
+  }
+  if (first_drawn_top > 0) {
+    set_draw_color(chat_background, chat_surface_id);
+    fill_rectangle(0, 0, layout.text_width, std::min(first_drawn_top, area), chat_surface_id);
+  }
+}
+
+uint32_t limit_dark_color(uint32_t color) {
+  double r = color & 0xFF, g = (color >> 8) & 0xFF, b = (color >> 16) & 0xFF;
+  double y = 0.299 * r + 0.587 * g + 0.114 * b;
+  double cb = -0.1687 * r - 0.3313 * g + 0.5 * b + 128;
+  double cr = 0.5 * r - 0.4187 * g - 0.0813 * b + 128;
+  if (y < 140) y = 140;
+  auto channel = [](double v) { return uint32_t(std::clamp(v, 0.0, 255.0)); };
+  uint32_t red = channel(y + 1.402 * (cr - 128));
+  uint32_t green = channel(y - 0.34414 * (cb - 128) - 0.71414 * (cr - 128));
+  uint32_t blue = channel(y + 1.772 * (cb - 128));
+  return 0xFF000000u | red | (green << 8) | (blue << 16);
+}
+
+}  // namespace tavrin

@@ -1,0 +1,44 @@
+// chat/chat_render.h: the conversation's text drawn in its drawing surface
+// (control 200 of the conversation window).
+//
+// A stored line's formatted text is laid out into at most 20 sub-lines of
+// the text area's width: runs of characters (or one blank) wrap as whole
+// words, a word wider than the area is cut, markers change the font (one
+// of the 17 chat fonts), the style flags and the colour, underline a link,
+// and place an emoticon as a square of one line step. Measuring fills the
+// line's sub-line heights; drawing walks the stored lines from the newest
+// up, from the scroll position, and fills what is left with the background.
+// A run inside the selection swaps the text and background colours.
+//
+// Pictures (marker 8) take no room until the picture cache has them.
+//
+// Threads: the window thread, inside the conversation window's handler.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+#include "chat/chat_store.h"
+#include "chat/conversation_layout.h"
+
+namespace tavrin {
+
+constexpr size_t chat_font_count = 17;
+constexpr uint32_t chat_background = 0x3E3E3E;
+constexpr int32_t chat_surface_id = 200;
+
+// The face of chat font `index` (0..16).
+const char* chat_font_name(size_t index);
+
+enum class chat_render_mode { draw = 0, measure = 1 };
+
+void measure_chat_line(chat_store& store, size_t line, const conversation_layout& layout);
+void measure_all_chat_lines(chat_store& store, const conversation_layout& layout);
+int32_t total_chat_height(const chat_store& store);
+// Draws the text area and sets the scroll bar's range (control 300).
+void draw_chat_lines(chat_store& store, const conversation_layout& layout);
+
+// The minimum brightness of chat colours: luminance at least 140.
+uint32_t limit_dark_color(uint32_t color);
+
+}  // namespace tavrin
