@@ -40,6 +40,7 @@
 #include "inventory/inventory_start.h"
 #include "platform/file.h"
 #include "ui/notice_windows.h"
+#include "ui/wallpaper.h"
 #include "ui/window_catalogue.h"
 #include "platform/system_info.h"
 #include "platform/utf8.h"
@@ -248,7 +249,8 @@ int client_main(uint32_t count, const str_desc* arguments) {
   trace_malformed_cipher_settings(malformed_keys);
   client_start.restricted_search = setting_initial("search_all_tavrins") == 'N';
   read_client_arguments(count, arguments, client_start);
-  set_client_window_hooks({handler_for_window, open_tutorial_at_start, show_expiring_lands_notice});
+  set_client_window_hooks({handler_for_window, open_tutorial_at_start, show_expiring_lands_notice, wallpaper_changed,
+                           show_domain_wallpaper});
 
   bool restored = take_restored_inventory(inventory_file);
   if (!open_inventory_or_stop()) return 0;
