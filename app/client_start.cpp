@@ -39,6 +39,7 @@
 #include "inventory/inventory_restore.h"
 #include "inventory/inventory_start.h"
 #include "platform/file.h"
+#include "ui/connect_window.h"
 #include "ui/notice_windows.h"
 #include "ui/wallpaper.h"
 #include "ui/window_catalogue.h"
@@ -251,6 +252,8 @@ int client_main(uint32_t count, const str_desc* arguments) {
   read_client_arguments(count, arguments, client_start);
   set_client_window_hooks({handler_for_window, open_tutorial_at_start, show_expiring_lands_notice, wallpaper_changed,
                            show_domain_wallpaper});
+  if (client_start.server_url_given)
+    set_connect_auto_link(std::string_view(client_start.server_url, strnlen(client_start.server_url, server_url_size)));
 
   bool restored = take_restored_inventory(inventory_file);
   if (!open_inventory_or_stop()) return 0;
