@@ -24,6 +24,7 @@
 #include "platform/clock.h"
 #include "platform/system_info.h"
 #include "ui/client_look.h"
+#include "ui/profile_rows.h"
 #include "ui/profile_rules.h"
 #include "ui/text_triple.h"
 #include "ui/user_texts.h"
@@ -84,32 +85,12 @@ std::u16string edit_text(int32_t id, size_t units) {
   return std::u16string(buffer.c_str());
 }
 
-void label_row(int32_t y, int32_t id, const text_triple& label) {
-  create_text(10, y, 100, 20, id);
-  set_text_w(user_text(label), id);
-  create_text(112, y, 8, 20, id + 1);
-  set_text(":", id + 1);
-}
-
 void add_choices(int32_t combo, std::initializer_list<text_triple> choices, int32_t chosen) {
   for (const text_triple& choice : choices)
     insert_item_w(get_item_count(combo) + 1, user_text(choice), combo, item_attributes{});
   char16_t shown[64] = {};
   get_item_text(chosen + 1, shown, 64, combo);
   set_edit_text(shown, combo);
-}
-
-// Day numbers count from 1 January 1901 (1 January 1970 is day 25202).
-std::u16string date_text(uint32_t day) {
-  constexpr int64_t unix_epoch_day = 25202;
-  utc_fields when = utc_from_unix_seconds((int64_t(day) - unix_epoch_day) * 86400);
-  char text[24];
-  std::snprintf(text, sizeof text, "%02d/%02d/%04d", when.day, when.month, when.year);
-  return std::u16string(text, text + std::strlen(text));
-}
-
-std::u16string days_line(uint32_t created, uint32_t changed) {
-  return u"created " + date_text(created) + u"      last modified " + date_text(changed);
 }
 
 void create_my_profile() {
