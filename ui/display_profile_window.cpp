@@ -107,7 +107,7 @@ void create_moderation_controls() {
   create_text(10, 420, 60, 20, 1990);
   set_text("Ban", 1990);
   for (int32_t i = 0; i < 8; ++i)
-    create_checkbox(10 + 95 * (i % 4), 446 + 26 * (i / 4), 90, 20, 16, restriction_names[i], first_restriction + i);
+    create_checkbox(10 + 95 * (i % 4), 446 + 28 * (i / 4), 90, 24, 16, restriction_names[i], first_restriction + i);
   create_text(10, 510, 150, 20, 2050);
   set_text("Days (0 .. 366) :", 2050);
   create_edit(162, 508, 40, 24, 3, days_edit);
