@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "client/core/client_login.h"
 #include "client/core/client_state.h"
@@ -18,12 +19,16 @@
 #include "gui/dialog_setters.h"
 #include "gui/dialogs.h"
 #include "gui/edit_control.h"
+#include "gui/file_chooser.h"
+#include "gui/gui_scale.h"
 #include "gui/list_control.h"
 #include "gui/simple_controls.h"
+#include "images/resample.h"
 #include "inventory/inventory_database.h"
 #include "platform/clock.h"
 #include "platform/system_info.h"
 #include "ui/client_look.h"
+#include "ui/profile_photo.h"
 #include "ui/profile_rows.h"
 #include "ui/profile_rules.h"
 #include "ui/text_triple.h"
@@ -66,6 +71,7 @@ struct my_profile_state {
   uint8_t gender = 0;
   uint8_t language = 1;
   bool over_21 = false;
+  std::optional<rgba_image> chosen_photo;  // set: the photo changed
 };
 my_profile_state window;
 
@@ -91,6 +97,43 @@ void add_choices(int32_t combo, std::initializer_list<text_triple> choices, int3
   char16_t shown[64] = {};
   get_item_text(chosen + 1, shown, 64, combo);
   set_edit_text(shown, combo);
+}
+
+constexpr int32_t photo_side = 96;
+
+// The picture fitted into window 9000 on the dark background.
+void show_photo(const std::optional<rgba_image>& photo) {
+  set_draw_color(dark_background, photo_box);
+  fill_rectangle(0, 0, photo_side, photo_side, photo_box);
+  if (!photo) return;
+  rgba_image shown;
+  uint32_t side = uint32_t(gui_scale(photo_side));
+  if (shrink_image_to_fit(*photo, side, side, 0xFF3E3E3Eu, true, shown, false, true) < 0) return;
+  set_image(0, 0, int32_t(shown.width), int32_t(shown.height), shown.pixels.data(), shown.pixels.size(), photo_box,
+            true, false);
+}
+
+std::optional<rgba_image> read_stored_photo(const profile_block& block) {
+  db_handle db = inventory_tables.database;
+  if (db_begin_transaction(db) != 0) program_error("my profile: no transaction");
+  std::optional<rgba_image> photo = stored_profile_photo(block);
+  if (db_end_transaction(db) != 0) program_error("my profile: transaction failed");
+  return photo;
+}
+
+void choose_photo() {
+  char16_t path[chooser_path_capacity] = {};
+  if (choose_file(user_text(title_text), u"Pictures=*.jpg;*.jpeg;*.gif;*.bmp;*.png\n", 0, path, u"",
+                  file_dialog_owner(my_profile_window)) != 0)
+    return;
+  rgba_image picture;
+  if (read_profile_photo(file_chooser_path_bytes(path), picture) != 0) {
+    set_text("error: this picture cannot be read", message_text);
+    return;
+  }
+  set_text("", message_text);
+  window.chosen_photo = std::move(picture);
+  show_photo(window.chosen_photo);
 }
 
 void create_my_profile() {
@@ -129,9 +172,8 @@ void create_my_profile() {
   create_text(10, 34, 280, 14, name_rule);
   set_text_w(user_text(name_rule_text), name_rule);
   set_default_font(make_font_record("Microsoft Sans Serif", 20, 0, 0xA0A0A0));
-  create_window(296, 10, 96, 96, photo_box);
-  set_draw_color(dark_background, photo_box);
-  fill_rectangle(0, 0, 96, 96, photo_box);
+  create_window(296, 10, photo_side, photo_side, photo_box);
+  show_photo(read_stored_photo(block));
 
   label_row(52, 210, gender_label);
   if (window.first_start) {
@@ -216,6 +258,10 @@ void save_my_profile() {
   if (db_begin_transaction(db) != 0) program_error("my profile: no transaction");
   profile_block block = read_profile_block();
   bool saved = apply_profile_choices(block, choices, current_month(), get_local_day_number(), user_locale());
+  if (saved && window.chosen_photo) {
+    release_profile_photo(block);
+    set_profile_photo(*window.chosen_photo, block);
+  }
   if (saved) save_profile(block);
   if (db_end_transaction(db) != 0) program_error("my profile: transaction failed");
   if (!saved) {
@@ -229,6 +275,7 @@ void save_my_profile() {
   }
   language_index = window.language;
   if (!move_client_state(PROFILE_WINDOW_OPEN, PROFILE_DONE)) send_profile_to_server(login_state().server_photo_signature);
+  window.chosen_photo.reset();
   close_this_dialog();
 }
 
@@ -278,7 +325,13 @@ void my_profile_window_handler(dialog_event* event) {
     case dialog_event_list_choice: on_list_choice(event->control_id, event->data[2]); return;
     case dialog_event_button:
       if (event->control_id == ok_button) save_my_profile();
-      if (event->control_id == cancel_button) close_this_dialog();
+      if (event->control_id == cancel_button) {
+        window.chosen_photo.reset();
+        close_this_dialog();
+      }
+      return;
+    case dialog_event_window_left_down:
+      if (event->control_id == photo_box) choose_photo();
       return;
     default: return;
   }
