@@ -29,6 +29,7 @@
 #include "platform/system_info.h"
 #include "ui/client_look.h"
 #include "ui/profile_photo.h"
+#include "ui/purchase_stand_in.h"
 #include "ui/profile_rows.h"
 #include "ui/profile_rules.h"
 #include "ui/text_triple.h"
@@ -279,6 +280,18 @@ void save_my_profile() {
   close_this_dialog();
 }
 
+// Leaving a blocking is a purchase from the central bank, offered to users
+// whose roles give rights or who wear the power to.
+void offer_unblock() {
+  if (!login_state().rights_flag && (worn_powers() & 1) == 0) return;
+  purchase_request request;
+  request.amount = 250;
+  request.product = "Unblock Avatar";
+  request.kind = 3;
+  offer_purchase(request);
+  show_control(false, unblock_button);
+}
+
 void on_list_choice(int32_t control, int32_t line) {
   if (line < 1) return;
   if (control == gender_combo) window.gender = uint8_t(line - 1);
@@ -325,6 +338,7 @@ void my_profile_window_handler(dialog_event* event) {
     case dialog_event_list_choice: on_list_choice(event->control_id, event->data[2]); return;
     case dialog_event_button:
       if (event->control_id == ok_button) save_my_profile();
+      if (event->control_id == unblock_button) offer_unblock();
       if (event->control_id == cancel_button) {
         window.chosen_photo.reset();
         close_this_dialog();

@@ -4,6 +4,8 @@
 #include <fstream>
 #include <string>
 
+#include "client/core/client_login.h"
+#include "client/core/client_stand_ins.h"
 #include "client/core/profile.h"
 #include "database/database.h"
 #include "foundation/bytes.h"
@@ -111,6 +113,29 @@ TEST_F(MyProfile, AnInvalidNameKeepsTheWindowOpenWithItsMessage) {
       << controls(my_profile_window);
 }
 
+
+// Unblock offers the purchase only with rights, and then hides itself.
+TEST_F(MyProfile, UnblockOffersThePurchaseOnlyToUsersWithRights) {
+  for (bool rights : {false, true}) {
+    SCOPED_TRACE(rights);
+    take_stand_in_calls();
+    login_state().rights_flag = rights;
+    open_my_profile();
+    windows.run_there([&] {
+      set_current_dialog(dialog_of(my_profile_window));
+      dialog_event press{my_profile_window, dialog_event_button, 10002, {}};
+      my_profile_window_handler(&press);
+      set_current_dialog(nullptr);
+    });
+    std::vector<std::string> expected;
+    if (rights) expected.push_back("offer_purchase(3,250,Unblock Avatar)");
+    EXPECT_EQ(take_stand_in_calls(), expected);
+    EXPECT_EQ(controls(my_profile_window).find("\"Unblock\" hidden") != std::string::npos, rights)
+        << controls(my_profile_window);
+    close_all();
+  }
+  login_state().rights_flag = false;
+}
 
 rgba_image plain_picture(uint32_t width, uint32_t height) {
   rgba_image picture;
