@@ -82,6 +82,7 @@ constexpr text_triple unknown_server_line{u" Ce serveur n'existe pas, veuillez e
 struct connect_state {
   std::array<uint8_t, 16> shown_picture_key{};
   bool auto_connect = false;
+  bool connecting_command_line_link = false;  // the login remembers only the server part
   std::string command_line_link;
 };
 connect_state window;
@@ -220,7 +221,9 @@ void create_connect_window() {
   set_focus(connect_button);
   if (window.auto_connect) {
     window.auto_connect = false;
+    window.connecting_command_line_link = true;
     connect_to_selected_server();
+    window.connecting_command_line_link = false;
   }
 }
 
@@ -419,7 +422,7 @@ void connect_to_selected_server() {
   std::string address = format_address(found.front());
   set_edit_text_from_text(shown_link(typed.url, address, port), server_combo);
   login.server_url = typed.link.substr(0, connect_link_size - 1);
-  login.url_from_command_line = false;
+  login.url_from_command_line = window.connecting_command_line_link;
   login.host = address;
   login.port = port;
   login.invite_text.fill(0);

@@ -43,7 +43,8 @@ std::vector<std::string> collect_server_links(bool login_flag, uint32_t now);
 server_info lookup_server_info(std::string_view link);
 
 // Set by the client start when the command line gave a link: the window
-// stays hidden and connects at once.
+// lists it first, stays hidden and connects to it at once (once per run;
+// it shows itself only when that fails).
 void set_connect_auto_link(std::string_view link);
 
 void connect_window_handler(dialog_event* event);

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "client/core/object_request_marker.h"
 #include "foundation/bytes.h"
 #include "gfx2d/font_record.h"
 #include "gui/dialog_setters.h"
@@ -94,6 +95,7 @@ std::u16string_view object_request_refusal_text(uint32_t code) {
 void show_object_request_refusal(const uint8_t* reply, size_t length) {
   uint32_t code = length >= 12 ? get_u32le(reply + 8) : 0;
   show_message_window(u"Edit Object", object_request_refusal_text(code));
+  if (length >= 8) clear_pending_object_request(get_u32le(reply + 4));
 }
 
 }  // namespace tavrin

@@ -30,7 +30,9 @@ std::u16string message_window_text();
 
 // The refusal text of a reply whose third unsigned 32-bit is the refusal
 // code 1..8 (any other code: "error"), shown with the title "Edit Object".
-// A reply shorter than 12 bytes counts as code 0.
+// A reply shorter than 12 bytes counts as code 0. When the refused request
+// type (the second unsigned 32-bit) is the object request the client waits
+// for, that wait ends.
 std::u16string_view object_request_refusal_text(uint32_t code);
 void show_object_request_refusal(const uint8_t* reply, size_t length);
 

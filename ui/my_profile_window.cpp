@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "client/core/client_login.h"
 #include "client/core/client_state.h"
@@ -18,12 +19,18 @@
 #include "gui/dialog_setters.h"
 #include "gui/dialogs.h"
 #include "gui/edit_control.h"
+#include "gui/file_chooser.h"
+#include "gui/gui_scale.h"
 #include "gui/list_control.h"
 #include "gui/simple_controls.h"
+#include "images/resample.h"
 #include "inventory/inventory_database.h"
 #include "platform/clock.h"
 #include "platform/system_info.h"
 #include "ui/client_look.h"
+#include "ui/profile_photo.h"
+#include "ui/purchase_stand_in.h"
+#include "ui/profile_rows.h"
 #include "ui/profile_rules.h"
 #include "ui/text_triple.h"
 #include "ui/user_texts.h"
@@ -65,6 +72,7 @@ struct my_profile_state {
   uint8_t gender = 0;
   uint8_t language = 1;
   bool over_21 = false;
+  std::optional<rgba_image> chosen_photo;  // set: the photo changed
 };
 my_profile_state window;
 
@@ -84,13 +92,6 @@ std::u16string edit_text(int32_t id, size_t units) {
   return std::u16string(buffer.c_str());
 }
 
-void label_row(int32_t y, int32_t id, const text_triple& label) {
-  create_text(10, y, 100, 20, id);
-  set_text_w(user_text(label), id);
-  create_text(112, y, 8, 20, id + 1);
-  set_text(":", id + 1);
-}
-
 void add_choices(int32_t combo, std::initializer_list<text_triple> choices, int32_t chosen) {
   for (const text_triple& choice : choices)
     insert_item_w(get_item_count(combo) + 1, user_text(choice), combo, item_attributes{});
@@ -99,17 +100,41 @@ void add_choices(int32_t combo, std::initializer_list<text_triple> choices, int3
   set_edit_text(shown, combo);
 }
 
-// Day numbers count from 1 January 1901 (1 January 1970 is day 25202).
-std::u16string date_text(uint32_t day) {
-  constexpr int64_t unix_epoch_day = 25202;
-  utc_fields when = utc_from_unix_seconds((int64_t(day) - unix_epoch_day) * 86400);
-  char text[24];
-  std::snprintf(text, sizeof text, "%02d/%02d/%04d", when.day, when.month, when.year);
-  return std::u16string(text, text + std::strlen(text));
+constexpr int32_t photo_side = 96;
+
+// The picture fitted into window 9000 on the dark background.
+void show_photo(const std::optional<rgba_image>& photo) {
+  set_draw_color(dark_background, photo_box);
+  fill_rectangle(0, 0, photo_side, photo_side, photo_box);
+  if (!photo) return;
+  rgba_image shown;
+  uint32_t side = uint32_t(gui_scale(photo_side));
+  if (shrink_image_to_fit(*photo, side, side, 0xFF3E3E3Eu, true, shown, false, true) < 0) return;
+  set_image(0, 0, int32_t(shown.width), int32_t(shown.height), shown.pixels.data(), shown.pixels.size(), photo_box,
+            true, false);
 }
 
-std::u16string days_line(uint32_t created, uint32_t changed) {
-  return u"created " + date_text(created) + u"      last modified " + date_text(changed);
+std::optional<rgba_image> read_stored_photo(const profile_block& block) {
+  db_handle db = inventory_tables.database;
+  if (db_begin_transaction(db) != 0) program_error("my profile: no transaction");
+  std::optional<rgba_image> photo = stored_profile_photo(block);
+  if (db_end_transaction(db) != 0) program_error("my profile: transaction failed");
+  return photo;
+}
+
+void choose_photo() {
+  char16_t path[chooser_path_capacity] = {};
+  if (choose_file(user_text(title_text), u"Pictures=*.jpg;*.jpeg;*.gif;*.bmp;*.png\n", 0, path, u"",
+                  file_dialog_owner(my_profile_window)) != 0)
+    return;
+  rgba_image picture;
+  if (read_profile_photo(file_chooser_path_bytes(path), picture) != 0) {
+    set_text("error: this picture cannot be read", message_text);
+    return;
+  }
+  set_text("", message_text);
+  window.chosen_photo = std::move(picture);
+  show_photo(window.chosen_photo);
 }
 
 void create_my_profile() {
@@ -148,9 +173,8 @@ void create_my_profile() {
   create_text(10, 34, 280, 14, name_rule);
   set_text_w(user_text(name_rule_text), name_rule);
   set_default_font(make_font_record("Microsoft Sans Serif", 20, 0, 0xA0A0A0));
-  create_window(296, 10, 96, 96, photo_box);
-  set_draw_color(dark_background, photo_box);
-  fill_rectangle(0, 0, 96, 96, photo_box);
+  create_window(296, 10, photo_side, photo_side, photo_box);
+  show_photo(read_stored_photo(block));
 
   label_row(52, 210, gender_label);
   if (window.first_start) {
@@ -235,6 +259,10 @@ void save_my_profile() {
   if (db_begin_transaction(db) != 0) program_error("my profile: no transaction");
   profile_block block = read_profile_block();
   bool saved = apply_profile_choices(block, choices, current_month(), get_local_day_number(), user_locale());
+  if (saved && window.chosen_photo) {
+    release_profile_photo(block);
+    set_profile_photo(*window.chosen_photo, block);
+  }
   if (saved) save_profile(block);
   if (db_end_transaction(db) != 0) program_error("my profile: transaction failed");
   if (!saved) {
@@ -248,7 +276,20 @@ void save_my_profile() {
   }
   language_index = window.language;
   if (!move_client_state(PROFILE_WINDOW_OPEN, PROFILE_DONE)) send_profile_to_server(login_state().server_photo_signature);
+  window.chosen_photo.reset();
   close_this_dialog();
+}
+
+// Leaving a blocking is a purchase from the central bank, offered to users
+// whose roles give rights or who wear the power to.
+void offer_unblock() {
+  if (!login_state().rights_flag && (worn_powers() & 1) == 0) return;
+  purchase_request request;
+  request.amount = 250;
+  request.product = "Unblock Avatar";
+  request.kind = 3;
+  offer_purchase(request);
+  show_control(false, unblock_button);
 }
 
 void on_list_choice(int32_t control, int32_t line) {
@@ -297,7 +338,14 @@ void my_profile_window_handler(dialog_event* event) {
     case dialog_event_list_choice: on_list_choice(event->control_id, event->data[2]); return;
     case dialog_event_button:
       if (event->control_id == ok_button) save_my_profile();
-      if (event->control_id == cancel_button) close_this_dialog();
+      if (event->control_id == unblock_button) offer_unblock();
+      if (event->control_id == cancel_button) {
+        window.chosen_photo.reset();
+        close_this_dialog();
+      }
+      return;
+    case dialog_event_window_left_down:
+      if (event->control_id == photo_box) choose_photo();
       return;
     default: return;
   }

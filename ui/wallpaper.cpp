@@ -23,7 +23,7 @@ std::array<uint8_t, 16> current_key{};  // guarded by key_lock
 void ask_for_wallpaper(const std::array<uint8_t, 16>& key) {
   uint8_t job[request_get_photo::size] = {};
   put_u32le(job, REQUEST_TYPE_GET_PHOTO);
-  put_u32le(job + request_get_photo::tag, wallpaper_photo_purpose);
+  put_u32le(job + request_get_photo::tag, photo_for_wallpaper);
   std::memcpy(job + request_get_photo::signature, key.data(), key.size());
   put_server_job(4, job, sizeof job);
 }

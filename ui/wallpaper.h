@@ -14,10 +14,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "client/core/channel4_events.h"
+
 namespace tavrin {
 
-constexpr uint16_t show_wallpaper_command = 211;
-constexpr uint32_t wallpaper_photo_purpose = 6;
 
 // The 24-byte event: true when it names the current domain (the key is
 // then stored and the main window must get command 211).

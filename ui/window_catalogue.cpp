@@ -7,6 +7,7 @@
 #include "gui/dialogs.h"
 #include "ui/client_look.h"
 #include "ui/connect_window.h"
+#include "ui/display_profile_window.h"
 #include "ui/download_windows.h"
 #include "ui/install_wait_window.h"
 #include "ui/message_window.h"
@@ -131,7 +132,9 @@ dialog_handler handler_for_window(int32_t id) {
     case tutorial_window: return tutorial_handler;
     case backup_download_window: return backup_download_handler;
     case expiring_lands_window: return expiring_lands_handler;
-    default: return stand_in_window_handler;
+    default:
+      if (id >= first_profile_window && id <= last_profile_window) return display_profile_window_handler;
+      return stand_in_window_handler;
   }
 }
 

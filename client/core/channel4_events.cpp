@@ -17,6 +17,8 @@
 #include "client/core/profile.h"
 #include "client/core/server_connection.h"
 #include "client/core/cache_database.h"
+#include "client/core/domain_table.h"
+#include "client/core/window_hooks.h"
 #include "database/database.h"
 #include "foundation/assert.h"
 #include "foundation/bytes.h"
@@ -269,6 +271,7 @@ int32_t treat_reply_get_photo(uint8_t, uint32_t, const uint8_t* job, uint32_t si
       if (information_writers::role_in_use_shows_picture(signature)) note_dialog(roles_window, 900);
       break;
     case photo_for_expiring_land: notify_main_window(expiring_land_command); break;
+    case photo_for_wallpaper: notify_main_window(show_wallpaper_command); break;
     default: break;
   }
   return 0;
@@ -303,6 +306,14 @@ int32_t treat_event_get_free_area_list(uint8_t, uint32_t, const uint8_t* job, ui
   list.bytes.assign(job + 8, job + size);
   information_writers::replace_free_land(std::move(list));
   note_dialog(free_land_window, 100);
+  return 0;
+}
+
+int32_t treat_event_wallpaper_changed(uint8_t, uint32_t, const uint8_t* job, uint32_t size) {
+  const client_window_hooks& windows = client_windows();
+  if (!windows.wallpaper_changed) return 0;
+  uint32_t domain_id = get_u32le(current_domain().data());
+  if (windows.wallpaper_changed(job, size, domain_id)) notify_main_window(show_wallpaper_command);
   return 0;
 }
 

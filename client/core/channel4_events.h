@@ -10,7 +10,7 @@
 // containers of kind 11 in the client cache, each stored once; the purpose
 // of a photo request tells whom its reply serves (0 a profile viewer, 1 the
 // domain window, 2 the domain search, 3 the roles window, 4 the server
-// list, 5 the expiring-land notice).
+// list, 5 the expiring-land notice, 6 the domain's wallpaper).
 //
 // A link to another world (EXTERN_ACTION 0 and 1, TELEPORT_TO_TAVRIN) makes
 // the pending world URL, sets the connect-at-once flag and leaves the
@@ -35,7 +35,11 @@ enum photo_purpose : uint32_t {
   photo_for_roles = 3,
   photo_for_server_list = 4,
   photo_for_expiring_land = 5,
+  photo_for_wallpaper = 6,
 };
+
+// The main window's command that paints the current domain's wallpaper.
+constexpr uint32_t show_wallpaper_command = 211;
 
 // REQUEST_TYPE_GET_PHOTO on channel 4.
 void send_photo_request(uint32_t purpose, const uint8_t signature[16]);
@@ -62,5 +66,8 @@ int32_t treat_reply_get_photo(uint8_t, uint32_t, const uint8_t* job, uint32_t si
 int32_t treat_event_sendme_photo(uint8_t, uint32_t, const uint8_t* job, uint32_t size);
 int32_t treat_event_teleport(uint8_t, uint32_t, const uint8_t* job, uint32_t size);
 int32_t treat_event_get_free_area_list(uint8_t, uint32_t, const uint8_t* job, uint32_t size);
+// The current domain's wallpaper changed: the window hook decides, command
+// 211 shows it.
+int32_t treat_event_wallpaper_changed(uint8_t, uint32_t, const uint8_t* job, uint32_t size);
 
 }  // namespace tavrin

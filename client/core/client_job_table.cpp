@@ -103,6 +103,7 @@ const channel_row all_rows[] = {
     {4, {EVENT_TYPE_GET_MY_ROLES, any_job_size, treat_event_get_my_roles, from_server}},
     {4, {EVENT_TYPE_TELEPORT, 18, treat_event_teleport, from_server}},
     {4, {EVENT_TYPE_GET_FREE_AREA_LIST, any_job_size, treat_event_get_free_area_list, from_server}},
+    {4, {EVENT_TYPE_WALLPAPER_CHANGED, 24, treat_event_wallpaper_changed, from_server}},
     // Transfers.
     {7, {REPLY_TYPE_GET_CLIENT_EXECUTABLE2, 1048584, treat_reply_get_client_executable2, from_server}},
     {7, {REPLY_TYPE_PUT_CLIENT_EXECUTABLE, 8, treat_reply_put_client_executable, from_server}},

@@ -273,7 +273,6 @@ void reset_people_list() {
 TAVRIN_NOTING_STAND_IN(empty_rezz_upload_queue)
 TAVRIN_NOTING_STAND_IN(empty_item_upload_queue)
 TAVRIN_NOTING_STAND_IN(empty_attach_upload_queue)
-TAVRIN_NOTING_STAND_IN(clear_object_request_marker)
 TAVRIN_NOTING_STAND_IN(clear_land_window_flags)
 TAVRIN_NOTING_STAND_IN(reset_own_avatar_movement)
 TAVRIN_NOTING_STAND_IN(clear_driven_vehicle)

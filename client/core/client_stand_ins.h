@@ -71,7 +71,7 @@
 //   reset_webcam_viewer_wakeup, reload_inventory_presets,
 //   clear_animation_authorisations, reset_people_list, empty_rezz_upload_queue,
 //   empty_item_upload_queue, empty_attach_upload_queue,
-//   clear_object_request_marker, clear_land_window_flags,
+//   clear_land_window_flags,
 //   reset_own_avatar_movement, clear_driven_vehicle,
 //   clear_own_vehicle_move_record, reset_timed_entries, reset_3d_sound,
 //   release_held_resource, free_land_geometry, reload_cached_scene_containers,
@@ -197,7 +197,6 @@ void reset_people_list();
 void empty_rezz_upload_queue();
 void empty_item_upload_queue();
 void empty_attach_upload_queue();
-void clear_object_request_marker();
 void clear_land_window_flags();
 void reset_own_avatar_movement();
 void clear_driven_vehicle();

@@ -8,7 +8,6 @@
 #include "client/core/installation_keys.h"
 #include "client/core/known_servers.h"
 #include "client/core/layout_profile.h"
-#include "client/core/login_start.h"
 #include "client/core/file_drops.h"
 #include "client/core/main_commands.h"
 #include "client/core/main_window.h"
@@ -160,10 +159,6 @@ void tick_reset_layers() {
 void tick_open_connect_window() {
   set_title_status_connect();
   update_main_window_title();
-  if (command_line_link_pending()) {
-    connect_from_command_line();
-    return;
-  }
   if (!move_client_state(OPEN_CONNECT_WINDOW, CHOOSING_SERVER)) return;
   // The connect window stays open (hidden) through a session: after a
   // disconnection it is told to show itself again instead of a second open.

@@ -1,7 +1,8 @@
-// client/core/login_start.h: the start of a login from the command line's
-// tavrin:// link, until the connect window takes this over.
+// client/core/login_start.h: the start of a login from a tavrin:// link
+// without the connect window, for clients that have no windows (the test
+// clients); the program's own clients log in through the connect window.
 //
-// connect_from_command_line (state 8, window thread, once per run): the
+// connect_from_command_line (state 8, once per run): the
 // link's host is resolved (the first address), the port is the link's or
 // 13000, a path of at most 16 characters becomes the invite text; the
 // login record gets the URL, host, port and own signature; the state becomes

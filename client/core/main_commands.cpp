@@ -15,6 +15,7 @@
 #include "client/core/picture_drops.h"
 #include "client/core/preferences.h"
 #include "client/core/talk_key.h"
+#include "client/core/window_hooks.h"
 #include "database/database.h"
 #include "database/search_mode.h"
 #include "foundation/program_error.h"
@@ -184,6 +185,9 @@ void treat_command(uint16_t code) {
     case 204: set_cursor_mode(1); return;
     case 210:
       if (!chat_edition()) open_window(expiring_lands_window);
+      return;
+    case 211:
+      if (client_windows().show_wallpaper) client_windows().show_wallpaper();
       return;
     case 30000: open_pending_menu(); return;
     case 30050: run_deferred_call(); return;

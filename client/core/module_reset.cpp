@@ -23,6 +23,7 @@
 #include "client/core/main_commands.h"
 #include "client/core/movement_keys.h"
 #include "client/core/my_domains.h"
+#include "client/core/object_request_marker.h"
 #include "client/core/object_loader.h"
 #include "client/core/own_moves.h"
 #include "client/core/own_position.h"

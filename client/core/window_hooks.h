@@ -7,9 +7,15 @@
 //   handler_for         the handler of a client window by dialog id
 //   tutorial_at_start   the tutorial's opening on entering the world
 //   expiring_land_notice  the notice about rented lands that expire soon
+//   wallpaper_changed   EVENT_TYPE_WALLPAPER_CHANGED (job, size, the current
+//                       domain): true when the main window must show the
+//                       wallpaper again (command 211)
+//   show_wallpaper      command 211: the current domain's wallpaper painted
 //
-// Threads: set before the window thread starts; read on the window thread.
+// Threads: set before the window thread starts; read on the window thread
+// (wallpaper_changed on the channel-4 thread).
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "gui/dialog_record.h"
@@ -20,6 +26,8 @@ struct client_window_hooks {
   dialog_handler (*handler_for)(int32_t dialog_id) = nullptr;
   void (*tutorial_at_start)() = nullptr;
   void (*expiring_land_notice)() = nullptr;
+  bool (*wallpaper_changed)(const uint8_t* job, size_t size, uint32_t current_domain_id) = nullptr;
+  void (*show_wallpaper)() = nullptr;
 };
 
 void set_client_window_hooks(const client_window_hooks& hooks);

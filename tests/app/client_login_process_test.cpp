@@ -131,7 +131,8 @@ TEST_F(ClientLoginProcess, ALinkLogsInAndALostServerBringsBackTheServerChoice) {
   size_t in_world = wait_client_trace("info: client_state 14 -> 16\n", 0, "info: client_state 10 -> 9\n");
   ASSERT_NE(in_world, std::string::npos) << client_trace() << server_.trace();
   std::string trace = client_trace();
-  EXPECT_NE(trace.find("info: client_state 8 -> 10\n"), std::string::npos);
+  EXPECT_NE(trace.find("info: client_state 8 -> 9\n"), std::string::npos);
+  EXPECT_NE(trace.find("info: client_state 9 -> 10\n"), std::string::npos) << "the connect window used the link";
   EXPECT_NE(trace.find("info: client_state 10 -> 14\n"), std::string::npos);
   EXPECT_NE(trace.find("info: state IN_WORLD\n"), std::string::npos);
   EXPECT_TRUE(server_.trace_shows("REQUEST_TYPE_PUBLIC_KEY")) << server_.trace();
@@ -153,7 +154,7 @@ TEST_F(ClientLoginProcess, ALinkLogsInAndALostServerBringsBackTheServerChoice) {
     at = trace.find(std::string("info: client_state ") + step, at);
     EXPECT_NE(at, std::string::npos) << step;
   }
-  EXPECT_EQ(trace.find("8 -> 10\n", lost), std::string::npos) << "the link is used once";
+  EXPECT_EQ(trace.find("9 -> 10\n", lost), std::string::npos) << "the link is used once";
   ::kill(client_, SIGKILL);
   EXPECT_EQ(::waitpid(client_, nullptr, 0), client_);
   client_ = 0;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "client/core/client_login.h"
 #include "client/core/client_state.h"
 #include "client/core/known_servers.h"
 #include "client/core/layout_known_servers.h"
@@ -12,6 +13,7 @@
 #include "foundation/bytes.h"
 #include "foundation/crypto/md5.h"
 #include "gui/edit_control.h"
+#include "gui/list_control.h"
 #include "inventory/inventory_database.h"
 #include "inventory/layout_money_records.h"
 #include "protocol/jobs_login.h"
@@ -139,6 +141,15 @@ class ConnectWindow : public WindowFolder {
       set_current_dialog(nullptr);
     });
   }
+  std::string first_entry() {
+    char entry[301] = {};
+    windows.run_there([&] {
+      set_current_dialog(dialog_of(connect_window));
+      get_item_text_8bit(1, entry, int32_t(sizeof entry), 101);
+      set_current_dialog(nullptr);
+    });
+    return entry;
+  }
   bool shown() {
     bool visible = false;
     windows.run_there([&] { visible = dialog_of(connect_window)->show_cmd != 0; });
@@ -193,6 +204,43 @@ TEST_F(ConnectWindow, ATypedLinkLogsInToTheFirstAddressAndHidesTheWindow) {
   EXPECT_EQ(hint(), " This server seems to be dead.");
   EXPECT_TRUE(shown());
   EXPECT_EQ(client_state, CHOOSING_SERVER);
+}
+
+// A link from the command line is listed first and used at once; the window
+// shows itself only when that link fails, and the link is used once per run.
+TEST_F(ConnectWindow, ACommandLineLinkConnectsWithoutShowingTheWindow) {
+  store_signature_only_keys();
+  struct auto_case {
+    const char* link;
+    bool connects;
+    const char* line;
+  };
+  const auto_case cases[] = {
+      {"tavrin://example.org:14000/", true, ""},
+      {"tavrin://nowhere.example/", false, " This server does not exist, please choose another one."},
+  };
+  for (const auto_case& c : cases) {
+    SCOPED_TRACE(c.link);
+    io.connects.clear();
+    set_client_state(OPEN_CONNECT_WINDOW);
+    set_connect_auto_link(c.link);
+    open_connect();
+    EXPECT_EQ(shown(), !c.connects);
+    EXPECT_EQ(client_state, c.connects ? LOGIN_SENT : CHOOSING_SERVER);
+    EXPECT_EQ(io.connects.size(), c.connects ? 1u : 0u);
+    EXPECT_EQ(hint(), c.line);
+    if (c.connects) {
+      EXPECT_TRUE(login_state().url_from_command_line);
+    }
+    EXPECT_EQ(first_entry(), c.link);
+    close_dialog(connect_window);
+    // Opened again (after a disconnection): no second connection.
+    set_client_state(OPEN_CONNECT_WINDOW);
+    open_connect();
+    EXPECT_TRUE(shown());
+    EXPECT_EQ(io.connects.size(), c.connects ? 1u : 0u);
+    close_dialog(connect_window);
+  }
 }
 
 TEST_F(ConnectWindow, AfterALoginAnswerTheSilenceShowsTheUsualHints) {

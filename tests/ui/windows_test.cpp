@@ -2,7 +2,9 @@
 
 #include <string>
 
+#include "client/core/object_request_marker.h"
 #include "client/core/preferences.h"
+#include "foundation/bytes.h"
 #include "ui/download_windows.h"
 #include "ui/install_wait_window.h"
 #include "ui/message_window.h"
@@ -30,6 +32,38 @@ TEST_F(Windows, TheMessageWindowOpensOnceAndTakesTheNewestTexts) {
   EXPECT_TRUE(open_ids().empty()) << "OK closes the window";
   EXPECT_EQ(window_open_flag(message_window), 0);
   show_message_window(u"again", u"opens again");
+  EXPECT_EQ(open_ids(), std::vector<int32_t>{message_window});
+}
+
+// A refusal shows its text; the wait for a request ends only when the
+// refusal names that request.
+TEST_F(Windows, ARefusalEndsTheWaitOnlyForTheRequestItNames) {
+  constexpr uint32_t create_object = 6500100, open_object = 6500200, all_attributes = 6001400;
+  struct refusal_case {
+    uint32_t waited, refused, code;
+    size_t length;
+    uint32_t waited_after;
+    const char16_t* text;
+  };
+  const refusal_case cases[] = {
+      {create_object, create_object, 1, 12, 0, u"too many objects, area is full"},
+      {open_object, create_object, 2, 12, open_object, u"insufficient access rights"},
+      {all_attributes, all_attributes, 9, 12, 0, u"error"},
+      {0, create_object, 0, 12, 0, u"error"},
+      {create_object, create_object, 4, 4, create_object, u"error"},
+  };
+  for (const refusal_case& c : cases) {
+    set_pending_object_request(c.waited);
+    uint8_t reply[12] = {};
+    put_u32le(reply, 6500010);
+    put_u32le(reply + 4, c.refused);
+    put_u32le(reply + 8, c.code);
+    show_object_request_refusal(reply, c.length);
+    EXPECT_EQ(pending_object_request(), c.waited_after) << c.waited << " " << c.refused;
+    EXPECT_EQ(message_window_title(), u"Edit Object");
+    EXPECT_EQ(message_window_text(), c.text) << c.code;
+  }
+  clear_object_request_marker();
   EXPECT_EQ(open_ids(), std::vector<int32_t>{message_window});
 }
 

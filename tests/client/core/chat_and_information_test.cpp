@@ -19,12 +19,14 @@
 #include "client/core/client_login.h"
 #include "client/core/client_stand_ins.h"
 #include "client/core/dialog_notes.h"
+#include "client/core/domain_table.h"
 #include "client/core/information_records.h"
 #include "client/core/local_facts.h"
 #include "client/core/my_roles.h"
 #include "client/core/preferences.h"
 #include "client/core/profile.h"
 #include "client/core/scene_queues.h"
+#include "client/core/window_hooks.h"
 #include "database/database.h"
 #include "foundation/bytes.h"
 #include "inventory/inventory_database.h"
@@ -445,7 +447,8 @@ TEST_F(InformationReplies, PhotoPurposesReachTheirWindows) {
       {3, {{14, 900}}, {}},
       {4, {}, {}},
       {5, {}, {"command(201)"}},
-      {6, {}, {}},
+      {6, {}, {"command(211)"}},
+      {7, {}, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.purpose);
@@ -460,6 +463,35 @@ TEST_F(InformationReplies, PhotoPurposesReachTheirWindows) {
   }
   EXPECT_TRUE(photo_cached(photo));
   EXPECT_EQ(receive(job_of(REPLY_TYPE_GET_PHOTO, 23)), client_job_outcome::failed);
+}
+
+// The window hook decides whether the event names the current domain; the
+// main window then gets command 211. Without the hook the event is dropped.
+TEST_F(InformationReplies, AWallpaperChangeOfTheCurrentDomainAsksTheMainWindowToPaintIt) {
+  static uint32_t seen_domain = 0;
+  uint8_t short_info[9] = {};
+  put_u32le(short_info, 77);
+  set_current_domain(short_info);
+  std::vector<uint8_t> event = job_of(EVENT_TYPE_WALLPAPER_CHANGED, 24);
+  put_u32le(event.data() + 4, 77);
+  ASSERT_EQ(receive(event), client_job_outcome::handled);
+  EXPECT_TRUE(take_stand_in_calls().empty()) << "no window hook: nothing happens";
+  client_window_hooks hooks;
+  hooks.wallpaper_changed = [](const uint8_t* job, size_t, uint32_t current) {
+    seen_domain = current;
+    return get_u32le(job + 4) == current;
+  };
+  set_client_window_hooks(hooks);
+  ASSERT_EQ(receive(event), client_job_outcome::handled);
+  EXPECT_EQ(seen_domain, 77u);
+  EXPECT_EQ(take_stand_in_calls(), std::vector<std::string>{"command(211)"});
+  put_u32le(event.data() + 4, 78);
+  ASSERT_EQ(receive(event), client_job_outcome::handled);
+  EXPECT_TRUE(take_stand_in_calls().empty()) << "another domain's wallpaper";
+  EXPECT_EQ(receive(job_of(EVENT_TYPE_WALLPAPER_CHANGED, 23)), client_job_outcome::illegal);
+  set_client_window_hooks({});
+  uint8_t none[9] = {};
+  set_current_domain(none);
 }
 
 TEST_F(InformationReplies, FreeLandAndTeleport) {
