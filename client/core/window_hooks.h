@@ -7,10 +7,14 @@
 //   handler_for         the handler of a client window by dialog id
 //   tutorial_at_start   the tutorial's opening on entering the world
 //   expiring_land_notice  the notice about rented lands that expire soon
+//   message_window      the generic message window (title, text)
+//   object_error        the "Edit Object" message window of an object error
+//                       code, in the user's language
 //
 // Threads: set before the window thread starts; read on the window thread.
 #pragma once
 #include <cstdint>
+#include <string_view>
 
 #include "gui/dialog_record.h"
 
@@ -20,9 +24,16 @@ struct client_window_hooks {
   dialog_handler (*handler_for)(int32_t dialog_id) = nullptr;
   void (*tutorial_at_start)() = nullptr;
   void (*expiring_land_notice)() = nullptr;
+  void (*message_window)(std::u16string_view title, std::u16string_view text) = nullptr;
+  void (*object_error)(uint32_t code) = nullptr;
 };
 
 void set_client_window_hooks(const client_window_hooks& hooks);
 const client_window_hooks& client_windows();
+
+// The message windows through their hooks; while a hook is empty the call
+// is noted as a stand-in call ("show_client_message", "show_object_error_message(code)").
+void show_client_message(std::u16string_view title, std::u16string_view text);
+void show_object_error_message(uint32_t code);
 
 }  // namespace tavrin
