@@ -9,6 +9,7 @@
 #include "client/core/client_events.h"
 #include "client/core/client_stand_ins.h"
 #include "client/core/container_replies.h"
+#include "client/core/dialog_notes.h"
 #include "client/core/picture_drops.h"
 #include "client/core/server_connection.h"
 #include "foundation/bytes.h"
@@ -93,7 +94,7 @@ void put_client_event_12(uint16_t avatar, uint32_t slot, const uint8_t object[16
 
 void notify_rights_change(uint32_t rights) {
   if ((rights & rights_bit_inventory) != 0 && get_dialog_window(inventory_window) != 0) toggle_inventory_window();
-  notify_dialog(people_window, rights_changed_notice);
+  note_dialog(people_window, rights_changed_notice);
 }
 
 }  // namespace tavrin
