@@ -91,17 +91,6 @@ void build_popup(uint32_t slot) {
   create_button(83, 40, 80, 24, "Accept", accept_button);
 }
 
-void accept(uint32_t slot) {
-  animation_authorisation r = copy_animation_authorisation(slot);
-  if (r.state == 1) {
-    uint8_t job[request_authorization_personal_animation_granted::size] = {};
-    put_u32le(job, REQUEST_TYPE_AUTHORIZATION_PERSONAL_ANIMATION_GRANTED);
-    put_u16le(job + request_authorization_personal_animation_granted::asker, r.avatar);
-    put_server_job(6, job, sizeof job);
-  }
-  close_this_dialog();
-}
-
 }  // namespace
 
 animation_authorisation copy_animation_authorisation(uint32_t slot) {
@@ -146,6 +135,16 @@ int32_t treat_event_ask_authorization_animation(uint32_t, const uint8_t* job, ui
   return 0;
 }
 
+bool grant_animation_request(uint32_t slot) {
+  animation_authorisation r = copy_animation_authorisation(slot);
+  if (r.state != 1) return false;
+  uint8_t job[request_authorization_personal_animation_granted::size] = {};
+  put_u32le(job, REQUEST_TYPE_AUTHORIZATION_PERSONAL_ANIMATION_GRANTED);
+  put_u16le(job + request_authorization_personal_animation_granted::asker, r.avatar);
+  put_server_job(6, job, sizeof job);
+  return true;
+}
+
 popup_place animation_popup_place(uint32_t slot, int32_t main_client_width, bool inventory_shown) {
   popup_place place;
   place.x = main_client_width - popup_width - popup_gap - (inventory_shown ? inventory_shift : 0);
@@ -164,7 +163,9 @@ void animation_request_popup(dialog_event* event) {
     }
     case dialog_event_move: set_dialog_position(event->data[3], event->data[4]); return;
     case dialog_event_button:
-      if (event->control_id == accept_button) accept(slot);
+      if (event->control_id != accept_button) return;
+      grant_animation_request(slot);
+      close_this_dialog();
       return;
     default: return;
   }

@@ -46,6 +46,9 @@ struct popup_place {
 };
 popup_place animation_popup_place(uint32_t slot, int32_t main_client_width, bool inventory_shown);
 
+// "Accept": the grant goes out while the record still asks (true).
+bool grant_animation_request(uint32_t slot);
+
 void animation_request_popup(dialog_event* event);
 
 }  // namespace tavrin
