@@ -343,6 +343,16 @@ TEST_F(UploadQueues, ARecordThatCannotBeSentEndsAndTheNextOneGoesOn) {
   }
 }
 
+TEST_F(UploadQueues, AContentAboveTenMebibytesIsRefusedWithAMessage) {
+  store(12, 50, std::vector<uint8_t>(upload_content_limit + 1, 5));
+  attach_upload_record record;
+  record.upload.containers = {entry(12, 50)};
+  append_upload_record(record);
+  std::vector<std::vector<uint8_t>> jobs = run(drive_attach_uploads, attach_queue_length, {});
+  EXPECT_TRUE(jobs.empty());
+  EXPECT_EQ(take_stand_in_calls(), (std::vector<std::string>{"show_client_message", "report_attach_step_end"}));
+}
+
 TEST(DropPosition, ValuesRoundToTheNearestAndOutsideTheAreaIsRefused) {
   struct row {
     float value;
