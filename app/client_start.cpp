@@ -41,6 +41,7 @@
 #include "inventory/inventory_start.h"
 #include "platform/file.h"
 #include "ui/connect_window.h"
+#include "ui/message_window.h"
 #include "ui/notice_windows.h"
 #include "ui/wallpaper.h"
 #include "ui/window_catalogue.h"
@@ -66,6 +67,11 @@ int64_t system_free_disk_bytes(const std::string& path) {
 
 const client_machine the_system_machine{computer_name, system_free_disk_bytes};
 client_machine current_machine = the_system_machine;
+
+// The "Edit Object" message window of an object error code.
+void show_object_error_window(uint32_t code) {
+  show_message_window(u"Edit Object", object_request_refusal_text(code));
+}
 
 bool is_locked(int32_t rc) { return rc == db_error_file_in_use || rc == db_error_region_locked; }
 
@@ -253,7 +259,7 @@ int client_main(uint32_t count, const str_desc* arguments) {
   client_start.restricted_search = setting_initial("search_all_tavrins") == 'N';
   read_client_arguments(count, arguments, client_start);
   set_client_window_hooks({handler_for_window, open_tutorial_at_start, show_expiring_lands_notice, wallpaper_changed,
-                           show_domain_wallpaper});
+                           show_domain_wallpaper, show_message_window, show_object_error_window});
   if (client_start.server_url_given)
     set_connect_auto_link(std::string_view(client_start.server_url, strnlen(client_start.server_url, server_url_size)));
   bind_client_renderer(*host);

@@ -10,6 +10,7 @@
 #include "client/core/client_events.h"
 #include "client/core/client_stand_ins.h"
 #include "client/core/dialog_notes.h"
+#include "client/core/editing_events.h"
 #include "client/core/server_connection.h"
 #include "foundation/bytes.h"
 #include "foundation/program_error.h"
@@ -26,7 +27,6 @@ constexpr int32_t conversation_window = 1000;
 constexpr int32_t object_editing_window = 7;
 constexpr int32_t object_list_window = 9;
 constexpr int32_t money_window = 40;
-constexpr int32_t first_payment_window = 4100;
 constexpr int32_t list_windows[3] = {32, 35, 36};
 constexpr int32_t people_event_avatar_info = 3;
 constexpr int32_t client_event_avatar_info = 2;

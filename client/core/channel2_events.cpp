@@ -6,6 +6,7 @@
 
 #include "client/core/client_events.h"
 #include "client/core/client_stand_ins.h"
+#include "client/core/request_senders.h"
 #include "client/core/my_domains.h"
 #include "client/core/own_moves.h"
 #include "client/core/own_position.h"
@@ -267,7 +268,7 @@ int32_t treat_event_new_animation_override(uint8_t, uint32_t, const uint8_t* job
 }
 
 int32_t treat_event_new_attachment(uint8_t, uint32_t, const uint8_t* job, uint32_t) {
-  push_event_of(client_event_new_attachment, job, {{6, 4}, {10, 16}});
+  put_client_event_12(get_u16le(job + 4), get_u32le(job + 6), job + 10);
   return 0;
 }
 

@@ -124,12 +124,6 @@ void object_editor_mesh_stored(uint8_t stored) {
 void mesh_editor_texture_stored(uint8_t stored) {
   note_stand_in_call(with_arguments("mesh_editor_texture_stored", {stored}));
 }
-void upload_queue_answers(uint32_t request_number, uint8_t kind, const uint8_t*, uint32_t count) {
-  note_stand_in_call(with_arguments("upload_queue_answers", {request_number, kind, count}));
-}
-void complete_picture_drop(uint32_t serial, uint8_t stored) {
-  note_stand_in_call(with_arguments("complete_picture_drop", {serial, stored}));
-}
 void complete_chat_picture_upload(uint32_t slot, uint8_t stored) {
   note_stand_in_call(with_arguments("complete_chat_picture_upload", {slot, stored}));
 }
@@ -146,9 +140,6 @@ void create_own_avatar(uint16_t session_id) {
 void start_appearance_senders() { note_stand_in_call("start_appearance_senders"); }
 void run_inventory_login_steps() { note_stand_in_call("run_inventory_login_steps"); }
 void refresh_domain_search_window() { note_stand_in_call("refresh_domain_search_window"); }
-void notify_rights_change(uint32_t rights) {
-  note_stand_in_call(with_arguments("notify_rights_change", {int64_t(rights)}));
-}
 void land_changed() { note_stand_in_call("land_changed"); }
 void show_rent_message(uint32_t result) {
   note_stand_in_call(with_arguments("show_rent_message", {int64_t(result)}));
@@ -162,14 +153,10 @@ void set_camera_mode(int32_t mode) { note_stand_in_call(with_arguments("set_came
 
 own_position_record camera_position_record() { return copy_own_position().target; }
 own_position_record own_avatar_position_record() { return copy_own_position().target; }
-void upload_rezz_step() { note_stand_in_call("upload_rezz_step"); }
-void upload_object_item_step() { note_stand_in_call("upload_object_item_step"); }
-void upload_attach_step() { note_stand_in_call("upload_attach_step"); }
 void queue_people_event(int32_t kind, const std::vector<uint8_t>& data) {
   if (client_chat().people_event) return client_chat().people_event(kind, data);
   note_stand_in_call(with_arguments("queue_people_event", {kind, int64_t(data.size())}));
 }
-int32_t payment_question_state(int32_t) { return 0; }
 
 void reset_object_views() { note_stand_in_call("reset_object_views"); }
 void reset_scene_sounds() { note_stand_in_call("reset_scene_sounds"); }
@@ -265,14 +252,10 @@ TAVRIN_NOTING_STAND_IN(reset_sky_state)
 TAVRIN_NOTING_STAND_IN(drain_inventory_item_events)
 TAVRIN_NOTING_STAND_IN(reset_webcam_viewer_wakeup)
 TAVRIN_NOTING_STAND_IN(reload_inventory_presets)
-TAVRIN_NOTING_STAND_IN(clear_animation_authorisations)
 void reset_people_list() {
   if (client_chat().reset_people) client_chat().reset_people();
   note_stand_in_call("reset_people_list");
 }
-TAVRIN_NOTING_STAND_IN(empty_rezz_upload_queue)
-TAVRIN_NOTING_STAND_IN(empty_item_upload_queue)
-TAVRIN_NOTING_STAND_IN(empty_attach_upload_queue)
 TAVRIN_NOTING_STAND_IN(clear_land_window_flags)
 TAVRIN_NOTING_STAND_IN(reset_own_avatar_movement)
 TAVRIN_NOTING_STAND_IN(clear_driven_vehicle)
@@ -294,5 +277,23 @@ TAVRIN_NOTING_STAND_IN(clear_purchase_slots)
 TAVRIN_NOTING_STAND_IN(recreate_voice_encoder)
 TAVRIN_NOTING_STAND_IN(clear_voice_flag)
 #undef TAVRIN_NOTING_STAND_IN
+
+void queue_mesh_editor_part(const uint8_t*, uint16_t area, int8_t level, const uint16_t place[3]) {
+  note_stand_in_call(with_arguments("queue_mesh_editor_part", {area, level, place[0], place[1], place[2]}));
+}
+void report_attach_step_end() { note_stand_in_call("report_attach_step_end"); }
+void open_object_editor_window() { note_stand_in_call("open_object_editor_window"); }
+void receive_object_container_and_items(const uint8_t*, uint32_t size) {
+  note_stand_in_call(with_arguments("receive_object_container_and_items", {int64_t(size)}));
+}
+void receive_simple_item(const uint8_t*) { note_stand_in_call("receive_simple_item"); }
+void unwear_simple_containers(const uint8_t*, uint32_t size) {
+  note_stand_in_call(with_arguments("unwear_simple_containers", {int64_t(size)}));
+}
+std::array<std::array<uint8_t, 16>, 6> read_worn_skin_signatures() {
+  note_stand_in_call("read_worn_skin_signatures");
+  return {};
+}
+void apply_sky_colours(const uint8_t*) { note_stand_in_call("apply_sky_colours"); }
 
 }  // namespace tavrin

@@ -22,7 +22,7 @@
 //   show_rented_land_notice, create_own_avatar,
 //   start_appearance_senders, run_inventory_login_steps,
 //   refresh_domain_search_window
-//   notify_rights_change, land_changed, show_rent_message, refresh_people_list
+//   land_changed, show_rent_message, refresh_people_list
 //   stop_sending_control_keys, open_land_information_window, set_camera_mode
 // Containers:
 //   build_container_resource    the scene's builders of a resource from a cached container
@@ -31,17 +31,13 @@
 //   script_listing_arrived, avatar_picture_arrived,
 //   inventory_waiting_container_arrived, avatar_container_arrived,
 //   chat_picture_arrived, sky_container_arrived      container reply tags
-//   object_editor_mesh_stored, mesh_editor_texture_stored, upload_queue_answers,
-//   complete_picture_drop,
+//   object_editor_mesh_stored, mesh_editor_texture_stored,
 //   complete_chat_picture_upload                     "does the server have it" answers
 // Channel 6 and the area loading:
 //   camera_position_record, own_avatar_position_record  the camera's and the
 //                               own avatar's position: both the own target
-//   upload_rezz_step, upload_object_item_step, upload_attach_step
-//                               the three upload queues on ready-to-send
 //   queue_people_event          the people window's event list (chat_hooks.h's
 //                               when set)
-//   payment_question_state      0: no payment question is open
 // Object loader and object events:
 //   reset_object_views, reset_scene_sounds, free_resource_tables,
 //   create_resource_tables, reset_resource_table
@@ -69,8 +65,6 @@
 //   request_area_short_info, reset_people_list, reset_timed_entries (these
 //   three also call chat_hooks.h's when set), reset_sky_state, drain_inventory_item_events,
 //   reset_webcam_viewer_wakeup, reload_inventory_presets,
-//   clear_animation_authorisations, reset_people_list, empty_rezz_upload_queue,
-//   empty_item_upload_queue, empty_attach_upload_queue,
 //   clear_land_window_flags,
 //   reset_own_avatar_movement, clear_driven_vehicle,
 //   clear_own_vehicle_move_record, reset_timed_entries, reset_3d_sound,
@@ -82,11 +76,22 @@
 //   frame_step, set_shadow_map_count_step (renderer_hooks.h's when set;
 //   noted as gfx_set_shadow_map_count), pick_under_mouse,
 //   upload_override_flag, profile_state_for_uploads   the frame's steps
+// Uploads, editing and appearance events (inventory, wearing code, object
+// editor, mesh editor and sky of later waves):
+//   queue_mesh_editor_part      the mesh editor's command of kind 8 for a
+//                               part dropped into it
+//   report_attach_step_end      the wearing code hears that the attach step ended
+//   open_object_editor_window   dialog 7 on the edited object
+//   receive_object_container_and_items, receive_simple_item,
+//   unwear_simple_containers    the inventory's receiving steps
+//   read_worn_skin_signatures   the worn skin's six pictures (none known)
+//   apply_sky_colours           the sky's colours under its lock, changed flag
 // Channel-2 records read by windows that do not exist yet are kept in
 // client/core/channel2_events.h.
 //
 // Threads: the window thread calls them; the log has its own lock.
 #pragma once
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -128,15 +133,12 @@ void chat_picture_arrived(const uint8_t signature[16]);
 void sky_container_arrived();
 void object_editor_mesh_stored(uint8_t stored);
 void mesh_editor_texture_stored(uint8_t stored);
-void upload_queue_answers(uint32_t request_number, uint8_t kind, const uint8_t* answers, uint32_t count);
-void complete_picture_drop(uint32_t serial, uint8_t stored);
 void complete_chat_picture_upload(uint32_t slot, uint8_t stored);
 void show_rented_land_notice(uint32_t domain, const uint8_t* notice);
 void create_own_avatar(uint16_t session_id);
 void start_appearance_senders();
 void run_inventory_login_steps();
 void refresh_domain_search_window();
-void notify_rights_change(uint32_t rights);
 void land_changed();
 void show_rent_message(uint32_t result);
 void refresh_people_list(uint16_t session);
@@ -146,11 +148,7 @@ void set_camera_mode(int32_t mode);
 
 own_position_record camera_position_record();
 own_position_record own_avatar_position_record();
-void upload_rezz_step();
-void upload_object_item_step();
-void upload_attach_step();
 void queue_people_event(int32_t kind, const std::vector<uint8_t>& data);
-int32_t payment_question_state(int32_t slot);
 
 void reset_object_views();
 void reset_scene_sounds();
@@ -192,11 +190,7 @@ void reset_sky_state();
 void drain_inventory_item_events();
 void reset_webcam_viewer_wakeup();
 void reload_inventory_presets();
-void clear_animation_authorisations();
 void reset_people_list();
-void empty_rezz_upload_queue();
-void empty_item_upload_queue();
-void empty_attach_upload_queue();
 void clear_land_window_flags();
 void reset_own_avatar_movement();
 void clear_driven_vehicle();
@@ -215,6 +209,15 @@ void clear_purchase_slots();
 void recreate_voice_encoder();
 void clear_voice_flag();
 std::vector<uint8_t> read_worn_shape();
+
+void queue_mesh_editor_part(const uint8_t mesh[16], uint16_t area, int8_t level, const uint16_t place[3]);
+void report_attach_step_end();
+void open_object_editor_window();
+void receive_object_container_and_items(const uint8_t* job, uint32_t size);
+void receive_simple_item(const uint8_t item[76]);
+void unwear_simple_containers(const uint8_t* job, uint32_t size);
+std::array<std::array<uint8_t, 16>, 6> read_worn_skin_signatures();
+void apply_sky_colours(const uint8_t record[164]);
 
 // The frame's steps of the renderer, the scene, avatars, sound and the mesh
 // editor: each notes its name (or name(arguments)).

@@ -3,7 +3,12 @@
 #include <algorithm>
 #include <array>
 
+#include "client/core/animation_requests.h"
+#include "client/core/appearance_events.h"
 #include "client/core/area_events.h"
+#include "client/core/editing_events.h"
+#include "client/core/money_sync.h"
+#include "client/core/setting_events.h"
 #include "client/core/client_job_table.h"
 #include "client/core/container_replies.h"
 #include "client/core/mesh_events.h"
@@ -83,6 +88,34 @@ struct table_builder {
         {EVENT_TYPE_UPDATE_OBJECT_ATTRIBUTES, any_job_size, false, treat_event_update_object_attributes},
         {EVENT_TYPE_ALL_OBJECT_ATTRIBUTES_LOADED, 18, false, treat_event_all_object_attributes_loaded},
         {EVENT_TYPE_MESH_LOCKED, 13, false, treat_event_mesh_locked},
+        // Editing, items and payment questions.
+        {EVENT_TYPE_EDIT_OBJECT, 8, false, treat_event_edit_object},
+        {EVENT_TYPE_OBJECT_ERROR, 12, false, treat_event_object_error},
+        {EVENT_TYPE_ASK_MONEY_TO_BUY_OBJECT, 60, false, treat_event_ask_money_to_buy_object},
+        {EVENT_TYPE_GET_OBJECT_CONTAINER_AND_ITEMS, any_job_size, false, treat_event_get_object_container_and_items},
+        {EVENT_TYPE_GIVE_SIMPLE_ITEM_TO_USER_INVENTORY, 80, false, treat_event_give_simple_item},
+        {EVENT_TYPE_LOAD_OBJECT_ITEMS, any_job_size, false, treat_event_load_object_items},
+        {EVENT_TYPE_OBJECT_ITEM_ADDED, 88, false, treat_event_object_item_added},
+        {EVENT_TYPE_OBJECT_ITEM_UPDATED, 88, false, treat_event_object_item_updated},
+        {EVENT_TYPE_OBJECT_ITEM_DELETED, 12, false, treat_event_object_item_deleted},
+        {EVENT_TYPE_SCRIPT_LOCK, 13, false, treat_event_script_lock},
+        {EVENT_TYPE_COMPILE_ERROR, 124, false, treat_event_compile_error},
+        // Appearance, sound, money and the settings scripts give.
+        {EVENT_TYPE_SKIN_UNKNOWN, 8, false, treat_event_skin_unknown},
+        {EVENT_TYPE_SHAPE_UNKNOWN, 4, false, treat_event_shape_unknown},
+        {EVENT_TYPE_ANIMATION_OVERRIDE_UNKNOWN, 8, false, treat_event_animation_override_unknown},
+        {EVENT_TYPE_PERSONAL_ANIMATION_UNKNOWN, 41, false, treat_event_personal_animation_unknown},
+        {EVENT_TYPE_ASK_AUTHORIZATION_PERSONAL_ANIMATION, 22, false, treat_event_ask_authorization_animation},
+        {EVENT_TYPE_PLAY_SOUND, 28, false, treat_event_play_sound},
+        {EVENT_TYPE_UNWEAR_SIMPLE_CONTAINERS, 45, false, treat_event_unwear_simple_containers},
+        {EVENT_TYPE_PAY_MONEY, 84, false, treat_event_pay_money},
+        {EVENT_TYPE_ASK_PAY, 64, false, treat_event_ask_pay},
+        {EVENT_TYPE_SHOW_MONEY_DIALOG, 4, false, treat_event_show_money_dialog},
+        {EVENT_TYPE_ARM_RANGE, 8, false, treat_event_arm_range},
+        {EVENT_TYPE_GET_TAVRIN_COLORS, 168, false, treat_event_get_tavrin_colors},
+        {EVENT_TYPE_GET_DOMAIN_COLORS, 179, false, treat_event_get_domain_colors},
+        {EVENT_TYPE_ENABLE_CONTROL_KEYS, 12, false, treat_event_enable_control_keys},
+        {EVENT_TYPE_ENABLE_CAMERA_FOCUS_CHECK, 23, false, treat_event_enable_camera_focus_check},
     };
     for (const cnet6_row& row : built) rows[count++] = row;
 #define TAVRIN_CNET6_ADD_LATER(channel, type, size, name) \

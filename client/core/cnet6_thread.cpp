@@ -8,6 +8,7 @@
 #include "client/core/client_stand_ins.h"
 #include "client/core/client_state.h"
 #include "client/core/cnet6_job_table.h"
+#include "client/core/container_uploads.h"
 #include "client/core/event_cache.h"
 #include "client/core/known_servers.h"
 #include "client/core/layout_known_servers.h"
@@ -52,9 +53,9 @@ cnet6_hooks default_cnet6_hooks() {
   cnet6_hooks hooks;
   hooks.periodic_steps = run_channel6_steps;
   hooks.upload_steps = [] {
-    in_inventory_transaction(upload_rezz_step);
-    in_inventory_transaction(upload_object_item_step);
-    in_inventory_transaction(upload_attach_step);
+    in_inventory_transaction(drive_rezz_uploads);
+    in_inventory_transaction(drive_item_uploads);
+    in_inventory_transaction(drive_attach_uploads);
   };
   hooks.frame_clock = [] { return client_io().tick_count(); };
   return hooks;

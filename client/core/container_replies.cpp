@@ -9,6 +9,8 @@
 #include "client/core/cached_containers.h"
 #include "client/core/client_stand_ins.h"
 #include "client/core/container_reply_entries.h"
+#include "client/core/container_uploads.h"
+#include "client/core/request_senders.h"
 #include "client/core/container_waiting_lists.h"
 #include "client/core/object_mesh_upload.h"
 #include "client/core/server_connection.h"

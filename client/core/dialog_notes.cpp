@@ -1,5 +1,6 @@
 #include "client/core/dialog_notes.h"
 
+#include "client/core/client_stand_ins.h"
 #include "gui/dialogs.h"
 
 namespace tavrin {
@@ -16,6 +17,11 @@ void note_dialog(int32_t id, int32_t value) {
 void close_client_dialog(int32_t id) {
   if (note_probe) return note_probe(id, close_note);
   close_dialog(id);
+}
+
+void open_client_dialog(int32_t id, dialog_handler handler) {
+  if (note_probe) return note_probe(id, open_note);
+  open_dialog(id, handler ? handler : window_handler_for(id));
 }
 
 void set_dialog_note_probe(std::function<void(int32_t, int32_t)> probe) { note_probe = std::move(probe); }

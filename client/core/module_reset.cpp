@@ -7,12 +7,17 @@
 #include <mutex>
 #include <vector>
 
+#include "client/core/animation_requests.h"
 #include "client/core/area_events.h"
 #include "client/core/area_info_table.h"
 #include "client/core/area_loading.h"
 #include "client/core/area_table.h"
 #include "client/core/avatar_info_cache.h"
 #include "client/core/cache_database.h"
+#include "client/core/container_uploads.h"
+#include "client/core/editing_events.h"
+#include "client/core/request_senders.h"
+#include "client/core/setting_events.h"
 #include "client/core/cached_containers.h"
 #include "client/core/channel2_events.h"
 #include "client/core/channel3_events.h"
@@ -164,6 +169,10 @@ void reset_client_modules() {
   empty_item_upload_queue();                                            // 18
   empty_attach_upload_queue();                                          // 19
   clear_object_request_marker();                                        // 20
+  close_object_editor_state();
+  clear_payment_questions();
+  clear_pending_image_drops();
+  reset_setting_events();
   reset_channel_records();                                              // 21
   clear_land_window_flags();                                            // 22
   reset_own_avatar_movement();                                          // 23

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "client/core/client_login.h"
+#include "client/core/dialog_notes.h"
 #include "client/core/server_connection.h"
 #include "database/database.h"
 #include "database/db_errors.h"
@@ -181,6 +182,26 @@ int32_t treat_event_money_trans1(uint8_t, uint32_t session, const uint8_t* job, 
   put_u32le(ack.data(), REQUEST_TYPE_MONEY_TRANS_ACK1);
   put_u64le(ack.data() + 4, uint64_t(sequence));
   send(session, ack);
+  return 0;
+}
+
+int32_t treat_event_pay_money(uint32_t, const uint8_t* job, uint32_t, bool) {
+  constexpr int32_t money_window = 40, money_changed_note = 100;
+  {
+    inventory_transaction transaction;
+    transaction_row row{};
+    put_u64le(&row[client_transaction_row::server_id], server_id());
+    put_i64le(&row[client_transaction_row::seq], highest_sequence() + 1);
+    std::memcpy(&row[client_transaction_row::record], job + 4, money_record_size);
+    int32_t rc = db_insert(transactions_table(), row.data(), row.size());
+    if (rc != 0 && rc != db_error_duplicate_key) inventory_database_failure("treat_event_pay_money", "db_insert", rc);
+    if (rc == 0) {
+      store_client_transaction(job + 4);
+      update_money_balance(job + 4);
+    }
+    commit_or_fail(transaction, "treat_event_pay_money");
+  }
+  note_dialog(money_window, money_changed_note);
   return 0;
 }
 

@@ -37,6 +37,13 @@ constexpr size_t size = 96;
 int32_t treat_event_money_trim2(uint8_t, uint32_t session, const uint8_t* job, uint32_t size);
 int32_t treat_event_money_trans_ack2(uint8_t, uint32_t session, const uint8_t* job, uint32_t size);
 int32_t treat_event_money_trans1(uint8_t, uint32_t session, const uint8_t* job, uint32_t size);
+// EVENT_TYPE_PAY_MONEY (channel 6, 84 bytes: the type, then an 80-byte
+// transaction): in one INVENTORY.DB transaction it becomes the next CL_TRANS
+// row (sequence 1 in an empty table; one already stored under the same key
+// is accepted silently), and when inserted the period digest and the
+// balance take it; then the money window (dialog 40) hears 100.
+int32_t treat_event_pay_money(uint32_t session, const uint8_t* job, uint32_t size, bool in_transaction);
+
 // The server connection closed.
 void release_money_sync();
 // Ranges still to send (tests).

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "client/core/client_stand_ins.h"
+#include "client/core/request_senders.h"
 #include "foundation/bytes.h"
 #include "protocol/jobs_avatars.h"
 

@@ -11,12 +11,16 @@
 //                       domain): true when the main window must show the
 //                       wallpaper again (command 211)
 //   show_wallpaper      command 211: the current domain's wallpaper painted
+//   message_window      the generic message window (title, text)
+//   object_error        the "Edit Object" message window of an object error
+//                       code, in the user's language
 //
 // Threads: set before the window thread starts; read on the window thread
 // (wallpaper_changed on the channel-4 thread).
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "gui/dialog_record.h"
 
@@ -28,9 +32,16 @@ struct client_window_hooks {
   void (*expiring_land_notice)() = nullptr;
   bool (*wallpaper_changed)(const uint8_t* job, size_t size, uint32_t current_domain_id) = nullptr;
   void (*show_wallpaper)() = nullptr;
+  void (*message_window)(std::u16string_view title, std::u16string_view text) = nullptr;
+  void (*object_error)(uint32_t code) = nullptr;
 };
 
 void set_client_window_hooks(const client_window_hooks& hooks);
 const client_window_hooks& client_windows();
+
+// The message windows through their hooks; while a hook is empty the call
+// is noted as a stand-in call ("show_client_message", "show_object_error_message(code)").
+void show_client_message(std::u16string_view title, std::u16string_view text);
+void show_object_error_message(uint32_t code);
 
 }  // namespace tavrin

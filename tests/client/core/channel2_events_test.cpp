@@ -9,6 +9,7 @@
 #include "client/core/client_events.h"
 #include "client/core/client_job_table.h"
 #include "client/core/client_stand_ins.h"
+#include "client/core/dialog_notes.h"
 #include "client/core/my_domains.h"
 #include "client/core/own_moves.h"
 #include "client/core/own_situation.h"
@@ -128,6 +129,8 @@ TEST_F(Channel2Events, MyDomainsOfAnotherDomainChangeNothing) {
 }
 
 TEST_F(Channel2Events, BlockingsSetTheRightsAndRefuseBadCounts) {
+  std::vector<std::pair<int32_t, int32_t>> notes;
+  set_dialog_note_probe([&](int32_t id, int32_t value) { notes.emplace_back(id, value); });
   for (uint32_t count : {0u, 1u, 8u}) {
     std::vector<uint8_t> blockings = job(EVENT_TYPE_BLOCKINGS, 8 + 40 * count);
     put_u32le(blockings.data() + 4, count);
@@ -136,7 +139,9 @@ TEST_F(Channel2Events, BlockingsSetTheRightsAndRefuseBadCounts) {
     EXPECT_EQ(my_rights_mask(), (1u << count) - 1) << count;
     EXPECT_EQ(copy_my_domains_list().count, count);
   }
-  EXPECT_EQ(take_stand_in_calls().back(), "notify_rights_change(255)");
+  // The people window hears of every new rights mask.
+  EXPECT_EQ(notes, (std::vector<std::pair<int32_t, int32_t>>(3, {5, 250})));
+  set_dialog_note_probe(nullptr);
   struct bad_case {
     uint32_t count, size;
   };

@@ -162,11 +162,13 @@ TEST_F(ContainerReplies, ExistAnswersGoToTheirRequestsParty) {
       {7, 1, {1}, {}},
       {8, 1, {0}, {"mesh_editor_texture_stored(0)"}},
       {8, 0, {0}, {}},
-      {15, 12, {1, 1, 1}, {"upload_queue_answers(15,12,3)"}},
-      {3001, 0, {0}, {"upload_queue_answers(3001,0,1)"}},
-      {3002, 1, {1, 0}, {"upload_queue_answers(3002,1,2)"}},
+      // 15, 3001, 3002 and 100000 + serial reach the upload queues and the
+      // drop slots, whose tests follow them (empty here: nothing happens).
+      {15, 12, {1, 1, 1}, {}},
+      {3001, 0, {0}, {}},
+      {3002, 1, {1, 0}, {}},
       {3000, 0, {0}, {}},  // no import waiting: ignored
-      {100000 + 65535, 1, {0}, {"complete_picture_drop(65535,0)"}},
+      {100000 + 65535, 1, {0}, {}},
       {200000 + 99, 1, {1}, {"complete_chat_picture_upload(99,1)"}},
       {200000 + 100, 1, {1}, {}},
       {15, 12, {}, {}},  // no answer
