@@ -1,6 +1,5 @@
 #include "client/core/editing_events.h"
 
-#include <atomic>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -24,8 +23,6 @@ constexpr int32_t script_window = 17;
 constexpr int32_t compile_error_note = 100, script_lock_note_base = 150;
 constexpr int32_t payment_withdrawn_note = 3;
 constexpr int32_t payment_phase_asking = 2, payment_phase_withdrawn = 3;
-
-std::atomic<uint32_t> pending_request{0};
 
 std::mutex editor_lock;
 object_editor_state editor;  // guarded by editor_lock
@@ -64,10 +61,6 @@ bool same_thing(const payment_question& a, const payment_question& b) {
 }
 
 }  // namespace
-
-void set_pending_object_request(uint32_t request_type) { pending_request = request_type; }
-uint32_t pending_object_request() { return pending_request.load(); }
-void clear_object_request_marker() { pending_request = 0; }
 
 object_editor_state copy_object_editor_state() {
   std::lock_guard<std::mutex> hold(editor_lock);
@@ -165,9 +158,9 @@ int32_t treat_event_edit_object(uint32_t, const uint8_t* job, uint32_t, bool in_
     }
     parts = read_cached_object_parts(page0.data());
   }
-  uint32_t marker = pending_request.load();
+  const uint32_t marker = pending_object_request();
   if (marker != REQUEST_TYPE_CREATE_OBJECT && marker != REQUEST_TYPE_OPEN_OBJECT) return 0;
-  if (!pending_request.compare_exchange_strong(marker, 0)) return 0;
+  if (!clear_pending_object_request(marker)) return 0;
   {
     std::lock_guard<std::mutex> hold(editor_lock);
     editor.open = true;
@@ -181,8 +174,7 @@ int32_t treat_event_edit_object(uint32_t, const uint8_t* job, uint32_t, bool in_
 int32_t treat_event_object_error(uint32_t, const uint8_t* job, uint32_t, bool) {
   const uint32_t request_type = get_u32le(job + 4), code = get_u32le(job + 8);
   show_object_error_message(code);
-  uint32_t marker = request_type;
-  pending_request.compare_exchange_strong(marker, 0);
+  clear_pending_object_request(request_type);
   return 0;
 }
 

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "client/core/cached_object_rows.h"
+#include "client/core/object_request_marker.h"
 
 namespace tavrin {
 
@@ -36,10 +37,6 @@ constexpr int32_t first_payment_window = 4100;
 constexpr uint32_t payment_slot_count = 3;
 constexpr uint32_t object_item_limit = 9000;
 constexpr uint32_t object_item_entry_size = 80;
-
-void set_pending_object_request(uint32_t request_type);
-uint32_t pending_object_request();
-void clear_object_request_marker();
 
 struct object_editor_state {
   bool open = false;
