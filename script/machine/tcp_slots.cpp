@@ -307,6 +307,11 @@ void set_tcp_address_policy(const tcp_address_policy& allowed) {
   policy = allowed;
 }
 
+tcp_address_policy current_tcp_address_policy() {
+  section_guard guard(tcp_lock());
+  return policy;
+}
+
 uint32_t used_tcp_slots() {
   section_guard guard(tcp_lock());
   uint32_t count = 0;

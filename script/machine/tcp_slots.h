@@ -45,6 +45,7 @@ bool narrow_host_text(char* out, uint32_t size, const char16_t* characters, uint
 
 // Which addresses the connections may reach (set at start-up).
 void set_tcp_address_policy(const tcp_address_policy& policy);
+tcp_address_policy current_tcp_address_policy();
 // Slots in use (connecting, connected or waiting to be released).
 uint32_t used_tcp_slots();
 
