@@ -44,5 +44,7 @@ void add_chat_builtins(builtin_table& table);
 void add_teleport_builtins(builtin_table& table);
 // Chess against the server, sudoku and the numbers game.
 void add_game_builtins(builtin_table& table);
+// The script's own outgoing TCP connection.
+void add_tcp_builtins(builtin_table& table);
 
 }  // namespace tavrin::script

@@ -17,7 +17,7 @@
 namespace tavrin {
 namespace {
 
-critical_section tcp_lock;
+critical_section lock;
 std::unordered_map<script_key, int32_t> slot_map;  // guarded by tcp_lock
 std::deque<tcp_input_entry> inputs;                // guarded by tcp_lock
 tcp_slot_closer slot_closer = nullptr;
@@ -38,31 +38,39 @@ void drop_schedule_when_empty(script_key key) {
 
 }  // namespace
 
+critical_section& tcp_lock() { return lock; }
+
 void set_tcp_slot_closer(tcp_slot_closer closer) { slot_closer = closer; }
 
 void init_tcp_slot_map() {
-  section_guard guard(tcp_lock);
+  section_guard guard(lock);
   slot_map.clear();
 }
 
 void assign_tcp_slot(script_key key, int32_t slot) {
-  section_guard guard(tcp_lock);
+  section_guard guard(lock);
   slot_map[key] = slot;
 }
 
 int32_t find_tcp_slot(script_key key) {
-  section_guard guard(tcp_lock);
+  section_guard guard(lock);
   auto found = slot_map.find(key);
   return found == slot_map.end() ? -1 : found->second;
 }
 
+void forget_tcp_slot(script_key key, int32_t slot) {
+  section_guard guard(lock);
+  auto found = slot_map.find(key);
+  if (found != slot_map.end() && found->second == slot) slot_map.erase(found);
+}
+
 void append_tcp_input(tcp_input_entry entry) {
-  section_guard guard(tcp_lock);
+  section_guard guard(lock);
   inputs.push_back(std::move(entry));
 }
 
 bool take_tcp_input(tcp_input_entry& out) {
-  section_guard guard(tcp_lock);
+  section_guard guard(lock);
   if (inputs.empty()) return false;
   out = std::move(inputs.front());
   inputs.pop_front();
@@ -70,18 +78,26 @@ bool take_tcp_input(tcp_input_entry& out) {
 }
 
 void clear_tcp_input() {
-  section_guard guard(tcp_lock);
+  section_guard guard(lock);
   inputs.clear();
 }
 
 size_t pending_tcp_inputs() {
-  section_guard guard(tcp_lock);
+  section_guard guard(lock);
   return inputs.size();
 }
 
-void release_tcp_slot(const uint8_t* item_row) {
-  const script_key key = script_key_of_row(item_row);
-  section_guard guard(tcp_lock);
+size_t pending_tcp_inputs_of(script_key key) {
+  section_guard guard(lock);
+  size_t count = 0;
+  for (const tcp_input_entry& entry : inputs) count += entry.key == key ? 1 : 0;
+  return count;
+}
+
+void release_tcp_slot(const uint8_t* item_row) { close_script_tcp_slot(script_key_of_row(item_row)); }
+
+void close_script_tcp_slot(script_key key) {
+  section_guard guard(lock);
   auto found = slot_map.find(key);
   if (found != slot_map.end()) {
     const int32_t slot = found->second;
