@@ -344,7 +344,7 @@ collada_timestamp collada_local_time() {
   return {now.year, now.month, now.day, now.hour, now.minute, now.second};
 }
 
-collada_matrix collada_part_matrix(const export_part& part) {
+collada_node_matrix collada_part_matrix(const export_part& part) {
   quat q;
   unpack_rotation(part.packed_rotation, q);
   mat3 r;
@@ -352,7 +352,7 @@ collada_matrix collada_part_matrix(const export_part& part) {
   // N = S M^T S: the rotation transposed with its second and third rows and
   // columns exchanged; the translation as the fourth column.
   static constexpr int swap_axis[3] = {0, 2, 1};
-  collada_matrix n{};
+  collada_node_matrix n{};
   for (int i = 0; i < 3; ++i)
     for (int j = 0; j < 3; ++j) n[size_t(4 * i + j)] = double(r.m[3 * swap_axis[j] + swap_axis[i]]);
   for (int i = 0; i < 3; ++i) n[size_t(4 * i + 3)] = double(part.position_mm[swap_axis[i]]) * 0.001;
@@ -443,7 +443,7 @@ int32_t write_collada_geometries(export_text_file& file, std::span<const uint8_t
   return written;
 }
 
-void write_collada_scene(export_text_file& file, std::span<const collada_matrix> part_matrices,
+void write_collada_scene(export_text_file& file, std::span<const collada_node_matrix> part_matrices,
                          std::span<const int32_t> part_numbers, std::span<const int32_t> geometries_per_part,
                          const collada_counters& counters) {
   std::string text = counters.geometry > 0 ? "</library_geometries>\n" : "";
@@ -484,7 +484,7 @@ void write_collada_document(export_text_file& file, const export_job& job, std::
                             uint32_t groups_per_geometry, const collada_timestamp& time) {
   write_collada_header(file, author, job, time);
   collada_counters counters;
-  std::vector<collada_matrix> matrices;
+  std::vector<collada_node_matrix> matrices;
   std::vector<int32_t> numbers, geometries;
   for (size_t i : collada_written_parts(job)) {
     geometries.push_back(write_collada_geometries(file, *loaded_part_mesh(job, i), groups_per_geometry, counters));

@@ -54,8 +54,8 @@ struct collada_counters {
 };
 
 // Column-vector placement of a part (metres, axes exchanged), row by row.
-using collada_matrix = std::array<double, 16>;
-collada_matrix collada_part_matrix(const export_part& part);
+using collada_node_matrix = std::array<double, 16>;
+collada_node_matrix collada_part_matrix(const export_part& part);
 
 // The parts of the job that the document holds: loaded and passing the
 // mesh check.
@@ -72,7 +72,7 @@ int32_t write_collada_geometries(export_text_file& file, std::span<const uint8_t
                                  uint32_t groups_per_geometry, collada_counters& counters);
 // The end of the geometry library, the visual scene and the closing tag.
 // part_numbers are the parts' places in the object (1-based node ids).
-void write_collada_scene(export_text_file& file, std::span<const collada_matrix> part_matrices,
+void write_collada_scene(export_text_file& file, std::span<const collada_node_matrix> part_matrices,
                          std::span<const int32_t> part_numbers, std::span<const int32_t> geometries_per_part,
                          const collada_counters& counters);
 

@@ -320,8 +320,8 @@ TEST(ColladaWriter, PartMatrixForColumnVectorsWithZUp) {
   part.position_mm[1] = -2000;
   part.position_mm[2] = 3500;
   pack_rotation(quat{0, 0, 0, 1}, part.packed_rotation);
-  const collada_matrix identity = collada_part_matrix(part);
-  const collada_matrix expected_identity = {1, 0, 0, 1.0, 0, 1, 0, 3.5, 0, 0, 1, -2.0, 0, 0, 0, 1};
+  const collada_node_matrix identity = collada_part_matrix(part);
+  const collada_node_matrix expected_identity = {1, 0, 0, 1.0, 0, 1, 0, 3.5, 0, 0, 1, -2.0, 0, 0, 0, 1};
   for (size_t k = 0; k < 16; ++k) EXPECT_NEAR(identity[k], expected_identity[k], 1e-6) << k;
 
   // A quarter turn about the system's y axis (its vertical in the document's z).
@@ -331,7 +331,7 @@ TEST(ColladaWriter, PartMatrixForColumnVectorsWithZUp) {
   unpack_rotation(part.packed_rotation, unpacked);
   mat3 r;
   quat_to_mat3(unpacked, r);
-  const collada_matrix n = collada_part_matrix(part);
+  const collada_node_matrix n = collada_part_matrix(part);
   // A point p of the part lands at p R + t in the system's axes; the
   // document's matrix maps (px, pz, py) to the exchanged result.
   const float p[3] = {0.3f, -0.7f, 1.1f};
