@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/entry.h"
+#include "app/mesh_export_bindings.h"
 #include "client/core/admin_settings.h"
 #include "client/core/cache_conversions.h"
 #include "client/core/cache_database.h"
@@ -249,6 +250,7 @@ int client_main(uint32_t count, const str_desc* arguments) {
   client_start.restricted_search = setting_initial("search_all_tavrins") == 'N';
   read_client_arguments(count, arguments, client_start);
   set_client_window_hooks({handler_for_window, open_tutorial_at_start, show_expiring_lands_notice});
+  bind_mesh_export();
 
   bool restored = take_restored_inventory(inventory_file);
   if (!open_inventory_or_stop()) return 0;
