@@ -6,6 +6,7 @@
 
 #include "app/entry.h"
 #include "chat/chat_binding.h"
+#include "app/mesh_export_bindings.h"
 #include "client/core/admin_settings.h"
 #include "client/core/cache_conversions.h"
 #include "client/core/cache_database.h"
@@ -264,6 +265,7 @@ int client_main(uint32_t count, const str_desc* arguments) {
     set_connect_auto_link(std::string_view(client_start.server_url, strnlen(client_start.server_url, server_url_size)));
   bind_client_renderer(*host);
   bind_chat_to_client_core();
+  bind_mesh_export();
 
   bool restored = take_restored_inventory(inventory_file);
   if (!open_inventory_or_stop()) return 0;

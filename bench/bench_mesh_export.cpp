@@ -2,12 +2,13 @@
 // groups (a 400 x 800 grid of quads, 20 rows of quads per group): the OBJ
 // and MTL files, and the GLB file. The reference is assimp's exporter
 // writing the same grid (the same triangles, positions, normals and texture
-// coordinates per group) to "obj" and "glb2" from memory. Targets: ours at
+// coordinates per group) to "obj", "glb2" and "collada" from memory. Targets: ours at
 // most 1.0x assimp's time for each format; export_map at most 1.5x
 // std::unordered_map's time on the export's key stream (the 12-byte
 // position keys of every triangle corner, looked up and inserted when
 // absent); peak memory of the GLB export at most the blob plus 2x its
-// binary buffer.
+// binary buffer. The COLLADA writer's peak memory is printed beside the
+// blob's size.
 #include <benchmark/benchmark.h>
 
 #include <assimp/Exporter.hpp>
@@ -26,6 +27,7 @@
 
 #include "bench/allocation_counter.h"
 #include "bench/run_time_reporter.h"
+#include "meshio/collada_writer.h"
 #include "meshio/export_map.h"
 #include "meshio/export_mesh_reader.h"
 #include "meshio/glb_writer.h"
@@ -153,6 +155,17 @@ void glb_ours(benchmark::State& state) {
   }
 }
 
+int64_t collada_peak = 0;
+
+void collada_ours(benchmark::State& state) {
+  for (auto _ : state) {
+    const int64_t base = live_bytes.load();
+    peak_bytes = base;
+    if (write_collada_file(scratch("ours.dae"), grid_job(), u"bench", collada_groups_per_geometry) != 0) std::abort();
+    collada_peak = peak_bytes.load() - base;
+  }
+}
+
 void export_with_assimp(benchmark::State& state, const char* format, const char* file) {
   aiScene* scene = grid_scene();
   Assimp::Exporter exporter;
@@ -162,6 +175,7 @@ void export_with_assimp(benchmark::State& state, const char* format, const char*
 }
 void obj_assimp(benchmark::State& state) { export_with_assimp(state, "obj", "assimp.obj"); }
 void glb_assimp(benchmark::State& state) { export_with_assimp(state, "glb2", "assimp.glb"); }
+void collada_assimp(benchmark::State& state) { export_with_assimp(state, "collada", "assimp.dae"); }
 
 // The 12-byte position keys of every triangle corner, in the writers' order.
 const std::vector<std::array<int32_t, 3>>& key_stream() {
@@ -204,6 +218,8 @@ BENCHMARK(obj_ours)->Name("obj/ours")->Unit(benchmark::kMillisecond)->Iterations
 BENCHMARK(obj_assimp)->Name("obj/assimp")->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(glb_ours)->Name("glb/ours")->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(glb_assimp)->Name("glb/assimp")->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(collada_ours)->Name("collada/ours")->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(collada_assimp)->Name("collada/assimp")->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(map_ours)->Name("map/ours")->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(map_reference)->Name("map/unordered_map")->Unit(benchmark::kMillisecond)->Iterations(5);
 
@@ -215,6 +231,9 @@ void print_ratios(const run_time_reporter& r) {
   std::printf("\n640,000 triangles in 20 groups, container %.1f MB\n", double(grid_blob().size()) / 1e6);
   std::printf("OBJ/MTL ours/assimp: %.2f (target 1.0)\n", ratio("obj/ours", "obj/assimp"));
   std::printf("GLB ours/assimp: %.2f (target 1.0)\n", ratio("glb/ours", "glb/assimp"));
+  std::printf("COLLADA ours/assimp: %.2f (target 1.0)\n", ratio("collada/ours", "collada/assimp"));
+  std::printf("COLLADA peak memory %.1f MB beside the blob's %.1f MB\n", double(collada_peak) / 1e6,
+              double(grid_blob().size()) / 1e6);
   std::printf("export_map/unordered_map: %.2f (target 1.5)\n", ratio("map/ours", "map/unordered_map"));
   std::printf("GLB peak memory/(blob + 2 x binary buffer): %.2f (target 1.0)\n",
               double(glb_peak) / double(int64_t(grid_blob().size()) + 2 * glb_binary));

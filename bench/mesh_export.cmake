@@ -1,5 +1,5 @@
 # bench_mesh_export: writing a 640,000-triangle, 20-group part as OBJ/MTL and
-# as GLB, beside assimp's exporter (libassimp-dev, benchmark only) writing
+# as GLB and as COLLADA, beside assimp's exporter (libassimp-dev, benchmark only) writing
 # the same mesh to the same formats from memory; export_map beside
 # std::unordered_map on the export's key stream.
 find_package(assimp REQUIRED)

@@ -176,6 +176,11 @@ int folder_create(std::string_view path) {
   return negated_errno();
 }
 
+int folder_create_new(std::string_view path) {
+  std::string z(path);
+  return ::mkdir(z.c_str(), 0755) == 0 ? 0 : negated_errno();
+}
+
 int set_current_folder(std::string_view path) {
   std::string z(path);
   return ::chdir(z.c_str()) == 0 ? 0 : negated_errno();

@@ -75,6 +75,9 @@ int file_mode(std::string_view path);
 // Makes the folder's entries (creations, renames) durable.
 int folder_sync(std::string_view folder);
 int folder_create(std::string_view path);
+// Creates a folder that must not exist yet (readable by others); a negative
+// code when it exists or cannot be made.
+int folder_create_new(std::string_view path);
 int set_current_folder(std::string_view path);
 std::string current_folder();
 

@@ -1,6 +1,7 @@
 #include "client/core/container_waiting_lists.h"
 
 #include <cstring>
+#include <utility>
 
 #include "client/core/cache_database.h"
 #include "client/core/client_stand_ins.h"
@@ -13,6 +14,7 @@ namespace {
 
 container_waiting_list received_items;
 container_waiting_list object_editor;
+std::function<void(uint8_t, const uint8_t*)> object_editor_arrival_hook;
 
 void run_in_transaction(const std::function<void()>& work) {
   int32_t rc = db_begin_transaction(cache_tables.database);
@@ -57,6 +59,11 @@ void container_arrived_for_received_items(uint8_t kind, const uint8_t signature[
 
 void container_arrived_for_object_editor(uint8_t kind, const uint8_t signature[16]) {
   container_arrived(object_editor, kind, signature, "object_editor_containers_arrived");
+  if (object_editor_arrival_hook) object_editor_arrival_hook(kind, signature);
+}
+
+void set_object_editor_arrival_hook(std::function<void(uint8_t kind, const uint8_t signature[16])> hook) {
+  object_editor_arrival_hook = std::move(hook);
 }
 
 size_t waiting_list_length(const container_waiting_list& list) { return list.records.size(); }

@@ -42,6 +42,9 @@ container_waiting_list& object_editor_waiting_list();
 // arrived, then runs the owner's step.
 void container_arrived_for_received_items(uint8_t kind, const uint8_t signature[16]);
 void container_arrived_for_object_editor(uint8_t kind, const uint8_t signature[16]);
+// What container_arrived_for_object_editor also tells, after its list: the
+// export queue (bound by the program's start; none by default).
+void set_object_editor_arrival_hook(std::function<void(uint8_t kind, const uint8_t signature[16])> hook);
 
 size_t waiting_list_length(const container_waiting_list& list);
 void remove_waiting_record(container_waiting_list& list, size_t index);

@@ -1,5 +1,6 @@
 // Meshes written as GLB files and read back through the glTF importer and
-// the model's save, and written as OBJ/MTL files and read back by
+// the model's save, written as COLLADA files and read back through the
+// COLLADA importer, and written as OBJ/MTL files and read back by
 // tinyobjloader: the same triangles (positions within one container unit,
 // 10 micrometres; texture coordinates within 1e-5) with the same material
 // colours.
@@ -17,6 +18,8 @@
 #include "mesh/model/meshed_save.h"
 #include "meshio/export_mesh_reader.h"
 #include "meshio/export_textures.h"
+#include "meshio/collada_import.h"
+#include "meshio/collada_writer.h"
 #include "meshio/glb_import.h"
 #include "meshio/glb_writer.h"
 #include "meshio/obj_writer.h"
@@ -119,6 +122,28 @@ std::vector<uint8_t> through_glb(const std::vector<uint8_t>& blob, bool with_tex
   std::string error;
   const texture_store keep_all = [](const meshed_texture_key&, const std::vector<uint8_t>&) { return 0; };
   EXPECT_EQ(import_glb(model, path, keep_all, keys, error), 0) << error;
+  std::vector<uint8_t> saved;
+  EXPECT_EQ(meshed_save_blob(model, saved), 0);
+  return saved;
+}
+
+// The blob exported as the only part of a COLLADA file (either batching),
+// imported into a model and saved again.
+std::vector<uint8_t> through_collada(const std::vector<uint8_t>& blob, bool with_texture, uint32_t groups_per_geometry) {
+  export_folder folder;
+  export_job job = job_of({blob});
+  pack_rotation(quat{0, 0, 0, 1}, job.parts[0].packed_rotation);
+  if (with_texture) {
+    add_texture(job, key_of(0x5A), 2);
+    EXPECT_EQ(write_texture_file(job.items.back(), folder.path()), 0);
+  }
+  const std::string path = folder.file("round.dae");
+  EXPECT_EQ(write_collada_file(path, job, u"Ann", groups_per_geometry), 0);
+  meshed_model model;
+  std::vector<meshed_texture_key> keys;
+  std::string error;
+  const texture_store keep_all = [](const meshed_texture_key&, const std::vector<uint8_t>&) { return 0; };
+  EXPECT_EQ(import_collada_file(model, path, keep_all, keys, error), 0) << error;
   std::vector<uint8_t> saved;
   EXPECT_EQ(meshed_save_blob(model, saved), 0);
   return saved;
@@ -274,6 +299,25 @@ TEST(ExportRoundTrip, GlbGivesTheSameTrianglesAndColours) {
     const std::vector<uint8_t> after = through_glb(c.blob, c.textured);
     ASSERT_FALSE(after.empty());
     expect_same_triangles(before, triangles_of(after));
+  }
+}
+
+// The COLLADA import takes an effect's texture, not its colour.
+std::vector<read_triangle> without_colours(std::vector<read_triangle> triangles) {
+  for (read_triangle& t : triangles) t.colour = {1, 1, 1, 1};
+  return triangles;
+}
+
+TEST(ExportRoundTrip, ColladaGivesTheSameTriangles) {
+  for (const round_trip_case& c : round_trip_cases()) {
+    for (uint32_t k : {collada_groups_per_geometry, collada_small_groups_per_geometry}) {
+      SCOPED_TRACE(std::string(c.name) + ", groups per geometry " + std::to_string(k));
+      const std::vector<read_triangle> before = triangles_of(c.blob);
+      ASSERT_EQ(before.size(), c.triangles);
+      const std::vector<uint8_t> after = through_collada(c.blob, c.textured, k);
+      ASSERT_FALSE(after.empty());
+      expect_same_triangles(without_colours(before), without_colours(triangles_of(after)));
+    }
   }
 }
 
