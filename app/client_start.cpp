@@ -5,8 +5,8 @@
 #include <string>
 
 #include "app/entry.h"
-#include "chat/chat_binding.h"
 #include "app/mesh_export_bindings.h"
+#include "chat/chat_binding.h"
 #include "client/core/admin_settings.h"
 #include "client/core/cache_conversions.h"
 #include "client/core/cache_database.h"
