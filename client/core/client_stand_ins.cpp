@@ -17,6 +17,9 @@ namespace {
 
 std::mutex log_mutex;
 std::vector<std::string> calls;  // guarded by log_mutex
+// A running client calls some stand-ins every frame and nobody takes the
+// log: past this many calls the older half is dropped.
+constexpr size_t call_log_limit = 100000;
 
 std::string with_arguments(const char* name, std::initializer_list<int64_t> arguments) {
   std::string text = std::string(name) + "(";
@@ -50,6 +53,7 @@ std::vector<std::string> take_stand_in_calls() {
 
 void note_stand_in_call(std::string call) {
   std::lock_guard<std::mutex> hold(log_mutex);
+  if (calls.size() >= call_log_limit) calls.erase(calls.begin(), calls.begin() + call_log_limit / 2);
   calls.push_back(std::move(call));
 }
 

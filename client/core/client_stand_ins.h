@@ -103,7 +103,8 @@
 
 namespace tavrin {
 
-// The calls made so far, in order ("name" or "name(arguments)"); the log is emptied.
+// The calls made so far, in order ("name" or "name(arguments)"); the log is
+// emptied. It keeps the latest calls only: nobody takes it in a running client.
 std::vector<std::string> take_stand_in_calls();
 void note_stand_in_call(std::string call);
 

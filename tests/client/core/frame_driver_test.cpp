@@ -181,5 +181,16 @@ TEST_F(FrameDriver, StatisticsRequestsAreAnsweredOnce) {
   EXPECT_EQ(client_engine_callbacks().overlay, nullptr);
 }
 
+// A running client notes stand-in steps every frame and never takes the log.
+TEST(StandInLog, KeepsTheLatestCallsWithinItsLimit) {
+  take_stand_in_calls();
+  for (int i = 0; i < 250000; ++i) note_stand_in_call("frame_step(" + std::to_string(i) + ")");
+  std::vector<std::string> calls = take_stand_in_calls();
+  EXPECT_LE(calls.size(), 100000u);
+  EXPECT_GE(calls.size(), 50000u);
+  EXPECT_EQ(calls.back(), "frame_step(249999)");
+  EXPECT_TRUE(take_stand_in_calls().empty());
+}
+
 }  // namespace
 }  // namespace tavrin
