@@ -485,14 +485,16 @@ get_job_result transport::get_job(channel_number channel, connection_number& con
 
 // ------------------------------------------------------- process transport
 
+// The process's channel threads use these until the process ends, also
+// while exit runs the destructors of statics: they are never destroyed.
 transport& process_transport() {
-  static transport instance;
-  return instance;
+  static transport* const instance = new transport;
+  return *instance;
 }
 
 transport_io& process_transport_io() {
-  static real_transport_io instance(process_transport());
-  return instance;
+  static real_transport_io* const instance = new real_transport_io(process_transport());
+  return *instance;
 }
 
 }  // namespace tavrin
