@@ -25,7 +25,7 @@ TEST(BuiltinTable, StackLettersMatchTheCompilersTable) {
 }
 
 const char* const slots_not_served_yet =
-    "set_avatar_world_position_and_angle start_animation stop_animation is_animation_active "
+    "start_animation stop_animation is_animation_active "
     "avatar_block_options next_avatar_blocked play_sound start_ambiant_sound "
     "stop_ambiant_sound block_avatar_options block_worn_object override_animation $wo "
     "media_play media_pause media_seek media_volume resolve_icons tcp_open tcp_close tcp_send "
