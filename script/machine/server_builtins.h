@@ -42,6 +42,8 @@ void add_seat_builtins(builtin_table& table);
 void add_chat_builtins(builtin_table& table);
 // Sending avatars within this world or to another.
 void add_teleport_builtins(builtin_table& table);
+// Blockings of avatars by placed objects.
+void add_blocking_builtins(builtin_table& table);
 // Chess against the server, sudoku and the numbers game.
 void add_game_builtins(builtin_table& table);
 
