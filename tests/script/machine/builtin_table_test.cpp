@@ -26,9 +26,8 @@ TEST(BuiltinTable, StackLettersMatchTheCompilersTable) {
 
 const char* const slots_not_served_yet =
     "start_animation stop_animation is_animation_active "
-    "play_sound start_ambiant_sound "
-    "stop_ambiant_sound block_worn_object override_animation $wo "
-    "media_play media_pause media_seek media_volume resolve_icons tcp_open tcp_close tcp_send "
+    "block_worn_object override_animation $wo "
+    "resolve_icons tcp_open tcp_close tcp_send "
     "object_start_animation object_stop_animation object_is_animation_active wear_object "
     "wear_texture unwear_texture wear_override_animation wear_shape unwear_shape "
     "next_worn_object";
