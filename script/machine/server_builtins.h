@@ -47,6 +47,9 @@ void add_blocking_builtins(builtin_table& table);
 // Sounds played once or kept as an object's ambient sound, and the media
 // player of an avatar's client.
 void add_sound_builtins(builtin_table& table);
+// Dressing and undressing avatars, their worn objects, and the interface
+// parts a worn object blocks.
+void add_wearing_builtins(builtin_table& table);
 // Chess against the server, sudoku and the numbers game.
 void add_game_builtins(builtin_table& table);
 

@@ -61,6 +61,7 @@ const builtin_table& server_builtins() {
     add_teleport_builtins(built);
     add_blocking_builtins(built);
     add_sound_builtins(built);
+    add_wearing_builtins(built);
     add_game_builtins(built);
     return built;
   }();

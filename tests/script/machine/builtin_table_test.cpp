@@ -26,11 +26,9 @@ TEST(BuiltinTable, StackLettersMatchTheCompilersTable) {
 
 const char* const slots_not_served_yet =
     "start_animation stop_animation is_animation_active "
-    "block_worn_object override_animation $wo "
+    "override_animation "
     "resolve_icons tcp_open tcp_close tcp_send "
-    "object_start_animation object_stop_animation object_is_animation_active wear_object "
-    "wear_texture unwear_texture wear_override_animation wear_shape unwear_shape "
-    "next_worn_object";
+    "object_start_animation object_stop_animation object_is_animation_active";
 
 TEST(BuiltinTable, TheSlotsNotServedYetAreListed) {
   std::string empty;
