@@ -77,4 +77,13 @@ TAVRIN_FIXED_JOB(request_shot, REQUEST_TYPE_SHOT, TAVRIN_SHOT_FIELDS)
 TAVRIN_VARIABLE_JOB(request_intertavrin_message, REQUEST_TYPE_INTERTAVRIN_MESSAGE,
                     TAVRIN_INTERTAVRIN_MESSAGE_FIELDS)
 
+// ---- Blocking parts of a wearer's interface ----
+
+// A worn object's blocking_parameters keep bit 30 of their options only
+// when their last u32 holds this value; the server clears it otherwise and
+// the client checks it again. Script authors pass it, so every server and
+// client must agree on it: it is no setting.
+constexpr uint32_t worn_blocking_guard = 0x7A4D1C35u;
+constexpr uint32_t worn_blocking_guarded_bit = 1u << 30;
+
 }  // namespace tavrin

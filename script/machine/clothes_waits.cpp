@@ -4,7 +4,9 @@
 
 #include "foundation/bytes.h"
 #include "platform/sync.h"
+#include "script/machine/avatar_access.h"
 #include "script/machine/event_queues.h"
+#include "script/machine/machine.h"
 #include "server/core/dispatch_io.h"
 #include "server/core/row_access.h"
 #include "server/core/server_database.h"
@@ -49,7 +51,28 @@ void release_waiting_scripts(uint16_t waiting_for) {
   }
 }
 
+// Whether the clothes are in place; when not, the record is marked as
+// waited for.
+bool clothes_in_place(uint32_t session) {
+  section_guard guard(session_lock());
+  avatar_appearance_record& record = appearance_of(session);
+  if (record.clothes_ready) return true;
+  record.clothes_waiters = 1;
+  return false;
+}
+
 }  // namespace
+
+bool wait_for_clothes(const script::event_context& script, const uint8_t avatar[16]) {
+  const int32_t session = script::find_session_of_avatar(avatar);
+  if (session < 0 || clothes_in_place(static_cast<uint32_t>(session))) return false;
+  uint8_t paused[paused_row_size] = {};
+  put_u32le(paused + paused_object, script.object_id);
+  put_u32le(paused + paused_item, script.item_number);
+  put_u16le(paused + paused_avatar, session_id(static_cast<uint32_t>(session)));
+  insert_row_unless_present(server_tables[table_pausedt], paused, sizeof paused);
+  return true;
+}
 
 void release_clothes_waits(uint32_t session) {
   if (session >= session_count) return;

@@ -9,13 +9,25 @@
 // each waiting script's priority goes back down and its row goes, so the
 // suspended run repeats the wearing call on a later pass.
 //
-// Threads: the world handler's thread, outside any transaction (it opens
-// its own); takes the session lock itself.
+// Threads: release_clothes_waits on the world handler's thread, outside
+// any transaction (it opens its own); wait_for_clothes on the channel-6
+// thread inside the run's transaction. Both take the session lock
+// themselves.
 #pragma once
 #include <cstdint>
 
 namespace tavrin {
 
+namespace script {
+struct event_context;
+}
+
 void release_clothes_waits(uint32_t session);
+
+// The wait before a wearing built-in (the machine's clothes-wait entry):
+// false when the avatar is offline or its clothes are in place; otherwise
+// the avatar's record is marked as waited for, the script's PAUSEdt row is
+// written and the answer is true.
+bool wait_for_clothes(const script::event_context& script, const uint8_t avatar[16]);
 
 }  // namespace tavrin

@@ -3,6 +3,7 @@
 #include "script/machine/machine_bindings.h"
 
 #include "script/machine/chess_games.h"
+#include "script/machine/call_preparation.h"
 #include "script/machine/clothes_waits.h"
 #include "script/machine/event_queues.h"
 #include "script/machine/event_runs.h"
@@ -39,6 +40,7 @@ void bind_script_machine_hooks(server_hooks& h) {
   TAVRIN_BIND_HOOK(h, remove_chess_game, remove_chess_game);
   // Scripts waiting for an avatar's clothes.
   TAVRIN_BIND_HOOK(h, release_clothes_waits, release_clothes_waits);
+  script::set_clothes_wait_entry(wait_for_clothes);
 }
 
 }  // namespace tavrin

@@ -42,6 +42,14 @@ void add_seat_builtins(builtin_table& table);
 void add_chat_builtins(builtin_table& table);
 // Sending avatars within this world or to another.
 void add_teleport_builtins(builtin_table& table);
+// Blockings of avatars by placed objects.
+void add_blocking_builtins(builtin_table& table);
+// Sounds played once or kept as an object's ambient sound, and the media
+// player of an avatar's client.
+void add_sound_builtins(builtin_table& table);
+// Dressing and undressing avatars, their worn objects, and the interface
+// parts a worn object blocks.
+void add_wearing_builtins(builtin_table& table);
 // Chess against the server, sudoku and the numbers game.
 void add_game_builtins(builtin_table& table);
 // The script's own outgoing TCP connection.

@@ -59,6 +59,9 @@ const builtin_table& server_builtins() {
     add_seat_builtins(built);
     add_chat_builtins(built);
     add_teleport_builtins(built);
+    add_blocking_builtins(built);
+    add_sound_builtins(built);
+    add_wearing_builtins(built);
     add_game_builtins(built);
     add_tcp_builtins(built);
     return built;

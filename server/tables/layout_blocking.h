@@ -13,7 +13,8 @@ namespace tavrin {
   FIELD(blocking_avatar, 0, 16, "avatar")              \
   FIELD(blocking_object, 16, 4, "object_id") /* u32 */ \
   FIELD(blocking_stamp, 20, 8, "dtf") /* i64 */        \
-  FIELD(blocking_flags, 28, 4, "flags") /* u32 */
+  FIELD(blocking_flags, 28, 4, "flags") /* u32 */    \
+  FIELD(blocking_space, 32, 24, "space") /* 6 x f32 */
 TAVRIN_ROW_LAYOUT(blocking, table_blocking, blocking_row_size, 468, TAVRIN_BLOCKING_FIELDS)
 
 // The bytes of a blocking sent to the client: 40 from blocking_object.

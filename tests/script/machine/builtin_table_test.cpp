@@ -25,13 +25,10 @@ TEST(BuiltinTable, StackLettersMatchTheCompilersTable) {
 }
 
 const char* const slots_not_served_yet =
-    "set_avatar_world_position_and_angle start_animation stop_animation is_animation_active "
-    "avatar_block_options next_avatar_blocked play_sound start_ambiant_sound "
-    "stop_ambiant_sound block_avatar_options block_worn_object override_animation $wo "
-    "media_play media_pause media_seek media_volume resolve_icons "
-    "object_start_animation object_stop_animation object_is_animation_active wear_object "
-    "wear_texture unwear_texture wear_override_animation wear_shape unwear_shape "
-    "next_worn_object";
+    "start_animation stop_animation is_animation_active "
+    "override_animation "
+    "resolve_icons "
+    "object_start_animation object_stop_animation object_is_animation_active";
 
 TEST(BuiltinTable, TheSlotsNotServedYetAreListed) {
   std::string empty;

@@ -9,6 +9,8 @@
 #include "protocol/jobs_moves.h"
 #include "server/core/row_access.h"
 #include "server/core/server_database.h"
+#include "server/tables/layout_domain5.h"
+#include "server/tables/layout_signature2.h"
 #include "server/tables/layout_server_url2.h"
 #include "server_builtins_fixture.h"
 #include "transport/job_types.h"
@@ -122,6 +124,118 @@ TEST_F(TeleportBuiltinsTest, AvatarsTheScriptMayNotMoveStay) {
   EXPECT_EQ(outcome.result, script::SUCCESS);
   EXPECT_EQ(script::testing::outcome_line(instance, outcome).substr(0, 23), "SUCCESS | said true | g");
   EXPECT_TRUE(io.sent.empty());
+}
+
+// Moves within this world: same domain, another domain by its arrival
+// point or by the owner's rank, and the refusals that send nothing.
+class WorldTeleportTest : public TeleportBuiltinsTest {
+ protected:
+  void SetUp() override {
+    TeleportBuiltinsTest::SetUp();
+    put_area(3, 4, 1, 9);
+    put_area(5, 5, 1, 9);
+    put_area(6, 6, 1, 7);
+    put_area(7, 7, 1, 8);
+    put_area(8, 8, 1, 0);
+    put_area(9, 9, 1, 6);
+    put_domain(9, u"Home");
+    put_domain(7, u"Gate", with_arrival);
+    put_domain(8, u"Closed");
+    put_domain(6, u"Adults", [](uint8_t* row) {
+      with_arrival(row);
+      row[domain_card_byte] = 1;
+    });
+    put_domain(5, u"Unlisted", [](uint8_t* row) {
+      with_arrival(row);
+      row[domain_listed] = 0;
+    });
+    put_area(10, 10, 1, 5);
+    put_area(11, 11, 1, 4);  // a domain without a row
+  }
+  static void with_arrival(uint8_t* row) {
+    row[domain_listed] = 1;
+    row[domain_arrival_flag] = 1;
+    put_u32le(row + domain_arrival_point, 6u << 24 | 500u << 8);
+    put_u32le(row + domain_arrival_point + 4, 6u << 24 | 600u << 8);
+    put_u32le(row + domain_arrival_point + 8, 700u << 8);
+    put_u16le(row + domain_arrival_point + 12, 0x1234);
+  }
+  static void put_account(uint8_t who, uint8_t adult) {
+    uint8_t row[account_record_size] = {};
+    std::memset(row + account_signature, who, 16);
+    row[account_profile_login_flag] = adult;
+    insert_row(server_tables[table_signature2], row, sizeof row);
+  }
+  static void stand(uint32_t session, uint8_t x, uint8_t y) {
+    section_guard guard(session_lock());
+    put_u32le(relay_record(session).move + move_x, uint32_t{x} << 24 | 1000u << 8);
+    put_u32le(relay_record(session).move + move_y, uint32_t{y} << 24 | 1000u << 8);
+  }
+  // The teleport sent, as "x y z heading" with x and y as area.mm, or
+  // "(none)".
+  std::string sent_place() const {
+    if (io.sent.size() != 1) return io.sent.empty() ? "(none)" : "(several)";
+    const std::vector<uint8_t>& job = io.sent[0].job;
+    if (job.size() != 18 || io.sent[0].channel != 4 || get_u32le(job.data()) != EVENT_TYPE_TELEPORT) return "(other)";
+    auto part = [&](int i) {
+      const uint32_t v = get_u32le(job.data() + 4 + 4 * i);
+      return std::to_string(v >> 24) + "." + std::to_string((v >> 8) & 0xFFFF) + "." + std::to_string(v & 0xFF);
+    };
+    return part(0) + " " + part(1) + " " + part(2) + " " + std::to_string(static_cast<int16_t>(get_u16le(job.data() + 16)));
+  }
+};
+
+TEST_F(WorldTeleportTest, AvatarsMoveWithinTheDomainOrEnterOthersByTheirRules) {
+  put_account(0x22, 0);
+  put_member(8, 0x11, 1);  // the owner has a rank in "Closed"
+  struct move_case {
+    uint8_t x, y;
+    int angle;
+    std::string sent;
+  };
+  const move_case cases[] = {
+      {5, 5, 90, "5.100.0 5.200.0 0.1200.0 16384"},   // same domain: target raised by 900 mm
+      {5, 5, -90, "5.100.0 5.200.0 0.1200.0 -16384"},
+      {5, 5, 180, "5.100.0 5.200.0 0.1200.0 -32768"},
+      {6, 6, 45, "6.500.0 6.600.0 0.700.0 4660"},      // another domain: its arrival point
+      {7, 7, 0, "7.100.0 7.200.0 0.1200.0 0"},         // the owner's rank lets the target stand
+      {8, 8, 0, "(none)"},                              // free land
+      {9, 9, 0, "(none)"},                              // adults only
+      {10, 10, 0, "(none)"},                            // an arrival point but not listed
+      {11, 11, 0, "(none)"},                            // no domain row
+  };
+  log_in(2, 0x22);
+  stand(2, 3, 4);
+  for (const move_case& c : cases) {
+    io.sent.clear();
+    const std::string call = "world_position p = avatar_world_position(k); p.x = " + std::to_string(c.x) + " * 16777216 + 100 * 256; p.y = " +
+                             std::to_string(c.y) + " * 16777216 + 200 * 256; p.z = 300 * 256; "
+                             "set_avatar_world_position_and_angle(k, p, " + std::to_string(c.angle) + ");";
+    EXPECT_EQ(touched(call), "SUCCESS | globals") << call;
+    EXPECT_EQ(sent_place(), c.sent) << call;
+  }
+}
+
+TEST_F(WorldTeleportTest, AdultsEnterAdultDomainsAndOfflineAvatarsStay) {
+  put_account(0x22, 1);
+  const std::string call = "world_position p = avatar_world_position(k); p.x = 9 * 16777216; p.y = 9 * 16777216; p.z = 0; "
+                           "set_avatar_world_position_and_angle(k, p, 0);";
+  EXPECT_EQ(touched(call), "SUCCESS | globals");
+  EXPECT_EQ(sent_place(), "(none)");  // offline: only a trace line
+  log_in(2, 0x22);
+  stand(2, 3, 4);
+  io.sent.clear();
+  EXPECT_EQ(touched(call), "SUCCESS | globals");
+  EXPECT_EQ(sent_place(), "6.500.0 6.600.0 0.700.0 4660");
+  // Someone the script may not act on stays where it is.
+  log_in(3, 0x33);
+  stand(3, 3, 4);
+  io.sent.clear();
+  EXPECT_EQ(run("event start() { int n = 0; key k = next_avatar(ref n); world_position p = avatar_world_position(k); p.x = 5 * 16777216; "
+                "p.y = 5 * 16777216; set_avatar_world_position_and_angle(k, p, 0); }",
+                100),
+            "SUCCESS | globals");
+  EXPECT_EQ(sent_place(), "(none)");
 }
 
 }  // namespace

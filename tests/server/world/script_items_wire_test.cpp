@@ -117,7 +117,7 @@ TEST_F(ScriptItemsOverTheWire, ScriptsCompileStartAndShareTheirImage) {
   const std::vector<uint8_t> bad = upload(builder, "event start() { x = 1; }");
   const std::vector<uint8_t> good = upload(builder, "event start() { }");
   const std::vector<uint8_t> rank =
-      upload(builder, "event start() { key k = {all => 0}; set_avatar_rank(k, 3); media_pause(k, true); }");
+      upload(builder, "event start() { key k = {all => 0}; set_avatar_rank(k, 3); media_seek(k, 3, 1.0); }");
 
   // Both clients listen to the area: each change reaches both.
   auto both_hear = [&](uint32_t type, uint8_t state) {
@@ -148,7 +148,7 @@ TEST_F(ScriptItemsOverTheWire, ScriptsCompileStartAndShareTheirImage) {
   both_hear(EVENT_TYPE_OBJECT_ITEM_UPDATED, 2);
 
   // The STARTs run, the rank script's last (its key is the highest): after
-  // the rank it calls a built-in without a body yet and stops, which both
+  // the rank it seeks with a mode out of range and stops, which both
   // clients hear once the tick that ran them is stored.
   both_hear(EVENT_TYPE_OBJECT_ITEM_UPDATED, 3);
   server_.stop();
