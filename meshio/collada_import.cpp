@@ -2,7 +2,6 @@
 // files that a document names.
 #include "meshio/collada_import.h"
 
-#include "foundation/crypto/signature.h"
 #include "images/texture_preparation.h"
 #include "mesh/model/meshed_materials.h"
 
@@ -63,14 +62,7 @@ int load_import_texture(texture_import& ti, std::string_view dae_path, std::stri
   if (!path) return 0;
   std::vector<uint8_t> bytes;
   if (load_texture_image(*path, bytes, 0) < 0 || bytes.empty()) return 0;
-  signature sig;
-  compute_signature(bytes.data(), bytes.size(), sig);
-  meshed_texture_key key;
-  std::copy(std::begin(sig.bytes), std::end(sig.bytes), key.begin());
-  if (!ti.store || ti.store(key, bytes) < 0) return -1;
-  if (meshed_set_texture_key(ti.model, key, 0, false) < 0) return -1;
-  ti.keys.push_back(key);
-  return 0;
+  return store_texture_bytes(ti, bytes, 0);
 }
 
 }  // namespace

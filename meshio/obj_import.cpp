@@ -5,7 +5,6 @@
 #include <cmath>
 #include <memory>
 
-#include "foundation/crypto/signature.h"
 #include "images/texture_preparation.h"
 #include "mesh/model/meshed_materials.h"
 #include "mesh/model/meshed_pool_edits.h"
@@ -22,14 +21,7 @@ constexpr double units_per_metre = 100000.0;
 int load_obj_texture(texture_import& ti, const std::string& path) {
   std::vector<uint8_t> bytes;
   if (load_texture_image(path, bytes, 0) < 0 || bytes.empty()) return 0;
-  signature sig;
-  compute_signature(bytes.data(), bytes.size(), sig);
-  meshed_texture_key key;
-  std::copy(std::begin(sig.bytes), std::end(sig.bytes), key.begin());
-  if (!ti.store || ti.store(key, bytes) < 0) return -1;
-  if (meshed_set_texture_key(ti.model, key, 0, false) < 0) return -1;
-  ti.keys.push_back(key);
-  return 0;
+  return store_texture_bytes(ti, bytes, 0);
 }
 
 meshed_uv uv_of(const obj_import_store& store, const obj_corner& c) {

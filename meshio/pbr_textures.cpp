@@ -48,6 +48,10 @@ int store_material_texture(texture_import& ti, rgba_image& image, int slot) {
   std::vector<uint8_t> bytes;
   image_to_texture(image, no_source, bytes, true, texture_kind_of_slot(slot));
   if (bytes.empty()) return -1;
+  return store_texture_bytes(ti, bytes, slot);
+}
+
+int store_texture_bytes(texture_import& ti, const std::vector<uint8_t>& bytes, int slot) {
   signature sig;
   compute_signature(bytes.data(), bytes.size(), sig);
   meshed_texture_key key;

@@ -33,6 +33,9 @@ int import_material_texture(texture_import& ti, std::vector<uint8_t>& image_byte
 int build_pbr_textures(texture_import& ti, std::vector<uint8_t>& metallic_roughness, std::vector<uint8_t>& occlusion,
                        float metallic, float roughness, float occlusion_strength);
 int store_material_texture(texture_import& ti, rgba_image& image, int slot);
+// Keys packed texture bytes by their signature, hands them to the store and
+// puts the key in a slot of the current material: 0 or -1.
+int store_texture_bytes(texture_import& ti, const std::vector<uint8_t>& bytes, int slot);
 // f clamped to 0..1, times 255, truncated.
 uint8_t unit_to_byte(float f);
 
