@@ -22,22 +22,10 @@
 #include "platform/window/sdl2_host.h"
 #include "tests/gui/dialog_harness.h"
 #include "tests/support/file_text.h"
+#include "tests/support/leaks_ignored.h"
 #include "tests/support/wait_ceiling.h"
 #include "tests/support/xvfb_server.h"
 
-// LeakSanitizer: SDL's video start connects to D-Bus, whose connection
-// buffer lives as long as the process; that start is not counted.
-#if defined(__SANITIZE_ADDRESS__) && __has_include(<sanitizer/lsan_interface.h>)
-#include <sanitizer/lsan_interface.h>
-#define TAVRIN_LEAKS_IGNORED(statement) \
-  do {                                  \
-    __lsan_disable();                   \
-    statement;                          \
-    __lsan_enable();                    \
-  } while (0)
-#else
-#define TAVRIN_LEAKS_IGNORED(statement) statement
-#endif
 
 namespace tavrin {
 namespace {

@@ -12,19 +12,9 @@
 #include "tests/graphics/gl/render_fixture.h"
 #include "tests/support/file_text.h"
 #include "tests/support/golden_picture.h"
+#include "tests/support/leaks_ignored.h"
 #include "tests/support/xvfb_server.h"
 
-#if defined(__SANITIZE_ADDRESS__) && __has_include(<sanitizer/lsan_interface.h>)
-#include <sanitizer/lsan_interface.h>
-#define TAVRIN_LEAKS_IGNORED(statement) \
-  do {                                  \
-    __lsan_disable();                   \
-    statement;                          \
-    __lsan_enable();                    \
-  } while (0)
-#else
-#define TAVRIN_LEAKS_IGNORED(statement) statement
-#endif
 
 namespace tavrin::test {
 namespace {

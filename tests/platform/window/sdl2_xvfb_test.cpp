@@ -17,21 +17,11 @@
 #include "platform/gl/egl_context.h"
 #include "platform/window/sdl2_host.h"
 #include "tests/support/file_text.h"
+#include "tests/support/leaks_ignored.h"
 #include "tests/support/wait_ceiling.h"
 #include "tests/support/winsys_scene.h"
 #include "tests/support/xvfb_server.h"
 
-#if defined(__SANITIZE_ADDRESS__) && __has_include(<sanitizer/lsan_interface.h>)
-#include <sanitizer/lsan_interface.h>
-#define TAVRIN_LEAKS_IGNORED(statement) \
-  do {                                  \
-    __lsan_disable();                   \
-    statement;                          \
-    __lsan_enable();                    \
-  } while (0)
-#else
-#define TAVRIN_LEAKS_IGNORED(statement) statement
-#endif
 
 namespace tavrin {
 namespace {
