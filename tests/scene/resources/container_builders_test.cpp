@@ -52,6 +52,23 @@ std::vector<uint8_t> good_animation() {
   return w.bytes;
 }
 
+// Version 4: two tracks of three frames from runs, and version 1.
+std::vector<uint8_t> run_animation() {
+  byte_writer w;
+  w.u32(4).u32(300).u32(3).zeros(19);
+  w.u32(2).u8(1).u8(7);
+  w.zeros(36);
+  w.u32(3).u64(0).u32(1).u64(1).u32(2).u64(2).u32(0);
+  return w.bytes;
+}
+
+std::vector<uint8_t> first_version_animation() {
+  byte_writer w;
+  w.u32(1).zeros(20).u32(100).u32(1);
+  w.u32(1).u8(2).zeros(12).u32(0);
+  return w.bytes;
+}
+
 std::vector<uint8_t> good_mesh() {
   mesh_blob_fixture f;
   f.coordinates = {{0, 0, 0}, {100000, 0, 0}, {0, 0, 100000}};
@@ -181,10 +198,14 @@ TEST_F(ContainerBuilders, SeededMutationsNeverAbort) {
   skinned.surface71_groups = {1};
   const seed_case seeds[] = {
       {0, good_mesh()}, {0, skinned.build()}, {1, raw_picture(3, 2, 0, 1)}, {7, good_animation()},
+      {7, run_animation()}, {7, first_version_animation()},
       {8, good_program()}, {10, std::vector<uint8_t>(100, 3)},
   };
   std::mt19937 random(20261214);
   for (const seed_case& s : seeds) {
+    resource_record record;
+    EXPECT_TRUE(build_resource_record(s.kind, mesh_mask_drawable, sig(7), s.bytes.data(), s.bytes.size(), record))
+        << int(s.kind);
     for (int i = 0; i < 10000; ++i) {
       const std::vector<uint8_t> bytes = mutated(s.bytes, random);
       build_resource_from_container(s.kind, mesh_mask_drawable, sig(7), bytes.data(), bytes.size());
