@@ -256,3 +256,18 @@ TEST(MeshBuilder, JointsOfRiggedMeshes) {
 
 }  // namespace
 }  // namespace tavrin::test
+
+namespace tavrin::test {
+namespace {
+
+TEST(MeshBuilder, MaterialRecordOfAMissingGroupIsRefused) {
+  mesh_blob_fixture f;
+  f.groups = {triangle_group(1)};
+  f.surface43_groups = {1};
+  const std::vector<uint8_t> blob = f.build();
+  built_mesh m;
+  EXPECT_FALSE(build_mesh(blob.data(), uint32_t(blob.size()), m));
+}
+
+}  // namespace
+}  // namespace tavrin::test
