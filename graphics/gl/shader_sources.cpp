@@ -121,7 +121,7 @@ void skin(uint first_bone, bool indexed, inout vec3 p, inout vec3 n, inout vec3 
     float w = weights[k];
     if (!(w > 0.0)) break;
     uint b = (in_bones >> (8u * uint(k))) & 255u;
-    mat4 B = indexed ? g_bone[first_bone + b] : bone_by_tree(first_bone, b);
+    mat4 B = g_bone[first_bone + (indexed ? b : bone_by_tree(b))];
     p += w * (B * vec4(in_position, 1.0)).xyz;
     n += w * (mat3(B) * in_normal);
     t += w * (mat3(B) * in_tangent);
@@ -385,23 +385,25 @@ std::string noise_table() {
   return text;
 }
 
-// Groups of eight bones chosen by selects; above them a tree of
-// comparisons, first below 64, then halving.
+// The bone number found without using b as an index: a tree of
+// comparisons (first below 64, then halving) down to a group of eight,
+// where selects pick within pairs, then between neighbouring pairs, then
+// between the halves. The storage read that follows adds the draw's first
+// bone, as every read of the bone storage does.
 void add_bone_tree(std::string& text, int low, int high, const std::string& indent) {
-  auto bone = [](int n) { return "g_bone[first + " + std::to_string(n) + "u]"; };
+  auto n = [](int value) { return std::to_string(value) + "u"; };
   if (high - low == 8) {
-    auto n = [low](int k) { return std::to_string(low + k) + "u"; };
-    text += indent + "mat4 p0 = b == " + n(0) + " ? " + bone(low) + " : " + bone(low + 1) + ";\n";
-    text += indent + "mat4 p1 = b == " + n(2) + " ? " + bone(low + 2) + " : " + bone(low + 3) + ";\n";
-    text += indent + "mat4 p2 = b == " + n(4) + " ? " + bone(low + 4) + " : " + bone(low + 5) + ";\n";
-    text += indent + "mat4 p3 = b == " + n(6) + " ? " + bone(low + 6) + " : " + bone(low + 7) + ";\n";
-    text += indent + "mat4 q0 = b < " + n(2) + " ? p0 : p1;\n";
-    text += indent + "mat4 q1 = b < " + n(6) + " ? p2 : p3;\n";
-    text += indent + "return b < " + n(4) + " ? q0 : q1;\n";
+    text += indent + "uint p0 = b == " + n(low) + " ? " + n(low) + " : " + n(low + 1) + ";\n";
+    text += indent + "uint p1 = b == " + n(low + 2) + " ? " + n(low + 2) + " : " + n(low + 3) + ";\n";
+    text += indent + "uint p2 = b == " + n(low + 4) + " ? " + n(low + 4) + " : " + n(low + 5) + ";\n";
+    text += indent + "uint p3 = b == " + n(low + 6) + " ? " + n(low + 6) + " : " + n(low + 7) + ";\n";
+    text += indent + "uint q0 = b < " + n(low + 2) + " ? p0 : p1;\n";
+    text += indent + "uint q1 = b < " + n(low + 6) + " ? p2 : p3;\n";
+    text += indent + "return b < " + n(low + 4) + " ? q0 : q1;\n";
     return;
   }
   int middle = high - low == 192 ? 64 : (low + high) / 2;
-  text += indent + "if (b < " + std::to_string(middle) + "u) {\n";
+  text += indent + "if (b < " + n(middle) + ") {\n";
   add_bone_tree(text, low, middle, indent + "  ");
   text += indent + "} else {\n";
   add_bone_tree(text, middle, high, indent + "  ");
@@ -409,7 +411,7 @@ void add_bone_tree(std::string& text, int low, int high, const std::string& inde
 }
 
 std::string bone_tree_function() {
-  std::string text = "mat4 bone_by_tree(uint first, uint b) {\n";
+  std::string text = "uint bone_by_tree(uint b) {\n";
   add_bone_tree(text, 0, 192, "  ");
   text += "}\n";
   return text;

@@ -4,8 +4,6 @@
 #include <epoxy/gl.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -35,9 +33,7 @@ TEST_F(ShaderPrograms, EveryStageCompilesOnTheDriver) {
   ASSERT_TRUE(context_->make_current());
   for (const stage_row& row : stage_rows) {
     std::string log;
-    auto begun = std::chrono::steady_clock::now();
     GLuint shader = compile_shader_stage(row.kind, shader_source(row.source), log);
-    fprintf(stderr, "stage %d: %lld ms\n", int(row.source), (long long)std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begun).count());
     EXPECT_NE(shader, 0u) << "stage " << int(row.source) << ": " << log;
     if (shader) glDeleteShader(shader);
   }
