@@ -35,7 +35,7 @@ struct binding_memory {
   int32_t program = -1;
   render_pass pass = main_pass;
   int32_t instances = 1;
-  int32_t divisor = 1;
+  int32_t divisor = 0;  // as a new vertex array has it; the first pass sets it
   GLuint framebuffer = 0;
 };
 
