@@ -33,7 +33,7 @@ struct binding_memory {
   int32_t selector = 0;
   int32_t blend = 4;
   int32_t program = -1;
-  render_pass pass = main_pass;
+  render_pass pass = render_pass::main;
   int32_t instances = 1;
   int32_t divisor = 0;  // as a new vertex array has it; the first pass sets it
   GLuint framebuffer = 0;
@@ -220,6 +220,7 @@ void start_pass(render_pass pass, int32_t instances, uint32_t framebuffer) {
   reset_object_constants(g.constants);
   g.constants.frame_changed = true;
   g.bound.program = -1;
+  glEnable(GL_CULL_FACE);
   if (g.bound.divisor != g.bound.instances) {
     g.bound.divisor = g.bound.instances;
     glVertexArrayBindingDivisor(g.static_layout, draw_numbers_slot, GLuint(g.bound.divisor));
@@ -238,7 +239,7 @@ void bind_program(bool skinned) {
 }
 
 void bind_textures(const texture_set& textures) {
-  if (g.bound.pass != main_pass) return;
+  if (g.bound.pass != render_pass::main) return;
   const uint64_t handles[3] = {textures.base, textures.bump, textures.mro};
   for (GLuint slot = 0; slot < 3; ++slot)
     glBindTextureUnit(slot, handles[slot] ? texture_name(handles[slot]) : default_texture(int32_t(slot)));
@@ -353,13 +354,13 @@ void begin_world_pass(render_pass pass, const render_camera& camera, int32_t cas
   f.indexes_supported = g.indexes ? 1 : 0;
   start_pass(pass, instances, framebuffer);
   set_depth_selector_low(true, true);
-  set_blend_mode(pass == shadow_pass ? 4 : 0);
+  set_blend_mode(pass == render_pass::shadow ? 4 : 0);
 }
 
 void begin_overlay_pass(uint32_t framebuffer) {
   zero_frame_record_keeping_indexes();
   set_overlay_matrices();
-  start_pass(main_pass, 1, framebuffer);
+  start_pass(render_pass::main, 1, framebuffer);
   g.bound.selector = 0;
   apply_depth_selector();
   set_blend_mode(0);
@@ -370,7 +371,7 @@ void begin_self_test_pass(uint32_t framebuffer) {
   set_overlay_matrices();
   g.constants.frame.test_indexing = 1;
   g.constants.frame.indexes_supported = 1;
-  start_pass(main_pass, 1, framebuffer);
+  start_pass(render_pass::main, 1, framebuffer);
   g.bound.selector = 0;
   apply_depth_selector();
   set_blend_mode(0);

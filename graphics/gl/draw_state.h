@@ -31,7 +31,7 @@ struct texture_set {
   uint64_t base = 0, bump = 0, mro = 0;
 };
 
-enum render_pass : int32_t { main_pass = 0, shadow_pass = 1 };
+enum class render_pass : int32_t { main = 0, shadow = 1 };
 
 bool create_draw_state(int32_t samples);
 void release_draw_state();

@@ -13,6 +13,7 @@
 #include "graphics/gl/gl_report.h"
 #include "graphics/gl/gpu_resources.h"
 #include "graphics/gl/gpu_self_test.h"
+#include "graphics/gl/id_resolve.h"
 #include "graphics/gl/shader_programs.h"
 #include "graphics/gl/shadow_cascades.h"
 #include "platform/clock.h"
@@ -97,7 +98,7 @@ void clear_targets() {
 
 // The frame record of a world pass carries the shadow matrix while cascades are active.
 void begin_world_frame(render_pass pass, int32_t cascades, uint32_t framebuffer) {
-  begin_world_pass(pass, frame.camera, cascades, pass == shadow_pass ? cascades : 1, framebuffer);
+  begin_world_pass(pass, frame.camera, cascades, pass == render_pass::shadow ? cascades : 1, framebuffer);
   if (cascades > 0) store_transposed(kept_shadow_matrix(), draw_constants().frame.shadowMatrix);
 }
 
@@ -110,7 +111,7 @@ void draw_shadow_pass(void (*shadow_draw)()) {
   glClearNamedFramebufferfi(framebuffer, GL_DEPTH_STENCIL, 0, 0.0f, 0);
   glViewport(0, 0, shadow_map_size, shadow_map_size);
   glDisable(GL_FRAMEBUFFER_SRGB);
-  begin_world_frame(shadow_pass, active_shadow_cascades(), framebuffer);
+  begin_world_frame(render_pass::shadow, active_shadow_cascades(), framebuffer);
   glBindTextureUnit(0, white_texture());
   shadow_draw();
 }
@@ -118,7 +119,7 @@ void draw_shadow_pass(void (*shadow_draw)()) {
 void draw_main_pass(void (*draw)()) {
   bind_draw_targets(frame.targets);
   glEnable(GL_FRAMEBUFFER_SRGB);
-  begin_world_frame(main_pass, active_shadow_cascades(), frame.targets.draw_framebuffer);
+  begin_world_frame(render_pass::main, active_shadow_cascades(), frame.targets.draw_framebuffer);
   if (draw) draw();
 }
 
@@ -175,6 +176,7 @@ void free_gl_objects() {
   release_shader_programs();
   release_gpu_resources();
   release_dialog_composite();
+  release_id_resolve();
   release_render_targets(frame.targets);
 }
 
@@ -206,7 +208,7 @@ void thread_body(std::promise<int32_t>& made) {
   }
   msaa_modes modes;
   int32_t result = create_raster_device(frame.targets, modes, start.host.width, start.host.height, start.samples);
-  if (result == device_made && !create_dialog_composite()) result = device_failed;
+  if (result == device_made && (!create_dialog_composite() || !create_id_resolve())) result = device_failed;
   if (result == device_made && !create_renderer_objects(frame.targets.samples)) result = device_failed;
   if (result != device_made) {
     if (result != device_without_gl45) free_gl_objects();

@@ -298,3 +298,134 @@ TEST_F(renderer_draws, RefusedFirstFormatFallsBackToTheSecond) {
 
 }  // namespace
 }  // namespace tavrin::test
+
+namespace tavrin::test {
+namespace {
+
+// Two triangles share the window's diagonal; with 4 samples every pixel
+// along it reads one of their ids, never a blend that names a third.
+TEST_F(renderer_draws, EdgePixelsWithSamplesReadOneOfTheTwoIds) {
+  constexpr uint32_t first = 0x0000F0, second = 0x0F0000;
+  auto made = std::make_shared<uint64_t>(0);
+  set_overlay_work([made] {
+    if (!*made) {
+      std::vector<static_vertex> v = quad_vertices(-0.5f, 0.5f, 0.5f, -0.5f);
+      *made = create_vertex_buffer(6, v.data(), false);
+    }
+    draw_static(*made, 0, 3, texture_set{}, first);
+    draw_static(*made, 3, 3, texture_set{}, second);
+  });
+  ASSERT_EQ(raster_start(callbacks_with_overlay_work(), host(), 4), 0);
+  wait_frames(2);
+  std::vector<uint32_t> ids;
+  on_render_thread([&] {
+    for (int32_t x = 0; x < width; ++x) {
+      int32_t y = x * height / width;
+      for (int32_t dy = -1; dy <= 1; ++dy)
+        if (y + dy >= 0 && y + dy < height) ids.push_back(raster_read_object_id(x, y + dy));
+    }
+  });
+  int32_t seen_first = 0, seen_second = 0;
+  for (uint32_t id : ids) {
+    EXPECT_TRUE(id == first || id == second) << std::hex << id;
+    seen_first += id == first;
+    seen_second += id == second;
+  }
+  EXPECT_GT(seen_first, 0);
+  EXPECT_GT(seen_second, 0);
+}
+
+}  // namespace
+}  // namespace tavrin::test
+
+namespace tavrin::test {
+namespace {
+
+struct skinned_vertex {
+  float position[3], normal[3], tangent[3], uv[2];
+  uint32_t bones;
+  float weights[4];
+};
+static_assert(sizeof(skinned_vertex) == 64);
+
+// A small square around the origin, skinned by up to four bones.
+std::vector<skinned_vertex> skinned_square(uint32_t bones, const float weights[4]) {
+  std::vector<static_vertex> plain = quad_vertices(-0.03f, 0.03f, 0.03f, -0.03f);
+  std::vector<skinned_vertex> out;
+  for (const static_vertex& p : plain) {
+    skinned_vertex v = {};
+    std::memcpy(v.position, p.position, sizeof v.position);
+    v.normal[2] = -1;
+    v.tangent[0] = 1;
+    v.bones = bones;
+    std::memcpy(v.weights, weights, sizeof v.weights);
+    out.push_back(v);
+  }
+  return out;
+}
+
+void translation(float x, float y, float out[16]) {
+  std::memset(out, 0, 16 * sizeof(float));
+  for (int i = 0; i < 4; ++i) out[i * 5] = 1;
+  out[12] = x;
+  out[13] = y;
+}
+
+constexpr uint32_t bones_tried[8] = {0, 7, 8, 63, 64, 127, 128, 191};
+
+float cell_x(int k) { return -0.4f + 0.1f * float(k); }
+
+// Both ways of choosing a bone place the squares alike; weights are used
+// as given: 0.5 halves the moved position, a second weight of 0 ends the sum.
+TEST_F(renderer_draws, SkinnedSquaresLandWhereTheirBonesPutThemWithBothBoneChoices) {
+  for (bool indexed : {true, false}) {
+    SCOPED_TRACE(indexed);
+    TearDown();
+    SetUp();
+    struct scene {
+      uint64_t bones = 0;
+      std::vector<uint64_t> squares;
+      uint64_t half = 0, ignored = 0;
+    };
+    auto made = std::make_shared<scene>();
+    set_overlay_work([made, indexed] {
+      scene& s = *made;
+      if (!s.bones) {
+        static float matrices[192][16];
+        for (int b = 0; b < 192; ++b) translation(0.45f, -0.45f, matrices[b]);  // far corner unless set below
+        for (int k = 0; k < 8; ++k) translation(cell_x(k), 0.3f, matrices[bones_tried[k]]);
+        translation(0.4f, -0.2f, matrices[1]);
+        s.bones = create_bone_buffer(192);
+        update_bone_buffer(s.bones, 192, &matrices[0][0]);
+        const float one[4] = {1, 0, 0, 0}, half[4] = {0.5f, 0, 0, 0}, stop[4] = {1, 0, 1, 1};
+        for (uint32_t b : bones_tried) {
+          std::vector<skinned_vertex> v = skinned_square(b, one);
+          s.squares.push_back(create_land_buffer(int32_t(v.size()), v.data()));
+        }
+        std::vector<skinned_vertex> h = skinned_square(1, half);
+        s.half = create_land_buffer(int32_t(h.size()), h.data());
+        // Bones 0 and 7 after a weight of 0 would move the square away from bone 64's place.
+        std::vector<skinned_vertex> i = skinned_square(64u | 2u << 8 | 0u << 16 | 7u << 24, stop);
+        s.ignored = create_land_buffer(int32_t(i.size()), i.data());
+      }
+      draw_constants().frame.indexes_supported = indexed ? 1 : 0;
+      for (int k = 0; k < 8; ++k) draw_skinned(s.squares[size_t(k)], 0, 6, s.bones, texture_set{}, 100 + uint32_t(k));
+      draw_skinned(s.half, 0, 6, s.bones, texture_set{}, 200);
+      draw_skinned(s.ignored, 0, 6, s.bones, texture_set{}, 300);
+    });
+    ASSERT_EQ(raster_start(callbacks_with_overlay_work(), host(), 1), 0);
+    wait_frames(2);
+    auto pixel_x = [](float x) { return int32_t((x + 0.5f) * float(width)); };
+    auto pixel_y = [](float y) { return int32_t((0.5f - y) * float(height)); };
+    for (int k = 0; k < 8; ++k) {
+      uint32_t expected = k == 4 ? 300u : 100u + uint32_t(k);  // bone 64's square is drawn over by the last draw
+      EXPECT_EQ(id_at(pixel_x(cell_x(k)), pixel_y(0.3f)), expected) << "bone " << bones_tried[k];
+    }
+    EXPECT_EQ(id_at(pixel_x(0.2f), pixel_y(-0.1f)), 200u) << "half of bone 1's place";
+    EXPECT_EQ(id_at(pixel_x(0.4f), pixel_y(-0.2f)), no_object);
+    raster_stop();
+  }
+}
+
+}  // namespace
+}  // namespace tavrin::test
