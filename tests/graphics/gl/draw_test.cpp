@@ -200,12 +200,21 @@ float to_srgb(float linear) {
   return linear <= 0.0031308f ? 12.92f * linear : 1.055f * std::pow(linear, 1 / 2.4f) - 0.055f;
 }
 
+// With the eye straight in front of the quad, the normal towards it and
+// smoothness 0 (roughness 1, no specular), a sun term is colour x albedo x N.L.
 struct shading_case {
   const char* name;
   float emissive;
   float material;
   float fog_start, fog_end;
   float expected_linear;  // red channel
+  float sun = 0;          // sun colour (grey)
+  float sun_towards_eye = 1;  // +1: the sun shines from the eye's side, -1 from behind
+  float translucency = 0;
+  bool sun_on = true;
+  float light_range = 0;  // a white light 0.5 in front of the quad; 0 none
+  float light_cone = 0;
+  float light_direction_z = 0;
 };
 
 TEST_F(renderer_draws, PlainShadingCasesMatchTheirExpectedColour) {
@@ -215,6 +224,14 @@ TEST_F(renderer_draws, PlainShadingCasesMatchTheirExpectedColour) {
       // The overlay's eye is the origin and the quad lies at z 0: the
       // distance is within 0.5, so fog from -10 to 10 is about half.
       {"fog end equal to start is off", 1.0f, 0.25f, 5, 5, 0.25f},
+      {"sun in front", 0.0f, 1.0f, 0, 0, 0.5f, 0.5f, 1},
+      {"sun switched off", 0.0f, 1.0f, 0, 0, 0.0f, 0.5f, 1, 0, false},
+      {"sun behind an opaque surface", 0.0f, 1.0f, 0, 0, 0.0f, 1.0f, -1},
+      {"sun behind a half translucent surface", 0.0f, 1.0f, 0, 0, 0.5f, 1.0f, -1, 0.5f},
+      {"point light halfway through its range", 0.0f, 1.0f, 0, 0, 0.5f, 0, 1, 0, true, 1.0f},
+      {"point light at its range", 0.0f, 1.0f, 0, 0, 0.0f, 0, 1, 0, true, 0.5f},
+      {"spot light shining at the quad", 0.0f, 1.0f, 0, 0, 0.5f, 0, 1, 0, true, 1.0f, 1.0f, 1.0f},
+      {"spot light shining away from the quad", 0.0f, 1.0f, 0, 0, 0.0f, 0, 1, 0, true, 1.0f, 1.0f, -1.0f},
   };
   for (const shading_case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -232,7 +249,16 @@ TEST_F(renderer_draws, PlainShadingCasesMatchTheirExpectedColour) {
       for (float& channel : m.colour) channel = copy.material;
       m.colour[3] = 1;
       m.emissive[0] = m.emissive[1] = m.emissive[2] = copy.emissive;
+      m.translucency = copy.translucency;
+      m.sun_on = copy.sun_on ? 1 : 0;
       set_material(draw_constants(), m);
+      const float eye[3] = {0, 0, -1}, sun[3] = {copy.sun, copy.sun, copy.sun};
+      const float travels[3] = {0, 0, copy.sun_towards_eye};  // the sunlight travels away from the eye's side
+      std::memcpy(draw_constants().frame.eyePosition, eye, sizeof eye);
+      set_sun_light(draw_constants(), sun, travels);
+      light_record light = {{1, 1, 1}, copy.light_range, {0, 0, -0.5f}, 1, {0, 0, copy.light_direction_z},
+                            copy.light_cone};
+      set_lights(draw_constants(), copy.light_range > 0 ? 1 : 0, &light);
       const float red[3] = {1, 0, 0};
       set_fog(draw_constants(), copy.fog_start, copy.fog_end, red, 1);
       draw_static(quad, 0, 6, texture_set{}, 5);
