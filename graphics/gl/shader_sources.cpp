@@ -257,8 +257,8 @@ vec3 light_term(surface s, vec3 L, vec3 Lc) {
   float Vis = 0.5 / (NL * sqrt(NV * NV * (1.0 - a2) + a2) + NV * sqrt(NL * NL * (1.0 - a2) + a2));
   float k = 1.0 - HL;
   vec3 F = s.F0 + (vec3(1.0) - s.F0) * clamp(3.0 - 4.0 * a2, 0.0, 1.0) * (k * k * k * k * k);
-  vec3 spec = a2 < 1.0 ? F * D * Vis : vec3(0.0);
-  return Lc * ((1.0 - s.metal) * s.albedo + spec) * NL;
+  vec3 specular = a2 < 1.0 ? F * D * Vis : vec3(0.0);
+  return Lc * ((1.0 - s.metal) * s.albedo + specular) * NL;
 }
 
 float shadow_occlusion(int count, vec3 Q) {
