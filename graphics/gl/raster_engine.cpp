@@ -9,7 +9,13 @@
 
 #include "foundation/trace.h"
 #include "graphics/gl/dialog_composite.h"
+#include "graphics/gl/draw_state.h"
 #include "graphics/gl/gl_report.h"
+#include "graphics/gl/gpu_resources.h"
+#include "graphics/gl/gpu_self_test.h"
+#include "graphics/gl/id_resolve.h"
+#include "graphics/gl/shader_programs.h"
+#include "graphics/gl/shadow_cascades.h"
 #include "platform/clock.h"
 #include "platform/gl/egl_context.h"
 
@@ -17,7 +23,6 @@ namespace tavrin {
 
 namespace {
 
-constexpr int32_t max_shadow_maps = 5;
 constexpr uint32_t no_object = 0xFFFFFF;
 
 // Written by raster_start before the thread runs, then read by the thread.
@@ -32,9 +37,6 @@ struct frame_state {
   render_targets targets;
   render_camera camera;
   float clear_colour[3] = {0, 0, 0};
-  int32_t shadow_maps = 0;
-  float shadow_matrix[16] = {};
-  float world_matrix[16] = {};
   int32_t completed_turn = -1;  // the id texture of the last finished frame
   int32_t applied_interval = -1;
 };
@@ -94,6 +96,33 @@ void clear_targets() {
   glClearNamedFramebufferfi(framebuffer, GL_DEPTH_STENCIL, 0, 0.0f, 0);
 }
 
+// The frame record of a world pass carries the shadow matrix while cascades are active.
+void begin_world_frame(render_pass pass, int32_t cascades, uint32_t framebuffer) {
+  begin_world_pass(pass, frame.camera, cascades, pass == render_pass::shadow ? cascades : 1, framebuffer);
+  if (cascades > 0) store_transposed(kept_shadow_matrix(), draw_constants().frame.shadowMatrix);
+}
+
+void draw_shadow_pass(void (*shadow_draw)()) {
+  uint32_t framebuffer = prepare_shadow_cascades();
+  if (!framebuffer) return;
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, framebuffer);
+  glDepthMask(GL_TRUE);
+  glStencilMask(0xFF);
+  glClearNamedFramebufferfi(framebuffer, GL_DEPTH_STENCIL, 0, 0.0f, 0);
+  glViewport(0, 0, shadow_map_size, shadow_map_size);
+  glDisable(GL_FRAMEBUFFER_SRGB);
+  begin_world_frame(render_pass::shadow, active_shadow_cascades(), framebuffer);
+  glBindTextureUnit(0, white_texture());
+  shadow_draw();
+}
+
+void draw_main_pass(void (*draw)()) {
+  bind_draw_targets(frame.targets);
+  glEnable(GL_FRAMEBUFFER_SRGB);
+  begin_world_frame(render_pass::main, active_shadow_cascades(), frame.targets.draw_framebuffer);
+  if (draw) draw();
+}
+
 void render_frame() {
   int32_t width = 0, height = 0;
   if (take_size(width, height)) resize_targets(width, height);
@@ -102,21 +131,22 @@ void render_frame() {
     build_camera_projection(frame.camera, frame.targets.width, frame.targets.height);
     projection_builds.fetch_add(1);
   }
+  begin_frame_records();
   bind_draw_targets(frame.targets);
   clear_targets();
   const render_callbacks& c = start.callbacks;
   if (c.update) c.update();
-  if (frame.shadow_maps > 0 && c.shadow_draw) c.shadow_draw();
-  bind_draw_targets(frame.targets);
-  glEnable(GL_DEPTH_TEST);
-  glDepthFunc(GL_GREATER);
-  glEnable(GL_FRAMEBUFFER_SRGB);
-  if (c.draw) c.draw();
+  adopt_shadow_cascade_count();
+  if (c.shadow_draw) draw_shadow_pass(c.shadow_draw);
+  draw_main_pass(c.draw);
   if (c.overlay) {
-    glDisable(GL_DEPTH_TEST);
+    begin_overlay_pass(frame.targets.draw_framebuffer);
     c.overlay();
   }
+  glDisable(GL_STENCIL_TEST);
+  glDisable(GL_CULL_FACE);
   composite_dialogs(frame.targets.width, frame.targets.height);
+  glEnable(GL_CULL_FACE);
 }
 
 void present() {
@@ -141,19 +171,32 @@ void present() {
 }
 
 void free_gl_objects() {
+  release_shadow_cascades();
+  release_draw_state();
+  release_shader_programs();
+  release_gpu_resources();
   release_dialog_composite();
+  release_id_resolve();
   release_render_targets(frame.targets);
 }
 
 void run_frames() {
   const render_callbacks& c = start.callbacks;
   if (c.init) c.init();
+  set_indexes_supported(run_gpu_self_test(frame.targets));
   while (!quit) {
     frame_clock = tick_count_ms();
     render_frame();
     present();
   }
   if (c.release) c.release();
+}
+
+bool create_renderer_objects(int32_t samples) {
+  reset_shadow_cascades();
+  if (!create_gpu_resources()) return false;
+  if (!create_shader_programs()) return false;
+  return create_draw_state(samples);
 }
 
 void thread_body(std::promise<int32_t>& made) {
@@ -165,7 +208,8 @@ void thread_body(std::promise<int32_t>& made) {
   }
   msaa_modes modes;
   int32_t result = create_raster_device(frame.targets, modes, start.host.width, start.host.height, start.samples);
-  if (result == device_made && !create_dialog_composite()) result = device_failed;
+  if (result == device_made && (!create_dialog_composite() || !create_id_resolve())) result = device_failed;
+  if (result == device_made && !create_renderer_objects(frame.targets.samples)) result = device_failed;
   if (result != device_made) {
     if (result != device_without_gl45) free_gl_objects();
     context.release();
@@ -237,17 +281,20 @@ void raster_set_camera(const vec3& position, const quat& rotation, const vec3& o
 
 void raster_set_clear_colour(const float colour[3]) { std::memcpy(frame.clear_colour, colour, sizeof frame.clear_colour); }
 
-void raster_set_shadow_map_count(int32_t count) {
-  frame.shadow_maps = count < 0 ? 0 : count > max_shadow_maps ? max_shadow_maps : count;
-}
+void raster_set_shadow_map_count(int32_t count) { request_shadow_cascades(count); }
 
-int32_t raster_shadow_map_count() { return frame.shadow_maps; }
+int32_t raster_shadow_map_count() { return requested_shadow_cascades(); }
 
-void raster_set_shadow_matrices(const float matrix[16]) { std::memcpy(frame.shadow_matrix, matrix, sizeof frame.shadow_matrix); }
+void raster_set_shadow_matrices(const float matrix[16]) { keep_shadow_matrix(matrix); }
 
-void raster_set_world_matrix(const float matrix[16]) { std::memcpy(frame.world_matrix, matrix, sizeof frame.world_matrix); }
+void raster_set_world_matrix(const float matrix[16]) { set_world_matrix(draw_constants(), matrix); }
 
 const render_camera& raster_camera() { return frame.camera; }
+
+void raster_target_size(int32_t& width, int32_t& height) {
+  width = frame.targets.width;
+  height = frame.targets.height;
+}
 
 uint32_t raster_read_object_id(int32_t x, int32_t y) {
   const render_targets& t = frame.targets;

@@ -67,6 +67,8 @@ int32_t raster_shadow_map_count();
 void raster_set_shadow_matrices(const float matrix[16]);
 void raster_set_world_matrix(const float matrix[16]);
 const render_camera& raster_camera();
+// The size of the frame's targets.
+void raster_target_size(int32_t& width, int32_t& height);
 // The id of the previous frame at a window pixel; 0xFFFFFF outside.
 uint32_t raster_read_object_id(int32_t x, int32_t y);
 // The last frame's colour, RGBA rows top down (render thread, tests and the headless present).

@@ -4,6 +4,7 @@
 
 #include "foundation/trace.h"
 #include "graphics/gl/gl_report.h"
+#include "graphics/gl/id_resolve.h"
 
 namespace tavrin {
 
@@ -67,8 +68,9 @@ bool create_render_targets(render_targets& t, int32_t width, int32_t height, int
   t.colour = make_renderbuffer(GL_SRGB8_ALPHA8, t.width, t.height, t.samples > 1 ? t.samples : 0);
   glNamedFramebufferRenderbuffer(t.draw_framebuffer, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, t.colour);
   if (t.samples > 1) {
-    t.ids_drawn = make_renderbuffer(GL_RGBA8, t.width, t.height, t.samples);
-    glNamedFramebufferRenderbuffer(t.draw_framebuffer, GL_COLOR_ATTACHMENT1, GL_RENDERBUFFER, t.ids_drawn);
+    glCreateTextures(GL_TEXTURE_2D_MULTISAMPLE, 1, &t.ids_drawn);
+    glTextureStorage2DMultisample(t.ids_drawn, t.samples, GL_RGBA8, t.width, t.height, GL_TRUE);
+    glNamedFramebufferTexture(t.draw_framebuffer, GL_COLOR_ATTACHMENT1, t.ids_drawn, 0);
   } else {
     glNamedFramebufferTexture(t.draw_framebuffer, GL_COLOR_ATTACHMENT1, t.ids[0], 0);
   }
@@ -83,10 +85,10 @@ void release_render_targets(render_targets& t) {
   GLuint framebuffers[4] = {t.draw_framebuffer, t.colour_read_framebuffer, t.ids_read_framebuffer[0],
                             t.ids_read_framebuffer[1]};
   glDeleteFramebuffers(4, framebuffers);
-  GLuint buffers[3] = {t.colour, t.ids_drawn, t.depth};
-  glDeleteRenderbuffers(3, buffers);
-  GLuint textures[3] = {t.colour_resolved, t.ids[0], t.ids[1]};
-  glDeleteTextures(3, textures);
+  GLuint buffers[2] = {t.colour, t.depth};
+  glDeleteRenderbuffers(2, buffers);
+  GLuint textures[4] = {t.colour_resolved, t.ids[0], t.ids[1], t.ids_drawn};
+  glDeleteTextures(4, textures);
   t = render_targets{};
 }
 
@@ -102,10 +104,7 @@ void resolve_render_targets(const render_targets& t) {
   glBlitNamedFramebuffer(t.draw_framebuffer, t.colour_read_framebuffer, 0, 0, t.width, t.height, 0, 0, t.width,
                          t.height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
   if (t.samples == 1) return;
-  glNamedFramebufferReadBuffer(t.draw_framebuffer, GL_COLOR_ATTACHMENT1);
-  glNamedFramebufferDrawBuffer(t.ids_read_framebuffer[t.turn], GL_COLOR_ATTACHMENT0);
-  glBlitNamedFramebuffer(t.draw_framebuffer, t.ids_read_framebuffer[t.turn], 0, 0, t.width, t.height, 0, 0, t.width,
-                         t.height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+  resolve_ids_by_first_sample(t.ids_drawn, t.ids_read_framebuffer[t.turn], t.width, t.height);
 }
 
 }  // namespace tavrin

@@ -7,7 +7,8 @@
 //                                       `colour_resolved`, which keeps the
 //                                       last finished frame
 //   ids      GL_RGBA8 (object id in RGB) multisampled when samples > 1,
-//                                       resolved into `ids[turn]`; without
+//                                       resolved (sample 0 copied) into
+//                                       `ids[turn]`; without
 //                                       samples drawn into `ids[turn]`
 //   depth    GL_DEPTH32F_STENCIL8, or GL_DEPTH24_STENCIL8 (logged) when the
 //            first cannot be attached
@@ -23,7 +24,8 @@ namespace tavrin {
 struct render_targets {
   int32_t width = 0, height = 0, samples = 1;
   uint32_t draw_framebuffer = 0;      // colour (0) and ids (1), depth
-  uint32_t colour = 0, ids_drawn = 0, depth = 0;  // renderbuffers; ids_drawn only with samples > 1
+  uint32_t colour = 0, depth = 0;  // renderbuffers
+  uint32_t ids_drawn = 0;         // multisampled texture, only with samples > 1
   uint32_t colour_resolved = 0;       // texture
   uint32_t ids[2] = {};               // textures
   uint32_t colour_read_framebuffer = 0, ids_read_framebuffer[2] = {};

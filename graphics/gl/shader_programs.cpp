@@ -1,0 +1,116 @@
+#include "graphics/gl/shader_programs.h"
+
+#include <epoxy/gl.h>
+
+#include "foundation/trace.h"
+#include "graphics/gl/gl_report.h"
+#include "graphics/gl/shader_sources.h"
+
+namespace tavrin {
+
+namespace {
+
+GLuint programs[program_count] = {};
+
+struct program_recipe {
+  shader_stage_source vertex;
+  shader_stage_source second;  // geometry or pixel stage
+  GLenum second_kind;
+  const char* failure;
+};
+
+const program_recipe recipes[program_count] = {
+    {source_static_main_vertex, source_main_pixel, GL_FRAGMENT_SHADER, "create_vertex_shader(1)"},
+    {source_static_shadow_vertex, source_shadow_geometry, GL_GEOMETRY_SHADER, "create_vertex_shader(1)"},
+    {source_skinned_main_vertex, source_main_pixel, GL_FRAGMENT_SHADER, "create_vertex_shader(2)"},
+    {source_skinned_shadow_vertex, source_shadow_geometry, GL_GEOMETRY_SHADER, "create_vertex_shader(2)"},
+};
+
+std::string info_log(GLuint object, bool is_program) {
+  GLint length = 0;
+  if (is_program)
+    glGetProgramiv(object, GL_INFO_LOG_LENGTH, &length);
+  else
+    glGetShaderiv(object, GL_INFO_LOG_LENGTH, &length);
+  std::string text(size_t(length > 0 ? length : 0), '\0');
+  if (length > 0) {
+    if (is_program)
+      glGetProgramInfoLog(object, length, nullptr, text.data());
+    else
+      glGetShaderInfoLog(object, length, nullptr, text.data());
+  }
+  return text;
+}
+
+GLuint link_program(const program_recipe& recipe) {
+  std::string log;
+  GLuint vertex = compile_shader_stage(GL_VERTEX_SHADER, shader_source(recipe.vertex), log);
+  if (!vertex) {
+    write_trace("error: %s\n", log);
+    gl_log_error("CreateVertexShader()", 0);
+    gl_log_error(recipe.failure, 0);
+    return 0;
+  }
+  GLuint second = compile_shader_stage(recipe.second_kind, shader_source(recipe.second), log);
+  if (!second) {
+    write_trace("error: %s\n", log);
+    bool pixel = recipe.second_kind == GL_FRAGMENT_SHADER;
+    gl_log_error(pixel ? "CreatePixelShader()" : "CreateGeometryShader()", 0);
+    gl_log_error(pixel ? "create_pixel_shader(1)" : "create_geometry_shader()", 0);
+    glDeleteShader(vertex);
+    return 0;
+  }
+  GLuint program = glCreateProgram();
+  glAttachShader(program, vertex);
+  glAttachShader(program, second);
+  glLinkProgram(program);
+  glDeleteShader(vertex);
+  glDeleteShader(second);
+  GLint linked = 0;
+  glGetProgramiv(program, GL_LINK_STATUS, &linked);
+  if (!linked) {
+    write_trace("error: %s\n", info_log(program, true));
+    gl_log_error("CreateInputLayout()", 0);
+    gl_log_error(recipe.failure, 0);
+    glDeleteProgram(program);
+    return 0;
+  }
+  return program;
+}
+
+}  // namespace
+
+uint32_t compile_shader_stage(uint32_t kind, const std::string& source, std::string& log) {
+  GLuint shader = glCreateShader(kind);
+  const char* text = source.c_str();
+  glShaderSource(shader, 1, &text, nullptr);
+  glCompileShader(shader);
+  GLint done = 0;
+  glGetShaderiv(shader, GL_COMPILE_STATUS, &done);
+  if (done) return shader;
+  log = info_log(shader, false);
+  glDeleteShader(shader);
+  return 0;
+}
+
+bool create_shader_programs() {
+  for (int32_t i = 0; i < program_count; ++i) {
+    programs[i] = link_program(recipes[i]);
+    if (!programs[i]) {
+      release_shader_programs();
+      return false;
+    }
+  }
+  return true;
+}
+
+void release_shader_programs() {
+  for (GLuint& program : programs) {
+    if (program) glDeleteProgram(program);
+    program = 0;
+  }
+}
+
+uint32_t shader_program(int32_t index) { return programs[index]; }
+
+}  // namespace tavrin

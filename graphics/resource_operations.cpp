@@ -1,0 +1,100 @@
+// The front end's buffer, texture, picking and visibility operations: each
+// checks the render thread, then calls the raster renderer.
+#include "graphics/front_end.h"
+#include "graphics/gl/gpu_resources.h"
+
+namespace tavrin {
+
+gpu_handle gfx_create_bone_buffer(int32_t count) {
+  gfx_check_render_thread(true);
+  return create_bone_buffer(count);
+}
+
+void gfx_update_bone_buffer(gpu_handle bones, int32_t count, const float* matrices) {
+  gfx_check_render_thread(true);
+  update_bone_buffer(bones, count, matrices);
+}
+
+gpu_handle gfx_create_vertex_buffer(int32_t count, const void* vertices, bool dynamic) {
+  gfx_check_render_thread(true);
+  return create_vertex_buffer(count, vertices, dynamic);
+}
+
+gpu_handle gfx_create_index_buffer(int32_t count, const uint32_t* indices, bool dynamic) {
+  gfx_check_render_thread(true);
+  return create_index_buffer(count, indices, dynamic);
+}
+
+gpu_handle gfx_create_land_buffer(int32_t count, const void* vertices) {
+  gfx_check_render_thread(true);
+  return create_land_buffer(count, vertices);
+}
+
+void gfx_update_dynamic_buffer(gpu_handle buffer, int32_t count, const void* vertices) {
+  gfx_check_render_thread(true);
+  update_dynamic_buffer(buffer, count, vertices);
+}
+
+gpu_handle gfx_create_texture(const rgba_image& image, bool dynamic, bool mipmapped, bool srgb) {
+  gfx_check_render_thread(true);
+  return create_texture(image, dynamic, mipmapped, srgb);
+}
+
+void gfx_update_texture(gpu_handle texture, const rgba_image& image) {
+  gfx_check_render_thread(true);
+  update_texture(texture, image);
+}
+
+void gfx_update_texture_region(gpu_handle texture, int32_t x, int32_t y, const rgba_image& image) {
+  gfx_check_render_thread(true);
+  update_texture_region(texture, x, y, image);
+}
+
+void gfx_release_buffer(gpu_handle buffer) {
+  gfx_check_render_thread(true);
+  release_gpu_handle(buffer & ~index_bits_16);
+}
+
+void gfx_release_texture(gpu_handle texture) {
+  gfx_check_render_thread(true);
+  release_gpu_handle(texture);
+}
+
+void gfx_release_resource(gpu_handle handle) {
+  gfx_check_render_thread(true);
+  release_gpu_handle(handle & ~index_bits_16);
+}
+
+void gfx_release_resource_b(gpu_handle handle) { gfx_release_resource(handle); }
+void gfx_release_resource_c(gpu_handle handle) { gfx_release_resource(handle); }
+
+void gfx_screen_ray(int32_t x, int32_t y, screen_ray& out) {
+  gfx_check_render_thread(true);
+  int32_t width = 1, height = 1;
+  raster_target_size(width, height);
+  out = ray_through_pixel(raster_camera(), width, height, x, y, false);
+}
+
+void gfx_screen_ray_view(int32_t x, int32_t y, screen_ray& out) {
+  gfx_check_render_thread(true);
+  int32_t width = 1, height = 1;
+  raster_target_size(width, height);
+  out = ray_through_pixel(raster_camera(), width, height, x, y, true);
+}
+
+bool gfx_box_visible(const vec3& centre, const vec3& size) {
+  gfx_check_render_thread(true);
+  return box_visible(raster_camera(), centre, size);
+}
+
+bool gfx_quad_visible(const vec3& base, const vec3 corners[4], float margin) {
+  gfx_check_render_thread(true);
+  return quad_visible(raster_camera(), base, corners, margin);
+}
+
+bool gfx_clip_test(const vec3& point, float radius) {
+  gfx_check_render_thread(true);
+  return sphere_visible(raster_camera(), point, radius);
+}
+
+}  // namespace tavrin
