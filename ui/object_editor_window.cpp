@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include "client/core/editing_events.h"
@@ -48,11 +49,12 @@ constexpr uint32_t max_parts = 32;
 object_editor_services services;                  // set before the window thread starts
 object_item_event_queue item_events;              // the channel-6 thread pushes, the window takes
 std::atomic<bool> import_thread_running{false};   // from the thread's start until its body returns
+std::mutex subject_lock;
+object_editor_subject next_subject;  // shown at the next create or note 100; guarded by subject_lock
 
 // Window thread only.
 struct editor_window_state {
   object_editor_subject subject;
-  object_editor_subject next_subject;  // shown at the next create or note 100
   std::unique_ptr<meshed_model> model = std::make_unique<meshed_model>();
   mesh_import_front front;
   object_item_list_state items;
@@ -109,7 +111,10 @@ void ask_for_items(editor_window_state& s) {
 // The window takes the object waiting in next_subject.
 void show_subject() {
   editor_window_state& s = window_state();
-  s.subject = s.next_subject;
+  {
+    std::lock_guard<std::mutex> hold(subject_lock);
+    s.subject = next_subject;
+  }
   clear_object_mesh_upload();
   s.handed_mesh.reset();
   if (!import_thread_running) s.front.texture_keys.clear();
@@ -194,7 +199,7 @@ object_item_list_view item_list_view() {
 void create_object_editor() {
   apply_client_look();
   set_dialog_position(60, 60);
-  set_dialog_size(430, 340);
+  set_dialog_size(430, 350);
   set_resize_border(0);
   set_title_w(user_text(window_title(edit_object_window)));
   set_close_box(1);
@@ -205,9 +210,9 @@ void create_object_editor() {
   create_text(10, 190, 190, 16, c::mesh_count_text);
   create_button(10, 212, 120, 25, "Import Mesh", c::import_button);
   create_button(10, 244, 120, 25, "Export Meshes", c::export_button);
-  create_text(10, 212, 190, 16, c::importing_text);
+  create_text(10, 276, 190, 16, c::importing_text);
   set_text("import ...", c::importing_text);
-  create_button(10, 300, 80, 25, "Close", c::close_button);
+  create_button(10, 296, 80, 25, "Close", c::close_button);
   editor_window_state& s = window_state();
   bind_import_front(s.front, *s.model);
   show_subject();
@@ -273,7 +278,10 @@ object_editor_subject subject_of_object_row(const uint8_t* page0, const uint8_t*
 }
 
 void open_object_editor(const object_editor_subject& subject) {
-  window_state().next_subject = subject;
+  {
+    std::lock_guard<std::mutex> hold(subject_lock);
+    next_subject = subject;
+  }
   open_or_notify_window(edit_object_window);
 }
 

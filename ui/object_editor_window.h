@@ -21,7 +21,8 @@
 // that the program's assembly sets (app/); the item events come through
 // object_editor_item_events, which the channel-6 handlers feed.
 //
-// Threads: the handler and the openers on the window thread; the import
+// Threads: the handler on the window thread; the openers from any thread
+// holding no lock the window thread takes (window_catalogue.h); the import
 // thread owns the import model from its start until it posts 4000 or 4001,
 // and the model outlives a closed window while that thread runs.
 #pragma once

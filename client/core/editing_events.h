@@ -9,8 +9,7 @@
 //   object editor state     open byte, the edited object's page 0 and its 32
 //                           mesh parts, copied when EDIT_OBJECT answers the
 //                           marker
-//   item queue              item messages for the object editor (its
-//                           queue_item_event hook's when set), each
+//   item queue              item messages for the object editor, each
 //                           followed by note 3000:
 //                             kind 0 list     {i32 0, u32 object id, u32 tag, 80-byte entries...}
 //                             kind 1 added,

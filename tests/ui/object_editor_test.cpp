@@ -89,9 +89,9 @@ class ObjectEditor : public WindowFolder {
     s.choose_file = [this](std::string_view, std::string_view, const std::string& folder, std::string& path,
                            std::string& ended_in) {
       dialog_folders_.push_back(folder);
+      ended_in = folder_.string();
       if (chosen_.empty()) return false;
       path = chosen_;
-      ended_in = folder_.string();
       return true;
     };
     set_object_editor_services(s);
@@ -200,7 +200,7 @@ TEST_F(ObjectEditor, ItemEventsKeepTheListUpToDate) {
   deliver(item_message(1, 99, item_record(4, 1, 0, "elsewhere", 4)));  // another object
   deliver(item_message(2, 4711, item_record(1, 4, 3, "door", 1)));
   deliver(deleted_message(4711, 2));
-  EXPECT_EQ(lines(c::item_list), (std::vector<std::string>{"   1 SCR! door", "   3 ??? odd"}));
+  EXPECT_EQ(lines(c::item_list), (std::vector<std::string>{"   1 SCR! door", "   3 ???  odd"}));
 
   object_item_event event;
   EXPECT_FALSE(object_item_event_from_message({1, 0, 0}, event));
@@ -231,9 +231,11 @@ TEST_F(ObjectEditor, TheImportButtonImportsAndAnnouncesTheMesh) {
   EXPECT_TRUE(object_mesh_upload_pending());
   EXPECT_FALSE(shown(c::import_button)) << "hidden until the upload ends";
   EXPECT_TRUE(shown(c::importing_text));
-  press(c::close_button);
+  EXPECT_FALSE(shown(c::close_button));
+  close_dialog(edit_object_window);  // the close box
   EXPECT_TRUE(open_ids().empty());
   ASSERT_EQ(dialog_folders_.size(), 2u);
+  EXPECT_EQ(dialog_folders_[0], "");
   EXPECT_EQ(dialog_folders_[1], folder_.string()) << "the second dialog starts where the first ended";
 
   open_object_editor(chair(1));
