@@ -161,6 +161,7 @@ void write_effects_of(export_text_file& file, const export_mesh_reader& reader, 
 // in the maps (the sources must come first in the document).
 struct collada_geometry {
   size_t first_group = 0;
+  export_mesh_reader::mark start;  // the reader before first_group
   std::vector<uint32_t> group_triangles;
   std::vector<int32_t> group_materials;
   std::vector<int32_t> positions;  // 3 per distinct position
@@ -212,8 +213,9 @@ void append_corner_numbers(std::string& text, const collada_geometry& geometry, 
   }
 }
 
-void reset_geometry(collada_geometry& geometry, size_t next_group) {
+void reset_geometry(collada_geometry& geometry, const export_mesh_reader& reader, size_t next_group) {
   geometry.first_group = next_group;
+  geometry.start = reader.take_mark();
   geometry.group_triangles.clear();
   geometry.group_materials.clear();
   geometry.positions.clear();
@@ -290,6 +292,7 @@ void write_geometry(export_text_file& file, export_mesh_reader& reader, const co
   text += "\">\n";
   append_input(text, "POSITION", "mesh-positions", g, "\"/>\n");
   text += "</vertices>\n";
+  reader.rewind(geometry.start);
   for (size_t k = 0; k < geometry.group_triangles.size(); ++k) {
     const uint32_t triangles = geometry.group_triangles[k];
     text += "<polylist material=\"material";
@@ -306,7 +309,7 @@ void write_geometry(export_text_file& file, export_mesh_reader& reader, const co
       flush_when_full(file, text);
     }
     text += "</vcount>\n<p>";
-    if (triangles > 0) read_document_corners(reader, geometry.first_group + k, corners);
+    read_document_corners(reader, geometry.first_group + k, corners);  // every group, to keep the reader's place
     for (size_t i = 0; i < size_t(triangles) * 3 && i < corners.size(); ++i) {
       append_corner_numbers(text, geometry, corners[i]);
       flush_when_full(file, text);
@@ -360,7 +363,7 @@ void emit_geometry(export_text_file& file, export_mesh_reader& reader, collada_g
     ++counters.geometry;
     ++written;
   }
-  reset_geometry(geometry, next_group);
+  reset_geometry(geometry, reader, next_group);
 }
 
 bool open_checked(export_mesh_reader& reader, std::span<const uint8_t> blob) {
@@ -460,6 +463,7 @@ int32_t write_collada_geometries(export_text_file& file, std::span<const uint8_t
   export_map_create(geometry.position_map, 12, 0, true, true);
   export_map_create(geometry.normal_map, 24, 0, true, true);
   export_map_create(geometry.uv_map, 8, 0, true, true);
+  geometry.start = reader.take_mark();
   std::vector<export_corner> corners;
   int32_t written = 0;
   for (size_t g = 0; g < reader.group_count(); ++g) {
