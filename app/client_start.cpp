@@ -6,6 +6,7 @@
 
 #include "app/entry.h"
 #include "app/mesh_export_bindings.h"
+#include "app/object_editor_bindings.h"
 #include "chat/chat_binding.h"
 #include "client/core/admin_settings.h"
 #include "client/core/cache_conversions.h"
@@ -268,6 +269,7 @@ int client_main(uint32_t count, const str_desc* arguments) {
   bind_chat_to_client_core();
   bind_mesh_export();
   bind_scene_resources();
+  bind_object_editor();
 
   bool restored = take_restored_inventory(inventory_file);
   if (!open_inventory_or_stop()) return 0;

@@ -7,8 +7,9 @@
 // std::unordered_map's time on the export's key stream (the 12-byte
 // position keys of every triangle corner, looked up and inserted when
 // absent); peak memory of the GLB export at most the blob plus 2x its
-// binary buffer. The COLLADA writer's peak memory is printed beside the
-// blob's size.
+// binary buffer; peak memory of the COLLADA export at most the blob plus
+// the three maps (positions, normals, texture coordinates) of one geometry
+// (here the whole part: 1024 groups per geometry).
 #include <benchmark/benchmark.h>
 
 #include <assimp/Exporter.hpp>
@@ -30,7 +31,9 @@
 #include "meshio/collada_writer.h"
 #include "meshio/export_map.h"
 #include "meshio/export_mesh_reader.h"
+#include "meshio/export_corner.h"
 #include "meshio/glb_writer.h"
+#include "meshio/obj_numbers.h"
 #include "meshio/obj_writer.h"
 #include "tests/support/mesh_blob_fixture.h"
 
@@ -191,6 +194,59 @@ const std::vector<std::array<int32_t, 3>>& key_stream() {
   return keys;
 }
 
+// The heap taken by the three de-duplication maps of one geometry holding
+// the whole part, built as the COLLADA writer builds them (axes exchanged,
+// face normals smoothed per group, texture coordinates quantized), with
+// the distinct values they number.
+int64_t collada_reader_bytes = 0, collada_corner_bytes = 0;  // the reader's own and one group's corners
+
+int64_t collada_maps_bytes() {
+  const int64_t before_reader = live_bytes.load();
+  export_mesh_reader reader;
+  if (!reader.open(grid_blob().data(), uint32_t(grid_blob().size()), false)) std::abort();
+  collada_reader_bytes = live_bytes.load() - before_reader;
+  std::vector<export_corner> corners;
+  const int64_t base = live_bytes.load();
+  {
+    export_map maps[3];
+    export_map_create(maps[0], 12, 0, true, true);
+    export_map_create(maps[1], 24, 0, true, true);
+    export_map_create(maps[2], 8, 0, true, true);
+    std::vector<int32_t> positions;
+    std::vector<double> normals;
+    std::vector<float> uvs;
+    const auto number = [](export_map& map, const void* key, uint32_t next) {
+      uint32_t value;
+      if (export_map_find(key, value, map)) return false;
+      export_map_insert(key, next, map);
+      return true;
+    };
+    for (size_t g = 0; g < reader.group_count(); ++g) {
+      corners.clear();
+      reader.triangulate_group(g, corners);
+      for (export_corner& c : corners) {
+        std::swap(c.position_units[1], c.position_units[2]);
+        std::swap(c.position_key[1], c.position_key[2]);
+      }
+      for (size_t f = 0; f + 2 < corners.size(); f += 3) {
+        const vec3d n = face_normal(corners[f], corners[f + 1], corners[f + 2]);
+        for (size_t k = 0; k < 3; ++k) corners[f + k].normal = n;
+      }
+      smooth_corner_normals(corners, 0, corners.size(), reader.skinned());
+      for (const export_corner& c : corners) {
+        if (number(maps[0], c.position_units, uint32_t(positions.size() / 3)))
+          positions.insert(positions.end(), c.position_units, c.position_units + 3);
+        const double n[3] = {c.normal.x, c.normal.y, c.normal.z};
+        if (number(maps[1], n, uint32_t(normals.size() / 3))) normals.insert(normals.end(), n, n + 3);
+        const float uv[2] = {quantize_uv_coordinate(c.uv[0]), quantize_uv_coordinate(c.uv[1])};
+        if (number(maps[2], uv, uint32_t(uvs.size() / 2))) uvs.insert(uvs.end(), uv, uv + 2);
+      }
+    }
+    collada_corner_bytes = int64_t(corners.capacity() * sizeof(export_corner));
+    return live_bytes.load() - base - collada_corner_bytes;
+  }
+}
+
 void map_ours(benchmark::State& state) {
   for (auto _ : state) {
     export_map map;
@@ -232,8 +288,13 @@ void print_ratios(const run_time_reporter& r) {
   std::printf("OBJ/MTL ours/assimp: %.2f (target 1.0)\n", ratio("obj/ours", "obj/assimp"));
   std::printf("GLB ours/assimp: %.2f (target 1.0)\n", ratio("glb/ours", "glb/assimp"));
   std::printf("COLLADA ours/assimp: %.2f (target 1.0)\n", ratio("collada/ours", "collada/assimp"));
-  std::printf("COLLADA peak memory %.1f MB beside the blob's %.1f MB\n", double(collada_peak) / 1e6,
-              double(grid_blob().size()) / 1e6);
+  const int64_t maps = collada_maps_bytes();
+  std::printf("COLLADA peak memory %.1f MB, blob %.1f MB, maps of one geometry %.1f MB: peak/(blob + maps) %.2f "
+              "(target 1.0)\n",
+              double(collada_peak) / 1e6, double(grid_blob().size()) / 1e6, double(maps) / 1e6,
+              double(collada_peak) / double(int64_t(grid_blob().size()) + maps));
+  std::printf("  beside the maps: the reader's points and scratch %.1f MB, one group's corners %.1f MB\n",
+              double(collada_reader_bytes) / 1e6, double(collada_corner_bytes) / 1e6);
   std::printf("export_map/unordered_map: %.2f (target 1.5)\n", ratio("map/ours", "map/unordered_map"));
   std::printf("GLB peak memory/(blob + 2 x binary buffer): %.2f (target 1.0)\n",
               double(glb_peak) / double(int64_t(grid_blob().size()) + 2 * glb_binary));

@@ -278,7 +278,7 @@ void build_file_filter(std::u16string_view filter, int32_t capacity, char16_t* o
 }
 
 int32_t choose_file(std::u16string_view title, std::u16string_view filter, uint8_t save, char16_t* path,
-                    std::u16string_view initial_name, window_handle owner) {
+                    std::u16string_view initial_name, window_handle owner, std::string_view start_folder) {
   char16_t system_filter[file_filter_capacity];
   build_file_filter(filter, file_filter_capacity, system_filter);
   std::fill(path, path + chooser_path_capacity, u'\0');
@@ -292,7 +292,8 @@ int32_t choose_file(std::u16string_view title, std::u16string_view filter, uint8
   chooser.patterns = first_entry_patterns(system_filter);
   chooser.save = save != 0;
   chooser.initial_name = std::u16string(initial);
-  chooser.folder = current_folder();
+  chooser.folder = !start_folder.empty() && folder_exists(std::string(start_folder)) ? std::string(start_folder)
+                                                                                  : current_folder();
   dialog_record* caller = current_dialog();
   open_dialog(file_chooser_dialog_id, chooser_handler);
   queued_message message;

@@ -33,9 +33,10 @@ window_handle file_dialog_owner(int32_t dialog_id);
 void build_file_filter(std::u16string_view filter, int32_t capacity, char16_t* out);
 // 0 when a file was chosen (its full path in `path`), -1 when the user
 // cancelled or the chooser could not be shown (`path` then holds the
-// initial name).
+// initial name). The chooser starts in `start_folder` (bytes) when that
+// folder exists, else in the process's current folder.
 int32_t choose_file(std::u16string_view title, std::u16string_view filter, uint8_t save, char16_t* path,
-                    std::u16string_view initial_name, window_handle owner);
+                    std::u16string_view initial_name, window_handle owner, std::string_view start_folder = {});
 // The bytes of a path that choose_file returned.
 std::string file_chooser_path_bytes(std::u16string_view path);
 

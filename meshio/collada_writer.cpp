@@ -154,10 +154,15 @@ void write_effects_of(export_text_file& file, const export_mesh_reader& reader, 
   export_text_write(file, text);
 }
 
-// The geometry being gathered: its groups' index lists and the distinct
-// positions, normals and texture coordinates they number.
+// The geometry being gathered: its groups' materials and triangle counts
+// and the distinct positions, normals and texture coordinates they number.
+// The groups' index lists are not kept: the geometry's groups are read a
+// second time when its polylists are written, and their corners looked up
+// in the maps (the sources must come first in the document).
 struct collada_geometry {
-  std::vector<std::vector<uint32_t>> group_indexes;  // 9 per triangle
+  size_t first_group = 0;
+  export_mesh_reader::mark start;  // the reader before first_group
+  std::vector<uint32_t> group_triangles;
   std::vector<int32_t> group_materials;
   std::vector<int32_t> positions;  // 3 per distinct position
   std::vector<double> normals;     // 3 per distinct normal
@@ -165,6 +170,10 @@ struct collada_geometry {
   export_map position_map, normal_map, uv_map;
   size_t triangles = 0;
 };
+
+// A group's triangles as the document has them: y and z exchanged, face
+// normals taken again, smoothed within the group.
+void read_document_corners(export_mesh_reader& reader, size_t g, std::vector<export_corner>& corners);
 
 uint32_t number_of(export_map& map, const void* key, uint32_t next) {
   uint32_t value;
@@ -174,8 +183,6 @@ uint32_t number_of(export_map& map, const void* key, uint32_t next) {
 }
 
 void add_group(collada_geometry& geometry, const std::vector<export_corner>& corners, int32_t material) {
-  std::vector<uint32_t> indexes;
-  indexes.reserve(corners.size() * 3);
   for (const export_corner& c : corners) {
     const uint32_t p = number_of(geometry.position_map, c.position_units, uint32_t(geometry.positions.size() / 3));
     if (p == geometry.positions.size() / 3)
@@ -186,15 +193,30 @@ void add_group(collada_geometry& geometry, const std::vector<export_corner>& cor
     const float uv[2] = {quantize_uv_coordinate(c.uv[0]), quantize_uv_coordinate(c.uv[1])};
     const uint32_t t = number_of(geometry.uv_map, uv, uint32_t(geometry.uvs.size() / 2));
     if (t == geometry.uvs.size() / 2) geometry.uvs.insert(geometry.uvs.end(), uv, uv + 2);
-    indexes.insert(indexes.end(), {p, v, t});
   }
   geometry.triangles += corners.size() / 3;
-  geometry.group_indexes.push_back(std::move(indexes));
+  geometry.group_triangles.push_back(uint32_t(corners.size() / 3));
   geometry.group_materials.push_back(material);
 }
 
-void reset_geometry(collada_geometry& geometry) {
-  geometry.group_indexes.clear();
+// The numbers add_group gave the corner's position, normal and pair.
+void append_corner_numbers(std::string& text, const collada_geometry& geometry, const export_corner& c) {
+  uint32_t numbers[3] = {0, 0, 0};
+  const double n[3] = {c.normal.x, c.normal.y, c.normal.z};
+  const float uv[2] = {quantize_uv_coordinate(c.uv[0]), quantize_uv_coordinate(c.uv[1])};
+  export_map_find(c.position_units, numbers[0], geometry.position_map);
+  export_map_find(n, numbers[1], geometry.normal_map);
+  export_map_find(uv, numbers[2], geometry.uv_map);
+  for (uint32_t number : numbers) {
+    text += ' ';
+    append_decimal(text, number);
+  }
+}
+
+void reset_geometry(collada_geometry& geometry, const export_mesh_reader& reader, size_t next_group) {
+  geometry.first_group = next_group;
+  geometry.start = reader.take_mark();
+  geometry.group_triangles.clear();
   geometry.group_materials.clear();
   geometry.positions.clear();
   geometry.normals.clear();
@@ -232,7 +254,9 @@ void append_input(std::string& text, const char* semantic, const char* source, i
   text += tail;
 }
 
-void write_geometry(export_text_file& file, const collada_geometry& geometry, int32_t g) {
+// corners: room for one group's corners.
+void write_geometry(export_text_file& file, export_mesh_reader& reader, const collada_geometry& geometry,
+                    int32_t g, std::vector<export_corner>& corners) {
   std::string text = "<geometry id=\"geom";
   append_decimal(text, g);
   text += "\">\n<mesh>\n";
@@ -268,25 +292,26 @@ void write_geometry(export_text_file& file, const collada_geometry& geometry, in
   text += "\">\n";
   append_input(text, "POSITION", "mesh-positions", g, "\"/>\n");
   text += "</vertices>\n";
-  for (size_t k = 0; k < geometry.group_indexes.size(); ++k) {
-    const std::vector<uint32_t>& indexes = geometry.group_indexes[k];
+  reader.rewind(geometry.start);
+  for (size_t k = 0; k < geometry.group_triangles.size(); ++k) {
+    const uint32_t triangles = geometry.group_triangles[k];
     text += "<polylist material=\"material";
     append_decimal(text, geometry.group_materials[k]);
     text += "\" count=\"";
-    append_decimal(text, int64_t(indexes.size() / 9));
+    append_decimal(text, int64_t(triangles));
     text += "\">\n";
     append_input(text, "VERTEX", "mesh-vertices", g, "\" offset=\"0\"/>\n");
     append_input(text, "NORMAL", "mesh-normals", g, "\" offset=\"1\"/>\n");
     append_input(text, "TEXCOORD", "mesh-map-0", g, "\" offset=\"2\" set=\"0\"/>\n");
     text += "<vcount>";
-    for (size_t t = 0; t < indexes.size() / 9; ++t) {
+    for (uint32_t t = 0; t < triangles; ++t) {
       text += " 3";
       flush_when_full(file, text);
     }
     text += "</vcount>\n<p>";
-    for (uint32_t index : indexes) {
-      text += ' ';
-      append_decimal(text, index);
+    read_document_corners(reader, geometry.first_group + k, corners);  // every group, to keep the reader's place
+    for (size_t i = 0; i < size_t(triangles) * 3 && i < corners.size(); ++i) {
+      append_corner_numbers(text, geometry, corners[i]);
       flush_when_full(file, text);
     }
     text += "</p>\n</polylist>\n";
@@ -308,14 +333,22 @@ void exchange_second_and_third_axes(std::vector<export_corner>& corners) {
   }
 }
 
+void read_document_corners(export_mesh_reader& reader, size_t g, std::vector<export_corner>& corners) {
+  corners.clear();
+  reader.triangulate_group(g, corners);
+  exchange_second_and_third_axes(corners);
+  smooth_corner_normals(corners, 0, corners.size(), reader.skinned());
+}
+
 bool geometry_due(const export_mesh_reader& reader, const collada_geometry& geometry, size_t g,
                   uint32_t groups_per_geometry) {
   if (geometry.triangles == 0) return false;
-  return geometry.group_indexes.size() >= groups_per_geometry || reader.group_ends_batch(g);
+  return geometry.group_triangles.size() >= groups_per_geometry || reader.group_ends_batch(g);
 }
 
 // Writes the gathered geometry as number G, unless the file is full.
-void emit_geometry(export_text_file& file, collada_geometry& geometry, collada_counters& counters,
+void emit_geometry(export_text_file& file, export_mesh_reader& reader, collada_geometry& geometry,
+                   size_t next_group, std::vector<export_corner>& corners, collada_counters& counters,
                    int32_t& written) {
   if (counters.geometry >= collada_geometry_limit) {
     if (!counters.limit_traced)
@@ -325,12 +358,12 @@ void emit_geometry(export_text_file& file, collada_geometry& geometry, collada_c
   } else {
     // The library starts with its first geometry: an empty one is not valid.
     if (counters.geometry == 0) export_text_write(file, "<library_geometries>\n");
-    write_geometry(file, geometry, counters.geometry);
+    write_geometry(file, reader, geometry, counters.geometry, corners);
     counters.geometry_materials.push_back(geometry.group_materials);
     ++counters.geometry;
     ++written;
   }
-  reset_geometry(geometry);
+  reset_geometry(geometry, reader, next_group);
 }
 
 bool open_checked(export_mesh_reader& reader, std::span<const uint8_t> blob) {
@@ -430,15 +463,14 @@ int32_t write_collada_geometries(export_text_file& file, std::span<const uint8_t
   export_map_create(geometry.position_map, 12, 0, true, true);
   export_map_create(geometry.normal_map, 24, 0, true, true);
   export_map_create(geometry.uv_map, 8, 0, true, true);
+  geometry.start = reader.take_mark();
   std::vector<export_corner> corners;
   int32_t written = 0;
   for (size_t g = 0; g < reader.group_count(); ++g) {
-    corners.clear();
-    reader.triangulate_group(g, corners);
-    exchange_second_and_third_axes(corners);
-    smooth_corner_normals(corners, 0, corners.size(), reader.skinned());
+    read_document_corners(reader, g, corners);
     add_group(geometry, corners, counters.material++);
-    if (geometry_due(reader, geometry, g, groups_per_geometry)) emit_geometry(file, geometry, counters, written);
+    if (geometry_due(reader, geometry, g, groups_per_geometry))
+      emit_geometry(file, reader, geometry, g + 1, corners, counters, written);
   }
   return written;
 }

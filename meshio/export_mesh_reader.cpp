@@ -144,6 +144,22 @@ void export_mesh_reader::triangulate_group(size_t g, std::vector<export_corner>&
   for (uint32_t k = 0; k < group.polygon_count && polygons_->next(polygon); ++k) add_polygon(polygon, corners);
 }
 
+export_mesh_reader::mark export_mesh_reader::take_mark() const {
+  mark m;
+  if (polygons_) m.polygons = *polygons_;
+  m.next_polygon = next_polygon_;
+  m.textured_seen = textured_seen_;
+  m.uv_pairs_used = uv_pairs_used_;
+  return m;
+}
+
+void export_mesh_reader::rewind(const mark& m) {
+  if (m.polygons) polygons_ = std::make_unique<mesh_polygon_reader>(*m.polygons);
+  next_polygon_ = m.next_polygon;
+  textured_seen_ = m.textured_seen;
+  uv_pairs_used_ = m.uv_pairs_used;
+}
+
 void export_mesh_reader::add_polygon(const mesh_polygon_view& polygon, std::vector<export_corner>& corners) {
   const uint32_t number = next_polygon_++;
   const size_t corner_count = polygon.point_numbers.size();

@@ -19,8 +19,9 @@
 // One reader belongs to one writer call.
 #pragma once
 #include <array>
-#include <memory>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -63,8 +64,18 @@ class export_mesh_reader {
   uint64_t corner_bound() const { return corner_bound_; }
 
   // Appends the corners of group g's polygons; groups must be taken in
-  // order, each once.
+  // order, each once (or again after a rewind to a mark taken before them).
   void triangulate_group(size_t g, std::vector<export_corner>& corners);
+  // Where the next group's polygons start: taken before a group is read and
+  // given back to read the same groups again, in the same order.
+  struct mark {
+    std::optional<mesh_polygon_reader> polygons;
+    uint32_t next_polygon = 0;
+    uint32_t textured_seen = 0;
+    uint64_t uv_pairs_used = 0;
+  };
+  mark take_mark() const;
+  void rewind(const mark& m);
 
  private:
   void read_materials(const uint8_t* blob);

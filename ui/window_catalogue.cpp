@@ -13,6 +13,7 @@
 #include "ui/message_window.h"
 #include "ui/my_profile_window.h"
 #include "ui/notice_windows.h"
+#include "ui/object_editor_window.h"
 #include "ui/profile_slots.h"
 
 namespace tavrin {
@@ -129,6 +130,7 @@ dialog_handler handler_for_window(int32_t id) {
     case my_profile_window: return my_profile_window_handler;
     case connect_window: return connect_window_handler;
     case message_window: return message_window_handler;
+    case edit_object_window: return object_editor_window_handler;
     case tutorial_window: return tutorial_handler;
     case backup_download_window: return backup_download_handler;
     case expiring_lands_window: return expiring_lands_handler;

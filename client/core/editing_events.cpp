@@ -7,6 +7,7 @@
 
 #include "client/core/client_stand_ins.h"
 #include "client/core/dialog_notes.h"
+#include "client/core/object_editor_hooks.h"
 #include "client/core/object_events.h"
 #include "client/core/object_windows.h"
 #include "client/core/window_hooks.h"
@@ -39,7 +40,9 @@ std::array<uint8_t, 120> compile_error{};  // guarded by script_lock
 uint32_t script_object = 0, script_item = 0;  // guarded by script_lock
 
 void push_item_message(std::vector<uint8_t> message) {
-  {
+  if (object_editor_calls().queue_item_event) {
+    object_editor_calls().queue_item_event(std::move(message));
+  } else {
     std::lock_guard<std::mutex> hold(item_lock);
     item_messages.push_back(std::move(message));
   }
@@ -167,7 +170,10 @@ int32_t treat_event_edit_object(uint32_t, const uint8_t* job, uint32_t, bool in_
     editor.page0 = page0;
     editor.parts = parts;
   }
-  open_object_editor_window();
+  if (object_editor_calls().open_window)
+    object_editor_calls().open_window();
+  else
+    open_object_editor_window();
   return 0;
 }
 

@@ -59,10 +59,14 @@ class FileChooser : public ::testing::Test {
     std::filesystem::remove_all(folder);
   }
   // choose_file on the window thread; returns once its window shows.
-  void start(uint8_t save, std::u16string initial) {
-    windows.post_there([this, save, initial] {
+  void start(uint8_t save, std::u16string initial, std::string start_folder = {}) {
+    {
+      std::lock_guard<std::mutex> hold(mutex);
+      finished = false;
+    }
+    windows.post_there([this, save, initial, start_folder] {
       char16_t path[chooser_path_capacity];
-      result = choose_file(u"Pick", u"pictures=*.png;*.jpg\nall=*.*\n", save, path, initial, 0);
+      result = choose_file(u"Pick", u"pictures=*.png;*.jpg\nall=*.*\n", save, path, initial, 0, start_folder);
       std::lock_guard<std::mutex> hold(mutex);
       chosen = std::u16string(path);
       finished = true;
@@ -155,6 +159,19 @@ TEST_F(FileChooser, CancelGivesMinusOneAndKeepsTheInitialName) {
   ASSERT_TRUE(done());
   EXPECT_EQ(result, -1);
   EXPECT_EQ(chosen, u"draft.png");
+}
+
+TEST_F(FileChooser, StartsInTheGivenFolderOnlyWhenItExists) {
+  std::ofstream(folder / "sub" / "d.png") << "x";
+  start(0, u"", (folder / "sub").string());
+  EXPECT_EQ(items(file_list), std::vector<std::string>{"d.png"});
+  final_click(cancel_button);
+  ASSERT_TRUE(done());
+  start(0, u"", (folder / "missing").string());
+  EXPECT_EQ(items(file_list), (std::vector<std::string>{"a.png", "c.JPG", "#.png"})) << "the current folder instead";
+  final_click(cancel_button);
+  ASSERT_TRUE(done());
+  EXPECT_EQ(current_folder(), folder_text) << "the current folder never changes";
 }
 
 TEST_F(FileChooser, SavingOverAFileAsksFirstAndFoldersOpen) {

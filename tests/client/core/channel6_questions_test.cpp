@@ -13,6 +13,7 @@
 #include "client/core/cnet6_thread.h"
 #include "client/core/editing_events.h"
 #include "client/core/money_sync.h"
+#include "client/core/object_editor_hooks.h"
 #include "client/core/setting_events.h"
 #include "database/search_mode.h"
 #include "foundation/role.h"
@@ -141,6 +142,52 @@ TEST_F(Channel6Questions, ItemListsOfAnotherSizeThanTheirCountSaysAreIgnored) {
   std::vector<std::vector<uint8_t>> messages = take_item_messages();
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0], (std::vector<uint8_t>{3, 0, 0, 0, 9, 0, 0, 0, 4, 0, 0, 0}));
+}
+
+// With the window's hooks bound, the item messages go to its queue (the
+// note 3000 still follows each) and the window itself opens the object.
+std::vector<std::vector<uint8_t>> hooked_messages;
+int hooked_opens = 0;
+
+TEST_F(Channel6Questions, BoundObjectEditorHooksTakeTheItemMessagesAndTheOpening) {
+  hooked_messages.clear();
+  hooked_opens = 0;
+  const cache_area here{3, 4};
+  enter(here);
+  load_objects(here, {5});
+  create_parts(here, 5, 1);
+  drain();
+  take_stand_in_calls();
+  notes.clear();
+  set_object_editor_hooks({[] { ++hooked_opens; },
+                           [](std::vector<uint8_t> message) { hooked_messages.push_back(std::move(message)); }});
+  std::vector<uint8_t> added = job(EVENT_TYPE_OBJECT_ITEM_ADDED, 88);
+  put_u32le(added.data() + 4, 9);
+  added[8] = 5;
+  run(treat_event_object_item_added, added);
+  std::vector<uint8_t> deleted = job(EVENT_TYPE_OBJECT_ITEM_DELETED, 12);
+  put_u32le(deleted.data() + 4, 9);
+  put_u32le(deleted.data() + 8, 5);
+  run(treat_event_object_item_deleted, deleted);
+  set_pending_object_request(REQUEST_TYPE_OPEN_OBJECT);
+  std::vector<uint8_t> edit = job(EVENT_TYPE_EDIT_OBJECT, 8);
+  edit[4] = 3;
+  edit[5] = 4;
+  put_u16le(edit.data() + 6, 5);
+  run(treat_event_edit_object, edit);
+  set_object_editor_hooks({});
+
+  EXPECT_TRUE(take_item_messages().empty());
+  ASSERT_EQ(hooked_messages.size(), 2u);
+  EXPECT_EQ(hooked_messages[0].size(), 8u + 80);
+  EXPECT_EQ(hooked_messages[0][0], 1);
+  EXPECT_EQ(hooked_messages[0][8], 5);
+  EXPECT_EQ(hooked_messages[1], (std::vector<uint8_t>{3, 0, 0, 0, 9, 0, 0, 0, 5, 0, 0, 0}));
+  ASSERT_GE(notes.size(), 2u);
+  EXPECT_EQ(notes[0], (std::pair<int32_t, int32_t>{7, 3000}));
+  EXPECT_EQ(notes[1], (std::pair<int32_t, int32_t>{7, 3000}));
+  EXPECT_EQ(hooked_opens, 1);
+  EXPECT_TRUE(take_stand_in_calls().empty()) << "no stand-in call once the window is bound";
 }
 
 TEST_F(Channel6Questions, ANewPaymentQuestionWithdrawsTheOldOneForTheSameThing) {
