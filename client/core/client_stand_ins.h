@@ -43,8 +43,6 @@
 //   create_resource_tables, reset_resource_table
 //                               the scene's tables in the module reset
 //   open_object_list_window     the object list window (dialog 9)
-//   make_texture_frames         the frames of a texture container: one
-//                               frame for raw pixels, -1 otherwise
 // Commands, keys, drops and the module reset (windows, inventory, scene,
 // webcam and voice steps of later issues):
 //   show_expiring_land_notice (window_hooks.h's when set), open_help_page,
@@ -157,11 +155,6 @@ void free_resource_tables();
 void create_resource_tables();
 void reset_resource_table();
 void open_object_list_window();
-struct texture_frame_set {
-  std::vector<std::vector<uint8_t>> frames;  // RGBA pixels
-  uint32_t width = 0, height = 0;
-};
-int32_t make_texture_frames(const uint8_t* content, uint32_t length, texture_frame_set& frames);
 
 // Commands, keys, drops and the module reset.
 void show_expiring_land_notice();
