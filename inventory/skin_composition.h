@@ -47,6 +47,7 @@ struct skin_layer {
 struct skin_part_entry {
   std::array<uint8_t, 16> digest{};
   std::array<uint8_t, 16> texture{};  // all zero: none
+  bool operator==(const skin_part_entry&) const = default;
 };
 using skin_composition = std::array<skin_part_entry, skin_part_count>;
 
