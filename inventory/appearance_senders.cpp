@@ -132,6 +132,8 @@ void mark_clothes_step_done(uint32_t step) {
   send_all_clothes_sent();
 }
 
+bool clothes_step_done(uint32_t step) { return step < clothes_step_count && clothes_steps[step].load(); }
+
 void reset_appearance_senders() {
   for (std::atomic<bool>& done : clothes_steps) done.store(false);
   std::lock_guard<std::mutex> hold(sent_lock);

@@ -58,6 +58,7 @@ using shape_merge = void (*)(shape_record& assembled, const shape_record& item);
 void set_shape_merge(shape_merge merge);
 
 void mark_clothes_step_done(uint32_t step);
+bool clothes_step_done(uint32_t step);
 // A new world entry: the four steps open again and nothing counts as sent.
 void reset_appearance_senders();
 

@@ -273,7 +273,6 @@ TAVRIN_NOTING_STAND_IN(clear_voice_flag)
 void queue_mesh_editor_part(const uint8_t*, uint16_t area, int8_t level, const uint16_t place[3]) {
   note_stand_in_call(with_arguments("queue_mesh_editor_part", {area, level, place[0], place[1], place[2]}));
 }
-void report_attach_step_end() { note_stand_in_call("report_attach_step_end"); }
 void open_object_editor_window() { note_stand_in_call("open_object_editor_window"); }
 void receive_object_container_and_items(const uint8_t*, uint32_t size) {
   note_stand_in_call(with_arguments("receive_object_container_and_items", {int64_t(size)}));

@@ -78,7 +78,6 @@
 // editor, mesh editor and sky of later waves):
 //   queue_mesh_editor_part      the mesh editor's command of kind 8 for a
 //                               part dropped into it
-//   report_attach_step_end      the wearing code hears that the attach step ended
 //   open_object_editor_window   dialog 7 on the edited object
 //   receive_object_container_and_items, receive_simple_item,
 //   unwear_simple_containers    the inventory's receiving steps
@@ -205,7 +204,6 @@ void clear_voice_flag();
 std::vector<uint8_t> read_worn_shape();
 
 void queue_mesh_editor_part(const uint8_t mesh[16], uint16_t area, int8_t level, const uint16_t place[3]);
-void report_attach_step_end();
 void open_object_editor_window();
 void receive_object_container_and_items(const uint8_t* job, uint32_t size);
 void receive_simple_item(const uint8_t item[76]);

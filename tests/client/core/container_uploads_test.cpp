@@ -18,6 +18,7 @@
 #include "client/core/client_stand_ins.h"
 #include "database/database.h"
 #include "foundation/bytes.h"
+#include "inventory/appearance_senders.h"
 #include "inventory/inventory_containers.h"
 #include "inventory/inventory_rows.h"
 #include "protocol/jobs_containers.h"
@@ -157,6 +158,7 @@ TEST_F(UploadQueues, OnlyWhatTheServerLacksGoesUpBeforeTheAttachRequest) {
     record.notify_id = 77;
     record.upload.containers = {entry(0, 10), entry(1, 11), entry(1, 12)};
     append_upload_record(record);
+    reset_appearance_senders();
     std::vector<std::vector<uint8_t>> jobs = run(drive_attach_uploads, attach_queue_length, r.stored);
     std::vector<uint32_t> expected{TEST, TEST};  // kinds 0 and 1
     for (size_t i = 0; i < r.uploads.size(); ++i) expected.push_back(PUT);
@@ -174,7 +176,7 @@ TEST_F(UploadQueues, OnlyWhatTheServerLacksGoesUpBeforeTheAttachRequest) {
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].kind, client_event_new_attachment);
     EXPECT_EQ(get_u32le(events[0].data.data()), 5u);
-    EXPECT_EQ(take_stand_in_calls(), std::vector<std::string>{"report_attach_step_end"});
+    EXPECT_TRUE(clothes_step_done(clothes_step_attachments));
   }
   EXPECT_TRUE(fully_cached(1, 12));
 }
@@ -204,10 +206,11 @@ TEST_F(UploadQueues, ACancelledAttachSendsNothingAndStillEndsTheStep) {
   attach_upload_record record;
   record.cancelled = true;
   append_upload_record(record);
+  reset_appearance_senders();
   std::vector<std::vector<uint8_t>> jobs = run(drive_attach_uploads, attach_queue_length, {});
   EXPECT_TRUE(jobs.empty());
   EXPECT_TRUE(take_client_events().empty());
-  EXPECT_EQ(take_stand_in_calls(), std::vector<std::string>{"report_attach_step_end"});
+  EXPECT_TRUE(clothes_step_done(clothes_step_attachments));
 }
 
 TEST_F(UploadQueues, AnAddedItemAlwaysUploadsItsOwnContainer) {
@@ -348,9 +351,11 @@ TEST_F(UploadQueues, AContentAboveTenMebibytesIsRefusedWithAMessage) {
   attach_upload_record record;
   record.upload.containers = {entry(12, 50)};
   append_upload_record(record);
+  reset_appearance_senders();
   std::vector<std::vector<uint8_t>> jobs = run(drive_attach_uploads, attach_queue_length, {});
   EXPECT_TRUE(jobs.empty());
-  EXPECT_EQ(take_stand_in_calls(), (std::vector<std::string>{"show_client_message", "report_attach_step_end"}));
+  EXPECT_EQ(take_stand_in_calls(), std::vector<std::string>{"show_client_message"});
+  EXPECT_TRUE(clothes_step_done(clothes_step_attachments));
 }
 
 TEST(DropPosition, ValuesRoundToTheNearestAndOutsideTheAreaIsRefused) {
