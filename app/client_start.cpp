@@ -38,10 +38,12 @@
 #include "foundation/url.h"
 #include "foundation/url_scheme.h"
 #include "gui/gui_scale.h"
+#include "inventory/appearance_senders.h"
 #include "inventory/inventory_database.h"
 #include "inventory/inventory_restore.h"
 #include "inventory/inventory_start.h"
 #include "platform/file.h"
+#include "scene/shape_merge.h"
 #include "ui/connect_window.h"
 #include "ui/message_window.h"
 #include "ui/notice_windows.h"
@@ -159,6 +161,7 @@ void defragment_inventory() {
 
 void run_inventory_start_steps() {
   set_inventory_client_calls(client_core_inventory_calls());
+  set_shape_merge(merge_shape_record);
   convert_old_containers();
   delete_old_cache_once(cache_file);
   create_default_tree();

@@ -36,4 +36,32 @@ void client_fetch_cached_picture(const uint8_t signature[16]) {
   if (the_calls.fetch_cached_picture) the_calls.fetch_cached_picture(signature);
 }
 
+void client_show_message(std::u16string_view title, std::u16string_view text) {
+  if (the_calls.show_message) the_calls.show_message(title, text);
+}
+
+void client_queue_attach(uint32_t slot, const uint8_t signature[16], int32_t state, const uint8_t name[32]) {
+  if (the_calls.queue_attach) the_calls.queue_attach(slot, signature, state, name);
+}
+
+void client_queue_detach(uint32_t slot) {
+  if (the_calls.queue_detach) the_calls.queue_detach(slot);
+}
+
+void client_cache_container(uint8_t kind, const uint8_t signature[16], const uint8_t* content, uint32_t length) {
+  if (the_calls.cache_container) the_calls.cache_container(kind, signature, content, length);
+}
+
+void client_own_avatar_event(int32_t kind, std::vector<uint8_t> data) {
+  if (the_calls.own_avatar_event) the_calls.own_avatar_event(kind, std::move(data));
+}
+
+void client_toggle_inventory_window() {
+  if (the_calls.toggle_inventory_window) the_calls.toggle_inventory_window();
+}
+
+void client_note_dialog(int32_t dialog, int32_t value) {
+  if (the_calls.note_dialog) the_calls.note_dialog(dialog, value);
+}
+
 }  // namespace tavrin

@@ -9,6 +9,8 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <string_view>
+#include <vector>
 
 namespace tavrin {
 
@@ -27,6 +29,25 @@ struct inventory_client_calls {
   std::function<void(uint8_t channel, const uint8_t* job, uint32_t size)> send_server_job;
   // Makes a picture container (kind 11) available in the client cache.
   std::function<void(const uint8_t signature[16])> fetch_cached_picture;
+  // The wearing code's calls. Shows the message window: title, then text.
+  std::function<void(std::u16string_view title, std::u16string_view text)> show_message;
+  // Queues the attach request of a worn object for the attachment sender,
+  // with the containers the object names, and asks channel 6 for room.
+  std::function<void(uint32_t slot, const uint8_t signature[16], int32_t state, const uint8_t name[32])>
+      queue_attach;
+  // Cancels the slot's queued attach requests, queues the request that
+  // takes the slot's object off, and asks channel 6 for room.
+  std::function<void(uint32_t slot)> queue_detach;
+  // Copies a container into the client cache under kind and signature.
+  std::function<void(uint8_t kind, const uint8_t signature[16], const uint8_t* content, uint32_t length)>
+      cache_container;
+  // Queues a client event about the own avatar (the own session number is
+  // the client core's).
+  std::function<void(int32_t kind, std::vector<uint8_t> data)> own_avatar_event;
+  // The inventory window's toggle (it closes an open window).
+  std::function<void()> toggle_inventory_window;
+  // Notifies a dialog with a value.
+  std::function<void(int32_t dialog, int32_t value)> note_dialog;
 };
 
 void set_inventory_client_calls(inventory_client_calls calls);
@@ -39,5 +60,12 @@ std::array<uint8_t, 16> client_own_signature();
 uint64_t client_connected_server_id();
 void client_send_server_job(uint8_t channel, const uint8_t* job, uint32_t size);
 void client_fetch_cached_picture(const uint8_t signature[16]);
+void client_show_message(std::u16string_view title, std::u16string_view text);
+void client_queue_attach(uint32_t slot, const uint8_t signature[16], int32_t state, const uint8_t name[32]);
+void client_queue_detach(uint32_t slot);
+void client_cache_container(uint8_t kind, const uint8_t signature[16], const uint8_t* content, uint32_t length);
+void client_own_avatar_event(int32_t kind, std::vector<uint8_t> data);
+void client_toggle_inventory_window();
+void client_note_dialog(int32_t dialog, int32_t value);
 
 }  // namespace tavrin

@@ -1,11 +1,24 @@
 // inventory/inventory_stand_ins.h: steps of the tree that later parts of the
-// inventory fill in. Until then each one does nothing.
+// inventory fill in, and the scene's frame decoder. Until then each one
+// does nothing.
 //   delete_all_data_about_key the data that scripts stored for an item
+//   decode_animated_picture   the scene's decoder of animated pictures:
+//                             1 ("not an animation"), so an animated
+//                             picture shows as its first frame
 #pragma once
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace tavrin {
 
+struct texture_frame;
+
 void delete_all_data_about_key(int64_t key);
+
+// -1 failure, 1 not an animation (no frames), 0 the frames composited over
+// the background colour.
+int32_t decode_animated_picture(std::vector<texture_frame>& frames, uint32_t background_colour,
+                                const uint8_t* data, size_t size);
 
 }  // namespace tavrin

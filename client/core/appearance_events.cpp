@@ -23,15 +23,12 @@
 
 namespace tavrin {
 
-std::atomic<int32_t> skin_upload_lock{0}, shape_upload_lock{0};
-
 namespace {
 
 constexpr uint8_t picture_kind = 1, animation_kind = 7, shape_kind = 9;
 constexpr uint32_t skin_slots = 6, override_slots = 9;
 constexpr uint16_t override_keys[override_slots] = {1, 2, 3, 4, 7, 0, 256, 512, 768};
 constexpr uint32_t animation_row_size = 350, animation_row_signature = 2;
-constexpr uint32_t upload_lock_sleep_ms = 100;
 
 std::mutex reader_lock;
 std::function<skin_signatures()> skin_reader;  // guarded by reader_lock
@@ -91,12 +88,6 @@ std::optional<std::array<uint8_t, 16>> override_signature(uint32_t slot) {
 }
 
 }  // namespace
-
-void take_upload_lock(std::atomic<int32_t>& lock) {
-  while (lock.exchange(1) == 1) sleep_ms(upload_lock_sleep_ms);
-}
-
-void give_upload_lock(std::atomic<int32_t>& lock) { lock.store(0); }
 
 void set_skin_signature_reader(std::function<skin_signatures()> reader) {
   std::lock_guard<std::mutex> hold(reader_lock);

@@ -19,8 +19,8 @@
 // A skin slot above 5 or an override slot above 8 is ignored.
 //
 // The upload locks are i32 flags taken by an atomic exchange (while taken,
-// sleep 100 ms and try again) and given back by storing 0; the inventory's
-// appearance senders take the same flags.
+// sleep 100 ms and try again) and given back by storing 0; they are the
+// inventory's appearance senders' busy flags (inventory/appearance_senders.h).
 //
 // Threads: the channel-6 thread; the senders' threads share the locks.
 #pragma once
@@ -29,11 +29,10 @@
 #include <cstdint>
 #include <functional>
 
+#include "inventory/appearance_senders.h"
+
 namespace tavrin {
 
-extern std::atomic<int32_t> skin_upload_lock, shape_upload_lock;
-void take_upload_lock(std::atomic<int32_t>& lock);
-void give_upload_lock(std::atomic<int32_t>& lock);
 
 using skin_signatures = std::array<std::array<uint8_t, 16>, 6>;
 // The worn skin's six picture signatures; the wearing code binds its reader

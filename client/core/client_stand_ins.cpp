@@ -7,8 +7,6 @@
 #include "client/core/chat_hooks.h"
 #include "client/core/window_hooks.h"
 
-#include "images/container_blob.h"
-#include "images/container_picture.h"
 #include "platform/clock.h"
 
 namespace tavrin {
@@ -165,16 +163,6 @@ void free_resource_tables() { note_stand_in_call("free_resource_tables"); }
 void create_resource_tables() { note_stand_in_call("create_resource_tables"); }
 void reset_resource_table() { note_stand_in_call("reset_resource_table"); }
 void open_object_list_window() { note_stand_in_call("open_object_list_window"); }
-int32_t make_texture_frames(const uint8_t* content, uint32_t length, texture_frame_set& frames) {
-  note_stand_in_call("make_texture_frames");
-  if (length < container_blob_header_size || content[blob_encoded] != 0) return -1;
-  rgba_image picture;
-  if (unpack_container_blob(content, length, picture) != 0) return -1;
-  frames.width = picture.width;
-  frames.height = picture.height;
-  frames.frames.assign(1, std::move(picture.pixels));
-  return 0;
-}
 
 // Commands, keys, drops and the module reset.
 void show_expiring_land_notice() {
@@ -282,7 +270,6 @@ TAVRIN_NOTING_STAND_IN(clear_voice_flag)
 void queue_mesh_editor_part(const uint8_t*, uint16_t area, int8_t level, const uint16_t place[3]) {
   note_stand_in_call(with_arguments("queue_mesh_editor_part", {area, level, place[0], place[1], place[2]}));
 }
-void report_attach_step_end() { note_stand_in_call("report_attach_step_end"); }
 void open_object_editor_window() { note_stand_in_call("open_object_editor_window"); }
 void receive_object_container_and_items(const uint8_t*, uint32_t size) {
   note_stand_in_call(with_arguments("receive_object_container_and_items", {int64_t(size)}));

@@ -42,8 +42,6 @@
 //   create_resource_tables, reset_resource_table
 //                               the scene's tables in the module reset
 //   open_object_list_window     the object list window (dialog 9)
-//   make_texture_frames         the frames of a texture container: one
-//                               frame for raw pixels, -1 otherwise
 // Commands, keys, drops and the module reset (windows, inventory, scene,
 // webcam and voice steps of later issues):
 //   show_expiring_land_notice (window_hooks.h's when set), open_help_page,
@@ -79,7 +77,6 @@
 // editor, mesh editor and sky of later waves):
 //   queue_mesh_editor_part      the mesh editor's command of kind 8 for a
 //                               part dropped into it
-//   report_attach_step_end      the wearing code hears that the attach step ended
 //   open_object_editor_window   dialog 7 on the edited object
 //   receive_object_container_and_items, receive_simple_item,
 //   unwear_simple_containers    the inventory's receiving steps
@@ -155,11 +152,6 @@ void free_resource_tables();
 void create_resource_tables();
 void reset_resource_table();
 void open_object_list_window();
-struct texture_frame_set {
-  std::vector<std::vector<uint8_t>> frames;  // RGBA pixels
-  uint32_t width = 0, height = 0;
-};
-int32_t make_texture_frames(const uint8_t* content, uint32_t length, texture_frame_set& frames);
 
 // Commands, keys, drops and the module reset.
 void show_expiring_land_notice();
@@ -210,7 +202,6 @@ void clear_voice_flag();
 std::vector<uint8_t> read_worn_shape();
 
 void queue_mesh_editor_part(const uint8_t mesh[16], uint16_t area, int8_t level, const uint16_t place[3]);
-void report_attach_step_end();
 void open_object_editor_window();
 void receive_object_container_and_items(const uint8_t* job, uint32_t size);
 void receive_simple_item(const uint8_t item[76]);

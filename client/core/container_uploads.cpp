@@ -17,6 +17,7 @@
 #include "foundation/program_error.h"
 #include "foundation/trace.h"
 #include "geometry/math3d.h"
+#include "inventory/appearance_senders.h"
 #include "inventory/inventory_containers.h"
 #include "protocol/jobs_containers.h"
 #include "protocol/jobs_objects.h"
@@ -222,7 +223,7 @@ bool record_fits(const attach_upload_record&, const char*) { return true; }
 void after_removal(std::deque<rezz_upload_record>&) {}
 void after_removal(std::deque<item_upload_record>&) {}
 void after_removal(std::deque<attach_upload_record>& queue) {
-  if (queue.empty()) report_attach_step_end();
+  if (queue.empty()) mark_clothes_step_done(clothes_step_attachments);
 }
 
 // ---- The step ----
@@ -321,6 +322,14 @@ void append(const record& r) {
 void append_rezz_record(const rezz_upload_record& record) { append(record); }
 void append_item_record(const item_upload_record& record) { append(record); }
 void append_upload_record(const attach_upload_record& record) { append(record); }
+
+void cancel_attach_records(uint32_t slot) {
+  std::lock_guard<std::mutex> hold(queue_lock);
+  for (attach_upload_record& r : attach_queue)
+    if (r.slot == slot) r.cancelled = true;
+}
+
+void request_upload_room() { ask_for_room(); }
 
 void drive_rezz_uploads() { drive_queue<rezz_upload_record>(); }
 void drive_item_uploads() { drive_queue<item_upload_record>(); }

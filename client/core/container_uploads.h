@@ -90,6 +90,10 @@ struct attach_upload_record {
 void append_rezz_record(const rezz_upload_record& record);
 void append_item_record(const item_upload_record& record);
 void append_upload_record(const attach_upload_record& record);
+// Every queued attach record of the slot is cancelled (it sends nothing).
+void cancel_attach_records(uint32_t slot);
+// Asks the transport to report room on channel 6, which drives the queues.
+void request_upload_room();
 
 void drive_rezz_uploads();
 void drive_item_uploads();

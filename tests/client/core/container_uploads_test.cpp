@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -16,8 +17,10 @@
 #include "client/core/client_events.h"
 #include "client/core/client_job_table.h"
 #include "client/core/client_stand_ins.h"
+#include "client/core/inventory_calls.h"
 #include "database/database.h"
 #include "foundation/bytes.h"
+#include "inventory/appearance_senders.h"
 #include "inventory/inventory_containers.h"
 #include "inventory/inventory_rows.h"
 #include "protocol/jobs_containers.h"
@@ -157,6 +160,7 @@ TEST_F(UploadQueues, OnlyWhatTheServerLacksGoesUpBeforeTheAttachRequest) {
     record.notify_id = 77;
     record.upload.containers = {entry(0, 10), entry(1, 11), entry(1, 12)};
     append_upload_record(record);
+    reset_appearance_senders();
     std::vector<std::vector<uint8_t>> jobs = run(drive_attach_uploads, attach_queue_length, r.stored);
     std::vector<uint32_t> expected{TEST, TEST};  // kinds 0 and 1
     for (size_t i = 0; i < r.uploads.size(); ++i) expected.push_back(PUT);
@@ -174,7 +178,7 @@ TEST_F(UploadQueues, OnlyWhatTheServerLacksGoesUpBeforeTheAttachRequest) {
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].kind, client_event_new_attachment);
     EXPECT_EQ(get_u32le(events[0].data.data()), 5u);
-    EXPECT_EQ(take_stand_in_calls(), std::vector<std::string>{"report_attach_step_end"});
+    EXPECT_TRUE(clothes_step_done(clothes_step_attachments));
   }
   EXPECT_TRUE(fully_cached(1, 12));
 }
@@ -204,10 +208,57 @@ TEST_F(UploadQueues, ACancelledAttachSendsNothingAndStillEndsTheStep) {
   attach_upload_record record;
   record.cancelled = true;
   append_upload_record(record);
+  reset_appearance_senders();
   std::vector<std::vector<uint8_t>> jobs = run(drive_attach_uploads, attach_queue_length, {});
   EXPECT_TRUE(jobs.empty());
   EXPECT_TRUE(take_client_events().empty());
-  EXPECT_EQ(take_stand_in_calls(), std::vector<std::string>{"report_attach_step_end"});
+  EXPECT_TRUE(clothes_step_done(clothes_step_attachments));
+}
+
+// The wearing code's requests: a worn object names its own container, its
+// meshes and its items; taking it off cancels what is still queued for the
+// slot and sends the request with the null object.
+TEST_F(UploadQueues, AWornObjectGoesUpWithItsContainersAndTakingItOffCancelsItsRequest) {
+  namespace f = object_container_format;
+  std::vector<uint8_t> object(f::header_size + f::entry_size);
+  object[f::part_count] = 1;
+  std::memcpy(&object[f::first_part + f::part_mesh], sig_of(21).data(), 16);
+  object[f::header_size + f::entry_kind] = 12;
+  std::memcpy(&object[f::header_size + f::entry_content], sig_of(22).data(), 16);
+  store(2, 20, object);
+  store(0, 21, std::vector<uint8_t>(300, 7));
+  store(12, 22, std::vector<uint8_t>(64, 3));
+  uint8_t name[32] = "hat";
+  {
+    inventory_transaction transaction;
+    queue_worn_attach(4, sig_of(20).data(), -2, name);
+    ASSERT_EQ(transaction.commit(), 0);
+  }
+  std::vector<std::vector<uint8_t>> jobs = run(drive_attach_uploads, attach_queue_length, {});
+  std::vector<uint8_t> put_kinds;
+  for (const auto& j : jobs)
+    if (type_of(j) == PUT) put_kinds.push_back(j[request_put_container::kind]);
+  std::sort(put_kinds.begin(), put_kinds.end());
+  EXPECT_EQ(put_kinds, (std::vector<uint8_t>{0, 2, 12}));
+  ASSERT_EQ(type_of(jobs.back()), REQUEST_TYPE_ATTACH_OBJECT);
+  EXPECT_EQ(get_u32le(jobs.back().data() + request_attach_object::slot), 4u);
+  EXPECT_EQ(get_i32le(jobs.back().data() + request_attach_object::notify_id), -2);
+  EXPECT_EQ(std::memcmp(jobs.back().data() + request_attach_object::object, sig_of(20).data(), 16), 0);
+
+  io.puts.clear();
+  {
+    inventory_transaction transaction;
+    queue_worn_attach(6, sig_of(20).data(), 0, name);
+    queue_worn_detach(6);
+    ASSERT_EQ(transaction.commit(), 0);
+  }
+  jobs = run(drive_attach_uploads, attach_queue_length, {{{2, 20}, 1}, {{0, 21}, 1}, {{12, 22}, 1}});
+  std::vector<std::vector<uint8_t>> attaches;
+  for (const auto& j : jobs)
+    if (type_of(j) == REQUEST_TYPE_ATTACH_OBJECT) attaches.push_back(j);
+  ASSERT_EQ(attaches.size(), 1u);
+  EXPECT_EQ(get_u32le(attaches[0].data() + request_attach_object::slot), 6u);
+  EXPECT_EQ(std::memcmp(attaches[0].data() + request_attach_object::object, sig_of(0).data(), 16), 0);
 }
 
 TEST_F(UploadQueues, AnAddedItemAlwaysUploadsItsOwnContainer) {
@@ -348,9 +399,11 @@ TEST_F(UploadQueues, AContentAboveTenMebibytesIsRefusedWithAMessage) {
   attach_upload_record record;
   record.upload.containers = {entry(12, 50)};
   append_upload_record(record);
+  reset_appearance_senders();
   std::vector<std::vector<uint8_t>> jobs = run(drive_attach_uploads, attach_queue_length, {});
   EXPECT_TRUE(jobs.empty());
-  EXPECT_EQ(take_stand_in_calls(), (std::vector<std::string>{"show_client_message", "report_attach_step_end"}));
+  EXPECT_EQ(take_stand_in_calls(), std::vector<std::string>{"show_client_message"});
+  EXPECT_TRUE(clothes_step_done(clothes_step_attachments));
 }
 
 TEST(DropPosition, ValuesRoundToTheNearestAndOutsideTheAreaIsRefused) {
