@@ -6,12 +6,14 @@
 #include "chat/chat_preferences.h"
 #include "chat/chat_queue.h"
 #include "chat/chat_render.h"
+#include "chat/chat_selection.h"
 #include "chat/chat_sending.h"
 #include "chat/conversation_layout.h"
 #include "chat/text/emoticon_table.h"
 #include "client/core/preferences.h"
 #include "foundation/bytes.h"
 #include "gfx2d/font_record.h"
+#include "gui/clipboard.h"
 #include "gui/dialog_setters.h"
 #include "gui/dialogs.h"
 #include "gui/edit_control.h"
@@ -20,6 +22,7 @@
 #include "gui/scroll_control.h"
 #include "gui/simple_controls.h"
 #include "platform/clock.h"
+#include "ui/open_link.h"
 #include "ui/text_triple.h"
 #include "ui/window_catalogue.h"
 #include "winsys/key_code.h"
@@ -33,6 +36,7 @@ constexpr uint32_t selection_color = 0xC0C0C0;
 
 struct conversation_window_state {
   chat_store store;
+  chat_selection copied;  // the selection the copy step placed last
   conversation_layout layout;
   int32_t x = 0, y = 0;
   std::atomic<int32_t> width{0}, height{0};
@@ -71,6 +75,7 @@ void create_conversation_window() {
   int32_t height = stored_conversation_side(int32_t(get_u32le(&preferences[preference::conversation_height])));
   chat_size = stored_chat_size();
   release_chat_store(window.store);
+  window.copied = {};
   drain_chat_queue();
   window.x = 0;
   window.y = std::max(0, main_client_height_units() - height);
@@ -160,6 +165,38 @@ void on_notification(int32_t value) {
   }
 }
 
+bool same_selection(const chat_selection& a, const chat_selection& b) {
+  return a.active == b.active && a.first_line == b.first_line && a.first_char == b.first_char &&
+         a.last_line == b.last_line && a.last_char == b.last_char;
+}
+
+// The copy step: a selection is placed on the clipboard once, when it has
+// changed since the last copy.
+void copy_selection() {
+  const chat_selection& selection = window.store.selection;
+  if (!selection.active || same_selection(selection, window.copied)) return;
+  window.copied = selection;
+  copy_text_to_clipboard(selected_chat_text(window.store));
+}
+
+// A press starts a selection on the run under the pointer and opens the
+// link it belongs to; a drag stretches the selection to the run under it.
+void point_at_text(chat_render_mode mode, int32_t x, int32_t y) {
+  chat_hit hit = hit_test_chat_lines(window.store, window.layout, mode, x, y);
+  if (hit.found) {
+    chat_select_step step = mode == chat_render_mode::select_start ? chat_select_step::press : chat_select_step::drag;
+    select_chat_run(window.store.selection, step, hit.line, hit.start, hit.length);
+  }
+  redraw_chat();
+  if (mode == chat_render_mode::select_start && !hit.link.empty()) open_link(hit.link);
+}
+
+void on_mouse_down(int32_t x, int32_t y) {
+  window.store.selection = {};
+  point_at_text(chat_render_mode::select_start, x, y);
+  copy_selection();
+}
+
 }  // namespace
 
 void set_conversation_clock(std::function<chat_clock()> clock) { test_clock = std::move(clock); }
@@ -219,11 +256,22 @@ void conversation_window_handler(dialog_event* event) {
       window.store.scroll_position = event->data[3] + window.layout.text_height;
       window.store.follow_end = window.store.scroll_position >= total_chat_height(window.store);
       return redraw_chat();
-    case dialog_event_window_left_up: set_focus(edit_id); return;
+    case dialog_event_window_left_down:
+      if (event->control_id == surface_id) on_mouse_down(event->data[3], event->data[4]);
+      return;
+    case dialog_event_window_drag:
+      if (event->control_id == surface_id) point_at_text(chat_render_mode::select_drag, event->data[3], event->data[4]);
+      return;
+    case dialog_event_window_left_up:
+      copy_selection();
+      set_focus(edit_id);
+      return;
+    case dialog_event_deactivated: return copy_selection();
     case dialog_event_notify: return on_notification(event->data[1]);
     case dialog_event_close:
       drain_chat_queue();
       release_chat_store(window.store);
+      window.copied = {};
       window_open_flag(conversation_window_id) = 0;
       return;
     default: return;

@@ -4,10 +4,12 @@
 #include "chat/chat_preferences.h"
 #include "chat/chat_render.h"
 #include "chat/text/emoticon_sheet.h"
+#include "gui/clipboard.h"
 #include "gui/edit_control.h"
 #include "client/core/preferences.h"
 #include "tests/chat/chat_fixture.h"
 #include "tests/ui/ui_fixture.h"
+#include "ui/open_link.h"
 
 namespace tavrin {
 namespace {
@@ -112,6 +114,74 @@ TEST_F(ConversationWindow, EmoticonsPicturesAndTypedCharactersGoIntoTheEdit) {
   });
   EXPECT_EQ(text, u"a:){IMAGE07}");
   EXPECT_EQ(cursor, 12);
+}
+
+// The x of the first run of the first sub-line whose hit answers `wanted`.
+template <typename Wanted>
+int32_t x_where(const chat_store& shown, int32_t width, int32_t height, int32_t y, Wanted wanted) {
+  chat_store store = shown;
+  conversation_layout layout = layout_for_chat_size(4, width, height);
+  for (int32_t x = 0; x < layout.text_width; ++x) {
+    chat_hit hit = hit_test_chat_lines(store, layout, chat_render_mode::select_drag, x, y);
+    if (hit.found && wanted(hit)) return x;
+  }
+  return -1;
+}
+
+TEST_F(ConversationWindow, ClickingALinkOpensItAndClickingBesideItOnlyStartsASelection) {
+  std::vector<std::string> opened;
+  set_link_openers([&](const std::string& url) { opened.push_back(url); }, [](const std::string&) {});
+  open_at(4, 420, 100);
+  push_window_chat_record(own_line(u"look http://example.org/page now"));
+  notify_dialog(1000, 100);
+  // A short text sits at the bottom of the text area.
+  conversation_layout layout = layout_for_chat_size(4, 420, 100);
+  int32_t y = layout.text_height - layout.line_step / 2, link_x = -1, look_x = -1, now_x = -1;
+  windows.run_there([&] {
+    windows.system().drain();
+    const chat_store& store = conversation_store();
+    const std::u16string& t = store.lines.at(0).formatted;
+    size_t look = t.find(u"look"), now = t.find(u"now");
+    link_x = x_where(store, 420, 100, y, [](const chat_hit& hit) { return !hit.link.empty(); });
+    look_x = x_where(store, 420, 100, y, [&](const chat_hit& hit) { return size_t(hit.start) == look; });
+    now_x = x_where(store, 420, 100, y, [&](const chat_hit& hit) { return size_t(hit.start) == now; });
+  });
+  ASSERT_GE(link_x, 0);
+  ASSERT_GE(look_x, 0);
+  ASSERT_GE(now_x, 0);
+  user_input hands(windows);
+  int32_t sx = 0, sy = 0;
+  hands.point_at(1000, 200, look_x + 1, y, sx, sy);
+  hands.click(sx, sy);
+  windows.run_there([&] { windows.system().drain(); });
+  EXPECT_TRUE(opened.empty());
+  EXPECT_TRUE(conversation_store().selection.anchored);
+  EXPECT_FALSE(conversation_store().selection.active);
+
+  hands.point_at(1000, 200, link_x + 1, y, sx, sy);
+  hands.click(sx, sy);
+  windows.run_there([&] { windows.system().drain(); });
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened[0], "http://example.org/page");
+
+  // Pressed on "now", dragged back to "look": from "look" to the end of "now".
+  int32_t from_x = 0, from_y = 0;
+  hands.point_at(1000, 200, now_x + 1, y, from_x, from_y);
+  hands.move(from_x, from_y);
+  hands.button(from_x, from_y, true);
+  hands.point_at(1000, 200, look_x + 1, y, sx, sy);
+  hands.move(sx, sy);
+  hands.button(sx, sy, false);
+  std::optional<std::u16string> copied;
+  windows.run_there([&] {
+    windows.system().drain();
+    copied = read_clipboard_text();
+  });
+  EXPECT_EQ(opened.size(), 1u) << "a drag opens nothing";
+  ASSERT_TRUE(copied.has_value());
+  EXPECT_EQ(*copied, u"look http://example.org/page now\r\n");
+  EXPECT_TRUE(matches_golden(painted(1000), chat_goldens / "conversation_selection.png"));
+  set_link_openers({}, {});
 }
 
 }  // namespace
