@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 
+#include "chat/chat_menu.h"
 #include "chat/chat_preferences.h"
 #include "chat/chat_queue.h"
 #include "chat/chat_render.h"
@@ -234,6 +235,11 @@ void resize_conversation_window(int32_t width, int32_t height) {
   save_preferences();
 }
 
+void clear_conversation_text() {
+  clear_chat_text(window.store, clock_now().tick);
+  notify_dialog(conversation_window_id, 200);
+}
+
 bool point_in_conversation_area(int32_t x, int32_t y) {
   if (!window_open_flag(conversation_window_id)) return false;
   return x >= window.x && x < window.x + window.width && y >= window.y && y < window.y + window.height;
@@ -267,6 +273,9 @@ void conversation_window_handler(dialog_event* event) {
       set_focus(edit_id);
       return;
     case dialog_event_deactivated: return copy_selection();
+    case dialog_event_window_right_down:
+      if (event->control_id == surface_id) open_chat_menu(window.x + event->data[3], window.y + event->data[4] + 33);
+      return;
     case dialog_event_notify: return on_notification(event->data[1]);
     case dialog_event_close:
       drain_chat_queue();
