@@ -7,6 +7,7 @@
 #include "chat/conversation_window.h"
 #include "chat/icons_window.h"
 #include "chat/style_window.h"
+#include "chat/toolbar_window.h"
 #include "chat/people_list.h"
 #include "chat/people_window.h"
 #include "chat/avatar_timed_entries.h"
@@ -39,6 +40,7 @@ dialog_handler chat_window_handler_for(int32_t dialog_id) {
   if (dialog_id == people_window_id) return people_window_handler;
   if (dialog_id == icons_window_id) return icons_window_handler;
   if (dialog_id == style_window_id) return style_window_handler;
+  if (dialog_id == toolbar_window_id) return toolbar_handler;
   return handler_for_window(dialog_id);
 }
 

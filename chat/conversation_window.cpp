@@ -12,6 +12,7 @@
 #include "chat/conversation_layout.h"
 #include "chat/text/emoticon_table.h"
 #include "client/core/preferences.h"
+#include "client/core/talk_key.h"
 #include "foundation/bytes.h"
 #include "gfx2d/font_record.h"
 #include "gui/clipboard.h"
@@ -123,6 +124,7 @@ void send_from_edit(int32_t key) {
   std::u16string text = edit_text_now();
   if (!text.empty()) send_chat_line(text, volume);
   set_edit_text(u"", edit_id);
+  report_talk_key(0);
   set_focus(edit_id);
 }
 

@@ -8,6 +8,8 @@
 #include "chat/icons_window.h"
 #include "chat/people_window.h"
 #include "chat/style_window.h"
+#include "chat/toolbar_window.h"
+#include "client/core/client_stand_ins.h"
 #include "chat/text/emoticon_sheet.h"
 #include "chat/text/emoticon_table.h"
 #include "client/core/preferences.h"
@@ -209,6 +211,35 @@ TEST_F(ChatWindows, ThePersonMenuOffersProfileAndBlockOrUnblockUnlessNamesAreHid
   facts.rights = hide_names_bit;
   press_at(people_window_id, 200, 10, 5, button_right);
   EXPECT_EQ(open_ids(), (std::vector<int32_t>{people_window_id}));
+}
+
+TEST_F(ChatWindows, TheToolbarShowsItsIconsAndOpensTheChatWindowsAndMenus) {
+  open_dialog(toolbar_window_id, chat_window_handler_for(toolbar_window_id));
+  // Microphones and webcams are not allowed here yet: columns 0 and 2 stay dark.
+  EXPECT_TRUE(matches_golden(painted(toolbar_window_id), window_goldens / "toolbar.png"));
+  take_stand_in_calls();
+  struct press_case {
+    int32_t row, column;
+    std::vector<int32_t> open;
+    std::vector<std::string> calls;
+  };
+  const press_case cases[] = {
+      {1, 3, {26, 46}, {}},
+      {1, 3, {26, 46}, {}},  // open already: stays open
+      {1, 5, {26, 30, 46}, {}},
+      {0, 2, {26, 30, 46}, {"toolbar_webcam_click"}},
+      {0, 0, {26, 30, 46}, {}},
+      {1, 1, {26, 30, 46}, {"open_current_group_page"}},
+      {0, 6, {26, 30, 46}, {"open_help_page_without_anchor"}},
+      {1, 4, {26, 30, 46, 2000}, {}},
+  };
+  for (const press_case& c : cases) {
+    press_at(toolbar_window_id, 200, 42 * c.column + 20, 42 * c.row + 20);
+    EXPECT_EQ(open_ids(), c.open) << c.row << "," << c.column;
+    EXPECT_EQ(take_stand_in_calls(), c.calls) << c.row << "," << c.column;
+  }
+  ASSERT_NE(popup_levels[0].items, nullptr);
+  EXPECT_EQ(popup_levels[0].items->size(), 8u);
 }
 
 }  // namespace
