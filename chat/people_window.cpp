@@ -12,6 +12,7 @@
 #include "chat/conversation_window.h"
 #include "chat/people_list.h"
 #include "chat/text/emoticon_sheet.h"
+#include "client/core/client_events.h"
 #include "client/core/preferences.h"
 #include "foundation/bytes.h"
 #include "gfx2d/font_record.h"
@@ -35,6 +36,7 @@ constexpr int32_t line_height = 20, title_height = 20, scroll_width = 18;
 constexpr int32_t near_distance = 5000;
 constexpr uint32_t text_color = 0xC0C0C0, far_color = 0x808080, background = 0x3E3E3E;
 constexpr int32_t webcam_cell = 86;
+constexpr int32_t show_webcam_event = 17;  // client event: show this avatar's webcam
 
 struct people_window_state {
   int32_t x = 0, y = 0;
@@ -86,7 +88,11 @@ void draw_people_list() {
   bool hiding_domain = false;
   int32_t y = 0;
   for (int32_t i = window.scroll / line_height; i < visible && y < list_height(); ++i, y += line_height) {
-    const person_entry& entry = entries[size_t(i)];
+    person_entry& entry = entries[size_t(i)];
+    if (entry.domain_state == 0) {
+      entry.domain_state = current_chat_facts().domain_state_of_area(area_of_world_position(entry.position));
+      if (entry.domain_state != 0) set_person_domain_state(entry.session, entry.domain_state);
+    }
     hiding_domain |= entry.domain_state == 1;
     bool anonymous = names_hidden_for_user() || entry.domain_state == 1;
     bool selected = window.selected && entry.session == window.selected_session;
@@ -230,6 +236,20 @@ void open_person_menu(int32_t x, int32_t y) {
   open_popup_menu(window.x + x, window.y + y + 20, person_menu_items(), people_window_id);
 }
 
+void press_on_list(int32_t x, int32_t y) {
+  int32_t index = (y + window.scroll) / line_height;
+  std::vector<person_entry> entries = people_entries();
+  bool on_entry = x >= 0 && x < list_width() && index >= 0 && index < window.visible && size_t(index) < entries.size();
+  if (on_entry && x >= list_width() - line_height) {
+    const person_entry& entry = entries[size_t(index)];
+    if (entry.webcam && entry.distance <= near_distance) {
+      push_client_event({show_webcam_event, entry.session, {}});
+      return;
+    }
+  }
+  open_person_menu(x, y);
+}
+
 void person_menu_command(int32_t command) {
   if (!window.selected) return;
   if (command == 200) {
@@ -263,6 +283,8 @@ void people_window_handler(dialog_event* event) {
       window.scroll = event->data[3];
       return draw_people_list();
     case dialog_event_window_left_down:
+      if (event->control_id == list_id) press_on_list(event->data[3], event->data[4]);
+      return;
     case dialog_event_window_right_down:
       if (event->control_id == list_id) open_person_menu(event->data[3], event->data[4]);
       return;

@@ -9,6 +9,7 @@
 #include "chat/people_window.h"
 #include "chat/style_window.h"
 #include "chat/toolbar_window.h"
+#include "client/core/client_events.h"
 #include "client/core/client_stand_ins.h"
 #include "chat/text/emoticon_sheet.h"
 #include "chat/text/emoticon_table.h"
@@ -211,6 +212,37 @@ TEST_F(ChatWindows, ThePersonMenuOffersProfileAndBlockOrUnblockUnlessNamesAreHid
   facts.rights = hide_names_bit;
   press_at(people_window_id, 200, 10, 5, button_right);
   EXPECT_EQ(open_ids(), (std::vector<int32_t>{people_window_id}));
+}
+
+TEST_F(ChatWindows, PeopleInANameHidingDomainAreAnonymousAndTheirWebcamMarkShowsTheirWebcam) {
+  facts.domain_state = [](uint16_t area) { return area == (4 | (4 << 8)) ? 1 : 2; };
+  put_u32le(&preferences[chat_preference::people_width], 240);
+  put_u32le(&preferences[chat_preference::people_height], 170);
+  open_dialog(people_window_id, chat_window_handler_for(people_window_id));
+  facts.place(facts.own, at_metres(3, 3, 0, 0));
+  facts.place(2, at_metres(3, 3, 5, 0));
+  facts.place(3, at_metres(4, 4, 0, 0));  // 91 m away, in the hiding domain
+  std::vector<uint8_t> webcam(3);
+  put_u16le(webcam.data(), 2);
+  webcam[2] = 1;
+  push_people_event(people_webcam, webcam);
+  notify_dialog(people_window_id, 100);
+  windows.run_there([&] { windows.system().drain(); });
+  std::map<uint16_t, int32_t> states;
+  for (const person_entry& entry : people_entries()) states[entry.session] = entry.domain_state;
+  EXPECT_EQ(states[2], 2);
+  EXPECT_EQ(states[3], 1);
+
+  take_client_events();
+  press_at(people_window_id, 200, 240 - 18 - 5, 5);  // the webcam mark of session 2
+  std::vector<client_event> events = take_client_events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].kind, 17);
+  EXPECT_EQ(events[0].session, 2);
+  EXPECT_EQ(open_ids(), (std::vector<int32_t>{people_window_id})) << "no menu on the webcam mark";
+  press_at(people_window_id, 200, 10, 5);  // the name: the person menu
+  EXPECT_EQ(open_ids(), (std::vector<int32_t>{people_window_id, 2000}));
+  EXPECT_TRUE(take_client_events().empty());
 }
 
 TEST_F(ChatWindows, TheToolbarShowsItsIconsAndOpensTheChatWindowsAndMenus) {
