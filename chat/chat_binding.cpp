@@ -10,6 +10,7 @@
 #include "chat/toolbar_window.h"
 #include "chat/people_list.h"
 #include "chat/people_window.h"
+#include "chat/picture_cache.h"
 #include "chat/avatar_timed_entries.h"
 #include "chat/chat_world_update.h"
 #include "chat/text/emoticon_sheet.h"
@@ -54,6 +55,7 @@ void bind_chat_to_client_core() {
   hooks.area_info_again = request_area_short_info_again;
   hooks.reset_people = clear_people_list;
   hooks.reset_timed = reset_timed_entry_table;
+  hooks.picture_arrived = picture_container_arrived;
   set_client_chat_hooks(hooks);
   client_window_hooks windows = client_windows();
   windows.handler_for = chat_window_handler_for;

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "chat/chat_selection.h"
+#include "chat/picture_cache.h"
 #include "chat/text/emoticon_sheet.h"
 #include "chat/text/chat_text.h"
 #include "gfx2d/font_record.h"
@@ -164,6 +165,37 @@ void place_emoticon(render_context& c, int32_t cell) {
   c.x += side;
 }
 
+picture_signature signature_of_marker(const std::u16string& t, size_t at) {
+  picture_signature signature;
+  for (size_t k = 0; k < 8; ++k) {
+    signature[2 * k] = uint8_t(t[at + 1 + k] & 0xFF);
+    signature[2 * k + 1] = uint8_t(t[at + 1 + k] >> 8);
+  }
+  return signature;
+}
+
+// Marker 8: a loaded picture takes its width on the sub-line (a new one when
+// it does not fit) and makes the sub-line at least as high as itself; one
+// not loaded yet takes no room.
+void place_picture(render_context& c, const picture_signature& signature) {
+  std::optional<chat_picture> picture = chat_picture_for(signature, gui_scale_factor);
+  if (!picture) return;
+  if (c.x + picture->width > c.layout->text_width && c.x > 0 && !next_sub_line(c)) return;
+  int32_t& height = c.line->sub_line_heights[c.sub_line];
+  if (c.mode == chat_render_mode::measure) height = std::max(height, picture->height);
+  hit_test(c, chat_marker_units(marker_picture), picture->width);
+  if (c.mode == chat_render_mode::draw) {
+    set_image(c.x * gui_scale_factor, c.sub_top * gui_scale_factor, picture->width * gui_scale_factor,
+              picture->height * gui_scale_factor, picture->pixels.data(), picture->pixels.size(), chat_surface_id,
+              false, false);
+    if (picture->height < height) {
+      set_draw_color(c.inverted ? c.text_color : c.background, chat_surface_id);
+      fill_rectangle(c.x, c.sub_top + picture->height, c.x + picture->width, c.sub_top + height, chat_surface_id);
+    }
+  }
+  c.x += picture->width;
+}
+
 void start_context(render_context& c, chat_store& store, size_t index, chat_render_mode mode,
                    const conversation_layout& layout, int32_t top) {
   chat_line& line = store.lines[index];
@@ -226,7 +258,9 @@ void render_chat_line(render_context& c) {
       }
     } else if (unit == marker_colour) {
       c.text_color = (t[at + 1] | (uint32_t(t[at + 2]) << 16)) & 0xFFFFFF;
-    } else if (unit != marker_picture) {
+    } else if (unit == marker_picture) {
+      place_picture(c, signature_of_marker(t, at));
+    } else {
       break;  // markers 5..7 and 9..11 end the line
     }
     at += units;
