@@ -11,7 +11,17 @@
 #include "chat/chat_sending.h"
 #include "chat/conversation_layout.h"
 #include "chat/text/emoticon_table.h"
+#include "client/core/cache_database.h"
+#include "client/core/cached_containers.h"
+#include "client/core/client_stand_ins.h"
+#include "client/core/client_window_event.h"
+#include "client/core/picture_drops.h"
 #include "client/core/preferences.h"
+#include "database/database.h"
+#include "foundation/crypto/signature.h"
+#include "foundation/program_error.h"
+#include "gui/dialog_events.h"
+#include "inventory/inventory_database.h"
 #include "client/core/talk_key.h"
 #include "foundation/bytes.h"
 #include "gfx2d/font_record.h"
@@ -194,6 +204,27 @@ void point_at_text(chat_render_mode mode, int32_t x, int32_t y) {
   if (mode == chat_render_mode::select_start && !hit.link.empty()) open_link(hit.link);
 }
 
+bool dragging_an_item_over(int32_t control) {
+  return (control == edit_id || control == surface_id) && item_drag_state == 1;
+}
+
+// A picture item dropped on the window: its container goes into the client
+// cache and into a chat picture slot, whose marker the edit then receives.
+void drop_picture_into_chat() {
+  item_drag_state = 2;
+  std::vector<uint8_t> blob;
+  if (db_begin_transaction(inventory_tables.database) != 0) program_error("conversation drop : begin");
+  bool found = read_inventory_container(cached_picture_kind, blob);
+  if (db_end_transaction(inventory_tables.database) != 0) program_error("conversation drop : end");
+  if (!found || blob.empty()) return;
+  signature key;
+  compute_signature(blob.data(), blob.size(), key);
+  if (db_begin_transaction(cache_tables.database) != 0) program_error("conversation drop : cache begin");
+  cache_container_blob(cached_picture_kind, key.bytes, blob.data(), uint32_t(blob.size()));
+  if (db_end_transaction(cache_tables.database) != 0) program_error("conversation drop : cache end");
+  send_chat_picture(key.bytes);
+}
+
 void on_mouse_down(int32_t x, int32_t y) {
   window.store.selection = {};
   point_at_text(chat_render_mode::select_start, x, y);
@@ -275,6 +306,12 @@ void conversation_window_handler(dialog_event* event) {
       set_focus(edit_id);
       return;
     case dialog_event_deactivated: return copy_selection();
+    case dialog_event_drag_over:
+      if (dragging_an_item_over(event->control_id)) set_drag_cursor_flag();
+      return;
+    case dialog_event_drop:
+      if (dragging_an_item_over(event->control_id)) drop_picture_into_chat();
+      return;
     case dialog_event_window_right_down:
       if (event->control_id == surface_id) open_chat_menu(window.x + event->data[3], window.y + event->data[4] + 33);
       return;

@@ -3,7 +3,10 @@
 #include "chat/chat_binding.h"
 #include "chat/chat_preferences.h"
 #include "chat/chat_render.h"
+#include "chat/picture_cache.h"
+#include "chat/text/chat_text.h"
 #include "chat/text/emoticon_sheet.h"
+#include "images/texture_preparation.h"
 #include "gui/clipboard.h"
 #include "gui/edit_control.h"
 #include "client/core/preferences.h"
@@ -182,6 +185,48 @@ TEST_F(ConversationWindow, ClickingALinkOpensItAndClickingBesideItOnlyStartsASel
   EXPECT_EQ(*copied, u"look http://example.org/page now\r\n");
   EXPECT_TRUE(matches_golden(painted(1000), chat_goldens / "conversation_selection.png"));
   set_link_openers({}, {});
+}
+
+TEST_F(ConversationWindow, APictureTakesItsPlaceInTheLineOnceItsContainerArrives) {
+  picture_signature key;
+  key.fill(0x5A);
+  std::optional<std::vector<uint8_t>> container;
+  int32_t requests = 0;
+  clear_chat_pictures();
+  set_chat_picture_source({[&](const picture_signature&) { return container; }, [&](const picture_signature&) { ++requests; }});
+  open_at(4, 300, 200);
+  std::u16string text = u"look ";
+  text += char16_t(marker_picture);
+  for (size_t k = 0; k < 16; k += 2) text += char16_t(key[k] | (key[k + 1] << 8));
+  text += u" here";
+  push_window_chat_record(own_line(text));
+  notify_dialog(1000, 100);
+  windows.run_there([&] { windows.system().drain(); });
+  EXPECT_EQ(requests, 1);
+  EXPECT_EQ(conversation_store().lines.at(0).height, 21);
+
+  // A 40 x 30 picture: a red square with a white band.
+  rgba_image image;
+  image.width = 40;
+  image.height = 30;
+  image.pixels.resize(40 * 30 * 4);
+  for (size_t i = 0; i < 40 * 30; ++i) {
+    bool band = (i / 40) >= 12 && (i / 40) < 18;
+    image.pixels[4 * i] = 0xE0;
+    image.pixels[4 * i + 1] = band ? 0xE0 : 0x20;
+    image.pixels[4 * i + 2] = band ? 0xE0 : 0x20;
+    image.pixels[4 * i + 3] = 0xFF;
+  }
+  std::optional<std::vector<uint8_t>> no_source;
+  std::vector<uint8_t> packed;
+  image_to_texture(image, no_source, packed, true, 0);
+  container = packed;
+  picture_container_arrived(key.data());
+  windows.run_there([&] { windows.system().drain(); });
+  EXPECT_EQ(conversation_store().lines.at(0).height, 30);
+  EXPECT_TRUE(matches_golden(painted(1000), chat_goldens / "conversation_picture.png"));
+  set_chat_picture_source({});
+  clear_chat_pictures();
 }
 
 }  // namespace
