@@ -3,9 +3,14 @@
 #include <algorithm>
 
 #include "chat/block_list.h"
+#include "chat/chat_menu.h"
 #include "chat/conversation_window.h"
+#include "chat/icons_window.h"
+#include "chat/style_window.h"
+#include "chat/toolbar_window.h"
 #include "chat/people_list.h"
 #include "chat/people_window.h"
+#include "chat/picture_cache.h"
 #include "chat/avatar_timed_entries.h"
 #include "chat/chat_world_update.h"
 #include "chat/text/emoticon_sheet.h"
@@ -34,6 +39,9 @@ void load_emoticons() {
 dialog_handler chat_window_handler_for(int32_t dialog_id) {
   if (dialog_id == 1000) return conversation_window_handler;
   if (dialog_id == people_window_id) return people_window_handler;
+  if (dialog_id == icons_window_id) return icons_window_handler;
+  if (dialog_id == style_window_id) return style_window_handler;
+  if (dialog_id == toolbar_window_id) return toolbar_handler;
   return handler_for_window(dialog_id);
 }
 
@@ -47,6 +55,7 @@ void bind_chat_to_client_core() {
   hooks.area_info_again = request_area_short_info_again;
   hooks.reset_people = clear_people_list;
   hooks.reset_timed = reset_timed_entry_table;
+  hooks.picture_arrived = picture_container_arrived;
   set_client_chat_hooks(hooks);
   client_window_hooks windows = client_windows();
   windows.handler_for = chat_window_handler_for;

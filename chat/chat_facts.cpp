@@ -6,6 +6,10 @@
 #include "client/core/client_login.h"
 #include "client/core/lookup_lock.h"
 #include "client/core/my_domains.h"
+#include "client/core/area_info_table.h"
+#include "client/core/domain_table.h"
+#include "client/core/own_position.h"
+#include "foundation/bytes.h"
 
 namespace tavrin {
 
@@ -18,12 +22,31 @@ std::optional<avatar_basic_info> cached_avatar_info(uint16_t session) {
   return avatar_basic_info{record->info.signature, record->info.names};
 }
 
+// The domain of the own area is the current domain; others come from the
+// areas' short information.
+int32_t client_domain_state(uint16_t area) {
+  own_position_record own = copy_own_position().current;
+  uint32_t domain = 0;
+  uint8_t info[9] = {};
+  if (area == uint16_t(own.area_x | (own.area_z << 8))) {
+    domain = get_u32le(current_domain().data());
+  } else if (get_area_short_info(area, info)) {
+    domain = get_u32le(info);
+  } else {
+    return 0;
+  }
+  int8_t rank = 0;
+  if (!get_domain_rank(domain, rank)) return 0;
+  return rank < 0 ? 1 : 2;
+}
+
 chat_facts client_core_facts() {
   return {
       [] { return own_session_id.load(); },
       [] { return my_rights_mask(); },
       cached_avatar_info,
       [](uint16_t session) { send_get_avatar_basic_info(session, deliver_conversation); },
+      client_domain_state,
   };
 }
 
@@ -41,6 +64,12 @@ void set_chat_facts(chat_facts replacement) {
   facts.avatar_info = replacement.avatar_info ? std::move(replacement.avatar_info) : defaults.avatar_info;
   facts.request_avatar_info =
       replacement.request_avatar_info ? std::move(replacement.request_avatar_info) : defaults.request_avatar_info;
+  facts.domain_state_of_area =
+      replacement.domain_state_of_area ? std::move(replacement.domain_state_of_area) : defaults.domain_state_of_area;
+}
+
+uint16_t area_of_world_position(const std::array<uint32_t, 3>& position) {
+  return uint16_t((position[0] >> 24) | ((position[1] >> 24) << 8));
 }
 
 }  // namespace tavrin

@@ -1,7 +1,7 @@
 // chat/chat_facts.h: what the chat windows read of the client: the own
 // session, the rights of the user's roles and the powers of the worn items,
-// and the cache of avatar information (asked of the server once when a
-// session is unknown).
+// the cache of avatar information (asked of the server once when a session
+// is unknown) and the name-hiding state of an area's domain.
 //
 // The default facts read the client core; tests set their own.
 //
@@ -25,7 +25,13 @@ struct chat_facts {
   std::function<uint32_t()> rights_and_powers;
   std::function<std::optional<avatar_basic_info>(uint16_t session)> avatar_info;
   std::function<void(uint16_t session)> request_avatar_info;
+  // 0 when the area's domain is not known yet, 1 when the domain hides
+  // names (the user's rank there is negative), 2 otherwise.
+  std::function<int32_t(uint16_t area)> domain_state_of_area;
 };
+
+// The area (x byte | z byte << 8) of a 24.8 world position.
+uint16_t area_of_world_position(const std::array<uint32_t, 3>& position);
 
 const chat_facts& current_chat_facts();
 // An empty member keeps the client core's answer.

@@ -10,12 +10,17 @@
 // up, from the scroll position, and fills what is left with the background.
 // A run inside the selection swaps the text and background colours.
 //
+// Pointing: the select modes walk the same layout and report the run under
+// a point of the text area (its start, length and the link it belongs to);
+// the window turns that into a selection and opens the link.
+//
 // Pictures (marker 8) take no room until the picture cache has them.
 //
 // Threads: the window thread, inside the conversation window's handler.
 #pragma once
 #include <array>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "chat/chat_store.h"
@@ -30,13 +35,23 @@ constexpr int32_t chat_surface_id = 200;
 // The face of chat font `index` (0..16).
 const char* chat_font_name(size_t index);
 
-enum class chat_render_mode { draw = 0, measure = 1 };
+enum class chat_render_mode { draw = 0, measure = 1, select_start = 2, select_drag = 3 };
+
+// The run under the pointer.
+struct chat_hit {
+  bool found = false;
+  int32_t line = 0, start = 0, length = 0;
+  std::u16string link;  // the link's text when the run lies inside one
+};
 
 void measure_chat_line(chat_store& store, size_t line, const conversation_layout& layout);
 void measure_all_chat_lines(chat_store& store, const conversation_layout& layout);
 int32_t total_chat_height(const chat_store& store);
 // Draws the text area and sets the scroll bar's range (control 300).
 void draw_chat_lines(chat_store& store, const conversation_layout& layout);
+// The run at (x, y) of the text area (select_start or select_drag).
+chat_hit hit_test_chat_lines(chat_store& store, const conversation_layout& layout, chat_render_mode mode, int32_t x,
+                             int32_t y);
 
 // The minimum brightness of chat colours: luminance at least 140.
 uint32_t limit_dark_color(uint32_t color);

@@ -80,6 +80,14 @@ std::u16string name_new_line(chat_line& line) {
 void drop_oldest_line(chat_store& store) {
   store.lines.erase(store.lines.begin());
   chat_selection& selection = store.selection;
+  if (selection.anchored) {
+    if (selection.anchor_line == 0 || selection.anchor_end_line == 0) {
+      selection = {};
+      return;
+    }
+    --selection.anchor_line;
+    --selection.anchor_end_line;
+  }
   if (!selection.active) return;
   if (selection.first_line == 0 || selection.last_line == 0) {
     selection = {};

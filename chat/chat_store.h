@@ -63,12 +63,17 @@ struct chat_line {
   int32_t volume = 0;
 };
 
-// A selection runs from one character of a line to one of another (line
-// indexes into the store).
+// A selection runs from one position of a line's formatted text to one of
+// another (line indexes into the store; the last position is not included).
+// The anchor is the run first pressed; dragging selects from it to the run
+// under the pointer.
 struct chat_selection {
   bool active = false;
   int32_t first_line = 0, first_char = 0;
   int32_t last_line = 0, last_char = 0;
+  bool anchored = false;
+  int32_t anchor_line = 0, anchor_char = 0;
+  int32_t anchor_end_line = 0, anchor_end_char = 0;
 };
 
 struct chat_store {

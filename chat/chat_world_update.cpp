@@ -4,6 +4,7 @@
 
 #include "chat/avatar_timed_entries.h"
 #include "chat/chat_queue.h"
+#include "chat/conversation_timer.h"
 #include "chat/people_list.h"
 #include "client/core/client_stand_ins.h"
 #include "client/core/dialog_notes.h"
@@ -53,7 +54,7 @@ void run_chat_world_update(uint32_t now_ms) {
   frame_step("update_frame_time_average");
   tick_people_window(now_ms);
   flush_chat_intake();
-  frame_step("render_timed_notify");
+  render_timed_notify(now_ms);
   frame_step("update_3d_sounds");
   frame_step("update_domains_in_view");
   update_timed_entries(now_ms);

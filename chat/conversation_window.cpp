@@ -3,15 +3,29 @@
 #include <algorithm>
 #include <atomic>
 
+#include "chat/chat_menu.h"
 #include "chat/chat_preferences.h"
 #include "chat/chat_queue.h"
 #include "chat/chat_render.h"
+#include "chat/chat_selection.h"
 #include "chat/chat_sending.h"
 #include "chat/conversation_layout.h"
 #include "chat/text/emoticon_table.h"
+#include "client/core/cache_database.h"
+#include "client/core/cached_containers.h"
+#include "client/core/client_stand_ins.h"
+#include "client/core/client_window_event.h"
+#include "client/core/picture_drops.h"
 #include "client/core/preferences.h"
+#include "database/database.h"
+#include "foundation/crypto/signature.h"
+#include "foundation/program_error.h"
+#include "gui/dialog_events.h"
+#include "inventory/inventory_database.h"
+#include "client/core/talk_key.h"
 #include "foundation/bytes.h"
 #include "gfx2d/font_record.h"
+#include "gui/clipboard.h"
 #include "gui/dialog_setters.h"
 #include "gui/dialogs.h"
 #include "gui/edit_control.h"
@@ -20,6 +34,7 @@
 #include "gui/scroll_control.h"
 #include "gui/simple_controls.h"
 #include "platform/clock.h"
+#include "ui/open_link.h"
 #include "ui/text_triple.h"
 #include "ui/window_catalogue.h"
 #include "winsys/key_code.h"
@@ -33,6 +48,7 @@ constexpr uint32_t selection_color = 0xC0C0C0;
 
 struct conversation_window_state {
   chat_store store;
+  chat_selection copied;  // the selection the copy step placed last
   conversation_layout layout;
   int32_t x = 0, y = 0;
   std::atomic<int32_t> width{0}, height{0};
@@ -71,6 +87,7 @@ void create_conversation_window() {
   int32_t height = stored_conversation_side(int32_t(get_u32le(&preferences[preference::conversation_height])));
   chat_size = stored_chat_size();
   release_chat_store(window.store);
+  window.copied = {};
   drain_chat_queue();
   window.x = 0;
   window.y = std::max(0, main_client_height_units() - height);
@@ -117,6 +134,7 @@ void send_from_edit(int32_t key) {
   std::u16string text = edit_text_now();
   if (!text.empty()) send_chat_line(text, volume);
   set_edit_text(u"", edit_id);
+  report_talk_key(0);
   set_focus(edit_id);
 }
 
@@ -160,6 +178,59 @@ void on_notification(int32_t value) {
   }
 }
 
+bool same_selection(const chat_selection& a, const chat_selection& b) {
+  return a.active == b.active && a.first_line == b.first_line && a.first_char == b.first_char &&
+         a.last_line == b.last_line && a.last_char == b.last_char;
+}
+
+// The copy step: a selection is placed on the clipboard once, when it has
+// changed since the last copy.
+void copy_selection() {
+  const chat_selection& selection = window.store.selection;
+  if (!selection.active || same_selection(selection, window.copied)) return;
+  window.copied = selection;
+  copy_text_to_clipboard(selected_chat_text(window.store));
+}
+
+// A press starts a selection on the run under the pointer and opens the
+// link it belongs to; a drag stretches the selection to the run under it.
+void point_at_text(chat_render_mode mode, int32_t x, int32_t y) {
+  chat_hit hit = hit_test_chat_lines(window.store, window.layout, mode, x, y);
+  if (hit.found) {
+    chat_select_step step = mode == chat_render_mode::select_start ? chat_select_step::press : chat_select_step::drag;
+    select_chat_run(window.store.selection, step, hit.line, hit.start, hit.length);
+  }
+  redraw_chat();
+  if (mode == chat_render_mode::select_start && !hit.link.empty()) open_link(hit.link);
+}
+
+bool dragging_an_item_over(int32_t control) {
+  return (control == edit_id || control == surface_id) && item_drag_state == 1;
+}
+
+// A picture item dropped on the window: its container goes into the client
+// cache and into a chat picture slot, whose marker the edit then receives.
+void drop_picture_into_chat() {
+  item_drag_state = 2;
+  std::vector<uint8_t> blob;
+  if (db_begin_transaction(inventory_tables.database) != 0) program_error("conversation drop : begin");
+  bool found = read_inventory_container(cached_picture_kind, blob);
+  if (db_end_transaction(inventory_tables.database) != 0) program_error("conversation drop : end");
+  if (!found || blob.empty()) return;
+  signature key;
+  compute_signature(blob.data(), blob.size(), key);
+  if (db_begin_transaction(cache_tables.database) != 0) program_error("conversation drop : cache begin");
+  cache_container_blob(cached_picture_kind, key.bytes, blob.data(), uint32_t(blob.size()));
+  if (db_end_transaction(cache_tables.database) != 0) program_error("conversation drop : cache end");
+  send_chat_picture(key.bytes);
+}
+
+void on_mouse_down(int32_t x, int32_t y) {
+  window.store.selection = {};
+  point_at_text(chat_render_mode::select_start, x, y);
+  copy_selection();
+}
+
 }  // namespace
 
 void set_conversation_clock(std::function<chat_clock()> clock) { test_clock = std::move(clock); }
@@ -197,6 +268,11 @@ void resize_conversation_window(int32_t width, int32_t height) {
   save_preferences();
 }
 
+void clear_conversation_text() {
+  clear_chat_text(window.store, clock_now().tick);
+  notify_dialog(conversation_window_id, 200);
+}
+
 bool point_in_conversation_area(int32_t x, int32_t y) {
   if (!window_open_flag(conversation_window_id)) return false;
   return x >= window.x && x < window.x + window.width && y >= window.y && y < window.y + window.height;
@@ -219,11 +295,31 @@ void conversation_window_handler(dialog_event* event) {
       window.store.scroll_position = event->data[3] + window.layout.text_height;
       window.store.follow_end = window.store.scroll_position >= total_chat_height(window.store);
       return redraw_chat();
-    case dialog_event_window_left_up: set_focus(edit_id); return;
+    case dialog_event_window_left_down:
+      if (event->control_id == surface_id) on_mouse_down(event->data[3], event->data[4]);
+      return;
+    case dialog_event_window_drag:
+      if (event->control_id == surface_id) point_at_text(chat_render_mode::select_drag, event->data[3], event->data[4]);
+      return;
+    case dialog_event_window_left_up:
+      copy_selection();
+      set_focus(edit_id);
+      return;
+    case dialog_event_deactivated: return copy_selection();
+    case dialog_event_drag_over:
+      if (dragging_an_item_over(event->control_id)) set_drag_cursor_flag();
+      return;
+    case dialog_event_drop:
+      if (dragging_an_item_over(event->control_id)) drop_picture_into_chat();
+      return;
+    case dialog_event_window_right_down:
+      if (event->control_id == surface_id) open_chat_menu(window.x + event->data[3], window.y + event->data[4] + 33);
+      return;
     case dialog_event_notify: return on_notification(event->data[1]);
     case dialog_event_close:
       drain_chat_queue();
       release_chat_store(window.store);
+      window.copied = {};
       window_open_flag(conversation_window_id) = 0;
       return;
     default: return;

@@ -30,6 +30,9 @@ void resize_conversation_window(int32_t width, int32_t height);
 int32_t conversation_chat_size();
 void set_conversation_chat_size(int32_t size);
 
+// The chat menu's Clear Text: the store cleared, then a new layout.
+void clear_conversation_text();
+
 // Whether a point of the main window (dialog units) lies in the window
 // (the client core asks it as point_in_conversation_window).
 bool point_in_conversation_area(int32_t x, int32_t y);

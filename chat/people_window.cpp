@@ -12,14 +12,18 @@
 #include "chat/conversation_window.h"
 #include "chat/people_list.h"
 #include "chat/text/emoticon_sheet.h"
+#include "client/core/client_events.h"
 #include "client/core/preferences.h"
 #include "foundation/bytes.h"
 #include "gfx2d/font_record.h"
 #include "gui/dialog_setters.h"
 #include "gui/dialogs.h"
 #include "gui/gui_scale.h"
+#include "gui/popup_menu.h"
 #include "gui/scroll_control.h"
 #include "gui/simple_controls.h"
+#include "ui/display_profile_window.h"
+#include "ui/profile_slots.h"
 #include "ui/text_triple.h"
 #include "ui/window_catalogue.h"
 
@@ -32,8 +36,10 @@ constexpr int32_t line_height = 20, title_height = 20, scroll_width = 18;
 constexpr int32_t near_distance = 5000;
 constexpr uint32_t text_color = 0xC0C0C0, far_color = 0x808080, background = 0x3E3E3E;
 constexpr int32_t webcam_cell = 86;
+constexpr int32_t show_webcam_event = 17;  // client event: show this avatar's webcam
 
 struct people_window_state {
+  int32_t x = 0, y = 0;
   int32_t width = 0, height = 0;
   int32_t scroll = 0;
   int32_t visible = 0;
@@ -82,7 +88,11 @@ void draw_people_list() {
   bool hiding_domain = false;
   int32_t y = 0;
   for (int32_t i = window.scroll / line_height; i < visible && y < list_height(); ++i, y += line_height) {
-    const person_entry& entry = entries[size_t(i)];
+    person_entry& entry = entries[size_t(i)];
+    if (entry.domain_state == 0) {
+      entry.domain_state = current_chat_facts().domain_state_of_area(area_of_world_position(entry.position));
+      if (entry.domain_state != 0) set_person_domain_state(entry.session, entry.domain_state);
+    }
     hiding_domain |= entry.domain_state == 1;
     bool anonymous = names_hidden_for_user() || entry.domain_state == 1;
     bool selected = window.selected && entry.session == window.selected_session;
@@ -188,8 +198,65 @@ void select_person_at(int32_t y) {
   draw_people_list();
 }
 
+namespace {
+
+void run_person_menu_command(int64_t command, int32_t) { person_menu_command(int32_t(command)); }
+
+menu_item person_item(const text_triple& text, int32_t command, bool enabled = true) {
+  menu_item item;
+  item.text = std::u16string(user_text(text));
+  item.enabled = enabled ? 1 : 0;
+  item.command = command;
+  item.callback = run_person_menu_command;
+  return item;
+}
+
+menu_items person_menu_items() {
+  menu_items items;
+  items.push_back(person_item({u"Profil", u"Profile", u"Profil"}, 200, !names_hidden_for_user()));
+  if (is_avatar_blocked(window.selected_key))
+    items.push_back(person_item({u"D\u00e9bloquer", u"Unblock", u"Freigeben"}, 301));
+  else
+    items.push_back(person_item({u"Bloquer", u"Block", u"Blockieren"}, 300));
+  return items;
+}
+
+bool selected_is_anonymous() {
+  if (names_hidden_for_user()) return true;
+  for (const person_entry& entry : people_entries())
+    if (entry.session == window.selected_session) return entry.domain_state == 1;
+  return false;
+}
+
+}  // namespace
+
+void open_person_menu(int32_t x, int32_t y) {
+  select_person_at(y);
+  if (!window.selected || selected_is_anonymous()) return;
+  open_popup_menu(window.x + x, window.y + y + 20, person_menu_items(), people_window_id);
+}
+
+void press_on_list(int32_t x, int32_t y) {
+  int32_t index = (y + window.scroll) / line_height;
+  std::vector<person_entry> entries = people_entries();
+  bool on_entry = x >= 0 && x < list_width() && index >= 0 && index < window.visible && size_t(index) < entries.size();
+  if (on_entry && x >= list_width() - line_height) {
+    const person_entry& entry = entries[size_t(index)];
+    if (entry.webcam && entry.distance <= near_distance) {
+      push_client_event({show_webcam_event, entry.session, {}});
+      return;
+    }
+  }
+  open_person_menu(x, y);
+}
+
 void person_menu_command(int32_t command) {
-  if (!window.selected || (command != 300 && command != 301)) return;
+  if (!window.selected) return;
+  if (command == 200) {
+    open_profile_window(window.selected_key, display_profile_window_handler);
+    return;
+  }
+  if (command != 300 && command != 301) return;
   if (command == 300) block_avatar(window.selected_key);
   if (command == 301) unblock_avatar(window.selected_key);
   chat_event_record record;
@@ -208,13 +275,18 @@ void people_window_handler(dialog_event* event) {
       layout_people_window(event->data[5], event->data[6]);
       draw_people_list();
       return set_scroll_position(window.scroll, scroll_id);
-    case dialog_event_move: return set_dialog_position(event->data[3], event->data[4]);
+    case dialog_event_move:
+      window.x = event->data[3];
+      window.y = event->data[4];
+      return set_dialog_position(window.x, window.y);
     case dialog_event_scroll:
       window.scroll = event->data[3];
       return draw_people_list();
     case dialog_event_window_left_down:
+      if (event->control_id == list_id) press_on_list(event->data[3], event->data[4]);
+      return;
     case dialog_event_window_right_down:
-      if (event->control_id == list_id) select_person_at(event->data[4]);
+      if (event->control_id == list_id) open_person_menu(event->data[3], event->data[4]);
       return;
     case dialog_event_notify: return on_people_notification(event->data[1]);
     case dialog_event_close:

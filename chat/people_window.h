@@ -30,6 +30,13 @@ std::u16string distance_text(int32_t centimetres);
 
 // The selection and the person menu's Block (300) and Unblock (301).
 void select_person_at(int32_t y);
+// Selects the person at y and, unless the person is anonymous, opens the
+// person menu: Profile (200; disabled where names are hidden), Block (300)
+// or Unblock (301).
+void open_person_menu(int32_t x, int32_t y);
+// A press on the list: on a near person's webcam mark the client is asked
+// to show that webcam (client event 17); elsewhere the person menu.
+void press_on_list(int32_t x, int32_t y);
 void person_menu_command(int32_t command);
 
 }  // namespace tavrin

@@ -15,6 +15,7 @@
 //                    timed entries (module reset)
 //   load_emoticons   decodes the emoticon sheet and builds the picker order
 //                    (once per run, in the module reset)
+//   picture_arrived  a chat picture's container arrived (channel 6)
 //
 // Threads: set before the channel threads start; called from any thread.
 #pragma once
@@ -32,6 +33,7 @@ struct client_chat_hooks {
   void (*area_info_again)() = nullptr;
   void (*reset_people)() = nullptr;
   void (*reset_timed)() = nullptr;
+  void (*picture_arrived)(const uint8_t signature[16]) = nullptr;
 };
 
 void set_client_chat_hooks(const client_chat_hooks& hooks);

@@ -114,6 +114,7 @@ void avatar_container_arrived(uint8_t kind) {
   note_stand_in_call(with_arguments("avatar_container_arrived", {kind}));
 }
 void chat_picture_arrived(const uint8_t signature[16]) {
+  if (client_chat().picture_arrived) return client_chat().picture_arrived(signature);
   note_stand_in_call(with_arguments("chat_picture_arrived", {signature[0]}));
 }
 void sky_container_arrived() { note_stand_in_call("sky_container_arrived"); }

@@ -29,7 +29,7 @@
 //   load_cached_bvh_animation   the scene's animation builder (nullptr)
 //   script_listing_arrived, avatar_picture_arrived,
 //   inventory_waiting_container_arrived, avatar_container_arrived,
-//   chat_picture_arrived, sky_container_arrived      container reply tags
+//   chat_picture_arrived (chat_hooks.h's when set), sky_container_arrived      container reply tags
 //   object_editor_mesh_stored, mesh_editor_texture_stored,
 //   complete_chat_picture_upload                     "does the server have it" answers
 // Channel 6 and the area loading:

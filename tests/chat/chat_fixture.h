@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -56,6 +57,7 @@ struct fake_chat_client {
   std::map<uint16_t, avatar_basic_info> known;
   std::vector<uint16_t> requests;
   std::vector<std::pair<int32_t, int32_t>> notes;
+  std::function<int32_t(uint16_t area)> domain_state;  // none: 0, not known
 
   void start() {
     set_chat_facts({[this] { return own; }, [this] { return rights; },
@@ -64,7 +66,8 @@ struct fake_chat_client {
                       if (at == known.end()) return std::nullopt;
                       return at->second;
                     },
-                    [this](uint16_t session) { requests.push_back(session); }});
+                    [this](uint16_t session) { requests.push_back(session); },
+                    [this](uint16_t area) { return domain_state ? domain_state(area) : 0; }});
     set_dialog_note_probe([this](int32_t id, int32_t value) { notes.emplace_back(id, value); });
     clear_block_list();
     clear_people_list();

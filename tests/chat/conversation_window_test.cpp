@@ -3,11 +3,16 @@
 #include "chat/chat_binding.h"
 #include "chat/chat_preferences.h"
 #include "chat/chat_render.h"
+#include "chat/picture_cache.h"
+#include "chat/text/chat_text.h"
 #include "chat/text/emoticon_sheet.h"
+#include "images/texture_preparation.h"
+#include "gui/clipboard.h"
 #include "gui/edit_control.h"
 #include "client/core/preferences.h"
 #include "tests/chat/chat_fixture.h"
 #include "tests/ui/ui_fixture.h"
+#include "ui/open_link.h"
 
 namespace tavrin {
 namespace {
@@ -112,6 +117,116 @@ TEST_F(ConversationWindow, EmoticonsPicturesAndTypedCharactersGoIntoTheEdit) {
   });
   EXPECT_EQ(text, u"a:){IMAGE07}");
   EXPECT_EQ(cursor, 12);
+}
+
+// The x of the first run of the first sub-line whose hit answers `wanted`.
+template <typename Wanted>
+int32_t x_where(const chat_store& shown, int32_t width, int32_t height, int32_t y, Wanted wanted) {
+  chat_store store = shown;
+  conversation_layout layout = layout_for_chat_size(4, width, height);
+  for (int32_t x = 0; x < layout.text_width; ++x) {
+    chat_hit hit = hit_test_chat_lines(store, layout, chat_render_mode::select_drag, x, y);
+    if (hit.found && wanted(hit)) return x;
+  }
+  return -1;
+}
+
+TEST_F(ConversationWindow, ClickingALinkOpensItAndClickingBesideItOnlyStartsASelection) {
+  std::vector<std::string> opened;
+  set_link_openers([&](const std::string& url) { opened.push_back(url); }, [](const std::string&) {});
+  open_at(4, 420, 100);
+  push_window_chat_record(own_line(u"look http://example.org/page now"));
+  notify_dialog(1000, 100);
+  // A short text sits at the bottom of the text area.
+  conversation_layout layout = layout_for_chat_size(4, 420, 100);
+  int32_t y = layout.text_height - layout.line_step / 2, link_x = -1, look_x = -1, now_x = -1;
+  windows.run_there([&] {
+    windows.system().drain();
+    const chat_store& store = conversation_store();
+    const std::u16string& t = store.lines.at(0).formatted;
+    size_t look = t.find(u"look"), now = t.find(u"now");
+    link_x = x_where(store, 420, 100, y, [](const chat_hit& hit) { return !hit.link.empty(); });
+    look_x = x_where(store, 420, 100, y, [&](const chat_hit& hit) { return size_t(hit.start) == look; });
+    now_x = x_where(store, 420, 100, y, [&](const chat_hit& hit) { return size_t(hit.start) == now; });
+  });
+  ASSERT_GE(link_x, 0);
+  ASSERT_GE(look_x, 0);
+  ASSERT_GE(now_x, 0);
+  user_input hands(windows);
+  int32_t sx = 0, sy = 0;
+  hands.point_at(1000, 200, look_x + 1, y, sx, sy);
+  hands.click(sx, sy);
+  windows.run_there([&] { windows.system().drain(); });
+  EXPECT_TRUE(opened.empty());
+  EXPECT_TRUE(conversation_store().selection.anchored);
+  EXPECT_FALSE(conversation_store().selection.active);
+
+  hands.point_at(1000, 200, link_x + 1, y, sx, sy);
+  hands.click(sx, sy);
+  windows.run_there([&] { windows.system().drain(); });
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened[0], "http://example.org/page");
+
+  // Pressed on "now", dragged back to "look": from "look" to the end of "now".
+  int32_t from_x = 0, from_y = 0;
+  hands.point_at(1000, 200, now_x + 1, y, from_x, from_y);
+  hands.move(from_x, from_y);
+  hands.button(from_x, from_y, true);
+  hands.point_at(1000, 200, look_x + 1, y, sx, sy);
+  hands.move(sx, sy);
+  hands.button(sx, sy, false);
+  std::optional<std::u16string> copied;
+  windows.run_there([&] {
+    windows.system().drain();
+    copied = read_clipboard_text();
+  });
+  EXPECT_EQ(opened.size(), 1u) << "a drag opens nothing";
+  ASSERT_TRUE(copied.has_value());
+  EXPECT_EQ(*copied, u"look http://example.org/page now\r\n");
+  EXPECT_TRUE(matches_golden(painted(1000), chat_goldens / "conversation_selection.png"));
+  set_link_openers({}, {});
+}
+
+TEST_F(ConversationWindow, APictureTakesItsPlaceInTheLineOnceItsContainerArrives) {
+  picture_signature key;
+  key.fill(0x5A);
+  std::optional<std::vector<uint8_t>> container;
+  int32_t requests = 0;
+  clear_chat_pictures();
+  set_chat_picture_source({[&](const picture_signature&) { return container; }, [&](const picture_signature&) { ++requests; }});
+  open_at(4, 300, 200);
+  std::u16string text = u"look ";
+  text += char16_t(marker_picture);
+  for (size_t k = 0; k < 16; k += 2) text += char16_t(key[k] | (key[k + 1] << 8));
+  text += u" here";
+  push_window_chat_record(own_line(text));
+  notify_dialog(1000, 100);
+  windows.run_there([&] { windows.system().drain(); });
+  EXPECT_EQ(requests, 1);
+  EXPECT_EQ(conversation_store().lines.at(0).height, 21);
+
+  // A 40 x 30 picture: a red square with a white band.
+  rgba_image image;
+  image.width = 40;
+  image.height = 30;
+  image.pixels.resize(40 * 30 * 4);
+  for (size_t i = 0; i < 40 * 30; ++i) {
+    bool band = (i / 40) >= 12 && (i / 40) < 18;
+    image.pixels[4 * i] = 0xE0;
+    image.pixels[4 * i + 1] = band ? 0xE0 : 0x20;
+    image.pixels[4 * i + 2] = band ? 0xE0 : 0x20;
+    image.pixels[4 * i + 3] = 0xFF;
+  }
+  std::optional<std::vector<uint8_t>> no_source;
+  std::vector<uint8_t> packed;
+  image_to_texture(image, no_source, packed, true, 0);
+  container = packed;
+  picture_container_arrived(key.data());
+  windows.run_there([&] { windows.system().drain(); });
+  EXPECT_EQ(conversation_store().lines.at(0).height, 30);
+  EXPECT_TRUE(matches_golden(painted(1000), chat_goldens / "conversation_picture.png"));
+  set_chat_picture_source({});
+  clear_chat_pictures();
 }
 
 }  // namespace
