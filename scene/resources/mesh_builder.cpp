@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <numeric>
 #include <span>
 
 #include "avatars/object_matrix.h"
@@ -297,9 +296,16 @@ void average_cluster(uint8_t* vertices, uint32_t stride, std::span<const int32_t
   }
 }
 
+// The buffers the clustering reuses from run to run.
+struct cluster_scratch {
+  std::vector<int32_t> pending, cluster, rest;
+};
+
 // Splits a run of vertices at one position into clusters of close normals.
-void smooth_run(uint8_t* vertices, uint32_t stride, std::vector<int32_t> run, float threshold) {
-  std::vector<int32_t> cluster, rest;
+void smooth_run(uint8_t* vertices, uint32_t stride, cluster_scratch& scratch, float threshold) {
+  std::vector<int32_t>& run = scratch.pending;
+  std::vector<int32_t>& cluster = scratch.cluster;
+  std::vector<int32_t>& rest = scratch.rest;
   while (!run.empty()) {
     cluster.assign(1, run.front());
     rest.assign(run.begin() + 1, run.end());
@@ -325,6 +331,33 @@ void smooth_run(uint8_t* vertices, uint32_t stride, std::vector<int32_t> run, fl
     if (cluster.size() > 1) average_cluster(vertices, stride, cluster);
     run.swap(rest);
   }
+}
+
+// A vertex's position bytes read as three big-endian words: comparing the
+// words in turn orders positions as comparing their bytes does.
+struct position_key {
+  uint32_t word[3];
+  int32_t vertex;
+};
+
+position_key position_key_of(const uint8_t* vertices, uint32_t stride, int32_t v) {
+  const uint8_t* p = vertices + size_t(v) * stride + vertex_static_at::position;
+  position_key key{{}, v};
+  for (size_t w = 0; w < 3; ++w)
+    key.word[w] = uint32_t(p[4 * w]) << 24 | uint32_t(p[4 * w + 1]) << 16 | uint32_t(p[4 * w + 2]) << 8 | p[4 * w + 3];
+  return key;
+}
+
+bool same_position(const position_key& a, const position_key& b) {
+  return a.word[0] == b.word[0] && a.word[1] == b.word[1] && a.word[2] == b.word[2];
+}
+
+// Position bytes first, vertex number among equal positions.
+bool position_before(const position_key& a, const position_key& b) {
+  if (a.word[0] != b.word[0]) return a.word[0] < b.word[0];
+  if (a.word[1] != b.word[1]) return a.word[1] < b.word[1];
+  if (a.word[2] != b.word[2]) return a.word[2] < b.word[2];
+  return a.vertex < b.vertex;
 }
 
 }  // namespace
@@ -361,15 +394,19 @@ void triangle_tangent(uint8_t* first, uint32_t stride) {
 
 void smooth_group_normals(uint8_t* vertices, uint32_t stride, int32_t first, int32_t end, float threshold) {
   if (end - first < 2) return;
-  std::vector<int32_t> order(size_t(end - first));
-  std::iota(order.begin(), order.end(), first);
-  auto position = [&](int32_t v) { return vertices + size_t(v) * stride + vertex_static_at::position; };
-  std::stable_sort(order.begin(), order.end(),
-                   [&](int32_t a, int32_t b) { return std::memcmp(position(a), position(b), 12) < 0; });
+  std::vector<position_key> order;
+  order.reserve(size_t(end - first));
+  for (int32_t v = first; v < end; ++v) order.push_back(position_key_of(vertices, stride, v));
+  std::sort(order.begin(), order.end(), [](const position_key& a, const position_key& b) { return position_before(a, b); });
+  cluster_scratch scratch;
   for (size_t i = 0; i < order.size();) {
     size_t j = i + 1;
-    while (j < order.size() && std::memcmp(position(order[i]), position(order[j]), 12) == 0) ++j;
-    if (j - i > 1) smooth_run(vertices, stride, std::vector<int32_t>(order.begin() + std::ptrdiff_t(i), order.begin() + std::ptrdiff_t(j)), threshold);
+    while (j < order.size() && same_position(order[i], order[j])) ++j;
+    if (j - i > 1) {
+      scratch.pending.clear();
+      for (size_t k = i; k < j; ++k) scratch.pending.push_back(order[k].vertex);
+      smooth_run(vertices, stride, scratch, threshold);
+    }
     i = j;
   }
 }
