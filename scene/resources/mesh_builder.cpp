@@ -333,32 +333,57 @@ void smooth_run(uint8_t* vertices, uint32_t stride, cluster_scratch& scratch, fl
   }
 }
 
-// A vertex's position bytes read as three big-endian words: comparing the
-// words in turn orders positions as comparing their bytes does.
-struct position_key {
-  uint32_t word[3];
-  int32_t vertex;
+// The vertices of one group chained by identical position bytes: a table
+// of chain heads by the bytes' hash, and per vertex the next vertex of its
+// chain, in vertex order.
+class position_chains {
+ public:
+  position_chains(const uint8_t* vertices, uint32_t stride, int32_t first, int32_t end)
+      : vertices_(vertices), stride_(stride), first_(first), next_(size_t(end - first), -1), tail_(next_.size(), -1) {
+    size_t slots = 16;
+    while (slots < 2 * next_.size()) slots *= 2;
+    heads_.assign(slots, -1);
+    for (int32_t v = first; v < end; ++v) add(v);
+  }
+
+  // The vertex after v at its position, or -1.
+  int32_t next(int32_t v) const { return next_[size_t(v - first_)]; }
+  // Whether v is the first vertex at its position.
+  bool starts_chain(int32_t v) const { return tail_[size_t(v - first_)] >= 0; }
+
+ private:
+  const uint8_t* position(int32_t v) const { return vertices_ + size_t(v) * stride_ + vertex_static_at::position; }
+
+  static uint64_t hash(const uint8_t* p) {
+    uint64_t h = 14695981039346656037ull;
+    for (int k = 0; k < 12; ++k) h = (h ^ p[k]) * 1099511628211ull;
+    return h ^ (h >> 29);
+  }
+
+  void add(int32_t v) {
+    const size_t mask = heads_.size() - 1;
+    for (size_t slot = size_t(hash(position(v))) & mask;; slot = (slot + 1) & mask) {
+      const int32_t head = heads_[slot];
+      if (head < 0) {
+        heads_[slot] = v;
+        tail_[size_t(v - first_)] = v;
+        return;
+      }
+      if (std::memcmp(position(head), position(v), 12) != 0) continue;
+      int32_t& last = tail_[size_t(head - first_)];
+      next_[size_t(last - first_)] = v;
+      last = v;
+      return;
+    }
+  }
+
+  const uint8_t* vertices_;
+  uint32_t stride_;
+  int32_t first_;
+  std::vector<int32_t> heads_;
+  std::vector<int32_t> next_;
+  std::vector<int32_t> tail_;  // for a chain's first vertex: its last vertex; -1 for the others
 };
-
-position_key position_key_of(const uint8_t* vertices, uint32_t stride, int32_t v) {
-  const uint8_t* p = vertices + size_t(v) * stride + vertex_static_at::position;
-  position_key key{{}, v};
-  for (size_t w = 0; w < 3; ++w)
-    key.word[w] = uint32_t(p[4 * w]) << 24 | uint32_t(p[4 * w + 1]) << 16 | uint32_t(p[4 * w + 2]) << 8 | p[4 * w + 3];
-  return key;
-}
-
-bool same_position(const position_key& a, const position_key& b) {
-  return a.word[0] == b.word[0] && a.word[1] == b.word[1] && a.word[2] == b.word[2];
-}
-
-// Position bytes first, vertex number among equal positions.
-bool position_before(const position_key& a, const position_key& b) {
-  if (a.word[0] != b.word[0]) return a.word[0] < b.word[0];
-  if (a.word[1] != b.word[1]) return a.word[1] < b.word[1];
-  if (a.word[2] != b.word[2]) return a.word[2] < b.word[2];
-  return a.vertex < b.vertex;
-}
 
 }  // namespace
 
@@ -392,22 +417,17 @@ void triangle_tangent(uint8_t* first, uint32_t stride) {
   for (int k = 0; k < 3; ++k) put_vec3(first + size_t(k) * stride + vertex_static_at::tangent, t);
 }
 
+// Each position's vertices are clustered on their own, so the positions
+// may be taken in any order; within one position the vertex order is kept.
 void smooth_group_normals(uint8_t* vertices, uint32_t stride, int32_t first, int32_t end, float threshold) {
   if (end - first < 2) return;
-  std::vector<position_key> order;
-  order.reserve(size_t(end - first));
-  for (int32_t v = first; v < end; ++v) order.push_back(position_key_of(vertices, stride, v));
-  std::sort(order.begin(), order.end(), [](const position_key& a, const position_key& b) { return position_before(a, b); });
+  const position_chains chains(vertices, stride, first, end);
   cluster_scratch scratch;
-  for (size_t i = 0; i < order.size();) {
-    size_t j = i + 1;
-    while (j < order.size() && same_position(order[i], order[j])) ++j;
-    if (j - i > 1) {
-      scratch.pending.clear();
-      for (size_t k = i; k < j; ++k) scratch.pending.push_back(order[k].vertex);
-      smooth_run(vertices, stride, scratch, threshold);
-    }
-    i = j;
+  for (int32_t v = first; v < end; ++v) {
+    if (!chains.starts_chain(v) || chains.next(v) < 0) continue;
+    scratch.pending.clear();
+    for (int32_t w = v; w >= 0; w = chains.next(w)) scratch.pending.push_back(w);
+    smooth_run(vertices, stride, scratch, threshold);
   }
 }
 
