@@ -311,7 +311,8 @@ void smooth_run(uint8_t* vertices, uint32_t stride, cluster_scratch& scratch, fl
     rest.assign(run.begin() + 1, run.end());
     for (bool added = true; added;) {
       added = false;
-      for (size_t i = 0; i < rest.size();) {
+      size_t kept = 0;  // the vertices not taken this pass stay in order at the front
+      for (size_t i = 0; i < rest.size(); ++i) {
         const vec3 n = get_vec3(vertices + size_t(rest[i]) * stride + vertex_static_at::normal);
         bool close = false;
         for (int32_t c : cluster)
@@ -319,14 +320,14 @@ void smooth_run(uint8_t* vertices, uint32_t stride, cluster_scratch& scratch, fl
             close = true;
             break;
           }
-        if (!close) {
-          ++i;
-          continue;
+        if (close) {
+          cluster.push_back(rest[i]);
+          added = true;
+        } else {
+          rest[kept++] = rest[i];
         }
-        cluster.push_back(rest[i]);
-        rest.erase(rest.begin() + std::ptrdiff_t(i));
-        added = true;
       }
+      rest.resize(kept);
     }
     if (cluster.size() > 1) average_cluster(vertices, stride, cluster);
     run.swap(rest);
