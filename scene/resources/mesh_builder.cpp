@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <numeric>
 #include <span>
 
 #include "avatars/object_matrix.h"
@@ -297,15 +296,23 @@ void average_cluster(uint8_t* vertices, uint32_t stride, std::span<const int32_t
   }
 }
 
+// The buffers the clustering reuses from run to run.
+struct cluster_scratch {
+  std::vector<int32_t> pending, cluster, rest;
+};
+
 // Splits a run of vertices at one position into clusters of close normals.
-void smooth_run(uint8_t* vertices, uint32_t stride, std::vector<int32_t> run, float threshold) {
-  std::vector<int32_t> cluster, rest;
+void smooth_run(uint8_t* vertices, uint32_t stride, cluster_scratch& scratch, float threshold) {
+  std::vector<int32_t>& run = scratch.pending;
+  std::vector<int32_t>& cluster = scratch.cluster;
+  std::vector<int32_t>& rest = scratch.rest;
   while (!run.empty()) {
     cluster.assign(1, run.front());
     rest.assign(run.begin() + 1, run.end());
     for (bool added = true; added;) {
       added = false;
-      for (size_t i = 0; i < rest.size();) {
+      size_t kept = 0;  // the vertices not taken this pass stay in order at the front
+      for (size_t i = 0; i < rest.size(); ++i) {
         const vec3 n = get_vec3(vertices + size_t(rest[i]) * stride + vertex_static_at::normal);
         bool close = false;
         for (int32_t c : cluster)
@@ -313,19 +320,71 @@ void smooth_run(uint8_t* vertices, uint32_t stride, std::vector<int32_t> run, fl
             close = true;
             break;
           }
-        if (!close) {
-          ++i;
-          continue;
+        if (close) {
+          cluster.push_back(rest[i]);
+          added = true;
+        } else {
+          rest[kept++] = rest[i];
         }
-        cluster.push_back(rest[i]);
-        rest.erase(rest.begin() + std::ptrdiff_t(i));
-        added = true;
       }
+      rest.resize(kept);
     }
     if (cluster.size() > 1) average_cluster(vertices, stride, cluster);
     run.swap(rest);
   }
 }
+
+// The vertices of one group chained by identical position bytes: a table
+// of chain heads by the bytes' hash, and per vertex the next vertex of its
+// chain, in vertex order.
+class position_chains {
+ public:
+  position_chains(const uint8_t* vertices, uint32_t stride, int32_t first, int32_t end)
+      : vertices_(vertices), stride_(stride), first_(first), next_(size_t(end - first), -1), tail_(next_.size(), -1) {
+    size_t slots = 16;
+    while (slots < 2 * next_.size()) slots *= 2;
+    heads_.assign(slots, -1);
+    for (int32_t v = first; v < end; ++v) add(v);
+  }
+
+  // The vertex after v at its position, or -1.
+  int32_t next(int32_t v) const { return next_[size_t(v - first_)]; }
+  // Whether v is the first vertex at its position.
+  bool starts_chain(int32_t v) const { return tail_[size_t(v - first_)] >= 0; }
+
+ private:
+  const uint8_t* position(int32_t v) const { return vertices_ + size_t(v) * stride_ + vertex_static_at::position; }
+
+  static uint64_t hash(const uint8_t* p) {
+    uint64_t h = 14695981039346656037ull;
+    for (int k = 0; k < 12; ++k) h = (h ^ p[k]) * 1099511628211ull;
+    return h ^ (h >> 29);
+  }
+
+  void add(int32_t v) {
+    const size_t mask = heads_.size() - 1;
+    for (size_t slot = size_t(hash(position(v))) & mask;; slot = (slot + 1) & mask) {
+      const int32_t head = heads_[slot];
+      if (head < 0) {
+        heads_[slot] = v;
+        tail_[size_t(v - first_)] = v;
+        return;
+      }
+      if (std::memcmp(position(head), position(v), 12) != 0) continue;
+      int32_t& last = tail_[size_t(head - first_)];
+      next_[size_t(last - first_)] = v;
+      last = v;
+      return;
+    }
+  }
+
+  const uint8_t* vertices_;
+  uint32_t stride_;
+  int32_t first_;
+  std::vector<int32_t> heads_;
+  std::vector<int32_t> next_;
+  std::vector<int32_t> tail_;  // for a chain's first vertex: its last vertex; -1 for the others
+};
 
 }  // namespace
 
@@ -359,18 +418,17 @@ void triangle_tangent(uint8_t* first, uint32_t stride) {
   for (int k = 0; k < 3; ++k) put_vec3(first + size_t(k) * stride + vertex_static_at::tangent, t);
 }
 
+// Each position's vertices are clustered on their own, so the positions
+// may be taken in any order; within one position the vertex order is kept.
 void smooth_group_normals(uint8_t* vertices, uint32_t stride, int32_t first, int32_t end, float threshold) {
   if (end - first < 2) return;
-  std::vector<int32_t> order(size_t(end - first));
-  std::iota(order.begin(), order.end(), first);
-  auto position = [&](int32_t v) { return vertices + size_t(v) * stride + vertex_static_at::position; };
-  std::stable_sort(order.begin(), order.end(),
-                   [&](int32_t a, int32_t b) { return std::memcmp(position(a), position(b), 12) < 0; });
-  for (size_t i = 0; i < order.size();) {
-    size_t j = i + 1;
-    while (j < order.size() && std::memcmp(position(order[i]), position(order[j]), 12) == 0) ++j;
-    if (j - i > 1) smooth_run(vertices, stride, std::vector<int32_t>(order.begin() + std::ptrdiff_t(i), order.begin() + std::ptrdiff_t(j)), threshold);
-    i = j;
+  const position_chains chains(vertices, stride, first, end);
+  cluster_scratch scratch;
+  for (int32_t v = first; v < end; ++v) {
+    if (!chains.starts_chain(v) || chains.next(v) < 0) continue;
+    scratch.pending.clear();
+    for (int32_t w = v; w >= 0; w = chains.next(w)) scratch.pending.push_back(w);
+    smooth_run(vertices, stride, scratch, threshold);
   }
 }
 
