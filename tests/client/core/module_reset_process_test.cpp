@@ -124,8 +124,8 @@ stage_values without_place(const stage_values& values) {
 // Not run yet: in about half the runs the server drops the client's session
 // right after answering its CLIENT_LOGIN ("ignore incoming frame from
 // disconnected session"), while the client's ENTER_MULTIPLE_AREAS of the
-// active area loading has already gone out; the login then fails. When both
-// logins go through, every check below holds.
+// active area loading has already gone out; the login then fails. The
+// checks below were not yet seen green in one run.
 TEST_F(ModuleResetProcess, DISABLED_ASecondServerFindsNothingOfTheFirst) {
   ASSERT_TRUE(first_.start());
   ASSERT_TRUE(second_.start());
