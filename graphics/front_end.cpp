@@ -17,9 +17,14 @@ std::atomic<bool> started{false};
 std::atomic<bool> ray_traced{false};
 std::atomic<uint64_t> render_thread{0};
 
+// The calling thread's number, worked out once per thread (every operation asks for it).
+thread_local uint64_t own_thread_number = 0;
+
 uint64_t this_thread_number() {
+  if (own_thread_number != 0) return own_thread_number;
   uint64_t number = std::hash<std::thread::id>{}(std::this_thread::get_id());
-  return number ? number : 1;
+  own_thread_number = number ? number : 1;
+  return own_thread_number;
 }
 
 }  // namespace
@@ -56,6 +61,8 @@ void gfx_check_render_thread(bool thread_test) {
   if (!started) program_error("a graphics operation before the engine started");
   if (!thread_test) return;
   uint64_t me = this_thread_number(), expected = 0;
+  // The render thread is fixed once: after that a plain read settles every call.
+  if (render_thread.load(std::memory_order_relaxed) == me) return;
   if (render_thread.compare_exchange_strong(expected, me)) return;
   if (expected != me) program_error("a graphics operation outside the render thread");
 }
