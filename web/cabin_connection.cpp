@@ -1,5 +1,6 @@
 #include "web/cabin_connection.h"
 
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -17,6 +18,10 @@ namespace tavrin {
 namespace {
 
 constexpr uint32_t keep_alive_passed = 2000000000u;
+
+#ifdef TAVRIN_TEST_HOOKS
+std::atomic<uint32_t> frames_handled{0};
+#endif
 constexpr uint32_t cabin_out_units = cabin_frame_max_units - 1;  // after the "L"
 
 std::u16string number_text(uint32_t v) {
@@ -111,6 +116,9 @@ void serve_cabin(tcp_handler& handler, uint32_t domain_id) {
       section_guard guard(cabin_lock());
       take_cabin_line(domain_id, frame);
     }
+#ifdef TAVRIN_TEST_HOOKS
+    if (read == cabin_frame_read) frames_handled.fetch_add(1);
+#endif
   }
 }
 
@@ -132,7 +140,7 @@ int read_cabin_frame(tcp_handler& handler, str_desc start, char16_t* units, uint
                      uint32_t& count) {
   std::vector<uint8_t> bytes(2 + 2 * size_t(cabin_frame_max_units));
   uint32_t received = uint32_t(std::min<size_t>(start.size(), 2));
-  std::memcpy(bytes.data(), start.data(), received);
+  if (received > 0) std::memcpy(bytes.data(), start.data(), received);
   uint32_t expected = 2;
   bool counted = false;
   uint32_t now = tcp_now_ms();
@@ -209,5 +217,9 @@ void run_cabin(tcp_handler& handler, str_desc first_bytes) {
   serve_cabin(handler, domain_id);
   remove_cabin(domain_id);
 }
+
+#ifdef TAVRIN_TEST_HOOKS
+uint32_t cabin_frames_handled() { return frames_handled.load(); }
+#endif
 
 }  // namespace tavrin

@@ -42,4 +42,9 @@ int send_cabin_frame(tcp_handler& handler, const char16_t* units, uint32_t count
 // The cabin connection, from the two bytes of the sniff until it closes.
 void run_cabin(tcp_handler& handler, str_desc first_bytes);
 
+#ifdef TAVRIN_TEST_HOOKS
+// Test builds: frames the cabin loops have handled (after their effect).
+uint32_t cabin_frames_handled();
+#endif
+
 }  // namespace tavrin
