@@ -1,0 +1,179 @@
+// The mini-chat as visitors use it: two headless Chromium processes on a
+// domain's mini-chat page whose cabin is connected over loopback. Lines
+// typed in one page reach the other and the cabin; the cabin's lines reach
+// both; a guest's chosen name stays text.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "foundation/bytes.h"
+#include "server/services/cabins.h"
+#include "server/services/url_list.h"
+#include "server/tables/layout_domain5.h"
+#include "tests/support/browser_driver.h"
+#include "tests/web/web_db_fixture.h"
+#include "tests/web/web_fixture.h"
+#include "web/get_page_dispatch.h"
+#include "web/portal_pages.h"
+#include "web/post_actions.h"
+#include "web/reply_headers.h"
+
+namespace tavrin::test {
+namespace {
+
+std::string frame_bytes(std::u16string_view units) {
+  std::string out{char(units.size() & 0xFF), char(units.size() >> 8)};
+  for (char16_t u : units) out += {char(u & 0xFF), char(u >> 8)};
+  return out;
+}
+
+// The next frame the server sends the cabin, as 8-bit text ("" when none
+// came before the ceiling).
+std::string next_frame(int s) {
+  auto read_exactly = [s](size_t n) {
+    std::string out;
+    for (wait_deadline d; d.open() && out.size() < n;) {
+      pollfd p{s, POLLIN, 0};
+      if (::poll(&p, 1, 200) <= 0) continue;
+      char buffer[4096];
+      ssize_t got = ::recv(s, buffer, std::min(sizeof buffer, n - out.size()), 0);
+      if (got <= 0) break;
+      out.append(buffer, size_t(got));
+    }
+    return out;
+  };
+  std::string head = read_exactly(2);
+  if (head.size() < 2) return "";
+  std::string body = read_exactly(2 * (uint8_t(head[0]) | size_t(uint8_t(head[1])) << 8));
+  std::string out;
+  for (size_t i = 0; i + 1 < body.size(); i += 2) out += body[i];
+  return out;
+}
+
+class BrowserMiniChat : public WebDatabaseTest {
+ protected:
+  void SetUp() override {
+    if (!std::filesystem::exists("/usr/bin/chromium"))
+      GTEST_SKIP() << "chromium is not installed (tools/install-deps.sh test)";
+    WebDatabaseTest::SetUp();
+    clear_tables();
+    load_own_host_names(13001);
+    config_.access_hook = [](uint32_t, tcp_handler&, http_path, http_request&) { return true; };
+    config_.get_page_hook = serve_get_page;
+    config_.post_action_hook = serve_post_action;
+    config_.reply_header_hook = add_reply_headers;
+    listener_ = std::make_unique<web_listener>(config_);
+    ASSERT_TRUE(listener_->ready());
+    base_ = "http://127.0.0.1:" + std::to_string(listener_->port());
+    uint8_t row[domain_row_size] = {};
+    put_u32le(row + domain_row_id, 7);
+    row[domain_group_level] = 6;
+    {
+      server_transaction transaction;
+      insert_row(server_tables[table_domain5], row, sizeof row);
+    }
+    // The cabin thread's passes, at the test's tick so callers stay.
+    passes_ = std::thread([this] {
+      while (!stop_passes_.load()) {
+        run_cabin_pass(test_tick());
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+    });
+  }
+  void TearDown() override {
+    if (!passes_.joinable()) return;
+    stop_passes_.store(true);
+    passes_.join();
+    if (cabin_ >= 0) ::close(cabin_);
+    listener_.reset();
+    clear_tables();
+    WebDatabaseTest::TearDown();
+  }
+  static void clear_tables() {
+    section_guard guard(cabin_lock());
+    cabin_table().clear();
+    participant_table().clear();
+  }
+  static bool cabin_active(uint32_t domain) {
+    section_guard guard(cabin_lock());
+    for (const cabin_record& c : cabin_table())
+      if (c.domain_id == domain) return c.confirmed == 1;
+    return false;
+  }
+  // A guest of that nickname on the domain's mini-chat page.
+  void open_chat(browser_driver& browser, const std::string& nickname) {
+    ASSERT_TRUE(browser.ready());
+    ASSERT_TRUE(browser.navigate(base_ + "/"));
+    EXPECT_EQ(browser.evaluate_string(
+                  "fetch('/login1.html',{method:'POST',body:new URLSearchParams({userid:" +
+                  std::string("'") + nickname + "'})}).then(function(){return 'named';})"),
+              "named");
+    ASSERT_TRUE(browser.navigate(base_ + "/default.html?id=7"));
+  }
+  // Types the line into the page's input and presses Enter.
+  static void say(browser_driver& browser, const std::string& line) {
+    browser.evaluate_string("document.getElementById('form1').fname.focus();'ok'");
+    ASSERT_TRUE(browser.insert_text(line));
+    browser.evaluate_string(
+        "document.getElementById('form1').fname.dispatchEvent(new KeyboardEvent('keypress',"
+        "{keyCode:13,which:13,key:'Enter',bubbles:true}));'ok'");
+  }
+  static bool chat_shows(browser_driver& browser, const std::string& text) {
+    for (wait_deadline d; d.open();) {
+      if (browser.evaluate_string("document.getElementById('Chat').innerText").find(text) !=
+          std::string::npos)
+        return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return false;
+  }
+  // Frames to the cabin until one equals `frame`.
+  bool cabin_receives(const std::string& frame) {
+    for (std::string got = next_frame(cabin_); !got.empty(); got = next_frame(cabin_))
+      if (got == frame) return true;
+    return false;
+  }
+
+  http_server_config config_;
+  std::unique_ptr<web_listener> listener_;
+  std::string base_;
+  std::thread passes_;
+  std::atomic<bool> stop_passes_{false};
+  int cabin_ = -1;
+};
+
+TEST_F(BrowserMiniChat, LinesCrossBetweenPagesAndTheCabin) {
+  cabin_ = connect_loopback(listener_->port());
+  send_text(cabin_, frame_bytes(u"7"));
+  for (wait_deadline d; d.open() && !is_mini_chat_open(7);)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+
+  browser_driver first, second;
+  open_chat(first, "Ann");
+  open_chat(second, "<b>x</b>");
+  say(first, "first");
+  ASSERT_TRUE(chat_shows(first, "Guest_Ann : first"));
+  say(second, "hi");
+  ASSERT_TRUE(chat_shows(second, "Guest_<b>x</b> : hi"));
+  EXPECT_TRUE(chat_shows(first, "Guest_<b>x</b> joins"));
+
+  ASSERT_TRUE(cabin_receives("A"));
+  for (wait_deadline d; d.open() && !cabin_active(7);)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  say(first, "hello");
+  EXPECT_TRUE(chat_shows(second, "Guest_Ann : hello"));
+  EXPECT_TRUE(cabin_receives("LGuest_Ann : hello"));
+
+  send_text(cabin_, frame_bytes(u"Lfrom the world <i>"));
+  EXPECT_TRUE(chat_shows(first, "from the world <i>"));
+  EXPECT_TRUE(chat_shows(second, "from the world <i>"));
+  for (browser_driver* b : {&first, &second})
+    EXPECT_EQ(b->evaluate_string("String(document.querySelectorAll('#Chat b, #Chat i').length)"), "0");
+}
+
+}  // namespace
+}  // namespace tavrin::test
