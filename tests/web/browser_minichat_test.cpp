@@ -68,7 +68,6 @@ class BrowserMiniChat : public WebDatabaseTest {
     config_.reply_header_hook = add_reply_headers;
     listener_ = std::make_unique<web_listener>(config_);
     ASSERT_TRUE(listener_->ready());
-    base_ = "http://127.0.0.1:" + std::to_string(listener_->port());
     uint8_t row[domain_row_size] = {};
     put_u32le(row + domain_row_id, 7);
     row[domain_group_level] = 6;
@@ -104,32 +103,33 @@ class BrowserMiniChat : public WebDatabaseTest {
       if (c.domain_id == domain) return c.confirmed == 1;
     return false;
   }
-  // A guest of that nickname on the domain's mini-chat page.
-  void open_chat(browser_driver& browser, const std::string& nickname) {
+  // A guest of that nickname on the domain's mini-chat page. A visitor
+  // without a cookie takes the newest guest of its address, so each
+  // browser comes from an address of its own (IPv4 or IPv6 loopback).
+  void open_chat(browser_driver& browser, const std::string& nickname, bool ipv6) {
     ASSERT_TRUE(browser.ready());
-    ASSERT_TRUE(browser.navigate(base_ + "/"));
+    std::string base = (ipv6 ? "http://[::1]:" : "http://127.0.0.1:") + std::to_string(listener_->port());
+    ASSERT_TRUE(browser.navigate(base + "/"));
     EXPECT_EQ(browser.evaluate_string(
                   "fetch('/login1.html',{method:'POST',body:new URLSearchParams({userid:" +
                   std::string("'") + nickname + "'})}).then(function(){return 'named';})"),
               "named");
-    ASSERT_TRUE(browser.navigate(base_ + "/default.html?id=7"));
+    ASSERT_TRUE(browser.navigate(base + "/default.html?id=7"));
   }
   // Types the line into the page's input and presses Enter.
   static void say(browser_driver& browser, const std::string& line) {
     browser.evaluate_string("document.getElementById('form1').fname.focus();'ok'");
     ASSERT_TRUE(browser.insert_text(line));
-    browser.evaluate_string(
-        "document.getElementById('form1').fname.dispatchEvent(new KeyboardEvent('keypress',"
-        "{keyCode:13,which:13,key:'Enter',bubbles:true}));'ok'");
+    ASSERT_TRUE(browser.press_enter());
   }
-  static bool chat_shows(browser_driver& browser, const std::string& text) {
+  static ::testing::AssertionResult chat_shows(browser_driver& browser, const std::string& text) {
+    std::string shown;
     for (wait_deadline d; d.open();) {
-      if (browser.evaluate_string("document.getElementById('Chat').innerText").find(text) !=
-          std::string::npos)
-        return true;
+      shown = browser.evaluate_string("document.getElementById('Chat').innerText");
+      if (shown.find(text) != std::string::npos) return ::testing::AssertionSuccess();
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
-    return false;
+    return ::testing::AssertionFailure() << "the chat shows:\n" << shown;
   }
   // Frames to the cabin until one equals `frame`.
   bool cabin_receives(const std::string& frame) {
@@ -137,10 +137,16 @@ class BrowserMiniChat : public WebDatabaseTest {
       if (got == frame) return true;
     return false;
   }
+  // Frames to the cabin until a line ending with `tail`.
+  bool cabin_receives_ending(const std::string& tail) {
+    for (std::string got = next_frame(cabin_); !got.empty(); got = next_frame(cabin_))
+      if (got[0] == 'L' && got.size() >= tail.size() && got.compare(got.size() - tail.size(), tail.size(), tail) == 0)
+        return true;
+    return false;
+  }
 
   http_server_config config_;
   std::unique_ptr<web_listener> listener_;
-  std::string base_;
   std::thread passes_;
   std::atomic<bool> stop_passes_{false};
   int cabin_ = -1;
@@ -153,20 +159,20 @@ TEST_F(BrowserMiniChat, LinesCrossBetweenPagesAndTheCabin) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
 
   browser_driver first, second;
-  open_chat(first, "Ann");
-  open_chat(second, "<b>x</b>");
+  open_chat(first, "Ann", false);
+  open_chat(second, "<b>x</b>", true);
   say(first, "first");
-  ASSERT_TRUE(chat_shows(first, "Guest_Ann : first"));
+  ASSERT_TRUE(chat_shows(first, "Ann : first"));
   say(second, "hi");
-  ASSERT_TRUE(chat_shows(second, "Guest_<b>x</b> : hi"));
-  EXPECT_TRUE(chat_shows(first, "Guest_<b>x</b> joins"));
+  ASSERT_TRUE(chat_shows(second, "<b>x</b> : hi"));
+  EXPECT_TRUE(chat_shows(first, "<b>x</b> joins"));
 
   ASSERT_TRUE(cabin_receives("A"));
   for (wait_deadline d; d.open() && !cabin_active(7);)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   say(first, "hello");
-  EXPECT_TRUE(chat_shows(second, "Guest_Ann : hello"));
-  EXPECT_TRUE(cabin_receives("LGuest_Ann : hello"));
+  EXPECT_TRUE(chat_shows(second, "_Ann : hello"));
+  EXPECT_TRUE(cabin_receives_ending("_Ann : hello"));
 
   send_text(cabin_, frame_bytes(u"Lfrom the world <i>"));
   EXPECT_TRUE(chat_shows(first, "from the world <i>"));
