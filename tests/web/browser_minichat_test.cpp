@@ -17,6 +17,8 @@
 #include "tests/support/browser_driver.h"
 #include "tests/web/web_db_fixture.h"
 #include "tests/web/web_fixture.h"
+#include "chat/text/emoticon_table.h"
+#include "tcpip/tcp_blocks.h"
 #include "web/get_page_dispatch.h"
 #include "web/portal_pages.h"
 #include "web/post_actions.h"
@@ -179,6 +181,43 @@ TEST_F(BrowserMiniChat, LinesCrossBetweenPagesAndTheCabin) {
   EXPECT_TRUE(chat_shows(second, "from the world <i>"));
   for (browser_driver* b : {&first, &second})
     EXPECT_EQ(b->evaluate_string("String(document.querySelectorAll('#Chat b, #Chat i').length)"), "0");
+}
+
+// A test editor page: an editable area "oDiv" with the caret at its end.
+void serve_test_editor(uint32_t handler, tcp_handler& connection, http_path path, http_request& request) {
+  if (str_desc(path) != "/editor.html") return serve_get_page(handler, connection, path, request);
+  CS_write(connection,
+           "<!DOCTYPE html><html><body><div id=oDiv contenteditable>abc</div><script>"
+           "var o=document.getElementById('oDiv');o.focus();var r=document.createRange();"
+           "r.selectNodeContents(o);r.collapse(false);var s=getSelection();s.removeAllRanges();"
+           "s.addRange(r);</script></body></html>",
+           6);
+}
+
+TEST_F(BrowserMiniChat, ThePickerInsertsTheClickedEmoticonIntoTheEditor) {
+  config_.get_page_hook = serve_test_editor;
+  build_emoticon_order();
+  ASSERT_GT(emoticon_picker_order().count, 1u);
+  const std::string cell = std::to_string(emoticon_picker_order().cells[1]);
+  browser_driver browser;
+  ASSERT_TRUE(browser.ready());
+  ASSERT_TRUE(browser.navigate("http://127.0.0.1:" + std::to_string(listener_->port()) + "/editor.html"));
+  EXPECT_EQ(browser.evaluate_as_user("window.w=window.open('/emoticons.html','','width=378,height=646');"
+                                     "w?'open':'blocked'"),
+            "open");
+  EXPECT_EQ(browser.evaluate_string(
+                "new Promise(function(done){var t=setInterval(function(){"
+                "var a=w.document&&w.document.querySelector('a[href=\"javascript:ins(" + cell + ")\"]');"
+                "if(a&&w.document.readyState=='complete'){clearInterval(t);a.click();done('clicked');}"
+                "},50);})"),
+            "clicked");
+  std::string html;
+  for (wait_deadline d; d.open();) {
+    html = browser.evaluate_string("document.getElementById('oDiv').innerHTML");
+    if (html.find("icon" + cell) != std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(html, "abc<img src=\"/icon" + cell + ".gif\" class=\"emoticon\">");
 }
 
 }  // namespace
