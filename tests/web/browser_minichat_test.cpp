@@ -15,6 +15,7 @@
 #include "server/services/url_list.h"
 #include "server/tables/layout_domain5.h"
 #include "tests/support/browser_driver.h"
+#include "server/core/server_journal.h"
 #include "tests/web/web_db_fixture.h"
 #include "tests/web/web_fixture.h"
 #include "chat/text/emoticon_table.h"
@@ -92,6 +93,11 @@ class BrowserMiniChat : public WebDatabaseTest {
     if (cabin_ >= 0) ::close(cabin_);
     listener_.reset();
     clear_tables();
+    {
+      // The mini-chat's journal lines go to this test's database.
+      server_transaction transaction;
+      flush_journal();
+    }
     WebDatabaseTest::TearDown();
   }
   static void clear_tables() {

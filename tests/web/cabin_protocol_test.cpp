@@ -7,6 +7,9 @@
 #include <string>
 
 #include "server/services/cabins.h"
+#include "server/core/server_journal.h"
+#include "server/core/server_transaction.h"
+#include "tests/web/web_db_fixture.h"
 #include "tests/web/web_fixture.h"
 #include "web/cabin_connection.h"
 
@@ -55,9 +58,10 @@ std::u16string read_frame(int s) {
   return out;
 }
 
-class CabinProtocol : public ::testing::Test {
+class CabinProtocol : public test::WebDatabaseTest {
  protected:
   void SetUp() override {
+    WebDatabaseTest::SetUp();
     set_tcp_clock(manual_clock);
     clear_tables();
     listener_ = std::make_unique<web_listener>(config_);
@@ -68,6 +72,12 @@ class CabinProtocol : public ::testing::Test {
     listener_.reset();
     set_tcp_clock(nullptr);
     clear_tables();
+    {
+      // The cabins' journal lines go to this test's database.
+      server_transaction transaction;
+      flush_journal();
+    }
+    WebDatabaseTest::TearDown();
   }
   static void clear_tables() {
     section_guard guard(cabin_lock());
@@ -130,7 +140,6 @@ class CabinProtocol : public ::testing::Test {
     return participant_table().empty() ? line_list() : participant_table()[0].pending;
   }
 
-  current_test_folder folder_;
   http_server_config config_;
   std::unique_ptr<web_listener> listener_;
   std::vector<int> sockets_;

@@ -15,6 +15,7 @@
 #include "images/image_reader.h"
 #include "server/services/cabins.h"
 #include "server/tables/layout_domain5.h"
+#include "server/core/server_journal.h"
 #include "tests/web/web_db_fixture.h"
 #include "tests/web/web_fixture.h"
 #include "web/get_page_dispatch.h"
@@ -56,6 +57,11 @@ class MiniChatPosts : public WebDatabaseTest {
   void TearDown() override {
     listener_.reset();
     clear_tables();
+    {
+      // The mini-chat's journal lines go to this test's database.
+      server_transaction transaction;
+      flush_journal();
+    }
     WebDatabaseTest::TearDown();
   }
   static void clear_tables() {
