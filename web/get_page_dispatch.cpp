@@ -6,6 +6,7 @@
 #include "foundation/compression/program_resources.h"
 #include "server/core/server_transaction.h"
 #include "tcpip/tcp_blocks.h"
+#include "web/emoticon_pages.h"
 #include "web/forum_pages.h"
 #include "web/handler_state.h"
 #include "web/login_page.h"
@@ -125,11 +126,10 @@ void serve_domain_pages(uint32_t handler, tcp_handler& connection, str_desc path
   }
 }
 
-// "/icon<digits>.gif".
-bool is_icon_path(str_desc path) {
+// "/icon<digits>.gif", with its number.
+bool is_icon_path(str_desc path, uint64_t& cell) {
   if (!starts_with(path, "/icon") || path.size() <= 9 || path.substr(path.size() - 4) != ".gif")
     return false;
-  uint64_t cell;
   return read_unsigned(path.substr(5, path.size() - 9), cell);
 }
 
@@ -146,14 +146,18 @@ void serve_get_page(uint32_t handler, tcp_handler& connection, http_path path_te
   if (path == "/default.html") return serve_default_page(handler, connection, request);
   if (path == "/login.html") return write_login_page(handler, connection);
   if (starts_with(path, "/domain")) return serve_domain_pages(handler, connection, path, request);
-  if (path == "/emoticons.html") return;  // the emoticon picker is not built yet
+  if (path == "/emoticons.html") return write_emoticon_picker(connection);
   if (path == "/tavrin3.css") return send_resource(connection, style_sheet_resource);
   if (equal_folded(path, "/icon3d.jpg")) return send_resource(connection, site_icon_resource);
   if (starts_with(path, "/img/")) return serve_picture_path(handler, connection, path);
-  if (path == "/favicon.ico") return;  // emoticon icons are not built yet
+  if (path == "/favicon.ico") return serve_emoticon_icon(connection, 0);
   if (starts_with(path, "/tavrin/")) return serve_stored_web_page(connection, path.substr(8));
   if (path == "/statistics.html") return write_statistics_page(handler, connection);
-  if (is_icon_path(path)) return;  // emoticon icons are not built yet
+  uint64_t cell = 0;
+  if (is_icon_path(path, cell)) {
+    if (cell <= UINT32_MAX) serve_emoticon_icon(connection, uint32_t(cell));
+    return;
+  }
   redirect_home(handler, connection);
 }
 

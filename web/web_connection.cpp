@@ -4,6 +4,7 @@
 
 #include "foundation/trace.h"
 #include "tcpip/tcp_deadline.h"
+#include "web/cabin_connection.h"
 #include "web/http_loop.h"
 
 namespace tavrin {
@@ -26,12 +27,6 @@ http_server_config& web_server_config() {
   return config;
 }
 
-void run_cabin(tcp_handler& handler, str_desc) {
-#ifdef TAVRIN_TEST_HOOKS
-  cabins_seen.fetch_add(1);
-#endif
-  if (handler.trace) write_trace("handler %d : cabin connections are not served\n", handler.index);
-}
 
 #ifdef TAVRIN_TEST_HOOKS
 uint32_t cabin_connections_seen() { return cabins_seen.load(); }
@@ -50,6 +45,9 @@ void web_connection_proc(tcp_handler& handler) {
   }
   str_desc bytes(reinterpret_cast<const char*>(first), 2);
   if (first[1] <= 0x0A) {
+#ifdef TAVRIN_TEST_HOOKS
+    cabins_seen.fetch_add(1);
+#endif
     run_cabin(handler, bytes);
     return;
   }

@@ -22,10 +22,6 @@ http_server_config& web_server_config();
 
 void web_connection_proc(tcp_handler& handler);
 
-// The cabin side of a connection. The mini-chat bridge is not built yet:
-// the connection is closed (one trace line with the trace switch).
-void run_cabin(tcp_handler& handler, str_desc first_bytes);
-
 #ifdef TAVRIN_TEST_HOOKS
 // Test builds: how many connections went to run_cabin.
 uint32_t cabin_connections_seen();

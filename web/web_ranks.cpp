@@ -17,12 +17,13 @@ constexpr int32_t rank_anonymous = -1;
 
 namespace {
 
-// The domain's DOMAIN5 byte at `offset`, 0 without a row.
-uint8_t domain_byte(uint32_t domain_id, uint32_t offset) {
+// The domain's DOMAIN5 byte at `offset`, 0 without a row (`found` false).
+uint8_t domain_byte(uint32_t domain_id, uint32_t offset, bool* found = nullptr) {
   uint8_t row[domain_row_size] = {};
   put_u32le(row + domain_row_id, domain_id);
-  if (!find_row(server_tables[table_domain5], row, sizeof row, search_equal, "primary")) return 0;
-  return row[offset];
+  bool has_row = find_row(server_tables[table_domain5], row, sizeof row, search_equal, "primary");
+  if (found) *found = has_row;
+  return has_row ? row[offset] : 0;
 }
 
 }  // namespace
@@ -30,6 +31,12 @@ uint8_t domain_byte(uint32_t domain_id, uint32_t offset) {
 uint8_t get_domain_web_lock(uint32_t domain_id) { return domain_byte(domain_id, domain_web_lock); }
 
 bool domain_pages_hidden(uint32_t domain_id) { return domain_byte(domain_id, domain_blocked) != 0; }
+
+bool are_domain_pages_shown(uint32_t domain_id) {
+  bool found = false;
+  uint8_t blocked = domain_byte(domain_id, domain_blocked, &found);
+  return found && blocked == 0;
+}
 
 int32_t get_web_user_rank(uint32_t handler, uint32_t domain_id) {
   const http_handler_state& state = handler_state(handler);

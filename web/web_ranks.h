@@ -18,5 +18,7 @@ uint8_t get_domain_web_lock(uint32_t domain_id);
 // True when the domain is blocked (DOMAIN5 byte 401): its pages and
 // mini-chat are closed to everyone. False when it has no row.
 bool domain_pages_hidden(uint32_t domain_id);
+// The domain has a row and is not blocked: its pages and mini-chat are open.
+bool are_domain_pages_shown(uint32_t domain_id);
 
 }  // namespace tavrin

@@ -54,6 +54,22 @@ void update_cabin(cabin_record& c) {
   }
 }
 
+// The name as HTML text for the browsers' pending lines.
+std::u16string escaped_name(std::u16string_view name) {
+  std::u16string out;
+  for (char16_t c : name) {
+    switch (c) {
+      case u'<': out += u"&lt;"; break;
+      case u'>': out += u"&gt;"; break;
+      case u'&': out += u"&amp;"; break;
+      case u'"': out += u"&#34;"; break;
+      case u'\'': out += u"&#39;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
 void announce_leaving(const participant_record& p) {
   std::u16string name = name_of(p);
   for (cabin_record& c : cabins) {
@@ -61,7 +77,7 @@ void announce_leaving(const participant_record& p) {
     line_list_append(c.pending, utf8_of_units(name.c_str(), uint32_t(name.size())) + " leaves");
     break;
   }
-  std::u16string line = name.substr(0, leave_name_units) + u" leaves";
+  std::u16string line = escaped_name(name.substr(0, leave_name_units)) + u" leaves";
   post_cabin_line(p.domain_id, uint32_t(line.size()), line.c_str());
 }
 

@@ -233,6 +233,13 @@ class browser_driver {
   bool insert_text(const std::string& text) {
     return !call("Input.insertText", "{\"text\":" + json_quote(text) + "}").empty();
   }
+  // Presses and releases Enter at the focus, as a keyboard would.
+  bool press_enter() {
+    const std::string key =
+        "\"key\":\"Enter\",\"code\":\"Enter\",\"windowsVirtualKeyCode\":13,\"nativeVirtualKeyCode\":13";
+    return !call("Input.dispatchKeyEvent", "{\"type\":\"keyDown\",\"text\":\"\\r\"," + key + "}").empty() &&
+           !call("Input.dispatchKeyEvent", "{\"type\":\"keyUp\"," + key + "}").empty();
+  }
   // Chooses the file for the file input that the expression gives.
   bool set_file_input(const std::string& expression, const std::string& path) {
     std::string found = call("Runtime.evaluate", "{\"expression\":" + json_quote(expression) + "}");

@@ -47,11 +47,11 @@ TEST_F(SniffAndLimits, SecondByteChoosesHttpOrCabin) {
   EXPECT_EQ(reply_body(read_until_close(s)), "GET /s.html ");
   ::close(s);
 
+  // A cabin whose first frame (two units announced) never comes: closed
+  // with nothing sent once its 10-second frame deadline passes.
   s = connect_loopback(listener.port());
   send_text(s, std::string("\x02\x00", 2));
-  bool closed = false;
-  EXPECT_EQ(read_until_close(s, &closed), "");
-  EXPECT_TRUE(closed);
+  EXPECT_TRUE(closes_after(s, 11));
   EXPECT_EQ(cabin_connections_seen(), cabins + 1);
   ::close(s);
 }
