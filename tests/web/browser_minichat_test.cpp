@@ -113,10 +113,11 @@ class BrowserMiniChat : public WebDatabaseTest {
   }
   // A guest of that nickname on the domain's mini-chat page. A visitor
   // without a cookie takes the newest guest of its address, so each
-  // browser comes from an address of its own (IPv4 or IPv6 loopback).
-  void open_chat(browser_driver& browser, const std::string& nickname, bool ipv6) {
+  // browser comes from an address of its own (127.0.0.1 or 127.0.0.2: the
+  // whole 127/8 block is loopback, and IPv6 may be missing where tests run).
+  void open_chat(browser_driver& browser, const std::string& nickname, bool second_address) {
     ASSERT_TRUE(browser.ready());
-    std::string base = (ipv6 ? "http://[::1]:" : "http://127.0.0.1:") + std::to_string(listener_->port());
+    std::string base = (second_address ? "http://127.0.0.2:" : "http://127.0.0.1:") + std::to_string(listener_->port());
     ASSERT_TRUE(browser.navigate(base + "/"));
     EXPECT_EQ(browser.evaluate_string(
                   "fetch('/login1.html',{method:'POST',body:new URLSearchParams({userid:" +
