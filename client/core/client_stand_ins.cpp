@@ -100,9 +100,6 @@ void webcam_poll_step() {}
 void end_webcam_exchanges(uint32_t session) {
   note_stand_in_call(with_arguments("end_webcam_exchanges", {int64_t(session)}));
 }
-void build_container_resource(uint8_t kind, uint8_t level_mask, const uint8_t signature[16]) {
-  note_stand_in_call(with_arguments("build_container_resource", {kind, level_mask, signature[0]}));
-}
 void object_editor_mesh_arrived(const uint8_t signature[16]) {
   note_stand_in_call(with_arguments("object_editor_mesh_arrived", {signature[0]}));
 }

@@ -25,7 +25,6 @@
 //   land_changed, show_rent_message, refresh_people_list
 //   stop_sending_control_keys, open_land_information_window, set_camera_mode
 // Containers:
-//   build_container_resource    the scene's builders of a resource from a cached container
 //   object_editor_mesh_arrived  the object editor's mesh parts
 //   load_cached_bvh_animation   the scene's animation builder (nullptr)
 //   script_listing_arrived, avatar_picture_arrived,
@@ -123,7 +122,6 @@ void check_backup_reminder();
 bool is_avatar_blocked(const uint8_t signature[16]);
 void webcam_poll_step();
 void end_webcam_exchanges(uint32_t session);
-void build_container_resource(uint8_t kind, uint8_t level_mask, const uint8_t signature[16]);
 void object_editor_mesh_arrived(const uint8_t signature[16]);
 const void* load_cached_bvh_animation(const uint8_t signature[16]);
 void script_listing_arrived(const uint8_t signature[16]);

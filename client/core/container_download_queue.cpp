@@ -7,6 +7,7 @@
 #include "client/core/cache_database.h"
 #include "client/core/cached_containers.h"
 #include "client/core/client_stand_ins.h"
+#include "client/core/container_build_hook.h"
 #include "client/core/container_reply_entries.h"
 #include "client/core/server_connection.h"
 #include "database/database.h"
@@ -73,7 +74,7 @@ download_queue_hooks default_download_queue_hooks() {
   hooks.world_loading = [] { return is_world_loading(); };
   hooks.loading_radius_growing = [] { return is_loading_radius_growing(); };
   hooks.build = [](uint8_t kind, uint8_t level, const uint8_t signature[16]) {
-    build_container_resource(kind, level, signature);
+    build_cached_container(kind, level, signature);
   };
   hooks.mesh_arrived = [](const uint8_t signature[16]) { object_editor_mesh_arrived(signature); };
   return hooks;
@@ -180,11 +181,7 @@ void container_download_queue::serve_priority_queues() {
       source->pop_front();
     }
     serve_request(request);
-    if (other_threads_wait()) {
-      end_cache_transaction("serve_priority_queues() : the cache transaction cannot end");
-      sleep_ms(download_yield_ms);
-      begin_cache_transaction("serve_priority_queues() : the cache transaction cannot begin");
-    }
+    yield_to_database_waiters("serve_priority_queues() : the cache transaction cannot end or begin");
   }
   end_cache_transaction("serve_priority_queues() : the cache transaction cannot end");
 }
@@ -291,11 +288,12 @@ int32_t container_download_queue::treat_reply_containers_slow(const uint8_t* job
     begin_announced_transaction();
     write_trace("info: cnet7 : continue with this thread\n");
   }
+  // What was requested is built from the cache inside the transaction.
+  if (tag == 0)
+    for (const container_reply_entry_view& e : entries) built_on_arrival(e.kind, e.signature);
   end_cache_transaction("treat_reply_containers_slow() : the cache transaction cannot end");
-  for (const container_reply_entry_view& e : entries) {
-    if (tag == 0) built_on_arrival(e.kind, e.signature);
+  for (const container_reply_entry_view& e : entries)
     if (e.kind == cached_mesh_kind && hooks_.mesh_arrived) hooks_.mesh_arrived(e.signature);
-  }
   return 0;
 }
 
