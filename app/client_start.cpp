@@ -51,6 +51,7 @@
 #include "app/cipher_settings.h"
 #include "app/renderer_start.h"
 #include "app/scene_resource_bindings.h"
+#include "app/scene_start.h"
 #include "app/window_host_choice.h"
 #include "transport/job_trace.h"
 #include "transport/net_thread.h"
@@ -268,6 +269,7 @@ int client_main(uint32_t count, const str_desc* arguments) {
   bind_chat_to_client_core();
   bind_mesh_export();
   bind_scene_resources();
+  start_scene_resources();
 
   bool restored = take_restored_inventory(inventory_file);
   if (!open_inventory_or_stop()) return 0;
