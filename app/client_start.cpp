@@ -54,6 +54,7 @@
 #include "app/cipher_settings.h"
 #include "app/renderer_start.h"
 #include "app/scene_resource_bindings.h"
+#include "app/scene_start.h"
 #include "app/window_host_choice.h"
 #include "transport/job_trace.h"
 #include "transport/net_thread.h"
@@ -273,6 +274,7 @@ int client_main(uint32_t count, const str_desc* arguments) {
   bind_mesh_export();
   bind_scene_resources();
   bind_object_editor();
+  start_scene_resources();
 
   bool restored = take_restored_inventory(inventory_file);
   if (!open_inventory_or_stop()) return 0;

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "client/core/renderer_hooks.h"
+#include "client/core/resource_table_hooks.h"
 #include "client/core/chat_hooks.h"
 #include "client/core/window_hooks.h"
 
@@ -160,9 +161,18 @@ void queue_people_event(int32_t kind, const std::vector<uint8_t>& data) {
 
 void reset_object_views() { note_stand_in_call("reset_object_views"); }
 void reset_scene_sounds() { note_stand_in_call("reset_scene_sounds"); }
-void free_resource_tables() { note_stand_in_call("free_resource_tables"); }
-void create_resource_tables() { note_stand_in_call("create_resource_tables"); }
-void reset_resource_table() { note_stand_in_call("reset_resource_table"); }
+void free_resource_tables() {
+  if (client_resource_tables().free) return client_resource_tables().free();
+  note_stand_in_call("free_resource_tables");
+}
+void create_resource_tables() {
+  if (client_resource_tables().create) return client_resource_tables().create();
+  note_stand_in_call("create_resource_tables");
+}
+void reset_resource_table() {
+  if (client_resource_tables().reset) return client_resource_tables().reset();
+  note_stand_in_call("reset_resource_table");
+}
 void open_object_list_window() { note_stand_in_call("open_object_list_window"); }
 
 // Commands, keys, drops and the module reset.
