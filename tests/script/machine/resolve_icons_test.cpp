@@ -22,7 +22,7 @@ class ResolveIconsTest : public ServerBuiltinsTest {
   }
   // Says the result's length, then its units from `from` on.
   static std::string resolved(const std::string& text, int from) {
-    return run("event start() { string(16) s = resolve_icons(\"" + text + "\"); say(itos(len(s))); int i; "
+    return run("event start() { int i; string(16) s = resolve_icons(\"" + text + "\"); say(itos(len(s))); "
                "for (i = " + std::to_string(from) + "; i <= len(s); i++) say(itos(asc(s, i))); }",
                100);
   }
