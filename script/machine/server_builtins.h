@@ -50,6 +50,9 @@ void add_sound_builtins(builtin_table& table);
 // Dressing and undressing avatars, their worn objects, and the interface
 // parts a worn object blocks.
 void add_wearing_builtins(builtin_table& table);
+// Animations played on avatars and on the script's object, and the
+// wearer's animation overrides.
+void add_animation_builtins(builtin_table& table);
 // Chess against the server, sudoku and the numbers game.
 void add_game_builtins(builtin_table& table);
 // The script's own outgoing TCP connection.

@@ -8,10 +8,13 @@
 #include <vector>
 
 #include "script/machine/builtin_calls.h"
+#include "script/machine/emoticon_resolver.h"
 
 namespace tavrin::script {
 
 namespace {
+
+emoticon_resolver bound_resolver = nullptr;
 
 runtime_error_code give_string(machine& m, const builtin_args& a, std::u16string_view text) {
   return store_string(m, a.destination, a.destination_size, text);
@@ -149,7 +152,20 @@ runtime_error_code trim_spaces(machine& m, const builtin_args& a) {
   return give_string(m, a, text);
 }
 
+// The resolver's units, never more than the argument's length (the room
+// the result was checked for).
+runtime_error_code resolve_icons(machine& m, const builtin_args& a) {
+  const std::u16string value = load_string(m, a.addresses[0]);
+  if (2 + 2 * uint64_t{value.size()} > a.destination_size) return E_STRING_TOO_LONG;
+  if (!bound_resolver) return fail_with(m, E_INTERN_ERROR, "resolve_icons is not served yet");
+  std::u16string icons = bound_resolver(value);
+  if (icons.size() > value.size()) icons.resize(value.size());
+  return give_string(m, a, icons);
+}
+
 }  // namespace
+
+void set_emoticon_resolver(emoticon_resolver resolver) { bound_resolver = resolver; }
 
 void add_text_builtins(builtin_table& table) {
   auto set = [&table](uint8_t opcode, builtin_body body) { table.bodies[opcode - first_builtin_opcode] = body; };
@@ -167,6 +183,7 @@ void add_text_builtins(builtin_table& table) {
   set(P_TRIM, trim_spaces<true, true>);
   set(P_LTRIM, trim_spaces<true, false>);
   set(P_RTRIM, trim_spaces<false, true>);
+  set(P_RESOLVE_ICONS, resolve_icons);
 }
 
 }  // namespace tavrin::script

@@ -62,6 +62,7 @@ const builtin_table& server_builtins() {
     add_blocking_builtins(built);
     add_sound_builtins(built);
     add_wearing_builtins(built);
+    add_animation_builtins(built);
     add_game_builtins(built);
     add_tcp_builtins(built);
     return built;

@@ -177,19 +177,20 @@ animation_info decode_animation_info(const uint8_t* content, uint32_t length) {
   return animation_info{};
 }
 
-animation_info read_animation_info(const uint8_t signature[16]) {
+animation_info read_animation_info_in_transaction(const uint8_t signature[16]) {
   if (is_null_signature(signature)) return animation_info{0, 1};
-  std::vector<uint8_t> content;
-  {
-    server_transaction transaction;
-    std::vector<uint8_t> head(container_row_size);
-    if (!read_container_head(animation_container_kind, signature, head.data())) {
-      write_trace("animation container not stored at level 0; it ends at once\n");
-      return animation_info{};
-    }
-    content = retrieve_container(animation_container_kind, signature, 0);
+  std::vector<uint8_t> head(container_row_size);
+  if (!read_container_head(animation_container_kind, signature, head.data())) {
+    write_trace("animation container not stored at level 0; it ends at once\n");
+    return animation_info{};
   }
+  const std::vector<uint8_t> content = retrieve_container(animation_container_kind, signature, 0);
   return decode_animation_info(content.data(), uint32_t(content.size()));
+}
+
+animation_info read_animation_info(const uint8_t signature[16]) {
+  server_transaction transaction;
+  return read_animation_info_in_transaction(signature);
 }
 
 }  // namespace tavrin

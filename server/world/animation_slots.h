@@ -68,6 +68,8 @@ struct animation_info {
   uint8_t loop = 0;
 };
 animation_info read_animation_info(const uint8_t signature[16]);
+// The same inside the caller's transaction (the script machine's runs).
+animation_info read_animation_info_in_transaction(const uint8_t signature[16]);
 // The same from the container's bytes (no database).
 animation_info decode_animation_info(const uint8_t* content, uint32_t length);
 

@@ -126,6 +126,20 @@ void send_attachment_changes(uint32_t id) {
   }
 }
 
+void send_attachment_animations(uint32_t id) {
+  const uint32_t wearer = attachment_session_of_id(id);
+  event_bytes event;
+  std::vector<uint32_t> nearby;
+  {
+    section_guard guard(session_lock());
+    event = animation_event(session_id(wearer), attachment_slot_of_id(id),
+                            appearance_of(wearer).attachments[attachment_slot_of_id(id)]);
+    nearby = nearby_sessions_locked(wearer, session_count);
+  }
+  send_to(wearer, event);
+  for (uint32_t to : nearby) send_to(to, event);
+}
+
 void send_attachment_appearance(uint32_t subject, uint32_t receiver) {
   const bool withheld = (read_ban_flags(subject) & ban_hides_attachments) != 0;
   const uint16_t wearer_id = session_id(subject);

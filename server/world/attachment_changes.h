@@ -38,6 +38,11 @@ attachment_part_change* mark_attachment_part_changed(uint32_t id, int32_t part);
 // hidden. The ban flags are not looked at.
 void send_attachment_changes(uint32_t id);
 
+// EVENT_TYPE_START_STOP_ATTACHMENT_ANIMATION {wearer's session id, slot,
+// the slot's four animation entries} to the wearer and then its nearby
+// sessions, whether or not an entry changed.
+void send_attachment_animations(uint32_t id);
+
 // The 32-byte name in the attachment's slot; zeros when the wearer's
 // session is not valid (the hook find_attachment_record of the lag report).
 void attachment_name_of_id(uint32_t id, uint8_t out[32]);

@@ -24,11 +24,7 @@ TEST(BuiltinTable, StackLettersMatchTheCompilersTable) {
   }
 }
 
-const char* const slots_not_served_yet =
-    "start_animation stop_animation is_animation_active "
-    "override_animation "
-    "resolve_icons "
-    "object_start_animation object_stop_animation object_is_animation_active";
+const char* const slots_not_served_yet = "";
 
 TEST(BuiltinTable, TheSlotsNotServedYetAreListed) {
   std::string empty;

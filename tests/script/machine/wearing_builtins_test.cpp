@@ -80,6 +80,13 @@ class WearingBuiltinsTest : public ServerBuiltinsTest {
     put_u32le(row + paused_item, 4);
     return find_row(server_tables[table_pausedt], row, sizeof row, search_equal, "i");
   }
+  // block_worn_object with the options and the last field (the guard's
+  // place) given, the walking speed 1.5.
+  static std::string blocking_script(int32_t options, int32_t last) {
+    return "event start() { blocking_parameters b = {options => " + std::to_string(options) +
+           ", walking_speed => 1.5, camera_distance => 0.0, touch_distance => 0.0, radar_distance => 0.0, "
+           "camera_angle => 0.0, key => 0, fog_setting => " + std::to_string(last) + "}; block_worn_object(b); }";
+  }
   std::vector<uint32_t> job_types() const {
     std::vector<uint32_t> out;
     for (const auto& sent : io.sent) out.push_back(get_u32le(sent.job.data()));
@@ -151,6 +158,43 @@ TEST_F(WearingBuiltinsTest, UnwearingJobsNameTheirPatternInEightBits) {
     EXPECT_EQ(get_i32le(job.data() + 37), c.body_part) << c.call;
     EXPECT_EQ(get_i32le(job.data() + 41), c.layer) << c.call;
   }
+}
+
+TEST_F(WearingBuiltinsTest, BlockingKeepsBitThirtyOnlyWithTheGuard) {
+  {
+    section_guard guard(session_lock());
+    attachment_slot& slot = appearance_of(2).attachments[3];
+    slot.in_use = 1;
+    std::memcpy(slot.name, "hat", 3);
+  }
+  const uint32_t hat = attachment_id(session_id(2), 3);
+  struct block_case {
+    uint32_t options, key;
+    uint32_t sent_options;
+  };
+  const uint32_t bit30 = 1u << 30;
+  const block_case cases[] = {
+      {bit30 | 0x15, worn_blocking_guard, bit30 | 0x15},
+      {bit30 | 0x15, worn_blocking_guard + 1, 0x15},
+      {0x80000003u | bit30, 0, 0x80000003u},
+      {0x7, 0, 0x7},
+  };
+  for (const block_case& c : cases) {
+    io.sent.clear();
+    const std::string source = blocking_script(static_cast<int32_t>(c.options), static_cast<int32_t>(c.key));
+    EXPECT_EQ(run(source, hat), "SUCCESS | globals") << c.options;
+    ASSERT_EQ(io.sent.size(), 1u);
+    const std::vector<uint8_t>& job = io.sent[0].job;
+    ASSERT_EQ(job.size(), 40u);
+    EXPECT_EQ(io.sent[0].session, 2u);
+    EXPECT_EQ(get_u32le(job.data()), EVENT_TYPE_BLOCK_WORN_ATTACHMENT);
+    EXPECT_EQ(get_u32le(job.data() + 4), 3u);
+    EXPECT_EQ(get_u32le(job.data() + 8), c.sent_options) << c.options;
+    EXPECT_EQ(get_f32le(job.data() + 12), 1.5f);
+    EXPECT_EQ(get_u32le(job.data() + 36), c.key);
+  }
+  EXPECT_EQ(run(blocking_script(1, 0), 100),
+            "E_BAD_ARGUMENT | globals | error: only allowed for worn object\n");
 }
 
 }  // namespace
