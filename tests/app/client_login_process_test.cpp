@@ -20,6 +20,7 @@
 #include "inventory/inventory_catalogue.h"
 #include "inventory/inventory_database.h"
 #include "platform/system_info.h"
+#include "tests/support/client_inventory.h"
 #include "tests/app/client_environment.h"
 #include "tests/support/file_text.h"
 #include "tests/support/server_folder.h"
@@ -48,7 +49,7 @@ class ClientLoginProcess : public ::testing::Test {
     prepare_server_folder(server_folder_, port_);
     std::ofstream(client_folder_ / "tavrin.ini") << "[settings]\ntrace=yes\n[test]\nsilence_limit_ms=" << silence_limit_ms << "\n";
     std::filesystem::copy_file(std::string(TAVRIN_BINARY_DIR) + "/tavrin", client_folder_ / "tavrin_chat");
-    seed_inventory();
+    ASSERT_NO_FATAL_FAILURE(test::seed_client_inventory(client_folder_ / "INVENTORY.DB", "Anna"));
   }
   void TearDown() override {
     if (client_ > 0) {
@@ -59,22 +60,6 @@ class ClientLoginProcess : public ::testing::Test {
     std::filesystem::remove_all(base_);
   }
 
-  // INVENTORY.DB with a new 2048-bit key pair and a profile with a name.
-  void seed_inventory() {
-    ASSERT_EQ(open_inventory_database((client_folder_ / "INVENTORY.DB").string()), 0);
-    keys_record keys = make_keys_record(installation_key_bits);
-    std::vector<uint8_t> row(4 + keys.size(), 0);
-    std::memcpy(row.data() + 4, keys.data(), keys.size());
-    ASSERT_EQ(db_insert(inventory_tables.tables[inventory_keys], row.data(), row.size()), 0);
-    profile_block block{};
-    const char16_t name[] = u"Anna";
-    for (size_t i = 0; name[i]; ++i) put_u16le(&block[profile::avatar_name + 2 * i], name[i]);
-    put_u32le(&block[profile::experience], 1);
-    ASSERT_EQ(db_begin_transaction(inventory_tables.database), 0);
-    save_profile(block);
-    ASSERT_EQ(db_end_transaction(inventory_tables.database), 0);
-    close_inventory_database();
-  }
 
   void start_client(const std::string& link) {
     std::vector<std::string> env = client_environment(client_folder_);

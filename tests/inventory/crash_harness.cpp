@@ -18,39 +18,6 @@ namespace tavrin::test {
 
 namespace {
 
-// The records of every table, an item's creation time left out.
-uint64_t hash_of(const inventory_dump& dump) {
-  uint64_t h = 1469598103934665603ull;
-  for (size_t position = 0; position < dump.size(); ++position) {
-    for (const auto& record : dump[position]) {
-      for (size_t i = 0; i < record.size(); ++i) {
-        bool clock = position == inventory_items && i >= item_field::created &&
-                     i < item_field::created + item_field::created_size;
-        h = (h ^ (clock ? 0 : record[i])) * 1099511628211ull;
-      }
-      h = (h ^ 0xFF) * 1099511628211ull;
-    }
-    h = (h ^ 0xFE) * 1099511628211ull;
-  }
-  return h;
-}
-
-struct step_hook {
-  size_t seen = 0;
-  std::vector<size_t> syncs;
-  size_t stop_at = 0;  // 0: never
-  bool fail = false;
-  static int hook(void* context, const char* step, int64_t) {
-    auto* self = static_cast<step_hook*>(context);
-    ++self->seen;
-    if (std::strstr(step, "sync")) self->syncs.push_back(self->seen);
-    if (self->seen != self->stop_at) return 0;
-    if (self->fail) return -5;
-    std::_Exit(77);
-  }
-};
-
-
 struct child_run {
   std::string path;
   const inventory_operation* op;
@@ -85,6 +52,31 @@ std::vector<size_t> chosen_steps(size_t count, const std::vector<size_t>& syncs)
 }
 
 }  // namespace
+
+uint64_t hash_of(const inventory_dump& dump) {
+  uint64_t h = 1469598103934665603ull;
+  for (size_t position = 0; position < dump.size(); ++position) {
+    for (const auto& record : dump[position]) {
+      for (size_t i = 0; i < record.size(); ++i) {
+        bool clock = position == inventory_items && i >= item_field::created &&
+                     i < item_field::created + item_field::created_size;
+        h = (h ^ (clock ? 0 : record[i])) * 1099511628211ull;
+      }
+      h = (h ^ 0xFF) * 1099511628211ull;
+    }
+    h = (h ^ 0xFE) * 1099511628211ull;
+  }
+  return h;
+}
+
+int step_hook::hook(void* context, const char* step, int64_t) {
+  auto* self = static_cast<step_hook*>(context);
+  ++self->seen;
+  if (std::strstr(step, "sync")) self->syncs.push_back(self->seen);
+  if (self->seen != self->stop_at) return 0;
+  if (self->fail) return -5;
+  std::_Exit(77);
+}
 
 void expect_each_transaction_whole(const std::string& path, const std::vector<inventory_operation>& ops,
                                    size_t first_checked, const std::function<void()>& after_runs) {

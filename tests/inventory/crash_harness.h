@@ -5,13 +5,31 @@
 // step fails. The reopened file must hold exactly the records before or
 // after that transaction (an item's creation time left out).
 #pragma once
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "tests/inventory/inventory_fixture.h"
+
 namespace tavrin::test {
 
 using inventory_operation = std::function<void()>;
+
+// The records of every table, an item's creation time (the clock's, not
+// the sequence's) left out.
+uint64_t hash_of(const inventory_dump& dump);
+
+// The database's fault hook that counts a transaction's file steps, notes
+// those that flush, and ends the process (or fails the step) at `stop_at`.
+struct step_hook {
+  size_t seen = 0;
+  std::vector<size_t> syncs;  // the steps that flush
+  size_t stop_at = 0;         // 0: never
+  bool fail = false;          // fail the step instead of ending the process
+  static int hook(void* context, const char* step, int64_t);
+};
 
 // INVENTORY.DB at `path` is open and stays open after the first runs, for
 // `after_runs`; it is closed when the checks run. Transactions before

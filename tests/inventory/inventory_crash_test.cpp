@@ -18,6 +18,7 @@
 #include "foundation/crash_report.h"
 #include "inventory/inventory_database.h"
 #include "platform/child_process.h"
+#include "tests/inventory/crash_harness.h"
 #include "tests/inventory/inventory_fixture.h"
 #include "tests/inventory/inventory_model.h"
 
@@ -27,39 +28,8 @@ namespace {
 
 using operation = std::function<bool(test::inventory_model&)>;
 
-// The records of every table; an item's creation time (the clock's, not
-// the sequence's) is left out.
-uint64_t hash_of(const test::inventory_dump& dump) {
-  uint64_t h = 1469598103934665603ull;
-  for (size_t position = 0; position < dump.size(); ++position) {
-    const auto& table = dump[position];
-    for (const auto& record : table) {
-      for (size_t i = 0; i < record.size(); ++i) {
-        bool clock = position == inventory_items && i >= item_field::created &&
-                     i < item_field::created + item_field::created_size;
-        h = (h ^ (clock ? 0 : record[i])) * 1099511628211ull;
-      }
-      h = (h ^ 0xFF) * 1099511628211ull;
-    }
-    h = (h ^ 0xFE) * 1099511628211ull;
-  }
-  return h;
-}
-
-struct step_hook {
-  size_t seen = 0;
-  std::vector<size_t> syncs;  // the steps that flush
-  size_t stop_at = 0;   // 0: never
-  bool fail = false;    // fail the step instead of ending the process
-  static int hook(void* context, const char* step, int64_t) {
-    auto* self = static_cast<step_hook*>(context);
-    ++self->seen;
-    if (std::strstr(step, "sync")) self->syncs.push_back(self->seen);
-    if (self->seen != self->stop_at) return 0;
-    if (self->fail) return -5;
-    std::_Exit(77);
-  }
-};
+using test::hash_of;
+using test::step_hook;
 
 struct child_run {
   std::string path;

@@ -10,12 +10,17 @@
 #include <string>
 #include <thread>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "foundation/bytes.h"
 #include "server/services/cabins.h"
 #include "server/services/url_list.h"
 #include "server/tables/layout_domain5.h"
 #include "tests/support/browser_driver.h"
 #include "server/core/server_journal.h"
+#include "tests/web/cabin_tables.h"
 #include "tests/web/web_db_fixture.h"
 #include "tests/web/web_fixture.h"
 #include "chat/text/emoticon_table.h"
@@ -57,13 +62,26 @@ std::string next_frame(int s) {
   return out;
 }
 
+// Whether this machine has the IPv6 loopback address (some containers
+// run without IPv6).
+bool has_ipv6_loopback() {
+  int s = ::socket(AF_INET6, SOCK_STREAM, 0);
+  if (s < 0) return false;
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_addr = in6addr_loopback;
+  bool bound = ::bind(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  ::close(s);
+  return bound;
+}
+
 class BrowserMiniChat : public WebDatabaseTest {
  protected:
   void SetUp() override {
     if (!std::filesystem::exists("/usr/bin/chromium"))
       GTEST_SKIP() << "chromium is not installed (tools/install-deps.sh test)";
     WebDatabaseTest::SetUp();
-    clear_tables();
+    test::clear_cabin_tables();
     load_own_host_names(13001);
     config_.access_hook = [](uint32_t, tcp_handler&, http_path, http_request&) { return true; };
     config_.get_page_hook = serve_get_page;
@@ -92,18 +110,8 @@ class BrowserMiniChat : public WebDatabaseTest {
     passes_.join();
     if (cabin_ >= 0) ::close(cabin_);
     listener_.reset();
-    clear_tables();
-    {
-      // The mini-chat's journal lines go to this test's database.
-      server_transaction transaction;
-      flush_journal();
-    }
+    test::end_cabin_test();
     WebDatabaseTest::TearDown();
-  }
-  static void clear_tables() {
-    section_guard guard(cabin_lock());
-    cabin_table().clear();
-    participant_table().clear();
   }
   static bool cabin_active(uint32_t domain) {
     section_guard guard(cabin_lock());
@@ -113,11 +121,11 @@ class BrowserMiniChat : public WebDatabaseTest {
   }
   // A guest of that nickname on the domain's mini-chat page. A visitor
   // without a cookie takes the newest guest of its address, so each
-  // browser comes from an address of its own (127.0.0.1 or 127.0.0.2: the
-  // whole 127/8 block is loopback, and IPv6 may be missing where tests run).
-  void open_chat(browser_driver& browser, const std::string& nickname, bool second_address) {
+  // browser comes from an address of its own (IPv4 or IPv6 loopback: a
+  // connection to another 127/8 address still comes from 127.0.0.1).
+  void open_chat(browser_driver& browser, const std::string& nickname, bool ipv6) {
     ASSERT_TRUE(browser.ready());
-    std::string base = (second_address ? "http://127.0.0.2:" : "http://127.0.0.1:") + std::to_string(listener_->port());
+    std::string base = (ipv6 ? "http://[::1]:" : "http://127.0.0.1:") + std::to_string(listener_->port());
     ASSERT_TRUE(browser.navigate(base + "/"));
     EXPECT_EQ(browser.evaluate_string(
                   "fetch('/login1.html',{method:'POST',body:new URLSearchParams({userid:" +
@@ -167,6 +175,7 @@ TEST_F(BrowserMiniChat, LinesCrossBetweenPagesAndTheCabin) {
   for (wait_deadline d; d.open() && !is_mini_chat_open(7);)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
 
+  if (!has_ipv6_loopback()) GTEST_SKIP() << "the second visitor needs the IPv6 loopback address";
   browser_driver first, second;
   open_chat(first, "Ann", false);
   open_chat(second, "<b>x</b>", true);

@@ -9,6 +9,7 @@
 #include "server/services/cabins.h"
 #include "server/core/server_journal.h"
 #include "server/core/server_transaction.h"
+#include "tests/web/cabin_tables.h"
 #include "tests/web/web_db_fixture.h"
 #include "tests/web/web_fixture.h"
 #include "web/cabin_connection.h"
@@ -63,7 +64,7 @@ class CabinProtocol : public test::WebDatabaseTest {
   void SetUp() override {
     WebDatabaseTest::SetUp();
     set_tcp_clock(manual_clock);
-    clear_tables();
+    test::clear_cabin_tables();
     listener_ = std::make_unique<web_listener>(config_);
     ASSERT_TRUE(listener_->ready());
   }
@@ -71,18 +72,8 @@ class CabinProtocol : public test::WebDatabaseTest {
     for (int s : sockets_) ::close(s);
     listener_.reset();
     set_tcp_clock(nullptr);
-    clear_tables();
-    {
-      // The cabins' journal lines go to this test's database.
-      server_transaction transaction;
-      flush_journal();
-    }
+    test::end_cabin_test();
     WebDatabaseTest::TearDown();
-  }
-  static void clear_tables() {
-    section_guard guard(cabin_lock());
-    cabin_table().clear();
-    participant_table().clear();
   }
   int open_cabin(std::u16string_view first) {
     int s = connect_loopback(listener_->port());

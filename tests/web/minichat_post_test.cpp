@@ -16,6 +16,7 @@
 #include "server/services/cabins.h"
 #include "server/tables/layout_domain5.h"
 #include "server/core/server_journal.h"
+#include "tests/web/cabin_tables.h"
 #include "tests/web/web_db_fixture.h"
 #include "tests/web/web_fixture.h"
 #include "web/get_page_dispatch.h"
@@ -41,7 +42,7 @@ class MiniChatPosts : public WebDatabaseTest {
   void SetUp() override {
     WebDatabaseTest::SetUp();
     visitor_name() = u"Ann";
-    clear_tables();
+    test::clear_cabin_tables();
     config_.access_hook = [](uint32_t, tcp_handler&, http_path, http_request&) { return true; };
     config_.get_page_hook = serve_get_page;
     config_.post_action_hook = [](uint32_t h, tcp_handler& c, http_path p, http_request& r) {
@@ -56,18 +57,8 @@ class MiniChatPosts : public WebDatabaseTest {
   }
   void TearDown() override {
     listener_.reset();
-    clear_tables();
-    {
-      // The mini-chat's journal lines go to this test's database.
-      server_transaction transaction;
-      flush_journal();
-    }
+    test::end_cabin_test();
     WebDatabaseTest::TearDown();
-  }
-  static void clear_tables() {
-    section_guard guard(cabin_lock());
-    cabin_table().clear();
-    participant_table().clear();
   }
   static void put_domain(uint32_t id, uint8_t blocked) {
     uint8_t row[domain_row_size] = {};

@@ -20,6 +20,7 @@
 #include "inventory/inventory_catalogue.h"
 #include "inventory/inventory_database.h"
 #include "platform/system_info.h"
+#include "tests/support/client_inventory.h"
 #include "tests/support/file_text.h"
 #include "tests/support/server_folder.h"
 #include "tests/support/server_process.h"
@@ -62,7 +63,7 @@ class AreaLoadingProcess : public ::testing::Test {
       std::filesystem::path path = std::filesystem::path(testing::TempDir()) /
                                    ("tavrin_area_loading_inventory_" + std::to_string(process_id()) + ".db");
       std::filesystem::remove(path);
-      seed_inventory(path);
+      test::seed_client_inventory(path, "Bruno");
       return path;
     }();
     return made;
@@ -70,21 +71,6 @@ class AreaLoadingProcess : public ::testing::Test {
   static void TearDownTestSuite() {
     std::filesystem::remove(std::filesystem::path(testing::TempDir()) /
                             ("tavrin_area_loading_inventory_" + std::to_string(process_id()) + ".db"));
-  }
-  static void seed_inventory(const std::filesystem::path& path) {
-    ASSERT_EQ(open_inventory_database(path.string()), 0);
-    keys_record keys = make_keys_record(installation_key_bits);
-    std::vector<uint8_t> row(4 + keys.size(), 0);
-    std::memcpy(row.data() + 4, keys.data(), keys.size());
-    ASSERT_EQ(db_insert(inventory_tables.tables[inventory_keys], row.data(), row.size()), 0);
-    profile_block block{};
-    const char16_t name[] = u"Bruno";
-    for (size_t i = 0; name[i]; ++i) put_u16le(&block[profile::avatar_name + 2 * i], name[i]);
-    put_u32le(&block[profile::experience], 1);
-    ASSERT_EQ(db_begin_transaction(inventory_tables.database), 0);
-    save_profile(block);
-    ASSERT_EQ(db_end_transaction(inventory_tables.database), 0);
-    close_inventory_database();
   }
 
   client_report run_client(const char* role) {

@@ -19,6 +19,7 @@
 #include "inventory/inventory_catalogue.h"
 #include "inventory/inventory_database.h"
 #include "platform/system_info.h"
+#include "tests/support/client_inventory.h"
 #include "tests/support/file_text.h"
 #include "tests/support/server_folder.h"
 #include "tests/support/server_process.h"
@@ -36,26 +37,12 @@ class ChatProcess : public ::testing::Test {
     prepare_server_folder(server_folder_, port_);
     for (const char* who : {"Bruno", "Clara"}) {
       std::filesystem::create_directories(base_ / who);
-      seed_inventory(base_ / who / "INVENTORY.DB", who);
+      test::seed_client_inventory(base_ / who / "INVENTORY.DB", who);
     }
   }
   void TearDown() override {
     server_.stop();
     std::filesystem::remove_all(base_);
-  }
-  static void seed_inventory(const std::filesystem::path& path, const std::string& name) {
-    ASSERT_EQ(open_inventory_database(path.string()), 0);
-    keys_record keys = make_keys_record(installation_key_bits);
-    std::vector<uint8_t> row(4 + keys.size(), 0);
-    std::memcpy(row.data() + 4, keys.data(), keys.size());
-    ASSERT_EQ(db_insert(inventory_tables.tables[inventory_keys], row.data(), row.size()), 0);
-    profile_block block{};
-    for (size_t i = 0; i < name.size(); ++i) put_u16le(&block[profile::avatar_name + 2 * i], uint16_t(name[i]));
-    put_u32le(&block[profile::experience], 1);
-    ASSERT_EQ(db_begin_transaction(inventory_tables.database), 0);
-    save_profile(block);
-    ASSERT_EQ(db_end_transaction(inventory_tables.database), 0);
-    close_inventory_database();
   }
   pid_t start_client(const std::string& who, const std::string& line, const std::string& awaited) {
     std::filesystem::path folder = base_ / who;

@@ -21,6 +21,7 @@
 #include "inventory/inventory_catalogue.h"
 #include "inventory/inventory_database.h"
 #include "platform/system_info.h"
+#include "tests/support/client_inventory.h"
 #include "tests/support/file_text.h"
 #include "tests/support/server_folder.h"
 #include "tests/support/server_process.h"
@@ -48,7 +49,7 @@ class ModuleResetProcess : public ::testing::Test {
     second_port_ = uint16_t(13000 + (first_port_ - 13000 + 1500) % 3000);
     prepare_server_folder(first_folder_, first_port_);
     prepare_server_folder(second_folder_, second_port_);
-    seed_inventory(client_folder_ / "INVENTORY.DB");
+    test::seed_client_inventory(client_folder_ / "INVENTORY.DB", "Carla");
   }
   void TearDown() override {
     first_.stop();
@@ -56,22 +57,6 @@ class ModuleResetProcess : public ::testing::Test {
     std::filesystem::remove_all(base_);
   }
 
-  // INVENTORY.DB with a key pair and a profile with a name.
-  static void seed_inventory(const std::filesystem::path& path) {
-    ASSERT_EQ(open_inventory_database(path.string()), 0);
-    keys_record keys = make_keys_record(installation_key_bits);
-    std::vector<uint8_t> row(4 + keys.size(), 0);
-    std::memcpy(row.data() + 4, keys.data(), keys.size());
-    ASSERT_EQ(db_insert(inventory_tables.tables[inventory_keys], row.data(), row.size()), 0);
-    profile_block block{};
-    const char16_t name[] = u"Carla";
-    for (size_t i = 0; name[i]; ++i) put_u16le(&block[profile::avatar_name + 2 * i], name[i]);
-    put_u32le(&block[profile::experience], 1);
-    ASSERT_EQ(db_begin_transaction(inventory_tables.database), 0);
-    save_profile(block);
-    ASSERT_EQ(db_end_transaction(inventory_tables.database), 0);
-    close_inventory_database();
-  }
 
   reset_report run_client(const char* role) {
     std::string program = TAVRIN_RESET_CLIENT, out = (client_folder_ / "client.out").string();

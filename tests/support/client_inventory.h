@@ -1,0 +1,36 @@
+// tests/support/client_inventory.h: the INVENTORY.DB a client process
+// needs to log in: a new key pair and a profile with a name.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "client/core/installation_keys.h"
+#include "client/core/profile.h"
+#include "database/database.h"
+#include "foundation/bytes.h"
+#include "inventory/inventory_catalogue.h"
+#include "inventory/inventory_database.h"
+
+namespace tavrin::test {
+
+// Makes the file at `path` (ASCII name); call it through ASSERT_NO_FATAL_FAILURE.
+inline void seed_client_inventory(const std::filesystem::path& path, const std::string& name) {
+  ASSERT_EQ(open_inventory_database(path.string()), 0);
+  keys_record keys = make_keys_record(installation_key_bits);
+  std::vector<uint8_t> row(4 + keys.size(), 0);
+  std::memcpy(row.data() + 4, keys.data(), keys.size());
+  ASSERT_EQ(db_insert(inventory_tables.tables[inventory_keys], row.data(), row.size()), 0);
+  profile_block block{};
+  for (size_t i = 0; i < name.size(); ++i) put_u16le(&block[profile::avatar_name + 2 * i], uint16_t(name[i]));
+  put_u32le(&block[profile::experience], 1);
+  ASSERT_EQ(db_begin_transaction(inventory_tables.database), 0);
+  save_profile(block);
+  ASSERT_EQ(db_end_transaction(inventory_tables.database), 0);
+  close_inventory_database();
+}
+
+}  // namespace tavrin::test
