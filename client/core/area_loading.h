@@ -75,7 +75,7 @@ bool is_world_loading();
 bool is_loading_radius_growing();
 
 void reset_area_loading();
-// Called when the server connection is lost.
+// Called when the server connection is lost and by the module reset.
 void stop_area_loading();
 void update_area_loading_radius();
 

@@ -114,9 +114,14 @@ void run_once_per_run_setups() {
   if (chat_edition()) clear_above_avatars_preference();
 }
 
+// Between two connections nothing is loaded: world loading stays off until
+// the next login lets the user in (a world request sent before that would
+// reach a server that does not know the session yet, and it would drop the
+// connection).
 void reset_area_loading_state() {
   clear_area_table();
   reset_area_loading();
+  stop_area_loading();
 }
 
 void reset_channel_records() {

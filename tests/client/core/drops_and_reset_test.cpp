@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "client/core/area_info_table.h"
+#include "client/core/area_loading.h"
+#include "client/core/area_table.h"
 #include "client/core/cache_database.h"
 #include "client/core/client_stand_ins.h"
 #include "client/core/client_state.h"
@@ -237,6 +239,25 @@ TEST_F(ModuleReset, ASecondConnectionFindsNothingOfTheFirst) {
   ASSERT_NE(dump(), fresh);
   reset_client_modules();
   EXPECT_EQ(dump(), fresh);
+}
+
+// A server drops a session that asks for areas before its login went
+// through: after the reset the area loading waits for the login's own reset.
+TEST_F(ModuleReset, NoAreaIsAskedForBeforeTheLoginLetsTheUserIn) {
+  reset_client_modules();
+  EXPECT_FALSE(is_world_loading());
+  for (int frame = 0; frame < 20; ++frame) {
+    ++world_frame;
+    update_area_loading_radius();
+  }
+  EXPECT_TRUE(io.jobs_of(REQUEST_TYPE_ENTER_MULTIPLE_AREAS).empty());
+  EXPECT_EQ(area_entry_count(), 0u);
+  reset_area_loading();  // what the login does when the server lets the user in
+  ++world_frame;
+  update_area_loading_radius();
+  EXPECT_TRUE(is_world_loading());
+  EXPECT_EQ(io.jobs_of(REQUEST_TYPE_ENTER_MULTIPLE_AREAS).size(), 1u);
+  reset_client_modules();
 }
 
 TEST_F(ModuleReset, TheOncePerRunSetUpsRunOnce) {
