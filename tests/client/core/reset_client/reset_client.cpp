@@ -42,13 +42,14 @@ namespace {
 
 void line(const char* name, long long value) { std::printf("%s %lld\n", name, value); }
 
-// What the modules hold of a world.
-void print_stage(const char* stage, uint16_t first_session) {
+// What the modules hold of a world; first_session is the own session of the
+// first login (-1 before it).
+void print_stage(const char* stage, int32_t first_session) {
   std::printf("stage %s\n", stage);
   own_position_record place = copy_own_position().target;
   line("place_x", (long long)place.x);
   line("place_z", (long long)place.z);
-  line("first_avatar_info", first_session != 0 && find_avatar_info_record(first_session) ? 1 : 0);
+  line("first_avatar_info", first_session >= 0 && find_avatar_info_record(uint16_t(first_session)) ? 1 : 0);
   line("areas", area_entry_count());
   line("area_short_infos", area_short_info_count());
   line("area_loading_active", area_loading().active);
@@ -120,9 +121,9 @@ int run(bool full, const std::string& first_link, const std::string& second_link
   if (start_client_network_and_threads() != 0) return 4;
   set_client_state(STATE_RESET_DIRECTX_LAYERS);
   reset_client_modules();
-  print_stage("fresh", 0);
+  print_stage("fresh", -1);
   if (!enter_world(first_link, full)) return 5;
-  uint16_t first_session = own_session_id.load();
+  int32_t first_session = own_session_id.load();
   print_stage("first", first_session);
   if (!leave_world()) return 6;
   print_stage("reset", first_session);
