@@ -1,11 +1,13 @@
 // Chat over the real transport: two chat-edition client processes log in
 // to a server process and each hears the line the other shouts. A client
 // newer than its server hands the server its own executable; an older one
-// downloads the server's and refuses it when its signature fails.
+// downloads the server's and refuses it when its signature fails. An
+// administrator downloads the server's database backup.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <csignal>
 #include <sys/wait.h>
@@ -110,6 +112,34 @@ TEST_F(ChatProcess, AnOlderClientDownloadsTheServersExecutableAndChecksIt) {
   // The test build's server is not signed: the client never writes or starts it.
   EXPECT_TRUE(refused) << client_trace("Bruno") << server_.trace();
   EXPECT_FALSE(std::filesystem::exists(std::string(TAVRIN_CHAT_CLIENT) + ".NEW-VERSION.EXE"));
+}
+
+// The backup named by the settings' administrator reaches the client over
+// its second connection, block by block through the page cipher, and is
+// kept under its day's name only once its MD5 matched the server's.
+TEST_F(ChatProcess, AnAdministratorDownloadsTheServersBackup) {
+  std::ofstream(server_folder_ / "tavrin_server.ini", std::ios::app)
+      << "backup_folder=backup/\r\nbackup_op=Bruno\r\n";
+  std::filesystem::create_directories(server_folder_ / "backup");
+  std::string backup(1500 * 512, '\0');
+  for (size_t i = 0; i < backup.size(); ++i) backup[i] = char((i * 7 + i / 512) & 0xFF);
+  std::ofstream(server_folder_ / "backup" / "tavrin_server_database.db.BACKUP", std::ios::binary) << backup;
+  ASSERT_TRUE(server_.start());
+  ASSERT_TRUE(server_.trace_shows("info: starting channel threads ..")) << server_.trace();
+  pid_t client = start_client("Bruno", "backup", "");
+  ASSERT_EQ(exit_status(client), 0) << client_trace("Bruno") << server_.trace();
+  EXPECT_EQ(heard("Bruno"), "backup 100\n") << client_trace("Bruno") << server_.trace();
+  std::string prefix = "127.0.0.1-" + std::to_string(port_) + "-", suffix = "-tavrin_server_database.db";
+  std::vector<std::string> kept;
+  for (const auto& entry : std::filesystem::directory_iterator(base_ / "Bruno")) {
+    std::string name = entry.path().filename().string();
+    if (name.rfind(prefix, 0) == 0 && name.size() > suffix.size() &&
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+      kept.push_back(name);
+  }
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_TRUE(read_text(base_ / "Bruno" / kept[0]) == backup) << "the copy equals the server's backup";
+  EXPECT_FALSE(std::filesystem::exists(base_ / "Bruno" / "inc.tmp"));
 }
 
 }  // namespace

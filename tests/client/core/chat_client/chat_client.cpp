@@ -11,6 +11,11 @@
 // above the server's, so that the server asks for its executable; with
 // "download", one below, so that the server hands out its own. Either way
 // it then waits until it is ended.
+//
+// With "backup" in place of the line, it asks for the server's database
+// backup as the administrator's F10 does, waits until the download ended
+// and reports its status (100: complete, the MD5 matched):
+//   backup <status>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -19,6 +24,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "client/core/backup_download.h"
 #include "client/core/cache_database.h"
 #include "client/core/chat_intake.h"
 #include "client/core/client_channels.h"
@@ -122,6 +128,20 @@ bool wait_for_world() {
   return true;
 }
 
+// The F10 request, then a wait for the download's end.
+int download_backup() {
+  backup_state().start_requested = true;
+  auto end = std::chrono::steady_clock::now() + wait_ceiling;
+  while (backup_state().status.load() == 0) {
+    if (std::chrono::steady_clock::now() > end) return 8;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  std::printf("backup %u\n", backup_state().status.load());
+  std::fflush(stdout);
+  process_trace().close();
+  return 0;
+}
+
 int run(const std::string& link, const std::string& own_line, const std::string& awaited) {
   install_default_db_page_cipher();
   open_trace("tavrin.tra", trace_size_limit, false, false, false);
@@ -135,6 +155,7 @@ int run(const std::string& link, const std::string& own_line, const std::string&
   client_state = OPEN_CONNECT_WINDOW;
   if (connect_from_command_line() != 0) return 5;
   if (!wait_for_world()) return 6;
+  if (own_line == "backup") return download_backup();
   auto end = std::chrono::steady_clock::now() + wait_ceiling;
   int after_heard = -1;
   while (std::chrono::steady_clock::now() < end && after_heard < 5) {
