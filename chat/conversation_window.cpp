@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 
+#include "chat/animated_pictures.h"
 #include "chat/chat_menu.h"
 #include "chat/chat_preferences.h"
 #include "chat/chat_queue.h"
@@ -10,6 +11,7 @@
 #include "chat/chat_selection.h"
 #include "chat/chat_sending.h"
 #include "chat/conversation_layout.h"
+#include "chat/conversation_timer.h"
 #include "chat/text/emoticon_table.h"
 #include "client/core/cache_database.h"
 #include "client/core/cached_containers.h"
@@ -80,7 +82,7 @@ void set_edit_style() {
   set_font(font, edit_id);
 }
 
-void redraw_chat() { draw_chat_lines(window.store, window.layout); }
+void redraw_chat() { draw_chat_lines(window.store, window.layout, clock_now().tick); }
 
 void create_conversation_window() {
   int32_t width = stored_conversation_side(int32_t(get_u32le(&preferences[preference::conversation_width])));
@@ -164,6 +166,7 @@ void on_notification(int32_t value) {
     return redraw_chat();
   }
   if (value >= 300 && value <= 399) return insert_at_cursor(picture_marker_text(value - 300));
+  if (value == 400) return advance_animated_pictures(clock_now().tick);
   if (value >= 500 && value <= 999) return insert_at_cursor(emoticon_code_of_cell(value - 500));
   if (value >= 1000000 && value <= 1999999) {
     if (refresh_chat_lines(window.store, uint16_t(value - 1000000))) {
@@ -317,6 +320,8 @@ void conversation_window_handler(dialog_event* event) {
       return;
     case dialog_event_notify: return on_notification(event->data[1]);
     case dialog_event_close:
+      forget_animated_pictures();
+      disarm_conversation_timer();
       drain_chat_queue();
       release_chat_store(window.store);
       window.copied = {};
