@@ -61,6 +61,11 @@ int32_t chat_size = 6;
 std::atomic<bool> names_hidden{false};
 
 std::function<chat_clock()> test_clock;
+std::function<void(const chat_store&)> lines_observer;
+
+void tell_lines_observer() {
+  if (lines_observer) lines_observer(window.store);
+}
 
 chat_clock clock_now() {
   if (test_clock) return test_clock();
@@ -157,6 +162,7 @@ void take_new_lines() {
   if (!changed && before == window.store.lines.size()) return;
   measure_all_chat_lines(window.store, window.layout);
   redraw_chat();
+  tell_lines_observer();
 }
 
 void on_notification(int32_t value) {
@@ -237,6 +243,9 @@ void on_mouse_down(int32_t x, int32_t y) {
 }  // namespace
 
 void set_conversation_clock(std::function<chat_clock()> clock) { test_clock = std::move(clock); }
+void set_conversation_lines_observer(std::function<void(const chat_store&)> observer) {
+  lines_observer = std::move(observer);
+}
 
 int32_t conversation_chat_size() { return chat_size; }
 void set_conversation_chat_size(int32_t size) { chat_size = clamp_chat_size(size); }
@@ -273,6 +282,7 @@ void resize_conversation_window(int32_t width, int32_t height) {
 
 void clear_conversation_text() {
   clear_chat_text(window.store, clock_now().tick);
+  tell_lines_observer();
   notify_dialog(conversation_window_id, 200);
 }
 

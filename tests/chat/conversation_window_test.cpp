@@ -2,6 +2,7 @@
 
 #include "chat/animated_pictures.h"
 #include "chat/chat_binding.h"
+#include "chat/chat_dump.h"
 #include "chat/chat_preferences.h"
 #include "chat/chat_render.h"
 #include "chat/picture_cache.h"
@@ -283,6 +284,22 @@ TEST_F(ConversationWindow, AnAnimatedPictureIsDrawnAtItsFrameAndTheTimersNoticeD
   EXPECT_EQ(text_rows(painted(1000)), text_rows(first));
   set_chat_picture_source({});
   clear_chat_pictures();
+}
+
+TEST_F(ConversationWindow, TheLinesObserverHearsOfNewLinesAndOfClearText) {
+  std::vector<std::string> told;
+  set_conversation_lines_observer([&](const chat_store& store) { told.push_back(chat_lines_as_text(store)); });
+  open_at(4, 300, 200);
+  push_window_chat_record(own_line(u"hello :)"));
+  notify_dialog(1000, 100);
+  windows.run_there([&] { windows.system().drain(); });
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_NE(told[0].find("[14:07] "), std::string::npos) << told[0];
+  EXPECT_NE(told[0].find(" : hello {0:0}\n"), std::string::npos) << told[0];
+  windows.run_there([&] { clear_conversation_text(); });
+  ASSERT_EQ(told.size(), 2u);
+  EXPECT_EQ(told[1].find("hello"), std::string::npos) << told[1];
+  set_conversation_lines_observer({});
 }
 
 }  // namespace
