@@ -104,7 +104,7 @@ dialog_record& text_area_dialog() {
   if (!built) {
     built = true;
     set_current_dialog(&dialog);
-    dialog.rect = {0, 0, area_width + 20, area_height + 20};
+    dialog.rect = {0, 0, area_width + 40, area_height + 60};
     create_window(0, 0, area_width, area_height, chat_surface_id);
     create_scroll(area_width, 0, 18, area_height, 18, 300);
     set_current_dialog(nullptr);
