@@ -1,4 +1,5 @@
 # make run    build optimised and start the server in run/
+# make chat   build optimised and copy the chat edition to run/chat/tavrin_chat
 # make test   build with sanitizers and run every test
 # make bench  build optimised and run the benchmarks
 JOBS ?= $(shell nproc)
@@ -10,7 +11,7 @@ RELEASE := build/release
 TEST := build/test
 BENCH := build/bench
 
-.PHONY: run test bench release clean
+.PHONY: run chat test bench release clean
 
 release:
 	./tools/install-deps.sh run
@@ -23,6 +24,10 @@ run: release
 	cp -f $(RELEASE)/tavrin.dbg run/tavrin_server.dbg
 	[ -f run/tavrin_server.ini ] || printf '[listen]\nport = 13000\n\n[settings]\ntrace = yes\n' > run/tavrin_server.ini
 	cd run && ./tavrin_server
+
+chat: release
+	mkdir -p run/chat
+	cp -f $(RELEASE)/tavrin run/chat/tavrin_chat
 
 test:
 	./tools/install-deps.sh test

@@ -52,6 +52,7 @@
 #include "platform/system_info.h"
 #include "platform/utf8.h"
 #include "app/cipher_settings.h"
+#include "app/client_test_hooks.h"
 #include "app/renderer_start.h"
 #include "app/scene_resource_bindings.h"
 #include "app/scene_start.h"
@@ -271,6 +272,7 @@ int client_main(uint32_t count, const str_desc* arguments) {
     set_connect_auto_link(std::string_view(client_start.server_url, strnlen(client_start.server_url, server_url_size)));
   bind_client_renderer(*host);
   bind_chat_to_client_core();
+  bind_client_test_hooks();
   bind_mesh_export();
   bind_scene_resources();
   bind_object_editor();

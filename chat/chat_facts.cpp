@@ -10,6 +10,7 @@
 #include "client/core/domain_table.h"
 #include "client/core/own_position.h"
 #include "foundation/bytes.h"
+#include "ui/purchase_stand_in.h"
 
 namespace tavrin {
 
@@ -40,6 +41,10 @@ int32_t client_domain_state(uint16_t area) {
   return rank < 0 ? 1 : 2;
 }
 
+people_range_facts client_people_range() {
+  return {login_state().nearness_range, my_rights_mask(), worn_powers(), worn_sight_value()};
+}
+
 chat_facts client_core_facts() {
   return {
       [] { return own_session_id.load(); },
@@ -47,6 +52,7 @@ chat_facts client_core_facts() {
       cached_avatar_info,
       [](uint16_t session) { send_get_avatar_basic_info(session, deliver_conversation); },
       client_domain_state,
+      client_people_range,
   };
 }
 
@@ -66,6 +72,7 @@ void set_chat_facts(chat_facts replacement) {
       replacement.request_avatar_info ? std::move(replacement.request_avatar_info) : defaults.request_avatar_info;
   facts.domain_state_of_area =
       replacement.domain_state_of_area ? std::move(replacement.domain_state_of_area) : defaults.domain_state_of_area;
+  facts.people_range = replacement.people_range ? std::move(replacement.people_range) : defaults.people_range;
 }
 
 uint16_t area_of_world_position(const std::array<uint32_t, 3>& position) {

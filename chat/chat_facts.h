@@ -19,6 +19,16 @@ struct avatar_basic_info {
   std::array<uint8_t, 104> names{};  // two 52-byte name records
 };
 
+// What limits how far the people list reaches: the range the login reply
+// granted (centimetres: 25600, or unlimited), the rights of the user's roles,
+// and the powers of the worn items with their sight value (metres).
+struct people_range_facts {
+  int32_t login_range = 25600;
+  uint32_t role_rights = 0;
+  uint32_t worn_powers = 0;
+  double worn_sight_value = 0;
+};
+
 struct chat_facts {
   std::function<uint16_t()> own_session;
   // The rights of the roles OR the powers of the worn items.
@@ -28,6 +38,7 @@ struct chat_facts {
   // 0 when the area's domain is not known yet, 1 when the domain hides
   // names (the user's rank there is negative), 2 otherwise.
   std::function<int32_t(uint16_t area)> domain_state_of_area;
+  std::function<people_range_facts()> people_range;
 };
 
 // The area (x byte | z byte << 8) of a 24.8 world position.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "chat/animated_pictures.h"
 #include "chat/chat_selection.h"
 #include "chat/picture_cache.h"
 #include "chat/text/emoticon_sheet.h"
@@ -43,7 +44,14 @@ struct render_context {
   size_t link_start = 0, link_end = 0;
   bool in_link = false;
   bool full = false;     // a 21st sub-line would be needed
+  uint32_t now_ms = 0;   // the clock time whose animation frames are drawn
 };
+
+// Fills [left, right) x [top, bottom) of the text area; the toolkit's
+// rectangle includes its right and bottom edges.
+void fill_area(int32_t left, int32_t top, int32_t right, int32_t bottom) {
+  if (right > left && bottom > top) fill_rectangle(left, top, right - 1, bottom - 1, chat_surface_id);
+}
 
 int32_t width_of(std::u16string_view run, const font_record& font) { return measure_text(run, font); }
 
@@ -75,7 +83,7 @@ void fill_sub_line_rest(render_context& c) {
   if (c.mode != chat_render_mode::draw || c.x >= c.layout->text_width) return;
   int32_t height = c.line->sub_line_heights[c.sub_line];
   set_draw_color(c.inverted ? c.text_color : c.background, chat_surface_id);
-  fill_rectangle(c.x, c.sub_top, c.layout->text_width, c.sub_top + height, chat_surface_id);
+  fill_area(c.x, c.sub_top, c.layout->text_width, c.sub_top + height);
 }
 
 // Finishes the sub-line; false when no further sub-line may start.
@@ -155,7 +163,7 @@ void place_emoticon(render_context& c, int32_t cell) {
     std::vector<uint8_t> pixels = emoticon_cell_pixels_scaled(cell, side * gui_scale_factor);
     if (pixels.empty()) {
       set_draw_color(c.inverted ? c.text_color : c.background, chat_surface_id);
-      fill_rectangle(c.x, c.sub_top, c.x + side, c.sub_top + side, chat_surface_id);
+      fill_area(c.x, c.sub_top, c.x + side, c.sub_top + side);
     } else {
       int32_t pixel_side = side * gui_scale_factor;
       set_image(c.x * gui_scale_factor, c.sub_top * gui_scale_factor, pixel_side, pixel_side, pixels.data(),
@@ -178,7 +186,7 @@ picture_signature signature_of_marker(const std::u16string& t, size_t at) {
 // it does not fit) and makes the sub-line at least as high as itself; one
 // not loaded yet takes no room.
 void place_picture(render_context& c, const picture_signature& signature) {
-  std::optional<chat_picture> picture = chat_picture_for(signature, gui_scale_factor);
+  std::optional<chat_picture> picture = chat_picture_for(signature, gui_scale_factor, c.now_ms);
   if (!picture) return;
   if (c.x + picture->width > c.layout->text_width && c.x > 0 && !next_sub_line(c)) return;
   int32_t& height = c.line->sub_line_heights[c.sub_line];
@@ -190,8 +198,10 @@ void place_picture(render_context& c, const picture_signature& signature) {
               false, false);
     if (picture->height < height) {
       set_draw_color(c.inverted ? c.text_color : c.background, chat_surface_id);
-      fill_rectangle(c.x, c.sub_top + picture->height, c.x + picture->width, c.sub_top + height, chat_surface_id);
+      fill_area(c.x, c.sub_top + picture->height, c.x + picture->width, c.sub_top + height);
     }
+    if (picture->frame_count > 1)
+      list_animated_picture({c.x, c.sub_top, signature, picture->frame, picture->next_change_ms});
   }
   c.x += picture->width;
 }
@@ -276,9 +286,10 @@ void render_chat_line(render_context& c) {
 }
 
 void render_chat_line(chat_store& store, size_t index, chat_render_mode mode, const conversation_layout& layout,
-                      int32_t top, chat_hit* hit = nullptr, int32_t x = 0, int32_t y = 0) {
+                      int32_t top, chat_hit* hit = nullptr, int32_t x = 0, int32_t y = 0, uint32_t now_ms = 0) {
   render_context c;
   start_context(c, store, index, mode, layout, top);
+  c.now_ms = now_ms;
   c.hit = hit;
   c.pointer_x = x;
   c.pointer_y = y;
@@ -319,7 +330,8 @@ int32_t total_chat_height(const chat_store& store) {
   return total;
 }
 
-void draw_chat_lines(chat_store& store, const conversation_layout& layout) {
+void draw_chat_lines(chat_store& store, const conversation_layout& layout, uint32_t now_ms) {
+  forget_animated_pictures();
   int32_t area = layout.text_height;
   int32_t top = visible_top(store, layout);
   int32_t total = store.total_height;
@@ -331,14 +343,15 @@ void draw_chat_lines(chat_store& store, const conversation_layout& layout) {
     y -= store.lines[i].height;
     if (y + store.lines[i].height <= top) break;
     if (y < store.scroll_position) {
-      render_chat_line(store, i, chat_render_mode::draw, layout, y - top);
+      render_chat_line(store, i, chat_render_mode::draw, layout, y - top, nullptr, 0, 0, now_ms);
       first_drawn_top = y - top;
     }
   }
   if (first_drawn_top > 0) {
     set_draw_color(chat_background, chat_surface_id);
-    fill_rectangle(0, 0, layout.text_width, std::min(first_drawn_top, area), chat_surface_id);
+    fill_area(0, 0, layout.text_width, std::min(first_drawn_top, area));
   }
+  arm_animated_pictures_timer(now_ms);
 }
 
 chat_hit hit_test_chat_lines(chat_store& store, const conversation_layout& layout, chat_render_mode mode, int32_t x,

@@ -14,7 +14,10 @@
 // a point of the text area (its start, length and the link it belongs to);
 // the window turns that into a selection and opens the link.
 //
-// Pictures (marker 8) take no room until the picture cache has them.
+// Pictures (marker 8) take no room until the picture cache has them. A
+// full redraw shows each animated picture's frame of the moment `now_ms`,
+// lists it with its place (chat/animated_pictures.h) and arms the timer of
+// the next frame change.
 //
 // Threads: the window thread, inside the conversation window's handler.
 #pragma once
@@ -47,8 +50,9 @@ struct chat_hit {
 void measure_chat_line(chat_store& store, size_t line, const conversation_layout& layout);
 void measure_all_chat_lines(chat_store& store, const conversation_layout& layout);
 int32_t total_chat_height(const chat_store& store);
-// Draws the text area and sets the scroll bar's range (control 300).
-void draw_chat_lines(chat_store& store, const conversation_layout& layout);
+// Draws the text area at clock time `now_ms` and sets the scroll bar's
+// range (control 300).
+void draw_chat_lines(chat_store& store, const conversation_layout& layout, uint32_t now_ms = 0);
 // The run at (x, y) of the text area (select_start or select_drag).
 chat_hit hit_test_chat_lines(chat_store& store, const conversation_layout& layout, chat_render_mode mode, int32_t x,
                              int32_t y);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 
+#include "chat/animated_pictures.h"
 #include "chat/chat_menu.h"
 #include "chat/chat_preferences.h"
 #include "chat/chat_queue.h"
@@ -10,6 +11,7 @@
 #include "chat/chat_selection.h"
 #include "chat/chat_sending.h"
 #include "chat/conversation_layout.h"
+#include "chat/conversation_timer.h"
 #include "chat/text/emoticon_table.h"
 #include "client/core/cache_database.h"
 #include "client/core/cached_containers.h"
@@ -59,6 +61,11 @@ int32_t chat_size = 6;
 std::atomic<bool> names_hidden{false};
 
 std::function<chat_clock()> test_clock;
+std::function<void(const chat_store&)> lines_observer;
+
+void tell_lines_observer() {
+  if (lines_observer) lines_observer(window.store);
+}
 
 chat_clock clock_now() {
   if (test_clock) return test_clock();
@@ -80,7 +87,7 @@ void set_edit_style() {
   set_font(font, edit_id);
 }
 
-void redraw_chat() { draw_chat_lines(window.store, window.layout); }
+void redraw_chat() { draw_chat_lines(window.store, window.layout, clock_now().tick); }
 
 void create_conversation_window() {
   int32_t width = stored_conversation_side(int32_t(get_u32le(&preferences[preference::conversation_width])));
@@ -155,6 +162,7 @@ void take_new_lines() {
   if (!changed && before == window.store.lines.size()) return;
   measure_all_chat_lines(window.store, window.layout);
   redraw_chat();
+  tell_lines_observer();
 }
 
 void on_notification(int32_t value) {
@@ -164,6 +172,7 @@ void on_notification(int32_t value) {
     return redraw_chat();
   }
   if (value >= 300 && value <= 399) return insert_at_cursor(picture_marker_text(value - 300));
+  if (value == 400) return advance_animated_pictures(clock_now().tick);
   if (value >= 500 && value <= 999) return insert_at_cursor(emoticon_code_of_cell(value - 500));
   if (value >= 1000000 && value <= 1999999) {
     if (refresh_chat_lines(window.store, uint16_t(value - 1000000))) {
@@ -234,6 +243,9 @@ void on_mouse_down(int32_t x, int32_t y) {
 }  // namespace
 
 void set_conversation_clock(std::function<chat_clock()> clock) { test_clock = std::move(clock); }
+void set_conversation_lines_observer(std::function<void(const chat_store&)> observer) {
+  lines_observer = std::move(observer);
+}
 
 int32_t conversation_chat_size() { return chat_size; }
 void set_conversation_chat_size(int32_t size) { chat_size = clamp_chat_size(size); }
@@ -270,6 +282,7 @@ void resize_conversation_window(int32_t width, int32_t height) {
 
 void clear_conversation_text() {
   clear_chat_text(window.store, clock_now().tick);
+  tell_lines_observer();
   notify_dialog(conversation_window_id, 200);
 }
 
@@ -317,6 +330,8 @@ void conversation_window_handler(dialog_event* event) {
       return;
     case dialog_event_notify: return on_notification(event->data[1]);
     case dialog_event_close:
+      forget_animated_pictures();
+      disarm_conversation_timer();
       drain_chat_queue();
       release_chat_store(window.store);
       window.copied = {};

@@ -39,6 +39,10 @@ bool point_in_conversation_area(int32_t x, int32_t y);
 // The names-hidden test of Ctrl+Enter (the people list's flag).
 void set_names_hidden_around(bool hidden);
 
+// Told with the store whenever its stored lines changed (new lines, Clear
+// Text); an empty function tells nobody.
+void set_conversation_lines_observer(std::function<void(const chat_store&)> observer);
+
 // Tests: the clock that stamps stored lines (an empty function restores
 // the local time); the window's store.
 void set_conversation_clock(std::function<chat_clock()> clock);

@@ -183,6 +183,17 @@ std::vector<person_entry> people_entries() {
   return entries;
 }
 
+int32_t people_listing_range(const people_range_facts& facts) {
+  constexpr uint32_t range_power = 0x800;
+  if (facts.role_rights & range_power) return -1;
+  int32_t range = facts.login_range;
+  if (facts.worn_powers & range_power) {
+    double sight = std::clamp(facts.worn_sight_value * 100.0, 0.0, double(INT32_MAX));
+    range = std::min(range, int32_t(sight));
+  }
+  return range;
+}
+
 int32_t count_people_within(int32_t range) {
   if (range < 0) return 0;
   std::lock_guard lock(table_lock);

@@ -22,6 +22,7 @@
 // live under the table's lock, which position_of_session also takes from
 // the conversation's accept step.
 #pragma once
+#include "chat/chat_facts.h"
 #include <array>
 #include <cstdint>
 #include <string>
@@ -81,6 +82,10 @@ bool count_down_gone_people();
 std::vector<person_entry> people_entries();
 // The number of leading entries within range (-1: nobody).
 int32_t count_people_within(int32_t range);
+// How far the list reaches (centimetres; -1: nobody is listed): the login
+// reply's range, cut to the worn items' sight value when they have the
+// range power (0x800), and nobody when a role has that right.
+int32_t people_listing_range(const people_range_facts& facts);
 
 // 0 and the session's position (the own position for the own session), or
 // -1 and zeros when the session is not listed.

@@ -53,10 +53,7 @@ people_window_state window;
 int32_t list_width() { return window.width - scroll_width; }
 int32_t list_height() { return window.height - title_height; }
 
-int32_t visible_range() {
-  if (current_chat_facts().rights_and_powers() & people_hidden_bit) return -1;
-  return people_range_start;
-}
+int32_t visible_range() { return people_listing_range(current_chat_facts().people_range()); }
 
 bool names_hidden_for_user() { return (current_chat_facts().rights_and_powers() & hide_names_bit) != 0; }
 
@@ -146,7 +143,7 @@ void create_people_window() {
 
 void on_people_notification(int32_t value) {
   if (value == 100) {
-    if (apply_people_events(people_range_start).visible) draw_people_list();
+    if (apply_people_events(visible_range()).visible) draw_people_list();
     return;
   }
   if (value == 200) {

@@ -6,14 +6,17 @@
 #include <mutex>
 
 #include "chat/chat_queue.h"
+#include "chat/chat_render.h"
 #include "client/core/cache_database.h"
 #include "client/core/cached_containers.h"
 #include "client/core/server_connection.h"
 #include "database/database.h"
 #include "foundation/bytes.h"
 #include "gui/dialogs.h"
+#include "images/container_blob.h"
 #include "images/container_picture.h"
 #include "images/rgba_image.h"
+#include "scene/resources/picture_frames.h"
 #include "transport/job_types.h"
 
 namespace tavrin {
@@ -26,9 +29,10 @@ enum class picture_state { waiting, arrived, loaded, unreadable };
 
 struct picture_entry {
   picture_state state = picture_state::waiting;
-  rgba_image picture;
+  std::vector<rgba_image> frames;      // one for a still picture
+  std::vector<int32_t> durations_ms;   // per frame, animated pictures only
   int32_t shown_scale = 0;
-  chat_picture shown;
+  std::vector<chat_picture> shown;     // per frame at shown_scale, made when first shown
 };
 
 std::mutex cache_lock;
@@ -47,13 +51,50 @@ void request_picture(const picture_signature& signature) {
   put_server_job(world_channel, job.data(), uint32_t(job.size()));
 }
 
+// The frames of an animated picture container, composited over the chat
+// background; false when the payload is no animation (or no picture file).
+// Each frame must stay within the header's size, the budget a still
+// picture of the container has too.
+bool read_animated_frames(const std::vector<uint8_t>& blob, picture_entry& entry, bool& unreadable) {
+  if (blob.size() <= container_blob_header_size || blob[blob_encoded] == 0) return false;
+  if (blob_format_of(blob.data()) != blob_picture_format) return false;
+  timed_picture_frames frames;
+  int32_t result = decode_picture_frames(blob.data() + container_blob_header_size,
+                                         blob.size() - container_blob_header_size, 0xFF000000u | chat_background, frames);
+  if (result == 1) return false;
+  uint32_t width_budget = get_u16le(blob.data() + blob_width), height_budget = get_u16le(blob.data() + blob_height);
+  for (const timed_picture_frame& frame : frames) {
+    if (frame.picture.width == 0 || frame.picture.height == 0 || frame.picture.width > width_budget ||
+        frame.picture.height > height_budget)
+      result = -1;
+  }
+  if (result != 0 || frames.empty()) {
+    unreadable = true;
+    return true;
+  }
+  for (timed_picture_frame& frame : frames) {
+    entry.frames.push_back(std::move(frame.picture));
+    entry.durations_ms.push_back(frame.delay_ms);
+  }
+  return true;
+}
+
 // The entry's picture from the cache, when it is there.
 void load_entry(const picture_signature& signature, picture_entry& entry) {
   auto lookup = source.cached_container ? source.cached_container : cached_picture_container;
   std::optional<std::vector<uint8_t>> bytes = lookup(signature);
   if (!bytes) return;
-  entry.state = unpack_container_blob(bytes->data(), bytes->size(), entry.picture) == 0 ? picture_state::loaded
-                                                                                         : picture_state::unreadable;
+  entry.frames.clear();
+  entry.durations_ms.clear();
+  bool unreadable = false;
+  if (read_animated_frames(*bytes, entry, unreadable)) {
+    entry.state = unreadable ? picture_state::unreadable : picture_state::loaded;
+    return;
+  }
+  rgba_image picture;
+  entry.state = unpack_container_blob(bytes->data(), bytes->size(), picture) == 0 ? picture_state::loaded
+                                                                                   : picture_state::unreadable;
+  if (entry.state == picture_state::loaded) entry.frames.push_back(std::move(picture));
 }
 
 // The picture resampled (nearest pixel) to its shown size at `scale`.
@@ -95,7 +136,20 @@ std::array<uint8_t, 23> picture_request_job(const picture_signature& signature) 
   return job;
 }
 
-std::optional<chat_picture> chat_picture_for(const picture_signature& signature, int32_t scale) {
+frame_choice frame_at(const std::vector<int32_t>& durations_ms, uint32_t elapsed_ms) {
+  uint64_t total = 0;
+  for (int32_t duration : durations_ms) total += uint32_t(std::max(duration, 1));
+  if (durations_ms.size() < 2 || total == 0) return {};
+  uint64_t into = elapsed_ms % total;
+  for (size_t i = 0; i < durations_ms.size(); ++i) {
+    uint64_t duration = uint32_t(std::max(durations_ms[i], 1));
+    if (into < duration) return {int32_t(i), uint32_t(duration - into)};
+    into -= duration;
+  }
+  return {};
+}
+
+std::optional<chat_picture> chat_picture_for(const picture_signature& signature, int32_t scale, uint32_t now_ms) {
   std::lock_guard<std::mutex> hold(cache_lock);
   auto [at, is_new] = entries.try_emplace(signature);
   picture_entry& entry = at->second;
@@ -104,13 +158,21 @@ std::optional<chat_picture> chat_picture_for(const picture_signature& signature,
     if (is_new && entry.state == picture_state::waiting)
       (source.request ? source.request : request_picture)(signature);
   }
-  if (entry.state != picture_state::loaded || entry.picture.width == 0 || entry.picture.height == 0)
+  if (entry.state != picture_state::loaded || entry.frames.empty() || entry.frames[0].width == 0 ||
+      entry.frames[0].height == 0)
     return std::nullopt;
   if (entry.shown_scale != scale) {
-    entry.shown = shown_picture(entry.picture, scale);
+    entry.shown.assign(entry.frames.size(), chat_picture{});
     entry.shown_scale = scale;
   }
-  return entry.shown;
+  frame_choice choice = frame_at(entry.durations_ms, now_ms);
+  chat_picture& shown = entry.shown[size_t(choice.frame)];
+  if (shown.pixels.empty()) shown = shown_picture(entry.frames[size_t(choice.frame)], scale);
+  chat_picture picture = shown;
+  picture.frame = choice.frame;
+  picture.frame_count = int32_t(entry.frames.size());
+  picture.next_change_ms = now_ms + choice.remaining_ms;
+  return picture;
 }
 
 void picture_container_arrived(const uint8_t signature[16]) {

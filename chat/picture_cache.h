@@ -7,8 +7,12 @@
 // REQUEST_TYPE_WAIT_THEN_LOAD_CONTAINER (channel 6, 23 bytes: job type, tag
 // 12, kind 1, level 8, signature). When the container arrives the entry is
 // looked up again and the conversation lays out anew (notification 200). A
-// picture not loaded takes no room. Each picture shows one frame, shrunk to
-// fit 200 x 200 units keeping its proportions.
+// picture not loaded takes no room. A picture is shown shrunk to fit
+// 200 x 200 units keeping its proportions. An animated picture (a GIF of
+// several frames) is decoded into its composited frames once; the frame
+// shown at a moment is (now - the clock's zero) modulo the total duration
+// against the frames' cumulative durations, so every copy of a picture
+// shows the same frame.
 //
 // Threads: the window thread draws; the channel-6 thread reports arrivals.
 // The entries live under one lock.
@@ -29,11 +33,22 @@ constexpr uint8_t chat_picture_request_tag = 12;
 struct chat_picture {
   int32_t width = 0, height = 0;  // units on screen
   std::vector<uint8_t> pixels;    // RGBA of the shown size times `scale`
+  int32_t frame = 0;              // the frame shown
+  int32_t frame_count = 1;
+  uint32_t next_change_ms = 0;    // when the next frame is due (animated only)
 };
 
-// The picture to draw at interface scale `scale`, or none while it is not
-// loaded (the first call asks for it).
-std::optional<chat_picture> chat_picture_for(const picture_signature& signature, int32_t scale);
+// The picture to draw at interface scale `scale` at clock time `now_ms`, or
+// none while it is not loaded (the first call asks for it).
+std::optional<chat_picture> chat_picture_for(const picture_signature& signature, int32_t scale,
+                                             uint32_t now_ms = 0);
+// The frame of a picture with these frame durations at `elapsed_ms` since
+// the clock's zero, and the milliseconds until it changes.
+struct frame_choice {
+  int32_t frame = 0;
+  uint32_t remaining_ms = 0;
+};
+frame_choice frame_at(const std::vector<int32_t>& durations_ms, uint32_t elapsed_ms);
 // The channel-6 thread: a picture container arrived.
 void picture_container_arrived(const uint8_t signature[16]);
 // The job that asks the server for a picture.

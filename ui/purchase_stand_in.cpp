@@ -10,5 +10,6 @@ void offer_purchase(const purchase_request& request) {
 }
 
 uint32_t worn_powers() { return 0; }
+double worn_sight_value() { return 0; }
 
 }  // namespace tavrin

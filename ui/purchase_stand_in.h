@@ -3,7 +3,8 @@
 // records its call in the client's stand-in log
 // (client/core/client_stand_ins.h) as
 // "offer_purchase(kind,amount,product)" and offers nothing; the worn
-// powers (of the wearing code, also later) read as none.
+// powers (of the wearing code, also later) read as none, and their sight
+// value as 0.
 //
 // Threads: the window thread.
 #pragma once
@@ -22,5 +23,6 @@ struct purchase_request {
 
 void offer_purchase(const purchase_request& request);
 uint32_t worn_powers();
+double worn_sight_value();
 
 }  // namespace tavrin

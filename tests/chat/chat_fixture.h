@@ -58,6 +58,7 @@ struct fake_chat_client {
   std::vector<uint16_t> requests;
   std::vector<std::pair<int32_t, int32_t>> notes;
   std::function<int32_t(uint16_t area)> domain_state;  // none: 0, not known
+  people_range_facts range;                            // its role_rights come from `rights`
 
   void start() {
     set_chat_facts({[this] { return own; }, [this] { return rights; },
@@ -67,7 +68,12 @@ struct fake_chat_client {
                       return at->second;
                     },
                     [this](uint16_t session) { requests.push_back(session); },
-                    [this](uint16_t area) { return domain_state ? domain_state(area) : 0; }});
+                    [this](uint16_t area) { return domain_state ? domain_state(area) : 0; },
+                    [this] {
+                      people_range_facts facts = range;
+                      facts.role_rights = rights;
+                      return facts;
+                    }});
     set_dialog_note_probe([this](int32_t id, int32_t value) { notes.emplace_back(id, value); });
     clear_block_list();
     clear_people_list();

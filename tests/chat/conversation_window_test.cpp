@@ -1,12 +1,16 @@
 #include "chat/conversation_window.h"
 
+#include "chat/animated_pictures.h"
 #include "chat/chat_binding.h"
+#include "chat/chat_dump.h"
 #include "chat/chat_preferences.h"
 #include "chat/chat_render.h"
 #include "chat/picture_cache.h"
 #include "chat/text/chat_text.h"
 #include "chat/text/emoticon_sheet.h"
+#include "images/container_blob.h"
 #include "images/texture_preparation.h"
+#include "tests/scene/resources/gif_fixtures.h"
 #include "gui/clipboard.h"
 #include "gui/edit_control.h"
 #include "client/core/preferences.h"
@@ -227,6 +231,75 @@ TEST_F(ConversationWindow, APictureTakesItsPlaceInTheLineOnceItsContainerArrives
   EXPECT_TRUE(matches_golden(painted(1000), chat_goldens / "conversation_picture.png"));
   set_chat_picture_source({});
   clear_chat_pictures();
+}
+
+// The window's pixels above its edit (whose caret blinks on its own): the
+// title and the text area of a 200-unit-high window at chat size 4.
+std::vector<uint8_t> text_rows(const rgba_image& picture) {
+  size_t rows = std::min<size_t>(picture.height, 170);
+  return std::vector<uint8_t>(picture.pixels.begin(), picture.pixels.begin() + ptrdiff_t(rows * picture.width * 4));
+}
+
+TEST_F(ConversationWindow, AnAnimatedPictureIsDrawnAtItsFrameAndTheTimersNoticeDrawsTheNextOne) {
+  picture_signature key;
+  key.fill(0x6B);
+  // Two 4 x 4 frames (50 ms, then 100 ms) in a picture container.
+  std::vector<uint8_t> container(container_blob_header_size, 0);
+  container[blob_format_and_class] = blob_picture_format;
+  put_u16le(&container[blob_width], 4);
+  put_u16le(&container[blob_height], 4);
+  container[blob_encoded] = 1;
+  container.insert(container.end(), test::keep_picture.begin(), test::keep_picture.end());
+  clear_chat_pictures();
+  set_chat_picture_source({[&](const picture_signature&) { return std::optional(container); },
+                           [&](const picture_signature&) {}});
+  uint32_t tick = 1050;  // frame 0 until 1100
+  set_conversation_clock([&] { return chat_clock{14, 7, tick}; });
+  open_at(4, 300, 200);
+  std::u16string text = u"look ";
+  text += char16_t(marker_picture);
+  for (size_t k = 0; k < 16; k += 2) text += char16_t(key[k] | (key[k + 1] << 8));
+  push_window_chat_record(own_line(text));
+  notify_dialog(1000, 100);
+  rgba_image first = painted(1000);
+  std::vector<animated_picture_place> listed;
+  windows.run_there([&] { listed = animated_pictures_on_screen(); });
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].frame, 0);
+  EXPECT_EQ(listed[0].next_change_ms, 1100u);
+
+  // Before the change nothing moves; after it the picture shows frame 1.
+  tick = 1090;
+  notify_dialog(1000, 400);
+  EXPECT_EQ(text_rows(painted(1000)), text_rows(first));
+  tick = 1100;
+  notify_dialog(1000, 400);
+  EXPECT_NE(text_rows(painted(1000)), text_rows(first));
+  windows.run_there([&] { listed = animated_pictures_on_screen(); });
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].frame, 1);
+  EXPECT_EQ(listed[0].next_change_ms, 1200u);
+  tick = 1200;
+  notify_dialog(1000, 400);
+  EXPECT_EQ(text_rows(painted(1000)), text_rows(first));
+  set_chat_picture_source({});
+  clear_chat_pictures();
+}
+
+TEST_F(ConversationWindow, TheLinesObserverHearsOfNewLinesAndOfClearText) {
+  std::vector<std::string> told;
+  set_conversation_lines_observer([&](const chat_store& store) { told.push_back(chat_lines_as_text(store)); });
+  open_at(4, 300, 200);
+  push_window_chat_record(own_line(u"hello :)"));
+  notify_dialog(1000, 100);
+  windows.run_there([&] { windows.system().drain(); });
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_NE(told[0].find("[14:07] "), std::string::npos) << told[0];
+  EXPECT_NE(told[0].find(" : hello {0:0}\n"), std::string::npos) << told[0];
+  windows.run_there([&] { clear_conversation_text(); });
+  ASSERT_EQ(told.size(), 2u);
+  EXPECT_EQ(told[1].find("hello"), std::string::npos) << told[1];
+  set_conversation_lines_observer({});
 }
 
 }  // namespace

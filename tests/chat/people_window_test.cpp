@@ -22,6 +22,29 @@ TEST(PeopleTexts, NamesAndDistancesAsListed) {
   EXPECT_EQ(person_line_name(14, u"Max", true, true), u"A Person [blocked]");
 }
 
+TEST(PeopleRange, TheLoginRangeTheWornSightAndTheRoleRightDecideHowFarTheListReaches) {
+  struct range_case {
+    people_range_facts facts;
+    int32_t range;
+  };
+  const range_case cases[] = {
+      {{25600, 0, 0, 0}, 25600},                        // the start
+      {{2147483647, 0, 0, 0}, 2147483647},              // granted by the login reply
+      {{25600, 0, 0x800, 20.5}, 2050},                  // worn sight in metres
+      {{25600, 0, 0x800, 1000}, 25600},                 // never beyond the login range
+      {{2147483647, 0, 0x800, 1e12}, 2147483647},       // a huge sight stays in range
+      {{25600, 0, 0x800, -3}, 0},                       // a negative sight lists only those at 0
+      {{25600, 0, 0x10, 20}, 25600},                    // without the power the sight is not read
+      {{2147483647, 0x800, 0, 0}, -1},                  // a role's right hides everybody
+      {{25600, 0x800, 0x800, 20}, -1},
+  };
+  for (const range_case& c : cases) {
+    EXPECT_EQ(people_listing_range(c.facts), c.range)
+        << c.facts.login_range << " " << c.facts.role_rights << " " << c.facts.worn_powers << " "
+        << c.facts.worn_sight_value;
+  }
+}
+
 struct PeopleWindow : WindowFolder {
   fake_chat_client facts;
 
@@ -85,6 +108,38 @@ TEST_F(PeopleWindow, TheListShowsNamesDistancesWebcamsAndBlockedPeople) {
   std::vector<uint16_t> order;
   for (const person_entry& entry : people_entries()) order.push_back(entry.session);
   EXPECT_EQ(order, (std::vector<uint16_t>{4, 2, 3, 5, 6}));  // 5 (300 m) is kept but beyond the range
+}
+
+// The list rows (20 units under the 20-unit title) that show anything.
+int32_t rows_showing_something(const rgba_image& picture, int32_t rows) {
+  int32_t showing = 0;
+  for (int32_t row = 0; row < rows; ++row) {
+    bool something = false;
+    for (uint32_t y = uint32_t(20 + 20 * row); y < uint32_t(40 + 20 * row) && y < picture.height; ++y)
+      for (uint32_t x = 0; x + 20 < picture.width; ++x)
+        something = something || picture.pixels[(size_t(y) * picture.width + x) * 4] != 0x3E;
+    showing += something ? 1 : 0;
+  }
+  return showing;
+}
+
+TEST_F(PeopleWindow, TheListReachesAsFarAsTheLoginReplyAndTheWornSightAllow) {
+  struct reach_case {
+    int32_t login_range;
+    uint32_t worn_powers;
+    double sight;
+    int32_t rows;
+  };
+  // Listed: 12 m, 49.99 m, 50.01 m, 300 m, and one who left (beyond any
+  // limited range).
+  const reach_case cases[] = {{25600, 0, 0, 3}, {2147483647, 0, 0, 5}, {25600, 0x800, 20, 1}, {25600, 0x800, 50.01, 3}};
+  open_at(240, 170);
+  fill_sample();
+  for (const reach_case& c : cases) {
+    facts.range = {c.login_range, 0, c.worn_powers, c.sight};
+    notify_dialog(people_window_id, 200);
+    EXPECT_EQ(rows_showing_something(painted(people_window_id), 7), c.rows) << c.login_range << " " << c.sight;
+  }
 }
 
 TEST_F(PeopleWindow, AWideWindowIsLaidOut256WideAndHiddenPeopleAreNotListed) {

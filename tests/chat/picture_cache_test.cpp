@@ -12,7 +12,9 @@
 #include "chat/text/chat_text.h"
 #include "client/core/dialog_notes.h"
 #include "foundation/bytes.h"
+#include "images/container_blob.h"
 #include "images/texture_preparation.h"
+#include "tests/scene/resources/gif_fixtures.h"
 
 namespace tavrin {
 namespace {
@@ -32,6 +34,18 @@ std::vector<uint8_t> picture_container(uint32_t width, uint32_t height) {
   std::vector<uint8_t> packed;
   image_to_texture(image, no_source, packed, true, 0);
   return packed;
+}
+
+// A picture container whose payload is a picture file of width x height.
+std::vector<uint8_t> file_container(const std::vector<uint8_t>& file, uint16_t width, uint16_t height) {
+  std::vector<uint8_t> blob(container_blob_header_size, 0);
+  blob[blob_format_and_class] = blob_picture_format;
+  put_u16le(&blob[blob_width], width);
+  put_u16le(&blob[blob_height], height);
+  blob[blob_full_level] = 8;
+  blob[blob_encoded] = 1;
+  blob.insert(blob.end(), file.begin(), file.end());
+  return blob;
 }
 
 std::u16string picture_marker(const picture_signature& signature) {
@@ -120,6 +134,53 @@ TEST_F(ChatPictures, ALoadedPictureMakesItsSubLineAsHighAsItselfAndAMissingOneTa
   picture_container_arrived(signature_of(3).data());
   measure_chat_line(store, 0, layout);
   EXPECT_EQ(store.lines[0].height, 90);
+}
+
+TEST_F(ChatPictures, TheFrameOfAMomentFollowsTheCumulativeDurations) {
+  struct moment_case {
+    std::vector<int32_t> durations;
+    uint32_t elapsed;
+    int32_t frame;
+    uint32_t remaining;
+  };
+  const moment_case cases[] = {
+      {{50, 100}, 0, 0, 50},   {{50, 100}, 49, 0, 1},  {{50, 100}, 50, 1, 100},
+      {{50, 100}, 149, 1, 1},  {{50, 100}, 150, 0, 50}, {{50, 100}, 0xFFFFFFFFu, 0, 5},  // 4294967295 % 150 = 45
+      {{70, 70, 70}, 145, 2, 65}, {{}, 500, 0, 0},      {{80}, 500, 0, 0},  // a still picture never changes
+  };
+  for (const moment_case& c : cases) {
+    frame_choice choice = frame_at(c.durations, c.elapsed);
+    EXPECT_EQ(choice.frame, c.frame) << c.elapsed;
+    EXPECT_EQ(choice.remaining_ms, c.remaining) << c.elapsed;
+  }
+}
+
+TEST_F(ChatPictures, AnAnimatedPictureShowsTheFrameOfTheMomentAndAStillOneNeverChanges) {
+  // Two 4 x 4 frames: 50 ms of red, then 100 ms where black covers part.
+  cached[signature_of(4)] = file_container(test::keep_picture, 4, 4);
+  std::optional<chat_picture> first = chat_picture_for(signature_of(4), 1, 1050);   // 1050 % 150 = 0
+  std::optional<chat_picture> second = chat_picture_for(signature_of(4), 1, 1100);  // 1100 % 150 = 50
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(first->frame_count, 2);
+  EXPECT_EQ(first->frame, 0);
+  EXPECT_EQ(first->next_change_ms, 1100u);
+  EXPECT_EQ(second->frame, 1);
+  EXPECT_EQ(second->next_change_ms, 1200u);
+  EXPECT_EQ(first->width, 4);
+  EXPECT_NE(first->pixels, second->pixels);
+  EXPECT_EQ(chat_picture_for(signature_of(4), 1, 1200)->pixels, first->pixels);
+
+  // A PNG is a still picture.
+  cached[signature_of(5)] = file_container(test::still_picture, 2, 2);
+  std::optional<chat_picture> still = chat_picture_for(signature_of(5), 1, 1050);
+  ASSERT_TRUE(still);
+  EXPECT_EQ(still->frame_count, 1);
+
+  // Frames larger than the header's size are refused like a still picture
+  // beyond its budget.
+  cached[signature_of(6)] = file_container(test::keep_picture, 2, 2);
+  EXPECT_FALSE(chat_picture_for(signature_of(6), 1, 0).has_value());
+  EXPECT_TRUE(requests.empty());
 }
 
 TEST_F(ChatPictures, TheAnimationTimerNotifiesTheConversationOnceItsDeadlinePassed) {
