@@ -54,6 +54,7 @@
 #include "app/cipher_settings.h"
 #include "app/renderer_start.h"
 #include "app/scene_resource_bindings.h"
+#include "app/sound_bindings.h"
 #include "app/scene_start.h"
 #include "app/window_host_choice.h"
 #include "transport/job_trace.h"
@@ -274,6 +275,7 @@ int client_main(uint32_t count, const str_desc* arguments) {
   bind_mesh_export();
   bind_scene_resources();
   bind_object_editor();
+  bind_sound_import();
   start_scene_resources();
 
   bool restored = take_restored_inventory(inventory_file);
