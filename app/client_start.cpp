@@ -55,6 +55,7 @@
 #include "app/client_test_hooks.h"
 #include "app/renderer_start.h"
 #include "app/scene_resource_bindings.h"
+#include "app/sound_bindings.h"
 #include "app/scene_start.h"
 #include "app/window_host_choice.h"
 #include "transport/job_trace.h"
@@ -276,6 +277,7 @@ int client_main(uint32_t count, const str_desc* arguments) {
   bind_mesh_export();
   bind_scene_resources();
   bind_object_editor();
+  bind_sound_import();
   start_scene_resources();
 
   bool restored = take_restored_inventory(inventory_file);

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "audio/object_sound.h"
 #include "client/core/container_build_hook.h"
 #include "scene/resources/container_builders.h"
 
@@ -18,6 +19,9 @@ void build_scene_resource(uint8_t kind, uint8_t level, const uint8_t signature[1
 
 }  // namespace
 
-void bind_scene_resources() { set_container_build_hook(build_scene_resource); }
+void bind_scene_resources() {
+  set_container_build_hook(build_scene_resource);
+  set_sound_decoder(decode_object_sound);
+}
 
 }  // namespace tavrin

@@ -67,6 +67,11 @@ std::vector<std::array<uint8_t, sound_record_size>> take_sound_records() {
   return out;
 }
 
+void push_sound_record(const std::array<uint8_t, sound_record_size>& record) {
+  std::lock_guard<std::mutex> hold(sound_lock);
+  sounds.push_back(record);
+}
+
 uint32_t arm_range() { return arm.load(); }
 
 std::optional<std::array<uint8_t, world_colours_size>> current_world_colours() {
@@ -128,8 +133,7 @@ void reset_setting_events() {
 int32_t treat_event_play_sound(uint32_t, const uint8_t* job, uint32_t, bool) {
   std::array<uint8_t, sound_record_size> record{};
   std::memcpy(record.data(), job + 4, record.size());
-  std::lock_guard<std::mutex> hold(sound_lock);
-  sounds.push_back(record);
+  push_sound_record(record);
   return 0;
 }
 

@@ -32,6 +32,8 @@ constexpr uint8_t missing_pictures_tag = 14;
 constexpr uint32_t world_colours_size = 164, domain_colours_size = 167;
 
 std::vector<std::array<uint8_t, sound_record_size>> take_sound_records();
+// A record from the client itself (the test sound of the Import Sound window).
+void push_sound_record(const std::array<uint8_t, sound_record_size>& record);
 uint32_t arm_range();
 std::optional<std::array<uint8_t, world_colours_size>> current_world_colours();
 

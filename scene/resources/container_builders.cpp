@@ -1,5 +1,6 @@
 #include "scene/resources/container_builders.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "foundation/trace.h"
@@ -63,7 +64,16 @@ bool build_particle_record(const uint8_t* data, size_t size, resource_record& re
   return true;
 }
 
+std::atomic<sound_decoder> bound_sound_decoder{nullptr};
+
+bool build_sound_record(const uint8_t* data, size_t size, resource_record& record) {
+  const sound_decoder decode = bound_sound_decoder.load();
+  return decode != nullptr && decode(data, size, record.bytes);
+}
+
 }  // namespace
+
+void set_sound_decoder(sound_decoder decoder) { bound_sound_decoder.store(decoder); }
 
 bool build_resource_record(uint8_t kind, uint8_t level, const resource_signature& signature, const uint8_t* data,
                            size_t size, resource_record& record) {
@@ -79,7 +89,7 @@ bool build_resource_record(uint8_t kind, uint8_t level, const resource_signature
     case 10: return build_particle_record(data, size, record);
     case 12:
       record.kind = record_sound_decoded;
-      return decode_object_sound(data, size, record.bytes);
+      return build_sound_record(data, size, record);
     default: return false;
   }
 }

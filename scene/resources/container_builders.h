@@ -8,7 +8,7 @@
 //   kind 7  animation      build_animation                 animation_built
 //   kind 8  object program build_program                   object_program_built
 //   kind 10 particles      raw bytes (at most 680)         particle_system_loaded
-//   kind 12 sound          decode_object_sound             sound_decoded
+//   kind 12 sound          the bound sound decoder         sound_decoded
 //
 // These containers come from other users: one that cannot be built is
 // refused with one trace line naming its kind and signature, and nothing is
@@ -18,6 +18,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "scene/resources/built_resources.h"
 
@@ -26,6 +27,12 @@ namespace tavrin {
 // The kind 0 level mask's bits.
 constexpr uint8_t mesh_mask_drawable = 1;
 constexpr uint8_t mesh_mask_collision = 2;
+
+// The sound layer's decoder of object sounds (PCM out; false refuses the
+// container), bound once by the program's assembly. Unbound, sound
+// containers are refused.
+using sound_decoder = bool (*)(const uint8_t* data, size_t size, std::vector<uint8_t>& pcm);
+void set_sound_decoder(sound_decoder decoder);
 
 // True when a record was pushed.
 bool build_resource_from_container(uint8_t kind, uint8_t level, const resource_signature& signature,

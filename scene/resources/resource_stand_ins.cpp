@@ -28,10 +28,4 @@ void build_mesh_resource_from_container(uint8_t kind, const resource_signature& 
        std::to_string(size) + ")");
 }
 
-bool decode_object_sound(const uint8_t*, size_t size, std::vector<uint8_t>& samples) {
-  note("decode_object_sound(" + std::to_string(size) + ")");
-  samples.clear();
-  return true;
-}
-
 }  // namespace tavrin

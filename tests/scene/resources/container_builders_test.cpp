@@ -76,13 +76,26 @@ std::vector<uint8_t> good_mesh() {
   return f.build();
 }
 
+// A sound decoder that notes its calls and gives the data back as PCM.
+std::vector<size_t> decoded_sound_sizes;
+bool note_sound_decoding(const uint8_t* data, size_t size, std::vector<uint8_t>& pcm) {
+  decoded_sound_sizes.push_back(size);
+  pcm.assign(data, data + size);
+  return true;
+}
+
 class ContainerBuilders : public ::testing::Test {
  protected:
   void SetUp() override {
     take_resource_records();
     take_resource_stand_in_calls();
+    decoded_sound_sizes.clear();
+    set_sound_decoder(note_sound_decoding);
   }
-  void TearDown() override { take_resource_records(); }
+  void TearDown() override {
+    take_resource_records();
+    set_sound_decoder(nullptr);
+  }
 };
 
 TEST_F(ContainerBuilders, EachKindGivesItsRecord) {
@@ -110,7 +123,9 @@ TEST_F(ContainerBuilders, EachKindGivesItsRecord) {
   EXPECT_EQ(records[2].program.blocks.size(), 1u);
   EXPECT_EQ(records[3].bytes.size(), 680u);
   EXPECT_EQ(records[5].animation.joints, (std::vector<uint8_t>{4}));
-  EXPECT_EQ(take_resource_stand_in_calls(), (std::vector<std::string>{"decode_object_sound(40)"}));
+  EXPECT_EQ(records[4].bytes.size(), 40u);
+  EXPECT_EQ(decoded_sound_sizes, (std::vector<size_t>{40}));
+  EXPECT_TRUE(take_resource_stand_in_calls().empty());
 }
 
 TEST_F(ContainerBuilders, MeshMaskChoosesTheForms) {
