@@ -36,10 +36,13 @@ gpu_handle picture_texture(int32_t id, bool srgb, bool counted) {
   return texture;
 }
 
-std::vector<uint8_t> resource_bytes(int32_t id) {
+// The unpacked data of a resource of `record_size`-byte records.
+std::vector<uint8_t> resource_bytes(int32_t id, uint32_t record_size) {
   const program_resource* resource = find_program_resource(id);
-  if (!resource) program_error("a built-in resource is missing");
-  std::vector<uint8_t> bytes(resource->size);
+  if (!resource || resource->size < 4) program_error("a built-in resource is missing");
+  uint32_t stored_count = 0;
+  std::memcpy(&stored_count, resource->data, 4);
+  std::vector<uint8_t> bytes(size_t(stored_count) * record_size);
   uint32_t records = 0;
   const int32_t produced = load_inflated_resource(id, records, bytes.data(), uint32_t(bytes.size()));
   bytes.resize(size_t(produced));
@@ -51,7 +54,7 @@ std::vector<uint8_t> resource_bytes(int32_t id) {
 builtin_meshes& builtin() { return meshes; }
 
 rgba_image load_picture_resource(int32_t id) {
-  const std::vector<uint8_t> bytes = resource_bytes(id);
+  const std::vector<uint8_t> bytes = resource_bytes(id, 1);
   rgba_image picture;
   if (bytes.empty() || load_image_from_memory(bytes.data(), bytes.size(), picture) < 0)
     program_error("a built-in picture does not decode");
@@ -131,7 +134,7 @@ void create_sun_and_moon() {
 }
 
 void create_star_field() {
-  const std::vector<uint8_t> catalogue = resource_bytes(star_catalogue);
+  const std::vector<uint8_t> catalogue = resource_bytes(star_catalogue, 6);
   const std::vector<vertex_static> stars = build_star_field_data(catalogue.data(), uint32_t(catalogue.size()));
   meshes.stars.vertices = static_vertex_buffer(stars);
   meshes.stars.vertex_count = int32_t(stars.size());
