@@ -25,7 +25,7 @@ struct pass_calls {
   void (*set_blend_mode)(int32_t mode);
   void (*set_ambient_light)(const vec3& colour);
   void (*set_sun_light)(const vec3& colour, const vec3& direction);
-  void (*set_lights)(int32_t count, const light_record* lights);
+  void (*set_lights)(int32_t count, const shader_light* lights);
   void (*set_renderer_block)(const uint8_t* block);
   void (*draw)(gpu_handle vertices, int32_t first_vertex, int32_t vertex_count, const texture_set& textures,
                uint32_t object_id);

@@ -65,9 +65,9 @@ fog_values frame_fog(const sky_state& sky, const domain_fog& environment) {
   return f;
 }
 
-light_record shader_light(const table_light& light) {
+shader_light to_shader_light(const table_light& light) {
   constexpr float byte_to_unit = 0.003921568859368563f;
-  light_record r{};
+  shader_light r{};
   for (int k = 0; k < 3; ++k) r.color[k] = light.colour[k] * byte_to_unit;
   r.range = float(light.range);
   r.position[0] = light.position.x;
@@ -187,8 +187,8 @@ void upload_light_table() {
   if (frame_sources().read_lights) frame_sources().read_lights(lights);
   // The table never holds more than 512; the shaders' record takes the nearest 128.
   const size_t count = std::min<size_t>(lights.size(), shader_light_limit);
-  std::vector<light_record> records(count);
-  for (size_t i = 0; i < count; ++i) records[i] = shader_light(lights[i]);
+  std::vector<shader_light> records(count);
+  for (size_t i = 0; i < count; ++i) records[i] = to_shader_light(lights[i]);
   gpu().set_lights(int32_t(count), records.data());
 }
 

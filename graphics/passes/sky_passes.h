@@ -31,7 +31,7 @@ struct fog_values {
 fog_values frame_fog(const sky_state& sky, const domain_fog& environment);
 
 // The shaders' record of one light of the table.
-light_record shader_light(const table_light& light);
+shader_light to_shader_light(const table_light& light);
 
 void set_frame_fog();
 void draw_sky_dome();

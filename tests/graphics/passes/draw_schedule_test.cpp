@@ -22,7 +22,7 @@ struct recording {
   fog_values fog{};
   vec3 ambient, sun_colour, sun_direction;
   material_record last_material{};
-  std::vector<light_record> lights;
+  std::vector<shader_light> lights;
   uint8_t block[48]{};
 };
 recording rec;
@@ -51,7 +51,7 @@ pass_calls recording_calls() {
     rec.sun_colour = colour;
     rec.sun_direction = direction;
   };
-  c.set_lights = [](int32_t count, const light_record* lights) {
+  c.set_lights = [](int32_t count, const shader_light* lights) {
     rec.lights.assign(lights, lights + count);
     rec.calls.push_back("lights(" + std::to_string(count) + ")");
   };
@@ -253,7 +253,7 @@ TEST(SkyPasses, TableLightsBecomeShaderLights) {
   point.range = 4000;
   point.position = {1, 2, 3};
   point.direction = {0, 0, 1};
-  light_record r = shader_light(point);
+  shader_light r = to_shader_light(point);
   EXPECT_FLOAT_EQ(r.color[0], 1.0f);
   EXPECT_FLOAT_EQ(r.color[1], 0.2f);
   EXPECT_EQ(r.range, 4000.0f);
@@ -267,7 +267,7 @@ TEST(SkyPasses, TableLightsBecomeShaderLights) {
   for (const row& c : {row{255, 0.1}, row{1, 0.1 * std::pow(1.065248, 254)}, row{200, 0.1 * std::pow(1.065248, 55)}}) {
     table_light spot = point;
     spot.cone = c.cone;
-    r = shader_light(spot);
+    r = to_shader_light(spot);
     EXPECT_FLOAT_EQ(r.cone, float(c.factor));
     EXPECT_EQ(r.direction[2], 1.0f);
   }
