@@ -47,6 +47,8 @@ void add_part_light(const light_record& light) {
   const int32_t limit = int32_t(maximum_lights());
   light_record* first = table.records.data();
   light_record* end = first + table.count;
+  // A full table keeps nothing at or beyond its farthest light: the insert would fall off at once.
+  if (table.count >= limit && (table.count == 0 || light.distance >= end[-1].distance)) return;
   light_record* place =
       std::upper_bound(first, end, light.distance, [](float d, const light_record& r) { return d < r.distance; });
   // Move [place, end) up by one: the slot after the count is scratch space.
