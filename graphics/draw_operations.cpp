@@ -68,7 +68,7 @@ void gfx_set_sun_light(const vec3& colour, const vec3& direction) {
   set_sun_light(constants(), floats(colour), floats(direction));
 }
 
-void gfx_set_lights(int32_t count, const light_record* lights) {
+void gfx_set_lights(int32_t count, const shader_light* lights) {
   gfx_check_render_thread(true);
   set_lights(constants(), count, lights);
 }

@@ -65,7 +65,7 @@ void gfx_set_texture_animation(bool enabled, float perlin_amplitude, float speed
 void gfx_set_fog(float start, float end, const vec3& colour, float inverse_exponent);
 void gfx_set_ambient_light(const vec3& colour);
 void gfx_set_sun_light(const vec3& colour, const vec3& direction);
-void gfx_set_lights(int32_t count, const light_record* lights);  // count 0..128
+void gfx_set_lights(int32_t count, const shader_light* lights);  // count 0..128
 // The ray-traced renderer's own settings; nothing on the raster renderer.
 void gfx_set_renderer_block(const uint8_t* block);  // 48 bytes
 void gfx_set_render_flags(uint32_t flags);

@@ -5,6 +5,7 @@
 #include "client/core/client_stand_ins.h"
 #include "client/core/client_state.h"
 #include "client/core/client_window_event.h"
+#include "client/core/draw_hooks.h"
 #include "client/core/main_window.h"
 #include "client/core/module_reset.h"
 #include "client/core/mouse_input.h"
@@ -68,16 +69,29 @@ void pick_with_mouse_ring() {
   pick_under_mouse(x, y, buttons.data());
 }
 
+// A step of the 3D view: its hook when bound, else its named stand-in.
+void view_step(void (*hook)(), const char* stand_in) {
+  if (hook)
+    hook();
+  else
+    frame_step(stand_in);
+}
+
+bool avatars_drawn() { return upload_override_flag() || profile_state_for_uploads() >= 4; }
+
 void run_world_frame_steps() {
   if (++frame.in_world_frames == start_guard_frames) reset_start_counter();
   frame_step("media_frame_step");
   if (near_view_requested != frame.near_view) apply_near_view_mode(near_view_requested);
   pick_with_mouse_ring();
-  for (const char* step : {"wake_webcam_viewer", "begin_render_frame", "update_domains_in_view",
-                           "update_objects_in_view", "play_animations", "update_timed_entries", "move_own_avatar",
-                           "move_vehicles", "send_own_avatar_move", "update_avatars", "update_attached_lights",
-                           "update_camera", "recentre_lights"})
+  frame_step("wake_webcam_viewer");
+  view_step(client_draw().rotate_pick_lists, "begin_render_frame");
+  for (const char* step : {"update_domains_in_view", "update_objects_in_view", "play_animations", "update_timed_entries",
+                           "move_own_avatar", "move_vehicles", "send_own_avatar_move", "update_avatars"})
     frame_step(step);
+  view_step(client_draw().update_attached_lights, "update_attached_lights");
+  frame_step("update_camera");
+  view_step(client_draw().recenter_lights, "recentre_lights");
   update_frame_time_average(frame.tick);
   frame_step("tick_people_window");
   frame_step("update_sky");
@@ -128,6 +142,11 @@ void answer_statistics_requests() {
 
 void draw_world() {
   frame.main_pass = true;
+  if (client_draw().draw) {
+    client_draw().draw(true, avatars_drawn());
+    answer_statistics_requests();
+    return;
+  }
   frame_step("gfx_set_shadow_matrices(start)");
   passes(2);
   frame_step("depth_passes");
@@ -149,7 +168,10 @@ void draw_world() {
 }
 
 void draw_waiting_view() {
-  frame_step("loading_view_pass");
+  if (client_draw().draw)
+    client_draw().draw(false, avatars_drawn());
+  else
+    frame_step("loading_view_pass");
   if (++frame.outside_frames == 2) set_background_brush(2);
   frame_step("meshed_frame_step");
 }
@@ -167,9 +189,9 @@ void throttle() {
     frame.tick = clock_now();
     for (const char* name : {"update_3d_sounds", "update_domains_in_view", "update_objects_in_view",
                              "play_animations", "update_timed_entries", "move_own_avatar", "move_vehicles",
-                             "send_own_avatar_move", "update_avatars", "update_camera", "renderer_step",
-                             "render_pass_object_lists(0)"})
+                             "send_own_avatar_move", "update_avatars", "update_camera", "renderer_step"})
       frame_step(name);
+    view_step(client_draw().hidden_round, "render_pass_object_lists(0)");
   }
 }
 
@@ -187,7 +209,7 @@ const engine_callbacks& client_engine_callbacks() { return callbacks; }
 void engine_init() {
   frame_step("set_hdr_output");
   frame_step("set_renderer_start_flag");
-  frame_step("renderer_setup_steps");
+  view_step(client_draw().init, "renderer_setup_steps");
 }
 
 void engine_update() {
@@ -205,6 +227,10 @@ void engine_update() {
 void engine_shadow_draw() {
   if (!in_world_frames()) return;
   frame.main_pass = false;
+  if (client_draw().shadow_draw) {
+    client_draw().shadow_draw(true, avatars_drawn());
+    return;
+  }
   frame_step("prepare_area_tiles");
   prepare_uploads_when_allowed();
   frame_step("render_shadow_maps");

@@ -99,9 +99,9 @@ void set_sun_light(shader_constants& c, const float colour[3], const float direc
   c.frame_changed = true;
 }
 
-void set_lights(shader_constants& c, int32_t count, const light_record* lights) {
+void set_lights(shader_constants& c, int32_t count, const shader_light* lights) {
   if (count < 0 || count > max_lights) program_error("set_lights: more than 128 lights");
-  size_t bytes = sizeof(light_record) * size_t(count);
+  size_t bytes = sizeof(shader_light) * size_t(count);
   if (count == c.frame.NbLights && (bytes == 0 || std::memcmp(lights, c.frame.Light, bytes) == 0)) return;
   c.frame.NbLights = count;
   if (bytes) std::memcpy(c.frame.Light, lights, bytes);

@@ -19,7 +19,7 @@ namespace tavrin {
 constexpr int32_t max_lights = 128;
 constexpr int32_t max_bones = 192;
 
-struct light_record {  // 48 bytes
+struct shader_light {  // 48 bytes
   float color[3];
   float range;
   float position[3];
@@ -27,7 +27,7 @@ struct light_record {  // 48 bytes
   float direction[3];
   float cone;  // 0: a point light
 };
-static_assert(sizeof(light_record) == 48);
+static_assert(sizeof(shader_light) == 48);
 
 struct frame_constants {  // 6448 bytes
   float viewMatrix[16];
@@ -49,7 +49,7 @@ struct frame_constants {  // 6448 bytes
   float filler2;
   float toSun[3];
   int32_t NbLights;
-  light_record Light[max_lights];
+  shader_light Light[max_lights];
 };
 static_assert(sizeof(frame_constants) == 6448);
 static_assert(offsetof(frame_constants, eyePosition) == 192 && offsetof(frame_constants, fogInvRange) == 204);
@@ -86,7 +86,7 @@ static_assert(offsetof(object_constants, has_bump_texture) == 168 && offsetof(ob
 
 // The bytes of a frame record that the shaders may read.
 inline size_t frame_constants_used_bytes(const frame_constants& f) {
-  return offsetof(frame_constants, Light) + sizeof(light_record) * size_t(f.NbLights);
+  return offsetof(frame_constants, Light) + sizeof(shader_light) * size_t(f.NbLights);
 }
 
 // The caller's material (48 bytes): colour, emissive, metallic, smoothness,
@@ -127,7 +127,7 @@ void set_ambient_light(shader_constants& c, const float colour[3]);
 // `direction` is where the light travels; toSun is its negated unit vector.
 void set_sun_light(shader_constants& c, const float colour[3], const float direction[3]);
 // More than 128 lights is a program error.
-void set_lights(shader_constants& c, int32_t count, const light_record* lights);
+void set_lights(shader_constants& c, int32_t count, const shader_light* lights);
 // The id's three bytes as colour channels with alpha 1; 0xFFFFFF (or more) gives zeros.
 void set_object_id(shader_constants& c, uint32_t id);
 

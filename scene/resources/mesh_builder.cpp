@@ -5,7 +5,7 @@
 #include <cstring>
 #include <span>
 
-#include "avatars/object_matrix.h"
+#include "geometry/object_matrix.h"
 #include "foundation/bytes.h"
 #include "geometry/math3d.h"
 #include "mesh/material_preset.h"

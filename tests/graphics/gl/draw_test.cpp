@@ -256,7 +256,7 @@ TEST_F(renderer_draws, PlainShadingCasesMatchTheirExpectedColour) {
       const float travels[3] = {0, 0, copy.sun_towards_eye};  // the sunlight travels away from the eye's side
       std::memcpy(draw_constants().frame.eyePosition, eye, sizeof eye);
       set_sun_light(draw_constants(), sun, travels);
-      light_record light = {{1, 1, 1}, copy.light_range, {0, 0, -0.5f}, 1, {0, 0, copy.light_direction_z},
+      shader_light light = {{1, 1, 1}, copy.light_range, {0, 0, -0.5f}, 1, {0, 0, copy.light_direction_z},
                             copy.light_cone};
       set_lights(draw_constants(), copy.light_range > 0 ? 1 : 0, &light);
       const float red[3] = {1, 0, 0};

@@ -41,7 +41,7 @@ TEST(ShaderConstants, FogWithEndNotAboveStartIsOffButKeepsTheColour) {
 
 TEST(ShaderConstants, UnchangedLightsAmbientAndSunLeaveTheFrameUnmarked) {
   shader_constants c = fresh();
-  light_record lights[20] = {};
+  shader_light lights[20] = {};
   for (int i = 0; i < 20; ++i) lights[i].range = float(i + 1);
   set_lights(c, 20, lights);
   EXPECT_TRUE(c.frame_changed);
@@ -70,7 +70,7 @@ TEST(ShaderConstants, UnchangedLightsAmbientAndSunLeaveTheFrameUnmarked) {
 
 TEST(ShaderConstantsDeath, MoreThan128LightsIsAProgramError) {
   shader_constants c = fresh();
-  static light_record lights[129] = {};
+  static shader_light lights[129] = {};
   EXPECT_DEATH(set_lights(c, 129, lights), "128");
 }
 

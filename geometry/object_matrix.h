@@ -1,4 +1,4 @@
-// avatars/object_matrix.h: the second matrices of a joint list: for each
+// geometry/object_matrix.h: the second matrices of a joint list: for each
 // joint the inverse of its matrix, times its parent's matrix when it has a
 // parent. Used for the built-in bodies and for rigged meshes.
 //

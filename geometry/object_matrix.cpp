@@ -1,4 +1,4 @@
-#include "avatars/object_matrix.h"
+#include "geometry/object_matrix.h"
 
 #include "foundation/program_error.h"
 

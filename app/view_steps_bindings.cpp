@@ -1,0 +1,71 @@
+#include "app/view_steps_bindings.h"
+
+#include "client/core/client_stand_ins.h"
+#include "client/core/draw_hooks.h"
+#include "client/core/preferences.h"
+#include "graphics/passes/builtin_meshes.h"
+#include "graphics/passes/draw_schedule.h"
+#include "graphics/passes/frame_inputs.h"
+#include "graphics/passes/pick_lists.h"
+#include "scene/view/light_table.h"
+
+namespace tavrin {
+
+namespace {
+
+void shadow_draw(bool in_world, bool avatars_drawn) { run_shadow_draw({in_world, avatars_drawn}); }
+void draw(bool in_world, bool avatars_drawn) { run_draw({in_world, avatars_drawn}); }
+
+// The camera's cell: the camera record's area; levels are not kept there yet.
+void camera_cell(uint8_t area[2], int8_t& level) {
+  const own_position_record camera = camera_position_record();
+  area[0] = camera.area_x;
+  area[1] = camera.area_z;
+  level = 0;
+}
+
+void read_inputs(frame_inputs& in) { camera_cell(in.camera_area, in.camera_level); }
+
+void read_lights(std::vector<table_light>& out) {
+  const light_table& table = lights_in_view();
+  out.resize(size_t(table.count));
+  for (int32_t i = 0; i < table.count; ++i) {
+    const light_record& r = table.records[size_t(i)];
+    table_light& l = out[size_t(i)];
+    l.position = r.position;
+    l.direction = r.direction;
+    l.cone = r.cone;
+    for (int k = 0; k < 3; ++k) l.colour[k] = r.colour[k];
+    l.intensity = r.intensity;
+    l.range = r.range;
+  }
+}
+
+uint32_t maximum_lights_preference() { return preference_u32(preference::light_count); }
+
+}  // namespace
+
+void bind_view_steps() {
+  client_draw_hooks hooks;
+  hooks.init = run_builtin_init_steps;
+  hooks.shadow_draw = shadow_draw;
+  hooks.draw = draw;
+  hooks.hidden_round = run_hidden_emitter_round;
+  hooks.rotate_pick_lists = render_frame_list_rotate;
+  hooks.update_attached_lights = update_attached_lights;
+  hooks.recenter_lights = recenter_lights;
+  set_client_draw_hooks(hooks);
+
+  frame_input_sources sources;
+  sources.read_inputs = read_inputs;
+  sources.read_lights = read_lights;
+  sources.reset_lights = reset_lights;
+  set_frame_input_sources(sources);
+
+  light_pose_sources poses;
+  poses.maximum_lights = maximum_lights_preference;
+  poses.camera_cell = camera_cell;
+  set_light_pose_sources(poses);
+}
+
+}  // namespace tavrin

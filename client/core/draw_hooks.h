@@ -1,0 +1,34 @@
+// client/core/draw_hooks.h: the 3D view's own steps as the frame driver
+// reaches them. The graphics passes and the scene live in floors that
+// client core does not name; the program's assembly sets these hooks once
+// before the renderer starts. While a hook is empty, the frame driver notes
+// its named stand-in step instead (frame_step).
+//
+//   init                    the built-in meshes and textures (init callback)
+//   shadow_draw, draw       the draw schedule of the two drawing callbacks:
+//                           in the world or not, avatars drawn or not
+//   hidden_round            one round of the hidden client's loop: particle
+//                           emitters without drawing
+//   rotate_pick_lists       the per-frame pick lists' rotation (update step)
+//   update_attached_lights  update step after the avatars
+//   recenter_lights         update step after the camera
+//
+// Threads: set before the renderer starts; called on the render thread.
+#pragma once
+
+namespace tavrin {
+
+struct client_draw_hooks {
+  void (*init)() = nullptr;
+  void (*shadow_draw)(bool in_world, bool avatars_drawn) = nullptr;
+  void (*draw)(bool in_world, bool avatars_drawn) = nullptr;
+  void (*hidden_round)() = nullptr;
+  void (*rotate_pick_lists)() = nullptr;
+  void (*update_attached_lights)() = nullptr;
+  void (*recenter_lights)() = nullptr;
+};
+
+void set_client_draw_hooks(const client_draw_hooks& hooks);
+const client_draw_hooks& client_draw();
+
+}  // namespace tavrin

@@ -1,0 +1,81 @@
+#include "graphics/passes/draw_schedule.h"
+
+#include "graphics/passes/draw_statistics.h"
+#include "graphics/passes/pass_calls.h"
+#include "graphics/passes/schedule_stand_ins.h"
+#include "graphics/passes/shadow_matrix.h"
+#include "graphics/passes/sky_passes.h"
+
+namespace tavrin {
+
+namespace {
+
+void draw_sky() {
+  const float zeros[16] = {};
+  gpu().set_shadow_matrices(zeros);
+  set_frame_fog();
+  draw_sky_dome();
+  gpu().set_depth_state(false, false);
+  gpu().set_depth_state_high(false, true);
+  draw_moon();
+  gpu().set_depth_state_high(true, false);
+  draw_stars();
+  gpu().set_depth_state_high(false, false);
+  draw_sun();
+  draw_cloud_layers();
+}
+
+void light_the_frame() {
+  set_sky_lighting();
+  upload_light_table();
+  reset_light_table();
+  reset_translucent_list();
+}
+
+void draw_world(const schedule_state& state) {
+  gpu().set_shadow_matrices(frame_shadow_state().shadow_matrix.m);
+  gpu().set_depth_state(true, true);
+  gpu().clear_stencil();
+  draw_area_objects();
+  if (state.avatars_drawn) draw_avatars();
+  report_camera_focus();
+  draw_land();
+  draw_script_markers();
+  run_particle_emitters(true);
+  run_3d_sound_step();
+  draw_translucent_pass();
+  gpu().set_depth_state(false, false);
+  draw_move_gizmo();
+  report_debug_resources();
+  refresh_texture_levels();
+  run_mesh_editor_step();
+  draw_hud_attachments();
+}
+
+}  // namespace
+
+void run_shadow_draw(const schedule_state& state) {
+  if (!state.in_world) return;
+  main_pass_flag = 0;
+  draw_area_objects();
+  if (state.avatars_drawn) draw_avatars();
+  draw_land();
+}
+
+void run_draw(const schedule_state& state) {
+  reset_draw_statistics();
+  if (state.in_world) {
+    main_pass_flag = 1;
+    draw_sky();
+    light_the_frame();
+    draw_world(state);
+  } else {
+    draw_loading_globe();
+    run_mesh_editor_step();
+  }
+  run_frame_end_steps();
+}
+
+void run_hidden_emitter_round() { run_particle_emitters(false); }
+
+}  // namespace tavrin

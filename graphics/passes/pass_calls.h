@@ -1,0 +1,46 @@
+// graphics/passes/pass_calls.h: the front-end operations the draw steps of
+// this folder use, as one table. It holds the front end's own operations
+// (front_end.h) unless a test puts a recording table in its place, so a
+// test can check the order of a frame's calls without a GPU. `step` hears
+// the name of every named stand-in step of the schedule (nothing in the
+// program).
+//
+// Threads: the render thread only; the table is set before the engine
+// starts (or by a test on its own thread).
+#pragma once
+#include <cstdint>
+
+#include "graphics/front_end.h"
+
+namespace tavrin {
+
+struct pass_calls {
+  void (*set_shadow_matrices)(const float matrix[16]);
+  void (*set_depth_state)(bool test, bool write);
+  void (*set_depth_state_high)(bool equal, bool increment);
+  void (*clear_stencil)();
+  void (*set_fog)(float start, float end, const vec3& colour, float inverse_exponent);
+  void (*set_material)(const material_record& material);
+  void (*set_world_matrix)(const float matrix[16]);
+  void (*set_blend_mode)(int32_t mode);
+  void (*set_ambient_light)(const vec3& colour);
+  void (*set_sun_light)(const vec3& colour, const vec3& direction);
+  void (*set_lights)(int32_t count, const shader_light* lights);
+  void (*set_renderer_block)(const uint8_t* block);
+  void (*draw)(gpu_handle vertices, int32_t first_vertex, int32_t vertex_count, const texture_set& textures,
+               uint32_t object_id);
+  void (*draw_indexed)(gpu_handle vertices, int32_t base_vertex, gpu_handle indices, int32_t first_index,
+                       int32_t index_count, const texture_set& textures, uint32_t object_id);
+  bool (*uses_ray_tracing)();
+  void (*step)(const char* name);
+};
+
+// The front end's operations (step does nothing).
+pass_calls front_end_pass_calls();
+const pass_calls& gpu();
+void set_pass_calls(const pass_calls& calls);
+
+// Tells the table's `step` that a named step ran.
+void note_pass_step(const char* name);
+
+}  // namespace tavrin

@@ -1,0 +1,26 @@
+#include "graphics/passes/schedule_stand_ins.h"
+
+#include "graphics/passes/pass_calls.h"
+
+namespace tavrin {
+
+void draw_area_objects() { note_pass_step("draw_area_objects"); }
+void draw_land() { note_pass_step("draw_land"); }
+void draw_translucent_pass() { note_pass_step("draw_translucent_pass"); }
+void report_camera_focus() { note_pass_step("report_camera_focus"); }
+void draw_move_gizmo() { note_pass_step("draw_move_gizmo"); }
+void draw_cloud_layers() { note_pass_step("draw_cloud_layers"); }
+void run_particle_emitters(bool drawing) {
+  note_pass_step(drawing ? "run_particle_emitters(draw)" : "run_particle_emitters(no draw)");
+}
+void draw_avatars() { note_pass_step("draw_avatars"); }
+void draw_script_markers() { note_pass_step("draw_script_markers"); }
+void report_debug_resources() { note_pass_step("report_debug_resources"); }
+void refresh_texture_levels() { note_pass_step("refresh_texture_levels"); }
+void draw_hud_attachments() { note_pass_step("draw_hud_attachments"); }
+void draw_loading_globe() { note_pass_step("draw_loading_globe"); }
+void run_frame_end_steps() { note_pass_step("run_frame_end_steps"); }
+void run_3d_sound_step() { note_pass_step("run_3d_sound_step"); }
+void run_mesh_editor_step() { note_pass_step("run_mesh_editor_step"); }
+
+}  // namespace tavrin

@@ -1,0 +1,38 @@
+// graphics/passes/schedule_stand_ins.h: the draw steps of the schedule that
+// later work builds, each a named stand-in that draws nothing and tells
+// pass_calls' `step` its name. The code that builds a step removes it here.
+//
+//   draw_area_objects, draw_land            area objects and land
+//   draw_translucent_pass                   translucent pass
+//   report_camera_focus, draw_move_gizmo    camera focus report, move gizmo
+//   draw_cloud_layers                       sky and cloud layers
+//   run_particle_emitters                   particle emitters (drawing or not)
+//   draw_avatars, draw_script_markers, report_debug_resources,
+//   refresh_texture_levels, draw_hud_attachments, draw_loading_globe,
+//   run_frame_end_steps                     avatars, markers, reports, texture
+//                                           refresh, HUD, loading globe, frame end
+//   run_3d_sound_step, run_mesh_editor_step the 3D sound step and the mesh editor's step
+//
+// Threads: the render thread only.
+#pragma once
+
+namespace tavrin {
+
+void draw_area_objects();
+void draw_land();
+void draw_translucent_pass();
+void report_camera_focus();
+void draw_move_gizmo();
+void draw_cloud_layers();
+void run_particle_emitters(bool drawing);
+void draw_avatars();
+void draw_script_markers();
+void report_debug_resources();
+void refresh_texture_levels();
+void draw_hud_attachments();
+void draw_loading_globe();
+void run_frame_end_steps();
+void run_3d_sound_step();
+void run_mesh_editor_step();
+
+}  // namespace tavrin

@@ -1,0 +1,53 @@
+// graphics/passes/sky_passes.h: the steps that open the world part of the
+// draw callback: the frame's fog, the sky dome, moon, stars and sun, the
+// frame's ambient and sun light, the light table turned into the shaders'
+// lights, and the resets of the light table and the translucent list that
+// the frame's object drawing fills again. They run in the main pass only;
+// draw_schedule.cpp gives their order and the depth and stencil states
+// around them. Values come from frame_inputs.h, meshes from
+// builtin_meshes.h.
+//
+// Threads: the render thread only.
+#pragma once
+#include <cstdint>
+
+#include "geometry/math3d.h"
+#include "graphics/gl/shader_constants.h"
+#include "graphics/passes/frame_inputs.h"
+
+namespace tavrin {
+
+constexpr float fog_start = 31.25f, no_fog_end = 1e11f;
+constexpr float sky_body_distance = 250000.0f;
+constexpr float moon_visible_below = 0.47f, sun_visible_below = 0.2f;
+constexpr int32_t shader_light_limit = 128;  // the lights the shaders' frame record holds
+
+struct fog_values {
+  float start, end;
+  vec3 colour;
+  float exponent;
+};
+// The fog of a sky state and a domain environment.
+fog_values frame_fog(const sky_state& sky, const domain_fog& environment);
+
+// The shaders' record of one light of the table.
+shader_light to_shader_light(const table_light& light);
+
+void set_frame_fog();
+void draw_sky_dome();
+void draw_moon();
+void draw_stars();
+void draw_sun();
+void set_sky_lighting();
+void upload_light_table();
+void reset_light_table();
+void reset_translucent_list();
+
+// The translucent list's count and the yaw matrix its sorting uses.
+struct translucent_list_state {
+  int32_t count = 0;
+  mat3 yaw;
+};
+translucent_list_state& translucent_list();
+
+}  // namespace tavrin

@@ -1,0 +1,197 @@
+// The built-in resources made on the GPU, and the sky and the globe drawn
+// with them (llvmpipe, surfaceless EGL).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+
+#include "foundation/compression/program_resources.h"
+#include "graphics/front_end.h"
+#include "graphics/gl/raster_engine.h"
+#include "graphics/mesh_statistics.h"
+#include "graphics/passes/builtin_bodies.h"
+#include "graphics/passes/builtin_meshes.h"
+#include "graphics/passes/draw_schedule.h"
+#include "graphics/passes/frame_inputs.h"
+#include "graphics/passes/pick_lists.h"
+#include "tests/graphics/gl/render_fixture.h"
+#include "tests/support/golden_picture.h"
+
+namespace tavrin::test {
+namespace {
+
+const std::filesystem::path goldens = std::filesystem::path(TAVRIN_SOURCE_DIR) / "tests/graphics/passes/goldens";
+constexpr golden_tolerance picture_tolerance{8, 0.005};
+
+frame_inputs scene_inputs;
+std::atomic<bool> drawing_world{false};
+quat camera_rotation{0, 0, 0, 1};
+
+class builtin_render : public headless_render {
+ protected:
+  void SetUp() override {
+    headless_render::SetUp();
+    gfx_set_render_host(host());
+    scene_inputs = frame_inputs{};
+    scene_inputs.sky = sky_state_stand_in();
+    frame_input_sources s;
+    s.read_inputs = [](frame_inputs& out) { out = scene_inputs; };
+    set_frame_input_sources(s);
+  }
+  void TearDown() override {
+    gfx_stop_engine();
+    forget_builtin_meshes();
+    set_frame_input_sources({});
+    headless_render::TearDown();
+  }
+
+  void start_with_builtins() {
+    render_log& log = log_of_render();
+    {
+      std::lock_guard<std::mutex> hold(log.lock);
+      log.each_update = [] {
+        gfx_set_depth_range(62.5f, 1024000.0f);
+        gfx_set_camera({0, 0, 0}, camera_rotation, {0, 0, 0});
+        render_frame_list_rotate();
+      };
+      log.draw = [] {
+        if (drawing_world) run_draw({true, false});
+      };
+    }
+    ASSERT_EQ(gfx_start_engine(logging_callbacks(false), false, false, false, 1, false), 0);
+    on_render_thread(run_builtin_init_steps);
+  }
+};
+
+rgba_image frame_picture() {
+  rgba_image picture;
+  headless_render::on_render_thread([&] {
+    int32_t w = 0, h = 0;
+    picture.pixels = raster_read_colour(w, h);
+    picture.width = uint32_t(w);
+    picture.height = uint32_t(h);
+  });
+  // The window shows no alpha: the picture is compared as shown.
+  for (size_t i = 3; i < picture.pixels.size(); i += 4) picture.pixels[i] = 255;
+  return picture;
+}
+
+TEST_F(builtin_render, InitMakesEveryResourceAndCountsTheSkyMeshesAndTextures) {
+  const uint32_t pixels_before = mesh_statistics().texture_pixels, vertices_before = mesh_statistics().mesh_vertices;
+  start_with_builtins();
+  const builtin_meshes& m = builtin();
+  for (gpu_handle h : {m.default_bones, m.globe.vertices, m.globe.indices, m.globe.textures.base, m.globe.textures.bump,
+                       m.sky_dome.vertices, m.ground_texture, m.cloud_cone.vertices, m.sun.vertices, m.sun.texture,
+                       m.moon.vertices, m.moon.texture, m.stars.vertices, m.stars.texture, m.move_gizmo.slots[0].vertices,
+                       m.move_gizmo.slots[1].vertices, m.move_gizmo.indices, m.rotate_gizmo.vertices,
+                       m.rotate_gizmo.indices, m.quad_indices, m.screen_quad, m.speaking_marker.texture,
+                       m.speaking_marker.vertices})
+    EXPECT_NE(h, no_gpu_handle);
+  EXPECT_EQ(m.globe.vertex_count, 1225);
+  EXPECT_EQ(m.globe.index_count, 6912);
+  EXPECT_EQ(m.sky_dome.index_count, 2304);
+  EXPECT_EQ(m.cloud_cone.vertex_count, 144);
+  EXPECT_EQ(m.moon.index_count, 6912);
+  EXPECT_EQ(m.stars.vertex_count, 5000 * 6);
+  EXPECT_EQ(m.move_gizmo.index_count, 144);
+  EXPECT_EQ(cloud_layer_parameters[1][1].cells, 32);
+  EXPECT_EQ(cloud_layer_parameters[0][0].cells, 8);
+  // Sky dome, cloud cone, sun, moon (by its index count) and stars; the sun, moon and star textures.
+  EXPECT_EQ(mesh_statistics().mesh_vertices - vertices_before, 2304u + 144u + 6u + 6912u + 30000u);
+  EXPECT_EQ(mesh_statistics().texture_pixels - pixels_before, 650u * 649u + 512u * 256u + 32u * 32u);
+  const builtin_body& full = builtin_body_record(0);
+  const builtin_body& second = builtin_body_record(1);
+  EXPECT_EQ(full.joint_count, 159u);
+  EXPECT_EQ(second.joint_count, 159u);
+  for (int32_t entry : {0, 1, 5, 10}) {
+    EXPECT_NE(full.parts[entry].vertices, no_gpu_handle) << entry;
+    EXPECT_GT(full.parts[entry].index_count, 0) << entry;
+  }
+  EXPECT_EQ(full.parts[2].vertices, no_gpu_handle);
+  EXPECT_NE(second.parts[0].vertices, no_gpu_handle);
+}
+
+TEST_F(builtin_render, EveryBuiltinPictureDecodesAtItsSize) {
+  struct row {
+    int32_t id;
+    uint32_t width, height;
+  };
+  const row rows[] = {{1100, 512, 256}, {1101, 318, 159}, {1900, 128, 128}, {2010, 650, 649},
+                      {2020, 512, 256}, {5510, 32, 32},   {8000, 157, 157}};
+  for (const row& r : rows) {
+    const rgba_image picture = load_picture_resource(r.id);
+    EXPECT_EQ(picture.width, r.width) << r.id;
+    EXPECT_EQ(picture.height, r.height) << r.id;
+  }
+}
+
+quat looking(double heading, double pitch, double) {  // the third: no roll
+  quat q;
+  quat_from_angles(heading, pitch, 0.0, q);
+  return q;
+}
+
+// The sky at night: the moon high in the south-east, stars, a dark sky.
+sky_state night_sky() {
+  sky_state s = sky_state_stand_in();
+  s.sky_colour = {0.02f, 0.03f, 0.08f};
+  s.ambient_colour = {0.02f, 0.02f, 0.04f};
+  s.sun_colour = {0, 0, 0};
+  std::swap(s.sun_disc_direction, s.moon_disc_direction);
+  std::swap(s.sun_orientation, s.moon_orientation);
+  s.moon_light_direction = {0.75f, -0.3f, -0.55f};  // from behind the viewer: a nearly full moon
+  s.night_brightness = 1.0f;
+  s.fog_colour = {0.01f, 0.01f, 0.03f};
+  return s;
+}
+
+// The globe of the loading view, turned to show a continent, lit from the upper left.
+void draw_globe() {
+  const builtin_meshes& m = builtin();
+  mat4 world;
+  quat turn;
+  quat_from_angles(2.2, 0.3, 0.0, turn);
+  quat_to_mat4(turn, world);
+  world.m[14] = 170.0f;
+  gfx_set_world_matrix(world.m);
+  material_record material{};
+  for (float& c : material.colour) c = 1.0f;
+  material.ambient_on = material.sun_on = 1;
+  gfx_set_material(material);
+  gfx_set_ambient_light({0.25f, 0.25f, 0.3f});
+  gfx_set_sun_light({1.0f, 1.0f, 0.95f}, {0.6f, -0.5f, 0.6f});
+  gfx_draw_indexed(m.globe.vertices, 0, m.globe.indices, 0, m.globe.index_count, m.globe.textures, no_pick_id);
+}
+
+TEST_F(builtin_render, SkyAtNoonEqualsTheReferencePicture) {
+  start_with_builtins();
+  camera_rotation = looking(3 * 3.14159265 / 4, -0.6, 0);
+  drawing_world = true;
+  wait_frames(2);
+  EXPECT_TRUE(matches_golden(frame_picture(), goldens / "sky_noon.png", picture_tolerance));
+  drawing_world = false;
+}
+
+TEST_F(builtin_render, SkyAtNightWithMoonAndStarsEqualsTheReferencePicture) {
+  scene_inputs.sky = night_sky();
+  start_with_builtins();
+  camera_rotation = looking(3 * 3.14159265 / 4, -0.45, 0);
+  drawing_world = true;
+  wait_frames(2);
+  EXPECT_TRUE(matches_golden(frame_picture(), goldens / "sky_night.png", picture_tolerance));
+  drawing_world = false;
+}
+
+TEST_F(builtin_render, LoadingGlobeEqualsTheReferencePicture) {
+  start_with_builtins();
+  camera_rotation = {0, 0, 0, 1};
+  {
+    std::lock_guard<std::mutex> hold(log_of_render().lock);
+    log_of_render().draw = draw_globe;
+  }
+  wait_frames(2);
+  EXPECT_TRUE(matches_golden(frame_picture(), goldens / "loading_globe.png", picture_tolerance));
+}
+
+}  // namespace
+}  // namespace tavrin::test
