@@ -4,6 +4,7 @@
 // transaction.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -105,6 +106,24 @@ TEST_F(ReadAhead, AForwardWalkIsServedFromRunsThatEndAtTheBlockCount) {
   EXPECT_EQ(db_.read_ahead.count, 0);
 }
 
+TEST_F(ReadAhead, RunsGrowWithADenseWalkAndStayShortForScatteredLoads) {
+  struct walk_case {
+    int64_t step;
+    int64_t longest_run;
+  };
+  for (const walk_case c : {walk_case{1, 64}, walk_case{2, 64}, walk_case{10, 8}}) {
+    SCOPED_TRACE(c.step);
+    open_cold();
+    int64_t longest = 0;
+    for (int64_t n = 1; n <= block_total; n += c.step) {
+      ASSERT_EQ(seed_of(n), 100) << n;
+      longest = std::max(longest, db_.read_ahead.count);
+    }
+    EXPECT_EQ(longest, c.longest_run);
+    end();
+  }
+}
+
 TEST_F(ReadAhead, EveryLoadSeesTheFileAsItIsThen) {
   struct change_case {
     const char* what;
@@ -128,7 +147,7 @@ TEST_F(ReadAhead, EveryLoadSeesTheFileAsItIsThen) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     open_cold();
-    for (int64_t n = 20; n <= 25; ++n) ASSERT_EQ(seed_of(n), 100);
+    for (int64_t n = 20; n <= 29; ++n) ASSERT_EQ(seed_of(n), 100);
     ASSERT_GT(db_.read_ahead.first + db_.read_ahead.count, c.block);  // the run holds it
     c.change(db_);
     EXPECT_EQ(seed_of(c.block), c.expected);
@@ -143,7 +162,7 @@ TEST_F(ReadAhead, EveryLoadSeesTheFileAsItIsThen) {
 
 TEST_F(ReadAhead, ARunNeverOutlivesItsTransaction) {
   open_cold();
-  for (int64_t n = 50; n <= 55; ++n) ASSERT_EQ(seed_of(n), 100);
+  for (int64_t n = 50; n <= 60; ++n) ASSERT_EQ(seed_of(n), 100);
   ASSERT_GT(db_.read_ahead.first + db_.read_ahead.count, 70);
   end();
   // Another handle changes a block of that run between two transactions.
