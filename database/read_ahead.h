@@ -4,10 +4,7 @@
 // ascending order (a record chain, pages stored one after the other, a
 // walk of a table filled in key order), the next block it loads is read
 // together with the blocks that follow it, up to db_read_ahead_blocks, in
-// one positioned read. A walk's first run is short (db_first_run_blocks);
-// each run of which the walk used at least half is followed by one twice
-// as long, one it mostly skipped by a short one again, so scattered loads
-// waste little. A hinted chain's run covers the chain. The run is held as the file stores it (enciphered,
+// one positioned read. The run is held as the file stores it (enciphered,
 // unchecked) in the database's window; a block is deciphered and its
 // checksum checked only when a load takes it, and a block whose check fails
 // is read again the ordinary way, which reports it.
@@ -28,7 +25,6 @@
 namespace tavrin {
 
 constexpr size_t db_read_ahead_blocks = 64;
-constexpr size_t db_first_run_blocks = 8;
 
 struct read_ahead_window {
   uint8_t* raw = nullptr;   // db_read_ahead_blocks stored blocks, made at the first run
@@ -36,9 +32,6 @@ struct read_ahead_window {
   int64_t count = 0;        // blocks held, 0 when empty
   int64_t last_loaded = 0;  // the last block loaded from the file, 0 when none
   int64_t hinted = 0;       // a block whose load starts a run (a record chain's first)
-  int64_t hinted_blocks = 0;  // the length of that chain
-  int64_t served = 0;       // loads the current run has served
-  int64_t run_blocks = db_first_run_blocks;  // the length of the next run of a walk
 };
 
 // Block n as the file holds it, from the window or through a read (a run
@@ -46,9 +39,8 @@ struct read_ahead_window {
 // count. 0, or the error of read_db_block.
 int load_db_block(read_ahead_window& window, file_handle file, int64_t block_number, int64_t end,
                   uint8_t out[512]);
-// The next load of block n starts a run (a chain of `blocks` blocks is to
-// follow).
-void hint_read_ahead(read_ahead_window& window, int64_t block_number, int64_t blocks);
+// The next load of block n starts a run (a chain of blocks is to follow).
+void hint_read_ahead(read_ahead_window& window, int64_t block_number);
 // Empties the window (its memory stays).
 void forget_read_ahead(read_ahead_window& window);
 void free_read_ahead(read_ahead_window& window);

@@ -4,7 +4,6 @@
 // transaction.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -104,24 +103,6 @@ TEST_F(ReadAhead, AForwardWalkIsServedFromRunsThatEndAtTheBlockCount) {
   EXPECT_EQ(db_.cache.nb_buffers, uint64_t(block_total));
   end();
   EXPECT_EQ(db_.read_ahead.count, 0);
-}
-
-TEST_F(ReadAhead, RunsGrowWithADenseWalkAndStayShortForScatteredLoads) {
-  struct walk_case {
-    int64_t step;
-    int64_t longest_run;
-  };
-  for (const walk_case c : {walk_case{1, 64}, walk_case{2, 64}, walk_case{10, 8}}) {
-    SCOPED_TRACE(c.step);
-    open_cold();
-    int64_t longest = 0;
-    for (int64_t n = 1; n <= block_total; n += c.step) {
-      ASSERT_EQ(seed_of(n), 100) << n;
-      longest = std::max(longest, db_.read_ahead.count);
-    }
-    EXPECT_EQ(longest, c.longest_run);
-    end();
-  }
 }
 
 TEST_F(ReadAhead, EveryLoadSeesTheFileAsItIsThen) {
