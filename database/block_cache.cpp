@@ -396,7 +396,7 @@ int load_block(open_database& db, int64_t block_number, uint8_t* data) {
     std::memcpy(data, kept, db_block_size);
     return 0;
   }
-  int rc = read_db_block(db.file, block_number, data);
+  int rc = load_db_block(db.read_ahead, db.file, block_number, header_block_count(db.header), data);
   if (rc == 0) keep_committed_block(db.committed, block_number, data);
   return rc;
 }

@@ -79,6 +79,25 @@ int read_db_block(file_handle file, int64_t block_number, uint8_t out[512]) {
   return db_error_corrupted_block;
 }
 
+int64_t read_db_block_run(file_handle file, int64_t first_block, size_t count, uint8_t* raw) {
+  if (count == 0 || !block_position_valid(first_block) ||
+      !block_position_valid(first_block + int64_t(count) - 1)) {
+    return db_error_position;
+  }
+  int64_t got;
+  {
+    std::lock_guard<std::mutex> guard(io_lock);
+    got = file_read_at(file, raw, count * db_block_size, first_block * int64_t(db_block_size));
+  }
+  return got < 0 ? got : got / int64_t(db_block_size);
+}
+
+bool decode_db_block(int64_t block_number, const uint8_t raw[512], uint8_t out[512]) {
+  std::memcpy(out, raw, db_block_size);
+  crypt_db_page(block_number, out);
+  return block_checksum_matches(block_number, out);
+}
+
 int write_db_block(file_handle file, int64_t block_number, const uint8_t block[512]) {
   if (!block_position_valid(block_number)) return db_error_position;
   uint8_t copy[db_block_size];

@@ -23,6 +23,12 @@
 namespace tavrin {
 
 int read_db_block(file_handle file, int64_t block_number, uint8_t out[512]);
+// Up to `count` consecutive blocks from first_block on, as stored (enciphered,
+// unchecked), with one positioned read: the number of whole blocks read, or
+// an error. No block is reported here; decode_db_block checks each.
+int64_t read_db_block_run(file_handle file, int64_t first_block, size_t count, uint8_t* raw);
+// Deciphers a stored block into `out`; false when its checksum fails.
+bool decode_db_block(int64_t block_number, const uint8_t raw[512], uint8_t out[512]);
 int write_db_block(file_handle file, int64_t block_number, const uint8_t block[512]);
 // The most blocks one write_db_blocks call takes.
 constexpr size_t db_write_run_blocks = 64;

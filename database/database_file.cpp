@@ -95,6 +95,7 @@ int close_db_file(open_database& db) {
   }
   cache_free_memory(db.cache);
   free_committed_blocks(db.committed);
+  free_read_ahead(db.read_ahead);
   db = open_database{};
   return rc;
 }

@@ -53,6 +53,7 @@
 #include "database/block_cache.h"
 #include "database/block_format.h"
 #include "database/committed_blocks.h"
+#include "database/read_ahead.h"
 #include "platform/file.h"
 
 namespace tavrin {
@@ -89,6 +90,8 @@ struct open_database {
   // `committed_header`, the header this handle last left or found in it.
   committed_blocks committed{};
   bool committed_valid = false;
+  // Runs of blocks read ahead in this transaction (read_ahead.h).
+  read_ahead_window read_ahead{};
   uint8_t committed_header[db_block_size]{};
   // A block of the file was written in this transaction (in place, journal
   // or overflow): its copies may describe changes that did not commit.

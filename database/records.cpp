@@ -121,6 +121,8 @@ size_t record_chain_length(size_t size) {
 int read_record(open_database& db, int64_t first, uint8_t* out, size_t size, int64_t* blocks) {
   size_t n = record_chain_length(size);
   int64_t block = first;
+  // A chain's blocks are mostly consecutive: they come from the file in one run.
+  if (n > 1) hint_read_ahead(db.read_ahead, first);
   for (size_t i = 0; i < n; ++i) {
     block_buffer* buffer = nullptr;
     int rc = cache_get_block(db, block, false, &buffer);

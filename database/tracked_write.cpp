@@ -26,6 +26,7 @@ void update_copy(open_database& db, int64_t block_number, const uint8_t data[512
 int write_tracked_block(open_database& db, int64_t block_number, const uint8_t data[512]) {
   let_backup_copy(db, block_number);
   db.wrote_blocks = true;
+  forget_read_ahead(db.read_ahead);
   int rc = write_db_block(db.file, block_number, data);
   if (rc == 0) update_copy(db, block_number, data);
   return rc;
@@ -35,6 +36,7 @@ int write_tracked_blocks(open_database& db, int64_t first_block, const uint8_t* 
                          size_t count, bool for_cache) {
   for (size_t i = 0; i < count; ++i) let_backup_copy(db, first_block + int64_t(i));
   db.wrote_blocks = true;
+  forget_read_ahead(db.read_ahead);
   int rc = write_db_blocks(db.file, first_block, blocks, count, for_cache);
   if (rc == 0 && !for_cache) {
     for (size_t i = 0; i < count; ++i) update_copy(db, first_block + int64_t(i), blocks[i]);

@@ -278,6 +278,7 @@ int open_transaction(open_database& db) {
     return rc;
   }
   cache_reset(db.cache, db.cache_size);
+  forget_read_ahead(db.read_ahead);
   db.cache.room_hook = &make_cache_room;
   db.wrote_blocks = false;
   db.transaction_committed = false;
@@ -331,6 +332,7 @@ void release_transaction(open_database& db) {
   settle_committed_copies(db);
   drop_file_lock(db);
   cache_reset(db.cache, db.cache_size);
+  forget_read_ahead(db.read_ahead);
   db.in_transaction = false;
   drop_db_global_lock();
 }

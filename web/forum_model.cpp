@@ -77,16 +77,21 @@ std::string read_message_text(uint64_t msg_id) {
   std::string text;
   if (msg_id == 0) return text;
   uint8_t row[msg_data_row_size];
+  std::memset(row, 0, sizeof row);
+  put_u64le(row + msg_data_id, msg_id);
+  // The pages are consecutive keys: the first is sought, each next one is
+  // the entry after it (a step of the table's cursor inside a transaction).
+  uint16_t mode = search_greater_or_equal;
   for (uint32_t page = 0;; ++page) {
-    std::memset(row, 0, sizeof row);
-    put_u64le(row + msg_data_id, msg_id);
-    put_u32le(row + msg_data_page, page);
-    if (!find_row(table(table_msg_data), row, sizeof row, search_equal, "PRIMARY")) break;
+    if (!find_row(table(table_msg_data), row, sizeof row, mode, "PRIMARY")) break;
+    if (get_u64le(row + msg_data_id) != msg_id || get_u32le(row + msg_data_page) != page) break;
     size_t length = get_u32le(row + msg_data_length);
     size_t at = size_t(page) * msg_data_page_bytes;
     if (at >= length) break;
     text.append(reinterpret_cast<const char*>(row + msg_data_bytes),
                 std::min<size_t>(msg_data_page_bytes, length - at));
+    if (at + msg_data_page_bytes >= length) break;  // the last page
+    mode = search_greater;
   }
   return text;
 }

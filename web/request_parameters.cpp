@@ -190,13 +190,22 @@ uint32_t parse_domain_path(str_desc path, std::string& rest) {
 }
 
 size_t utf8_to_utf16(str_desc source, std::u16string& out, char16_t replacement) {
-  out.clear();
+  // Every byte gives at most one unit (a four-byte sequence gives two).
+  out.resize(source.size());
+  char16_t* units = out.data();
+  size_t count = 0;
   size_t errors = 0;
   for (size_t at = 0; at < source.size();) {
-    uint32_t length = sequence_length(uint8_t(source[at]));
+    const uint8_t lead = uint8_t(source[at]);
+    if (lead < 0x80) {
+      units[count++] = char16_t(lead);
+      ++at;
+      continue;
+    }
+    uint32_t length = sequence_length(lead);
     int32_t value = decode_sequence(source, at, length);
     if (value < 0) {
-      out += replacement;
+      units[count++] = replacement;
       ++errors;
       ++at;
       while (at < source.size() && (uint8_t(source[at]) & 0xC0) == 0x80) ++at;
@@ -204,13 +213,14 @@ size_t utf8_to_utf16(str_desc source, std::u16string& out, char16_t replacement)
     }
     if (value > 0xFFFF) {
       value -= 0x10000;
-      out += char16_t(0xD800 + (value >> 10));
-      out += char16_t(0xDC00 + (value & 0x3FF));
+      units[count++] = char16_t(0xD800 + (value >> 10));
+      units[count++] = char16_t(0xDC00 + (value & 0x3FF));
     } else {
-      out += char16_t(value);
+      units[count++] = char16_t(value);
     }
     at += length;
   }
+  out.resize(count);
   return errors;
 }
 

@@ -146,6 +146,9 @@ bool read_reference(str_desc text, size_t at, uint32_t& code, size_t& length) {
   return true;
 }
 
+// A byte that html_to_plain_text copies as it is.
+bool is_plain_byte(unsigned char c) { return c > 0x20 && c != '<' && c != '&'; }
+
 }  // namespace
 
 void html_to_plain_text(std::string& text) {
@@ -177,19 +180,37 @@ void html_to_plain_text(std::string& text) {
         emit(bytes);
       }
     } else {
-      emit(source.substr(at, 1));
-      ++at;
+      size_t end = at + 1;
+      while (end < source.size() && is_plain_byte(static_cast<unsigned char>(source[end]))) ++end;
+      emit(source.substr(at, end - at));
+      at = end;
     }
   }
   text = std::move(out);
 }
 
-void normalise_wide_text(std::u16string& text) {
-  for (char16_t& unit : text) {
-    if (unit >= 0xC0 && unit <= 0xFF && latin1_folding[unit - 0xC0])
-      unit = char16_t(latin1_folding[unit - 0xC0]);
-    if (unit >= u'a' && unit <= u'z') unit = char16_t(unit - u'a' + u'A');
+namespace {
+
+// What each unit below U+0100 becomes: its Latin-1 folding, then upper case.
+struct unit_folding {
+  char16_t units[256];
+  unit_folding() {
+    for (uint32_t unit = 0; unit < 256; ++unit) {
+      uint32_t folded = unit;
+      if (unit >= 0xC0 && latin1_folding[unit - 0xC0]) folded = uint8_t(latin1_folding[unit - 0xC0]);
+      if (folded >= 'a' && folded <= 'z') folded = folded - 'a' + 'A';
+      units[unit] = char16_t(folded);
+    }
   }
+};
+
+const unit_folding folding;
+
+}  // namespace
+
+void normalise_wide_text(std::u16string& text) {
+  for (char16_t& unit : text)
+    if (unit < 0x100) unit = folding.units[unit];
 }
 
 std::u16string normalise_search_text(str_desc text) {
