@@ -9,6 +9,7 @@
 #include "client/core/module_reset.h"
 #include "client/core/mouse_input.h"
 #include "client/core/preferences.h"
+#include "client/core/webcam_hooks.h"
 #include "gui/dialogs.h"
 #include "platform/clock.h"
 
@@ -73,7 +74,8 @@ void run_world_frame_steps() {
   frame_step("media_frame_step");
   if (near_view_requested != frame.near_view) apply_near_view_mode(near_view_requested);
   pick_with_mouse_ring();
-  for (const char* step : {"wake_webcam_viewer", "begin_render_frame", "update_domains_in_view",
+  wake_webcam_viewer_step();
+  for (const char* step : {"begin_render_frame", "update_domains_in_view",
                            "update_objects_in_view", "play_animations", "update_timed_entries", "move_own_avatar",
                            "move_vehicles", "send_own_avatar_move", "update_avatars", "update_attached_lights",
                            "update_camera", "recentre_lights"})

@@ -81,9 +81,9 @@ void size_slot_picture(webcam_capture& capture, uint32_t next) {
   ++capture.scaling_passes;
 }
 
-// Stores one camera frame. False when it was dropped (the next one is then
-// read at once).
-bool store_frame(webcam_capture& capture, const camera_stream_format& format, const camera_frame& frame) {
+}  // namespace
+
+bool store_capture_frame(webcam_capture& capture, const camera_stream_format& format, const camera_frame& frame) {
   uint32_t next;
   {
     std::lock_guard<std::mutex> hold(capture.lock);
@@ -110,10 +110,12 @@ bool store_frame(webcam_capture& capture, const camera_stream_format& format, co
   else
     std::swap(capture.slot_image[capture.latest], capture.slot_image[next]);
   capture.slot_state[capture.latest] = slot_stored;
-  capture.frame_number = (capture.frame_number + 1) & 0x7FFFFFFF;
+  capture.frame_number = int32_t((uint32_t(capture.frame_number) + 1) & 0x7FFFFFFFu);
   capture.want_next = true;
   return true;
 }
+
+namespace {
 
 // Reads frames while asked to, until the quit message or the camera's end.
 void read_camera(webcam_capture& capture, camera_device& camera) {
@@ -130,7 +132,7 @@ void read_camera(webcam_capture& capture, camera_device& camera) {
       return;
     }
     if (got == frame_wait::none) continue;
-    reading = !store_frame(capture, camera.format(), frame);
+    reading = !store_capture_frame(capture, camera.format(), frame);
     camera.give_back();
   }
 }

@@ -102,6 +102,10 @@ int32_t acquire_capture_frame(webcam_capture& capture, const rgba_image*& image,
 void release_capture_frame(webcam_capture& capture, int32_t slot);
 void init_webcam_module();
 
+// Stores one camera frame in the slot after the latest one (the capture
+// thread's step, open to tests). False when it was dropped.
+bool store_capture_frame(webcam_capture& capture, const camera_stream_format& format, const camera_frame& frame);
+
 // At most `capacity` names, zero-filled, in device number order; the count
 // written.
 uint32_t list_capture_devices(uint32_t capacity, capture_device_name* names);
