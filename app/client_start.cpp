@@ -57,6 +57,7 @@
 #include "app/scene_start.h"
 #include "app/window_host_choice.h"
 #include "transport/job_trace.h"
+#include "webcam/display/webcam_display.h"
 #include "transport/net_thread.h"
 
 namespace tavrin {
@@ -271,6 +272,7 @@ int client_main(uint32_t count, const str_desc* arguments) {
     set_connect_auto_link(std::string_view(client_start.server_url, strnlen(client_start.server_url, server_url_size)));
   bind_client_renderer(*host);
   bind_chat_to_client_core();
+  bind_webcam_display();
   bind_mesh_export();
   bind_scene_resources();
   bind_object_editor();
