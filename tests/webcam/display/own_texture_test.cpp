@@ -25,13 +25,13 @@ class OwnWebcamTexture : public headless_render {
     headless_render::TearDown();
   }
   // The capture as a running one asked for width x height, with no frame yet.
-  void request(uint32_t width, uint32_t height) {
+  void request(uint32_t frame_width, uint32_t frame_height) {
     webcam_capture& capture = the_webcam_capture();
     std::lock_guard<std::mutex> hold(capture.lock);
     capture.state = 1;
-    capture.width = width;
-    capture.height = height;
-    capture.frame_bytes = width * 4 * height;
+    capture.width = frame_width;
+    capture.height = frame_height;
+    capture.frame_bytes = frame_width * 4 * frame_height;
     capture.frame_number = -1;
   }
   void store(uint32_t number) {
