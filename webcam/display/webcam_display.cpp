@@ -108,6 +108,21 @@ void set_webcams_above_avatars(bool above) {
   save_preferences();
 }
 
+bool run_webcam_display_command(int32_t command) {
+  if (command == command_webcams_in_window) {
+    set_webcams_above_avatars(false);
+    if (webcam_capture_running) prepare_webcam_peer_window(own_avatar());
+    push_client_event({client_event_stop_seeing_webcams, own_avatar(), {}});
+    return true;
+  }
+  if (command == command_webcams_above_avatars) {
+    set_webcams_above_avatars(true);
+    if (window_open_flag(webcams_window_id).exchange(0) != 0) close_dialog(webcams_window_id);
+    return true;
+  }
+  return false;
+}
+
 void show_webcam_image(uint16_t peer, rgba_image picture, int32_t connection) {
   if (webcams_above_avatars()) {
     push_client_event({client_event_webcam_picture, peer, picture_event_data(picture, connection)});

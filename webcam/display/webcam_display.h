@@ -22,8 +22,13 @@
 //                               removal
 //   update_own_webcam_texture   the render thread's upload of the own
 //                               picture for the 3D view
-//   set_webcams_above_avatars   menu commands 2201 (true) and 2200 (false);
-//                               always false in the chat edition
+//   set_webcams_above_avatars   the preference; always false in the chat
+//                               edition
+//   run_webcam_display_command  menu command 2200 (the Webcams window: the
+//                               own view prepared when the webcam is on,
+//                               client event 18 queued) and 2201 (above the
+//                               avatars: dialog 38 closed when open); false
+//                               for other commands
 //   bind_webcam_display         the window's hooks into this module
 //
 // Threads: show, prepare and update from the channel threads; the texture on
@@ -42,6 +47,8 @@ constexpr size_t webcams_above_avatars_preference = 242;
 
 bool webcams_above_avatars();
 void set_webcams_above_avatars(bool above);
+constexpr int32_t command_webcams_in_window = 2200, command_webcams_above_avatars = 2201;
+bool run_webcam_display_command(int32_t command);
 
 void show_webcam_image(uint16_t peer, rgba_image picture, int32_t connection);
 void prepare_webcam_peer_window(uint16_t peer);

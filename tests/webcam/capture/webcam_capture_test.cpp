@@ -2,10 +2,16 @@
 // the synthetic camera, and the real camera interface probed.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <thread>
 #include <vector>
 
+#include "foundation/trace.h"
 #include "tests/webcam/capture/synthetic_camera.h"
 #include "webcam/capture/webcam_capture.h"
 
@@ -216,10 +222,21 @@ TEST(CaptureDevices, TheMachineListsOnlyCapturingNodesAndAnUnknownNameFails) {
   for (uint32_t i = 0; i < count; ++i) EXPECT_NE(names[i][0], u'\0');
   EXPECT_EQ(list_capture_devices(0, names), 0u);
 
+  std::filesystem::path folder =
+      std::filesystem::path(testing::TempDir()) / ("tavrin_capture_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  open_trace((folder / "tavrin.tra").string(), trace_size_limit, true, true, true);
   set_camera_opener(nullptr);
   webcam_capture capture;
   EXPECT_EQ(start_webcam_capture(capture, u"No camera has this name", 640, 360), -1);
   EXPECT_EQ(capture.state.load(), -1);
+  process_trace().close();
+  std::ifstream file(folder / "tavrin.tra");
+  std::string trace((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  EXPECT_NE(trace.find("error: start_webcam_capture (No camera has this name) : no capture device of that name"),
+            std::string::npos)
+      << trace;
+  std::filesystem::remove_all(folder);
 }
 
 TEST(CaptureDevices, AStoredDirectShowNameIsLookedUpWithoutItsPrefix) {

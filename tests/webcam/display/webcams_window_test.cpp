@@ -10,6 +10,7 @@
 #include "client/core/client_login.h"
 #include "client/core/client_stand_ins.h"
 #include "foundation/bytes.h"
+#include "foundation/role.h"
 #include "server/core/avatar_name.h"
 #include "tests/ui/ui_fixture.h"
 #include "ui/webcam_view_queue.h"
@@ -248,6 +249,30 @@ TEST_F(WebcamsWindow, TheOwnViewComesFirstAndRunsTheOwnPictureThreadUntilTheCapt
   ASSERT_TRUE(wait_until([] { return !own_picture_thread_runs(); }));
   ASSERT_TRUE(wait_until([&] { return views().size() == 1; })) << "the thread removed the own view";
   EXPECT_EQ(views()[0].session, 12);
+}
+
+TEST_F(WebcamsWindow, TheDispositionCommandsSwitchBetweenTheWindowAndAboveTheAvatars) {
+  webcam_capture_running = true;
+  EXPECT_TRUE(run_webcam_display_command(command_webcams_in_window));
+  EXPECT_FALSE(webcams_above_avatars());
+  std::vector<webcam_view> now = views();
+  ASSERT_EQ(now.size(), 1u) << "the webcam is on: the own view is prepared";
+  EXPECT_TRUE(now[0].own);
+  std::vector<client_event> events = take_client_events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].kind, client_event_stop_seeing_webcams);
+
+  EXPECT_TRUE(run_webcam_display_command(command_webcams_above_avatars));
+  EXPECT_TRUE(webcams_above_avatars());
+  EXPECT_FALSE(window_open());
+  EXPECT_EQ(preferences[webcams_above_avatars_preference], 1);
+  EXPECT_FALSE(run_webcam_display_command(2100));
+
+  process_role = role_chat;
+  set_webcams_above_avatars(true);
+  EXPECT_FALSE(webcams_above_avatars()) << "the chat edition shows webcams in the window only";
+  EXPECT_EQ(preferences[webcams_above_avatars_preference], 0);
+  process_role = role_full_client;
 }
 
 TEST_F(WebcamsWindow, TenThousandPostsNotifyTheWindowOncePer1024) {
