@@ -276,15 +276,18 @@ TEST_F(WebcamsWindow, TheDispositionCommandsSwitchBetweenTheWindowAndAboveTheAva
 }
 
 TEST_F(WebcamsWindow, TenThousandPostsNotifyTheWindowOncePer1024) {
-  scripted_log.lines();  // the scripted dialog stands in for a window that never drains
+  // The scripted dialog stands in for a window that never drains.
+  size_t logged_before = scripted_log.lines().size();
   scripted_build = nullptr;
   scripted_react = nullptr;
   open_dialog(webcams_window_id, scripted_handler);
+  take_webcam_window_messages();  // as a drain does: the count starts from 0
   for (int i = 0; i < 10000; ++i) show_webcam_image(12, rgba_image{}, 1);
   settle();
   size_t notices = 0;
-  for (const std::string& line : scripted_log.lines())
-    if (line == "30 0 10000") ++notices;
+  std::vector<std::string> lines = scripted_log.lines();
+  for (size_t i = logged_before; i < lines.size(); ++i)
+    if (lines[i] == "30 0 10000") ++notices;
   EXPECT_EQ(notices, 10u);
   EXPECT_EQ(take_webcam_window_messages().size(), 10000u);
   close_dialog(webcams_window_id);
