@@ -60,6 +60,7 @@
 #include "app/scene_start.h"
 #include "app/window_host_choice.h"
 #include "transport/job_trace.h"
+#include "webcam/display/webcam_display.h"
 #include "transport/net_thread.h"
 
 namespace tavrin {
@@ -275,6 +276,7 @@ int client_main(uint32_t count, const str_desc* arguments) {
   bind_client_renderer(*host);
   bind_chat_to_client_core();
   bind_client_test_hooks();
+  bind_webcam_display();
   bind_mesh_export();
   bind_scene_resources();
   bind_object_editor();

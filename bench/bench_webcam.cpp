@@ -14,10 +14,17 @@
 //
 // Targets: a full frame at most 1.5 x libjpeg-turbo's time each way, a static
 // frame at most 0.2 x; a peer's state at most 3 bytes per pixel.
+//
+// Capture: a 1280 x 720 YUYV camera frame converted to RGBA and scaled to
+// 640 x 360 as the capture thread does it, beside libswscale doing the same
+// conversion with its bilinear filter. Target: at most 1.5 x its time.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <jpeglib.h>
+extern "C" {
+#include <libswscale/swscale.h>
+}
 
 #include <algorithm>
 #include <cmath>
@@ -27,6 +34,8 @@
 #include <vector>
 
 #include "bench/run_time_reporter.h"
+#include "images/resample.h"
+#include "webcam/capture/camera_frames.h"
 #include "webcam/frame_decoder.h"
 #include "webcam/frame_encoder.h"
 #include "webcam/picture_planes.h"
@@ -259,9 +268,63 @@ std::string case_name(const char* what, size_case size, uint32_t quality, const 
          "/q" + std::to_string(quality) + "/" + who;
 }
 
+// A moving YUYV camera frame: colour bars with a luma ramp.
+bytes yuyv_frame(uint32_t width, uint32_t height) {
+  bytes frame(size_t(width) * height * 2);
+  for (uint32_t y = 0; y < height; ++y)
+    for (uint32_t x = 0; x < width; x += 2) {
+      uint8_t* p = &frame[(size_t(y) * width + x) * 2];
+      p[0] = uint8_t(16 + (x + y) % 220);
+      p[1] = uint8_t(64 + (x / 64) * 16 % 128);
+      p[2] = uint8_t(16 + (x + 1 + y) % 220);
+      p[3] = uint8_t(200 - (y / 32) * 8 % 128);
+    }
+  return frame;
+}
+
+constexpr uint32_t camera_width = 1280, camera_height = 720, slot_width = 640, slot_height = 360;
+
+// smooth: the capture's 8 x 8 supersampling; else nearest pixels (the
+// factor-2 shortcut), for comparison.
+void capture_ours(benchmark::State& state, bool smooth) {
+  bytes frame = yuyv_frame(camera_width, camera_height);
+  camera_stream_format format{camera_pixels::yuyv, camera_width, camera_height, camera_width * 2};
+  rgba_image raw, slot;
+  slot.width = slot_width;
+  slot.height = slot_height;
+  slot.pixels.resize(size_t(slot_width) * slot_height * 4);
+  for (auto _ : state) {
+    convert_camera_frame(format, frame.data(), frame.size(), raw);
+    resample_image(raw, {0, 0, raw.width, raw.height}, slot, {0, 0, slot_width, slot_height}, false, smooth);
+    benchmark::DoNotOptimize(slot.pixels.data());
+  }
+}
+
+void capture_swscale(benchmark::State& state) {
+  bytes frame = yuyv_frame(camera_width, camera_height);
+  bytes out(size_t(slot_width) * slot_height * 4);
+  SwsContext* context = sws_getContext(int(camera_width), int(camera_height), AV_PIX_FMT_YUYV422, int(slot_width),
+                                       int(slot_height), AV_PIX_FMT_RGBA, SWS_BILINEAR, nullptr, nullptr, nullptr);
+  const uint8_t* source[4] = {frame.data(), nullptr, nullptr, nullptr};
+  int source_stride[4] = {int(camera_width * 2), 0, 0, 0};
+  uint8_t* destination[4] = {out.data(), nullptr, nullptr, nullptr};
+  int destination_stride[4] = {int(slot_width * 4), 0, 0, 0};
+  for (auto _ : state) {
+    sws_scale(context, source, source_stride, 0, int(camera_height), destination, destination_stride);
+    benchmark::DoNotOptimize(out.data());
+  }
+  sws_freeContext(context);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  benchmark::RegisterBenchmark("capture/1280x720/yuyv_to_640x360/ours", capture_ours, true)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("capture/1280x720/yuyv_to_640x360/ours_nearest", capture_ours, false)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("capture/1280x720/yuyv_to_640x360/libswscale", capture_swscale)
+      ->Unit(benchmark::kMillisecond);
   const size_case sizes[] = {{640, 360}, {1280, 720}};
   const uint32_t qualities[] = {70, 80};
   const char* scenes[] = {"full", "moving", "static"};
@@ -296,6 +359,12 @@ int main(int argc, char** argv) {
           std::printf("  %s %.2f", scene, reporter.seconds(case_name(what, size, quality, scene)) / reference);
         std::printf("\n");
       }
+  double swscale_time = reporter.seconds("capture/1280x720/yuyv_to_640x360/libswscale");
+  if (swscale_time > 0)
+    std::printf("capture 1280x720 YUYV to 640x360 RGBA (time ours / libswscale; target at most 1.5): %.2f"
+                " (nearest pixels: %.2f)\n",
+                reporter.seconds("capture/1280x720/yuyv_to_640x360/ours") / swscale_time,
+                reporter.seconds("capture/1280x720/yuyv_to_640x360/ours_nearest") / swscale_time);
   benchmark::Shutdown();
   return 0;
 }

@@ -10,6 +10,7 @@
 #include "client/core/dialog_notes.h"
 #include "client/core/own_position.h"
 #include "client/core/server_connection.h"
+#include "client/core/webcam_hooks.h"
 #include "foundation/bytes.h"
 #include "transport/job_types.h"
 
@@ -50,7 +51,7 @@ void tick_people_window(uint32_t now_ms) {
 }
 
 void run_chat_world_update(uint32_t now_ms) {
-  frame_step("wake_webcam_viewer");
+  wake_webcam_viewer_step();
   frame_step("update_frame_time_average");
   tick_people_window(now_ms);
   flush_chat_intake();

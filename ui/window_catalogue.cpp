@@ -15,6 +15,8 @@
 #include "ui/notice_windows.h"
 #include "ui/object_editor_window.h"
 #include "ui/profile_slots.h"
+#include "ui/webcam_view_queue.h"
+#include "ui/webcams_window.h"
 
 namespace tavrin {
 
@@ -134,6 +136,7 @@ dialog_handler handler_for_window(int32_t id) {
     case tutorial_window: return tutorial_handler;
     case backup_download_window: return backup_download_handler;
     case expiring_lands_window: return expiring_lands_handler;
+    case webcams_window_id: return webcams_window_handler;
     default:
       if (id >= first_profile_window && id <= last_profile_window) return display_profile_window_handler;
       return stand_in_window_handler;

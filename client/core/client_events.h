@@ -23,6 +23,8 @@ enum client_event_kind : int32_t {
   client_event_attachment_change = 13,
   client_event_webcam_available = 14,
   client_event_view_webcam = 15,
+  client_event_webcam_picture = 16,   // {picture width u32, height u32, connection i32, RGBA pixels}
+  client_event_stop_seeing_webcams = 18,
   client_event_new_animation_override = 19,
   client_event_voice_level = 20,
   client_event_attachment_animation = 21,

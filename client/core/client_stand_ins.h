@@ -68,7 +68,7 @@
 //   clear_own_vehicle_move_record, reset_timed_entries, reset_3d_sound,
 //   release_held_resource, free_land_geometry, reload_cached_scene_containers,
 //   reset_areas_in_view, drain_animation_requests, reset_object_map,
-//   init_webcam_module, disconnect_webcam_broadcasts, clear_purchase_slots,
+//   disconnect_webcam_broadcasts, clear_purchase_slots,
 //   recreate_voice_encoder, clear_voice_flag   the module reset's steps
 //   read_worn_shape             the worn shape record (8 bytes, scale 1.0)
 //   frame_step, set_shadow_map_count_step (renderer_hooks.h's when set;
@@ -195,7 +195,6 @@ void reload_cached_scene_containers();
 void reset_areas_in_view();
 void drain_animation_requests();
 void reset_object_map();
-void init_webcam_module();
 void disconnect_webcam_broadcasts();
 void clear_purchase_slots();
 void recreate_voice_encoder();

@@ -10,6 +10,7 @@
 #include "client/core/module_reset.h"
 #include "client/core/mouse_input.h"
 #include "client/core/preferences.h"
+#include "client/core/webcam_hooks.h"
 #include "gui/dialogs.h"
 #include "platform/clock.h"
 
@@ -84,7 +85,7 @@ void run_world_frame_steps() {
   frame_step("media_frame_step");
   if (near_view_requested != frame.near_view) apply_near_view_mode(near_view_requested);
   pick_with_mouse_ring();
-  frame_step("wake_webcam_viewer");
+  wake_webcam_viewer_step();
   view_step(client_draw().rotate_pick_lists, "begin_render_frame");
   for (const char* step : {"update_domains_in_view", "update_objects_in_view", "play_animations", "update_timed_entries",
                            "move_own_avatar", "move_vehicles", "send_own_avatar_move", "update_avatars"})

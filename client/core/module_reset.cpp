@@ -36,6 +36,7 @@
 #include "client/core/preferences.h"
 #include "client/core/server_connection.h"
 #include "client/core/skin_texture_loader.h"
+#include "client/core/webcam_hooks.h"
 #include "database/database.h"
 #include "foundation/bytes.h"
 #include "foundation/crypto/signature.h"
@@ -198,7 +199,7 @@ void reset_client_modules() {
   drain_animation_requests();                                           // 36
   prepare_own_shape();                                                  // 37
   reset_object_map();                                                   // 38
-  init_webcam_module();                                                 // 39
+  init_webcam_module_step();                                            // 39
   disconnect_webcam_broadcasts();                                       // 40
   clear_purchase_slots();                                               // 41
   reset_picture_drops();
