@@ -89,7 +89,7 @@ void set_own_f(int32_t f) { own_f = f; }
 
 // The saved position, beside the people window when it would lie over it.
 void place_window_from_preferences() {
-  int32_t x = preference_i32(webcam_preference::window_x), y = preference_i32(webcam_preference::window_y);
+  int32_t x = preference_i32(preference::webcams_window_x), y = preference_i32(preference::webcams_window_y);
   int32_t people_width = preference_i32(people_width_preference);
   int32_t people_height = preference_i32(people_height_preference);
   if (x < people_width + 50 && y < people_height) {
@@ -145,8 +145,8 @@ void move_webcams_window(int32_t x, int32_t y) {
   window.y = y;
   set_dialog_position(x, y);
   if (window.ready) layout_webcam_views();
-  put_u32le(&preferences[webcam_preference::window_x], uint32_t(x));
-  put_u32le(&preferences[webcam_preference::window_y], uint32_t(y));
+  put_u32le(&preferences[preference::webcams_window_x], uint32_t(x));
+  put_u32le(&preferences[preference::webcams_window_y], uint32_t(y));
   save_preferences();
 }
 

@@ -27,10 +27,6 @@
 
 namespace tavrin {
 
-namespace webcam_preference {
-constexpr size_t window_x = 118, window_y = 122;
-}
-
 constexpr int32_t webcam_cell_width = 161, webcam_cell_height = 111;
 constexpr int32_t webcam_title_height = 20;
 constexpr int32_t webcam_views_control = 1000;

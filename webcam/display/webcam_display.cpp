@@ -100,11 +100,11 @@ void stop_capture_from_window() { init_webcam_module(); }
 
 bool webcams_above_avatars() {
   if (process_role == role_chat) return false;
-  return preferences[webcams_above_avatars_preference] != 0;
+  return preferences[preference::webcams_above_avatars] != 0;
 }
 
 void set_webcams_above_avatars(bool above) {
-  preferences[webcams_above_avatars_preference] = above && process_role != role_chat ? 1 : 0;
+  preferences[preference::webcams_above_avatars] = above && process_role != role_chat ? 1 : 0;
   save_preferences();
 }
 

@@ -43,8 +43,6 @@
 
 namespace tavrin {
 
-constexpr size_t webcams_above_avatars_preference = 242;
-
 bool webcams_above_avatars();
 void set_webcams_above_avatars(bool above);
 constexpr int32_t command_webcams_in_window = 2200, command_webcams_above_avatars = 2201;

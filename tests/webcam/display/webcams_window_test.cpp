@@ -76,8 +76,8 @@ class WebcamsWindow : public WindowFolder {
     load_preferences((folder_ / "preferences.dat").string());
     put_u32le(&preferences[preference::window_width], 1200);
     put_u32le(&preferences[preference::window_height], 800);
-    put_u32le(&preferences[webcam_preference::window_x], 700);
-    put_u32le(&preferences[webcam_preference::window_y], 100);
+    put_u32le(&preferences[preference::webcams_window_x], 700);
+    put_u32le(&preferences[preference::webcams_window_y], 100);
     save_preferences();
     own_session_id = own;
     webcam_capture_running = false;
@@ -122,7 +122,7 @@ class WebcamsWindow : public WindowFolder {
 };
 
 TEST_F(WebcamsWindow, AboveAvatarsPicturesBecomeClientEventsAndNoWindowOpens) {
-  preferences[webcams_above_avatars_preference] = 1;
+  preferences[preference::webcams_above_avatars] = 1;
   prepare_webcam_peer_window(12);
   show_webcam_image(12, gradient(4, 2, 255, 0, 0), 3);
   update_webcam_peer_window(12);
@@ -147,8 +147,8 @@ TEST_F(WebcamsWindow, ASavedPlaceOverThePeopleWindowMovesBesideIt) {
   // The people window keeps its start size, 400 x 240.
   const row rows[] = {{100, 50, 400, 0}, {449, 239, 400, 0}, {450, 50, 450, 50}, {100, 240, 100, 240}};
   for (const row& r : rows) {
-    put_u32le(&preferences[webcam_preference::window_x], uint32_t(r.x));
-    put_u32le(&preferences[webcam_preference::window_y], uint32_t(r.y));
+    put_u32le(&preferences[preference::webcams_window_x], uint32_t(r.x));
+    put_u32le(&preferences[preference::webcams_window_y], uint32_t(r.y));
     prepare_webcam_peer_window(12);
     int32_t left = 0, top = 0;
     windows.run_there([&] {
@@ -166,7 +166,7 @@ TEST_F(WebcamsWindow, ASavedPlaceOverThePeopleWindowMovesBesideIt) {
 
 TEST_F(WebcamsWindow, ClicksDoubleAndHalveAViewWithinOneToEightAndSetTheAskedQuality) {
   // Dragged far off the main window: a 9 x 9 mosaic.
-  put_u32le(&preferences[webcam_preference::window_x], 1300);
+  put_u32le(&preferences[preference::webcams_window_x], 1300);
   prepare_webcam_peer_window(12);
   show_webcam_image(12, gradient(160, 90, 0, 255, 0), 5);
   settle();
@@ -265,13 +265,13 @@ TEST_F(WebcamsWindow, TheDispositionCommandsSwitchBetweenTheWindowAndAboveTheAva
   EXPECT_TRUE(run_webcam_display_command(command_webcams_above_avatars));
   EXPECT_TRUE(webcams_above_avatars());
   EXPECT_FALSE(window_open());
-  EXPECT_EQ(preferences[webcams_above_avatars_preference], 1);
+  EXPECT_EQ(preferences[preference::webcams_above_avatars], 1);
   EXPECT_FALSE(run_webcam_display_command(2100));
 
   process_role = role_chat;
   set_webcams_above_avatars(true);
   EXPECT_FALSE(webcams_above_avatars()) << "the chat edition shows webcams in the window only";
-  EXPECT_EQ(preferences[webcams_above_avatars_preference], 0);
+  EXPECT_EQ(preferences[preference::webcams_above_avatars], 0);
   process_role = role_full_client;
 }
 
