@@ -17,6 +17,7 @@
 #include "inventory/received_items.h"
 #include "inventory/server_items.h"
 #include "inventory/worn_objects.h"
+#include "tests/inventory/crash_harness.h"
 #include "tests/inventory/wearing_fixture.h"
 #include "tests/support/mesh_blob_fixture.h"
 #include "transport/job_types.h"
@@ -544,6 +545,22 @@ TEST_F(ServerItemsTest, AReceivedAnimationTakesTheOverrideSlotOfItsNoticeValue) 
   EXPECT_EQ(get_u32le(&jobs[1][4]), 6u);
   EXPECT_EQ(check_inventory_tree(), "");
 }
+
+#ifdef TAVRIN_TEST_HOOKS
+TEST_F(ServerItemsTest, WritingACopyIsWholeOrAbsentAfterACrash) {
+  const sign16 t = test_sign(91), m1 = test_sign(92), m2 = test_sign(93), script = test_sign(94);
+  cache_put(item_texture, t, picture_blob(91));
+  cache_put(item_mesh, m1, mesh_blob_naming_textures({t}));
+  cache_put(item_mesh, m2, mesh_blob_naming_textures({t, t}));
+  cache_put(item_script, script, pattern_bytes(3000, 94));
+  const std::vector<uint8_t> job = copy_job(2, "lamp", object_content({m1, m2}, {{item_script, script}}));
+  const std::vector<inventory_operation> ops = {[&] { take_copy(job); }};
+  expect_each_transaction_whole(path_, ops, 0, [&] {
+    EXPECT_EQ(name_of(first_child(objects_folder)), "lamp");
+    EXPECT_EQ(reference_count_of(item_texture, t), 3u);
+  });
+}
+#endif  // TAVRIN_TEST_HOOKS
 
 }  // namespace
 }  // namespace tavrin::test
