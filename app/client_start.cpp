@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/entry.h"
+#include "app/inventory_bindings.h"
 #include "app/mesh_export_bindings.h"
 #include "app/object_editor_bindings.h"
 #include "chat/chat_binding.h"
@@ -15,6 +16,7 @@
 #include "client/core/client_services.h"
 #include "client/core/float_check.h"
 #include "client/core/inventory_calls.h"
+#include "client/core/inventory_hooks.h"
 #include "client/core/known_servers.h"
 #include "client/core/local_facts.h"
 #include "client/core/main_window.h"
@@ -165,7 +167,8 @@ void defragment_inventory() {
 }
 
 void run_inventory_start_steps() {
-  set_inventory_client_calls(client_core_inventory_calls());
+  set_inventory_client_calls(inventory_calls_with_windows());
+  bind_inventory_to_client_core();
   set_shape_merge(merge_shape_record);
   convert_old_containers();
   delete_old_cache_once(cache_file);
@@ -220,6 +223,7 @@ main_event_handler chosen_main_event_handler() {
 }
 
 void close_databases() {
+  end_inventory_session();
   close_cache_database();
   close_inventory_database();
 }

@@ -143,6 +143,8 @@ void reset_appearance_senders() {
 
 void set_skin_send_delay(uint32_t milliseconds) { skin_send_moment.store(clock_now() + milliseconds - 1); }
 
+uint32_t skin_send_delay_left() { return skin_send_moment.load() - clock_now() + 1; }
+
 void start_shape_sender() { start_thread(run_shape_sender, false, "shape sender"); }
 
 void start_skin_sender(bool first) { start_thread(skin_sender_thread, first, "skin sender"); }

@@ -63,6 +63,8 @@ bool clothes_step_done(uint32_t step);
 void reset_appearance_senders();
 
 void set_skin_send_delay(uint32_t milliseconds);
+// The milliseconds until the skin sender composes (its clock).
+uint32_t skin_send_delay_left();
 void start_shape_sender();
 void start_skin_sender(bool first);
 // Waits until every started sender thread has ended.

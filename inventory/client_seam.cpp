@@ -64,4 +64,15 @@ void client_note_dialog(int32_t dialog, int32_t value) {
   if (the_calls.note_dialog) the_calls.note_dialog(dialog, value);
 }
 
+std::optional<std::vector<uint8_t>> client_cached_container(uint8_t kind, const uint8_t signature[16], uint8_t level) {
+  if (!the_calls.cached_container) return std::nullopt;
+  return the_calls.cached_container(kind, signature, level);
+}
+
+void client_show_info_window() {
+  if (the_calls.show_info_window) the_calls.show_info_window();
+}
+
+uint32_t client_tick_count() { return the_calls.tick_count ? the_calls.tick_count() : 0; }
+
 }  // namespace tavrin

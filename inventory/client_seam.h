@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -48,6 +49,16 @@ struct inventory_client_calls {
   std::function<void()> toggle_inventory_window;
   // Notifies a dialog with a value.
   std::function<void(int32_t dialog, int32_t value)> note_dialog;
+  // Received items. The content of a container in the client cache at the
+  // highest level not above `level`, in a cache transaction of its own;
+  // none when it is not cached.
+  std::function<std::optional<std::vector<uint8_t>>(uint8_t kind, const uint8_t signature[16], uint8_t level)>
+      cached_container;
+  // Opens the info window (dialog 28) or, when it is open, tells it that a
+  // new text waits; starts its display countdown. Called without locks.
+  std::function<void()> show_info_window;
+  // The milliseconds tick count (object copies that stop progressing).
+  std::function<uint32_t()> tick_count;
 };
 
 void set_inventory_client_calls(inventory_client_calls calls);
@@ -67,5 +78,8 @@ void client_cache_container(uint8_t kind, const uint8_t signature[16], const uin
 void client_own_avatar_event(int32_t kind, std::vector<uint8_t> data);
 void client_toggle_inventory_window();
 void client_note_dialog(int32_t dialog, int32_t value);
+std::optional<std::vector<uint8_t>> client_cached_container(uint8_t kind, const uint8_t signature[16], uint8_t level);
+void client_show_info_window();
+uint32_t client_tick_count();  // 0 without a clock
 
 }  // namespace tavrin

@@ -2,8 +2,6 @@
 
 namespace tavrin {
 
-void delete_all_data_about_key(int64_t) {}
-
 int32_t decode_animated_picture(std::vector<texture_frame>&, uint32_t, const uint8_t*, size_t) { return 1; }
 
 }  // namespace tavrin

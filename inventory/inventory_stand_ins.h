@@ -1,7 +1,5 @@
-// inventory/inventory_stand_ins.h: steps of the tree that later parts of the
-// inventory fill in, and the scene's frame decoder. Until then each one
-// does nothing.
-//   delete_all_data_about_key the data that scripts stored for an item
+// inventory/inventory_stand_ins.h: the scene's frame decoder, which the
+// inventory cannot reach yet. Until then it decodes nothing.
 //   decode_animated_picture   the scene's decoder of animated pictures:
 //                             1 ("not an animation"), so an animated
 //                             picture shows as its first frame
@@ -13,8 +11,6 @@
 namespace tavrin {
 
 struct texture_frame;
-
-void delete_all_data_about_key(int64_t key);
 
 // -1 failure, 1 not an animation (no frames), 0 the frames composited over
 // the background colour.

@@ -11,7 +11,7 @@
 #include "foundation/trace.h"
 #include "inventory/inventory_containers.h"
 #include "inventory/inventory_notices.h"
-#include "inventory/inventory_stand_ins.h"
+#include "inventory/script_data_store.h"
 #include "platform/clock.h"
 
 namespace tavrin {
@@ -143,6 +143,31 @@ void move_item(int64_t key, int64_t folder) {
   link_as_first_child(key, folder);
   int64_t next = item_link(require_item(key, "move_item"), item_field::next);
   if (next != no_item) push_inventory_notice({notice_insert_line, key, next});
+  notify_inventory_window();
+}
+
+void place_item_before(int64_t moved, int64_t target) {
+  if (is_inside(target, moved)) return;
+  item_row row = require_item(moved, "place_item_before");
+  unlink_item(row);
+  row = require_item(moved, "place_item_before");
+  item_row before = require_item(target, "place_item_before");
+  const int64_t parent = item_link(before, item_field::parent);
+  const int64_t prev = item_link(before, item_field::prev);
+  set_item_link(row, item_field::parent, parent);
+  set_item_link(row, item_field::prev, prev);
+  set_item_link(row, item_field::next, target);
+  update_item(row, "place_item_before");
+  if (parent != no_item) {
+    item_row folder = require_item(parent, "place_item_before");
+    if (item_link(folder, item_field::first_child) == target) {
+      set_item_link(folder, item_field::first_child, moved);
+      update_item(folder, "place_item_before");
+    }
+  }
+  if (prev != no_item) set_stored_link(prev, item_field::next, moved, "place_item_before");
+  set_stored_link(target, item_field::prev, moved, "place_item_before");
+  push_inventory_notice({notice_insert_line, moved, target});
   notify_inventory_window();
 }
 

@@ -48,6 +48,9 @@ bool is_inside(int64_t folder, int64_t key);
 // Moves key to the front of folder, unless that would put a folder inside
 // itself (then nothing changes).
 void move_item(int64_t key, int64_t folder);
+// Moves `moved` just before `target`, in the target's folder, unless the
+// target is the moved row or lies inside it (then nothing changes).
+void place_item_before(int64_t moved, int64_t target);
 
 // Deletes a detached chain of siblings from first and everything below it:
 // folders go, worn items stay as first children of the Trash, every other

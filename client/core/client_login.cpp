@@ -8,6 +8,7 @@
 #include "client/core/admin_settings.h"
 #include "client/core/cache_database.h"
 #include "client/core/client_stand_ins.h"
+#include "client/core/inventory_hooks.h"
 #include "client/core/client_state.h"
 #include "client/core/executable_exchange.h"
 #include "client/core/installation_keys.h"

@@ -108,9 +108,6 @@ void script_listing_arrived(const uint8_t signature[16]) {
 void avatar_picture_arrived(const uint8_t signature[16]) {
   note_stand_in_call(with_arguments("avatar_picture_arrived", {signature[0]}));
 }
-void inventory_waiting_container_arrived(uint8_t kind, const uint8_t signature[16]) {
-  note_stand_in_call(with_arguments("inventory_waiting_container_arrived", {kind, signature[0]}));
-}
 void avatar_container_arrived(uint8_t kind) {
   note_stand_in_call(with_arguments("avatar_container_arrived", {kind}));
 }
@@ -138,8 +135,6 @@ void show_rented_land_notice(uint32_t domain, const uint8_t*) {
 void create_own_avatar(uint16_t session_id) {
   note_stand_in_call(with_arguments("create_own_avatar", {session_id}));
 }
-void start_appearance_senders() { note_stand_in_call("start_appearance_senders"); }
-void run_inventory_login_steps() { note_stand_in_call("run_inventory_login_steps"); }
 void refresh_domain_search_window() { note_stand_in_call("refresh_domain_search_window"); }
 void land_changed() { note_stand_in_call("land_changed"); }
 void show_rent_message(uint32_t result) {
@@ -238,7 +233,6 @@ void load_emoticon_sheet_step() {
   note_stand_in_call("load_emoticon_sheet");
 }
 TAVRIN_NOTING_STAND_IN(allocate_renderer_lists)
-TAVRIN_NOTING_STAND_IN(reset_wear_state)
 TAVRIN_NOTING_STAND_IN(copy_window_options)
 TAVRIN_NOTING_STAND_IN(allocate_object_views)
 TAVRIN_NOTING_STAND_IN(create_blocked_people_table)
@@ -281,13 +275,6 @@ void queue_mesh_editor_part(const uint8_t*, uint16_t area, int8_t level, const u
   note_stand_in_call(with_arguments("queue_mesh_editor_part", {area, level, place[0], place[1], place[2]}));
 }
 void open_object_editor_window() { note_stand_in_call("open_object_editor_window"); }
-void receive_object_container_and_items(const uint8_t*, uint32_t size) {
-  note_stand_in_call(with_arguments("receive_object_container_and_items", {int64_t(size)}));
-}
-void receive_simple_item(const uint8_t*) { note_stand_in_call("receive_simple_item"); }
-void unwear_simple_containers(const uint8_t*, uint32_t size) {
-  note_stand_in_call(with_arguments("unwear_simple_containers", {int64_t(size)}));
-}
 std::array<std::array<uint8_t, 16>, 6> read_worn_skin_signatures() {
   note_stand_in_call("read_worn_skin_signatures");
   return {};

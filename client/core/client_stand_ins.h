@@ -20,7 +20,6 @@
 //                               when set)
 //   webcam_poll_step, end_webcam_exchanges
 //   show_rented_land_notice, create_own_avatar,
-//   start_appearance_senders, run_inventory_login_steps,
 //   refresh_domain_search_window
 //   land_changed, show_rent_message, refresh_people_list
 //   stop_sending_control_keys, open_land_information_window, set_camera_mode
@@ -28,7 +27,7 @@
 //   object_editor_mesh_arrived  the object editor's mesh parts
 //   load_cached_bvh_animation   the scene's animation builder (nullptr)
 //   script_listing_arrived, avatar_picture_arrived,
-//   inventory_waiting_container_arrived, avatar_container_arrived,
+//   avatar_container_arrived,
 //   chat_picture_arrived (chat_hooks.h's when set), sky_container_arrived      container reply tags
 //   object_editor_mesh_stored, mesh_editor_texture_stored,
 //   complete_chat_picture_upload                     "does the server have it" answers
@@ -56,7 +55,7 @@
 //   queue_object_rezz           the rezz record of a dropped object container
 //   point_in_conversation_window  false: outside (chat_hooks.h's when set)
 //   load_emoticon_sheet_step (notes "load_emoticon_sheet"; chat_hooks.h's
-//   when set), allocate_renderer_lists, reset_wear_state,
+//   when set), allocate_renderer_lists,
 //   copy_window_options, allocate_object_views, create_blocked_people_table,
 //   allocate_movement_physics, clear_above_avatars_preference
 //                               the once-per-run set-ups of the module reset
@@ -79,8 +78,6 @@
 //   queue_mesh_editor_part      the mesh editor's command of kind 8 for a
 //                               part dropped into it
 //   open_object_editor_window   dialog 7 on the edited object
-//   receive_object_container_and_items, receive_simple_item,
-//   unwear_simple_containers    the inventory's receiving steps
 //   read_worn_skin_signatures   the worn skin's six pictures (none known)
 //   apply_sky_colours           the sky's colours under its lock, changed flag
 // Channel-2 records read by windows that do not exist yet are kept in
@@ -124,7 +121,6 @@ void object_editor_mesh_arrived(const uint8_t signature[16]);
 const void* load_cached_bvh_animation(const uint8_t signature[16]);
 void script_listing_arrived(const uint8_t signature[16]);
 void avatar_picture_arrived(const uint8_t signature[16]);
-void inventory_waiting_container_arrived(uint8_t kind, const uint8_t signature[16]);
 void avatar_container_arrived(uint8_t kind);
 void chat_picture_arrived(const uint8_t signature[16]);
 void sky_container_arrived();
@@ -133,8 +129,6 @@ void mesh_editor_texture_stored(uint8_t stored);
 void complete_chat_picture_upload(uint32_t slot, uint8_t stored);
 void show_rented_land_notice(uint32_t domain, const uint8_t* notice);
 void create_own_avatar(uint16_t session_id);
-void start_appearance_senders();
-void run_inventory_login_steps();
 void refresh_domain_search_window();
 void land_changed();
 void show_rent_message(uint32_t result);
@@ -171,7 +165,6 @@ void queue_object_rezz(const std::vector<uint8_t>& container);
 bool point_in_conversation_window(int32_t x, int32_t y);
 void load_emoticon_sheet_step();
 void allocate_renderer_lists();
-void reset_wear_state();
 void copy_window_options();
 void allocate_object_views();
 void create_blocked_people_table();
@@ -203,9 +196,6 @@ std::vector<uint8_t> read_worn_shape();
 
 void queue_mesh_editor_part(const uint8_t mesh[16], uint16_t area, int8_t level, const uint16_t place[3]);
 void open_object_editor_window();
-void receive_object_container_and_items(const uint8_t* job, uint32_t size);
-void receive_simple_item(const uint8_t item[76]);
-void unwear_simple_containers(const uint8_t* job, uint32_t size);
 std::array<std::array<uint8_t, 16>, 6> read_worn_skin_signatures();
 void apply_sky_colours(const uint8_t record[164]);
 

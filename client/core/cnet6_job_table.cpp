@@ -7,6 +7,7 @@
 #include "client/core/appearance_events.h"
 #include "client/core/area_events.h"
 #include "client/core/editing_events.h"
+#include "client/core/inventory_hooks.h"
 #include "client/core/money_sync.h"
 #include "client/core/setting_events.h"
 #include "client/core/client_job_table.h"
@@ -108,6 +109,10 @@ struct table_builder {
         {EVENT_TYPE_ASK_AUTHORIZATION_PERSONAL_ANIMATION, 22, false, treat_event_ask_authorization_animation},
         {EVENT_TYPE_PLAY_SOUND, 28, false, treat_event_play_sound},
         {EVENT_TYPE_UNWEAR_SIMPLE_CONTAINERS, 45, false, treat_event_unwear_simple_containers},
+        {EVENT_TYPE_BLOCK_WORN_ATTACHMENT, 40, false, treat_event_block_worn_attachment},
+        {EVENT_TYPE_SAVE_DATA_IN_INVENTORY, 2160, false, treat_event_save_data_in_inventory},
+        {EVENT_TYPE_LOAD_DATA_FROM_INVENTORY, 120, false, treat_event_load_data_from_inventory},
+        {EVENT_TYPE_UNWEAR_OBJECT, 9, false, treat_event_unwear_object},
         {EVENT_TYPE_PAY_MONEY, 84, false, treat_event_pay_money},
         {EVENT_TYPE_ASK_PAY, 64, false, treat_event_ask_pay},
         {EVENT_TYPE_SHOW_MONEY_DIALOG, 4, false, treat_event_show_money_dialog},

@@ -10,6 +10,7 @@
 #include "client/core/client_stand_ins.h"
 #include "client/core/container_reply_entries.h"
 #include "client/core/container_uploads.h"
+#include "client/core/inventory_hooks.h"
 #include "client/core/request_senders.h"
 #include "client/core/container_waiting_lists.h"
 #include "client/core/object_mesh_upload.h"
@@ -57,14 +58,14 @@ void client_data_arrived(const uint8_t signature[16]) {
 
 void apply_tag_step(uint8_t tag, const container_reply_entry_view& e) {
   switch (tag) {
-    case 1: container_arrived_for_received_items(e.kind, e.signature); break;
+    case 1: object_copy_container_arrived(e.kind, e.signature); break;
     case 2:
       if (e.kind == client_data_kind) client_data_arrived(e.signature);
       break;
     case 3: script_listing_arrived(e.signature); break;
     case 4: animation_request_step(); break;
     case 5: avatar_picture_arrived(e.signature); break;
-    case 6: inventory_waiting_container_arrived(e.kind, e.signature); break;
+    case 6: dropped_item_container_arrived(e.kind, e.signature); break;
     case 8: avatar_container_arrived(9); break;
     case 9: avatar_container_arrived(2); break;
     case 11: avatar_container_arrived(7); break;

@@ -12,7 +12,6 @@ namespace tavrin {
 
 namespace {
 
-container_waiting_list received_items;
 container_waiting_list object_editor;
 std::function<void(uint8_t, const uint8_t*)> object_editor_arrival_hook;
 
@@ -50,12 +49,7 @@ void container_arrived(container_waiting_list& list, uint8_t kind, const uint8_t
 
 }  // namespace
 
-container_waiting_list& received_items_waiting_list() { return received_items; }
 container_waiting_list& object_editor_waiting_list() { return object_editor; }
-
-void container_arrived_for_received_items(uint8_t kind, const uint8_t signature[16]) {
-  container_arrived(received_items, kind, signature, "receive_items_step");
-}
 
 void container_arrived_for_object_editor(uint8_t kind, const uint8_t signature[16]) {
   container_arrived(object_editor, kind, signature, "object_editor_containers_arrived");
@@ -81,10 +75,8 @@ void release_waiting_record_entries(container_waiting_record& record) {
 }
 
 void reset_container_waiting_lists() {
-  for (container_waiting_list* list : {&received_items, &object_editor}) {
-    for (container_waiting_record& record : list->records) release_waiting_record_entries(record);
-    list->records.clear();
-  }
+  for (container_waiting_record& record : object_editor.records) release_waiting_record_entries(record);
+  object_editor.records.clear();
 }
 
 }  // namespace tavrin

@@ -1,7 +1,8 @@
-// client/core/container_waiting_lists.h: the windows that wait for
-// containers to arrive: the items being received into the inventory and the
-// object open in the object editor. Each list holds records owned by its
-// window; a record lists the containers it awaits, each waiting (state 2)
+// client/core/container_waiting_lists.h: the window that waits for
+// containers to arrive: the object open in the object editor (the items
+// received into the inventory wait in the inventory's own queues, reached
+// through client/core/inventory_hooks.h). The list holds records owned by
+// its window; a record lists the containers it awaits, each waiting (state 2)
 // until the reply handler says it has arrived (state 1), after which the
 // owner's step loads it.
 //
@@ -35,12 +36,10 @@ struct container_waiting_list {
   std::function<void()> owner_step;  // loads the arrived containers
 };
 
-container_waiting_list& received_items_waiting_list();
 container_waiting_list& object_editor_waiting_list();
 
 // Own transaction: marks the first record's matching waiting entries as
 // arrived, then runs the owner's step.
-void container_arrived_for_received_items(uint8_t kind, const uint8_t signature[16]);
 void container_arrived_for_object_editor(uint8_t kind, const uint8_t signature[16]);
 // What container_arrived_for_object_editor also tells, after its list: the
 // export queue (bound by the program's start; none by default).
@@ -49,7 +48,7 @@ void set_object_editor_arrival_hook(std::function<void(uint8_t kind, const uint8
 size_t waiting_list_length(const container_waiting_list& list);
 void remove_waiting_record(container_waiting_list& list, size_t index);
 void release_waiting_record_entries(container_waiting_record& record);
-// Module reset: releases every record and empties both lists.
+// Module reset: releases every record and empties the list.
 void reset_container_waiting_lists();
 
 }  // namespace tavrin

@@ -196,16 +196,6 @@ int32_t treat_event_ask_money_to_buy_object(uint32_t, const uint8_t* job, uint32
   return 0;
 }
 
-int32_t treat_event_get_object_container_and_items(uint32_t, const uint8_t* job, uint32_t size, bool) {
-  receive_object_container_and_items(job, size);
-  return 0;
-}
-
-int32_t treat_event_give_simple_item(uint32_t, const uint8_t* job, uint32_t, bool) {
-  receive_simple_item(job + 4);
-  return 0;
-}
-
 int32_t treat_event_load_object_items(uint32_t, const uint8_t* job, uint32_t size, bool) {
   if (size < event_load_object_items::head_size) return 0;
   const uint32_t count = get_u32le(job + event_load_object_items::count);

@@ -77,8 +77,6 @@ void set_open_script(uint32_t object_id, uint32_t item_nr);  // 0, 0: none
 int32_t treat_event_edit_object(uint32_t session, const uint8_t* job, uint32_t size, bool in_transaction);
 int32_t treat_event_object_error(uint32_t session, const uint8_t* job, uint32_t size, bool in_transaction);
 int32_t treat_event_ask_money_to_buy_object(uint32_t session, const uint8_t* job, uint32_t size, bool in_transaction);
-int32_t treat_event_get_object_container_and_items(uint32_t session, const uint8_t* job, uint32_t size, bool in_transaction);
-int32_t treat_event_give_simple_item(uint32_t session, const uint8_t* job, uint32_t size, bool in_transaction);
 int32_t treat_event_load_object_items(uint32_t session, const uint8_t* job, uint32_t size, bool in_transaction);
 int32_t treat_event_object_item_added(uint32_t session, const uint8_t* job, uint32_t size, bool in_transaction);
 int32_t treat_event_object_item_updated(uint32_t session, const uint8_t* job, uint32_t size, bool in_transaction);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "client/core/cache_database.h"
@@ -20,6 +21,7 @@
 #include "foundation/bytes.h"
 #include "foundation/program_error.h"
 #include "inventory/inventory_containers.h"
+#include "platform/clock.h"
 #include "protocol/object_container_format.h"
 
 namespace tavrin {
@@ -67,6 +69,14 @@ void cache_container(uint8_t kind, const uint8_t signature[16], const uint8_t* c
   if (db_end_transaction(cache_tables.database) != 0) program_error("cache_container() : end");
 }
 
+std::optional<std::vector<uint8_t>> cached_content(uint8_t kind, const uint8_t signature[16], uint8_t level) {
+  if (cache_tables.database < 0) return std::nullopt;
+  if (db_begin_transaction(cache_tables.database) != 0) program_error("cached_content() : begin");
+  std::optional<std::vector<uint8_t>> content = lookup_cached_container(kind, signature, level);
+  if (db_end_transaction(cache_tables.database) != 0) program_error("cached_content() : end");
+  return content;
+}
+
 void push_own_avatar_event(int32_t kind, std::vector<uint8_t> data) {
   client_event event;
   event.kind = kind;
@@ -112,6 +122,8 @@ inventory_client_calls client_core_inventory_calls() {
   calls.own_avatar_event = push_own_avatar_event;
   calls.toggle_inventory_window = toggle_inventory_window;
   calls.note_dialog = note_dialog;
+  calls.cached_container = cached_content;
+  calls.tick_count = tick_count_ms;
   return calls;
 }
 

@@ -5,8 +5,10 @@
 // the wearing code the message window, the attach upload queue (a worn
 // object's request with the containers it names: the object, its meshes
 // and its items), the client cache, the client event queue, the inventory
-// window's toggle and the dialog notes. The client start installs them
-// before the inventory's start steps.
+// window's toggle and the dialog notes, and for the received items a
+// container's content from the client cache and the tick count. The info
+// window is the windows' (the program's assembly adds it). The client
+// start installs them before the inventory's start steps.
 #pragma once
 #include "inventory/client_seam.h"
 

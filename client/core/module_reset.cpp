@@ -22,6 +22,7 @@
 #include "client/core/channel2_events.h"
 #include "client/core/channel3_events.h"
 #include "client/core/client_stand_ins.h"
+#include "client/core/inventory_hooks.h"
 #include "client/core/container_waiting_lists.h"
 #include "client/core/domain_table.h"
 #include "client/core/information_records.h"
@@ -170,7 +171,8 @@ void reset_client_modules() {
   reset_channel0_state();                                               // 9 to 12
   reset_people_list();                                                  // 13
   reset_skin_texture_loader();                                          // 14
-  reset_container_waiting_lists();                                      // 15, 16
+  end_inventory_session();                                              // 15
+  reset_container_waiting_lists();                                      // 16
   empty_rezz_upload_queue();                                            // 17
   empty_item_upload_queue();                                            // 18
   empty_attach_upload_queue();                                          // 19

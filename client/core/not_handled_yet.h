@@ -20,10 +20,6 @@ namespace tavrin {
   ROW(4, EVENT_TYPE_VIEW_WEBCAM, 26, treat_event_view_webcam)                                    \
   ROW(4, EVENT_TYPE_MEDIA_PLAY, 2056, treat_event_media_play)                                    \
   ROW(4, EVENT_TYPE_MEDIA_ACTION, 17, treat_event_media_action)                                  \
-  ROW(6, EVENT_TYPE_BLOCK_WORN_ATTACHMENT, 40, treat_event_block_worn_attachment)                             \
-  ROW(6, EVENT_TYPE_SAVE_DATA_IN_INVENTORY, 2160, treat_event_save_data_in_inventory)                         \
-  ROW(6, EVENT_TYPE_LOAD_DATA_FROM_INVENTORY, 120, treat_event_load_data_from_inventory)                      \
-  ROW(6, EVENT_TYPE_UNWEAR_OBJECT, 9, treat_event_unwear_object)                                              \
   ROW(7, REQUEST_TYPE_WEBCAM_IMAGE, 19, treat_request_webcam_image)                              \
   ROW(7, REPLY_TYPE_WEBCAM_IMAGE, any_job_size, treat_reply_webcam_image)                        \
   ROW(7, REPLY_TYPE_ASK_RELAY_IMAGE, any_job_size, treat_reply_ask_relay_image)                  \

@@ -137,11 +137,6 @@ int32_t treat_event_play_sound(uint32_t, const uint8_t* job, uint32_t, bool) {
   return 0;
 }
 
-int32_t treat_event_unwear_simple_containers(uint32_t, const uint8_t* job, uint32_t size, bool) {
-  unwear_simple_containers(job, size);
-  return 0;
-}
-
 int32_t treat_event_ask_pay(uint32_t, const uint8_t* job, uint32_t, bool) {
   payment_question q;
   q.kind = payment_asked_by_script;

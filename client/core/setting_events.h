@@ -63,8 +63,6 @@ bool request_missing_pictures(const uint8_t* signatures, uint32_t count);
 void reset_setting_events();
 
 int32_t treat_event_play_sound(uint32_t session, const uint8_t* job, uint32_t size, bool in_transaction);
-int32_t treat_event_unwear_simple_containers(uint32_t session, const uint8_t* job, uint32_t size,
-                                             bool in_transaction);
 int32_t treat_event_ask_pay(uint32_t session, const uint8_t* job, uint32_t size, bool in_transaction);
 int32_t treat_event_show_money_dialog(uint32_t session, const uint8_t* job, uint32_t size, bool in_transaction);
 int32_t treat_event_arm_range(uint32_t session, const uint8_t* job, uint32_t size, bool in_transaction);

@@ -1,6 +1,7 @@
 #include "tests/inventory/wearing_fixture.h"
 
 #include <cstring>
+#include <optional>
 
 #include "foundation/bytes.h"
 #include "images/container_blob.h"
@@ -49,6 +50,19 @@ inventory_client_calls recording_calls() {
   calls.toggle_inventory_window = [] { record([](recorded_client& c) { ++c.toggles; }); };
   calls.note_dialog = [](int32_t dialog, int32_t value) {
     record([&](recorded_client& c) { c.notes.emplace_back(dialog, value); });
+  };
+  calls.cached_container = [](uint8_t kind, const uint8_t* sign, uint8_t) -> std::optional<std::vector<uint8_t>> {
+    std::array<uint8_t, 16> s{};
+    std::memcpy(s.data(), sign, 16);
+    std::lock_guard<std::mutex> hold(the_client->lock);
+    auto found = the_client->cache.find({kind, s});
+    if (found == the_client->cache.end()) return std::nullopt;
+    return found->second;
+  };
+  calls.show_info_window = [] { record([](recorded_client& c) { ++c.info_windows; }); };
+  calls.tick_count = [] {
+    std::lock_guard<std::mutex> hold(the_client->lock);
+    return the_client->now;
   };
   return calls;
 }

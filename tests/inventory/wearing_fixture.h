@@ -1,12 +1,14 @@
 // tests/inventory/wearing_fixture.h: an INVENTORY.DB with its default tree
 // and a recording client behind the inventory's client calls, for the
-// wearing code and the appearance senders. The senders' clock is a fake:
+// wearing code, the appearance senders and the received items (a client
+// cache in a map; the tick count is the fake clock's). The senders' clock is a fake:
 // its sleeps advance it by their length, and while the gate is shut each
 // sleep waits at the gate first.
 #pragma once
 #include <array>
 #include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -25,6 +27,9 @@ struct recorded_client {
   std::vector<std::vector<uint8_t>> jobs;           // channel 6
   std::vector<std::pair<int32_t, int32_t>> notes;
   uint32_t toggles = 0;
+  // The client cache the received items read, and the info window's calls.
+  std::map<std::pair<uint8_t, std::array<uint8_t, 16>>, std::vector<uint8_t>> cache;
+  uint32_t info_windows = 0;
   // The fake clock.
   uint32_t now = 5000;
   bool gate_open = true;

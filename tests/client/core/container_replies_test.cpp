@@ -12,6 +12,7 @@
 #include "client/core/client_stand_ins.h"
 #include "client/core/container_waiting_lists.h"
 #include "client/core/dialog_notes.h"
+#include "client/core/inventory_hooks.h"
 #include "client/core/object_mesh_upload.h"
 #include "database/database.h"
 #include "foundation/bytes.h"
@@ -83,7 +84,7 @@ TEST_F(ContainerReplies, EachTagStoresThenCallsItsParty) {
       {3, {"script_listing_arrived(33)"}},
       {4, {}},  // asks the channel-6 animation step to run
       {5, {"avatar_picture_arrived(33)"}},
-      {6, {"inventory_waiting_container_arrived(12,33)"}},
+      {6, {}},   // the inventory's, through its hook (below)
       {8, {"avatar_container_arrived(9)"}},
       {9, {"avatar_container_arrived(2)"}},
       {11, {"avatar_container_arrived(7)"}},
@@ -122,20 +123,32 @@ TEST_F(ContainerReplies, TheEditorsKindFourWaitEndsOnlyForItsSignature) {
   EXPECT_FALSE(editor_awaits_client_data());
 }
 
-TEST_F(ContainerReplies, TagsOneAndThirteenMarkTheWaitingLists) {
+std::vector<std::string> inventory_arrivals;
+
+TEST_F(ContainerReplies, TagsOneAndSixReachTheInventoryAndThirteenMarksTheEditorsList) {
+  client_inventory_hooks hooks;
+  hooks.copy_container_arrived = [](uint8_t kind, const uint8_t* s) {
+    inventory_arrivals.push_back("copy " + std::to_string(kind) + ":" + std::to_string(s[0]));
+  };
+  hooks.drop_container_arrived = [](uint8_t kind, const uint8_t* s) {
+    inventory_arrivals.push_back("drop " + std::to_string(kind) + ":" + std::to_string(s[0]));
+  };
+  set_client_inventory_hooks(hooks);
   container_waiting_record record;
   record.awaited.resize(1);
   record.awaited[0].kind = 12;
   std::memcpy(record.awaited[0].signature, sig_of(6).b, 16);
-  received_items_waiting_list().records.push_back(record);
   object_editor_waiting_list().records.push_back(record);
   EXPECT_EQ(dispatch(reply(1, 12, sig_of(6), {1})), client_job_outcome::handled);
-  EXPECT_EQ(received_items_waiting_list().records[0].awaited[0].state, awaited_container_arrived);
+  EXPECT_EQ(dispatch(reply(6, 9, sig_of(7), {1})), client_job_outcome::handled);
   EXPECT_EQ(object_editor_waiting_list().records[0].awaited[0].state, awaited_container_waiting);
   EXPECT_EQ(dispatch(reply(13, 12, sig_of(6), {1})), client_job_outcome::handled);
   EXPECT_EQ(object_editor_waiting_list().records[0].awaited[0].state, awaited_container_arrived);
-  EXPECT_EQ(take_stand_in_calls(),
-            (std::vector<std::string>{"receive_items_step", "object_editor_containers_arrived"}));
+  EXPECT_EQ(take_stand_in_calls(), (std::vector<std::string>{"object_editor_containers_arrived"}));
+  EXPECT_EQ(inventory_arrivals, (std::vector<std::string>{"copy 12:" + std::to_string(sig_of(6).b[0]),
+                                                          "drop 9:" + std::to_string(sig_of(7).b[0])}));
+  set_client_inventory_hooks({});
+  inventory_arrivals.clear();
   reset_container_waiting_lists();
 }
 
