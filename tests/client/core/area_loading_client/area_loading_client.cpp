@@ -5,11 +5,23 @@
 //   enter <areas> <areas with a stamp>   one line per ENTER_MULTIPLE_AREAS put
 //   rows <n>                             AREA_CHANGES rows of the server
 //   loading <0|1>                        whether the world loads
+// With the role "objects <count> <parts>" it logs in as the full client and
+// goes on until the cache holds that many objects of area (0, 0) with that
+// many mesh parts in all, then lists them:
+//   object <id> <nr> <parts> <x>         one line per cached object
+//   handed <n>                           objects handed to the scene's queues
+//   loaded
+// then waits for the file "changes" (see read_changes) and for the changes
+// it names to reach the cache and the queues, and lists again:
+//   object ... lines, then changed <id>  one line per object handed since
+//   done
 // Run in the client's folder (INVENTORY.DB with keys and a profile).
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -21,7 +33,10 @@
 #include "client/core/client_login.h"
 #include "client/core/client_state.h"
 #include "client/core/layout_area_changes.h"
+#include "client/core/cached_object_rows.h"
+#include "client/core/layout_cached_object.h"
 #include "client/core/login_start.h"
+#include "client/core/object_loader_queues.h"
 #include "client/core/server_connection.h"
 #include "database/database.h"
 #include "database/page_cipher.h"
@@ -109,6 +124,42 @@ uint32_t area_rows() {
   return count;
 }
 
+// The objects of area (0, 0) in the cache, from their page 0.
+struct cached_object_entry {
+  uint32_t id = 0;
+  uint16_t nr = 0;
+  uint32_t parts = 0, x = 0;
+};
+
+std::vector<cached_object_entry> objects_of_home_area() {
+  std::vector<cached_object_entry> found;
+  uint8_t row[cached_object_row_size] = {};
+  uint32_t server = login_state().local_server_id;
+  put_u32le(row + cached_object_server_id, server);
+  uint16_t mode = search_greater_or_equal;
+  while (db_retrieve(cache_tables[cache_cached_object4], row, sizeof row, mode, "nr") == 0 &&
+         get_u32le(row + cached_object_server_id) == server && row[cached_object_x] == 0 &&
+         row[cached_object_y] == 0) {
+    mode = search_greater;
+    if (row[cached_object_page] != 0) continue;
+    found.push_back({get_u32le(row + cached_object_id), get_u16le(row + cached_object_nr),
+                     row[cached_object_part_count], get_u16le(row + cached_object_position)});
+  }
+  return found;
+}
+
+uint32_t part_sum(const std::vector<cached_object_entry>& objects) {
+  uint32_t sum = 0;
+  for (const cached_object_entry& o : objects) sum += o.parts;
+  return sum;
+}
+
+const cached_object_entry* find_object(const std::vector<cached_object_entry>& objects, uint32_t id) {
+  for (const cached_object_entry& o : objects)
+    if (o.id == id) return &o;
+  return nullptr;
+}
+
 bool wait_for_world() {
   auto end = std::chrono::steady_clock::now() + wait_ceiling;
   while (client_state.load() != IN_WORLD) {
@@ -129,7 +180,79 @@ void run_frames(condition done) {
   }
 }
 
-int run(bool full, const std::string& link) {
+// The ids of the objects handed to the scene's queues since the last call
+// (nothing drains them in this process but this).
+std::set<uint32_t> take_handed_objects() {
+  std::set<uint32_t> ids;
+  for (const loader_record& r : take_domain_queue())
+    if (r.size() >= 4 + loader_page0_size && get_u32le(r.data()) == domain_one_object)
+      ids.insert(get_u32le(r.data() + 4 + cached_object_id));
+  for (const loader_record& r : take_object_queue())
+    if (r.size() >= 4 + loader_page0_size && get_u32le(r.data()) == object_one_object)
+      ids.insert(get_u32le(r.data() + 4 + cached_object_id));
+  return ids;
+}
+
+// The changes the test names in the file "changes": "<moved id> <its new x>
+// <changed id> <its new part count>"; false while the file is not there.
+struct awaited_changes {
+  uint32_t moved = 0, x = 0, changed = 0, parts = 0;
+};
+bool read_changes(awaited_changes& c) {
+  std::FILE* f = std::fopen("changes", "r");
+  if (f == nullptr) return false;
+  bool ok = std::fscanf(f, "%u %u %u %u", &c.moved, &c.x, &c.changed, &c.parts) == 4;
+  std::fclose(f);
+  return ok;
+}
+
+bool changes_arrived(const awaited_changes& c, const std::set<uint32_t>& handed) {
+  std::vector<cached_object_entry> now = objects_of_home_area();
+  const cached_object_entry* moved = find_object(now, c.moved);
+  const cached_object_entry* changed = find_object(now, c.changed);
+  return moved != nullptr && moved->x == c.x && changed != nullptr && changed->parts == c.parts &&
+         handed.count(c.moved) != 0 && handed.count(c.changed) != 0;
+}
+
+void print_objects() {
+  for (const cached_object_entry& o : objects_of_home_area())
+    std::printf("object %u %u %u %u\n", o.id, unsigned(o.nr), o.parts, o.x);
+}
+
+// The full client until the cache holds `count` objects with `parts` parts
+// and all were handed to the queues; then, once the test names its changes, until they are cached and handed
+// to the queues.
+int list_objects(uint32_t count, uint32_t parts) {
+  uint32_t frames = 0;
+  std::set<uint32_t> handed;
+  run_frames([&] {
+    handed.merge(take_handed_objects());
+    if (++frames % 64 != 0) return false;
+    std::vector<cached_object_entry> now = objects_of_home_area();
+    return now.size() == count && part_sum(now) == parts && handed.size() == count;
+  });
+  handed.merge(take_handed_objects());
+  print_objects();
+  std::printf("handed %zu\nloaded\n", handed.size());
+  std::fflush(stdout);
+
+  awaited_changes changes;
+  handed.clear();
+  run_frames([&] {
+    handed.merge(take_handed_objects());
+    return ++frames % 64 == 0 && read_changes(changes) && changes_arrived(changes, handed);
+  });
+  print_objects();
+  for (uint32_t id : handed) std::printf("changed %u\n", id);
+  std::printf("done\n");
+  return 0;
+}
+
+struct objects_wanted {
+  uint32_t count = 0, parts = 0;
+};
+
+int run(bool full, const std::string& link, const objects_wanted* wanted) {
   install_default_db_page_cipher();
   open_trace("tavrin.tra", trace_size_limit, false, false, false);
   process_role = full ? role_full_client : role_chat;
@@ -142,6 +265,12 @@ int run(bool full, const std::string& link) {
   client_state = OPEN_CONNECT_WINDOW;
   if (connect_from_command_line() != 0) return 5;
   if (!wait_for_world()) return 6;
+  if (wanted != nullptr) {
+    int rc = list_objects(wanted->count, wanted->parts);
+    std::fflush(stdout);
+    process_trace().close();
+    return rc;
+  }
   uint32_t frames = 0;
   if (full)
     run_frames([&] { return ++frames % 64 == 0 && area_rows() >= 25; });
@@ -158,6 +287,11 @@ int run(bool full, const std::string& link) {
 }  // namespace tavrin
 
 int main(int argc, char** argv) {
+  if (argc == 5 && std::strcmp(argv[1], "objects") == 0) {
+    tavrin::objects_wanted wanted{uint32_t(std::strtoul(argv[3], nullptr, 10)),
+                                  uint32_t(std::strtoul(argv[4], nullptr, 10))};
+    ::_exit(tavrin::run(true, argv[2], &wanted));
+  }
   if (argc != 3) return 1;
-  ::_exit(tavrin::run(std::strcmp(argv[1], "full") == 0, argv[2]));
+  ::_exit(tavrin::run(std::strcmp(argv[1], "full") == 0, argv[2], nullptr));
 }
