@@ -23,11 +23,6 @@ std::vector<std::string> take_resource_stand_in_calls() {
   return taken;
 }
 
-void build_mesh_resource_from_container(uint8_t kind, const resource_signature& signature, const uint8_t*, size_t size) {
-  note("build_mesh_resource_from_container(" + std::to_string(kind) + "," + std::to_string(signature[0]) + "," +
-       std::to_string(size) + ")");
-}
-
 bool decode_object_sound(const uint8_t*, size_t size, std::vector<uint8_t>& samples) {
   note("decode_object_sound(" + std::to_string(size) + ")");
   samples.clear();

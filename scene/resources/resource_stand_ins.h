@@ -2,9 +2,8 @@
 // into code of later work, each a named stand-in that records its call
 // (take_resource_stand_in_calls) and does the least:
 //
-//   build_mesh_resource_from_container  the collision form of a mesh
-//   decode_object_sound                 a sound container's Opus frames as
-//                                       48000 Hz samples: none yet (empty)
+//   decode_object_sound  a sound container's Opus frames as 48000 Hz
+//                        samples: none yet (empty)
 //
 // Threads: the download thread calls them; the log has its own lock.
 #pragma once
@@ -19,8 +18,6 @@ namespace tavrin {
 
 std::vector<std::string> take_resource_stand_in_calls();
 
-void build_mesh_resource_from_container(uint8_t kind, const resource_signature& signature, const uint8_t* blob,
-                                        size_t size);
 // False when the sound cannot be decoded.
 bool decode_object_sound(const uint8_t* data, size_t size, std::vector<uint8_t>& samples);
 

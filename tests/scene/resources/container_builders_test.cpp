@@ -5,6 +5,7 @@
 
 #include "foundation/bytes.h"
 #include "images/container_blob.h"
+#include "scene/collision/collision_mesh_builder.h"
 #include "scene/resources/container_builders.h"
 #include "scene/resources/picture_frames.h"
 #include "scene/resources/resource_queue.h"
@@ -81,8 +82,12 @@ class ContainerBuilders : public ::testing::Test {
   void SetUp() override {
     take_resource_records();
     take_resource_stand_in_calls();
+    take_collision_mesh_records();
   }
-  void TearDown() override { take_resource_records(); }
+  void TearDown() override {
+    take_resource_records();
+    take_collision_mesh_records();
+  }
 };
 
 TEST_F(ContainerBuilders, EachKindGivesItsRecord) {
@@ -119,8 +124,13 @@ TEST_F(ContainerBuilders, MeshMaskChoosesTheForms) {
   EXPECT_TRUE(take_resource_records().empty());
   EXPECT_TRUE(build_resource_from_container(0, 3, sig(1), mesh.data(), mesh.size()));
   EXPECT_EQ(take_resource_records().size(), 1u);
-  const std::string expected = "build_mesh_resource_from_container(0,1," + std::to_string(mesh.size()) + ")";
-  EXPECT_EQ(take_resource_stand_in_calls(), (std::vector<std::string>{expected, expected}));
+  const std::vector<collision_mesh_built> collision = take_collision_mesh_records();
+  ASSERT_EQ(collision.size(), 2u);
+  for (const collision_mesh_built& built : collision) {
+    EXPECT_EQ(built.signature, sig(1));
+    EXPECT_EQ(built.has_geometry, 0) << "the mesh's one group is drawn, never collides";
+  }
+  EXPECT_TRUE(take_resource_stand_in_calls().empty());
 }
 
 TEST_F(ContainerBuilders, BadContainersAreRefusedAndNothingIsPushed) {
