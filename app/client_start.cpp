@@ -53,6 +53,7 @@
 #include "platform/utf8.h"
 #include "app/cipher_settings.h"
 #include "app/renderer_start.h"
+#include "app/scene_domain_bindings.h"
 #include "app/scene_resource_bindings.h"
 #include "app/scene_start.h"
 #include "app/window_host_choice.h"
@@ -275,6 +276,7 @@ int client_main(uint32_t count, const str_desc* arguments) {
   bind_scene_resources();
   bind_object_editor();
   start_scene_resources();
+  bind_scene_domain_side();
 
   bool restored = take_restored_inventory(inventory_file);
   if (!open_inventory_or_stop()) return 0;

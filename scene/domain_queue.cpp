@@ -78,7 +78,10 @@ void area_entered(const std::vector<uint8_t>& r) {
     write_trace("warning: area %u entered with %u objects : dropped\n", uint32_t(area), count);
     return;
   }
-  if (find_collision_area(area) >= 0) program_error("area_entered: the area is in view already");
+  if (find_collision_area(area) >= 0) {
+    write_trace("warning: area %u entered twice : dropped\n", uint32_t(area));
+    return;
+  }
   collision_area& element = collision_areas().add(area);
   std::copy(&r[domain_record::entered_key], &r[domain_record::entered_key] + 9, element.domain.begin());
   element.slots.resize(count);

@@ -15,9 +15,9 @@
 //   4 object shape       object row (500), 32 mesh parts of 96 bytes
 //   6 area left          area
 // plus the built collision meshes (collision_mesh_built). Records for an
-// area not in view are dropped; kinds 5 and 7 or more have no effect. An
-// object count above 65536 or a part count above 32, which come from
-// outside, drop the record with a trace line.
+// area not in view are dropped; kinds 5 and 7 or more have no effect. A
+// second entry of an area in view, an object count above 65536 or a part
+// count above 32 drop the record with a trace line.
 //
 // The client core is reached through domain_side_hooks, set by the
 // program's assembly. Render thread only.

@@ -9,6 +9,7 @@
 #include "client/core/module_reset.h"
 #include "client/core/mouse_input.h"
 #include "client/core/preferences.h"
+#include "client/core/scene_step_hooks.h"
 #include "gui/dialogs.h"
 #include "platform/clock.h"
 
@@ -73,8 +74,10 @@ void run_world_frame_steps() {
   frame_step("media_frame_step");
   if (near_view_requested != frame.near_view) apply_near_view_mode(near_view_requested);
   pick_with_mouse_ring();
-  for (const char* step : {"wake_webcam_viewer", "begin_render_frame", "update_domains_in_view",
-                           "update_objects_in_view", "play_animations", "update_timed_entries", "move_own_avatar",
+  frame_step("wake_webcam_viewer");
+  frame_step("begin_render_frame");
+  run_update_domains_in_view();
+  for (const char* step : {"update_objects_in_view", "play_animations", "update_timed_entries", "move_own_avatar",
                            "move_vehicles", "send_own_avatar_move", "update_avatars", "update_attached_lights",
                            "update_camera", "recentre_lights"})
     frame_step(step);
@@ -165,10 +168,11 @@ void throttle() {
     clock_sleep(throttle_sleep_ms);
     if (client_state != WORLD_RUNNING) continue;
     frame.tick = clock_now();
-    for (const char* name : {"update_3d_sounds", "update_domains_in_view", "update_objects_in_view",
-                             "play_animations", "update_timed_entries", "move_own_avatar", "move_vehicles",
-                             "send_own_avatar_move", "update_avatars", "update_camera", "renderer_step",
-                             "render_pass_object_lists(0)"})
+    frame_step("update_3d_sounds");
+    run_update_domains_in_view();
+    for (const char* name : {"update_objects_in_view", "play_animations", "update_timed_entries", "move_own_avatar",
+                             "move_vehicles", "send_own_avatar_move", "update_avatars", "update_camera",
+                             "renderer_step", "render_pass_object_lists(0)"})
       frame_step(name);
   }
 }

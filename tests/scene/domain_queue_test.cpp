@@ -281,8 +281,9 @@ TEST_F(DomainQueue, DomainChangesOpenCloseAndFollowTheCurrentArea) {
 TEST_F(DomainQueue, CountsFromOutsideAreBoundedFirst) {
   run({entered(home, 65537)});
   EXPECT_EQ(find_collision_area(home), -1);
-  run({entered(home, 65536)});
-  EXPECT_EQ(area_at(home).slots.size(), 65536u);
+  run({entered(home, 65536), entered(home, 3)});
+  EXPECT_EQ(area_at(home).slots.size(), 65536u) << "a second entry is dropped";
+  EXPECT_EQ(collision_areas().used(), 1);
   object_spec too_many{home, 1, {{1}}};
   too_many.part_count_override = 33;
   run({shape(too_many)});
