@@ -103,7 +103,7 @@ void broadphase_bullet(benchmark::State& state) {
     state.PauseTiming();
     auto sweep = std::make_unique<btAxisSweep3>(btVector3(-10000, -10000, -10000),
                                                 btVector3(3 * area_size + 10000, 40000, 3 * area_size + 10000),
-                                                unsigned short(16384));
+                                                static_cast<unsigned short>(16384));
     std::vector<btBroadphaseProxy*> avatars;
     for (int i = 0; i < object_count; ++i) {
       const collision_box& b = s.objects[size_t(i)];

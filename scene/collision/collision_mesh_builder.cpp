@@ -40,7 +40,7 @@ collision_mesh_built build_collision_mesh(const mesh_signature& signature, const
   }
   mesh_triangles triangles = mesh_blob_triangles(blob, uint32_t(size), triangle_use::collision);
   record.closed_volume = triangles.closed_volume ? 1 : 0;
-  build_collision_tree(triangles.triangles, *record.mesh);
+  build_collision_tree(triangles.triangles, *record.mesh, working_order::leave);
   record.has_geometry = collision_mesh_box(*record.mesh, record.box_min, record.box_max) ? 1 : 0;
   return record;
 }

@@ -23,6 +23,13 @@ namespace {
 
 std::vector<std::string> requested;
 
+// Frames until the domain queue is empty: each frame applies at least one
+// record, more while its budget lasts.
+void run_frames() {
+  do run_update_domains_in_view();
+  while (domain_records_waiting() > 0);
+}
+
 bool noted(const std::vector<std::string>& calls, const char* name) {
   return std::find(calls.begin(), calls.end(), name) != calls.end();
 }
@@ -53,7 +60,7 @@ TEST(SceneDomainBindings, DomainRecordsReachTheCollisionAreasAndTheDomainTable) 
   std::fill(parts + 64, parts + 80, uint8_t(9));
   put_domain_one_object(row, parts);
   put_domain_area_objects_put(area);
-  run_update_domains_in_view();
+  run_frames();
 
   const uint16_t key_area = uint16_t(3 | (4 << 8));
   ASSERT_GE(find_collision_area(key_area), 0);
@@ -63,14 +70,14 @@ TEST(SceneDomainBindings, DomainRecordsReachTheCollisionAreasAndTheDomainTable) 
   EXPECT_FALSE(noted(take_stand_in_calls(), "update_domains_in_view"));
 
   put_domain_area_leaves(area);
-  run_update_domains_in_view();
+  run_frames();
   EXPECT_EQ(find_collision_area(key_area), -1);
   EXPECT_EQ(domain_count(), 0u);
   EXPECT_EQ(collision_mesh_count(), 0u);
   EXPECT_EQ(requested.back(), "-9");
 
   put_domain_area_enters(area, 0, key);
-  run_update_domains_in_view();
+  run_frames();
   run_reset_areas_in_view();
   EXPECT_EQ(collision_areas().used(), 0);
   EXPECT_FALSE(noted(take_stand_in_calls(), "reset_areas_in_view"));
