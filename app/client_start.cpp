@@ -56,6 +56,7 @@
 #include "app/cipher_settings.h"
 #include "app/client_test_hooks.h"
 #include "app/renderer_start.h"
+#include "app/scene_domain_bindings.h"
 #include "app/view_steps_bindings.h"
 #include "app/scene_resource_bindings.h"
 #include "app/sound_bindings.h"
@@ -287,6 +288,7 @@ int client_main(uint32_t count, const str_desc* arguments) {
   bind_sound_import();
   start_scene_resources();
   bind_view_steps();
+  bind_scene_domain_side();
 
   bool restored = take_restored_inventory(inventory_file);
   if (!open_inventory_or_stop()) return 0;

@@ -12,6 +12,7 @@
 
 #include "bench/run_time_reporter.h"
 #include "geometry/ray_geometry.h"
+#include "mesh/mesh_triangles.h"
 #include "server/world/mesh_geometry_cache.h"
 #include "tests/geometry/reference_collision_tree.h"
 #include "tests/support/mesh_blob_fixture.h"
@@ -45,7 +46,7 @@ const std::vector<uint8_t>& grid_mesh() {
 
 std::vector<working_triangle> grid_triangles() {
   const std::vector<uint8_t>& blob = grid_mesh();
-  return mesh_index_triangles(blob.data(), uint32_t(blob.size()));
+  return mesh_blob_triangles(blob.data(), uint32_t(blob.size()), triangle_use::ray_index).triangles;
 }
 
 void index_mesh_ours(benchmark::State& state) {

@@ -10,6 +10,7 @@
 #include "client/core/module_reset.h"
 #include "client/core/mouse_input.h"
 #include "client/core/preferences.h"
+#include "client/core/scene_step_hooks.h"
 #include "client/core/webcam_hooks.h"
 #include "gui/dialogs.h"
 #include "platform/clock.h"
@@ -87,8 +88,9 @@ void run_world_frame_steps() {
   pick_with_mouse_ring();
   wake_webcam_viewer_step();
   view_step(client_draw().rotate_pick_lists, "begin_render_frame");
-  for (const char* step : {"update_domains_in_view", "update_objects_in_view", "play_animations", "update_timed_entries",
-                           "move_own_avatar", "move_vehicles", "send_own_avatar_move", "update_avatars"})
+  run_update_domains_in_view();
+  for (const char* step : {"update_objects_in_view", "play_animations", "update_timed_entries", "move_own_avatar",
+                           "move_vehicles", "send_own_avatar_move", "update_avatars"})
     frame_step(step);
   view_step(client_draw().update_attached_lights, "update_attached_lights");
   frame_step("update_camera");
@@ -188,9 +190,11 @@ void throttle() {
     clock_sleep(throttle_sleep_ms);
     if (client_state != WORLD_RUNNING) continue;
     frame.tick = clock_now();
-    for (const char* name : {"update_3d_sounds", "update_domains_in_view", "update_objects_in_view",
-                             "play_animations", "update_timed_entries", "move_own_avatar", "move_vehicles",
-                             "send_own_avatar_move", "update_avatars", "update_camera", "renderer_step"})
+    frame_step("update_3d_sounds");
+    run_update_domains_in_view();
+    for (const char* name : {"update_objects_in_view", "play_animations", "update_timed_entries", "move_own_avatar",
+                             "move_vehicles", "send_own_avatar_move", "update_avatars", "update_camera",
+                             "renderer_step"})
       frame_step(name);
     view_step(client_draw().hidden_round, "render_pass_object_lists(0)");
   }

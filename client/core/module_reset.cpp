@@ -23,6 +23,7 @@
 #include "client/core/channel3_events.h"
 #include "client/core/client_stand_ins.h"
 #include "client/core/inventory_hooks.h"
+#include "client/core/scene_step_hooks.h"
 #include "client/core/container_waiting_lists.h"
 #include "client/core/domain_table.h"
 #include "client/core/information_records.h"
@@ -195,7 +196,7 @@ void reset_client_modules() {
   reset_object_loader_tables();
   reload_cached_scene_containers();                                     // 31
   clear_domain_table();                                                 // 32
-  reset_areas_in_view();                                                // 33
+  run_reset_areas_in_view();                                            // 33
   reset_chat_area_domain();                                             // 34
   clear_area_short_info();                                              // 35
   drain_animation_requests();                                           // 36

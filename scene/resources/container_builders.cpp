@@ -11,7 +11,7 @@
 #include "scene/resources/mesh_builder.h"
 #include "scene/resources/program_builder.h"
 #include "scene/resources/resource_queue.h"
-#include "scene/resources/resource_stand_ins.h"
+#include "scene/collision/collision_mesh_builder.h"
 
 namespace tavrin {
 
@@ -96,7 +96,7 @@ bool build_resource_record(uint8_t kind, uint8_t level, const resource_signature
 
 bool build_resource_from_container(uint8_t kind, uint8_t level, const resource_signature& signature,
                                    const uint8_t* data, size_t size) {
-  if (kind == 0 && (level & mesh_mask_collision)) build_mesh_resource_from_container(kind, signature, data, size);
+  if (kind == 0 && (level & mesh_mask_collision)) build_collision_mesh_from_container(kind, signature, data, size);
   if (kind == 0 && !(level & mesh_mask_drawable)) return false;
   resource_record record;
   if (!build_resource_record(kind, level, signature, data, size, record)) {

@@ -7,9 +7,8 @@
 // and the entry removed. The total of the geometry sizes (20 bytes a node,
 // 40 a triangle) serves statistics.
 //
-// The geometry comes from the stored mesh container (kind 0, level 0): the
-// triangles of the polygons of every material group whose flag byte is not
-// 1, each triangle three corners in 1/100 mm and the group's flag byte. A
+// The geometry comes from the stored mesh container (kind 0, level 0): its
+// ray-index triangles (mesh/mesh_triangles.h). A
 // mesh that is not stored or fails the mesh check gives an entry without
 // geometry and a trace line; so does a mesh without triangles.
 //
@@ -43,8 +42,5 @@ void release_mesh_geometry(mesh_geometry_entry* entry);
 uint64_t mesh_geometry_total_bytes();
 // Entries in the cache.
 size_t mesh_geometry_entry_count();
-
-// The triangles the index takes from a checked mesh blob.
-std::vector<working_triangle> mesh_index_triangles(const uint8_t* blob, uint32_t length);
 
 }  // namespace tavrin

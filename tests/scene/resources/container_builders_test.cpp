@@ -5,10 +5,10 @@
 
 #include "foundation/bytes.h"
 #include "images/container_blob.h"
+#include "scene/collision/collision_mesh_builder.h"
 #include "scene/resources/container_builders.h"
 #include "scene/resources/picture_frames.h"
 #include "scene/resources/resource_queue.h"
-#include "scene/resources/resource_stand_ins.h"
 #include "tests/scene/resources/builder_test_bytes.h"
 #include "tests/scene/resources/gif_fixtures.h"
 #include "tests/support/mesh_blob_fixture.h"
@@ -88,12 +88,13 @@ class ContainerBuilders : public ::testing::Test {
  protected:
   void SetUp() override {
     take_resource_records();
-    take_resource_stand_in_calls();
     decoded_sound_sizes.clear();
     set_sound_decoder(note_sound_decoding);
+    take_collision_mesh_records();
   }
   void TearDown() override {
     take_resource_records();
+    take_collision_mesh_records();
     set_sound_decoder(nullptr);
   }
 };
@@ -125,7 +126,6 @@ TEST_F(ContainerBuilders, EachKindGivesItsRecord) {
   EXPECT_EQ(records[5].animation.joints, (std::vector<uint8_t>{4}));
   EXPECT_EQ(records[4].bytes.size(), 40u);
   EXPECT_EQ(decoded_sound_sizes, (std::vector<size_t>{40}));
-  EXPECT_TRUE(take_resource_stand_in_calls().empty());
 }
 
 TEST_F(ContainerBuilders, MeshMaskChoosesTheForms) {
@@ -134,8 +134,12 @@ TEST_F(ContainerBuilders, MeshMaskChoosesTheForms) {
   EXPECT_TRUE(take_resource_records().empty());
   EXPECT_TRUE(build_resource_from_container(0, 3, sig(1), mesh.data(), mesh.size()));
   EXPECT_EQ(take_resource_records().size(), 1u);
-  const std::string expected = "build_mesh_resource_from_container(0,1," + std::to_string(mesh.size()) + ")";
-  EXPECT_EQ(take_resource_stand_in_calls(), (std::vector<std::string>{expected, expected}));
+  const std::vector<collision_mesh_built> collision = take_collision_mesh_records();
+  ASSERT_EQ(collision.size(), 2u);
+  for (const collision_mesh_built& built : collision) {
+    EXPECT_EQ(built.signature, sig(1));
+    EXPECT_EQ(built.has_geometry, 0) << "the mesh's one group is drawn, never collides";
+  }
 }
 
 TEST_F(ContainerBuilders, BadContainersAreRefusedAndNothingIsPushed) {

@@ -1,0 +1,23 @@
+#include "client/core/scene_step_hooks.h"
+
+#include "client/core/client_stand_ins.h"
+
+namespace tavrin {
+
+namespace {
+client_scene_step_hooks hooks;
+}  // namespace
+
+void set_client_scene_step_hooks(const client_scene_step_hooks& given) { hooks = given; }
+
+void run_update_domains_in_view() {
+  if (hooks.update_domains_in_view) hooks.update_domains_in_view();
+  else note_stand_in_call("update_domains_in_view");
+}
+
+void run_reset_areas_in_view() {
+  if (hooks.reset_areas_in_view) hooks.reset_areas_in_view();
+  else note_stand_in_call("reset_areas_in_view");
+}
+
+}  // namespace tavrin

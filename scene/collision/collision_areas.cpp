@@ -1,0 +1,71 @@
+#include "scene/collision/collision_areas.h"
+
+#include "foundation/program_error.h"
+#include "scene/collision/collision_meshes.h"
+
+namespace tavrin {
+
+int32_t collision_area_table::find(uint16_t area) const {
+  const auto found = index_.find(area);
+  if (found == index_.end()) return -1;
+  if (areas_[size_t(found->second)].area != area) program_error("collision area index names another area");
+  return found->second;
+}
+
+collision_area& collision_area_table::add(uint16_t area) {
+  if (size_t(used_) == areas_.size()) areas_.resize(areas_.size() + 16);
+  index_[area] = used_;
+  collision_area& element = areas_[size_t(used_++)];
+  element = collision_area{};
+  element.area = area;
+  return element;
+}
+
+void collision_area_table::remove(int32_t index) {
+  index_.erase(areas_[size_t(index)].area);
+  const int32_t last = --used_;
+  if (index != last) {
+    areas_[size_t(index)] = std::move(areas_[size_t(last)]);
+    index_[areas_[size_t(index)].area] = index;
+  }
+  areas_[size_t(last)] = collision_area{};
+}
+
+void collision_area_table::clear() {
+  areas_.clear();
+  areas_.shrink_to_fit();
+  used_ = 0;
+  index_.clear();
+}
+
+collision_area_table& collision_areas() {
+  static collision_area_table table;
+  return table;
+}
+
+int32_t find_collision_area(uint16_t area) { return collision_areas().find(area); }
+
+void check_area_ready(collision_area& area) {
+  if (area.ready) return;
+  if (area.complete && area.pending == 0) area.ready = 1;
+}
+
+bool area_ready_for_collision(uint16_t area) {
+  const int32_t index = find_collision_area(area);
+  return index >= 0 && collision_areas().at(index).ready;
+}
+
+void release_slot_parts(uint16_t area, uint16_t object_number, collision_slot& slot) {
+  if (!slot.has_parts) return;
+  for (collision_part& part : slot.parts) release_collision_mesh(part.mesh, collision_object_key(area, object_number));
+  slot.parts.clear();
+  slot.has_parts = false;
+}
+
+void release_area_slots(collision_area& area) {
+  for (size_t number = 0; number < area.slots.size(); ++number)
+    release_slot_parts(area.area, uint16_t(number), area.slots[number]);
+  area.slots.clear();
+}
+
+}  // namespace tavrin
