@@ -1,6 +1,6 @@
 #include "app/sound_bindings.h"
 
-#include "audio/sound_import/sound_import_window.h"
+#include "ui/sound_import_window.h"
 #include "client/core/cache_database.h"
 #include "client/core/cached_containers.h"
 #include "client/core/server_connection.h"

@@ -15,6 +15,7 @@
 #include "database/page_cipher.h"
 #include "database/transaction.h"
 #include "db_test_support.h"
+#include "patterned_db.h"
 
 namespace tavrin {
 namespace {
@@ -24,30 +25,9 @@ using test::put_block;
 
 constexpr int64_t block_total = 8;
 
-class CacheRetention : public testing::Test {
+class CacheRetention : public test::patterned_db {
  protected:
-  void SetUp() override {
-    install_default_db_page_cipher();
-    path_ = test::scratch_path("db");
-    test::create_and_open(db_, path_);
-    ASSERT_EQ(begin_explicit_transaction(db_), 0);
-    for (int64_t i = 0; i < block_total; ++i) {
-      int64_t n = allocate_db_block(db_, 0, 1);
-      ASSERT_EQ(n, i + 1);
-      write_pattern(db_, n, 100, true);
-    }
-    ASSERT_EQ(end_explicit_transaction(db_), 0);
-  }
-  void TearDown() override {
-    close_db_file(db_);
-    test::remove_scratch(path_);
-    remove_db_page_cipher();
-  }
-  static void write_pattern(open_database& db, int64_t n, uint64_t seed, bool is_new = false) {
-    uint8_t content[512];
-    fill_pattern(content, seed + uint64_t(n));
-    ASSERT_EQ(put_block(db, n, content, is_new), 0);
-  }
+  CacheRetention() : patterned_db(block_total) {}
   // Reads block n in a transaction that commits (so the copies may be kept);
   // *kept tells whether the read was served by a committed copy.
   static uint64_t read_seed_and_buffer(open_database& db, int64_t n, bool* kept = nullptr) {
@@ -76,8 +56,6 @@ class CacheRetention : public testing::Test {
     ASSERT_EQ(end_explicit_transaction(other), 0);
     close_db_file(other);
   }
-  std::string path_;
-  open_database db_;
 };
 
 TEST_F(CacheRetention, KeptBuffersServeTheNextTransactionUntilTheFileChanges) {

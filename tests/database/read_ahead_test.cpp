@@ -19,39 +19,18 @@
 #include "foundation/crash_report.h"
 #include "platform/file.h"
 #include "db_test_support.h"
+#include "patterned_db.h"
 
 namespace tavrin {
 namespace {
 
 using test::fill_pattern;
-using test::put_block;
 
 constexpr int64_t block_total = 200;
 
-class ReadAhead : public testing::Test {
+class ReadAhead : public test::patterned_db {
  protected:
-  void SetUp() override {
-    install_default_db_page_cipher();
-    path_ = test::scratch_path("db");
-    test::create_and_open(db_, path_);
-    ASSERT_EQ(begin_explicit_transaction(db_), 0);
-    for (int64_t i = 0; i < block_total; ++i) {
-      int64_t n = allocate_db_block(db_, 0, 1);
-      ASSERT_EQ(n, i + 1);
-      write_pattern(db_, n, 100, true);
-    }
-    ASSERT_EQ(end_explicit_transaction(db_), 0);
-  }
-  void TearDown() override {
-    close_db_file(db_);
-    test::remove_scratch(path_);
-    remove_db_page_cipher();
-  }
-  static void write_pattern(open_database& db, int64_t n, uint64_t seed, bool is_new = false) {
-    uint8_t content[512];
-    fill_pattern(content, seed + uint64_t(n));
-    ASSERT_EQ(put_block(db, n, content, is_new), 0);
-  }
+  ReadAhead() : patterned_db(block_total) {}
   // Starts a transaction whose loads all come from the file (no committed
   // copies to serve them).
   void open_cold() {
@@ -84,8 +63,6 @@ class ReadAhead : public testing::Test {
     fill_pattern(content, seed + uint64_t(n));
     ASSERT_EQ(write_tracked_block(db, n, content), 0);
   }
-  std::string path_;
-  open_database db_;
 };
 
 TEST_F(ReadAhead, AForwardWalkIsServedFromRunsThatEndAtTheBlockCount) {

@@ -44,16 +44,6 @@ std::vector<uint8_t> create_at(uint16_t x_mm) {
   return job;
 }
 
-// Inserts part `part` with no mesh named.
-std::vector<uint8_t> insert_part(uint32_t id, uint8_t part) {
-  std::vector<uint8_t> job(26, 0);
-  put_u32le(job.data(), REQUEST_TYPE_SET_OBJECT_MESH);
-  put_u32le(job.data() + 4, id);
-  job[8] = 1;
-  job[9] = part;
-  return job;
-}
-
 // MOVE_OBJECT within the home area to `x_mm`.
 std::vector<uint8_t> move_to(uint32_t id, uint16_t x_mm) {
   std::vector<uint8_t> job(28, 0);
@@ -183,7 +173,7 @@ class ObjectLoadingProcess : public WorldOverTheWire {
       ASSERT_GE(fixed.size(), 12u) << "object " << i << "\n" << server_.trace_of_this_start();
       const uint32_t id = get_u32le(fixed.data() + 8);
       const uint32_t parts = 1 + i % 9;
-      for (uint32_t p = 0; p < parts; ++p) builder.send(6, insert_part(id, uint8_t(p)));
+      for (uint32_t p = 0; p < parts; ++p) builder.send(6, insert_part_request(id, uint8_t(p)));
       parts_sent += parts;
       built_[id] = {parts, x};
     }
@@ -257,7 +247,7 @@ TEST_F(ObjectLoadingProcess, TheCacheHoldsTheAreasObjectsAndFollowsAMoveAndAMesh
   builder.send(6, move_to(moved, 7000));
   ASSERT_FALSE(builder_hears(EVENT_TYPE_MOVE_OBJECTS_STATIC).empty()) << server_.trace_of_this_start();
   const uint32_t new_parts = built_[changed].parts + 1;
-  builder.send(6, insert_part(changed, uint8_t(new_parts - 1)));
+  builder.send(6, insert_part_request(changed, uint8_t(new_parts - 1)));
   ASSERT_FALSE(builder_hears(EVENT_TYPE_INSERT_UPDATE_OR_DELETE_MESH_PART).empty());
   {
     std::ofstream(client_folder_ / "changes.tmp") << moved << " 7000 " << changed << " " << new_parts << "\n";

@@ -18,16 +18,6 @@ std::vector<uint8_t> mesh_request(uint32_t type, uint32_t id, uint8_t part) {
   return job;
 }
 
-// Inserts a part with no mesh named (it weighs 1).
-std::vector<uint8_t> insert_request(uint32_t id, uint8_t part) {
-  std::vector<uint8_t> job(26, 0);
-  put_u32le(job.data(), REQUEST_TYPE_SET_OBJECT_MESH);
-  put_u32le(job.data() + 4, id);
-  job[8] = 1;
-  job[9] = part;
-  return job;
-}
-
 std::vector<uint8_t> position_request(uint32_t id, uint8_t part, int16_t x) {
   std::vector<uint8_t> job(23, 0);
   put_u32le(job.data(), REQUEST_TYPE_UPDATE_OBJECT_MESH_POSITION);
@@ -53,7 +43,7 @@ TEST_F(WorldOverTheWire, ALockedPartStopsAnotherEditorUntilItIsUnlocked) {
   // Three parts; each insert reaches both editors with its part event and
   // the object's new attributes.
   for (uint8_t part = 0; part < 3; ++part) {
-    builder.send(6, insert_request(id, part));
+    builder.send(6, insert_part_request(id, part));
     for (test::loopback_client* client : {&builder, &senior}) {
       EXPECT_EQ(type_of(next_object_event(*client)),
                 uint32_t(EVENT_TYPE_INSERT_UPDATE_OR_DELETE_MESH_PART));
@@ -76,7 +66,7 @@ TEST_F(WorldOverTheWire, ALockedPartStopsAnotherEditorUntilItIsUnlocked) {
   EXPECT_EQ(get_u32le(refused.data() + 8), 7u);
 
   // A part after the locked one may be added: both editors hear the same.
-  senior.send(6, insert_request(id, 3));
+  senior.send(6, insert_part_request(id, 3));
   std::vector<uint8_t> builder_part = next_object_event(builder);
   std::vector<uint8_t> senior_part = next_object_event(senior);
   ASSERT_EQ(builder_part.size(), 26u);

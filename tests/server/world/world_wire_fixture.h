@@ -48,6 +48,17 @@ inline std::vector<uint8_t> put_request(uint8_t kind, const std::vector<uint8_t>
   return job;
 }
 
+// REQUEST_TYPE_SET_OBJECT_MESH inserting part `part` of object `id` with no
+// mesh named (it weighs 1).
+inline std::vector<uint8_t> insert_part_request(uint32_t id, uint8_t part) {
+  std::vector<uint8_t> job(26, 0);
+  put_u32le(job.data(), REQUEST_TYPE_SET_OBJECT_MESH);
+  put_u32le(job.data() + 4, id);
+  job[8] = 1;
+  job[9] = part;
+  return job;
+}
+
 // The object events a listener of an area can hear.
 inline bool is_object_event(uint32_t type) {
   switch (type) {

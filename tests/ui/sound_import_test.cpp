@@ -2,7 +2,7 @@
 // the chooser's hook, tested, stopped and added; the jobs that reach the
 // server; the window opened again for another object; and the display
 // names of chosen paths.
-#include "audio/sound_import/sound_import_window.h"
+#include "ui/sound_import_window.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 
 #include "audio/object_sound.h"
 #include "audio/positional/sound_event.h"
-#include "audio/sound_import/sound_display_name.h"
+#include "ui/sound_display_name.h"
 #include "client/core/setting_events.h"
 #include "foundation/bytes.h"
 #include "foundation/crypto/signature.h"

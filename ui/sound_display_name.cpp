@@ -1,4 +1,4 @@
-#include "audio/sound_import/sound_display_name.h"
+#include "ui/sound_display_name.h"
 
 #include <cstdint>
 

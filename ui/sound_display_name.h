@@ -1,4 +1,4 @@
-// audio/sound_import/sound_display_name.h: the name a chosen sound file
+// ui/sound_display_name.h: the name a chosen sound file
 // shows and is added under: the part of the path after its last "/" or "\"
 // and before its last ".", keeping only the characters 0x20..0xFF other
 // than 0x7F (the path is UTF-8), at most 32 of them, each as one 8-bit

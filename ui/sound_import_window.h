@@ -1,4 +1,4 @@
-// audio/sound_import/sound_import_window.h: the Import Sound window
+// ui/sound_import_window.h: the Import Sound window
 // (dialog 33), from which a user tests a 44.1 kHz WAV file and adds it to an
 // object as a sound item.
 //

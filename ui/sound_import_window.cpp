@@ -1,4 +1,4 @@
-#include "audio/sound_import/sound_import_window.h"
+#include "ui/sound_import_window.h"
 
 #include <algorithm>
 #include <array>
@@ -9,8 +9,9 @@
 
 #include "audio/object_sound.h"
 #include "audio/positional/sound_event.h"
-#include "audio/sound_import/sound_display_name.h"
+#include "ui/sound_display_name.h"
 #include "client/core/setting_events.h"
+#include "foundation/bytes.h"
 #include "foundation/crypto/signature.h"
 #include "foundation/trace.h"
 #include "gfx2d/font_record.h"
@@ -18,6 +19,8 @@
 #include "gui/dialogs.h"
 #include "gui/file_chooser.h"
 #include "gui/simple_controls.h"
+#include "protocol/jobs_containers.h"
+#include "protocol/jobs_objects.h"
 #include "ui/client_look.h"
 #include "ui/text_triple.h"
 #include "ui/window_catalogue.h"
@@ -28,9 +31,6 @@ namespace c = sound_import_control;
 
 namespace {
 
-constexpr uint32_t put_container_type = 6500600;
-constexpr uint32_t add_object_item_type = 6600010;
-constexpr uint32_t add_object_item_size = 77;
 constexpr uint8_t sound_item_kind = 12;
 constexpr size_t max_container_bytes = 10u << 20;
 constexpr uint16_t test_sound_distance = 1024;
@@ -67,10 +67,6 @@ bool toolkit_choose_file(std::u16string_view title, const std::string& folder, s
   path = file_chooser_path_bytes(chosen);
   ended_in = folder_of(path);
   return true;
-}
-
-void put_u32(std::vector<uint8_t>& job, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) job[at + i] = uint8_t(v >> (8 * i));
 }
 
 void reset_window() {
@@ -139,21 +135,22 @@ void press_test() {
 }
 
 std::vector<uint8_t> put_container_job(const std::vector<uint8_t>& container) {
-  std::vector<uint8_t> job(5 + container.size());
-  put_u32(job, 0, put_container_type);
-  job[4] = sound_item_kind;
-  std::memcpy(job.data() + 5, container.data(), container.size());
+  std::vector<uint8_t> job(request_put_container::head_size + container.size());
+  put_u32le(job.data(), REQUEST_TYPE_PUT_CONTAINER);
+  job[request_put_container::kind] = sound_item_kind;
+  std::memcpy(job.data() + request_put_container::head_size, container.data(), container.size());
   return job;
 }
 
 std::vector<uint8_t> add_object_item_job(int32_t object_id, const std::string& name,
                                          const std::array<uint8_t, 16>& signature) {
-  std::vector<uint8_t> job(add_object_item_size, 0);
-  put_u32(job, 0, add_object_item_type);
-  put_u32(job, 4, uint32_t(object_id));
-  job[8] = sound_item_kind;
-  std::memcpy(job.data() + 9, name.data(), std::min(name.size(), sound_display_name_length));
-  std::memcpy(job.data() + 41, signature.data(), signature.size());
+  std::vector<uint8_t> job(request_add_object_item::size, 0);
+  put_u32le(job.data(), REQUEST_TYPE_ADD_OBJECT_ITEM);
+  put_u32le(job.data() + request_add_object_item::object_id, uint32_t(object_id));
+  uint8_t* item = job.data() + request_add_object_item::item;
+  item[item_fields::type] = sound_item_kind;
+  std::memcpy(item + item_fields::name, name.data(), std::min(name.size(), sound_display_name_length));
+  std::memcpy(item + item_fields::content, signature.data(), signature.size());
   return job;
 }
 
