@@ -35,7 +35,7 @@
 #include "server/services/listeners.h"
 #include "server/services/uptime_statistics.h"
 #include "server/services/url_list.h"
-#include "server/tables/migrations.h"
+#include "server/core/tables/migrations.h"
 #include "server/world/area_map_log.h"
 #include "server/world/area_mesh_index.h"
 #include "server/world/territory_map.h"

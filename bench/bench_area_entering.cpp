@@ -30,7 +30,7 @@
 #include "server/core/server_transaction.h"
 #include "server/core/sessions.h"
 #include "server/services/listeners.h"
-#include "server/tables/layout_object4.h"
+#include "server/core/tables/layout_object4.h"
 #include "server/world/area_entering.h"
 #include "transport/job_types.h"
 

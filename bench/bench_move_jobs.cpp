@@ -24,8 +24,8 @@
 #include "server/core/row_access.h"
 #include "server/core/server_database.h"
 #include "server/core/server_transaction.h"
-#include "server/tables/layout_object4.h"
-#include "server/tables/layout_object_move.h"
+#include "server/core/tables/layout_object4.h"
+#include "server/core/tables/layout_object_move.h"
 #include "server/world/containers.h"
 
 namespace {

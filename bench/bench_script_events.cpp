@@ -43,9 +43,9 @@ extern "C" {
 #include "server/core/row_access.h"
 #include "server/core/server_database.h"
 #include "server/core/server_transaction.h"
-#include "server/tables/layout_object_item2.h"
-#include "server/tables/layout_scheduler_queue.h"
-#include "server/tables/layout_script_queue3.h"
+#include "server/core/tables/layout_object_item2.h"
+#include "server/core/tables/layout_scheduler_queue.h"
+#include "server/core/tables/layout_script_queue3.h"
 #include "server/world/container_references.h"
 #include "server/world/containers.h"
 

@@ -9,7 +9,7 @@
 // that column's offset and width; every other field lies inside one column
 // that no field names (the table's filler or data bytes); fields of one
 // layout never overlap. The owner of a catalogue adds its own check of the
-// record size (server/tables/row_layout.h, client/core/cache_row_layout.h).
+// record size (server/core/tables/row_layout.h, client/core/cache_row_layout.h).
 #pragma once
 #include <cstdint>
 

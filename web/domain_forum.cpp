@@ -5,7 +5,7 @@
 #include "foundation/bytes.h"
 #include "server/core/row_access.h"
 #include "server/core/server_database.h"
-#include "server/tables/layout_forum.h"
+#include "server/core/tables/layout_forum.h"
 #include "web/forum_model.h"
 
 namespace tavrin {

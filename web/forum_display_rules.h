@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "foundation/str_desc.h"
-#include "server/tables/layout_forum.h"
+#include "server/core/tables/layout_forum.h"
 
 namespace tavrin {
 

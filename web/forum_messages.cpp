@@ -10,7 +10,7 @@
 #include "foundation/calendar.h"
 #include "server/core/row_access.h"
 #include "server/core/server_database.h"
-#include "server/tables/layout_forum.h"
+#include "server/core/tables/layout_forum.h"
 #include "web/action_parameters.h"
 #include "web/forum_journal.h"
 #include "web/forum_model.h"

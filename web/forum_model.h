@@ -1,5 +1,5 @@
 // web/forum_model.h: the row operations of the domains' forums
-// (server/tables/layout_forum.h) shared by the forum pages and actions:
+// (server/core/tables/layout_forum.h) shared by the forum pages and actions:
 // number allocation, message texts in 484-byte pages, references on the web
 // users that forum fields name, numbered picture links with a number keeper
 // that keeps the highest number from being given out again, pictures stored
@@ -19,7 +19,7 @@
 #include <string>
 
 #include "foundation/crypto/signature.h"
-#include "server/tables/layout_forum.h"
+#include "server/core/tables/layout_forum.h"
 
 namespace tavrin {
 

@@ -3,7 +3,7 @@
 #pragma once
 #include <cstdint>
 
-#include "server/tables/layout_forum.h"
+#include "server/core/tables/layout_forum.h"
 
 namespace tavrin {
 

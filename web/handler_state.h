@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "platform/net_address.h"
-#include "server/tables/layout_groupuser2.h"
+#include "server/core/tables/layout_groupuser2.h"
 
 namespace tavrin {
 

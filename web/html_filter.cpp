@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "platform/utf8.h"
-#include "server/tables/layout_forum.h"
+#include "server/core/tables/layout_forum.h"
 #include "web/picture_links.h"
 
 namespace tavrin {

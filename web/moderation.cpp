@@ -8,7 +8,7 @@
 #include "server/core/row_access.h"
 #include "server/core/server_database.h"
 #include "server/services/member_roles.h"
-#include "server/tables/layout_forum.h"
+#include "server/core/tables/layout_forum.h"
 #include "web/action_parameters.h"
 #include "web/forum_journal.h"
 #include "web/forum_messages.h"

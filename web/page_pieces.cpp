@@ -7,7 +7,7 @@
 #include "server/core/row_access.h"
 #include "server/core/server_database.h"
 #include "server/services/url_list.h"
-#include "server/tables/layout_domain5.h"
+#include "server/core/tables/layout_domain5.h"
 #include "tcpip/tcp_blocks.h"
 #include "web/handler_state.h"
 #include "web/web_clock.h"

@@ -13,7 +13,7 @@
 #include "server/core/row_access.h"
 #include "server/core/server_database.h"
 #include "server/core/server_transaction.h"
-#include "server/tables/layout_forum.h"
+#include "server/core/tables/layout_forum.h"
 #include "tcpip/tcp_blocks.h"
 #include "web/action_parameters.h"
 #include "web/forum_model.h"

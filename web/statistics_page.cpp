@@ -12,7 +12,7 @@
 #include "server/core/server_database.h"
 #include "server/core/server_transaction.h"
 #include "server/services/url_list.h"
-#include "server/tables/layout_parameter.h"
+#include "server/core/tables/layout_parameter.h"
 #include "server/world/area_map_log.h"
 #include "web/handler_state.h"
 #include "web/page_pieces.h"

@@ -7,8 +7,8 @@
 #include "server/core/row_access.h"
 #include "server/core/server_database.h"
 #include "server/core/server_transaction.h"
-#include "server/tables/layout_forum.h"
-#include "server/tables/layout_parameter.h"
+#include "server/core/tables/layout_forum.h"
+#include "server/core/tables/layout_parameter.h"
 #include "web/forum_model.h"
 #include "web/html_filter.h"
 

@@ -5,7 +5,7 @@
 #include "server/core/row_access.h"
 #include "server/core/server_database.h"
 #include "server/services/member_roles.h"
-#include "server/tables/layout_domain5.h"
+#include "server/core/tables/layout_domain5.h"
 #include "web/handler_state.h"
 
 namespace tavrin {

@@ -12,9 +12,9 @@
 #include "server/core/row_access.h"
 #include "server/core/server_database.h"
 #include "server/core/server_transaction.h"
-#include "server/tables/layout_ban.h"
-#include "server/tables/layout_group_user_to_del.h"
-#include "server/tables/layout_signature2.h"
+#include "server/core/tables/layout_ban.h"
+#include "server/core/tables/layout_group_user_to_del.h"
+#include "server/core/tables/layout_signature2.h"
 #include "web/handler_state.h"
 #include "web/web_clock.h"
 

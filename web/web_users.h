@@ -10,7 +10,7 @@
 #pragma once
 #include <cstdint>
 
-#include "server/tables/layout_groupuser2.h"
+#include "server/core/tables/layout_groupuser2.h"
 
 namespace tavrin {
 

@@ -5,7 +5,7 @@
 #include "foundation/bytes.h"
 #include "foundation/program_error.h"
 #include "foundation/time_stamp.h"
-#include "server/tables/layout_object4.h"
+#include "server/core/tables/layout_object4.h"
 #include "server/world/container_references.h"
 #include "server/world/containers.h"
 #include "server/world/object_bursts.h"

@@ -14,7 +14,7 @@
 #include "script/machine/script_objects.h"
 #include "script/machine/server_builtins.h"
 #include "server/core/sessions.h"
-#include "server/tables/layout_object_item2.h"
+#include "server/core/tables/layout_object_item2.h"
 #include "server/world/animation_slots.h"
 #include "server/world/object_bursts.h"
 #include "server/world/vehicle_control.h"

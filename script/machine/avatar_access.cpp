@@ -18,7 +18,7 @@
 #include "server/world/vehicle_control.h"
 #include "server/core/row_access.h"
 #include "server/core/server_database.h"
-#include "server/tables/layout_object_move.h"
+#include "server/core/tables/layout_object_move.h"
 
 namespace tavrin::script {
 

@@ -22,7 +22,7 @@
 #include "server/core/server_database.h"
 #include "server/core/sessions.h"
 #include "server/services/member_roles.h"
-#include "server/tables/layout_signature2.h"
+#include "server/core/tables/layout_signature2.h"
 #include "server/world/area_quotas.h"
 #include "server/world/object_records.h"
 #include "server/world/seat_records.h"

@@ -8,7 +8,7 @@
 #include "server/core/avatar_name.h"
 #include "server/core/row_access.h"
 #include "server/core/server_database.h"
-#include "server/tables/layout_signature2.h"
+#include "server/core/tables/layout_signature2.h"
 
 namespace tavrin::script {
 

@@ -10,7 +10,7 @@
 #include "script/machine/builtin_contract.h"
 #include "script/machine/call_preparation.h"
 #include "script/machine/server_builtins.h"
-#include "server/tables/layout_blocking.h"
+#include "server/core/tables/layout_blocking.h"
 
 namespace tavrin::script {
 

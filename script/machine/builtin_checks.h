@@ -20,7 +20,7 @@
 
 #include "script/machine/builtin_contract.h"
 #include "script/machine/script_objects.h"
-#include "server/tables/layout_object4.h"
+#include "server/core/tables/layout_object4.h"
 #include "server/world/object_pages.h"
 
 namespace tavrin::script {

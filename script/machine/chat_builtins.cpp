@@ -24,7 +24,7 @@
 #include "server/core/server_database.h"
 #include "server/core/sessions.h"
 #include "server/services/intertavrin_messages.h"
-#include "server/tables/layout_object_item2.h"
+#include "server/core/tables/layout_object_item2.h"
 #include "server/world/appearance_requests.h"
 #include "server/world/avatar_appearance.h"
 #include "server/world/object_pages.h"

@@ -12,7 +12,7 @@
 #include "server/core/server_database.h"
 #include "server/core/server_transaction.h"
 #include "server/core/sessions.h"
-#include "server/tables/layout_pausedt.h"
+#include "server/core/tables/layout_pausedt.h"
 #include "server/world/avatar_appearance.h"
 
 namespace tavrin {

@@ -8,7 +8,7 @@
 #include "foundation/trace.h"
 #include "script/compiler/pcode_format.h"
 #include "script/machine/script_items.h"
-#include "server/tables/layout_script_queue3.h"
+#include "server/core/tables/layout_script_queue3.h"
 
 namespace tavrin {
 namespace {

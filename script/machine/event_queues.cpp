@@ -11,8 +11,8 @@
 #include "server/core/running_server.h"
 #include "server/core/server_clock.h"
 #include "server/core/server_database.h"
-#include "server/tables/layout_object_item2.h"
-#include "server/tables/layout_scheduler_queue.h"
+#include "server/core/tables/layout_object_item2.h"
+#include "server/core/tables/layout_scheduler_queue.h"
 
 namespace tavrin {
 namespace {

@@ -15,7 +15,7 @@
 #include <span>
 
 #include "script/machine/script_tables.h"
-#include "server/tables/layout_script_queue3.h"
+#include "server/core/tables/layout_script_queue3.h"
 
 namespace tavrin {
 

@@ -22,8 +22,8 @@
 #include "server/core/server_clock.h"
 #include "server/core/server_database.h"
 #include "server/core/server_transaction.h"
-#include "server/tables/layout_object4.h"
-#include "server/tables/layout_object_item2.h"
+#include "server/core/tables/layout_object4.h"
+#include "server/core/tables/layout_object_item2.h"
 #include "server/world/container_references.h"
 #include "server/world/object_destruction.h"
 

@@ -6,7 +6,7 @@
 #include "script/machine/listeners.h"
 #include "server/core/row_access.h"
 #include "server/core/server_database.h"
-#include "server/tables/layout_listeners2.h"
+#include "server/core/tables/layout_listeners2.h"
 
 namespace tavrin::script {
 

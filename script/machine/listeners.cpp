@@ -14,8 +14,8 @@
 #include "server/core/session_places.h"
 #include "server/core/sessions.h"
 #include "server/services/chat_relay.h"
-#include "server/tables/layout_object4.h"
-#include "server/tables/layout_object_item2.h"
+#include "server/core/tables/layout_object4.h"
+#include "server/core/tables/layout_object_item2.h"
 #include "server/world/object_records.h"
 #include "server/world/seat_positions.h"
 

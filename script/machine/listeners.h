@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "server/tables/layout_listeners2.h"
+#include "server/core/tables/layout_listeners2.h"
 
 namespace tavrin {
 

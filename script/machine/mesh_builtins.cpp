@@ -19,7 +19,7 @@
 #include "script/machine/move_service.h"
 #include "script/machine/script_objects.h"
 #include "server/core/sessions.h"
-#include "server/tables/layout_object4.h"
+#include "server/core/tables/layout_object4.h"
 #include "server/world/area_object_index.h"
 #include "server/world/attachment_changes.h"
 #include "server/world/container_references.h"

@@ -9,7 +9,7 @@
 #include "script/machine/move_job_format.h"
 #include "server/core/object_events.h"
 #include "server/services/member_roles.h"
-#include "server/tables/layout_object4.h"
+#include "server/core/tables/layout_object4.h"
 #include "server/world/area_quotas.h"
 #include "server/world/object_records.h"
 

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "script/machine/move_job_format.h"
-#include "server/tables/layout_object_move.h"
+#include "server/core/tables/layout_object_move.h"
 
 namespace tavrin::script {
 

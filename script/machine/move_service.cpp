@@ -12,7 +12,7 @@
 #include "server/core/row_access.h"
 #include "server/core/server_clock.h"
 #include "server/core/server_database.h"
-#include "server/tables/layout_object4.h"
+#include "server/core/tables/layout_object4.h"
 #include "server/world/container_references.h"
 #include "server/world/containers.h"
 #include "server/world/object_moves.h"

@@ -12,7 +12,7 @@
 #include "server/core/row_access.h"
 #include "server/core/server_database.h"
 #include "server/core/sessions.h"
-#include "server/tables/layout_oash.h"
+#include "server/core/tables/layout_oash.h"
 #include "server/world/animation_slots.h"
 #include "server/world/appearance_events.h"
 #include "server/world/attachment_changes.h"

@@ -13,7 +13,7 @@
 #include <cstdint>
 
 #include "foundation/time_stamp.h"
-#include "server/tables/layout_object4.h"
+#include "server/core/tables/layout_object4.h"
 
 namespace tavrin::script {
 

@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "server/tables/layout_object_item2.h"
+#include "server/core/tables/layout_object_item2.h"
 
 namespace tavrin::script {
 

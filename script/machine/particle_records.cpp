@@ -7,7 +7,7 @@
 #include "foundation/bytes.h"
 #include "script/machine/machine.h"
 #include "script/machine/script_objects.h"
-#include "server/tables/layout_object_item2.h"
+#include "server/core/tables/layout_object_item2.h"
 #include "server/world/container_references.h"
 #include "server/world/containers.h"
 

@@ -17,7 +17,7 @@
 #include "server/core/row_access.h"
 #include "server/core/server_database.h"
 #include "server/services/member_roles.h"
-#include "server/tables/layout_object4.h"
+#include "server/core/tables/layout_object4.h"
 #include "server/world/area_object_index.h"
 #include "server/world/area_quotas.h"
 #include "server/world/object_bursts.h"

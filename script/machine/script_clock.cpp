@@ -5,7 +5,7 @@
 #include "platform/clock.h"
 #include "server/core/row_access.h"
 #include "server/core/server_database.h"
-#include "server/tables/layout_parameter.h"
+#include "server/core/tables/layout_parameter.h"
 
 namespace tavrin {
 namespace {

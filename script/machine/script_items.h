@@ -1,5 +1,5 @@
 // script/machine/script_items.h: starting and stopping the items of an
-// object (OBJECT_ITEM2 rows, server/tables/layout_object_item2.h), and the
+// object (OBJECT_ITEM2 rows, server/core/tables/layout_object_item2.h), and the
 // running instance of a script item.
 //
 // Every item holds one reference to its content container (kind = the

@@ -9,7 +9,7 @@
 #include "server/core/row_access.h"
 #include "server/core/server_database.h"
 #include "server/core/sessions.h"
-#include "server/tables/layout_object4.h"
+#include "server/core/tables/layout_object4.h"
 #include "server/world/avatar_appearance.h"
 #include "server/world/object_pages.h"
 #include "server/world/object_records.h"

@@ -16,7 +16,7 @@
 #include <string_view>
 
 #include "script/machine/run_pcode.h"
-#include "server/tables/layout_object_item2.h"
+#include "server/core/tables/layout_object_item2.h"
 
 namespace tavrin::script {
 

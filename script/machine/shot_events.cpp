@@ -11,7 +11,7 @@
 #include "server/core/server_database.h"
 #include "server/core/server_transaction.h"
 #include "server/core/sessions.h"
-#include "server/tables/layout_object_item2.h"
+#include "server/core/tables/layout_object_item2.h"
 
 namespace tavrin {
 namespace {

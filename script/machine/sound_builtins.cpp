@@ -15,7 +15,7 @@
 #include "script/machine/server_builtins.h"
 #include "script/machine/speaker_places.h"
 #include "server/core/dispatch_io.h"
-#include "server/tables/layout_object_item2.h"
+#include "server/core/tables/layout_object_item2.h"
 #include "transport/job_types.h"
 
 namespace tavrin::script {

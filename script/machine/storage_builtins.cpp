@@ -18,7 +18,7 @@
 #include "server/core/dispatch_io.h"
 #include "server/core/row_access.h"
 #include "server/core/server_database.h"
-#include "server/tables/layout_store_fetch.h"
+#include "server/core/tables/layout_store_fetch.h"
 #include "transport/job_types.h"
 
 namespace tavrin::script {

@@ -6,8 +6,8 @@
 #include "script/compiler/pcode_format.h"
 #include "script/machine/event_parameters.h"
 #include "script/machine/script_items.h"
-#include "server/tables/layout_container2.h"
-#include "server/tables/layout_object_item2.h"
+#include "server/core/tables/layout_container2.h"
+#include "server/core/tables/layout_object_item2.h"
 #include "server/world/container_references.h"
 #include "server/world/containers.h"
 

@@ -22,8 +22,8 @@
 #include "server/services/login_arrival.h"
 #include "server/services/member_roles.h"
 #include "server/services/url_list.h"
-#include "server/tables/layout_signature2.h"
-#include "server/tables/layout_server_url2.h"
+#include "server/core/tables/layout_signature2.h"
+#include "server/core/tables/layout_server_url2.h"
 #include "server/world/area_quotas.h"
 #include "transport/job_types.h"
 

@@ -10,8 +10,8 @@
 #include "script/machine/script_clock.h"
 #include "server/core/row_access.h"
 #include "server/core/server_database.h"
-#include "server/tables/layout_object_item2.h"
-#include "server/tables/layout_timer_queue.h"
+#include "server/core/tables/layout_object_item2.h"
+#include "server/core/tables/layout_timer_queue.h"
 
 namespace tavrin {
 namespace {

@@ -17,7 +17,7 @@
 #include "script/machine/call_preparation.h"
 #include "script/machine/server_builtins.h"
 #include "server/services/login_arrival.h"
-#include "server/tables/layout_domain5.h"
+#include "server/core/tables/layout_domain5.h"
 #include "server/world/colours.h"
 
 namespace tavrin::script {

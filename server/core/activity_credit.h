@@ -12,8 +12,8 @@
 #pragma once
 #include <cstdint>
 
-#include "server/tables/layout_ban.h"
-#include "server/tables/layout_nlq.h"
+#include "server/core/tables/layout_ban.h"
+#include "server/core/tables/layout_nlq.h"
 
 namespace tavrin {
 

@@ -12,7 +12,7 @@
 #pragma once
 #include <cstdint>
 
-#include "server/tables/layout_parameter.h"
+#include "server/core/tables/layout_parameter.h"
 
 namespace tavrin {
 

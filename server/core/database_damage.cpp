@@ -11,7 +11,7 @@
 #include "platform/clock.h"
 #include "platform/file.h"
 #include "server/core/server_database.h"
-#include "server/tables/server_catalogue.h"
+#include "server/core/tables/server_catalogue.h"
 
 namespace tavrin {
 

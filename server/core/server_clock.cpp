@@ -12,7 +12,7 @@
 #include "platform/clock.h"
 #include "server/core/server_database.h"
 #include "server/core/server_transaction.h"
-#include "server/tables/server_catalogue.h"
+#include "server/core/tables/server_catalogue.h"
 
 namespace tavrin {
 

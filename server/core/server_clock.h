@@ -20,7 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "server/tables/layout_parameter.h"
+#include "server/core/tables/layout_parameter.h"
 
 namespace tavrin {
 

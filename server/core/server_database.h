@@ -2,7 +2,7 @@
 //
 // The server keeps its whole state in one database file. Opening it creates
 // the file when it is missing, then makes sure that every table and index of
-// the server catalogue (server/tables/server_catalogue.h) exists and opens all
+// the server catalogue (server/core/tables/server_catalogue.h) exists and opens all
 // 62 tables into server_tables, slot by slot in catalogue order. Every
 // failure is traced with the failing call, the table (and index) and the
 // code, and returned; the caller treats any non-zero result as fatal.
@@ -17,7 +17,7 @@
 
 #include "database/database.h"
 #include "foundation/str_desc.h"
-#include "server/tables/server_catalogue.h"
+#include "server/core/tables/server_catalogue.h"
 
 namespace tavrin {
 

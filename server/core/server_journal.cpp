@@ -13,7 +13,7 @@
 #include "server/core/row_access.h"
 #include "server/core/server_clock.h"
 #include "server/core/server_database.h"
-#include "server/tables/layout_llg.h"
+#include "server/core/tables/layout_llg.h"
 
 namespace tavrin {
 

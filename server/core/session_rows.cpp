@@ -11,9 +11,9 @@
 #include "server/core/server_database.h"
 #include "server/core/server_hooks.h"
 #include "server/core/sessions.h"
-#include "server/tables/layout_blocking.h"
-#include "server/tables/layout_locked_meshes.h"
-#include "server/tables/layout_olg2.h"
+#include "server/core/tables/layout_blocking.h"
+#include "server/core/tables/layout_locked_meshes.h"
+#include "server/core/tables/layout_olg2.h"
 #include "transport/job_types.h"
 
 namespace tavrin {

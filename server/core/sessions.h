@@ -43,7 +43,7 @@
 #include "platform/sync.h"
 #include "server/core/avatar_name.h"
 #include "server/core/dispatch_io.h"
-#include "server/tables/layout_signature2.h"
+#include "server/core/tables/layout_signature2.h"
 
 namespace tavrin {
 

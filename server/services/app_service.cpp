@@ -12,8 +12,8 @@
 #include "server/core/server_database.h"
 #include "server/services/home_servers.h"
 #include "server/services/intertavrin_messages.h"
-#include "server/tables/layout_appfo.h"
-#include "server/tables/layout_appif.h"
+#include "server/core/tables/layout_appfo.h"
+#include "server/core/tables/layout_appif.h"
 
 namespace tavrin {
 

@@ -19,8 +19,8 @@
 #include "server/core/server_transaction.h"
 #include "server/core/sessions.h"
 #include "server/services/server_trust.h"
-#include "server/tables/layout_ban.h"
-#include "server/tables/layout_server_url2.h"
+#include "server/core/tables/layout_ban.h"
+#include "server/core/tables/layout_server_url2.h"
 
 namespace tavrin {
 

@@ -14,8 +14,8 @@
 #include "server/core/server_database.h"
 #include "server/core/server_hooks.h"
 #include "server/services/traffic_decay.h"
-#include "server/tables/layout_blocking.h"
-#include "server/tables/layout_cheatout.h"
+#include "server/core/tables/layout_blocking.h"
+#include "server/core/tables/layout_cheatout.h"
 
 namespace tavrin {
 

@@ -14,8 +14,8 @@
 #include "server/core/server_hooks.h"
 #include "server/services/traffic_decay.h"
 #include "server/services/webcam_relay.h"
-#include "server/tables/layout_area_quotas.h"
-#include "server/tables/layout_container2.h"
+#include "server/core/tables/layout_area_quotas.h"
+#include "server/core/tables/layout_container2.h"
 #include "transport/address.h"
 #include "transport/job_types.h"
 

@@ -18,7 +18,7 @@
 #include "server/core/server_database.h"
 #include "server/core/server_transaction.h"
 #include "server/core/sessions.h"
-#include "server/tables/server_catalogue.h"
+#include "server/core/tables/server_catalogue.h"
 #include "transport/job_types.h"
 
 namespace tavrin {

@@ -14,8 +14,8 @@
 #include "server/core/server_transaction.h"
 #include "server/services/domain_words.h"
 #include "server/services/traffic_decay.h"
-#include "server/tables/layout_domain5.h"
-#include "server/tables/layout_ext2_dom.h"
+#include "server/core/tables/layout_domain5.h"
+#include "server/core/tables/layout_ext2_dom.h"
 
 namespace tavrin {
 

@@ -21,9 +21,9 @@
 #include "server/services/server_links.h"
 #include "server/services/traffic_decay.h"
 #include "server/services/url_list.h"
-#include "server/tables/layout_domain5.h"
-#include "server/tables/layout_ext2_dom.h"
-#include "server/tables/layout_server_url2.h"
+#include "server/core/tables/layout_domain5.h"
+#include "server/core/tables/layout_ext2_dom.h"
+#include "server/core/tables/layout_server_url2.h"
 #include "foundation/utf16_field.h"
 #include "transport/job_types.h"
 

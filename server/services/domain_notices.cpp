@@ -17,9 +17,9 @@
 #include "server/core/server_transaction.h"
 #include "server/core/sessions.h"
 #include "server/services/traffic_decay.h"
-#include "server/tables/layout_area_notif.h"
-#include "server/tables/layout_domain_notif.h"
-#include "server/tables/layout_members2.h"
+#include "server/core/tables/layout_area_notif.h"
+#include "server/core/tables/layout_domain_notif.h"
+#include "server/core/tables/layout_members2.h"
 #include "transport/job_types.h"
 
 namespace tavrin {

@@ -28,8 +28,8 @@
 #include "server/services/member_roles.h"
 #include "server/services/rank_rules.h"
 #include "server/services/traffic_decay.h"
-#include "server/tables/layout_area_quotas.h"
-#include "server/tables/layout_nlq.h"
+#include "server/core/tables/layout_area_quotas.h"
+#include "server/core/tables/layout_nlq.h"
 #include "transport/job_types.h"
 
 namespace tavrin {

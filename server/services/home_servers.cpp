@@ -13,9 +13,9 @@
 #include "server/core/server_transaction.h"
 #include "server/services/intertavrin_messages.h"
 #include "server/services/server_links.h"
-#include "server/tables/layout_object_item2.h"
-#include "server/tables/layout_rhs.h"
-#include "server/tables/layout_server_url2.h"
+#include "server/core/tables/layout_object_item2.h"
+#include "server/core/tables/layout_rhs.h"
+#include "server/core/tables/layout_server_url2.h"
 #include "transport/job_types.h"
 
 namespace tavrin {

@@ -19,7 +19,7 @@
 #include "server/services/home_servers.h"
 #include "server/services/intertavrin_queue.h"
 #include "server/services/url_list.h"
-#include "server/tables/layout_server_url2.h"
+#include "server/core/tables/layout_server_url2.h"
 #include "transport/job_types.h"
 
 namespace tavrin {

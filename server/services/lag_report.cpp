@@ -19,10 +19,10 @@
 #include "server/core/server_transaction.h"
 #include "server/core/session_places.h"
 #include "server/core/sessions.h"
-#include "server/tables/layout_area_quotas.h"
-#include "server/tables/layout_object4.h"
-#include "server/tables/layout_object_item2.h"
-#include "server/tables/layout_signature2.h"
+#include "server/core/tables/layout_area_quotas.h"
+#include "server/core/tables/layout_object4.h"
+#include "server/core/tables/layout_object_item2.h"
+#include "server/core/tables/layout_signature2.h"
 #include "transport/job_types.h"
 
 namespace tavrin {

@@ -13,7 +13,7 @@
 #include "server/core/server_hooks.h"
 #include "server/core/server_transaction.h"
 #include "server/core/sessions.h"
-#include "server/tables/layout_locked_meshes.h"
+#include "server/core/tables/layout_locked_meshes.h"
 #include "transport/job_types.h"
 
 namespace tavrin {

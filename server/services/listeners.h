@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "protocol/jobs_domain_owners.h"
-#include "server/tables/layout_area_notif.h"
-#include "server/tables/layout_domain_notif.h"
+#include "server/core/tables/layout_area_notif.h"
+#include "server/core/tables/layout_domain_notif.h"
 
 namespace tavrin {
 

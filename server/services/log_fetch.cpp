@@ -17,7 +17,7 @@
 #include "server/core/server_database.h"
 #include "server/core/server_transaction.h"
 #include "server/core/sessions.h"
-#include "server/tables/layout_llg.h"
+#include "server/core/tables/layout_llg.h"
 #include "transport/job_types.h"
 
 namespace tavrin {

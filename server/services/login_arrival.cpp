@@ -13,7 +13,7 @@
 #include "server/services/domain_lookup.h"
 #include "server/services/member_roles.h"
 #include "server/services/traffic_decay.h"
-#include "server/tables/layout_members2.h"
+#include "server/core/tables/layout_members2.h"
 
 namespace tavrin {
 

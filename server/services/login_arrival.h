@@ -12,7 +12,7 @@
 #include <optional>
 
 #include "server/services/teleport_invites.h"
-#include "server/tables/layout_domain5.h"
+#include "server/core/tables/layout_domain5.h"
 
 namespace tavrin {
 

@@ -11,7 +11,7 @@
 #include "server/core/sessions.h"
 #include "server/services/domain_lookup.h"
 #include "server/services/login_arrival.h"
-#include "server/tables/layout_area_quotas.h"
+#include "server/core/tables/layout_area_quotas.h"
 #include "transport/job_types.h"
 
 namespace tavrin {

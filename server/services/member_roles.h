@@ -8,8 +8,8 @@
 #include <cstdint>
 
 #include "protocol/jobs_domains.h"
-#include "server/tables/layout_domain5.h"
-#include "server/tables/layout_members2.h"
+#include "server/core/tables/layout_domain5.h"
+#include "server/core/tables/layout_members2.h"
 
 namespace tavrin {
 

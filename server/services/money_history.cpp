@@ -15,8 +15,8 @@
 #include "server/core/server_hooks.h"
 #include "server/core/server_transaction.h"
 #include "server/core/sessions.h"
-#include "server/tables/layout_signature2.h"
-#include "server/tables/layout_srv_tri.h"
+#include "server/core/tables/layout_signature2.h"
+#include "server/core/tables/layout_srv_tri.h"
 #include "transport/job_types.h"
 
 namespace tavrin {

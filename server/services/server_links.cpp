@@ -24,8 +24,8 @@
 #include "server/services/server_trust.h"
 #include "server/services/url_list.h"
 #include "server/services/website_pages.h"
-#include "server/tables/layout_ban.h"
-#include "server/tables/layout_server_url2.h"
+#include "server/core/tables/layout_ban.h"
+#include "server/core/tables/layout_server_url2.h"
 #include "transport/job_types.h"
 
 namespace tavrin {

@@ -6,7 +6,7 @@
 
 #include "foundation/bytes.h"
 #include "platform/sync.h"
-#include "server/tables/layout_server_url2.h"
+#include "server/core/tables/layout_server_url2.h"
 
 namespace tavrin {
 

@@ -12,9 +12,9 @@
 #include <cstdint>
 
 #include "foundation/bytes.h"
-#include "server/tables/layout_area_quotas.h"
-#include "server/tables/layout_domain5.h"
-#include "server/tables/layout_server_url2.h"
+#include "server/core/tables/layout_area_quotas.h"
+#include "server/core/tables/layout_domain5.h"
+#include "server/core/tables/layout_server_url2.h"
 
 namespace tavrin {
 

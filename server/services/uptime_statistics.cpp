@@ -10,7 +10,7 @@
 #include "server/core/server_clock.h"
 #include "server/core/server_database.h"
 #include "server/core/server_transaction.h"
-#include "server/tables/layout_parameter.h"
+#include "server/core/tables/layout_parameter.h"
 
 namespace tavrin {
 

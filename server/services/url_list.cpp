@@ -21,7 +21,7 @@
 #include "server/services/channel4_operations.h"
 #include "server/services/server_links.h"
 #include "server/services/traffic_decay.h"
-#include "server/tables/layout_server_url2.h"
+#include "server/core/tables/layout_server_url2.h"
 #include "foundation/utf16_field.h"
 #include "transport/job_types.h"
 

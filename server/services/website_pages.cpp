@@ -17,8 +17,8 @@
 #include "server/core/server_transaction.h"
 #include "server/services/admin_tool_access.h"
 #include "server/services/server_links.h"
-#include "server/tables/layout_wsbc.h"
-#include "server/tables/layout_wsbu.h"
+#include "server/core/tables/layout_wsbc.h"
+#include "server/core/tables/layout_wsbu.h"
 #include "transport/job_types.h"
 
 namespace tavrin {

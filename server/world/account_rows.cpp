@@ -4,7 +4,7 @@
 
 #include "server/core/row_access.h"
 #include "server/core/server_database.h"
-#include "server/tables/layout_signature2.h"
+#include "server/core/tables/layout_signature2.h"
 
 namespace tavrin {
 

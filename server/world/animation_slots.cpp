@@ -9,7 +9,7 @@
 #include "server/core/dispatch_io.h"
 #include "server/core/server_transaction.h"
 #include "server/core/sessions.h"
-#include "server/tables/layout_container2.h"
+#include "server/core/tables/layout_container2.h"
 #include "server/world/appearance_events.h"
 #include "server/world/container_references.h"
 #include "server/world/containers.h"

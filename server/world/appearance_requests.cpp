@@ -12,7 +12,7 @@
 #include "server/core/server_hooks.h"
 #include "server/core/server_transaction.h"
 #include "server/core/sessions.h"
-#include "server/tables/layout_container2.h"
+#include "server/core/tables/layout_container2.h"
 #include "server/world/animation_slots.h"
 #include "server/world/appearance_events.h"
 #include "server/world/avatar_appearance.h"

@@ -7,7 +7,7 @@
 #include "server/core/dispatch_io.h"
 #include "server/core/row_access.h"
 #include "server/core/server_database.h"
-#include "server/tables/layout_area_notif.h"
+#include "server/core/tables/layout_area_notif.h"
 #include "server/world/area_quotas.h"
 #include "server/world/object_records.h"
 #include "transport/job_types.h"

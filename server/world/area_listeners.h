@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "protocol/jobs_areas.h"
-#include "server/tables/layout_object4.h"
+#include "server/core/tables/layout_object4.h"
 
 namespace tavrin {
 

@@ -12,8 +12,8 @@
 #include "server/core/row_access.h"
 #include "server/core/server_database.h"
 #include "server/core/server_transaction.h"
-#include "server/tables/layout_area_quotas.h"
-#include "server/tables/layout_domain5.h"
+#include "server/core/tables/layout_area_quotas.h"
+#include "server/core/tables/layout_domain5.h"
 #include "server/world/area_quotas.h"
 #include "server/world/free_parcels.h"
 

@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "geometry/math3d.h"
-#include "server/tables/layout_object4.h"
+#include "server/core/tables/layout_object4.h"
 #include "server/world/mesh_geometry_cache.h"
 #include "server/world/object_pages.h"
 

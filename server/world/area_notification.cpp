@@ -5,7 +5,7 @@
 #include "server/core/dispatch_io.h"
 #include "server/core/server_transaction.h"
 #include "server/core/sessions.h"
-#include "server/tables/layout_area_quotas.h"
+#include "server/core/tables/layout_area_quotas.h"
 #include "server/world/area_quotas.h"
 #include "server/world/territory_map.h"
 #include "transport/job_types.h"

@@ -7,7 +7,7 @@
 #include "foundation/trace.h"
 #include "server/core/row_access.h"
 #include "server/core/server_database.h"
-#include "server/tables/layout_area_quotas.h"
+#include "server/core/tables/layout_area_quotas.h"
 
 namespace tavrin {
 

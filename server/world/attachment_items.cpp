@@ -15,9 +15,9 @@
 #include "server/core/server_hooks.h"
 #include "server/core/server_transaction.h"
 #include "server/core/sessions.h"
-#include "server/tables/layout_container2.h"
-#include "server/tables/layout_object_item2.h"
-#include "server/tables/layout_particle.h"
+#include "server/core/tables/layout_container2.h"
+#include "server/core/tables/layout_object_item2.h"
+#include "server/core/tables/layout_particle.h"
 #include "server/world/containers.h"
 
 namespace tavrin {

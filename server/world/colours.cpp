@@ -17,9 +17,9 @@
 #include "server/services/domain_notices.h"
 #include "server/services/login_arrival.h"
 #include "server/services/member_roles.h"
-#include "server/tables/layout_domain5.h"
-#include "server/tables/layout_members2.h"
-#include "server/tables/layout_parameter.h"
+#include "server/core/tables/layout_domain5.h"
+#include "server/core/tables/layout_members2.h"
+#include "server/core/tables/layout_parameter.h"
 #include "server/world/container_references.h"
 #include "transport/job_types.h"
 

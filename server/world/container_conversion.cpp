@@ -7,7 +7,7 @@
 #include "foundation/trace.h"
 #include "server/core/database_damage.h"
 #include "server/core/server_database.h"
-#include "server/tables/layout_container2.h"
+#include "server/core/tables/layout_container2.h"
 #include "server/world/container_references.h"
 #include "server/world/containers.h"
 #include "server/world/object_pages.h"

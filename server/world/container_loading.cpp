@@ -14,7 +14,7 @@
 #include "server/core/server_database.h"
 #include "server/core/server_transaction.h"
 #include "server/core/sessions.h"
-#include "server/tables/layout_container2.h"
+#include "server/core/tables/layout_container2.h"
 #include "server/world/containers.h"
 #include "server/world/world_sessions.h"
 #include "transport/job_types.h"

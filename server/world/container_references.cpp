@@ -13,8 +13,8 @@
 #include "server/core/row_access.h"
 #include "server/core/server_database.h"
 #include "server/core/server_transaction.h"
-#include "server/tables/layout_async_delete3.h"
-#include "server/tables/layout_container2.h"
+#include "server/core/tables/layout_async_delete3.h"
+#include "server/core/tables/layout_container2.h"
 #include "server/world/containers.h"
 
 namespace tavrin {

@@ -14,7 +14,7 @@
 #include "server/core/dispatch_io.h"
 #include "server/core/server_transaction.h"
 #include "server/core/sessions.h"
-#include "server/tables/layout_container2.h"
+#include "server/core/tables/layout_container2.h"
 #include "images/container_blob.h"
 #include "server/world/container_loading.h"
 #include "server/world/container_references.h"

@@ -12,8 +12,8 @@
 #include "server/core/row_access.h"
 #include "server/core/server_database.h"
 #include "server/services/channel4_operations.h"
-#include "server/tables/layout_async_delete3.h"
-#include "server/tables/layout_container2.h"
+#include "server/core/tables/layout_async_delete3.h"
+#include "server/core/tables/layout_container2.h"
 
 namespace tavrin {
 

@@ -6,7 +6,7 @@
 // A container (kind, signature, level) is a run of 8000-byte rows, pages
 // 0, 1, ...; page 0 holds the reference count, the release stamp and the
 // length before the first 7964 content bytes, later pages 7980 bytes each
-// (server/tables/layout_container2.h). The count and stamp of level 0 are the
+// (server/core/tables/layout_container2.h). The count and stamp of level 0 are the
 // container's own.
 //
 // Every call runs inside the caller's transaction on a server channel

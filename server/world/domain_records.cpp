@@ -11,9 +11,9 @@
 #include "server/core/sessions.h"
 #include "server/services/domain_directory.h"
 #include "server/services/member_roles.h"
-#include "server/tables/layout_area_quotas.h"
-#include "server/tables/layout_domain5.h"
-#include "server/tables/layout_members2.h"
+#include "server/core/tables/layout_area_quotas.h"
+#include "server/core/tables/layout_domain5.h"
+#include "server/core/tables/layout_members2.h"
 #include "server/world/area_quotas.h"
 #include "server/world/container_references.h"
 

@@ -6,7 +6,7 @@
 #include "foundation/trace.h"
 #include "mesh/mesh_blob.h"
 #include "mesh/mesh_triangles.h"
-#include "server/tables/layout_container2.h"
+#include "server/core/tables/layout_container2.h"
 #include "server/world/container_references.h"
 #include "server/world/containers.h"
 

@@ -6,7 +6,7 @@
 #include "server/core/row_access.h"
 #include "server/core/server_database.h"
 #include "server/core/sessions.h"
-#include "server/tables/layout_locked_meshes.h"
+#include "server/core/tables/layout_locked_meshes.h"
 #include "server/world/object_meshes_checks.h"
 #include "transport/job_types.h"
 

@@ -12,8 +12,8 @@
 #include "server/core/row_access.h"
 #include "server/core/server_database.h"
 #include "server/core/sessions.h"
-#include "server/tables/layout_signature2.h"
-#include "server/tables/layout_srv_tri.h"
+#include "server/core/tables/layout_signature2.h"
+#include "server/core/tables/layout_srv_tri.h"
 #include "server/world/account_rows.h"
 #include "transport/job_types.h"
 

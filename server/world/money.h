@@ -1,7 +1,7 @@
 // server/world/money.h: moving money between accounts. Every movement is one
-// SRV_TRANS row (server/tables/layout_srv_trans.h) written by pay_money; each
+// SRV_TRANS row (server/core/tables/layout_srv_trans.h) written by pay_money; each
 // party keeps, per period of 2^46 FILETIME units, an order-independent
-// summary of its transactions in SRV_TRI (server/tables/layout_srv_tri.h).
+// summary of its transactions in SRV_TRI (server/core/tables/layout_srv_tri.h).
 //
 // Balances are i64 hundredths in the account row; transaction amounts are
 // whole units. Runs inside the caller's transaction (world thread, script
@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "server/tables/layout_srv_trans.h"
+#include "server/core/tables/layout_srv_trans.h"
 
 namespace tavrin {
 

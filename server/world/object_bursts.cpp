@@ -5,7 +5,7 @@
 #include "foundation/bytes.h"
 #include "server/core/row_access.h"
 #include "server/core/server_database.h"
-#include "server/tables/layout_oash.h"
+#include "server/core/tables/layout_oash.h"
 #include "server/world/area_listeners.h"
 #include "server/world/object_pages.h"
 #include "server/world/object_records.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "foundation/time_stamp.h"
-#include "server/tables/layout_object4.h"
+#include "server/core/tables/layout_object4.h"
 
 namespace tavrin {
 

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "protocol/jobs_objects.h"
-#include "server/tables/layout_object4.h"
+#include "server/core/tables/layout_object4.h"
 #include "server/world/object_items.h"
 #include "server/world/object_pages.h"
 

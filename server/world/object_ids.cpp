@@ -12,8 +12,8 @@
 #include "server/core/row_access.h"
 #include "server/core/server_clock.h"
 #include "server/core/server_database.h"
-#include "server/tables/layout_id_interval2.h"
-#include "server/tables/layout_object4.h"
+#include "server/core/tables/layout_id_interval2.h"
+#include "server/core/tables/layout_object4.h"
 #include "server/world/area_quotas.h"
 
 namespace tavrin {

@@ -13,7 +13,7 @@
 #include <cstdint>
 
 #include "server/core/attachment_ids.h"
-#include "server/tables/layout_object4.h"
+#include "server/core/tables/layout_object4.h"
 
 namespace tavrin {
 

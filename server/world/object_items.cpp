@@ -19,7 +19,7 @@
 #include "server/core/server_hooks.h"
 #include "server/core/server_transaction.h"
 #include "server/core/sessions.h"
-#include "server/tables/layout_container2.h"
+#include "server/core/tables/layout_container2.h"
 #include "server/world/area_listeners.h"
 #include "server/world/area_quotas.h"
 #include "server/world/container_loading.h"

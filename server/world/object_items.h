@@ -17,8 +17,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "server/tables/layout_object4.h"
-#include "server/tables/layout_object_item2.h"
+#include "server/core/tables/layout_object4.h"
+#include "server/core/tables/layout_object_item2.h"
 #include "server/world/containers.h"
 
 namespace tavrin {

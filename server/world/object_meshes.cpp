@@ -12,7 +12,7 @@
 #include "server/core/row_access.h"
 #include "server/core/server_database.h"
 #include "server/core/sessions.h"
-#include "server/tables/layout_particle.h"
+#include "server/core/tables/layout_particle.h"
 #include "server/world/area_listeners.h"
 #include "server/world/area_object_index.h"
 #include "server/world/container_references.h"

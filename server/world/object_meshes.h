@@ -15,7 +15,7 @@
 #include <cstdint>
 
 #include "protocol/jobs_objects.h"
-#include "server/tables/layout_object4.h"
+#include "server/core/tables/layout_object4.h"
 #include "server/world/object_pages.h"
 
 namespace tavrin {

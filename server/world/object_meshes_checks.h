@@ -10,7 +10,7 @@
 
 #include "server/core/dispatch_io.h"
 #include "server/core/server_transaction.h"
-#include "server/tables/layout_object4.h"
+#include "server/core/tables/layout_object4.h"
 
 namespace tavrin {
 

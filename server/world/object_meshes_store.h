@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "server/tables/layout_object4.h"
+#include "server/core/tables/layout_object4.h"
 #include "server/world/object_pages.h"
 
 namespace tavrin {

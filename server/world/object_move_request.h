@@ -19,8 +19,8 @@
 #pragma once
 #include <cstdint>
 
-#include "server/tables/layout_object4.h"
-#include "server/tables/layout_object_move.h"
+#include "server/core/tables/layout_object4.h"
+#include "server/core/tables/layout_object_move.h"
 
 namespace tavrin {
 

@@ -16,8 +16,8 @@
 #include <cstdint>
 
 #include "foundation/time_stamp.h"
-#include "server/tables/layout_object4.h"
-#include "server/tables/layout_object_move.h"
+#include "server/core/tables/layout_object4.h"
+#include "server/core/tables/layout_object_move.h"
 #include "server/world/seat_positions.h"
 
 namespace tavrin {

@@ -6,8 +6,8 @@
 #include "server/core/server_database.h"
 #include "server/core/sessions.h"
 #include "server/services/member_roles.h"
-#include "server/tables/layout_domain5.h"
-#include "server/tables/layout_object_item2.h"
+#include "server/core/tables/layout_domain5.h"
+#include "server/core/tables/layout_object_item2.h"
 #include "server/world/area_quotas.h"
 
 namespace tavrin {

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "server/tables/layout_object4.h"
+#include "server/core/tables/layout_object4.h"
 
 namespace tavrin {
 

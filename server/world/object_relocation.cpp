@@ -6,7 +6,7 @@
 #include "foundation/program_error.h"
 #include "server/core/row_access.h"
 #include "server/core/server_database.h"
-#include "server/tables/layout_listeners2.h"
+#include "server/core/tables/layout_listeners2.h"
 #include "server/world/area_object_index.h"
 #include "server/world/object_ids.h"
 #include "server/world/object_pages.h"

@@ -18,7 +18,7 @@
 #pragma once
 #include <cstdint>
 
-#include "server/tables/layout_object4.h"
+#include "server/core/tables/layout_object4.h"
 
 namespace tavrin {
 

@@ -16,7 +16,7 @@
 #include "server/core/server_database.h"
 #include "server/core/server_hooks.h"
 #include "server/core/sessions.h"
-#include "server/tables/layout_object_item2.h"
+#include "server/core/tables/layout_object_item2.h"
 #include "server/world/area_listeners.h"
 #include "server/world/area_object_index.h"
 #include "server/world/area_quotas.h"

@@ -14,7 +14,7 @@
 #pragma once
 #include <cstdint>
 
-#include "server/tables/layout_object4.h"
+#include "server/core/tables/layout_object4.h"
 #include "server/world/seat_positions.h"
 
 namespace tavrin {

@@ -13,9 +13,9 @@
 #include "server/core/sessions.h"
 #include "server/services/avatar_requests.h"
 #include "server/services/channel4_operations.h"
-#include "server/tables/layout_ban.h"
-#include "server/tables/layout_nlq.h"
-#include "server/tables/layout_signature2.h"
+#include "server/core/tables/layout_ban.h"
+#include "server/core/tables/layout_nlq.h"
+#include "server/core/tables/layout_signature2.h"
 #include "server/world/container_references.h"
 #include "transport/job_types.h"
 

@@ -4,7 +4,7 @@
 // client reports.
 //
 // The profile lives in the user's account row (SIGNATURE2,
-// server/tables/layout_signature2.h); its photo is a container of kind 11
+// server/core/tables/layout_signature2.h); its photo is a container of kind 11
 // that the row references. Each handler returns 0, or -1 to have the
 // session disconnected (a session that is not logged in where the request
 // needs one). Channel-4 thread; the database work of one request is one

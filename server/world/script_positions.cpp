@@ -7,7 +7,7 @@
 #include "platform/sync.h"
 #include "server/core/object_events.h"
 #include "server/core/sessions.h"
-#include "server/tables/layout_object4.h"
+#include "server/core/tables/layout_object4.h"
 #include "server/world/area_quotas.h"
 #include "server/world/object_pages.h"
 #include "server/world/relay_records.h"

@@ -9,7 +9,7 @@
 #include "foundation/trace.h"
 #include "geometry/math3d.h"
 #include "server/core/server_database.h"
-#include "server/tables/layout_object4.h"
+#include "server/core/tables/layout_object4.h"
 #include "server/world/area_quotas.h"
 #include "server/world/object_ids.h"
 #include "server/world/object_pages.h"

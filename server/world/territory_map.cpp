@@ -11,7 +11,7 @@
 #include "server/core/server_transaction.h"
 #include "server/core/sessions.h"
 #include "server/services/member_roles.h"
-#include "server/tables/layout_area_quotas.h"
+#include "server/core/tables/layout_area_quotas.h"
 #include "server/world/area_quotas.h"
 
 namespace tavrin {

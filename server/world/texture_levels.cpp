@@ -9,7 +9,7 @@
 #include "server/core/row_access.h"
 #include "server/core/server_database.h"
 #include "server/core/server_transaction.h"
-#include "server/tables/layout_parameter.h"
+#include "server/core/tables/layout_parameter.h"
 #include "server/world/containers.h"
 #include "images/picture_levels.h"
 

@@ -7,8 +7,8 @@
 #include "server/core/row_access.h"
 #include "server/core/server_database.h"
 #include "server/core/server_transaction.h"
-#include "server/tables/layout_object4.h"
-#include "server/tables/layout_vehic.h"
+#include "server/core/tables/layout_object4.h"
+#include "server/core/tables/layout_vehic.h"
 #include "server/world/object_bursts.h"
 
 namespace tavrin {

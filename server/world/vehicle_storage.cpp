@@ -12,7 +12,7 @@
 #include "server/core/object_events.h"
 #include "server/core/row_access.h"
 #include "server/core/server_database.h"
-#include "server/tables/layout_object_move.h"
+#include "server/core/tables/layout_object_move.h"
 #include "server/world/area_object_index.h"
 #include "server/world/area_quotas.h"
 #include "server/world/object_bursts.h"

@@ -22,7 +22,7 @@
 //     add_texture_references (server/world/world_conversions.h)
 #include "server/world/world_bindings.h"
 
-#include "server/tables/migrations.h"
+#include "server/core/tables/migrations.h"
 #include "server/world/appearance_requests.h"
 #include "server/world/appearance_step.h"
 #include "server/world/area_entering.h"

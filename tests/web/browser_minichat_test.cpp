@@ -17,7 +17,7 @@
 #include "foundation/bytes.h"
 #include "server/services/cabins.h"
 #include "server/services/url_list.h"
-#include "server/tables/layout_domain5.h"
+#include "server/core/tables/layout_domain5.h"
 #include "tests/support/browser_driver.h"
 #include "server/core/server_journal.h"
 #include "tests/web/cabin_tables.h"

@@ -14,7 +14,7 @@
 #include "foundation/bytes.h"
 #include "images/image_reader.h"
 #include "server/services/cabins.h"
-#include "server/tables/layout_domain5.h"
+#include "server/core/tables/layout_domain5.h"
 #include "server/core/server_journal.h"
 #include "tests/web/cabin_tables.h"
 #include "tests/web/web_db_fixture.h"

@@ -5,8 +5,8 @@
 
 #include "foundation/access_level.h"
 #include "server/services/url_list.h"
-#include "server/tables/layout_domain5.h"
-#include "server/tables/layout_members2.h"
+#include "server/core/tables/layout_domain5.h"
+#include "server/core/tables/layout_members2.h"
 #include "tests/web/web_db_fixture.h"
 #include "web/handler_state.h"
 #include "web/page_dates.h"

@@ -8,7 +8,7 @@
 
 
 #include "server/core/sessions.h"
-#include "server/tables/layout_signature2.h"
+#include "server/core/tables/layout_signature2.h"
 #include "tcpip/tcp_blocks.h"
 #include "tests/server/core/fake_server_io.h"
 #include "tests/web/web_db_fixture.h"

@@ -14,8 +14,8 @@
 #include "server/core/row_access.h"
 #include "server/core/server_database.h"
 #include "server/core/server_transaction.h"
-#include "server/tables/layout_group_user_to_del.h"
-#include "server/tables/layout_groupuser2.h"
+#include "server/core/tables/layout_group_user_to_del.h"
+#include "server/core/tables/layout_groupuser2.h"
 #include "web/proof_limiter.h"
 #include "web/web_clock.h"
 

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "server/tables/layout_ban.h"
-#include "server/tables/layout_signature2.h"
+#include "server/core/tables/layout_ban.h"
+#include "server/core/tables/layout_signature2.h"
 #include "tests/web/web_db_fixture.h"
 #include "web/handler_state.h"
 

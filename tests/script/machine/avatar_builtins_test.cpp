@@ -13,7 +13,7 @@
 #include "server/core/server_database.h"
 #include "server/core/server_transaction.h"
 #include "server/services/member_roles.h"
-#include "server/tables/layout_signature2.h"
+#include "server/core/tables/layout_signature2.h"
 #include "server/world/seat_records.h"
 #include "server_builtins_fixture.h"
 #include "transport/job_types.h"

@@ -14,7 +14,7 @@
 #include "script/machine/avatar_blocking.h"
 #include "server/core/row_access.h"
 #include "server/core/server_database.h"
-#include "server/tables/layout_blocking.h"
+#include "server/core/tables/layout_blocking.h"
 #include "server_builtins_fixture.h"
 #include "transport/job_types.h"
 

@@ -13,7 +13,7 @@
 #include "server/core/attachment_ids.h"
 #include "server/core/row_access.h"
 #include "server/core/server_database.h"
-#include "server/tables/layout_listeners2.h"
+#include "server/core/tables/layout_listeners2.h"
 #include "server/world/avatar_appearance.h"
 #include "server/world/seat_records.h"
 #include "server_builtins_fixture.h"

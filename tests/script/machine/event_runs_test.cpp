@@ -12,7 +12,7 @@
 #include "script/machine/suspended_runs.h"
 #include "server/core/attachment_ids.h"
 #include "server/core/object_events.h"
-#include "server/tables/layout_pausedt.h"
+#include "server/core/tables/layout_pausedt.h"
 #include "server/world/avatar_appearance.h"
 #include "tests/server/core/trace_capture.h"
 #include "tests/support/wait_ceiling.h"

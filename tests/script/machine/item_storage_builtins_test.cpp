@@ -12,7 +12,7 @@
 #include "script/machine/object_item_sender.h"
 #include "script/machine/text_lines.h"
 #include "server/core/attachment_ids.h"
-#include "server/tables/layout_store_fetch.h"
+#include "server/core/tables/layout_store_fetch.h"
 #include "server/world/avatar_appearance.h"
 #include "server/world/object_containers.h"
 #include "server_builtins_fixture.h"

@@ -9,9 +9,9 @@
 
 #include "foundation/bytes.h"
 #include "server/core/attachment_ids.h"
-#include "server/tables/layout_area_quotas.h"
-#include "server/tables/layout_signature2.h"
-#include "server/tables/layout_srv_trans.h"
+#include "server/core/tables/layout_area_quotas.h"
+#include "server/core/tables/layout_signature2.h"
+#include "server/core/tables/layout_srv_trans.h"
 #include "server_builtins_fixture.h"
 #include "transport/job_types.h"
 

@@ -18,8 +18,8 @@
 #include "script/machine/particle_builtins.h"
 #include "script/machine/placement_builtins.h"
 #include "script/machine/script_runner.h"
-#include "server/tables/layout_object4.h"
-#include "server/tables/layout_object_move.h"
+#include "server/core/tables/layout_object4.h"
+#include "server/core/tables/layout_object_move.h"
 #include "server/world/object_pages.h"
 #include "tests/script/machine/script_machine_fixture.h"
 

@@ -7,7 +7,7 @@
 
 #include "foundation/crypto/signature.h"
 #include "script/machine/particle_builtins.h"
-#include "server/tables/layout_particle.h"
+#include "server/core/tables/layout_particle.h"
 #include "tests/script/machine/move_jobs_fixture.h"
 
 namespace tavrin::script {

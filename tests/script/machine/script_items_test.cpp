@@ -6,7 +6,7 @@
 #include <string>
 
 #include "foundation/bytes.h"
-#include "server/tables/layout_object_item2.h"
+#include "server/core/tables/layout_object_item2.h"
 #include "server/world/container_references.h"
 #include "tests/server/world/world_fixture.h"
 

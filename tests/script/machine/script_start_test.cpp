@@ -4,12 +4,12 @@
 #include <gtest/gtest.h>
 
 #include "script/machine/listeners.h"
-#include "server/tables/layout_blocking.h"
-#include "server/tables/layout_cheatout.h"
-#include "server/tables/layout_listeners2.h"
-#include "server/tables/layout_olg2.h"
-#include "server/tables/layout_pausedt.h"
-#include "server/tables/layout_timer_queue.h"
+#include "server/core/tables/layout_blocking.h"
+#include "server/core/tables/layout_cheatout.h"
+#include "server/core/tables/layout_listeners2.h"
+#include "server/core/tables/layout_olg2.h"
+#include "server/core/tables/layout_pausedt.h"
+#include "server/core/tables/layout_timer_queue.h"
 #include "tests/script/machine/script_machine_fixture.h"
 
 namespace tavrin {

@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "server/tables/layout_olg2.h"
-#include "server/tables/layout_particle.h"
-#include "server/tables/layout_pausedt.h"
+#include "server/core/tables/layout_olg2.h"
+#include "server/core/tables/layout_particle.h"
+#include "server/core/tables/layout_pausedt.h"
 #include "tests/script/machine/script_machine_fixture.h"
 #include "tests/server/core/trace_capture.h"
 

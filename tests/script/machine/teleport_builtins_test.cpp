@@ -9,9 +9,9 @@
 #include "protocol/jobs_moves.h"
 #include "server/core/row_access.h"
 #include "server/core/server_database.h"
-#include "server/tables/layout_domain5.h"
-#include "server/tables/layout_signature2.h"
-#include "server/tables/layout_server_url2.h"
+#include "server/core/tables/layout_domain5.h"
+#include "server/core/tables/layout_signature2.h"
+#include "server/core/tables/layout_server_url2.h"
 #include "server_builtins_fixture.h"
 #include "transport/job_types.h"
 

@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "script/machine/script_clock.h"
-#include "server/tables/layout_timer_queue.h"
+#include "server/core/tables/layout_timer_queue.h"
 #include "tests/script/machine/script_machine_fixture.h"
 
 namespace tavrin {

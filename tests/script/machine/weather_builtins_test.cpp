@@ -6,7 +6,7 @@
 #include <string>
 
 #include "foundation/bytes.h"
-#include "server/tables/layout_domain5.h"
+#include "server/core/tables/layout_domain5.h"
 #include "server/world/colours.h"
 #include "server_builtins_fixture.h"
 

@@ -13,10 +13,10 @@
 #include "platform/system_info.h"
 #include "server/core/server_clock.h"
 #include "server/core/server_database.h"
-#include "server/tables/container_layout_conversion.h"
-#include "server/tables/domain_layout_conversion.h"
-#include "server/tables/migrations.h"
-#include "server/tables/object_layout_conversion.h"
+#include "server/core/tables/container_layout_conversion.h"
+#include "server/core/tables/domain_layout_conversion.h"
+#include "server/core/tables/migrations.h"
+#include "server/core/tables/object_layout_conversion.h"
 
 namespace tavrin {
 namespace {

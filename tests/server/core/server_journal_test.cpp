@@ -11,7 +11,7 @@
 #include "foundation/calendar.h"
 #include "server/core/server_clock.h"
 #include "server/core/server_transaction.h"
-#include "server/tables/layout_llg.h"
+#include "server/core/tables/layout_llg.h"
 
 namespace tavrin {
 namespace {

@@ -7,8 +7,8 @@
 
 #include "messages_fixture.h"
 #include "server/core/server_transaction.h"
-#include "server/tables/layout_appfo.h"
-#include "server/tables/layout_appif.h"
+#include "server/core/tables/layout_appfo.h"
+#include "server/core/tables/layout_appif.h"
 
 namespace tavrin {
 namespace {

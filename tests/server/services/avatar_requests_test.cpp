@@ -11,7 +11,7 @@
 #include "foundation/crypto/signature.h"
 #include "server/core/server_hooks.h"
 #include "server/core/sessions.h"
-#include "server/tables/layout_blocking.h"
+#include "server/core/tables/layout_blocking.h"
 #include "tests/server/core/core_db_fixture.h"
 #include "transport/job_types.h"
 

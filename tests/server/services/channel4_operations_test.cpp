@@ -13,8 +13,8 @@
 #include "server/core/server_transaction.h"
 #include "server/core/session_places.h"
 #include "server/services/member_roles.h"
-#include "server/tables/layout_area_quotas.h"
-#include "server/tables/layout_container2.h"
+#include "server/core/tables/layout_area_quotas.h"
+#include "server/core/tables/layout_container2.h"
 #include "tests/server/core/core_db_fixture.h"
 #include "transport/job_types.h"
 

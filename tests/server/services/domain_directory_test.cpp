@@ -18,8 +18,8 @@
 #include "server/services/domain_directory.h"
 #include "server/services/domain_lookup.h"
 #include "server/services/domain_words.h"
-#include "server/tables/layout_domain5.h"
-#include "server/tables/layout_ext2_dom.h"
+#include "server/core/tables/layout_domain5.h"
+#include "server/core/tables/layout_ext2_dom.h"
 #include "tests/server/core/core_db_fixture.h"
 
 namespace tavrin {

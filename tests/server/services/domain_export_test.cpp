@@ -12,10 +12,10 @@
 #include "server/core/server_clock.h"
 #include "server/services/server_links.h"
 #include "server/services/url_list.h"
-#include "server/tables/layout_container2.h"
-#include "server/tables/layout_domain5.h"
-#include "server/tables/layout_ext2_dom.h"
-#include "server/tables/layout_server_url2.h"
+#include "server/core/tables/layout_container2.h"
+#include "server/core/tables/layout_domain5.h"
+#include "server/core/tables/layout_ext2_dom.h"
+#include "server/core/tables/layout_server_url2.h"
 #include "transport/job_types.h"
 
 namespace tavrin {

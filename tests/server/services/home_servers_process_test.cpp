@@ -20,10 +20,10 @@
 #include "loopback_login.h"
 #include "server/core/server_clock.h"
 #include "server/core/server_database.h"
-#include "server/tables/layout_appfo.h"
-#include "server/tables/layout_appif.h"
-#include "server/tables/layout_rhs.h"
-#include "server/tables/layout_server_url2.h"
+#include "server/core/tables/layout_appfo.h"
+#include "server/core/tables/layout_appif.h"
+#include "server/core/tables/layout_rhs.h"
+#include "server/core/tables/layout_server_url2.h"
 #include "transport/job_types.h"
 
 namespace tavrin {

@@ -30,7 +30,7 @@
 #include "server/core/server_clock.h"
 #include "server/core/server_database.h"
 #include "server/services/url_list.h"
-#include "server/tables/layout_server_url2.h"
+#include "server/core/tables/layout_server_url2.h"
 #include "tests/server/services/login_client.h"
 #include "tests/support/file_text.h"
 #include "tests/support/server_folder.h"

@@ -14,7 +14,7 @@
 #include "server/core/row_access.h"
 #include "server/core/server_transaction.h"
 #include "server/core/sessions.h"
-#include "server/tables/layout_llg.h"
+#include "server/core/tables/layout_llg.h"
 #include "tests/server/core/core_db_fixture.h"
 #include "transport/job_types.h"
 

@@ -17,9 +17,9 @@
 #include "server/services/app_service.h"
 #include "server/services/intertavrin_messages.h"
 #include "server/services/server_trust.h"
-#include "server/tables/layout_object_item2.h"
-#include "server/tables/layout_rhs.h"
-#include "server/tables/layout_server_url2.h"
+#include "server/core/tables/layout_object_item2.h"
+#include "server/core/tables/layout_rhs.h"
+#include "server/core/tables/layout_server_url2.h"
 #include "transport/job_types.h"
 
 namespace tavrin::test {

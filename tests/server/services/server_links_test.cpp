@@ -20,9 +20,9 @@
 #include "server/services/home_servers.h"
 #include "server/services/server_trust.h"
 #include "server/services/url_list.h"
-#include "server/tables/layout_ban.h"
-#include "server/tables/layout_server_url2.h"
-#include "server/tables/layout_wsbu.h"
+#include "server/core/tables/layout_ban.h"
+#include "server/core/tables/layout_server_url2.h"
+#include "server/core/tables/layout_wsbu.h"
 #include "transport/job_types.h"
 
 namespace tavrin {

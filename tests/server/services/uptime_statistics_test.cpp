@@ -11,7 +11,7 @@
 #include "server/core/activity_hours.h"
 #include "server/core/server_clock.h"
 #include "server/core/server_transaction.h"
-#include "server/tables/layout_parameter.h"
+#include "server/core/tables/layout_parameter.h"
 #include "tests/server/core/core_db_fixture.h"
 
 namespace tavrin {

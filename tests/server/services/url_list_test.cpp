@@ -14,8 +14,8 @@
 #include "server/core/server_transaction.h"
 #include "server/core/sessions.h"
 #include "server/services/server_links.h"
-#include "server/tables/layout_container2.h"
-#include "server/tables/layout_server_url2.h"
+#include "server/core/tables/layout_container2.h"
+#include "server/core/tables/layout_server_url2.h"
 #include "transport/job_types.h"
 
 namespace tavrin {

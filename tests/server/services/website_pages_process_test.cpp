@@ -18,8 +18,8 @@
 #include "loopback_login.h"
 #include "server/core/server_clock.h"
 #include "server/core/server_database.h"
-#include "server/tables/layout_wsbc.h"
-#include "server/tables/layout_wsbu.h"
+#include "server/core/tables/layout_wsbc.h"
+#include "server/core/tables/layout_wsbu.h"
 #include "tests/support/file_text.h"
 #include "transport/job_types.h"
 

@@ -18,9 +18,9 @@
 #include "server/core/login_settings.h"
 #include "server/core/sessions.h"
 #include "server/services/server_links.h"
-#include "server/tables/layout_server_url2.h"
-#include "server/tables/layout_wsbc.h"
-#include "server/tables/layout_wsbu.h"
+#include "server/core/tables/layout_server_url2.h"
+#include "server/core/tables/layout_wsbc.h"
+#include "server/core/tables/layout_wsbu.h"
 #include "tests/server/core/trace_capture.h"
 #include "transport/job_types.h"
 

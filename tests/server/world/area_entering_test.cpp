@@ -12,8 +12,8 @@
 
 #include "tests/support/dispatched_job.h"
 #include "server/services/listeners.h"
-#include "server/tables/layout_area_notif.h"
-#include "server/tables/layout_domain5.h"
+#include "server/core/tables/layout_area_notif.h"
+#include "server/core/tables/layout_domain5.h"
 #include "server/world/area_entering.h"
 #include "server/world/object_bursts.h"
 #include "server/world/object_pages.h"

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "tests/support/dispatched_job.h"
-#include "server/tables/layout_ban.h"
-#include "server/tables/layout_blocking.h"
-#include "server/tables/layout_cheatout.h"
-#include "server/tables/layout_nlq.h"
+#include "server/core/tables/layout_ban.h"
+#include "server/core/tables/layout_blocking.h"
+#include "server/core/tables/layout_cheatout.h"
+#include "server/core/tables/layout_nlq.h"
 #include "transport/job_types.h"
 #include "world_fixture.h"
 

@@ -7,7 +7,7 @@
 
 #include "tests/support/dispatched_job.h"
 #include "server/core/server_hooks.h"
-#include "server/tables/layout_object_item2.h"
+#include "server/core/tables/layout_object_item2.h"
 #include "server/world/collisions.h"
 #include "server/world/vehicle_control.h"
 #include "transport/job_types.h"

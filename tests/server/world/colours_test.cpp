@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "tests/support/dispatched_job.h"
-#include "server/tables/layout_domain_notif.h"
+#include "server/core/tables/layout_domain_notif.h"
 #include "server/world/container_references.h"
 #include "server/world/containers.h"
 #include "transport/job_types.h"

@@ -17,7 +17,7 @@
 #include "images/image_writer.h"
 #include "images/jpeg_reader.h"
 #include "server/core/sessions.h"
-#include "server/tables/layout_parameter.h"
+#include "server/core/tables/layout_parameter.h"
 #include "images/container_blob.h"
 #include "server/world/container_loading.h"
 #include "server/world/container_references.h"

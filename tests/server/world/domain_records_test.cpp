@@ -9,7 +9,7 @@
 #include "server/world/container_references.h"
 #include "server/world/containers.h"
 #include "server/core/row_access.h"
-#include "server/tables/layout_forum.h"
+#include "server/core/tables/layout_forum.h"
 #include "web/domain_forum.h"
 #include "world_fixture.h"
 

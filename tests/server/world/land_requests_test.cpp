@@ -8,7 +8,7 @@
 
 #include "tests/support/dispatched_job.h"
 #include "object_request_fixture.h"
-#include "server/tables/layout_nlq.h"
+#include "server/core/tables/layout_nlq.h"
 #include "server/world/container_references.h"
 #include "server/world/land_requests.h"
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "server/tables/layout_oash.h"
+#include "server/core/tables/layout_oash.h"
 #include "server/world/area_listeners.h"
 #include "server/world/object_bursts.h"
 #include "server/world/object_pages.h"

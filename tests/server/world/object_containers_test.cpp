@@ -10,8 +10,8 @@
 #include "foundation/bytes.h"
 #include "foundation/object_rights.h"
 #include "object_request_fixture.h"
-#include "server/tables/layout_object_item2.h"
-#include "server/tables/layout_srv_trans.h"
+#include "server/core/tables/layout_object_item2.h"
+#include "server/core/tables/layout_srv_trans.h"
 #include "server/world/object_pages.h"
 #include "transport/job_types.h"
 

@@ -14,7 +14,7 @@
 #include "tests/support/dispatched_job.h"
 #include "foundation/object_rights.h"
 #include "object_request_fixture.h"
-#include "server/tables/layout_object_item2.h"
+#include "server/core/tables/layout_object_item2.h"
 #include "server/world/object_items.h"
 #include "server/world/script_locks.h"
 #include "server/world/world_sessions.h"

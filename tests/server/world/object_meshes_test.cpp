@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "foundation/bytes.h"
-#include "server/tables/layout_object_move.h"
+#include "server/core/tables/layout_object_move.h"
 #include "server/world/area_quotas.h"
 #include "tests/server/core/trace_capture.h"
 #include "tests/server/world/object_meshes_fixture.h"

@@ -6,9 +6,9 @@
 #include <functional>
 #include <vector>
 
-#include "server/tables/layout_object_move.h"
-#include "server/tables/layout_particle.h"
-#include "server/tables/layout_sea_object.h"
+#include "server/core/tables/layout_object_move.h"
+#include "server/core/tables/layout_particle.h"
+#include "server/core/tables/layout_sea_object.h"
 #include "server/world/container_references.h"
 #include "server/world/object_moves.h"
 #include "server/world/object_pages.h"

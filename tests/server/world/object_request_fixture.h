@@ -28,9 +28,9 @@
 #include "foundation/object_rights.h"
 #include "server/core/row_access.h"
 #include "server/core/sessions.h"
-#include "server/tables/layout_id_interval2.h"
-#include "server/tables/layout_listeners2.h"
-#include "server/tables/layout_object_move.h"
+#include "server/core/tables/layout_id_interval2.h"
+#include "server/core/tables/layout_listeners2.h"
+#include "server/core/tables/layout_object_move.h"
 #include "transport/job_types.h"
 #include "world_fixture.h"
 

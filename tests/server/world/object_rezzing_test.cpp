@@ -10,7 +10,7 @@
 #include "foundation/object_ownership.h"
 #include "foundation/object_rights.h"
 #include "object_request_fixture.h"
-#include "server/tables/layout_object_item2.h"
+#include "server/core/tables/layout_object_item2.h"
 #include "server/world/container_references.h"
 #include "server/world/object_ids.h"
 #include "server/world/object_meshes.h"

@@ -5,7 +5,7 @@
 
 #include "foundation/bytes.h"
 #include "foundation/calendar.h"
-#include "server/tables/layout_id_interval2.h"
+#include "server/core/tables/layout_id_interval2.h"
 #include "server/world/object_ids.h"
 #include "server/world/object_pages.h"
 #include "server/world/object_records.h"

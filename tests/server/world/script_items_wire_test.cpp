@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "script/compiler/compiler.h"
-#include "server/tables/layout_container2.h"
-#include "server/tables/layout_object4.h"
+#include "server/core/tables/layout_container2.h"
+#include "server/core/tables/layout_object4.h"
 #include "server/world/container_references.h"
-#include "server/tables/layout_script_queue3.h"
+#include "server/core/tables/layout_script_queue3.h"
 #include "foundation/object_rights.h"
 #include "server/world/containers.h"
 #include "tests/server/world/world_wire_fixture.h"

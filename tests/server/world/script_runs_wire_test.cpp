@@ -12,8 +12,8 @@
 
 #include "script/compiler/compiler.h"
 #include "script/machine/event_queues.h"
-#include "server/tables/layout_object4.h"
-#include "server/tables/layout_object_item2.h"
+#include "server/core/tables/layout_object4.h"
+#include "server/core/tables/layout_object_item2.h"
 #include "server/world/container_references.h"
 #include "server/world/containers.h"
 #include "tests/server/services/linked_servers.h"

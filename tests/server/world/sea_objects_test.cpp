@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "foundation/bytes.h"
-#include "server/tables/layout_sea_object.h"
+#include "server/core/tables/layout_sea_object.h"
 #include "world_fixture.h"
 
 namespace tavrin {

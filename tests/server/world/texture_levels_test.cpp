@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "foundation/bytes.h"
-#include "server/tables/layout_parameter.h"
+#include "server/core/tables/layout_parameter.h"
 #include "images/container_blob.h"
 #include "images/picture_levels.h"
 #include "server/world/texture_levels.h"

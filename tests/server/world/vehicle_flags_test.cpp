@@ -6,7 +6,7 @@
 
 #include "foundation/bytes.h"
 #include "server/core/server_hooks.h"
-#include "server/tables/layout_vehic.h"
+#include "server/core/tables/layout_vehic.h"
 #include "server/world/object_pages.h"
 #include "server/world/vehicle_control.h"
 #include "tests/support/session_end.h"

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "server/core/server_hooks.h"
-#include "server/tables/layout_object_item2.h"
-#include "server/tables/layout_object_move.h"
-#include "server/tables/layout_sea_object.h"
+#include "server/core/tables/layout_object_item2.h"
+#include "server/core/tables/layout_object_move.h"
+#include "server/core/tables/layout_sea_object.h"
 #include "server/world/object_records.h"
 #include "server/world/vehicle_storage.h"
 #include "transport/job_types.h"
