@@ -1,4 +1,4 @@
-// The server's folders are layers: tables < core < services < world < voice.
+// The server's folders are layers: core/tables < core < services < world < voice.
 // A file includes its own layer and the layers below it, never a higher one,
 // and no server folder includes client/, gui/, app/, the client's drawing folders
 // (graphics/, scene/; shared geometry is in geometry/) or the web service
@@ -38,8 +38,10 @@ bool starts_with_any(std::string_view text, std::span<const std::string_view> pr
   return false;
 }
 
-// The first folder of a path below server/ ("" for a file of server/ itself).
+// The layer of a path below server/: "tables" for the stored schema under
+// core/tables/, else its first folder ("" for a file of server/ itself).
 std::string server_folder_of(std::string_view path_below_server) {
+  if (path_below_server.starts_with("core/tables/")) return "tables";
   size_t slash = path_below_server.find('/');
   return slash == std::string_view::npos ? "" : std::string(path_below_server.substr(0, slash));
 }
@@ -116,12 +118,12 @@ TEST(ServerLayers, TheCheckFindsEveryKindOfUpwardInclude) {
     bool fault;
   };
   const include_case cases[] = {
-      {"tables", "#include \"server/core/tables/row_layout.h\"", false},
-      {"tables", "#include \"database/database.h\"", false},
-      {"tables", "#include \"foundation/bytes.h\"", false},
-      {"tables", "#include \"server/core/sessions.h\"", true},
-      {"tables", "#include \"transport/job_types.h\"", true},
-      {"tables", "#include \"platform/sync.h\"", true},
+      {"core/tables", "#include \"server/core/tables/row_layout.h\"", false},
+      {"core/tables", "#include \"database/database.h\"", false},
+      {"core/tables", "#include \"foundation/bytes.h\"", false},
+      {"core/tables", "#include \"server/core/sessions.h\"", true},
+      {"core/tables", "#include \"transport/job_types.h\"", true},
+      {"core/tables", "#include \"platform/sync.h\"", true},
       {"core", "#include \"server/core/tables/row_layout.h\"", false},
       {"core", "#include \"transport/transport.h\"", false},
       {"core", "#include <vector>", false},
