@@ -16,8 +16,10 @@
 // frame at most 0.2 x; a peer's state at most 3 bytes per pixel.
 //
 // Capture: a 1280 x 720 YUYV camera frame converted to RGBA and scaled to
-// 640 x 360 as the capture thread does it, beside libswscale doing the same
-// conversion with its bilinear filter. Target: at most 1.5 x its time.
+// 640 x 360 as the capture thread does it (one pass over the rows), beside
+// libswscale doing the same conversion with its bilinear filter. Target: at
+// most 1.5 x its time. "ours_unfused" converts the whole frame first and
+// then supersamples it, the same picture in two passes, for comparison.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -36,6 +38,7 @@ extern "C" {
 #include "bench/run_time_reporter.h"
 #include "images/resample.h"
 #include "webcam/capture/camera_frames.h"
+#include "webcam/capture/camera_scaling.h"
 #include "webcam/frame_decoder.h"
 #include "webcam/frame_encoder.h"
 #include "webcam/picture_planes.h"
@@ -284,9 +287,17 @@ bytes yuyv_frame(uint32_t width, uint32_t height) {
 
 constexpr uint32_t camera_width = 1280, camera_height = 720, slot_width = 640, slot_height = 360;
 
-// smooth: the capture's 8 x 8 supersampling; else nearest pixels (the
-// factor-2 shortcut), for comparison.
-void capture_ours(benchmark::State& state, bool smooth) {
+void capture_ours(benchmark::State& state) {
+  bytes frame = yuyv_frame(camera_width, camera_height);
+  camera_stream_format format{camera_pixels::yuyv, camera_width, camera_height, camera_width * 2};
+  rgba_image slot;
+  for (auto _ : state) {
+    if (!scale_camera_frame(format, frame.data(), frame.size(), slot_width, slot_height, slot)) std::abort();
+    benchmark::DoNotOptimize(slot.pixels.data());
+  }
+}
+
+void capture_unfused(benchmark::State& state) {
   bytes frame = yuyv_frame(camera_width, camera_height);
   camera_stream_format format{camera_pixels::yuyv, camera_width, camera_height, camera_width * 2};
   rgba_image raw, slot;
@@ -295,7 +306,7 @@ void capture_ours(benchmark::State& state, bool smooth) {
   slot.pixels.resize(size_t(slot_width) * slot_height * 4);
   for (auto _ : state) {
     convert_camera_frame(format, frame.data(), frame.size(), raw);
-    resample_image(raw, {0, 0, raw.width, raw.height}, slot, {0, 0, slot_width, slot_height}, false, smooth);
+    resample_image(raw, {0, 0, raw.width, raw.height}, slot, {0, 0, slot_width, slot_height}, false, true);
     benchmark::DoNotOptimize(slot.pixels.data());
   }
 }
@@ -319,9 +330,9 @@ void capture_swscale(benchmark::State& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::RegisterBenchmark("capture/1280x720/yuyv_to_640x360/ours", capture_ours, true)
+  benchmark::RegisterBenchmark("capture/1280x720/yuyv_to_640x360/ours", capture_ours)
       ->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("capture/1280x720/yuyv_to_640x360/ours_nearest", capture_ours, false)
+  benchmark::RegisterBenchmark("capture/1280x720/yuyv_to_640x360/ours_unfused", capture_unfused)
       ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("capture/1280x720/yuyv_to_640x360/libswscale", capture_swscale)
       ->Unit(benchmark::kMillisecond);
@@ -362,9 +373,9 @@ int main(int argc, char** argv) {
   double swscale_time = reporter.seconds("capture/1280x720/yuyv_to_640x360/libswscale");
   if (swscale_time > 0)
     std::printf("capture 1280x720 YUYV to 640x360 RGBA (time ours / libswscale; target at most 1.5): %.2f"
-                " (nearest pixels: %.2f)\n",
+                " (unfused: %.2f)\n",
                 reporter.seconds("capture/1280x720/yuyv_to_640x360/ours") / swscale_time,
-                reporter.seconds("capture/1280x720/yuyv_to_640x360/ours_nearest") / swscale_time);
+                reporter.seconds("capture/1280x720/yuyv_to_640x360/ours_unfused") / swscale_time);
   benchmark::Shutdown();
   return 0;
 }

@@ -39,24 +39,6 @@ void copy_rows(const rgba_image& source, const image_rect& s, rgba_image& destin
     std::memcpy(pixel_at(destination, d.x, d.y + y), pixel_at(source, s.x, s.y + y), size_t(s.width) * 4);
 }
 
-// floor(i * source / (count_per_unit * destination)) for every i, with an
-// integer accumulator.
-std::vector<uint32_t> sample_table(uint32_t source, uint32_t destination, uint32_t per_pixel) {
-  uint64_t steps = uint64_t(destination) * per_pixel;
-  std::vector<uint32_t> table(static_cast<size_t>(steps));
-  uint32_t whole = 0;
-  uint64_t remainder = 0;
-  for (size_t i = 0; i < table.size(); ++i) {
-    table[i] = whole;
-    remainder += source;
-    while (remainder >= steps) {
-      remainder -= steps;
-      ++whole;
-    }
-  }
-  return table;
-}
-
 void sample_nearest(const rgba_image& source, const image_rect& s, rgba_image& destination, const image_rect& d) {
   for (uint32_t k : {2u, 4u, 8u, 16u}) {
     if (s.width != d.width * k || s.height != d.height * k) continue;
@@ -110,6 +92,22 @@ void fill_picture(rgba_image& image, uint32_t fill) {
 }
 
 }  // namespace
+
+std::vector<uint32_t> sample_table(uint32_t source, uint32_t destination, uint32_t per_pixel) {
+  uint64_t steps = uint64_t(destination) * per_pixel;
+  std::vector<uint32_t> table(static_cast<size_t>(steps));
+  uint32_t whole = 0;
+  uint64_t remainder = 0;
+  for (size_t i = 0; i < table.size(); ++i) {
+    table[i] = whole;
+    remainder += source;
+    while (remainder >= steps) {
+      remainder -= steps;
+      ++whole;
+    }
+  }
+  return table;
+}
 
 const gamma_tables& build_gamma_tables() {
   static const std::unique_ptr<gamma_tables> tables = make_gamma_tables();

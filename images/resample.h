@@ -7,6 +7,7 @@
 // them and never freed; any thread may call these functions.
 #pragma once
 #include <cstdint>
+#include <vector>
 
 #include "images/rgba_image.h"
 
@@ -24,6 +25,12 @@ struct gamma_tables {
 };
 
 const gamma_tables& build_gamma_tables();
+
+// The source positions of the point samples: per_pixel samples for each of
+// `destination` pixels, sample i at floor(i * source / (per_pixel *
+// destination)), found with an integer accumulator. The supersampling takes
+// 8 per pixel across and 8 down.
+std::vector<uint32_t> sample_table(uint32_t source, uint32_t destination, uint32_t per_pixel);
 
 // -1 when a rectangle is empty or not inside its picture; writes only the
 // destination rectangle.

@@ -1,8 +1,8 @@
 #include "webcam/capture/camera_frames.h"
 
-#include <algorithm>
 
 #include "images/image_reader.h"
+#include "webcam/capture/yuv_colour.h"
 
 namespace tavrin {
 
@@ -58,13 +58,8 @@ bool rows_fit(size_t bytes, uint32_t stride, uint32_t row_bytes, uint32_t height
   return needed <= bytes;
 }
 
-uint8_t clamp_byte(int32_t value) { return uint8_t(std::clamp(value, 0, 255)); }
-
-void put_yuv(int32_t y, int32_t u, int32_t v, uint8_t* pixel) {
-  int32_t c = 298 * (y - 16) + 128, d = u - 128, e = v - 128;
-  pixel[0] = clamp_byte((c + 409 * e) >> 8);
-  pixel[1] = clamp_byte((c - 100 * d - 208 * e) >> 8);
-  pixel[2] = clamp_byte((c + 516 * d) >> 8);
+void put_yuv(uint8_t y, const yuv_chroma& chroma, uint8_t* pixel) {
+  yuv_to_rgb(y, chroma, pixel[0], pixel[1], pixel[2]);
   pixel[3] = 255;
 }
 
@@ -161,8 +156,9 @@ bool convert_yuyv_frame(const uint8_t* data, size_t bytes, uint32_t stride, uint
     const uint8_t* source = data + size_t(stride) * y;
     uint8_t* destination = &out.pixels[size_t(y) * width * 4];
     for (uint32_t x = 0; x < width; x += 2, source += 4) {
-      put_yuv(source[0], source[1], source[3], destination + size_t(x) * 4);
-      if (x + 1 < width) put_yuv(source[2], source[1], source[3], destination + size_t(x + 1) * 4);
+      yuv_chroma chroma = yuv_chroma_of(source[1], source[3]);
+      put_yuv(source[0], chroma, destination + size_t(x) * 4);
+      if (x + 1 < width) put_yuv(source[2], chroma, destination + size_t(x + 1) * 4);
     }
   }
   return true;
@@ -188,6 +184,18 @@ bool decode_camera_jpeg(const uint8_t* data, size_t bytes, uint32_t width, uint3
   if (picture.width != width || picture.height != height) return false;
   out = std::move(picture);
   return true;
+}
+
+bool camera_rows_fit(const camera_stream_format& format, size_t bytes) {
+  if (!size_is_bounded(format.width, format.height)) return false;
+  uint32_t width = format.width, height = format.height;
+  switch (format.pixels) {
+    case camera_pixels::yuyv: return rows_fit(bytes, format.stride, (width + 1) / 2 * 4, height);
+    case camera_pixels::rgb24:
+    case camera_pixels::bgr24: return rows_fit(bytes, format.stride, width * 3, height);
+    case camera_pixels::bgrx: return format.stride <= width * 4 + 1024 && rows_fit(bytes, format.stride, width * 4, height);
+    default: return false;
+  }
 }
 
 bool convert_camera_frame(const camera_stream_format& format, const uint8_t* data, size_t bytes, rgba_image& out) {

@@ -18,6 +18,9 @@
 //   convert_camera_frame    any accepted camera format, with the size bounds:
 //                           above 4096 x 4096, or a buffer shorter than
 //                           stride x height, is refused
+//   camera_rows_fit         the same bounds for the uncompressed formats
+//                           (YUYV, RGB24, BGR24, BGRX with its pitch rule);
+//                           false for JPEG
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -47,6 +50,8 @@ bool convert_yuyv_frame(const uint8_t* data, size_t bytes, uint32_t stride, uint
 std::vector<uint8_t> complete_jpeg_tables(const uint8_t* data, size_t bytes);
 
 bool decode_camera_jpeg(const uint8_t* data, size_t bytes, uint32_t width, uint32_t height, rgba_image& out);
+
+bool camera_rows_fit(const camera_stream_format& format, size_t bytes);
 
 bool convert_camera_frame(const camera_stream_format& format, const uint8_t* data, size_t bytes, rgba_image& out);
 

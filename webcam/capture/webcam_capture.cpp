@@ -9,6 +9,7 @@
 #include "images/resample.h"
 #include "platform/utf8.h"
 #include "webcam/capture/camera_frames.h"
+#include "webcam/capture/camera_scaling.h"
 #include "webcam/capture/webcam_session_stand_ins.h"
 
 namespace tavrin {
@@ -81,6 +82,23 @@ void size_slot_picture(webcam_capture& capture, uint32_t next) {
   ++capture.scaling_passes;
 }
 
+// The frame in the slot's picture at the requested size: an uncompressed
+// frame converted and scaled in one pass, a JPEG frame decoded at the
+// camera's size first. False when the frame does not convert.
+bool fill_slot_picture(webcam_capture& capture, const camera_stream_format& format, const camera_frame& frame,
+                       uint32_t next) {
+  bool native_size = format.width == capture.width && format.height == capture.height;
+  if (!native_size && camera_frame_scales(format.pixels)) {
+    if (!scale_camera_frame(format, frame.data, frame.bytes, capture.width, capture.height, capture.slot_image[next]))
+      return false;
+    ++capture.scaling_passes;
+    return true;
+  }
+  if (!convert_camera_frame(format, frame.data, frame.bytes, capture.raw[next])) return false;
+  size_slot_picture(capture, next);
+  return true;
+}
+
 }  // namespace
 
 bool store_capture_frame(webcam_capture& capture, const camera_stream_format& format, const camera_frame& frame) {
@@ -93,17 +111,16 @@ bool store_capture_frame(webcam_capture& capture, const camera_stream_format& fo
       return false;
     }
   }
-  if (!convert_camera_frame(format, frame.data, frame.bytes, capture.raw[next])) {
+  if (!fill_slot_picture(capture, format, frame, next)) {
     write_trace("error: webcam capture: a frame of %u x %u (%u bytes) was dropped\n", format.width, format.height,
                 uint32_t(frame.bytes));
     std::lock_guard<std::mutex> hold(capture.lock);
     ++capture.dropped_frames;
     return false;
   }
-  capture.native_width = capture.raw[next].width;
-  capture.native_height = capture.raw[next].height;
+  capture.native_width = format.width;
+  capture.native_height = format.height;
   capture.native_bytes = capture.native_width * 4 * capture.native_height;
-  size_slot_picture(capture, next);
   std::lock_guard<std::mutex> hold(capture.lock);
   if (capture.slot_state[capture.latest] == slot_taken)
     capture.latest = next;

@@ -5,7 +5,9 @@
 // (u16); the rest is the camera buffer, copied into an allocation of exactly
 // its size so that any read past it trips the address sanitizer. A refused
 // frame must leave the picture untouched; an accepted one must have
-// width x height x 4 bytes.
+// width x height x 4 bytes. The uncompressed formats also go through the
+// one-pass scaling, which must accept the same frames and give the
+// converted picture supersampled, byte for byte.
 //
 // Built with clang by the test build (target camera_frames_fuzz) and run by
 // ctest for 20 seconds.
@@ -15,7 +17,9 @@
 #include <cstring>
 #include <memory>
 
+#include "images/resample.h"
 #include "webcam/capture/camera_frames.h"
+#include "webcam/capture/camera_scaling.h"
 
 namespace tavrin {
 [[noreturn]] void program_error(const char* what) {
@@ -69,7 +73,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       static const camera_pixels kinds[] = {camera_pixels::yuyv, camera_pixels::rgb24, camera_pixels::bgr24,
                                             camera_pixels::bgrx};
       camera_stream_format format{kinds[choice - 5 + (data[0] >> 7)], width, height, stride};
-      check(convert_camera_frame(format, buffer.get(), bytes, out), out, width, height);
+      bool converted = convert_camera_frame(format, buffer.get(), bytes, out);
+      check(converted, out, width, height);
+      // The one-pass scaling reads what the converter reads, to a size from
+      // the pitch's top bits, and gives the supersampled picture.
+      uint32_t to_width = (uint32_t(pitch) >> 20 & 63) + 1, to_height = (uint32_t(pitch) >> 26) + 1;
+      rgba_image scaled;
+      bool scaled_ok = scale_camera_frame(format, buffer.get(), bytes, to_width, to_height, scaled);
+      if (scaled_ok != converted) std::abort();
+      check(scaled_ok, scaled, to_width, to_height);
+      if (converted) {
+        rgba_image expected;
+        expected.width = to_width;
+        expected.height = to_height;
+        expected.pixels.resize(size_t(to_width) * to_height * 4);
+        resample_image(out, {0, 0, width, height}, expected, {0, 0, to_width, to_height}, false, true);
+        if (expected.pixels != scaled.pixels) std::abort();
+      }
       break;
     }
   }
