@@ -67,6 +67,23 @@ void yuyv_row_to_planes(const uint8_t* source, uint32_t width, row_planes& plane
   }
 }
 
+// A YUYV row halved across: each pair's two pixels converted and summed,
+// 4 samples each, without the planes in between.
+void yuyv_row_to_pair_sums(const uint8_t* source, uint32_t pairs, uint16_t* sums) {
+  uint16_t *red = sums, *green = sums + pairs, *blue = sums + 2 * size_t(pairs);
+  for (uint32_t i = 0; i < pairs; ++i) {
+    uint32_t pair;
+    std::memcpy(&pair, source + 4 * size_t(i), 4);
+    yuv_chroma chroma = yuv_chroma_of(byte_of(pair, 1), byte_of(pair, 3));
+    uint8_t red0, green0, blue0, red1, green1, blue1;
+    yuv_to_rgb(byte_of(pair, 0), chroma, red0, green0, blue0);
+    yuv_to_rgb(byte_of(pair, 2), chroma, red1, green1, blue1);
+    red[i] = uint16_t((red0 + red1) * (samples_per_pixel / 2));
+    green[i] = uint16_t((green0 + green1) * (samples_per_pixel / 2));
+    blue[i] = uint16_t((blue0 + blue1) * (samples_per_pixel / 2));
+  }
+}
+
 // Packed pixels of `step` bytes with red at `red_at` and blue at 2 - red_at.
 template <uint32_t step>
 void packed_row_to_planes(const uint8_t* source, uint32_t width, uint32_t red_at, row_planes& planes) {
@@ -158,7 +175,12 @@ class column_sums {
   const uint16_t* of_row(uint32_t row) {
     if (row == row_) return sums_.data();
     row_ = row;
-    camera_row_to_planes(format_, data_ + size_t(format_.stride) * row, planes_);
+    const uint8_t* source = data_ + size_t(format_.stride) * row;
+    if (format_.pixels == camera_pixels::yuyv && factor_ == 2) {
+      yuyv_row_to_pair_sums(source, width_, sums_.data());
+      return sums_.data();
+    }
+    camera_row_to_planes(format_, source, planes_);
     sum_plane_columns(planes_.red(), columns_, factor_, sums_.data(), width_);
     sum_plane_columns(planes_.green(), columns_, factor_, sums_.data() + width_, width_);
     sum_plane_columns(planes_.blue(), columns_, factor_, sums_.data() + 2 * size_t(width_), width_);
