@@ -1,7 +1,7 @@
 // graphics/front_end.h: the one door to the GPU. gfx_start_engine starts the
 // renderer once, on the raster back end (graphics/gl/) or, when asked, on
-// the ray-traced one (not built yet: its start starts the raster back end
-// with a trace line). Every operation then checks that it runs on the
+// the ray-traced one (graphics/rt/; a start that fails there starts the
+// raster back end with a trace line). Every operation then checks that it runs on the
 // render thread (the first thread that calls an operation with the thread
 // test, in practice the renderer's own thread through the init callback)
 // and calls the variant of the chosen back end. An operation before the
