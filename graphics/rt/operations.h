@@ -28,6 +28,8 @@ void rt_set_render_flags(uint32_t flags);
 void rt_set_world_matrix(const float matrix[16]);
 void rt_set_material(const material_record& material);
 void rt_set_texture_animation(bool enabled, float perlin_amplitude, float speed);
+// The animation's time of a frame clock: it runs up and down in periods of 2^25 ms.
+uint32_t texture_animation_time(uint32_t frame_clock);
 void rt_set_fog(float start, float end, const vec3& colour, float inverse_exponent);
 void rt_set_ambient_light(const vec3& colour);
 void rt_set_sun_light(const vec3& colour, const vec3& direction);

@@ -67,18 +67,19 @@ void rt_set_uv_transform(const float values[6]) {
   m.ofs_v = values[5];
 }
 
-// The clock runs up and down in periods of 2^25 ms.
+uint32_t texture_animation_time(uint32_t frame_clock) {
+  constexpr uint32_t period = 1u << 25;
+  uint32_t t = frame_clock & (period - 1);
+  return frame_clock & period ? period - t : t;
+}
+
 void rt_set_texture_animation(bool enabled, float perlin_amplitude, float speed) {
   table_material& m = renderer().current_material;
   if (!enabled) {
     m.tclock = m.perlin_amplitude = 0;
     return;
   }
-  constexpr uint32_t period = 1u << 25;
-  uint32_t clock = rt_frame_clock();
-  uint32_t t = clock & (period - 1);
-  if (clock & period) t = period - t;
-  m.tclock = speed * 0.000997009f * float(t + 1);
+  m.tclock = speed * 0.000997009f * float(texture_animation_time(rt_frame_clock()) + 1);
   m.perlin_amplitude = perlin_amplitude;
 }
 
