@@ -96,6 +96,16 @@ void gfx_set_render_flags(uint32_t flags) {
   if (gfx_uses_ray_tracing()) rt_set_render_flags(flags);
 }
 
+void gfx_set_hdr_preferences(bool hdr_monitor, float brightness) {
+  gfx_check_render_thread(true);
+  if (gfx_uses_ray_tracing()) rt_pass_hdr_settings(hdr_monitor, brightness);
+}
+
+void gfx_set_renderer_option(uint8_t option) {
+  gfx_check_render_thread(true);
+  if (gfx_uses_ray_tracing()) rt_pass_renderer_option(option);
+}
+
 void gfx_draw(gpu_handle vertices, int32_t first_vertex, int32_t vertex_count, const texture_set& textures,
               uint32_t object_id) {
   gfx_check_render_thread(true);

@@ -69,6 +69,9 @@ void gfx_set_lights(int32_t count, const shader_light* lights);  // count 0..128
 // The ray-traced renderer's own settings; nothing on the raster renderer.
 void gfx_set_renderer_block(const uint8_t* block);  // 48 bytes
 void gfx_set_render_flags(uint32_t flags);
+// The ray-traced renderer's preferences, handed over by the init steps; nothing on the raster renderer.
+void gfx_set_hdr_preferences(bool hdr_monitor, float brightness);
+void gfx_set_renderer_option(uint8_t option);
 
 // Draws: `vertex_static` records (48 bytes) or `vertex_skinned` ones (64).
 void gfx_draw(gpu_handle vertices, int32_t first_vertex, int32_t vertex_count, const texture_set& textures,

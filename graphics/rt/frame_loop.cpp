@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "foundation/program_error.h"
+#include "graphics/gl/dialog_composite.h"
 #include "graphics/rt/frame_tracer.h"
 #include "graphics/rt/operations.h"
 #include "graphics/rt/picture_present.h"
@@ -148,6 +149,7 @@ void finish(gfx_renderer& r) {
   wait_idle(r);
   tracer.stop();
   release_picture_presenter(presenter);
+  release_dialog_composite();
   release_pools(r);
 }
 
@@ -157,11 +159,18 @@ void thread_body(std::promise<int32_t>& made) {
     made.set_value(device_failed);
     return;
   }
+  if (!create_dialog_composite()) {
+    release_dialog_composite();
+    context.release();
+    made.set_value(device_failed);
+    return;
+  }
   gfx_renderer& r = renderer();
   r.pbr_reflexions = 1;
   create_pools(r);
   if (!tracer.start(current_gate)) {
     release_pools(r);
+    release_dialog_composite();
     context.release();
     made.set_value(-3);
     return;

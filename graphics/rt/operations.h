@@ -36,6 +36,10 @@ void rt_set_sun_light(const vec3& colour, const vec3& direction);
 void rt_set_uv_transform(const float values[6]);
 void rt_set_lights(int32_t count, const shader_light* lights);
 void rt_set_clear_colour(const float colour[3]);
+// HDR output does not exist on this platform: the settings are kept (one
+// trace line says so when HDR is wanted) and the output stays SDR.
+void rt_pass_hdr_settings(bool hdr_monitor, float brightness);
+void rt_pass_renderer_option(uint8_t option);
 
 // Draws (recorded into the frame's scene).
 void rt_draw(uint64_t vertices, int32_t first_vertex, int32_t vertex_count, const texture_set& textures,

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "graphics/gl/dialog_composite.h"
 #include "platform/gl/egl_context.h"
 
 namespace tavrin {
@@ -40,6 +41,11 @@ void present_picture(picture_presenter& p, const render_host& host, const uint8_
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
   glTextureSubImage2D(p.texture, 0, 0, 0, GLsizei(width), GLsizei(height), GL_RGBA, GL_UNSIGNED_BYTE, pixels);
   glDisable(GL_FRAMEBUFFER_SRGB);
+  // The handed-over windows go over the picture, rows top down like it.
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, p.framebuffer);
+  glViewport(0, 0, GLsizei(width), GLsizei(height));
+  composite_dialogs(int32_t(width), int32_t(height));
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
   glBlitNamedFramebuffer(p.framebuffer, 0, 0, 0, GLint(width), GLint(height), 0, GLint(height), GLint(width), 0,
                          GL_COLOR_BUFFER_BIT, GL_NEAREST);
   if (!host.present_to_window) {

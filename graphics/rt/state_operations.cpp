@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "foundation/program_error.h"
+#include "foundation/trace.h"
 #include "graphics/rt/frame_loop.h"
 #include "graphics/rt/operations.h"
 #include "graphics/rt/renderer.h"
@@ -126,6 +127,20 @@ void rt_set_lights(int32_t count, const shader_light* lights) {
 }
 
 void rt_set_clear_colour(const float colour[3]) { std::memcpy(renderer().background_color, colour, 12); }
+
+void rt_pass_hdr_settings(bool hdr_monitor, float brightness) {
+  static bool said = false;
+  gfx_renderer& r = renderer();
+  r.hdr_wanted = hdr_monitor;
+  r.user_hdr_contrast = brightness;
+  r.hdr_active = 0;
+  if (hdr_monitor && !said) {
+    said = true;
+    write_trace("info: HDR output is not available; the picture stays SDR\n");
+  }
+}
+
+void rt_pass_renderer_option(uint8_t option) { renderer().pbr_reflexions = option; }
 
 void rt_set_vsync(bool on) { rt_set_present_interval(on ? 1 : 0); }
 
