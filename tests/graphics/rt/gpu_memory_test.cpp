@@ -6,6 +6,7 @@
 
 #include "graphics/rt/buffer_pool.h"
 #include "graphics/rt/descriptor_pool.h"
+#include "graphics/rt/fatal_error.h"
 #include "graphics/rt/release_lists.h"
 
 namespace tavrin {
@@ -129,6 +130,30 @@ TEST(GpuMemory, ReleaseListsGiveEverythingBack) {
   EXPECT_EQ(descriptors.next, first_pool_descriptor);
   EXPECT_TRUE(pool.chunks.empty());
   gpu_heap_allocator_clear(heap);
+}
+
+}  // namespace
+}  // namespace tavrin
+
+namespace tavrin {
+namespace {
+
+TEST(GpuMemory, MemoryThatCannotBeHadIsToldInThreeLanguages) {
+  struct row {
+    uint32_t code;
+    const char* caption;
+    const char* text_part;
+  };
+  const row rows[] = {
+      {0x8007000Eu, "DirectX 12 : Error 8007000e", "Your graphic card is out of VRAM memory : reduce view distance."},
+      {0x887A000Eu, "DirectX 12 : Error 887a000e", "Verringern Sie die Sichtweite."},
+      {0x80004005u, "DirectX 12 : Error 80004005", "Error 80004005"},
+  };
+  for (const row& r : rows) {
+    EXPECT_EQ(renderer_fatal_caption(r.code), r.caption);
+    EXPECT_NE(renderer_fatal_text(r.code).find(r.text_part), std::string::npos) << r.code;
+  }
+  EXPECT_EQ(renderer_fatal_text(0x8007000Eu).size(), 223u) << "220 characters, three of them two bytes in UTF-8";
 }
 
 }  // namespace
