@@ -134,6 +134,23 @@ TEST_F(ray_traced, AnEmptyFrameIsPresentedBlack) {
   for (size_t i = 0; i < picture.size(); i += 4)
     ASSERT_TRUE(picture[i] == 0 && picture[i + 1] == 0 && picture[i + 2] == 0) << "pixel " << i / 4;
   EXPECT_EQ(rt_counts().present_interval, 1u);
+  gfx_set_vsync(false);
+  wait_presented(2);
+  EXPECT_EQ(rt_counts().present_interval, 0u);
+}
+
+TEST_F(ray_traced, HdrSettingsAreKeptButTheOutputStaysSdr) {
+  trace_mark mark;
+  start();
+  on_render_thread([] {
+    gfx_set_hdr_preferences(true, 2.5f);
+    gfx_set_renderer_option(0);
+    EXPECT_EQ(renderer().hdr_wanted, 1);
+    EXPECT_EQ(renderer().user_hdr_contrast, 2.5f);
+    EXPECT_EQ(renderer().hdr_active, 0);
+    EXPECT_EQ(renderer().pbr_reflexions, 0);
+  });
+  EXPECT_NE(mark.text().find("info: HDR output is not available"), std::string::npos) << mark.text();
 }
 
 TEST_F(ray_traced, ADepthRangeChangeRebuildsTheProjectionOnceAndSizesFollowTheWindow) {
