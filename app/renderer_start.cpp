@@ -12,6 +12,7 @@
 #include "foundation/trace.h"
 #include "graphics/front_end.h"
 #include "graphics/gl/dialog_handover.h"
+#include "graphics/rt/frame_loop.h"
 #include "platform/gl/egl_context.h"
 #include "platform/message_box.h"
 #include "platform/window/window_host.h"
@@ -77,8 +78,11 @@ int32_t start_3d_view() {
   host.take_pending_size = take_pending_size;
   gfx_set_render_host(host);
   int32_t samples = int32_t(preference_u32(preference::antialias_samples));
-  bool ray_traced = false;
-  if (started_once) samples = 1;  // later starts: one sample, no shadows
+  bool ray_traced = preferences[preference::ray_traced_mirrors] != 0;
+  if (started_once) {  // later starts: the raster renderer, one sample, no shadows
+    samples = 1;
+    ray_traced = false;
+  }
   started_once = true;
   int32_t result = gfx_start_engine(client_callbacks(), ray_traced, false, false, samples == 0 ? 1 : samples,
                                     preferences[preference::old_discard_mode] != 0);
@@ -95,7 +99,7 @@ void stop_3d_view() {
 void set_shadow_maps(int32_t count) { gfx_set_shadow_map_count(count); }
 
 bool hand_over(const frame_snapshot& snapshot) {
-  if (!raster_running()) return false;
+  if (!raster_running() && !rt_running()) return false;
   hand_over_dialogs(snapshot);
   return true;
 }

@@ -6,7 +6,8 @@
 
 #include "foundation/program_error.h"
 #include "foundation/trace.h"
-#include "graphics/ray_traced_stand_ins.h"
+#include "graphics/rt/frame_loop.h"
+#include "graphics/rt/operations.h"
 
 namespace tavrin {
 
@@ -45,13 +46,22 @@ int32_t gfx_start_raster(const render_callbacks& callbacks, bool, bool, int32_t 
   return raster_start(callbacks, host, samples);
 }
 
+// A ray-traced start that cannot make its context current or its threads
+// starts the raster renderer instead.
 int32_t gfx_start_ray_traced(const render_callbacks& callbacks, bool) {
+  if (!rt_running() && !raster_running()) render_thread = 0;
+  ray_traced = true;
+  int32_t result = rt_start(callbacks, host);
+  if (result == 0) return 0;
   ray_traced = false;
-  if (!raster_running()) render_thread = 0;
-  return ray_traced_start_stand_in(callbacks, host);
+  write_trace("info: the ray-traced renderer could not start (%d); the raster renderer starts\n", result);
+  return raster_start(callbacks, host, 1);
 }
 
-void gfx_stop_engine() { raster_stop(); }
+void gfx_stop_engine() {
+  rt_stop();
+  raster_stop();
+}
 
 bool engine_started() { return started; }
 bool gfx_uses_ray_tracing() { return ray_traced; }
@@ -69,46 +79,55 @@ void gfx_check_render_thread(bool thread_test) {
 
 void gfx_set_shadow_map_count(int32_t count) {
   gfx_check_render_thread(true);
+  if (gfx_uses_ray_tracing()) return rt_set_shadow_map_count(count);
   raster_set_shadow_map_count(count);
 }
 
 void gfx_set_shadow_matrices(const float matrix[16]) {
   gfx_check_render_thread(true);
+  if (gfx_uses_ray_tracing()) return;
   raster_set_shadow_matrices(matrix);
 }
 
 void gfx_set_depth_range(float near_distance, float far_distance) {
   gfx_check_render_thread(true);
+  if (gfx_uses_ray_tracing()) return rt_set_depth_range(near_distance, far_distance);
   raster_set_depth_range(near_distance, far_distance);
 }
 
 void gfx_set_camera(const vec3& position, const quat& rotation, const vec3& offset) {
   gfx_check_render_thread(true);
+  if (gfx_uses_ray_tracing()) return rt_set_camera(position, rotation, offset);
   raster_set_camera(position, rotation, offset);
 }
 
 void gfx_set_world_matrix(const float matrix[16]) {
   gfx_check_render_thread(true);
+  if (gfx_uses_ray_tracing()) return rt_set_world_matrix(matrix);
   raster_set_world_matrix(matrix);
 }
 
 void gfx_set_clear_colour(const float colour[3]) {
   gfx_check_render_thread(true);
+  if (gfx_uses_ray_tracing()) return rt_set_clear_colour(colour);
   raster_set_clear_colour(colour);
 }
 
 uint32_t gfx_read_object_id(int32_t x, int32_t y) {
   gfx_check_render_thread(true);
+  if (gfx_uses_ray_tracing()) return rt_read_object_id(x, y);
   return raster_read_object_id(x, y);
 }
 
 void gfx_set_vsync(bool on) {
   gfx_check_render_thread(false);
+  if (gfx_uses_ray_tracing()) return rt_set_vsync(on);
   raster_set_vsync(on);
 }
 
 void gfx_get_msaa_modes(int32_t counts[5], int32_t& count) {
   gfx_check_render_thread(false);
+  if (gfx_uses_ray_tracing()) return rt_get_msaa_modes(counts, count);
   msaa_modes modes = raster_msaa_modes();
   for (int32_t i = 0; i < max_msaa_modes; ++i) counts[i] = modes.counts[i];
   count = modes.count;
@@ -116,10 +135,11 @@ void gfx_get_msaa_modes(int32_t counts[5], int32_t& count) {
 
 int32_t gfx_get_sample_count() {
   gfx_check_render_thread(false);
+  if (gfx_uses_ray_tracing()) return rt_get_sample_count();
   return raster_sample_count();
 }
 
-uint32_t gfx_frame_clock() { return raster_frame_clock(); }
+uint32_t gfx_frame_clock() { return gfx_uses_ray_tracing() ? rt_frame_clock() : raster_frame_clock(); }
 
 void set_view_depth_range(bool close_range, bool in_world) {
   static int applied = -1;  // -1 none yet, else the flag applied; render thread only

@@ -1,7 +1,7 @@
 // graphics/front_end.h: the one door to the GPU. gfx_start_engine starts the
 // renderer once, on the raster back end (graphics/gl/) or, when asked, on
-// the ray-traced one (not built yet: its start starts the raster back end
-// with a trace line). Every operation then checks that it runs on the
+// the ray-traced one (graphics/rt/; a start that fails there starts the
+// raster back end with a trace line). Every operation then checks that it runs on the
 // render thread (the first thread that calls an operation with the thread
 // test, in practice the renderer's own thread through the init callback)
 // and calls the variant of the chosen back end. An operation before the
@@ -69,6 +69,9 @@ void gfx_set_lights(int32_t count, const shader_light* lights);  // count 0..128
 // The ray-traced renderer's own settings; nothing on the raster renderer.
 void gfx_set_renderer_block(const uint8_t* block);  // 48 bytes
 void gfx_set_render_flags(uint32_t flags);
+// The ray-traced renderer's preferences, handed over by the init steps; nothing on the raster renderer.
+void gfx_set_hdr_preferences(bool hdr_monitor, float brightness);
+void gfx_set_renderer_option(uint8_t option);
 
 // Draws: `vertex_static` records (48 bytes) or `vertex_skinned` ones (64).
 void gfx_draw(gpu_handle vertices, int32_t first_vertex, int32_t vertex_count, const texture_set& textures,

@@ -4,6 +4,7 @@
 
 #include "foundation/crash_report.h"
 #include "graphics/front_end.h"
+#include "graphics/rt/frame_loop.h"
 #include "tests/graphics/gl/render_fixture.h"
 #include "tests/graphics/gl/trace_capture.h"
 
@@ -95,14 +96,18 @@ TEST_F(front_end, SampleCountsOutsideThePowersOfTwoRunWithOne) {
   }
 }
 
-TEST_F(front_end, RayTracedPreferenceStartsTheRasterRendererWithOneTraceLine) {
+TEST_F(front_end, RayTracedPreferenceStartsTheRayTracedRenderer) {
   trace_mark mark;
   ASSERT_EQ(gfx_start_engine(logging_callbacks(false), true, false, false, 1, false), 0);
-  wait_frames(1);
-  EXPECT_TRUE(raster_running());
-  EXPECT_FALSE(gfx_uses_ray_tracing());
-  std::string text = mark.text();
-  EXPECT_NE(text.find("info: the ray-traced renderer is not built yet"), std::string::npos) << text;
+  EXPECT_TRUE(rt_running());
+  EXPECT_FALSE(raster_running());
+  EXPECT_TRUE(gfx_uses_ray_tracing());
+  int32_t counts[5] = {};
+  int32_t count = 0;
+  gfx_get_msaa_modes(counts, count);
+  EXPECT_EQ(count, 1);
+  EXPECT_EQ(gfx_get_sample_count(), 1);
+  EXPECT_EQ(mark.text().find("raster renderer starts"), std::string::npos) << mark.text();
 }
 
 TEST_F(front_end, ViewDepthRangeFollowsTheCloseRangeFlag) {
