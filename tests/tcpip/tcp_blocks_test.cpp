@@ -116,8 +116,13 @@ TEST_F(TcpPair, ReadBlockTimesOutAndCompletes) {
   std::atomic<int> result{1};
   std::thread reader([&] { result = read_tcpip_block(handler_, 8, buffer, 5); });
   ::send(client_, "abc", 3, 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  fake_now += 6000;
+  // The reader takes its deadline from the clock when it starts, which on a
+  // busy machine can be after any single move: keep moving the clock until
+  // the read gives up.
+  for (wait_deadline d; d.open() && result.load() == 1;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    fake_now += 6000;
+  }
   reader.join();
   EXPECT_EQ(result.load(), -1);
   std::thread second([&] { result = read_tcpip_block(handler_, 4, buffer, 5); });

@@ -26,14 +26,20 @@ namespace {
 
 constexpr uint32_t user = 3;
 
+// 2026-06-15 12:02:30 UTC, in the middle of a five-minute period: the tests
+// compare times read before and after a request, so the clock stands still.
+uint64_t fixed_clock() { return 134259985500000000ull; }
+
 class DomainRequestTest : public test::CoreDatabaseTest {
  protected:
   void SetUp() override {
     CoreDatabaseTest::SetUp();
+    set_server_clock_source(fixed_clock);
     login(user, 0x11);
   }
   void TearDown() override {
     for (uint32_t s = 0; s < session_count; ++s) reset_session_state(s);
+    set_server_clock_source(nullptr);
     CoreDatabaseTest::TearDown();
   }
   void login(uint32_t session, uint8_t seed) {
