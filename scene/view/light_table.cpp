@@ -51,12 +51,24 @@ constexpr uint32_t order_limit = 1u << (32 - slot_bits);
 static_assert(maximum_lights_limit == 1u << slot_bits, "a slot fits the key's low bits");
 
 // A distance that is not a number ranks as infinitely far; -0 ranks as 0.
+float rank_of(float distance) {
+  if (std::isnan(distance)) return std::numeric_limits<float>::infinity();
+  return distance == 0 ? 0.0f : distance;
+}
+
 uint32_t distance_bits(float distance) {
-  if (std::isnan(distance)) distance = std::numeric_limits<float>::infinity();
-  if (distance == 0) distance = 0;
+  distance = rank_of(distance);
   uint32_t bits = 0;
   std::memcpy(&bits, &distance, sizeof bits);
   return (bits & 0x80000000u) ? ~bits : bits | 0x80000000u;
+}
+
+float distance_of(light_key key) {
+  const uint32_t bits = uint32_t(key >> 32);
+  const uint32_t float_bits = (bits & 0x80000000u) ? bits & 0x7FFFFFFFu : ~bits;
+  float distance = 0;
+  std::memcpy(&distance, &float_bits, sizeof distance);
+  return distance;
 }
 
 light_key key_of(float distance, uint32_t order) {
@@ -67,12 +79,17 @@ uint32_t slot_of(light_key key) { return uint32_t(key) & (maximum_lights_limit -
 struct pending_lights {
   bool active = false;
   uint32_t next_order = 0;
-  int32_t limit = 0;
+  int32_t limit = 0;       // the maximum, read when the run of adds began
+  float farthest = 0;      // the farthest pending light's distance (-infinity: none)
   std::array<light_key, maximum_lights_limit> keys;  // a heap of table.count keys
   std::array<light_record, maximum_lights_limit> records;
 };
 
 pending_lights pending;
+
+void note_farthest() {
+  pending.farthest = table.count > 0 ? distance_of(pending.keys[0]) : -std::numeric_limits<float>::infinity();
+}
 
 // Writes the pending lights into the table, nearest first.
 void settle_lights() {
@@ -93,6 +110,7 @@ void begin_pending_lights() {
   pending.next_order = uint32_t(table.count);
   pending.active = true;
   pending.limit = int32_t(maximum_lights());
+  note_farthest();
 }
 
 // Puts key in the place of the farthest one and moves it down to where it belongs.
@@ -111,6 +129,34 @@ void replace_farthest(light_key key) {
   keys[at] = key;
 }
 
+// Kept out of line so that turning a light away stays a short call.
+[[gnu::noinline]] void add_pending_light(const light_record& light) {
+  if (pending.active && pending.next_order == order_limit) settle_lights();
+  if (!pending.active) begin_pending_lights();
+  const light_key key = key_of(light.distance, pending.next_order++);
+  light_key* keys = pending.keys.data();
+  if (table.count < pending.limit) {
+    const uint32_t slot = uint32_t(table.count);
+    pending.records[slot] = light;
+    keys[table.count] = key | slot;
+    ++table.count;
+    std::push_heap(keys, keys + table.count);
+  } else {
+    // A full table keeps nothing at or beyond its farthest light: it would fall off at once.
+    if (table.count == 0 || key >= keys[0]) return;
+    const uint32_t slot = slot_of(keys[0]);
+    pending.records[slot] = light;
+    replace_farthest(key | slot);
+  }
+  note_farthest();
+}
+
+// What a full table would push out again at once: a light at or beyond its
+// farthest one (a table full at no lights turns every light away).
+bool turned_away(float distance) {
+  return pending.active && table.count >= pending.limit && !(rank_of(distance) < pending.farthest);
+}
+
 }  // namespace
 
 light_table& lights_in_view() {
@@ -125,24 +171,8 @@ uint32_t maximum_lights() {
 }
 
 void add_part_light(const light_record& light) {
-  if (pending.active && pending.next_order == order_limit) settle_lights();
-  if (!pending.active) begin_pending_lights();
-  const int32_t limit = pending.limit;
-  const light_key key = key_of(light.distance, pending.next_order++);
-  light_key* keys = pending.keys.data();
-  if (table.count < limit) {
-    const uint32_t slot = uint32_t(table.count);
-    pending.records[slot] = light;
-    keys[table.count] = key | slot;
-    ++table.count;
-    std::push_heap(keys, keys + table.count);
-    return;
-  }
-  // A full table keeps nothing at or beyond its farthest light: it would fall off at once.
-  if (table.count == 0 || key >= keys[0]) return;
-  const uint32_t slot = slot_of(keys[0]);
-  pending.records[slot] = light;
-  replace_farthest(key | slot);
+  if (turned_away(light.distance)) return;
+  add_pending_light(light);
 }
 
 void reset_lights(const uint8_t area[2], int8_t level) {
