@@ -154,6 +154,20 @@ TEST_F(lights_fixture, TheMaximumHoldsForARunOfAddsAndANewRunReadsItAgain) {
   EXPECT_EQ(distances(), (std::vector<float>{0, 0.5f, 1, 2, 3}));
 }
 
+TEST_F(lights_fixture, AfterMillionsOfAddsWithoutAReadNearerLightsStillComeFirst) {
+  stored_maximum = 2;
+  const int32_t adds = 18'000'000;  // far more than the adding order counts before it starts again
+  for (int32_t i = 0; i < adds; ++i) add_part_light(light_at(float(adds - i) + 2, i));
+  const float near = std::nextafter(1.0f, 2.0f), next_farther = std::nextafter(near, 2.0f);
+  add_part_light(light_at(next_farther, 1));
+  add_part_light(light_at(near, 2));
+  ASSERT_EQ(lights_in_view().count, 2);
+  EXPECT_EQ(lights_in_view().records[0].owner, 2);
+  EXPECT_EQ(lights_in_view().records[1].owner, 1);
+  add_part_light(light_at(near, 3));
+  EXPECT_EQ(lights_in_view().records[1].owner, 3) << "an equal distance goes after the earlier light";
+}
+
 TEST_F(lights_fixture, NegativeZeroTiesWithZeroAndANaNDistanceIsTheFarthest) {
   stored_maximum = 3;
   add_part_light(light_at(std::nanf(""), 1));
