@@ -152,9 +152,10 @@ void replace_farthest(light_key key) {
 }
 
 // What a full table would push out again at once: a light at or beyond its
-// farthest one (a table full at no lights turns every light away).
+// farthest one (a table full at no lights turns every light away). A
+// distance that is not a number compares as beyond.
 bool turned_away(float distance) {
-  return pending.active && table.count >= pending.limit && !(rank_of(distance) < pending.farthest);
+  return pending.active && table.count >= pending.limit && !(distance < pending.farthest);
 }
 
 }  // namespace
