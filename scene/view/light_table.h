@@ -6,8 +6,13 @@
 // camera's cell.
 //
 // The table has 513 slots; its count never exceeds the maximum-lights
-// preference (clamped to 0..512 before use), so an insert into a full table
-// writes at most into slot 512 and the farthest light falls off.
+// preference (clamped to 0..512 before use): a light entering a full table
+// pushes the farthest one out.
+//
+// Lights added in a row are ordered aside and written into the table once,
+// when it is next read: through lights_in_view() or the update steps. Read
+// the table through lights_in_view() after adding; a reference kept from
+// before shows the table as it was.
 // Positions are millimetres in the coordinates of the table's cell.
 //
 // The avatars and the objects in view live elsewhere; their poses reach
@@ -47,6 +52,7 @@ struct light_table {
   int8_t level = 0;
 };
 
+// The table with every light added so far in its place.
 light_table& lights_in_view();
 
 // What a worn object's light hangs on, as the avatar code knows it.
@@ -82,7 +88,8 @@ void set_light_pose_sources(const light_pose_sources& sources);
 uint32_t maximum_lights();
 
 // Inserts after every record of equal or smaller distance; the count grows
-// only while below the maximum.
+// only while below the maximum. The maximum is read once for a run of adds:
+// at the first add after a reset or a read of the table.
 void add_part_light(const light_record& light);
 // count 0 and the table's cell.
 void reset_lights(const uint8_t area[2], int8_t level);

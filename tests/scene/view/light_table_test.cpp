@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <vector>
+
 #include "scene/view/light_table.h"
 
 namespace tavrin {
@@ -82,6 +87,99 @@ TEST_F(lights_fixture, AFullTableOfTheLargestMaximumWritesNoFurtherThanItsLastSl
   EXPECT_EQ(lights_in_view().count, 512);
   EXPECT_EQ(lights_in_view().records[0].distance, 1.0f);
   EXPECT_EQ(lights_in_view().records[511].distance, 512.0f);
+}
+
+// What the table must hold: every light added, sorted by distance with equal
+// distances in the order of adding, cut to the maximum.
+std::vector<light_record> nearest_first(std::vector<light_record> added, uint32_t maximum) {
+  std::stable_sort(added.begin(), added.end(),
+                   [](const light_record& a, const light_record& b) { return a.distance < b.distance; });
+  added.resize(std::min<size_t>(added.size(), maximum));
+  return added;
+}
+
+TEST_F(lights_fixture, RandomTablesEqualAStableSortCutToTheMaximum) {
+  struct row {
+    uint32_t maximum;
+    int32_t lights;
+    int32_t distinct;   // distances drawn from this many values: few values, many ties
+    int32_t read_after; // the table is also read after this many adds (-1: only at the end)
+  };
+  const row rows[] = {
+      {0, 50, 10, -1},    {1, 50, 1000, -1},  {1, 50, 3, 20},      {2, 7, 2, -1},
+      {32, 20, 1000, -1}, {32, 500, 5, -1},   {128, 5000, 100000, -1}, {128, 2000, 40, 700},
+      {512, 700, 50, -1}, {512, 3000, 100000, 100}, {600, 800, 1000, 400},
+  };
+  std::mt19937 rng(91);
+  for (const row& r : rows) {
+    stored_maximum = r.maximum;
+    reset_lights(camera_area, camera_level);
+    std::uniform_int_distribution<int32_t> value(0, r.distinct - 1);
+    const uint32_t kept = std::min(r.maximum, maximum_lights_limit);
+    std::vector<light_record> added;
+    for (int32_t i = 0; i < r.lights; ++i) {
+      light_record l = light_at(float(value(rng)) * 1.5f, i, uint32_t(i % 7));
+      l.colour[0] = uint8_t(i);
+      added.push_back(l);
+      add_part_light(l);
+      if (i + 1 == r.read_after) {
+        ASSERT_EQ(lights_in_view().count, int32_t(nearest_first(added, kept).size()));
+      }
+    }
+    const std::vector<light_record> expected = nearest_first(added, kept);
+    const light_table& t = lights_in_view();
+    ASSERT_EQ(t.count, int32_t(expected.size())) << "maximum " << r.maximum << ", " << r.lights << " lights";
+    for (size_t i = 0; i < expected.size(); ++i) {
+      ASSERT_EQ(t.records[i].owner, expected[i].owner) << "slot " << i << ", maximum " << r.maximum;
+      EXPECT_EQ(t.records[i].part, expected[i].part);
+      EXPECT_EQ(t.records[i].distance, expected[i].distance);
+      EXPECT_EQ(t.records[i].position.x, expected[i].position.x);
+      EXPECT_EQ(t.records[i].colour[0], expected[i].colour[0]);
+    }
+  }
+}
+
+TEST_F(lights_fixture, TheMaximumHoldsForARunOfAddsAndANewRunReadsItAgain) {
+  stored_maximum = 3;
+  for (float d : {4.0f, 3.0f, 2.0f}) add_part_light(light_at(d, int32_t(d)));
+  stored_maximum = 5;  // read again only when the table has been read
+  add_part_light(light_at(1, 1));
+  EXPECT_EQ(distances(), (std::vector<float>{1, 2, 3}));
+  add_part_light(light_at(5, 5));
+  add_part_light(light_at(0, 0));
+  EXPECT_EQ(distances(), (std::vector<float>{0, 1, 2, 3, 5}));
+  stored_maximum = 2;  // a smaller maximum keeps the count: nearer lights still push the farthest out
+  add_part_light(light_at(0.5f, 9));
+  add_part_light(light_at(7, 7));
+  EXPECT_EQ(distances(), (std::vector<float>{0, 0.5f, 1, 2, 3}));
+}
+
+TEST_F(lights_fixture, AfterMillionsOfAddsWithoutAReadNearerLightsStillComeFirst) {
+  stored_maximum = 2;
+  const int32_t adds = 18'000'000;  // far more than the adding order counts before it starts again
+  for (int32_t i = 0; i < adds; ++i) add_part_light(light_at(float(adds - i) + 2, i));
+  const float near = std::nextafter(1.0f, 2.0f), next_farther = std::nextafter(near, 2.0f);
+  add_part_light(light_at(next_farther, 1));
+  add_part_light(light_at(near, 2));
+  ASSERT_EQ(lights_in_view().count, 2);
+  EXPECT_EQ(lights_in_view().records[0].owner, 2);
+  EXPECT_EQ(lights_in_view().records[1].owner, 1);
+  add_part_light(light_at(near, 3));
+  EXPECT_EQ(lights_in_view().records[1].owner, 3) << "an equal distance goes after the earlier light";
+}
+
+TEST_F(lights_fixture, NegativeZeroTiesWithZeroAndANaNDistanceIsTheFarthest) {
+  stored_maximum = 3;
+  add_part_light(light_at(std::nanf(""), 1));
+  add_part_light(light_at(0.0f, 2));
+  add_part_light(light_at(-0.0f, 3));
+  ASSERT_EQ(lights_in_view().count, 3);
+  EXPECT_EQ(lights_in_view().records[0].owner, 2);
+  EXPECT_EQ(lights_in_view().records[1].owner, 3);
+  EXPECT_EQ(lights_in_view().records[2].owner, 1);
+  add_part_light(light_at(-1.0f, 4));  // the not-a-number light falls off first
+  EXPECT_EQ(lights_in_view().records[0].owner, 4);
+  EXPECT_EQ(lights_in_view().records[2].owner, 3);
 }
 
 TEST_F(lights_fixture, RecentringMovesEveryLightByTheCellDifference) {
