@@ -51,16 +51,9 @@ namespace tavrin {
 
 // ---- Records ---------------------------------------------------------------
 
-enum object_record_kinds : uint32_t {
-  record_area_entered = 0,
-  record_area_domain_changed = 1,
-  record_domain_flag_a_changed = 2,
-  record_domain_flag_b_changed = 3,
-  record_objects_removed = 4,
-  record_object_loaded = 5,
-  record_area_left = 12,
-  record_vehicle_move = 13,
-};
+// The vehicle move kind; the others are the client core's object record
+// kinds (client/core/object_loader_queues.h) and the built resource kinds.
+constexpr uint32_t record_vehicle_move = 13;
 
 constexpr uint32_t object_row_size = 500;
 constexpr uint32_t part_record_size = 96;
