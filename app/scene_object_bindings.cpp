@@ -40,7 +40,7 @@ void bind_scene_objects_in_view() {
 
   client_object_step_hooks steps;
   steps.update_objects_in_view = update_objects_in_view;
-  steps.reset_objects_in_view = reset_objects_in_view;
+  steps.reset_object_views = reset_objects_in_view;
   steps.reset_object_map = clear_object_map;
   set_client_object_step_hooks(steps);
 }

@@ -81,15 +81,15 @@ void detach_moving_object(object_slot& slot, area_in_view& area, uint16_t object
 program_track track_from_row(const uint8_t* row, const uint8_t* parts, uint32_t part_count) {
   program_track track;
   track.position = row_world_position(row);
-  track.rotation = get_u64le(row + object_row_at::rotation);
+  track.rotation = get_u64le(row + cached_object_rotation);
   track.parts.resize(part_count);
   for (uint32_t i = 0; i < part_count; ++i) {
-    const uint8_t* part = parts + i * part_record_size;
+    const uint8_t* part = parts + i * cached_part_size;
     part_snapshot& snapshot = track.parts[i];
     snapshot.position = part_position(part);
-    unpack_rotation(get_u64le(part + part_record_at::rotation), snapshot.rotation);
+    unpack_rotation(get_u64le(part + cached_part_rotation), snapshot.rotation);
     snapshot.material = adjusted_material(part);
-    snapshot.texture = signature_at(part + part_record_at::texture);
+    snapshot.texture = signature_at(part + cached_part_texture_sign);
   }
   return track;
 }

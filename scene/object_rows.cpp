@@ -8,11 +8,11 @@
 namespace tavrin {
 
 uint16_t row_area(const uint8_t* row) {
-  return uint16_t(row[object_row_at::area] | (row[object_row_at::area + 1] << 8));
+  return uint16_t(row[cached_object_x] | (row[cached_object_x + 1] << 8));
 }
 
 vec3 row_offsets(const uint8_t* row) {
-  const uint8_t* at = row + object_row_at::offsets;
+  const uint8_t* at = row + cached_object_position;
   return vec3{float(get_u16le(at)), float(get_u16le(at + 2)), float(get_u16le(at + 4))};
 }
 
@@ -22,17 +22,16 @@ std::array<int32_t, 3> row_world_position(const uint8_t* row) {
   local.x = offsets.x;
   local.y = offsets.y;
   local.z = offsets.z;
-  local.area_x = row[object_row_at::area];
-  local.area_z = row[object_row_at::area + 1];
-  local.level = int8_t(row[object_row_at::level]);
+  local.area_x = row[cached_object_x];
+  local.area_z = row[cached_object_x + 1];
+  local.level = int8_t(row[cached_object_level]);
   uint32_t encoded[3];
   encode_world_position(local, encoded);
   return {int32_t(encoded[0]), int32_t(encoded[1]), int32_t(encoded[2])};
 }
 
 vec3 part_position(const uint8_t* part) {
-  const uint8_t* at = part + part_record_at::position;
-  return vec3{float(int16_t(get_u16le(at))), float(int16_t(get_u16le(at + 2))), float(int16_t(get_u16le(at + 4)))};
+  return vec3{float(int16_t(get_u16le(part))), float(int16_t(get_u16le(part + 2))), float(int16_t(get_u16le(part + 4)))};
 }
 
 bool zero_signature(const uint8_t* signature) {
@@ -47,7 +46,7 @@ resource_signature signature_at(const uint8_t* bytes) {
 
 material_block adjusted_material(const uint8_t* part) {
   material_block material;
-  std::copy(part + part_record_at::material, part + part_record_at::material + material_size, material.begin());
+  std::copy(part + cached_part_options, part + cached_part_options + material_size, material.begin());
   material[material_at::alpha] ^= 0xFF;
   const uint8_t* light = &material[material_at::light_colour];
   if (light[0] == 0 && light[1] == 0 && light[2] == 0) {

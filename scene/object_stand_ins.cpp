@@ -26,7 +26,7 @@ int32_t part_emitters_registered() { return emitters; }
 
 void free_vehicle_state(vehicle_state*& vehicle) { vehicle = nullptr; }
 
-void apply_vehicle_move(int32_t, const uint8_t[vehicle_move_record_size]) { ++vehicle_moves; }
+void apply_vehicle_move(int32_t, const uint8_t[queued_vehicle_move_size]) { ++vehicle_moves; }
 int32_t vehicle_moves_received() { return vehicle_moves; }
 
 }  // namespace tavrin

@@ -55,8 +55,8 @@ int32_t part_emitters_registered();
 struct vehicle_state;
 void free_vehicle_state(vehicle_state*& vehicle);
 
-constexpr uint32_t vehicle_move_record_size = 270;
-void apply_vehicle_move(int32_t value, const uint8_t record[vehicle_move_record_size]);
+constexpr uint32_t queued_vehicle_move_size = 270;
+void apply_vehicle_move(int32_t value, const uint8_t record[queued_vehicle_move_size]);
 // Vehicle move records received (tests).
 int32_t vehicle_moves_received();
 

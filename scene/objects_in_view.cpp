@@ -5,7 +5,6 @@
 #include <deque>
 #include <variant>
 
-#include "client/core/object_loader_queues.h"
 #include "foundation/bytes.h"
 #include "foundation/program_error.h"
 #include "foundation/trace.h"
@@ -18,9 +17,7 @@
 
 namespace tavrin {
 
-static_assert(object_row_size == loader_page0_size);
-static_assert(part_record_size * part_record_count == loader_parts_size);
-static_assert(animation_row_size == loader_oash_size);
+static_assert(cached_part_size * cached_object_max_parts == loader_parts_size);
 
 namespace {
 
@@ -31,11 +28,11 @@ constexpr size_t entered_count = 6, entered_key = 10, entered_size = 19;
 constexpr size_t changed_key = 6, changed_size = 15;
 constexpr size_t flag_domain = 4, flag_value = 8, flag_size = 9;
 constexpr size_t removed_first = 6, removed_count = 8, removed_size = 10;
-constexpr size_t loaded_row = 4, loaded_parts = loaded_row + object_row_size;
-constexpr size_t loaded_animation = loaded_parts + part_record_size * part_record_count;
-constexpr size_t loaded_size = loaded_animation + animation_row_size;
+constexpr size_t loaded_row = 4, loaded_parts = loaded_row + loader_page0_size;
+constexpr size_t loaded_animation = loaded_parts + loader_parts_size;
+constexpr size_t loaded_size = loaded_animation + loader_oash_size;
 constexpr size_t area_size = 6;
-constexpr size_t vehicle_value = 4, vehicle_record = 8, vehicle_size = vehicle_record + vehicle_move_record_size;
+constexpr size_t vehicle_value = 4, vehicle_record = 8, vehicle_size = vehicle_record + queued_vehicle_move_size;
 }  // namespace record_at
 
 using queued_record = std::variant<std::vector<uint8_t>, resource_record>;
@@ -85,37 +82,37 @@ void release_parts(object_slot& slot, const area_in_view& area, uint16_t object_
 
 std::vector<object_part> load_parts(const uint8_t* row, const uint8_t* records, uint32_t count,
                                     const area_in_view& area, uint16_t object_number) {
-  const uint64_t object_rotation = get_u64le(row + object_row_at::rotation);
+  const uint64_t object_rotation = get_u64le(row + cached_object_rotation);
   const mat4 object_matrix = placement_matrix(object_rotation, row_offsets(row));
   quat object_orientation;
   unpack_rotation(object_rotation, object_orientation);
   resource_cache& cache = scene_resources();
   std::vector<object_part> parts(count);
   for (uint32_t i = 0; i < count; ++i) {
-    const uint8_t* record = records + i * part_record_size;
+    const uint8_t* record = records + i * cached_part_size;
     object_part& part = parts[i];
-    std::copy(record + part_record_at::position, record + part_record_at::position + 6, part.position_bytes.begin());
-    part.rotation = get_u64le(record + part_record_at::rotation);
+    std::copy(record, record + 6, part.position_bytes.begin());
+    part.rotation = get_u64le(record + cached_part_rotation);
     mat4_mul(placement_matrix(part.rotation, part_position(record)), object_matrix, part.placement);
     quat part_orientation;
     unpack_rotation(part.rotation, part_orientation);
     quat_mul(object_orientation, part_orientation, part.orientation);
     part.camera_distance = -1.0f;
     part.material = adjusted_material(record);
-    part.mesh = cache.acquire_mesh(signature_at(record + part_record_at::mesh), false);
-    if (!zero_signature(record + part_record_at::particle_system)) {
+    part.mesh = cache.acquire_mesh(signature_at(record + cached_part_mesh_sign), false);
+    if (!zero_signature(record + cached_part_particle_sign)) {
       part_emitter_place place;
-      place.object_id = get_u32le(row + object_row_at::object_id);
+      place.object_id = get_u32le(row + cached_object_id);
       place.part_index = i;
       place.area = area.area;
       place.object_number = object_number;
-      place.level = int8_t(row[object_row_at::level]);
+      place.level = int8_t(row[cached_object_level]);
       place.placement = part.placement;
       place.orientation = part.orientation;
-      register_part_emitter(signature_at(record + part_record_at::particle_system), place);
+      register_part_emitter(signature_at(record + cached_part_particle_sign), place);
       part.has_particle_system = 1;
     }
-    part.texture = cache.acquire_texture(signature_at(record + part_record_at::texture), 0);
+    part.texture = cache.acquire_texture(signature_at(record + cached_part_texture_sign), 0);
   }
   return parts;
 }
@@ -131,30 +128,30 @@ void release_holder(object_slot& slot) {
 }
 
 void update_holder(object_slot& slot, const uint8_t* row, const uint8_t* animation_row) {
-  if (!row[object_row_at::animates]) return release_holder(slot);
+  if (!row[cached_object_has_oash]) return release_holder(slot);
   if (!slot.animations) {
     slot.animations = std::make_unique<animation_holder>();
     init_pose_record(slot.animations->pose);
   }
   animation_holder& holder = *slot.animations;
-  for (size_t e = 0; e < animation_row_at::entry_count; ++e) {
-    const uint8_t* entry = animation_row + animation_row_at::entries + e * animation_row_at::entry_size;
+  for (size_t e = 0; e < cache_oash_block_count; ++e) {
+    const uint8_t* entry = animation_row + cache_oash_animation_blocks + e * cache_oash_block_size;
     auto& kept = holder.entries[e];
     if (std::equal(kept.begin(), kept.end(), entry)) continue;
     animation_reference& reference = holder.references[e];
-    const resource_signature signature = signature_at(entry + animation_row_at::entry_signature);
+    const resource_signature signature = signature_at(entry + cache_oash_block_signature);
     if (reference.remove_from_pose) {
-      pose_stop(holder.pose, signature_at(&kept[animation_row_at::entry_signature]), 2, 0);
+      pose_stop(holder.pose, signature_at(&kept[cache_oash_block_signature]), 2, 0);
       reference.remove_from_pose = 0;
     }
     if (reference.animation && reference.animation->signature != signature)
       scene_resources().release_resource(reference.animation);
-    if (entry[animation_row_at::entry_active]) {
+    if (entry[cache_oash_block_active]) {
       if (!reference.animation && !is_zero_signature(signature))
         reference.animation = scene_resources().acquire_resource(signature, true);
       holder.changed = 1;
     }
-    std::copy(entry, entry + animation_row_at::entry_size, kept.begin());
+    std::copy(entry, entry + cache_oash_block_size, kept.begin());
   }
 }
 
@@ -167,7 +164,7 @@ bool some_part_has_mesh(const object_slot& slot) {
 void update_moving_object(object_slot& slot, area_in_view& area, uint16_t number, const uint8_t* row,
                           const uint8_t* parts, uint32_t part_count) {
   const uint32_t id = slot.object_id;
-  const bool has_program = !zero_signature(row + object_row_at::program);
+  const bool has_program = !zero_signature(row + cached_object_move_sign);
   if (!slot.moving) {
     const moving_object_record* existing = find_moving_object(id);
     if (has_program || (some_part_has_mesh(slot) && existing && existing->vehicle))
@@ -175,7 +172,7 @@ void update_moving_object(object_slot& slot, area_in_view& area, uint16_t number
   }
   if (!slot.moving) return;
   moving_object_record& record = *slot.moving;
-  const resource_signature program = signature_at(row + object_row_at::program);
+  const resource_signature program = signature_at(row + cached_object_move_sign);
   if (has_program && (record.states.empty() || !record.states.back().program ||
                       record.states.back().program->signature != program)) {
     animation_state& state = record.states.emplace_back();
@@ -192,10 +189,10 @@ void update_moving_object(object_slot& slot, area_in_view& area, uint16_t number
 // ---- Sounds --------------------------------------------------------------------
 
 void update_sound(object_slot& slot, uint16_t number, const area_in_view& area, const uint8_t* row) {
-  const bool has_sound = !zero_signature(row + object_row_at::sound);
+  const bool has_sound = !zero_signature(row + cached_object_sound_sign);
   if (has_sound) {
     sound_descriptor descriptor;
-    std::copy(row + object_row_at::sound, row + object_row_at::sound + sound_descriptor_size, descriptor.begin());
+    std::copy(row + cached_object_sound_sign, row + cached_object_sound_sign + sound_descriptor_size, descriptor.begin());
     set_object_sound(descriptor, number, area.area, slot.world_position, slot.object_id);
   }
   if (slot.sound_active) release_object_sound(slot.object_id);
@@ -211,7 +208,7 @@ void update_sound(object_slot& slot, uint16_t number, const area_in_view& area, 
 void area_entered(const std::vector<uint8_t>& r) {
   const uint16_t area = area_at(&r[record_at::area]);
   const uint32_t count = get_u32le(&r[record_at::entered_count]);
-  if (count > max_slot_count) {
+  if (count > max_area_objects) {
     write_trace("warning: area %u entered with %u object slots : dropped\n", uint32_t(area), count);
     return;
   }
@@ -278,14 +275,14 @@ void object_loaded(const std::vector<uint8_t>& r) {
   const uint16_t area = row_area(row);
   area_in_view* element = find_area_in_view(area);
   if (!element) return;
-  const uint32_t part_count = row[object_row_at::part_count];
-  if (part_count > max_part_count) {
+  const uint32_t part_count = row[cached_object_part_count];
+  if (part_count > cached_object_max_parts) {
     write_trace("warning: object of area %u with %u parts : dropped\n", uint32_t(area), part_count);
     return;
   }
-  const uint16_t number = get_u16le(row + object_row_at::number);
+  const uint16_t number = get_u16le(row + cached_object_nr);
   if (number >= element->slots.size()) element->slots.resize(grown_slot_count(element->slots.size(), number));
-  const uint32_t id = get_u32le(row + object_row_at::object_id);
+  const uint32_t id = get_u32le(row + cached_object_id);
   std::vector<object_part> fresh = load_parts(row, parts, part_count, *element, number);
   object_slot& slot = element->slots[number];
   if (slot.object_id && slot.object_id != id) unload_object_slot(slot, number, *element);
@@ -293,9 +290,9 @@ void object_loaded(const std::vector<uint8_t>& r) {
   slot.parts = std::move(fresh);
   slot.has_parts = true;
   slot.object_id = id;
-  slot.level = int8_t(row[object_row_at::level]);
-  slot.rotation = get_u64le(row + object_row_at::rotation);
-  slot.object_flags = row[object_row_at::flags];
+  slot.level = int8_t(row[cached_object_level]);
+  slot.rotation = get_u64le(row + cached_object_rotation);
+  slot.object_flags = row[cached_object_flags];
   slot.world_position = row_world_position(row);
   slot.previous_position = slot.world_position;
   slot.previous_rotation = slot.rotation;

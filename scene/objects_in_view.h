@@ -41,6 +41,9 @@
 #include <memory>
 #include <vector>
 
+#include "client/core/cached_object_rows.h"
+#include "client/core/layout_cache_oash.h"
+#include "client/core/object_loader_queues.h"
 #include "geometry/math3d.h"
 #include "scene/collision/area_keyed_table.h"
 #include "scene/collision/collision_areas.h"
@@ -52,51 +55,13 @@ namespace tavrin {
 // ---- Records ---------------------------------------------------------------
 
 // The vehicle move kind; the others are the client core's object record
-// kinds (client/core/object_loader_queues.h) and the built resource kinds.
+// kinds and the built resource kinds.
 constexpr uint32_t record_vehicle_move = 13;
 
-constexpr uint32_t object_row_size = 500;
-constexpr uint32_t part_record_size = 96;
-constexpr uint32_t part_record_count = 32;
-constexpr uint32_t animation_row_size = 448;
-constexpr uint32_t max_slot_count = 65536;
-constexpr uint32_t max_part_count = 32;
-
-// Fields of the object row.
-namespace object_row_at {
-constexpr size_t server_id = 0;
-constexpr size_t area = 4;  // x byte, y byte
-constexpr size_t number = 6;
-constexpr size_t page = 8;
-constexpr size_t object_id = 9;
-constexpr size_t offsets = 13;  // 3 x u16 mm: east, up, north
-constexpr size_t rotation = 19;
-constexpr size_t level = 27;
-constexpr size_t program = 28;  // signature, zero for none
-constexpr size_t animates = 60;
-constexpr size_t sound = 155;  // signature (16), parameters (4)
-constexpr size_t flags = 186;
-constexpr size_t part_count = 187;
-}  // namespace object_row_at
-
-// Fields of a 96-byte mesh part record.
-namespace part_record_at {
-constexpr size_t position = 0;  // 3 x i16 mm
-constexpr size_t rotation = 6;
-constexpr size_t particle_system = 16;
-constexpr size_t material = 32;
-constexpr size_t mesh = 64;
-constexpr size_t texture = 80;
-}  // namespace part_record_at
-
-// The animation row: 4 entries of 32 bytes from offset 64.
-namespace animation_row_at {
-constexpr size_t entries = 64;
-constexpr size_t entry_size = 32;
-constexpr size_t entry_count = 4;
-constexpr size_t entry_active = 0;
-constexpr size_t entry_signature = 16;
-}  // namespace animation_row_at
+// The object row, its part records and the animation row are the client
+// cache's rows (client/core/layout_cached_object.h, cached_object_rows.h,
+// layout_cache_oash.h); the row's offsets inside the area are in the order
+// east, up, north.
 
 // ---- Parts and slots -------------------------------------------------------
 
@@ -149,8 +114,8 @@ struct animation_reference {
 
 // The animations of an object whose row says it animates.
 struct animation_holder {
-  std::array<std::array<uint8_t, animation_row_at::entry_size>, animation_row_at::entry_count> entries{};
-  std::array<animation_reference, animation_row_at::entry_count> references{};
+  std::array<std::array<uint8_t, cache_oash_block_size>, cache_oash_block_count> entries{};
+  std::array<animation_reference, cache_oash_block_count> references{};
   uint8_t changed = 0;
   pose_record pose;
 };

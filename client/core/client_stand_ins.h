@@ -40,7 +40,8 @@
 //   reset_object_views, reset_scene_sounds, free_resource_tables,
 //   create_resource_tables, reset_resource_table
 //                               the scene's tables in the module reset (the
-//                               last three resource_table_hooks.h's when set)
+//                               first scene_step_hooks.h's, the last three
+//                               resource_table_hooks.h's when set)
 //   open_object_list_window     the object list window (dialog 9)
 // Commands, keys, drops and the module reset (windows, inventory, scene,
 // webcam and voice steps of later issues):

@@ -197,7 +197,6 @@ void reset_client_modules() {
   reload_cached_scene_containers();                                     // 31
   clear_domain_table();                                                 // 32
   run_reset_areas_in_view();                                            // 33
-  run_reset_objects_in_view();
   reset_chat_area_domain();                                             // 34
   clear_area_short_info();                                              // 35
   drain_animation_requests();                                           // 36

@@ -11,6 +11,7 @@ client_object_step_hooks object_hooks;
 
 void set_client_scene_step_hooks(const client_scene_step_hooks& given) { hooks = given; }
 void set_client_object_step_hooks(const client_object_step_hooks& given) { object_hooks = given; }
+const client_object_step_hooks& client_object_steps() { return object_hooks; }
 
 void run_update_domains_in_view() {
   if (hooks.update_domains_in_view) hooks.update_domains_in_view();
@@ -25,11 +26,6 @@ void run_reset_areas_in_view() {
 void run_update_objects_in_view() {
   if (object_hooks.update_objects_in_view) object_hooks.update_objects_in_view();
   else note_stand_in_call("update_objects_in_view");
-}
-
-void run_reset_objects_in_view() {
-  if (object_hooks.reset_objects_in_view) object_hooks.reset_objects_in_view();
-  else note_stand_in_call("reset_objects_in_view");
 }
 
 void run_reset_object_map() {

@@ -7,8 +7,9 @@
 //   update_domains_in_view   the frame step after the pick-list rotation
 //   reset_areas_in_view      the module reset's step on the areas in view
 //   update_objects_in_view   the frame step after the domain step
-//   reset_objects_in_view    the module reset's step on the objects in view,
-//                            right after reset_areas_in_view
+//   reset_object_views       the module reset's step on the objects in view,
+//                            before the resource tables are freed (called
+//                            by client_stand_ins.h's reset_object_views)
 //   reset_object_map         the module reset's step on the object map
 //
 // Threads: set before the state machine starts; called on the render
@@ -26,16 +27,16 @@ void set_client_scene_step_hooks(const client_scene_step_hooks& hooks);
 
 struct client_object_step_hooks {
   void (*update_objects_in_view)() = nullptr;
-  void (*reset_objects_in_view)() = nullptr;
+  void (*reset_object_views)() = nullptr;
   void (*reset_object_map)() = nullptr;
 };
 
 void set_client_object_step_hooks(const client_object_step_hooks& hooks);
+const client_object_step_hooks& client_object_steps();
 
 void run_update_domains_in_view();
 void run_reset_areas_in_view();
 void run_update_objects_in_view();
-void run_reset_objects_in_view();
 void run_reset_object_map();
 
 }  // namespace tavrin

@@ -116,35 +116,35 @@ struct object_spec {
 record loaded(const object_spec& o) {
   record r;
   put_u32(r, 5);
-  std::vector<uint8_t> row(object_row_size, 0), parts(part_record_size * part_record_count, 0);
-  std::vector<uint8_t> animations(animation_row_size, 0);
-  put_u16le(&row[object_row_at::area], o.area);
-  put_u16le(&row[object_row_at::number], o.number);
-  put_u32le(&row[object_row_at::object_id], o.id);
-  for (int k = 0; k < 3; ++k) put_u16le(&row[object_row_at::offsets + 2 * k], o.position[k]);
-  put_u64le(&row[object_row_at::rotation], packed(o.rotation));
-  row[object_row_at::level] = uint8_t(o.level);
-  if (o.program) std::fill(&row[object_row_at::program], &row[object_row_at::program] + 16, o.program);
-  if (o.sound) std::fill(&row[object_row_at::sound], &row[object_row_at::sound] + 16, o.sound);
-  row[object_row_at::animates] = o.animates;
-  row[object_row_at::part_count] = uint8_t(o.part_count != 0xFFFFFFFF ? o.part_count : o.parts.size());
+  std::vector<uint8_t> row(loader_page0_size, 0), parts(loader_parts_size, 0);
+  std::vector<uint8_t> animations(loader_oash_size, 0);
+  put_u16le(&row[cached_object_x], o.area);
+  put_u16le(&row[cached_object_nr], o.number);
+  put_u32le(&row[cached_object_id], o.id);
+  for (int k = 0; k < 3; ++k) put_u16le(&row[cached_object_position + 2 * k], o.position[k]);
+  put_u64le(&row[cached_object_rotation], packed(o.rotation));
+  row[cached_object_level] = uint8_t(o.level);
+  if (o.program) std::fill(&row[cached_object_move_sign], &row[cached_object_move_sign] + 16, o.program);
+  if (o.sound) std::fill(&row[cached_object_sound_sign], &row[cached_object_sound_sign] + 16, o.sound);
+  row[cached_object_has_oash] = o.animates;
+  row[cached_object_part_count] = uint8_t(o.part_count != 0xFFFFFFFF ? o.part_count : o.parts.size());
   for (size_t i = 0; i < o.parts.size(); ++i) {
     const part_spec& s = o.parts[i];
-    uint8_t* p = &parts[i * part_record_size];
+    uint8_t* p = &parts[i * cached_part_size];
     for (int k = 0; k < 3; ++k) put_u16le(p + 2 * k, uint16_t(s.position[k]));
-    put_u64le(p + part_record_at::rotation, packed(s.rotation));
-    if (s.particles) std::fill(p + part_record_at::particle_system, p + part_record_at::particle_system + 16, s.particles);
-    uint8_t* m = p + part_record_at::material;
+    put_u64le(p + cached_part_rotation, packed(s.rotation));
+    if (s.particles) std::fill(p + cached_part_particle_sign, p + cached_part_particle_sign + 16, s.particles);
+    uint8_t* m = p + cached_part_options;
     put_u32le(m + material_at::colour, s.colour);
     std::copy(s.light, s.light + 3, m + material_at::light_colour);
     put_u16le(m + material_at::light_value, s.light_value);
-    if (s.mesh) std::fill(p + part_record_at::mesh, p + part_record_at::mesh + 16, s.mesh);
-    if (s.texture) std::fill(p + part_record_at::texture, p + part_record_at::texture + 16, s.texture);
+    if (s.mesh) std::fill(p + cached_part_mesh_sign, p + cached_part_mesh_sign + 16, s.mesh);
+    if (s.texture) std::fill(p + cached_part_texture_sign, p + cached_part_texture_sign + 16, s.texture);
   }
   if (o.animation) {
-    animations[animation_row_at::entries] = 1;
-    std::fill(&animations[animation_row_at::entries + animation_row_at::entry_signature],
-              &animations[animation_row_at::entries + animation_row_at::entry_size], o.animation);
+    animations[cache_oash_animation_blocks] = 1;
+    std::fill(&animations[cache_oash_animation_blocks + cache_oash_block_signature],
+              &animations[cache_oash_animation_blocks + cache_oash_block_size], o.animation);
   }
   r.insert(r.end(), row.begin(), row.end());
   r.insert(r.end(), parts.begin(), parts.end());
@@ -437,7 +437,7 @@ TEST_F(ObjectsInView, TheBudgetStopsAfterTheFirstRecordOfASpentFrame) {
 TEST_F(ObjectsInView, CountsFromOutsideAreDroppedWithoutEffect) {
   object_spec many{A, 1, 11, {{1}}};
   many.part_count = 33;
-  apply({entered(B, max_slot_count + 1), entered(A, 4), loaded(many), entered(A, 9)});
+  apply({entered(B, max_area_objects + 1), entered(A, 4), loaded(many), entered(A, 9)});
   EXPECT_EQ(areas_in_view().find(B), -1);
   EXPECT_EQ(slot_of(A, 1).object_id, 0u);
   EXPECT_EQ(find_area_in_view(A)->slots.size(), 4u) << "a second entry of the area is dropped";
