@@ -87,7 +87,7 @@ uint64_t packed(const quat& q) {
 }
 const quat identity{0, 0, 0, 1};
 
-struct part_spec {
+struct part_fixture {
   uint8_t mesh = 0;  // signature fills; 0 none
   uint8_t texture = 0;
   uint8_t particles = 0;
@@ -98,11 +98,11 @@ struct part_spec {
   uint16_t light_value = 0;
 };
 
-struct object_spec {
+struct object_fixture {
   uint16_t area = 0;
   uint16_t number = 0;
   uint32_t id = 0;
-  std::vector<part_spec> parts;
+  std::vector<part_fixture> parts;
   uint16_t position[3] = {0, 0, 0};  // east, up, north
   quat rotation = identity;
   int8_t level = 0;
@@ -113,7 +113,7 @@ struct object_spec {
   uint32_t part_count = 0xFFFFFFFF;  // the row's count when set
 };
 
-record loaded(const object_spec& o) {
+record loaded(const object_fixture& o) {
   record r;
   put_u32(r, 5);
   std::vector<uint8_t> row(loader_page0_size, 0), parts(loader_parts_size, 0);
@@ -129,7 +129,7 @@ record loaded(const object_spec& o) {
   row[cached_object_has_oash] = o.animates;
   row[cached_object_part_count] = uint8_t(o.part_count != 0xFFFFFFFF ? o.part_count : o.parts.size());
   for (size_t i = 0; i < o.parts.size(); ++i) {
-    const part_spec& s = o.parts[i];
+    const part_fixture& s = o.parts[i];
     uint8_t* p = &parts[i * cached_part_size];
     for (int k = 0; k < 3; ++k) put_u16le(p + 2 * k, uint16_t(s.position[k]));
     put_u64le(p + cached_part_rotation, packed(s.rotation));
@@ -372,8 +372,8 @@ TEST_F(ObjectsInView, ZeroProgramAndSoundSignatures) {
 TEST_F(ObjectsInView, PartsArePlacedInTheAreaWithTheirMaterialAdjusted) {
   quat quarter;
   quat_from_heading(std::acos(-1.0) / 2, quarter);
-  part_spec part{1, 0, 0, identity, {100, 0, 0}, 0x20304050u, {0, 0, 0}, 500};
-  part_spec lit{1, 0, 0, identity, {0, 50, 0}, 0xFF000000u, {9, 0, 0}, 500};
+  part_fixture part{1, 0, 0, identity, {100, 0, 0}, 0x20304050u, {0, 0, 0}, 500};
+  part_fixture lit{1, 0, 0, identity, {0, 50, 0}, 0xFF000000u, {9, 0, 0}, 500};
   apply({entered(A, 4), loaded({A, 2, 60, {part, lit}, {1000, 2000, 3000}, quarter, -1})});
   const object_slot& slot = slot_of(A, 2);
   vec3 origin;
@@ -435,7 +435,7 @@ TEST_F(ObjectsInView, TheBudgetStopsAfterTheFirstRecordOfASpentFrame) {
 }
 
 TEST_F(ObjectsInView, CountsFromOutsideAreDroppedWithoutEffect) {
-  object_spec many{A, 1, 11, {{1}}};
+  object_fixture many{A, 1, 11, {{1}}};
   many.part_count = 33;
   apply({entered(B, max_area_objects + 1), entered(A, 4), loaded(many), entered(A, 9)});
   EXPECT_EQ(areas_in_view().find(B), -1);
@@ -445,7 +445,7 @@ TEST_F(ObjectsInView, CountsFromOutsideAreDroppedWithoutEffect) {
 }
 
 TEST_F(ObjectsInView, AnimationsParticlesAndAnotherObjectInTheSlot) {
-  object_spec o{A, 1, 12, {{1, 0, 3}}};
+  object_fixture o{A, 1, 12, {{1, 0, 3}}};
   o.animates = 1;
   o.animation = 4;
   apply({entered(A, 2), loaded(o)});
