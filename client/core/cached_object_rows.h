@@ -32,17 +32,20 @@ using object_row = std::array<uint8_t, cached_object_row_size>;
 constexpr uint32_t cached_object_position = 13;       // 15 bytes: x, z, y u16 mm, rotation 8, level
 constexpr uint32_t cached_object_position_size = 15;
 constexpr uint32_t cached_object_fixed_part_size = 19;  // object id + position
+constexpr uint32_t cached_object_rotation = 19;       // 8 bytes, packed
 constexpr uint32_t cached_object_level = 27;          // i8, height level above the 16-bit height
 constexpr uint32_t cached_object_attributes = 61;     // 94 bytes
 constexpr uint32_t cached_object_attributes_size = 94;
 constexpr uint32_t cached_object_sound_parameters = 171;  // u32 after the sound signature
 constexpr uint32_t cached_object_vehicle = 178;
+constexpr uint32_t cached_object_flags = 186;
 
 // The OASh row's key is the object's key without the page byte.
 constexpr uint32_t cached_oash_key_size = 8;
 
 // Inside a part: options and their default.
 constexpr uint32_t cached_part_position_size = 14;
+constexpr uint32_t cached_part_rotation = 6;  // 8 bytes, packed, after 3 x i16 mm
 constexpr uint32_t cached_part_options = 32;
 constexpr uint32_t cached_part_options_size = 32;
 

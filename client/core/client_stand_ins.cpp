@@ -5,6 +5,7 @@
 
 #include "client/core/renderer_hooks.h"
 #include "client/core/resource_table_hooks.h"
+#include "client/core/scene_step_hooks.h"
 #include "client/core/chat_hooks.h"
 #include "client/core/window_hooks.h"
 
@@ -154,7 +155,10 @@ void queue_people_event(int32_t kind, const std::vector<uint8_t>& data) {
   note_stand_in_call(with_arguments("queue_people_event", {kind, int64_t(data.size())}));
 }
 
-void reset_object_views() { note_stand_in_call("reset_object_views"); }
+void reset_object_views() {
+  if (client_object_steps().reset_object_views) return client_object_steps().reset_object_views();
+  note_stand_in_call("reset_object_views");
+}
 void reset_scene_sounds() { note_stand_in_call("reset_scene_sounds"); }
 void free_resource_tables() {
   if (client_resource_tables().free) return client_resource_tables().free();
@@ -263,7 +267,6 @@ TAVRIN_NOTING_STAND_IN(release_held_resource)
 TAVRIN_NOTING_STAND_IN(free_land_geometry)
 TAVRIN_NOTING_STAND_IN(reload_cached_scene_containers)
 TAVRIN_NOTING_STAND_IN(drain_animation_requests)
-TAVRIN_NOTING_STAND_IN(reset_object_map)
 TAVRIN_NOTING_STAND_IN(disconnect_webcam_broadcasts)
 TAVRIN_NOTING_STAND_IN(clear_purchase_slots)
 TAVRIN_NOTING_STAND_IN(recreate_voice_encoder)

@@ -18,6 +18,7 @@ TAVRIN_CACHE_ROW_LAYOUT(cache_oash, cache_oash, cache_oash_row_size, 448, TAVRIN
 
 constexpr uint32_t cache_oash_block_count = 4;
 constexpr uint32_t cache_oash_block_size = 32;
+constexpr uint32_t cache_oash_block_active = 0;      // inside a block: non-zero while active
 constexpr uint32_t cache_oash_block_signature = 16;  // inside a block, 16 bytes
 
 }  // namespace tavrin

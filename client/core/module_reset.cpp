@@ -201,7 +201,7 @@ void reset_client_modules() {
   clear_area_short_info();                                              // 35
   drain_animation_requests();                                           // 36
   prepare_own_shape();                                                  // 37
-  reset_object_map();                                                   // 38
+  run_reset_object_map();                                               // 38
   init_webcam_module_step();                                            // 39
   disconnect_webcam_broadcasts();                                       // 40
   clear_purchase_slots();                                               // 41
