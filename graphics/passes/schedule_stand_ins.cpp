@@ -6,7 +6,6 @@ namespace tavrin {
 
 void draw_area_objects() { note_pass_step("draw_area_objects"); }
 void draw_land() { note_pass_step("draw_land"); }
-void draw_translucent_pass() { note_pass_step("draw_translucent_pass"); }
 void report_camera_focus() { note_pass_step("report_camera_focus"); }
 void draw_move_gizmo() { note_pass_step("draw_move_gizmo"); }
 void draw_cloud_layers() { note_pass_step("draw_cloud_layers"); }

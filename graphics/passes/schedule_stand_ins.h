@@ -3,7 +3,6 @@
 // pass_calls' `step` its name. The code that builds a step removes it here.
 //
 //   draw_area_objects, draw_land            area objects and land
-//   draw_translucent_pass                   translucent pass
 //   report_camera_focus, draw_move_gizmo    camera focus report, move gizmo
 //   draw_cloud_layers                       sky and cloud layers
 //   run_particle_emitters                   particle emitters (drawing or not)
@@ -20,7 +19,6 @@ namespace tavrin {
 
 void draw_area_objects();
 void draw_land();
-void draw_translucent_pass();
 void report_camera_focus();
 void draw_move_gizmo();
 void draw_cloud_layers();
