@@ -1,6 +1,8 @@
 #include "graphics/passes/draw_schedule.h"
 
+#include "graphics/passes/area_objects.h"
 #include "graphics/passes/draw_statistics.h"
+#include "graphics/passes/land.h"
 #include "graphics/passes/pass_calls.h"
 #include "graphics/passes/schedule_stand_ins.h"
 #include "graphics/passes/shadow_matrix.h"

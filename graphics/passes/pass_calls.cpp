@@ -32,7 +32,7 @@ pass_calls front_end_pass_calls() {
   c.set_uv_transform = gfx_set_uv_transform;
   c.set_texture_animation = gfx_set_texture_animation;
   c.set_render_flags = gfx_set_render_flags;
-  c.create_land_buffer = gfx_create_land_buffer;
+  c.create_vertex_buffer = gfx_create_vertex_buffer;
   c.release_buffer = gfx_release_buffer;
   c.frame_clock = gfx_frame_clock;
   return c;

@@ -38,7 +38,7 @@ struct pass_calls {
   void (*set_uv_transform)(const float values[6]);
   void (*set_texture_animation)(bool enabled, float perlin_amplitude, float speed);
   void (*set_render_flags)(uint32_t flags);
-  gpu_handle (*create_land_buffer)(int32_t count, const void* vertices);
+  gpu_handle (*create_vertex_buffer)(int32_t count, const void* vertices, bool dynamic);
   void (*release_buffer)(gpu_handle buffer);
   uint32_t (*frame_clock)();
 };

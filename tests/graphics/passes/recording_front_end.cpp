@@ -78,10 +78,10 @@ pass_calls recording_calls() {
     state.calls.push_back(on ? "clock(on)" : "clock(off)");
   };
   c.set_render_flags = [](uint32_t flags) { state.render_flags.push_back(flags); };
-  c.create_land_buffer = [](int32_t count, const void* vertices) -> gpu_handle {
+  c.create_vertex_buffer = [](int32_t count, const void* vertices, bool) -> gpu_handle {
     const auto* bytes = static_cast<const uint8_t*>(vertices);
     state.buffers.emplace_back(bytes, bytes + size_t(count) * sizeof(vertex_static));
-    state.calls.push_back("create_land_buffer(" + std::to_string(count) + ")");
+    state.calls.push_back("create_vertex_buffer(" + std::to_string(count) + ")");
     return gpu_handle(state.buffers.size());
   };
   c.release_buffer = [](gpu_handle b) {
