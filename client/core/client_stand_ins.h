@@ -66,7 +66,7 @@
 //   reset_own_avatar_movement, clear_driven_vehicle,
 //   clear_own_vehicle_move_record, reset_timed_entries, reset_3d_sound,
 //   release_held_resource, free_land_geometry, reload_cached_scene_containers,
-//   drain_animation_requests, reset_object_map,
+//   drain_animation_requests,
 //   disconnect_webcam_broadcasts, clear_purchase_slots,
 //   recreate_voice_encoder, clear_voice_flag   the module reset's steps
 //   read_worn_shape             the worn shape record (8 bytes, scale 1.0)
@@ -186,7 +186,6 @@ void release_held_resource();
 void free_land_geometry();
 void reload_cached_scene_containers();
 void drain_animation_requests();
-void reset_object_map();
 void disconnect_webcam_broadcasts();
 void clear_purchase_slots();
 void recreate_voice_encoder();

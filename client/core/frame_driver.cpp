@@ -89,7 +89,8 @@ void run_world_frame_steps() {
   wake_webcam_viewer_step();
   view_step(client_draw().rotate_pick_lists, "begin_render_frame");
   run_update_domains_in_view();
-  for (const char* step : {"update_objects_in_view", "play_animations", "update_timed_entries", "move_own_avatar",
+  run_update_objects_in_view();
+  for (const char* step : {"play_animations", "update_timed_entries", "move_own_avatar",
                            "move_vehicles", "send_own_avatar_move", "update_avatars"})
     frame_step(step);
   view_step(client_draw().update_attached_lights, "update_attached_lights");
@@ -192,7 +193,8 @@ void throttle() {
     frame.tick = clock_now();
     frame_step("update_3d_sounds");
     run_update_domains_in_view();
-    for (const char* name : {"update_objects_in_view", "play_animations", "update_timed_entries", "move_own_avatar",
+    run_update_objects_in_view();
+    for (const char* name : {"play_animations", "update_timed_entries", "move_own_avatar",
                              "move_vehicles", "send_own_avatar_move", "update_avatars", "update_camera",
                              "renderer_step"})
       frame_step(name);

@@ -197,11 +197,12 @@ void reset_client_modules() {
   reload_cached_scene_containers();                                     // 31
   clear_domain_table();                                                 // 32
   run_reset_areas_in_view();                                            // 33
+  run_reset_objects_in_view();
   reset_chat_area_domain();                                             // 34
   clear_area_short_info();                                              // 35
   drain_animation_requests();                                           // 36
   prepare_own_shape();                                                  // 37
-  reset_object_map();                                                   // 38
+  run_reset_object_map();                                               // 38
   init_webcam_module_step();                                            // 39
   disconnect_webcam_broadcasts();                                       // 40
   clear_purchase_slots();                                               // 41

@@ -1,42 +1,8 @@
 #include "scene/collision/collision_areas.h"
 
-#include "foundation/program_error.h"
 #include "scene/collision/collision_meshes.h"
 
 namespace tavrin {
-
-int32_t collision_area_table::find(uint16_t area) const {
-  const auto found = index_.find(area);
-  if (found == index_.end()) return -1;
-  if (areas_[size_t(found->second)].area != area) program_error("collision area index names another area");
-  return found->second;
-}
-
-collision_area& collision_area_table::add(uint16_t area) {
-  if (size_t(used_) == areas_.size()) areas_.resize(areas_.size() + 16);
-  index_[area] = used_;
-  collision_area& element = areas_[size_t(used_++)];
-  element = collision_area{};
-  element.area = area;
-  return element;
-}
-
-void collision_area_table::remove(int32_t index) {
-  index_.erase(areas_[size_t(index)].area);
-  const int32_t last = --used_;
-  if (index != last) {
-    areas_[size_t(index)] = std::move(areas_[size_t(last)]);
-    index_[areas_[size_t(index)].area] = index;
-  }
-  areas_[size_t(last)] = collision_area{};
-}
-
-void collision_area_table::clear() {
-  areas_.clear();
-  areas_.shrink_to_fit();
-  used_ = 0;
-  index_.clear();
-}
 
 collision_area_table& collision_areas() {
   static collision_area_table table;

@@ -11,18 +11,17 @@
 // An area is ready for walking once its list is complete and nothing is
 // pending; it stays ready while it stays.
 //
-// The table is dense: removing an area moves the last one into its place;
-// a hash map finds an area by its key (x + 256 y), and an entry naming
-// another area is a program error.
+// The table is an area_keyed_table: dense, found by the area key, the last
+// element moved into a removed one's place.
 //
 // Render thread only.
 #pragma once
 #include <array>
 #include <cstdint>
-#include <unordered_map>
 #include <vector>
 
 #include "geometry/math3d.h"
+#include "scene/collision/area_keyed_table.h"
 
 namespace tavrin {
 
@@ -62,24 +61,7 @@ struct collision_area {
   uint8_t ready = 0;
 };
 
-class collision_area_table {
- public:
-  // The index of the area, or -1.
-  int32_t find(uint16_t area) const;
-  collision_area& at(int32_t index) { return areas_[size_t(index)]; }
-  // Appends a cleared element for the area (growing by 16) and indexes it.
-  collision_area& add(uint16_t area);
-  // Removes the area at index, moving the last one into its place.
-  void remove(int32_t index);
-  int32_t used() const { return used_; }
-  size_t capacity() const { return areas_.size(); }
-  void clear();
-
- private:
-  std::vector<collision_area> areas_;
-  int32_t used_ = 0;
-  std::unordered_map<uint16_t, int32_t> index_;
-};
+using collision_area_table = area_keyed_table<collision_area>;
 
 collision_area_table& collision_areas();
 
