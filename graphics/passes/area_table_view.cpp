@@ -25,7 +25,7 @@ std::vector<area_view> read_area_table() {
   return areas;
 }
 
-uint16_t current_area() { return source.current_area ? source.current_area() : 0; }
+uint16_t avatar_area() { return source.current_area ? source.current_area() : 0; }
 
 int32_t area_grid_distance(uint16_t a, uint16_t b) {
   return folded(a & 0xFF, b & 0xFF) + folded(a >> 8, b >> 8);
@@ -48,7 +48,7 @@ void sort_areas_step() {
     sort_state.swapped_in_this_sweep = 0;
     return;
   }
-  const uint16_t centre = current_area();
+  const uint16_t centre = avatar_area();
   std::vector<int32_t> distance(areas.size());
   for (size_t i = 0; i < areas.size(); ++i) distance[i] = area_grid_distance(areas[i].area, centre);
   const int32_t at = sort_state.position, d = distance[size_t(at)];

@@ -33,7 +33,8 @@ void set_area_table_source(const area_table_source& source);
 const area_table_source& area_table();
 
 std::vector<area_view> read_area_table();
-uint16_t current_area();
+// The area of the user's avatar (0 when unset).
+uint16_t avatar_area();
 
 // The distance of two areas on the grid: per axis the byte difference,
 // folded to 256 - difference above 128, summed.

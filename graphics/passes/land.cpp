@@ -152,7 +152,7 @@ std::vector<vertex_static> build_land_vertices(const std::vector<area_offset>& o
 
 void collect_land_areas() {
   const frame_inputs in = read_frame_inputs();
-  state.centre_area = current_area();
+  state.centre_area = avatar_area();
   state.centre_level_sign = level_sign(in.camera_level);
   state.list_a.clear();
   state.list_b.clear();
@@ -176,7 +176,7 @@ void build_land_buffers() {
 void refresh_land_buffers() {
   if (area_table().take_table_changed && area_table().take_table_changed()) state.rebuild_needed = 1;
   const frame_inputs in = read_frame_inputs();
-  if (!state.rebuild_needed && current_area() == state.centre_area &&
+  if (!state.rebuild_needed && avatar_area() == state.centre_area &&
       level_sign(in.camera_level) == state.centre_level_sign)
     return;
   collect_land_areas();
