@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <utility>
+#include <vector>
 
 namespace tavrin {
 
@@ -12,11 +13,28 @@ using ref = translucent_draw_record*;
 
 constexpr float box_overlap = 0.5f, distance_overlap = 0.5f, yaw_overlap = 0.001f;
 
-template <typename Before>
-void heap_sort(ref* refs, int32_t n, Before before) {
-  std::make_heap(refs, refs + n, before);
-  std::sort_heap(refs, refs + n, before);
+// Sorts the references by (first, second) key, ascending; the keys are
+// copied beside the references first, so comparing reads no record.
+struct keyed_reference {
+  float first, second;
+  ref record;
+};
+
+template <typename Keys>
+void sort_by_keys(ref* refs, int32_t n, Keys keys) {
+  thread_local std::vector<keyed_reference> scratch;
+  scratch.resize(size_t(n));
+  for (int32_t i = 0; i < n; ++i) {
+    const auto [first, second] = keys(*refs[i]);
+    scratch[size_t(i)] = {first, second, refs[i]};
+  }
+  std::sort(scratch.begin(), scratch.end(), [](const keyed_reference& a, const keyed_reference& b) {
+    return a.first < b.first || (a.first == b.first && a.second < b.second);
+  });
+  for (int32_t i = 0; i < n; ++i) refs[i] = scratch[size_t(i)].record;
 }
+
+using key_pair = std::pair<float, float>;
 
 // Calls `on_run` for every run of consecutive records whose [low, high]
 // intervals overlap (more than `overlap`), the records sorted by high
@@ -41,14 +59,14 @@ void select_in_runs(ref* refs, int32_t k) {
 }
 
 void sort_by_yaw(ref* refs, int32_t k) {
-  heap_sort(refs, k, [](ref a, ref b) { return a->yaw_last > b->yaw_last; });
+  sort_by_keys(refs, k, [](const translucent_draw_record& r) { return key_pair{-r.yaw_last, 0}; });
   for_each_descending_run(
       refs, k, yaw_overlap, [](const translucent_draw_record& r) { return r.yaw_first; },
       [](const translucent_draw_record& r) { return r.yaw_last; }, select_in_runs);
 }
 
 void sort_by_bias(ref* refs, int32_t k) {
-  heap_sort(refs, k, [](ref a, ref b) { return a->sort_bias < b->sort_bias; });
+  sort_by_keys(refs, k, [](const translucent_draw_record& r) { return key_pair{float(r.sort_bias), 0}; });
   int32_t i = 0;
   while (i < k) {
     int32_t j = i + 1;
@@ -59,7 +77,7 @@ void sort_by_bias(ref* refs, int32_t k) {
 }
 
 void sort_by_distance(ref* refs, int32_t k) {
-  heap_sort(refs, k, [](ref a, ref b) { return a->farthest > b->farthest; });
+  sort_by_keys(refs, k, [](const translucent_draw_record& r) { return key_pair{-r.farthest, 0}; });
   for_each_descending_run(
       refs, k, distance_overlap, [](const translucent_draw_record& r) { return r.nearest; },
       [](const translucent_draw_record& r) { return r.farthest; }, sort_by_bias);
@@ -83,7 +101,9 @@ void sort_translucent(int32_t n, translucent_draw_record** refs, int32_t axis) {
   const auto lo = [axis](ref r) { return r->box_min[axis]; };
   const auto hi = [axis](ref r) { return r->box_max[axis]; };
   // Positive side: farthest (largest maximum) first.
-  heap_sort(refs, n, [&](ref a, ref b) { return hi(a) > hi(b) || (hi(a) == hi(b) && lo(a) > lo(b)); });
+  sort_by_keys(refs, n, [axis](const translucent_draw_record& r) {
+    return key_pair{-r.box_max[axis], -r.box_min[axis]};
+  });
   int32_t i = 0;
   while (i < n) {
     float v = lo(refs[i]);
@@ -94,7 +114,9 @@ void sort_translucent(int32_t n, translucent_draw_record** refs, int32_t axis) {
     i = j;
   }
   // Negative side: most negative (smallest minimum) first.
-  heap_sort(refs + i, n - i, [&](ref a, ref b) { return lo(a) < lo(b) || (lo(a) == lo(b) && hi(a) < hi(b)); });
+  sort_by_keys(refs + i, n - i, [axis](const translucent_draw_record& r) {
+    return key_pair{r.box_min[axis], r.box_max[axis]};
+  });
   while (i < n) {
     float v = hi(refs[i]);
     int32_t j = i + 1;

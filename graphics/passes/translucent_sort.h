@@ -11,8 +11,9 @@
 //   4. yaw ranges, largest last angle first;
 //   5. selection: repeatedly the record farthest along the common yaw of the
 //      records it overlaps in yaw, measured on their footprint lines.
-// Only references move; the records stay in place. Heap sorts: records with
-// equal keys may come in any order.
+// Only references move; the records stay in place. Each level sorts its
+// keys copied beside the references; records with equal keys may come in
+// any order.
 //
 // Threads: the render thread only (pure functions of the records).
 #pragma once
