@@ -147,17 +147,18 @@ TEST_F(land_fixture, BuffersAreRebuiltOnlyWhenTheCentreTheLevelSignOrTheTableCha
     uint16_t current;
     int8_t level;
     bool table_changed;
-    int creates;  // vertex buffers made in the frame
+    int creates;   // vertex buffers made in the frame
+    int releases;  // and released
     float normal_y;
   };
   const std::vector<frame_case> frames = {
-      {"first frame", area_key(0, 0), 0, true, 2, 1},
-      {"nothing changed", area_key(0, 0), 3, false, 0, 1},
-      {"into another area", area_key(1, 0), 3, false, 2, 1},
-      {"crossing level 0 downwards", area_key(1, 0), -1, false, 2, -1},
-      {"further down", area_key(1, 0), -5, false, 0, -1},
-      {"the table changed", area_key(1, 0), -5, true, 2, -1},
-      {"back above ground", area_key(1, 0), 0, false, 2, 1},
+      {"first frame", area_key(0, 0), 0, true, 2, 0, 1},
+      {"nothing changed", area_key(0, 0), 3, false, 0, 0, 1},
+      {"into another area", area_key(1, 0), 3, false, 2, 2, 1},
+      {"crossing level 0 downwards", area_key(1, 0), -1, false, 2, 2, -1},
+      {"further down", area_key(1, 0), -5, false, 0, 0, -1},
+      {"the table changed", area_key(1, 0), -5, true, 2, 2, -1},
+      {"back above ground", area_key(1, 0), 0, false, 2, 2, 1},
   };
   for (const auto& f : frames) {
     w.current = f.current;
@@ -166,10 +167,8 @@ TEST_F(land_fixture, BuffersAreRebuiltOnlyWhenTheCentreTheLevelSignOrTheTableCha
     rec().calls.clear();
     draw_area_objects();
     EXPECT_EQ(creates(), f.creates) << f.name;
-    if (f.creates) {
-      EXPECT_EQ(std::count(rec().calls.begin(), rec().calls.end(), "release"), f.name[0] == 'f' ? 0 : 2) << f.name;
-      EXPECT_EQ(normal_y_of_last_buffer(), f.normal_y) << f.name;
-    }
+    EXPECT_EQ(std::count(rec().calls.begin(), rec().calls.end(), "release"), f.releases) << f.name;
+    EXPECT_EQ(normal_y_of_last_buffer(), f.normal_y) << f.name;
   }
 }
 
