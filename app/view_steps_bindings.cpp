@@ -3,10 +3,14 @@
 #include "client/core/client_stand_ins.h"
 #include "client/core/draw_hooks.h"
 #include "client/core/preferences.h"
+#include "foundation/bytes.h"
+#include "graphics/passes/area_table_view.h"
 #include "graphics/passes/builtin_meshes.h"
 #include "graphics/passes/draw_schedule.h"
 #include "graphics/passes/frame_inputs.h"
 #include "graphics/passes/pick_lists.h"
+#include "scene/domain_queue.h"
+#include "scene/objects_in_view.h"
 #include "scene/view/light_table.h"
 
 namespace tavrin {
@@ -43,6 +47,27 @@ void read_lights(std::vector<table_light>& out) {
 
 uint32_t maximum_lights_preference() { return preference_u32(preference::light_count); }
 
+// The drawing side's view of the scene's table of areas in view.
+void read_areas(std::vector<area_view>& out) {
+  const object_area_table& table = areas_in_view();
+  out.resize(size_t(table.used()));
+  for (int32_t i = 0; i < table.used(); ++i) {
+    const area_in_view& a = table.at(i);
+    out[size_t(i)] = {a.area, a.domain[8], get_u32le(a.domain.data())};
+  }
+}
+
+void swap_areas(int32_t a, int32_t b) { areas_in_view().swap(a, b); }
+
+bool take_table_changed() {
+  uint8_t& changed = area_table_changed();
+  const bool was = changed != 0;
+  changed = 0;
+  return was;
+}
+
+uint16_t avatar_current_area() { return current_area(); }
+
 }  // namespace
 
 void bind_view_steps() {
@@ -66,6 +91,13 @@ void bind_view_steps() {
   poses.maximum_lights = maximum_lights_preference;
   poses.camera_cell = camera_cell;
   set_light_pose_sources(poses);
+
+  area_table_source areas;
+  areas.read_areas = read_areas;
+  areas.swap_areas = swap_areas;
+  areas.take_table_changed = take_table_changed;
+  areas.current_area = avatar_current_area;
+  set_area_table_source(areas);
 }
 
 }  // namespace tavrin

@@ -1,10 +1,13 @@
 #include "graphics/passes/draw_schedule.h"
 
+#include "graphics/passes/area_objects.h"
 #include "graphics/passes/draw_statistics.h"
+#include "graphics/passes/land.h"
 #include "graphics/passes/pass_calls.h"
 #include "graphics/passes/schedule_stand_ins.h"
 #include "graphics/passes/shadow_matrix.h"
 #include "graphics/passes/sky_passes.h"
+#include "graphics/passes/translucent_pass.h"
 
 namespace tavrin {
 
@@ -43,7 +46,7 @@ void draw_world(const schedule_state& state) {
   draw_script_markers();
   run_particle_emitters(true);
   run_3d_sound_step();
-  draw_translucent_pass();
+  draw_translucent_list();
   gpu().set_depth_state(false, false);
   draw_move_gizmo();
   report_debug_resources();

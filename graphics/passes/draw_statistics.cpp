@@ -20,8 +20,10 @@ void count_draw(uint32_t vertex_count) {
   statistics.vertices += vertex_count;
 }
 
-void count_translucent_draw() {
-  if (main_pass_flag) ++statistics.translucent_draws;
+void count_translucent_draw(uint32_t vertex_count) {
+  if (!main_pass_flag) return;
+  ++statistics.translucent_draws;
+  statistics.vertices += vertex_count;
 }
 
 }  // namespace tavrin

@@ -22,6 +22,7 @@ const draw_statistics& frame_draw_statistics();
 void reset_draw_statistics();
 // One draw of `vertex_count` vertices: counted in the main pass only.
 void count_draw(uint32_t vertex_count);
-void count_translucent_draw();
+// One translucent draw of `vertex_count` vertices: counted in the main pass only.
+void count_translucent_draw(uint32_t vertex_count);
 
 }  // namespace tavrin

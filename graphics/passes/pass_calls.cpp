@@ -28,6 +28,13 @@ pass_calls front_end_pass_calls() {
   c.draw_indexed = gfx_draw_indexed;
   c.uses_ray_tracing = gfx_uses_ray_tracing;
   c.step = no_step;
+  c.draw_skinned = gfx_draw_skinned;
+  c.set_uv_transform = gfx_set_uv_transform;
+  c.set_texture_animation = gfx_set_texture_animation;
+  c.set_render_flags = gfx_set_render_flags;
+  c.create_vertex_buffer = gfx_create_vertex_buffer;
+  c.release_buffer = gfx_release_buffer;
+  c.frame_clock = gfx_frame_clock;
   return c;
 }
 

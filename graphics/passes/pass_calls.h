@@ -33,6 +33,14 @@ struct pass_calls {
                        int32_t index_count, const texture_set& textures, uint32_t object_id);
   bool (*uses_ray_tracing)();
   void (*step)(const char* name);
+  void (*draw_skinned)(gpu_handle vertices, int32_t first_vertex, int32_t vertex_count, gpu_handle bones,
+                       const texture_set& textures, uint32_t object_id);
+  void (*set_uv_transform)(const float values[6]);
+  void (*set_texture_animation)(bool enabled, float perlin_amplitude, float speed);
+  void (*set_render_flags)(uint32_t flags);
+  gpu_handle (*create_vertex_buffer)(int32_t count, const void* vertices, bool dynamic);
+  void (*release_buffer)(gpu_handle buffer);
+  uint32_t (*frame_clock)();
 };
 
 // The front end's operations (step does nothing).

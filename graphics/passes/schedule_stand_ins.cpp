@@ -1,12 +1,17 @@
 #include "graphics/passes/schedule_stand_ins.h"
 
+#include "graphics/passes/builtin_meshes.h"
 #include "graphics/passes/pass_calls.h"
 
 namespace tavrin {
 
-void draw_area_objects() { note_pass_step("draw_area_objects"); }
-void draw_land() { note_pass_step("draw_land"); }
-void draw_translucent_pass() { note_pass_step("draw_translucent_pass"); }
+void draw_deferred_part_lists() { note_pass_step("draw_deferred_part_lists"); }
+void draw_all_areas() { note_pass_step("draw_all_areas"); }
+land_materials land_materials_stand_in() {
+  land_materials m;
+  m.single.textures.base = builtin().ground_texture;
+  return m;
+}
 void report_camera_focus() { note_pass_step("report_camera_focus"); }
 void draw_move_gizmo() { note_pass_step("draw_move_gizmo"); }
 void draw_cloud_layers() { note_pass_step("draw_cloud_layers"); }

@@ -2,8 +2,12 @@
 // later work builds, each a named stand-in that draws nothing and tells
 // pass_calls' `step` its name. The code that builds a step removes it here.
 //
-//   draw_area_objects, draw_land            area objects and land
-//   draw_translucent_pass                   translucent pass
+//   draw_deferred_part_lists, draw_all_areas the object parts of the areas in
+//                                           view and the deferred parts of the
+//                                           last frame (area_objects.cpp runs them)
+//   land_materials_stand_in                 the default land material with the
+//                                           built-in ground texture, until the
+//                                           sky's environment gives them
 //   report_camera_focus, draw_move_gizmo    camera focus report, move gizmo
 //   draw_cloud_layers                       sky and cloud layers
 //   run_particle_emitters                   particle emitters (drawing or not)
@@ -16,11 +20,13 @@
 // Threads: the render thread only.
 #pragma once
 
+#include "graphics/passes/land.h"
+
 namespace tavrin {
 
-void draw_area_objects();
-void draw_land();
-void draw_translucent_pass();
+void draw_deferred_part_lists();
+void draw_all_areas();
+land_materials land_materials_stand_in();
 void report_camera_focus();
 void draw_move_gizmo();
 void draw_cloud_layers();

@@ -8,14 +8,13 @@
 #include "graphics/passes/builtin_geometry.h"
 #include "graphics/passes/builtin_meshes.h"
 #include "graphics/passes/draw_statistics.h"
+#include "graphics/passes/light_selection.h"
 #include "graphics/passes/pass_calls.h"
 #include "graphics/passes/pick_lists.h"
 
 namespace tavrin {
 
 namespace {
-
-translucent_list_state translucent;
 
 vec3 scaled(const vec3& v, float s) { return {v.x * s, v.y * s, v.z * s}; }
 
@@ -187,9 +186,10 @@ void upload_light_table() {
   if (frame_sources().read_lights) frame_sources().read_lights(lights);
   // The table never holds more than 512; the shaders' record takes the nearest 128.
   const size_t count = std::min<size_t>(lights.size(), shader_light_limit);
-  std::vector<shader_light> records(count);
+  std::vector<shader_light>& records = frame_shader_lights();
+  records.resize(count);
   for (size_t i = 0; i < count; ++i) records[i] = to_shader_light(lights[i]);
-  gpu().set_lights(int32_t(count), records.data());
+  upload_all_lights();
 }
 
 void reset_light_table() {
@@ -200,12 +200,11 @@ void reset_light_table() {
 
 void reset_translucent_list() {
   const frame_inputs in = read_frame_inputs();
+  translucent_list_state& translucent = translucent_list();
   translucent.count = 0;
   quat q;
   quat_from_angles(-double(in.camera_yaw), 0.0, 0.0, q);
   quat_to_mat3(q, translucent.yaw);
 }
-
-translucent_list_state& translucent_list() { return translucent; }
 
 }  // namespace tavrin

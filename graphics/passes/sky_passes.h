@@ -14,6 +14,7 @@
 #include "geometry/math3d.h"
 #include "graphics/gl/shader_constants.h"
 #include "graphics/passes/frame_inputs.h"
+#include "graphics/passes/translucent_list.h"
 
 namespace tavrin {
 
@@ -42,12 +43,5 @@ void set_sky_lighting();
 void upload_light_table();
 void reset_light_table();
 void reset_translucent_list();
-
-// The translucent list's count and the yaw matrix its sorting uses.
-struct translucent_list_state {
-  int32_t count = 0;
-  mat3 yaw;
-};
-translucent_list_state& translucent_list();
 
 }  // namespace tavrin

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "foundation/program_error.h"
@@ -47,6 +48,12 @@ class area_keyed_table {
       index_[elements_[size_t(index)].area] = index;
     }
     elements_[size_t(last)] = element{};
+  }
+  // Exchanges the elements at two indexes and re-indexes both.
+  void swap(int32_t a, int32_t b) {
+    std::swap(elements_[size_t(a)], elements_[size_t(b)]);
+    index_[elements_[size_t(a)].area] = a;
+    index_[elements_[size_t(b)].area] = b;
   }
   int32_t used() const { return used_; }
   size_t capacity() const { return elements_.size(); }

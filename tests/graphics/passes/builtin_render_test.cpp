@@ -1,9 +1,11 @@
-// The built-in resources made on the GPU, and the sky and the globe drawn
-// with them (llvmpipe, surfaceless EGL).
+// The built-in resources made on the GPU, and the sky, the globe and the
+// land with the built-in ground texture drawn with them (llvmpipe,
+// surfaceless EGL).
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <filesystem>
+#include <vector>
 
 #include "foundation/compression/program_resources.h"
 #include "graphics/front_end.h"
@@ -11,8 +13,10 @@
 #include "graphics/mesh_statistics.h"
 #include "graphics/passes/builtin_bodies.h"
 #include "graphics/passes/builtin_meshes.h"
+#include "graphics/passes/area_table_view.h"
 #include "graphics/passes/draw_schedule.h"
 #include "graphics/passes/frame_inputs.h"
+#include "graphics/passes/land.h"
 #include "graphics/passes/pick_lists.h"
 #include "tests/graphics/gl/render_fixture.h"
 #include "tests/support/golden_picture.h"
@@ -26,6 +30,7 @@ constexpr golden_tolerance picture_tolerance{8, 0.005};
 frame_inputs scene_inputs;
 std::atomic<bool> drawing_world{false};
 quat camera_rotation{0, 0, 0, 1};
+vec3 camera_position;
 
 class builtin_render : public headless_render {
  protected:
@@ -39,8 +44,11 @@ class builtin_render : public headless_render {
     set_frame_input_sources(s);
   }
   void TearDown() override {
+    if (raster_running()) on_render_thread(release_land);
     gfx_stop_engine();
     forget_builtin_meshes();
+    set_area_table_source({});
+    camera_position = {};
     set_frame_input_sources({});
     headless_render::TearDown();
   }
@@ -51,7 +59,7 @@ class builtin_render : public headless_render {
       std::lock_guard<std::mutex> hold(log.lock);
       log.each_update = [] {
         gfx_set_depth_range(62.5f, 1024000.0f);
-        gfx_set_camera({0, 0, 0}, camera_rotation, {0, 0, 0});
+        gfx_set_camera(camera_position, camera_rotation, {0, 0, 0});
         render_frame_list_rotate();
       };
       log.draw = [] {
@@ -191,6 +199,45 @@ TEST_F(builtin_render, LoadingGlobeEqualsTheReferencePicture) {
   }
   wait_frames(2);
   EXPECT_TRUE(matches_golden(frame_picture(), goldens / "loading_globe.png", picture_tolerance));
+}
+
+// Land areas around area (10, 10): a row of five and one behind the
+// camera; an open area without domain to the east (64 repeats).
+void land_areas(std::vector<area_view>& out) {
+  out.clear();
+  for (int x = 8; x <= 12; ++x) out.push_back({uint16_t(x + 256 * 11), 0, 3});
+  out.push_back({uint16_t(10 + 256 * 10), 0, 3});
+  out.push_back({uint16_t(11 + 256 * 10), 1, 0});
+}
+
+void look_at_the_land(int8_t level, float height, double pitch) {
+  area_table_source table;
+  table.read_areas = land_areas;
+  table.current_area = [] { return uint16_t(10 + 256 * 10); };
+  set_area_table_source(table);
+  scene_inputs.camera_area[0] = scene_inputs.camera_area[1] = 10;
+  scene_inputs.camera_level = level;
+  camera_position = {32768, height, 52000};
+  camera_rotation = looking(0.35, pitch, 0);
+}
+
+TEST_F(builtin_render, LandAboveGroundEqualsTheReferencePicture) {
+  look_at_the_land(0, 3000, 0.35);
+  start_with_builtins();
+  drawing_world = true;
+  wait_frames(3);
+  EXPECT_TRUE(matches_golden(frame_picture(), goldens / "land_above.png", picture_tolerance));
+  drawing_world = false;
+}
+
+TEST_F(builtin_render, LandSeenFromBelowGroundFacesDown) {
+  // One level down, 3 m under the land: the quads face the camera from above.
+  look_at_the_land(-1, 65536 - 3000, -0.35);
+  start_with_builtins();
+  drawing_world = true;
+  wait_frames(3);
+  EXPECT_TRUE(matches_golden(frame_picture(), goldens / "land_below.png", picture_tolerance));
+  drawing_world = false;
 }
 
 }  // namespace
