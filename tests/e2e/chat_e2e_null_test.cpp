@@ -3,20 +3,15 @@
 // window, B starts with a tavrin:// link; A says "hello :)", B shouts an
 // answer. Both stored conversations and B's conversation window (against
 // the reviewed picture tests/e2e/chat_conversation.png) are checked.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <string>
 
 #include "database/page_cipher.h"
-#include "images/image_reader.h"
-#include "images/rgba_image.h"
 #include "platform/system_info.h"
 #include "tests/e2e/chat_client_process.h"
+#include "tests/e2e/chat_e2e_support.h"
 #include "tests/support/client_inventory.h"
 #include "tests/support/file_text.h"
 #include "tests/support/golden_picture.h"
@@ -26,38 +21,6 @@
 namespace tavrin {
 namespace {
 
-// True when nobody holds the port on the loopback address (`type`:
-// SOCK_DGRAM or SOCK_STREAM).
-bool port_is_free(uint16_t port, int type) {
-  int s = ::socket(AF_INET, type, 0);
-  if (s < 0) return false;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_ANY);
-  address.sin_port = htons(port);
-  bool free = ::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  ::close(s);
-  return free;
-}
-
-// A port of the server's range (13000..15999) free for UDP and for the web
-// server's TCP, tried from a place chosen by the process id; 0 when none is.
-uint16_t free_server_port() {
-  const uint32_t first = 13000, count = 3000, start = (process_id() * 7 + 1500) % count;
-  for (uint32_t i = 0; i < count; ++i) {
-    uint16_t port = uint16_t(first + (start + i) % count);
-    if (port_is_free(port, SOCK_DGRAM) && port_is_free(port, SOCK_STREAM)) return port;
-  }
-  return 0;
-}
-
-rgba_image png_file(const std::filesystem::path& path) {
-  std::string bytes = read_text(path);
-  rgba_image picture;
-  if (!bytes.empty()) load_image_from_memory(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), picture);
-  return picture;
-}
-
 class ChatEdition : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -65,7 +28,7 @@ class ChatEdition : public ::testing::Test {
     base_ = std::filesystem::path(testing::TempDir()) / ("tavrin_chat_e2e_" + std::to_string(process_id()));
     std::filesystem::remove_all(base_);
     std::filesystem::create_directories(base_ / "server");
-    port_ = free_server_port();
+    port_ = test::free_server_port();
     ASSERT_NE(port_, 0);
     prepare_server_folder(base_ / "server", port_);
     server_ = std::make_unique<server_process>(base_ / "server");
@@ -82,10 +45,7 @@ class ChatEdition : public ::testing::Test {
     std::string text;
     if (a_) text += a_->report("client A");
     if (b_) text += b_->report("client B");
-    std::string server = server_->trace();
-    size_t channels = server.find("info: starting channel threads");
-    return text + "---- server trace (from its channel threads):\n" +
-           (channels == std::string::npos ? server : server.substr(channels));
+    return text + test::server_report(*server_);
   }
   std::string link() const { return "tavrin://127.0.0.1:" + std::to_string(port_) + "/"; }
 
@@ -146,7 +106,12 @@ TEST_F(ChatEdition, TwoNullHostClientsTalkThroughAServer) {
   const std::string conversation = "[12:00] Anna : hello {0:0}\n{2:2}[12:00] Bert shouts hi there\n";
   EXPECT_EQ(a_->chat_dump(), conversation);
   EXPECT_EQ(b_->chat_dump(), conversation);
-  rgba_image picture = png_file(b_->dump_file());
+
+  // A third copy started in A's folder asks A to come to the front and ends.
+  EXPECT_EQ(a_->run_another(), 0) << read_text(a_->folder() / "another.err");
+  EXPECT_TRUE(a_->trace_shows("info: another client asked to raise the main window\n")) << reports();
+
+  rgba_image picture = test::png_file(b_->dump_file());
   ASSERT_GT(picture.width, 0u) << reports();
   EXPECT_TRUE(matches_golden(picture, std::filesystem::path(TAVRIN_SOURCE_DIR) / "tests/e2e/chat_conversation.png"));
 }
