@@ -234,6 +234,7 @@ void run_script() {
       write_trace("warning: test script stopped at line %d: %s\n", step.line, failure.c_str());
       return;
     }
+    write_trace("info: test script line %d done\n", step.line);
   }
   if (s.dump) {
     std::string failure = dump_dialog(*s.dump);

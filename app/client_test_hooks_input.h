@@ -7,8 +7,9 @@
 // What needs the window thread (a control's place, a dialog's pixels) runs
 // there through a command posted to the main window. When the script ends,
 // the dialog named by TAVRIN_TEST_DUMP_WINDOW ("<id> <png path>") is written
-// as a PNG and the trace says "info: test script ended"; a script that
-// cannot go on says "warning: test script stopped" with the reason.
+// as a PNG and the trace says "info: test script ended". Each step done is
+// traced ("info: test script line <n> done"); a script that cannot go on
+// says "warning: test script stopped" with the reason.
 #pragma once
 #include <string>
 

@@ -65,15 +65,15 @@ TEST_F(ChatEdition, TwoNullHostClientsTalkThroughAServer) {
   ASSERT_NO_FATAL_FAILURE(test::seed_client_inventory(base_ / "b" / "INVENTORY.DB", "Bert"));
   b_ = std::make_unique<test::chat_client_process>(base_ / "b");
   b_->start(
-      "wait info: state IN_WORLD\n"
-      "wait_chat hello\n"
       "wait_dialog 1000\n"
+      "wait_chat hello\n"
       "type /shout hi there\n"
       "key Enter\n"
       "wait_chat Anna\n"
       "wait_chat Bert shouts hi there\n",
       link(), "1000");
-  ASSERT_TRUE(b_->trace_shows("info: state IN_WORLD\n")) << reports();
+  // Lines that come before the conversation window opens are dropped.
+  ASSERT_TRUE(b_->trace_shows("info: test script line 1 done\n")) << reports();
 
   // A: its own key pair and profile, no known server: it chooses the
   // server in the Connect window.

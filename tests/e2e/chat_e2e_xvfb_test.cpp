@@ -129,7 +129,10 @@ TEST_F(ChatEditionOnX, TwoClientsOnADisplayTalkThroughAServer) {
   ASSERT_NO_FATAL_FAILURE(test::seed_client_inventory(base_ / "b" / "INVENTORY.DB", "Bert"));
   b_ = std::make_unique<test::chat_client_process>(base_ / "b");
   b_->start_on_display(x_->display(), "tavrin://127.0.0.1:" + std::to_string(port_) + "/");
-  ASSERT_TRUE(b_->trace_shows("info: state IN_WORLD\n")) << reports();
+  ASSERT_TRUE(b_->trace_shows("info: client_state 14 -> 16\n")) << reports();
+  // B's people window asks who A is once its world is set up (the
+  // conversation window opens with it: lines that come before are dropped).
+  ASSERT_TRUE(b_->trace_shows("REPLY_TYPE_AVATAR_BASIC_INFO")) << reports();
   std::string b_window = window_of(b_->pid());
   ASSERT_FALSE(b_window.empty()) << reports();
   screenshot("both_in_world");
@@ -138,7 +141,8 @@ TEST_F(ChatEditionOnX, TwoClientsOnADisplayTalkThroughAServer) {
   run_on(x_->display(), "xdotool windowfocus --sync " + a_window);
   run_on(x_->display(), "xdotool type --delay 50 'hello :)'");
   run_on(x_->display(), "xdotool key Return");
-  ASSERT_TRUE(test::wait_for_text([&] { return b_->chat_dump(); }, "Anna : hello")) << reports();
+  ASSERT_TRUE(test::wait_for_text([&] { return b_->chat_dump(); }, "Anna : hello"))
+      << b_->chat_dump() << reports();
   run_on(x_->display(), "xdotool windowfocus --sync " + b_window);
   run_on(x_->display(), "xdotool type --delay 50 '/shout hi there'");
   run_on(x_->display(), "xdotool key Return");
@@ -160,8 +164,9 @@ TEST_F(ChatEditionOnX, TwoClientsOnADisplayTalkThroughAServer) {
   write_png_file(cut, artefacts_ / "chat_e2e_b_conversation.png");
   // The null-host test owns the reference picture: this one only compares.
   const char* update = std::getenv("TAVRIN_UPDATE_GOLDENS");
-  if (update == nullptr || std::string(update) != "1")
+  if (update == nullptr || std::string(update) != "1") {
     EXPECT_TRUE(matches_golden(cut, std::filesystem::path(TAVRIN_SOURCE_DIR) / "tests/e2e/chat_conversation.png"));
+  }
 }
 
 }  // namespace
