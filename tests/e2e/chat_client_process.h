@@ -94,13 +94,16 @@ class chat_client_process {
     std::erase(text, '\r');
     return text;
   }
-  // Waits (at most the ceiling) until the trace holds the text; false when
-  // the process ended first, the ceiling passed or a script stopped.
-  bool trace_shows(const std::string& text) {
+  // Waits (at most the ceiling) until the trace holds the text `times`
+  // times; false when the process ended first, the ceiling passed or a
+  // script stopped.
+  bool trace_shows(const std::string& text, int times = 1) {
     auto end = std::chrono::steady_clock::now() + client_trace_ceiling;
     while (std::chrono::steady_clock::now() < end) {
       std::string now = trace();
-      if (now.find(text) != std::string::npos) return true;
+      int seen = 0;
+      for (size_t at = now.find(text); at != std::string::npos && seen < times; at = now.find(text, at + 1)) ++seen;
+      if (seen >= times) return true;
       if (now.find("warning: test script stopped") != std::string::npos || !running()) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }

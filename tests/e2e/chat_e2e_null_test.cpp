@@ -2,7 +2,9 @@
 // driven by their input scripts: A chooses the server in its Connect
 // window, B starts with a tavrin:// link; A says "hello :)", B shouts an
 // answer. Both stored conversations and B's conversation window (against
-// the reviewed picture tests/e2e/chat_conversation.png) are checked.
+// the reviewed picture tests/e2e/chat_conversation.png) are checked; a
+// third copy in A's folder only raises A; the server's end brings both
+// clients back to choosing a server.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -20,6 +22,10 @@
 
 namespace tavrin {
 namespace {
+
+// A test build's setting: the client gives up a silent server after 20 s
+// instead of the transport's 180 s.
+const std::string quick_silence = "[test]\nsilence_limit_ms=20000\n";
 
 class ChatEdition : public ::testing::Test {
  protected:
@@ -63,7 +69,7 @@ TEST_F(ChatEdition, TwoNullHostClientsTalkThroughAServer) {
   // a link, so it never shows the Connect window.
   std::filesystem::create_directories(base_ / "b");
   ASSERT_NO_FATAL_FAILURE(test::seed_client_inventory(base_ / "b" / "INVENTORY.DB", "Bert"));
-  b_ = std::make_unique<test::chat_client_process>(base_ / "b");
+  b_ = std::make_unique<test::chat_client_process>(base_ / "b", quick_silence);
   b_->start(
       "wait_dialog 1000\n"
       "wait_chat hello\n"
@@ -80,7 +86,7 @@ TEST_F(ChatEdition, TwoNullHostClientsTalkThroughAServer) {
   std::filesystem::create_directories(base_ / "a");
   ASSERT_NO_FATAL_FAILURE(test::seed_client_inventory(base_ / "a" / "INVENTORY.DB", "Anna"));
   a_ = std::make_unique<test::chat_client_process>(
-      base_ / "a", "default_server_0=\ndefault_server_1=\ndefault_server_2=\n");
+      base_ / "a", "default_server_0=\ndefault_server_1=\ndefault_server_2=\n" + quick_silence);
   a_->start("wait_dialog 4\n"
             "click 4 101\n"
             "type 127.0.0.1:" + std::to_string(port_) + "\n"
@@ -114,6 +120,13 @@ TEST_F(ChatEdition, TwoNullHostClientsTalkThroughAServer) {
   rgba_image picture = test::png_file(b_->dump_file());
   ASSERT_GT(picture.width, 0u) << reports();
   EXPECT_TRUE(matches_golden(picture, std::filesystem::path(TAVRIN_SOURCE_DIR) / "tests/e2e/chat_conversation.png"));
+
+  // The server ends: both clients lose it and show the Connect window again.
+  server_->stop();
+  for (auto* client : {a_.get(), b_.get()}) {
+    EXPECT_TRUE(client->trace_shows("info: client_state 16 -> 17\n")) << reports();
+    EXPECT_TRUE(client->trace_shows("info: client_state 8 -> 9\n", 2)) << reports();
+  }
 }
 
 }  // namespace
