@@ -55,6 +55,7 @@
 #include "platform/utf8.h"
 #include "app/cipher_settings.h"
 #include "app/client_test_hooks.h"
+#include "app/client_test_hooks_input.h"
 #include "app/renderer_start.h"
 #include "app/scene_domain_bindings.h"
 #include "app/scene_object_bindings.h"
@@ -282,6 +283,7 @@ int client_main(uint32_t count, const str_desc* arguments) {
   bind_client_renderer(*host);
   bind_chat_to_client_core();
   bind_client_test_hooks();
+  prepare_test_input(*host);
   bind_webcam_display();
   bind_mesh_export();
   bind_scene_resources();
@@ -317,7 +319,8 @@ int client_main(uint32_t count, const str_desc* arguments) {
   bind_voice_module(client_voice_calls());
   start_client_network();
   bind_talk_key_handler(update_microphone);
-  run_main_window(*host, chosen_main_event_handler());
+  run_main_window(*host, test_input_handler(chosen_main_event_handler()));
+  end_test_input();
   close_databases();
   return 0;
 }

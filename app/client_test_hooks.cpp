@@ -2,8 +2,10 @@
 
 #include <cstdint>
 #include <fstream>
+#include <mutex>
 #include <string>
 
+#include "app/client_test_hooks_input.h"
 #include "chat/chat_dump.h"
 #include "chat/conversation_window.h"
 #include "foundation/trace.h"
@@ -33,11 +35,18 @@ void bind_local_time() {
   set_conversation_clock([hour, minute] { return chat_clock{hour, minute, tick_count_ms()}; });
 }
 
+std::mutex chat_text_mutex;
+std::string chat_text;  // guarded by chat_text_mutex
+
+// The stored lines are kept for the input script's waits, and written to
+// the dump file when one is named.
 void bind_chat_dump() {
   std::string path = environment_value("TAVRIN_TEST_CHAT_DUMP");
-  if (path.empty()) return;
   set_conversation_lines_observer([path](const chat_store& store) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << chat_lines_as_text(store);
+    std::string text = chat_lines_as_text(store);
+    if (!path.empty()) std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+    std::lock_guard lock(chat_text_mutex);
+    chat_text = std::move(text);
   });
 }
 
@@ -50,6 +59,11 @@ bool parse_test_local_time(std::string_view text, int32_t& hour, int32_t& minute
   hour = h;
   minute = m;
   return true;
+}
+
+std::string test_chat_text() {
+  std::lock_guard lock(chat_text_mutex);
+  return chat_text;
 }
 
 void bind_client_test_hooks() {

@@ -7,6 +7,11 @@
 //   TAVRIN_TEST_CHAT_DUMP        a file: the stored chat lines, formatted
 //                                (chat/chat_dump.h), written anew as UTF-8
 //                                whenever they change
+//   TAVRIN_TEST_INPUT            a file: the input script of the null host
+//                                (client_test_hooks_script.h), run from the
+//                                main window's start (client_test_hooks_input.h)
+//   TAVRIN_TEST_DUMP_WINDOW      "<dialog id> <png path>": the dialog's
+//                                pixels, written when the script ends
 //   TAVRIN_TEST_FREE_DISK_BYTES  the free disk space the start-up sees
 //                                (client_start.cpp)
 //   TAVRIN_TEST_CLOSE_AT_START   the main window reports its opening and

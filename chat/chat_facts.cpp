@@ -50,7 +50,10 @@ chat_facts client_core_facts() {
       [] { return own_session_id.load(); },
       [] { return my_rights_mask(); },
       cached_avatar_info,
-      [](uint16_t session) { send_get_avatar_basic_info(session, deliver_conversation); },
+      [](uint16_t session, info_asker asker) {
+        send_get_avatar_basic_info(session,
+                                   asker == info_asker::people_list ? deliver_people_event : deliver_conversation);
+      },
       client_domain_state,
       client_people_range,
   };

@@ -29,12 +29,15 @@ struct people_range_facts {
   double worn_sight_value = 0;
 };
 
+// Who asks for an avatar's basic information: the answer is delivered to it.
+enum class info_asker : uint8_t { conversation, people_list };
+
 struct chat_facts {
   std::function<uint16_t()> own_session;
   // The rights of the roles OR the powers of the worn items.
   std::function<uint32_t()> rights_and_powers;
   std::function<std::optional<avatar_basic_info>(uint16_t session)> avatar_info;
-  std::function<void(uint16_t session)> request_avatar_info;
+  std::function<void(uint16_t session, info_asker asker)> request_avatar_info;
   // 0 when the area's domain is not known yet, 1 when the domain hides
   // names (the user's rank there is negative), 2 otherwise.
   std::function<int32_t(uint16_t area)> domain_state_of_area;

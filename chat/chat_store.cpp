@@ -68,7 +68,7 @@ std::u16string name_new_line(chat_line& line) {
     return widened_sender_name(line.sender_name);
   }
   if (!info) {
-    facts.request_avatar_info(line.session);
+    facts.request_avatar_info(line.session, info_asker::conversation);
     return std::u16string(unknown_speaker);
   }
   learn_speaker(line, *info);

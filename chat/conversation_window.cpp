@@ -178,6 +178,7 @@ void on_notification(int32_t value) {
     if (refresh_chat_lines(window.store, uint16_t(value - 1000000))) {
       measure_all_chat_lines(window.store, window.layout);
       redraw_chat();
+      tell_lines_observer();
     }
     return;
   }

@@ -111,7 +111,7 @@ void draw_people_list() {
       if (entry.webcam && entry.distance <= near_distance) draw_webcam_mark(y, list_width() - webcam_width);
     }
     if (!entry.has_name && !entry.name_requested && !requested) {
-      current_chat_facts().request_avatar_info(entry.session);
+      current_chat_facts().request_avatar_info(entry.session, info_asker::people_list);
       mark_person_name_requested(entry.session);
       requested = true;
     }

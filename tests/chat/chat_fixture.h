@@ -56,6 +56,7 @@ struct fake_chat_client {
   uint32_t rights = 0;
   std::map<uint16_t, avatar_basic_info> known;
   std::vector<uint16_t> requests;
+  std::vector<info_asker> askers;  // beside requests
   std::vector<std::pair<int32_t, int32_t>> notes;
   std::function<int32_t(uint16_t area)> domain_state;  // none: 0, not known
   people_range_facts range;                            // its role_rights come from `rights`
@@ -67,7 +68,10 @@ struct fake_chat_client {
                       if (at == known.end()) return std::nullopt;
                       return at->second;
                     },
-                    [this](uint16_t session) { requests.push_back(session); },
+                    [this](uint16_t session, info_asker asker) {
+                      requests.push_back(session);
+                      askers.push_back(asker);
+                    },
                     [this](uint16_t area) { return domain_state ? domain_state(area) : 0; },
                     [this] {
                       people_range_facts facts = range;

@@ -86,6 +86,7 @@ TEST_F(ChatStore, AnUnknownSpeakerIsAskedForAndNamedWhenItsInformationArrives) {
   store_chat_line(store, line_record(0, 7, u"two"), noon);
   EXPECT_EQ(store.lines[0].formatted, u"[12:05] ????? : one");
   EXPECT_EQ(requests, (std::vector<uint16_t>{7, 2, 7}));
+  EXPECT_EQ(askers, std::vector<info_asker>(3, info_asker::conversation));
   EXPECT_FALSE(refresh_chat_lines(store, 7));
 
   know(7, u"Gina");

@@ -299,6 +299,20 @@ TEST_F(ConversationWindow, TheLinesObserverHearsOfNewLinesAndOfClearText) {
   windows.run_there([&] { clear_conversation_text(); });
   ASSERT_EQ(told.size(), 2u);
   EXPECT_EQ(told[1].find("hello"), std::string::npos) << told[1];
+
+  // A line of a speaker not known yet is stored as "?????" and renamed when
+  // the speaker's information comes.
+  facts.known.erase(facts.own);
+  push_window_chat_record(own_line(u"hi"));
+  notify_dialog(1000, 100);
+  windows.run_there([&] { windows.system().drain(); });
+  ASSERT_EQ(told.size(), 3u);
+  EXPECT_NE(told[2].find("????? : hi"), std::string::npos) << told[2];
+  facts.know(facts.own, u"Me");
+  notify_dialog(1000, 1000000 + facts.own);
+  windows.run_there([&] { windows.system().drain(); });
+  ASSERT_EQ(told.size(), 4u);
+  EXPECT_NE(told[3].find("Me : hi"), std::string::npos) << told[3];
   set_conversation_lines_observer({});
 }
 

@@ -110,6 +110,18 @@ TEST_F(PeopleWindow, TheListShowsNamesDistancesWebcamsAndBlockedPeople) {
   EXPECT_EQ(order, (std::vector<uint16_t>{4, 2, 3, 5, 6}));  // 5 (300 m) is kept but beyond the range
 }
 
+// The answer must come back to the list: a request for the conversation
+// would leave the row nameless for good.
+TEST_F(PeopleWindow, APersonWithoutANameIsAskedForByTheList) {
+  open_at(240, 170);
+  moved(facts.own, 0);
+  moved(2, 1000);
+  notify_dialog(people_window_id, 100);
+  painted(people_window_id);
+  EXPECT_EQ(facts.requests, (std::vector<uint16_t>{2}));
+  EXPECT_EQ(facts.askers, (std::vector<info_asker>{info_asker::people_list}));
+}
+
 // The list rows (20 units under the 20-unit title) that show anything.
 int32_t rows_showing_something(const rgba_image& picture, int32_t rows) {
   int32_t showing = 0;

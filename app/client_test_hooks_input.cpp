@@ -1,0 +1,324 @@
+#include "app/client_test_hooks_input.h"
+
+#ifdef TAVRIN_TEST_HOOKS
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <thread>
+
+#include "app/client_start.h"
+#include "app/client_test_hooks_script.h"
+#include "client/core/main_window.h"
+#include "foundation/trace.h"
+#include "gui/controls.h"
+#include "gui/dialog_registry.h"
+#include "gui/dialogs.h"
+#include "images/image_writer.h"
+#include "images/rgba_image.h"
+#include "platform/system_info.h"
+#include "platform/window/null_host.h"
+
+namespace tavrin {
+
+namespace {
+
+// The main window's command that runs the script's window-thread job.
+constexpr uint32_t script_job_command = 0xFE01;
+// The longest a script step waits for what it waits on.
+constexpr auto step_ceiling = std::chrono::minutes(5);
+constexpr auto poll_period = std::chrono::milliseconds(20);
+
+struct dump_request {
+  int32_t dialog_id = 0;
+  std::string path;
+};
+
+struct script_state {
+  null_host* host = nullptr;
+  std::vector<script_step> steps;
+  std::optional<dump_request> dump;
+  main_event_handler inner = nullptr;
+  std::thread thread;
+  std::atomic<bool> stop{false};
+  bool started = false;  // window thread
+  // The window-thread job and whether it ran.
+  std::mutex mutex;
+  std::condition_variable ran;
+  std::function<void()> job;  // guarded by mutex
+  bool job_done = false;      // guarded by mutex
+  size_t trace_mark = 0;      // script thread: where the next trace wait looks
+};
+
+script_state& script() {
+  static script_state state;
+  return state;
+}
+
+std::string file_text(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Polls `seen` until it holds, the ceiling passes or the script is stopped.
+template <class Condition>
+bool wait_until(Condition seen) {
+  auto end = std::chrono::steady_clock::now() + step_ceiling;
+  while (!script().stop.load()) {
+    if (seen()) return true;
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(poll_period);
+  }
+  return false;
+}
+
+// Runs `job` on the window thread; false when the window went first.
+bool on_window_thread(std::function<void()> job) {
+  script_state& s = script();
+  std::unique_lock lock(s.mutex);
+  s.job = std::move(job);
+  s.job_done = false;
+  notify_main_window(script_job_command);
+  while (!s.job_done && !s.stop.load()) s.ran.wait_for(lock, std::chrono::milliseconds(100));
+  return s.job_done;
+}
+
+void run_window_job() {
+  script_state& s = script();
+  std::function<void()> job;
+  {
+    std::lock_guard lock(s.mutex);
+    job = std::move(s.job);
+    s.job = nullptr;
+  }
+  if (job) job();
+  std::lock_guard lock(s.mutex);
+  s.job_done = true;
+  s.ran.notify_all();
+}
+
+void press_key(uint8_t virtual_key) {
+  input_record record;
+  record.kind = input_kind::key_down;
+  record.virtual_key = virtual_key;
+  script().host->push_input(record);
+  record.kind = input_kind::key_up;
+  script().host->push_input(record);
+}
+
+void type_text(const std::string& text) {
+  input_record record;
+  record.kind = input_kind::text;
+  record.text = text;
+  script().host->push_input(record);
+}
+
+// Window thread: the middle of the control in the main window's client
+// area; false when the dialog or the control is not there.
+bool control_middle(int32_t dialog_id, int32_t control_id, int32_t& x, int32_t& y) {
+  dialog_record* dialog = dialog_record_of(get_dialog_window(dialog_id));
+  if (!dialog) return false;
+  bool found = false;
+  for_each_control(*dialog, [&](const control_record& control) {
+    if (control.id != control_id || control.hidden) return true;
+    rect r = control_window_rect(*dialog, control);
+    x = dialog->rect.left + (r.left + r.right) / 2;
+    y = dialog->rect.top + (r.top + r.bottom) / 2;
+    found = true;
+    return false;
+  });
+  return found;
+}
+
+bool click_control(int32_t dialog_id, int32_t control_id) {
+  int32_t x = 0, y = 0;
+  bool found = false;
+  if (!on_window_thread([&] { found = control_middle(dialog_id, control_id, x, y); }) || !found) return false;
+  input_record record;
+  record.kind = input_kind::motion;
+  record.x = x;
+  record.y = y;
+  script().host->push_input(record);
+  record.button = button_left;
+  record.kind = input_kind::button_down;
+  script().host->push_input(record);
+  record.kind = input_kind::button_up;
+  script().host->push_input(record);
+  return true;
+}
+
+bool trace_holds(const std::string& text) {
+  script_state& s = script();
+  std::string trace = file_text(std::string(client_trace_file).c_str());
+  size_t at = trace.find(text, s.trace_mark);
+  if (at == std::string::npos) return false;
+  s.trace_mark = at + text.size();
+  return true;
+}
+
+// Runs one step; an empty text when it went well, else why not.
+std::string run_step(const script_step& step) {
+  switch (step.action) {
+    case script_action::wait_trace:
+      return wait_until([&] { return trace_holds(step.text); }) ? "" : "the trace never showed it";
+    case script_action::wait_chat:
+      return wait_until([&] { return test_chat_text().find(step.text) != std::string::npos; })
+                 ? ""
+                 : "the chat never showed it";
+    case script_action::wait_dialog:
+      return wait_until([&] { return the_dialog_registry().window_of(step.dialog_id) != 0; }) ? ""
+                                                                                        : "the dialog never opened";
+    case script_action::type: type_text(step.text); return "";
+    case script_action::key: press_key(step.virtual_key); return "";
+    case script_action::click: return click_control(step.dialog_id, step.control_id) ? "" : "no such control";
+  }
+  return "unknown step";
+}
+
+// Window thread: the dialog's own pixels as an opaque picture.
+std::optional<rgba_image> dialog_picture(int32_t dialog_id) {
+  window_handle window = get_dialog_window(dialog_id);
+  window_system* system = main_window_system();
+  bgra_surface* surface = window && system ? system->surface(window) : nullptr;
+  if (!surface) return std::nullopt;
+  rgba_image picture;
+  picture.width = uint32_t(surface->width);
+  picture.height = uint32_t(surface->height);
+  picture.pixels.reserve(surface->pixels.size() * 4);
+  for (uint32_t pixel : surface->pixels) {
+    picture.pixels.push_back(uint8_t(pixel >> 16));
+    picture.pixels.push_back(uint8_t(pixel >> 8));
+    picture.pixels.push_back(uint8_t(pixel));
+    picture.pixels.push_back(255);
+  }
+  return picture;
+}
+
+// Writes the PNG beside its final name first, so a reader never sees half a file.
+bool write_png(const rgba_image& picture, const std::string& path) {
+  image_save_options options;
+  options.format = image_format_png;
+  std::optional<std::vector<uint8_t>> bytes;
+  if (save_image(picture, options, bytes) < 0 || !bytes) return false;
+  std::string partial = path + ".part";
+  {
+    std::ofstream out(partial, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes->data()), std::streamsize(bytes->size()));
+    if (!out) return false;
+  }
+  std::error_code error;
+  std::filesystem::rename(partial, path, error);
+  return !error;
+}
+
+std::string dump_dialog(const dump_request& dump) {
+  std::optional<rgba_image> picture;
+  if (!on_window_thread([&] { picture = dialog_picture(dump.dialog_id); })) return "the window went";
+  if (!picture) return "dialog " + std::to_string(dump.dialog_id) + " is not open";
+  return write_png(*picture, dump.path) ? "" : "cannot write " + dump.path;
+}
+
+void run_script() {
+  script_state& s = script();
+  for (const script_step& step : s.steps) {
+    std::string failure = run_step(step);
+    if (!failure.empty()) {
+      write_trace("warning: test script stopped at line %d: %s\n", step.line, failure.c_str());
+      return;
+    }
+    write_trace("info: test script line %d done\n", step.line);
+  }
+  if (s.dump) {
+    std::string failure = dump_dialog(*s.dump);
+    if (!failure.empty()) {
+      write_trace("warning: test script stopped at the window dump: %s\n", failure.c_str());
+      return;
+    }
+  }
+  write_trace("info: test script ended\n");
+}
+
+void script_handler(const window_event& event) {
+  script_state& s = script();
+  if (event.kind == event_command && event.code == script_job_command) {
+    run_window_job();
+    return;
+  }
+  s.inner(event);
+  if (event.kind == event_start && !s.started) {
+    s.started = true;
+    s.thread = std::thread(run_script);
+  }
+}
+
+// "<id> <path>"; nothing for anything else.
+std::optional<dump_request> parse_dump_request(const std::string& text) {
+  std::istringstream in(text);
+  dump_request dump;
+  if (!(in >> dump.dialog_id) || dump.dialog_id <= 0) return std::nullopt;
+  std::getline(in >> std::ws, dump.path);
+  if (dump.path.empty()) return std::nullopt;
+  return dump;
+}
+
+}  // namespace
+
+void prepare_test_input(window_host& host) {
+  script_state& s = script();
+  std::string path = environment_value("TAVRIN_TEST_INPUT");
+  std::string dump = environment_value("TAVRIN_TEST_DUMP_WINDOW");
+  if (path.empty() && dump.empty()) return;
+  s.host = dynamic_cast<null_host*>(&host);
+  if (!s.host) {
+    write_trace("warning: TAVRIN_TEST_INPUT needs the null host\n");
+    return;
+  }
+  if (!dump.empty()) {
+    s.dump = parse_dump_request(dump);
+    if (!s.dump) write_trace("warning: TAVRIN_TEST_DUMP_WINDOW \"%s\" is not \"<id> <path>\"\n", dump.c_str());
+  }
+  if (path.empty()) return;
+  parsed_script parsed = parse_test_script(file_text(path.c_str()));
+  if (!parsed.error.empty()) {
+    write_trace("warning: TAVRIN_TEST_INPUT %s: %s\n", path.c_str(), parsed.error.c_str());
+    s.host = nullptr;
+    return;
+  }
+  s.steps = std::move(parsed.steps);
+}
+
+main_event_handler test_input_handler(main_event_handler inner) {
+  script_state& s = script();
+  if (!s.host) return inner;
+  s.inner = inner;
+  return script_handler;
+}
+
+void end_test_input() {
+  script_state& s = script();
+  s.stop = true;
+  if (s.thread.joinable()) s.thread.join();
+}
+
+}  // namespace tavrin
+
+#else
+
+namespace tavrin {
+
+void prepare_test_input(window_host&) {}
+main_event_handler test_input_handler(main_event_handler inner) { return inner; }
+void end_test_input() {}
+std::string test_chat_text() { return {}; }
+
+}  // namespace tavrin
+
+#endif

@@ -1,0 +1,48 @@
+// app/client_test_hooks_script.h: the input script of the TAVRIN_TEST_INPUT
+// hook (test builds only): one command a line, run in order.
+//
+//   wait <text>             until the trace holds the text after the place
+//                           where the previous wait found its own
+//   wait_chat <text>        until the stored chat lines (chat/chat_dump.h's
+//                           spelling) hold the text
+//   wait_dialog <id>        until the dialog is open
+//   type <text>             the text typed (UTF-8, to the focused window)
+//   key <name>              the key pressed and released: Enter, Escape,
+//                           Tab, Backspace, Delete, Space, Up, Down, Left,
+//                           Right, Home, End, PageUp, PageDown, F1 .. F12
+//   click <dialog> <control>  a left click in the middle of the control
+//
+// Blank lines and lines starting with '#' are skipped. A line ending in CR
+// loses it.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tavrin {
+
+enum class script_action : uint8_t { wait_trace, wait_chat, wait_dialog, type, key, click };
+
+struct script_step {
+  script_action action = script_action::wait_trace;
+  std::string text;          // wait_trace, wait_chat, type
+  uint8_t virtual_key = 0;   // key
+  int32_t dialog_id = 0;     // wait_dialog, click
+  int32_t control_id = 0;    // click
+  int32_t line = 0;          // its line in the script, from 1
+};
+
+struct parsed_script {
+  std::vector<script_step> steps;
+  std::string error;  // empty when every line was understood
+};
+
+// The steps of the script; at the first line not understood, the steps
+// before it and an error naming the line.
+parsed_script parse_test_script(std::string_view text);
+
+// The client's virtual key of a key name; 0 for a name not known.
+uint8_t virtual_key_of_name(std::string_view name);
+
+}  // namespace tavrin

@@ -1,0 +1,50 @@
+#include "app/client_test_hooks_script.h"
+
+#include <gtest/gtest.h>
+
+namespace tavrin {
+namespace {
+
+TEST(ClientTestScript, EachCommandLineBecomesItsStep) {
+  parsed_script script = parse_test_script(
+      "# a comment\n"
+      "wait info: state IN_WORLD\r\n"
+      "\n"
+      "wait_chat Bert shouts hi there\n"
+      "wait_dialog 1000\n"
+      "type /shout hi there\n"
+      "key Enter\n"
+      "key F12\n"
+      "click 4 102");
+  ASSERT_EQ(script.error, "");
+  ASSERT_EQ(script.steps.size(), 7u);
+  EXPECT_EQ(script.steps[0].action, script_action::wait_trace);
+  EXPECT_EQ(script.steps[0].text, "info: state IN_WORLD");
+  EXPECT_EQ(script.steps[0].line, 2);
+  EXPECT_EQ(script.steps[1].action, script_action::wait_chat);
+  EXPECT_EQ(script.steps[1].text, "Bert shouts hi there");
+  EXPECT_EQ(script.steps[2].action, script_action::wait_dialog);
+  EXPECT_EQ(script.steps[2].dialog_id, 1000);
+  EXPECT_EQ(script.steps[3].action, script_action::type);
+  EXPECT_EQ(script.steps[3].text, "/shout hi there");
+  EXPECT_EQ(script.steps[4].virtual_key, 0x0D);
+  EXPECT_EQ(script.steps[5].virtual_key, 0x7B);
+  EXPECT_EQ(script.steps[6].action, script_action::click);
+  EXPECT_EQ(script.steps[6].dialog_id, 4);
+  EXPECT_EQ(script.steps[6].control_id, 102);
+  EXPECT_EQ(script.steps[6].line, 9);
+}
+
+TEST(ClientTestScript, TheFirstLineNotUnderstoodStopsTheScriptAndIsNamed) {
+  const char* const bad_lines[] = {"wait",        "type",      "key Return", "key F13",   "key F0",
+                                   "click 4",     "click 4 x", "click -4 2", "wait_dialog", "wait_dialog 1e3",
+                                   "press Enter", "Wait x",    " wait x"};
+  for (const char* bad : bad_lines) {
+    parsed_script script = parse_test_script(std::string("key Tab\n") + bad + "\nkey Enter\n");
+    EXPECT_EQ(script.steps.size(), 1u) << bad;
+    EXPECT_EQ(script.error, std::string("line 2 is not understood: ") + bad) << bad;
+  }
+}
+
+}  // namespace
+}  // namespace tavrin
