@@ -64,6 +64,7 @@
 #include "app/window_host_choice.h"
 #include "transport/job_trace.h"
 #include "webcam/display/webcam_display.h"
+#include "webcam/session/webcam_session_handlers.h"
 #include "transport/net_thread.h"
 
 namespace tavrin {
@@ -282,6 +283,7 @@ int client_main(uint32_t count, const str_desc* arguments) {
   bind_chat_to_client_core();
   bind_client_test_hooks();
   bind_webcam_display();
+  bind_webcam_sessions();
   bind_mesh_export();
   bind_scene_resources();
   bind_object_editor();
