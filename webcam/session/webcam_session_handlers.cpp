@@ -129,7 +129,9 @@ int32_t treat_request_webcam_image(uint32_t connection, const uint8_t* job) {
   std::lock_guard<std::mutex> hold(webcam_module().lock);
   uint32_t now = now_ms();
   webcam_broadcast_peer* record = find_broadcast_peer(requester);
-  if (!record || !requester_address_matches(connection, record->address)) {
+  // A connection that this client opened to view a peer never carries that
+  // peer's requests: its codec is the decoder's.
+  if (!record || !requester_address_matches(connection, record->address) || find_view_session(int32_t(connection))) {
     reply_not_ready(connection);
     return 0;
   }

@@ -8,8 +8,10 @@
 //   treat_request_webcam_image   (channel 7) a viewer asks for a frame. Served
 //                                only when the connection's remote address
 //                                and port are the ones the server gave for
-//                                that viewer; anything else gets the empty
-//                                "not ready" reply {first 1, scale 0}
+//                                that viewer and the connection is not one
+//                                this client views on; anything else gets
+//                                the empty "not ready" reply {first 1,
+//                                scale 0}
 //   treat_reply_webcam_image     (channel 7) a frame arrives: ask again at
 //                                once, decode and show it outside the lock;
 //                                a frame that fails to decode frees the

@@ -77,6 +77,12 @@ std::vector<uint8_t> camera_bgrx(uint32_t width, uint32_t height, uint32_t n) {
   return pixels;
 }
 
+std::vector<uint8_t> type_only(uint32_t type) {
+  std::vector<uint8_t> job(4);
+  put_u32le(job.data(), type);
+  return job;
+}
+
 struct shown_picture {
   uint16_t peer;
   rgba_image picture;
@@ -158,6 +164,7 @@ bool is_not_ready_reply(const sent_job& reply) {
 
 TEST_F(WebcamSessions, ARequestIsServedOnlyFromTheViewersAddressAndBindsTheSessionAtAFirstRequest) {
   introduce_viewer(7, viewer_place);
+  event(view_event(5, 1, 0, viewer_place));  // this client views the same machine on connection 40
   capture_frame(0);
 
   struct step {
@@ -176,6 +183,7 @@ TEST_F(WebcamSessions, ARequestIsServedOnlyFromTheViewersAddressAndBindsTheSessi
       {"a first = 0 request from another connection", 51, viewer_place, 7, 0, true, 0, 50, {}},
       {"the spoofed requester from another address", 52, stranger_place, 7, 1, true, -1, 50, {}},
       {"a requester that is not served", 53, viewer_place, 8, 1, true, -1, 50, {}},
+      {"a request on the connection this client views on", 40, viewer_place, 7, 1, true, -1, 50, {}},
       {"the viewer reconnects", 54, viewer_place, 7, 1, true, 1, 54, {50}},
       {"the old connection again", 50, viewer_place, 7, 0, true, 0, 54, {}},
   };
@@ -562,6 +570,68 @@ TEST_F(WebcamSessions, TheRelayRequestGetsA160x90JpegOrNothingWithoutCapture) {
     EXPECT_EQ(decoded.width, 160u);
     EXPECT_EQ(decoded.height, 90u);
   }
+}
+
+// Recorded jobs, mutated (bytes changed, cut short, lengthened) and passed
+// in buffers of exactly their size through the five handlers: the
+// sanitizers report any read outside a job, and the module stays usable.
+TEST_F(WebcamSessions, MutatedJobsThroughTheHandlersStayInsideTheirBytes) {
+  event(view_event(7, 1, 0, broadcaster_place));
+  introduce_viewer(7, viewer_place);
+  capture_frame(1);
+  const rgba_image* frame = nullptr;
+  int32_t slot = -1;
+  ASSERT_GE(acquire_capture_frame(the_webcam_capture(), frame, slot), 0);
+  std::vector<uint8_t> coded;
+  uint32_t length = 0;
+  ASSERT_EQ(compress_webcam_image(*frame, slot, 90, 1, 70, coded, length), 0);
+  std::vector<uint8_t> frame_reply(webcam_reply_header_size);
+  put_u32le(frame_reply.data(), REPLY_TYPE_WEBCAM_IMAGE);
+  put_u32le(&frame_reply[webcam_reply::scale], 1);
+  frame_reply.insert(frame_reply.end(), coded.begin(), coded.begin() + length);
+  ASSERT_GE(acquire_capture_frame(the_webcam_capture(), frame, slot), 0);
+  std::optional<std::vector<uint8_t>> jpeg = encode_relay_picture(shrink_relay_picture(*frame));
+  release_capture_frame(the_webcam_capture(), slot);
+  ASSERT_TRUE(jpeg.has_value());
+
+  struct seed {
+    std::vector<uint8_t> job;
+    bool fixed_size;  // the dispatcher checks the size before the handler runs
+    int32_t (*handler)(uint32_t connection, uint32_t size, const uint8_t* job);
+  };
+  const seed seeds[] = {
+      {view_event(7, 1, 0, broadcaster_place), true,
+       [](uint32_t, uint32_t, const uint8_t* job) { return treat_event_view_webcam(job); }},
+      {frame_request(1, 7), true,
+       [](uint32_t connection, uint32_t, const uint8_t* job) { return treat_request_webcam_image(connection, job); }},
+      {frame_reply, false, treat_reply_webcam_image},
+      {relay_reply(7, 5, *jpeg), false, treat_reply_ask_relay_image},
+      {type_only(REQUEST_TYPE_RELAY_IMAGE), true,
+       [](uint32_t connection, uint32_t, const uint8_t* job) { return treat_request_relay_image(connection, job); }},
+  };
+  uint64_t random = 0x9E3779B97F4A7C15ull;
+  auto next = [&random] {
+    random ^= random << 13;
+    random ^= random >> 7;
+    random ^= random << 17;
+    return uint32_t(random);
+  };
+  io.remote[40] = broadcaster_place;
+  for (const seed& s : seeds) {
+    for (int round = 0; round < 200; ++round) {
+      std::vector<uint8_t> job = s.job;
+      if (!s.fixed_size && next() % 4 == 0) job.resize(4 + next() % (job.size() + 16));
+      uint32_t flips = 1 + next() % 8;
+      for (uint32_t f = 0; f < flips && job.size() > 4; ++f) job[4 + next() % (job.size() - 4)] ^= uint8_t(next());
+      std::unique_ptr<uint8_t[]> exact(new uint8_t[job.size()]);
+      std::copy(job.begin(), job.end(), exact.get());
+      io.now += 300;
+      s.handler(40, uint32_t(job.size()), exact.get());
+      poll_webcam_tasks();
+    }
+  }
+  reset_webcam_sessions();
+  EXPECT_FALSE(webcam_module().active);
 }
 
 TEST_F(WebcamSessions, TheCaptionsFollowTheLanguage) {
