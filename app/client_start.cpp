@@ -66,6 +66,7 @@
 #include "app/window_host_choice.h"
 #include "transport/job_trace.h"
 #include "webcam/display/webcam_display.h"
+#include "webcam/session/webcam_session_handlers.h"
 #include "transport/net_thread.h"
 
 namespace tavrin {
@@ -285,6 +286,7 @@ int client_main(uint32_t count, const str_desc* arguments) {
   bind_client_test_hooks();
   prepare_test_input(*host);
   bind_webcam_display();
+  bind_webcam_sessions();
   bind_mesh_export();
   bind_scene_resources();
   bind_object_editor();

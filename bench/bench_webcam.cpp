@@ -43,6 +43,16 @@ extern "C" {
 #include "webcam/frame_encoder.h"
 #include "webcam/picture_planes.h"
 #include "webcam/quantization.h"
+#include <time.h>
+
+#include <cstring>
+
+#include "client/core/server_connection.h"
+#include "foundation/bytes.h"
+#include "transport/job_types.h"
+#include "webcam/capture/webcam_capture.h"
+#include "webcam/session/webcam_session_frames.h"
+#include "webcam/session/webcam_session_handlers.h"
 
 namespace {
 
@@ -327,6 +337,220 @@ void capture_swscale(benchmark::State& state) {
   sws_freeContext(context);
 }
 
+
+// ---- Broadcaster load -------------------------------------------------
+// One broadcaster serving 1, 4, 20 and 64 viewers through a counting
+// transport: a 30 fps camera (a mostly static scene: a still picture with a
+// small moving square), every viewer asking again as soon as its frame
+// arrives (one request outstanding, frame_ms 33), the poll run once per
+// camera frame. Ours: the session module, each viewer coded against its own
+// reference. Reference: every viewer's frame shrunk the same way and coded
+// as an independent JPEG of the same quality by libjpeg-turbo (what a codec
+// without the block map costs). Printed: frames per second delivered, bytes
+// per viewer per second and broadcaster CPU seconds per second. Targets: at
+// most 1.0 x the JPEG path's CPU time and 0.5 x its bytes.
+
+constexpr uint32_t camera_period_ms = 33;
+constexpr uint32_t broadcaster_quality = 70;
+
+class counting_io final : public transport_io {
+ public:
+  get_job_result get_job(channel_number, connection_number&, std::vector<uint8_t>&, uint32_t) override {
+    return job_time_out;
+  }
+  void put_job(channel_number, connection_number connection, const uint8_t* job, uint32_t size) override {
+    if (size > webcam_reply_header_size) {
+      ++frames;
+      bytes_sent += size;
+      answered.push_back(to_index(connection));
+    }
+  }
+  void disconnect_session(connection_number, bool) override {}
+  void request_output_room(channel_number, connection_number) override {}
+  void close_connection_after_output(connection_number, uint32_t) override {}
+  void begin_job_batch(channel_number) override {}
+  void end_job_batch(channel_number) override {}
+  bool is_connection_active(connection_number) override { return true; }
+  uint32_t used_connection_count() override { return 1024; }
+  uint32_t tick_count() override { return now; }
+  void get_connection_address(connection_number connection, net_address& address, uint16_t& port) override {
+    address = viewer_address(to_index(connection));
+    port = 14000;
+  }
+  static net_address viewer_address(uint32_t connection) {
+    return make_ipv4_mapped(10, 2, uint8_t(connection >> 8), uint8_t(connection));
+  }
+
+  uint32_t now = 1000;
+  uint64_t frames = 0, bytes_sent = 0;
+  std::vector<uint32_t> answered;
+};
+
+double thread_cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// A still scene with a 48 x 48 square moving across it, as BGRX camera pixels.
+std::vector<uint8_t> camera_scene(uint32_t width, uint32_t height, uint32_t n) {
+  std::vector<uint8_t> pixels(size_t(width) * height * 4);
+  uint32_t sx = (24 * n) % (width - 48), sy = height / 3;
+  for (uint32_t y = 0; y < height; ++y)
+    for (uint32_t x = 0; x < width; ++x) {
+      uint8_t* p = &pixels[(size_t(y) * width + x) * 4];
+      bool square = x >= sx && x < sx + 48 && y >= sy && y < sy + 48;
+      double shade = 100 + 60 * std::sin(x * 0.03 + y * 0.02) + ((x * 7 + y * 13) % 11);
+      p[0] = square ? 230 : uint8_t(shade);
+      p[1] = square ? 60 : uint8_t(shade * 0.8 + 20);
+      p[2] = square ? 40 : uint8_t(255 - shade);
+      p[3] = 0;
+    }
+  return pixels;
+}
+
+std::vector<uint8_t> viewer_request(uint8_t first, uint16_t viewer) {
+  std::vector<uint8_t> job(webcam_request_size);
+  put_u32le(job.data(), REQUEST_TYPE_WEBCAM_IMAGE);
+  job[webcam_request::first] = first;
+  put_u16le(&job[webcam_request::requester], viewer);
+  put_u32le(&job[webcam_request::frame_ms], camera_period_ms);
+  put_u32le(&job[webcam_request::scale], 1);
+  put_u32le(&job[webcam_request::quality], broadcaster_quality);
+  return job;
+}
+
+struct broadcaster_figures {
+  double cpu_per_second = 0, bytes_per_viewer_second = 0;
+};
+std::map<std::string, broadcaster_figures> broadcaster_results;
+
+std::string broadcaster_name(uint32_t viewers, const char* side) {
+  return "broadcaster/" + std::to_string(viewers) + "_viewers/" + side;
+}
+
+void report_broadcaster(benchmark::State& state, const std::string& name, uint32_t viewers, double cpu,
+                        uint64_t frames, uint64_t sent) {
+  double seconds = double(state.iterations()) * camera_period_ms / 1000.0;
+  broadcaster_figures figures{cpu / seconds, double(sent) / viewers / seconds};
+  broadcaster_results[name] = figures;
+  state.counters["frames_per_second"] = double(frames) / seconds;
+  state.counters["bytes_per_viewer_second"] = figures.bytes_per_viewer_second;
+  state.counters["cpu_seconds_per_second"] = figures.cpu_per_second;
+}
+
+void broadcast_ours(benchmark::State& state, uint32_t viewers) {
+  counting_io io;
+  set_client_io(&io);
+  reset_webcam_sessions();
+  webcam_capture& capture = the_webcam_capture();
+  capture.state = 1;
+  capture.width = 1280;
+  capture.height = 720;
+  capture.frame_bytes = 1280 * 4 * 720;
+  camera_stream_format format{camera_pixels::bgrx, 1280, 720, 1280 * 4};
+  std::vector<std::vector<uint8_t>> scenes;
+  for (int t = 0; t < sequence_length; ++t) scenes.push_back(camera_scene(1280, 720, uint32_t(t)));
+  std::vector<uint8_t> event(26, 0);
+  put_u32le(event.data(), EVENT_TYPE_VIEW_WEBCAM);
+  event[7] = 1;
+  event[6] = 1;
+  for (uint32_t v = 0; v < viewers; ++v) {
+    uint32_t connection = 100 + v;
+    put_u16le(&event[4], uint16_t(connection));
+    net_address address = counting_io::viewer_address(connection);
+    std::memcpy(&event[8], address.bytes, 16);
+    put_u16le(&event[24], 14000);
+    treat_event_view_webcam(event.data());
+  }
+  std::vector<uint32_t> asking;
+  for (uint32_t v = 0; v < viewers; ++v) asking.push_back(100 + v);
+  std::vector<uint8_t> first_asked(1024, 0);
+  double cpu = 0;
+  uint32_t t = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    store_capture_frame(capture, format, {scenes[t].data(), scenes[t].size()});
+    t = (t + 1) % sequence_length;
+    io.now += camera_period_ms;
+    state.ResumeTiming();
+    double start = thread_cpu_seconds();
+    io.answered.clear();
+    for (uint32_t connection : asking) {
+      std::vector<uint8_t> job = viewer_request(first_asked[connection] ? 0 : 1, uint16_t(connection));
+      first_asked[connection] = 1;
+      treat_request_webcam_image(connection, job.data());
+    }
+    poll_webcam_tasks();
+    asking = io.answered;
+    cpu += thread_cpu_seconds() - start;
+  }
+  report_broadcaster(state, broadcaster_name(viewers, "ours"), viewers, cpu, io.frames, io.bytes_sent);
+  reset_webcam_sessions();
+  capture.state = -1;
+  set_client_io(nullptr);
+}
+
+void broadcast_libjpeg(benchmark::State& state, uint32_t viewers) {
+  uint32_t scale = webcam_scale_bound(viewers);
+  std::vector<rgba_image> camera;
+  for (int t = 0; t < sequence_length; ++t) {
+    std::vector<uint8_t> bgrx = camera_scene(1280, 720, uint32_t(t));
+    rgba_image picture;
+    picture.width = 1280;
+    picture.height = 720;
+    picture.pixels.resize(bgrx.size());
+    for (size_t i = 0; i < bgrx.size(); i += 4) {
+      picture.pixels[i] = bgrx[i + 2];
+      picture.pixels[i + 1] = bgrx[i + 1];
+      picture.pixels[i + 2] = bgrx[i];
+      picture.pixels[i + 3] = 255;
+    }
+    camera.push_back(std::move(picture));
+  }
+  double cpu = 0;
+  uint64_t frames = 0, sent = 0;
+  uint32_t t = 0;
+  for (auto _ : state) {
+    double start = thread_cpu_seconds();
+    for (uint32_t v = 0; v < viewers; ++v) {
+      rgba_image shrunk;
+      shrink_image_to_fit(camera[t], webcam_base_width * scale, webcam_base_height * scale, 0xFF000000u, false,
+                          shrunk, false, true);
+      sent += compress_libjpeg(shrunk, broadcaster_quality).size() + webcam_reply_header_size;
+      ++frames;
+    }
+    cpu += thread_cpu_seconds() - start;
+    t = (t + 1) % sequence_length;
+  }
+  report_broadcaster(state, broadcaster_name(viewers, "libjpeg"), viewers, cpu, frames, sent);
+}
+
+const uint32_t broadcaster_viewer_counts[] = {1, 4, 20, 64};
+
+void register_broadcaster_benchmarks() {
+  for (uint32_t viewers : broadcaster_viewer_counts) {
+    benchmark::RegisterBenchmark(broadcaster_name(viewers, "ours").c_str(), broadcast_ours, viewers)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(broadcaster_name(viewers, "libjpeg").c_str(), broadcast_libjpeg, viewers)
+        ->Unit(benchmark::kMillisecond);
+  }
+}
+
+void print_broadcaster_ratios() {
+  std::printf("Broadcaster, mostly static scene (ours / independent JPEGs; targets: CPU at most 1.0, bytes at most"
+              " 0.5):\n");
+  for (uint32_t viewers : broadcaster_viewer_counts) {
+    const broadcaster_figures& ours = broadcaster_results[broadcaster_name(viewers, "ours")];
+    const broadcaster_figures& jpeg = broadcaster_results[broadcaster_name(viewers, "libjpeg")];
+    if (jpeg.cpu_per_second <= 0 || jpeg.bytes_per_viewer_second <= 0) continue;
+    std::printf("%u viewers: CPU %.2f (%.3f s/s against %.3f s/s), bytes %.2f (%.0f B/s against %.0f B/s per viewer)\n",
+                viewers, ours.cpu_per_second / jpeg.cpu_per_second, ours.cpu_per_second, jpeg.cpu_per_second,
+                ours.bytes_per_viewer_second / jpeg.bytes_per_viewer_second, ours.bytes_per_viewer_second,
+                jpeg.bytes_per_viewer_second);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -356,6 +580,7 @@ int main(int argc, char** argv) {
                                    size, quality)
           ->Unit(benchmark::kMillisecond);
     }
+  register_broadcaster_benchmarks();
   benchmark::Initialize(&argc, argv);
   run_time_reporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -376,6 +601,7 @@ int main(int argc, char** argv) {
                 " (unfused: %.2f)\n",
                 reporter.seconds("capture/1280x720/yuyv_to_640x360/ours") / swscale_time,
                 reporter.seconds("capture/1280x720/yuyv_to_640x360/ours_unfused") / swscale_time);
+  print_broadcaster_ratios();
   benchmark::Shutdown();
   return 0;
 }

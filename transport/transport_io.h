@@ -53,6 +53,9 @@ class transport_io {
   // Opens a connection to a peer: its number, or -1 (the default opens
   // nothing).
   virtual int32_t net_connect(const net_address& /*address*/, uint16_t /*port*/) { return -1; }
+  // Queues a hole punch towards a peer so that its connection can come in
+  // (the default punches nothing).
+  virtual void request_punch_hole(const net_address& /*address*/, uint16_t /*port*/) {}
   // Free output room of a connection's channel, in bytes (default: plenty).
   virtual uint32_t get_output_space(channel_number /*channel*/, connection_number /*connection*/) {
     return 0xFFFFFFFFu;
@@ -106,6 +109,9 @@ class real_transport_io final : public transport_io {
   }
   int32_t net_connect(const net_address& address, uint16_t port) override {
     return t_.net_connect(address, port);
+  }
+  void request_punch_hole(const net_address& address, uint16_t port) override {
+    t_.request_punch_hole(address, port);
   }
   uint32_t get_output_space(channel_number channel, connection_number connection) override {
     return t_.get_output_space(channel, connection);

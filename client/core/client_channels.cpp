@@ -12,6 +12,7 @@
 #include "client/core/own_moves.h"
 #include "client/core/server_connection.h"
 #include "client/core/voice_seam.h"
+#include "client/core/webcam_hooks.h"
 #include "foundation/program_error.h"
 #include "foundation/trace.h"
 #include "platform/fault_signals.h"

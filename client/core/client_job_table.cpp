@@ -20,6 +20,7 @@
 #include "client/core/own_moves.h"
 #include "client/core/server_connection.h"
 #include "client/core/voice_seam.h"
+#include "client/core/webcam_hooks.h"
 #include "foundation/bytes.h"
 #include "foundation/trace.h"
 #include "transport/job_types.h"
@@ -104,6 +105,12 @@ const channel_row all_rows[] = {
     {4, {EVENT_TYPE_TELEPORT, 18, treat_event_teleport, from_server}},
     {4, {EVENT_TYPE_GET_FREE_AREA_LIST, any_job_size, treat_event_get_free_area_list, from_server}},
     {4, {EVENT_TYPE_WALLPAPER_CHANGED, 24, treat_event_wallpaper_changed, from_server}},
+    // Webcam sessions (the frame request and reply come from other clients).
+    {4, {EVENT_TYPE_VIEW_WEBCAM, 26, treat_event_view_webcam_job, from_server}},
+    {7, {REQUEST_TYPE_WEBCAM_IMAGE, 19, treat_request_webcam_image_job, from_server}},
+    {7, {REPLY_TYPE_WEBCAM_IMAGE, any_job_size, treat_reply_webcam_image_job, from_server}},
+    {7, {REPLY_TYPE_ASK_RELAY_IMAGE, any_job_size, treat_reply_ask_relay_image_job, from_server}},
+    {7, {REQUEST_TYPE_RELAY_IMAGE, 4, treat_request_relay_image_job, from_server}},
     // Transfers.
     {7, {REPLY_TYPE_GET_CLIENT_EXECUTABLE2, 1048584, treat_reply_get_client_executable2, from_server}},
     {7, {REPLY_TYPE_PUT_CLIENT_EXECUTABLE, 8, treat_reply_put_client_executable, from_server}},

@@ -96,10 +96,6 @@ bool is_avatar_blocked(const uint8_t* signature) {
   if (client_chat().avatar_blocked) return client_chat().avatar_blocked(signature);
   return false;
 }
-void webcam_poll_step() {}
-void end_webcam_exchanges(uint32_t session) {
-  note_stand_in_call(with_arguments("end_webcam_exchanges", {int64_t(session)}));
-}
 void object_editor_mesh_arrived(const uint8_t signature[16]) {
   note_stand_in_call(with_arguments("object_editor_mesh_arrived", {signature[0]}));
 }
@@ -267,7 +263,6 @@ TAVRIN_NOTING_STAND_IN(release_held_resource)
 TAVRIN_NOTING_STAND_IN(free_land_geometry)
 TAVRIN_NOTING_STAND_IN(reload_cached_scene_containers)
 TAVRIN_NOTING_STAND_IN(drain_animation_requests)
-TAVRIN_NOTING_STAND_IN(disconnect_webcam_broadcasts)
 TAVRIN_NOTING_STAND_IN(clear_purchase_slots)
 TAVRIN_NOTING_STAND_IN(recreate_voice_encoder)
 TAVRIN_NOTING_STAND_IN(clear_voice_flag)

@@ -18,7 +18,6 @@
 // Channel threads and login:
 //   is_avatar_blocked           false: no blockings list yet (chat_hooks.h's
 //                               when set)
-//   webcam_poll_step, end_webcam_exchanges
 //   show_rented_land_notice, create_own_avatar,
 //   refresh_domain_search_window
 //   land_changed, show_rent_message, refresh_people_list
@@ -68,7 +67,7 @@
 //   clear_own_vehicle_move_record, reset_timed_entries, reset_3d_sound,
 //   release_held_resource, free_land_geometry, reload_cached_scene_containers,
 //   drain_animation_requests,
-//   disconnect_webcam_broadcasts, clear_purchase_slots,
+//   clear_purchase_slots,
 //   recreate_voice_encoder, clear_voice_flag   the module reset's steps
 //   read_worn_shape             the worn shape record (8 bytes, scale 1.0)
 //   frame_step, set_shadow_map_count_step (renderer_hooks.h's when set;
@@ -116,8 +115,6 @@ void show_tutorial_at_start();
 void check_backup_reminder();
 
 bool is_avatar_blocked(const uint8_t signature[16]);
-void webcam_poll_step();
-void end_webcam_exchanges(uint32_t session);
 void object_editor_mesh_arrived(const uint8_t signature[16]);
 const void* load_cached_bvh_animation(const uint8_t signature[16]);
 void script_listing_arrived(const uint8_t signature[16]);
@@ -187,7 +184,6 @@ void release_held_resource();
 void free_land_geometry();
 void reload_cached_scene_containers();
 void drain_animation_requests();
-void disconnect_webcam_broadcasts();
 void clear_purchase_slots();
 void recreate_voice_encoder();
 void clear_voice_flag();

@@ -17,13 +17,8 @@ namespace tavrin {
   ROW(2, EVENT_TYPE_SHOW_STOP_MENU, 5, treat_event_show_stop_menu)                               \
   ROW(2, EVENT_TYPE_DISPLAY_MENU, any_job_size, treat_event_display_menu)                        \
   ROW(4, EVENT_TYPE_BLOCKINGS_PAGE, any_job_size, treat_event_blockings_page)                    \
-  ROW(4, EVENT_TYPE_VIEW_WEBCAM, 26, treat_event_view_webcam)                                    \
   ROW(4, EVENT_TYPE_MEDIA_PLAY, 2056, treat_event_media_play)                                    \
   ROW(4, EVENT_TYPE_MEDIA_ACTION, 17, treat_event_media_action)                                  \
-  ROW(7, REQUEST_TYPE_WEBCAM_IMAGE, 19, treat_request_webcam_image)                              \
-  ROW(7, REPLY_TYPE_WEBCAM_IMAGE, any_job_size, treat_reply_webcam_image)                        \
-  ROW(7, REPLY_TYPE_ASK_RELAY_IMAGE, any_job_size, treat_reply_ask_relay_image)                  \
-  ROW(7, REQUEST_TYPE_RELAY_IMAGE, 4, treat_request_relay_image)                                 \
 
 // The handler of every row above: the job is dropped (0), the first job of
 // each type traced as "info: channel=%u : job type %u (%s) not handled yet\n".

@@ -10,7 +10,7 @@
 #include "platform/utf8.h"
 #include "webcam/capture/camera_frames.h"
 #include "webcam/capture/camera_scaling.h"
-#include "webcam/capture/webcam_session_stand_ins.h"
+#include "webcam/capture/webcam_start_stop.h"
 
 namespace tavrin {
 

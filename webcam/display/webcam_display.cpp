@@ -22,7 +22,8 @@
 #include "ui/webcams_window.h"
 #include "ui/window_catalogue.h"
 #include "webcam/capture/webcam_capture.h"
-#include "webcam/capture/webcam_session_stand_ins.h"
+#include "webcam/session/webcam_session_handlers.h"
+#include "webcam/session/webcam_session_table.h"
 
 namespace tavrin {
 
@@ -208,6 +209,7 @@ void bind_webcam_display() {
   window_hooks.above_avatars = webcams_above_avatars;
   set_webcams_window_hooks(window_hooks);
   set_client_webcam_hooks({init_webcam_module, wake_webcam_viewer});
+  set_webcam_session_display({show_webcam_image, prepare_webcam_peer_window, update_webcam_peer_window});
 }
 
 }  // namespace tavrin

@@ -29,7 +29,8 @@
 //                               client event 18 queued) and 2201 (above the
 //                               avatars: dialog 38 closed when open); false
 //                               for other commands
-//   bind_webcam_display         the window's hooks into this module
+//   bind_webcam_display         the window's hooks into this module and the
+//                               webcam sessions' display calls
 //
 // Threads: show, prepare and update from the channel threads; the texture on
 // the render thread; the rest on the window thread.

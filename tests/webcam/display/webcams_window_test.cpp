@@ -16,7 +16,7 @@
 #include "ui/webcam_view_queue.h"
 #include "ui/webcams_window.h"
 #include "webcam/capture/webcam_capture.h"
-#include "webcam/capture/webcam_session_stand_ins.h"
+#include "webcam/session/webcam_session_table.h"
 #include "webcam/display/webcam_display.h"
 
 namespace tavrin {
