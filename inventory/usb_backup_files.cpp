@@ -7,6 +7,7 @@
 #include "foundation/wildcard_match.h"
 #include "platform/file.h"
 #include "platform/folder_list.h"
+#include "platform/removable_volumes.h"
 #include "platform/system_info.h"
 
 namespace tavrin {
@@ -16,6 +17,7 @@ namespace {
 std::mutex settings_lock;
 std::function<int64_t()> backup_clock;
 std::string folder_of_inventory = ".";
+std::string program_folder;  // empty: the executable's
 
 bool file_safe(char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || c == u'-'; }
 
@@ -98,6 +100,21 @@ int64_t key_free_bytes(const std::string& mount_point) {
   file_delete(probe);
   if (free < 0) return -1;
   return free - key_space_reserve;
+}
+
+bool is_program_volume(const std::string& mount_point) {
+  std::string folder;
+  {
+    std::lock_guard<std::mutex> hold(settings_lock);
+    folder = program_folder;
+  }
+  if (folder.empty()) folder = folder_of(executable_path());
+  return same_volume(mount_point, folder);
+}
+
+void set_program_folder(std::string folder) {
+  std::lock_guard<std::mutex> hold(settings_lock);
+  program_folder = std::move(folder);
 }
 
 void set_inventory_folder(std::string folder) {

@@ -48,6 +48,11 @@ std::vector<std::string> restore_candidates(const std::string& folder);
 // a negative result when the probe cannot be created.
 int64_t key_free_bytes(const std::string& mount_point);
 
+// The key holds the running program (same file system as the program's
+// folder, which a test may name instead of the executable's).
+bool is_program_volume(const std::string& mount_point);
+void set_program_folder(std::string folder);
+
 // The folder of INVENTORY.DB, where the restore leaves its files
 // ("." unless a test chose another).
 void set_inventory_folder(std::string folder);
