@@ -95,7 +95,11 @@ class UsbWindows : public WindowFolder {
           for (char16_t ch : c->text) s.push_back(ch < 0x80 ? char(ch) : '?');
         return s;
       };
-      for (int32_t id : texts) out += (out.empty() ? "" : " | ") + text_of(control_of(dialog, id));
+      bool first = true;
+      for (int32_t id : texts) {
+        out += (first ? "" : " | ") + text_of(control_of(dialog, id));
+        first = false;
+      }
       out += " [";
       for (int32_t id : buttons) {
         const control_record* c = control_of(dialog, id);
