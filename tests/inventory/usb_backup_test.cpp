@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -234,6 +236,63 @@ TEST_F(UsbCopies, TheKeysRoomIsItsFreeSpaceLessFourMebibytes) {
   EXPECT_GT(room, 0);
   EXPECT_FALSE(fs::exists(key_ / "HDrdXpM$1.lcc"));
   EXPECT_LT(key_free_bytes((folder_ / "no such key").string()), 0);
+}
+
+size_t steps_seen = 0, stop_at_step = 0;
+void count_or_stop(const char*) {
+  if (++steps_seen == stop_at_step) _exit(0);
+}
+
+void reset_home(const fs::path& home, const std::vector<uint8_t>& old_inventory) {
+  for (const char* name : {"INVENTORY.DB.NEW", "INVENTORY.DB.NEW.BAD", "INVENTORY.DB.OLD", "inv.tmp"})
+    fs::remove(home / name);
+  write_bytes(home / "INVENTORY.DB", old_inventory);
+  fs::permissions(home / "INVENTORY.DB", fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// A restore ended at each of its file steps in turn: the next start opens
+// the old inventory or the restored one, whole.
+TEST_F(UsbCopies, ARestoreEndedAtAnyStepLeavesTheOldOrTheNewInventory) {
+  fs::path backup = back_up();
+  inventory_dump restored_dump = dump_inventory();
+  backup_reminder changed{};
+  changed.fill(0xEE);
+  save_backup_reminder(changed);
+  inventory_dump old_dump = dump_inventory();
+  ASSERT_NE(old_dump, restored_dump);
+  close_inventory_database();
+  std::vector<uint8_t> old_inventory = file_bytes(path_);
+
+  reset_home(home_, old_inventory);
+  steps_seen = 0, stop_at_step = 0;
+  set_restore_step_hook(count_or_stop);
+  ASSERT_EQ(restore_from(backup), 0);
+  size_t steps = steps_seen;
+  ASSERT_GE(steps, 4u);
+
+  std::string home_inventory = (home_ / "INVENTORY.DB").string();
+  for (size_t k = 1; k <= steps; ++k) {
+    reset_home(home_, old_inventory);
+    steps_seen = 0, stop_at_step = k;
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      set_restore_source(backup.string());
+      restore_thread();
+      _exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "step " << k;
+    take_restored_inventory(home_inventory);
+    ASSERT_EQ(open_inventory_database(home_inventory), 0) << "step " << k;
+    inventory_dump seen = dump_inventory();
+    close_inventory_database();
+    EXPECT_TRUE(seen == old_dump || seen == restored_dump) << "step " << k;
+    if (k == steps) EXPECT_EQ(seen, restored_dump);
+  }
+  set_restore_step_hook(nullptr);
+  ASSERT_EQ(open_inventory_database(path_), 0);
 }
 
 }  // namespace

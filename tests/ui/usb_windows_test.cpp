@@ -8,7 +8,9 @@
 #include <fstream>
 #include <mutex>
 
+#include "client/core/layout_profile.h"
 #include "client/core/local_facts.h"
+#include "client/core/profile.h"
 #include "foundation/bytes.h"
 #include "gui/dialog_events.h"
 #include "gui/list_control.h"
@@ -252,6 +254,64 @@ TEST_F(UsbWindows, ReminderPostponesSevenThenFourteenDays) {
     reminder = load_backup_reminder();
     EXPECT_EQ(get_u32le(&reminder[backup_reminder_field::next_day]), today + wait);
   }
+}
+
+TEST_F(UsbWindows, AnExperiencedUserWithANewerInventoryIsSentToTheBackupFirst) {
+  plug("key");
+  struct row {
+    uint32_t profile_state;
+    bool grown;
+    std::string seen;
+  };
+  const std::string backup_first =
+      "Please save your current inventory first | before reinstalling an old one. | Use the menu 'Tools > Backup' "
+      "[ Ok ;] x";
+  const std::string offered = "Please plug in a USB key in your PC, now! |  |  [] x";
+  const row rows[] = {{255, true, backup_first}, {254, true, offered}, {255, false, offered}, {1000, true, backup_first}};
+  for (const row& r : rows) {
+    profile_block block{};
+    put_u32le(&block[profile::experience], r.profile_state);
+    save_profile(block);
+    backup_reminder reminder{};
+    put_u64le(&reminder[backup_reminder_field::reference_key], uint64_t(get_highest_inventory_key() - (r.grown ? 1 : 0)));
+    save_backup_reminder(reminder);
+    open_usb_restore_window();
+    tick(usb_restore_dialog);
+    tick(usb_restore_dialog);
+    EXPECT_EQ(restore_view(), r.seen) << r.profile_state << " " << r.grown;
+    close_dialog(usb_restore_dialog);
+  }
+}
+
+TEST_F(UsbWindows, ADamagedBackupIsRefusedWithTheDamagedLine) {
+  std::string key = plug("key");
+  fs::path folder = fs::path(key) / "Tavrin-Inventory";
+  fs::create_directories(folder);
+  std::ofstream(folder / "2024-03-01 10h00 Bob INVENTORY.DB") << std::string(100000, 'z');
+  open_usb_restore_window();
+  for (int i = 0; i < 4; ++i) tick(usb_restore_dialog);
+  windows.run_there([&] {
+    dialog_record* record = dialog_of(usb_restore_dialog);
+    ASSERT_NE(record, nullptr);
+    dialog_record* saved = current_dialog();
+    set_current_dialog(record);
+    select_item(1, 1, usb_restore_control::backup_list);
+    set_current_dialog(saved);
+  });
+  press(usb_restore_dialog, usb_restore_control::restore_button);
+  EXPECT_EQ(restore_view(), "2024-03-01 10h00 Bob INVENTORY.DB |  |  [] x");
+  tick(usb_restore_dialog);
+  wait_for_state(restore_state, restore_state_result);
+  tick(usb_restore_dialog);
+  const std::string seen = restore_view();
+  EXPECT_EQ(seen.rfind("2024-03-01 10h00 Bob INVENTORY.DB | Error -", 0), 0u) << seen;
+  EXPECT_NE(seen.find(" during restore ! | The file on the key is damaged; your current inventory stays in place. [ Ok ;] x"),
+            std::string::npos)
+      << seen;
+  EXPECT_FALSE(fs::exists(folder_ / "INVENTORY.DB.NEW"));
+  EXPECT_FALSE(fs::exists(folder_ / "inv.tmp"));
+  press(usb_restore_dialog, usb_restore_control::restore_button);
+  EXPECT_EQ(restore_view(), "closed");
 }
 
 }  // namespace
