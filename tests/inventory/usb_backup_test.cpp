@@ -289,7 +289,9 @@ TEST_F(UsbCopies, ARestoreEndedAtAnyStepLeavesTheOldOrTheNewInventory) {
     inventory_dump seen = dump_inventory();
     close_inventory_database();
     EXPECT_TRUE(seen == old_dump || seen == restored_dump) << "step " << k;
-    if (k == steps) EXPECT_EQ(seen, restored_dump);
+    if (k == steps) {
+      EXPECT_EQ(seen, restored_dump);
+    }
   }
   set_restore_step_hook(nullptr);
   ASSERT_EQ(open_inventory_database(path_), 0);
