@@ -17,6 +17,9 @@
 #include "ui/profile_slots.h"
 #include "ui/webcam_view_queue.h"
 #include "ui/webcams_window.h"
+#include "ui/backup_reminder_window.h"
+#include "ui/usb_backup_window.h"
+#include "ui/usb_restore_window.h"
 
 namespace tavrin {
 
@@ -137,6 +140,9 @@ dialog_handler handler_for_window(int32_t id) {
     case backup_download_window: return backup_download_handler;
     case expiring_lands_window: return expiring_lands_handler;
     case webcams_window_id: return webcams_window_handler;
+    case backup_reminder_window: return backup_reminder_handler;
+    case usb_backup_dialog: return usb_backup_handler;
+    case usb_restore_dialog: return usb_restore_handler;
     default:
       if (id >= first_profile_window && id <= last_profile_window) return display_profile_window_handler;
       return stand_in_window_handler;

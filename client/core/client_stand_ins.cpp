@@ -89,7 +89,10 @@ void show_tutorial_at_start() {
   if (client_windows().tutorial_at_start) return client_windows().tutorial_at_start();
   note_stand_in_call("show_tutorial_at_start");
 }
-void check_backup_reminder() { note_stand_in_call("check_backup_reminder"); }
+void check_backup_reminder() {
+  if (client_windows().backup_reminder) return client_windows().backup_reminder();
+  note_stand_in_call("check_backup_reminder");
+}
 
 
 bool is_avatar_blocked(const uint8_t* signature) {

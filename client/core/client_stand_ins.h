@@ -13,8 +13,8 @@
 //   count_down_purchase_windows
 //   chat_world_update           the chat edition's tick in the world
 //                               (chat_hooks.h's when set)
-//   set_arrow_walk_window, show_tutorial_at_start (window_hooks.h's when
-//   set), check_backup_reminder
+//   set_arrow_walk_window, show_tutorial_at_start, check_backup_reminder
+//   (window_hooks.h's when set)
 // Channel threads and login:
 //   is_avatar_blocked           false: no blockings list yet (chat_hooks.h's
 //                               when set)

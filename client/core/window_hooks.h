@@ -14,6 +14,8 @@
 //   message_window      the generic message window (title, text)
 //   object_error        the "Edit Object" message window of an object error
 //                       code, in the user's language
+//   backup_reminder     the state machine's look at whether the inventory
+//                       backup reminder is due (it opens the reminder)
 //
 // Threads: set before the window thread starts; read on the window thread
 // (wallpaper_changed on the channel-4 thread).
@@ -34,6 +36,7 @@ struct client_window_hooks {
   void (*show_wallpaper)() = nullptr;
   void (*message_window)(std::u16string_view title, std::u16string_view text) = nullptr;
   void (*object_error)(uint32_t code) = nullptr;
+  void (*backup_reminder)() = nullptr;
 };
 
 void set_client_window_hooks(const client_window_hooks& hooks);

@@ -1,0 +1,301 @@
+// The USB backup's names and files, and the backup and restore copies run
+// on the test's thread: a key is a scratch folder.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "database/database.h"
+#include "inventory/backup_reminder.h"
+#include "inventory/default_tree.h"
+#include "inventory/inventory_database.h"
+#include "inventory/inventory_restore.h"
+#include "inventory/usb_backup.h"
+#include "inventory/usb_backup_files.h"
+#include "inventory/usb_restore.h"
+#include "inventory/usb_transfer_state.h"
+#include "tests/inventory/inventory_fixture.h"
+
+namespace tavrin::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<uint8_t> file_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_bytes(const fs::path& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+void touch(const fs::path& path) { std::ofstream(path) << "x"; }
+
+// Local time in a fixed zone two hours ahead of UTC, restored at the end.
+class FixedZone {
+ public:
+  FixedZone() {
+    const char* old = std::getenv("TZ");
+    had_ = old != nullptr;
+    if (had_) old_ = old;
+    setenv("TZ", "UTC-2", 1);
+    tzset();
+  }
+  ~FixedZone() {
+    if (had_)
+      setenv("TZ", old_.c_str(), 1);
+    else
+      unsetenv("TZ");
+    tzset();
+    set_backup_clock({});
+  }
+
+ private:
+  bool had_ = false;
+  std::string old_;
+};
+
+TEST(UsbBackupNames, AvatarNamesBecomeFileSafe) {
+  struct row {
+    std::u16string name;
+    std::string file_name;
+  };
+  const row rows[] = {
+      {u"Jean Dupont", "Jean_Dupont"},
+      {u"R2-D2", "R_-D_"},
+      {u"Zo\u00e9 L\u00e9a", "Zo__L_a"},
+      {u"abcdefghijklmnopqrstuvwxyzABCD", "abcdefghijklmnopqrstuvwx"},
+      {std::u16string(u"Bob\0junk", 8), "Bob"},
+      {u"a/b\\c.d", "a_b_c_d"},
+  };
+  for (const row& r : rows) EXPECT_EQ(sanitize_file_name(r.name), r.file_name);
+}
+
+TEST(UsbBackupNames, TheNameCarriesTheLocalDateAndTime) {
+  FixedZone zone;
+  set_backup_clock([] { return int64_t(1700000000); });  // 2023-11-14 22:13:20 UTC
+  EXPECT_EQ(backup_file_name(backup_local_time(), "Bob"), "2023-11-15 00h13 Bob INVENTORY.DB");
+}
+
+TEST(UsbBackupNames, TodaysBackupsAndTheRestoreListComeFromTheFolder) {
+  fs::path folder = scratch_root() / ("tavrin_usb_names_" + std::to_string(::getpid()));
+  fs::remove_all(folder);
+  fs::create_directories(folder / "2023-11-15 08h00 Dir INVENTORY.DB");
+  for (const char* name : {"2023-11-15 00h13 Bob INVENTORY.DB", "2023-11-14 10h00 Bob INVENTORY.DB",
+                           "2023-11-15 09h00 Alice INVENTORY.DB", "notes.txt", "Bob.tmp", "2021-01-01 01h01 x.db",
+                           "2019-05-05 05h05 old.DB"})
+    touch(folder / name);
+  touch(folder / ("2020-01-01 00h00 " + std::string(120, 'a') + ".DB"));
+
+  std::tm day{};
+  day.tm_year = 123, day.tm_mon = 10, day.tm_mday = 15;
+  struct row {
+    std::string name;
+    int day_of_month;
+    bool found;
+  };
+  const row rows[] = {{"Bob", 15, true}, {"Alice", 15, true}, {"Carol", 15, false},
+                      {"Bob", 14, true}, {"Bob", 16, false},  {"Dir", 15, false}};
+  for (const row& r : rows) {
+    day.tm_mday = r.day_of_month;
+    EXPECT_EQ(backup_of_today_exists(folder.string(), day, r.name), r.found) << r.name << " " << r.day_of_month;
+  }
+  EXPECT_EQ(restore_candidates(folder.string()),
+            (std::vector<std::string>{"2019-05-05 05h05 old.DB", "2023-11-14 10h00 Bob INVENTORY.DB",
+                                      "2023-11-15 00h13 Bob INVENTORY.DB", "2023-11-15 09h00 Alice INVENTORY.DB"}));
+  fs::remove_all(folder);
+}
+
+class UsbCopies : public InventoryTest {
+ protected:
+  void SetUp() override {
+    InventoryTest::SetUp();
+    key_ = folder_ / "key";
+    home_ = folder_ / "home";
+    fs::create_directories(key_);
+    fs::create_directories(home_);
+    set_inventory_folder(home_.string());
+    create_default_tree();
+    backup_reminder reminder{};
+    for (size_t i = 0; i < reminder.size(); ++i) reminder[i] = uint8_t(i * 7 + 1);
+    save_backup_reminder(reminder);
+  }
+  void TearDown() override {
+    set_inventory_folder(".");
+    set_thread_starter({});
+    InventoryTest::TearDown();
+  }
+  // The backup made on the test's thread; its final path.
+  fs::path back_up() {
+    set_usb_backup_job({key_.string(), "Bob"});
+    backup_state = 4;
+    backup_thread();
+    EXPECT_EQ(backup_state.load(), backup_state_result);
+    EXPECT_EQ(backup_result.load(), 0);
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(key_ / "Tavrin-Inventory")) files.push_back(entry.path());
+    EXPECT_EQ(files.size(), 1u);
+    return files.empty() ? fs::path() : files[0];
+  }
+  int32_t restore_from(const fs::path& source) {
+    set_restore_source(source.string());
+    restore_state = 6;
+    restore_thread();
+    EXPECT_EQ(restore_state.load(), restore_state_result);
+    return restore_result;
+  }
+  fs::path key_, home_;
+};
+
+TEST_F(UsbCopies, ABackupRestoredIsTheSameFileByteForByte) {
+  fs::path backup = back_up();
+  EXPECT_NE(backup.filename().string().find(" Bob INVENTORY.DB"), std::string::npos);
+  inventory_dump before = dump_inventory();
+
+  ASSERT_EQ(restore_from(backup), 0);
+  fs::path fresh = home_ / "INVENTORY.DB.NEW";
+  EXPECT_EQ(file_bytes(fresh), file_bytes(backup));
+  EXPECT_FALSE(fs::exists(home_ / "inv.tmp"));
+  struct stat info {};
+  ASSERT_EQ(stat(fresh.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+  std::vector<uint8_t> restored = file_bytes(fresh);
+  close_inventory_database();
+  std::string home_inventory = (home_ / "INVENTORY.DB").string();
+  ASSERT_TRUE(take_restored_inventory(home_inventory));
+  EXPECT_EQ(file_bytes(home_inventory), restored);
+  ASSERT_EQ(open_inventory_database(home_inventory), 0);
+  EXPECT_EQ(dump_inventory(), before);
+}
+
+TEST_F(UsbCopies, ADamagedBackupIsRefusedAndTheNextInventoryStaysAsItWas) {
+  fs::path good = back_up();
+  std::vector<uint8_t> bytes = file_bytes(good);
+  ASSERT_GT(bytes.size(), 8192u);
+
+  fs::path empty_database = folder_ / "empty.db";
+  ASSERT_EQ(db_create_database(empty_database.string()), 0);
+
+  struct row {
+    const char* what;
+    std::vector<uint8_t> content;
+  };
+  std::vector<uint8_t> flipped = bytes;  // one byte in every block but the header
+  for (size_t block = 512; block < bytes.size(); block += 512) flipped[block + 100] ^= 0x5A;
+  std::vector<uint8_t> truncated(bytes.begin(), bytes.begin() + 4096);
+  const row rows[] = {
+      {"flipped block", flipped},
+      {"truncated", truncated},
+      {"database without the inventory's tables", file_bytes(empty_database)},
+      {"random bytes", pattern_bytes(65536, 7)},
+  };
+  for (const row& r : rows) {
+    fs::path source = key_ / "2024-01-01 10h00 Bob INVENTORY.DB";
+    write_bytes(source, r.content);
+    EXPECT_LT(restore_from(source), 0) << r.what;
+    EXPECT_TRUE(restore_copy_damaged.load()) << r.what;
+    EXPECT_FALSE(fs::exists(home_ / "INVENTORY.DB.NEW")) << r.what;
+    EXPECT_FALSE(fs::exists(home_ / "inv.tmp")) << r.what;
+  }
+}
+
+TEST_F(UsbCopies, FailuresOfTheCopyEndWithANegativeCode) {
+  struct row {
+    const char* what;
+    fs::path source;
+  };
+  fs::path empty = key_ / "empty.DB";
+  touch(empty);
+  fs::resize_file(empty, 0);
+  const row rows[] = {{"missing source", key_ / "absent.DB"}, {"empty source", empty}};
+  for (const row& r : rows) {
+    EXPECT_LT(restore_from(r.source), 0) << r.what;
+    EXPECT_FALSE(restore_copy_damaged.load()) << r.what;
+    EXPECT_FALSE(fs::exists(home_ / "INVENTORY.DB.NEW")) << r.what;
+  }
+}
+
+TEST_F(UsbCopies, ABackupThatCannotWriteLeavesNoFileOnTheKey) {
+  set_usb_backup_job({(folder_ / "no such key").string(), "Bob"});
+  backup_thread();
+  EXPECT_LT(backup_result.load(), 0);
+  EXPECT_FALSE(fs::exists(folder_ / "no such key"));
+}
+
+TEST_F(UsbCopies, TheKeysRoomIsItsFreeSpaceLessFourMebibytes) {
+  int64_t room = key_free_bytes(key_.string());
+  EXPECT_GT(room, 0);
+  EXPECT_FALSE(fs::exists(key_ / "HDrdXpM$1.lcc"));
+  EXPECT_LT(key_free_bytes((folder_ / "no such key").string()), 0);
+}
+
+size_t steps_seen = 0, stop_at_step = 0;
+void count_or_stop(const char*) {
+  if (++steps_seen == stop_at_step) _exit(0);
+}
+
+void reset_home(const fs::path& home, const std::vector<uint8_t>& old_inventory) {
+  for (const char* name : {"INVENTORY.DB.NEW", "INVENTORY.DB.NEW.BAD", "INVENTORY.DB.OLD", "inv.tmp"})
+    fs::remove(home / name);
+  write_bytes(home / "INVENTORY.DB", old_inventory);
+  fs::permissions(home / "INVENTORY.DB", fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// A restore ended at each of its file steps in turn: the next start opens
+// the old inventory or the restored one, whole.
+TEST_F(UsbCopies, ARestoreEndedAtAnyStepLeavesTheOldOrTheNewInventory) {
+  fs::path backup = back_up();
+  inventory_dump restored_dump = dump_inventory();
+  backup_reminder changed{};
+  changed.fill(0xEE);
+  save_backup_reminder(changed);
+  inventory_dump old_dump = dump_inventory();
+  ASSERT_NE(old_dump, restored_dump);
+  close_inventory_database();
+  std::vector<uint8_t> old_inventory = file_bytes(path_);
+
+  reset_home(home_, old_inventory);
+  steps_seen = 0, stop_at_step = 0;
+  set_restore_step_hook(count_or_stop);
+  ASSERT_EQ(restore_from(backup), 0);
+  size_t steps = steps_seen;
+  ASSERT_GE(steps, 4u);
+
+  std::string home_inventory = (home_ / "INVENTORY.DB").string();
+  for (size_t k = 1; k <= steps; ++k) {
+    reset_home(home_, old_inventory);
+    steps_seen = 0, stop_at_step = k;
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      set_restore_source(backup.string());
+      restore_thread();
+      _exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "step " << k;
+    take_restored_inventory(home_inventory);
+    ASSERT_EQ(open_inventory_database(home_inventory), 0) << "step " << k;
+    inventory_dump seen = dump_inventory();
+    close_inventory_database();
+    EXPECT_TRUE(seen == old_dump || seen == restored_dump) << "step " << k;
+    if (k == steps) {
+      EXPECT_EQ(seen, restored_dump);
+    }
+  }
+  set_restore_step_hook(nullptr);
+  ASSERT_EQ(open_inventory_database(path_), 0);
+}
+
+}  // namespace
+}  // namespace tavrin::test
