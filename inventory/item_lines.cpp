@@ -28,11 +28,12 @@ constexpr folder_name fixed_folder_names[] = {
 
 constexpr const char* worn_suffixes[3] = {" (port\xe9)", " (worn)", " (getragen)"};
 
-// The plain letter of each Latin-1 code 192..255, in its own case (the
-// letters without one, and the two signs, stay as they are).
+// The plain letter of each Latin-1 code 192..255, in lower case like the
+// folded A..Z (the letters without one, and the two signs, stay as they
+// are).
 constexpr char plain_letters[65] =
-    "AAAAAAACEEEEIIII"  // 192..223
-    "DNOOOOO\xd7OUUUUY\xde\xdf"
+    "aaaaaaaceeeeiiii"  // 192..223
+    "dnooooo\xd7ouuuuy\xde\xdf"
     "aaaaaaaceeeeiiii"  // 224..255
     "dnooooo\xf7ouuuuy\xfey";
 

@@ -20,7 +20,7 @@ constexpr size_t search_text_length = 32;
 std::string format_item_line(const item_row& row);
 
 // A..Z lower-cased, then every accented Latin-1 letter (192..255) replaced
-// by its plain letter, in place.
+// by its plain letter in lower case, in place.
 void normalize_search_text(std::string& text);
 
 // "*" + at most 32 characters of the typed text + "*", normalized.

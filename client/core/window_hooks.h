@@ -14,6 +14,7 @@
 //   message_window      the generic message window (title, text)
 //   object_error        the "Edit Object" message window of an object error
 //                       code, in the user's language
+//   toggle_inventory    the inventory window opened or closed (keys I and F4)
 //
 // Threads: set before the window thread starts; read on the window thread
 // (wallpaper_changed on the channel-4 thread).
@@ -34,6 +35,7 @@ struct client_window_hooks {
   void (*show_wallpaper)() = nullptr;
   void (*message_window)(std::u16string_view title, std::u16string_view text) = nullptr;
   void (*object_error)(uint32_t code) = nullptr;
+  void (*toggle_inventory)() = nullptr;
 };
 
 void set_client_window_hooks(const client_window_hooks& hooks);
