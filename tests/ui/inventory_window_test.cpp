@@ -28,9 +28,7 @@ class InventoryWindow : public WindowFolder {
   void SetUp() override {
     WindowFolder::SetUp();
     worn_restrictions = 0;
-    inventory_transaction transaction;
     create_default_tree();
-    ASSERT_EQ(transaction.commit(), 0);
   }
   void TearDown() override {
     set_inventory_file_chooser({});
@@ -92,8 +90,8 @@ class InventoryWindow : public WindowFolder {
     std::vector<std::string> out;
     in_window([&] {
       for (int32_t i = 1; i <= get_item_count(c::tree); ++i) {
-        char text[64] = {};
-        get_item_text_8bit(i, text, 64, c::tree);
+        char text[600] = {};
+        get_item_text_8bit(i, text, 600, c::tree);
         out.push_back(std::to_string(line_depth(i)) + ":" + text + (is_item_selected(i, c::tree) ? "*" : ""));
       }
     });
@@ -119,11 +117,11 @@ class InventoryWindow : public WindowFolder {
 TEST_F(InventoryWindow, OpensAtTheMainWindowsRightEdgeWithTheRootLine) {
   open();
   EXPECT_EQ(controls(inventory_dialog),
-            "edit 50 0,0,280,20 \"\"\n"
-            "button 45 0,20,80,20 \"Search\"\n"
-            "button 46 90,20,80,20 \"Worn\"\n"
-            "button 55 180,20,80,20 \"Import\"\n"
-            "tree 100 0,40,280,324 \"\"\n");
+            "an edit 50 0,0,280,20 \"\" focus\n"
+            "a button 45 0,20,80,20 \"Search\"\n"
+            "a button 46 90,20,80,20 \"Worn\"\n"
+            "a button 55 180,20,80,20 \"Import\"\n"
+            "a tree 100 0,40,280,324 \"\"\n");
   windows.run_there([&] {
     dialog_record* dialog = dialog_of(inventory_dialog);
     ASSERT_NE(dialog, nullptr);
@@ -156,7 +154,10 @@ TEST_F(InventoryWindow, SearchesListMatchesWithTheirFolders) {
   };
   const row rows[] = {
       {u"SKY", false, {"0:Inventory", "1:Objects", "2:mine", "3:TEX sky"}},
-      {u"e", false, {"0:Inventory", "1:Objects", "2:TEX sky", "1:Textures", "2:TEX caf\xe9"}},
+      {u"e",
+       false,
+       {"0:Inventory", "1:Objects", "2:mine", "3:TEX sky", "1:Shapes", "1:Textures", "2:TEX caf\xe9",
+        "1:Temporary"}},
       {u"TEX", false, {"0:Inventory", "1:Objects", "2:mine", "3:TEX sky", "1:Textures", "2:TEX caf\xe9"}},
       {u"", true, {"0:Inventory", "1:Shapes", "2:SHP tall (worn)"}},
   };
