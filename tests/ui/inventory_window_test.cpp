@@ -235,6 +235,37 @@ TEST_F(InventoryWindow, RightClicksSelectAsTheMenuExpects) {
   EXPECT_EQ(lines(), std::vector<std::string>{"0:Inventory"});
 }
 
+TEST_F(InventoryWindow, RenamingWritesTheEditedNameWhenEnterIsPressed) {
+  const int64_t key = add(item_sound, "old name", objects_folder);
+  open();
+  open_line("Inventory");
+  open_line("Objects");
+  select({"WAV old name"});
+  event(dialog_event_notify, 0, 0, 0, 0, int32_t(first_menu_value) + int32_t(command_rename));
+  EXPECT_EQ(open_ids(), (std::vector<int32_t>{inventory_dialog, rename_dialog}));
+  windows.run_there([&] {
+    dialog_record* saved = current_dialog();
+    set_current_dialog(dialog_record_of(get_dialog_window(rename_dialog)));
+    set_edit_text(u"new name \u20ac", rename_edit);
+    dialog_event changed;
+    changed.code = dialog_event_edit_input;
+    changed.control_id = rename_edit;
+    rename_popup_handler(&changed);
+    dialog_event enter;
+    enter.code = dialog_event_focus;
+    enter.data[0] = 13;
+    rename_popup_handler(&enter);
+    set_current_dialog(saved);
+    windows.system().drain();
+  });
+  EXPECT_EQ(open_ids(), std::vector<int32_t>{inventory_dialog});
+  inventory_transaction transaction;
+  const item_row row = require_item(key, "test");
+  EXPECT_EQ(transaction.commit(), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&row[item_field::name])), "new name ?");
+  EXPECT_GT(index_of("WAV new name ?"), 0);
+}
+
 TEST_F(InventoryWindow, ACloseAskedDuringTheImportWaitsForItsEnd) {
   open();
   set_inventory_file_chooser([](const std::string&, std::u16string&, std::string&, std::string&) {
