@@ -51,6 +51,7 @@
 #include "ui/message_window.h"
 #include "ui/notice_windows.h"
 #include "ui/wallpaper.h"
+#include "ui/inventory_window.h"
 #include "ui/window_catalogue.h"
 #include "platform/system_info.h"
 #include "platform/utf8.h"
@@ -280,7 +281,8 @@ int client_main(uint32_t count, const str_desc* arguments) {
   read_client_arguments(count, arguments, client_start);
   set_client_window_hooks({handler_for_window, open_tutorial_at_start, show_expiring_lands_notice, wallpaper_changed,
                            show_domain_wallpaper, show_message_window, show_object_error_window,
-                           check_backup_reminder_now});
+                           check_backup_reminder_now,
+                           toggle_inventory_dialog});
   if (client_start.server_url_given)
     set_connect_auto_link(std::string_view(client_start.server_url, strnlen(client_start.server_url, server_url_size)));
   bind_client_renderer(*host);

@@ -10,6 +10,7 @@
 #include "ui/display_profile_window.h"
 #include "ui/download_windows.h"
 #include "ui/install_wait_window.h"
+#include "ui/inventory_window.h"
 #include "ui/message_window.h"
 #include "ui/my_profile_window.h"
 #include "ui/notice_windows.h"
@@ -143,6 +144,7 @@ dialog_handler handler_for_window(int32_t id) {
     case backup_reminder_window: return backup_reminder_handler;
     case usb_backup_dialog: return usb_backup_handler;
     case usb_restore_dialog: return usb_restore_handler;
+    case inventory_window: return inventory_window_handler;
     default:
       if (id >= first_profile_window && id <= last_profile_window) return display_profile_window_handler;
       return stand_in_window_handler;

@@ -179,7 +179,10 @@ void show_expiring_land_notice() {
   note_stand_in_call("show_expiring_land_notice");
 }
 void open_help_page(int32_t page) { note_stand_in_call(with_arguments("open_help_page", {page})); }
-void toggle_inventory_window() { note_stand_in_call("toggle_inventory_window"); }
+void toggle_inventory_window() {
+  if (client_windows().toggle_inventory) return client_windows().toggle_inventory();
+  note_stand_in_call("toggle_inventory_window");
+}
 void toggle_land_search_window() { note_stand_in_call("toggle_land_search_window"); }
 void open_click_menu(int32_t x, int32_t y) { note_stand_in_call(with_arguments("open_click_menu", {x, y})); }
 void open_world_popup_menu(int32_t x, int32_t y) {

@@ -45,7 +45,7 @@
 // Commands, keys, drops and the module reset (windows, inventory, scene,
 // webcam and voice steps of later issues):
 //   show_expiring_land_notice (window_hooks.h's when set), open_help_page,
-//   toggle_inventory_window,
+//   toggle_inventory_window (window_hooks.h's when set),
 //   toggle_land_search_window, open_click_menu, open_world_popup_menu,
 //   open_own_avatar_popup_menu     the windows and menus the keys and commands open
 //   parse_menu_text             the inventory's menu text parser (no items)

@@ -16,6 +16,7 @@
 //                       code, in the user's language
 //   backup_reminder     the state machine's look at whether the inventory
 //                       backup reminder is due (it opens the reminder)
+//   toggle_inventory    the inventory window opened or closed (keys I and F4)
 //
 // Threads: set before the window thread starts; read on the window thread
 // (wallpaper_changed on the channel-4 thread).
@@ -37,6 +38,7 @@ struct client_window_hooks {
   void (*message_window)(std::u16string_view title, std::u16string_view text) = nullptr;
   void (*object_error)(uint32_t code) = nullptr;
   void (*backup_reminder)() = nullptr;
+  void (*toggle_inventory)() = nullptr;
 };
 
 void set_client_window_hooks(const client_window_hooks& hooks);

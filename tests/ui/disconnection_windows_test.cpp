@@ -26,6 +26,7 @@
 #include "foundation/language.h"
 #include "foundation/role.h"
 #include "gui/dialogs.h"
+#include "inventory/default_tree.h"
 #include "inventory/inventory_database.h"
 #include "tests/client/core/cache_fixture.h"
 #include "tests/client/core/fake_client_io.h"
@@ -98,6 +99,7 @@ class DisconnectedWindows : public CacheFolder {
     set_client_io(&io);
     store_profile_name(u"Alice");
     store_keys();
+    create_default_tree();  // the inventory window shows it
   }
   void TearDown() override {
     if (window) {
