@@ -70,8 +70,8 @@ constexpr catalogue_row titled_windows[] = {
     {47, {u"  Message", u"  Message", u"  Nachricht "}},
     {48, {u" Marcher", u" Walk", u" Gehen"}},
     {49, {u"  Message", u"  Message", u"  Nachricht "}},
-    {50, {u"  Sauvegarder l'Inventaire", u"  Backup Inventory", u"  Inventar sichern"}},
-    {51, {u"  Restaurer l'Inventaire", u"  Restore Inventory", u"  Inventar wiederherstellen"}},
+    {50, {u"  Sauvegarde Inventaire", u"  Backup Inventory", u"  Inventar sichern"}},
+    {51, {u"  Restaurer Inventaire", u"  Restore Inventory", u"  Inventar wiederherstellen"}},
 };
 
 // Fixed ids 1..51 that are catalogue entries (20, 21 and 25 are not).
