@@ -5,6 +5,7 @@
 #include "client/core/container_download_queue.h"
 #include "client/core/resource_table_hooks.h"
 #include "graphics/front_end.h"
+#include "graphics/mesh_statistics.h"
 #include "scene/resources/resource_cache.h"
 
 namespace tavrin {
@@ -34,6 +35,17 @@ void withdraw_container_request(uint8_t kind, uint8_t level, const uint8_t signa
   download_queue().queue_container_request(kind, level, signature);
 }
 
+// The cache publishes its own totals after each change; the statistics
+// window's counters, which the built-in meshes also feed, take the change
+// since the last publication (a remade cache starts again from zero).
+void publish_cache_statistics(uint32_t texture_pixels, uint32_t mesh_vertices) {
+  static uint32_t last_pixels = 0, last_vertices = 0;
+  count_texture_pixels(int64_t(texture_pixels) - int64_t(last_pixels));
+  count_mesh_vertices(int64_t(mesh_vertices) - int64_t(last_vertices));
+  last_pixels = texture_pixels;
+  last_vertices = mesh_vertices;
+}
+
 void make_resource_tables() { create_scene_resources(bound_gpu, download_queue_request_hooks()); }
 
 void reset_deferred_releases() { scene_resources().reset(true, engine_defers_releases); }
@@ -46,6 +58,7 @@ resource_gpu_hooks graphics_resource_hooks() {
   hooks.release_vertex_buffer = gfx_release_buffer;
   hooks.create_texture = create_picture_texture;
   hooks.release_texture = gfx_release_texture;
+  hooks.mesh_statistics = publish_cache_statistics;
   return hooks;
 }
 

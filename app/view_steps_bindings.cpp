@@ -68,6 +68,10 @@ bool take_table_changed() {
 
 uint16_t avatar_current_area() { return current_area(); }
 
+bool hdr_monitor_preference() { return preferences[preference::hdr_monitor] != 0; }
+float hdr_brightness_preference() { return get_f32le(&preferences[preference::hdr_brightness]); }
+uint8_t renderer_option_preference() { return preferences[preference::renderer_option]; }
+
 }  // namespace
 
 void bind_view_steps() {
@@ -98,6 +102,12 @@ void bind_view_steps() {
   areas.take_table_changed = take_table_changed;
   areas.current_area = avatar_current_area;
   set_area_table_source(areas);
+
+  renderer_preference_source renderer;
+  renderer.hdr_monitor = hdr_monitor_preference;
+  renderer.hdr_brightness = hdr_brightness_preference;
+  renderer.renderer_option = renderer_option_preference;
+  set_renderer_preference_source(renderer);
 }
 
 }  // namespace tavrin

@@ -11,21 +11,11 @@
 #include "scene/collision/collision_areas.h"
 #include "scene/collision/collision_meshes.h"
 #include "scene/collision/collision_world.h"
+#include "scene/frame_budget.h"
 
 namespace tavrin {
 
 namespace {
-
-// Offsets in the records after the u32 kind.
-namespace domain_record {
-constexpr size_t area = 4;
-constexpr size_t entered_count = 6, entered_key = 10, entered_size = 19;
-constexpr size_t changed_key = 6, changed_size = 15;
-constexpr size_t removed_first = 6, removed_count = 8, removed_size = 10;
-constexpr size_t shape_row = 4, shape_parts = shape_row + loader_page0_size;
-constexpr size_t shape_size = shape_parts + loader_parts_size;
-constexpr size_t area_size = 6;
-}  // namespace domain_record
 
 // Fields of the object row and of a 96-byte mesh part.
 namespace object_row {
@@ -72,8 +62,8 @@ collision_area* area_in_view(uint16_t area) {
 }
 
 void area_entered(const std::vector<uint8_t>& r) {
-  const uint16_t area = area_at(&r[domain_record::area]);
-  const uint32_t count = get_u32le(&r[domain_record::entered_count]);
+  const uint16_t area = area_at(&r[loader_record_at::area]);
+  const uint32_t count = get_u32le(&r[loader_record_at::entered_count]);
   if (count > max_area_objects) {
     write_trace("warning: area %u entered with %u objects : dropped\n", uint32_t(area), count);
     return;
@@ -83,7 +73,7 @@ void area_entered(const std::vector<uint8_t>& r) {
     return;
   }
   collision_area& element = collision_areas().add(area);
-  std::copy(&r[domain_record::entered_key], &r[domain_record::entered_key] + 9, element.domain.begin());
+  std::copy(&r[loader_record_at::entered_key], &r[loader_record_at::entered_key] + 9, element.domain.begin());
   element.slots.resize(count);
   scene_collision_world().alloc_collision_area_record(area);
   open_domain_of(element.domain);
@@ -91,17 +81,17 @@ void area_entered(const std::vector<uint8_t>& r) {
 }
 
 void area_objects_complete(const std::vector<uint8_t>& r) {
-  collision_area* element = area_in_view(area_at(&r[domain_record::area]));
+  collision_area* element = area_in_view(area_at(&r[loader_record_at::area]));
   if (!element) return;
   element->complete = 1;
   check_area_ready(*element);
 }
 
 void area_domain_changed(const std::vector<uint8_t>& r) {
-  collision_area* element = area_in_view(area_at(&r[domain_record::area]));
+  collision_area* element = area_in_view(area_at(&r[loader_record_at::area]));
   if (!element) return;
   domain_key key;
-  std::copy(&r[domain_record::changed_key], &r[domain_record::changed_key] + 9, key.begin());
+  std::copy(&r[loader_record_at::changed_key], &r[loader_record_at::changed_key] + 9, key.begin());
   if (domain_id(key.data()) != domain_id(element->domain.data())) {
     close_domain_of(element->domain);
     open_domain_of(key);
@@ -120,18 +110,18 @@ void empty_slot(collision_area& element, uint16_t number) {
 }
 
 void objects_removed(const std::vector<uint8_t>& r) {
-  collision_area* element = area_in_view(area_at(&r[domain_record::area]));
+  collision_area* element = area_in_view(area_at(&r[loader_record_at::area]));
   if (!element) return;
-  const size_t first = get_u16le(&r[domain_record::removed_first]);
-  const size_t end = std::min(element->slots.size(), first + get_u16le(&r[domain_record::removed_count]));
+  const size_t first = get_u16le(&r[loader_record_at::removed_first]);
+  const size_t end = std::min(element->slots.size(), first + get_u16le(&r[loader_record_at::removed_count]));
   for (size_t number = first; number < end; ++number)
     if (element->slots[number].has_parts) empty_slot(*element, uint16_t(number));
   check_area_ready(*element);
 }
 
 void object_shape_loaded(const std::vector<uint8_t>& r) {
-  const uint8_t* row = &r[domain_record::shape_row];
-  const uint8_t* parts = &r[domain_record::shape_parts];
+  const uint8_t* row = &r[loader_record_at::object_row];
+  const uint8_t* parts = &r[loader_record_at::object_parts];
   const uint16_t area = area_at(row + object_row::area);
   collision_area* element = area_in_view(area);
   if (!element) return;
@@ -187,7 +177,7 @@ void object_shape_loaded(const std::vector<uint8_t>& r) {
 }
 
 void area_left(const std::vector<uint8_t>& r) {
-  const uint16_t area = area_at(&r[domain_record::area]);
+  const uint16_t area = area_at(&r[loader_record_at::area]);
   const int32_t index = find_collision_area(area);
   if (index < 0) return;
   collision_area& element = collision_areas().at(index);
@@ -200,12 +190,12 @@ void area_left(const std::vector<uint8_t>& r) {
 // The least length of each kind's record; a shorter one is a program error.
 size_t record_size(uint32_t kind) {
   switch (kind) {
-    case domain_area_enters: return domain_record::entered_size;
-    case domain_area_objects_put: return domain_record::area_size;
-    case domain_area_info_changed: return domain_record::changed_size;
-    case domain_objects_deleted: return domain_record::removed_size;
-    case domain_one_object: return domain_record::shape_size;
-    case domain_area_leaves: return domain_record::area_size;
+    case domain_area_enters: return loader_record_at::entered_size;
+    case domain_area_objects_put: return loader_record_at::area_size;
+    case domain_area_info_changed: return loader_record_at::changed_size;
+    case domain_objects_deleted: return loader_record_at::removed_size;
+    case domain_one_object: return loader_record_at::shape_size;
+    case domain_area_leaves: return loader_record_at::area_size;
     default: return 4;
   }
 }
@@ -236,10 +226,7 @@ void take_new_records() {
   for (collision_mesh_built& built : take_collision_mesh_records()) waiting.emplace_back(std::move(built));
 }
 
-bool budget_spent() {
-  if (!hooks.now || !hooks.frame_start || !hooks.budget) return false;
-  return hooks.now() - hooks.frame_start() > hooks.budget();
-}
+bool budget_spent() { return frame_budget_spent(hooks.now, hooks.frame_start, hooks.budget); }
 
 }  // namespace
 
@@ -249,12 +236,7 @@ void update_domains_in_view() { apply_domain_queue(); }
 
 void apply_domain_queue() {
   take_new_records();
-  while (!waiting.empty()) {
-    queued_record record = std::move(waiting.front());
-    waiting.pop_front();
-    apply(record);
-    if (budget_spent()) break;
-  }
+  drain_within_budget(waiting, apply, budget_spent);
 }
 
 size_t domain_records_waiting() { return waiting.size(); }

@@ -9,6 +9,7 @@
 #include "foundation/program_error.h"
 #include "foundation/trace.h"
 #include "scene/domain_queue.h"
+#include "scene/frame_budget.h"
 #include "scene/moving_objects.h"
 #include "scene/object_map.h"
 #include "scene/object_rows.h"
@@ -21,19 +22,10 @@ static_assert(cached_part_size * cached_object_max_parts == loader_parts_size);
 
 namespace {
 
-// Offsets in the byte records after the u32 kind.
-namespace record_at {
-constexpr size_t area = 4;
-constexpr size_t entered_count = 6, entered_key = 10, entered_size = 19;
-constexpr size_t changed_key = 6, changed_size = 15;
-constexpr size_t flag_domain = 4, flag_value = 8, flag_size = 9;
-constexpr size_t removed_first = 6, removed_count = 8, removed_size = 10;
-constexpr size_t loaded_row = 4, loaded_parts = loaded_row + loader_page0_size;
-constexpr size_t loaded_animation = loaded_parts + loader_parts_size;
-constexpr size_t loaded_size = loaded_animation + loader_oash_size;
-constexpr size_t area_size = 6;
-constexpr size_t vehicle_value = 4, vehicle_record = 8, vehicle_size = vehicle_record + queued_vehicle_move_size;
-}  // namespace record_at
+// Offsets in the vehicle move record (kind 13) after its u32 kind.
+namespace vehicle_at {
+constexpr size_t value = 4, record = 8, size = record + queued_vehicle_move_size;
+}  // namespace vehicle_at
 
 using queued_record = std::variant<std::vector<uint8_t>, resource_record>;
 
@@ -206,8 +198,8 @@ void update_sound(object_slot& slot, uint16_t number, const area_in_view& area, 
 // ---- Records -------------------------------------------------------------------
 
 void area_entered(const std::vector<uint8_t>& r) {
-  const uint16_t area = area_at(&r[record_at::area]);
-  const uint32_t count = get_u32le(&r[record_at::entered_count]);
+  const uint16_t area = area_at(&r[loader_record_at::area]);
+  const uint32_t count = get_u32le(&r[loader_record_at::entered_count]);
   if (count > max_area_objects) {
     write_trace("warning: area %u entered with %u object slots : dropped\n", uint32_t(area), count);
     return;
@@ -217,7 +209,7 @@ void area_entered(const std::vector<uint8_t>& r) {
     return;
   }
   domain_key key;
-  std::copy(&r[record_at::entered_key], &r[record_at::entered_key] + 9, key.begin());
+  std::copy(&r[loader_record_at::entered_key], &r[loader_record_at::entered_key] + 9, key.begin());
   open_domain_of(key);
   area_in_view& element = areas_in_view().add(area);
   element.slots.resize(count);
@@ -229,10 +221,10 @@ void area_entered(const std::vector<uint8_t>& r) {
 }
 
 void area_domain_changed(const std::vector<uint8_t>& r) {
-  area_in_view* element = find_area_in_view(area_at(&r[record_at::area]));
+  area_in_view* element = find_area_in_view(area_at(&r[loader_record_at::area]));
   if (!element) return;
   domain_key key;
-  std::copy(&r[record_at::changed_key], &r[record_at::changed_key] + 9, key.begin());
+  std::copy(&r[loader_record_at::changed_key], &r[loader_record_at::changed_key] + 9, key.begin());
   if (domain_id(key) != domain_id(element->domain)) {
     close_domain_of(element->domain);
     open_domain_of(key);
@@ -243,8 +235,8 @@ void area_domain_changed(const std::vector<uint8_t>& r) {
 }
 
 void domain_flag_changed(const std::vector<uint8_t>& r, bool flag_a) {
-  const uint32_t id = get_u32le(&r[record_at::flag_domain]);
-  const uint8_t value = r[record_at::flag_value];
+  const uint32_t id = get_u32le(&r[loader_record_at::flag_domain]);
+  const uint8_t value = r[loader_record_at::flag_value];
   object_area_table& table = areas_in_view();
   for (int32_t i = 0; i < table.used(); ++i) {
     area_in_view& element = table.at(i);
@@ -254,10 +246,10 @@ void domain_flag_changed(const std::vector<uint8_t>& r, bool flag_a) {
 }
 
 void objects_removed(const std::vector<uint8_t>& r) {
-  area_in_view* element = find_area_in_view(area_at(&r[record_at::area]));
+  area_in_view* element = find_area_in_view(area_at(&r[loader_record_at::area]));
   if (!element) return;
-  const size_t first = get_u16le(&r[record_at::removed_first]);
-  const size_t end = std::min(element->slots.size(), first + get_u16le(&r[record_at::removed_count]));
+  const size_t first = get_u16le(&r[loader_record_at::removed_first]);
+  const size_t end = std::min(element->slots.size(), first + get_u16le(&r[loader_record_at::removed_count]));
   for (size_t number = first; number < end; ++number)
     if (element->slots[number].object_id) unload_object_slot(element->slots[number], uint16_t(number), *element);
 }
@@ -270,8 +262,8 @@ size_t grown_slot_count(size_t count, size_t number) {
 }
 
 void object_loaded(const std::vector<uint8_t>& r) {
-  const uint8_t* row = &r[record_at::loaded_row];
-  const uint8_t* parts = &r[record_at::loaded_parts];
+  const uint8_t* row = &r[loader_record_at::object_row];
+  const uint8_t* parts = &r[loader_record_at::object_parts];
   const uint16_t area = row_area(row);
   area_in_view* element = find_area_in_view(area);
   if (!element) return;
@@ -298,12 +290,12 @@ void object_loaded(const std::vector<uint8_t>& r) {
   slot.previous_rotation = slot.rotation;
   update_moving_object(slot, *element, number, row, parts, part_count);
   update_sound(slot, number, *element, row);
-  update_holder(slot, row, &r[record_at::loaded_animation]);
+  update_holder(slot, row, &r[loader_record_at::object_oash]);
   set_object_location(number, area, id);
 }
 
 void area_left(const std::vector<uint8_t>& r) {
-  const int32_t index = areas_in_view().find(area_at(&r[record_at::area]));
+  const int32_t index = areas_in_view().find(area_at(&r[loader_record_at::area]));
   if (index < 0) return;
   area_in_view& element = areas_in_view().at(index);
   close_domain_of(element.domain);
@@ -315,20 +307,20 @@ void area_left(const std::vector<uint8_t>& r) {
 }
 
 void vehicle_move(const std::vector<uint8_t>& r) {
-  apply_vehicle_move(get_i32le(&r[record_at::vehicle_value]), &r[record_at::vehicle_record]);
+  apply_vehicle_move(get_i32le(&r[vehicle_at::value]), &r[vehicle_at::record]);
 }
 
 // The length of each kind's record; 0 for a kind that is not a byte record.
 size_t record_size(uint32_t kind) {
   switch (kind) {
-    case object_area_enters: return record_at::entered_size;
-    case object_area_info_changed: return record_at::changed_size;
+    case object_area_enters: return loader_record_at::entered_size;
+    case object_area_info_changed: return loader_record_at::changed_size;
     case object_domain_byte14_changed:
-    case object_domain_byte15_changed: return record_at::flag_size;
-    case object_objects_deleted: return record_at::removed_size;
-    case object_one_object: return record_at::loaded_size;
-    case object_area_leaves: return record_at::area_size;
-    case record_vehicle_move: return record_at::vehicle_size;
+    case object_domain_byte15_changed: return loader_record_at::flag_size;
+    case object_objects_deleted: return loader_record_at::removed_size;
+    case object_one_object: return loader_record_at::object_size;
+    case object_area_leaves: return loader_record_at::area_size;
+    case record_vehicle_move: return vehicle_at::size;
     default: return 0;
   }
 }
@@ -362,10 +354,7 @@ void take_new_records() {
   for (resource_record& built : take_resource_records()) waiting.emplace_back(std::move(built));
 }
 
-bool budget_spent() {
-  if (!hooks.now || !hooks.frame_start || !hooks.budget) return false;
-  return hooks.now() - hooks.frame_start() > hooks.budget();
-}
+bool budget_spent() { return frame_budget_spent(hooks.now, hooks.frame_start, hooks.budget); }
 
 }  // namespace
 
@@ -396,12 +385,7 @@ void update_objects_in_view() { apply_object_queue(); }
 
 void apply_object_queue() {
   take_new_records();
-  while (!waiting.empty()) {
-    queued_record record = std::move(waiting.front());
-    waiting.pop_front();
-    apply(record);
-    if (budget_spent()) break;
-  }
+  drain_within_budget(waiting, apply, budget_spent);
 }
 
 size_t object_records_waiting() { return waiting.size(); }

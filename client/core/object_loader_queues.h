@@ -35,6 +35,26 @@ constexpr uint32_t loader_parts_size = 32 * 96;
 constexpr uint32_t loader_oash_size = 448;
 constexpr uint32_t area_short_info_size = 9;
 
+// Offsets in a record after its u32 kind: the makers below write them and
+// the scene's readers read them.
+namespace loader_record_at {
+constexpr uint32_t area = 4;
+// area enters: area, next_nr, short information
+constexpr uint32_t entered_count = 6, entered_key = 10, entered_size = 19;
+// short information changed: area, short information
+constexpr uint32_t changed_key = 6, changed_size = 15;
+// domain byte changed: domain id, new byte
+constexpr uint32_t flag_domain = 4, flag_value = 8, flag_size = 9;
+// objects deleted: area, first number, count
+constexpr uint32_t removed_first = 6, removed_count = 8, removed_size = 10;
+// one object: page-0 row, mesh parts, then on the object queue the OASh row
+constexpr uint32_t object_row = 4, object_parts = object_row + loader_page0_size;
+constexpr uint32_t shape_size = object_parts + loader_parts_size;
+constexpr uint32_t object_oash = shape_size, object_size = object_oash + loader_oash_size;
+// records that carry only their area
+constexpr uint32_t area_size = 6;
+}  // namespace loader_record_at
+
 enum domain_record_kind : uint32_t {
   domain_area_enters = 0,
   domain_area_objects_put = 1,

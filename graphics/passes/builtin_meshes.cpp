@@ -81,8 +81,20 @@ void init_cloud_layer_parameters() {
   }
 }
 
-void gfx_pass_hdr_settings() {}
-void gfx_pass_renderer_option() {}
+namespace {
+renderer_preference_source renderer_preferences;
+}  // namespace
+
+void set_renderer_preference_source(const renderer_preference_source& source) { renderer_preferences = source; }
+
+void gfx_pass_hdr_settings() {
+  if (renderer_preferences.hdr_monitor && renderer_preferences.hdr_brightness)
+    gfx_set_hdr_preferences(renderer_preferences.hdr_monitor(), renderer_preferences.hdr_brightness());
+}
+
+void gfx_pass_renderer_option() {
+  if (renderer_preferences.renderer_option) gfx_set_renderer_option(renderer_preferences.renderer_option());
+}
 
 void create_default_bone_buffer() {
   if (meshes.default_bones) return;

@@ -94,9 +94,18 @@ struct cloud_layer_start {
 extern cloud_layer_start cloud_layer_parameters[2][2];
 void init_cloud_layer_parameters();
 
+// The preferences the first two init steps hand to the renderer, read
+// through app/ (they live in the client core); unset readings hand nothing.
+struct renderer_preference_source {
+  bool (*hdr_monitor)() = nullptr;
+  float (*hdr_brightness)() = nullptr;
+  uint8_t (*renderer_option)() = nullptr;
+};
+void set_renderer_preference_source(const renderer_preference_source& source);
+
 // The init steps, in the order run_builtin_init_steps calls them.
-void gfx_pass_hdr_settings();     // nothing on the raster renderer
-void gfx_pass_renderer_option();  // nothing on the raster renderer
+void gfx_pass_hdr_settings();     // the HDR preferences; nothing on the raster renderer
+void gfx_pass_renderer_option();  // the renderer option byte; nothing on the raster renderer
 void create_default_bone_buffer();
 void create_globe();
 void create_sky_dome_and_ground_texture();

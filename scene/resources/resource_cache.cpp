@@ -131,10 +131,9 @@ void resource_cache::release_mesh(mesh_resource*& mesh) {
   mesh_resource* m = mesh;
   mesh = nullptr;
   if (!m || !last_reference(*m)) return;
-  for (mesh_draw_group& group : m->groups) {
+  for (mesh_draw_group& group : m->groups)
     for (texture_resource*& texture : group.textures) release_texture(texture);
-    mesh_vertices_ -= uint32_t(group.vertex_count);
-  }
+  mesh_vertices_ -= uint32_t(m->vertex_count);  // what completing the mesh counted
   if (m->vertex_buffer) {
     const int32_t type = m->skinned ? deferred_release::skinned_buffer : deferred_release::static_buffer;
     const int32_t size = m->vertex_count * int32_t(m->skinned ? vertex_skinned_size : vertex_static_size);

@@ -14,6 +14,7 @@
 #include "client/core/object_loader.h"
 #include "graphics/front_end.h"
 #include "graphics/gl/gpu_resources.h"
+#include "graphics/mesh_statistics.h"
 #include "scene/resources/resource_cache.h"
 #include "tests/graphics/gl/render_fixture.h"
 
@@ -129,6 +130,7 @@ TEST_F(scene_start_gpu, MeshesAndTexturesOfTheCacheBecomeGpuObjectsAndAreFreedAt
   start_scene_resources();
   on_render_thread([] {
     const gpu_resource_counts before = gpu_resource_totals();
+    const uint32_t pixels_before = mesh_statistics().texture_pixels, vertices_before = mesh_statistics().mesh_vertices;
     mesh_resource* flat = scene_resources().acquire_mesh(signature_of(11), false);
     mesh_resource* rigged = scene_resources().acquire_mesh(signature_of(12), false);
     texture_resource* picture = scene_resources().acquire_texture(signature_of(13), 0);
@@ -141,6 +143,9 @@ TEST_F(scene_start_gpu, MeshesAndTexturesOfTheCacheBecomeGpuObjectsAndAreFreedAt
     const gpu_resource_counts made = gpu_resource_totals();
     EXPECT_EQ(made.buffers, before.buffers + 2);
     EXPECT_EQ(made.textures, before.textures + 1);
+    // The statistics window's counters follow the cache's totals.
+    EXPECT_GT(mesh_statistics().texture_pixels, pixels_before);
+    EXPECT_EQ(mesh_statistics().mesh_vertices, vertices_before + 6);
 
     scene_resources().release_mesh(flat);
     scene_resources().release_mesh(rigged);
@@ -148,6 +153,8 @@ TEST_F(scene_start_gpu, MeshesAndTexturesOfTheCacheBecomeGpuObjectsAndAreFreedAt
     const gpu_resource_counts after = gpu_resource_totals();
     EXPECT_EQ(after.buffers, before.buffers);
     EXPECT_EQ(after.textures, before.textures);
+    EXPECT_EQ(mesh_statistics().texture_pixels, pixels_before);
+    EXPECT_EQ(mesh_statistics().mesh_vertices, vertices_before);
   });
   free_scene_resources();
 }

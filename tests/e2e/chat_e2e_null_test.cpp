@@ -13,6 +13,7 @@
 #include "database/page_cipher.h"
 #include "platform/system_info.h"
 #include "tests/e2e/chat_client_process.h"
+#include "tests/e2e/chat_e2e_fixture.h"
 #include "tests/e2e/chat_e2e_support.h"
 #include "tests/support/client_inventory.h"
 #include "tests/support/file_text.h"
@@ -27,38 +28,9 @@ namespace {
 // instead of the transport's 180 s.
 const std::string quick_silence = "[test]\nsilence_limit_ms=20000\n";
 
-class ChatEdition : public ::testing::Test {
+class ChatEdition : public test::chat_e2e_fixture {
  protected:
-  void SetUp() override {
-    install_default_db_page_cipher();
-    base_ = std::filesystem::path(testing::TempDir()) / ("tavrin_chat_e2e_" + std::to_string(process_id()));
-    std::filesystem::remove_all(base_);
-    std::filesystem::create_directories(base_ / "server");
-    port_ = test::free_server_port();
-    ASSERT_NE(port_, 0);
-    prepare_server_folder(base_ / "server", port_);
-    server_ = std::make_unique<server_process>(base_ / "server");
-  }
-  void TearDown() override {
-    a_.reset();
-    b_.reset();
-    server_.reset();
-    std::filesystem::remove_all(base_);
-  }
-
-  // Everything a failure needs: both clients' traces and the server's.
-  std::string reports() const {
-    std::string text;
-    if (a_) text += a_->report("client A");
-    if (b_) text += b_->report("client B");
-    return text + test::server_report(*server_);
-  }
-  std::string link() const { return "tavrin://127.0.0.1:" + std::to_string(port_) + "/"; }
-
-  std::filesystem::path base_;
-  uint16_t port_ = 0;
-  std::unique_ptr<server_process> server_;
-  std::unique_ptr<test::chat_client_process> a_, b_;
+  std::string folder_prefix() const override { return "tavrin_chat_e2e_"; }
 };
 
 TEST_F(ChatEdition, TwoNullHostClientsTalkThroughAServer) {

@@ -20,6 +20,7 @@
 #include "images/rgba_image.h"
 #include "platform/system_info.h"
 #include "tests/e2e/chat_client_process.h"
+#include "tests/e2e/chat_e2e_fixture.h"
 #include "tests/e2e/chat_e2e_support.h"
 #include "tests/support/client_inventory.h"
 #include "tests/support/file_text.h"
@@ -38,33 +39,18 @@ bool window_size(const std::string& geometry, int& width, int& height) {
   return at != std::string::npos && std::sscanf(geometry.c_str() + at, "Geometry: %dx%d", &width, &height) == 2;
 }
 
-class ChatEditionOnX : public ::testing::Test {
+class ChatEditionOnX : public test::chat_e2e_fixture {
  protected:
+  std::string folder_prefix() const override { return "tavrin_chat_e2e_x_"; }
   void SetUp() override {
-    install_default_db_page_cipher();
-    base_ = std::filesystem::path(testing::TempDir()) / ("tavrin_chat_e2e_x_" + std::to_string(process_id()));
-    std::filesystem::remove_all(base_);
-    std::filesystem::create_directories(base_ / "server");
+    chat_e2e_fixture::SetUp();
     std::filesystem::create_directories(artefacts_);
-    port_ = test::free_server_port();
-    ASSERT_NE(port_, 0);
-    prepare_server_folder(base_ / "server", port_);
-    server_ = std::make_unique<server_process>(base_ / "server");
   }
   void TearDown() override {
-    a_.reset();
-    b_.reset();
-    server_.reset();
+    chat_e2e_fixture::TearDown();
     x_.reset();
-    std::filesystem::remove_all(base_);
   }
 
-  std::string reports() const {
-    std::string text;
-    if (a_) text += a_->report("client A");
-    if (b_) text += b_->report("client B");
-    return text + test::server_report(*server_);
-  }
   void screenshot(const std::string& name) {
     run_on(x_->display(), "import -window root PNG24:" + (artefacts_ / ("chat_e2e_" + name + ".png")).string());
   }
@@ -80,12 +66,8 @@ class ChatEditionOnX : public ::testing::Test {
                               std::to_string(y) + " click 1");
   }
 
-  std::filesystem::path base_;
   std::filesystem::path artefacts_ = std::filesystem::path(TAVRIN_BINARY_DIR) / "test-artefacts";
-  uint16_t port_ = 0;
   std::unique_ptr<xvfb_server> x_;
-  std::unique_ptr<server_process> server_;
-  std::unique_ptr<test::chat_client_process> a_, b_;
 };
 
 TEST_F(ChatEditionOnX, TwoClientsOnADisplayTalkThroughAServer) {
@@ -128,7 +110,7 @@ TEST_F(ChatEditionOnX, TwoClientsOnADisplayTalkThroughAServer) {
   std::filesystem::create_directories(base_ / "b");
   ASSERT_NO_FATAL_FAILURE(test::seed_client_inventory(base_ / "b" / "INVENTORY.DB", "Bert"));
   b_ = std::make_unique<test::chat_client_process>(base_ / "b");
-  b_->start_on_display(x_->display(), "tavrin://127.0.0.1:" + std::to_string(port_) + "/");
+  b_->start_on_display(x_->display(), link());
   ASSERT_TRUE(b_->trace_shows("info: client_state 14 -> 16\n")) << reports();
   // B's people window asks who A is once its world is set up (the
   // conversation window opens with it: lines that come before are dropped).

@@ -9,11 +9,10 @@
 #include "geometry/math3d.h"
 #include "scene/collision/collision_meshes.h"
 #include "scene/domain_queue.h"
+#include "tests/scene/loader_record_builder.h"
 
 namespace tavrin::test {
 namespace {
-
-using record = std::vector<uint8_t>;
 
 // What the hooks saw, and what they hand out.
 struct hook_log {
@@ -24,28 +23,6 @@ struct hook_log {
 };
 hook_log log_;
 
-uint16_t area_of(uint8_t x, uint8_t y) { return uint16_t(x | (y << 8)); }
-
-mesh_signature sig(uint8_t fill) {
-  mesh_signature s;
-  s.fill(fill);
-  return s;
-}
-
-void put_u16(record& r, uint16_t v) {
-  r.push_back(uint8_t(v));
-  r.push_back(uint8_t(v >> 8));
-}
-void put_u32(record& r, uint32_t v) {
-  put_u16(r, uint16_t(v));
-  put_u16(r, uint16_t(v >> 16));
-}
-record kind_and_area(uint32_t kind, uint16_t area) {
-  record r;
-  put_u32(r, kind);
-  put_u16(r, area);
-  return r;
-}
 void put_key(record& r, uint32_t domain, uint8_t extra = 0) {
   put_u32(r, domain);
   for (int i = 0; i < 5; ++i) r.push_back(extra);

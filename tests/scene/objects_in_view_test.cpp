@@ -14,11 +14,10 @@
 #include "scene/object_sounds.h"
 #include "scene/objects_in_view.h"
 #include "scene/resources/resource_queue.h"
+#include "tests/scene/loader_record_builder.h"
 
 namespace tavrin::test {
 namespace {
-
-using record = std::vector<uint8_t>;
 
 // What the hooks saw, and what they hand out.
 struct hook_log {
@@ -30,28 +29,6 @@ struct hook_log {
 };
 hook_log log_;
 
-uint16_t area_of(uint8_t x, uint8_t y) { return uint16_t(x | (y << 8)); }
-
-resource_signature sig(uint8_t fill) {
-  resource_signature s;
-  s.fill(fill);
-  return s;
-}
-
-void put_u16(record& r, uint16_t v) {
-  r.push_back(uint8_t(v));
-  r.push_back(uint8_t(v >> 8));
-}
-void put_u32(record& r, uint32_t v) {
-  put_u16(r, uint16_t(v));
-  put_u16(r, uint16_t(v >> 16));
-}
-record kind_and_area(uint32_t kind, uint16_t area) {
-  record r;
-  put_u32(r, kind);
-  put_u16(r, area);
-  return r;
-}
 record entered(uint16_t area, uint32_t count, uint32_t domain = 0) {
   record r = kind_and_area(0, area);
   put_u32(r, count);

@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "graphics/front_end.h"
+#include "graphics/passes/builtin_meshes.h"
 #include "graphics/rt/frame_loop.h"
 #include "graphics/rt/operations.h"
 #include "graphics/rt/renderer.h"
@@ -142,14 +143,21 @@ TEST_F(ray_traced, AnEmptyFrameIsPresentedBlack) {
 TEST_F(ray_traced, HdrSettingsAreKeptButTheOutputStaysSdr) {
   trace_mark mark;
   start();
+  // The preferences reach the renderer through the first two init steps.
+  renderer_preference_source preferences;
+  preferences.hdr_monitor = [] { return true; };
+  preferences.hdr_brightness = [] { return 2.5f; };
+  preferences.renderer_option = [] { return uint8_t(0); };
+  set_renderer_preference_source(preferences);
   on_render_thread([] {
-    gfx_set_hdr_preferences(true, 2.5f);
-    gfx_set_renderer_option(0);
+    gfx_pass_hdr_settings();
+    gfx_pass_renderer_option();
     EXPECT_EQ(renderer().hdr_wanted, 1);
     EXPECT_EQ(renderer().user_hdr_contrast, 2.5f);
     EXPECT_EQ(renderer().hdr_active, 0);
     EXPECT_EQ(renderer().pbr_reflexions, 0);
   });
+  set_renderer_preference_source({});
   EXPECT_NE(mark.text().find("info: HDR output is not available"), std::string::npos) << mark.text();
 }
 

@@ -49,6 +49,7 @@ TEST(ResourceDrain, RequestedMeshBecomesAVertexBufferWithItsTexture) {
   EXPECT_EQ(mesh->groups[0].textures[0]->signature, sig(5));
   EXPECT_EQ(cache.mesh_vertices(), 6u);
   cache.release_mesh(mesh);
+  EXPECT_EQ(cache.mesh_vertices(), 0u);
   EXPECT_EQ(calls, (std::vector<std::string>{"buffer 6", "cancel", "release buffer", "cancel"}));
   cache.free_tables();
 }
