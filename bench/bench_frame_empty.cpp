@@ -10,7 +10,6 @@
 // Ours is timed by the frame thread's own count of finished frames; the
 // reference loop runs on the benchmark's thread.
 #include <benchmark/benchmark.h>
-#include <epoxy/gl.h>
 
 #include <atomic>
 #include <chrono>
@@ -25,6 +24,7 @@
 #include "graphics/gl/dialog_handover.h"
 #include "graphics/gl/raster_engine.h"
 #include "platform/gl/egl_context.h"
+#include "platform/gl/gl_api.h"
 #include "winsys/compositor.h"
 
 namespace tavrin {

@@ -1,12 +1,11 @@
 #include "graphics/gl/dialog_composite.h"
 
-#include <epoxy/gl.h>
-
 #include <atomic>
 #include <vector>
 
 #include "graphics/gl/dialog_handover.h"
 #include "graphics/gl/gl_report.h"
+#include "platform/gl/gl_api.h"
 
 namespace tavrin {
 

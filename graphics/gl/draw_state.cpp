@@ -1,12 +1,11 @@
 #include "graphics/gl/draw_state.h"
 
-#include <epoxy/gl.h>
-
 #include <cstring>
 #include <vector>
 
 #include "graphics/gl/gpu_resources.h"
 #include "graphics/gl/shader_programs.h"
+#include "platform/gl/gl_api.h"
 
 namespace tavrin {
 

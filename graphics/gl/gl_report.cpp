@@ -1,12 +1,11 @@
 #include "graphics/gl/gl_report.h"
 
-#include <epoxy/gl.h>
-
 #include <cstdio>
 
 #include "foundation/crash_report.h"
 #include "foundation/program_error.h"
 #include "foundation/trace.h"
+#include "platform/gl/gl_api.h"
 #include "platform/message_box.h"
 
 namespace tavrin {

@@ -1,10 +1,9 @@
 #include "graphics/gl/gpu_resources.h"
 
-#include <epoxy/gl.h>
-
 #include <vector>
 
 #include "foundation/program_error.h"
+#include "platform/gl/gl_api.h"
 
 namespace tavrin {
 

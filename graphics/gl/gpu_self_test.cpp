@@ -1,12 +1,11 @@
 #include "graphics/gl/gpu_self_test.h"
 
-#include <epoxy/gl.h>
-
 #include <cstring>
 
 #include "foundation/trace.h"
 #include "graphics/gl/draw_state.h"
 #include "graphics/gl/gpu_resources.h"
+#include "platform/gl/gl_api.h"
 
 namespace tavrin {
 

@@ -1,12 +1,11 @@
 #include "graphics/gl/id_resolve.h"
 
-#include <epoxy/gl.h>
-
 #include <string>
 
 #include "foundation/trace.h"
 #include "graphics/gl/gl_report.h"
 #include "graphics/gl/shader_programs.h"
+#include "platform/gl/gl_api.h"
 
 namespace tavrin {
 

@@ -1,12 +1,11 @@
 #include "graphics/gl/raster_device.h"
 
-#include <epoxy/gl.h>
-
 #include <algorithm>
 #include <vector>
 
 #include "foundation/trace.h"
 #include "graphics/gl/gl_report.h"
+#include "platform/gl/gl_api.h"
 
 namespace tavrin {
 

@@ -1,7 +1,5 @@
 #include "graphics/gl/raster_engine.h"
 
-#include <epoxy/gl.h>
-
 #include <atomic>
 #include <cstring>
 #include <future>
@@ -18,6 +16,7 @@
 #include "graphics/gl/shadow_cascades.h"
 #include "platform/clock.h"
 #include "platform/gl/egl_context.h"
+#include "platform/gl/gl_api.h"
 
 namespace tavrin {
 

@@ -1,10 +1,9 @@
 #include "graphics/gl/render_targets.h"
 
-#include <epoxy/gl.h>
-
 #include "foundation/trace.h"
 #include "graphics/gl/gl_report.h"
 #include "graphics/gl/id_resolve.h"
+#include "platform/gl/gl_api.h"
 
 namespace tavrin {
 

@@ -1,12 +1,11 @@
 #include "graphics/gl/shadow_cascades.h"
 
-#include <epoxy/gl.h>
-
 #include <cstring>
 
 #include "graphics/gl/draw_state.h"
 #include "graphics/gl/gl_report.h"
 #include "graphics/gl/gpu_resources.h"
+#include "platform/gl/gl_api.h"
 
 namespace tavrin {
 

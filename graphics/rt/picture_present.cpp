@@ -1,11 +1,10 @@
 #include "graphics/rt/picture_present.h"
 
-#include <epoxy/gl.h>
-
 #include <cstring>
 
 #include "graphics/gl/dialog_composite.h"
 #include "platform/gl/egl_context.h"
+#include "platform/gl/gl_api.h"
 
 namespace tavrin {
 

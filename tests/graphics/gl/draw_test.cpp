@@ -1,7 +1,6 @@
 // Draws through the renderer's programs: the start-up self-test, object
 // ids under the mouse, the shading of a few plain cases, and the shadow
 // cascade array's life.
-#include <epoxy/gl.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -13,6 +12,7 @@
 #include "graphics/gl/gpu_resources.h"
 #include "graphics/gl/raster_engine.h"
 #include "graphics/gl/shadow_cascades.h"
+#include "platform/gl/gl_api.h"
 #include "tests/graphics/gl/render_fixture.h"
 #include "tests/graphics/gl/trace_capture.h"
 

@@ -2,9 +2,10 @@
 // render thread: colour into the first target, an object id into the
 // second. Corners in clip space (x right, y up).
 #pragma once
-#include <epoxy/gl.h>
 
 #include <cstdint>
+
+#include "platform/gl/gl_api.h"
 
 namespace tavrin::test {
 

@@ -1,7 +1,6 @@
 // The programs' texts: GL compiles every stage, the offline validator
 // accepts them, and the linked programs place every constant where the
 // CPU records keep it.
-#include <epoxy/gl.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -11,6 +10,7 @@
 #include "graphics/gl/shader_constants.h"
 #include "graphics/gl/shader_programs.h"
 #include "graphics/gl/shader_sources.h"
+#include "platform/gl/gl_api.h"
 #include "tests/graphics/gl/render_fixture.h"
 
 namespace tavrin::test {
