@@ -57,6 +57,7 @@
 #include "platform/utf8.h"
 #include "app/cipher_settings.h"
 #include "app/client_test_hooks.h"
+#include "app/test_settings.h"
 #include "app/client_test_hooks_input.h"
 #include "app/renderer_start.h"
 #include "app/scene_domain_bindings.h"
@@ -69,7 +70,6 @@
 #include "transport/job_trace.h"
 #include "webcam/display/webcam_display.h"
 #include "webcam/session/webcam_session_handlers.h"
-#include "transport/net_thread.h"
 
 namespace tavrin {
 
@@ -98,16 +98,6 @@ bool is_locked(int32_t rc) { return rc == db_error_file_in_use || rc == db_error
 char setting_initial(str_desc key) {
   std::string value = read_ini_text(client_settings_file, "settings", key, "", 32).value;
   return value.empty() ? 0 : fold_ascii(value[0]);
-}
-
-// Test builds: [test] silence_limit_ms shortens the transport's silence
-// limit, so that a process test sees a lost server in seconds.
-void apply_test_settings() {
-#ifdef TAVRIN_TEST_HOOKS
-  std::string value = read_ini_text(client_settings_file, "test", "silence_limit_ms", "", 16).value;
-  uint32_t ms = 0;
-  if (std::sscanf(value.c_str(), "%u", &ms) == 1 && ms >= 1000) set_connection_silence_limit(ms);
-#endif
 }
 
 void open_client_trace() {
@@ -321,7 +311,7 @@ int client_main(uint32_t count, const str_desc* arguments) {
   prepare_default_servers();
   apply_camera_zoom_rollback();
   apply_bandwidth_limit();
-  apply_test_settings();
+  apply_test_settings(client_settings_file);
   bind_voice_module(client_voice_calls());
   start_client_network();
   bind_talk_key_handler(update_microphone);

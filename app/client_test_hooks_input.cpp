@@ -17,6 +17,7 @@
 
 #include "app/client_start.h"
 #include "app/client_test_hooks_script.h"
+#include "chat/people_list.h"
 #include "client/core/main_window.h"
 #include "foundation/trace.h"
 #include "gui/controls.h"
@@ -25,6 +26,7 @@
 #include "images/image_writer.h"
 #include "images/rgba_image.h"
 #include "platform/system_info.h"
+#include "platform/file.h"
 #include "platform/window/null_host.h"
 
 namespace tavrin {
@@ -164,6 +166,16 @@ bool trace_holds(const std::string& text) {
   return true;
 }
 
+// Whether the people list holds a person whose name starts with `name`,
+// gone or not as asked.
+bool person_listed(const std::string& name, bool gone) {
+  for (const person_entry& entry : people_entries())
+    if (entry.gone == gone && utf16_to_utf8(entry.name).rfind(name, 0) == 0) return true;
+  return false;
+}
+
+std::string dump_dialog(const dump_request& dump);
+
 // Runs one step; an empty text when it went well, else why not.
 std::string run_step(const script_step& step) {
   switch (step.action) {
@@ -176,6 +188,13 @@ std::string run_step(const script_step& step) {
     case script_action::wait_dialog:
       return wait_until([&] { return the_dialog_registry().window_of(step.dialog_id) != 0; }) ? ""
                                                                                         : "the dialog never opened";
+    case script_action::wait_file:
+      return wait_until([&] { return std::filesystem::exists(step.text); }) ? "" : "the file never came";
+    case script_action::wait_person:
+      return wait_until([&] { return person_listed(step.text, false); }) ? "" : "the person was never listed";
+    case script_action::wait_gone:
+      return wait_until([&] { return person_listed(step.text, true); }) ? "" : "the person never left";
+    case script_action::dump: return dump_dialog({step.dialog_id, step.text});
     case script_action::type: type_text(step.text); return "";
     case script_action::key: press_key(step.virtual_key); return "";
     case script_action::click: return click_control(step.dialog_id, step.control_id) ? "" : "no such control";
@@ -219,10 +238,31 @@ bool write_png(const rgba_image& picture, const std::string& path) {
   return !error;
 }
 
+// Window thread: whether the dialog has drawn everything it was asked to
+// (its window has no update region left); `open` says whether it exists.
+bool dialog_painted(int32_t dialog_id, bool& open) {
+  window_handle window = get_dialog_window(dialog_id);
+  window_system* system = main_window_system();
+  open = window && system;
+  return open && system->update_rect(window).empty();
+}
+
+// The dialog's picture once it has painted what is pending (paints come
+// after every other message of the window thread).
 std::string dump_dialog(const dump_request& dump) {
   std::optional<rgba_image> picture;
-  if (!on_window_thread([&] { picture = dialog_picture(dump.dialog_id); })) return "the window went";
-  if (!picture) return "dialog " + std::to_string(dump.dialog_id) + " is not open";
+  bool open = true, window_went = false;
+  bool done = wait_until([&] {
+    bool painted = false;
+    window_went = !on_window_thread([&] {
+      painted = dialog_painted(dump.dialog_id, open);
+      if (painted) picture = dialog_picture(dump.dialog_id);
+    });
+    return window_went || !open || painted;
+  });
+  if (window_went) return "the window went";
+  if (!open || !picture) return "dialog " + std::to_string(dump.dialog_id) + " is not open";
+  if (!done) return "dialog " + std::to_string(dump.dialog_id) + " was never painted";
   return write_png(*picture, dump.path) ? "" : "cannot write " + dump.path;
 }
 

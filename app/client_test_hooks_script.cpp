@@ -26,6 +26,26 @@ bool whole_number(std::string_view text, int32_t& value) {
   return error == std::errc() && end == text.data() + text.size() && value >= 0;
 }
 
+// "<dialog> <path>": the path is the rest of the line.
+bool parse_dump(std::string_view arguments, script_step& step) {
+  size_t blank = arguments.find(' ');
+  if (blank == std::string_view::npos || blank + 1 == arguments.size()) return false;
+  step.text = std::string(arguments.substr(blank + 1));
+  return whole_number(arguments.substr(0, blank), step.dialog_id) && step.dialog_id > 0;
+}
+
+struct text_command {
+  std::string_view name;
+  script_action action;
+};
+
+// The commands whose argument is one text, never empty.
+constexpr text_command text_commands[] = {
+    {"wait", script_action::wait_trace},         {"wait_chat", script_action::wait_chat},
+    {"wait_file", script_action::wait_file},     {"wait_person", script_action::wait_person},
+    {"wait_gone", script_action::wait_gone},     {"type", script_action::type},
+};
+
 bool parse_ids(std::string_view arguments, script_step& step) {
   size_t blank = arguments.find(' ');
   if (blank == std::string_view::npos) return false;
@@ -35,10 +55,9 @@ bool parse_ids(std::string_view arguments, script_step& step) {
 
 // One command line into `step`; false when it is not understood.
 bool parse_step(std::string_view command, std::string_view arguments, script_step& step) {
-  if (command == "wait" || command == "wait_chat" || command == "type") {
-    step.action = command == "wait" ? script_action::wait_trace
-                  : command == "type" ? script_action::type
-                                      : script_action::wait_chat;
+  for (const text_command& text_command : text_commands) {
+    if (command != text_command.name) continue;
+    step.action = text_command.action;
     step.text = std::string(arguments);
     return !arguments.empty();
   }
@@ -54,6 +73,10 @@ bool parse_step(std::string_view command, std::string_view arguments, script_ste
   if (command == "click") {
     step.action = script_action::click;
     return parse_ids(arguments, step);
+  }
+  if (command == "dump") {
+    step.action = script_action::dump;
+    return parse_dump(arguments, step);
   }
   return false;
 }

@@ -6,11 +6,16 @@
 //   wait_chat <text>        until the stored chat lines (chat/chat_dump.h's
 //                           spelling) hold the text
 //   wait_dialog <id>        until the dialog is open
+//   wait_file <path>        until the file exists
+//   wait_person <name>      until the people list holds the person (a name
+//                           that starts with the text) and not as gone
+//   wait_gone <name>        until the people list holds the person as gone
 //   type <text>             the text typed (UTF-8, to the focused window)
 //   key <name>              the key pressed and released: Enter, Escape,
 //                           Tab, Backspace, Delete, Space, Up, Down, Left,
 //                           Right, Home, End, PageUp, PageDown, F1 .. F12
 //   click <dialog> <control>  a left click in the middle of the control
+//   dump <dialog> <path>    the dialog's pixels written as a PNG now
 //
 // Blank lines and lines starting with '#' are skipped. A line ending in CR
 // loses it.
@@ -22,13 +27,24 @@
 
 namespace tavrin {
 
-enum class script_action : uint8_t { wait_trace, wait_chat, wait_dialog, type, key, click };
+enum class script_action : uint8_t {
+  wait_trace,
+  wait_chat,
+  wait_dialog,
+  wait_file,
+  wait_person,
+  wait_gone,
+  type,
+  key,
+  click,
+  dump,
+};
 
 struct script_step {
   script_action action = script_action::wait_trace;
-  std::string text;          // wait_trace, wait_chat, type
+  std::string text;          // the waits' texts, type, wait_file and dump paths
   uint8_t virtual_key = 0;   // key
-  int32_t dialog_id = 0;     // wait_dialog, click
+  int32_t dialog_id = 0;     // wait_dialog, click, dump
   int32_t control_id = 0;    // click
   int32_t line = 0;          // its line in the script, from 1
 };

@@ -8,6 +8,7 @@
 #include "app/cipher_settings.h"
 #include "app/script_game_settings.h"
 #include "app/script_tcp_settings.h"
+#include "app/test_settings.h"
 #include "app/entry.h"
 #include "app/not_served_yet.h"
 #include "chat/text/emoticon_sheet.h"
@@ -212,6 +213,7 @@ void server_main() {
   open_server_trace(settings);
   trace_malformed_cipher_settings(malformed_keys);
   install_script_tcp_settings(server_settings_file);
+  apply_test_settings(server_settings_file);
   if (settings.store_crash_reports) create_crash_report_folder();
   bind_udp_port(settings.port);
   if (check_server_database_after_damage(server_database_file) != 0) std::exit(EXIT_FAILURE);

@@ -335,6 +335,7 @@ void conversation_window_handler(dialog_event* event) {
       disarm_conversation_timer();
       drain_chat_queue();
       release_chat_store(window.store);
+      tell_lines_observer();
       window.copied = {};
       window_open_flag(conversation_window_id) = 0;
       return;

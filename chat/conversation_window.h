@@ -40,7 +40,8 @@ bool point_in_conversation_area(int32_t x, int32_t y);
 void set_names_hidden_around(bool hidden);
 
 // Told with the store whenever its stored lines changed (new lines, Clear
-// Text, a speaker's name learnt); an empty function tells nobody.
+// Text, a speaker's name learnt, the store released when the window
+// closes); an empty function tells nobody.
 void set_conversation_lines_observer(std::function<void(const chat_store&)> observer);
 
 // Tests: the clock that stamps stored lines (an empty function restores

@@ -15,9 +15,13 @@ TEST(ClientTestScript, EachCommandLineBecomesItsStep) {
       "type /shout hi there\n"
       "key Enter\n"
       "key F12\n"
-      "click 4 102");
+      "click 4 102\n"
+      "wait_file /tmp/a b/ready\n"
+      "wait_person Bert\n"
+      "wait_gone Bert\n"
+      "dump 5 /tmp/a b/people.png");
   ASSERT_EQ(script.error, "");
-  ASSERT_EQ(script.steps.size(), 7u);
+  ASSERT_EQ(script.steps.size(), 11u);
   EXPECT_EQ(script.steps[0].action, script_action::wait_trace);
   EXPECT_EQ(script.steps[0].text, "info: state IN_WORLD");
   EXPECT_EQ(script.steps[0].line, 2);
@@ -33,12 +37,21 @@ TEST(ClientTestScript, EachCommandLineBecomesItsStep) {
   EXPECT_EQ(script.steps[6].dialog_id, 4);
   EXPECT_EQ(script.steps[6].control_id, 102);
   EXPECT_EQ(script.steps[6].line, 9);
+  EXPECT_EQ(script.steps[7].action, script_action::wait_file);
+  EXPECT_EQ(script.steps[7].text, "/tmp/a b/ready");
+  EXPECT_EQ(script.steps[8].action, script_action::wait_person);
+  EXPECT_EQ(script.steps[9].action, script_action::wait_gone);
+  EXPECT_EQ(script.steps[9].text, "Bert");
+  EXPECT_EQ(script.steps[10].action, script_action::dump);
+  EXPECT_EQ(script.steps[10].dialog_id, 5);
+  EXPECT_EQ(script.steps[10].text, "/tmp/a b/people.png");
 }
 
 TEST(ClientTestScript, TheFirstLineNotUnderstoodStopsTheScriptAndIsNamed) {
   const char* const bad_lines[] = {"wait",        "type",      "key Return", "key F13",   "key F0",
                                    "click 4",     "click 4 x", "click -4 2", "wait_dialog", "wait_dialog 1e3",
-                                   "press Enter", "Wait x",    " wait x"};
+                                   "press Enter", "Wait x",    " wait x",    "wait_file", "wait_gone",
+                                   "dump 5",      "dump 0 x",  "dump x y"};
   for (const char* bad : bad_lines) {
     parsed_script script = parse_test_script(std::string("key Tab\n") + bad + "\nkey Enter\n");
     EXPECT_EQ(script.steps.size(), 1u) << bad;

@@ -18,6 +18,11 @@
 
 namespace tavrin::test {
 
+// Test builds: a client given these settings gives up a silent server after
+// 60 s instead of the transport's 180 s. An idle peer's keep-alive comes
+// every 25 s, so a shorter limit would drop a client that only waits.
+inline const std::string quick_silence = "[test]\nsilence_limit_ms=60000\n";
+
 class chat_e2e_fixture : public ::testing::Test {
  protected:
   // The name of the test's folder under the temporary folder, before the

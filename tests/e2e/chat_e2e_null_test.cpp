@@ -24,10 +24,6 @@
 namespace tavrin {
 namespace {
 
-// A test build's setting: the client gives up a silent server after 20 s
-// instead of the transport's 180 s.
-const std::string quick_silence = "[test]\nsilence_limit_ms=20000\n";
-
 class ChatEdition : public test::chat_e2e_fixture {
  protected:
   std::string folder_prefix() const override { return "tavrin_chat_e2e_"; }
@@ -41,7 +37,7 @@ TEST_F(ChatEdition, TwoNullHostClientsTalkThroughAServer) {
   // a link, so it never shows the Connect window.
   std::filesystem::create_directories(base_ / "b");
   ASSERT_NO_FATAL_FAILURE(test::seed_client_inventory(base_ / "b" / "INVENTORY.DB", "Bert"));
-  b_ = std::make_unique<test::chat_client_process>(base_ / "b", quick_silence);
+  b_ = std::make_unique<test::chat_client_process>(base_ / "b", test::quick_silence);
   b_->start(
       "wait_dialog 1000\n"
       "wait_chat hello\n"
@@ -58,7 +54,7 @@ TEST_F(ChatEdition, TwoNullHostClientsTalkThroughAServer) {
   std::filesystem::create_directories(base_ / "a");
   ASSERT_NO_FATAL_FAILURE(test::seed_client_inventory(base_ / "a" / "INVENTORY.DB", "Anna"));
   a_ = std::make_unique<test::chat_client_process>(
-      base_ / "a", "default_server_0=\ndefault_server_1=\ndefault_server_2=\n" + quick_silence);
+      base_ / "a", "default_server_0=\ndefault_server_1=\ndefault_server_2=\n" + test::quick_silence);
   a_->start("wait_dialog 4\n"
             "click 4 101\n"
             "type 127.0.0.1:" + std::to_string(port_) + "\n"

@@ -1,0 +1,16 @@
+// app/test_settings.h: settings that only test builds read, from a
+// program's own settings file (the client's tavrin.ini, the server's
+// tavrin_server.ini), section [test]:
+//
+//   silence_limit_ms   the transport's silence limit (at least 1000), so
+//                      that a process test sees a lost peer in seconds
+//
+// Release builds read nothing.
+#pragma once
+#include "foundation/str_desc.h"
+
+namespace tavrin {
+
+void apply_test_settings(str_desc settings_file);
+
+}  // namespace tavrin
