@@ -3,6 +3,7 @@
 #include "graphics/passes/builtin_meshes.h"
 #include "graphics/passes/draw_statistics.h"
 #include "graphics/passes/light_selection.h"
+#include "graphics/passes/object_parts.h"
 #include "graphics/passes/pass_calls.h"
 #include "graphics/passes/pick_lists.h"
 #include "graphics/passes/translucent_sort.h"
@@ -103,6 +104,7 @@ material_record translucent_material(const translucent_draw_record& r) {
 void draw_translucent_list() {
   translucent_list_state& list = translucent_list();
   if (list.count > 0) draw_sorted(list);
+  write_back_translucent_animations();
   gpu().set_depth_state(true, true);
   gpu().set_material(plain_white());
   shrink_translucent_list(list);
