@@ -339,7 +339,7 @@ TEST_F(builtin_render, LandAboveGroundEqualsTheReferencePicture) {
   drawing_world = false;
 }
 
-TEST_F(builtin_render, ColouredBoxesStandOnTheLand) {
+void look_at_the_boxes() {
   look_at_the_land(0, 3000, 0.35);
   area_table_source table;
   table.read_areas = box_areas;
@@ -354,11 +354,52 @@ TEST_F(builtin_render, ColouredBoxesStandOnTheLand) {
   add_box(north, 38000, 6000, 0xFFE02020u);   // blue
   add_box(north, 34000, 14000, 0xFF20E0E0u);  // yellow
   add_box(here, 36000, 64000, 0x80FFC040u);   // light blue glass in front of the blue box
+}
+
+TEST_F(builtin_render, ColouredBoxesStandOnTheLand) {
+  look_at_the_boxes();
   start_with_builtins();
   on_render_thread(make_scripted_boxes);
   drawing_world = true;
   wait_frames(3);
   EXPECT_TRUE(matches_golden(frame_picture(), goldens / "boxes_on_land.png", picture_tolerance));
+  drawing_world = false;
+}
+
+TEST_F(builtin_render, TheIdsUnderPixelsResolveToTheBoxesTheLandAndTheSky) {
+  look_at_the_boxes();
+  start_with_builtins();
+  on_render_thread(make_scripted_boxes);
+  drawing_world = true;
+  wait_frames(3);
+  struct row {
+    int32_t x, y;
+    uint8_t kind;
+    uint16_t object_number;  // kind 3
+  };
+  const row rows[] = {
+      {120, 70, pick_area_object, 0},  // red
+      {100, 95, pick_area_object, 0},  // red, lower
+      {28, 45, pick_area_object, 1},   // green
+      {88, 27, pick_area_object, 3},   // yellow
+      {138, 26, pick_area_object, 2},  // blue: the id behind the glass is the blue box's
+      {140, 60, pick_area_object, 0},  // red, right edge
+      {200, 150, pick_land, 0},
+      {40, 160, pick_land, 0},
+      {300, 5, pick_sky, 0},
+      {10, 5, pick_sky, 0},
+  };
+  for (const row& r : rows) {
+    pick_entry e;
+    bool found = false;
+    on_render_thread([&] { found = resolve_pick_id(gfx_read_object_id(r.x, r.y), e); });
+    ASSERT_TRUE(found) << r.x << "," << r.y;
+    EXPECT_EQ(e.bytes[0], r.kind) << r.x << "," << r.y;
+    if (r.kind != pick_area_object) continue;
+    EXPECT_EQ(e.bytes[1], 0) << "part index";
+    EXPECT_EQ(get_u16le(&e.bytes[6]), r.object_number) << r.x << "," << r.y;
+    EXPECT_EQ(get_u16le(&e.bytes[4]), boxes[r.object_number].area);
+  }
   drawing_world = false;
 }
 
