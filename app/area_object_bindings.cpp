@@ -38,7 +38,7 @@ group_view group_of(const object_part& part, const mesh_draw_group& g) {
 
 void add_part(object_part& part, slot_view& out) {
   part_view v;
-  v.placement = part.placement;
+  v.placement = &part.placement;
   v.camera_distance = &part.camera_distance;
   v.material = part.material.data();
   v.bones = &part.gpu_resource;

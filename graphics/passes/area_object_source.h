@@ -62,7 +62,7 @@ enum part_flag_bits : uint16_t {
 };
 
 struct part_view {
-  mat4 placement;                     // part space to the area's space (mm)
+  const mat4* placement = nullptr;    // part space to the area's space (mm)
   float* camera_distance = nullptr;   // -1 until the walk first measures it
   uint8_t* material = nullptr;        // the 32-byte block (part_material_at)
   gpu_handle* bones = nullptr;        // the part's own bone buffer, 0 until made

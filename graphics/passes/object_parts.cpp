@@ -66,6 +66,7 @@ texture_animation read_animation(const uint8_t* material) {
 
 // Play once may have ended the animation: mode and p1 go back to the block.
 void write_animation(const texture_animation& a, uint8_t* material) {
+  if (material[at::animation_mode] == a.mode) return;
   put_f32le(material + at::animation_p1, a.p1);
   material[at::animation_mode] = a.mode;
 }
@@ -125,6 +126,35 @@ void update_part_bones(const part_view& part) {
   gpu().update_bone_buffer(*part.bones, count, matrices.data());
 }
 
+// The part's own bone buffer, or the shared one while it has none.
+gpu_handle part_bones(const part_view& part) {
+  return part.bones && *part.bones ? *part.bones : builtin().default_bones;
+}
+
+translucent_group group_fields(const part_view& part, const group_view& g) {
+  translucent_group r;
+  r.vertices = part.vertices;
+  r.rigged = part.rigged;
+  r.first_vertex = g.first_vertex;
+  r.vertex_count = g.vertex_count;
+  for (int k = 0; k < 4; ++k) r.colour[k] = g.colour[k];
+  for (int k = 0; k < 3; ++k) r.emissive[k] = g.emissive[k];
+  r.flags = g.flags;
+  r.metallic = g.metallic;
+  r.smoothness = g.smoothness;
+  r.translucency = g.translucency;
+  return r;
+}
+
+translucent_block block_fields(const uint8_t* m) {
+  translucent_block r;
+  r.flag_byte = m[at::render_flags];
+  for (int k = 0; k < 3; ++k) r.emissive[k] = m[at::emissive + k];
+  r.flags_word = part_flags(m);
+  r.colour = get_u32le(m + at::colour);
+  return r;
+}
+
 translucent_draw_record group_record(const part_draw_place& place, const part_view& part, const group_view& g,
                                      int32_t group_index, const mat4& matrix, uint32_t pick_id) {
   const uint8_t* m = part.material;
@@ -133,21 +163,9 @@ translucent_draw_record group_record(const part_draw_place& place, const part_vi
   r.sort_bias = g.sort_bias;
   r.domain_flag_b = place.area->domain_flag_b;
   r.group_index = uint16_t(group_index);
-  r.group.vertices = part.vertices;
-  r.group.rigged = part.rigged;
-  r.group.first_vertex = g.first_vertex;
-  r.group.vertex_count = g.vertex_count;
-  for (int k = 0; k < 4; ++k) r.group.colour[k] = g.colour[k];
-  for (int k = 0; k < 3; ++k) r.group.emissive[k] = g.emissive[k];
-  r.group.flags = g.flags;
-  r.group.metallic = g.metallic;
-  r.group.smoothness = g.smoothness;
-  r.group.translucency = g.translucency;
-  r.block.flag_byte = m[at::render_flags];
-  for (int k = 0; k < 3; ++k) r.block.emissive[k] = m[at::emissive + k];
-  r.block.flags_word = part_flags(m);
-  r.block.colour = get_u32le(m + at::colour);
-  r.bones = part.rigged ? (part.bones && *part.bones ? *part.bones : builtin().default_bones) : 0;
+  r.group = group_fields(part, g);
+  r.block = block_fields(m);
+  r.bones = part.rigged ? part_bones(part) : 0;
   r.pick_id = pick_id;
   r.textures = g.textures;
   r.placement = matrix;
@@ -183,17 +201,17 @@ void draw_group(const part_draw_place& place, const part_view& part, const group
     draw_land_textured_part(pick_id, place.area->domain_flag_b, g.vertex_count, g.first_vertex, part.vertices);
     return;
   }
-  const translucent_draw_record record = group_record(place, part, g, group_index, matrix, pick_id);
   if (frame.raster && place.mode != draw_deferred_1 && (g.colour[3] != 1.0f || alpha < 0xFF)) {
-    if (frame.main_pass) hand_to_translucent_list(record, part, g);
+    if (frame.main_pass) hand_to_translucent_list(group_record(place, part, g, group_index, matrix, pick_id), part, g);
     return;
   }
   texture_animation animation = read_animation(part.material);
   if (frame.main_pass) {
-    gpu().set_material(translucent_material(record));
+    gpu().set_material(part_group_material(group_fields(part, g), block_fields(part.material), place.area->domain_flag_b));
     apply_texture_animation(animation);
   }
   const bool cuts_land = (flags & part_cuts_land) != 0;
+  const gpu_handle bones = part.rigged ? part_bones(part) : 0;
   if (frame.raster) {
     if (cuts_land) gpu().set_depth_state_high(false, true);
   } else {
@@ -203,7 +221,7 @@ void draw_group(const part_draw_place& place, const part_view& part, const group
     if (render_flags) gpu().set_render_flags(render_flags);
   }
   if (part.rigged)
-    gpu().draw_skinned(part.vertices, g.first_vertex, g.vertex_count, record.bones, g.textures, pick_id);
+    gpu().draw_skinned(part.vertices, g.first_vertex, g.vertex_count, bones, g.textures, pick_id);
   else
     gpu().draw(part.vertices, g.first_vertex, g.vertex_count, g.textures, pick_id);
   if (frame.raster && cuts_land) gpu().set_depth_state_high(false, false);
@@ -248,7 +266,7 @@ void draw_object_part(const part_draw_place& place, const part_view& part) {
   const uint16_t flags = part_flags(part.material);
   if (collect_zone_and_defer(place, part, flags)) return;
   if (part.material[at::enabled] == 0) return;
-  mat4 matrix = part.placement;
+  mat4 matrix = *part.placement;
   const vec3 offset =
       slot.object_id != 0 && slot.object_id == frame.edited_object ? moving_part_offset(place.area_offset) : place.area_offset;
   matrix.m[12] += offset.x;
@@ -269,7 +287,7 @@ void draw_object_part(const part_draw_place& place, const part_view& part) {
 bool camera_inside_part(const part_view& part, const std::vector<group_view>& groups, const vec3& camera) {
   if (!part.has_mesh) return false;
   mat4 inverse;
-  mat4_invert(part.placement, inverse);
+  mat4_invert(*part.placement, inverse);
   const vec3 p = point_times(camera, inverse);
   for (int32_t i = 0; i < part.group_count; ++i) {
     const group_view& g = groups[size_t(part.first_group + i)];
@@ -288,7 +306,7 @@ vec3 moving_part_offset(const vec3& area_offset) {
 
 bool group_big_enough(float radius, float distance, int32_t pixel_size_exponent, bool main_pass) {
   if (!(radius > 0) || !(distance > 0)) return false;
-  const int64_t e = int64_t(std::ilogb(radius)) + pixel_size_exponent - std::ilogb(distance);
+  const int64_t e = int64_t(float_exponent(radius)) + pixel_size_exponent - float_exponent(distance);
   return e > (main_pass ? main_size_threshold : shadow_size_threshold);
 }
 

@@ -65,7 +65,7 @@ TEST(AreaObjectBindings, ALoadedObjectReadsBackAsASlotViewOfTheScenesParts) {
   EXPECT_EQ(view.object_id, 900u);
   ASSERT_EQ(view.parts.size(), 2u);
   EXPECT_FALSE(view.parts[0].has_mesh) << "the mesh has not arrived";
-  EXPECT_FLOAT_EQ(view.parts[1].placement.m[12], 2000);
+  EXPECT_FLOAT_EQ(view.parts[1].placement->m[12], 2000);
   EXPECT_EQ(view.parts[0].material[part_material_at::colour + 3], 0xFF) << "alpha as drawn";
   *view.parts[1].camera_distance = 1234;
   EXPECT_FLOAT_EQ(find_area_in_view(uint16_t(3 | (4 << 8)))->slots[2].parts[1].camera_distance, 1234);

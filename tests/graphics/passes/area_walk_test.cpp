@@ -105,7 +105,7 @@ bool read_scripted_slot(int32_t area_index, int32_t number, slot_view& out) {
   out.groups.clear();
   for (scripted_part& p : s.parts) {
     part_view v;
-    v.placement = p.placement;
+    v.placement = &p.placement;
     v.camera_distance = &p.camera_distance;
     v.material = p.material.data();
     v.bones = &p.bones;
@@ -403,7 +403,7 @@ TEST_F(walk_fixture, TheCameraInsideAPartCollectsItsZoneBits) {
     p.placement.m[8] = std::sin(a);
     p.placement.m[10] = std::cos(a);
     part_view v;
-    v.placement = p.placement;
+    v.placement = &p.placement;
     v.has_mesh = true;
     v.group_count = 1;
     EXPECT_EQ(camera_inside_part(v, p.groups, r.camera), r.inside);

@@ -42,6 +42,7 @@ struct scripted_box {
   uint16_t area;
   uint32_t colour;      // bytes red, green, blue, alpha
   std::array<uint8_t, 32> material{};
+  mat4 placement{};
   float camera_distance = -1;
   gpu_handle bones = 0;
 };
@@ -106,10 +107,11 @@ bool read_box_slot(int32_t area_index, int32_t number, slot_view& out) {
   out = slot_view{};
   out.object_id = uint32_t(100 + number);
   part_view p;
-  mat4_identity(p.placement);
-  p.placement.m[12] = b.x;
-  p.placement.m[13] = box_half;
-  p.placement.m[14] = b.z;
+  mat4_identity(b.placement);
+  b.placement.m[12] = b.x;
+  b.placement.m[13] = box_half;
+  b.placement.m[14] = b.z;
+  p.placement = &b.placement;
   p.camera_distance = &b.camera_distance;
   p.material = b.material.data();
   p.bones = &b.bones;
