@@ -20,6 +20,7 @@
 #include "graphics/passes/pick_lists.h"
 #include "graphics/passes/sky_passes.h"
 #include "graphics/passes/translucent_list.h"
+#include "graphics/passes/translucent_pass.h"
 #include "graphics/passes/zone_state.h"
 #include "recording_front_end.h"
 
@@ -50,6 +51,7 @@ struct scripted_slot {
   int8_t level = 0;
   uint8_t object_flags = 0;
   bool has_moving_record = false, has_vehicle_state = false;
+  bool has_animations = false;
   std::vector<scripted_part> parts;
 };
 
@@ -98,7 +100,7 @@ bool read_scripted_slot(int32_t area_index, int32_t number, slot_view& out) {
   out.object_id = s.object_id;
   out.level = s.level;
   out.object_flags = s.object_flags;
-  out.has_animations = false;
+  out.has_animations = s.has_animations;
   out.has_moving_record = s.has_moving_record;
   out.has_vehicle_state = s.has_vehicle_state;
   out.parts.clear();
@@ -449,6 +451,72 @@ TEST_F(walk_fixture, NothingIsPickableInMouseLookOrWithTheNotPickableBit) {
   rec().draws.clear();
   draw_frame();
   EXPECT_EQ(rec().draws[0].pick_id, no_pick_id);
+}
+
+TEST_F(walk_fixture, ARiggedAnimatedPartGetsItsBoneBufferOnceAndDrawsSkinned) {
+  scripted_area& area = add_area(10, 10);
+  scripted_slot& s = put_slot(area, 0, 1400);
+  s.has_animations = true;
+  s.parts = {box_part(32768, 0, 42768, 95)};
+  s.parts[0].rigged = true;
+  s.parts[0].joints = 300;  // more joints than the front end's 192 bones
+  draw_frame();
+  draw_frame();
+  EXPECT_EQ(rec().bone_buffers, (std::vector<int32_t>{192}));
+  EXPECT_EQ(rec().bone_updates, 2);
+  ASSERT_EQ(rec().draws.size(), 2u);
+  EXPECT_EQ(rec().draws[1].kind, "draw_skinned");
+  EXPECT_EQ(rec().draws[1].bones, 1000u);
+  EXPECT_EQ(s.parts[0].bones, 1000u) << "kept in the part";
+}
+
+TEST_F(walk_fixture, ATextureAnimationIsAppliedAroundItsDrawAndAPlayOnceStripStopsInTheBlock) {
+  scripted_area& area = add_area(10, 10);
+  scripted_slot& s = put_slot(area, 0, 1500);
+  s.parts = {box_part(32768, 0, 42768, 96)};
+  uint8_t* m = s.parts[0].material.data();
+  put_f32le(m + at::animation_p0, 0.25f);
+  put_f32le(m + at::animation_p1, 0.5f);
+  m[at::animation_mode] = 1;  // a fixed offset
+  draw_frame();
+  ASSERT_EQ(rec().draws.size(), 1u);
+  EXPECT_FLOAT_EQ(rec().draws[0].uv[4], 0.25f);
+  EXPECT_FLOAT_EQ(rec().draws[0].uv[5], 0.5f);
+  EXPECT_FLOAT_EQ(rec().uv[4], 0) << "reset after the draw";
+
+  // Two frames of a strip played once: it leaves frame 0, comes back and stops.
+  m[at::animation_mode] = 3 | animation_play_once;
+  put_f32le(m + at::animation_p0, 2);      // two frames
+  put_f32le(m + at::animation_p1, 1.0f);  // phase step per ms
+  for (uint32_t clock : {0u, 70000u, 140000u, 0u}) {
+    rec().clock = clock;
+    draw_frame();
+  }
+  EXPECT_EQ(m[at::animation_mode], 0) << "stopped in the part's own block";
+  EXPECT_EQ(get_f32le(m + at::animation_p1), 0.0f);
+}
+
+TEST_F(walk_fixture, ATranslucentStripPlayedOnceStopsInTheBlockAfterTheTranslucentPass) {
+  scripted_area& area = add_area(10, 10);
+  scripted_slot& s = put_slot(area, 0, 1600);
+  s.parts = {box_part(32768, 0, 42768, 97)};
+  uint8_t* m = s.parts[0].material.data();
+  m[at::colour + 3] = 0x80;
+  m[at::animation_mode] = 3 | animation_play_once;
+  put_f32le(m + at::animation_p0, 2);
+  put_f32le(m + at::animation_p1, 1.0f);
+  for (uint32_t clock : {0u, 70000u}) {
+    rec().clock = clock;
+    draw_frame();
+    draw_translucent_list();
+    EXPECT_NE(m[at::animation_mode], 0) << clock;
+  }
+  rec().clock = 140000;
+  draw_frame();
+  EXPECT_NE(m[at::animation_mode], 0) << "the list still draws it";
+  draw_translucent_list();
+  EXPECT_EQ(m[at::animation_mode], 0);
+  EXPECT_EQ(get_f32le(m + at::animation_p1), 0.0f);
 }
 
 TEST(ObjectParts, TheSizeTest) {
