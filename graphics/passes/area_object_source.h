@@ -58,6 +58,7 @@ enum part_flag_bits : uint16_t {
   part_deferred_0 = 0x10,
   part_deferred_1 = 0x20,
   part_cuts_land = 0x40,
+  part_zone_list_or_cut_bits = 0x7F,
   part_not_pickable = 0x100,
 };
 

@@ -73,7 +73,7 @@ void write_animation(const texture_animation& a, uint8_t* material) {
 
 // Zone bits and the deferred lists; true when the part is drawn no further here.
 bool collect_zone_and_defer(const part_draw_place& place, const part_view& part, uint16_t flags) {
-  if ((flags & 0x7F) == 0) return false;
+  if ((flags & part_zone_list_or_cut_bits) == 0) return false;
   if (frame.main_pass && (flags & part_zone_bits) != 0) {
     vec3 camera;
     vec3_sub(frame.camera, place.area_offset, camera);
