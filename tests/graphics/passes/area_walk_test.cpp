@@ -428,7 +428,7 @@ TEST_F(walk_fixture, PartLightsReachTheLightTableInTheMainPass) {
   for (scripted_part& p : s.parts) put_u16le(&p.material[at::light_range], 5000);
   s.parts[0].material[at::light_colour] = 255;
   s.parts[1].material[at::light_colour + 2] = 10;
-  // Part 2 has a range but a black light: none.
+  // The third part has a range but a black light: none.
   draw_frame(false);
   EXPECT_TRUE(w.lights.empty()) << "the shadow pass adds no lights";
   draw_frame(true);
