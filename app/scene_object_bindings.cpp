@@ -35,7 +35,7 @@ void bind_scene_objects_in_view() {
   objects.now = tick_count_ms;
   objects.frame_start = frame_tick;
   objects.budget = halved_frame_time;
-  objects.release_gpu_resource = gfx_release_buffer;
+  objects.release_gpu_resource = gfx_release_resource;  // a part's bone buffer
   set_objects_side_hooks(objects);
 
   client_object_step_hooks steps;

@@ -1,5 +1,6 @@
 #include "app/view_steps_bindings.h"
 
+#include "app/area_object_bindings.h"
 #include "client/core/client_stand_ins.h"
 #include "client/core/draw_hooks.h"
 #include "client/core/preferences.h"
@@ -53,7 +54,12 @@ void read_areas(std::vector<area_view>& out) {
   out.resize(size_t(table.used()));
   for (int32_t i = 0; i < table.used(); ++i) {
     const area_in_view& a = table.at(i);
-    out[size_t(i)] = {a.area, a.domain[8], get_u32le(a.domain.data())};
+    area_view& v = out[size_t(i)];
+    v = {a.area, a.domain[8], get_u32le(a.domain.data())};
+    v.slot_count = int32_t(a.slots.size());
+    v.moving_object_count = a.moving_object_count;
+    v.domain_flag_a = a.domain_flag_a;
+    v.domain_flag_b = a.domain_flag_b;
   }
 }
 
@@ -102,6 +108,7 @@ void bind_view_steps() {
   areas.take_table_changed = take_table_changed;
   areas.current_area = avatar_current_area;
   set_area_table_source(areas);
+  bind_area_object_source();
 
   renderer_preference_source renderer;
   renderer.hdr_monitor = hdr_monitor_preference;

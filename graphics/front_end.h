@@ -106,6 +106,8 @@ void gfx_screen_ray_view(int32_t x, int32_t y, screen_ray& out);
 bool gfx_box_visible(const vec3& centre, const vec3& size);
 bool gfx_quad_visible(const vec3& base, const vec3 corners[4], float margin);
 bool gfx_clip_test(const vec3& point, float radius);
+// The window height times the projection's vertical scale (0 before the first projection).
+float gfx_pixel_factor();
 
 // Any thread.
 void gfx_set_vsync(bool on);

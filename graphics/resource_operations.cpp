@@ -128,4 +128,10 @@ bool gfx_clip_test(const vec3& point, float radius) {
   return sphere_visible(raster_camera(), point, radius);
 }
 
+float gfx_pixel_factor() {
+  gfx_check_render_thread(true);
+  if (gfx_uses_ray_tracing()) return rt_pixel_factor();
+  return raster_camera().projection_scale_px;
+}
+
 }  // namespace tavrin

@@ -10,11 +10,15 @@
 
 namespace tavrin {
 
-// One entry of the table as the land sees it.
+// One entry of the table as the land and the object walk see it.
 struct area_view {
   uint16_t area = 0;        // x + 256 y
   uint8_t area_type = 0;    // the last byte of the domain key
   uint32_t domain_id = 0;
+  int32_t slot_count = 0;   // object numbers 0..slot_count-1
+  int32_t moving_object_count = 0;
+  uint8_t domain_flag_a = 0;  // set: the area is hidden
+  uint8_t domain_flag_b = 0;
 };
 
 struct area_table_source {

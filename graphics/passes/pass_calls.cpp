@@ -35,6 +35,12 @@ pass_calls front_end_pass_calls() {
   c.create_vertex_buffer = gfx_create_vertex_buffer;
   c.release_buffer = gfx_release_buffer;
   c.frame_clock = gfx_frame_clock;
+  c.box_visible = gfx_box_visible;
+  c.quad_visible = gfx_quad_visible;
+  c.clip_test = gfx_clip_test;
+  c.create_bone_buffer = gfx_create_bone_buffer;
+  c.update_bone_buffer = gfx_update_bone_buffer;
+  c.pixel_factor = gfx_pixel_factor;
   return c;
 }
 

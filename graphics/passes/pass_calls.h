@@ -41,6 +41,12 @@ struct pass_calls {
   gpu_handle (*create_vertex_buffer)(int32_t count, const void* vertices, bool dynamic);
   void (*release_buffer)(gpu_handle buffer);
   uint32_t (*frame_clock)();
+  bool (*box_visible)(const vec3& centre, const vec3& size);
+  bool (*quad_visible)(const vec3& base, const vec3 corners[4], float margin);
+  bool (*clip_test)(const vec3& point, float radius);
+  gpu_handle (*create_bone_buffer)(int32_t count);
+  void (*update_bone_buffer)(gpu_handle bones, int32_t count, const float* matrices);
+  float (*pixel_factor)();
 };
 
 // The front end's operations (step does nothing).

@@ -5,8 +5,13 @@
 
 namespace tavrin {
 
-void draw_deferred_part_lists() { note_pass_step("draw_deferred_part_lists"); }
-void draw_all_areas() { note_pass_step("draw_all_areas"); }
+void update_object_pose(int32_t, int32_t) {}
+std::vector<float> part_skinning_matrices(int32_t count) {
+  std::vector<float> matrices(size_t(count > 0 ? count : 0) * 16, 0.0f);
+  for (size_t i = 0; i < matrices.size(); i += 16) matrices[i] = matrices[i + 5] = matrices[i + 10] = matrices[i + 15] = 1;
+  return matrices;
+}
+vec3 gizmo_offset_stand_in() { return {}; }
 land_materials land_materials_stand_in() {
   land_materials m;
   m.single.textures.base = builtin().ground_texture;

@@ -2,9 +2,12 @@
 // later work builds, each a named stand-in that draws nothing and tells
 // pass_calls' `step` its name. The code that builds a step removes it here.
 //
-//   draw_deferred_part_lists, draw_all_areas the object parts of the areas in
-//                                           view and the deferred parts of the
-//                                           last frame (area_objects.cpp runs them)
+//   update_object_pose, part_skinning_matrices  the poses of animated objects:
+//                                           identity skinning matrices until
+//                                           the animation player exists (these
+//                                           two tell `step` nothing)
+//   gizmo_offset_stand_in                   the move gizmo's offset of the
+//                                           object open in the editor: 0
 //   land_materials_stand_in                 the default land material with the
 //                                           built-in ground texture, until the
 //                                           sky's environment gives them
@@ -20,12 +23,18 @@
 // Threads: the render thread only.
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
+#include "geometry/math3d.h"
 #include "graphics/passes/land.h"
 
 namespace tavrin {
 
-void draw_deferred_part_lists();
-void draw_all_areas();
+void update_object_pose(int32_t area_index, int32_t object_number);
+// `count` skinning matrices of 16 floats each.
+std::vector<float> part_skinning_matrices(int32_t count);
+vec3 gizmo_offset_stand_in();
 land_materials land_materials_stand_in();
 void report_camera_focus();
 void draw_move_gizmo();

@@ -3,6 +3,7 @@
 #include "graphics/passes/builtin_meshes.h"
 #include "graphics/passes/draw_statistics.h"
 #include "graphics/passes/light_selection.h"
+#include "graphics/passes/object_parts.h"
 #include "graphics/passes/pass_calls.h"
 #include "graphics/passes/pick_lists.h"
 #include "graphics/passes/translucent_sort.h"
@@ -84,25 +85,31 @@ void add_emissive_bytes(const float group[3], const uint8_t block[3], float out[
   for (int k = 0; k < 3; ++k) out[k] = none ? group[k] : group[k] + float(block[k]) * byte_to_unit;
 }
 
-material_record translucent_material(const translucent_draw_record& r) {
+material_record part_group_material(const translucent_group& group, const translucent_block& block,
+                                     uint8_t domain_flag_b) {
   material_record m{};
-  tint_colour(r.group.colour, r.block.colour, m.colour);
-  add_emissive_bytes(r.group.emissive, r.block.emissive, m.emissive);
-  m.metallic = r.group.metallic;
-  m.smoothness = r.group.smoothness;
-  m.translucency = r.group.translucency;
-  const uint32_t f = uint32_t(r.block.flag_byte) | r.group.flags;
+  tint_colour(group.colour, block.colour, m.colour);
+  add_emissive_bytes(group.emissive, block.emissive, m.emissive);
+  m.metallic = group.metallic;
+  m.smoothness = group.smoothness;
+  m.translucency = group.translucency;
+  const uint32_t f = uint32_t(block.flag_byte) | group.flags;
   const zone_state& zone = camera_zone();
   m.ambient_on = (f & no_ambient_flag) == 0 && zone.lighting_on;
   m.sun_on = (f & no_sun_flag) == 0 && zone.lighting_on;
   m.ambient_downwards = 1;
-  m.no_ambient_sun_underground = r.domain_flag_b != 0 && zone.underground_switch_allowed;
+  m.no_ambient_sun_underground = domain_flag_b != 0 && zone.underground_switch_allowed;
   return m;
+}
+
+material_record translucent_material(const translucent_draw_record& r) {
+  return part_group_material(r.group, r.block, r.domain_flag_b);
 }
 
 void draw_translucent_list() {
   translucent_list_state& list = translucent_list();
   if (list.count > 0) draw_sorted(list);
+  write_back_translucent_animations();
   gpu().set_depth_state(true, true);
   gpu().set_material(plain_white());
   shrink_translucent_list(list);

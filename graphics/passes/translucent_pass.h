@@ -21,7 +21,12 @@ namespace tavrin {
 void tint_colour(const float group[4], uint32_t block, float out[4]);
 // The group emissive plus each byte / 255; unchanged when all three are 0.
 void add_emissive_bytes(const float group[3], const uint8_t block[3], float out[3]);
-// The material of a mesh group record, with the zone's lighting.
+// The material of a part's mesh group: the group's colour tinted by the
+// block's, its emissive plus the block's bytes, the group's values, and
+// ambient and sun light as the flags and the zone allow.
+material_record part_group_material(const translucent_group& group, const translucent_block& block,
+                                    uint8_t domain_flag_b);
+// The material of a mesh group record.
 material_record translucent_material(const translucent_draw_record& r);
 
 void draw_translucent_list();

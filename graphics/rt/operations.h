@@ -74,6 +74,7 @@ void rt_screen_ray_view(int32_t x, int32_t y, screen_ray& out);
 bool rt_box_visible(const vec3& centre, const vec3& size);
 bool rt_quad_visible(const vec3& base, const vec3 corners[4], float margin);
 bool rt_clip_test(const vec3& point, float radius);
+float rt_pixel_factor();
 
 // Any thread.
 void rt_set_vsync(bool on);

@@ -86,4 +86,6 @@ bool rt_quad_visible(const vec3&, const vec3[4], float) { return false; }
 
 bool rt_clip_test(const vec3& point, float radius) { return sphere_visible(renderer_state().camera, point, radius); }
 
+float rt_pixel_factor() { return renderer_state().camera.projection_scale_px; }
+
 }  // namespace tavrin

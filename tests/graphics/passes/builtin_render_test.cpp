@@ -3,16 +3,19 @@
 // surfaceless EGL).
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <filesystem>
 #include <vector>
 
+#include "foundation/bytes.h"
 #include "foundation/compression/program_resources.h"
 #include "graphics/front_end.h"
 #include "graphics/gl/raster_engine.h"
 #include "graphics/mesh_statistics.h"
 #include "graphics/passes/builtin_bodies.h"
 #include "graphics/passes/builtin_meshes.h"
+#include "graphics/passes/area_object_source.h"
 #include "graphics/passes/area_table_view.h"
 #include "graphics/passes/draw_schedule.h"
 #include "graphics/passes/frame_inputs.h"
@@ -32,6 +35,110 @@ std::atomic<bool> drawing_world{false};
 quat camera_rotation{0, 0, 0, 1};
 vec3 camera_position;
 
+// Coloured boxes standing on the land: one cube mesh of 2 m, drawn as
+// parts of scripted slots through the object walk's source.
+struct scripted_box {
+  float x, z;           // in its area (mm); it stands on the ground
+  uint16_t area;
+  uint32_t colour;      // bytes red, green, blue, alpha
+  std::array<uint8_t, 32> material{};
+  mat4 placement{};
+  float camera_distance = -1;
+  gpu_handle bones = 0;
+};
+std::vector<scripted_box> boxes;
+gpu_handle box_vertices = 0;
+constexpr float box_half = 1000.0f;
+
+void put_corner(std::vector<vertex_static>& out, const vec3& p, const vec3& n) {
+  vertex_static v{};
+  v.position[0] = p.x;
+  v.position[1] = p.y;
+  v.position[2] = p.z;
+  v.normal[0] = n.x;
+  v.normal[1] = n.y;
+  v.normal[2] = n.z;
+  v.tangent[0] = 1;
+  v.colour[0] = v.colour[1] = v.colour[2] = v.colour[3] = 255;
+  out.push_back(v);
+}
+
+// Six faces, each two triangles clockwise seen from outside.
+std::vector<vertex_static> cube_vertices() {
+  const vec3 normals[6] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
+  std::vector<vertex_static> out;
+  for (const vec3& n : normals) {
+    const vec3 u = n.y != 0 ? vec3{1, 0, 0} : vec3{0, 1, 0};
+    vec3 v;
+    vec3_cross(u, n, v);
+    auto corner = [&](float s, float t) {
+      return vec3{(n.x + u.x * s + v.x * t) * box_half, (n.y + u.y * s + v.y * t) * box_half,
+                  (n.z + u.z * s + v.z * t) * box_half};
+    };
+    const vec3 a = corner(-1, -1), b = corner(-1, 1), c = corner(1, 1), d = corner(1, -1);
+    for (const vec3& p : {a, b, c, a, c, d}) put_corner(out, p, n);
+  }
+  return out;
+}
+
+void make_scripted_boxes() {
+  const std::vector<vertex_static> cube = cube_vertices();
+  box_vertices = gfx_create_vertex_buffer(int32_t(cube.size()), cube.data(), false);
+}
+
+void release_scripted_boxes() {
+  gfx_release_buffer(box_vertices);
+  box_vertices = 0;
+  boxes.clear();
+}
+
+void add_box(uint16_t area, float x, float z, uint32_t colour) {
+  scripted_box b{x, z, area, colour};
+  b.material[11] = 1;  // enabled
+  put_u32le(&b.material[12], colour);
+  boxes.push_back(b);
+}
+
+// Each box is the only part of the object with the box's number.
+bool read_box_slot(int32_t area_index, int32_t number, slot_view& out) {
+  if (size_t(number) >= boxes.size() || boxes[size_t(number)].area != (area_index == 0 ? 10 + 256 * 10 : 10 + 256 * 11))
+    return false;
+  scripted_box& b = boxes[size_t(number)];
+  out = slot_view{};
+  out.object_id = uint32_t(100 + number);
+  part_view p;
+  mat4_identity(b.placement);
+  b.placement.m[12] = b.x;
+  b.placement.m[13] = box_half;
+  b.placement.m[14] = b.z;
+  p.placement = &b.placement;
+  p.camera_distance = &b.camera_distance;
+  p.material = b.material.data();
+  p.bones = &b.bones;
+  p.has_mesh = true;
+  p.vertices = box_vertices;
+  p.group_count = 1;
+  group_view g;
+  g.vertex_count = 36;
+  g.radius = box_half * 1.7321f;
+  for (int k = 0; k < 3; ++k) {
+    g.bounds_min[k] = -box_half;
+    g.bounds_max[k] = box_half;
+  }
+  out.parts.push_back(p);
+  out.groups.push_back(g);
+  return true;
+}
+
+// The camera's area and the one north of it hold the boxes; land around them.
+void box_areas(std::vector<area_view>& out) {
+  out.clear();
+  out.push_back({uint16_t(10 + 256 * 10), 0, 3});
+  out.push_back({uint16_t(10 + 256 * 11), 0, 3});
+  for (int x : {8, 9, 11, 12}) out.push_back({uint16_t(x + 256 * 11), 0, 3});
+  for (area_view& a : out) a.slot_count = int32_t(boxes.size());
+}
+
 class builtin_render : public headless_render {
  protected:
   void SetUp() override {
@@ -44,10 +151,14 @@ class builtin_render : public headless_render {
     set_frame_input_sources(s);
   }
   void TearDown() override {
-    if (raster_running()) on_render_thread(release_land);
+    if (raster_running()) on_render_thread([] {
+        release_land();
+        release_scripted_boxes();
+      });
     gfx_stop_engine();
     forget_builtin_meshes();
     set_area_table_source({});
+    set_area_object_source({});
     camera_position = {};
     set_frame_input_sources({});
     headless_render::TearDown();
@@ -227,6 +338,70 @@ TEST_F(builtin_render, LandAboveGroundEqualsTheReferencePicture) {
   drawing_world = true;
   wait_frames(3);
   EXPECT_TRUE(matches_golden(frame_picture(), goldens / "land_above.png", picture_tolerance));
+  drawing_world = false;
+}
+
+void look_at_the_boxes() {
+  look_at_the_land(0, 3000, 0.35);
+  area_table_source table;
+  table.read_areas = box_areas;
+  table.current_area = [] { return uint16_t(10 + 256 * 10); };
+  set_area_table_source(table);
+  area_object_source objects;
+  objects.read_slot = read_box_slot;
+  set_area_object_source(objects);
+  const uint16_t here = 10 + 256 * 10, north = 10 + 256 * 11;
+  add_box(here, 34000, 60000, 0xFF2020E0u);   // red
+  add_box(north, 30000, 2000, 0xFF20E020u);   // green
+  add_box(north, 38000, 6000, 0xFFE02020u);   // blue
+  add_box(north, 34000, 14000, 0xFF20E0E0u);  // yellow
+  add_box(here, 36000, 64000, 0x80FFC040u);   // light blue glass in front of the blue box
+}
+
+TEST_F(builtin_render, ColouredBoxesStandOnTheLand) {
+  look_at_the_boxes();
+  start_with_builtins();
+  on_render_thread(make_scripted_boxes);
+  drawing_world = true;
+  wait_frames(3);
+  EXPECT_TRUE(matches_golden(frame_picture(), goldens / "boxes_on_land.png", picture_tolerance));
+  drawing_world = false;
+}
+
+TEST_F(builtin_render, TheIdsUnderPixelsResolveToTheBoxesTheLandAndTheSky) {
+  look_at_the_boxes();
+  start_with_builtins();
+  on_render_thread(make_scripted_boxes);
+  drawing_world = true;
+  wait_frames(3);
+  struct row {
+    int32_t x, y;
+    uint8_t kind;
+    uint16_t object_number;  // kind 3
+  };
+  const row rows[] = {
+      {120, 70, pick_area_object, 0},  // red
+      {100, 95, pick_area_object, 0},  // red, lower
+      {28, 45, pick_area_object, 1},   // green
+      {88, 27, pick_area_object, 3},   // yellow
+      {138, 26, pick_area_object, 2},  // blue: the id behind the glass is the blue box's
+      {140, 60, pick_area_object, 0},  // red, right edge
+      {200, 150, pick_land, 0},
+      {40, 160, pick_land, 0},
+      {300, 5, pick_sky, 0},
+      {10, 5, pick_sky, 0},
+  };
+  for (const row& r : rows) {
+    pick_entry e;
+    bool found = false;
+    on_render_thread([&] { found = resolve_pick_id(gfx_read_object_id(r.x, r.y), e); });
+    ASSERT_TRUE(found) << r.x << "," << r.y;
+    EXPECT_EQ(e.bytes[0], r.kind) << r.x << "," << r.y;
+    if (r.kind != pick_area_object) continue;
+    EXPECT_EQ(e.bytes[1], 0) << "part index";
+    EXPECT_EQ(get_u16le(&e.bytes[6]), r.object_number) << r.x << "," << r.y;
+    EXPECT_EQ(get_u16le(&e.bytes[4]), boxes[r.object_number].area);
+  }
   drawing_world = false;
 }
 

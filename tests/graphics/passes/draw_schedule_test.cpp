@@ -69,6 +69,7 @@ pass_calls recording_calls() {
   };
   c.uses_ray_tracing = [] { return rec.ray_traced; };
   c.step = [](const char* name) { rec.calls.push_back(name); };
+  c.pixel_factor = [] { return 0.0f; };
   return c;
 }
 
@@ -109,7 +110,7 @@ TEST_F(schedule_fixture, TheDrawCallbackInTheWorldRunsItsStepsInOrder) {
       "stencil(1,0)", "blend(3)", "draw", "blend(0)",          // stars
       "stencil(0,0)", "draw",                                  // sun
       "draw_cloud_layers", "lights(0)", "shadow_matrices(frame)", "depth(1,1)", "clear_stencil",
-      "draw_deferred_part_lists", "draw_all_areas", "draw_avatars", "report_camera_focus",
+      /* area objects: no areas */ "draw_avatars", "report_camera_focus",
       "lights(0)" /* land */, "draw_script_markers",
       "run_particle_emitters(draw)", "run_3d_sound_step", "depth(1,1)" /* translucent pass */, "depth(0,0)", "draw_move_gizmo",
       "report_debug_resources", "refresh_texture_levels", "run_mesh_editor_step", "draw_hud_attachments",
@@ -133,9 +134,9 @@ TEST_F(schedule_fixture, TheShadowDrawCountsNothingAndAvatarsFollowTheirConditio
     std::vector<std::string> calls;
   };
   const row rows[] = {
-      // Area objects (deferred lists, areas), avatars, land (its lights).
-      {{true, true}, {"draw_deferred_part_lists", "draw_all_areas", "draw_avatars", "lights(0)"}},
-      {{true, false}, {"draw_deferred_part_lists", "draw_all_areas", "lights(0)"}},
+      // Area objects (no areas: no calls), avatars, land (its lights).
+      {{true, true}, {"draw_avatars", "lights(0)"}},
+      {{true, false}, {"lights(0)"}},
       {{false, true}, {}},
   };
   for (const row& r : rows) {

@@ -89,6 +89,16 @@ pass_calls recording_calls() {
     state.calls.push_back("release");
   };
   c.frame_clock = [] { return state.clock; };
+  c.box_visible = [](const vec3&, const vec3&) { return state.box_in_view; };
+  c.quad_visible = [](const vec3&, const vec3[4], float) { return state.quad_in_view; };
+  c.clip_test = [](const vec3&, float) { return state.clip_in_view; };
+  c.create_bone_buffer = [](int32_t count) -> gpu_handle {
+    state.bone_buffers.push_back(count);
+    state.calls.push_back("create_bone_buffer(" + std::to_string(count) + ")");
+    return gpu_handle(1000 + state.bone_buffers.size() - 1);
+  };
+  c.update_bone_buffer = [](gpu_handle, int32_t, const float*) { ++state.bone_updates; };
+  c.pixel_factor = [] { return state.pixel_factor; };
   return c;
 }
 

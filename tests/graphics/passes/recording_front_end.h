@@ -34,6 +34,11 @@ struct recording {
   std::vector<gpu_handle> released;
   std::vector<std::vector<uint8_t>> buffers;  // vertex bytes of every created buffer, handle = index + 1
   std::vector<uint32_t> render_flags;
+  // Answers of the view tests and the pixel factor.
+  bool box_in_view = true, quad_in_view = true, clip_in_view = true;
+  float pixel_factor = 1024.0f;
+  std::vector<int32_t> bone_buffers;  // bone counts of the created bone buffers, handle = 1000 + index
+  int32_t bone_updates = 0;
 };
 recording& rec();
 
