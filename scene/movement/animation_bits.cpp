@@ -29,7 +29,6 @@ void update_animation_bits(own_movement_state& state, const movement_input& inpu
   if (state.jumping) bits = uint16_t(bits + 64);
   state.animation_bits = bits;
   state.contact_kind = no_contact;
-  state.carried = false;
   state.carrier_push = {};
 }
 

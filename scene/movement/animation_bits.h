@@ -1,7 +1,8 @@
 // scene/movement/animation_bits.h: the animation word of the own move (the
 // u16 that the move record carries): the direction code, 24 (run) or 8
 // (walk) while a carrier moves the avatar without keys, 32 while airborne,
-// 64 while jumping. The carrier's fields are reset for the next frame.
+// 64 while jumping. The carrier's contact kind and push are reset for the
+// next frame.
 //
 // Render thread only.
 #pragma once

@@ -141,6 +141,9 @@ void move_own_avatar() {
     state.place = saved;
   }
   report_collision(state);
+  // The leash physics sets these again in the next frame while it holds.
+  state.carried = false;
+  state.force_teleport = false;
   publish_own_avatar_position();
 }
 
