@@ -15,7 +15,7 @@ const object_slot* slot_at(uint16_t area, uint16_t index) {
 
 }  // namespace
 
-int32_t object_part_transform_at(uint16_t area, uint16_t index, int32_t mesh_part, part_transform& out) {
+int32_t object_part_transform_at(uint16_t area, uint16_t index, int32_t mesh_part, object_part_frame& out) {
   out = {};
   const object_slot* slot = slot_at(area, index);
   const size_t part = size_t(mesh_part & 0xFF);
@@ -28,7 +28,7 @@ int32_t object_part_transform_at(uint16_t area, uint16_t index, int32_t mesh_par
   return 0;
 }
 
-int32_t object_part_transform(uint32_t object_id, int32_t mesh_part, part_transform& out) {
+int32_t object_part_transform(uint32_t object_id, int32_t mesh_part, object_part_frame& out) {
   out = {};
   uint16_t area = 0, index = 0;
   if (find_object_in_view(object_id, area, index) != 0) return -1;

@@ -15,7 +15,7 @@
 
 namespace tavrin {
 
-struct part_transform {
+struct object_part_frame {
   uint16_t area = 0;
   int8_t area_z = 0;
   uint32_t object_id = 0;
@@ -25,9 +25,9 @@ struct part_transform {
 
 // 0 with the part's place, or -1 with zeroed outputs when the object or the
 // part is not in view.
-int32_t object_part_transform(uint32_t object_id, int32_t mesh_part, part_transform& out);
+int32_t object_part_transform(uint32_t object_id, int32_t mesh_part, object_part_frame& out);
 // The same for the slot {area, index}, which also gives the object id.
-int32_t object_part_transform_at(uint16_t area, uint16_t index, int32_t mesh_part, part_transform& out);
+int32_t object_part_transform_at(uint16_t area, uint16_t index, int32_t mesh_part, object_part_frame& out);
 
 // The inverse of the matrix applied to a point: translation removed, then
 // the inverse rotation (the projection on the three axes when the part is

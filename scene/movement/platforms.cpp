@@ -8,7 +8,7 @@ namespace tavrin {
 
 void follow_platform(own_movement_state& state) {
   platform_anchor& anchor = state.anchor;
-  part_transform part;
+  object_part_frame part;
   if (object_part_transform(anchor.object_id, anchor.mesh_part, part) != 0) {
     anchor.anchored = false;
     return;
@@ -28,7 +28,7 @@ void follow_platform(own_movement_state& state) {
 
 void attach_to_platform(own_movement_state& state) {
   platform_anchor& anchor = state.anchor;
-  part_transform part;
+  object_part_frame part;
   if (object_part_transform_at(anchor.area, anchor.index, anchor.mesh_part, part) != 0) {
     anchor.anchored = false;
     return;
