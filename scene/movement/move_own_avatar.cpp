@@ -20,10 +20,6 @@ namespace tavrin {
 
 namespace {
 
-// The keys and the mouse of the last physics step (the animation word of
-// the frames between reads them).
-movement_input last_input;
-
 bool finite(const vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
 // A non-finite result of the frame's arithmetic: back to the saved place.
@@ -126,11 +122,11 @@ void move_own_avatar() {
   if (dt > physics_max_step) dt = physics_max_step;
   if (dt >= physics_min_step) {
     state.last_physics_tick = now;
-    last_input = take_movement_input();
-    run_physics(state, last_input, limits, dt, saved);
+    state.last_input = take_movement_input();
+    run_physics(state, state.last_input, limits, dt, saved);
   }
 
-  update_animation_bits(state, last_input, limits, now);
+  update_animation_bits(state, state.last_input, limits, now);
   carry_out_teleport(state, limits);
   apply_blockings(state, saved);
 

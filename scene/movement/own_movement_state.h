@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "geometry/math3d.h"
+#include "scene/movement/movement_hooks.h"
 #include "scene/movement/position_record.h"
 
 namespace tavrin {
@@ -54,6 +55,9 @@ struct own_movement_state {
   bool not_moved = false;
   uint32_t carried_moving_tick = 0, carried_fast_tick = 0;
   uint32_t last_physics_tick = 0;
+  // The keys of the last physics step (the animation word of the frames
+  // between reads them).
+  movement_input last_input;
   uint16_t animation_bits = 0;
   // Read by the pre-render steps, the help hints and the area loader.
   bool view_refresh = false;
