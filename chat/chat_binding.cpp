@@ -11,12 +11,12 @@
 #include "chat/people_list.h"
 #include "chat/people_window.h"
 #include "chat/picture_cache.h"
-#include "chat/avatar_timed_entries.h"
 #include "chat/chat_world_update.h"
 #include "chat/text/emoticon_sheet.h"
 #include "chat/text/emoticon_table.h"
 #include "client/core/chat_hooks.h"
 #include "client/core/window_hooks.h"
+#include "scene/timed_entries.h"
 #include "ui/window_catalogue.h"
 
 namespace tavrin {

@@ -2,7 +2,6 @@
 
 #include <atomic>
 
-#include "chat/avatar_timed_entries.h"
 #include "chat/chat_queue.h"
 #include "chat/conversation_timer.h"
 #include "chat/people_list.h"
@@ -12,6 +11,7 @@
 #include "client/core/server_connection.h"
 #include "client/core/webcam_hooks.h"
 #include "foundation/bytes.h"
+#include "scene/timed_entries.h"
 #include "transport/job_types.h"
 
 namespace tavrin {

@@ -14,6 +14,8 @@
 namespace tavrin {
 
 enum client_event_kind : int32_t {
+  client_event_avatar_moved = 0,      // {36-byte move record}
+  client_event_avatar_gone = 1,
   client_event_people_list = 4,
   client_event_new_skin = 7,
   client_event_skin_slot = 8,

@@ -114,6 +114,20 @@ bool get_domain_bytes(uint32_t domain_id, uint8_t out[11]) {
   return true;
 }
 
+bool get_domain_standing(uint32_t domain_id, int8_t& standing, uint8_t& restricted) {
+  standing = 0;
+  restricted = 0;
+  if (domain_id == 0) return true;
+  lookup_lock_guard hold(domain_mutex);
+  int32_t index = find_domain_index(domain_id);
+  if (index < 0) return false;
+  const domain_entry& entry = entries[size_t(index)];
+  if (!entry.has_info) return true;
+  standing = int8_t(entry.info[4]);
+  restricted = entry.info[12];
+  return true;
+}
+
 uint32_t domain_count() {
   lookup_lock_guard hold(domain_mutex);
   return uint32_t(entries.size());

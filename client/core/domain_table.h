@@ -41,6 +41,10 @@ std::mutex& domain_lock();
 // information has arrived.
 bool get_domain_rank(uint32_t domain_id, int8_t& rank);
 bool get_domain_bytes(uint32_t domain_id, uint8_t out[11]);
+// The user's standing in a domain (the rank byte, signed) and its restricted
+// byte (byte 12 of the record): zeros for domain 0 and for a domain whose
+// information has not arrived yet; false when the domain has no entry.
+bool get_domain_standing(uint32_t domain_id, int8_t& standing, uint8_t& restricted);
 uint32_t domain_count();
 
 // The short information of the avatar's area and of the area under the

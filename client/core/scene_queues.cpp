@@ -54,6 +54,13 @@ void queue_avatar_gone(uint16_t session) {
   avatar_queue.push(r);
 }
 
+void queue_avatar_collider_off(uint16_t session) {
+  avatar_queue_record r;
+  r.kind = avatar_change::collider_off;
+  r.session = session;
+  avatar_queue.push(r);
+}
+
 std::vector<avatar_queue_record> take_avatar_queue() { return avatar_queue.take(); }
 
 void queue_vehicle_record(uint32_t vehicle_id, const uint8_t* move270) {

@@ -2,8 +2,10 @@
 // threads hand world changes to the render thread's scene, which drains
 // them once per frame.
 //
-//   avatar queue     avatar_moved {session, 36-byte move record} and
-//                    avatar_gone {session} records, oldest first
+//   avatar queue     avatar_moved {session, 36-byte move record},
+//                    avatar_gone {session} and avatar_collider_off {session}
+//                    (the avatar took a shape of scale 0.05) records,
+//                    oldest first
 //   vehicle records  {vehicle id, 270-byte vehicle move record}; 270 zero
 //                    bytes say the vehicle is gone
 //   area pins        {pin or unpin, area x, y}: an area that a driven vehicle
@@ -19,7 +21,7 @@
 
 namespace tavrin {
 
-enum class avatar_change : uint8_t { moved, gone };
+enum class avatar_change : uint8_t { moved, gone, collider_off };
 
 struct avatar_queue_record {
   avatar_change kind = avatar_change::moved;
@@ -40,6 +42,7 @@ struct area_pin_record {
 // Hands another avatar's move to the scene.
 void queue_avatar_move(uint16_t session, const uint8_t move[36]);
 void queue_avatar_gone(uint16_t session);
+void queue_avatar_collider_off(uint16_t session);
 std::vector<avatar_queue_record> take_avatar_queue();
 
 void queue_vehicle_record(uint32_t vehicle_id, const uint8_t* move270);

@@ -1,8 +1,10 @@
 #include "chat/chat_world_update.h"
 
-#include "chat/avatar_timed_entries.h"
+#include "client/core/chat_hooks.h"
 #include "client/core/own_position.h"
 #include "client/core/scene_queues.h"
+#include "scene/collision/collision_world.h"
+#include "scene/timed_entries.h"
 #include "tests/chat/chat_fixture.h"
 #include "tests/client/core/fake_client_io.h"
 #include "transport/job_types.h"
@@ -19,12 +21,19 @@ std::array<uint8_t, 36> move_at(const std::array<uint32_t, 3>& position) {
 struct ChatWorld : chat_fixture {
   void SetUp() override {
     chat_fixture::SetUp();
+    saved_hooks = client_chat();
+    client_chat_hooks hooks = saved_hooks;
+    hooks.people_event = push_people_event;
+    set_client_chat_hooks(hooks);
     reset_timed_entry_table();
   }
   void TearDown() override {
     reset_timed_entry_table();
+    scene_collision_world().reset();
+    set_client_chat_hooks(saved_hooks);
     chat_fixture::TearDown();
   }
+  client_chat_hooks saved_hooks;
 };
 
 TEST_F(ChatWorld, AvatarMovesReachThePeopleListOnlyWhenTheyMove) {
