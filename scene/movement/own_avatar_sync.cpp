@@ -78,9 +78,15 @@ bool whole_mm(float v, int32_t& out) {
   return true;
 }
 
+position_record own_place() {
+  position_record place = own_movement().place;
+  if (hooks.own_place) hooks.own_place(place);
+  return place;
+}
+
 void pack_own_place(avatar_move_record& record) {
   move_pose pose;
-  pack_move_record(own_movement().place, pose);
+  pack_move_record(own_place(), pose);
   write_move_pose(pose, &record[move_record::pose]);
 }
 
@@ -145,7 +151,7 @@ avatar_move_record build_record(const seat_snapshot& seat) {
 }
 
 std::array<uint32_t, 3> camera_words(const avatar_move_record& record) {
-  position_record camera = own_movement().place;
+  position_record camera = own_place();
   if (hooks.camera_place) hooks.camera_place(camera);
   move_pose pose;
   pack_move_record(camera, pose);

@@ -24,9 +24,10 @@
 // {u16 0, move_pose} (the windows); an own area change makes its domain the
 // land window's current one, a camera area change the current area domain.
 //
-// The camera (not built yet) and the sync switch reach this file through
-// own_avatar_sync_hooks, set by the program's assembly; unset, the camera
-// stands at the own avatar and sync is off.
+// The camera (not built yet), the sync switch and the own place the client
+// core keeps reach this file through own_avatar_sync_hooks, set by the
+// program's assembly; unset, sync is off, the own place is the movement
+// state's and the camera stands at the own avatar.
 //
 // Render thread only; the seat state is copied under the client core's
 // own-move (seat) lock.
@@ -46,6 +47,7 @@ constexpr uint32_t camera_anchored_mask = 0xFF000000u;
 struct own_avatar_sync_hooks {
   // Sync is on from the end of the login to the disconnection.
   bool (*enabled)() = nullptr;
+  void (*own_place)(position_record& out) = nullptr;
   void (*camera_place)(position_record& out) = nullptr;
 };
 void set_own_avatar_sync_hooks(const own_avatar_sync_hooks& hooks);
