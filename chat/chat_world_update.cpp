@@ -8,6 +8,7 @@
 #include "client/core/client_stand_ins.h"
 #include "client/core/dialog_notes.h"
 #include "client/core/own_position.h"
+#include "client/core/scene_step_hooks.h"
 #include "client/core/server_connection.h"
 #include "client/core/webcam_hooks.h"
 #include "foundation/bytes.h"
@@ -59,8 +60,8 @@ void run_chat_world_update(uint32_t now_ms) {
   frame_step("update_3d_sounds");
   frame_step("update_domains_in_view");
   update_timed_entries(now_ms);
-  frame_step("move_own_avatar");
-  frame_step("send_own_avatar_move");
+  run_move_own_avatar();
+  run_send_own_avatar_move();
   frame_step("update_avatars");
   frame_step("update_camera");
   send_area_short_info();

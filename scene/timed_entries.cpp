@@ -140,7 +140,7 @@ bool whole_mm(float v, int32_t& out) {
 void place_on_seat(avatar_move_record& move) {
   const uint32_t object_id = get_u32le(&move[move_record::object_id]);
   if (object_id == 0 || !hooks.part_transform_by_id) return;
-  part_transform part;
+  seat_part_frame part;
   if (!hooks.part_transform_by_id(object_id, move[move_record::mesh_part], part)) return;
   const uint8_t* seat = &move[move_record::relative_pose];
   const vec4 point{float(get_i16le(seat)), float(get_i16le(seat + 4)), float(get_i16le(seat + 2)), 1.0f};

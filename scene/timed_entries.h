@@ -76,7 +76,7 @@ struct timed_entry {
 
 // An object mesh part's frame: its area, level, 4 x 4 part matrix (row
 // vectors, millimetres in the area) and the object's rotation.
-struct part_transform {
+struct seat_part_frame {
   uint8_t area_x = 0, area_y = 0;
   int8_t level = 0;
   mat4 matrix;
@@ -84,7 +84,7 @@ struct part_transform {
 };
 
 struct timed_entry_hooks {
-  bool (*part_transform_by_id)(uint32_t object_id, uint8_t mesh_part, part_transform& out) = nullptr;
+  bool (*part_transform_by_id)(uint32_t object_id, uint8_t mesh_part, seat_part_frame& out) = nullptr;
   // Whether the session may enter restricted domains (a login flag).
   bool (*may_enter_restricted)() = nullptr;
 };

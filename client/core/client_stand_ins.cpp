@@ -261,7 +261,10 @@ TAVRIN_NOTING_STAND_IN(reset_own_avatar_movement)
 TAVRIN_NOTING_STAND_IN(clear_driven_vehicle)
 TAVRIN_NOTING_STAND_IN(clear_own_vehicle_move_record)
 void reset_timed_entries() {
-  if (client_chat().reset_timed) client_chat().reset_timed();
+  if (client_movement_steps().reset_timed_entries)
+    client_movement_steps().reset_timed_entries();
+  else if (client_chat().reset_timed)
+    client_chat().reset_timed();
   note_stand_in_call("reset_timed_entries");
 }
 TAVRIN_NOTING_STAND_IN(reset_3d_sound)

@@ -90,9 +90,12 @@ void run_world_frame_steps() {
   view_step(client_draw().rotate_pick_lists, "begin_render_frame");
   run_update_domains_in_view();
   run_update_objects_in_view();
-  for (const char* step : {"play_animations", "update_timed_entries", "move_own_avatar",
-                           "move_vehicles", "send_own_avatar_move", "update_avatars"})
-    frame_step(step);
+  frame_step("play_animations");
+  run_update_timed_entries(frame.tick);
+  run_move_own_avatar();
+  frame_step("move_vehicles");
+  run_send_own_avatar_move();
+  frame_step("update_avatars");
   view_step(client_draw().update_attached_lights, "update_attached_lights");
   frame_step("update_camera");
   view_step(client_draw().recenter_lights, "recentre_lights");
@@ -194,10 +197,12 @@ void throttle() {
     frame_step("update_3d_sounds");
     run_update_domains_in_view();
     run_update_objects_in_view();
-    for (const char* name : {"play_animations", "update_timed_entries", "move_own_avatar",
-                             "move_vehicles", "send_own_avatar_move", "update_avatars", "update_camera",
-                             "renderer_step"})
-      frame_step(name);
+    frame_step("play_animations");
+    run_update_timed_entries(frame.tick);
+    run_move_own_avatar();
+    frame_step("move_vehicles");
+    run_send_own_avatar_move();
+    for (const char* name : {"update_avatars", "update_camera", "renderer_step"}) frame_step(name);
     view_step(client_draw().hidden_round, "render_pass_object_lists(0)");
   }
 }

@@ -147,7 +147,7 @@ void put_own_avatar_move_job(const uint8_t move[36], const uint8_t camera[12]) {
     own_avatar.pending = true;
     own_avatar.deadline = now_ms() + own_move_resend_ms;
   }
-  send_own_avatar_move();
+  send_stored_own_avatar_move();
 }
 
 bool put_own_vehicle_move_job(uint32_t vehicle_id, const uint8_t move[vehicle_move_record_size]) {
@@ -165,7 +165,7 @@ bool put_own_vehicle_move_job(uint32_t vehicle_id, const uint8_t move[vehicle_mo
   return true;
 }
 
-void send_own_avatar_move() {
+void send_stored_own_avatar_move() {
   uint8_t job[request_my_avatar_move::size] = {};
   {
     std::lock_guard<std::mutex> hold(own_avatar_mutex);
@@ -218,7 +218,7 @@ void resend_own_avatar_move() {
     if (!own_avatar.valid || !own_avatar.pending || !is_due(now, own_avatar.deadline)) return;
     own_avatar.deadline = now + own_move_resend_ms;
   }
-  send_own_avatar_move();
+  send_stored_own_avatar_move();
 }
 
 void resend_own_vehicle_move() {

@@ -69,7 +69,7 @@ void put_own_avatar_move_job(const uint8_t move[36], const uint8_t camera[12]);
 // job above 278 bytes.
 bool put_own_vehicle_move_job(uint32_t vehicle_id, const uint8_t move[vehicle_move_record_size]);
 // REQUEST_TYPE_MY_AVATAR_MOVE / REQUEST_TYPE_MY_VEHICLE_MOVE of the record.
-void send_own_avatar_move();
+void send_stored_own_avatar_move();
 void send_own_vehicle_move();
 
 void send_due_avatar_move_acks();

@@ -11,10 +11,17 @@
 //                            before the resource tables are freed (called
 //                            by client_stand_ins.h's reset_object_views)
 //   reset_object_map         the module reset's step on the object map
+//   update_timed_entries     the frame step after the animations (the
+//                            frame clock given), then move_own_avatar and,
+//                            after the vehicles, send_own_avatar_move
+//   reset_timed_entries      the module reset's step on the timed entries
+//                            and the last own move built (called by
+//                            client_stand_ins.h's reset_timed_entries)
 //
 // Threads: set before the state machine starts; called on the render
 // thread.
 #pragma once
+#include <cstdint>
 
 namespace tavrin {
 
@@ -34,9 +41,22 @@ struct client_object_step_hooks {
 void set_client_object_step_hooks(const client_object_step_hooks& hooks);
 const client_object_step_hooks& client_object_steps();
 
+struct client_movement_step_hooks {
+  void (*update_timed_entries)(uint32_t now_ms) = nullptr;
+  void (*move_own_avatar)() = nullptr;
+  void (*send_own_avatar_move)() = nullptr;
+  void (*reset_timed_entries)() = nullptr;
+};
+
+void set_client_movement_step_hooks(const client_movement_step_hooks& hooks);
+const client_movement_step_hooks& client_movement_steps();
+
 void run_update_domains_in_view();
 void run_reset_areas_in_view();
 void run_update_objects_in_view();
 void run_reset_object_map();
+void run_update_timed_entries(uint32_t now_ms);
+void run_move_own_avatar();
+void run_send_own_avatar_move();
 
 }  // namespace tavrin

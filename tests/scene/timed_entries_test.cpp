@@ -29,7 +29,7 @@ struct people_note {
 std::vector<people_note> people;
 
 bool seat_found = false;
-part_transform seat_part;
+seat_part_frame seat_part;
 
 // A move at whole millimetres of an area (level 0), heading 0.
 avatar_move_record move_at(uint8_t area_x, uint8_t area_y, uint32_t east_mm, uint32_t north_mm, int32_t up_mm = 0) {
@@ -52,7 +52,7 @@ class TimedEntries : public ::testing::Test {
     chat.people_event = [](int32_t kind, const std::vector<uint8_t>& data) { people.push_back({kind, data}); };
     set_client_chat_hooks(chat);
     timed_entry_hooks hooks;
-    hooks.part_transform_by_id = [](uint32_t object_id, uint8_t, part_transform& out) {
+    hooks.part_transform_by_id = [](uint32_t object_id, uint8_t, seat_part_frame& out) {
       if (!seat_found || object_id != 77) return false;
       out = seat_part;
       return true;
