@@ -2,6 +2,7 @@
 // the quad merge.
 #include "meshio/import_build.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <utility>
@@ -72,9 +73,7 @@ class edge_index {
  public:
   explicit edge_index(const std::vector<import_triangle>& triangles)
       : triangles_(triangles), next_(triangles.size(), none) {
-    size_t slots = 16;
-    while (slots < triangles.size() + triangles.size() / 4) slots *= 2;
-    slots_.assign(slots, none);
+    slots_.assign(std::max<size_t>(16, triangles.size() + triangles.size() / 4), none);
     for (uint32_t j = uint32_t(triangles.size()); j-- > 0;) {
       uint32_t& first = slots_[slot_of(key_of(triangles[j]))];
       if (first != none) next_[j] = first;
@@ -140,12 +139,14 @@ class edge_index {
     }
   }
 
-  // The slot of the list of `key`, or the empty slot where it would go.
+  // The slot of the list of `key`, or the empty slot where it would go. The
+  // table holds a quarter more slots than triangles, any number of them: the
+  // hash's top 32 bits are scaled onto the slots.
   size_t slot_of(uint64_t key) const {
-    const size_t mask = slots_.size() - 1;
-    size_t at = size_t((key * 0x9E3779B97F4A7C15ull) >> 32) & mask;
+    const size_t size = slots_.size();
+    size_t at = size_t(((key * 0x9E3779B97F4A7C15ull) >> 32) * size >> 32);
     while (slots_[at] != none && (slots_[at] == gone || key_of(triangles_[slots_[at]]) != key))
-      at = (at + 1) & mask;
+      at = at + 1 == size ? 0 : at + 1;
     return at;
   }
 
