@@ -251,7 +251,9 @@ uint8_t item_has_children(std::u16string_view item) { return uint8_t(item[4] >> 
 int32_t item_level(std::u16string_view item) { return item[5] & 0x1F; }
 
 std::u16string make_item(std::u16string_view text, const item_attributes& a) {
-  std::u16string item(size_t(item_attribute_chars), u'\0');
+  std::u16string item;
+  item.reserve(size_t(item_attribute_chars) + text.size());
+  item.resize(size_t(item_attribute_chars), u'\0');
   for (int i = 0; i < 4; ++i) item[size_t(i)] = char16_t(a.data >> (16 * i));
   item[4] = char16_t(uint16_t(a.has_children) << 8);
   item[5] = char16_t(a.level);
@@ -286,7 +288,7 @@ void insert_item_w(int32_t index, std::u16string_view text, int32_t id, const it
   if (index == 0) index = list.items.count() + 1;
   if (index < 1 || index > list.items.count() + 1) gui_fatal_error("index is out of range");
   check_text(list, text);
-  list.items.insert(index, make_item(text, attributes));
+  list.items.insert_owned(index, make_item(text, attributes));
   if (index <= list.cursor_item) ++list.cursor_item;
   if (list.cursor_item == 0) list.cursor_item = 1;
   if (list.chosen_item != 0 && index <= list.chosen_item) ++list.chosen_item;

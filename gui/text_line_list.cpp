@@ -1,6 +1,7 @@
 #include "gui/text_line_list.h"
 
 #include <cstdlib>
+#include <utility>
 
 #include "foundation/program_error.h"
 
@@ -28,9 +29,13 @@ text_line_node* text_line_list::node(int32_t index) const {
 }
 
 void text_line_list::insert(int32_t position, std::u16string_view text) {
+  insert_owned(position, std::u16string(text));
+}
+
+void text_line_list::insert_owned(int32_t position, std::u16string text) {
   if (position < 1 || position > count_ + 1) program_error("text line insert position outside the list");
   auto* fresh = new text_line_node;
-  fresh->text = std::u16string(text);
+  fresh->text = std::move(text);
   if (position == count_ + 1) {
     fresh->previous = last_;
     if (last_) last_->next = fresh; else first_ = fresh;

@@ -26,6 +26,8 @@ class text_line_list {
   int32_t count() const { return count_; }
   // 1 <= position <= count + 1.
   void insert(int32_t position, std::u16string_view text);
+  // The same, taking the string itself rather than a copy of it.
+  void insert_owned(int32_t position, std::u16string text);
   void remove(int32_t position);
   void replace(int32_t position, std::u16string_view text);
   std::u16string& at(int32_t index);
