@@ -142,29 +142,78 @@ void copy_out_8bit(const list_record& list, int32_t index, char* buffer, int32_t
   for (int32_t i = 0; i < buffer_count; ++i) buffer[i] = wide[size_t(i)] > 0xFF ? '?' : char(wide[size_t(i)]);
 }
 
-// One item during a sort: its comparator view and its node's string.
+// One item during a sort, 24 bytes: the fields of its comparator view and
+// its place in the list before the sort. A sort fills a fresh array of
+// these, and fresh pages cost more than the sort's compares: the smaller
+// the better.
 struct sort_entry {
-  sort_item_view view;
-  std::u16string* text;
+  uint64_t data;
+  const char16_t* text;
+  uint32_t place;
+  uint16_t length;  // at most 512
+  uint8_t mark;
 };
+static_assert(sizeof(sort_entry) == 24);
+
+int32_t compare_entries(const sort_entry& a, const sort_entry& b, item_comparator comparator, void* context) {
+  const sort_item_view first{a.data, a.mark, {a.text, a.length}}, second{b.data, b.mark, {b.text, b.length}};
+  return comparator(first, second, context);
+}
 
 // Floyd's sift: the hole goes down along the larger children to a leaf,
 // then the item climbs back up, about one comparison a level.
 void sift_down(std::vector<sort_entry>& heap, size_t root, size_t end, item_comparator comparator, void* context) {
-  sort_entry moving = heap[root];
+  const sort_entry moving = heap[root];
   size_t hole = root;
   for (size_t child = 2 * hole + 1; child < end; child = 2 * hole + 1) {
-    if (child + 1 < end && comparator(heap[child].view, heap[child + 1].view, context) < 0) ++child;
+    if (child + 1 < end && compare_entries(heap[child], heap[child + 1], comparator, context) < 0) ++child;
     heap[hole] = heap[child];
     hole = child;
   }
   while (hole > root) {
     const size_t parent = (hole - 1) / 2;
-    if (comparator(heap[parent].view, moving.view, context) >= 0) break;
+    if (compare_entries(heap[parent], moving, comparator, context) >= 0) break;
     heap[hole] = heap[parent];
     hole = parent;
   }
   heap[hole] = moving;
+}
+
+// The items' strings in list order and an entry for each.
+std::vector<sort_entry> sort_entries(text_line_list& items, std::vector<std::u16string*>& strings) {
+  const size_t n = size_t(items.count());
+  strings.reserve(n);
+  std::vector<sort_entry> entries;
+  entries.reserve(n);
+  for (text_line_node* node = items.first(); node; node = node->next) {
+    const std::u16string& item = node->text;
+    const std::u16string_view text = text_of_item(item);
+    entries.push_back({attributes_of_item(item).data, text.data(), uint32_t(strings.size()), uint16_t(text.size()),
+                       item_mark(item)});
+    strings.push_back(&node->text);
+  }
+  return entries;
+}
+
+// Moves the strings so that place k holds the one that was at
+// `sorted[k].place`, a cycle at a time, with no second copy of the list.
+void permute_strings(std::vector<sort_entry>& sorted, const std::vector<std::u16string*>& strings) {
+  constexpr uint32_t done = 0xFFFFFFFF;
+  for (size_t start = 0; start < sorted.size(); ++start) {
+    if (sorted[start].place == done || sorted[start].place == start) continue;
+    std::u16string held = std::move(*strings[start]);
+    size_t at = start;
+    for (;;) {
+      const uint32_t from = sorted[at].place;
+      sorted[at].place = done;
+      if (from == start) {
+        *strings[at] = std::move(held);
+        break;
+      }
+      *strings[at] = std::move(*strings[from]);
+      at = from;
+    }
+  }
 }
 
 bool same_level_run(const list_record& list, int32_t low, int32_t high) {
@@ -202,7 +251,9 @@ uint8_t item_has_children(std::u16string_view item) { return uint8_t(item[4] >> 
 int32_t item_level(std::u16string_view item) { return item[5] & 0x1F; }
 
 std::u16string make_item(std::u16string_view text, const item_attributes& a) {
-  std::u16string item(size_t(item_attribute_chars), u'\0');
+  std::u16string item;
+  item.reserve(size_t(item_attribute_chars) + text.size());
+  item.resize(size_t(item_attribute_chars), u'\0');
   for (int i = 0; i < 4; ++i) item[size_t(i)] = char16_t(a.data >> (16 * i));
   item[4] = char16_t(uint16_t(a.has_children) << 8);
   item[5] = char16_t(a.level);
@@ -237,7 +288,7 @@ void insert_item_w(int32_t index, std::u16string_view text, int32_t id, const it
   if (index == 0) index = list.items.count() + 1;
   if (index < 1 || index > list.items.count() + 1) gui_fatal_error("index is out of range");
   check_text(list, text);
-  list.items.insert(index, make_item(text, attributes));
+  list.items.insert_owned(index, make_item(text, attributes));
   if (index <= list.cursor_item) ++list.cursor_item;
   if (list.cursor_item == 0) list.cursor_item = 1;
   if (list.chosen_item != 0 && index <= list.chosen_item) ++list.chosen_item;
@@ -308,25 +359,17 @@ void sort_items(int32_t id, item_comparator comparator, void* context) {
   list_record& list = list_of(control);
   const bool follow = !list.multiselection && list.chosen_item != 0;
   if (follow) set_item_mark(list.items.at(list.chosen_item), 1);
-  // The heap holds views of the item strings; the strings move into their
-  // nodes once, in sorted order, at the end.
-  std::vector<sort_entry> heap;
-  heap.reserve(size_t(list.items.count()));
-  for (text_line_node* node = list.items.first(); node; node = node->next) {
-    const std::u16string& item = node->text;
-    heap.push_back({{attributes_of_item(item).data, item_mark(item), text_of_item(item)}, &node->text});
-  }
+  // The heap holds views of the item texts; the strings move into their
+  // places once, at the end.
+  std::vector<std::u16string*> strings;
+  std::vector<sort_entry> heap = sort_entries(list.items, strings);
   const size_t n = heap.size();
   for (size_t i = n / 2; i-- > 0;) sift_down(heap, i, n, comparator, context);
   for (size_t end = n; end > 1; --end) {
     std::swap(heap[0], heap[end - 1]);
     sift_down(heap, 0, end - 1, comparator, context);
   }
-  std::vector<std::u16string> sorted;
-  sorted.reserve(n);
-  for (sort_entry& e : heap) sorted.push_back(std::move(*e.text));
-  size_t next = 0;
-  for (text_line_node* node = list.items.first(); node; node = node->next) node->text = std::move(sorted[next++]);
+  permute_strings(heap, strings);
   if (follow) {
     int32_t index = 1;
     for (text_line_node* node = list.items.first(); node; node = node->next, ++index) {

@@ -1,6 +1,7 @@
 #include "gui/text_line_list.h"
 
 #include <cstdlib>
+#include <utility>
 
 #include "foundation/program_error.h"
 
@@ -28,9 +29,12 @@ text_line_node* text_line_list::node(int32_t index) const {
 }
 
 void text_line_list::insert(int32_t position, std::u16string_view text) {
+  insert_owned(position, std::u16string(text));
+}
+
+void text_line_list::insert_owned(int32_t position, std::u16string text) {
   if (position < 1 || position > count_ + 1) program_error("text line insert position outside the list");
-  auto* fresh = new text_line_node;
-  fresh->text = std::u16string(text);
+  text_line_node* fresh = new_node(std::move(text));
   if (position == count_ + 1) {
     fresh->previous = last_;
     if (last_) last_->next = fresh; else first_ = fresh;
@@ -59,7 +63,11 @@ void text_line_list::remove(int32_t position) {
     cached_index_ = count_;
     cached_node_ = last_;
   }
-  delete gone;
+  if (count_ == 0) {
+    clear();
+  } else {
+    free_node(gone);
+  }
 }
 
 void text_line_list::replace(int32_t position, std::u16string_view text) { node(position)->text = std::u16string(text); }
@@ -68,14 +76,33 @@ std::u16string& text_line_list::at(int32_t index) { return node(index)->text; }
 const std::u16string& text_line_list::at(int32_t index) const { return node(index)->text; }
 
 void text_line_list::clear() {
-  text_line_node* n = first_;
-  while (n) {
-    text_line_node* next = n->next;
-    delete n;
-    n = next;
-  }
-  first_ = last_ = cached_node_ = nullptr;
+  blocks_.clear();
+  used_in_last_block_ = block_nodes;
+  first_ = last_ = cached_node_ = spare_ = nullptr;
   count_ = cached_index_ = 0;
+}
+
+text_line_node* text_line_list::new_node(std::u16string text) {
+  text_line_node* n = spare_;
+  if (n) {
+    spare_ = n->next;
+  } else {
+    if (used_in_last_block_ == block_nodes) {
+      blocks_.push_back(std::make_unique<text_line_node[]>(block_nodes));
+      used_in_last_block_ = 0;
+    }
+    n = &blocks_.back()[used_in_last_block_++];
+  }
+  n->previous = n->next = nullptr;
+  n->text = std::move(text);
+  return n;
+}
+
+void text_line_list::free_node(text_line_node* n) {
+  std::u16string().swap(n->text);
+  n->previous = nullptr;
+  n->next = spare_;
+  spare_ = n;
 }
 
 }  // namespace tavrin

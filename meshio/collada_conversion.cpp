@@ -77,12 +77,11 @@ int corner_point(collada_model& model, collada_point_table& table, const float p
 }
 
 // Corner i of an n-cornered polygon fanned into triangles first..first+n-3.
-void place_corner(collada_model& model, size_t first, size_t n, size_t i, uint32_t point, const float uv[2]) {
+void place_corner(collada_model& model, size_t first, size_t n, size_t i, uint32_t point, uint32_t uv) {
   const auto set = [&](size_t triangle, int corner) {
     import_triangle& t = model.triangles[first + triangle];
     t.points[corner] = point;
-    t.uv[corner][0] = uv[0];
-    t.uv[corner][1] = uv[1];
+    t.uvs[corner] = uv;
   };
   if (i == 0) {
     for (size_t t = 0; t + 2 < n; ++t) set(t, 0);
@@ -107,9 +106,23 @@ struct primitive_sources {
   const std::vector<float>* texcoords = nullptr;
   uint32_t position_offset = 0, texcoord_offset = 0;
   uint16_t material = import_no_material;
+  // The model's uv entry of each texture coordinate of the source, 0 until
+  // a corner names it (entry 0 is the corners without coordinates).
+  std::vector<uint32_t> uv_entries;
 };
 
-int build_polygon(collada_model& model, const collada_primitive& p, const primitive_sources& s, int32_t n,
+// The uv entry of texture coordinate `ti`, added at its first use, with V
+// flipped.
+uint32_t uv_entry(collada_model& model, primitive_sources& s, size_t ti) {
+  uint32_t& entry = s.uv_entries[ti];
+  if (entry == 0) {
+    entry = uint32_t(model.uvs.size());
+    model.uvs.push_back(import_uv{(*s.texcoords)[ti * 2], 1.0f - (*s.texcoords)[ti * 2 + 1]});
+  }
+  return entry;
+}
+
+int build_polygon(collada_model& model, const collada_primitive& p, primitive_sources& s, int32_t n,
                   uint64_t& c, collada_skin skin, const collada_matrix& matrix, collada_point_table& table,
                   std::string& error) {
   if (n < 3) return fail(error, "vcount less than 3 not allowed");
@@ -124,12 +137,11 @@ int build_polygon(collada_model& model, const collada_primitive& p, const primit
     if (pi < 0 || uint64_t(pi) * 3 + 2 >= s.positions->size()) return fail(error, "index out of range");
     float position[3] = {(*s.positions)[size_t(pi) * 3], (*s.positions)[size_t(pi) * 3 + 1],
                          (*s.positions)[size_t(pi) * 3 + 2]};
-    float uv[2] = {0, 0};
+    uint32_t uv = 0;
     if (s.texcoords) {
       const int64_t ti = corner_index(p, c, s.texcoord_offset);
       if (ti < 0 || uint64_t(ti) * 2 + 1 >= s.texcoords->size()) return fail(error, "index out of range");
-      uv[0] = (*s.texcoords)[size_t(ti) * 2];
-      uv[1] = 1.0f - (*s.texcoords)[size_t(ti) * 2 + 1];
+      uv = uv_entry(model, s, size_t(ti));
     }
     transform_collada_point(position, matrix);
     uint32_t point = 0;
@@ -299,6 +311,7 @@ int build_collada_primitive(const collada_document& d, collada_model& model, con
   s.positions = find_collada_source_floats(p, g, "VERTEX");
   if (!s.positions || !p.p || !p.vcount || p.stride == 0) return fail(error, "VERTEX expected");
   s.texcoords = find_collada_source_floats(p, g, "TEXCOORD");
+  if (s.texcoords) s.uv_entries.assign(s.texcoords->size() / 2, 0);
   s.position_offset = find_collada_input_offset(p, "VERTEX");
   s.texcoord_offset = find_collada_input_offset(p, "TEXCOORD");
   if (material_number(d, model, p.material, s.material, error) < 0) return -1;

@@ -45,6 +45,7 @@ struct collada_model {
   std::vector<collada_model_material> materials;
   std::vector<import_point> points;
   std::vector<import_triangle> triangles;
+  std::vector<import_uv> uvs{import_uv{}};  // entry 0: corners without coordinates
   std::vector<collada_joint_entry> joints;
 };
 

@@ -53,7 +53,7 @@ int import_glb(meshed_model& m, std::string_view path, const texture_store& stor
   build_import_points(m, model.points);
   orient_import_triangles(model.points, model.triangles);
   std::vector<import_point>().swap(model.points);  // the mesh model holds them now
-  build_import_polygons(m, model.triangles, uint16_t(default_material));
+  build_import_polygons(m, model.triangles, model.uvs, uint16_t(default_material));
   gltf_free_model(model);
   return 0;
 }

@@ -29,6 +29,8 @@ void gltf_free_model(gltf_model& model) {
   model.points.shrink_to_fit();
   model.triangles.clear();
   model.triangles.shrink_to_fit();
+  model.uvs.clear();
+  model.uvs.shrink_to_fit();
 }
 
 int gltf_read_glb_memory(std::span<const uint8_t> file, std::string_view folder, gltf_model& model,

@@ -48,6 +48,7 @@ struct gltf_model {
   std::vector<gltf_material> materials;
   std::vector<import_point> points;
   std::vector<import_triangle> triangles;
+  std::vector<import_uv> uvs;  // one entry per point: its texture coordinates
 };
 
 // 0, or -1 with the text in `error` and the model emptied.

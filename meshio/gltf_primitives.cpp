@@ -180,7 +180,6 @@ struct primitive_reader {
   bool has_indices = false, has_texcoord = false, skinned = false;
   accessor_data position, texcoord, joints, weights, indices;
   std::vector<uint32_t> point_of_vertex;
-  std::vector<std::array<float, 2>> uv_of_vertex;
 
   static constexpr uint32_t unset = UINT32_MAX;
 
@@ -210,9 +209,9 @@ struct primitive_reader {
       found = uint32_t(ctx.model.points.size());
       ctx.welds.insert(key, found);
       ctx.model.points.push_back(point);
+      ctx.model.uvs.push_back(import_uv{key.uv[0], key.uv[1]});
     }
     point_of_vertex[v] = found;
-    uv_of_vertex[v] = {key.uv[0], key.uv[1]};
     return 0;
   }
 
@@ -222,8 +221,7 @@ struct primitive_reader {
       const uint32_t v = vertex_of(corners[c]);
       if (point_of_vertex[v] == unset && weld(v) < 0) return -1;
       t.points[c] = point_of_vertex[v];
-      t.uv[c][0] = uv_of_vertex[v][0];
-      t.uv[c][1] = uv_of_vertex[v][1];
+      t.uvs[c] = point_of_vertex[v];  // welded points share their coordinates
     }
     t.material = uint16_t(slot);
     ctx.model.triangles.push_back(t);
@@ -246,7 +244,6 @@ int resolve_elements(primitive_reader& r, const primitive_accessors& a, int64_t 
     if (index_of(r.indices, uint64_t(k)) >= uint64_t(nv)) return ctx.fail("index out of range");
   }
   r.point_of_vertex.assign(size_t(nv), primitive_reader::unset);
-  r.uv_of_vertex.resize(size_t(nv));
   return 0;
 }
 
@@ -284,8 +281,10 @@ int read_primitive(gltf_context& ctx, const primitive_numbers& n, const mat4& wo
   std::vector<import_point>& points = ctx.model.points;
   const size_t more = std::min<size_t>(size_t(nv), import_point_limit - std::min<size_t>(points.size(), import_point_limit));
   ctx.welds.reserve(more);
-  if (points.size() + more > points.capacity())
+  if (points.size() + more > points.capacity()) {
     points.reserve(std::max(points.size() + more, std::min<size_t>(2 * points.capacity(), import_point_limit)));
+    ctx.model.uvs.reserve(points.capacity());
+  }
   for (int64_t t = 0; t < triangles; ++t) {
     const uint64_t u = uint64_t(t);
     uint64_t corners[3];

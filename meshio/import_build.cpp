@@ -2,6 +2,7 @@
 // the quad merge.
 #include "meshio/import_build.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <utility>
@@ -34,21 +35,22 @@ void rotate_corners(import_triangle& t, int first) {
   for (int c = 0; c < 3; ++c) {
     const int from = (first + c) % 3;
     t.points[c] = old.points[from];
-    t.uv[c][0] = old.uv[from][0];
-    t.uv[c][1] = old.uv[from][1];
+    t.uvs[c] = old.uvs[from];
   }
 }
 
-bool same_uv(const float a[2], const float b[2]) { return std::memcmp(a, b, 2 * sizeof(float)) == 0; }
+bool same_uv(const std::vector<import_uv>& uvs, uint32_t a, uint32_t b) {
+  return a == b || std::memcmp(&uvs[a], &uvs[b], sizeof(import_uv)) == 0;
+}
 
 bool distinct_points(const import_triangle& t) {
   return t.points[0] != t.points[1] && t.points[1] != t.points[2] && t.points[0] != t.points[2];
 }
 
-bool is_partner(const meshed_model& m, const import_triangle& t, const std::array<float, 3>& t_normal,
-                const import_triangle& u) {
-  return u.points[2] == t.points[1] && u.points[1] == t.points[2] && same_uv(u.uv[2], t.uv[1]) &&
-         same_uv(u.uv[1], t.uv[2]) && u.material == t.material && distinct_points(u) &&
+bool is_partner(const meshed_model& m, const std::vector<import_uv>& uvs, const import_triangle& t,
+                const std::array<float, 3>& t_normal, const import_triangle& u) {
+  return u.points[2] == t.points[1] && u.points[1] == t.points[2] && same_uv(uvs, u.uvs[2], t.uvs[1]) &&
+         same_uv(uvs, u.uvs[1], t.uvs[2]) && u.material == t.material && distinct_points(u) &&
          u.points[0] != t.points[0] && normals_match(t_normal, triangle_unit_normal(m, u.points));
 }
 
@@ -57,40 +59,37 @@ bool is_partner(const meshed_model& m, const import_triangle& t, const std::arra
 // partner looks only at triangles that share the edge yet finds the same
 // first partner as a scan of the whole rest of the array would.
 //
-// Flat arrays rather than a map of sets, about 12 bytes a triangle: each
-// edge's positions form a doubly linked list in ascending order, and an
+// Flat arrays rather than a map of sets, about 8 bytes a triangle: each
+// edge's positions form a singly linked list in ascending order, and an
 // open-addressing table holds the first position of each list. The table
 // keeps no edges: a list's edge is that of the triangle at its first
 // position, since every listed position holds a triangle of its list's edge
 // whenever the table is searched. A list that empties leaves a `gone` slot
-// (no list is added after the start).
+// (no list is added after the start). The build removes the triangles in
+// ascending order, so the one removed is nearly always a list's first; a
+// partner further down its list is unlinked by a walk no longer than the
+// one that found it.
 class edge_index {
  public:
   explicit edge_index(const std::vector<import_triangle>& triangles)
-      : triangles_(triangles), next_(triangles.size(), none), previous_(triangles.size(), none) {
-    size_t slots = 16;
-    while (slots < triangles.size() + triangles.size() / 4) slots *= 2;
-    slots_.assign(slots, none);
+      : triangles_(triangles), next_(triangles.size(), none) {
+    slots_.assign(std::max<size_t>(16, triangles.size() + triangles.size() / 4), none);
     for (uint32_t j = uint32_t(triangles.size()); j-- > 0;) {
       uint32_t& first = slots_[slot_of(key_of(triangles[j]))];
-      if (first != none) {
-        next_[j] = first;
-        previous_[first] = j;
-      }
+      if (first != none) next_[j] = first;
       first = j;
     }
   }
 
   void remove(const import_triangle& t, uint32_t at) {
-    const uint32_t after = next_[at], before = previous_[at];
-    if (after != none) previous_[after] = before;
-    if (before != none) {
-      next_[before] = after;
+    uint32_t& first = slots_[slot_of(key_of(t))];
+    if (first == none || first == gone) return;
+    if (first == at) {
+      first = next_[at] == none ? gone : next_[at];
     } else {
-      uint32_t& first = slots_[slot_of(key_of(t))];
-      if (first == at) first = after == none ? gone : after;
+      unlink_after_first(first, at);
     }
-    next_[at] = previous_[at] = none;
+    next_[at] = none;
   }
 
   // The triangle at `from`, listed, now lies at `to`, which is not listed
@@ -98,24 +97,19 @@ class edge_index {
   void move(const import_triangle& t, uint32_t from, uint32_t to) {
     uint32_t& first = slots_[slot_of(key_of(t))];
     if (first == none || first == gone) return;
-    const uint32_t after = next_[from], before = previous_[from];
-    if (after != none) previous_[after] = before;
-    if (before != none) next_[before] = after;
-    else first = after == none ? to : after;
-    next_[from] = previous_[from] = none;
+    if (first == from) first = next_[from] == none ? to : next_[from];
+    else unlink_after_first(first, from);
+    next_[from] = none;
     if (first == to) return;
     // After the last listed position below `to`.
     uint32_t k = first;
     if (k > to) {
       next_[to] = k;
-      previous_[k] = to;
       first = to;
       return;
     }
     while (next_[k] != none && next_[k] < to) k = next_[k];
     next_[to] = next_[k];
-    previous_[to] = k;
-    if (next_[k] != none) previous_[next_[k]] = to;
     next_[k] = to;
   }
 
@@ -135,18 +129,30 @@ class edge_index {
 
   static uint64_t key_of(const import_triangle& t) { return uint64_t(t.points[2]) << 32 | t.points[1]; }
 
-  // The slot of the list of `key`, or the empty slot where it would go.
+  // Unlinks `at` from the list that starts at `first`, when it is there.
+  void unlink_after_first(uint32_t first, uint32_t at) {
+    for (uint32_t k = first; next_[k] != none; k = next_[k]) {
+      if (next_[k] == at) {
+        next_[k] = next_[at];
+        return;
+      }
+    }
+  }
+
+  // The slot of the list of `key`, or the empty slot where it would go. The
+  // table holds a quarter more slots than triangles, any number of them: the
+  // hash's top 32 bits are scaled onto the slots.
   size_t slot_of(uint64_t key) const {
-    const size_t mask = slots_.size() - 1;
-    size_t at = size_t((key * 0x9E3779B97F4A7C15ull) >> 32) & mask;
+    const size_t size = slots_.size();
+    size_t at = size_t(((key * 0x9E3779B97F4A7C15ull) >> 32) * size >> 32);
     while (slots_[at] != none && (slots_[at] == gone || key_of(triangles_[slots_[at]]) != key))
-      at = (at + 1) & mask;
+      at = at + 1 == size ? 0 : at + 1;
     return at;
   }
 
   const std::vector<import_triangle>& triangles_;
   std::vector<uint32_t> slots_;  // first positions
-  std::vector<uint32_t> next_, previous_;
+  std::vector<uint32_t> next_;
 };
 
 }  // namespace
@@ -171,7 +177,7 @@ void build_import_points(meshed_model& m, const std::vector<import_point>& point
 void orient_import_triangles(const std::vector<import_point>& points, std::vector<import_triangle>& triangles) {
   for (import_triangle& t : triangles) {
     std::swap(t.points[0], t.points[1]);
-    std::swap(t.uv[0], t.uv[1]);
+    std::swap(t.uvs[0], t.uvs[1]);
     const float* p0 = points[t.points[0]].position;
     const float* p1 = points[t.points[1]].position;
     const float* p2 = points[t.points[2]].position;
@@ -197,7 +203,8 @@ bool normals_match(const std::array<float, 3>& a, const std::array<float, 3>& b)
   return double(a[0]) * b[0] + double(a[1]) * b[1] + double(a[2]) * b[2] >= 0.866;
 }
 
-void build_import_polygons(meshed_model& m, std::vector<import_triangle>& triangles, uint16_t default_material) {
+void build_import_polygons(meshed_model& m, std::vector<import_triangle>& triangles,
+                           const std::vector<import_uv>& uvs, uint16_t default_material) {
   edge_index index(triangles);
   uint32_t i = 0;
   while (i < triangles.size()) {
@@ -211,13 +218,13 @@ void build_import_polygons(meshed_model& m, std::vector<import_triangle>& triang
     meshed_set_polygon_material(m, p, t.material == import_no_material ? default_material : t.material);
     for (int c = 0; c < 3; ++c) {
       meshed_set_corner_point(m, p, 0, c, t.points[c]);
-      meshed_set_corner_data(m, p, 0, c, meshed_uv{t.uv[c][0], t.uv[c][1]});
+      meshed_set_corner_data(m, p, 0, c, meshed_uv{uvs[t.uvs[c]].u, uvs[t.uvs[c]].v});
     }
     ++i;
     const std::array<float, 3> normal = triangle_unit_normal(m, t.points);
     uint32_t partner = no_partner;
     index.for_edge(t.points[1], t.points[2], [&](uint32_t j) {
-      if (!is_partner(m, t, normal, triangles[j])) return false;
+      if (!is_partner(m, uvs, t, normal, triangles[j])) return false;
       partner = j;
       return true;
     });
@@ -226,7 +233,7 @@ void build_import_polygons(meshed_model& m, std::vector<import_triangle>& triang
     if (partner != i) index.move(triangles[i], i, partner);
     std::swap(triangles[partner], triangles[i]);
     const import_triangle& u = triangles[i];
-    meshed_model_operation(m, p, 0, 2, u.points[0], meshed_uv{u.uv[0][0], u.uv[0][1]});
+    meshed_model_operation(m, p, 0, 2, u.points[0], meshed_uv{uvs[u.uvs[0]].u, uvs[u.uvs[0]].v});
     ++i;
   }
 }

@@ -32,15 +32,26 @@ struct import_point {
   meshed_skin skin;  // all zero when unskinned
 };
 
+// Texture coordinates, bit for bit as the file gave them.
+struct import_uv {
+  float u = 0, v = 0;
+};
+
+// Each corner names its texture coordinates by their entry in the
+// importer's list of them (many corners share one pair), which keeps the
+// record at 28 bytes: the model's 640,000 triangles are the import's
+// largest list while the polygons are built.
 struct import_triangle {
   uint32_t points[3] = {0, 0, 0};
-  float uv[3][2] = {{0, 0}, {0, 0}, {0, 0}};
+  uint32_t uvs[3] = {0, 0, 0};  // entries of the importer's import_uv list
   uint16_t material = import_no_material;
 };
+static_assert(sizeof(import_triangle) == 28);
 
 void build_import_points(meshed_model& m, const std::vector<import_point>& points);
 void orient_import_triangles(const std::vector<import_point>& points, std::vector<import_triangle>& triangles);
-void build_import_polygons(meshed_model& m, std::vector<import_triangle>& triangles, uint16_t default_material);
+void build_import_polygons(meshed_model& m, std::vector<import_triangle>& triangles,
+                           const std::vector<import_uv>& uvs, uint16_t default_material);
 
 // The unit normal of a triangle of model points (millimetres), (0, 0, 0) when
 // it is degenerate (such a triangle matches no other).

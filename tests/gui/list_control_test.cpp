@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -140,6 +141,74 @@ TEST_F(ListControl, ItemDataTravelsWithTextAndSortFollowsTheChoice) {
     EXPECT_EQ(read.data, 99u);
     EXPECT_EQ(std::u16string(text), u"date");
   });
+}
+
+// A heap sort of (key, insertion number) pairs by key alone, with Floyd's
+// sift (the hole down along the larger children, then the item back up
+// while its parent is smaller): the order that equal items take in a
+// sorted list.
+std::vector<uint64_t> heap_sorted_numbers(std::vector<std::pair<char, uint64_t>> items) {
+  auto sift = [&](size_t root, size_t end) {
+    const std::pair<char, uint64_t> moving = items[root];
+    size_t hole = root;
+    for (size_t child = 2 * hole + 1; child < end; child = 2 * hole + 1) {
+      if (child + 1 < end && items[child].first < items[child + 1].first) ++child;
+      items[hole] = items[child];
+      hole = child;
+    }
+    while (hole > root && items[(hole - 1) / 2].first < moving.first) {
+      items[hole] = items[(hole - 1) / 2];
+      hole = (hole - 1) / 2;
+    }
+    items[hole] = moving;
+  };
+  for (size_t i = items.size() / 2; i-- > 0;) sift(i, items.size());
+  for (size_t end = items.size(); end > 1; --end) {
+    std::swap(items[0], items[end - 1]);
+    sift(0, end - 1);
+  }
+  std::vector<uint64_t> numbers;
+  for (const auto& item : items) numbers.push_back(item.second);
+  return numbers;
+}
+
+TEST_F(ListControl, SortPutsEqualItemsInTheHeapSortsOrderAndFollowsTheChoice) {
+  for (const size_t count : {size_t(1), size_t(2), size_t(9), size_t(300), size_t(2000)}) {
+    in_dialog([&] {
+      while (get_item_count(list_id) > 0) delete_item(1, list_id);
+      uint32_t seed = uint32_t(count);
+      std::vector<std::pair<char, uint64_t>> items;
+      for (uint64_t k = 0; k < count; ++k) {
+        seed = seed * 1103515245u + 12345u;
+        const char key = char('a' + (seed >> 16) % 3);
+        item_attributes a;
+        a.data = k;
+        insert_item(0, std::string(1, key) + "-" + std::to_string(k), list_id, a);
+        items.push_back({key, k});
+      }
+      const int32_t chosen = int32_t(count / 2 + 1);
+      select_item(chosen, 1, list_id);
+      sort_items(
+          list_id,
+          [](const sort_item_view& a, const sort_item_view& b, void*) {
+            return a.text[0] < b.text[0] ? -1 : a.text[0] > b.text[0] ? 1 : 0;
+          },
+          nullptr);
+      const std::vector<uint64_t> expected = heap_sorted_numbers(items);
+      std::vector<uint64_t> got;
+      for (int32_t i = 1; i <= get_item_count(list_id); ++i) {
+        item_attributes read;
+        char16_t text[20];
+        get_item_w(i, text, 20, &read, list_id);
+        const std::string number = std::to_string(read.data);
+        EXPECT_EQ(std::u16string(text).substr(2), std::u16string(number.begin(), number.end()));
+        got.push_back(read.data);
+      }
+      EXPECT_EQ(got, expected) << count << " items";
+      const auto place = std::find(expected.begin(), expected.end(), uint64_t(chosen - 1));
+      EXPECT_EQ(get_selected_index(list_id), int32_t(place - expected.begin()) + 1) << count << " items";
+    });
+  }
 }
 
 TEST_F(ListControl, EnterChoosesThenUnchoosesAndTypingSearches) {

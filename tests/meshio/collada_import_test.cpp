@@ -77,9 +77,9 @@ TEST(ColladaConversion, FansSharingAndTextureCoordinates) {
   // The quad: (0, 1, 2) and (0, 2, 3), V flipped.
   EXPECT_EQ(corners_of(model, 0), (std::array<uint32_t, 3>{0, 1, 2}));
   EXPECT_EQ(corners_of(model, 1), (std::array<uint32_t, 3>{0, 2, 3}));
-  EXPECT_FLOAT_EQ(model.triangles[0].uv[0][0], 0.25f);
-  EXPECT_FLOAT_EQ(model.triangles[0].uv[0][1], 0.25f);
-  EXPECT_FLOAT_EQ(model.triangles[1].uv[2][1], 0.0f);
+  EXPECT_FLOAT_EQ(model.uvs[model.triangles[0].uvs[0]].u, 0.25f);
+  EXPECT_FLOAT_EQ(model.uvs[model.triangles[0].uvs[0]].v, 0.25f);
+  EXPECT_FLOAT_EQ(model.uvs[model.triangles[1].uvs[2]].v, 0.0f);
   // The pair shares two points within an instance, none across the two.
   EXPECT_EQ(corners_of(model, 2), (std::array<uint32_t, 3>{4, 5, 6}));
   EXPECT_EQ(corners_of(model, 3), (std::array<uint32_t, 3>{4, 6, 7}));

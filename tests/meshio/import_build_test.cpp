@@ -17,10 +17,16 @@ import_point point_at(float x, float y, float z) {
   return p;
 }
 
-import_triangle triangle_of(uint32_t a, uint32_t b, uint32_t c, uint16_t material = 0) {
+// Texture coordinates (point number, 0.5) at each corner, each in a new
+// entry of `uvs`, so that equal coordinates lie in different entries.
+import_triangle triangle_of(std::vector<import_uv>& uvs, uint32_t a, uint32_t b, uint32_t c,
+                            uint16_t material = 0) {
   import_triangle t;
   t.points[0] = a, t.points[1] = b, t.points[2] = c;
-  for (int k = 0; k < 3; ++k) t.uv[k][0] = float(t.points[k]), t.uv[k][1] = 0.5f;
+  for (int k = 0; k < 3; ++k) {
+    t.uvs[k] = uint32_t(uvs.size());
+    uvs.push_back(import_uv{float(t.points[k]), 0.5f});
+  }
   t.material = material;
   return t;
 }
@@ -32,10 +38,10 @@ void prepare(meshed_model& m, int materials) {
 }
 
 void build(meshed_model& m, const std::vector<import_point>& points, std::vector<import_triangle> triangles,
-           uint16_t default_material) {
+           const std::vector<import_uv>& uvs, uint16_t default_material) {
   build_import_points(m, points);
   orient_import_triangles(points, triangles);
-  build_import_polygons(m, triangles, default_material);
+  build_import_polygons(m, triangles, uvs, default_material);
 }
 
 TEST(ImportBuild, PointsAreScaledIntoTheModelRange) {
@@ -58,7 +64,8 @@ TEST(ImportBuild, PointsAreScaledIntoTheModelRange) {
 
 TEST(ImportBuild, TrianglesAreReversedWithTheLongestEdgeLast) {
   const std::vector<import_point> points = {point_at(0, 0, 0), point_at(4, 0, 0), point_at(0, 1, 0)};
-  std::vector<import_triangle> triangles = {triangle_of(0, 1, 2)};
+  std::vector<import_uv> uvs;
+  std::vector<import_triangle> triangles = {triangle_of(uvs, 0, 1, 2)};
   orient_import_triangles(points, triangles);
   // Reversed: 1, 0, 2; turned so that the longest edge (points 1 and 2)
   // joins corners 1 and 2: 0, 2, 1.
@@ -66,7 +73,7 @@ TEST(ImportBuild, TrianglesAreReversedWithTheLongestEdgeLast) {
   EXPECT_EQ(t.points[0], 0u);
   EXPECT_EQ(t.points[1], 2u);
   EXPECT_EQ(t.points[2], 1u);
-  EXPECT_EQ(t.uv[1][0], 2.0f);  // texture coordinates move with their corners
+  EXPECT_EQ(uvs[t.uvs[1]].u, 2.0f);  // texture coordinates move with their corners
 }
 
 TEST(ImportBuild, NeighboursMergeIntoQuadsOnlyWhenTheyMatch) {
@@ -92,10 +99,11 @@ TEST(ImportBuild, NeighboursMergeIntoQuadsOnlyWhenTheyMatch) {
         point_at(0, 0, 0), point_at(1, 0, 0), point_at(1, 1, 0),
         point_at(float(0.5 - 0.5 * std::cos(angle)), float(0.5 + 0.5 * std::cos(angle)),
                  float(std::sqrt(0.5) * std::sin(angle)))};
-    import_triangle a = triangle_of(0, 1, 2), b = triangle_of(0, 2, 3, r.material_b);
-    b.uv[0][0] += r.diagonal_uv;
-    b.uv[1][0] += r.diagonal_uv;
-    build(m, points, {a, b}, 2);
+    std::vector<import_uv> uvs;
+    import_triangle a = triangle_of(uvs, 0, 1, 2), b = triangle_of(uvs, 0, 2, 3, r.material_b);
+    uvs[b.uvs[0]].u += r.diagonal_uv;
+    uvs[b.uvs[1]].u += r.diagonal_uv;
+    build(m, points, {a, b}, uvs, 2);
     EXPECT_EQ(meshed_polygon_count(m), r.polygons) << r.name;
     if (r.polygons == 1) {
       EXPECT_EQ(meshed_polygon_corner_count(m, 0), 4) << r.name;
@@ -107,7 +115,9 @@ TEST(ImportBuild, RepeatedPointsAndMissingMaterials) {
   meshed_model m;
   prepare(m, 1);
   const std::vector<import_point> points = {point_at(0, 0, 0), point_at(1, 0, 0), point_at(0, 1, 0)};
-  build(m, points, {triangle_of(0, 0, 1), triangle_of(0, 1, 2, import_no_material)}, 1);
+  std::vector<import_uv> uvs;
+  const import_triangle repeated = triangle_of(uvs, 0, 0, 1), plain = triangle_of(uvs, 0, 1, 2, import_no_material);
+  build(m, points, {repeated, plain}, uvs, 1);
   ASSERT_EQ(meshed_polygon_count(m), 1);
   EXPECT_EQ(meshed_polygon_material(m, 0), 1);
   EXPECT_TRUE(meshed_polygon_has_corner_data(m, 0));
@@ -128,7 +138,9 @@ TEST(ImportBuild, NormalsOfDegenerateTrianglesMatchNothing) {
 
 // The merge as a plain scan of the rest of the array: the polygons' point
 // lists in creation order.
-std::vector<std::vector<uint32_t>> merged_by_scan(const meshed_model& m, std::vector<import_triangle> triangles) {
+std::vector<std::vector<uint32_t>> merged_by_scan(const meshed_model& m, std::vector<import_triangle> triangles,
+                                                  const std::vector<import_uv>& uvs) {
+  auto same_uv = [&](uint32_t a, uint32_t b) { return uvs[a].u == uvs[b].u && uvs[a].v == uvs[b].v; };
   std::vector<std::vector<uint32_t>> polygons;
   size_t i = 0;
   auto distinct = [](const import_triangle& t) {
@@ -140,8 +152,8 @@ std::vector<std::vector<uint32_t>> merged_by_scan(const meshed_model& m, std::ve
     std::vector<uint32_t> polygon(t.points, t.points + 3);
     for (size_t j = i; j < triangles.size(); ++j) {
       const import_triangle& u = triangles[j];
-      if (u.points[2] == t.points[1] && u.points[1] == t.points[2] && u.uv[2][0] == t.uv[1][0] &&
-          u.uv[2][1] == t.uv[1][1] && u.uv[1][0] == t.uv[2][0] && u.uv[1][1] == t.uv[2][1] &&
+      if (u.points[2] == t.points[1] && u.points[1] == t.points[2] && same_uv(u.uvs[2], t.uvs[1]) &&
+          same_uv(u.uvs[1], t.uvs[2]) &&
           u.material == t.material && distinct(u) && u.points[0] != t.points[0] &&
           normals_match(triangle_unit_normal(m, t.points), triangle_unit_normal(m, u.points))) {
         std::swap(triangles[j], triangles[i]);
@@ -186,17 +198,18 @@ TEST(ImportBuild, MergeEqualsAScanOfTheWholeRest) {
       for (uint32_t x = 0; x < side; ++x) points.push_back(point_at(float(x), float(y), float(rng() % 3) * 0.2f));
     }
     std::vector<import_triangle> triangles;
+    std::vector<import_uv> uvs;
     auto material = [&] { return uint16_t(rng() % uint32_t(c.materials)); };
     for (uint32_t y = 0; y < uint32_t(c.size); ++y) {
       for (uint32_t x = 0; x < uint32_t(c.size); ++x) {
         const uint32_t a = y * side + x, b = a + 1, cc = a + side + 1, d = a + side;
         const int copies = c.copies ? int(rng() % uint32_t(c.copies + 1)) : 0;
         for (int k = 0; k <= copies; ++k) {
-          triangles.push_back(triangle_of(a, b, cc, material()));
-          triangles.push_back(triangle_of(a, cc, d, material()));
+          triangles.push_back(triangle_of(uvs, a, b, cc, material()));
+          triangles.push_back(triangle_of(uvs, a, cc, d, material()));
         }
-        if (rng() % uint32_t(c.repeat_in) == 0) triangles.push_back(triangle_of(a, cc, d));
-        if (rng() % uint32_t(c.degenerate_in) == 0) triangles.push_back(triangle_of(a, a, d));
+        if (rng() % uint32_t(c.repeat_in) == 0) triangles.push_back(triangle_of(uvs, a, cc, d));
+        if (rng() % uint32_t(c.degenerate_in) == 0) triangles.push_back(triangle_of(uvs, a, a, d));
       }
     }
     if (c.shuffled) std::shuffle(triangles.begin(), triangles.end(), rng);
@@ -204,8 +217,8 @@ TEST(ImportBuild, MergeEqualsAScanOfTheWholeRest) {
     prepare(m, c.materials);
     build_import_points(m, points);
     orient_import_triangles(points, triangles);
-    const std::vector<std::vector<uint32_t>> expected = merged_by_scan(m, triangles);
-    build_import_polygons(m, triangles, uint16_t(c.materials));
+    const std::vector<std::vector<uint32_t>> expected = merged_by_scan(m, triangles, uvs);
+    build_import_polygons(m, triangles, uvs, uint16_t(c.materials));
     ASSERT_EQ(meshed_polygon_count(m), int32_t(expected.size())) << c.name;
     int quads = 0;
     for (int32_t p = 0; p < meshed_polygon_count(m); ++p) {
