@@ -13,7 +13,7 @@ namespace tavrin {
 namespace {
 
 bool seat_part(uint32_t object_id, uint8_t mesh_part, seat_part_frame& out) {
-  part_transform part;
+  object_part_frame part;
   if (object_part_transform(object_id, mesh_part, part) != 0) return false;
   out.area_x = uint8_t(part.area & 0xFF);
   out.area_y = uint8_t(part.area >> 8);

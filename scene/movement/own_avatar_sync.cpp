@@ -223,10 +223,10 @@ uint8_t object_animation_flags(uint32_t object_id) {
 bool seat_world_pose(uint32_t object_id, uint8_t mesh_part, const int16_t seat_position[3], const quat& seat_rotation,
                      move_pose& out) {
   const uint32_t countdown = count_down_vehicle_control();
-  part_transform part;
+  object_part_frame part;
   if (object_part_transform(object_id, mesh_part, part) != 0) {
     if (countdown == 0) return false;
-    part = part_transform{};
+    part = object_part_frame{};
   }
   const vec4 point{float(seat_position[0]), float(seat_position[2]), float(seat_position[1]), 1.0f};
   vec4 v;
