@@ -523,9 +523,14 @@ block_buffer* const* cache_changed_buffers(open_database& db, size_t* count) {
   for (size_t i = 0; i < cache.changed_count; ++i) {
     if (cache.changed[i]->dirty) cache.changed[kept++] = cache.changed[i];
   }
-  std::sort(cache.changed, cache.changed + kept, [](const block_buffer* a, const block_buffer* b) {
+  // Blocks mostly become dirty in ascending order (new blocks, runs of
+  // records): such a list is checked, not sorted again.
+  const auto in_order = [](const block_buffer* a, const block_buffer* b) {
     return a->block_number != b->block_number ? a->block_number < b->block_number : a < b;
-  });
+  };
+  if (!std::is_sorted(cache.changed, cache.changed + kept, in_order)) {
+    std::sort(cache.changed, cache.changed + kept, in_order);
+  }
   cache.changed_count = size_t(std::unique(cache.changed, cache.changed + kept) - cache.changed);
   *count = cache.changed_count;
   return cache.changed;

@@ -73,10 +73,17 @@ bool is_old(const open_database& db, const block_buffer* buffer) {
 }
 
 // The buffer (its checksum stored before the write) was written in place:
-// it reads as the file does now.
-void note_written(open_database& db, block_buffer* buffer) {
+// it reads as the file does now. An intermediate flush only refreshes the
+// copies there are: a transaction that outgrew its cache is bulk work, whose
+// early blocks would only push the working set out of the copies (and touch
+// memory for it); the final flush keeps what it writes.
+void note_written(open_database& db, block_buffer* buffer, bool intermediate) {
   buffer->dirty = 0;
-  keep_committed_block(db.committed, buffer->block_number, buffer->data);
+  if (intermediate) {
+    update_committed_block(db.committed, buffer->block_number, buffer->data);
+  } else {
+    keep_committed_block(db.committed, buffer->block_number, buffer->data);
+  }
 }
 
 // a. Changed old blocks without a before-image (taken as new blocks) get
@@ -98,6 +105,7 @@ int read_missing_before_images(open_database& db, block_buffer* const* changed, 
 
 // Buffers of consecutive blocks that go to the file in one write.
 struct write_run {
+  bool intermediate = false;  // written by an intermediate flush
   size_t count = 0;
   block_buffer* buffers[db_write_run_blocks];
   const uint8_t* data[db_write_run_blocks];
@@ -115,7 +123,7 @@ int write_run_out(open_database& db, write_run& run, bool refresh_before_images)
   if (rc < 0) return rc;
   for (size_t i = 0; i < run.count; ++i) {
     block_buffer* b = run.buffers[i];
-    note_written(db, b);
+    note_written(db, b, run.intermediate);
     if (refresh_before_images) std::memcpy(b->before_image, b->data, db_block_size);
   }
   run.count = 0;
@@ -141,6 +149,7 @@ int write_new_blocks(open_database& db, block_buffer* const* changed, size_t cou
                      bool skip_locked) {
   bool grown = false;
   write_run run;
+  run.intermediate = skip_locked;
   for (size_t i = 0; i < count; ++i) {
     block_buffer* b = changed[i];
     if (is_old(db, b) || skipped(b, skip_locked)) continue;
@@ -197,6 +206,7 @@ int write_flagged_header(open_database& db) {
 int write_journaled_blocks(open_database& db, block_buffer* const* changed, size_t count,
                            bool skip_locked) {
   write_run run;
+  run.intermediate = skip_locked;
   for (size_t i = 0; i < count; ++i) {
     block_buffer* b = changed[i];
     if (!is_old(db, b) || !b->dirty || !b->journaled || skipped(b, skip_locked)) continue;

@@ -113,6 +113,61 @@ AES_TARGET inline void encrypt_lanes_under_themselves(const uint8_t* in, uint8_t
   }
 }
 
+// The same with four blocks in each 512-bit register (VAES): the
+// instructions work on each 128-bit lane as the narrow ones do on one block.
+#define AES_WIDE_TARGET __attribute__((target("aes,sse4.1,vaes,avx512f,avx512bw")))
+
+AES_WIDE_TARGET inline __m512i wide_prefix_xor(__m512i k) {
+  k = _mm512_xor_si512(k, _mm512_bslli_epi128(k, 4));
+  return _mm512_xor_si512(k, _mm512_bslli_epi128(k, 8));
+}
+
+AES_WIDE_TARGET inline __m512i wide_next_key128(__m512i k, uint32_t rcon) {
+  const __m512i rotated = _mm512_shuffle_epi8(k, _mm512_set1_epi32(0x0c0f0e0d));
+  return _mm512_xor_si512(wide_prefix_xor(k), _mm512_aesenclast_epi128(rotated, _mm512_set1_epi32(int(rcon))));
+}
+
+// 4 x `registers` blocks.
+template <int registers>
+AES_WIDE_TARGET inline void encrypt_wide_under_themselves(const uint8_t* in, uint8_t* out) {
+  __m512i key[registers], state[registers];
+  for (int i = 0; i < registers; ++i) {
+    key[i] = _mm512_loadu_si512(in + 64 * i);
+    state[i] = _mm512_setzero_si512();
+  }
+  uint32_t rcon = 1;
+#pragma GCC unroll 10
+  for (int r = 1; r < 10; ++r, rcon = next_rcon(rcon)) {
+    for (int i = 0; i < registers; ++i) {
+      key[i] = wide_next_key128(key[i], rcon);
+      state[i] = _mm512_aesenc_epi128(state[i], key[i]);
+    }
+  }
+  for (int i = 0; i < registers; ++i) {
+    key[i] = wide_next_key128(key[i], rcon);
+    _mm512_storeu_si512(out + 64 * i, _mm512_aesenclast_epi128(state[i], key[i]));
+  }
+}
+
+// Whole groups of 32 blocks; returns the blocks done.
+AES_WIDE_TARGET size_t encrypt_wide_groups(const uint8_t* in, uint8_t* out, size_t blocks) {
+  constexpr size_t group = 32;
+  size_t done = 0;
+  for (; blocks - done >= group; done += group) encrypt_wide_under_themselves<8>(in + 16 * done, out + 16 * done);
+  return done;
+}
+
+#undef AES_WIDE_TARGET
+
+bool wide_available() {
+  static const bool wide = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("vaes") && __builtin_cpu_supports("avx512f") &&
+           __builtin_cpu_supports("avx512bw");
+  }();
+  return wide;
+}
+
 }  // namespace
 
 bool available() {
@@ -176,6 +231,12 @@ AES_TARGET void decrypt(const uint8_t in[16], uint8_t out[16], const uint32_t* r
 }
 
 AES_TARGET void encrypt_under_itself(const uint8_t* in, uint8_t* out, size_t blocks) {
+  if (wide_available()) {
+    const size_t done = encrypt_wide_groups(in, out, blocks);
+    in += 16 * done;
+    out += 16 * done;
+    blocks -= done;
+  }
   constexpr int lanes = 8;
   for (; blocks >= lanes; blocks -= lanes, in += 16 * lanes, out += 16 * lanes)
     encrypt_lanes_under_themselves<lanes>(in, out);

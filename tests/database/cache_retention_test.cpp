@@ -8,9 +8,12 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "database/block_allocation.h"
+#include "database/block_io.h"
 #include "database/database_file.h"
+#include "database/db_header.h"
 #include "database/fault_points.h"
 #include "database/page_cipher.h"
 #include "database/transaction.h"
@@ -142,6 +145,55 @@ TEST_F(CacheRetention, OnlyACommittedTransactionLeavesItsCache) {
   EXPECT_EQ(leave_operation(db_, -5, true), -5);
   EXPECT_EQ(end_explicit_transaction(db_), -5);
   EXPECT_EQ(read_seed_and_buffer(db_, 2), 100u);
+}
+
+TEST_F(CacheRetention, ARolledBackFlushAndAnotherThreadsCommitReachTheNextRead) {
+  // A small cache, so that the transactions below flush in their middle; set
+  // before the first read, since a new size drops the copies.
+  db_.cache_size = 1;
+  bool kept = false;
+  EXPECT_EQ(read_seed_and_buffer(db_, 2), 100u);
+  EXPECT_EQ(read_seed_and_buffer(db_, 2, &kept), 100u);
+  ASSERT_TRUE(kept);
+  // A change of a kept block that an intermediate flush writes in place,
+  // then cancelled: the journal brings the block back, and the copy with it.
+  ASSERT_EQ(begin_explicit_transaction(db_), 0);
+  write_pattern(db_, 2, 200);
+  for (int i = 0; i < 3000; ++i) {
+    int64_t n = allocate_db_block(db_, 0, 1);
+    ASSERT_GT(n, 0);
+    write_pattern(db_, n, 0, true);
+  }
+  EXPECT_TRUE(header_rollback_flag(db_.header));  // block 2 went to the file
+  EXPECT_EQ(cancel_explicit_transaction(db_), 0);
+  EXPECT_EQ(read_seed_and_buffer(db_, 2), 100u);
+  EXPECT_EQ(read_seed_and_buffer(db_, 5), 100u);
+  // The same change committed: the copy follows the block's first write.
+  EXPECT_EQ(read_seed_and_buffer(db_, 3), 100u);
+  EXPECT_EQ(read_seed_and_buffer(db_, 3, &kept), 100u);
+  ASSERT_TRUE(kept);
+  ASSERT_EQ(begin_explicit_transaction(db_), 0);
+  write_pattern(db_, 3, 200);
+  for (int i = 0; i < 3000; ++i) {
+    int64_t n = allocate_db_block(db_, 0, 1);
+    ASSERT_GT(n, 0);
+    write_pattern(db_, n, 0, true);
+  }
+  EXPECT_TRUE(header_rollback_flag(db_.header));
+  const uint8_t* copy = find_committed_block(db_.committed, 3);
+  ASSERT_NE(copy, nullptr);
+  uint8_t stored[512];
+  ASSERT_EQ(read_db_block(db_.file, 3, stored), 0);
+  EXPECT_EQ(std::memcmp(copy, stored, sizeof stored), 0);  // the copy is what the file holds
+  ASSERT_EQ(end_explicit_transaction(db_), 0);
+  EXPECT_EQ(read_seed_and_buffer(db_, 3), 200u);
+  // Another thread of this process commits through its own handle.
+  EXPECT_EQ(read_seed_and_buffer(db_, 2), 100u);
+  EXPECT_EQ(read_seed_and_buffer(db_, 2, &kept), 100u);
+  ASSERT_TRUE(kept);
+  std::thread writer([this] { change_through_other_handle(path_, 2, 2, 300); });
+  writer.join();
+  EXPECT_EQ(read_seed_and_buffer(db_, 2), 300u);
 }
 
 #ifdef TAVRIN_TEST_HOOKS

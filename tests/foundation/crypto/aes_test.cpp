@@ -178,7 +178,7 @@ TEST_P(Aes, OutputFeedbackKeystreamMatchesOpensslOfb) {
 TEST_P(Aes, EncryptingBlocksUnderThemselvesMatchesOpenssl) {
   // Counts around the widths the blocks are processed in side by side.
   std::mt19937_64 rng(10);
-  for (size_t blocks : {0, 1, 3, 4, 5, 8, 31, 32, 33}) {
+  for (size_t blocks : {0, 1, 3, 4, 5, 8, 31, 32, 33, 63, 64, 65, 100}) {
     auto in = random_bytes(rng, 16 * blocks + 1);  // one byte past the end that must stay put
     std::vector<uint8_t> out(in.size(), 0x5A);
     aes128_encrypt_under_itself(in.data(), out.data(), blocks);
