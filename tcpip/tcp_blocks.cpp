@@ -100,7 +100,6 @@ int read_tcpip_block(tcp_handler& handler, uint32_t length, uint8_t* buffer, uin
 void begin_reply_buffer(tcp_handler& handler, std::string& reply) {
   handler.reply_buffer = &reply;
   handler.reply_seconds = 0;
-  handler.reply_flushed = false;
 }
 
 void end_reply_buffer(tcp_handler& handler) {
@@ -113,7 +112,6 @@ int flush_reply(tcp_handler& handler) {
   if (!reply || reply->empty()) return 0;
   uint32_t seconds = handler.reply_seconds;
   handler.reply_buffer = nullptr;  // the bytes go out through CS_write itself
-  handler.reply_flushed = true;
   int rc = CS_write(handler, *reply, seconds);
   handler.reply_buffer = reply;
   reply->clear();

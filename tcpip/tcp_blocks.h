@@ -30,8 +30,7 @@ int read_tcpip_block(tcp_handler& handler, uint32_t length, uint8_t* buffer, uin
 void begin_reply_buffer(tcp_handler& handler, std::string& reply);
 void end_reply_buffer(tcp_handler& handler);
 // Sends the gathered bytes (with the waits their writes asked for) and
-// empties the buffer, noting in `reply_flushed` that part of the reply has
-// left; 0 or -1. Does nothing outside a hook's reply.
+// empties the buffer; 0 or -1. Does nothing outside a hook's reply.
 int flush_reply(tcp_handler& handler);
 
 }  // namespace tavrin

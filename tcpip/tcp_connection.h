@@ -49,7 +49,6 @@ struct tcp_handler {
   // sending (see tcpip/tcp_blocks.h); null otherwise.
   std::string* reply_buffer = nullptr;
   uint32_t reply_seconds = 0;  // the sum of the waits the buffered writes asked for
-  bool reply_flushed = false;  // part of the reply left before the hook returned
 };
 
 inline bool stop_raised(const tcp_handler& handler) {

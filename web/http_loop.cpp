@@ -197,13 +197,10 @@ int32_t resolve_url(const request_line& line, url_record& url, const http_server
   return 0;
 }
 
-// The 200 header of a hook's reply. `fixed_length` receives the length of
-// its first three lines, after which the body's length goes when known.
-std::string hook_header(tcp_handler& handler, http_server_config& config, http_request& request,
-                        size_t& fixed_length) {
+// The 200 header of a hook's reply.
+std::string hook_header(tcp_handler& handler, http_server_config& config, http_request& request) {
   std::string header = std::string("HTTP/1.1 200 OK\r\nContent-Type: ") +
                        mime_type_for_path(request.url->path) + "\r\nConnection: close\r\n";
-  fixed_length = header.size();
   if (config.reply_header_hook)
     header += config.reply_header_hook(handler.index, handler, request.url->path, request)
                   .substr(0, http_reply_header_size);
@@ -216,30 +213,16 @@ std::string hook_header(tcp_handler& handler, http_server_config& config, http_r
   return header;
 }
 
-// Gives a reply gathered whole its body's length, so that a client can
-// tell a complete reply from one cut short by a failed send.
-void add_content_length(http_server_config& config, std::string& reply, size_t fixed_length,
-                        size_t header_length) {
-  std::string line = "Content-Length: " + std::to_string(reply.size() - header_length) + "\r\n";
-  reply.insert(fixed_length, line);
-  if (config.byte_count_hook) config.byte_count_hook(uint32_t(line.size()));
-}
-
 // Runs a page or action hook with its writes gathered behind the 200
 // header (given 10 s), then sends them: the header and a page that fits
 // leave in one write, so no small segment waits for an acknowledgement.
-// A hook that sent part of its reply early (flush_reply) ends it with the
-// close alone.
 template <typename Hook>
 void run_reply_hook(tcp_handler& handler, http_server_config& config, const Hook& hook,
                     http_request& request) {
   std::string reply;
   begin_reply_buffer(handler, reply);
-  size_t fixed_length = 0;
-  std::string header = hook_header(handler, config, request, fixed_length);
-  CS_write(handler, header, reply_header_seconds);
+  CS_write(handler, hook_header(handler, config, request), reply_header_seconds);
   hook(handler.index, handler, request.url->path, request);
-  if (!handler.reply_flushed) add_content_length(config, reply, fixed_length, header.size());
   flush_reply(handler);
   end_reply_buffer(handler);
 }

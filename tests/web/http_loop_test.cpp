@@ -89,9 +89,7 @@ TEST_F(HttpLoop, RequestsGetTheHookReplyOrCloseSilently) {
       EXPECT_EQ(reply, "");
     } else {
       EXPECT_EQ(reply.rfind("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\n"
-                            "Content-Length: " +
-                                std::to_string(row.expected_body.size()) +
-                                "\r\nX-Test: yes\r\n\r\n",
+                            "X-Test: yes\r\n\r\n",
                             0),
                 0u)
           << reply.substr(0, 200);
@@ -157,45 +155,9 @@ TEST_F(HttpLoop, HookWritesAreSentAfterTheHookReturns) {
   if (taken) other.unlock();
   std::string reply = read_until_close(s);
   EXPECT_EQ(reply_body(reply).size(), size_t(3) << 20);
-  // The buffer held the 200 header and every write of the hook; the
-  // body's length joined the header once the hook had returned.
-  EXPECT_EQ(gathered.load() + content_length_line(reply).size(), reply.size());
-  EXPECT_NE(reply.find("\r\nConnection: close\r\nContent-Length: 3145728\r\n"), std::string::npos);
+  // The buffer held the 200 header and every write of the hook.
+  EXPECT_EQ(gathered.load(), reply.size());
   ::close(s);
-}
-
-TEST_F(HttpLoop, AReplyGatheredWholeCarriesItsLengthAndAnEarlyFlushEndsWithTheClose) {
-  config_.get_page_hook = [](uint32_t, tcp_handler& handler, http_path path, http_request&) {
-    std::string p(path);
-    if (p == "/empty.html") return;
-    std::string block(100000, 'b');
-    CS_write(handler, block, 6);
-    if (p == "/flushed.html") flush_reply(handler);
-    CS_write(handler, block, 6);
-  };
-  struct length_row {
-    const char* path;
-    size_t body;
-    bool has_length;
-  };
-  const length_row rows[] = {
-      {"/empty.html", 0, true},
-      {"/two.html", 200000, true},
-      {"/flushed.html", 200000, false},
-  };
-  for (const length_row& row : rows) {
-    SCOPED_TRACE(row.path);
-    bool closed = false;
-    std::string reply =
-        exchange(listener_->port(), std::string("GET ") + row.path + " HTTP/1.1\r\n\r\n", &closed);
-    EXPECT_TRUE(closed);
-    EXPECT_EQ(reply_body(reply).size(), row.body);
-    std::string head = reply.substr(0, reply.find("\r\n\r\n") + 2);
-    std::string expected = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\n" +
-                           (row.has_length ? content_length_line(reply) : std::string()) +
-                           "X-Test: yes\r\n";
-    EXPECT_EQ(head, expected);
-  }
 }
 
 TEST_F(HttpLoop, AtMostSixteenUploadsAtOnce) {

@@ -108,8 +108,7 @@ class ReplyHeaders : public WebDatabaseTest {
 
 TEST_F(ReplyHeaders, CachingLinesAndTheCookiePerPath) {
   const std::string base = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\n";
-  std::string index = get("/tavrin/index.html");
-  EXPECT_EQ(head(index), base + content_length_line(index) + "Cache-Control: max-age=86400\r\n");
+  EXPECT_EQ(head(get("/tavrin/index.html")), base + "Cache-Control: max-age=86400\r\n");
   std::string picture = get("/img/12.jpg");
   EXPECT_NE(cookie_of(picture), "");
   EXPECT_NE(picture.find("Cache-Control: max-age=32000000\r\n"), std::string::npos);

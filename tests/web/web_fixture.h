@@ -219,9 +219,4 @@ inline std::string reply_body(const std::string& reply) {
   return at == std::string::npos ? std::string() : reply.substr(at + 4);
 }
 
-// The length line of a hook's reply gathered whole, for its body.
-inline std::string content_length_line(const std::string& reply) {
-  return "Content-Length: " + std::to_string(reply_body(reply).size()) + "\r\n";
-}
-
 }  // namespace tavrin

@@ -69,8 +69,9 @@ TEST_F(WebServerProcess, AnswersOnItsWebPortAndRemovesStaleFiles) {
     if (reply == "(no connection)") reply.clear();
   }
   // The portal names its visitor with a new cookie.
-  const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\n" +
-                           content_length_line(reply) + "Set-Cookie: tavrin=";
+  const std::string head =
+      "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\n"
+      "Set-Cookie: tavrin=";
   const std::string tail =
       "; path=/; SameSite=Strict; Max-Age=2592000; HttpOnly\r\n"
       "Cache-Control: no-cache, no-store\r\n\r\n<!DOCTYPE html>";
