@@ -369,8 +369,8 @@ load_result run_wrk(uint16_t port, const std::string& path, int seconds, int con
   std::string command =
       "taskset -c 4-7 wrk -t" + std::to_string(connections < 4 ? connections : 4) + " -c" +
       std::to_string(connections) + " -d" + std::to_string(seconds) +
-      "s -H 'Connection: close' --latency http://127.0.0.1:" + std::to_string(port) + path +
-      " 2>&1";
+      "s -H 'Connection: close' --latency 'http://127.0.0.1:" + std::to_string(port) + path +
+      "' 2>&1";  // quoted: the forum queries hold '&'
   FILE* pipe = ::popen(command.c_str(), "r");
   std::string out;
   char buffer[4096];

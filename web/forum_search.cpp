@@ -13,7 +13,7 @@
 #include "foundation/bytes.h"
 #include "server/core/row_access.h"
 #include "server/core/server_database.h"
-#include "server/core/server_transaction.h"
+#include "web/web_transaction.h"
 #include "tcpip/tcp_blocks.h"
 #include "web/action_parameters.h"
 #include "web/forum_display_rules.h"
@@ -85,10 +85,10 @@ bool is_author_banned(int64_t author) {
 // database to other threads for a pause.
 void end_slice_when_due(forum_search& search) {
   if (web_tick_ms() - search.slice_start <= search_slice_ms) return;
-  end_server_transaction();
+  end_web_transaction();
   send_hits(search);
   pause_between_slices();
-  begin_server_transaction();
+  begin_web_transaction();
   search.slice_start = web_tick_ms();
 }
 
@@ -162,7 +162,7 @@ void search_discussion_messages(forum_search& search, const uint8_t* discussion)
 }
 
 void search_domain_discussions(forum_search& search) {
-  begin_server_transaction();
+  begin_web_transaction();
   search.slice_start = web_tick_ms();
   uint8_t discussion[discussion_row_size] = {};
   put_u32le(discussion + discussion_domain, search.domain_id);
@@ -191,7 +191,7 @@ void search_domain_discussions(forum_search& search) {
     }
     end_slice_when_due(search);
   }
-  end_server_transaction();
+  end_web_transaction();
 }
 
 int32_t search_forum(uint32_t handler, page_buffer& page, tcp_handler& connection,
@@ -227,7 +227,7 @@ void serve_search_page(uint32_t handler, tcp_handler& connection, uint32_t domai
   const uint32_t language = handler_state(handler).language;
   page_buffer page(list_page_capacity);
   {
-    server_transaction transaction;
+    web_transaction transaction;
     write_page_head(page);
     write_top_bar_group(page, handler, domain_id);
     open_page_section(page, handler, domain_id, false, false);

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "foundation/compression/program_resources.h"
-#include "server/core/server_transaction.h"
+#include "web/web_transaction.h"
 #include "tcpip/tcp_blocks.h"
 #include "web/emoticon_pages.h"
 #include "web/forum_pages.h"
@@ -66,13 +66,13 @@ void serve_default_page(uint32_t handler, tcp_handler& connection, http_request&
   bool chat = get_query_parameter(request, "id", text, parameter_capacity, "") == 0 &&
               read_unsigned(text, id) && id > 0 && id <= UINT32_MAX;
   if (!chat) {
-    server_transaction transaction;
+    web_transaction transaction;
     write_portal_page(handler, connection);
     return;
   }
   uint32_t domain_id = id == legacy_mini_chat_id ? legacy_mini_chat_domain : uint32_t(id);
   bool open = is_mini_chat_open(domain_id);
-  server_transaction transaction;
+  web_transaction transaction;
   write_mini_chat_page(handler, connection, domain_id, open);
 }
 
@@ -85,7 +85,7 @@ void serve_messages_page(uint32_t handler, tcp_handler& connection, uint32_t dom
   int32_t m1 = int32_t(message_parameter(request, "m1", true));
   int32_t m2 = int32_t(message_parameter(request, "m2", true));
   if (handler_state(handler).restricted && a != 0 && a != 1 && a != 4) return;
-  server_transaction transaction;
+  web_transaction transaction;
   switch (a) {
     case 0: write_panels_entry(handler, connection, domain_id, false); break;
     case 1: write_panel_page(handler, connection, domain_id, p, d, s, false); break;
@@ -107,19 +107,19 @@ void serve_domain_pages(uint32_t handler, tcp_handler& connection, str_desc path
   if (domain_id == 0) return redirect_home(handler, connection);
   bool visible;
   {
-    server_transaction transaction;
+    web_transaction transaction;
     visible = is_domain_group_visible(handler, domain_id);
   }
   if (!visible) return redirect_home(handler, connection);
   if (rest == "/group.html") {
-    server_transaction transaction;
+    web_transaction transaction;
     write_group_page(handler, connection, domain_id);
   } else if (rest == "/messages.html") {
     serve_messages_page(handler, connection, domain_id, request);
   } else if (rest == "/search.html") {
     serve_search_page(handler, connection, domain_id, request);
   } else if (rest == "/tavrin.html") {
-    server_transaction transaction;
+    web_transaction transaction;
     write_domain_description_page(handler, connection, domain_id);
   } else {
     redirect_home(handler, connection);

@@ -6,7 +6,7 @@
 #include "foundation/program_error.h"
 #include "server/core/row_access.h"
 #include "server/core/server_database.h"
-#include "server/core/server_transaction.h"
+#include "web/web_transaction.h"
 #include "web/action_parameters.h"
 #include "web/handler_state.h"
 #include "web/request_parameters.h"
@@ -27,7 +27,7 @@ const char16_t* guest_word(uint32_t language) {
 
 void name_guest(uint32_t handler, const http_request& request) {
   http_handler_state& state = handler_state(handler);
-  server_transaction transaction;
+  web_transaction transaction;
   uint8_t row[web_user_row_size];
   if (!read_web_user(state.user_number, row)) program_error("name_guest: no web user row");
   if (!row[web_user_has_account]) {

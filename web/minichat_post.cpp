@@ -6,7 +6,7 @@
 
 #include "chat/text/chat_text.h"
 #include "server/core/server_journal.h"
-#include "server/core/server_transaction.h"
+#include "web/web_transaction.h"
 #include "tcpip/tcp_blocks.h"
 #include "transport/address.h"
 #include "web/page_buffer.h"
@@ -141,7 +141,7 @@ minichat_request read_minichat_request(tcp_handler& connection, const http_reque
 
 bool is_mini_chat_served(uint32_t domain_id) {
   if (!find_cabin(domain_id)) return false;
-  server_transaction transaction;
+  web_transaction transaction;
   return are_domain_pages_shown(domain_id);
 }
 

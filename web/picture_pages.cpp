@@ -10,7 +10,7 @@
 #include "images/texture_preparation.h"
 #include "server/core/row_access.h"
 #include "server/core/server_database.h"
-#include "server/core/server_transaction.h"
+#include "web/web_transaction.h"
 #include "server/services/website_pages.h"
 #include "server/core/tables/layout_forum.h"
 #include "server/core/tables/layout_wsbc.h"
@@ -111,7 +111,7 @@ std::optional<std::vector<uint8_t>> container_to_png(const std::vector<uint8_t>&
 void serve_photo_picture(tcp_handler& connection, const uint8_t signature[16]) {
   std::vector<uint8_t> blob;
   {
-    server_transaction transaction;
+    web_transaction transaction;
     if (get_container_info(signature, photo_container_kind))
       blob = retrieve_container(photo_container_kind, signature, 0);
   }
@@ -148,7 +148,7 @@ void serve_forum_image(uint32_t handler, tcp_handler& connection, uint64_t seq) 
   std::string bytes;
   bool found;
   {
-    server_transaction transaction;
+    web_transaction transaction;
     found = forum_image_for(handler, seq, bytes);
   }
   if (found) CS_write(connection, bytes, picture_send_seconds);
@@ -192,7 +192,7 @@ std::optional<std::string> read_stored_web_page(str_desc name) {
 void serve_stored_web_page(tcp_handler& connection, str_desc name) {
   std::optional<std::string> bytes;
   {
-    server_transaction transaction;
+    web_transaction transaction;
     bytes = read_stored_web_page(name);
   }
   if (!bytes) return;

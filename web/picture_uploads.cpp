@@ -12,7 +12,7 @@
 #include "images/texture_preparation.h"
 #include "server/core/row_access.h"
 #include "server/core/server_database.h"
-#include "server/core/server_transaction.h"
+#include "web/web_transaction.h"
 #include "server/core/tables/layout_forum.h"
 #include "tcpip/tcp_blocks.h"
 #include "web/action_parameters.h"
@@ -75,7 +75,7 @@ bool starts_with_bytes(const std::vector<uint8_t>& bytes, std::initializer_list<
 }
 
 uint64_t store_upload(uint32_t handler, const std::vector<uint8_t>& bytes) {
-  server_transaction transaction;
+  web_transaction transaction;
   expire_oldest_upload();
   signature sig = store_forum_image(bytes.size(), bytes.data());
   return insert_upload_link(sig, handler_state(handler).user_number);

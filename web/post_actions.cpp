@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "server/core/server_transaction.h"
+#include "web/web_transaction.h"
 #include "web/action_parameters.h"
 #include "web/forum_messages.h"
 #include "web/guest_names.h"
@@ -98,11 +98,11 @@ void serve_post_action(uint32_t handler, tcp_handler& connection, http_path path
   uint32_t domain_id = parse_domain_path(path, sub_path);
   if (domain_id == 0) return;
   {
-    server_transaction transaction;
+    web_transaction transaction;
     if (!is_domain_group_visible(handler, domain_id)) return;
   }
   if (sub_path == upload_sub_path) return upload_picture(handler, connection, request);
-  server_transaction transaction;
+  web_transaction transaction;
   run_forum_action(handler, connection, domain_id, sub_path, request);
 }
 

@@ -6,7 +6,7 @@
 #include "foundation/trace.h"
 #include "server/core/row_access.h"
 #include "server/core/server_database.h"
-#include "server/core/server_transaction.h"
+#include "web/web_transaction.h"
 #include "server/core/sessions.h"
 #include "web/handler_state.h"
 #include "web/login_codes.h"
@@ -118,7 +118,7 @@ bool read_time_zone_path(str_desc path, int32_t& minutes) {
 }
 
 void store_time_zone(const http_handler_state& state, int32_t minutes) {
-  server_transaction transaction;
+  web_transaction transaction;
   uint8_t row[web_user_row_size] = {};
   std::memcpy(row + web_user_cookie, state.cookie.data(), 16);
   if (!find_row(server_tables[table_groupuser2], row, sizeof row, search_equal, "cookie")) return;

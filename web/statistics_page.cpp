@@ -10,7 +10,7 @@
 #include "server/core/activity_hours.h"
 #include "server/core/row_access.h"
 #include "server/core/server_database.h"
-#include "server/core/server_transaction.h"
+#include "web/web_transaction.h"
 #include "server/services/url_list.h"
 #include "server/core/tables/layout_parameter.h"
 #include "server/world/area_map_log.h"
@@ -159,7 +159,7 @@ void append_availability(page_buffer& page, uint32_t language) {
   uint64_t seconds = (web_filetime() - filetime_unix_epoch) / filetime_per_second;
   utc_fields now = utc_from_unix_seconds(int64_t(seconds));
   {
-    server_transaction transaction;
+    web_transaction transaction;
     append_availability_months(page, uint32_t(now.year), uint32_t(now.month),
                                uint32_t(now.day));
   }

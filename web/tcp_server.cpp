@@ -1,6 +1,7 @@
 #include "web/tcp_server.h"
 
-#include <semaphore>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +17,30 @@ namespace {
 
 constexpr uint32_t wake_interval_ms = 500;
 
+// The wake-up a slot's thread sleeps on between connections. It blocks in
+// the kernel at once: a semaphore's wait spins and yields first, and 512
+// idle slots doing that after every reply took the cores from busy ones.
+class slot_signal {
+ public:
+  void release() {
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      raised_ = true;
+    }
+    raised_changed_.notify_one();
+  }
+  void acquire() {
+    std::unique_lock<std::mutex> guard(mutex_);
+    raised_changed_.wait(guard, [this] { return raised_; });
+    raised_ = false;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable raised_changed_;
+  bool raised_ = false;
+};
+
 // A slot's thread is started with its first connection and then kept: it
 // sleeps on `ready` between connections, as starting a thread per
 // connection costs more than serving a small reply.
@@ -23,7 +48,7 @@ struct handler_slot {
   tcp_connection connection;
   std::atomic<void*> owner{nullptr};  // set by the listener, cleared by the slot's thread
   net_address peer{};                 // written by the listener before `ready` is released
-  std::binary_semaphore ready{0};     // a connection was moved in, or the loop is ending
+  slot_signal ready;                  // a connection was moved in, or the loop is ending
   std::thread thread;                 // started and joined by the listener
 };
 
@@ -48,7 +73,11 @@ void serve_slot_connection(listener_context* context, uint32_t index) {
   handler.trace = context->trace_value();
   handler.stop = context->stop;
   handler.user_data = context->user_data;
-  context->procedure(handler);
+  int rc = set_socket_buffers(handler.connection.socket);
+  if (rc < 0)
+    write_trace("warning: setsockopt() returned %d\n", rc);
+  else
+    context->procedure(handler);
   if (handler.trace) write_trace("handler %d : closing connection\n", index);
   if (handler.connection.socket >= 0) TCP_close_connection(handler.connection);
   slots_in_use.fetch_sub(1);
@@ -110,16 +139,16 @@ void accept_one(listener_context& context, tcp_connection& connection,
   net_address peer{};
   uint16_t port = 0;
   tcp_peer_address(connection.socket, peer, port);
-  std::string peer_text = format_address(peer);
+  auto peer_text = [&peer] { return format_address(peer); };  // for the trace alone
   int64_t index = choose_slot(context, peer);
   if (index < 0) {
     if (context.trace_value()) {
       if (index == -1)
         write_trace("error: refusing incoming call from %s port %u (handler table is full)\n",
-                    peer_text, uint32_t(port));
+                    peer_text(), uint32_t(port));
       else
         write_trace("error: refusing incoming call from %s port %u (%u connections from it)\n",
-                    peer_text, uint32_t(port), connections_per_address);
+                    peer_text(), uint32_t(port), connections_per_address);
     }
     TCP_close_connection(connection);
     return;
@@ -130,7 +159,7 @@ void accept_one(listener_context& context, tcp_connection& connection,
   slot.owner.store(&context, std::memory_order_release);
   slots_in_use.fetch_add(1);
   if (context.trace_value())
-    write_trace("handler %d : incoming call from %s port %u\n", int32_t(index), peer_text,
+    write_trace("handler %d : incoming call from %s port %u\n", int32_t(index), peer_text(),
                 uint32_t(port));
   if (options.per_accept) options.per_accept(uint32_t(index), options.user_data);
   if (!slot.thread.joinable()) {
@@ -161,20 +190,33 @@ void TCP_close_server(tcp_server& server) {
   close_tcp_listener(server.listener);
 }
 
-int TCP_incoming_call(tcp_server& server, tcp_connection& connection) {
+namespace {
+
+// Accepts a pending call without setting its socket options: the loop's
+// slot threads set them, so a refused call costs the listener no more than
+// its accept and close.
+int accept_call(tcp_server& server, tcp_connection& connection) {
   connection = tcp_connection{};
   if (!server.listener.events.is_open()) program_error("TCP_incoming_call: no listener");
   int socket = -1;
   bool is_ipv6 = false;
   int rc = accept_tcp_connection(server.listener, socket, is_ipv6);
   if (rc != 0) return rc;
-  rc = set_socket_buffers(socket);
+  connection = make_tcp_connection(socket, is_ipv6);
+  return 0;
+}
+
+}  // namespace
+
+int TCP_incoming_call(tcp_server& server, tcp_connection& connection) {
+  int rc = accept_call(server, connection);
+  if (rc != 0) return rc;
+  rc = set_socket_buffers(connection.socket);
   if (rc < 0) {
     write_trace("warning: setsockopt() returned %d\n", rc);
-    close_tcp_socket(socket);
+    TCP_close_connection(connection);
     return rc;
   }
-  connection = make_tcp_connection(socket, is_ipv6);
   return 0;
 }
 
@@ -207,7 +249,7 @@ int tcp_server_loop(const tcp_server_loop_options& options) {
       return 0;
     }
     tcp_connection connection;
-    rc = TCP_incoming_call(server, connection);
+    rc = accept_call(server, connection);
     if (rc != 0) {
       if (rc != no_pending_connection)
         write_trace("warning: TCP_incoming_call() returned %d\n", rc);

@@ -11,7 +11,7 @@
 #include "server/core/avatar_name.h"
 #include "server/core/row_access.h"
 #include "server/core/server_database.h"
-#include "server/core/server_transaction.h"
+#include "web/web_transaction.h"
 #include "server/core/tables/layout_ban.h"
 #include "server/core/tables/layout_group_user_to_del.h"
 #include "server/core/tables/layout_signature2.h"
@@ -255,7 +255,7 @@ void add_web_user_references(int32_t delta, uint8_t* row) {
 
 void load_web_user(uint32_t handler_index) {
   http_handler_state& state = handler_state(handler_index);
-  server_transaction transaction;
+  web_transaction transaction;
   std::string today = web_date_text(0);
   std::string in30 = web_date_text(web_user_lifetime_days);
   purge_one(today);
