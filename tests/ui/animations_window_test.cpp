@@ -260,5 +260,23 @@ TEST_F(AnimationsWindow, ANotificationShowsEveryEntry) {
   for (const auto& [id, text] : expected) EXPECT_EQ(edit_text(id), text) << id;
 }
 
+TEST_F(AnimationsWindow, MatchesItsReviewedPictures) {
+  override_tables t;
+  t.standard[0] = entry(1, "idle sway");
+  t.standard[5] = entry(2, "breathing");
+  t.single[2] = entry(3, "wave");
+  t.couple[1] = {entry(1, "lead"), entry(4, "follow")};
+  set_animation_override_tables(t);
+  apply_overrides_in_transaction();
+  for (int32_t scale : {1, 2}) {
+    set_gui_scale(scale);
+    open();
+    const std::string golden = "animations_window_scale" + std::to_string(scale) + ".png";
+    EXPECT_TRUE(matches_golden(painted(animations_dialog), ui_goldens / golden)) << golden;
+    toggle_animations_window();
+    close_all();
+  }
+}
+
 }  // namespace
 }  // namespace tavrin
