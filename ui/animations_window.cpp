@@ -64,7 +64,9 @@ void create_slot_edit(int32_t x, int32_t y, int32_t x_size, int32_t id) {
   set_editable(0, id);
 }
 
-void create_delete_button(int32_t x, int32_t y, int32_t id) { create_button_w(x, y, 55, 20, user_text(delete_text), id); }
+void create_delete_button(int32_t x, int32_t y, int32_t id) {
+  create_button_w(x, y, 55, 20, user_text(delete_text), id);
+}
 
 void create_standard_row(int32_t row, int32_t y) {
   const row_key key = standard_keys[size_t(row)];

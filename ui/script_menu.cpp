@@ -52,7 +52,7 @@ void show_pending_script_menu(int32_t x, int32_t y) {
 void open_script_menu(std::u16string_view text, int32_t x, int32_t y) {
   bool error = false;
   size_t position = 0;
-  open_popup_menu(x, y, parse_script_menu(error, position, text, 1), 0);
+  open_popup_menu(x, y, parse_script_menu(error, position, text, 1, send_menu_selection), 0);
 }
 
 void send_menu_selection(int64_t command, int32_t) {

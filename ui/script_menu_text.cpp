@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "ui/menu_entries.h"
-#include "ui/script_menu.h"
 
 namespace tavrin {
 
@@ -76,19 +75,20 @@ bool read_value(menu_reader& in, int32_t& value) {
   return true;
 }
 
-menu_item script_menu_entry(std::u16string text, int64_t command) {
+menu_item script_menu_entry(std::u16string text, int64_t command, menu_callback chosen) {
   menu_item entry;
   entry.text = std::move(text);
   entry.enabled = 1;
   entry.checked = 0;
   entry.command = command;
-  entry.callback = send_menu_selection;
+  entry.callback = chosen;
   return entry;
 }
 
 }  // namespace
 
-menu_items parse_script_menu(bool& error, size_t& position, std::u16string_view text, int32_t level) {
+menu_items parse_script_menu(bool& error, size_t& position, std::u16string_view text, int32_t level,
+                             menu_callback chosen) {
   menu_reader in{menu_text_of(text), position};
   menu_items list;
   for (int32_t entry = 1; entry <= script_menu_entries; ++entry) {
@@ -103,8 +103,8 @@ menu_items parse_script_menu(bool& error, size_t& position, std::u16string_view 
         error = true;
         return list;
       }
-      auto sub = std::make_shared<menu_items>(parse_script_menu(error, position, text, level + 1));
-      menu_item parent = script_menu_entry(label + u" >", 0);
+      auto sub = std::make_shared<menu_items>(parse_script_menu(error, position, text, level + 1, chosen));
+      menu_item parent = script_menu_entry(label + u" >", 0, chosen);
       parent.submenu = std::move(sub);
       append_menu_entry(list, std::move(parent));
       if (error || !in.sees(u']')) {
@@ -118,7 +118,7 @@ menu_items parse_script_menu(bool& error, size_t& position, std::u16string_view 
         error = true;
         return list;
       }
-      append_menu_entry(list, script_menu_entry(std::move(label), menu_value_command(value)));
+      append_menu_entry(list, script_menu_entry(std::move(label), menu_value_command(value), chosen));
     }
     in.skip_blanks();
     if (!in.sees(u',')) return list;

@@ -13,8 +13,9 @@
 //   blanks = any number of U+0020
 // A value entry shows its label and carries the command
 // (value as 32 bits) x 2^32 + 1; a sub-menu entry shows its label followed
-// by " >" and carries the command 0. Every entry calls send_menu_selection
-// (ui/script_menu.h). A label longer than menu_label_limit units is cut.
+// by " >" and carries the command 0. Every entry calls the given callback
+// (send_menu_selection of ui/script_menu.h when the menu is shown). A label
+// longer than menu_label_limit units is cut.
 //
 // An error only stops the parse: the entries read before it stay, also a
 // sub-menu entry whose sub-menu failed, with what was read of it. A
@@ -36,12 +37,12 @@ constexpr int32_t script_menu_entries = 20;
 constexpr size_t menu_label_limit = 80;
 
 // The command of a value entry.
-constexpr int64_t menu_value_command(int32_t value) {
-  return int64_t((uint64_t(uint32_t(value)) << 32) + 1);
-}
+constexpr int64_t menu_value_command(int32_t value) { return int64_t((uint64_t(uint32_t(value)) << 32) + 1); }
 
 // Parses one menu of the given level (1..3) from position onward; position
-// is left after it; error is set when the parse stopped on bad text.
-menu_items parse_script_menu(bool& error, size_t& position, std::u16string_view text, int32_t level);
+// is left after it; error is set when the parse stopped on bad text. Every
+// entry gets `chosen` as its callback.
+menu_items parse_script_menu(bool& error, size_t& position, std::u16string_view text, int32_t level,
+                             menu_callback chosen);
 
 }  // namespace tavrin

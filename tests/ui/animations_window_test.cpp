@@ -187,6 +187,15 @@ TEST_F(AnimationsWindow, ADroppedAnimationFillsTheSlotUnderThePointer) {
   EXPECT_EQ(stored().single[7], entry(3, "wave"));
   EXPECT_EQ(edit_text(10730), "wave");
   EXPECT_EQ(sent(), "");
+
+  // An animation that INVENTORY.DB no longer holds is refused.
+  drag_animation(9, "gone");
+  event(dialog_event_drop, ac::standard_edit(2));
+  EXPECT_EQ(animation_override_tables().standard[2], override_entry{});
+  EXPECT_EQ(stored().standard[2], override_entry{});
+  EXPECT_EQ(edit_text(230), "");
+  EXPECT_EQ(sent(), "");
+  EXPECT_FALSE(current_inventory_drag().has_animation);
 }
 
 TEST_F(AnimationsWindow, ReleasingElsewhereOrWithoutOneAnimationChangesNothing) {

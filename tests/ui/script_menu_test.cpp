@@ -34,7 +34,8 @@ std::string menu_of(const menu_items& items) {
     if (item.submenu) {
       out += (plain && item.command == 0 ? "{" : "?{") + menu_of(*item.submenu) + "}";
     } else {
-      out += (plain && uint32_t(item.command) == 1 ? "=" : "?=") + std::to_string(int32_t(uint64_t(item.command) >> 32));
+      out +=
+          (plain && uint32_t(item.command) == 1 ? "=" : "?=") + std::to_string(int32_t(uint64_t(item.command) >> 32));
     }
   }
   return out;
@@ -88,7 +89,7 @@ TEST(ScriptMenuText, TextsGiveTheirMenus) {
   for (const row& r : rows) {
     bool error = false;
     size_t position = 0;
-    const menu_items items = parse_script_menu(error, position, r.text, 1);
+    const menu_items items = parse_script_menu(error, position, r.text, 1, send_menu_selection);
     std::string text;
     for (char16_t unit : r.text) text.push_back(unit < 0x80 ? char(unit) : '~');
     EXPECT_EQ(menu_of(items), r.menu) << text;
@@ -101,7 +102,7 @@ TEST(ScriptMenuText, TheTwentiethEntryEndsTheLevelAfterItsComma) {
   bool error = false;
   size_t position = 0;
   const std::u16string text = entries(21);
-  EXPECT_EQ(parse_script_menu(error, position, text, 1).size(), 20u);
+  EXPECT_EQ(parse_script_menu(error, position, text, 1, send_menu_selection).size(), 20u);
   EXPECT_FALSE(error);
   EXPECT_EQ(text.substr(position), u"E21:21");
 }

@@ -13,15 +13,11 @@
 #include <cstring>
 #include <memory>
 
-#include "ui/script_menu.h"
 #include "ui/script_menu_text.h"
 
-namespace tavrin {
-// Choosing an entry is not fuzzed: the parse only names this callback.
-void send_menu_selection(int64_t, int32_t) {}
-}  // namespace tavrin
-
 namespace {
+
+void chosen(int64_t, int32_t) {}
 
 void check_menu(const tavrin::menu_items& items, int32_t level) {
   if (level > tavrin::script_menu_levels || items.size() > size_t(tavrin::script_menu_entries)) std::abort();
@@ -39,7 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (units) std::memcpy(text.get(), data, units * 2);
   bool error = false;
   size_t position = 0;
-  const tavrin::menu_items items = tavrin::parse_script_menu(error, position, std::u16string_view(text.get(), units), 1);
+  const tavrin::menu_items items =
+      tavrin::parse_script_menu(error, position, std::u16string_view(text.get(), units), 1, chosen);
   if (position > units) std::abort();
   check_menu(items, 1);
   return 0;
