@@ -12,9 +12,8 @@
 #include "gui/simple_controls.h"
 #include "inventory/animation_overrides.h"
 #include "inventory/inventory_rows.h"
-#include "ui/inventory_window.h"
+#include "ui/inventory_drag.h"
 #include "ui/text_triple.h"
-#include "ui/window_catalogue.h"
 
 namespace tavrin {
 
@@ -182,7 +181,10 @@ void press_delete(int32_t b) {
 
 }  // namespace
 
-std::atomic<uint8_t>& animations_window_open() { return window_open_flag(animations_dialog); }
+std::atomic<uint8_t>& animations_window_open() {
+  static std::atomic<uint8_t> open{0};
+  return open;
+}
 
 void toggle_animations_window() {
   if (animations_window_open() != 0) {

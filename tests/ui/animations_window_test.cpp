@@ -20,7 +20,7 @@
 #include "inventory/inventory_rows.h"
 #include "tests/ui/ui_fixture.h"
 #include "transport/job_types.h"
-#include "ui/inventory_window.h"
+#include "ui/inventory_drag.h"
 
 namespace tavrin {
 namespace {
