@@ -52,6 +52,7 @@
 #include "ui/notice_windows.h"
 #include "ui/wallpaper.h"
 #include "ui/inventory_window.h"
+#include "ui/script_menu.h"
 #include "ui/window_catalogue.h"
 #include "platform/system_info.h"
 #include "platform/utf8.h"
@@ -273,7 +274,7 @@ int client_main(uint32_t count, const str_desc* arguments) {
   set_client_window_hooks({handler_for_window, open_tutorial_at_start, show_expiring_lands_notice, wallpaper_changed,
                            show_domain_wallpaper, show_message_window, show_object_error_window,
                            check_backup_reminder_now,
-                           toggle_inventory_dialog});
+                           toggle_inventory_dialog, store_pending_script_menu, show_pending_script_menu});
   if (client_start.server_url_given)
     set_connect_auto_link(std::string_view(client_start.server_url, strnlen(client_start.server_url, server_url_size)));
   bind_client_renderer(*host);

@@ -21,6 +21,7 @@
 #include "inventory/inventory_tree.h"
 #include "inventory/item_lines.h"
 #include "ui/inventory_window.h"
+#include "ui/menu_entries.h"
 #include "ui/text_triple.h"
 
 namespace tavrin {
@@ -89,7 +90,7 @@ void append_entries(menu_items& items, const menu_entry* first, const menu_entry
     item.enabled = enabled ? 1 : 0;
     item.command = first_menu_value + e->command;
     item.callback = menu_chosen;
-    items.push_back(std::move(item));
+    append_menu_entry(items, std::move(item));
   }
 }
 
@@ -99,12 +100,12 @@ menu_items inventory_menu_items() {
   menu_item separator;
   separator.text = std::u16string(user_text(separator_text));
   separator.enabled = 0;
-  items.push_back(std::move(separator));
+  append_menu_entry(items, std::move(separator));
   menu_item new_menu;
   new_menu.text = std::u16string(user_text(new_text));
   new_menu.submenu = std::make_shared<menu_items>();
   append_entries(*new_menu.submenu, std::begin(new_entries), std::end(new_entries));
-  items.push_back(std::move(new_menu));
+  append_menu_entry(items, std::move(new_menu));
   append_entries(items, std::begin(lower_entries), std::end(lower_entries));
   return items;
 }

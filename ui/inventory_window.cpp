@@ -58,7 +58,7 @@ struct window_state {
 };
 
 window_state state;
-inventory_drag drag;
+inventory_drag& drag = current_inventory_drag();
 inventory_file_chooser chooser;
 
 std::atomic<uint8_t>& window_open() { return window_open_flag(inventory_window); }
@@ -359,10 +359,6 @@ void notified(int32_t value) {
 }
 
 }  // namespace
-
-inventory_drag& current_inventory_drag() { return drag; }
-
-void cancel_drag() { drag = inventory_drag{}; }
 
 void toggle_inventory_dialog() {
   if (window_open() != 0) {

@@ -5,6 +5,7 @@
 #include "foundation/program_error.h"
 #include "gui/dialog_setters.h"
 #include "gui/dialogs.h"
+#include "ui/animations_window.h"
 #include "ui/client_look.h"
 #include "ui/connect_window.h"
 #include "ui/display_profile_window.h"
@@ -145,6 +146,7 @@ dialog_handler handler_for_window(int32_t id) {
     case usb_backup_dialog: return usb_backup_handler;
     case usb_restore_dialog: return usb_restore_handler;
     case inventory_window: return inventory_window_handler;
+    case animations_dialog: return animations_window_handler;
     default:
       if (id >= first_profile_window && id <= last_profile_window) return display_profile_window_handler;
       return stand_in_window_handler;

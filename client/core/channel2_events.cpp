@@ -13,6 +13,7 @@
 #include "client/core/own_situation.h"
 #include "client/core/preferences.h"
 #include "client/core/server_connection.h"
+#include "client/core/window_hooks.h"
 #include "foundation/bytes.h"
 #include "geometry/math3d.h"
 #include "geometry/packed_angles.h"
@@ -295,6 +296,11 @@ int32_t treat_event_webcam_available(uint8_t, uint32_t, const uint8_t* job, uint
   people.kind = client_event_people_list;
   people.session = get_u16le(job + 4);
   push_client_event(std::move(people));
+  return 0;
+}
+
+int32_t treat_event_display_menu(uint8_t, uint32_t, const uint8_t* job, uint32_t size) {
+  if (client_windows().store_script_menu) client_windows().store_script_menu(job, size);
   return 0;
 }
 

@@ -3,6 +3,8 @@
 // window or the scene: they copy into the records below and post a value to
 // a dialog, push a client_event (client_events.h), push an animation request,
 // or change the own situation under the own-move lock (own_situation.h).
+// A script's menu (EVENT_TYPE_DISPLAY_MENU) goes to the client windows'
+// store_script_menu hook (window_hooks.h), dropped while it is empty.
 // Every handler returns 0, except EVENT_TYPE_BLOCKINGS whose count breaks
 // its size or limit (-1: the connection is dropped).
 //
@@ -83,6 +85,7 @@ int32_t treat_event_new_attachment(uint8_t, uint32_t, const uint8_t* job, uint32
 int32_t treat_event_attachment_change(uint8_t, uint32_t, const uint8_t* job, uint32_t size);
 int32_t treat_event_blockings(uint8_t, uint32_t, const uint8_t* job, uint32_t size);
 int32_t treat_event_webcam_available(uint8_t, uint32_t, const uint8_t* job, uint32_t size);
+int32_t treat_event_display_menu(uint8_t, uint32_t, const uint8_t* job, uint32_t size);
 
 // Records back to empty (tests and the module reset).
 void reset_channel2_records();

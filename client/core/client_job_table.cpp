@@ -79,6 +79,7 @@ const channel_row all_rows[] = {
     {2, {EVENT_TYPE_ATTACHMENT_CHANGE, 93, treat_event_attachment_change, from_server}},
     {2, {EVENT_TYPE_BLOCKINGS, any_job_size, treat_event_blockings, from_server}},
     {2, {EVENT_TYPE_WEBCAM_AVAILABLE, 7, treat_event_webcam_available, from_server}},
+    {2, {EVENT_TYPE_DISPLAY_MENU, any_job_size, treat_event_display_menu, from_server}},
     {7, {REPLY_TYPE_CONTAINERS_SLOW, any_job_size, treat_reply_containers_slow, from_server}},
     // Chat and the information replies.
     {3, {EVENT_TYPE_AVATAR_DISCONNECTED, 6, treat_event_avatar_disconnected, from_server}},

@@ -191,11 +191,6 @@ void open_world_popup_menu(int32_t x, int32_t y) {
 void open_own_avatar_popup_menu(int32_t x, int32_t y) {
   note_stand_in_call(with_arguments("open_own_avatar_popup_menu", {x, y}));
 }
-menu_items parse_menu_text(const std::u16string& text, bool& error) {
-  note_stand_in_call(with_arguments("parse_menu_text", {int64_t(text.size())}));
-  error = false;
-  return {};
-}
 bool is_mesh_editor_open() { return false; }
 void push_mesh_editor_command(int32_t command) {
   note_stand_in_call(with_arguments("push_mesh_editor_command", {command}));

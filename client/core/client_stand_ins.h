@@ -48,7 +48,6 @@
 //   toggle_inventory_window (window_hooks.h's when set),
 //   toggle_land_search_window, open_click_menu, open_world_popup_menu,
 //   open_own_avatar_popup_menu     the windows and menus the keys and commands open
-//   parse_menu_text             the inventory's menu text parser (no items)
 //   is_mesh_editor_open (false), push_mesh_editor_command,
 //   set_mesh_editor_multi_select   the mesh editor's keys
 //   read_inventory_container    the dragged item's container: false ("missing")
@@ -93,7 +92,6 @@
 #include "client/core/own_position.h"
 #include "client/core/window_event.h"
 #include "gui/dialog_record.h"
-#include "gui/popup_menu.h"
 
 namespace tavrin {
 
@@ -154,7 +152,6 @@ void toggle_land_search_window();
 void open_click_menu(int32_t x, int32_t y);
 void open_world_popup_menu(int32_t x, int32_t y);
 void open_own_avatar_popup_menu(int32_t x, int32_t y);
-menu_items parse_menu_text(const std::u16string& text, bool& error);
 bool is_mesh_editor_open();
 void push_mesh_editor_command(int32_t command);
 void set_mesh_editor_multi_select(bool on);

@@ -1,8 +1,6 @@
 #include "client/core/main_commands.h"
 
 #include <cstring>
-#include <mutex>
-#include <optional>
 
 #include "client/core/backup_download.h"
 #include "client/core/client_stand_ins.h"
@@ -23,7 +21,6 @@
 #include "foundation/trace.h"
 #include "gui/dialogs.h"
 #include "gui/gui_scale.h"
-#include "gui/popup_menu.h"
 #include "inventory/inventory_catalogue.h"
 #include "inventory/inventory_database.h"
 #include "inventory/inventory_notices.h"
@@ -43,14 +40,6 @@ constexpr uint32_t key_space = 32, key_escape = 27;
 constexpr uint32_t control_fire = 0x80060, control_fire_released = 0x180060;
 constexpr uint32_t space_release = 0x100020, space_release_bits = 0x10FFFF;
 
-struct pending_menu {
-  std::mutex lock;
-  std::optional<std::u16string> text;
-  uint64_t pending_context = 0;
-  uint64_t current_context = 0;
-};
-
-pending_menu menu;
 item_window_state item_window_record;
 
 bool chat_edition() { return process_role == role_chat; }
@@ -67,19 +56,8 @@ void toggle_window(int32_t id) {
     open_window(id);
 }
 
-void open_pending_menu() {
-  std::u16string text;
-  {
-    std::lock_guard<std::mutex> hold(menu.lock);
-    if (!menu.text) return;
-    text = std::move(*menu.text);
-    menu.text.reset();
-    menu.current_context = menu.pending_context;
-  }
-  bool error = false;
-  menu_items items = parse_menu_text(text, error);
-  if (error || items.empty()) return;
-  open_popup_menu(unscaled_mouse_x(), unscaled_mouse_y(), std::move(items), 0);
+void show_script_menu() {
+  if (client_windows().show_script_menu) client_windows().show_script_menu(unscaled_mouse_x(), unscaled_mouse_y());
 }
 
 void complete_item_drop() {
@@ -189,7 +167,7 @@ void treat_command(uint16_t code) {
     case 211:
       if (client_windows().show_wallpaper) client_windows().show_wallpaper();
       return;
-    case 30000: open_pending_menu(); return;
+    case 30000: show_script_menu(); return;
     case 30050: run_deferred_call(); return;
     case 31001:
     case 31002:
@@ -211,17 +189,6 @@ void treat_key_event(const window_event& event) {
     return;
   }
   if (event.a >= 32 && event.a <= 126) notify_dialog(conversation_window, chat_character_base + int32_t(event.a));
-}
-
-void set_pending_menu_text(uint64_t context, std::u16string text) {
-  std::lock_guard<std::mutex> hold(menu.lock);
-  menu.pending_context = context;
-  menu.text = std::move(text);
-}
-
-uint64_t current_menu_context() {
-  std::lock_guard<std::mutex> hold(menu.lock);
-  return menu.current_context;
 }
 
 item_window_state& item_window() { return item_window_record; }
@@ -260,11 +227,6 @@ void feed_mesh_editor_keys(uint32_t code) {
 }
 
 void reset_main_commands() {
-  {
-    std::lock_guard<std::mutex> hold(menu.lock);
-    menu.text.reset();
-    menu.pending_context = menu.current_context = 0;
-  }
   item_window_record = item_window_state{};
 }
 

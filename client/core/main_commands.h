@@ -4,14 +4,13 @@
 // treat_command runs the command ids that windows and other threads post to
 // the main window (notify_main_window): the cursor modes, the menus the
 // picking asks for, the inventory drops onto the world (31001..31003) and
-// the script menu text (30000). treat_key_event runs the keys: the chat
+// the script menu (30000). treat_key_event runs the keys: the chat
 // edition passes printable characters to the conversation window; the full
 // edition has F1 in any state and, in the world, the function keys, letter
 // shortcuts, combat mode, push-to-talk, the letter keys mapped by scan code
 // (W A S D Q Z wherever the layout puts them) and the movement keys.
 //
-// Threads: the window thread. set_pending_menu_text may be called by any
-// thread (menu lock).
+// Threads: the window thread.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -25,10 +24,6 @@ void treat_key_event(const window_event& event);
 
 // The key code after the scan-code mapping of the movement letters.
 uint32_t map_movement_scan_code(uint32_t code, uint32_t scan_code, bool letters_on);
-
-// A script menu waiting for command 30000: its context and UTF-16 text.
-void set_pending_menu_text(uint64_t context, std::u16string text);
-uint64_t current_menu_context();
 
 // The inventory item window's state (dialog 43), kept by the item window.
 struct item_window_state {

@@ -15,7 +15,6 @@ namespace tavrin {
   ROW(2, EVENT_TYPE_GET_DOMAIN_INFO, 449, treat_event_get_domain_info)                           \
   ROW(2, EVENT_TYPE_MEMBER_ADDED, 141, treat_event_member_added)                                 \
   ROW(2, EVENT_TYPE_SHOW_STOP_MENU, 5, treat_event_show_stop_menu)                               \
-  ROW(2, EVENT_TYPE_DISPLAY_MENU, any_job_size, treat_event_display_menu)                        \
   ROW(4, EVENT_TYPE_BLOCKINGS_PAGE, any_job_size, treat_event_blockings_page)                    \
   ROW(4, EVENT_TYPE_MEDIA_PLAY, 2056, treat_event_media_play)                                    \
   ROW(4, EVENT_TYPE_MEDIA_ACTION, 17, treat_event_media_action)                                  \

@@ -17,9 +17,14 @@
 //   backup_reminder     the state machine's look at whether the inventory
 //                       backup reminder is due (it opens the reminder)
 //   toggle_inventory    the inventory window opened or closed (keys I and F4)
+//   store_script_menu   EVENT_TYPE_DISPLAY_MENU (job, size): a script's menu
+//                       kept for command 30000 (the channel-2 thread)
+//   show_script_menu    command 30000: the kept menu shown at (x, y), the
+//                       pointer's last position in dialog units
 //
 // Threads: set before the window thread starts; read on the window thread
-// (wallpaper_changed on the channel-4 thread).
+// (wallpaper_changed on the channel-4 thread, store_script_menu on the
+// channel-2 thread).
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -39,6 +44,8 @@ struct client_window_hooks {
   void (*object_error)(uint32_t code) = nullptr;
   void (*backup_reminder)() = nullptr;
   void (*toggle_inventory)() = nullptr;
+  void (*store_script_menu)(const uint8_t* job, uint32_t size) = nullptr;
+  void (*show_script_menu)(int32_t x, int32_t y) = nullptr;
 };
 
 void set_client_window_hooks(const client_window_hooks& hooks);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "client/core/channel2_events.h"
 #include "client/core/client_stand_ins.h"
 #include "client/core/client_state.h"
 #include "client/core/client_window_event.h"
@@ -17,6 +18,7 @@
 #include "client/core/own_situation.h"
 #include "client/core/preferences.h"
 #include "client/core/talk_key.h"
+#include "client/core/window_hooks.h"
 #include "foundation/bytes.h"
 #include "foundation/role.h"
 #include "gui/dialogs.h"
@@ -275,6 +277,31 @@ TEST_F(MainKeys, CommandsReachTheirWindowsAndCursors) {
     treat_command(c.code);
     EXPECT_EQ(take_stand_in_calls(), c.calls);
   }
+}
+
+std::vector<std::string> script_menu_calls;
+
+TEST_F(MainKeys, AScriptMenuIsKeptAndShownThroughTheWindowHooks) {
+  script_menu_calls.clear();
+  last_mouse_x = 30;
+  last_mouse_y = 40;
+  const uint8_t job[14] = {0x48, 0x0B, 0x20, 0, 9, 0, 0, 0, 0, 0, 0, 0, 'A', 0};
+  // Without the windows, the job and the command are dropped.
+  EXPECT_EQ(treat_event_display_menu(2, 3, job, sizeof job), 0);
+  treat_command(30000);
+  EXPECT_EQ(take_stand_in_calls(), std::vector<std::string>{});
+  client_window_hooks hooks;
+  hooks.store_script_menu = [](const uint8_t* kept, uint32_t size) {
+    script_menu_calls.push_back("store " + std::to_string(size) + " " + std::to_string(get_u32le(kept + 4)));
+  };
+  hooks.show_script_menu = [](int32_t x, int32_t y) {
+    script_menu_calls.push_back("show " + std::to_string(x) + "," + std::to_string(y));
+  };
+  set_client_window_hooks(hooks);
+  EXPECT_EQ(treat_event_display_menu(2, 3, job, sizeof job), 0);
+  treat_command(30000);
+  set_client_window_hooks({});
+  EXPECT_EQ(script_menu_calls, (std::vector<std::string>{"store 14 9", "show 30,40"}));
 }
 
 TEST(MouseRing, ThirtyOnePushesFillItAndTheThirtySecondClearsIt) {
