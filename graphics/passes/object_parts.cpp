@@ -193,7 +193,7 @@ void draw_group(const part_draw_place& place, const part_view& part, const group
   float d = camera_distance - g.radius;
   if (d > frame.view_distance) return;
   if (d < 1.0f) d = 1.0f;
-  if (!group_big_enough(g.radius, d, area_objects().pixel_size_exponent, frame.main_pass)) return;
+  if (!group_big_enough(g.radius, d, frame.pixel_size_exponent, frame.main_pass)) return;
   if (g.vertex_count <= 0) return;
   const uint8_t alpha = colour_alpha(part.material);
   if (!(flags & part_deferred_1) && (g.colour[3] <= 0 || alpha == 0)) return;
@@ -253,6 +253,8 @@ void begin_object_walk() {
   frame.raster = !gpu().uses_ray_tracing();
   frame.mouse_look = source.mouse_look && source.mouse_look();
   frame.edited_object = source.edited_object ? source.edited_object() : 0;
+  frame.pixel_size_exponent = area_objects().pixel_size_exponent;
+  frame.frame_counter = area_objects().frame_counter;
 }
 
 pick_entry area_object_pick(uint32_t part_index, int32_t area_index, uint16_t area, uint16_t object_number) {
@@ -283,7 +285,7 @@ void draw_object_part(const part_draw_place& place, const part_view& part) {
   if (!near_enough(place, translation)) return;
   if (!part.has_mesh || part.group_count <= 0) return;
   gpu().set_world_matrix(matrix.m);
-  if (place.object_number % 64 == area_objects().frame_counter || !(*part.camera_distance > 0))
+  if (place.object_number % 64 == frame.frame_counter || !(*part.camera_distance > 0))
     *part.camera_distance = distance_between(translation, frame.camera);
   if (part.rigged && slot.has_animations) update_part_bones(part);
   for (int32_t i = 0; i < part.group_count; ++i)
