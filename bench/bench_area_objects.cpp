@@ -106,6 +106,7 @@ struct bench_part {
 struct bench_slot {
   uint32_t object_id = 0;
   std::vector<bench_part> parts;
+  std::vector<tavrin::part_view> views;  // of `parts`, made once
 };
 struct bench_area {
   tavrin::area_view view;
@@ -114,6 +115,21 @@ struct bench_area {
 std::vector<bench_area> world;
 uint64_t front_end_calls = 0;
 constexpr float bench_view_distance = 1024000.0f;  // every area within
+
+void make_views(bench_slot& s) {
+  for (bench_part& p : s.parts) {
+    tavrin::part_view v;
+    v.placement = &p.placement;
+    v.camera_distance = &p.camera_distance;
+    v.material = p.material.data();
+    v.bones = &p.bones;
+    v.has_mesh = true;
+    v.vertices = 1;
+    v.group_count = 1;
+    v.groups = &p.group;
+    s.views.push_back(v);
+  }
+}
 
 // 8 x 8 areas around the camera's (10, 10), objects on a 14 x 14 grid of
 // each area, parts 1 m apart, every part white and opaque.
@@ -149,29 +165,20 @@ void make_world() {
     }
     world.push_back(area);
   }
+  for (bench_area& area : world)
+    for (bench_slot& slot : area.slots) make_views(slot);  // once every part has its place
 }
 
+// The bench's scene keeps a view of each part and its group: a slot is read
+// in place, as a source with views of its own reads it.
 bool read_bench_slot(int32_t area_index, int32_t number, tavrin::slot_view& out) {
-  bench_slot& s = world[size_t(area_index)].slots[size_t(number)];
+  const bench_slot& s = world[size_t(area_index)].slots[size_t(number)];
   out.object_id = s.object_id;
   out.level = 0;
   out.object_flags = 0;
   out.has_animations = out.has_moving_record = out.has_vehicle_state = false;
-  out.parts.clear();
-  out.groups.clear();
-  for (bench_part& p : s.parts) {
-    tavrin::part_view v;
-    v.placement = &p.placement;
-    v.camera_distance = &p.camera_distance;
-    v.material = p.material.data();
-    v.bones = &p.bones;
-    v.has_mesh = true;
-    v.vertices = 1;
-    v.first_group = int32_t(out.groups.size());
-    v.group_count = 1;
-    out.groups.push_back(p.group);
-    out.parts.push_back(v);
-  }
+  out.parts_in_place = s.views.data();
+  out.parts_in_place_count = int32_t(s.views.size());
   return true;
 }
 

@@ -5,7 +5,10 @@
 //
 // A slot is read into a `slot_view` the walk keeps and reuses: the slot's
 // fields by value, one `part_view` per part and the material groups of all
-// parts one after the other. The pointers of a part view (camera distance,
+// parts one after the other. A source that keeps views of its own may
+// instead point the slot view at its part views and each part view at its
+// groups in place: nothing is copied per slot, and they stay valid as long
+// as the part views' other pointers. The pointers of a part view (camera distance,
 // material block, bone buffer) point into the scene's part and stay valid
 // until the scene next applies its object queue (the next frame's update):
 // the walk writes the camera distance, the texture animation's play-once
@@ -14,6 +17,7 @@
 // Threads: the render thread only; the source is set before the engine starts.
 #pragma once
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "geometry/math3d.h"
@@ -72,6 +76,7 @@ struct part_view {
   bool rigged = false;
   int32_t joint_count = 0;            // joints of a rigged mesh
   int32_t first_group = 0, group_count = 0;  // into slot_view::groups
+  const group_view* groups = nullptr;  // when set: the groups in place, first_group unused
 };
 
 struct slot_view {
@@ -83,7 +88,21 @@ struct slot_view {
   bool has_vehicle_state = false;  // the moving record holds its vehicle
   std::vector<part_view> parts;
   std::vector<group_view> groups;
+  // When set: the slot's parts in place (`parts` unused).
+  const part_view* parts_in_place = nullptr;
+  int32_t parts_in_place_count = 0;
 };
+
+// The slot's parts, in place or in its list.
+inline std::span<const part_view> parts_of_slot(const slot_view& slot) {
+  if (slot.parts_in_place) return {slot.parts_in_place, size_t(slot.parts_in_place_count)};
+  return slot.parts;
+}
+
+// The part's group `i` (0 .. group_count - 1), in place or in the slot's list.
+inline const group_view& group_of_part(const part_view& part, const std::vector<group_view>& slot_groups, int32_t i) {
+  return part.groups ? part.groups[i] : slot_groups[size_t(part.first_group + i)];
+}
 
 // One light a part carries, handed to the scene's light table.
 struct part_light {

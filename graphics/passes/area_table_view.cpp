@@ -19,9 +19,14 @@ int32_t folded(int32_t x1, int32_t x2) {
 void set_area_table_source(const area_table_source& s) { source = s; }
 const area_table_source& area_table() { return source; }
 
+void read_area_table(std::vector<area_view>& out) {
+  out.clear();
+  if (source.read_areas) source.read_areas(out);
+}
+
 std::vector<area_view> read_area_table() {
   std::vector<area_view> areas;
-  if (source.read_areas) source.read_areas(areas);
+  read_area_table(areas);
   return areas;
 }
 

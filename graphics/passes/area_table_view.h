@@ -37,6 +37,8 @@ void set_area_table_source(const area_table_source& source);
 const area_table_source& area_table();
 
 std::vector<area_view> read_area_table();
+// The same into `out` (emptied first), keeping its capacity.
+void read_area_table(std::vector<area_view>& out);
 // The area of the user's avatar (0 when unset).
 uint16_t avatar_area();
 

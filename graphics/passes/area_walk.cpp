@@ -20,6 +20,7 @@ const vec3 area_box_size{327680.0f, 839680.0f, 327680.0f};
 constexpr uint32_t ray_traced_in_view = 8, ray_traced_out_of_view = 4;
 
 slot_view slot;  // reused by every slot read
+std::vector<area_view> walked_areas;  // reused by every walk
 
 float wrapped_difference(uint8_t a, uint8_t b) { return float(int8_t(uint8_t(a - b))); }
 
@@ -44,8 +45,14 @@ bool is_pinned(const area_view& area) {
   return driven == int32_t(area.area) || area.moving_object_count > 0;
 }
 
+// A source that lists its parts never sees the in-place pointer of another.
+bool read_slot_view(const area_object_source& source, int32_t area_index, int32_t number) {
+  slot.parts_in_place = nullptr;
+  return source.read_slot(area_index, number, slot);
+}
+
 bool drawn_slot(const slot_view& s, bool pinned_only) {
-  if (s.parts.empty()) return false;
+  if (parts_of_slot(s).empty()) return false;
   if (s.object_flags != 0) return s.has_moving_record && s.has_vehicle_state;
   return !pinned_only;
 }
@@ -75,11 +82,12 @@ void draw_area(int32_t area_index, const area_view& area, bool pinned_only) {
   const area_object_source& source = area_objects_source();
   bool first_in_area = true;
   for (int32_t number = 0; number < area.slot_count; ++number) {
-    if (!source.read_slot(area_index, number, slot) || !drawn_slot(slot, pinned_only)) continue;
+    if (!read_slot_view(source, area_index, number) || !drawn_slot(slot, pinned_only)) continue;
     part_draw_place place = place_slot(draw_normally, area_index, area, uint16_t(number), first_in_area);
-    for (size_t i = 0; i < slot.parts.size(); ++i) {
+    const std::span<const part_view> parts = parts_of_slot(slot);
+    for (size_t i = 0; i < parts.size(); ++i) {
       place.part_index = uint32_t(i);
-      draw_object_part(place, slot.parts[i]);
+      draw_object_part(place, parts[i]);
     }
   }
 }
@@ -103,11 +111,11 @@ void draw_deferred_list(int32_t list, const std::vector<area_view>& areas) {
     if (!source.find_object || !source.find_object(entry.object_id, area, number)) continue;
     const int32_t index = index_of_area(areas, area);
     if (index < 0 || number >= areas[size_t(index)].slot_count) continue;
-    if (!source.read_slot(index, number, slot) || entry.part_index >= slot.parts.size()) continue;
+    if (!read_slot_view(source, index, number) || entry.part_index >= parts_of_slot(slot).size()) continue;
     bool first_in_area = true;
     part_draw_place place = place_slot(list, index, areas[size_t(index)], number, first_in_area);
     place.part_index = entry.part_index;
-    draw_object_part(place, slot.parts[entry.part_index]);
+    draw_object_part(place, parts_of_slot(slot)[entry.part_index]);
   }
   if (list == draw_deferred_1) {
     gpu().set_depth_state_high(false, false);
@@ -148,7 +156,8 @@ bool area_in_view_test(const area_view& area, vec3& out_offset, bool& pinned_onl
 void draw_all_areas() {
   if (!area_objects_source().read_slot) return;
   begin_object_walk();
-  const std::vector<area_view> areas = read_area_table();
+  std::vector<area_view>& areas = walked_areas;
+  read_area_table(areas);
   for (size_t i = 0; i < areas.size(); ++i) {
     vec3 offset;
     bool pinned_only = false;

@@ -90,8 +90,9 @@ void add_light_of(const part_view& part, const part_draw_place& place, const mat
   const uint8_t* m = part.material;
   const uint16_t range = get_u16le(m + at::light_range);
   const bool black = m[at::light_colour] == 0 && m[at::light_colour + 1] == 0 && m[at::light_colour + 2] == 0;
+  if (range == 0 || black) return;
   const area_object_source& source = area_objects_source();
-  if (range == 0 || black || !source.add_part_light) return;
+  if (!source.add_part_light) return;
   part_light light;
   light.owner = place.slot->object_id;
   light.part = place.part_index;
@@ -192,7 +193,7 @@ void draw_group(const part_draw_place& place, const part_view& part, const group
   float d = camera_distance - g.radius;
   if (d > frame.view_distance) return;
   if (d < 1.0f) d = 1.0f;
-  if (!group_big_enough(g.radius, d, area_objects().pixel_size_exponent, frame.main_pass)) return;
+  if (!group_big_enough(g.radius, d, frame.pixel_size_exponent, frame.main_pass)) return;
   if (g.vertex_count <= 0) return;
   const uint8_t alpha = colour_alpha(part.material);
   if (!(flags & part_deferred_1) && (g.colour[3] <= 0 || alpha == 0)) return;
@@ -205,10 +206,13 @@ void draw_group(const part_draw_place& place, const part_view& part, const group
     if (frame.main_pass) hand_to_translucent_list(group_record(place, part, g, group_index, matrix, pick_id), part, g);
     return;
   }
+  // Every applied animation is reset after its draw: a part without one
+  // has nothing to apply or reset.
   texture_animation animation = read_animation(part.material);
+  const bool animated = animation.mode != 0;
   if (frame.main_pass) {
     gpu().set_material(part_group_material(group_fields(part, g), block_fields(part.material), place.area->domain_flag_b));
-    apply_texture_animation(animation);
+    if (animated) apply_texture_animation(animation);
   }
   const bool cuts_land = (flags & part_cuts_land) != 0;
   const gpu_handle bones = part.rigged ? part_bones(part) : 0;
@@ -225,8 +229,10 @@ void draw_group(const part_draw_place& place, const part_view& part, const group
   else
     gpu().draw(part.vertices, g.first_vertex, g.vertex_count, g.textures, pick_id);
   if (frame.raster && cuts_land) gpu().set_depth_state_high(false, false);
-  reset_texture_animation(animation);
-  write_animation(animation, part.material);
+  if (animated) {
+    reset_texture_animation(animation);
+    write_animation(animation, part.material);
+  }
   if (frame.main_pass) count_draw(uint32_t(g.vertex_count));
 }
 
@@ -247,6 +253,8 @@ void begin_object_walk() {
   frame.raster = !gpu().uses_ray_tracing();
   frame.mouse_look = source.mouse_look && source.mouse_look();
   frame.edited_object = source.edited_object ? source.edited_object() : 0;
+  frame.pixel_size_exponent = area_objects().pixel_size_exponent;
+  frame.frame_counter = area_objects().frame_counter;
 }
 
 pick_entry area_object_pick(uint32_t part_index, int32_t area_index, uint16_t area, uint16_t object_number) {
@@ -277,11 +285,11 @@ void draw_object_part(const part_draw_place& place, const part_view& part) {
   if (!near_enough(place, translation)) return;
   if (!part.has_mesh || part.group_count <= 0) return;
   gpu().set_world_matrix(matrix.m);
-  if (place.object_number % 64 == area_objects().frame_counter || !(*part.camera_distance > 0))
+  if (place.object_number % 64 == frame.frame_counter || !(*part.camera_distance > 0))
     *part.camera_distance = distance_between(translation, frame.camera);
   if (part.rigged && slot.has_animations) update_part_bones(part);
   for (int32_t i = 0; i < part.group_count; ++i)
-    draw_group(place, part, slot.groups[size_t(part.first_group + i)], i, matrix, flags);
+    draw_group(place, part, group_of_part(part, slot.groups, i), i, matrix, flags);
 }
 
 bool camera_inside_part(const part_view& part, const std::vector<group_view>& groups, const vec3& camera) {
@@ -290,7 +298,7 @@ bool camera_inside_part(const part_view& part, const std::vector<group_view>& gr
   mat4_invert(*part.placement, inverse);
   const vec3 p = point_times(camera, inverse);
   for (int32_t i = 0; i < part.group_count; ++i) {
-    const group_view& g = groups[size_t(part.first_group + i)];
+    const group_view& g = group_of_part(part, groups, i);
     if (p.x >= g.bounds_min[0] && p.x <= g.bounds_max[0] && p.y >= g.bounds_min[1] && p.y <= g.bounds_max[1] &&
         p.z >= g.bounds_min[2] && p.z <= g.bounds_max[2])
       return true;

@@ -35,6 +35,8 @@ struct object_walk_frame {
   bool raster = true;
   bool mouse_look = false;
   uint32_t edited_object = 0;
+  int32_t pixel_size_exponent = 0;  // the area objects' values at the walk's start
+  int32_t frame_counter = 0;
 };
 object_walk_frame& walk_frame();
 // Reads the frame's camera and settings for the following part draws.
