@@ -132,19 +132,15 @@ void avatar_title(builtin_call& call, std::span<char16_t> buffer) {
 
 // --- places and headings ---------------------------------------------------
 
+// The feet of the avatar: its place, in the world or as its account kept it
+// at logout, less the height of a session's place above the feet; zero for
+// an unknown avatar.
 void avatar_world_position(builtin_call& call, std::span<uint8_t> out) {
-  const uint8_t* key = key_at(call, 0);
-  const int32_t slot = find_session_of_avatar(key);
-  if (slot >= 0) {
-    uint32_t place[3];
-    avatar_place(static_cast<uint32_t>(slot), place);
-    put_u32le(out.data(), place[0]);
-    put_u32le(out.data() + 4, place[1]);
-    put_u32le(out.data() + 8, place[2] - feet_below_place);
-    return;
-  }
-  uint8_t row[account_record_size];
-  if (read_account(key, row)) std::memcpy(out.data(), row + account_saved_place, world_position_size);
+  uint8_t place[script_place_size];
+  if (!avatar_place(place, key_at(call, 0))) return;
+  put_u32le(out.data(), get_u32le(place));
+  put_u32le(out.data() + 4, get_u32le(place + 4));
+  put_u32le(out.data() + 8, get_u32le(place + 8) - feet_below_place);
 }
 
 uint32_t avatar_z_rotation(builtin_call& call) {

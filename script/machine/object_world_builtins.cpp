@@ -202,11 +202,16 @@ uint32_t object_access(builtin_call& call) {
   return read_placed(call.object_id(), record) ? get_u16le(record + object_attribute_bits) : 0;
 }
 
-// A worn object carries no parent: its attachment slot keeps none.
+// A clone's source object; for a worn object, the object that had the
+// avatar wear it. -1 for none.
 uint32_t parent_object_id(builtin_call& call) {
-  uint8_t record[object_row_size];
-  if (call.worn() || !read_placed(call.object_id(), record)) return static_cast<uint32_t>(-1);
-  const uint32_t parent = get_u32le(record + object_parent_id);
+  uint32_t parent = 0;
+  if (call.worn()) {
+    parent = worn_object_parent_id(call.object_id());
+  } else {
+    uint8_t record[object_row_size];
+    if (read_placed(call.object_id(), record)) parent = get_u32le(record + object_parent_id);
+  }
   return parent == 0 ? static_cast<uint32_t>(-1) : parent;
 }
 

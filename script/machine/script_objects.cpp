@@ -4,16 +4,19 @@
 
 #include "foundation/bytes.h"
 #include "platform/sync.h"
+#include "script/machine/avatar_access.h"
 #include "server/core/attachment_ids.h"
 #include "server/core/dispatch_io.h"
 #include "server/core/row_access.h"
 #include "server/core/server_database.h"
 #include "server/core/sessions.h"
 #include "server/core/tables/layout_object4.h"
+#include "server/core/tables/layout_signature2.h"
 #include "server/world/avatar_appearance.h"
 #include "server/world/object_pages.h"
 #include "server/world/object_records.h"
 #include "server/world/relay_queries.h"
+#include "server/world/script_positions.h"
 #include "transport/job_types.h"
 
 namespace tavrin::script {
@@ -55,6 +58,7 @@ bool copy_attachment_slot(uint32_t object_id, attachment_slot& out) {
   out.owner_day = slot.owner_day;
   out.part_count = slot.part_count;
   out.attributes = slot.attributes;
+  out.notify_id = slot.notify_id;
   return true;
 }
 
@@ -160,6 +164,11 @@ uint16_t worn_object_access(uint32_t object_id) {
   return copy_attachment_slot(object_id, slot) ? slot.attributes : 0;
 }
 
+uint32_t worn_object_parent_id(uint32_t object_id) {
+  attachment_slot slot;
+  return copy_attachment_slot(object_id, slot) ? slot.notify_id : 0;
+}
+
 uint16_t worn_object_owner_date(uint32_t object_id) {
   attachment_slot slot;
   return copy_attachment_slot(object_id, slot) ? slot.owner_day : 0;
@@ -186,6 +195,21 @@ void next_worn_object_name(uint8_t name[script_name_size], int32_t& index, uint3
     index = static_cast<int32_t>(k + 1);
     return;
   }
+}
+
+bool avatar_place(uint8_t out[script_place_size], const uint8_t avatar[16]) {
+  std::memset(out, 0, script_place_size);
+  const int32_t session = find_session_of_avatar(avatar);
+  if (session >= 0) {
+    get_avatar_position_for_scripts(out, static_cast<uint32_t>(session));
+    return true;
+  }
+  uint8_t account[account_record_size] = {};
+  std::memcpy(account + account_signature, avatar, 16);
+  if (!find_row(server_tables[table_signature2], account, account_record_size, search_equal, "signature"))
+    return false;
+  std::memcpy(out, account + account_saved_place, script_place_size);
+  return true;
 }
 
 bool worn_name_matches(script_text pattern, const uint8_t name[script_name_size]) {

@@ -58,12 +58,24 @@ int32_t find_object_item(const event_context& script, const uint8_t name[script_
 // Fields of a worn object's attachment slot; 0 when its wearer is gone.
 uint32_t worn_object_mesh_count(uint32_t object_id);
 uint16_t worn_object_access(uint32_t object_id);
+// The object that had the avatar wear this one (the slot's notify id: its
+// scripts hear DETACHED when it is taken off); 0 for none.
+uint32_t worn_object_parent_id(uint32_t object_id);
 // The owner date of the slot when the wearer's session is valid, else 0.
 uint16_t worn_object_owner_date(uint32_t object_id);
 // Stores the slot's name.
 void set_worn_object_name(const uint8_t name[script_name_size], uint32_t object_id);
 // The session slot that wears the object, or -1 when that session has gone.
 int32_t wearer_session(uint32_t object_id);
+
+// Size of an avatar's place as scripts read it: x, y, z (u32, 24.8 fixed
+// point with the area or level byte on top) and the heading (i16).
+constexpr uint32_t script_place_size = 14;
+
+// The avatar's place: where its session stands (its seat resolved) when it
+// is in the world, else the place kept in its account at logout; all zero
+// when it has no account. False in that last case.
+bool avatar_place(uint8_t out[script_place_size], const uint8_t avatar[16]);
 
 // From slot index `index` on (a negative index counts as 0): the name of
 // the first worn object of the session and `index` one past its slot;

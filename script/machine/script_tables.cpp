@@ -1,6 +1,7 @@
 #include "script/machine/script_tables.h"
 
 #include <cstring>
+#include <deque>
 
 #include "foundation/bytes.h"
 #include "foundation/program_error.h"
@@ -20,9 +21,13 @@ struct signature_hash {
 // The slots of one table: the entries, the high mark (slots below it have
 // been used) and the head of the list of freed slots (-1 none). Entries
 // reach the next freed slot through their own `next_free`.
+//
+// A growing table never moves an entry: a run holds pointers to its image
+// and global memory while its built-ins may start other scripts, and
+// growing in place touches no memory twice.
 template <class Entry>
 struct slot_table {
-  std::vector<Entry> entries = std::vector<Entry>(1);
+  std::deque<Entry> entries;
   int32_t high_mark = 0;
   int32_t free_head = -1;
 
@@ -33,7 +38,7 @@ struct slot_table {
       entries[size_t(slot)].next_free = -1;
       return slot;
     }
-    if (size_t(high_mark) == entries.size()) entries.resize(entries.size() * 2);
+    if (size_t(high_mark) == entries.size()) entries.emplace_back();
     return high_mark++;
   }
   void give_back(int32_t slot) {

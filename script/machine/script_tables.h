@@ -2,7 +2,8 @@
 // scripts: the shared code images (by signature, reference counted), the
 // global memory blocks (one per instance), and the running instances (by
 // script key). Each table reuses its freed slots through a free list before
-// it grows, and grows by doubling.
+// it grows, and grows without moving its entries: the image, global memory
+// and instance of a slot stay where they are until the slot is released.
 //
 // The instances share the two scratch blocks the interpreter works in; they
 // are made once (make_scratch_blocks) at start-up.

@@ -182,6 +182,38 @@ TEST_F(AvatarBuiltinsTest, NextAvatarWalksTheSessionsNearTheObject) {
             "SUCCESS | said 3 true | said 8 true | said 0 false | globals");
 }
 
+TEST_F(AvatarBuiltinsTest, WorldPositionsAreTheFeetInTheWorldOrAtTheSavedPlace) {
+  put_person(0x22, u"Zoe");
+  put_person(0x55, u"Max");
+  {
+    // Max logged out at area (7, 8), 2 m and 3 m in, 1 m above level 0.
+    server_transaction t;
+    uint8_t row[account_record_size] = {};
+    std::memset(row + account_signature, 0x55, 16);
+    ASSERT_TRUE(find_row(server_tables[table_signature2], row, sizeof row, search_equal, "signature"));
+    put_u32le(row + account_saved_place, 7u << 24 | 2000u << 8);
+    put_u32le(row + account_saved_place + 4, 8u << 24 | 3000u << 8);
+    put_u32le(row + account_saved_place + 8, 1000u << 8);
+    update_row(server_tables[table_signature2], row, sizeof row, "signature");
+  }
+  log_in(2, 0x22);
+  place(2, 3, 4, 0, 1500);
+  const std::string say_position =
+      "world_position p = avatar_world_position(k); say(itos(p.x) + \" \" + itos(p.y) + \" \" + itos(p.z));";
+  struct place_case {
+    uint8_t who;
+    std::string said;
+  };
+  const place_case cases[] = {
+      {0x22, std::to_string(3u << 24 | 1500u << 8) + " " + std::to_string(4u << 24 | 1000u << 8) + " 0"},
+      {0x55, std::to_string(7u << 24 | 2000u << 8) + " " + std::to_string(8u << 24 | 3000u << 8) + " " +
+                 std::to_string(100u << 8)},
+      {0x66, "0 0 0"},
+  };
+  for (const place_case& c : cases)
+    EXPECT_EQ(touched_by(c.who, say_position), "SUCCESS | said " + c.said + " | globals") << int{c.who};
+}
+
 TEST_F(AvatarBuiltinsTest, ArmsBelongToWornObjects) {
   EXPECT_EQ(run("event start() { set_arm_power(3); }", 100),
             "E_BAD_SEQUENCE | globals | error: only allowed for worn object\n");

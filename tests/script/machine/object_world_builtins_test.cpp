@@ -69,6 +69,19 @@ TEST_F(ObjectWorldBuiltinsTest, ObjectFactsOfPlacedAndUnknownObjects) {
   for (const row_case& c : cases) EXPECT_EQ(run(c.source, c.object_id), c.outcome) << c.source;
 }
 
+TEST_F(ObjectWorldBuiltinsTest, AWornObjectsParentIsTheObjectThatHadItWorn) {
+  log_in(3, 0x33);
+  reset_avatar_appearance_record(3, 0);
+  {
+    section_guard guard(session_lock());
+    appearance_of(3).attachments[5].notify_id = 100;
+  }
+  const char* source = "event start() { say(itos(parent_object_id())); }";
+  EXPECT_EQ(run(source, attachment_id(session_id(3), 5)), "SUCCESS | said 100 | globals");
+  EXPECT_EQ(run(source, attachment_id(session_id(3), 6)), "SUCCESS | said -1 | globals");
+  reset_avatar_appearance_record(3, 0);
+}
+
 TEST_F(ObjectWorldBuiltinsTest, OwnersAreKeysOfTheRowOrNull) {
   put_object(owned_object(100, area_of(3, 4), 1, 0x11));
   put_object(owned_object(101, area_of(3, 4), 2, 0x22));

@@ -22,7 +22,11 @@
 #include "protocol/jobs_moves.h"
 #include "script_machine_fixture.h"
 #include "server/core/attachment_ids.h"
+#include "server/core/row_access.h"
+#include "server/core/server_database.h"
+#include "server/core/server_transaction.h"
 #include "server/core/tables/layout_object_move.h"
+#include "server/core/tables/layout_signature2.h"
 #include "server/core/tables/layout_timer_queue.h"
 #include "server/world/avatar_appearance.h"
 #include "server/world/relay_records.h"
@@ -356,6 +360,64 @@ TEST_F(ScriptServicesTest, NextWornObjectNameWalksTheSlots) {
                     "@" + std::to_string(index));
   }
   EXPECT_EQ(names, (std::vector<std::string>{"ring@3", "cape@31", "@0"}));
+}
+
+TEST_F(ScriptServicesTest, AWornObjectsParentIsTheObjectThatHadItWorn) {
+  log_in(4, 0x55);
+  reset_avatar_appearance_record(4, 0);
+  wear(4, 2, "ring");
+  wear(4, 3, "cape");
+  {
+    section_guard guard(session_lock());
+    appearance_of(4).attachments[2].notify_id = 1234;
+  }
+  const uint32_t ring = attachment_id(session_id(4), 2);
+  const uint32_t cape = attachment_id(session_id(4), 3);
+  EXPECT_EQ(worn_object_parent_id(ring), 1234u);
+  EXPECT_EQ(worn_object_parent_id(cape), 0u);
+  // The wearer gone: no slot to read.
+  io.active[4] = false;
+  EXPECT_EQ(worn_object_parent_id(ring), 0u);
+  io.active[4] = true;
+  reset_avatar_appearance_record(4, 0);
+}
+
+TEST_F(ScriptServicesTest, AvatarPlaceIsTheSessionsPlaceElseTheAccountsSavedPlace) {
+  const uint8_t saved[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+  for (uint8_t who : {0x21, 0x22}) {
+    uint8_t row[account_record_size] = {};
+    std::memset(row + account_signature, who, 16);
+    std::memcpy(row + account_saved_place, saved, 16);
+    server_transaction t;
+    insert_row(server_tables[table_signature2], row, sizeof row);
+  }
+  log_in(6, 0x21);
+  place_avatar(6, 0x03000100, 0x04000200, 0x00E10000);
+  {
+    section_guard guard(session_lock());
+    put_u16le(relay_record(6).move + move_heading, 0x4000);
+  }
+  struct place_case {
+    uint8_t who;
+    bool known;
+    std::vector<uint8_t> place;
+  };
+  const place_case cases[] = {
+      // In the world: its session's place wins over the saved one.
+      {0x21, true, {0x00, 0x01, 0x00, 0x03, 0x00, 0x02, 0x00, 0x04, 0x00, 0x00, 0xE1, 0x00, 0x00, 0x40}},
+      // Logged out: the saved place, without its two motion bytes.
+      {0x22, true, std::vector<uint8_t>(saved, saved + script_place_size)},
+      // No account.
+      {0x23, false, std::vector<uint8_t>(script_place_size, 0)},
+  };
+  for (const place_case& c : cases) {
+    uint8_t key[16];
+    std::memset(key, c.who, 16);
+    uint8_t out[script_place_size];
+    std::memset(out, 0xEE, sizeof out);
+    EXPECT_EQ(script::avatar_place(out, key), c.known) << int{c.who};
+    EXPECT_EQ(std::vector<uint8_t>(out, out + script_place_size), c.place) << int{c.who};
+  }
 }
 
 // --- giving and the object item sender -------------------------------------------------

@@ -83,5 +83,24 @@ TEST_F(ScriptTables, NewGlobalMemoryIsZeroed) {
   for (uint8_t b : global_memory_of_slot(again)) EXPECT_EQ(b, 0);
 }
 
+// A run holds its instance's image, global memory and instruction starts
+// while its built-ins may start other scripts: the tables growing meanwhile
+// leave them where they are.
+TEST_F(ScriptTables, ARunningInstanceStaysInPlaceWhileTheTablesGrow) {
+  const std::vector<uint8_t> image(40, 3);
+  const int32_t first = register_running_script(1, intern_code_image(sig(1), image), allocate_global_memory(8));
+  const running_script held = running_script_of_slot(first);
+  (*held.bss)[0] = 5;
+  for (uint32_t n = 2; n < 3000; ++n)
+    register_running_script(n, intern_code_image(sig(uint8_t(n)), image), allocate_global_memory(8));
+  const running_script now = running_script_of_slot(first);
+  EXPECT_EQ(held.code, now.code);
+  EXPECT_EQ(held.bss, now.bss);
+  EXPECT_EQ(held.starts, now.starts);
+  EXPECT_EQ((*held.bss)[0], 5);
+  EXPECT_EQ(held.code->size(), 40u);
+  EXPECT_EQ(script_statistics().instances, 2999u);
+}
+
 }  // namespace
 }  // namespace tavrin
