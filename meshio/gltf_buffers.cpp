@@ -44,7 +44,7 @@ bool data_uri_payload(std::string_view uri, std::string_view& payload) {
 }
 
 // The bytes of a buffer with a uri, decoded or read once.
-int uri_buffer(gltf_context& ctx, int64_t n, const std::u16string& uri16, const std::vector<uint8_t>*& out) {
+int uri_buffer(gltf_context& ctx, int64_t n, std::u16string_view uri16, const std::vector<uint8_t>*& out) {
   if (ctx.uri_buffers.size() <= size_t(n)) ctx.uri_buffers.resize(size_t(n) + 1);
   auto& slot = ctx.uri_buffers[size_t(n)];
   if (!slot) {
@@ -74,7 +74,7 @@ int buffer_bytes(gltf_context& ctx, int64_t n, uint64_t offset, uint64_t size, s
   const json_value* uri = json_get_member(buffer, u"uri");
   std::span<const uint8_t> data = ctx.binary_chunk;
   if (uri) {
-    const std::u16string* text = json_get_string(uri);
+    const auto text = json_get_string(uri);
     if (!text) return ctx.fail(numbered("error reading buffer ", n));
     const std::vector<uint8_t>* bytes = nullptr;
     if (uri_buffer(ctx, n, *text, bytes) < 0) return -1;

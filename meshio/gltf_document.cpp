@@ -9,51 +9,96 @@
 
 namespace tavrin {
 
-size_t gltf_weld_hash::operator()(const gltf_weld_key& k) const {
-  // FNV-1a over the key's bytes.
-  const auto* p = reinterpret_cast<const uint8_t*>(&k);
-  uint64_t h = 1469598103934665603ULL;
-  for (size_t i = 0; i < sizeof k; ++i) h = (h ^ p[i]) * 1099511628211ULL;
-  return size_t(h ^ (h >> 29));
-}
-
-bool gltf_weld_equal::operator()(const gltf_weld_key& a, const gltf_weld_key& b) const {
-  return std::memcmp(&a, &b, sizeof a) == 0;
+uint64_t gltf_weld_hash(const gltf_weld_key& key) {
+  uint64_t words[6] = {};
+  std::memcpy(words, &key, sizeof key);
+  uint64_t h = 0x243F6A8885A308D3ULL;
+  for (uint64_t w : words) h = (h ^ w) * 0x9E3779B97F4A7C15ULL;
+  // A product's low bits see only the words' low bits: mix the high ones down.
+  h ^= h >> 33;
+  h *= 0xFF51AFD7ED558CCDULL;
+  h ^= h >> 33;
+  h *= 0xC4CEB9FE1A85EC53ULL;
+  return h ^ (h >> 33);
 }
 
 void gltf_weld_table::clear() {
-  entries_.clear();
+  materials_.clear();
   slots_.clear();
 }
 
-size_t gltf_weld_table::slot_of(const gltf_weld_key& key) const {
+gltf_weld_key gltf_weld_table::key_of(uint32_t point) const {
+  gltf_weld_key key{};
+  const import_point& p = model_.points[point];
+  std::memcpy(key.position, p.position, sizeof key.position);
+  key.skin = p.skin;
+  std::memcpy(key.uv, &model_.uvs[point], sizeof key.uv);
+  key.material = materials_[point];
+  return key;
+}
+
+bool gltf_weld_table::holds(uint64_t slot, uint64_t hash, const gltf_weld_key& key) const {
+  if ((slot ^ hash) >> 32) return false;
+  const uint32_t point = uint32_t(slot) - 1;
+  const import_point& p = model_.points[point];
+  return materials_[point] == key.material && std::memcmp(p.position, key.position, sizeof key.position) == 0 &&
+         std::memcmp(&p.skin, &key.skin, sizeof key.skin) == 0 &&
+         std::memcmp(&model_.uvs[point], key.uv, sizeof key.uv) == 0;
+}
+
+size_t gltf_weld_table::place_of(const gltf_weld_key& key, uint64_t hash) const {
   const size_t mask = slots_.size() - 1;
-  size_t at = gltf_weld_hash{}(key) & mask;
-  while (slots_[at] != 0 && !gltf_weld_equal{}(entries_[slots_[at] - 1].key, key)) at = (at + 1) & mask;
+  size_t at = size_t(hash) & mask;
+  while (slots_[at] != 0 && !holds(slots_[at], hash, key)) at = (at + 1) & mask;
   return at;
 }
 
-uint32_t gltf_weld_table::find(const gltf_weld_key& key) const {
-  if (slots_.empty()) return absent;
-  const uint32_t e = slots_[slot_of(key)];
-  return e == 0 ? absent : entries_[e - 1].point;
+uint32_t gltf_weld_table::find(const gltf_weld_key& key, size_t& place) const {
+  if (slots_.empty()) {
+    place = 0;
+    return absent;
+  }
+  place = place_of(key, gltf_weld_hash(key));
+  const uint64_t slot = slots_[place];
+  return slot == 0 ? absent : uint32_t(slot) - 1;
 }
 
-void gltf_weld_table::insert(const gltf_weld_key& key, uint32_t point) {
-  if (2 * (entries_.size() + 1) > slots_.size()) grow();
-  entries_.push_back({key, point});
-  slots_[slot_of(key)] = uint32_t(entries_.size());
+void gltf_weld_table::insert(const gltf_weld_key& key, size_t place) {
+  const uint32_t point = uint32_t(materials_.size());
+  materials_.push_back(key.material);
+  const uint64_t hash = gltf_weld_hash(key);
+  if (2 * materials_.size() > slots_.size()) {
+    grow();
+    place = place_of(key, hash);
+  }
+  slots_[place] = slot_value(hash, point);
 }
 
 void gltf_weld_table::reserve(size_t more) {
-  const size_t wanted = entries_.size() + more;
-  if (wanted > entries_.capacity()) entries_.reserve(std::max(wanted, 2 * entries_.capacity()));
-  while (2 * wanted > slots_.size()) grow();
+  const size_t wanted = materials_.size() + more;
+  if (wanted > materials_.capacity()) materials_.reserve(std::max(wanted, 2 * materials_.capacity()));
+  if (2 * wanted > slots_.size()) {
+    size_t size = slots_.empty() ? 1024 : slots_.size();
+    while (2 * wanted > size) size *= 2;
+    slots_.assign(size, 0);
+    rehash();
+  }
 }
 
 void gltf_weld_table::grow() {
   slots_.assign(slots_.empty() ? 1024 : 2 * slots_.size(), 0);
-  for (size_t e = 0; e < entries_.size(); ++e) slots_[slot_of(entries_[e].key)] = uint32_t(e + 1);
+  rehash();
+}
+
+void gltf_weld_table::rehash() {
+  // Every key is distinct, so each goes to the first empty place.
+  const size_t mask = slots_.size() - 1;
+  for (uint32_t point = 0; point < materials_.size(); ++point) {
+    const uint64_t hash = gltf_weld_hash(key_of(point));
+    size_t at = size_t(hash) & mask;
+    while (slots_[at] != 0) at = (at + 1) & mask;
+    slots_[at] = slot_value(hash, point);
+  }
 }
 
 int gltf_context::fail(std::string_view message) {
@@ -72,7 +117,7 @@ void gltf_map_skin_joints(gltf_context& ctx) {
   for (uint32_t j = 0; j < count; ++j) {
     const json_value* number = json_get_element(joints, j);
     if (!number || number->kind != json_kind::number) return;
-    const std::u16string* name = json_get_string(json_get_member(json_get_element(nodes, number->integer), u"name"));
+    const auto name = json_get_string(json_get_member(json_get_element(nodes, number->integer), u"name"));
     const int32_t bone = name ? find_bone_ignoring_case(*name) : -1;
     if (bone < 0) return;
     map[j] = uint8_t(bone);

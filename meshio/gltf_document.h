@@ -27,35 +27,40 @@ struct gltf_weld_key {
 };
 static_assert(sizeof(gltf_weld_key) == 44);
 
-struct gltf_weld_hash {
-  size_t operator()(const gltf_weld_key& k) const;
-};
-struct gltf_weld_equal {
-  bool operator()(const gltf_weld_key& a, const gltf_weld_key& b) const;
-};
+// The hash of a key's bytes.
+uint64_t gltf_weld_hash(const gltf_weld_key& key);
 
-// Points by weld key: an open-addressing table of entry numbers over the
-// keys and points in the order they came, growing by doubling at half full.
+// Points by weld key: an open-addressing table over the model's points,
+// growing by doubling at half full. It keeps no keys: point p's key is its
+// position and skin, the model's texture coordinates p and the slot kept
+// here beside it, so the table reads them from the model being built, whose
+// points it learns in the order they came. Each table slot holds a point
+// number and the top of its key's hash, so a probe rarely reads the model
+// for a key that differs.
 class gltf_weld_table {
  public:
   static constexpr uint32_t absent = UINT32_MAX;
+  explicit gltf_weld_table(const gltf_model& model) : model_(model) {}
   void clear();
-  // The point welded by `key`, or `absent`.
-  uint32_t find(const gltf_weld_key& key) const;
-  // Records a key that find() gave as absent.
-  void insert(const gltf_weld_key& key, uint32_t point);
+  // The point welded by `key`, or `absent`; `place` is where the key goes.
+  uint32_t find(const gltf_weld_key& key, size_t& place) const;
+  // Records the model's newest point, welded by `key`, which find() gave as
+  // absent with `place`.
+  void insert(const gltf_weld_key& key, size_t place);
   // Room for `more` keys, growing by doubling when it grows again.
   void reserve(size_t more);
 
  private:
-  struct entry {
-    gltf_weld_key key;
-    uint32_t point;
-  };
-  size_t slot_of(const gltf_weld_key& key) const;  // holding `key`, or the empty one where it goes
+  static uint64_t slot_value(uint64_t hash, uint32_t point) { return (hash & ~uint64_t(UINT32_MAX)) | (point + 1); }
+  bool holds(uint64_t slot, uint64_t hash, const gltf_weld_key& key) const;
+  size_t place_of(const gltf_weld_key& key, uint64_t hash) const;  // holding `key`, or the empty one where it goes
   void grow();
-  std::vector<entry> entries_;
-  std::vector<uint32_t> slots_;  // entry number + 1; 0 is empty
+  void rehash();
+  gltf_weld_key key_of(uint32_t point) const;
+
+  const gltf_model& model_;
+  std::vector<uint32_t> materials_;  // the slot of each point
+  std::vector<uint64_t> slots_;      // top 32 bits of the hash | point number + 1; 0 is empty
 };
 
 struct gltf_context {

@@ -58,7 +58,7 @@ int gltf_read_glb_memory(std::span<const uint8_t> file, std::string_view folder,
   json_tree root(json_parse(text, position, error));
   if (!root) return refuse(model, error, "");
   gltf_context ctx{root.get(), model, error, file.subspan(size_t(bin_start), size_t(bin_length)),
-                   std::string(folder), {}, {}, {}, {}, 0};
+                   std::string(folder), gltf_weld_table(model), {}, {}, {}, 0};
   if (gltf_read_document(ctx) < 0) return refuse(model, error, "");
   return 0;
 }

@@ -76,9 +76,7 @@ int gltf_read_material(gltf_context& ctx, const json_value* material, gltf_mater
 }
 
 int gltf_material_slot(gltf_context& ctx, int64_t n, int32_t& slot) {
-  json_value* material = n < 0 ? nullptr : json_get_member(ctx.root, u"materials");
-  if (material) material = material->kind == json_kind::array && uint64_t(n) < material->items.size()
-                               ? material->items[size_t(n)] : nullptr;
+  json_value* material = n < 0 ? nullptr : json_get_element(json_get_member(ctx.root, u"materials"), n);
   const json_value* mark = json_get_member(material, slot_member);
   if (is_number(mark)) {
     // Only a slot this reader handed out is taken (a file may carry the member).
@@ -108,7 +106,7 @@ int gltf_read_texture(gltf_context& ctx, int64_t texture, std::vector<uint8_t>& 
     if (gltf_read_view_bytes(ctx, view->integer, out) < 0) return ctx.fail("error reading texture file");
     return 0;
   }
-  const std::u16string* uri16 = json_get_string(json_get_member(image, u"uri"));
+  const auto uri16 = json_get_string(json_get_member(image, u"uri"));
   if (!uri16) return 0;
   const std::string uri = utf16_to_utf8(*uri16);
   if (uri.size() >= 8 && uri.compare(0, 5, "data:") == 0) {

@@ -38,7 +38,7 @@ int64_t member_number(const json_value* object, std::u16string_view name) {
 }
 
 bool type_is(const json_value* accessor, std::u16string_view type) {
-  const std::u16string* t = json_get_string(json_get_member(accessor, u"type"));
+  const auto t = json_get_string(json_get_member(accessor, u"type"));
   return t && t->size() <= 64 && *t == type;
 }
 
@@ -200,16 +200,19 @@ struct primitive_reader {
     }
     if (skinned && read_skin(ctx, joints, weights, v, key.skin) < 0) return -1;
     key.material = slot;
-    uint32_t found = ctx.welds.find(key);
+    size_t place = 0;
+    uint32_t found = ctx.welds.find(key, place);
     if (found == gltf_weld_table::absent) {
       if (ctx.model.points.size() >= import_point_limit) return ctx.fail("too many points");
       import_point point;
       std::memcpy(point.position, key.position, sizeof point.position);
       point.skin = key.skin;
+      import_uv uv;
+      std::memcpy(&uv, key.uv, sizeof uv);
       found = uint32_t(ctx.model.points.size());
-      ctx.welds.insert(key, found);
       ctx.model.points.push_back(point);
-      ctx.model.uvs.push_back(import_uv{key.uv[0], key.uv[1]});
+      ctx.model.uvs.push_back(uv);
+      ctx.welds.insert(key, place);
     }
     point_of_vertex[v] = found;
     return 0;

@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <span>
 #include <utility>
 
 #include "foundation/program_error.h"
 #include "mesh/model/meshed_materials.h"
-#include "mesh/model/meshed_pool_edits.h"
 
 namespace tavrin {
 
@@ -203,6 +203,28 @@ bool normals_match(const std::array<float, 3>& a, const std::array<float, 3>& b)
   return double(a[0]) * b[0] + double(a[1]) * b[1] + double(a[2]) * b[2] >= 0.866;
 }
 
+namespace {
+
+// Adds the triangle, or the quad it makes with its partner u: u's free
+// corner goes between t's corners 1 and 2.
+void add_import_polygon(meshed_model& m, const import_triangle& t, const import_triangle* u,
+                        const std::vector<import_uv>& uvs, uint16_t material) {
+  uint32_t points[4] = {t.points[0], t.points[1], t.points[2], 0};
+  meshed_uv corners[4];
+  for (int c = 0; c < 3; ++c) corners[c] = meshed_uv{uvs[t.uvs[c]].u, uvs[t.uvs[c]].v};
+  size_t count = 3;
+  if (u) {
+    points[3] = points[2];
+    corners[3] = corners[2];
+    points[2] = u->points[0];
+    corners[2] = meshed_uv{uvs[u->uvs[0]].u, uvs[u->uvs[0]].v};
+    count = 4;
+  }
+  meshed_add_polygon_corners(m, std::span(points, count), std::span(corners, count), material);
+}
+
+}  // namespace
+
 void build_import_polygons(meshed_model& m, std::vector<import_triangle>& triangles,
                            const std::vector<import_uv>& uvs, uint16_t default_material) {
   edge_index index(triangles);
@@ -210,17 +232,9 @@ void build_import_polygons(meshed_model& m, std::vector<import_triangle>& triang
   while (i < triangles.size()) {
     const import_triangle t = triangles[i];
     index.remove(t, i);
-    if (!distinct_points(t)) {
-      ++i;
-      continue;
-    }
-    const int32_t p = meshed_add_polygon(m);
-    meshed_set_polygon_material(m, p, t.material == import_no_material ? default_material : t.material);
-    for (int c = 0; c < 3; ++c) {
-      meshed_set_corner_point(m, p, 0, c, t.points[c]);
-      meshed_set_corner_data(m, p, 0, c, meshed_uv{uvs[t.uvs[c]].u, uvs[t.uvs[c]].v});
-    }
     ++i;
+    if (!distinct_points(t)) continue;
+    const uint16_t material = t.material == import_no_material ? default_material : t.material;
     const std::array<float, 3> normal = triangle_unit_normal(m, t.points);
     uint32_t partner = no_partner;
     index.for_edge(t.points[1], t.points[2], [&](uint32_t j) {
@@ -228,12 +242,14 @@ void build_import_polygons(meshed_model& m, std::vector<import_triangle>& triang
       partner = j;
       return true;
     });
-    if (partner == no_partner) continue;
+    if (partner == no_partner) {
+      add_import_polygon(m, t, nullptr, uvs, material);
+      continue;
+    }
     index.remove(triangles[partner], partner);
     if (partner != i) index.move(triangles[i], i, partner);
     std::swap(triangles[partner], triangles[i]);
-    const import_triangle& u = triangles[i];
-    meshed_model_operation(m, p, 0, 2, u.points[0], meshed_uv{uvs[u.uvs[0]].u, uvs[u.uvs[0]].v});
+    add_import_polygon(m, t, &triangles[i], uvs, material);
     ++i;
   }
 }

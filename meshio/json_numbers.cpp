@@ -18,12 +18,26 @@ constexpr std::array<long double, 9> binary_powers = {1e1L, 1e2L, 1e4L, 1e8L, 1e
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-long double power_of_ten(int magnitude) {
+long double product_of_binary_powers(int magnitude) {
   long double power = 1.0L;
   for (int bit = 0; bit < 9; ++bit) {
     if (magnitude & (1 << bit)) power *= binary_powers[size_t(bit)];
   }
   return power;
+}
+
+// Every product above, built once at run time by the same multiplications,
+// so a number costs one look-up.
+struct power_table {
+  std::array<long double, exponent_limit> powers;
+  power_table() {
+    for (int m = 0; m < exponent_limit; ++m) powers[size_t(m)] = product_of_binary_powers(m);
+  }
+};
+
+long double power_of_ten(int magnitude) {
+  static const power_table table;
+  return table.powers[size_t(magnitude)];
 }
 
 struct mantissa_digits {

@@ -163,6 +163,22 @@ int32_t meshed_add_polygon(meshed_model& m) {
   return int32_t(m.live.polygon_count() - 1);
 }
 
+int32_t meshed_add_polygon_corners(meshed_model& m, std::span<const uint32_t> points,
+                                   std::span<const meshed_uv> uvs, uint32_t material) {
+  if (m.live.polygon_count() >= meshed_max_polygons) program_error("polygon limit reached");
+  if (points.size() < 3 || points.size() > 4 || uvs.size() != points.size()) program_error("corner count out of range");
+  if (material >= m.live.material_count()) program_error("material number out of range");
+  meshed_begin_change(m);
+  meshed_polygon p;
+  const uint8_t size = uint8_t(points.size());
+  p.contour_sizes = meshed_list<uint8_t>(&size, 1);
+  p.point_numbers = meshed_list<uint32_t>(points.data(), points.size());
+  p.corner_data = meshed_list<meshed_uv>(uvs.data(), uvs.size());
+  p.material = uint16_t(material);
+  m.live.polygons.push_back(std::move(p));
+  return int32_t(m.live.polygon_count() - 1);
+}
+
 void meshed_set_corner_data(meshed_model& m, int32_t polygon, int32_t c, int32_t k, meshed_uv uv) {
   const int32_t index = meshed_corner_index(m, polygon, c, k);
   meshed_begin_change(m);

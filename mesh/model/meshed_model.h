@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string_view>
 
 #include "mesh/model/meshed_image.h"
@@ -88,6 +89,11 @@ void meshed_set_point_skin(meshed_model& m, int32_t point, const meshed_skin& sk
 int32_t meshed_add_point(meshed_model& m, meshed_position p);
 // One contour of 3 unset corners, the current material.
 int32_t meshed_add_polygon(meshed_model& m);
+// One contour of 3 or 4 corners with their points and UVs, and the material:
+// the polygon that meshed_add_polygon, the corner setters, the material
+// setter and a corner insertion would give, made at once (the importers').
+int32_t meshed_add_polygon_corners(meshed_model& m, std::span<const uint32_t> points,
+                                   std::span<const meshed_uv> uvs, uint32_t material);
 void meshed_set_corner_data(meshed_model& m, int32_t polygon, int32_t c, int32_t k, meshed_uv uv);
 void meshed_set_corner_point(meshed_model& m, int32_t polygon, int32_t c, int32_t k, uint32_t point);
 void meshed_set_polygon_material(meshed_model& m, int32_t polygon, uint32_t material);

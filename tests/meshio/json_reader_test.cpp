@@ -111,7 +111,7 @@ TEST(JsonReader, StringsAndAccessors) {
   EXPECT_EQ(json_get_element(list, -1), nullptr);
   EXPECT_EQ(json_get_integer(json_get_element(list, 1)), -1);
   EXPECT_EQ(json_get_float(nullptr), -1.0f);
-  EXPECT_EQ(json_get_string(json_get_element(list, 0)), nullptr);
+  EXPECT_FALSE(json_get_string(json_get_element(list, 0)).has_value());
   EXPECT_EQ(json_get_count(root.get()), 0u);
   EXPECT_EQ(json_get_member(list, u"a"), nullptr);
   json_add_integer_member(root.get(), u"n", 7);
@@ -276,7 +276,8 @@ TEST(JsonReader, AgreesWithPythonOnRandomDocuments) {
       walk.pop_back();
       if (v->kind == json_kind::number) ours.push_back(v->number);
       if (v->kind == json_kind::member) walk.push_back(v->member_value);
-      for (auto it = v->items.rbegin(); it != v->items.rend(); ++it) walk.push_back(*it);
+      if (v->kind == json_kind::object || v->kind == json_kind::array)
+        for (uint32_t k = v->size; k-- > 0;) walk.push_back(v->items[k]);
     }
     std::istringstream theirs(line == "=" ? "" : line);
     size_t k = 0;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -47,6 +48,47 @@ TEST(MeshedModel, NewPolygonHasThreeUnsetCornersAndPassesTheCheck) {
   for (int k = 0; k < 3; ++k) EXPECT_EQ(meshed_polygon_point(m, p, k), meshed_unset_point);
   EXPECT_FALSE(meshed_polygon_has_corner_data(m, p));
   meshed_check_polygon(m, p);
+}
+
+// The polygon made at once equals the one the step-by-step operations give:
+// a triangle, and a quad from a triangle with a corner inserted before its
+// last one.
+TEST(MeshedModel, PolygonMadeWithItsCornersEqualsTheOneBuiltStepByStep) {
+  struct polygon_case {
+    std::vector<uint32_t> points;
+    std::vector<meshed_uv> uvs;
+    uint32_t material;
+  };
+  const polygon_case cases[] = {
+      {{2, 0, 1}, {{0.5f, 1}, {0, -0.25f}, {1e-7f, 3}}, 1},
+      {{3, 1, 0, 2}, {{1, 1}, {0, 1}, {0.75f, 0}, {0, 0}}, 0},
+  };
+  for (const polygon_case& c : cases) {
+    meshed_model stepwise, direct;
+    for (meshed_model* m : {&stepwise, &direct}) {
+      add_test_points(*m, 4);
+      meshed_add_material(*m);
+      meshed_add_material(*m);
+    }
+    const int32_t p = meshed_add_polygon(stepwise);
+    meshed_set_polygon_material(stepwise, p, c.material);
+    const int last = int(c.points.size()) - 1;
+    const int32_t order[] = {0, 1, last};
+    for (int k = 0; k < 3; ++k) {
+      meshed_set_corner_point(stepwise, p, 0, k, c.points[size_t(order[k])]);
+      meshed_set_corner_data(stepwise, p, 0, k, c.uvs[size_t(order[k])]);
+    }
+    if (c.points.size() == 4) meshed_model_operation(stepwise, p, 0, 2, c.points[2], c.uvs[2]);
+    EXPECT_EQ(meshed_add_polygon_corners(direct, c.points, c.uvs, c.material), p);
+    meshed_check_polygon(direct, p);
+    EXPECT_EQ(points_of(direct, p), points_of(stepwise, p));
+    EXPECT_EQ(sizes_of(direct, p), sizes_of(stepwise, p));
+    EXPECT_EQ(meshed_polygon_material(direct, p), meshed_polygon_material(stepwise, p));
+    for (int k = 0; k < int(c.points.size()); ++k) {
+      const meshed_uv a = meshed_get_corner_data(direct, p, 0, k), b = meshed_get_corner_data(stepwise, p, 0, k);
+      EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0) << k;
+    }
+  }
 }
 
 TEST(MeshedModel, SkinWithFirstWeightZeroDoesNotMakeTheModelSkinned) {
