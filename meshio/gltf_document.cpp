@@ -53,20 +53,19 @@ size_t gltf_weld_table::place_of(const gltf_weld_key& key, uint64_t hash) const 
   return at;
 }
 
-uint32_t gltf_weld_table::find(const gltf_weld_key& key, size_t& place) const {
+uint32_t gltf_weld_table::find(const gltf_weld_key& key, uint64_t hash, size_t& place) const {
   if (slots_.empty()) {
     place = 0;
     return absent;
   }
-  place = place_of(key, gltf_weld_hash(key));
+  place = place_of(key, hash);
   const uint64_t slot = slots_[place];
   return slot == 0 ? absent : uint32_t(slot) - 1;
 }
 
-void gltf_weld_table::insert(const gltf_weld_key& key, size_t place) {
+void gltf_weld_table::insert(const gltf_weld_key& key, uint64_t hash, size_t place) {
   const uint32_t point = uint32_t(materials_.size());
   materials_.push_back(key.material);
-  const uint64_t hash = gltf_weld_hash(key);
   if (2 * materials_.size() > slots_.size()) {
     grow();
     place = place_of(key, hash);

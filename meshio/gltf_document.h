@@ -42,11 +42,16 @@ class gltf_weld_table {
   static constexpr uint32_t absent = UINT32_MAX;
   explicit gltf_weld_table(const gltf_model& model) : model_(model) {}
   void clear();
-  // The point welded by `key`, or `absent`; `place` is where the key goes.
-  uint32_t find(const gltf_weld_key& key, size_t& place) const;
+  // The point welded by `key` (whose gltf_weld_hash is `hash`), or
+  // `absent`; `place` is where the key goes.
+  uint32_t find(const gltf_weld_key& key, uint64_t hash, size_t& place) const;
   // Records the model's newest point, welded by `key`, which find() gave as
   // absent with `place`.
-  void insert(const gltf_weld_key& key, size_t place);
+  void insert(const gltf_weld_key& key, uint64_t hash, size_t place);
+  // Starts loading the slot where a key of this hash is looked for.
+  void prefetch(uint64_t hash) const {
+    if (!slots_.empty()) __builtin_prefetch(&slots_[size_t(hash) & (slots_.size() - 1)]);
+  }
   // Room for `more` keys, growing by doubling when it grows again.
   void reserve(size_t more);
 

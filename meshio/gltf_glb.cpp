@@ -1,4 +1,5 @@
 // meshio/gltf_glb.cpp: the GLB container: header, JSON chunk, binary chunk.
+#include <memory>
 #include <string>
 
 #include "foundation/bytes.h"
@@ -72,10 +73,11 @@ int gltf_read_glb(std::string_view path, gltf_model& model, std::string& error) 
   const int64_t size = file_size(fd);
   if (size < 0) return refuse(model, error, "cannot open file");
   if (uint64_t(size) > gltf_file_limit) return refuse(model, error, "file too large");
-  std::vector<uint8_t> bytes(static_cast<size_t>(size));
-  if (file_read_at(fd, bytes.data(), bytes.size(), 0) != size) return refuse(model, error, "read error");
+  // Not zeroed first: the read fills it.
+  const auto bytes = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(size));
+  if (file_read_at(fd, bytes.get(), size_t(size), 0) != size) return refuse(model, error, "read error");
   guard.close();
-  return gltf_read_glb_memory(bytes, gltf_folder_of(path), model, error);
+  return gltf_read_glb_memory(std::span<const uint8_t>(bytes.get(), size_t(size)), gltf_folder_of(path), model, error);
 }
 
 }  // namespace tavrin

@@ -151,28 +151,34 @@ void transform_point(const mat4& w, const float in[3], float out[3]) {
   }
 }
 
-// The skin of one vertex; -1 for a joint beyond the skin's joint list or a
-// weight that is not a number in 0..1.
-int read_skin(gltf_context& ctx, const accessor_data& joints, const accessor_data& weights, uint64_t v,
-              meshed_skin& skin) {
+// The skin of one vertex; the error text for a joint beyond the skin's
+// joint list or a weight that is not a number in 0..1, else nullptr.
+const char* read_skin(const gltf_context& ctx, const accessor_data& joints, const accessor_data& weights, uint64_t v,
+                      meshed_skin& skin) {
   const uint8_t* j = joints.element(v);
   const uint8_t* w = weights.element(v);
   for (int k = 0; k < 4; ++k) {
     const float weight = unit_of(w, weights.component, k);
-    if (!std::isfinite(weight) || weight < 0.0f || weight > 1.0f) return ctx.fail("bad WEIGHTS_n value");
+    if (!std::isfinite(weight) || weight < 0.0f || weight > 1.0f) return "bad WEIGHTS_n value";
     skin.weights[k] = weight;
     if (weight == 0.0f) continue;  // an unused influence keeps bone 0
     const uint32_t joint = joints.component == component_u8 ? j[k] : get_u16le(j + 2 * k) & 0xFFu;
-    if (joint >= ctx.joint_map.size()) return ctx.fail("bad JOINTS_n value");
+    if (joint >= ctx.joint_map.size()) return "bad JOINTS_n value";
     skin.bones[k] = ctx.joint_map[joint];
   }
-  return 0;
+  return nullptr;
 }
 
 // The elements of one primitive and the point each vertex became. Within a
 // primitive a vertex always gives the same weld key (its position under the
 // node's matrix, its skin, its texture coordinates and the slot), so it is
 // welded once, when a triangle first names it.
+//
+// The primitive is read in three passes: the order in which triangles
+// first name their vertices, the welds in that order, then the triangles.
+// The welds go in the order the triangles give, so points are numbered and
+// errors found as when each is welded at its first corner; meanwhile the
+// keys of the next few vertices are made and their table slots loaded.
 struct primitive_reader {
   gltf_context& ctx;
   const mat4& world;
@@ -180,15 +186,19 @@ struct primitive_reader {
   bool has_indices = false, has_texcoord = false, skinned = false;
   accessor_data position, texcoord, joints, weights, indices;
   std::vector<uint32_t> point_of_vertex;
+  std::vector<uint32_t> weld_order;  // vertices in the order triangles first name them
 
   static constexpr uint32_t unset = UINT32_MAX;
+  static constexpr uint32_t named = UINT32_MAX - 1;  // in weld_order, not welded yet
+  static constexpr size_t lookahead = 8;
 
   primitive_reader(gltf_context& c, const mat4& w) : ctx(c), world(w) {}
 
   uint32_t vertex_of(uint64_t k) const { return has_indices ? index_of(indices, k) : uint32_t(k); }
 
-  int weld(uint32_t v) {
-    gltf_weld_key key{};
+  // The weld key of vertex v; the error text of its skin, else nullptr.
+  const char* key_of(uint32_t v, gltf_weld_key& key) const {
+    key = gltf_weld_key{};
     float local[3];
     const uint8_t* p = position.element(v);
     for (int i = 0; i < 3; ++i) local[i] = get_f32le(p + 4 * i);
@@ -198,10 +208,13 @@ struct primitive_reader {
       key.uv[0] = unit_of(t, texcoord.component, 0);
       key.uv[1] = unit_of(t, texcoord.component, 1);
     }
-    if (skinned && read_skin(ctx, joints, weights, v, key.skin) < 0) return -1;
     key.material = slot;
+    return skinned ? read_skin(ctx, joints, weights, v, key.skin) : nullptr;
+  }
+
+  int weld(uint32_t v, const gltf_weld_key& key, uint64_t hash) {
     size_t place = 0;
-    uint32_t found = ctx.welds.find(key, place);
+    uint32_t found = ctx.welds.find(key, hash, place);
     if (found == gltf_weld_table::absent) {
       if (ctx.model.points.size() >= import_point_limit) return ctx.fail("too many points");
       import_point point;
@@ -212,23 +225,57 @@ struct primitive_reader {
       found = uint32_t(ctx.model.points.size());
       ctx.model.points.push_back(point);
       ctx.model.uvs.push_back(uv);
-      ctx.welds.insert(key, place);
+      ctx.welds.insert(key, hash, place);
     }
     point_of_vertex[v] = found;
     return 0;
   }
 
-  int add_triangle(const uint64_t corners[3]) {
-    import_triangle t;
+  void name_corners(const uint64_t corners[3]) {
     for (int c = 0; c < 3; ++c) {
       const uint32_t v = vertex_of(corners[c]);
-      if (point_of_vertex[v] == unset && weld(v) < 0) return -1;
-      t.points[c] = point_of_vertex[v];
-      t.uvs[c] = point_of_vertex[v];  // welded points share their coordinates
+      if (point_of_vertex[v] != unset) continue;
+      point_of_vertex[v] = named;
+      weld_order.push_back(v);
+    }
+  }
+
+  struct pending_key {
+    gltf_weld_key key;
+    uint64_t hash = 0;
+    const char* error = nullptr;
+  };
+
+  void prepare(size_t k, pending_key& p) const {
+    p.error = key_of(weld_order[k], p.key);
+    if (p.error) return;
+    p.hash = gltf_weld_hash(p.key);
+    ctx.welds.prefetch(p.hash);
+  }
+
+  int weld_in_order() {
+    pending_key ring[lookahead];
+    const size_t count = weld_order.size();
+    for (size_t k = 0; k < count && k < lookahead; ++k) prepare(k, ring[k]);
+    for (size_t k = 0; k < count; ++k) {
+      const pending_key p = ring[k % lookahead];
+      if (k + lookahead < count) prepare(k + lookahead, ring[k % lookahead]);
+      if (p.error) return ctx.fail(p.error);
+      if (weld(weld_order[k], p.key, p.hash) < 0) return -1;
+    }
+    std::vector<uint32_t>().swap(weld_order);
+    return 0;
+  }
+
+  void add_triangle(const uint64_t corners[3]) {
+    import_triangle t;
+    for (int c = 0; c < 3; ++c) {
+      const uint32_t point = point_of_vertex[vertex_of(corners[c])];
+      t.points[c] = point;
+      t.uvs[c] = point;  // welded points share their coordinates
     }
     t.material = uint16_t(slot);
     ctx.model.triangles.push_back(t);
-    return 0;
   }
 };
 
@@ -248,6 +295,19 @@ int resolve_elements(primitive_reader& r, const primitive_accessors& a, int64_t 
   }
   r.point_of_vertex.assign(size_t(nv), primitive_reader::unset);
   return 0;
+}
+
+// The element numbers of triangle t in a list (4), strip (5) or fan (6).
+void triangle_corners(int64_t mode, int64_t t, uint64_t corners[3]) {
+  const uint64_t u = uint64_t(t);
+  if (mode == 4) {
+    corners[0] = 3 * u, corners[1] = 3 * u + 1, corners[2] = 3 * u + 2;
+  } else if (mode == 5) {
+    const bool odd = t % 2 != 0;
+    corners[0] = u, corners[1] = odd ? u + 2 : u + 1, corners[2] = odd ? u + 1 : u + 2;
+  } else {
+    corners[0] = u + 1, corners[1] = u + 2, corners[2] = 0;
+  }
 }
 
 int read_primitive(gltf_context& ctx, const primitive_numbers& n, const mat4& world) {
@@ -289,17 +349,15 @@ int read_primitive(gltf_context& ctx, const primitive_numbers& n, const mat4& wo
     ctx.model.uvs.reserve(points.capacity());
   }
   for (int64_t t = 0; t < triangles; ++t) {
-    const uint64_t u = uint64_t(t);
     uint64_t corners[3];
-    if (n.mode == 4) {
-      corners[0] = 3 * u, corners[1] = 3 * u + 1, corners[2] = 3 * u + 2;
-    } else if (n.mode == 5) {
-      const bool odd = t % 2 != 0;
-      corners[0] = u, corners[1] = odd ? u + 2 : u + 1, corners[2] = odd ? u + 1 : u + 2;
-    } else {
-      corners[0] = u + 1, corners[1] = u + 2, corners[2] = 0;
-    }
-    if (r.add_triangle(corners) < 0) return -1;
+    triangle_corners(n.mode, t, corners);
+    r.name_corners(corners);
+  }
+  if (r.weld_in_order() < 0) return -1;
+  for (int64_t t = 0; t < triangles; ++t) {
+    uint64_t corners[3];
+    triangle_corners(n.mode, t, corners);
+    r.add_triangle(corners);
   }
   return 0;
 }

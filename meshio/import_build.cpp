@@ -18,6 +18,7 @@ namespace {
 constexpr double model_range_metres = 32.767;
 constexpr double units_per_metre = 100000.0;
 constexpr uint32_t no_partner = 0xFFFFFFFF;
+constexpr uint32_t polygon_lookahead = 8;  // triangles whose edge lists are loaded ahead
 
 int32_t round_half_even(double v) { return int32_t(std::nearbyint(v)); }
 
@@ -75,6 +76,7 @@ class edge_index {
       : triangles_(triangles), next_(triangles.size(), none) {
     slots_.assign(std::max<size_t>(16, triangles.size() + triangles.size() / 4), none);
     for (uint32_t j = uint32_t(triangles.size()); j-- > 0;) {
+      if (j >= lookahead) prefetch_list(key_of(triangles[j - lookahead]));
       uint32_t& first = slots_[slot_of(key_of(triangles[j]))];
       if (first != none) next_[j] = first;
       first = j;
@@ -113,6 +115,13 @@ class edge_index {
     next_[k] = to;
   }
 
+  // Starts loading the slots where t's lists are looked up, a few
+  // triangles before they are.
+  void prefetch(const import_triangle& t) const {
+    prefetch_list(key_of(t));
+    prefetch_list(uint64_t(t.points[1]) << 32 | t.points[2]);
+  }
+
   // Calls `visit` with the positions, ascending, of the triangles whose edge
   // 2 -> 1 runs from a to b, until it returns true.
   template <typename F>
@@ -126,6 +135,7 @@ class edge_index {
  private:
   static constexpr uint32_t none = 0xFFFFFFFF;
   static constexpr uint32_t gone = 0xFFFFFFFE;
+  static constexpr uint32_t lookahead = 16;
 
   static uint64_t key_of(const import_triangle& t) { return uint64_t(t.points[2]) << 32 | t.points[1]; }
 
@@ -142,9 +152,12 @@ class edge_index {
   // The slot of the list of `key`, or the empty slot where it would go. The
   // table holds a quarter more slots than triangles, any number of them: the
   // hash's top 32 bits are scaled onto the slots.
+  size_t home_of(uint64_t key) const { return size_t(((key * 0x9E3779B97F4A7C15ull) >> 32) * slots_.size() >> 32); }
+  void prefetch_list(uint64_t key) const { __builtin_prefetch(&slots_[home_of(key)]); }
+
   size_t slot_of(uint64_t key) const {
     const size_t size = slots_.size();
-    size_t at = size_t(((key * 0x9E3779B97F4A7C15ull) >> 32) * size >> 32);
+    size_t at = home_of(key);
     while (slots_[at] != none && (slots_[at] == gone || key_of(triangles_[slots_[at]]) != key))
       at = at + 1 == size ? 0 : at + 1;
     return at;
@@ -230,6 +243,7 @@ void build_import_polygons(meshed_model& m, std::vector<import_triangle>& triang
   edge_index index(triangles);
   uint32_t i = 0;
   while (i < triangles.size()) {
+    if (i + polygon_lookahead < triangles.size()) index.prefetch(triangles[i + polygon_lookahead]);
     const import_triangle t = triangles[i];
     index.remove(t, i);
     ++i;
