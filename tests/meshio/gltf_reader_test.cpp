@@ -3,6 +3,7 @@
 #include <cmath>
 #include <functional>
 #include <cstring>
+#include <iterator>
 #include <limits>
 
 #include "meshio/gltf_model.h"
@@ -234,6 +235,50 @@ TEST(GltfReader, WeldingAcrossPrimitivesAsTheTableGrows) {
       EXPECT_EQ(r.model.triangles[t].points[c], r.model.triangles[t + 1498].points[c]) << t;
       EXPECT_EQ(r.model.triangles[t].points[c], r.model.triangles[t + 2996].points[c]) << t;
     }
+  }
+}
+
+TEST(GltfReader, PointsAreNumberedInTheOrderTrianglesFirstNameThem) {
+  // Ten vertices named out of order and more than once; vertex 8 lies where
+  // vertex 3 does and welds onto its point.
+  std::vector<float> positions;
+  for (uint32_t v = 0; v < 10; ++v) {
+    const uint32_t at = v == 8 ? 3 : v;
+    positions.insert(positions.end(), {float(at), float(at * at % 7), 0.5f});
+  }
+  const std::vector<uint32_t> indices = {7, 3, 7, 9, 0, 3, 2, 5, 1, 4, 6, 8};
+  const read_result r = read_ok(triangle_description(positions, indices), "weld_order.glb");
+  const uint32_t first_named[] = {7, 3, 9, 0, 2, 5, 1, 4, 6};
+  ASSERT_EQ(r.model.points.size(), std::size(first_named));
+  for (uint32_t k = 0; k < std::size(first_named); ++k) {
+    const uint32_t v = first_named[k];
+    EXPECT_EQ(position_of(r.model, k), (std::vector<float>{positions[3 * v], positions[3 * v + 1], -0.5f})) << k;
+  }
+  const uint32_t expected[4][3] = {{0, 1, 0}, {2, 3, 1}, {4, 5, 6}, {7, 8, 1}};
+  ASSERT_EQ(r.model.triangles.size(), 4u);
+  for (size_t t = 0; t < 4; ++t)
+    for (int c = 0; c < 3; ++c) EXPECT_EQ(r.model.triangles[t].points[c], expected[t][c]) << t << " " << c;
+}
+
+TEST(GltfReader, TheFirstVertexNamedGivesTheSkinError) {
+  // Vertex 0 names a joint beyond the skin's list, vertex 2 has a NaN
+  // weight: the error is the one of the vertex the triangles name first.
+  struct row {
+    std::vector<uint32_t> indices;
+    std::string error;
+  };
+  const row rows[] = {{{}, "bad JOINTS_n value"}, {{2, 1, 0}, "bad WEIGHTS_n value"}, {{0, 2, 1}, "bad JOINTS_n value"}};
+  for (const row& r : rows) {
+    json d = skinned({"mPelvis"}, {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0});
+    d["views"][2]["f32"][8] = "nan";
+    if (!r.indices.empty()) {
+      d["gltf"]["meshes"][0]["primitives"][0]["indices"] = 3;
+      d["gltf"]["accessors"].push_back({{"bufferView", 3}, {"componentType", 5125}, {"count", 3}, {"type", "SCALAR"}});
+      d["views"].push_back({{"u32", r.indices}});
+    }
+    const read_result result = read_fixture(d, "skin_error_order.glb", false);
+    EXPECT_EQ(result.rc, -1) << r.error;
+    EXPECT_EQ(result.error, r.error);
   }
 }
 

@@ -123,6 +123,62 @@ TEST(JsonReader, StringsAndAccessors) {
   EXPECT_EQ(json_get_integer(json_get_member(empty.get(), u"first")), 1);
 }
 
+TEST(JsonReader, StringsOfEveryFormDecode) {
+  const std::string long_plain(4096, 'x');
+  struct row {
+    std::string text;
+    std::u16string value;
+  };
+  const row rows[] = {
+      {"\"\"", u""},
+      {"\"abc \x7f~\"", u"abc \x7f~"},
+      {"\"a\\nb\\u0041\"", u"a\nbA"},
+      {"\"caf\xc3\xa9\"", u"caf\u00e9"},
+      {"\"\xe2\x82\xac" "1\"", u"\u20ac1"},
+      {"\"x\xff\"", u"x?"},
+      {"\"" + long_plain + "\"", std::u16string(4096, u'x')},
+      {"\"" + long_plain.substr(1) + "\xc3\xa9\"", std::u16string(4095, u'x') + u"\u00e9"},
+  };
+  for (const row& r : rows) {
+    std::string error;
+    json_tree root = parse("[" + r.text + "," + r.text + "]", error);
+    ASSERT_TRUE(root) << r.text.substr(0, 40) << error;
+    for (int k = 0; k < 2; ++k) {
+      const auto value = json_get_string(json_get_element(root.get(), k));
+      ASSERT_TRUE(value.has_value());
+      EXPECT_TRUE(*value == r.value) << r.text.substr(0, 40);
+    }
+  }
+  std::string error;
+  EXPECT_FALSE(parse("\"" + long_plain + "\xc3\xa9\"", error));
+  EXPECT_EQ(error, "json: string too long");
+}
+
+TEST(JsonReader, LargeTreesKeepEveryValueAndGrowByAddedMembers) {
+  // 100,000 elements (their list takes a block of its own) of objects with
+  // a string member, then 1,000 members added to one object.
+  std::string text = "[";
+  for (int k = 0; k < 100000; ++k) text += (k ? ",{\"n\":" : "{\"n\":") + std::to_string(k) + ",\"s\":\"v" + std::to_string(k % 10) + "\"}";
+  text += "]";
+  std::string error;
+  json_tree root = parse(text, error);
+  ASSERT_TRUE(root) << error;
+  ASSERT_EQ(json_get_count(root.get()), 100000u);
+  for (int k = 0; k < 100000; k += 997) {
+    const json_value* item = json_get_element(root.get(), k);
+    EXPECT_EQ(json_get_integer(json_get_member(item, u"n")), k);
+    EXPECT_TRUE(*json_get_string(json_get_member(item, u"s")) == u"v" + std::u16string(1, char16_t(u'0' + k % 10)));
+  }
+  json_value* object = const_cast<json_value*>(json_get_element(root.get(), 5));
+  for (int k = 0; k < 1000; ++k) json_add_integer_member(object, u"m" + std::u16string(1, char16_t(u'a' + k % 26)), k);
+  json_add_integer_member(object, u"n", 77);  // a second "n": the first one is found
+  EXPECT_EQ(json_get_integer(json_get_member(object, u"n")), 5);
+  EXPECT_EQ(json_get_integer(json_get_member(object, u"mz")), 25);
+  EXPECT_EQ(object->size, 1003u);
+  EXPECT_EQ(json_get_integer(object->items[1001]->member_value), 999);
+  EXPECT_EQ(json_get_integer(object->items[1002]->member_value), 77);
+}
+
 TEST(JsonReader, HundredThousandOpenBracketsGiveTheDepthError) {
   std::string error;
   EXPECT_FALSE(parse(std::string(100000, '['), error));
