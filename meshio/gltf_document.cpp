@@ -10,10 +10,17 @@
 namespace tavrin {
 
 uint64_t gltf_weld_hash(const gltf_weld_key& key) {
-  uint64_t words[6] = {};
-  std::memcpy(words, &key, sizeof key);
+  // Read in the 4-byte pieces the key was written in, which a processor
+  // hands on from its pending stores without waiting for them.
+  static_assert(sizeof key % 4 == 0);
+  const auto* bytes = reinterpret_cast<const unsigned char*>(&key);
   uint64_t h = 0x243F6A8885A308D3ULL;
-  for (uint64_t w : words) h = (h ^ w) * 0x9E3779B97F4A7C15ULL;
+  for (size_t at = 0; at < sizeof key; at += 8) {
+    uint32_t low = 0, high = 0;
+    std::memcpy(&low, bytes + at, 4);
+    if (at + 4 < sizeof key) std::memcpy(&high, bytes + at + 4, 4);
+    h = (h ^ (uint64_t(high) << 32 | low)) * 0x9E3779B97F4A7C15ULL;
+  }
   // A product's low bits see only the words' low bits: mix the high ones down.
   h ^= h >> 33;
   h *= 0xFF51AFD7ED558CCDULL;

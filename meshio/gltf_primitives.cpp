@@ -190,7 +190,7 @@ struct primitive_reader {
 
   static constexpr uint32_t unset = UINT32_MAX;
   static constexpr uint32_t named = UINT32_MAX - 1;  // in weld_order, not welded yet
-  static constexpr size_t lookahead = 8;
+  static constexpr size_t lookahead = 8;  // welds between a key's slot being loaded and its weld
 
   primitive_reader(gltf_context& c, const mat4& w) : ctx(c), world(w) {}
 
@@ -246,22 +246,28 @@ struct primitive_reader {
     const char* error = nullptr;
   };
 
-  void prepare(size_t k, pending_key& p) const {
-    p.error = key_of(weld_order[k], p.key);
+  // The ring of pending keys: a key is made `2 * lookahead` welds ahead,
+  // hashed and its slot loaded `lookahead` welds ahead (by then the key's
+  // bytes are no longer waiting in the processor's stores).
+  void make_key(size_t k, pending_key& p) const { p.error = key_of(weld_order[k], p.key); }
+  void hash_key(pending_key& p) const {
     if (p.error) return;
     p.hash = gltf_weld_hash(p.key);
     ctx.welds.prefetch(p.hash);
   }
 
   int weld_in_order() {
-    pending_key ring[lookahead];
+    constexpr size_t ring_size = 2 * lookahead;
+    pending_key ring[ring_size];
     const size_t count = weld_order.size();
-    for (size_t k = 0; k < count && k < lookahead; ++k) prepare(k, ring[k]);
+    for (size_t k = 0; k < count && k < ring_size; ++k) make_key(k, ring[k]);
+    for (size_t k = 0; k < count && k < lookahead; ++k) hash_key(ring[k]);
     for (size_t k = 0; k < count; ++k) {
-      const pending_key p = ring[k % lookahead];
-      if (k + lookahead < count) prepare(k + lookahead, ring[k % lookahead]);
+      pending_key& p = ring[k % ring_size];
+      if (k + lookahead < count) hash_key(ring[(k + lookahead) % ring_size]);
       if (p.error) return ctx.fail(p.error);
       if (weld(weld_order[k], p.key, p.hash) < 0) return -1;
+      if (k + ring_size < count) make_key(k + ring_size, p);
     }
     std::vector<uint32_t>().swap(weld_order);
     return 0;

@@ -65,7 +65,9 @@ bool is_partner(const meshed_model& m, const std::vector<import_uv>& uvs, const 
 // open-addressing table holds the first position of each list. The table
 // keeps no edges: a list's edge is that of the triangle at its first
 // position, since every listed position holds a triangle of its list's edge
-// whenever the table is searched. A list that empties leaves a `gone` slot
+// whenever the table is searched. A slot's spare high bits (positions take
+// 20) hold a tag from the edge's hash, so a search reads the triangle of a
+// slot only when the tags agree. A list that empties leaves a `gone` slot
 // (no list is added after the start). The build removes the triangles in
 // ascending order, so the one removed is nearly always a list's first; a
 // partner further down its list is unlinked by a walk no longer than the
@@ -75,19 +77,22 @@ class edge_index {
   explicit edge_index(const std::vector<import_triangle>& triangles)
       : triangles_(triangles), next_(triangles.size(), none) {
     slots_.assign(std::max<size_t>(16, triangles.size() + triangles.size() / 4), none);
+    if (triangles.size() >= gone_position) tag_mask_ = 0;  // more positions than 20 bits hold: no tags
     for (uint32_t j = uint32_t(triangles.size()); j-- > 0;) {
       if (j >= lookahead) prefetch_list(key_of(triangles[j - lookahead]));
-      uint32_t& first = slots_[slot_of(key_of(triangles[j]))];
-      if (first != none) next_[j] = first;
-      first = j;
+      const uint64_t key = key_of(triangles[j]);
+      uint32_t& slot = slots_[slot_of(key)];
+      if (slot != none) next_[j] = position_of(slot);
+      slot = tag_of(key) | j;
     }
   }
 
   void remove(const import_triangle& t, uint32_t at) {
-    uint32_t& first = slots_[slot_of(key_of(t))];
-    if (first == none || first == gone) return;
+    uint32_t& slot = slots_[slot_of(key_of(t))];
+    if (slot == none || slot == gone) return;
+    const uint32_t first = position_of(slot);
     if (first == at) {
-      first = next_[at] == none ? gone : next_[at];
+      slot = next_[at] == none ? gone : (slot & tag_mask_) | next_[at];
     } else {
       unlink_after_first(first, at);
     }
@@ -97,22 +102,26 @@ class edge_index {
   // The triangle at `from`, listed, now lies at `to`, which is not listed
   // and not before it.
   void move(const import_triangle& t, uint32_t from, uint32_t to) {
-    uint32_t& first = slots_[slot_of(key_of(t))];
-    if (first == none || first == gone) return;
+    uint32_t& slot = slots_[slot_of(key_of(t))];
+    if (slot == none || slot == gone) return;
+    const uint32_t tag = slot & tag_mask_;
+    uint32_t first = position_of(slot);
     if (first == from) first = next_[from] == none ? to : next_[from];
     else unlink_after_first(first, from);
     next_[from] = none;
-    if (first == to) return;
-    // After the last listed position below `to`.
-    uint32_t k = first;
-    if (k > to) {
-      next_[to] = k;
-      first = to;
-      return;
+    if (first != to) {
+      // After the last listed position below `to`.
+      uint32_t k = first;
+      if (k > to) {
+        next_[to] = k;
+        first = to;
+      } else {
+        while (next_[k] != none && next_[k] < to) k = next_[k];
+        next_[to] = next_[k];
+        next_[k] = to;
+      }
     }
-    while (next_[k] != none && next_[k] < to) k = next_[k];
-    next_[to] = next_[k];
-    next_[k] = to;
+    slot = tag | first;
   }
 
   // Starts loading the slots where t's lists are looked up, a few
@@ -126,18 +135,24 @@ class edge_index {
   // 2 -> 1 runs from a to b, until it returns true.
   template <typename F>
   void for_edge(uint32_t a, uint32_t b, F visit) const {
-    const uint32_t first = slots_[slot_of(uint64_t(a) << 32 | b)];
-    if (first == gone) return;
-    for (uint32_t k = first; k != none; k = next_[k])
+    const uint32_t slot = slots_[slot_of(uint64_t(a) << 32 | b)];
+    if (slot == none || slot == gone) return;
+    for (uint32_t k = position_of(slot); k != none; k = next_[k])
       if (visit(k)) return;
   }
 
  private:
   static constexpr uint32_t none = 0xFFFFFFFF;
   static constexpr uint32_t gone = 0xFFFFFFFE;
+  static constexpr uint32_t position_bits = 20;
+  // No position reaches it, so a tagged slot is never `none` or `gone`.
+  static constexpr uint32_t gone_position = (uint32_t(1) << position_bits) - 2;
   static constexpr uint32_t lookahead = 16;
 
   static uint64_t key_of(const import_triangle& t) { return uint64_t(t.points[2]) << 32 | t.points[1]; }
+
+  uint32_t tag_of(uint64_t key) const { return uint32_t((key * 0xC2B2AE3D27D4EB4Full) >> 32) & tag_mask_; }
+  uint32_t position_of(uint32_t slot) const { return slot & ~tag_mask_; }
 
   // Unlinks `at` from the list that starts at `first`, when it is there.
   void unlink_after_first(uint32_t first, uint32_t at) {
@@ -157,15 +172,20 @@ class edge_index {
 
   size_t slot_of(uint64_t key) const {
     const size_t size = slots_.size();
+    const uint32_t tag = tag_of(key);
     size_t at = home_of(key);
-    while (slots_[at] != none && (slots_[at] == gone || key_of(triangles_[slots_[at]]) != key))
+    while (true) {
+      const uint32_t slot = slots_[at];
+      if (slot == none) return at;
+      if (slot != gone && (slot & tag_mask_) == tag && key_of(triangles_[position_of(slot)]) == key) return at;
       at = at + 1 == size ? 0 : at + 1;
-    return at;
+    }
   }
 
   const std::vector<import_triangle>& triangles_;
-  std::vector<uint32_t> slots_;  // first positions
+  std::vector<uint32_t> slots_;  // tag | first position
   std::vector<uint32_t> next_;
+  uint32_t tag_mask_ = ~((uint32_t(1) << position_bits) - 1);
 };
 
 }  // namespace
@@ -261,8 +281,10 @@ void build_import_polygons(meshed_model& m, std::vector<import_triangle>& triang
       continue;
     }
     index.remove(triangles[partner], partner);
-    if (partner != i) index.move(triangles[i], i, partner);
-    std::swap(triangles[partner], triangles[i]);
+    if (partner != i) {
+      index.move(triangles[i], i, partner);
+      std::swap(triangles[partner], triangles[i]);
+    }
     add_import_polygon(m, t, &triangles[i], uvs, material);
     ++i;
   }
