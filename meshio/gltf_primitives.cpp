@@ -217,14 +217,12 @@ struct primitive_reader {
     uint32_t found = ctx.welds.find(key, hash, place);
     if (found == gltf_weld_table::absent) {
       if (ctx.model.points.size() >= import_point_limit) return ctx.fail("too many points");
-      import_point point;
-      std::memcpy(point.position, key.position, sizeof point.position);
-      point.skin = key.skin;
-      import_uv uv;
-      std::memcpy(&uv, key.uv, sizeof uv);
       found = uint32_t(ctx.model.points.size());
-      ctx.model.points.push_back(point);
-      ctx.model.uvs.push_back(uv);
+      // Written in place: a copy through the stack would wait on its own stores.
+      import_point& point = ctx.model.points.emplace_back();
+      std::memcpy(point.position, key.position, sizeof point.position);
+      std::memcpy(&point.skin, &key.skin, sizeof point.skin);
+      std::memcpy(&ctx.model.uvs.emplace_back(), key.uv, sizeof(import_uv));
       ctx.welds.insert(key, hash, place);
     }
     point_of_vertex[v] = found;
