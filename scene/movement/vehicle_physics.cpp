@@ -318,7 +318,7 @@ void move_vehicles() {
 
 driven_vehicle& current_vehicle() { return vehicle; }
 
-void reset_vehicles() {
+void reset_driven_vehicle() {
   vehicle = {};
   reset_vehicle_report_limits();
 }

@@ -55,6 +55,6 @@ void move_vehicles();
 // The running vehicle (tests, the camera and the module reset).
 driven_vehicle& current_vehicle();
 // Everything back to idle (module reset).
-void reset_vehicles();
+void reset_driven_vehicle();
 
 }  // namespace tavrin

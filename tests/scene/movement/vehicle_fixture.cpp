@@ -101,14 +101,14 @@ void vehicle_test::SetUp() {
   scene_collision_world().reset();
   clear_area_short_info();
   the_vehicles = vehicle_world{};
-  reset_vehicles();
+  reset_driven_vehicle();
   install_vehicle_hooks();
   w.tick = 1000;
 }
 
 void vehicle_test::TearDown() {
   set_vehicle_hooks({});
-  reset_vehicles();
+  reset_driven_vehicle();
   reset_timed_entry_table();
   scene_collision_world().reset();
   clear_area_short_info();

@@ -214,7 +214,7 @@ TEST_F(VehicleMotionTest, APassingSurfaceIsReportedOnceAndDoesNotSlowTheVehicle)
   // A passive session holds the report back.
   w.jobs.clear();
   w.passive = true;
-  reset_vehicles();
+  reset_driven_vehicle();
   grant_control(parameters().i32(vehicle_field::nb_wheels, 0).f32(vehicle_field::tyre_radius, 0.001f).byte(
                     vehicle_field::can_fly, 1),
                 vehicle_id);
@@ -275,7 +275,7 @@ TEST_F(VehicleMotionTest, OnlyADrivenVehicleIsPushed) {
   for (const bool driven : {false, true}) {
     clear_world();
     install_hooks();
-    reset_vehicles();
+    reset_driven_vehicle();
     ready_areas_around(0, 0);
     add_object(area_key(0, 0), 3, wall_facing_south(9000, 20000));
     const uint32_t other_world[3] = {5000u * 256, 12000u * 256, 5000u * 256};

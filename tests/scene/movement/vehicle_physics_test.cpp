@@ -165,7 +165,7 @@ TEST_F(VehiclePhysicsTest, JoystickPositionsAndItsAbsence) {
   run_vehicle_frames(20, 20);
   EXPECT_EQ(v.joystick_reads, 1);
 
-  reset_vehicles();
+  reset_driven_vehicle();
   v.joystick_reads = 0;
   v.joystick_answer = -1;
   grant_control(wheelless(), vehicle_id);
@@ -174,7 +174,7 @@ TEST_F(VehiclePhysicsTest, JoystickPositionsAndItsAbsence) {
   run_vehicle_frames(300, 20);
   EXPECT_EQ(v.joystick_reads, 1);
 
-  reset_vehicles();
+  reset_driven_vehicle();
   v.joystick_reads = 0;
   v.joystick_answer = 0;
   v.joystick_position[0] = 0xFFFF;
