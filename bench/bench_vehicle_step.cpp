@@ -192,8 +192,13 @@ driven_vehicle rolling_car() {
   return car;
 }
 
-void vehicle_step_ours(benchmark::State& state) {
+const driven_vehicle& the_car() {
   static const driven_vehicle car = rolling_car();
+  return car;
+}
+
+void vehicle_step_ours(benchmark::State& state) {
+  const driven_vehicle& car = the_car();
   int32_t touching = 0;
   for (auto _ : state) {
     current_vehicle() = car;
@@ -208,7 +213,7 @@ void vehicle_step_ours(benchmark::State& state) {
 btVector3 scene(const vec3& v) { return btVector3(v.x, v.y, v.z); }
 
 void vehicle_step_bullet(benchmark::State& state) {
-  static const driven_vehicle car = rolling_car();
+  const driven_vehicle& car = the_car();
   const std::vector<mm_triangle> triangles = terrain_triangles();
   btTriangleMesh mesh;
   for (const mm_triangle& t : triangles) mesh.addTriangle(scene(t.a), scene(t.b), scene(t.c));

@@ -3,6 +3,7 @@
 // gets its own unit space, centred on the shape: a part point p (hundredths
 // of a millimetre in the part) lands at origin + p.x axis[0] + p.y axis[1]
 // + p.z axis[2], where the shape is the unit sphere at 0.
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -51,16 +52,27 @@ vec3 corner_of(const unit_frame& frame, const int32_t corner[3]) {
   return out;
 }
 
+// Whether the triangle's corners reach into the box (triangle units).
+bool meets_box(const collision_triangle& triangle, const int32_t box_min[3], const int32_t box_max[3]) {
+  for (int axis = 0; axis < 3; ++axis) {
+    const int32_t a = triangle.corners[0][axis], b = triangle.corners[1][axis], c = triangle.corners[2][axis];
+    if (std::max(a, std::max(b, c)) < box_min[axis] || std::min(a, std::min(b, c)) > box_max[axis]) return false;
+  }
+  return true;
+}
+
+// The triangles of the tree cells the box reaches that meet the box.
 template <class Visit>
 void walk_tree(const built_collision_mesh& mesh, const int32_t box_min[3], const int32_t box_max[3], Visit&& visit) {
-  std::vector<uint32_t> stack{0};
+  thread_local std::vector<uint32_t> stack;
+  stack.assign(1, 0);
   while (!stack.empty()) {
     const uint32_t reference = stack.back();
     stack.pop_back();
     if (reference == empty_child) continue;
     if (reference & leaf_reference) {
       for (uint32_t i = reference & ~leaf_reference; i < mesh.triangles.size(); ++i) {
-        visit(mesh.triangles[i]);
+        if (meets_box(mesh.triangles[i], box_min, box_max)) visit(mesh.triangles[i]);
         if (mesh.triangles[i].last_in_leaf) break;
       }
       continue;

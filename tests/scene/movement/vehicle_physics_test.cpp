@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 #include "scene/movement/vehicle_animation.h"
 #include "scene/movement/vehicle_controls.h"
@@ -137,6 +138,27 @@ TEST_F(VehiclePhysicsTest, ASeatChangeStopsTheVehicleWithAnEmptyMove) {
   ASSERT_FALSE(v.applied.empty());
   EXPECT_EQ(v.applied.back().fields.count, 0);
   EXPECT_TRUE(v.applied.back().start_animation);
+}
+
+TEST_F(VehiclePhysicsTest, ANonFiniteResultKeepsTheLastGoodPlace) {
+  start(wheelless(), 32768, 30000, 32768);
+  run_vehicle_frames(5, 20);
+  const position_record before = current_vehicle().place;
+  const size_t sent = v.sent.size();
+  v.push_linear = {std::numeric_limits<float>::quiet_NaN(), 0, 0};
+  run_vehicle_frames(1, 20);
+  const driven_vehicle& car = current_vehicle();
+  EXPECT_TRUE(car.running);
+  EXPECT_EQ(car.place.position.x, before.position.x);
+  EXPECT_EQ(car.place.position.y, before.position.y);
+  EXPECT_EQ(car.body.momentum.x, 0.0f);
+  EXPECT_EQ(v.sent.size(), sent);
+  // The next frames go on from there.
+  run_vehicle_frames(5, 20);
+  EXPECT_TRUE(std::isfinite(current_vehicle().place.position.y));
+  EXPECT_LT(current_vehicle().place.position.y, before.position.y);
+  for (const vehicle_world::move& move : v.sent)
+    for (int k = 0; k < move.fields.count; ++k) EXPECT_TRUE(std::isfinite(move.fields.rotations[k].w));
 }
 
 TEST_F(VehiclePhysicsTest, StepsShorterThan15MsWaitAndLongOnesAreCut) {
