@@ -45,7 +45,7 @@ void bind_vehicles() {
   hooks.axes = control_axes;
   hooks.take_pushes = take_pushes;
   set_vehicle_hooks(hooks);
-  set_client_vehicle_step(move_vehicles);
+  set_client_vehicle_step(move_vehicles, reset_driven_vehicle);
 }
 
 }  // namespace tavrin

@@ -9,6 +9,7 @@ client_scene_step_hooks hooks;
 client_object_step_hooks object_hooks;
 client_movement_step_hooks movement_hooks;
 void (*vehicle_step)() = nullptr;
+void (*vehicle_reset)() = nullptr;
 }  // namespace
 
 void set_client_scene_step_hooks(const client_scene_step_hooks& given) { hooks = given; }
@@ -47,7 +48,12 @@ void run_move_own_avatar() {
   else note_stand_in_call("move_own_avatar");
 }
 
-void set_client_vehicle_step(void (*move_vehicles)()) { vehicle_step = move_vehicles; }
+void set_client_vehicle_step(void (*move_vehicles)(), void (*clear_driven_vehicle)()) {
+  vehicle_step = move_vehicles;
+  vehicle_reset = clear_driven_vehicle;
+}
+
+void (*client_vehicle_reset())() { return vehicle_reset; }
 
 void run_move_vehicles() {
   if (vehicle_step) vehicle_step();

@@ -53,8 +53,11 @@ struct client_movement_step_hooks {
 void set_client_movement_step_hooks(const client_movement_step_hooks& hooks);
 const client_movement_step_hooks& client_movement_steps();
 
-// The vehicle step, set apart from the own avatar's steps.
-void set_client_vehicle_step(void (*move_vehicles)());
+// The vehicle step, set apart from the own avatar's steps, and the module
+// reset's step on the driven vehicle (called by client_stand_ins.h's
+// clear_driven_vehicle).
+void set_client_vehicle_step(void (*move_vehicles)(), void (*clear_driven_vehicle)());
+void (*client_vehicle_reset())();
 
 void run_update_domains_in_view();
 void run_reset_areas_in_view();
