@@ -95,15 +95,21 @@ double vehicle_height() {
   return double(place.area_z) * 65536.0 + place.position.y;
 }
 
-void vehicle_test::SetUp() {
-  movement_test::SetUp();
+void fresh_vehicle_world() {
+  reset_driven_vehicle();
   reset_timed_entry_table();
   scene_collision_world().reset();
   clear_area_short_info();
+  clear_world();
+  install_hooks();
   the_vehicles = vehicle_world{};
-  reset_driven_vehicle();
   install_vehicle_hooks();
-  w.tick = 1000;
+  current().tick = 1000;
+}
+
+void vehicle_test::SetUp() {
+  movement_test::SetUp();
+  fresh_vehicle_world();
 }
 
 void vehicle_test::TearDown() {

@@ -69,6 +69,10 @@ void run_vehicle_frames(int frames, uint32_t step_ms);
 // Absolute height (mm) of the running vehicle's place.
 double vehicle_height();
 
+// Everything back to an empty world with the hooks installed (between the
+// rows of a table).
+void fresh_vehicle_world();
+
 class vehicle_test : public movement_test {
  protected:
   void SetUp() override;

@@ -273,9 +273,7 @@ TEST_F(VehicleMotionTest, AnAvatarAheadIsPushedEveryFrameAndReportedEvery500Ms) 
 
 TEST_F(VehicleMotionTest, OnlyADrivenVehicleIsPushed) {
   for (const bool driven : {false, true}) {
-    clear_world();
-    install_hooks();
-    reset_driven_vehicle();
+    fresh_vehicle_world();
     ready_areas_around(0, 0);
     add_object(area_key(0, 0), 3, wall_facing_south(9000, 20000));
     const uint32_t other_world[3] = {5000u * 256, 12000u * 256, 5000u * 256};

@@ -21,8 +21,8 @@ parameters wheelless() {
   return parameters().i32(vehicle_field::nb_wheels, 0).f32(vehicle_field::tyre_radius, 0.001f);
 }
 
-void start(const parameters& record, float east, float up, float north) {
-  ready_areas_around(0, 0);
+void start(const parameters& record, float east, float up, float north, uint8_t area_kind = 0) {
+  ready_areas_around(0, 0, area_kind);
   show_vehicle(vehicle_id, east, up, north);
   grant_control(record, vehicle_id);
   run_vehicle_frames(1, 20);
@@ -46,22 +46,29 @@ TEST_F(VehiclePhysicsTest, AWheellessBodyFallsAsTheStepIntegratesGravity) {
 
 TEST_F(VehiclePhysicsTest, ASpringWheelSettlesAtItsStaticCompression) {
   // One wheel under a steady downward load of m g (the climb control), on a
-  // floor at height 0: the spring holds m g at compression -1 / k.
-  add_object(area_key(0, 0), 1, floor_square(0, 20000));
-  const float k = 4;
-  parameters record = parameters()
-                          .i32(vehicle_field::nb_wheels, 1)
-                          .f32(vehicle_field::spring_force, k)
-                          .f32(vehicle_field::spring_damping, 0.2f)
-                          .f32(vehicle_field::climbing_force, -9810.0f / 30000.0f);
-  v.axes.a[2] = 1;
-  start(record, 5000, 1200, 5000);
-  run_vehicle_frames(500, 20);
-  const driven_vehicle& car = current_vehicle();
-  EXPECT_EQ(car.body.wheels_touching, 1);
-  EXPECT_NEAR(car.body.wheels[0].previous_compression, -1.0f / k, 0.01f / k);
-  // Height of the centre: half the body, the tyre, less the compression.
-  EXPECT_NEAR(vehicle_height(), 750.0 + 400.0 - 400.0 / k, 400.0 / k * 0.01);
+  // floor object at height 0 or on the sea: the spring holds m g at
+  // compression -1 / k.
+  for (const bool sea : {false, true}) {
+    SCOPED_TRACE(sea ? "sea" : "floor");
+    fresh_vehicle_world();
+    if (!sea) add_object(area_key(0, 0), 1, floor_square(0, 20000));
+    const float k = 4;
+    parameters record = parameters()
+                            .i32(vehicle_field::nb_wheels, 1)
+                            .f32(vehicle_field::spring_force, k)
+                            .f32(vehicle_field::spring_damping, 0.2f)
+                            .f32(vehicle_field::climbing_force, -9810.0f / 30000.0f);
+    v.axes.a[2] = 1;
+    start(record, 5000, 1200, 5000, sea ? 1 : 0);
+    run_vehicle_frames(500, 20);
+    const driven_vehicle& car = current_vehicle();
+    EXPECT_EQ(car.body.wheels_touching, 1);
+    // The sea's material (8) grips, the floor's (0) does not.
+    EXPECT_FLOAT_EQ(car.body.traction_sum, sea ? 0.5f : 0.0f);
+    EXPECT_NEAR(car.body.wheels[0].previous_compression, -1.0f / k, 0.01f / k);
+    // Height of the centre: half the body, the tyre, less the compression.
+    EXPECT_NEAR(vehicle_height(), 750.0 + 400.0 - 400.0 / k, 400.0 / k * 0.01);
+  }
 }
 
 TEST_F(VehiclePhysicsTest, ABoatFloatsAbout077MetresBelowTheWaterLine) {
