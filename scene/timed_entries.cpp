@@ -250,6 +250,24 @@ int32_t apply_avatar_move(const vec3& offset, const avatar_move_record& given, u
   return move_admitted;
 }
 
+bool place_entry_collider(uint16_t key, const std::array<int32_t, 6>& box, const avatar_move_record* move,
+                          const vec3& offset) {
+  const int32_t at = get_timed_entry(key);
+  if (at < 0) return false;
+  timed_entry& entry = table.entries[size_t(at)];
+  if (move) {
+    entry.move = *move;
+    entry.offset = offset;
+  }
+  if (entry.collider_present) {
+    scene_collision_world().update_avatar_collider(box, key);
+  } else if (!entry.collider_off) {
+    scene_collision_world().add_avatar_collider(key, 1, box);
+    entry.collider_present = true;
+  }
+  return true;
+}
+
 int32_t get_timed_entry(uint16_t key) {
   auto at = table.index.find(key);
   if (at != table.index.end()) return int32_t(at->second);

@@ -95,6 +95,13 @@ void update_timed_entries(uint32_t now_ms);
 // 0 or one of admission_result's refusals (only for the own avatar).
 int32_t apply_avatar_move(const vec3& offset, const avatar_move_record& move, uint16_t key);
 
+// The entry of the key (made when new) takes the box as its collider
+// (added flagged 1 unless its collider is off, else moved), without any
+// admission; with `move` the entry's move record and offset become them.
+// false when the table is full. A driven vehicle keeps the own entry's
+// collider on its box this way.
+bool place_entry_collider(uint16_t key, const std::array<int32_t, 6>& box, const avatar_move_record* move,
+                          const vec3& offset);
 // The index of the key's entry, made (cleared) when new; -1 when the table
 // is full.
 int32_t get_timed_entry(uint16_t key);

@@ -253,7 +253,10 @@ void reset_people_list() {
 }
 TAVRIN_NOTING_STAND_IN(clear_land_window_flags)
 TAVRIN_NOTING_STAND_IN(reset_own_avatar_movement)
-TAVRIN_NOTING_STAND_IN(clear_driven_vehicle)
+void clear_driven_vehicle() {
+  if (client_vehicle_reset()) return client_vehicle_reset()();
+  note_stand_in_call("clear_driven_vehicle");
+}
 TAVRIN_NOTING_STAND_IN(clear_own_vehicle_move_record)
 void reset_timed_entries() {
   if (client_movement_steps().reset_timed_entries)

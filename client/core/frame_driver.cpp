@@ -93,7 +93,7 @@ void run_world_frame_steps() {
   frame_step("play_animations");
   run_update_timed_entries(frame.tick);
   run_move_own_avatar();
-  frame_step("move_vehicles");
+  run_move_vehicles();
   run_send_own_avatar_move();
   frame_step("update_avatars");
   view_step(client_draw().update_attached_lights, "update_attached_lights");
@@ -200,7 +200,7 @@ void throttle() {
     frame_step("play_animations");
     run_update_timed_entries(frame.tick);
     run_move_own_avatar();
-    frame_step("move_vehicles");
+    run_move_vehicles();
     run_send_own_avatar_move();
     for (const char* name : {"update_avatars", "update_camera", "renderer_step"}) frame_step(name);
     view_step(client_draw().hidden_round, "render_pass_object_lists(0)");

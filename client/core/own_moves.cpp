@@ -334,6 +334,16 @@ own_push_state take_own_pushes() {
   return taken;
 }
 
+void take_vehicle_pushes(float impulse[3], float torque[3]) {
+  std::lock_guard<std::mutex> hold(push_mutex);
+  for (int i = 0; i < 3; ++i) {
+    impulse[i] = pushes.impulse[i];
+    torque[i] = pushes.torque[i];
+    pushes.impulse[i] = 0;
+    pushes.torque[i] = 0;
+  }
+}
+
 vehicle_table_entry vehicle_entry(uint32_t driver_session) {
   return vehicle_table[driver_session & (vehicle_table_size - 1)];
 }

@@ -103,6 +103,8 @@ struct own_push_state {
 // The accumulators, and the movement step's take (cleared).
 own_push_state peek_own_pushes();
 own_push_state take_own_pushes();
+// The driven vehicle's take: the impulse and torque sums only (cleared).
+void take_vehicle_pushes(float impulse[3], float torque[3]);
 
 struct vehicle_table_entry {
   bool present = false;

@@ -8,6 +8,8 @@ namespace {
 client_scene_step_hooks hooks;
 client_object_step_hooks object_hooks;
 client_movement_step_hooks movement_hooks;
+void (*vehicle_step)() = nullptr;
+void (*vehicle_reset)() = nullptr;
 }  // namespace
 
 void set_client_scene_step_hooks(const client_scene_step_hooks& given) { hooks = given; }
@@ -44,6 +46,18 @@ void run_update_timed_entries(uint32_t now_ms) {
 void run_move_own_avatar() {
   if (movement_hooks.move_own_avatar) movement_hooks.move_own_avatar();
   else note_stand_in_call("move_own_avatar");
+}
+
+void set_client_vehicle_step(void (*move_vehicles)(), void (*clear_driven_vehicle)()) {
+  vehicle_step = move_vehicles;
+  vehicle_reset = clear_driven_vehicle;
+}
+
+void (*client_vehicle_reset())() { return vehicle_reset; }
+
+void run_move_vehicles() {
+  if (vehicle_step) vehicle_step();
+  else note_stand_in_call("move_vehicles");
 }
 
 void run_send_own_avatar_move() {

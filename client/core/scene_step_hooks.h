@@ -14,6 +14,8 @@
 //   update_timed_entries     the frame step after the animations (the
 //                            frame clock given), then move_own_avatar and,
 //                            after the vehicles, send_own_avatar_move
+//   move_vehicles            the frame step of a driven vehicle, between
+//                            move_own_avatar and send_own_avatar_move
 //   reset_timed_entries      the module reset's step on the timed entries
 //                            and the last own move built (called by
 //                            client_stand_ins.h's reset_timed_entries)
@@ -51,12 +53,19 @@ struct client_movement_step_hooks {
 void set_client_movement_step_hooks(const client_movement_step_hooks& hooks);
 const client_movement_step_hooks& client_movement_steps();
 
+// The vehicle step, set apart from the own avatar's steps, and the module
+// reset's step on the driven vehicle (called by client_stand_ins.h's
+// clear_driven_vehicle).
+void set_client_vehicle_step(void (*move_vehicles)(), void (*clear_driven_vehicle)());
+void (*client_vehicle_reset())();
+
 void run_update_domains_in_view();
 void run_reset_areas_in_view();
 void run_update_objects_in_view();
 void run_reset_object_map();
 void run_update_timed_entries(uint32_t now_ms);
 void run_move_own_avatar();
+void run_move_vehicles();
 void run_send_own_avatar_move();
 
 }  // namespace tavrin
