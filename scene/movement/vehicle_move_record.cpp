@@ -30,18 +30,31 @@ bool is_marker_mesh_type(int32_t type) { return (type >= 32 && type <= 35) || (t
 
 vehicle_move_record build_vehicle_move_record(const local_position& place, uint8_t state, const quat& body,
                                               std::span<const vehicle_mesh_rotation> meshes) {
-  if (meshes.size() + 1 > vehicle_rotation_limit) program_error("a vehicle record of more than 32 rotations");
-  vehicle_move_record record{};
-  record[vehicle_move_at::state] = state;
+  if (meshes.size() + 1 > vehicle_record_rotation_limit) program_error("a vehicle record of more than 32 rotations");
   uint32_t position[3];
   encode_world_position(place, position);
-  for (size_t i = 0; i < 3; ++i) put_u32le(&record[vehicle_move_at::position + 4 * i], position[i]);
-  record[vehicle_move_at::count] = uint8_t(meshes.size() + 1);
-  put_u64le(&record[rotation_at(0)], packed_rotation(body));
+  quat rotations[vehicle_record_rotation_limit];
+  bool markers[vehicle_record_rotation_limit] = {};
+  rotations[0] = body;
   for (size_t k = 0; k < meshes.size(); ++k) {
-    uint64_t packed = packed_rotation(meshes[k].rotation);
-    if (meshes[k].marker) packed |= vehicle_marker_bit;
-    put_u64le(&record[rotation_at(uint32_t(k + 1))], packed);
+    rotations[k + 1] = meshes[k].rotation;
+    markers[k + 1] = meshes[k].marker;
+  }
+  return build_vehicle_move_record(position, state, uint32_t(meshes.size() + 1), rotations, markers);
+}
+
+vehicle_move_record build_vehicle_move_record(const uint32_t world_position[3], uint8_t state, uint32_t count,
+                                              const quat* rotations, const bool* markers) {
+  if (count > vehicle_record_rotation_limit) program_error("a vehicle record of more than 32 rotations");
+  vehicle_move_record record{};
+  if (count == 0) return record;
+  for (size_t i = 0; i < 3; ++i) put_u32le(&record[vehicle_move_at::position + 4 * i], world_position[i]);
+  record[vehicle_move_at::state] = state;
+  record[vehicle_move_at::count] = uint8_t(count);
+  for (uint32_t k = 0; k < count; ++k) {
+    uint64_t packed = packed_rotation(rotations[k]);
+    if (k > 0 && markers[k]) packed |= vehicle_marker_bit;
+    put_u64le(&record[rotation_at(k)], packed);
   }
   return record;
 }
@@ -61,7 +74,7 @@ uint32_t vehicle_move_checksum(const uint8_t* record) {
 bool check_received_vehicle_move(const uint8_t* record, size_t length) {
   if (length != vehicle_move_at::size) return false;
   const uint32_t n = vehicle_move_rotation_count(record);
-  if (n > vehicle_rotation_limit) return false;
+  if (n > vehicle_record_rotation_limit) return false;
   quat unused;
   for (uint32_t k = 0; k < n; ++k)
     if (!vehicle_move_rotation(record, k, unused)) return false;

@@ -35,7 +35,7 @@ constexpr size_t rotation_size = 8;
 constexpr size_t size = 270;
 }  // namespace vehicle_move_at
 
-constexpr uint32_t vehicle_rotation_limit = 32;
+constexpr uint32_t vehicle_record_rotation_limit = 32;
 constexpr uint64_t vehicle_marker_bit = uint64_t(1) << 63;
 
 using vehicle_move_record = std::array<uint8_t, vehicle_move_at::size>;
@@ -54,6 +54,12 @@ bool is_marker_mesh_type(int32_t type);
 // rotating meshes' (at most 31: more is a program error).
 vehicle_move_record build_vehicle_move_record(const local_position& place, uint8_t state, const quat& body,
                                               std::span<const vehicle_mesh_rotation> meshes);
+
+// The same from a world position already in the 24.8 form and `count`
+// rotations (0 the body, k rotating mesh k) with their marker flags; a count
+// of 0 gives the empty record (270 zero bytes), above 32 a program error.
+vehicle_move_record build_vehicle_move_record(const uint32_t world_position[3], uint8_t state, uint32_t count,
+                                              const quat* rotations, const bool* markers);
 
 // n of the record, and the bytes of it that travel: 14 + 8 x n.
 uint32_t vehicle_move_rotation_count(const uint8_t* record);

@@ -127,7 +127,7 @@ void set_vehicle_sync_hooks(const vehicle_sync_hooks& given) { hooks = given; }
 
 void send_vehicle_move(const vehicle_move_record& record, uint32_t object_id) {
   if (!hooks.enabled || !hooks.enabled()) return;
-  if (vehicle_move_rotation_count(record.data()) > vehicle_rotation_limit)
+  if (vehicle_move_rotation_count(record.data()) > vehicle_record_rotation_limit)
     program_error("a vehicle record of more than 32 rotations");
   put_own_vehicle_move_job(object_id, record.data());
 }

@@ -192,6 +192,14 @@ TEST_F(VehicleSync, TheRecordBytes) {
   ASSERT_TRUE(vehicle_move_rotation(r.data(), 3, unpacked));
   EXPECT_NEAR(unpacked.y, heading(0.75).y, 1e-5);
 
+  // The same record from a 24.8 position and the rotations as the vehicle
+  // step keeps them; a count of 0 is the empty record.
+  const uint32_t position[3] = {get_u32le(&r[0]), get_u32le(&r[4]), get_u32le(&r[8])};
+  const quat rotations[4] = {heading(1.0), heading(0.25), heading(0.5), heading(0.75)};
+  const bool markers[4] = {false, false, false, true};
+  EXPECT_EQ(build_vehicle_move_record(position, 0x05, 4, rotations, markers), r);
+  EXPECT_EQ(build_vehicle_move_record(position, 0x05, 0, rotations, markers), vehicle_move_record{});
+
   for (int32_t type : {32, 35, -32, -35}) EXPECT_TRUE(is_marker_mesh_type(type)) << type;
   for (int32_t type : {31, 36, -31, -36, 0}) EXPECT_FALSE(is_marker_mesh_type(type)) << type;
 }
