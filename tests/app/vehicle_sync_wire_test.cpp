@@ -7,28 +7,22 @@
 // moving object record, which ends at A's last sent place.
 #include <gtest/gtest.h>
 
-#include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "app/scene_object_bindings.h"
-#include "app/vehicle_sync_bindings.h"
-#include "client/core/own_moves.h"
-#include "client/core/scene_queues.h"
 #include "foundation/bytes.h"
 #include "script/compiler/compiler.h"
 #include "server/core/tables/layout_object4.h"
 #include "server/core/tables/layout_object_item2.h"
 #include "server/world/container_references.h"
 #include "server/world/containers.h"
-#include "scene/moving_objects.h"
-#include "scene/movement/vehicle_sync.h"
-#include "scene/objects_in_view.h"
-#include "tests/client/core/fake_client_io.h"
+#include "tests/app/vehicle_sync_wire_client.h"
+#include "tests/server/world/world_wire_fixture.h"
 #include "tests/support/world_client.h"
 #include "transport/job_types.h"
-#include "world_wire_fixture.h"
 
 namespace tavrin {
 namespace {
@@ -61,49 +55,8 @@ std::vector<uint8_t> touch(uint32_t object_id) {
   return job;
 }
 
-// The place of record i: 200 mm further east each time, with four wheels
-// turning.
-vehicle_move_record driven_record(uint32_t i) {
-  local_position place;
-  place.x = 3000.0f + 200.0f * float(i);
-  place.y = 500.0f;
-  place.z = 2000.0f;
-  place.area_x = first_x;
-  place.area_z = row_y;
-  vehicle_mesh_rotation wheels[4];
-  for (vehicle_mesh_rotation& wheel : wheels) quat_from_angles(0, 0.3 * i, 0, wheel.rotation);
-  return build_vehicle_move_record(place, 1, quat{0, 0, 0, 1}, wheels);
-}
-
-// Millimetres between two 24.8 positions of one area.
-double mm_between(const uint32_t a[3], const uint32_t b[3]) {
-  double sum = 0;
-  for (int i = 0; i < 3; ++i) {
-    const double d = (double(int64_t(a[i]) - int64_t(b[i]))) / 256.0;
-    sum += d * d;
-  }
-  return std::sqrt(sum);
-}
-
 class VehicleSyncOverTheWire : public WorldOverTheWire {
  protected:
-  void SetUp() override {
-    WorldOverTheWire::SetUp();
-    reset_channel0_state();
-    take_vehicle_records();
-    bind_scene_objects_in_view();
-    vehicle_sync_hooks sync;
-    sync.enabled = [] { return true; };
-    set_vehicle_sync_hooks(sync);
-  }
-  void TearDown() override {
-    reset_objects_in_view();
-    set_objects_side_hooks({});
-    set_vehicle_sync_hooks({});
-    reset_channel0_state();
-    WorldOverTheWire::TearDown();
-  }
-
   // The vehicle object (one mesh part, for the seat) with a running script.
   static void plant_vehicle(const std::string& text) {
     uint8_t record[object_row_size] = {};
@@ -137,40 +90,27 @@ class VehicleSyncOverTheWire : public WorldOverTheWire {
     ASSERT_EQ(db_insert(server_tables[table_object_item2], item, sizeof item), 0);
   }
 
-  // What the client core put since the last call goes out on A's
-  // connection; the number of vehicle moves among it.
-  size_t forward_to_a() {
+  // Jobs the client core put go out on A's connection; the vehicle moves
+  // among them.
+  size_t send_from_a(const std::vector<test::job_bytes>& jobs) {
     size_t moves = 0;
-    for (; forwarded_ < io_.puts.size(); ++forwarded_) {
-      const put_record& put = io_.puts[forwarded_];
-      a_.send(put.channel, put.job);
-      moves += get_u32le(put.job.data()) == REQUEST_TYPE_MY_VEHICLE_MOVE;
+    for (const test::job_bytes& job : jobs) {
+      a_.send(0, job);
+      moves += get_u32le(job.data()) == REQUEST_TYPE_MY_VEHICLE_MOVE;
+      last_sent_ = job;
     }
     return moves;
   }
-
-  // B's channel 0 for a while: vehicle events go to the client core's
-  // handler and are acknowledged, then the objects in view apply them.
+  // One job of B's channel 0 (or a time-out) through B's client side.
   void pump_b(uint32_t ms) {
-    std::vector<uint8_t> job = b_.receive(0, ms);
-    if (job.size() >= 12 && get_u32le(job.data()) == EVENT_TYPE_VEHICLE_MOVED) {
-      ++moved_events_;
-      ASSERT_EQ(treat_event_vehicle_moved(0, 0, job.data(), uint32_t(job.size())), 0);
-      uint8_t padded[vehicle_move_record_size] = {};
-      std::memcpy(padded, job.data() + 12, job.size() - 12);
-      std::vector<uint8_t> ack(10);
-      put_u32le(ack.data(), REQUEST_TYPE_VEHICLE_MOVED_ACK);
-      put_u16le(ack.data() + 4, get_u16le(job.data() + 4));
-      put_u32le(ack.data() + 6, vehicle_move_checksum(padded));
-      b_.send(0, ack);
-    }
-    do update_objects_in_view();
-    while (object_records_waiting() > 0);
+    const std::vector<uint8_t> job = b_.receive(0, ms);
+    moved_events_ += job.size() >= 4 && get_u32le(job.data()) == EVENT_TYPE_VEHICLE_MOVED;
+    const test::job_bytes ack = client_.received_by_b(job);
+    if (!ack.empty()) b_.send(0, ack);
   }
 
-  fake_client_io io_;
-  fake_io_scope scope_{io_};
-  size_t forwarded_ = 0;
+  test::vehicle_sync_client_side client_;
+  test::job_bytes last_sent_;
   uint32_t moved_events_ = 0;
   test::world_client a_, b_;
 };
@@ -197,54 +137,45 @@ TEST_F(VehicleSyncOverTheWire, BFollowsAsDrivenRecordsAndAsResendsStopAtTheAckno
   ASSERT_EQ(control.size(), 948u) << server_.trace_of_this_start();
   EXPECT_EQ(control[4], 1) << "an active record";
 
-  // A drives: one record after another, each sent at once.
+  // A drives: one record after another, each sent at once (22 + 8 x 5
+  // bytes).
   constexpr uint32_t record_count = 15;
   for (uint32_t i = 0; i < record_count; ++i) {
-    send_vehicle_move(driven_record(i), vehicle_object);
-    ASSERT_EQ(forward_to_a(), 1u) << "record " << i;
-    EXPECT_EQ(io_.puts.back().job.size(), 22u + 8u * 5u);
-    io_.now += 200;
+    ASSERT_EQ(send_from_a(client_.drive(i, vehicle_object)), 1u) << "record " << i;
+    EXPECT_EQ(last_sent_.size(), 62u);
     pump_b(20);
   }
-  const vehicle_move_record last = driven_record(record_count - 1);
-  uint32_t last_place[3];
-  vehicle_move_position(last.data(), last_place);
+  const uint32_t last = record_count - 1;
 
   // B's moving object record ends at A's last place.
-  double apart = 1e9;
-  for (int i = 0; i < 3000 && apart > 10.0; ++i) {
+  for (int i = 0; i < 3000; ++i) {
+    const double apart = client_.b_distance_to(last, vehicle_object);
+    if (apart >= 0 && apart <= 10.0) break;
     pump_b(100);
-    const moving_object_record* record = find_moving_object(vehicle_object);
-    if (!record || !record->vehicle) continue;
-    uint32_t place[3];
-    vehicle_move_position(record->vehicle->record.data(), place);
-    apart = mm_between(place, last_place);
   }
-  EXPECT_LE(apart, 10.0) << server_.trace_of_this_start();
+  const double apart = client_.b_distance_to(last, vehicle_object);
+  EXPECT_GE(apart, 0.0) << server_.trace_of_this_start();
+  EXPECT_LE(apart, 10.0);
   EXPECT_GE(moved_events_, 1u);
-  EXPECT_EQ(find_moving_object(vehicle_object)->vehicle->record[vehicle_move_at::count], 5);
+  EXPECT_EQ(client_.b_rotation_count(vehicle_object), 5u);
 
   // Unacknowledged, the last record is repeated 3000 ms after its send.
-  EXPECT_TRUE(own_vehicle_move().pending);
-  io_.now += 3000;
-  resend_own_vehicle_move();
-  ASSERT_EQ(forward_to_a(), 1u);
-  EXPECT_EQ(io_.puts.back().job, io_.puts[io_.puts.size() - 2].job);
+  EXPECT_TRUE(client_.pending());
+  const test::job_bytes sent_last = last_sent_;
+  ASSERT_EQ(send_from_a(client_.resend_after(3000)), 1u);
+  EXPECT_EQ(last_sent_, sent_last);
 
   // The server's acknowledgement of the last record ends the repeats.
-  const uint32_t wanted = vehicle_move_checksum(last.data());
   bool acknowledged = false;
   for (int i = 0; i < 500 && !acknowledged; ++i) {
     const std::vector<uint8_t> ack = a_.receive_type(0, EVENT_TYPE_MY_VEHICLE_MOVE_ACK);
     ASSERT_EQ(ack.size(), 8u) << server_.trace_of_this_start();
-    treat_event_my_vehicle_move_ack(0, 0, ack.data(), uint32_t(ack.size()));
-    acknowledged = get_u32le(ack.data() + 4) == wanted;
+    client_.acknowledge(ack);
+    acknowledged = get_u32le(ack.data() + 4) == client_.checksum_of(last);
   }
   ASSERT_TRUE(acknowledged);
-  EXPECT_FALSE(own_vehicle_move().pending);
-  io_.now += 10000;
-  resend_own_vehicle_move();
-  EXPECT_EQ(forward_to_a(), 0u);
+  EXPECT_FALSE(client_.pending());
+  EXPECT_EQ(send_from_a(client_.resend_after(10000)), 0u);
 }
 
 }  // namespace
