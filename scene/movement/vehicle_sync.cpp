@@ -1,6 +1,5 @@
 #include "scene/movement/vehicle_sync.h"
 
-#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -82,8 +81,7 @@ void place_slot(object_slot& slot, uint16_t area, const uint8_t* record) {
     if (k >= 1 && k < n)
       part.rotation = get_u64le(record + vehicle_move_at::rotations + k * vehicle_move_at::rotation_size) &
                       ~vehicle_marker_bit;
-    std::array<uint8_t, 6> bytes = part.position_bytes;
-    mat4_mul(placement_matrix(part.rotation, part_position(bytes.data())), object_matrix, part.placement);
+    mat4_mul(placement_matrix(part.rotation, part_position(part.position_bytes.data())), object_matrix, part.placement);
     quat part_orientation;
     unpack_rotation(part.rotation, part_orientation);
     quat_mul(object_orientation, part_orientation, part.orientation);
