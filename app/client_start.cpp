@@ -65,6 +65,7 @@
 #include "app/own_avatar_sync_bindings.h"
 #include "app/vehicle_bindings.h"
 #include "app/scene_object_bindings.h"
+#include "app/vehicle_sync_bindings.h"
 #include "app/view_steps_bindings.h"
 #include "app/scene_resource_bindings.h"
 #include "app/sound_bindings.h"
@@ -294,6 +295,7 @@ int client_main(uint32_t count, const str_desc* arguments) {
   bind_scene_objects_in_view();
   bind_own_avatar_sync();
   bind_vehicles();
+  bind_vehicle_sync();
 
   bool restored = take_restored_inventory(inventory_file);
   if (!open_inventory_or_stop()) return 0;

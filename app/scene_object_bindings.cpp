@@ -1,5 +1,6 @@
 #include "app/scene_object_bindings.h"
 
+#include "app/vehicle_sync_bindings.h"
 #include "client/core/domain_table.h"
 #include "client/core/frame_driver.h"
 #include "client/core/object_loader_queues.h"
@@ -27,7 +28,7 @@ bool domain_flag_bytes(uint32_t domain_id, uint8_t& flag_a, uint8_t& flag_b) {
 
 void bind_scene_objects_in_view() {
   objects_side_hooks objects;
-  objects.take_records = take_object_queue;
+  objects.take_records = take_object_and_vehicle_records;
   objects.open_domain = open_domain;
   objects.close_domain = close_domain;
   objects.set_current_area_domain = set_current_area_domain;
@@ -36,6 +37,7 @@ void bind_scene_objects_in_view() {
   objects.frame_start = frame_tick;
   objects.budget = halved_frame_time;
   objects.release_gpu_resource = gfx_release_resource;  // a part's bone buffer
+  objects.apply_vehicle_record = apply_other_drivers_vehicle_record;
   set_objects_side_hooks(objects);
 
   client_object_step_hooks steps;

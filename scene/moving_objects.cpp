@@ -18,7 +18,7 @@ std::map<uint32_t, std::unique_ptr<moving_object_record>>& records() {
 void free_record(moving_object_record& record) {
   for (animation_state& state : record.states) free_animation_state(state);
   record.states.clear();
-  if (record.vehicle) free_vehicle_state(record.vehicle);
+  record.vehicle.reset();
   record.locations.clear();
 }
 
@@ -57,6 +57,13 @@ moving_object_record& find_or_create_moving_object(uint32_t object_id) {
 }
 
 size_t moving_object_count() { return records().size(); }
+
+void remove_moving_object(uint32_t object_id) {
+  const auto found = records().find(object_id);
+  if (found == records().end()) return;
+  free_record(*found->second);
+  records().erase(found);
+}
 
 void attach_moving_object(object_slot& slot, uint32_t object_id, area_in_view& area, uint16_t object_number) {
   moving_object_record& record = find_or_create_moving_object(object_id);

@@ -2,7 +2,10 @@
 // one per object id that has an object program or is a vehicle, keyed by
 // the id, listing every slot {area, object number} that shows the object.
 // An object program's states (the last one current) hold four tracks of
-// the object's place and its parts' snapshots.
+// the object's place and its parts' snapshots; a driven vehicle's state is
+// the latest vehicle move record applied to it (owned by the record), and
+// while it exists every area showing the object counts it among its moving
+// objects.
 //
 // Render thread only. Detaching a location that is not listed exactly once
 // is a program error.
@@ -41,6 +44,14 @@ struct animation_state {
   std::array<program_track, program_track_count> tracks;
 };
 
+constexpr uint32_t vehicle_state_size = 270;
+
+// The latest vehicle move record of the object
+// (scene/movement/vehicle_move_record.h).
+struct vehicle_state {
+  std::array<uint8_t, vehicle_state_size> record{};
+};
+
 struct moving_location {
   uint16_t area = 0;
   int32_t object_number = 0;
@@ -49,7 +60,7 @@ struct moving_location {
 
 struct moving_object_record {
   std::vector<animation_state> states;  // the last is current
-  vehicle_state* vehicle = nullptr;
+  std::unique_ptr<vehicle_state> vehicle;
   uint32_t object_id = 0;
   std::vector<moving_location> locations;
 };
@@ -58,6 +69,9 @@ struct moving_object_record {
 moving_object_record* find_moving_object(uint32_t object_id);
 moving_object_record& find_or_create_moving_object(uint32_t object_id);
 size_t moving_object_count();
+// Frees the id's record (its states and vehicle state) and forgets it; the
+// caller makes sure no slot points at it any more.
+void remove_moving_object(uint32_t object_id);
 
 // Lists {area, number} in the slot's record (creating it) and points the
 // slot at it; counts the area's moving objects when it is a vehicle.

@@ -6,7 +6,6 @@ namespace tavrin {
 
 namespace {
 int32_t emitters = 0;
-int32_t vehicle_moves = 0;
 }  // namespace
 
 void init_pose_record(pose_record& pose) { pose = pose_record{}; }
@@ -23,10 +22,5 @@ void start_object_sound(uint32_t, const int32_t[3], uint16_t, uint16_t) {}
 void register_part_emitter(const resource_signature&, const part_emitter_place&) { ++emitters; }
 void release_part_emitter(uint32_t, uint32_t, uint16_t, uint16_t) { --emitters; }
 int32_t part_emitters_registered() { return emitters; }
-
-void free_vehicle_state(vehicle_state*& vehicle) { vehicle = nullptr; }
-
-void apply_vehicle_move(int32_t, const uint8_t[queued_vehicle_move_size]) { ++vehicle_moves; }
-int32_t vehicle_moves_received() { return vehicle_moves; }
 
 }  // namespace tavrin

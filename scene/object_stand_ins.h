@@ -7,10 +7,6 @@
 //   start_object_sound       plays an object's sound once: nothing plays
 //   register_part_emitter / release_part_emitter
 //                            a part's particle emitter: counted users only
-//   vehicle_state, free_vehicle_state
-//                            a vehicle's physical state: never created here
-//   apply_vehicle_move       a vehicle move record of the object queue:
-//                            counted, otherwise dropped
 //
 // Render thread only.
 #pragma once
@@ -51,13 +47,5 @@ void register_part_emitter(const resource_signature& particle_system, const part
 void release_part_emitter(uint32_t object_id, uint32_t part_index, uint16_t area, uint16_t object_number);
 // Emitters registered and not released yet (tests).
 int32_t part_emitters_registered();
-
-struct vehicle_state;
-void free_vehicle_state(vehicle_state*& vehicle);
-
-constexpr uint32_t queued_vehicle_move_size = 270;
-void apply_vehicle_move(int32_t value, const uint8_t record[queued_vehicle_move_size]);
-// Vehicle move records received (tests).
-int32_t vehicle_moves_received();
 
 }  // namespace tavrin

@@ -22,7 +22,8 @@ static_assert(cached_part_size * cached_object_max_parts == loader_parts_size);
 
 namespace {
 
-// Offsets in the vehicle move record (kind 13) after its u32 kind.
+// Offsets in the vehicle move record (kind 13) after its u32 kind: the
+// object id, then the 270-byte record.
 namespace vehicle_at {
 constexpr size_t value = 4, record = 8, size = record + queued_vehicle_move_size;
 }  // namespace vehicle_at
@@ -307,7 +308,7 @@ void area_left(const std::vector<uint8_t>& r) {
 }
 
 void vehicle_move(const std::vector<uint8_t>& r) {
-  apply_vehicle_move(get_i32le(&r[vehicle_at::value]), &r[vehicle_at::record]);
+  if (hooks.apply_vehicle_record) hooks.apply_vehicle_record(get_u32le(&r[vehicle_at::value]), &r[vehicle_at::record]);
 }
 
 // The length of each kind's record; 0 for a kind that is not a byte record.

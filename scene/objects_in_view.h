@@ -17,7 +17,7 @@
 //    4 objects removed       area, first u16, count u16
 //    5 object loaded         object row (500), 32 parts of 96, animation row (448)
 //   12 area left             area
-//   13 vehicle move          i32, vehicle move record (270)
+//   13 vehicle move          object id u32, vehicle move record (270)
 //
 // and kinds 6 to 11, the built resources (scene/resources/resource_queue.h),
 // which complete the resource cache. A record shorter than its kind or of an
@@ -57,6 +57,7 @@ namespace tavrin {
 // The vehicle move kind; the others are the client core's object record
 // kinds and the built resource kinds.
 constexpr uint32_t record_vehicle_move = 13;
+constexpr uint32_t queued_vehicle_move_size = 270;
 
 // The object row, its part records and the animation row are the client
 // cache's rows (client/core/layout_cached_object.h, cached_object_rows.h,
@@ -175,6 +176,9 @@ struct objects_side_hooks {
   uint32_t (*budget)() = nullptr;
   // Releases a part's GPU resource.
   void (*release_gpu_resource)(uint64_t resource) = nullptr;
+  // Applies another driver's vehicle move record (kind 13) to the object;
+  // unset, the record is dropped.
+  void (*apply_vehicle_record)(uint32_t object_id, const uint8_t record[queued_vehicle_move_size]) = nullptr;
 };
 void set_objects_side_hooks(const objects_side_hooks& hooks);
 

@@ -1,5 +1,8 @@
 #include "scene/movement/part_transforms.h"
 
+#include "foundation/bytes.h"
+#include "scene/moving_objects.h"
+#include "scene/movement/vehicle_move_record.h"
 #include "scene/object_map.h"
 #include "scene/objects_in_view.h"
 
@@ -67,6 +70,13 @@ int32_t object_world_pose(uint32_t object_id, uint32_t position[3], uint64_t& ro
   if (find_object_in_view(object_id, area, index) != 0) return -1;
   const object_slot* slot = slot_at(area, index);
   if (!slot || slot->object_id != object_id) return -1;
+  if (slot->moving && slot->moving->vehicle) {
+    // A driven vehicle is where its latest move record puts it.
+    const uint8_t* record = slot->moving->vehicle->record.data();
+    vehicle_move_position(record, position);
+    rotation = get_u64le(record + vehicle_move_at::rotations) & ~vehicle_marker_bit;
+    return 0;
+  }
   for (int i = 0; i < 3; ++i) position[i] = uint32_t(slot->world_position[size_t(i)]);
   rotation = slot->rotation;
   return 0;

@@ -39,7 +39,8 @@ void direction_into_part_frame(const mat4& matrix, const vec3& vector, vec3& out
 void point_from_part_frame(const mat4& matrix, const vec3& point, vec3& out);
 
 // The object's absolute 24.8 world position (east, north, up) and packed
-// rotation; -1 and zeros when it is not in view.
+// rotation (a driven vehicle's from its latest move record); -1 and zeros
+// when it is not in view.
 int32_t object_world_pose(uint32_t object_id, uint32_t position[3], uint64_t& rotation);
 
 }  // namespace tavrin
