@@ -279,8 +279,7 @@ TEST_F(VehicleMotionTest, OnlyADrivenVehicleIsPushed) {
     const uint32_t other_world[3] = {5000u * 256, 12000u * 256, 5000u * 256};
     show_object(area_key(0, 0), 3, 88, other_world);
     moving_object_record& record = find_or_create_moving_object(88);
-    alignas(8) static uint8_t stand_in_state[8];
-    if (driven) record.vehicle = reinterpret_cast<vehicle_state*>(stand_in_state);
+    if (driven) record.vehicle = std::make_unique<vehicle_state>();
     object_sounds().records.push_back({});
     object_sounds().records.back().object_id = 88;
     object_sounds().records.back().world_position = {int32_t(other_world[0]), int32_t(other_world[1]),
