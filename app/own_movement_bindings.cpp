@@ -6,6 +6,7 @@
 
 #include "client/core/client_login.h"
 #include "client/core/client_window_event.h"
+#include "client/core/frame_driver.h"
 #include "client/core/movement_keys.h"
 #include "client/core/my_domains.h"
 #include "client/core/own_moves.h"
@@ -75,7 +76,9 @@ void teleport_from_server(const own_position_record& record) { request_own_telep
 
 // ---- inputs ----
 
-uint32_t movement_clock() { return client_io().tick_count(); }
+// The full client's frame clock (set by the renderer before each frame, and
+// by the minimised loop); the chat edition's world timer runs on the tick.
+uint32_t movement_clock() { return process_role == role_full_client ? frame_tick() : client_io().tick_count(); }
 
 movement_input movement_keys_now() {
   const movement_state keys = copy_movement_state();

@@ -38,14 +38,9 @@ bool clear_flags_of(my_domain_list& list, uint32_t object_id) {
 }  // namespace
 
 bool clear_blocking_flags(uint32_t object_id) {
-  uint32_t mask = 0;
-  {
-    std::lock_guard<std::mutex> hold(domains_mutex);
-    if (!clear_flags_of(kept_list, object_id)) return false;
-    mask = rights_of(kept_list);
-    rights_mask = mask;
-  }
-  notify_rights_change(mask);
+  std::lock_guard<std::mutex> hold(domains_mutex);
+  if (!clear_flags_of(kept_list, object_id)) return false;
+  rights_mask = rights_of(kept_list);
   return true;
 }
 

@@ -8,8 +8,9 @@
 //                   the previous one
 //   clear_blocking_flags  the rights word of the entries of one object
 //                   becomes 0 (the avatar left that blocking) and the mask
-//                   is made again the same way; false when no entry names
-//                   the object or its word was already 0
+//                   is made again the same way, with no notice (the
+//                   movement step calls it on the render thread); false
+//                   when no entry names the object or its word was 0
 //
 // Threads: any; the list and the mask have their own lock.
 #pragma once
