@@ -23,7 +23,6 @@
 #include "foundation/bytes.h"
 #include "foundation/crypto/adler32.h"
 #include "platform/system_info.h"
-#include "protocol/jobs_moves.h"
 #include "scene/timed_entries.h"
 #include "tests/server/services/loopback_login.h"
 #include "tests/support/client_inventory.h"
@@ -39,6 +38,9 @@ namespace {
 
 constexpr int walk_frames = 200;  // about 2 s of frames
 constexpr double tolerance_mm = 100.0;
+// REQUEST_TYPE_MY_AVATAR_MOVE's size, and one entry of EVENT_TYPE_AVATAR_MOVED
+// (u16 session, 36-byte move record).
+constexpr size_t my_move_size = 52, moved_entry_size = 38;
 
 struct world_words {
   uint32_t east = 0, north = 0, up = 0;
@@ -131,12 +133,12 @@ class OwnMoveOverTheTransport : public ::testing::Test {
       treat_event_avatar_moved(0, 0, job.data(), uint32_t(job.size()));
       std::vector<uint8_t> ack(4, 0);
       put_u32le(ack.data(), REQUEST_TYPE_AVATAR_MOVE_ACK);
-      for (size_t at = 4; at + avatar_moved_entry::size <= job.size(); at += avatar_moved_entry::size) {
+      for (size_t at = 4; at + moved_entry_size <= job.size(); at += moved_entry_size) {
         const uint8_t* entry = job.data() + at;
         a_session_ = get_u16le(entry);
         ++moves_received_;
         uint32_t check = adler32_start;
-        adler32_update(check, entry, avatar_moved_entry::size);
+        adler32_update(check, entry, moved_entry_size);
         ack.resize(ack.size() + 6);
         put_u16le(ack.data() + ack.size() - 6, get_u16le(entry));
         put_u32le(ack.data() + ack.size() - 4, check);
@@ -184,7 +186,7 @@ TEST_F(OwnMoveOverTheTransport, BSeesAWalkToTheLastPlaceASent) {
   fields.new_token[0] = 1;
   fields.token_number = 255;
   ASSERT_EQ(b_.log_in(*b_account_, fields).size(), 604u) << server_.trace_of_this_start();
-  std::vector<uint8_t> b_move(request_my_avatar_move::size, 0);
+  std::vector<uint8_t> b_move(my_move_size, 0);
   put_u32le(b_move.data(), REQUEST_TYPE_MY_AVATAR_MOVE);
   put_u32le(b_move.data() + 4, start.east);
   put_u32le(b_move.data() + 8, start.north + 5000 * 256);

@@ -12,6 +12,7 @@
 #include "client/core/area_info_table.h"
 #include "client/core/channel2_events.h"
 #include "client/core/client_login.h"
+#include "client/core/client_stand_ins.h"
 #include "client/core/client_window_event.h"
 #include "client/core/frame_driver.h"
 #include "client/core/movement_keys.h"
@@ -23,7 +24,6 @@
 #include "foundation/bytes.h"
 #include "foundation/role.h"
 #include "protocol/jobs_avatars.h"
-#include "protocol/jobs_moves.h"
 #include "scene/collision/collision_areas.h"
 #include "scene/movement/move_own_avatar.h"
 #include "scene/movement/movement_hooks.h"
@@ -36,6 +36,9 @@ namespace tavrin {
 namespace {
 
 constexpr uint32_t key_up = 0x80026, key_enter = 0x8000D, key_release = 0x100000;
+// EVENT_TYPE_PUSH_AVATAR: the pusher's signature at 4, the vector at 20, the
+// limit flag at 32.
+constexpr size_t push_size = 33, push_vector = 20, push_flag = 32;
 
 own_position_record record_at(float x, float y, float z, uint8_t area_x, uint8_t area_z) {
   own_position_record r;
@@ -209,11 +212,11 @@ TEST_F(OwnMovementBindings, TheWornLimitCapsOnlyWithItsFlag) {
 }
 
 TEST_F(OwnMovementBindings, PushesAreTakenWithTheirLimitFlagAndTheVehiclesImpulseStays) {
-  std::vector<uint8_t> push(event_push_avatar::size, 0);
+  std::vector<uint8_t> push(push_size, 0);
   put_u32le(push.data(), EVENT_TYPE_PUSH_AVATAR);
-  put_f32le(push.data() + event_push_avatar::vector, 100.0f);
-  put_f32le(push.data() + event_push_avatar::vector + 8, -50.0f);
-  push[event_push_avatar::flag] = 0;
+  put_f32le(push.data() + push_vector, 100.0f);
+  put_f32le(push.data() + push_vector + 8, -50.0f);
+  push[push_flag] = 0;
   treat_event_push_avatar(0, 0, push.data(), uint32_t(push.size()));
   const own_push_state before = peek_own_pushes();
 
