@@ -1,15 +1,19 @@
 // One step of the own avatar's movement (move_own_avatar) in a crowd: 50
-// other avatars and one object of 2,000 triangles within 6 m of the avatar,
-// all paired with it, beside Bullet's convexSweepTest making the same sweep
-// (a unit sphere in the avatar's unit space, where the triangles and the
-// other avatars are scaled by 1/300, 1/900, 1/300) through a collision
-// world holding the same triangles and spheres.
+// other avatars standing within 6 m and one object of 2,000 triangles (a
+// floor of 40 x 25 squares of 400 mm under them), all paired with the
+// avatar, beside Bullet's convexSweepTest making the same sweeps (a unit
+// sphere in the avatar's unit space, where the triangles and the other
+// avatars are scaled by 1/300, 1/900, 1/300, through a collision world
+// holding the same triangles and spheres, sliding along what it hits up to
+// five times as the step does).
 //
-// Every step starts from the same place and velocity (3000 mm/s east and
-// 1000 mm/s north, flying, no key), so both make the same sweep of 16 ms.
+// Every step starts from the same place and velocity (walking on the floor
+// at 3000 mm/s east and 1000 mm/s north, gravity on, no key), 16 ms after
+// the previous one.
 #include <benchmark/benchmark.h>
 #include <btBulletCollisionCommon.h>
 
+#include <array>
 #include <cstdio>
 #include <memory>
 #include <random>
@@ -28,11 +32,12 @@
 namespace tavrin {
 namespace {
 
-constexpr int triangle_count = 2000;
+constexpr int floor_rows = 25, floor_columns = 40;  // 2,000 triangles
+constexpr float square = 400;
 constexpr int avatar_count = 50;
 constexpr uint16_t own_session = 1;
 constexpr float radii[3] = {300, 900, 300};
-const vec3 start_position{32768, 2000, 32768};
+const vec3 start_position{32768, 901, 32768};
 const vec3 start_velocity{3000, 0, 1000};
 
 struct crowd_scene {
@@ -47,22 +52,33 @@ crowd_scene& scene() {
   static crowd_scene s = [] {
     crowd_scene made;
     std::mt19937 rng(93);
-    for (int i = 0; i < triangle_count; ++i) {
-      const vec3 centre{start_position.x + uniform(rng, -6000, 6000), uniform(rng, 0, 4000),
-                        start_position.z + uniform(rng, -6000, 6000)};
-      working_triangle t;
-      for (auto& corner : t.corners) {
-        corner[0] = int32_t((centre.x + uniform(rng, -400, 400)) * 100);
-        corner[1] = int32_t((centre.y + uniform(rng, -400, 400)) * 100);
-        corner[2] = int32_t((centre.z + uniform(rng, -400, 400)) * 100);
+    for (int row = 0; row < floor_rows; ++row)
+      for (int column = 0; column < floor_columns; ++column) {
+        const float x0 = start_position.x - floor_columns * square / 2 + column * square;
+        const float z0 = start_position.z - floor_rows * square / 2 + row * square;
+        const int32_t a[3] = {int32_t(x0 * 100), 0, int32_t(z0 * 100)};
+        const int32_t b[3] = {int32_t((x0 + square) * 100), 0, int32_t(z0 * 100)};
+        const int32_t c[3] = {int32_t((x0 + square) * 100), 0, int32_t((z0 + square) * 100)};
+        const int32_t d[3] = {int32_t(x0 * 100), 0, int32_t((z0 + square) * 100)};
+        // Counter-clockwise seen from above: a, d, c and a, c, b.
+        const std::array<std::array<const int32_t*, 3>, 2> halves{{{a, d, c}, {a, c, b}}};
+        for (const std::array<const int32_t*, 3>& corners : halves) {
+          working_triangle t;
+          for (int k = 0; k < 3; ++k)
+            for (int axis = 0; axis < 3; ++axis) t.corners[k][axis] = corners[size_t(k)][axis];
+          t.material = 13;
+          made.triangles.push_back(t);
+        }
       }
-      t.material = 13;
-      made.triangles.push_back(t);
-    }
     for (int a = 0; a < avatar_count; ++a) {
       position_record place;
-      place.position = {start_position.x + uniform(rng, -6000, 6000), uniform(rng, 900, 3000),
-                        start_position.z + uniform(rng, -6000, 6000)};
+      // Around the avatar, never within 1 m of its start.
+      float dx = 0, dz = 0;
+      while (dx * dx + dz * dz < 1000.0f * 1000.0f) {
+        dx = uniform(rng, -6000, 6000);
+        dz = uniform(rng, -6000, 6000);
+      }
+      place.position = {start_position.x + dx, 900, start_position.z + dz};
       made.avatars.push_back(place);
     }
     made.mesh = std::make_unique<collision_mesh>();
@@ -114,8 +130,9 @@ void reset_avatar() {
   state.place.area_x = state.place.area_y = 0;
   state.place.area_z = 0;
   state.velocity = start_velocity;
-  state.gravity = false;
+  state.gravity = true;
   state.airborne = false;
+  state.jumping = false;
   state.anchor.anchored = false;
 }
 
@@ -160,22 +177,36 @@ void own_move_bullet(benchmark::State& state) {
     world.addCollisionObject(others.back().get());
   }
   world.updateAabbs();
-  // The sweep of the step: the flight damping's 0.9 of the velocity over 16 ms.
+  // The sweeps of the step: the velocity after 16 ms of gravity, swept and
+  // slid along each hit's plane, at most five times.
   const float dt = 0.016f;
-  btTransform from, to;
-  from.setIdentity();
-  to.setIdentity();
-  from.setOrigin(unit_space(start_position.x, start_position.y, start_position.z));
-  to.setOrigin(unit_space(start_position.x + 0.9f * start_velocity.x * dt, start_position.y,
-                          start_position.z + 0.9f * start_velocity.z * dt));
+  const btVector3 velocity = unit_space(start_velocity.x, start_velocity.y - 9810.0f * dt, start_velocity.z);
+  const btVector3 origin = unit_space(start_position.x, start_position.y, start_position.z);
   int hits = 0;
   for (auto _ : state) {
-    btCollisionWorld::ClosestConvexResultCallback result(from.getOrigin(), to.getOrigin());
-    world.convexSweepTest(&unit_sphere, from, to, result);
-    hits += result.hasHit() ? 1 : 0;
-    benchmark::DoNotOptimize(result.m_closestHitFraction);
+    btVector3 at = origin, motion = velocity * dt;
+    for (int iteration = 0; iteration < 5 && motion.length2() > 1e-12f; ++iteration) {
+      btTransform from, to;
+      from.setIdentity();
+      to.setIdentity();
+      from.setOrigin(at);
+      to.setOrigin(at + motion);
+      btCollisionWorld::ClosestConvexResultCallback result(from.getOrigin(), to.getOrigin());
+      world.convexSweepTest(&unit_sphere, from, to, result);
+      if (!result.hasHit()) {
+        at += motion;
+        break;
+      }
+      ++hits;
+      const btScalar fraction = result.m_closestHitFraction;
+      at += motion * fraction;
+      motion *= (1 - fraction);
+      const btVector3 n = result.m_hitNormalWorld.normalized();
+      motion -= n * motion.dot(n);
+    }
+    benchmark::DoNotOptimize(at);
   }
-  state.counters["hit"] = double(hits) / double(state.iterations());
+  state.counters["hits"] = double(hits) / double(state.iterations());
   for (auto& other : others) world.removeCollisionObject(other.get());
   world.removeCollisionObject(&object);
 }
