@@ -1,10 +1,13 @@
 #include "app/own_avatar_sync_bindings.h"
 
+#include "app/own_movement_bindings.h"
 #include "client/core/client_stand_ins.h"
 #include "client/core/client_state.h"
 #include "client/core/own_position.h"
 #include "client/core/scene_step_hooks.h"
+#include "scene/movement/move_own_avatar.h"
 #include "scene/movement/own_avatar_sync.h"
+#include "scene/movement/own_movement_state.h"
 #include "scene/movement/part_transforms.h"
 #include "scene/timed_entries.h"
 
@@ -36,12 +39,13 @@ void as_position_record(const own_position_record& from, position_record& out) {
   out.area_y = from.area_z;
 }
 
-void own_place(position_record& out) { as_position_record(own_avatar_position_record(), out); }
 void camera_place(position_record& out) { as_position_record(camera_position_record(), out); }
 
-void reset_timed_entries_and_sync() {
+// The module reset keeps the place its earlier step gave the avatar.
+void reset_timed_entries_and_movement() {
   reset_timed_entry_table();
   reset_own_avatar_sync();
+  reset_own_movement();
 }
 
 }  // namespace
@@ -53,15 +57,15 @@ void bind_own_avatar_sync() {
 
   own_avatar_sync_hooks sync;
   sync.enabled = session_in_world;
-  sync.own_place = own_place;
   sync.camera_place = camera_place;
   set_own_avatar_sync_hooks(sync);
 
-  // move_own_avatar is bound with the own avatar's movement.
+  bind_own_movement();
   client_movement_step_hooks steps;
   steps.update_timed_entries = update_timed_entries;
+  steps.move_own_avatar = move_own_avatar;
   steps.send_own_avatar_move = send_own_avatar_move;
-  steps.reset_timed_entries = reset_timed_entries_and_sync;
+  steps.reset_timed_entries = reset_timed_entries_and_movement;
   set_client_movement_step_hooks(steps);
 }
 

@@ -2,10 +2,7 @@
 // travels on channel 0 and as the timed entries keep it, and its 14-byte
 // pose.
 //
-// move_pose (14 bytes, little-endian): three u32 world coordinates in the
-// order east, north, up, each the area byte (the signed level on up) over
-// millimetres x 256; then the i16 heading, 65536 per turn, truncated
-// toward zero.
+// move_pose (14 bytes) and its conversions: geometry/move_pose.h.
 //
 // Move record:
 //    0  14  move_pose of the avatar
@@ -24,10 +21,10 @@
 #include <cstdint>
 
 #include "foundation/bytes.h"
+#include "geometry/move_pose.h"
 
 namespace tavrin {
 
-constexpr size_t move_pose_size = 14;
 constexpr size_t avatar_move_record_size = 36;
 using avatar_move_record = std::array<uint8_t, avatar_move_record_size>;
 
@@ -44,34 +41,5 @@ constexpr size_t flags = 35;
 constexpr uint8_t move_flag_seated = 1;
 constexpr uint8_t move_flag_animated = 2;
 constexpr uint8_t move_flag_vehicle = 4;
-
-// Radians to the i16 heading (65536 / 2 pi) and back.
-constexpr double heading_units_per_radian = 10430.378350470453;
-constexpr double radians_per_heading_unit = 9.587379924285257e-05;
-
-struct move_pose {
-  std::array<uint32_t, 3> world{};  // east, north, up
-  int16_t heading = 0;
-};
-
-inline move_pose read_move_pose(const uint8_t* bytes) {
-  move_pose pose;
-  for (size_t i = 0; i < 3; ++i) pose.world[i] = get_u32le(bytes + 4 * i);
-  pose.heading = int16_t(get_u16le(bytes + 12));
-  return pose;
-}
-
-inline void write_move_pose(const move_pose& pose, uint8_t* bytes) {
-  for (size_t i = 0; i < 3; ++i) put_u32le(bytes + 4 * i, pose.world[i]);
-  put_u16le(bytes + 12, uint16_t(pose.heading));
-}
-
-// The i16 heading of an angle in radians: truncated toward zero, then taken
-// modulo 65536 (pi packs to -32768).
-inline int16_t heading_units(double radians) {
-  const double units = radians * heading_units_per_radian;
-  if (!(units > -2147483648.0 && units < 2147483648.0)) return 0;
-  return int16_t(uint16_t(uint32_t(int32_t(units))));
-}
 
 }  // namespace tavrin

@@ -287,6 +287,12 @@ void set_worn_movement_limit(uint32_t flags, float value) {
   keys.worn_value = value;
 }
 
+void copy_worn_movement_limit(uint32_t& flags, float& value) {
+  std::lock_guard<std::mutex> hold(own_move_lock());
+  flags = keys.worn_flags;
+  value = keys.worn_value;
+}
+
 void enable_control_keys(const uint8_t value[8]) {
   {
     std::lock_guard<std::mutex> hold(own_move_lock());

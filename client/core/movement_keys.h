@@ -56,6 +56,8 @@ void request_camera_realign();
 void set_vehicle_axis_setup(const std::array<int32_t, 6>& gains, const std::array<uint32_t, 6>& indexes);
 // The worn items' movement limit: flags word and the value kept with it.
 void set_worn_movement_limit(uint32_t flags, float value);
+// The worn flags word and its value (metres per second), as last set.
+void copy_worn_movement_limit(uint32_t& flags, float& value);
 // The script's control keys: the 8-byte value and the enabled byte
 // (control_keys_enabled of cnet6_thread.h).
 void enable_control_keys(const uint8_t value[8]);

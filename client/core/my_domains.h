@@ -6,6 +6,11 @@
 //                   (no list: 0), the inventory is told
 //                   (notify_rights_change), and the list is kept in place of
 //                   the previous one
+//   clear_blocking_flags  the rights word of the entries of one object
+//                   becomes 0 (the avatar left that blocking) and the mask
+//                   is made again the same way, with no notice (the
+//                   movement step calls it on the render thread); false
+//                   when no entry names the object or its word was 0
 //
 // Threads: any; the list and the mask have their own lock.
 #pragma once
@@ -23,5 +28,6 @@ struct my_domain_list {
 void set_my_domains(std::optional<my_domain_list> list);
 uint32_t my_rights_mask();
 my_domain_list copy_my_domains_list();
+bool clear_blocking_flags(uint32_t object_id);
 
 }  // namespace tavrin

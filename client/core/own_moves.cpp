@@ -344,6 +344,22 @@ void take_vehicle_pushes(float impulse[3], float torque[3]) {
   }
 }
 
+own_avatar_push take_own_avatar_push() {
+  std::lock_guard<std::mutex> hold(push_mutex);
+  own_avatar_push taken;
+  for (int i = 0; i < 3; ++i) taken.push[i] = pushes.push[i];
+  taken.limit = pushes.flags;
+  for (float& v : pushes.push) v = 0;
+  pushes.flags = 1;
+  return taken;
+}
+
+void clear_own_avatar_push() {
+  std::lock_guard<std::mutex> hold(push_mutex);
+  for (float& v : pushes.push) v = 0;
+  pushes.flags = 1;
+}
+
 vehicle_table_entry vehicle_entry(uint32_t driver_session) {
   return vehicle_table[driver_session & (vehicle_table_size - 1)];
 }

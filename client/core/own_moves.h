@@ -105,6 +105,16 @@ own_push_state peek_own_pushes();
 own_push_state take_own_pushes();
 // The driven vehicle's take: the impulse and torque sums only (cleared).
 void take_vehicle_pushes(float impulse[3], float torque[3]);
+// The avatar's half alone: the own avatar's movement step takes the pushed
+// vector and the limit flag (the vector cleared, the flag set back to 1);
+// the server's placement clears them the same way. The vehicle's impulse
+// and torque stay for the vehicle step.
+struct own_avatar_push {
+  float push[3] = {};
+  uint8_t limit = 1;
+};
+own_avatar_push take_own_avatar_push();
+void clear_own_avatar_push();
 
 struct vehicle_table_entry {
   bool present = false;

@@ -7,6 +7,7 @@
 #include "foundation/bytes.h"
 #include "foundation/role.h"
 #include "geometry/math3d.h"
+#include "geometry/move_pose.h"
 #include "geometry/world_position.h"
 #include "platform/system_info.h"
 
@@ -17,6 +18,7 @@ namespace {
 std::mutex position_mutex;
 own_position_state the_position;  // guarded by position_mutex
 std::function<int32_t()> offset_source;  // guarded by position_mutex
+own_position_hooks hand_over;  // set before the state machine starts
 
 int32_t random_offset() {
   if (offset_source) return offset_source();
@@ -47,12 +49,24 @@ bool finite_position(const own_position_record& record) {
 
 }  // namespace
 
+void set_own_position_hooks(const own_position_hooks& hooks) { hand_over = hooks; }
+
 own_position_state copy_own_position() {
+  if (hand_over.read) {
+    own_position_state state;
+    hand_over.read(state.current);
+    state.target = state.current;
+    return state;
+  }
   std::lock_guard<std::mutex> hold(position_mutex);
   return the_position;
 }
 
 void place_own_avatar(const own_position_record& record) {
+  if (hand_over.place) {
+    if (finite_position(record)) hand_over.place(record);
+    return;
+  }
   std::lock_guard<std::mutex> hold(position_mutex);
   the_position.current = record;
   the_position.target = record;
@@ -60,21 +74,40 @@ void place_own_avatar(const own_position_record& record) {
 
 bool set_own_position(const own_position_record& record) {
   own_position_record placed = record;
-  std::lock_guard<std::mutex> hold(position_mutex);
-  if (!finite_position(placed)) return false;
-  if (process_role == role_chat && !spread_and_wrap(placed)) return false;
-  the_position.target = placed;
-  the_position.changed = true;
+  {
+    std::lock_guard<std::mutex> hold(position_mutex);
+    if (!finite_position(placed)) return false;
+    if (process_role == role_chat && !spread_and_wrap(placed)) return false;
+    if (!hand_over.request_teleport) {
+      the_position.target = placed;
+      the_position.changed = true;
+      return true;
+    }
+  }
+  hand_over.request_teleport(placed);
   return true;
 }
 
-void reset_own_position() {
+own_position_record default_own_position() {
   own_position_record home;
   home.x = 32768.0f;
   home.y = 0.0f;
   home.z = 32768.0f;
   home.mode = 2;
-  set_own_position(home);
+  return home;
+}
+
+void reset_own_position() {
+  if (!hand_over.place) {
+    set_own_position(default_own_position());
+    return;
+  }
+  own_position_record home = default_own_position();
+  {
+    std::lock_guard<std::mutex> hold(position_mutex);
+    if (process_role == role_chat) spread_and_wrap(home);
+  }
+  hand_over.place(home);
 }
 
 void set_position_offset_source(std::function<int32_t()> source) {
@@ -83,36 +116,29 @@ void set_position_offset_source(std::function<int32_t()> source) {
 }
 
 own_position_record position_from_place(const uint8_t place[16]) {
-  uint32_t fixed[3] = {get_u32le(place), get_u32le(place + 4), get_u32le(place + 8)};
   local_position local;
-  fixed24_8_to_vec3(fixed, local);
+  quat rotation;
+  unpack_move_pose(read_move_pose(place), local, rotation);
   own_position_record record;
   record.x = local.x;
   record.y = local.y;
   record.z = local.z;
   record.area_x = local.area_x;
   record.area_z = local.area_z;
-  quat q;
-  quat_from_heading(double(get_u16le(place + 12)) * (2.0 * M_PI / 65536.0), q);
-  record.rotation[0] = q.x;
-  record.rotation[1] = q.y;
-  record.rotation[2] = q.z;
-  record.rotation[3] = q.w;
+  record.rotation[0] = rotation.x;
+  record.rotation[1] = rotation.y;
+  record.rotation[2] = rotation.z;
+  record.rotation[3] = rotation.w;
   return record;
 }
 
 void pack_move_record(const own_position_record& record, uint8_t place[16]) {
   std::memset(place, 0, 16);
-  local_position local{record.x, record.y, record.z, record.area_x, record.area_z, 0};
-  vec3 companion{};
-  if (!wrap_world_position(local, companion)) return;
-  uint32_t fixed[3] = {};
-  encode_world_position(local, fixed);
-  for (int i = 0; i < 3; ++i) put_u32le(place + 4 * i, fixed[i]);
-  double heading = 2.0 * std::atan2(double(record.rotation[1]), double(record.rotation[3]));
-  if (!std::isfinite(heading)) heading = 0;
-  if (heading < 0) heading += 2.0 * M_PI;
-  put_u16le(place + 12, uint16_t(uint32_t(std::lround(heading * (65536.0 / (2.0 * M_PI)))) & 0xFFFF));
+  const local_position local{record.x, record.y, record.z, record.area_x, record.area_z, 0};
+  const quat rotation{record.rotation[0], record.rotation[1], record.rotation[2], record.rotation[3]};
+  move_pose pose;
+  if (!pack_move_pose(local, rounded_heading_units(rotation), pose)) return;
+  write_move_pose(pose, place);
 }
 
 }  // namespace tavrin

@@ -82,6 +82,15 @@ bool same_place(const position_record& a, const position_record& b) {
          a.area_z == b.area_z && std::memcmp(&a.rotation, &b.rotation, sizeof a.rotation) == 0;
 }
 
+// The login's or the module reset's place, handed over from another thread.
+void take_server_placement(own_movement_state& state) {
+  position_record placed;
+  if (!take_own_placement(placed)) return;
+  state.place = placed;
+  state.velocity = {};
+  state.anchor.anchored = false;
+}
+
 uint32_t object_id_of_slot(uint16_t area, uint16_t index) {
   const area_in_view* found = find_area_in_view(area);
   if (!found || index >= found->slots.size()) return 0;
@@ -110,6 +119,7 @@ void send_collision_event(uint32_t object_id, int32_t mesh_part, const vec3& nor
 
 void move_own_avatar() {
   own_movement_state& state = own_movement();
+  take_server_placement(state);
   const uint32_t now = movement_tick();
   const movement_restrictions limits = current_restrictions();
 

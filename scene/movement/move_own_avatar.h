@@ -3,12 +3,12 @@
 // vehicles and the sending of the own move; the minimised loop and the chat
 // edition's world timer call the same step.
 //
-// Each step: follow the platform; then, at most once per 15 ms of elapsed
-// time (at most 1.5 s simulated), steer, apply gravity or flight damping,
-// add the pushes, cap the speed and collide and slide (or, seated, stay);
-// then the animation word, the teleport, the blockings, the platform's
-// anchor, the contact report (REQUEST_TYPE_EVENT_COLLISION) and the
-// published place.
+// Each step: take a place the server set since (login, reset); follow the
+// platform; then, at most once per 15 ms of elapsed time (at most 1.5 s
+// simulated), steer, apply gravity or flight damping, add the pushes, cap
+// the speed and collide and slide (or, seated, stay); then the animation
+// word, the teleport, the blockings, the platform's anchor, the contact
+// report (REQUEST_TYPE_EVENT_COLLISION) and the published place.
 //
 // Arithmetic that gives a non-finite velocity or place keeps the last good
 // place with no velocity and writes one trace line, so no move is ever

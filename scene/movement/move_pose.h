@@ -1,6 +1,6 @@
 // scene/movement/move_pose.h: a position record as the 14-byte move_pose of
 // the move records (scene/avatar_move_record.h), and a pose received from
-// the server as a position record.
+// the server as a position record; both through geometry/move_pose.h.
 //
 //   pack_move_record       the record's 24.8 world position and its heading
 //                          (quat_to_heading x 65536 / 2 pi, truncated to

@@ -9,6 +9,13 @@ own_movement_hooks installed;
 void set_own_movement_hooks(const own_movement_hooks& hooks) { installed = hooks; }
 const own_movement_hooks& movement_hooks() { return installed; }
 
+void set_movement_camera_hooks(const movement_camera_hooks& camera) {
+  installed.take_camera_heading_offset = camera.take_camera_heading_offset;
+  installed.set_camera_reanchor = camera.set_camera_reanchor;
+  installed.clear_stand_up_reanchor = camera.clear_stand_up_reanchor;
+  installed.camera_return_to_own = camera.camera_return_to_own;
+}
+
 uint32_t movement_tick() { return installed.tick_ms ? installed.tick_ms() : 0; }
 movement_input take_movement_input() { return installed.take_input ? installed.take_input() : movement_input{}; }
 movement_restrictions current_restrictions() {

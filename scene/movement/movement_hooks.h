@@ -86,6 +86,16 @@ struct own_movement_hooks {
 };
 
 void set_own_movement_hooks(const own_movement_hooks& hooks);
+
+// The camera's side alone, for the camera's binding: the four camera
+// entries are replaced, the others stay as set.
+struct movement_camera_hooks {
+  float (*take_camera_heading_offset)() = nullptr;
+  void (*set_camera_reanchor)(uint8_t value) = nullptr;
+  void (*clear_stand_up_reanchor)() = nullptr;
+  void (*camera_return_to_own)() = nullptr;
+};
+void set_movement_camera_hooks(const movement_camera_hooks& camera);
 const own_movement_hooks& movement_hooks();
 
 // The answers of the hooks, with the defaults of an unset one.

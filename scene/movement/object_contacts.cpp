@@ -1,5 +1,6 @@
 #include "scene/movement/object_contacts.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -63,6 +64,17 @@ void walk_tree(const built_collision_mesh& mesh, const int32_t box_min[3], const
     stack.push_back(node.straddling);
     if (box_min[axis] <= node.split) stack.push_back(node.low);
   }
+}
+
+// Whether the triangle's bounds meet the box (triangle units). The box
+// holds the whole swept ellipsoid, so a triangle outside it cannot be hit:
+// the sweep is skipped, with the same result.
+bool triangle_meets_box(const collision_triangle& triangle, const int32_t box_min[3], const int32_t box_max[3]) {
+  for (int axis = 0; axis < 3; ++axis) {
+    const int32_t a = triangle.corners[0][axis], b = triangle.corners[1][axis], c = triangle.corners[2][axis];
+    if (std::max(a, std::max(b, c)) < box_min[axis] || std::min(a, std::min(b, c)) > box_max[axis]) return false;
+  }
+  return true;
 }
 
 // The query box of the part around the avatar and its motion, in triangle
@@ -168,6 +180,7 @@ object_contact sweep_object_slot(const position_record& place, const vec3& veloc
 
     walk_tree(mesh, box_min, box_max, [&](const collision_triangle& triangle) {
       if (second_pass && triangle.material == passing_material) return;
+      if (!triangle_meets_box(triangle, box_min, box_max)) return;
       sweep_hit hit;
       if (!sweep_triangle(centre, motion, time, corner_in_unit_space(frame, triangle.corners[0]),
                           corner_in_unit_space(frame, triangle.corners[1]),

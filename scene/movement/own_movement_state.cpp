@@ -10,6 +10,8 @@ own_movement_state state;
 
 std::mutex position_lock;
 position_record published;
+bool placement_pending = false;  // guarded by position_lock
+position_record placement;
 
 std::mutex teleport_lock;
 bool teleport_pending = false;
@@ -30,9 +32,18 @@ void publish_own_avatar_position() {
 }
 
 void place_own_avatar_at(const position_record& place) {
-  state.place = place;
-  state.velocity = {};
-  publish_own_avatar_position();
+  std::lock_guard<std::mutex> hold(position_lock);
+  published = place;
+  placement = place;
+  placement_pending = true;
+}
+
+bool take_own_placement(position_record& out) {
+  std::lock_guard<std::mutex> hold(position_lock);
+  if (!placement_pending) return false;
+  placement_pending = false;
+  out = placement;
+  return true;
 }
 
 void request_own_teleport(const position_record& target) {
@@ -56,7 +67,8 @@ void reset_own_movement() {
     teleport_pending = false;
     teleport_target = {};
   }
-  publish_own_avatar_position();
+  std::lock_guard<std::mutex> hold(position_lock);
+  published = placement_pending ? placement : state.place;
 }
 
 }  // namespace tavrin

@@ -74,16 +74,20 @@ void copy_own_avatar_position(position_record& out);
 // Refreshes the published place from the state (end of every step).
 void publish_own_avatar_position();
 
-// The server's place for the own avatar (login, reset): the state's place
-// and the published copy; the velocity stops.
+// The server's place for the own avatar (login, reset), from any thread:
+// the published copy at once, and the state's place at the start of the
+// next step, which also stops the velocity and drops the platform.
 void place_own_avatar_at(const position_record& place);
+// The render thread's take of that placement: true once per placement.
+bool take_own_placement(position_record& out);
 
 // The teleport handler's request (teleport lock).
 void request_own_teleport(const position_record& target);
 // Takes the pending request: true with the target, clearing the flag.
 bool take_own_teleport(position_record& target);
 
-// The module reset: everything back to the start, no teleport pending.
+// The module reset: everything back to the start, no teleport pending (a
+// placement made just before stays pending and published).
 void reset_own_movement();
 
 }  // namespace tavrin
