@@ -1,6 +1,7 @@
 #include "app/view_steps_bindings.h"
 
 #include "app/area_object_bindings.h"
+#include "client/core/camera_inputs.h"
 #include "client/core/client_stand_ins.h"
 #include "client/core/draw_hooks.h"
 #include "client/core/preferences.h"
