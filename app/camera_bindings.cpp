@@ -95,6 +95,7 @@ void put_focus_job(uint8_t channel, const uint8_t* job, uint32_t size) { put_ser
 void bind_camera() {
   camera_hooks camera;
   camera.tick_ms = camera_tick;
+  camera.now_ms = tick_count_ms;
   camera.own_place = own_place;
   camera.own_size_factor = own_size_factor;
   camera.shooting_mode = shooting_mode;
@@ -125,6 +126,7 @@ void bind_camera() {
   set_own_avatar_sync_hooks(sync);
 
   camera_focus_source focus;
+  focus.frame_clock = frame_tick;  // the clock the event handler stamps
   focus.enabled = focus_enabled;
   focus.copy_check = copy_focus_check;
   focus.set_deadline = set_camera_focus_deadline;

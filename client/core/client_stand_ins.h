@@ -88,6 +88,7 @@
 #include <string>
 #include <vector>
 
+#include "client/core/camera_inputs.h"  // camera_position_record, set_camera_mode: now the camera's
 #include "client/core/own_position.h"
 #include "client/core/window_event.h"
 #include "gui/dialog_record.h"

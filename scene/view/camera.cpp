@@ -67,6 +67,7 @@ bool published_once = false;
 // ---- What the camera reads ------------------------------------------------
 
 uint32_t tick_now() { return hooks.tick_ms ? hooks.tick_ms() : 0; }
+uint32_t clock_now() { return hooks.now_ms ? hooks.now_ms() : 0; }
 
 position_record own_place() {
   position_record place = own_movement().place;
@@ -470,7 +471,7 @@ void update_camera() {
 }
 
 void update_waiting_view() {
-  const uint32_t now = tick_now();
+  const uint32_t now = clock_now();
   float dt = float(int32_t(now - camera.waiting_last)) * dt_per_ms;
   if (dt < 0 || dt > 120) dt = 1;
   camera.waiting_last = now;

@@ -56,7 +56,8 @@ struct camera_limits {
 };
 
 struct camera_hooks {
-  uint32_t (*tick_ms)() = nullptr;
+  uint32_t (*tick_ms)() = nullptr;  // the frame clock
+  uint32_t (*now_ms)() = nullptr;   // the tick count now (the waiting view)
   void (*own_place)(position_record& out) = nullptr;
   float (*own_size_factor)() = nullptr;
   // The own avatar's head: its rotation (the rows divided by the size

@@ -52,6 +52,7 @@ struct camera_fixture : ::testing::Test {
     world.own.area_y = 20;
     camera_hooks hooks;
     hooks.tick_ms = [] { return world.tick; };
+    hooks.now_ms = [] { return world.tick; };
     hooks.own_place = [](position_record& out) { out = world.own; };
     hooks.limits = [] { return world.limits; };
     hooks.shooting_mode = [] { return world.shooting; };
@@ -283,8 +284,8 @@ TEST_F(camera_fixture, TheZoomGlidesFortyUnitsAFrameAndStops) {
 
 TEST_F(camera_fixture, TheRecordIsPublishedWrappedAndHandedToTheRenderer) {
   world.own.position.x = 65000;  // the eye lands in the next area east
-  set_camera_mode(8);
-  for (int i = 0; i < 30; ++i) frame(1000);
+  set_camera_mode(8);  // about 180 mm east a frame
+  for (int i = 0; i < 5; ++i) frame(100);
   const position_record r = record();
   EXPECT_GE(r.position.x, 0.0f);
   EXPECT_LT(r.position.x, 65536.0f);
