@@ -4,6 +4,7 @@
 // camera focus and the steady eye on a seat jump and after standing up.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <vector>
@@ -14,6 +15,10 @@
 #include "client/core/mouse_input.h"
 #include "client/core/preferences.h"
 #include "foundation/bytes.h"
+#include "scene/movement/blockings.h"
+#include "scene/movement/movement_hooks.h"
+#include "scene/object_map.h"
+#include "scene/objects_in_view.h"
 #include "scene/view/camera.h"
 #include "tests/client/core/fake_client_io.h"
 #include "transport/job_types.h"
@@ -191,6 +196,67 @@ TEST_F(camera_fixture, AWornCameraDistanceOf2KeepsTheEyeWithin2000) {
   world.limits.unlimited = true;
   frame();
   EXPECT_GT(length_of(eye_offset()), 2000.5f) << "the unlimited account";
+}
+
+// A box 6 m across and 3 m high around the own avatar, its object at the
+// avatar's feet.
+std::vector<blocking_entry> camera_boxes;
+
+void show_box_object() {
+  const uint16_t area = uint16_t(10 | (20 << 8));
+  area_in_view& entry = areas_in_view().find(area) >= 0 ? areas_in_view().at(areas_in_view().find(area))
+                                                        : areas_in_view().add(area);
+  entry.slots.resize(1);
+  entry.slots[0].object_id = 900;
+  entry.slots[0].world_position = {int32_t((10u << 24) + 30000u * 256), int32_t((20u << 24) + 30000u * 256), 0};
+  entry.slots[0].rotation = 0;  // no turn
+  set_object_location(0, area, 900);
+  own_movement_hooks movement;
+  movement.copy_blockings = [](blocking_entry* out, uint32_t capacity) {
+    const uint32_t n = std::min(capacity, uint32_t(camera_boxes.size()));
+    for (uint32_t i = 0; i < n; ++i) out[i] = camera_boxes[i];
+    return n;
+  };
+  set_own_movement_hooks(movement);
+}
+
+TEST_F(camera_fixture, ABlockingOfOption0x200KeepsTheEyeInsideItsBox) {
+  set_camera_mode(0);
+  frame();
+  const vec3 free = eye_offset();  // behind and above: outside the box
+  ASSERT_LT(free.z, -3000.0f);
+  show_box_object();
+  struct row {
+    const char* name;
+    uint32_t options;
+    float own_y;
+    bool kept;
+  };
+  const row rows[] = {
+      {"a camera box around the avatar", blocking_keeps_camera, 1000, true},
+      {"a box for the avatar only", blocking_keeps_inside, 1000, false},
+      {"the avatar outside the box", blocking_keeps_camera, 5000, false},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    camera_boxes = {{900, r.options, {-3, -3, -1}, {3, 3, 2}}};
+    world.own.position.y = r.own_y;
+    frame();
+    const vec3 e = eye_offset();
+    if (!r.kept) {
+      EXPECT_NEAR(e.z, free.z, 0.01f);
+      continue;
+    }
+    // North the eye leaves at 3 m, up at 1 m above the avatar.
+    const float t = std::min(3000.0f / -free.z, 1000.0f / free.y);
+    EXPECT_NEAR(e.z, free.z * t, 1.0f);
+    EXPECT_NEAR(e.x, 0.0f, 0.01f);
+    EXPECT_NEAR(e.y, std::max(free.y * t, std::min(free.y, 675.0f)), 1.0f);
+  }
+  camera_boxes.clear();
+  set_own_movement_hooks({});
+  reset_objects_in_view();
+  clear_object_map();
 }
 
 TEST_F(camera_fixture, ALookedAtAvatarThatLeavesKeepsTheEyeWhereItWas) {
