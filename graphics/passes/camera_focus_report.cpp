@@ -39,7 +39,9 @@ mat4 world_in_camera_cell(const focus_avatar& avatar, const focus_camera& camera
 void set_camera_focus_source(const camera_focus_source& given) { source = given; }
 
 int32_t angle_to_degrees(float radians) {
-  const int32_t t = int32_t(radians * 57.29578f);
+  const float degrees = radians * 57.29578f;
+  if (!(std::fabs(degrees) < 2.0e9f)) return 0;  // not finite (an avatar's broken pose): no angle
+  const int32_t t = int32_t(degrees);
   const int32_t n = (t + 3600) % 360;
   return n > 180 ? n - 360 : n;
 }

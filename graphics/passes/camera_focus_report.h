@@ -80,7 +80,8 @@ void report_camera_focus();
 int32_t measure_camera_focus(uint16_t session, uint32_t joint, float& distance, float& joint_yaw, float& view_yaw,
                              float& pitch);
 
-// Truncated degrees folded into -179..180.
+// Truncated degrees folded into -179..180 (0 for an angle that is not
+// finite or beyond 2e9 degrees).
 int32_t angle_to_degrees(float radians);
 
 // The 32-byte job for a measurement (r the result of the measurement).

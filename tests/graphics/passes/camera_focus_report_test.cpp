@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <limits>
 #include <vector>
 
 #include "foundation/bytes.h"
@@ -80,6 +81,8 @@ TEST(AngleToDegrees, FoldsIntoMinus179To180) {
                       {-0.4f, 0},     {359.4f, -1},   {719.4f, -1},  {-3599.4f, 1}};
   for (const row& r : rows)
     EXPECT_EQ(angle_to_degrees(r.degrees / degrees_per_radian), r.expected) << r.degrees;
+  EXPECT_EQ(angle_to_degrees(std::numeric_limits<float>::quiet_NaN()), 0);
+  EXPECT_EQ(angle_to_degrees(std::numeric_limits<float>::infinity()), 0);
 }
 
 TEST_F(focus_fixture, AnAbsentAvatarReportsZerosAndTheFacingFromTheYawAlone) {
