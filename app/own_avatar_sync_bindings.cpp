@@ -1,6 +1,5 @@
 #include "app/own_avatar_sync_bindings.h"
 
-#include "client/core/camera_inputs.h"
 #include "client/core/client_stand_ins.h"
 #include "client/core/client_state.h"
 #include "client/core/own_position.h"
