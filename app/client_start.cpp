@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "app/camera_bindings.h"
 #include "app/entry.h"
 #include "app/inventory_bindings.h"
 #include "app/mesh_export_bindings.h"
@@ -296,6 +297,7 @@ int client_main(uint32_t count, const str_desc* arguments) {
   bind_own_avatar_sync();
   bind_vehicles();
   bind_vehicle_sync();
+  bind_camera();
 
   bool restored = take_restored_inventory(inventory_file);
   if (!open_inventory_or_stop()) return 0;

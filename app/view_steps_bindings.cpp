@@ -1,6 +1,7 @@
 #include "app/view_steps_bindings.h"
 
 #include "app/area_object_bindings.h"
+#include "client/core/camera_inputs.h"
 #include "client/core/client_stand_ins.h"
 #include "client/core/draw_hooks.h"
 #include "client/core/preferences.h"
@@ -12,6 +13,7 @@
 #include "graphics/passes/pick_lists.h"
 #include "scene/domain_queue.h"
 #include "scene/objects_in_view.h"
+#include "scene/view/camera.h"
 #include "scene/view/light_table.h"
 
 namespace tavrin {
@@ -21,15 +23,29 @@ namespace {
 void shadow_draw(bool in_world, bool avatars_drawn) { run_shadow_draw({in_world, avatars_drawn}); }
 void draw(bool in_world, bool avatars_drawn) { run_draw({in_world, avatars_drawn}); }
 
-// The camera's cell: the camera record's area; levels are not kept there yet.
+// The camera's cell: the camera record's area and level (the own avatar's
+// area before the camera's first frame).
 void camera_cell(uint8_t area[2], int8_t& level) {
+  position_record record;
+  if (copy_camera_record(record)) {
+    area[0] = record.area_x;
+    area[1] = record.area_y;
+    level = record.area_z;
+    return;
+  }
   const own_position_record camera = camera_position_record();
   area[0] = camera.area_x;
   area[1] = camera.area_z;
   level = 0;
 }
 
-void read_inputs(frame_inputs& in) { camera_cell(in.camera_area, in.camera_level); }
+void read_inputs(frame_inputs& in) {
+  camera_view view;
+  copy_camera_view(view);
+  in.camera_position = view.record.position;
+  in.camera_yaw = view.absolute_yaw;
+  camera_cell(in.camera_area, in.camera_level);
+}
 
 void read_lights(std::vector<table_light>& out) {
   const light_table& table = lights_in_view();

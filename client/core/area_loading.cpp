@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "client/core/area_table.h"
+#include "client/core/camera_inputs.h"
 #include "client/core/client_stand_ins.h"
 #include "client/core/container_download_queue.h"
 #include "client/core/scene_queues.h"

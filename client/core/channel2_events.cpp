@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "client/core/client_events.h"
+#include "client/core/camera_inputs.h"
 #include "client/core/client_stand_ins.h"
 #include "client/core/request_senders.h"
 #include "client/core/my_domains.h"

@@ -125,6 +125,7 @@ int32_t treat_event_start_earthquake(uint8_t, uint32_t, const uint8_t* job, uint
   earthquake.end_ms = client_io().tick_count() + uint32_t(ms);
   earthquake.strength = float(get_i32le(job + event_start_earthquake::intensity));
   earthquake.active = true;
+  ++earthquake.serial;
   return 0;
 }
 

@@ -25,6 +25,7 @@ struct earthquake_state {
   uint32_t end_ms = 0;  // client clock
   float strength = 0;
   bool active = false;
+  uint32_t serial = 0;  // advances with every start
 };
 earthquake_state copy_earthquake();
 void reset_earthquake();

@@ -76,9 +76,6 @@ void release_renderer() {
 
 
 void cancel_started_drags() { note_stand_in_call("cancel_started_drags"); }
-void set_camera_pause_count(int32_t frames) {
-  note_stand_in_call(with_arguments("set_camera_pause_count", {frames}));
-}
 void count_down_purchase_windows() { note_stand_in_call("count_down_purchase_windows"); }
 void chat_world_update() {
   if (client_chat().world_update) return client_chat().world_update(tick_count_ms());
@@ -145,9 +142,7 @@ void refresh_people_list(uint16_t session) {
 }
 void stop_sending_control_keys() { note_stand_in_call("stop_sending_control_keys"); }
 void open_land_information_window() { note_stand_in_call("open_land_information_window"); }
-void set_camera_mode(int32_t mode) { note_stand_in_call(with_arguments("set_camera_mode", {mode})); }
 
-own_position_record camera_position_record() { return copy_own_position().target; }
 own_position_record own_avatar_position_record() { return copy_own_position().target; }
 void queue_people_event(int32_t kind, const std::vector<uint8_t>& data) {
   if (client_chat().people_event) return client_chat().people_event(kind, data);

@@ -9,7 +9,6 @@
 //   start_renderer              -1: no renderer (renderer_hooks.h's when set)
 //   release_renderer            exit step of the full edition (renderer_hooks.h's when set)
 //   cancel_started_drags
-//   set_camera_pause_count      the scene's camera pause
 //   count_down_purchase_windows
 //   chat_world_update           the chat edition's tick in the world
 //                               (chat_hooks.h's when set)
@@ -21,7 +20,7 @@
 //   show_rented_land_notice, create_own_avatar,
 //   refresh_domain_search_window
 //   land_changed, show_rent_message, refresh_people_list
-//   stop_sending_control_keys, open_land_information_window, set_camera_mode
+//   stop_sending_control_keys, open_land_information_window
 // Containers:
 //   object_editor_mesh_arrived  the object editor's mesh parts
 //   load_cached_bvh_animation   the scene's animation builder (nullptr)
@@ -31,8 +30,8 @@
 //   object_editor_mesh_stored, mesh_editor_texture_stored,
 //   complete_chat_picture_upload                     "does the server have it" answers
 // Channel 6 and the area loading:
-//   camera_position_record, own_avatar_position_record  the camera's and the
-//                               own avatar's position: both the own target
+//   own_avatar_position_record  the own avatar's position: the own target
+//                               (the camera's is camera_inputs.h's)
 //   queue_people_event          the people window's event list (chat_hooks.h's
 //                               when set)
 // Object loader and object events:
@@ -89,6 +88,7 @@
 #include <string>
 #include <vector>
 
+#include "client/core/camera_inputs.h"  // camera_position_record, set_camera_mode: now the camera's
 #include "client/core/own_position.h"
 #include "client/core/window_event.h"
 #include "gui/dialog_record.h"
@@ -105,7 +105,6 @@ void prepare_profile_window();
 int32_t start_renderer();
 void release_renderer();
 void cancel_started_drags();
-void set_camera_pause_count(int32_t frames);
 void count_down_purchase_windows();
 void chat_world_update();
 void set_arrow_walk_window(int32_t open);
@@ -131,9 +130,7 @@ void show_rent_message(uint32_t result);
 void refresh_people_list(uint16_t session);
 void stop_sending_control_keys();
 void open_land_information_window();
-void set_camera_mode(int32_t mode);
 
-own_position_record camera_position_record();
 own_position_record own_avatar_position_record();
 void queue_people_event(int32_t kind, const std::vector<uint8_t>& data);
 

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "client/core/camera_inputs.h"
 #include "client/core/client_stand_ins.h"
 #include "client/core/client_state.h"
 #include "client/core/client_window_event.h"
@@ -97,7 +98,7 @@ void run_world_frame_steps() {
   run_send_own_avatar_move();
   frame_step("update_avatars");
   view_step(client_draw().update_attached_lights, "update_attached_lights");
-  frame_step("update_camera");
+  run_update_camera();
   view_step(client_draw().recenter_lights, "recentre_lights");
   update_frame_time_average(frame.tick);
   frame_step("tick_people_window");
@@ -113,7 +114,7 @@ void run_waiting_frame_steps() {
     apply_near_view_mode(false);
   }
   set_shadow_map_count_step(0);
-  frame_step("run_waiting_view");
+  run_update_waiting_view();
 }
 
 void prepare_uploads_when_allowed() {
@@ -202,7 +203,9 @@ void throttle() {
     run_move_own_avatar();
     run_move_vehicles();
     run_send_own_avatar_move();
-    for (const char* name : {"update_avatars", "update_camera", "renderer_step"}) frame_step(name);
+    frame_step("update_avatars");
+    run_update_camera();
+    frame_step("renderer_step");
     view_step(client_draw().hidden_round, "render_pass_object_lists(0)");
   }
 }

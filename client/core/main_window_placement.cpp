@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "client/core/camera_inputs.h"
 #include "client/core/client_stand_ins.h"
 #include "client/core/preferences.h"
 #include "client/core/window_event.h"

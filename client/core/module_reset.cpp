@@ -14,6 +14,7 @@
 #include "client/core/area_table.h"
 #include "client/core/avatar_info_cache.h"
 #include "client/core/cache_database.h"
+#include "client/core/camera_inputs.h"
 #include "client/core/container_uploads.h"
 #include "client/core/editing_events.h"
 #include "client/core/request_senders.h"
@@ -163,6 +164,7 @@ void reset_client_modules() {
   run_once_per_run_setups();
   if (chat_edition()) request_area_short_info();                        // 1
   reset_sky_state();                                                    // 2
+  run_reset_camera();
   drain_inventory_item_events();                                        // 3
   reset_webcam_viewer_wakeup();                                         // 4
   reload_inventory_presets();                                           // 5

@@ -209,6 +209,7 @@ bool take_camera_pan(int32_t& pan_x, int32_t& pan_y) {
   pan_y = drag.inputs.pan_y;
   bool changed = drag.inputs.pan_changed;
   drag.inputs.pan_changed = false;
+  drag.inputs.pan_x = drag.inputs.pan_y = 0;
   return changed;
 }
 

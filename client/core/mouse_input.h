@@ -70,7 +70,8 @@ void start_camera_drag(const camera_drag_start& start);
 void end_camera_drag();
 bool camera_drag_active();
 void drag_camera_with_mouse(int32_t x, int32_t y);
-// The record under the drag lock; take_camera_pan also clears pan_changed.
+// The record under the drag lock; take_camera_pan takes the pan and zeroes
+// it, clearing pan_changed.
 camera_inputs_record copy_camera_inputs();
 void set_camera_zoom(float zoom);  // clamped to 0..23000
 void set_camera_angles(float yaw, float pitch);

@@ -90,6 +90,11 @@ domain_colours_state copy_domain_colours() {
   return domain_colours;
 }
 
+void set_camera_focus_deadline(uint32_t tick) {
+  std::lock_guard<std::mutex> hold(camera_focus_lock);
+  camera_focus.tick = tick;
+}
+
 camera_focus_values copy_camera_focus_check() {
   std::lock_guard<std::mutex> hold(camera_focus_lock);
   camera_focus_values out = camera_focus;

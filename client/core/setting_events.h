@@ -54,6 +54,8 @@ struct camera_focus_values {
   uint32_t tick = 0;
 };
 camera_focus_values copy_camera_focus_check();
+// The frame tick of the next report (the tick field), under the lock.
+void set_camera_focus_deadline(uint32_t tick);
 
 // True when every picture (kind 1) is cached at its full level; otherwise
 // one LOAD_CONTAINERS with tag 14 asks for the missing ones.

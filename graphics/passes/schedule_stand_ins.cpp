@@ -17,7 +17,6 @@ land_materials land_materials_stand_in() {
   m.single.textures.base = builtin().ground_texture;
   return m;
 }
-void report_camera_focus() { note_pass_step("report_camera_focus"); }
 void draw_move_gizmo() { note_pass_step("draw_move_gizmo"); }
 void draw_cloud_layers() { note_pass_step("draw_cloud_layers"); }
 void run_particle_emitters(bool drawing) {

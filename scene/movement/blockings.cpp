@@ -16,8 +16,8 @@ constexpr double fixed_per_metre = 256000.0;
 // round the world.
 int32_t wrapped_difference(uint32_t a, uint32_t b) { return int32_t((a - b) << 8) >> 8; }
 
-// The place relative to the object, in the object's frame, metres, world
-// axis order; false when the object is not in view.
+}  // namespace
+
 bool place_in_object_frame(const position_record& place, uint32_t object_id, float out[3]) {
   uint32_t object_position[3];
   uint64_t packed = 0;
@@ -41,8 +41,6 @@ bool place_in_object_frame(const position_record& place, uint32_t object_id, flo
   out[2] = turned.y * 0.001f;
   return true;
 }
-
-}  // namespace
 
 bool inside_blocking(const position_record& place, const blocking_entry& blocking) {
   float relative[3];

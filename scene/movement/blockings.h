@@ -13,6 +13,9 @@ namespace tavrin {
 constexpr uint32_t blocking_keeps_inside = 0x1;
 constexpr uint32_t blocking_copy_limit = 64;
 
+// The place relative to the object, in the object's frame, metres, world
+// axis order; false when the object is not in view.
+bool place_in_object_frame(const position_record& place, uint32_t object_id, float out[3]);
 // Whether the place lies in the blocking's box (bounds included); false
 // while the blocking's object is not in view.
 bool inside_blocking(const position_record& place, const blocking_entry& blocking);

@@ -6,12 +6,14 @@
 #include <mutex>
 #include <vector>
 
+#include "client/core/camera_inputs.h"
 #include "client/core/client_events.h"
 #include "client/core/client_stand_ins.h"
 #include "client/core/domain_table.h"
 #include "client/core/own_moves.h"
 #include "client/core/own_situation.h"
 #include "geometry/packed_angles.h"
+#include "geometry/world_position.h"
 #include "scene/domain_queue.h"
 #include "scene/moving_objects.h"
 #include "scene/movement/move_pose.h"
@@ -97,6 +99,38 @@ void set_own_place_from(const move_pose& pose) {
   publish_own_avatar_position();
 }
 
+// After standing up (camera command 2): the camera's pivot takes the move
+// from the place remembered at the unsit to the current one, and the
+// remembered place takes it back.
+void reanchor_after_stand_up() {
+  if (camera_command() != camera_command_stand_up) return;
+  const position_record now = own_place();
+  own_position_record remembered;
+  {
+    std::lock_guard<std::mutex> hold(own_move_lock());
+    remembered = own_situation().stand_up_position;
+  }
+  const uint8_t from[2] = {remembered.area_x, remembered.area_z}, to[2] = {now.area_x, now.area_y};
+  vec3 areas;
+  byte_deltas_to_vec3(from, to, now.area_z, now.area_z, areas);
+  const vec3 delta{std::trunc(remembered.x - now.position.x + areas.x), std::trunc(remembered.y - now.position.y + areas.y),
+                   std::trunc(remembered.z - now.position.z + areas.z)};
+  if (std::isfinite(delta.x) && std::isfinite(delta.y) && std::isfinite(delta.z)) {
+    if (hooks.shift_camera) hooks.shift_camera(delta);
+    std::lock_guard<std::mutex> hold(own_move_lock());
+    own_position_record& place = own_situation().stand_up_position;
+    place.x -= delta.x;
+    place.y -= delta.y;
+    place.z -= delta.z;
+  }
+  clear_camera_command(camera_command_stand_up);
+}
+
+bool same_relative_part(const avatar_move_record& a, const avatar_move_record& b) {
+  return std::memcmp(&a[move_record::relative_pose], &b[move_record::relative_pose],
+                     relative_part_end - move_record::relative_pose) == 0;
+}
+
 void build_seated(const seat_snapshot& seat, avatar_move_record& record) {
   uint8_t* relative = &record[move_record::relative_pose];
   for (size_t i = 0; i < 3; ++i) put_u16le(relative + 2 * i, uint16_t(seat.position[i]));
@@ -106,19 +140,30 @@ void build_seated(const seat_snapshot& seat, avatar_move_record& record) {
   put_u32le(&record[move_record::object_id], seat.object_id);
   record[move_record::mesh_part] = seat.mesh_part;
   record[move_record::flags] = uint8_t(move_flag_seated | object_animation_flags(seat.object_id));
-  // The avatar's place follows the seat; a new seat (or none in view)
-  // places nothing but packs the own place. The camera keeps its eye on a
-  // seat jump once the camera exists.
+  // The avatar's place follows the seat; on a new seat the camera keeps its
+  // eye where it was. A seat not in view places nothing but packs the own
+  // place.
+  const bool same_seat = last.built_once && same_relative_part(record, last.record);
+  position_record eye;
+  double old_heading = 0;
+  if (!same_seat) {
+    reanchor_after_stand_up();
+    eye = own_place();
+    if (hooks.camera_eye) hooks.camera_eye(eye);
+    old_heading = quat_to_heading(own_place().rotation);
+  }
   move_pose pose;
   if (seat_world_pose(seat.object_id, seat.mesh_part, seat.position, seat.rotation, pose)) {
     write_move_pose(pose, &record[move_record::pose]);
     set_own_place_from(pose);
+    if (!same_seat && hooks.keep_camera_eye) hooks.keep_camera_eye(eye, old_heading, own_movement().place);
   } else {
     pack_own_place(record);
   }
 }
 
 void build_on_platform(const platform_anchor& anchor, uint16_t animation_bits, avatar_move_record& record) {
+  reanchor_after_stand_up();
   pack_own_place(record);
   put_u16le(&record[move_record::animation_bits], animation_bits);
   const float world_order[3] = {anchor.relative_position.x, anchor.relative_position.z, anchor.relative_position.y};
@@ -144,6 +189,7 @@ avatar_move_record build_record(const seat_snapshot& seat) {
   } else if (state.anchor.anchored) {
     build_on_platform(state.anchor, state.animation_bits, record);
   } else {
+    reanchor_after_stand_up();
     pack_own_place(record);
     put_u16le(&record[move_record::animation_bits], state.animation_bits);
   }
@@ -205,6 +251,7 @@ void send(const avatar_move_record& record, const std::array<uint32_t, 3>& camer
 }  // namespace
 
 void set_own_avatar_sync_hooks(const own_avatar_sync_hooks& given) { hooks = given; }
+const own_avatar_sync_hooks& current_own_avatar_sync_hooks() { return hooks; }
 
 const avatar_move_record& last_built_move() { return last.record; }
 const std::array<uint32_t, 3>& last_built_camera() { return last.camera; }

@@ -24,10 +24,16 @@
 // {u16 0, move_pose} (the windows); an own area change makes its domain the
 // land window's current one, a camera area change the current area domain.
 //
-// The camera (not built yet), the sync switch and the own place the client
-// core keeps reach this file through own_avatar_sync_hooks, set by the
-// program's assembly; unset, sync is off, the own place is the movement
-// state's and the camera stands at the own avatar.
+// Steady camera: when the avatar sits down or changes seat, the camera's
+// eye stays where it was (the yaw takes the heading change); after standing
+// up (camera command 2) the displacement from the place remembered at the
+// unsit to the current one, in whole millimetres, moves the camera's pivot
+// and the command is cleared.
+//
+// The camera, the sync switch and the own place the client core keeps
+// reach this file through own_avatar_sync_hooks, set by the program's
+// assembly; unset, sync is off, the own place is the movement state's and
+// the camera stands at the own avatar.
 //
 // Render thread only; the seat state is copied under the client core's
 // own-move (seat) lock.
@@ -49,8 +55,15 @@ struct own_avatar_sync_hooks {
   bool (*enabled)() = nullptr;
   void (*own_place)(position_record& out) = nullptr;
   void (*camera_place)(position_record& out) = nullptr;
+  // The camera's side of a seat jump and of standing up: the eye's place
+  // now; keeping the eye after the own place turned from `old_heading`;
+  // moving the camera's pivot by a world displacement (mm, scene axes).
+  void (*camera_eye)(position_record& out) = nullptr;
+  void (*keep_camera_eye)(const position_record& eye, double old_heading, const position_record& own) = nullptr;
+  void (*shift_camera)(const vec3& world_delta) = nullptr;
 };
 void set_own_avatar_sync_hooks(const own_avatar_sync_hooks& hooks);
+const own_avatar_sync_hooks& current_own_avatar_sync_hooks();
 
 // The frame step.
 void send_own_avatar_move();

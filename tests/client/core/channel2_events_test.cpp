@@ -8,6 +8,7 @@
 #include "client/core/channel2_events.h"
 #include "client/core/client_events.h"
 #include "client/core/client_job_table.h"
+#include "client/core/camera_inputs.h"
 #include "client/core/client_stand_ins.h"
 #include "client/core/dialog_notes.h"
 #include "client/core/my_domains.h"
@@ -105,7 +106,9 @@ TEST_F(Channel2Events, UnsitStandsUpAndStopsTheControlKeys) {
   take_stand_in_calls();
   ASSERT_EQ(receive(job(EVENT_TYPE_UNSIT, 4)), client_job_outcome::handled);
   EXPECT_FALSE(copy_own_situation().seated);
-  EXPECT_EQ(take_stand_in_calls(), (std::vector<std::string>{"set_camera_mode(2)", "stop_sending_control_keys"}));
+  EXPECT_EQ(take_stand_in_calls(), (std::vector<std::string>{"stop_sending_control_keys"}));
+  EXPECT_EQ(camera_command(), camera_command_stand_up) << "the camera re-anchors after standing up";
+  set_camera_mode(0);
 }
 
 TEST_F(Channel2Events, MyDomainsOfAnotherDomainChangeNothing) {

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "client/core/camera_inputs.h"
 #include "client/core/client_window_event.h"
 #include "client/core/file_drops.h"
 #include "client/core/mouse_input.h"
@@ -28,6 +29,13 @@
 
 namespace tavrin {
 namespace {
+
+// The frames the camera stands still for (the freeze counter, taken).
+int32_t camera_still_frames() {
+  int32_t frames = 0;
+  while (take_camera_freeze_frame() && frames < 10) ++frames;
+  return frames;
+}
 
 void store_profile_name(std::u16string_view name) {
   ASSERT_EQ(db_begin_transaction(inventory_tables.database), 0);
@@ -186,8 +194,9 @@ TEST_F(ClientStates, ADisconnectionInTheWorldClosesTheWorldWindowsAndResets) {
   client_state = IN_WORLD;
   EXPECT_EQ(after(100), GAME_INIT_FIRST_FRAME);
   // A first world entry (profile state below 3) fills the work area: event 2 sets the camera pause.
-  EXPECT_EQ(calls(), (std::vector<std::string>{"set_camera_pause_count(3)", "window(6,0)", "set_arrow_walk_window(1)",
-                                               "window(5,0)", "window(1000,0)", "show_tutorial_at_start", "check_backup_reminder"}));
+  EXPECT_EQ(calls(), (std::vector<std::string>{"window(6,0)", "set_arrow_walk_window(1)", "window(5,0)",
+                                               "window(1000,0)", "show_tutorial_at_start", "check_backup_reminder"}));
+  EXPECT_EQ(camera_still_frames(), 3);
   EXPECT_TRUE(queue_file_drop(1, 1, "/nonexistent/none.png")) << "the drop thread runs in the world";
   ASSERT_TRUE(move_client_state(GAME_INIT_FIRST_FRAME, WORLD_RUNNING));  // the first frame
   EXPECT_EQ(after(100), WORLD_RUNNING);
@@ -224,8 +233,8 @@ TEST_F(ClientStates, TheChatEditionLeavesTheWorldByTicks) {
   start(role_chat);
   client_state = IN_WORLD;
   EXPECT_EQ(after(100), WORLD_RUNNING);
-  EXPECT_EQ(calls(), (std::vector<std::string>{"set_camera_pause_count(3)", "window(5,0)", "window(1000,0)",
-                                               "window(46,0)"}));
+  EXPECT_EQ(calls(), (std::vector<std::string>{"window(5,0)", "window(1000,0)", "window(46,0)"}));
+  EXPECT_EQ(camera_still_frames(), 3);
   // The first world entry filled the work area (1920 x 1040 on the null host)
   // and sized the conversation window from it.
   EXPECT_EQ(int32_t(preference_u32(preference::window_width)), 1920);

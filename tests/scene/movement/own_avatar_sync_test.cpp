@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "client/core/camera_inputs.h"
 #include "client/core/client_events.h"
 #include "client/core/own_moves.h"
 #include "client/core/own_situation.h"
@@ -195,6 +196,70 @@ TEST_F(OwnAvatarSync, ASeatedAvatarOnAMovingVehicleSendsOnlyWhenItChangesArea) {
   EXPECT_EQ(frame(), 1u) << "into the next area";
   EXPECT_EQ(read_move_pose(last_built_move().data()).world[0] >> 24, 4u);
   EXPECT_EQ(frame(), 0u);
+}
+
+// What the sync asks of the camera on a seat jump and after standing up.
+struct camera_calls {
+  int eyes = 0, keeps = 0;
+  position_record kept_own;
+  double old_heading = 0;
+  std::vector<vec3> shifts;
+};
+camera_calls camera_seen;
+
+TEST_F(OwnAvatarSync, ASeatJumpKeepsTheEyeAndStandingUpShiftsTheCamera) {
+  camera_seen = camera_calls{};
+  own_avatar_sync_hooks hooks = current_own_avatar_sync_hooks();
+  hooks.camera_eye = [](position_record& out) {
+    ++camera_seen.eyes;
+    out.position = {1, 2, 3};
+  };
+  hooks.keep_camera_eye = [](const position_record& eye, double old_heading, const position_record& own) {
+    ++camera_seen.keeps;
+    EXPECT_EQ(eye.position.y, 2.0f);
+    camera_seen.old_heading = old_heading;
+    camera_seen.kept_own = own;
+  };
+  hooks.shift_camera = [](const vec3& delta) { camera_seen.shifts.push_back(delta); };
+  set_own_avatar_sync_hooks(hooks);
+
+  seat_object({20000, 100, 30000});
+  place(place_at(100, 0, 100, 3, 4));
+  set_seat(true, 77, 0, {1000, 2000, 500});
+  frame();
+  EXPECT_EQ(camera_seen.eyes, 1);
+  ASSERT_EQ(camera_seen.keeps, 1) << "sitting down keeps the eye";
+  EXPECT_EQ(camera_seen.kept_own.position.x, 21000.0f) << "with the place on the seat";
+  seat_object({25000, 100, 30000});
+  frame();
+  EXPECT_EQ(camera_seen.keeps, 1) << "riding the same seat keeps nothing";
+  set_seat(true, 77, 0, {1500, 2000, 500});
+  frame();
+  EXPECT_EQ(camera_seen.keeps, 2) << "a jump to another seat";
+
+  // Standing up 2.5 m from the seat: the unsit remembered the seat's place.
+  {
+    std::lock_guard<std::mutex> hold(own_move_lock());
+    own_situation_record& s = own_situation();
+    s.stand_up_position = own_position_record{};
+    s.stand_up_position.x = 26500.5f;
+    s.stand_up_position.y = 600;
+    s.stand_up_position.z = 32000;
+    s.stand_up_position.area_x = 3;
+    s.stand_up_position.area_z = 4;
+  }
+  set_seat(false);
+  set_camera_mode(camera_command_stand_up);
+  place(place_at(24000, 600, 32000, 3, 4));
+  frame();
+  ASSERT_EQ(camera_seen.shifts.size(), 1u);
+  EXPECT_EQ(camera_seen.shifts[0].x, 2500.0f) << "whole millimetres";
+  EXPECT_EQ(camera_seen.shifts[0].y, 0.0f);
+  EXPECT_EQ(camera_seen.shifts[0].z, 0.0f);
+  EXPECT_EQ(camera_command(), 0);
+  EXPECT_NEAR(copy_own_situation().stand_up_position.x, 24000.5f, 1e-3f);
+  frame();
+  EXPECT_EQ(camera_seen.shifts.size(), 1u) << "once";
 }
 
 TEST_F(OwnAvatarSync, AnOldAcknowledgementKeepsTheMovePendingUntilItIsSentAgain) {
