@@ -35,6 +35,14 @@ void set_mouse_picking_hooks(const mouse_picking_hooks& hooks) { bound() = with_
 
 const mouse_picking_hooks& picking_hooks() { return bound(); }
 
+#ifdef TAVRIN_TEST_HOOKS
+namespace {
+bool (*avatar_finder)(uint16_t, position_record&) = nullptr;
+}
+void set_avatar_finder_for_tests(bool (*finder)(uint16_t session, position_record& out)) { avatar_finder = finder; }
+bool find_avatar(uint16_t session, position_record& out) { return avatar_finder && avatar_finder(session, out); }
+#else
 bool find_avatar(uint16_t, position_record&) { return false; }
+#endif
 
 }  // namespace tavrin

@@ -104,4 +104,9 @@ const mouse_picking_hooks& picking_hooks();
 // stand-in until the avatars are built: no avatar is ever found.
 bool find_avatar(uint16_t session, position_record& out);
 
+#ifdef TAVRIN_TEST_HOOKS
+// Tests: the avatars find_avatar answers with (nullptr: none).
+void set_avatar_finder_for_tests(bool (*finder)(uint16_t session, position_record& out));
+#endif
+
 }  // namespace tavrin
