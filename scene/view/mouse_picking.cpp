@@ -282,7 +282,7 @@ void press_buttons() {
   if (!picking_available()) return;
   resolve_pick_under_cursor(mouse.pick);
   publish_pick();
-  const bool alt = (modifiers() & modifier_alt) != 0;
+  const bool alt = (modifiers() & focus_key_alt) != 0;
   const bool held_before = mouse.previous_left || mouse.previous_middle;
   if (alt || flag(picking_hooks().editor_drag) || mouse.middle || held_before) {
     if ((alt || mouse.middle) && !held_before) start_camera_focus();
@@ -470,6 +470,9 @@ void mouse_step(int32_t x, int32_t y, const uint8_t buttons[5]) {
   if (buttons[4]) drop_file();
   if (mouse.right_click) right_click();
 }
+
+bool mouse_left_held() { return mouse.left != 0; }
+screen_ray current_pick_ray() { return mouse.ray; }
 
 window_results copy_window_results() {
   std::lock_guard<std::mutex> lock(results_lock);

@@ -27,7 +27,7 @@ namespace tavrin {
 
 constexpr uint32_t command_focus_cursor = 202, command_normal_cursor = 203;
 constexpr uint32_t command_drop_on = 31000, command_menu_on = 32000, command_avatar_menu = 31504;
-constexpr uint32_t modifier_shift = 0x10000, modifier_ctrl = 0x20000, modifier_alt = 0x40000;
+constexpr uint32_t focus_key_shift = 0x10000, focus_key_ctrl = 0x20000, focus_key_alt = 0x40000;
 
 // The 8-byte pick entry: byte 0 the kind (1 land, 2 sky, 3 area object
 // part, 4 avatar, 5 worn object on the screen), byte 1 the part index;
@@ -58,6 +58,10 @@ struct window_results {
   int32_t avatar_distance = 0;  // metres
 };
 window_results copy_window_results();
+
+// The frame's left button and pick ray (the move gizmo reads them).
+bool mouse_left_held();
+screen_ray current_pick_ray();
 
 // The camera focus, shared with the camera under its lock.
 struct camera_focus_record {
