@@ -37,7 +37,7 @@ std::vector<uint8_t> touch_bytes(uint32_t object_id, uint8_t part, const uint32_
 
 TEST_F(MousePicking, LeftClickOnAPartSendsTheTouchWithTheRefinedPoint) {
   w.ray = vertical_ray(1100, 2300);
-  pick_object_part(0, 0);
+  script_part_pick(0, 0);
   click();
   ASSERT_EQ(w.jobs.size(), 1u);
   EXPECT_EQ(w.jobs[0].channel, 2);
@@ -49,7 +49,7 @@ TEST_F(MousePicking, LeftClickOnAPartSendsTheTouchWithTheRefinedPoint) {
 TEST_F(MousePicking, SkinnedMeshMissedStillSendsTheTouchWithZeroCoordinates) {
   show_square_object(778, 1, skinned_signature);
   w.ray = vertical_ray(9000, 9000);  // beside the square
-  pick_object_part(1, 0);
+  script_part_pick(1, 0);
   click();
   ASSERT_EQ(w.jobs.size(), 1u);
   EXPECT_EQ(w.jobs[0].bytes, touch_bytes(778, 0, nullptr, nullptr));
@@ -57,7 +57,7 @@ TEST_F(MousePicking, SkinnedMeshMissedStillSendsTheTouchWithZeroCoordinates) {
 
 TEST_F(MousePicking, PlainMeshMissedOrNotCachedSendsNothing) {
   w.ray = vertical_ray(9000, 9000);
-  pick_object_part(0, 0);
+  script_part_pick(0, 0);
   click();
   w.ray = vertical_ray(1000, 2000);
   w.blobs.clear();
@@ -75,7 +75,7 @@ TEST_F(MousePicking, TouchDistanceLimitsTouchesThatHitTheMesh) {
     w.own.position = {1000, 0, r.own_z};
     w.limits = {0x400, 2.0f};
     w.ray = vertical_ray(1000, 2000);
-    pick_object_part(0, 0);
+    script_part_pick(0, 0);
     click();
     EXPECT_EQ(w.jobs.size(), r.sent ? 1u : 0u) << "own avatar " << (r.own_z - 2000) / 1000 << " m away";
   }
@@ -104,7 +104,7 @@ TEST_F(MousePicking, BlockingBoxesDecideTouches) {
     }
     w.blockings = {b};
     w.ray = vertical_ray(1100, 2300);
-    pick_object_part(0, 0);
+    script_part_pick(0, 0);
     click();
     EXPECT_EQ(w.jobs.size(), r.sent ? 1u : 0u) << "blocking of object " << r.object_id << " options " << r.options;
   }
@@ -112,7 +112,7 @@ TEST_F(MousePicking, BlockingBoxesDecideTouches) {
 
 TEST_F(MousePicking, HoldingTheButtonTouchesOnceAtThePress) {
   w.ray = vertical_ray(1000, 2000);
-  pick_object_part(0, 0);
+  script_part_pick(0, 0);
   for (int i = 0; i < 5; ++i) frame(1);
   frame(0);
   EXPECT_EQ(w.jobs.size(), 1u);
@@ -122,10 +122,10 @@ TEST_F(MousePicking, HoldingTheButtonTouchesOnceAtThePress) {
 
 TEST_F(MousePicking, AnObjectThatLeftSinceTheFrameWasDrawnSendsNothing) {
   w.ray = vertical_ray(1000, 2000);
-  pick_object_part(0, 0);
+  script_part_pick(0, 0);
   remove_square_object(0);
   click();
-  pick_object_part(0, 5);  // a part index the object does not have
+  script_part_pick(0, 5);  // a part index the object does not have
   show_square_object(777, 0, square_signature);
   click();
   EXPECT_TRUE(w.jobs.empty());
@@ -155,9 +155,9 @@ TEST_F(MousePicking, ShootingMode) {
   for (const row& r : rows) {
     w.jobs.clear();
     if (r.kind == 4)
-      pick_avatar(r.session, -1);
+      script_avatar_pick(r.session, -1);
     else
-      pick_kind(uint8_t(r.kind));
+      script_kind_pick(uint8_t(r.kind));
     click();
     if (r.shot.empty()) {
       EXPECT_TRUE(w.jobs.empty()) << r.what;
@@ -174,14 +174,14 @@ TEST_F(MousePicking, AvatarClicks) {
   near.position.x += 3700;
   w.avatars = {{8, near}};
   // A worn object: its touch without a point.
-  pick_avatar(8, 3);
+  script_avatar_pick(8, 3);
   click();
   ASSERT_EQ(w.jobs.size(), 1u);
   EXPECT_EQ(w.jobs[0].bytes, touch_bytes(0x80000803u, 0, nullptr, nullptr));
   // The body while seated: the click job.
   w.jobs.clear();
   w.seated = true;
-  pick_avatar(8, -1);
+  script_avatar_pick(8, -1);
   click();
   ASSERT_EQ(w.jobs.size(), 1u);
   EXPECT_EQ(w.jobs[0].bytes, (std::vector<uint8_t>{0x34, 0x0B, 0x20, 0x00, 8, 0, 0, 0, 0}));
@@ -194,7 +194,7 @@ TEST_F(MousePicking, AvatarClicks) {
   EXPECT_EQ(copy_window_results().avatar_distance, 3);
   // An avatar not in the scene: nothing.
   w.commands.clear();
-  pick_avatar(12, -1);
+  script_avatar_pick(12, -1);
   click();
   EXPECT_TRUE(w.commands.empty());
   EXPECT_TRUE(w.jobs.empty());
@@ -203,13 +203,13 @@ TEST_F(MousePicking, AvatarClicks) {
 TEST_F(MousePicking, CameraFocusStartsOnAPointAndEndsAtTheRelease) {
   // Alt-click on the sky: no focus.
   w.modifiers = 0x40000;
-  pick_kind(2);
+  script_kind_pick(2);
   click();
   EXPECT_TRUE(w.commands.empty());
   EXPECT_FALSE(copy_camera_focus().active);
   // Alt-click on land: focus, cursor to the window centre, back at the release.
   w.ray = vertical_ray(1000, 2000);
-  pick_kind(1);
+  script_kind_pick(1);
   frame(1);
   const camera_focus_record focus = copy_camera_focus();
   EXPECT_TRUE(focus.active);
@@ -231,7 +231,7 @@ TEST_F(MousePicking, CameraFocusStartsOnAPointAndEndsAtTheRelease) {
 
 TEST_F(MousePicking, MiddleButtonFocusRestartsWhenTheModifiersChange) {
   w.ray = vertical_ray(1000, 2000);
-  pick_kind(1);
+  script_kind_pick(1);
   frame(0, 1);
   EXPECT_EQ(w.commands.size(), 1u);
   w.modifiers = 0x10000;
@@ -242,9 +242,9 @@ TEST_F(MousePicking, MiddleButtonFocusRestartsWhenTheModifiersChange) {
 
 TEST_F(MousePicking, RightClickPostsTheMenuOfTheKindUnderTheCursor) {
   w.ray = vertical_ray(1500, 2500);
-  pick_kind(1);
+  script_kind_pick(1);
   frame(0, 0, 1);
-  pick_kind(0);
+  script_kind_pick(0);
   frame(0, 0, 1);
   EXPECT_EQ(w.commands, (std::vector<uint32_t>{32001, 32000}));
   const window_results results = copy_window_results();
@@ -261,12 +261,12 @@ TEST_F(MousePicking, RightClickPostsTheMenuOfTheKindUnderTheCursor) {
 
 TEST_F(MousePicking, DropsLandOnTheirPick) {
   w.ray = vertical_ray(1100, 2300);
-  pick_object_part(0, 0);
+  script_part_pick(0, 0);
   w.available = false;  // drops resolve even so
   frame(0, 0, 0, 1);
-  pick_kind(1);
+  script_kind_pick(1);
   frame(0, 0, 0, 1);
-  pick_kind(2);
+  script_kind_pick(2);
   w.ray.end.y = 6000;  // running away from the floor: no floor hit, no drop
   frame(0, 0, 0, 1);
   EXPECT_EQ(w.commands, (std::vector<uint32_t>{31003, 31001}));

@@ -13,7 +13,7 @@ namespace tavrin {
 namespace {
 
 picking_world the_world;
-std::map<uint16_t, mesh_resource> meshes;  // by object number
+std::map<uint32_t, mesh_resource> meshes;  // by area and object number
 
 std::string key_of(const uint8_t signature[16]) { return std::string(reinterpret_cast<const char*>(signature), 16); }
 
@@ -91,21 +91,29 @@ std::vector<uint8_t> flat_square_blob(bool skinned) {
 }
 
 void show_square_object(uint32_t object_id, uint16_t number, const uint8_t signature[16]) {
-  int32_t found = areas_in_view().find(test_area);
-  area_in_view& area = found >= 0 ? areas_in_view().at(found) : areas_in_view().add(test_area);
+  show_square_at(test_area, number, object_id, {1000, 0, 2000}, signature);
+}
+
+void show_square_at(uint16_t area_key, uint16_t number, uint32_t object_id, const vec3& centre,
+                    const uint8_t signature[16]) {
+  int32_t found = areas_in_view().find(area_key);
+  area_in_view& area = found >= 0 ? areas_in_view().at(found) : areas_in_view().add(area_key);
   if (area.slots.size() <= number) area.slots.resize(size_t(number) + 1);
   object_slot& slot = area.slots[number];
   slot.object_id = object_id;
-  slot.world_position = {int32_t((3u << 24) | (1000u << 8)), int32_t((4u << 24) | (2000u << 8)), 0};
+  const uint32_t area_x = area_key & 0xFF, area_y = area_key >> 8;
+  slot.world_position = {int32_t(area_x << 24 | uint32_t(centre.x * 256)), int32_t(area_y << 24 | uint32_t(centre.z * 256)),
+                         int32_t(centre.y * 256)};
   pack_rotation(quat{0, 0, 0, 1}, slot.rotation);
   slot.parts.resize(1);
   mat4_identity(slot.parts[0].placement);
-  slot.parts[0].placement.m[12] = 1000.0f;
-  slot.parts[0].placement.m[14] = 2000.0f;
-  mesh_resource& mesh = meshes[number];
+  slot.parts[0].placement.m[12] = centre.x;
+  slot.parts[0].placement.m[13] = centre.y;
+  slot.parts[0].placement.m[14] = centre.z;
+  mesh_resource& mesh = meshes[uint32_t(area_key) << 16 | number];
   std::memcpy(mesh.signature.data(), signature, 16);
   slot.parts[0].mesh = &mesh;
-  set_object_location(number, test_area, object_id);
+  set_object_location(number, area_key, object_id);
 }
 
 void remove_square_object(uint16_t number) {
@@ -123,7 +131,7 @@ screen_ray vertical_ray(float x, float z) {
   return ray;
 }
 
-void pick_object_part(uint16_t number, uint8_t part) {
+void script_part_pick(uint16_t number, uint8_t part) {
   the_world.object_id_under_cursor = 40;
   std::memset(the_world.entry, 0, 8);
   the_world.entry[0] = 3;
@@ -132,13 +140,13 @@ void pick_object_part(uint16_t number, uint8_t part) {
   put_u16le(&the_world.entry[6], number);
 }
 
-void pick_kind(uint8_t kind) {
+void script_kind_pick(uint8_t kind) {
   the_world.object_id_under_cursor = kind == 0 ? 0xFFFFFF : 41;
   std::memset(the_world.entry, 0, 8);
   the_world.entry[0] = kind;
 }
 
-void pick_avatar(uint16_t session, int16_t slot) {
+void script_avatar_pick(uint16_t session, int16_t slot) {
   the_world.object_id_under_cursor = 42;
   std::memset(the_world.entry, 0, 8);
   the_world.entry[0] = 4;
@@ -151,7 +159,7 @@ void frame(uint8_t left, uint8_t middle, uint8_t right, uint8_t drop, uint8_t fi
   mouse_step(400, 300, buttons);
 }
 
-void set_up_picking_scene() {
+void set_up_picking_scene(bool front_end_graphics) {
   tear_down_picking_scene();
   the_world.own = place_in_test_area(1000, 0, 3000);
   the_world.camera = place_in_test_area(1000, 1700, 5000);
@@ -160,10 +168,12 @@ void set_up_picking_scene() {
   show_square_object(777, 0, square_signature);
 
   mouse_picking_hooks hooks;
-  hooks.read_object_id = read_id;
-  hooks.resolve_pick_id = resolve;
-  hooks.ray_at = ray_at;
-  hooks.view_ray_at = ray_at;
+  if (!front_end_graphics) {
+    hooks.read_object_id = read_id;
+    hooks.resolve_pick_id = resolve;
+    hooks.ray_at = ray_at;
+    hooks.view_ray_at = ray_at;
+  }
   hooks.read_mesh_blob = read_blob;
   hooks.put_job = put_job;
   hooks.notify_main_window = notify;

@@ -44,7 +44,9 @@ struct picking_world {
 picking_world& world_of_test();
 
 // Areas, objects, hooks and the picking state back to the fixture's scene.
-void set_up_picking_scene();
+// With front_end_graphics the pick reads the object-id target, the pick
+// lists and the screen ray of the running renderer.
+void set_up_picking_scene(bool front_end_graphics = false);
 void tear_down_picking_scene();
 
 // A 1 m square lying flat, centred on the part's origin, both windings.
@@ -52,13 +54,17 @@ std::vector<uint8_t> flat_square_blob(bool skinned);
 // Puts the square object (id, part 0) into slot `number` of area (3, 4).
 void show_square_object(uint32_t object_id, uint16_t number, const uint8_t signature[16]);
 void remove_square_object(uint16_t number);
+// The square as object `object_id` in slot `number` of `area`, centred at
+// (x, y, z) mm of the area.
+void show_square_at(uint16_t area, uint16_t number, uint32_t object_id, const vec3& centre,
+                    const uint8_t signature[16]);
 
 // A vertical ray from 5 m above to 5 m below (x, z) of area (3, 4).
 screen_ray vertical_ray(float x, float z);
 // Pick entries.
-void pick_object_part(uint16_t number, uint8_t part);
-void pick_kind(uint8_t kind);
-void pick_avatar(uint16_t session, int16_t slot);
+void script_part_pick(uint16_t number, uint8_t part);
+void script_kind_pick(uint8_t kind);
+void script_avatar_pick(uint16_t session, int16_t slot);
 
 // One frame of the mouse with buttons {left, middle, right, drop, file}.
 void frame(uint8_t left, uint8_t middle = 0, uint8_t right = 0, uint8_t drop = 0, uint8_t file = 0);
