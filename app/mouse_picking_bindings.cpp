@@ -7,6 +7,7 @@
 #include "client/core/client_stand_ins.h"
 #include "client/core/client_window_event.h"
 #include "client/core/main_window.h"
+#include "client/core/mouse_input.h"
 #include "client/core/server_connection.h"
 #include "client/core/setting_events.h"
 #include "database/database.h"
@@ -88,6 +89,22 @@ void camera_place(position_record& out) {
   out.area_y = camera.area_z;
 }
 
+void camera_angles(float& yaw, float& pitch) {
+  const camera_inputs_record inputs = copy_camera_inputs();
+  yaw = inputs.yaw;
+  pitch = inputs.pitch;
+}
+float camera_zoom() { return copy_camera_inputs().zoom; }
+
+// The client core's camera drag follows the mouse while the focus is on.
+void focus_started(int32_t centre_x, int32_t centre_y, uint32_t modifiers) {
+  camera_drag_start start;
+  start.x0 = start.anchor_x = centre_x;
+  start.y0 = start.anchor_y = centre_y;
+  start.modifiers = modifiers;
+  start_camera_drag(start);
+}
+
 void notify_window(int32_t dialog, int32_t value) { notify_dialog(dialog, value); }
 void pick_ray(screen_ray& out) { out = current_pick_ray(); }
 
@@ -109,6 +126,10 @@ void bind_mouse_picking() {
   hooks.own_seated = own_seated;
   hooks.own_place = copy_own_avatar_position;
   hooks.camera_place = camera_place;
+  hooks.camera_angles = camera_angles;
+  hooks.camera_zoom = camera_zoom;
+  hooks.focus_started = focus_started;
+  hooks.focus_ended = end_camera_drag;
   set_mouse_picking_hooks(hooks);
 
   gizmo_sources gizmo;

@@ -327,6 +327,7 @@ void end_camera_focus() {
     centre[1] = focus.centre[1];
     focus.active = false;
   }
+  if (picking_hooks().focus_ended) picking_hooks().focus_ended();
   if (picking_hooks().warp_cursor) picking_hooks().warp_cursor(centre[0], centre[1]);
   post(command_normal_cursor);
 }
@@ -433,6 +434,7 @@ void start_camera_focus() {
   window_frame frame;
   if (hooks.main_window_frame) hooks.main_window_frame(frame);
   int32_t centre[2];
+  uint32_t held = 0;
   {
     std::lock_guard<std::mutex> lock(focus_lock);
     focus.yaw = focus.pitch = 0;
@@ -448,9 +450,11 @@ void start_camera_focus() {
     focus.active = true;
     centre[0] = focus.centre[0];
     centre[1] = focus.centre[1];
+    held = focus.modifiers;
   }
   post(command_focus_cursor);
   if (hooks.warp_cursor) hooks.warp_cursor(centre[0], centre[1]);
+  if (hooks.focus_started) hooks.focus_started(centre[0], centre[1], held);
 }
 
 void mouse_step(int32_t x, int32_t y, const uint8_t buttons[5]) {

@@ -94,6 +94,10 @@ struct mouse_picking_hooks {
   void (*camera_angles)(float& yaw, float& pitch) = nullptr;
   float (*camera_zoom)() = nullptr;
   void (*aim_camera_at)(const vec3& v) = nullptr;
+  // The client core's drag accumulator: started with the window centre the
+  // cursor was put at and the modifiers held, ended at the release.
+  void (*focus_started)(int32_t centre_x, int32_t centre_y, uint32_t modifiers) = nullptr;
+  void (*focus_ended)() = nullptr;
 };
 
 void set_mouse_picking_hooks(const mouse_picking_hooks& hooks);

@@ -226,6 +226,7 @@ TEST_F(MousePicking, CameraFocusStartsOnAPointAndEndsAtTheRelease) {
   EXPECT_EQ(w.commands, (std::vector<uint32_t>{202, 203}));
   ASSERT_EQ(w.warps.size(), 2u);
   EXPECT_EQ(w.warps[1], w.warps[0]);
+  EXPECT_EQ(w.drag, (std::vector<std::string>{"start 504,365 262144", "end"}));
   EXPECT_TRUE(w.jobs.empty());
 }
 

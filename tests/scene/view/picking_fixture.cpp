@@ -65,6 +65,11 @@ bool find_test_avatar(uint16_t session, position_record& out) {
   return true;
 }
 
+void focus_started(int32_t x, int32_t y, uint32_t modifiers) {
+  the_world.drag.push_back("start " + std::to_string(x) + "," + std::to_string(y) + " " + std::to_string(modifiers));
+}
+void focus_ended() { the_world.drag.push_back("end"); }
+
 position_record place_in_test_area(float x, float y, float z) {
   position_record p;
   p.position = {x, y, z};
@@ -192,6 +197,8 @@ void set_up_picking_scene(bool front_end_graphics) {
   hooks.attachment_id = attachment_id;
   hooks.camera_angles = camera_angles;
   hooks.camera_zoom = camera_zoom;
+  hooks.focus_started = focus_started;
+  hooks.focus_ended = focus_ended;
   set_mouse_picking_hooks(hooks);
   own_movement_hooks movement;
   movement.copy_blockings = copy_blockings;

@@ -39,6 +39,7 @@ struct picking_world {
   std::vector<blocking_entry> blockings;
   std::map<uint16_t, position_record> avatars;
   float arm_range = 1024.0f;
+  std::vector<std::string> drag;  // the client core's camera drag: "start x,y m", "end"
 };
 
 picking_world& world_of_test();
