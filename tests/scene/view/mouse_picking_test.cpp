@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "foundation/bytes.h"
 #include "geometry/world_position.h"
 #include "tests/scene/view/picking_fixture.h"
@@ -198,6 +200,41 @@ TEST_F(MousePicking, AvatarClicks) {
   click();
   EXPECT_TRUE(w.commands.empty());
   EXPECT_TRUE(w.jobs.empty());
+}
+
+TEST_F(MousePicking, ScreenAttachmentsAreTouchedOnTheirMesh) {
+  struct row {
+    int32_t point, width, height;
+    float ray_x;     // the view ray's x before the aspect (the square lies at y 0)
+    int32_t mesh_x;  // the mesh point's x of the touch
+    bool sent;
+  };
+  const row rows[] = {
+      {159, 1, 1, 100, 100, true},
+      {159, 800, 400, 300, 150, true},    // x times height / width
+      {161, 800, 400, 300, 75, true},     // and the frame's x axis times width / height
+      {159, 800, 400, 1200, 0, false},    // beside the square
+      {158, 1, 1, 100, 0, false},         // not a screen point
+  };
+  for (const row& r : rows) {
+    w.jobs.clear();
+    w.worn_attachment_point = r.point;
+    w.client_width = r.width;
+    w.client_height = r.height;
+    w.ray = vertical_ray(r.ray_x, -40);
+    w.object_id_under_cursor = 43;
+    std::memset(w.entry, 0, 8);
+    w.entry[0] = 5;
+    put_u16le(&w.entry[6], 2);
+    click();
+    if (!r.sent) {
+      EXPECT_TRUE(w.jobs.empty()) << "point " << r.point << " x " << r.ray_x;
+      continue;
+    }
+    ASSERT_EQ(w.jobs.size(), 1u) << "point " << r.point << " x " << r.ray_x;
+    const int32_t mesh[3] = {r.mesh_x, 0, -40};
+    EXPECT_EQ(w.jobs[0].bytes, touch_bytes(0x80000702u, 0, nullptr, mesh)) << "point " << r.point << " x " << r.ray_x;
+  }
 }
 
 TEST_F(MousePicking, CameraFocusStartsOnAPointAndEndsAtTheRelease) {

@@ -68,6 +68,17 @@ bool find_test_avatar(uint16_t session, position_record& out) {
 void focus_started(int32_t x, int32_t y, uint32_t modifiers) {
   the_world.drag.push_back("start " + std::to_string(x) + "," + std::to_string(y) + " " + std::to_string(modifiers));
 }
+bool own_worn_part(int16_t slot, uint8_t part_index, screen_worn_part& out) {
+  if (slot != 2 || part_index != 0) return false;
+  mat4_identity(out.placement);
+  std::memcpy(out.signature, square_signature, 16);
+  out.attachment_point = the_world.worn_attachment_point;
+  return true;
+}
+void client_size(int32_t& width, int32_t& height) {
+  width = the_world.client_width;
+  height = the_world.client_height;
+}
 void focus_ended() { the_world.drag.push_back("end"); }
 
 position_record place_in_test_area(float x, float y, float z) {
@@ -199,6 +210,8 @@ void set_up_picking_scene(bool front_end_graphics) {
   hooks.camera_zoom = camera_zoom;
   hooks.focus_started = focus_started;
   hooks.focus_ended = focus_ended;
+  hooks.own_worn_part = own_worn_part;
+  hooks.client_size = client_size;
   set_mouse_picking_hooks(hooks);
   own_movement_hooks movement;
   movement.copy_blockings = copy_blockings;

@@ -39,6 +39,8 @@ struct picking_world {
   std::vector<blocking_entry> blockings;
   std::map<uint16_t, position_record> avatars;
   float arm_range = 1024.0f;
+  int32_t worn_attachment_point = 159;  // of the own avatar's worn part on the screen
+  int32_t client_width = 1, client_height = 1;
   std::vector<std::string> drag;  // the client core's camera drag: "start x,y m", "end"
 };
 
