@@ -55,6 +55,9 @@ void add_part(object_part& part, slot_view& out) {
   out.parts.push_back(v);
 }
 
+// The millimetres of a 24.8 world coordinate within its area (or level).
+float within_area_mm(int32_t fixed) { return float(uint32_t(fixed) & 0xFFFFFF) / 256.0f; }
+
 bool read_slot(int32_t area_index, int32_t number, slot_view& out) {
   object_area_table& table = areas_in_view();
   if (area_index < 0 || area_index >= table.used()) return false;
@@ -64,6 +67,8 @@ bool read_slot(int32_t area_index, int32_t number, slot_view& out) {
   if (slot.object_id == 0 || slot.parts.empty()) return false;
   out.object_id = slot.object_id;
   out.level = slot.level;
+  out.own_offset = {within_area_mm(slot.world_position[0]), within_area_mm(slot.world_position[2]),
+                    within_area_mm(slot.world_position[1])};
   out.object_flags = slot.object_flags;
   out.has_animations = slot.animations != nullptr;
   out.has_moving_record = slot.moving != nullptr;

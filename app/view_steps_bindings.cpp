@@ -1,6 +1,7 @@
 #include "app/view_steps_bindings.h"
 
 #include "app/area_object_bindings.h"
+#include "app/mouse_picking_bindings.h"
 #include "client/core/camera_inputs.h"
 #include "client/core/client_stand_ins.h"
 #include "client/core/draw_hooks.h"
@@ -15,6 +16,7 @@
 #include "scene/objects_in_view.h"
 #include "scene/view/camera.h"
 #include "scene/view/light_table.h"
+#include "scene/view/mouse_picking.h"
 
 namespace tavrin {
 
@@ -105,7 +107,9 @@ void bind_view_steps() {
   hooks.rotate_pick_lists = render_frame_list_rotate;
   hooks.update_attached_lights = update_attached_lights;
   hooks.recenter_lights = recenter_lights;
+  hooks.mouse_step = mouse_step;
   set_client_draw_hooks(hooks);
+  bind_mouse_picking();
 
   frame_input_sources sources;
   sources.read_inputs = read_inputs;

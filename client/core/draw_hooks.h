@@ -15,6 +15,7 @@
 //
 // Threads: set before the renderer starts; called on the render thread.
 #pragma once
+#include <cstdint>
 
 namespace tavrin {
 
@@ -26,6 +27,9 @@ struct client_draw_hooks {
   void (*rotate_pick_lists)() = nullptr;
   void (*update_attached_lights)() = nullptr;
   void (*recenter_lights)() = nullptr;
+  // The mouse step of the 3D view with the frame's mouse event (x, y and
+  // the five button bytes); unset: the pick_under_mouse stand-in.
+  void (*mouse_step)(int32_t x, int32_t y, const uint8_t buttons[5]) = nullptr;
 };
 
 void set_client_draw_hooks(const client_draw_hooks& hooks);

@@ -69,7 +69,10 @@ void pick_with_mouse_ring() {
     x = last_mouse_x;
     y = last_mouse_y;
   }
-  pick_under_mouse(x, y, buttons.data());
+  if (client_draw().mouse_step)
+    client_draw().mouse_step(x, y, buttons.data());
+  else
+    pick_under_mouse(x, y, buttons.data());
 }
 
 // A step of the 3D view: its hook when bound, else its named stand-in.

@@ -82,6 +82,7 @@ struct part_view {
 struct slot_view {
   uint32_t object_id = 0;
   int8_t level = 0;
+  vec3 own_offset;  // the object's millimetres within its area (x, up, z)
   uint8_t object_flags = 0;
   bool has_animations = false;
   bool has_moving_record = false;

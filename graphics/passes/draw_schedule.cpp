@@ -4,6 +4,7 @@
 #include "graphics/passes/camera_focus_report.h"
 #include "graphics/passes/draw_statistics.h"
 #include "graphics/passes/land.h"
+#include "graphics/passes/object_gizmo.h"
 #include "graphics/passes/pass_calls.h"
 #include "graphics/passes/schedule_stand_ins.h"
 #include "graphics/passes/shadow_matrix.h"
@@ -49,7 +50,7 @@ void draw_world(const schedule_state& state) {
   run_3d_sound_step();
   draw_translucent_list();
   gpu().set_depth_state(false, false);
-  draw_move_gizmo();
+  draw_object_gizmo();
   report_debug_resources();
   refresh_texture_levels();
   run_mesh_editor_step();

@@ -10,6 +10,7 @@
 #include "graphics/passes/frame_inputs.h"
 #include "graphics/passes/land.h"
 #include "graphics/passes/light_selection.h"
+#include "graphics/passes/object_gizmo.h"
 #include "graphics/passes/pass_calls.h"
 #include "graphics/passes/schedule_stand_ins.h"
 #include "graphics/passes/texture_animation.h"
@@ -276,7 +277,7 @@ void draw_object_part(const part_draw_place& place, const part_view& part) {
   if (part.material[at::enabled] == 0) return;
   mat4 matrix = *part.placement;
   const vec3 offset =
-      slot.object_id != 0 && slot.object_id == frame.edited_object ? moving_part_offset(place.area_offset) : place.area_offset;
+      slot.object_id != 0 && slot.object_id == frame.edited_object ? moving_part_offset(slot) : place.area_offset;
   matrix.m[12] += offset.x;
   matrix.m[13] += offset.y;
   matrix.m[14] += offset.z;
@@ -306,10 +307,8 @@ bool camera_inside_part(const part_view& part, const std::vector<group_view>& gr
   return false;
 }
 
-vec3 moving_part_offset(const vec3& area_offset) {
-  vec3 out;
-  vec3_add(area_offset, gizmo_offset_stand_in(), out);
-  return out;
+vec3 moving_part_offset(const slot_view& slot) {
+  return gizmo_placement_offset(frame.camera_area, frame.camera_level, slot.own_offset);
 }
 
 bool group_big_enough(float radius, float distance, int32_t pixel_size_exponent, bool main_pass) {

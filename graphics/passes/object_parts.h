@@ -66,7 +66,7 @@ bool camera_inside_part(const part_view& part, const std::vector<group_view>& gr
 
 // The offset the parts of the object open in the editor are placed with:
 // the gizmo's cell and position relative to the object's own place.
-vec3 moving_part_offset(const vec3& area_offset);
+vec3 moving_part_offset(const slot_view& slot);
 
 // The size test of a group: the exponent of radius x pixel factor / distance
 // must exceed 0 (main pass) or 2 (shadow pass).
