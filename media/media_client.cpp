@@ -32,6 +32,7 @@ struct media_client_state {
   std::unique_ptr<media_player> player;
   gpu_handle texture = 0;  // render thread
   uint32_t frame_counter = 0;
+  uint32_t players_started = 0;
 };
 
 media_client_state& client() {
@@ -114,6 +115,7 @@ bool start_player(media_client_state& c) {
   c.player = std::make_unique<media_player>();
   media_player& p = *c.player;
   p.engine_mode = decoded_by_gpu() ? 1 : 0;
+  p.generation = ++c.players_started;
   try {
     p.thread = std::thread(run_media_thread, std::ref(p));
   } catch (const std::system_error&) {
@@ -123,7 +125,7 @@ bool start_player(media_client_state& c) {
   }
   while (p.state == media_starting) sleep_ms(start_poll_ms);
   if (p.state == media_start_failed) {
-    forget_player(c);
+    p.thread.join();  // the record stays, reporting state 1
     return false;
   }
   return true;

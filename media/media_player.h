@@ -77,6 +77,7 @@ struct media_picture_slot {
 struct media_player {
   std::atomic<int32_t> state{media_starting};
   uint8_t engine_mode = 0;  // the "decoded by GPU" preference; both use one decoder
+  uint32_t generation = 0;  // counts the players a client started, from 1
   std::atomic<uint8_t> has_video{0}, has_audio{0};
   std::atomic<uint32_t> video_width{0}, video_height{0};
   std::atomic<uint32_t> muted{0};

@@ -6,6 +6,7 @@
 #include "media/ffmpeg_entries.h"
 #include "media/media_player.h"
 #include "media/media_stream.h"
+#include "platform/audio.h"
 
 namespace tavrin {
 
@@ -147,6 +148,7 @@ void run_media_thread(media_player& player) {
       wait_ms = uint32_t(step);
   }
   close_media(c);
+  end_audio_thread();
   ++player.stops_handled;
   player.state = media_thread_ended;
 }
