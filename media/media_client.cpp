@@ -293,6 +293,12 @@ bool media_player_ready_for_test() {
 }
 
 bool media_texture_update_requested_for_test() { return texture_update_request; }
+
+void set_media_surface_state_for_test(int32_t current_object, gpu_handle texture) {
+  current_object_seen = current_object;
+  texture_seen = texture;
+  texture_update_request = false;
+}
 #endif
 
 }  // namespace tavrin

@@ -102,6 +102,9 @@ gpu_handle media_texture();
 media_player* current_media_player_for_test();
 bool media_player_ready_for_test();
 bool media_texture_update_requested_for_test();
+// The surface side's view of the player, set without a player: the current
+// object, the media texture and a cleared update request.
+void set_media_surface_state_for_test(int32_t current_object, gpu_handle texture);
 #endif
 
 }  // namespace tavrin
