@@ -78,6 +78,7 @@ bool open_decoder(const media_entries& av, AVStream* stream, decoder& d) {
   if (!codec) return false;
   d.context = av.avcodec_alloc_context3(codec);
   if (!d.context) return false;
+  d.context->thread_count = 0;  // as many as the machine has
   if (av.avcodec_parameters_to_context(d.context, stream->codecpar) < 0 ||
       av.avcodec_open2(d.context, codec, nullptr) < 0) {
     av.avcodec_free_context(&d.context);
@@ -352,6 +353,17 @@ int32_t play_media_step(media_player& player, media_stream& s) {
   s.av->av_frame_unref(s.frame);
   s.frame_pending = false;
   return 0;
+}
+
+bool decode_next_frame_now(media_player& player, media_stream& s) {
+  drop_pending(s);
+  if (!next_frame(s)) return false;
+  if (s.frame_kind == kind_video)
+    show_picture(player, s);
+  else
+    queue_sound(player, s);
+  s.av->av_frame_unref(s.frame);
+  return true;
 }
 
 void pause_media_clock(media_player& player, media_stream& s) {

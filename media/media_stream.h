@@ -37,6 +37,11 @@ void close_media_stream(media_stream*& stream);
 // (0: go on at once), or -1 when the stream ended or failed.
 int32_t play_media_step(media_player& player, media_stream& stream);
 
+// Decodes the next frame and hands it on at once, without waiting for its
+// time: a picture to the picture slot, sound converted but not played.
+// False at the end of the stream.
+bool decode_next_frame_now(media_player& player, media_stream& stream);
+
 // The clock: stopped at its position, or running from it.
 void pause_media_clock(media_player& player, media_stream& stream);
 void run_media_clock(media_player& player, media_stream& stream);
