@@ -24,7 +24,11 @@ constexpr uint32_t scene_check_frames = 256;
 media_client_hooks hooks;
 media_texture_calls texture_calls;
 
+void stop_and_forget_player(std::unique_ptr<media_player>& player);
+
 struct media_client_state {
+  // A player still running when the process ends is stopped first.
+  ~media_client_state() { stop_and_forget_player(player); }
   critical_section lock;
   bool ready = false;
   int32_t current_object = -1;
@@ -129,6 +133,12 @@ bool start_player(media_client_state& c) {
     return false;
   }
   return true;
+}
+
+void stop_and_forget_player(std::unique_ptr<media_player>& player) {
+  if (!player) return;
+  media_stop(*player);
+  player.reset();
 }
 
 void post(media_client_state& c, uint32_t id, uint64_t first, uint64_t second, std::string text = {}) {
