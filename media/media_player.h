@@ -93,6 +93,10 @@ struct media_player {
 
   media_picture_slot picture;
 
+  // Media thread only: while a stream opens, the time (steady clock,
+  // nanoseconds) after which its opening is cut short; 0 otherwise.
+  int64_t opening_until_ns = 0;
+
   // Render thread only: the last fetched picture, it in its 4:3 canvas, the
   // size of the last fetched picture and the serial of the last one shown.
   rgba_image image_dib, image_rgba;

@@ -64,9 +64,14 @@ struct media_stream {
 
 namespace {
 
+int64_t steady_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(steady::now().time_since_epoch()).count();
+}
+
 int interrupt_requested(void* opaque) {
   const media_player* player = static_cast<const media_player*>(opaque);
-  return player->stops_posted.load() != player->stops_handled.load() ? 1 : 0;
+  if (player->stops_posted.load() != player->stops_handled.load()) return 1;
+  return player->opening_until_ns != 0 && steady_ns() > player->opening_until_ns ? 1 : 0;
 }
 
 int64_t ticks_since(steady::time_point origin) {
@@ -122,10 +127,18 @@ AVFormatContext* open_input(const media_entries& av, media_player& player, const
   av.av_dict_set(&options, "protocol_whitelist", media_protocol_whitelist, 0);
   av.av_dict_set(&options, "rw_timeout", timeout.c_str(), 0);
   av.av_dict_set(&options, "timeout", timeout.c_str(), 0);
+  player.opening_until_ns = steady_ns() + media_opening_limit_ms * 1000000;
   const int result = av.avformat_open_input(&format, url.c_str(), nullptr, &options);
   av.av_dict_free(&options);
-  if (result < 0) return nullptr;  // the context was freed
-  if (av.avformat_find_stream_info(format, nullptr) < 0) {
+  if (result < 0) {  // the context was freed
+    player.opening_until_ns = 0;
+    return nullptr;
+  }
+  const int probed = av.avformat_find_stream_info(format, nullptr);
+  const bool cut_short = player.opening_until_ns != 0 && steady_ns() > player.opening_until_ns;
+  player.opening_until_ns = 0;
+  if (probed < 0 && (!cut_short || format->nb_streams == 0 ||
+                     player.stops_posted.load() != player.stops_handled.load())) {
     av.avformat_close_input(&format);
     return nullptr;
   }

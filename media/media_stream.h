@@ -25,6 +25,9 @@ constexpr int32_t media_max_picture_side = 4096;
 constexpr int32_t media_max_sound_channels = 8;
 constexpr int64_t media_network_timeout_us = 10000000;
 constexpr int64_t media_max_duration_seconds = 1000000000;
+// The longest a stream may take to open (480 waits of 33 ms): after it, a
+// stream whose header was read plays with what its probing found so far.
+constexpr int64_t media_opening_limit_ms = 480 * 33;
 
 // Opens `url`; on success `out` holds the stream and the player's
 // has_video, has_audio, video size and duration are set.

@@ -90,6 +90,18 @@ TEST_F(MediaTest, FramesFillTheMediaTextureIn4By3) {
   }
 }
 
+TEST_F(MediaTest, AVideoWhoseObjectLeftTheSceneStopsWithin256Frames) {
+  record_texture_calls();
+  media_client_hooks hooks;
+  hooks.object_in_scene = [](int32_t) { return false; };
+  set_media_client_hooks(hooks);
+  play(85, clip_url("clip.webm"));
+  ASSERT_TRUE(reaches(media_playing));
+  for (int frame = 0; frame < 256 && media_player_ready_for_test(); ++frame) update_media();
+  EXPECT_FALSE(media_player_ready_for_test());
+  EXPECT_EQ(player().state.load(), media_thread_ended);
+}
+
 TEST_F(MediaTest, SoundReachesTheSpeakerAsTheTone) {
   play(90, clip_url("tone.mp3"));
   ASSERT_TRUE(reaches(media_playing));
