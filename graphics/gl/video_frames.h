@@ -2,7 +2,7 @@
 // frames as textures: the 4:3 fit of a video frame, the CPU form of it, the
 // conversion of device-independent bitmap rows to RGBA, and the texture the
 // media layer draws each frame into. The pictures themselves come from the
-// media player (media/media_player.h, grab_video_image).
+// media player above.
 //
 // Threads: the render thread (the media player calls these from it).
 #pragma once
