@@ -2,6 +2,7 @@
 
 #include "client/core/module_reset.h"
 #include "graphics/passes/area_object_source.h"
+#include "media/media_surface.h"
 #include "scene/moving_objects.h"
 #include "scene/object_map.h"
 #include "scene/objects_in_view.h"
@@ -13,7 +14,12 @@ namespace {
 
 gpu_handle texture_handle(const texture_resource* texture) { return texture ? texture->texture : 0; }
 
-group_view group_of(const object_part& part, const mesh_draw_group& g) {
+// The part's flags word of its material block.
+uint32_t part_flags(const object_part& part) {
+  return uint32_t(part.material[material_at::flags]) | uint32_t(part.material[material_at::flags + 1]) << 8;
+}
+
+group_view group_of(const object_part& part, const mesh_draw_group& g, uint32_t object_id) {
   group_view v;
   v.vertex_count = g.vertex_count;
   v.first_vertex = g.first_vertex;
@@ -33,6 +39,10 @@ group_view group_of(const object_part& part, const mesh_draw_group& g) {
   v.textures.base = texture_handle(part.texture ? part.texture : g.textures[0]);
   v.textures.bump = texture_handle(g.textures[1]);
   v.textures.mro = texture_handle(g.textures[2]);
+  // A media surface of the object that plays the stream shows its picture
+  // (the parts carry no surface key of their own).
+  const media_surface_choice media = choose_media_surface(part_flags(part), int32_t(object_id), -1);
+  if (media.shows_media) v.textures.base = media.texture;
   return v;
 }
 
@@ -49,7 +59,7 @@ void add_part(object_part& part, slot_view& out) {
     v.vertices = mesh->vertex_buffer;
     v.rigged = mesh->skinned != 0;
     v.joint_count = mesh->joints.empty() ? 0 : int32_t(mesh->joints.front().count);
-    for (const mesh_draw_group& g : mesh->groups) out.groups.push_back(group_of(part, g));
+    for (const mesh_draw_group& g : mesh->groups) out.groups.push_back(group_of(part, g, out.object_id));
     v.group_count = int32_t(mesh->groups.size());
   }
   out.parts.push_back(v);

@@ -69,6 +69,7 @@
 #include "app/vehicle_sync_bindings.h"
 #include "app/view_steps_bindings.h"
 #include "app/scene_resource_bindings.h"
+#include "app/media_bindings.h"
 #include "app/sound_bindings.h"
 #include "app/scene_start.h"
 #include "app/window_host_choice.h"
@@ -290,6 +291,7 @@ int client_main(uint32_t count, const str_desc* arguments) {
   bind_scene_resources();
   bind_object_editor();
   bind_sound_import();
+  bind_media_player();
   start_scene_resources();
   bind_view_steps();
   bind_scene_domain_side();
@@ -326,6 +328,7 @@ int client_main(uint32_t count, const str_desc* arguments) {
   bind_talk_key_handler(update_microphone);
   run_main_window(*host, test_input_handler(chosen_main_event_handler()));
   end_test_input();
+  end_media_player();
   close_databases();
   return 0;
 }

@@ -92,6 +92,8 @@ std::string audio_capture_device_name(int32_t index) {
 
 std::string audio_error_text() { return SDL_GetError(); }
 
+void end_audio_thread() { SDL_TLSCleanup(); }
+
 void stop_audio_subsystem() {
   std::lock_guard<std::mutex> hold(subsystem_mutex);
   if (!subsystem_started) return;

@@ -54,6 +54,9 @@ std::string audio_capture_device_name(int32_t index);
 
 std::string audio_error_text();
 void stop_audio_subsystem();
+// Frees SDL's data of the calling thread (its error text); called by a
+// thread that used the sound devices as it ends.
+void end_audio_thread();
 
 #ifdef TAVRIN_TEST_HOOKS
 // While held, run_audio_device leaves devices paused, so nothing queued is

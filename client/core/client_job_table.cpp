@@ -20,6 +20,7 @@
 #include "client/core/own_moves.h"
 #include "client/core/server_connection.h"
 #include "client/core/voice_seam.h"
+#include "client/core/media_hooks.h"
 #include "client/core/webcam_hooks.h"
 #include "foundation/bytes.h"
 #include "foundation/trace.h"
@@ -112,6 +113,9 @@ const channel_row all_rows[] = {
     {7, {REPLY_TYPE_WEBCAM_IMAGE, any_job_size, treat_reply_webcam_image_job, from_server}},
     {7, {REPLY_TYPE_ASK_RELAY_IMAGE, any_job_size, treat_reply_ask_relay_image_job, from_server}},
     {7, {REQUEST_TYPE_RELAY_IMAGE, 4, treat_request_relay_image_job, from_server}},
+    // Media streams on surfaces.
+    {4, {EVENT_TYPE_MEDIA_PLAY, 2056, treat_event_media_play_job, from_server}},
+    {4, {EVENT_TYPE_MEDIA_ACTION, 17, treat_event_media_action_job, from_server}},
     // Transfers.
     {7, {REPLY_TYPE_GET_CLIENT_EXECUTABLE2, 1048584, treat_reply_get_client_executable2, from_server}},
     {7, {REPLY_TYPE_PUT_CLIENT_EXECUTABLE, 8, treat_reply_put_client_executable, from_server}},

@@ -8,6 +8,7 @@
 #include "client/core/client_window_event.h"
 #include "client/core/draw_hooks.h"
 #include "client/core/main_window.h"
+#include "client/core/media_hooks.h"
 #include "client/core/module_reset.h"
 #include "client/core/mouse_input.h"
 #include "client/core/preferences.h"
@@ -87,7 +88,7 @@ bool avatars_drawn() { return upload_override_flag() || profile_state_for_upload
 
 void run_world_frame_steps() {
   if (++frame.in_world_frames == start_guard_frames) reset_start_counter();
-  frame_step("media_frame_step");
+  media_frame_step();
   if (near_view_requested != frame.near_view) apply_near_view_mode(near_view_requested);
   pick_with_mouse_ring();
   wake_webcam_viewer_step();

@@ -16,8 +16,6 @@ namespace tavrin {
   ROW(2, EVENT_TYPE_MEMBER_ADDED, 141, treat_event_member_added)                                 \
   ROW(2, EVENT_TYPE_SHOW_STOP_MENU, 5, treat_event_show_stop_menu)                               \
   ROW(4, EVENT_TYPE_BLOCKINGS_PAGE, any_job_size, treat_event_blockings_page)                    \
-  ROW(4, EVENT_TYPE_MEDIA_PLAY, 2056, treat_event_media_play)                                    \
-  ROW(4, EVENT_TYPE_MEDIA_ACTION, 17, treat_event_media_action)                                  \
 
 // The handler of every row above: the job is dropped (0), the first job of
 // each type traced as "info: channel=%u : job type %u (%s) not handled yet\n".

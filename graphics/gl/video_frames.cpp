@@ -66,12 +66,4 @@ uint64_t create_video_texture(uint32_t& texture_name, int32_t width, int32_t hei
   return create_render_texture(texture_name, width, height);
 }
 
-void grab_video_image(double& time, rgba_image& destination, void* video_control) {
-  time = 0;
-  if (!video_control) {
-    destination.pixels.clear();
-    destination.width = destination.height = 0;
-  }
-}
-
 }  // namespace tavrin

@@ -1,7 +1,8 @@
 // graphics/gl/video_frames.h: what the media player needs to show video
 // frames as textures: the 4:3 fit of a video frame, the CPU form of it, the
 // conversion of device-independent bitmap rows to RGBA, and the texture the
-// media layer draws each frame into.
+// media layer draws each frame into. The pictures themselves come from the
+// media player above.
 //
 // Threads: the render thread (the media player calls these from it).
 #pragma once
@@ -29,9 +30,5 @@ bool convert_bitmap_rows(const uint8_t* rows, uint64_t size, int32_t width, int3
 // A mipmapped RGBA texture the media layer draws into; its GL name is
 // returned in `texture_name` and the front-end handle as the result.
 uint64_t create_video_texture(uint32_t& texture_name, int32_t width, int32_t height);
-
-// Grabbing the current video picture needs the media layer that is not
-// built yet: this stand-in reports time 0 and leaves the picture alone.
-void grab_video_image(double& time, rgba_image& destination, void* video_control);
 
 }  // namespace tavrin
