@@ -90,7 +90,7 @@ void camera_place(position_record& out) {
   out.area_y = camera.area_z;
 }
 
-void camera_angles(float& yaw, float& pitch) {
+void camera_yaw_pitch(float& yaw, float& pitch) {
   const camera_inputs_record inputs = copy_camera_inputs();
   yaw = inputs.yaw;
   pitch = inputs.pitch;
@@ -127,7 +127,7 @@ void bind_mouse_picking() {
   hooks.own_seated = own_seated;
   hooks.own_place = copy_own_avatar_position;
   hooks.camera_place = camera_place;
-  hooks.camera_angles = camera_angles;
+  hooks.camera_angles = camera_yaw_pitch;
   hooks.camera_zoom = camera_zoom;
   hooks.aim_camera_at = aim_camera_at;
   hooks.focus_started = focus_started;
