@@ -87,13 +87,19 @@ void add_emissive_bytes(const float group[3], const uint8_t block[3], float out[
 
 material_record part_group_material(const translucent_group& group, const translucent_block& block,
                                      uint8_t domain_flag_b) {
+  return group_material({group.colour, group.emissive, group.flags, group.metallic, group.smoothness, group.translucency},
+                        block.flag_byte, block.emissive, block.colour, domain_flag_b);
+}
+
+material_record group_material(const group_material_fields& group, uint8_t flag_byte, const uint8_t emissive[3],
+                               uint32_t colour, uint8_t domain_flag_b) {
   material_record m{};
-  tint_colour(group.colour, block.colour, m.colour);
-  add_emissive_bytes(group.emissive, block.emissive, m.emissive);
+  tint_colour(group.colour, colour, m.colour);
+  add_emissive_bytes(group.emissive, emissive, m.emissive);
   m.metallic = group.metallic;
   m.smoothness = group.smoothness;
   m.translucency = group.translucency;
-  const uint32_t f = uint32_t(block.flag_byte) | group.flags;
+  const uint32_t f = uint32_t(flag_byte) | group.flags;
   const zone_state& zone = camera_zone();
   m.ambient_on = (f & no_ambient_flag) == 0 && zone.lighting_on;
   m.sun_on = (f & no_sun_flag) == 0 && zone.lighting_on;

@@ -26,6 +26,16 @@ void add_emissive_bytes(const float group[3], const uint8_t block[3], float out[
 // ambient and sun light as the flags and the zone allow.
 material_record part_group_material(const translucent_group& group, const translucent_block& block,
                                     uint8_t domain_flag_b);
+// The same from the group's fields and the block's flag byte, emissive
+// bytes and colour, wherever the group is kept.
+struct group_material_fields {
+  const float* colour;    // 4
+  const float* emissive;  // 3
+  uint32_t flags;
+  float metallic, smoothness, translucency;
+};
+material_record group_material(const group_material_fields& group, uint8_t flag_byte, const uint8_t emissive[3],
+                               uint32_t colour, uint8_t domain_flag_b);
 // The material of a mesh group record.
 material_record translucent_material(const translucent_draw_record& r);
 

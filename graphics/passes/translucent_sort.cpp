@@ -1,6 +1,7 @@
 #include "graphics/passes/translucent_sort.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <utility>
 #include <vector>
@@ -16,17 +17,76 @@ using item = translucent_sort_item*;
 constexpr float box_overlap = 0.5f, distance_overlap = 0.5f;
 
 // Sorts the items by (first, second) key, ascending; the keys are copied
-// beside the items first, so comparing reads nothing else. Items already in
-// strictly ascending order are left as they are (the only order a sort can
-// give them); otherwise std::sort runs on the same keys in the same order
-// as always, so equal keys end in the same places.
+// beside the items first, so comparing reads nothing else. When no two keys
+// are equal there is one ascending order, and any sort gives it: items
+// already in strictly ascending order stay as they are, others are sorted
+// by radix. Otherwise std::sort runs on the same keys in the same order as
+// always, so equal keys end in the same places.
 struct keyed_item {
   float first, second;
   item it;
 };
 
+struct coded_item {
+  uint32_t code;
+  float second;
+  item it;
+};
+
+// A float's bits reordered so that unsigned order is the floats' order
+// (-0 and +0, which compare equal, give the same code).
+uint32_t ordered_bits(float f) {
+  const uint32_t u = f == 0 ? 0u : std::bit_cast<uint32_t>(f);
+  return (u & 0x80000000u) ? ~u : (u | 0x80000000u);
+}
+
+// Sorts the keys by radix on the first key when none is NaN and no two
+// first keys are equal; false (nothing written to `items`) otherwise.
+bool radix_sort_distinct(const std::vector<keyed_item>& keys, item* items) {
+  thread_local std::vector<coded_item> codes, other;
+  const size_t n = keys.size();
+  codes.resize(n);
+  other.resize(n);
+  uint32_t counts[4][256] = {};
+  for (size_t i = 0; i < n; ++i) {
+    if (std::isnan(keys[i].first) || std::isnan(keys[i].second)) return false;
+    const uint32_t code = ordered_bits(keys[i].first);
+    codes[i] = {code, keys[i].second, keys[i].it};
+    for (int d = 0; d < 4; ++d) ++counts[d][(code >> (8 * d)) & 0xFF];
+  }
+  for (int d = 0; d < 4; ++d) {
+    if (counts[d][(codes[0].code >> (8 * d)) & 0xFF] == n) continue;  // one digit everywhere
+    uint32_t offsets[256], total = 0;
+    for (int b = 0; b < 256; ++b) {
+      offsets[b] = total;
+      total += counts[d][b];
+    }
+    for (const coded_item& c : codes) other[offsets[(c.code >> (8 * d)) & 0xFF]++] = c;
+    codes.swap(other);
+  }
+  // Equal first keys: ordered by the second, which must differ.
+  for (size_t i = 1; i < n; ++i) {
+    if (codes[i].code != codes[i - 1].code) continue;
+    size_t end = i + 1;
+    while (end < n && codes[end].code == codes[i].code) ++end;
+    coded_item* group = codes.data() + (i - 1);
+    const size_t length = end - (i - 1);
+    for (size_t k = 1; k < length; ++k)
+      for (size_t j = k; j > 0 && group[j].second < group[j - 1].second; --j) std::swap(group[j], group[j - 1]);
+    for (size_t k = 1; k < length; ++k)
+      if (!(group[k - 1].second < group[k].second)) return false;
+    i = end - 1;
+  }
+  for (size_t i = 0; i < n; ++i) items[i] = codes[i].it;
+  return true;
+}
+
+// Radix sorts pay where keys rarely repeat: distances and angles. Box
+// sides are whole millimetres and repeat often; they go to std::sort.
+enum class radix_first : bool { no, yes };
+
 template <typename Keys>
-void sort_by_keys(item* items, int32_t n, Keys keys) {
+void sort_by_keys(item* items, int32_t n, Keys keys, radix_first radix = radix_first::no) {
   thread_local std::vector<keyed_item> scratch;
   scratch.resize(size_t(n));
   bool ascending = true;
@@ -39,6 +99,7 @@ void sort_by_keys(item* items, int32_t n, Keys keys) {
     }
   }
   if (ascending) return;
+  if (radix == radix_first::yes && n >= 64 && radix_sort_distinct(scratch, items)) return;
   std::sort(scratch.begin(), scratch.end(), [](const keyed_item& a, const keyed_item& b) {
     return a.first < b.first || (a.first == b.first && a.second < b.second);
   });
@@ -66,7 +127,8 @@ void for_each_descending_run(item* items, int32_t n, float overlap, Low low, Hig
 }
 
 void sort_by_yaw(item* items, int32_t k) {
-  sort_by_keys(items, k, [](const translucent_sort_item& r) { return key_pair{-r.yaw_last, 0}; });
+  sort_by_keys(
+      items, k, [](const translucent_sort_item& r) { return key_pair{-r.yaw_last, 0}; }, radix_first::yes);
   for_each_descending_run(
       items, k, yaw_overlap, [](const translucent_sort_item& r) { return r.yaw_first; },
       [](const translucent_sort_item& r) { return r.yaw_last; },
@@ -85,7 +147,8 @@ void sort_by_bias(item* items, int32_t k) {
 }
 
 void sort_by_distance(item* items, int32_t k) {
-  sort_by_keys(items, k, [](const translucent_sort_item& r) { return key_pair{-r.farthest, 0}; });
+  sort_by_keys(
+      items, k, [](const translucent_sort_item& r) { return key_pair{-r.farthest, 0}; }, radix_first::yes);
   for_each_descending_run(
       items, k, distance_overlap, [](const translucent_sort_item& r) { return r.nearest; },
       [](const translucent_sort_item& r) { return r.farthest; }, sort_by_bias);
