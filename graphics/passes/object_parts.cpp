@@ -213,8 +213,7 @@ void draw_group(const pass_calls& calls, const part_draw_place& place, const par
   if (animated) animation = read_animation(part.material);
   if (frame.main_pass) {
     const uint8_t* m = part.material;
-    calls.set_material(group_material({g.colour, g.emissive, g.flags, g.metallic, g.smoothness, g.translucency},
-                                      m[at::render_flags], m + at::emissive, get_u32le(m + at::colour),
+    calls.set_material(group_material(g, m[at::render_flags], m + at::emissive, get_u32le(m + at::colour),
                                       place.area->domain_flag_b));
     if (animated) apply_texture_animation(animation);
   }

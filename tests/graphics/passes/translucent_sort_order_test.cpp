@@ -173,6 +173,19 @@ std::vector<scene> scenes() {
     all.push_back(random_scene("random " + std::to_string(seed), seed, int32_t(2 + seed * 13 % 500),
                                float(3000 + seed * 2111 % 90000), 8000, float(300 + seed * 97 % 4000), seed % 2 == 0,
                                1 + int32_t(seed % 3)));
+  // A cluster 50 m ahead: every record overlaps every other in box,
+  // distance and yaw, too many pairs for neighbour lists.
+  {
+    scene s{"cluster of 300", std::vector<translucent_draw_record>(300)};
+    std::mt19937 rng(16);
+    std::uniform_real_distribution<float> spread(-800.0f, 800.0f), half(300.0f, 900.0f);
+    uint32_t id = 1;
+    for (translucent_draw_record& r : s.records) {
+      place(r, {spread(rng), 1000 + spread(rng), 50000 + spread(rng)}, {half(rng), half(rng), half(rng)});
+      r.pick_id = id++;
+    }
+    all.push_back(s);
+  }
   // Equal keys everywhere: copies of a few records (ties at every level).
   {
     scene s = random_scene("copies", 14, 12, 20000, 3000, 2000, true, 1);
