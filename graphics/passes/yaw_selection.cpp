@@ -1,6 +1,7 @@
 #include "graphics/passes/yaw_selection.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -101,7 +102,7 @@ struct selection_state {
       if (++w > last_word) return -1;
       bits = marks[size_t(w)];
     }
-    const int32_t p = (w << 6) + __builtin_ctzll(bits);
+    const int32_t p = (w << 6) + std::countr_zero(bits);
     return p < end ? p : -1;
   }
 
@@ -180,17 +181,18 @@ struct selection_state {
     degree.assign(n, 0);
     const size_t limit = 48 * n + 1024;
     size_t pairs = 0;
+    // Calls on_pair for every overlapping pair until it returns false.
     const auto for_each_pair = [&](auto on_pair) {
       for (size_t i = 0; i < n; ++i) {
         const translucent_sort_item& a = *items[order[i]];
         for (size_t k = i + 1; k < n && items[order[k]]->yaw_last >= a.yaw_first + yaw_overlap; ++k)
-          if (overlap(order[i], order[k])) on_pair(order[i], order[k]);
+          if (overlap(order[i], order[k]) && !on_pair(order[i], order[k])) return;
       }
     };
     for_each_pair([&](int32_t a, int32_t b) {
       ++degree[size_t(a)];
       ++degree[size_t(b)];
-      ++pairs;
+      return ++pairs <= limit;
     });
     if (pairs > limit) return false;
     first_edge.resize(n);
@@ -204,6 +206,7 @@ struct selection_state {
     for_each_pair([&](int32_t a, int32_t b) {
       edges[size_t(first_edge[size_t(a)] + degree[size_t(a)]++)] = b;
       edges[size_t(first_edge[size_t(b)] + degree[size_t(b)]++)] = a;
+      return true;
     });
     return true;
   }
