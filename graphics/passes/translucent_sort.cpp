@@ -19,9 +19,9 @@ constexpr float box_overlap = 0.5f, distance_overlap = 0.5f;
 // Sorts the items by (first, second) key, ascending; the keys are copied
 // beside the items first, so comparing reads nothing else. When no two keys
 // are equal there is one ascending order, and any sort gives it: items
-// already in strictly ascending order stay as they are, others are sorted
-// by radix. Otherwise std::sort runs on the same keys in the same order as
-// always, so equal keys end in the same places.
+// already in strictly ascending order stay as they are, and the distance and
+// yaw levels try a radix sort. Otherwise std::sort runs on the same keys in
+// the same order as always, so equal keys end in the same places.
 struct keyed_item {
   float first, second;
   item it;
@@ -40,8 +40,8 @@ uint32_t ordered_bits(float f) {
   return (u & 0x80000000u) ? ~u : (u | 0x80000000u);
 }
 
-// Sorts the keys by radix on the first key when none is NaN and no two
-// first keys are equal; false (nothing written to `items`) otherwise.
+// Sorts the keys by radix on the first key, equal first keys by the second;
+// false (nothing written to `items`) when a key is NaN or two keys are equal.
 bool radix_sort_distinct(const std::vector<keyed_item>& keys, item* items) {
   thread_local std::vector<coded_item> codes, other;
   const size_t n = keys.size();
