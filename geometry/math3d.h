@@ -55,7 +55,7 @@ void vec3_scale(const vec3& v, float s, vec3& out);
 // a.x b.x + a.y b.y + a.z b.z at extended precision, returned as f64.
 double vec3_dot(const vec3& a, const vec3& b);
 // The same sum rounded once to f32, for callers that store it.
-float vec3_dot_f32(const vec3& a, const vec3& b);
+inline float vec3_dot_f32(const vec3& a, const vec3& b);
 void vec3_cross(const vec3& a, const vec3& b, vec3& out);
 // The square root of the dot product with itself, rounded to f32.
 float vec3_length(const vec3& v);
@@ -196,7 +196,7 @@ float sin_reduced(double a);
 // sin_reduced(a + pi/2).
 float cos_reduced(double a);
 // The unbiased binary exponent of a positive float, from its upper 16 bits.
-int32_t float_exponent(float f);
+inline int32_t float_exponent(float f);
 
 }  // namespace tavrin
 

@@ -3,6 +3,7 @@
 // Included at the end of math3d.h only; the rules of math3d.h hold (sums of
 // products in double, each stored component rounded to f32 once).
 #pragma once
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <numbers>
@@ -94,6 +95,16 @@ inline uint64_t packed_field(float v, bool negate) {
 inline double asin_f64(double x) { return std::atan2(x, std::sqrt(1 - x * x)); }
 
 inline double acos_f64(double x) { return std::numbers::pi / 2 - asin_f64(x); }
+
+inline float vec3_dot_f32(const vec3& a, const vec3& b) {
+  using math3d_detail::wide;
+  return float(wide(a.x) * b.x + wide(a.y) * b.y + wide(a.z) * b.z);
+}
+
+inline int32_t float_exponent(float f) {
+  const int16_t high = int16_t(std::bit_cast<uint32_t>(f) >> 16);
+  return (high >> 7) - 127;
+}
 
 inline void quat_mul(const quat& a, const quat& b, quat& out) {
   using math3d_detail::double_pair, math3d_detail::float_quad;

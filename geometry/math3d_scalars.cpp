@@ -1,6 +1,4 @@
-// Scalar helpers of math3d.h: the inverse sine and cosine, the reduced sine
-// and cosine, and a float's exponent.
-#include <bit>
+// Scalar helpers of math3d.h: the reduced sine and cosine.
 #include <cmath>
 #include <cstdint>
 #include <numbers>
@@ -30,10 +28,5 @@ float sin_reduced(double a) {
 }
 
 float cos_reduced(double a) { return sin_reduced(a + pi / 2); }
-
-int32_t float_exponent(float f) {
-  const int16_t high = int16_t(std::bit_cast<uint32_t>(f) >> 16);
-  return (high >> 7) - 127;
-}
 
 }  // namespace tavrin

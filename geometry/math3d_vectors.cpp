@@ -58,8 +58,6 @@ void vec3_scale(const vec3& v, float s, vec3& out) { out = {v.x * s, v.y * s, v.
 
 double vec3_dot(const vec3& a, const vec3& b) { return double(dot_wide(a, b)); }
 
-float vec3_dot_f32(const vec3& a, const vec3& b) { return float(dot_wide(a, b)); }
-
 void vec3_cross(const vec3& a, const vec3& b, vec3& out) {
   out = {float(wide(a.y) * b.z - wide(a.z) * b.y), float(wide(a.z) * b.x - wide(a.x) * b.z),
          float(wide(a.x) * b.y - wide(a.y) * b.x)};

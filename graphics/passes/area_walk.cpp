@@ -1,5 +1,6 @@
 #include "graphics/passes/area_walk.h"
 
+#include "foundation/bytes.h"
 #include "graphics/passes/area_object_source.h"
 #include "graphics/passes/draw_statistics.h"
 #include "graphics/passes/light_selection.h"
@@ -57,10 +58,30 @@ bool drawn_slot(const slot_view& s, bool pinned_only) {
   return !pinned_only;
 }
 
+// What every slot of one area shares: the pick entry without its object
+// number, and the cell offset of the last level seen.
+struct area_constants {
+  pick_entry pick;
+  int8_t level = 0;
+  vec3 offset;
+  bool offset_known = false;
+
+  area_constants(int32_t area_index, const area_view& area) : pick(area_object_pick(0, area_index, area.area, 0)) {}
+
+  const vec3& offset_at(uint16_t area, int8_t slot_level) {
+    if (!offset_known || slot_level != level) {
+      offset = cell_offset(area, slot_level);
+      level = slot_level;
+      offset_known = true;
+    }
+    return offset;
+  }
+};
+
 // Steps shared by the walk and the deferred lists: the area's lights, the
 // slot's place and its pose. Returns the place of the slot's parts.
 part_draw_place place_slot(int32_t mode, int32_t area_index, const area_view& area, uint16_t number,
-                           bool& first_in_area) {
+                           bool& first_in_area, area_constants& shared) {
   if (main_pass_flag && first_in_area) {
     select_lights_near(false, area_lights_radius, area_centre(area.area));
     first_in_area = false;
@@ -71,19 +92,21 @@ part_draw_place place_slot(int32_t mode, int32_t area_index, const area_view& ar
   place.area = &area;
   place.slot = &slot;
   place.object_number = number;
-  place.area_offset = cell_offset(area.area, slot.level);
+  place.area_offset = shared.offset_at(area.area, slot.level);
   place.first_in_area = &first_in_area;
-  place.pick_template = area_object_pick(0, area_index, area.area, number);
+  place.pick_template = shared.pick;
+  put_u16le(&place.pick_template.bytes[6], number);
   if (slot.has_animations) update_object_pose(area_index, number);
   return place;
 }
 
 void draw_area(int32_t area_index, const area_view& area, bool pinned_only) {
   const area_object_source& source = area_objects_source();
+  area_constants shared(area_index, area);
   bool first_in_area = true;
   for (int32_t number = 0; number < area.slot_count; ++number) {
     if (!read_slot_view(source, area_index, number) || !drawn_slot(slot, pinned_only)) continue;
-    part_draw_place place = place_slot(draw_normally, area_index, area, uint16_t(number), first_in_area);
+    part_draw_place place = place_slot(draw_normally, area_index, area, uint16_t(number), first_in_area, shared);
     const std::span<const part_view> parts = parts_of_slot(slot);
     for (size_t i = 0; i < parts.size(); ++i) {
       place.part_index = uint32_t(i);
@@ -113,7 +136,8 @@ void draw_deferred_list(int32_t list, const std::vector<area_view>& areas) {
     if (index < 0 || number >= areas[size_t(index)].slot_count) continue;
     if (!read_slot_view(source, index, number) || entry.part_index >= parts_of_slot(slot).size()) continue;
     bool first_in_area = true;
-    part_draw_place place = place_slot(list, index, areas[size_t(index)], number, first_in_area);
+    area_constants shared(index, areas[size_t(index)]);
+    part_draw_place place = place_slot(list, index, areas[size_t(index)], number, first_in_area, shared);
     place.part_index = entry.part_index;
     draw_object_part(place, parts_of_slot(slot)[entry.part_index]);
   }

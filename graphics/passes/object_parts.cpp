@@ -87,12 +87,12 @@ bool collect_zone_and_defer(const part_draw_place& place, const part_view& part,
   return true;
 }
 
-void add_light_of(const part_view& part, const part_draw_place& place, const mat4& matrix) {
+void add_light_of(const area_object_source& source, const part_view& part, const part_draw_place& place,
+                  const mat4& matrix) {
   const uint8_t* m = part.material;
   const uint16_t range = get_u16le(m + at::light_range);
   const bool black = m[at::light_colour] == 0 && m[at::light_colour + 1] == 0 && m[at::light_colour + 2] == 0;
   if (range == 0 || black) return;
-  const area_object_source& source = area_objects_source();
   if (!source.add_part_light) return;
   part_light light;
   light.owner = place.slot->object_id;
@@ -108,8 +108,8 @@ void add_light_of(const part_view& part, const part_draw_place& place, const mat
 }
 
 // The part's clip test and the lights of a moving object; false: not drawn.
-bool near_enough(const part_draw_place& place, const vec3& translation) {
-  if (frame.raster && !gpu().clip_test(translation, part_clip_radius)) return false;
+bool near_enough(const pass_calls& calls, const part_draw_place& place, const vec3& translation) {
+  if (frame.raster && !calls.clip_test(translation, part_clip_radius)) return false;
   if (frame.main_pass) {
     if (place.slot->object_flags != 0) {
       select_lights_near(true, part_clip_radius, translation);
@@ -188,8 +188,8 @@ uint32_t group_pick_id(const part_draw_place& place, uint16_t flags) {
   return render_frame_list_append(entry);
 }
 
-void draw_group(const part_draw_place& place, const part_view& part, const group_view& g, int32_t group_index,
-                const mat4& matrix, uint16_t flags) {
+void draw_group(const pass_calls& calls, const part_draw_place& place, const part_view& part, const group_view& g,
+                int32_t group_index, const mat4& matrix, uint16_t flags) {
   const float camera_distance = *part.camera_distance;
   float d = camera_distance - g.radius;
   if (d > frame.view_distance) return;
@@ -209,27 +209,30 @@ void draw_group(const part_draw_place& place, const part_view& part, const group
   }
   // Every applied animation is reset after its draw: a part without one
   // has nothing to apply or reset.
-  texture_animation animation = read_animation(part.material);
-  const bool animated = animation.mode != 0;
+  const bool animated = part.material[at::animation_mode] != 0;
+  texture_animation animation;
+  if (animated) animation = read_animation(part.material);
   if (frame.main_pass) {
-    gpu().set_material(part_group_material(group_fields(part, g), block_fields(part.material), place.area->domain_flag_b));
+    const uint8_t* m = part.material;
+    calls.set_material(group_material(g, m[at::render_flags], m + at::emissive, get_u32le(m + at::colour),
+                                      place.area->domain_flag_b));
     if (animated) apply_texture_animation(animation);
   }
   const bool cuts_land = (flags & part_cuts_land) != 0;
   const gpu_handle bones = part.rigged ? part_bones(part) : 0;
   if (frame.raster) {
-    if (cuts_land) gpu().set_depth_state_high(false, true);
+    if (cuts_land) calls.set_depth_state_high(false, true);
   } else {
     uint32_t render_flags = cuts_land ? ray_traced_cuts_land : 0;
     if (flags & part_deferred_0) render_flags |= ray_traced_deferred_0;
     if (flags & part_deferred_1) render_flags |= ray_traced_deferred_1;
-    if (render_flags) gpu().set_render_flags(render_flags);
+    if (render_flags) calls.set_render_flags(render_flags);
   }
   if (part.rigged)
-    gpu().draw_skinned(part.vertices, g.first_vertex, g.vertex_count, bones, g.textures, pick_id);
+    calls.draw_skinned(part.vertices, g.first_vertex, g.vertex_count, bones, g.textures, pick_id);
   else
-    gpu().draw(part.vertices, g.first_vertex, g.vertex_count, g.textures, pick_id);
-  if (frame.raster && cuts_land) gpu().set_depth_state_high(false, false);
+    calls.draw(part.vertices, g.first_vertex, g.vertex_count, g.textures, pick_id);
+  if (frame.raster && cuts_land) calls.set_depth_state_high(false, false);
   if (animated) {
     reset_texture_animation(animation);
     write_animation(animation, part.material);
@@ -256,6 +259,8 @@ void begin_object_walk() {
   frame.edited_object = source.edited_object ? source.edited_object() : 0;
   frame.pixel_size_exponent = area_objects().pixel_size_exponent;
   frame.frame_counter = area_objects().frame_counter;
+  frame.calls = &gpu();
+  frame.source = &source;
 }
 
 pick_entry area_object_pick(uint32_t part_index, int32_t area_index, uint16_t area, uint16_t object_number) {
@@ -269,7 +274,7 @@ pick_entry area_object_pick(uint32_t part_index, int32_t area_index, uint16_t ar
 }
 
 void draw_object_part(const part_draw_place& place, const part_view& part) {
-  const area_object_source& source = area_objects_source();
+  const area_object_source& source = *frame.source;
   const slot_view& slot = *place.slot;
   if (source.mesh_editor_edits && source.mesh_editor_edits(slot.object_id, place.part_index)) return;
   const uint16_t flags = part_flags(part.material);
@@ -281,16 +286,17 @@ void draw_object_part(const part_draw_place& place, const part_view& part) {
   matrix.m[12] += offset.x;
   matrix.m[13] += offset.y;
   matrix.m[14] += offset.z;
-  if (frame.main_pass) add_light_of(part, place, matrix);
+  if (frame.main_pass) add_light_of(source, part, place, matrix);
   const vec3 translation = translation_of(matrix);
-  if (!near_enough(place, translation)) return;
+  const pass_calls& calls = *frame.calls;
+  if (!near_enough(calls, place, translation)) return;
   if (!part.has_mesh || part.group_count <= 0) return;
-  gpu().set_world_matrix(matrix.m);
+  calls.set_world_matrix(matrix.m);
   if (place.object_number % 64 == frame.frame_counter || !(*part.camera_distance > 0))
     *part.camera_distance = distance_between(translation, frame.camera);
   if (part.rigged && slot.has_animations) update_part_bones(part);
   for (int32_t i = 0; i < part.group_count; ++i)
-    draw_group(place, part, group_of_part(part, slot.groups, i), i, matrix, flags);
+    draw_group(calls, place, part, group_of_part(part, slot.groups, i), i, matrix, flags);
 }
 
 bool camera_inside_part(const part_view& part, const std::vector<group_view>& groups, const vec3& camera) {

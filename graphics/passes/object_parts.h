@@ -19,6 +19,7 @@
 #include "geometry/math3d.h"
 #include "graphics/passes/area_object_source.h"
 #include "graphics/passes/area_table_view.h"
+#include "graphics/passes/pass_calls.h"
 #include "graphics/passes/pick_lists.h"
 
 namespace tavrin {
@@ -37,6 +38,8 @@ struct object_walk_frame {
   uint32_t edited_object = 0;
   int32_t pixel_size_exponent = 0;  // the area objects' values at the walk's start
   int32_t frame_counter = 0;
+  const pass_calls* calls = nullptr;           // gpu()
+  const area_object_source* source = nullptr;  // area_objects_source()
 };
 object_walk_frame& walk_frame();
 // Reads the frame's camera and settings for the following part draws.

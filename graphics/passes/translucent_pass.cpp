@@ -15,7 +15,6 @@ namespace {
 
 constexpr float byte_to_unit = 1.0f / 255.0f;
 constexpr float group_light_radius = 56800.0f;
-constexpr uint32_t no_ambient_flag = 0x40, no_sun_flag = 0x80;
 
 material_record plain_white() {
   material_record m{};
@@ -80,26 +79,10 @@ void tint_colour(const float group[4], uint32_t block, float out[4]) {
     out[k] = block == 0xFFFFFFFF ? group[k] : group[k] * float((block >> (8 * k)) & 0xFF) * byte_to_unit;
 }
 
-void add_emissive_bytes(const float group[3], const uint8_t block[3], float out[3]) {
-  const bool none = block[0] == 0 && block[1] == 0 && block[2] == 0;
-  for (int k = 0; k < 3; ++k) out[k] = none ? group[k] : group[k] + float(block[k]) * byte_to_unit;
-}
 
 material_record part_group_material(const translucent_group& group, const translucent_block& block,
                                      uint8_t domain_flag_b) {
-  material_record m{};
-  tint_colour(group.colour, block.colour, m.colour);
-  add_emissive_bytes(group.emissive, block.emissive, m.emissive);
-  m.metallic = group.metallic;
-  m.smoothness = group.smoothness;
-  m.translucency = group.translucency;
-  const uint32_t f = uint32_t(block.flag_byte) | group.flags;
-  const zone_state& zone = camera_zone();
-  m.ambient_on = (f & no_ambient_flag) == 0 && zone.lighting_on;
-  m.sun_on = (f & no_sun_flag) == 0 && zone.lighting_on;
-  m.ambient_downwards = 1;
-  m.no_ambient_sun_underground = domain_flag_b != 0 && zone.underground_switch_allowed;
-  return m;
+  return group_material(group, block.flag_byte, block.emissive, block.colour, domain_flag_b);
 }
 
 material_record translucent_material(const translucent_draw_record& r) {

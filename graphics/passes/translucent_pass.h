@@ -13,6 +13,7 @@
 
 #include "graphics/front_end.h"
 #include "graphics/passes/translucent_list.h"
+#include "graphics/passes/zone_state.h"
 
 namespace tavrin {
 
@@ -20,12 +21,35 @@ namespace tavrin {
 // when the block colour is 0xFFFFFFFF (bytes red, green, blue, alpha).
 void tint_colour(const float group[4], uint32_t block, float out[4]);
 // The group emissive plus each byte / 255; unchanged when all three are 0.
-void add_emissive_bytes(const float group[3], const uint8_t block[3], float out[3]);
+inline void add_emissive_bytes(const float group[3], const uint8_t block[3], float out[3]) {
+  const bool none = block[0] == 0 && block[1] == 0 && block[2] == 0;
+  for (int k = 0; k < 3; ++k) out[k] = none ? group[k] : group[k] + float(block[k]) * (1.0f / 255.0f);
+}
 // The material of a part's mesh group: the group's colour tinted by the
 // block's, its emissive plus the block's bytes, the group's values, and
 // ambient and sun light as the flags and the zone allow.
 material_record part_group_material(const translucent_group& group, const translucent_block& block,
                                     uint8_t domain_flag_b);
+// The same from any group with those fields and the block's flag byte,
+// emissive bytes and colour, wherever the group and the block are kept.
+constexpr uint32_t no_ambient_flag = 0x40, no_sun_flag = 0x80;
+template <typename Group>
+material_record group_material(const Group& group, uint8_t flag_byte, const uint8_t emissive[3], uint32_t colour,
+                               uint8_t domain_flag_b) {
+  material_record m{};
+  tint_colour(group.colour, colour, m.colour);
+  add_emissive_bytes(group.emissive, emissive, m.emissive);
+  m.metallic = group.metallic;
+  m.smoothness = group.smoothness;
+  m.translucency = group.translucency;
+  const uint32_t f = uint32_t(flag_byte) | group.flags;
+  const zone_state& zone = camera_zone();
+  m.ambient_on = (f & no_ambient_flag) == 0 && zone.lighting_on;
+  m.sun_on = (f & no_sun_flag) == 0 && zone.lighting_on;
+  m.ambient_downwards = 1;
+  m.no_ambient_sun_underground = domain_flag_b != 0 && zone.underground_switch_allowed;
+  return m;
+}
 // The material of a mesh group record.
 material_record translucent_material(const translucent_draw_record& r);
 

@@ -241,14 +241,17 @@ TEST_F(walk_fixture, AreasAndLevelsOfOtherCellsArePlacedByTheirOffset) {
   put_slot(east, 0, 601).parts = {box_part(1000, 0, 2000, 21)};
   put_slot(east, 1, 602).level = -1;
   east.slots[1].parts = {box_part(1000, 0, 2000, 22)};
+  put_slot(east, 2, 603).parts = {box_part(1000, 0, 2000, 23)};  // back on the camera's level
   w.inputs.camera_position = {60000, 1700, 1000};
 
   draw_frame();
 
-  ASSERT_EQ(rec().draws.size(), 2u);
+  ASSERT_EQ(rec().draws.size(), 3u);
   EXPECT_FLOAT_EQ(rec().draws[0].world.m[12], 65536 + 1000);
   EXPECT_FLOAT_EQ(rec().draws[0].world.m[14], -65536 + 2000);
   EXPECT_FLOAT_EQ(rec().draws[1].world.m[13], -65536);
+  EXPECT_FLOAT_EQ(rec().draws[2].world.m[13], 0);
+  EXPECT_FLOAT_EQ(rec().draws[2].world.m[12], 65536 + 1000);
 }
 
 TEST_F(walk_fixture, WhatIsNotDrawn) {

@@ -1,0 +1,230 @@
+// The translucent sort keeps the order of its plain form: every level sorts
+// its keys with std::sort and the last level scans the whole run for each
+// choice. The sort under test skips sorts of keys already in order, keeps
+// neighbour lists for the selection and decides far-apart footprints by
+// their distance bounds; on every set below both give the same order.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "graphics/passes/translucent_parts.h"
+#include "graphics/passes/translucent_sort.h"
+
+namespace tavrin {
+namespace {
+
+// ---- The plain form ------------------------------------------------------------
+
+using ref = translucent_draw_record*;
+
+template <typename Keys>
+void plain_sort_by_keys(ref* refs, int32_t n, Keys keys) {
+  struct keyed {
+    float first, second;
+    ref record;
+  };
+  std::vector<keyed> scratch;
+  scratch.resize(size_t(n));
+  for (int32_t i = 0; i < n; ++i) {
+    const auto [first, second] = keys(*refs[i]);
+    scratch[size_t(i)] = {first, second, refs[i]};
+  }
+  std::sort(scratch.begin(), scratch.end(), [](const keyed& a, const keyed& b) {
+    return a.first < b.first || (a.first == b.first && a.second < b.second);
+  });
+  for (int32_t i = 0; i < n; ++i) refs[i] = scratch[size_t(i)].record;
+}
+
+using key_pair = std::pair<float, float>;
+
+template <typename Low, typename High, typename OnRun>
+void plain_runs(ref* refs, int32_t n, float overlap, Low low, High high, OnRun on_run) {
+  int32_t i = 0;
+  while (i < n) {
+    float v = low(*refs[i]);
+    int32_t j = i + 1;
+    while (j < n && v < high(*refs[j]) - overlap) {
+      v = std::min(v, low(*refs[j]));
+      ++j;
+    }
+    if (j - i > 1) on_run(refs + i, j - i);
+    i = j;
+  }
+}
+
+void plain_by_yaw(ref* refs, int32_t k) {
+  plain_sort_by_keys(refs, k, [](const translucent_draw_record& r) { return key_pair{-r.yaw_last, 0}; });
+  plain_runs(
+      refs, k, 0.001f, [](const translucent_draw_record& r) { return r.yaw_first; },
+      [](const translucent_draw_record& r) { return r.yaw_last; },
+      [](ref* run, int32_t length) {
+        for (int32_t s = 0; s + 1 < length; ++s) select_farthest_in_yaw(length - s, run + s);
+      });
+}
+
+void plain_by_bias(ref* refs, int32_t k) {
+  plain_sort_by_keys(refs, k, [](const translucent_draw_record& r) { return key_pair{float(r.sort_bias), 0}; });
+  int32_t i = 0;
+  while (i < k) {
+    int32_t j = i + 1;
+    while (j < k && refs[j]->sort_bias == refs[i]->sort_bias) ++j;
+    if (j - i > 1) plain_by_yaw(refs + i, j - i);
+    i = j;
+  }
+}
+
+void plain_by_distance(ref* refs, int32_t k) {
+  plain_sort_by_keys(refs, k, [](const translucent_draw_record& r) { return key_pair{-r.farthest, 0}; });
+  plain_runs(
+      refs, k, 0.5f, [](const translucent_draw_record& r) { return r.nearest; },
+      [](const translucent_draw_record& r) { return r.farthest; }, plain_by_bias);
+}
+
+void plain_sort(int32_t n, ref* refs, int32_t axis);
+
+void plain_box_run(ref* run, int32_t k, int32_t n, int32_t axis) {
+  if (k <= 1) return;
+  if (k < n)
+    plain_sort(k, run, 0);
+  else if (axis < 2)
+    plain_sort(k, run, axis + 1);
+  else
+    plain_by_distance(run, k);
+}
+
+void plain_sort(int32_t n, ref* refs, int32_t axis) {
+  if (n <= 1) return;
+  const auto lo = [axis](ref r) { return r->box_min[axis]; };
+  const auto hi = [axis](ref r) { return r->box_max[axis]; };
+  plain_sort_by_keys(refs, n, [axis](const translucent_draw_record& r) {
+    return key_pair{-r.box_max[axis], -r.box_min[axis]};
+  });
+  int32_t i = 0;
+  while (i < n) {
+    float v = lo(refs[i]);
+    int32_t j = i + 1;
+    while (j < n && v < hi(refs[j]) - 0.5f) v = std::min(v, lo(refs[j++]));
+    if (v < 0) break;
+    plain_box_run(refs + i, j - i, n, axis);
+    i = j;
+  }
+  plain_sort_by_keys(refs + i, n - i, [axis](const translucent_draw_record& r) {
+    return key_pair{r.box_min[axis], r.box_max[axis]};
+  });
+  while (i < n) {
+    float v = hi(refs[i]);
+    int32_t j = i + 1;
+    while (j < n && v > lo(refs[j]) + 0.5f) v = std::max(v, hi(refs[j++]));
+    if (v > 0) break;
+    plain_box_run(refs + i, j - i, n, axis);
+    i = j;
+  }
+  plain_box_run(refs + i, n - i, n, axis);
+}
+
+// ---- Scenes ----------------------------------------------------------------------
+
+struct scene {
+  std::string name;
+  std::vector<translucent_draw_record> records;
+};
+
+void place(translucent_draw_record& r, const vec3& at, const vec3& half) {
+  mat3 yaw;
+  yaw.m[0] = yaw.m[4] = yaw.m[8] = 1;
+  mat4_identity(r.placement);
+  r.placement.m[12] = at.x;
+  r.placement.m[13] = at.y;
+  r.placement.m[14] = at.z;
+  translucent_part_bounds({-half.x, -half.y, -half.z}, {half.x, half.y, half.z}, r.placement, {0, 0, 0}, yaw, r);
+}
+
+// Parts at random around the camera: `range` across, `height` up, up to
+// `size` wide; tall ones overlap on y so that only distance and yaw part them.
+scene random_scene(const std::string& name, uint32_t seed, int32_t count, float range, float height, float size,
+                   bool tall, int32_t biases) {
+  scene s{name, std::vector<translucent_draw_record>(size_t(count))};
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<float> across(-range, range), up(-3000.0f, height), half(100.0f, size);
+  std::uniform_int_distribution<int32_t> bias(0, biases - 1);
+  uint32_t id = 1;
+  for (translucent_draw_record& r : s.records) {
+    const vec3 at{across(rng), up(rng), across(rng)};
+    const float h = half(rng);
+    place(r, at, {h, tall ? 50000.0f : h, h});
+    r.sort_bias = bias(rng);
+    r.pick_id = id++;
+  }
+  return s;
+}
+
+std::vector<scene> scenes() {
+  std::vector<scene> all;
+  all.push_back(random_scene("dense 2000 within 200 m", 7162, 2000, 200000, 20000, 2500, false, 1));
+  all.push_back(random_scene("dense tall 1500 within 60 m", 11, 1500, 60000, 5000, 2000, true, 1));
+  all.push_back(random_scene("near the camera, wide yaw ranges", 12, 400, 6000, 3000, 2500, true, 1));
+  all.push_back(random_scene("three biases", 13, 800, 40000, 5000, 3000, true, 3));
+  for (uint32_t seed = 20; seed < 60; ++seed)
+    all.push_back(random_scene("random " + std::to_string(seed), seed, int32_t(2 + seed * 13 % 500),
+                               float(3000 + seed * 2111 % 90000), 8000, float(300 + seed * 97 % 4000), seed % 2 == 0,
+                               1 + int32_t(seed % 3)));
+  // A cluster 50 m ahead: every record overlaps every other in box,
+  // distance and yaw, too many pairs for neighbour lists.
+  {
+    scene s{"cluster of 300", std::vector<translucent_draw_record>(300)};
+    std::mt19937 rng(16);
+    std::uniform_real_distribution<float> spread(-800.0f, 800.0f), half(300.0f, 900.0f);
+    uint32_t id = 1;
+    for (translucent_draw_record& r : s.records) {
+      place(r, {spread(rng), 1000 + spread(rng), 50000 + spread(rng)}, {half(rng), half(rng), half(rng)});
+      r.pick_id = id++;
+    }
+    all.push_back(s);
+  }
+  // Equal keys everywhere: copies of a few records (ties at every level).
+  {
+    scene s = random_scene("copies", 14, 12, 20000, 3000, 2000, true, 1);
+    std::vector<translucent_draw_record> copies;
+    for (int k = 0; k < 25; ++k)
+      for (const translucent_draw_record& r : s.records) copies.push_back(r);
+    for (size_t i = 0; i < copies.size(); ++i) copies[i].pick_id = uint32_t(i + 1);
+    s.records = copies;
+    all.push_back(s);
+  }
+  // Footprint points that do not lie at their yaw range (records made by hand).
+  {
+    scene s = random_scene("footprints off their yaw", 15, 300, 30000, 3000, 2500, true, 1);
+    std::mt19937 rng(15);
+    std::uniform_real_distribution<float> off(-4000.0f, 4000.0f);
+    for (translucent_draw_record& r : s.records) {
+      r.at_first.x += off(rng);
+      r.at_last.z += off(rng);
+    }
+    all.push_back(s);
+  }
+  return all;
+}
+
+std::vector<uint32_t> order_of(std::vector<translucent_draw_record>& records, void (*sort)(int32_t, ref*, int32_t)) {
+  std::vector<ref> refs;
+  for (translucent_draw_record& r : records) refs.push_back(&r);
+  sort(int32_t(refs.size()), refs.data(), 0);
+  std::vector<uint32_t> ids;
+  for (const ref r : refs) ids.push_back(r->pick_id);
+  return ids;
+}
+
+TEST(TranslucentSortOrder, EveryLevelGivesThePlainSortsOrder) {
+  for (scene& s : scenes()) {
+    const std::vector<uint32_t> expected = order_of(s.records, plain_sort);
+    EXPECT_EQ(order_of(s.records, sort_translucent), expected) << s.name;
+  }
+}
+
+}  // namespace
+}  // namespace tavrin
