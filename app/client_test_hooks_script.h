@@ -16,9 +16,11 @@
 //                           Right, Home, End, PageUp, PageDown, F1 .. F12
 //   click <dialog> <control>  a left click in the middle of the control
 //   pick <label>            until an open level of the popup menu holds an
-//                           enabled entry with that label; then the pointer
-//                           moves over it and clicks it, as a user would (an
-//                           entry with a sub-menu opens it)
+//                           enabled entry with that label (as the menu
+//                           shows it: "Colour >" for a script menu's
+//                           sub-menu); then the pointer moves over it and
+//                           clicks it, as a user would (an entry with a
+//                           sub-menu opens it)
 //   dump <dialog> <path>    the dialog's pixels written as a PNG now
 //
 // Blank lines and lines starting with '#' are skipped. A line ending in CR

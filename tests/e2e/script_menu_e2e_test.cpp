@@ -1,20 +1,19 @@
 // A script's menu over the real transport: a server process holds an
 // object of the chat client's avatar whose script shows its owner a menu
-// when the owner arrives ("Yes:1,No:0", shown again every 5 s until a
-// choice comes, since a window opened after the menu closes it). The chat
-// edition on the null host opens it at the pointer; its input script picks
-// "No" through the popup's own click path; the script answers with a menu
+// when the owner arrives ("Yes:1,Other:[Maybe:2,No:0]", shown again every
+// 5 s until a choice comes, since a window that opens after the menu takes
+// the activation and closes it). The chat edition on the null host opens it
+// at the pointer; its input script opens "Other >" and picks "No" in the
+// sub-menu through the popup's own pointer path; the script answers with a menu
 // naming the value it received ("You chose 0", value 100), which the
-// client shows and picks in turn. The script's globals keep both values.
+// client shows and picks in turn, and "You chose 100" comes back.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "database/database.h"
@@ -36,20 +35,18 @@ namespace {
 
 constexpr uint32_t menu_object = 700;
 
-// Globals in their stored order: how many choices came, the first and the last.
+// Every choice is answered with a menu naming the value received, twice.
 constexpr char menu_script[] =
-    "int choices; int first_choice; int last_choice;\n"
+    "int choices;\n"
     "event owner_login(bool arrived) {\n"
-    "  if (arrived) { display_menu(object_owner(), \"Yes:1,No:0\"); start_timer(1, 5.0); }\n"
+    "  if (arrived) { display_menu(object_owner(), \"Yes:1,Other:[Maybe:2,No:0]\"); start_timer(1, 5.0); }\n"
     "}\n"
     "event timer(int n) {\n"
-    "  if (choices == 0) { display_menu(object_owner(), \"Yes:1,No:0\"); start_timer(1, 5.0); }\n"
+    "  if (choices == 0) { display_menu(object_owner(), \"Yes:1,Other:[Maybe:2,No:0]\"); start_timer(1, 5.0); }\n"
     "}\n"
     "event menu_selected(key avatar, int choice) {\n"
-    "  if (choices == 0) first_choice = choice;\n"
-    "  last_choice = choice;\n"
     "  choices = choices + 1;\n"
-    "  if (choices == 1) display_menu(avatar, \"You chose \" + itos(choice) + \":100\");\n"
+    "  if (choices <= 2) display_menu(avatar, \"You chose \" + itos(choice) + \":100\");\n"
     "}\n";
 
 std::vector<uint8_t> signature_bytes(const std::vector<uint8_t>& content) {
@@ -104,36 +101,6 @@ class ScriptMenuOverTheWire : public test::chat_e2e_fixture {
     }
     close_server_database();
   }
-
-  // Waits (at most the client's ceiling) until the server's trace of this
-  // start holds the text twice.
-  bool server_traces_twice(const std::string& text) {
-    auto end = std::chrono::steady_clock::now() + test::client_trace_ceiling;
-    while (std::chrono::steady_clock::now() < end && server_->running()) {
-      const std::string trace = server_->trace_of_this_start();
-      size_t first = trace.find(text);
-      if (first != std::string::npos && trace.find(text, first + 1) != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-  }
-
-  // The script's stored globals, read while the server is stopped.
-  std::vector<uint8_t> stored_globals() {
-    std::vector<uint8_t> globals;
-    EXPECT_EQ(open_server_database((base_ / "server" / server_database_file).string()), 0);
-    {
-      server_transaction transaction;
-      uint8_t item[item_row_size] = {};
-      put_u32le(item + item_object_id, menu_object);
-      put_u32le(item + item_number, 1);
-      if (db_retrieve(server_tables[table_object_item2], item, sizeof item, search_equal, "key1") == 0 &&
-          !is_null_signature(item + item_global_memory))
-        globals = retrieve_container(6, item + item_global_memory, 0);
-    }
-    close_server_database();
-    return globals;
-  }
 };
 
 TEST_F(ScriptMenuOverTheWire, TheChosenEntryReachesTheScriptAndItsAnswerReachesTheClient) {
@@ -153,21 +120,14 @@ TEST_F(ScriptMenuOverTheWire, TheChosenEntryReachesTheScriptAndItsAnswerReachesT
   b_ = std::make_unique<test::chat_client_process>(base_ / "b", test::quick_silence);
   b_->start(
       "wait_dialog 1000\n"
+      "pick Other >\n"
       "pick No\n"
-      "pick You chose 0\n",
+      "pick You chose 0\n"
+      "pick You chose 100\n",
       link());
   ASSERT_TRUE(b_->trace_shows("info: test script ended\n")) << reports();
-
-  // Both choices ran the script's MENU_SELECTED to its end.
   const std::string selected = "info: script event 8 of object 700 item 1 ended with SUCCESS";
-  ASSERT_TRUE(server_traces_twice(selected)) << reports();
-  server_->stop();
-
-  const std::vector<uint8_t> globals = stored_globals();
-  ASSERT_GE(globals.size(), 12u);
-  EXPECT_EQ(get_i32le(globals.data()), 2) << "choices";
-  EXPECT_EQ(get_i32le(globals.data() + 4), 0) << "the first choice, No";
-  EXPECT_EQ(get_i32le(globals.data() + 8), 100) << "the answer's own entry";
+  EXPECT_NE(server_->trace_of_this_start().find(selected), std::string::npos) << reports();
 }
 
 }  // namespace
