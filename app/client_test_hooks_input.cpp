@@ -23,6 +23,8 @@
 #include "gui/controls.h"
 #include "gui/dialog_registry.h"
 #include "gui/dialogs.h"
+#include "gui/gui_scale.h"
+#include "gui/popup_menu.h"
 #include "images/image_writer.h"
 #include "images/rgba_image.h"
 #include "platform/system_info.h"
@@ -123,27 +125,33 @@ void type_text(const std::string& text) {
   script().host->push_input(record);
 }
 
-// Window thread: the middle of the control in the main window's client
-// area; false when the dialog or the control is not there.
-bool control_middle(int32_t dialog_id, int32_t control_id, int32_t& x, int32_t& y) {
+// Window thread: the control's rectangle in the main window's client area;
+// nothing when the dialog or the control is not there.
+std::optional<rect> control_client_rect(int32_t dialog_id, int32_t control_id) {
   dialog_record* dialog = dialog_record_of(get_dialog_window(dialog_id));
-  if (!dialog) return false;
-  bool found = false;
+  if (!dialog) return std::nullopt;
+  std::optional<rect> found;
   for_each_control(*dialog, [&](const control_record& control) {
     if (control.id != control_id || control.hidden) return true;
     rect r = control_window_rect(*dialog, control);
-    x = dialog->rect.left + (r.left + r.right) / 2;
-    y = dialog->rect.top + (r.top + r.bottom) / 2;
-    found = true;
+    found = rect{dialog->rect.left + r.left, dialog->rect.top + r.top, dialog->rect.left + r.right,
+                 dialog->rect.top + r.bottom};
     return false;
   });
   return found;
 }
 
-bool click_control(int32_t dialog_id, int32_t control_id) {
-  int32_t x = 0, y = 0;
-  bool found = false;
-  if (!on_window_thread([&] { found = control_middle(dialog_id, control_id, x, y); }) || !found) return false;
+// Window thread: the middle of the control; false when it is not there.
+bool control_middle(int32_t dialog_id, int32_t control_id, int32_t& x, int32_t& y) {
+  std::optional<rect> r = control_client_rect(dialog_id, control_id);
+  if (!r) return false;
+  x = (r->left + r->right) / 2;
+  y = (r->top + r->bottom) / 2;
+  return true;
+}
+
+// The pointer moved to (x, y), then a left click there.
+void click_at(int32_t x, int32_t y) {
   input_record record;
   record.kind = input_kind::motion;
   record.x = x;
@@ -154,7 +162,47 @@ bool click_control(int32_t dialog_id, int32_t control_id) {
   script().host->push_input(record);
   record.kind = input_kind::button_up;
   script().host->push_input(record);
+}
+
+bool click_control(int32_t dialog_id, int32_t control_id) {
+  int32_t x = 0, y = 0;
+  bool found = false;
+  if (!on_window_thread([&] { found = control_middle(dialog_id, control_id, x, y); }) || !found) return false;
+  click_at(x, y);
   return true;
+}
+
+// Window thread: the middle of the enabled entry labelled `label` in the
+// deepest open level of the popup menu that holds one, in the main
+// window's client area; false when no open level holds it.
+bool popup_entry_middle(const std::u16string& label, int32_t& x, int32_t& y) {
+  for (int32_t level = 2; level >= 0; --level) {
+    const popup_level& shown = popup_levels[level];
+    if (!shown.items) continue;
+    for (size_t index = 0; index < shown.items->size(); ++index) {
+      const menu_item& item = (*shown.items)[index];
+      if (!item.enabled || item.text != label) continue;
+      std::optional<rect> area = control_client_rect(popup_menu_base + level, popup_control_id);
+      if (!area) break;
+      x = (area->left + area->right) / 2;
+      y = area->top + gui_scale(popup_item_height * int32_t(index) + popup_item_height / 2);
+      return true;
+    }
+  }
+  return false;
+}
+
+// Waits for the popup menu's entry, then clicks it.
+std::string pick_popup_entry(const std::string& label) {
+  const std::u16string wanted = utf8_to_utf16(label);
+  int32_t x = 0, y = 0;
+  bool found = false;
+  bool shown = wait_until([&] {
+    return on_window_thread([&] { found = popup_entry_middle(wanted, x, y); }) && found;
+  });
+  if (!shown) return "no open menu showed the entry";
+  click_at(x, y);
+  return "";
 }
 
 bool trace_holds(const std::string& text) {
@@ -198,6 +246,7 @@ std::string run_step(const script_step& step) {
     case script_action::type: type_text(step.text); return "";
     case script_action::key: press_key(step.virtual_key); return "";
     case script_action::click: return click_control(step.dialog_id, step.control_id) ? "" : "no such control";
+    case script_action::pick: return pick_popup_entry(step.text);
   }
   return "unknown step";
 }

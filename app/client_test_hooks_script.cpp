@@ -44,6 +44,7 @@ constexpr text_command text_commands[] = {
     {"wait", script_action::wait_trace},         {"wait_chat", script_action::wait_chat},
     {"wait_file", script_action::wait_file},     {"wait_person", script_action::wait_person},
     {"wait_gone", script_action::wait_gone},     {"type", script_action::type},
+    {"pick", script_action::pick},
 };
 
 bool parse_ids(std::string_view arguments, script_step& step) {

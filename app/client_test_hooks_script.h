@@ -15,6 +15,12 @@
 //                           Tab, Backspace, Delete, Space, Up, Down, Left,
 //                           Right, Home, End, PageUp, PageDown, F1 .. F12
 //   click <dialog> <control>  a left click in the middle of the control
+//   pick <label>            until an open level of the popup menu holds an
+//                           enabled entry with that label (as the menu
+//                           shows it: "Colour >" for a script menu's
+//                           sub-menu); then the pointer moves over it and
+//                           clicks it, as a user would (an entry with a
+//                           sub-menu opens it)
 //   dump <dialog> <path>    the dialog's pixels written as a PNG now
 //
 // Blank lines and lines starting with '#' are skipped. A line ending in CR
@@ -37,12 +43,13 @@ enum class script_action : uint8_t {
   type,
   key,
   click,
+  pick,
   dump,
 };
 
 struct script_step {
   script_action action = script_action::wait_trace;
-  std::string text;          // the waits' texts, type, wait_file and dump paths
+  std::string text;          // the waits' texts, type, pick, wait_file and dump paths
   uint8_t virtual_key = 0;   // key
   int32_t dialog_id = 0;     // wait_dialog, click, dump
   int32_t control_id = 0;    // click

@@ -19,9 +19,10 @@ TEST(ClientTestScript, EachCommandLineBecomesItsStep) {
       "wait_file /tmp/a b/ready\n"
       "wait_person Bert\n"
       "wait_gone Bert\n"
-      "dump 5 /tmp/a b/people.png");
+      "dump 5 /tmp/a b/people.png\n"
+      "pick You chose 0");
   ASSERT_EQ(script.error, "");
-  ASSERT_EQ(script.steps.size(), 11u);
+  ASSERT_EQ(script.steps.size(), 12u);
   EXPECT_EQ(script.steps[0].action, script_action::wait_trace);
   EXPECT_EQ(script.steps[0].text, "info: state IN_WORLD");
   EXPECT_EQ(script.steps[0].line, 2);
@@ -45,13 +46,15 @@ TEST(ClientTestScript, EachCommandLineBecomesItsStep) {
   EXPECT_EQ(script.steps[10].action, script_action::dump);
   EXPECT_EQ(script.steps[10].dialog_id, 5);
   EXPECT_EQ(script.steps[10].text, "/tmp/a b/people.png");
+  EXPECT_EQ(script.steps[11].action, script_action::pick);
+  EXPECT_EQ(script.steps[11].text, "You chose 0");
 }
 
 TEST(ClientTestScript, TheFirstLineNotUnderstoodStopsTheScriptAndIsNamed) {
   const char* const bad_lines[] = {"wait",        "type",      "key Return", "key F13",   "key F0",
                                    "click 4",     "click 4 x", "click -4 2", "wait_dialog", "wait_dialog 1e3",
                                    "press Enter", "Wait x",    " wait x",    "wait_file", "wait_gone",
-                                   "dump 5",      "dump 0 x",  "dump x y"};
+                                   "dump 5",      "dump 0 x",  "dump x y", "pick"};
   for (const char* bad : bad_lines) {
     parsed_script script = parse_test_script(std::string("key Tab\n") + bad + "\nkey Enter\n");
     EXPECT_EQ(script.steps.size(), 1u) << bad;

@@ -18,9 +18,13 @@
 namespace tavrin::test {
 
 // Makes the file at `path` (ASCII name); call it through ASSERT_NO_FATAL_FAILURE.
-inline void seed_client_inventory(const std::filesystem::path& path, const std::string& name) {
+// With `own_signature`, its 16 bytes receive the avatar's key (the key
+// pair's own signature).
+inline void seed_client_inventory(const std::filesystem::path& path, const std::string& name,
+                                  uint8_t* own_signature = nullptr) {
   ASSERT_EQ(open_inventory_database(path.string()), 0);
   keys_record keys = make_keys_record(installation_key_bits);
+  if (own_signature) std::memcpy(own_signature, keys.data() + keys_own_signature, own_signature_size);
   std::vector<uint8_t> row(4 + keys.size(), 0);
   std::memcpy(row.data() + 4, keys.data(), keys.size());
   ASSERT_EQ(db_insert(inventory_tables.tables[inventory_keys], row.data(), row.size()), 0);
