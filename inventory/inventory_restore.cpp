@@ -41,6 +41,7 @@ void set_aside(const std::string& fresh) {
 bool inventory_file_is_sound(const std::string& path) {
   db_handle db = db_open_database(path);
   if (db < 0) return false;
+  db_set_cache_size(db, 1);  // one pass over each table: a small cache serves it
   bool sound = every_table_sound(db);
   db_close_database(db);
   return sound;
