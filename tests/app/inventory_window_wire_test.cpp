@@ -20,6 +20,7 @@
 #include "client/core/server_connection.h"
 #include "client/core/window_hooks.h"
 #include "foundation/bytes.h"
+#include "foundation/language.h"
 #include "gui/dialog_events.h"
 #include "gui/list_control.h"
 #include "gui/popup_menu.h"
@@ -95,6 +96,7 @@ class InventoryWindowOverTheWire : public WorldOverTheWire {
  protected:
   void SetUp() override {
     WorldOverTheWire::SetUp();
+    language_index = language_english;  // the lines' texts below
     client_folder_ = folder_ / "client";
     std::filesystem::create_directories(client_folder_);
     ASSERT_EQ(open_inventory_database((client_folder_ / "INVENTORY.DB").string()), 0);
@@ -229,8 +231,11 @@ TEST_F(InventoryWindowOverTheWire, APictureImportedAndWornFromTheMenuReachesTheS
   });
   event(dialog_event_button, c::import_button);
   ASSERT_TRUE(wait_until_ready());
-  event(dialog_event_tree_expand, c::tree, index_of("Inventory"));
-  event(dialog_event_tree_expand, c::tree, index_of("Textures"));
+  ASSERT_EQ(index_of("Inventory"), 1);
+  event(dialog_event_tree_expand, c::tree, 1);
+  const int32_t textures = index_of("Textures");
+  ASSERT_GT(textures, 1);
+  event(dialog_event_tree_expand, c::tree, textures);
   const int32_t line = index_of("TEX Sky Blue");
   ASSERT_GT(line, 0);
   int64_t key = no_item;
