@@ -47,12 +47,14 @@ bool inventory_file_is_sound(const std::string& path) {
   return sound;
 }
 
-bool take_restored_inventory(str_desc path) {
+bool take_restored_inventory(str_desc path, bool* set_aside_damaged) {
+  if (set_aside_damaged) *set_aside_damaged = false;
   std::string current(path);
   std::string fresh = current + ".NEW";
   if (!file_exists(fresh)) return false;
   if (!inventory_file_is_sound(fresh)) {
     set_aside(fresh);
+    if (set_aside_damaged) *set_aside_damaged = true;
     return false;
   }
   if (file_exists(current)) {
