@@ -46,6 +46,7 @@
 #include "inventory/inventory_restore.h"
 #include "inventory/inventory_start.h"
 #include "platform/file.h"
+#include "platform/message_box.h"
 #include "scene/shape_merge.h"
 #include "ui/backup_reminder_window.h"
 #include "ui/connect_window.h"
@@ -54,6 +55,8 @@
 #include "ui/wallpaper.h"
 #include "ui/inventory_window.h"
 #include "ui/script_menu.h"
+#include "ui/text_triple.h"
+#include "ui/usb_backup_texts.h"
 #include "ui/window_catalogue.h"
 #include "platform/system_info.h"
 #include "platform/utf8.h"
@@ -166,6 +169,13 @@ void defragment_inventory() {
   defragment(inventory_file);
   if (open_inventory_database(inventory_file) != 0)
     program_error("INVENTORY.DB could not be opened after its defragmentation");
+}
+
+// A restored inventory found damaged was set aside: the user learns that
+// the current one stays.
+void show_damaged_restore_message() {
+  show_message_box(utf16_to_utf8(user_text(usb_text::restore_title).substr(2)),
+                   utf16_to_utf8(user_text(usb_text::key_file_damaged)));
 }
 
 void run_inventory_start_steps() {
@@ -301,7 +311,9 @@ int client_main(uint32_t count, const str_desc* arguments) {
   bind_vehicle_sync();
   bind_camera();
 
-  bool restored = take_restored_inventory(inventory_file);
+  bool damaged_restore = false;
+  bool restored = take_restored_inventory(inventory_file, &damaged_restore);
+  if (damaged_restore) show_damaged_restore_message();
   if (!open_inventory_or_stop()) return 0;
   if (restored) reset_backup_reminder(get_local_day_number());
   prepare_preferences();

@@ -1,5 +1,6 @@
 #include "app/inventory_bindings.h"
 
+#include "client/core/appearance_events.h"
 #include "client/core/channel6_steps.h"
 #include "foundation/role.h"
 #include "client/core/inventory_calls.h"
@@ -12,6 +13,7 @@
 #include "inventory/pending_downloads.h"
 #include "inventory/script_data_store.h"
 #include "inventory/server_items.h"
+#include "inventory/skin_composition.h"
 #include "inventory/worn_objects.h"
 #include "ui/window_catalogue.h"
 
@@ -81,6 +83,8 @@ void bind_inventory_to_client_core() {
   hooks.reset_wear_state = read_worn_table;
   hooks.end_session = end_session;
   set_client_inventory_hooks(hooks);
+  // The server asks for a composed skin picture it lacks by its slot.
+  set_skin_signature_reader(skin_texture_signatures);
 }
 
 inventory_client_calls inventory_calls_with_windows() {

@@ -1,6 +1,7 @@
 // app/inventory_bindings.h: the inventory plugged into the client core: the
 // channel-6 events it handles, the containers its copies and drops await,
-// and its world-entry and session-end steps (client/core/inventory_hooks.h);
+// the composed skin pictures the server may ask for, and its world-entry
+// and session-end steps (client/core/inventory_hooks.h);
 // and the client calls it makes, the client core's with the info window
 // of the windows' catalogue added.
 //

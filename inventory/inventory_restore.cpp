@@ -41,17 +41,20 @@ void set_aside(const std::string& fresh) {
 bool inventory_file_is_sound(const std::string& path) {
   db_handle db = db_open_database(path);
   if (db < 0) return false;
+  db_set_cache_size(db, 1);  // one pass over each table: a small cache serves it
   bool sound = every_table_sound(db);
   db_close_database(db);
   return sound;
 }
 
-bool take_restored_inventory(str_desc path) {
+bool take_restored_inventory(str_desc path, bool* set_aside_damaged) {
+  if (set_aside_damaged) *set_aside_damaged = false;
   std::string current(path);
   std::string fresh = current + ".NEW";
   if (!file_exists(fresh)) return false;
   if (!inventory_file_is_sound(fresh)) {
     set_aside(fresh);
+    if (set_aside_damaged) *set_aside_damaged = true;
     return false;
   }
   if (file_exists(current)) {

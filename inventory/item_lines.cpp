@@ -1,5 +1,6 @@
 #include "inventory/item_lines.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "foundation/language.h"
@@ -39,38 +40,55 @@ constexpr char plain_letters[65] =
 
 uint8_t language() { return language_index < 3 ? language_index : uint8_t(language_english); }
 
-std::string row_name(const item_row& row) {
+uint8_t folded(uint8_t code) {
+  if (code >= 'A' && code <= 'Z') return uint8_t(code + 32);
+  if (code >= 192) return uint8_t(plain_letters[code - 192]);
+  return code;
+}
+
+// Appends up to the room left of item_line_length.
+void append(char* line, size_t& length, const char* text, size_t size) {
+  const size_t n = std::min(size, item_line_length - length);
+  std::memcpy(line + length, text, n);
+  length += n;
+}
+
+void append(char* line, size_t& length, const char* text) { append(line, length, text, std::strlen(text)); }
+
+// The row's line text into `line`; its length.
+size_t write_item_line(const item_row& row, char (&line)[item_line_length]) {
+  const int64_t key = item_key(row);
   const char* name = reinterpret_cast<const char*>(&row[item_field::name]);
-  return std::string(name, strnlen(name, item_field::name_size));
+  const size_t name_length = strnlen(name, item_field::name_size);
+  size_t length = 0;
+  if (is_folder(row)) {
+    const char* fixed_name = nullptr;
+    if (key <= trash_folder)
+      for (const folder_name& fixed : fixed_folder_names)
+        if (fixed.key == key) fixed_name = fixed.names[language()];
+    if (fixed_name)
+      append(line, length, fixed_name);
+    else
+      append(line, length, name, name_length);
+  } else {
+    const uint8_t type = row[item_field::type];
+    append(line, length, type < item_type_count ? item_type_codes + 3 * type : "???", 3);
+    append(line, length, " ");
+    append(line, length, name, name_length);
+    if (row[item_field::wear_data] != 0) append(line, length, worn_suffixes[language()]);
+  }
+  return length;
 }
 
 }  // namespace
 
 std::string format_item_line(const item_row& row) {
-  const int64_t key = item_key(row);
-  std::string text;
-  if (is_folder(row)) {
-    text = row_name(row);
-    if (key <= trash_folder)
-      for (const folder_name& fixed : fixed_folder_names)
-        if (fixed.key == key) text = fixed.names[language()];
-  } else {
-    const uint8_t type = row[item_field::type];
-    text = type < item_type_count ? std::string(item_type_codes + 3 * type, 3) : std::string("???");
-    text += ' ';
-    text += row_name(row);
-    if (row[item_field::wear_data] != 0) text += worn_suffixes[language()];
-  }
-  if (text.size() > item_line_length) text.resize(item_line_length);
-  return text;
+  char line[item_line_length];
+  return std::string(line, write_item_line(row, line));
 }
 
 void normalize_search_text(std::string& text) {
-  for (char& c : text) {
-    const uint8_t code = uint8_t(c);
-    if (code >= 'A' && code <= 'Z') c = char(code + 32);
-    else if (code >= 192) c = plain_letters[code - 192];
-  }
+  for (char& c : text) c = char(folded(uint8_t(c)));
 }
 
 std::string search_pattern_of(const std::string& typed) {
@@ -79,13 +97,18 @@ std::string search_pattern_of(const std::string& typed) {
   return pattern;
 }
 
-bool line_matches(const item_row& row, const std::string& pattern) {
-  std::string line = format_item_line(row);
-  normalize_search_text(line);
-  std::u16string wide_line(line.begin(), line.end()), wide_pattern(pattern.begin(), pattern.end());
-  for (char16_t& c : wide_line) c = char16_t(uint8_t(c));
-  for (char16_t& c : wide_pattern) c = char16_t(uint8_t(c));
-  return wildcard_match(str16_desc(wide_line), str16_desc(wide_pattern), u'*', u'?');
+line_pattern::line_pattern(const std::string& pattern) {
+  for (char c : pattern) wide_.push_back(char16_t(uint8_t(c)));
 }
+
+bool line_pattern::matches(const item_row& row) const {
+  char line[item_line_length];
+  const size_t length = write_item_line(row, line);
+  char16_t wide_line[item_line_length];
+  for (size_t i = 0; i < length; ++i) wide_line[i] = char16_t(folded(uint8_t(line[i])));
+  return wildcard_match(str16_desc(wide_line, length), str16_desc(wide_), u'*', u'?');
+}
+
+bool line_matches(const item_row& row, const std::string& pattern) { return line_pattern(pattern).matches(row); }
 
 }  // namespace tavrin

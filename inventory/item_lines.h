@@ -30,4 +30,14 @@ std::string search_pattern_of(const std::string& typed);
 // ('*' any run, '?' one character, whole text).
 bool line_matches(const item_row& row, const std::string& pattern);
 
+// The same with the pattern made ready once, for matching many rows.
+class line_pattern {
+ public:
+  explicit line_pattern(const std::string& pattern);
+  bool matches(const item_row& row) const;
+
+ private:
+  std::u16string wide_;
+};
+
 }  // namespace tavrin

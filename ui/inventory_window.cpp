@@ -24,6 +24,7 @@
 #include "inventory/inventory_tree.h"
 #include "inventory/item_import.h"
 #include "inventory/item_lines.h"
+#include "inventory/item_search.h"
 #include "inventory/pending_downloads.h"
 #include "inventory/worn_objects.h"
 #include "ui/inventory_menu.h"
@@ -102,34 +103,13 @@ void remove_line_and_below(int32_t index) {
   while (index <= line_count() && line_depth(index) > depth) delete_item(index, c::tree);
 }
 
-// Adds the chain's rows that are listed, each with its ancestors, at
-// depth; true when any was.
-bool fill_matches(int64_t first, int32_t depth, const std::string& pattern, bool worn_only) {
-  bool any = false;
-  for (int64_t key = first; key != no_item;) {
-    const item_row row = require_item(key, "search");
-    const int32_t at = line_count() + 1;
-    bool listed = worn_only ? (!is_folder(row) && row[item_field::wear_data] != 0) : line_matches(row, pattern);
-    if (is_folder(row)) {
-      insert_line(at, row, depth);
-      const bool below = fill_matches(item_link(row, item_field::first_child), depth + 1, pattern, worn_only);
-      if (!listed && !below) delete_item(at, c::tree);
-      listed = listed || below;
-    } else if (listed) {
-      insert_line(at, row, depth);
-    }
-    any = any || listed;
-    key = item_link(row, item_field::next);
-  }
-  return any;
-}
-
 void carry_out_search(int32_t serial) {
   if (serial != state.search_serial) return;  // a newer search replaced it
   remove_all_lines();
   {
     inventory_transaction transaction;
-    fill_matches(root_folder, 0, state.search_pattern, state.search_worn_only);
+    for (const search_line& line : list_search_matches(state.search_pattern, state.search_worn_only))
+      insert_line(line_count() + 1, line.row, line.depth);
     commit_or_fail(transaction, "search");
   }
   if (line_count() > 0) list_of(find_control(c::tree)).first_visible = 1;

@@ -277,6 +277,9 @@ TEST_F(ClientProcess, RestoredInventoryIsTakenInOrSetAside) {
   EXPECT_TRUE(std::filesystem::exists(folder_ / "INVENTORY.DB.NEW.BAD"));
   EXPECT_TRUE(has_record_7());
   EXPECT_NE(read_text(folder_ / "tavrin.tra").find("is damaged, kept as"), std::string::npos);
+  EXPECT_NE(errors().find("Restore Inventory: The file on the key is damaged; your current inventory stays in place."),
+            std::string::npos)
+      << errors();
 }
 
 TEST_F(ClientProcess, AnotherComputersInventoryResetsThePreferencesOnly) {

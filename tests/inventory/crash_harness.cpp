@@ -51,6 +51,12 @@ std::vector<size_t> chosen_steps(size_t count, const std::vector<size_t>& syncs)
   return out;
 }
 
+std::vector<size_t> every_step_of(size_t count) {
+  std::vector<size_t> out;
+  for (size_t k = 1; k <= count; ++k) out.push_back(k);
+  return out;
+}
+
 }  // namespace
 
 uint64_t hash_of(const inventory_dump& dump) {
@@ -79,7 +85,8 @@ int step_hook::hook(void* context, const char* step, int64_t) {
 }
 
 void expect_each_transaction_whole(const std::string& path, const std::vector<inventory_operation>& ops,
-                                   size_t first_checked, const std::function<void()>& after_runs) {
+                                   size_t first_checked, const std::function<void()>& after_runs,
+                                   bool every_step) {
   const std::string work = path + ".work";
   std::vector<std::string> files;
   std::vector<uint64_t> hashes;
@@ -104,7 +111,7 @@ void expect_each_transaction_whole(const std::string& path, const std::vector<in
 
   for (size_t t = first_checked; t < ops.size(); ++t) {
     for (bool fail : {false, true}) {
-      for (size_t k : chosen_steps(steps[t], syncs[t])) {
+      for (size_t k : every_step ? every_step_of(steps[t]) : chosen_steps(steps[t], syncs[t])) {
         std::filesystem::copy_file(files[t], work, std::filesystem::copy_options::overwrite_existing);
         child_run run{work, &ops[t], k, fail};
         const int code = run_in_child_process(run_operation_in_child, &run);

@@ -33,8 +33,10 @@ struct step_hook {
 
 // INVENTORY.DB at `path` is open and stays open after the first runs, for
 // `after_runs`; it is closed when the checks run. Transactions before
-// `first_checked` only prepare the file.
+// `first_checked` only prepare the file. Every step is tried with
+// `every_step`, else a chosen few (the first, the flushes, the last ...).
 void expect_each_transaction_whole(const std::string& path, const std::vector<inventory_operation>& ops,
-                                   size_t first_checked, const std::function<void()>& after_runs);
+                                   size_t first_checked, const std::function<void()>& after_runs,
+                                   bool every_step = false);
 
 }  // namespace tavrin::test

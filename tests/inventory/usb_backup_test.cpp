@@ -18,6 +18,7 @@
 #include "inventory/inventory_restore.h"
 #include "inventory/usb_backup.h"
 #include "inventory/usb_backup_files.h"
+#include "inventory/usb_copy_check.h"
 #include "inventory/usb_restore.h"
 #include "inventory/usb_transfer_state.h"
 #include "tests/inventory/inventory_fixture.h"
@@ -295,6 +296,44 @@ TEST_F(UsbCopies, ARestoreEndedAtAnyStepLeavesTheOldOrTheNewInventory) {
   }
   set_restore_step_hook(nullptr);
   ASSERT_EQ(open_inventory_database(path_), 0);
+}
+
+TEST_F(UsbCopies, ABackupEndedAtAnyStepLeavesAWholeBackupOrNoneUnderItsName) {
+  const inventory_dump inventory = dump_inventory();
+  steps_seen = 0, stop_at_step = 0;
+  set_backup_step_hook(count_or_stop);
+  fs::remove_all(key_ / "Tavrin-Inventory");
+  back_up();
+  const size_t steps = steps_seen;
+  ASSERT_GE(steps, 2u);
+  for (size_t k = 1; k <= steps; ++k) {
+    fs::remove_all(key_ / "Tavrin-Inventory");
+    steps_seen = 0, stop_at_step = k;
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      set_usb_backup_job({key_.string(), "Bob"});
+      backup_thread();
+      _exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "step " << k;
+    size_t named = 0;
+    if (fs::exists(key_ / "Tavrin-Inventory"))
+      for (const auto& entry : fs::directory_iterator(key_ / "Tavrin-Inventory")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find(" INVENTORY.DB") == std::string::npos) continue;  // a work file left behind
+        ++named;
+        EXPECT_EQ(check_inventory_copy(entry.path().string()), 0) << "step " << k << ": " << name;
+      }
+    EXPECT_LE(named, 1u) << "step " << k;
+    if (k == steps) {
+      EXPECT_EQ(named, 0u) << "the last step comes before the rename";
+    }
+    EXPECT_EQ(dump_inventory(), inventory) << "step " << k;
+  }
+  set_backup_step_hook(nullptr);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The inventory window on the null window host, driven by control ids: its
 // build, the folder lines, searches, drops of lines, the right-click
-// selection and menu, and closing while an import runs.
+// selection and menu, closing while an import runs, and the window's
+// pictures with its popup menu.
 #include "ui/inventory_window.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,8 @@
 #include "inventory/item_import.h"
 #include "inventory/worn_objects.h"
 #include "tests/ui/ui_fixture.h"
+#include "gui/gui_scale.h"
+#include "gui/popup_menu.h"
 #include "ui/inventory_menu.h"
 
 namespace tavrin {
@@ -278,6 +281,60 @@ TEST_F(InventoryWindow, ACloseAskedDuringTheImportWaitsForItsEnd) {
   EXPECT_TRUE(inventory_window_state().ready);
   event(dialog_event_notify, 0, 0, 0, 0, import_ended_value);
   EXPECT_EQ(open_ids(), std::vector<int32_t>{});
+}
+
+// The picture of dialog 15 with the first level of the popup menu painted
+// over it where it lies on the screen. The main window grows with the
+// scale, as on a screen that a user picks scale 2 for.
+int32_t picture_scale = 1;
+
+TEST_F(InventoryWindow, MatchesItsReviewedPicturesWithTheMenuOpen) {
+  gui_main_hooks hooks;
+  hooks.main_client_size = [](int32_t& width, int32_t& height) {
+    width = 640 * picture_scale;
+    height = 480 * picture_scale;
+  };
+  set_gui_main_hooks(hooks);
+  const int64_t mine = add(item_folder, "my things", objects_folder);
+  add(item_texture, "sky blue", mine);
+  add(item_sound, "wind", mine);
+  add(item_shape, "tall", shapes_folder, 1);
+  add(item_texture, "red", textures_folder, 1);
+  for (int32_t scale : {1, 2}) {
+    picture_scale = scale;
+    set_gui_scale(scale);
+    open();
+    open_line("Inventory");
+    open_line("Objects");
+    open_line("my things");
+    open_line("Textures");
+    select({"TEX sky blue"});
+    event(dialog_event_context, c::tree, index_of("TEX sky blue"), 150, 60);
+    rgba_image picture = painted(inventory_dialog);
+    const rgba_image menu = painted(popup_menu_base);
+    int32_t dx = 0, dy = 0;
+    windows.run_there([&] {
+      const window_rect menu_rect = windows.system().rect(get_dialog_window(popup_menu_base));
+      const window_rect dialog_rect = windows.system().rect(get_dialog_window(inventory_dialog));
+      dx = menu_rect.left - dialog_rect.left;
+      dy = menu_rect.top - dialog_rect.top;
+    });
+    for (uint32_t y = 0; y < menu.height; ++y)
+      for (uint32_t x = 0; x < menu.width; ++x) {
+        const int64_t px = int64_t(x) + dx, py = int64_t(y) + dy;
+        if (px < 0 || py < 0 || px >= int64_t(picture.width) || py >= int64_t(picture.height)) continue;
+        std::memcpy(&picture.pixels[(size_t(py) * picture.width + size_t(px)) * 4],
+                    &menu.pixels[(size_t(y) * menu.width + x) * 4], 4);
+      }
+    const std::string golden = "inventory_window_scale" + std::to_string(scale) + ".png";
+    EXPECT_TRUE(matches_golden(picture, ui_goldens / golden)) << golden;
+    windows.run_there([] {
+      init_popup_menu();
+      reset_popup_menu(popup_menu_base);
+    });
+    close_all();
+  }
+  set_gui_main_hooks({});
 }
 
 }  // namespace

@@ -314,5 +314,43 @@ TEST_F(UsbWindows, ADamagedBackupIsRefusedWithTheDamagedLine) {
   EXPECT_EQ(restore_view(), "closed");
 }
 
+// Dialogs 49, 50 and 51 as the user first sees them: the reminder, the
+// backup waiting for a key, and the restore listing two backups.
+TEST_F(UsbWindows, TheThreeWindowsMatchTheirReviewedPictures) {
+  profile_block block{};
+  put_u32le(&block[profile::experience], 255);
+  save_profile(block);
+  auto grown_by = [](int64_t entries) {
+    backup_reminder reminder{};
+    put_u64le(&reminder[backup_reminder_field::reference_key], uint64_t(get_highest_inventory_key() - entries));
+    save_backup_reminder(reminder);
+  };
+  for (int32_t scale : {1, 2}) {
+    set_gui_scale(scale);
+    grown_by(42);
+    const std::string suffix = "_scale" + std::to_string(scale) + ".png";
+    windows.run_there([&] { check_backup_reminder_now(); });
+    EXPECT_TRUE(matches_golden(painted(backup_reminder_dialog), ui_goldens / ("backup_reminder" + suffix)));
+    close_all();
+    grown_by(0);  // backed up: the restore offers its list
+
+    open_usb_backup_window();
+    tick(usb_backup_dialog);
+    tick(usb_backup_dialog);
+    EXPECT_TRUE(matches_golden(painted(usb_backup_dialog), ui_goldens / ("usb_backup_waiting" + suffix)));
+    close_all();
+
+    const fs::path folder = fs::path(plug("key " + std::to_string(scale))) / "Tavrin-Inventory";
+    fs::create_directories(folder);
+    for (const char* name : {"2024-03-01 10h00 Bob INVENTORY.DB", "2023-01-01 09h00 Bob INVENTORY.DB"})
+      std::ofstream(folder / name) << "x";
+    open_usb_restore_window();
+    for (int i = 0; i < 4; ++i) tick(usb_restore_dialog);
+    EXPECT_TRUE(matches_golden(painted(usb_restore_dialog), ui_goldens / ("usb_restore_list" + suffix)));
+    close_all();
+    unplug_all();
+  }
+}
+
 }  // namespace
 }  // namespace tavrin

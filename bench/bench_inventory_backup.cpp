@@ -1,0 +1,199 @@
+// The USB backup and the restore copy of a 500 MiB INVENTORY.DB (500
+// containers of 1 MiB, page cipher installed, as the client runs it),
+// each beside coreutils cp of the same file in one run:
+//
+//   backup/ours:    backup_thread from the open inventory in /tmp to a
+//                   "key" folder in /dev/shm (another file system): the
+//                   consistent copy, its check and the rename
+//   backup/cp:      cp of the closed INVENTORY.DB to the same folder, then
+//                   sync of the copy (ours flushes it)
+//   restore/ours:   restore_thread from that backup to INVENTORY.DB.NEW
+//                   beside the inventory: the digested copy, the read-back,
+//                   the check and the rename
+//   restore/cp:     cp of the backup beside the inventory, then sync
+//
+// Each run's source is in the page cache. Printed after the runs: the time
+// per copy, ours / cp (target at most 1.5), and the peak resident memory
+// each of ours added above the process's resident size before it.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "database/page_cipher.h"
+#include "inventory/default_tree.h"
+#include "inventory/inventory_containers.h"
+#include "inventory/inventory_database.h"
+#include "inventory/inventory_rows.h"
+#include "inventory/usb_backup.h"
+#include "inventory/usb_backup_files.h"
+#include "inventory/usb_restore.h"
+#include "inventory/usb_transfer_state.h"
+#include "platform/system_info.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace tavrin;
+
+constexpr int container_count = 500;
+constexpr size_t container_size = 1 << 20;
+
+const fs::path home = "/tmp/tavrin_bench_backup_" + std::to_string(process_id());
+const fs::path key = "/dev/shm/tavrin_bench_key_" + std::to_string(process_id());
+const fs::path key_folder = key / "Tavrin-Inventory";
+
+fs::path kept_backup;  // the last backup of ours, the restore's source
+std::map<std::string, long> peak_growth_kib;
+
+// VmRSS or VmHWM of the process, KiB.
+long status_kib(const char* field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + std::strlen(field));
+  return 0;
+}
+
+// The high-water mark starts again from the present size.
+void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+void make_inventory() {
+  fs::remove_all(home);
+  fs::create_directories(home);
+  install_default_db_page_cipher();
+  set_inventory_folder(home.string());
+  if (open_inventory_database((home / "INVENTORY.DB").string()) != 0) std::abort();
+  create_default_tree();
+  std::mt19937 random(5);
+  std::vector<uint8_t> content(container_size);
+  for (int i = 0; i < container_count; i += 10) {
+    inventory_transaction transaction;
+    for (int j = i; j < i + 10; ++j) {
+      for (uint8_t& b : content) b = uint8_t(random());
+      uint8_t sign[16] = {item_texture, uint8_t(j), uint8_t(j >> 8), 0x42};
+      store_inventory_container(item_texture, sign, content.data(), uint32_t(content.size()));
+    }
+    commit_or_fail(transaction, "bench");
+  }
+}
+
+void clear_key() {
+  fs::remove_all(key);
+  fs::create_directories(key_folder);
+}
+
+int run(const std::string& command) { return std::system(command.c_str()); }
+
+void BM_backup_ours(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    clear_key();
+    const long before = status_kib("VmRSS:");
+    reset_peak();
+    state.ResumeTiming();
+    set_usb_backup_job({key.string(), "Bench"});
+    backup_state = 4;
+    backup_thread();
+    state.PauseTiming();
+    peak_growth_kib["backup"] = std::max(peak_growth_kib["backup"], status_kib("VmHWM:") - before);
+    if (backup_result.load() != 0) state.SkipWithError("the backup failed");
+    for (const auto& entry : fs::directory_iterator(key_folder)) kept_backup = entry.path();
+    state.ResumeTiming();
+  }
+}
+
+void BM_backup_cp(benchmark::State& state) {
+  close_inventory_database();  // cp reads a closed file
+  const std::string copy = (key_folder / "copy.DB").string();
+  for (auto _ : state) {
+    state.PauseTiming();
+    fs::remove(copy);
+    state.ResumeTiming();
+    if (run("cp '" + (home / "INVENTORY.DB").string() + "' '" + copy + "' && sync '" + copy + "'") != 0)
+      state.SkipWithError("cp failed");
+  }
+  fs::remove(copy);
+  if (open_inventory_database((home / "INVENTORY.DB").string()) != 0) std::abort();
+}
+
+void BM_restore_ours(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    fs::remove(home / restored_inventory_name);
+    const long before = status_kib("VmRSS:");
+    reset_peak();
+    state.ResumeTiming();
+    set_restore_source(kept_backup.string());
+    restore_state = 6;
+    restore_thread();
+    state.PauseTiming();
+    peak_growth_kib["restore"] = std::max(peak_growth_kib["restore"], status_kib("VmHWM:") - before);
+    if (restore_result.load() != 0) state.SkipWithError("the restore failed");
+    state.ResumeTiming();
+  }
+}
+
+void BM_restore_cp(benchmark::State& state) {
+  const std::string copy = (home / "copy.DB").string();
+  for (auto _ : state) {
+    state.PauseTiming();
+    fs::remove(copy);
+    state.ResumeTiming();
+    if (run("cp '" + kept_backup.string() + "' '" + copy + "' && sync '" + copy + "'") != 0)
+      state.SkipWithError("cp failed");
+  }
+  fs::remove(copy);
+}
+
+BENCHMARK(BM_backup_ours)->Name("backup/ours")->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_backup_cp)->Name("backup/cp")->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_restore_ours)->Name("restore/ours")->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_restore_cp)->Name("restore/cp")->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+// Wall seconds per iteration of each run by name.
+class time_reporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const auto& r : runs)
+      if (!r.error_occurred && r.run_type == Run::RT_Iteration && r.iterations > 0) {
+        std::string name = r.benchmark_name();
+        times[name.substr(0, name.find("/iterations"))] = r.real_accumulated_time / double(r.iterations);
+      }
+  }
+  std::map<std::string, double> times;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  make_inventory();
+  clear_key();
+  time_reporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  double load[3] = {};
+  if (getloadavg(load, 3) < 0) load[0] = -1;
+  for (const char* what : {"backup", "restore"}) {
+    const double ours = reporter.times[std::string(what) + "/ours"];
+    const double cp = reporter.times[std::string(what) + "/cp"];
+    std::printf("%s of %d MiB: ours %.0f ms, cp %.0f ms, ratio %.2f (target <= 1.5); peak memory added %ld KiB\n",
+                what, container_count * int(container_size >> 20), ours * 1e3, cp * 1e3, cp > 0 ? ours / cp : 0.0,
+                peak_growth_kib[what]);
+  }
+  std::printf("load average %.2f\n", load[0]);
+  close_inventory_database();
+  fs::remove_all(home);
+  fs::remove_all(key);
+  benchmark::Shutdown();
+  return 0;
+}
