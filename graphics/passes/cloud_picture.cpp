@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <vector>
 
 #include "geometry/noise.h"
 
@@ -14,15 +15,32 @@ constexpr float step_brightness = 0.02f;
 
 bool power_of_two(uint32_t d) { return d != 0 && (d & (d - 1)) == 0; }
 
-// density[y d + x] for every pixel.
+// density[y d + x] for every pixel: the six octaves of fractal_noise at
+// (x f, y f, seed), each axis's cells worked out once per column, row and
+// octave (the same values, bit for bit, as calling fractal_noise).
 void fill_density(float* density, uint32_t d, const cloud_shading& s) {
   const float f = float(s.cells) / float(d);
   const float twice_coverage = 2.0f * s.coverage;
-  const noise_period period{s.cells, s.cells, cloud_noise_z_period};
+  std::vector<noise_axis> columns(size_t(fractal_octaves) * d);
+  noise_axis depth[fractal_octaves];
+  float amplitude[fractal_octaves], scale[fractal_octaves];
+  float a = 1, k = 1;
+  for (int32_t i = 0; i < fractal_octaves; ++i, a *= 0.5f, k *= 2.0f) {
+    amplitude[i] = a;
+    scale[i] = k;
+    depth[i] = noise_axis_at(s.seed * k, cloud_noise_z_period);
+    for (uint32_t x = 0; x < d; ++x) columns[size_t(i) * d + x] = noise_axis_at(float(x) * f * k, s.cells);
+  }
   for (uint32_t y = 0; y < d; ++y) {
-    float* row = density + size_t(y) * d;
-    const float py = float(y) * f;
-    for (uint32_t x = 0; x < d; ++x) row[x] = fractal_noise(period, {float(x) * f, py, s.seed}) + twice_coverage - 1.0f;
+    noise_axis row[fractal_octaves];
+    for (int32_t i = 0; i < fractal_octaves; ++i) row[i] = noise_axis_at(float(y) * f * scale[i], s.cells);
+    float* out = density + size_t(y) * d;
+    for (uint32_t x = 0; x < d; ++x) {
+      float sum = 0;
+      for (int32_t i = 0; i < fractal_octaves; ++i)
+        sum += improved_noise_on(columns[size_t(i) * d + x], row[i], depth[i]) * amplitude[i];
+      out[x] = sum + twice_coverage - 1.0f;
+    }
   }
 }
 
