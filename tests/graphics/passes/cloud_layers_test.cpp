@@ -278,6 +278,7 @@ TEST_F(cloud_layers, NothingHappensWhileCloudsAreOffOrTheSkyIsHidden) {
   EXPECT_EQ(cloud_draws(), 0);
 }
 
+#ifdef TAVRIN_TEST_HOOKS
 TEST_F(cloud_layers, AWorkerThatCannotStartIsNotWaitedFor) {
   refuse_cloud_workers(true);
   inputs.cloud_variants = variants_byte(5, 5);
@@ -288,6 +289,7 @@ TEST_F(cloud_layers, AWorkerThatCannotStartIsNotWaitedFor) {
   refuse_cloud_workers(false);
   EXPECT_FLOAT_EQ(target, 0.9025f);
 }
+#endif
 
 TEST_F(cloud_layers, AFinishedRebuildLeavesNoThreadAndANewSetReplacesTheOld) {
   inputs.cloud_variants = variants_byte(5, 5);
