@@ -1,6 +1,7 @@
 #include "app/cloud_layer_bindings.h"
 
 #include "client/core/client_login.h"
+#include "client/core/render_worker_hooks.h"
 #include "scene/view/camera.h"
 #include "server/world/area_quotas.h"
 
@@ -43,6 +44,7 @@ void bind_cloud_layers() {
   source.set_cloud_target = set_cloud_target;
   source.clock_delta = server_clock_delta;
   set_cloud_layer_source(source);
+  set_render_worker_join(join_cloud_workers);
 }
 
 }  // namespace tavrin
