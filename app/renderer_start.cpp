@@ -11,6 +11,7 @@
 #include "foundation/program_error.h"
 #include "foundation/trace.h"
 #include "graphics/front_end.h"
+#include "graphics/passes/cloud_layers.h"
 #include "graphics/gl/dialog_handover.h"
 #include "graphics/rt/frame_loop.h"
 #include "platform/gl/egl_context.h"
@@ -93,6 +94,7 @@ int32_t start_3d_view() {
 
 void stop_3d_view() {
   gfx_stop_engine();
+  stop_cloud_layers();  // the cloud workers joined, their textures gone with the engine
   clear_dialog_layers();
 }
 

@@ -1,6 +1,7 @@
 #include "app/view_steps_bindings.h"
 
 #include "app/area_object_bindings.h"
+#include "app/cloud_layer_bindings.h"
 #include "app/mouse_picking_bindings.h"
 #include "client/core/camera_inputs.h"
 #include "client/core/client_stand_ins.h"
@@ -129,6 +130,7 @@ void bind_view_steps() {
   areas.current_area = avatar_current_area;
   set_area_table_source(areas);
   bind_area_object_source();
+  bind_cloud_layers();
 
   renderer_preference_source renderer;
   renderer.hdr_monitor = hdr_monitor_preference;

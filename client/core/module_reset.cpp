@@ -37,6 +37,7 @@
 #include "client/core/own_position.h"
 #include "client/core/picture_drops.h"
 #include "client/core/preferences.h"
+#include "client/core/render_worker_hooks.h"
 #include "client/core/server_connection.h"
 #include "client/core/skin_texture_loader.h"
 #include "client/core/webcam_hooks.h"
@@ -195,6 +196,7 @@ void reset_client_modules() {
   reset_3d_sound();                                                     // 28
   release_held_resource();                                              // 29
   free_land_geometry();                                                 // 30
+  run_render_worker_join();
   reset_object_loader_tables();
   reload_cached_scene_containers();                                     // 31
   clear_domain_table();                                                 // 32

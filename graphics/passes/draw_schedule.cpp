@@ -2,6 +2,7 @@
 
 #include "graphics/passes/area_objects.h"
 #include "graphics/passes/camera_focus_report.h"
+#include "graphics/passes/cloud_layers.h"
 #include "graphics/passes/draw_statistics.h"
 #include "graphics/passes/land.h"
 #include "graphics/passes/object_gizmo.h"

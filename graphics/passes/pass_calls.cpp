@@ -41,6 +41,8 @@ pass_calls front_end_pass_calls() {
   c.create_bone_buffer = gfx_create_bone_buffer;
   c.update_bone_buffer = gfx_update_bone_buffer;
   c.pixel_factor = gfx_pixel_factor;
+  c.create_texture = gfx_create_texture;
+  c.release_texture = gfx_release_texture;
   return c;
 }
 

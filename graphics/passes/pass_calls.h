@@ -47,6 +47,8 @@ struct pass_calls {
   gpu_handle (*create_bone_buffer)(int32_t count);
   void (*update_bone_buffer)(gpu_handle bones, int32_t count, const float* matrices);
   float (*pixel_factor)();
+  gpu_handle (*create_texture)(const rgba_image& image, bool dynamic, bool mipmapped, bool srgb);
+  void (*release_texture)(gpu_handle texture);
 };
 
 // The front end's operations (step does nothing).

@@ -16,7 +16,6 @@ land_materials land_materials_stand_in() {
   m.single.textures.base = builtin().ground_texture;
   return m;
 }
-void draw_cloud_layers() { note_pass_step("draw_cloud_layers"); }
 void run_particle_emitters(bool drawing) {
   note_pass_step(drawing ? "run_particle_emitters(draw)" : "run_particle_emitters(no draw)");
 }

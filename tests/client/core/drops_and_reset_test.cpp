@@ -24,6 +24,7 @@
 #include "client/core/movement_keys.h"
 #include "client/core/picture_drops.h"
 #include "client/core/preferences.h"
+#include "client/core/render_worker_hooks.h"
 #include "foundation/bytes.h"
 #include "foundation/role.h"
 #include "gui/dialogs.h"
@@ -239,6 +240,17 @@ TEST_F(ModuleReset, ASecondConnectionFindsNothingOfTheFirst) {
   ASSERT_NE(dump(), fresh);
   reset_client_modules();
   EXPECT_EQ(dump(), fresh);
+}
+
+// The 3D view's workers are joined by every reset.
+TEST_F(ModuleReset, EveryResetJoinsTheRenderWorkers) {
+  static int joins = 0;
+  joins = 0;
+  set_render_worker_join([] { ++joins; });
+  reset_client_modules();
+  reset_client_modules();
+  set_render_worker_join(nullptr);
+  EXPECT_EQ(joins, 2);
 }
 
 // A server drops a session that asks for areas before its login went

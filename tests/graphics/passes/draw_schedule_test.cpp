@@ -70,6 +70,7 @@ pass_calls recording_calls() {
   c.uses_ray_tracing = [] { return rec.ray_traced; };
   c.step = [](const char* name) { rec.calls.push_back(name); };
   c.pixel_factor = [] { return 0.0f; };
+  c.set_uv_transform = [](const float*) { rec.calls.push_back("uv"); };
   return c;
 }
 
@@ -109,7 +110,7 @@ TEST_F(schedule_fixture, TheDrawCallbackInTheWorldRunsItsStepsInOrder) {
       "depth(0,0)", "stencil(0,1)", "blend(3)", "draw_indexed", "blend(0)",  // moon
       "stencil(1,0)", "blend(3)", "draw", "blend(0)",          // stars
       "stencil(0,0)", "draw",                                  // sun
-      "draw_cloud_layers", "lights(0)", "shadow_matrices(frame)", "depth(1,1)", "clear_stencil",
+      "uv" /* cloud layers: none */, "lights(0)", "shadow_matrices(frame)", "depth(1,1)", "clear_stencil",
       /* area objects: no areas */ "draw_avatars",
       "lights(0)" /* land */, "draw_script_markers",
       "run_particle_emitters(draw)", "run_3d_sound_step", "depth(1,1)" /* translucent pass */, "depth(0,0)",

@@ -99,6 +99,16 @@ pass_calls recording_calls() {
   };
   c.update_bone_buffer = [](gpu_handle, int32_t, const float*) { ++state.bone_updates; };
   c.pixel_factor = [] { return state.pixel_factor; };
+  c.create_texture = [](const rgba_image& image, bool, bool mipmapped, bool) -> gpu_handle {
+    state.textures.push_back(image);
+    state.calls.push_back(mipmapped ? "create_texture(mipmapped)" : "create_texture");
+    return gpu_handle(5000 + state.textures.size());
+  };
+  c.release_texture = [](gpu_handle t) {
+    if (t == 0) return;
+    state.released_textures.push_back(t);
+    state.calls.push_back("release_texture");
+  };
   return c;
 }
 

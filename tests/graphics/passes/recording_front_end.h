@@ -39,6 +39,8 @@ struct recording {
   float pixel_factor = 1024.0f;
   std::vector<int32_t> bone_buffers;  // bone counts of the created bone buffers, handle = 1000 + index
   int32_t bone_updates = 0;
+  std::vector<rgba_image> textures;  // pictures of the created textures, handle = 5001 + index
+  std::vector<gpu_handle> released_textures;
 };
 recording& rec();
 
