@@ -23,6 +23,7 @@
 #include "client/core/channel4_events.h"
 #include "client/core/client_login.h"
 #include "client/core/client_stand_ins.h"
+#include "client/core/domain_table.h"
 #include "client/core/frame_driver.h"
 #include "client/core/object_loader.h"
 #include "client/core/object_loader_queues.h"
@@ -99,6 +100,7 @@ class PositionalSoundBindings : public AudioDriverTest {
   void TearDown() override {
     reset_object_loader_tables();
     run_reset_object_map();
+    clear_domain_table();
     end_positional_sounds();
     free_scene_resources();
     set_client_sound_hooks({});
