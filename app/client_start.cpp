@@ -28,6 +28,7 @@
 #include "client/core/start_messages.h"
 #include "client/core/talk_key.h"
 #include "client/core/window_hooks.h"
+#include "audio/positional/positional_sound.h"
 #include "audio/voice/talk_control.h"
 #include "audio/voice/voice_module.h"
 #include "database/database.h"
@@ -73,6 +74,7 @@
 #include "app/view_steps_bindings.h"
 #include "app/scene_resource_bindings.h"
 #include "app/media_bindings.h"
+#include "app/positional_sound_bindings.h"
 #include "app/sound_bindings.h"
 #include "app/scene_start.h"
 #include "app/window_host_choice.h"
@@ -310,6 +312,7 @@ int client_main(uint32_t count, const str_desc* arguments) {
   bind_vehicles();
   bind_vehicle_sync();
   bind_camera();
+  bind_positional_sounds();
 
   bool damaged_restore = false;
   bool restored = take_restored_inventory(inventory_file, &damaged_restore);
@@ -341,6 +344,7 @@ int client_main(uint32_t count, const str_desc* arguments) {
   run_main_window(*host, test_input_handler(chosen_main_event_handler()));
   end_test_input();
   end_media_player();
+  end_positional_sounds();
   close_databases();
   return 0;
 }

@@ -1,5 +1,6 @@
 #include "audio/object_sound.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "audio/opus_codec.h"
@@ -8,6 +9,9 @@
 namespace tavrin {
 
 namespace {
+
+// The longest Opus packet decodes to 120 ms: 5760 mono samples at 48 kHz.
+constexpr uint32_t longest_packet_bytes = 5760 * 2;
 
 uint32_t read_u32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 uint16_t read_u16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
@@ -109,7 +113,9 @@ bool decode_object_sound(const uint8_t* data, size_t length, std::vector<uint8_t
     write_trace("decode_object_sound() : %u PCM bytes announced, refused\n", count);
     return false;
   }
-  pcm.assign(count, 0);
+  // The output grows one packet at a time, so that each stretch is cleared
+  // while the decoder is about to write it, not long before in one pass.
+  pcm.reserve(count);
   opus_decoder_state* decoder = nullptr;
   create_opus_decoder(decoder, object_sound_rate, 1);
   size_t at = object_sound_header_size;
@@ -129,8 +135,10 @@ bool decode_object_sound(const uint8_t* data, size_t length, std::vector<uint8_t
       write_trace("decode_object_sound() : more PCM than the %u bytes announced\n", count);
       break;
     }
-    const int32_t produced = decode_opus_frame(decoder, n, data + at, count - written,
-                                               reinterpret_cast<int16_t*>(pcm.data() + written));
+    const uint32_t room = std::min(count - written, longest_packet_bytes);
+    pcm.resize(written + room);
+    const int32_t produced =
+        decode_opus_frame(decoder, n, data + at, room, reinterpret_cast<int16_t*>(pcm.data() + written));
     if (produced < 0) {
       write_trace("decode_object_sound() : packet at %u refused by the decoder\n", uint32_t(at));
       break;

@@ -11,6 +11,7 @@
 #include "client/core/own_position.h"
 #include "client/core/scene_step_hooks.h"
 #include "client/core/server_connection.h"
+#include "client/core/sound_hooks.h"
 #include "client/core/webcam_hooks.h"
 #include "foundation/bytes.h"
 #include "scene/timed_entries.h"
@@ -58,7 +59,7 @@ void run_chat_world_update(uint32_t now_ms) {
   tick_people_window(now_ms);
   flush_chat_intake();
   render_timed_notify(now_ms);
-  frame_step("update_3d_sounds");
+  run_update_3d_sounds(now_ms);
   frame_step("update_domains_in_view");
   update_timed_entries(now_ms);
   run_move_own_avatar();

@@ -2,7 +2,8 @@
 // 100 ms in state 16), in this order: the webcam viewer's wake-up and the
 // frame time average (stand-ins), the people window's cleanup tick, the
 // frame tick, the chat intake handed to the conversation window and the
-// timed notifications, the 3D sounds and the domains in view (stand-ins),
+// timed notifications, the 3D sounds (client/core/sound_hooks.h), the
+// domains in view (stand-in),
 // the avatars' timed entries, the own avatar's move and its sending
 // (stand-ins), the avatars and the camera (stand-ins), and the area's
 // short information asked of the server when the own area changed or a

@@ -16,6 +16,7 @@
 #include "client/core/own_position.h"
 #include "client/core/profile.h"
 #include "client/core/server_connection.h"
+#include "client/core/sound_hooks.h"
 #include "client/core/cache_database.h"
 #include "client/core/domain_table.h"
 #include "client/core/window_hooks.h"
@@ -35,7 +36,7 @@ namespace {
 
 constexpr int32_t domain_window_id = 12, expiring_land_command = 201;
 constexpr uint32_t search_results_limit = 8192, short_info_limit = 128, free_land_limit = 250;
-constexpr uint32_t free_land_entry_size = 10, short_info_entry_size = 80;
+constexpr uint32_t free_land_entry_size = 10, short_info_entry_size = domain_short_info_size;
 constexpr uint16_t default_port = 13000;
 
 void open_with_xdg(const std::string& url) {
@@ -186,6 +187,8 @@ int32_t treat_event_get_domains_short_info(uint8_t, uint32_t, const uint8_t* job
   } else if (mode <= 3) {
     static const int32_t dialogs[3] = {32, 35, 36};
     information_writers::set_short_info_slot(mode, std::vector<uint8_t>(job + 12, job + size));
+    if (mode == 3 && client_sounds().domain_short_info)
+      for (uint32_t i = 0; i < count; ++i) client_sounds().domain_short_info(job + 12 + i * short_info_entry_size);
     note_dialog(dialogs[mode - 1], 200);
   }
   return 0;

@@ -6,6 +6,7 @@
 #include "client/core/renderer_hooks.h"
 #include "client/core/resource_table_hooks.h"
 #include "client/core/scene_step_hooks.h"
+#include "client/core/sound_hooks.h"
 #include "client/core/chat_hooks.h"
 #include "client/core/window_hooks.h"
 
@@ -153,7 +154,10 @@ void reset_object_views() {
   if (client_object_steps().reset_object_views) return client_object_steps().reset_object_views();
   note_stand_in_call("reset_object_views");
 }
-void reset_scene_sounds() { note_stand_in_call("reset_scene_sounds"); }
+void reset_scene_sounds() {
+  if (client_sounds().reset_scene_sounds) return client_sounds().reset_scene_sounds();
+  note_stand_in_call("reset_scene_sounds");
+}
 void free_resource_tables() {
   if (client_resource_tables().free) return client_resource_tables().free();
   note_stand_in_call("free_resource_tables");
@@ -260,7 +264,10 @@ void reset_timed_entries() {
     client_chat().reset_timed();
   note_stand_in_call("reset_timed_entries");
 }
-TAVRIN_NOTING_STAND_IN(reset_3d_sound)
+void reset_3d_sound() {
+  if (client_sounds().reset_3d_sound) return client_sounds().reset_3d_sound();
+  note_stand_in_call("reset_3d_sound");
+}
 TAVRIN_NOTING_STAND_IN(release_held_resource)
 TAVRIN_NOTING_STAND_IN(free_land_geometry)
 TAVRIN_NOTING_STAND_IN(reload_cached_scene_containers)

@@ -38,7 +38,8 @@
 //   reset_object_views, reset_scene_sounds, free_resource_tables,
 //   create_resource_tables, reset_resource_table
 //                               the scene's tables in the module reset (the
-//                               first scene_step_hooks.h's, the last three
+//                               first scene_step_hooks.h's, the second
+//                               sound_hooks.h's, the last three
 //                               resource_table_hooks.h's when set)
 //   open_object_list_window     the object list window (dialog 9)
 // Commands, keys, drops and the module reset (windows, inventory, scene,
@@ -62,7 +63,8 @@
 //   reset_webcam_viewer_wakeup, reload_inventory_presets,
 //   clear_land_window_flags,
 //   reset_own_avatar_movement, clear_driven_vehicle,
-//   clear_own_vehicle_move_record, reset_timed_entries, reset_3d_sound,
+//   clear_own_vehicle_move_record, reset_timed_entries, reset_3d_sound
+//   (sound_hooks.h's when set),
 //   release_held_resource, free_land_geometry, reload_cached_scene_containers,
 //   drain_animation_requests,
 //   clear_purchase_slots,

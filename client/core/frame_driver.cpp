@@ -13,6 +13,7 @@
 #include "client/core/mouse_input.h"
 #include "client/core/preferences.h"
 #include "client/core/scene_step_hooks.h"
+#include "client/core/sound_hooks.h"
 #include "client/core/webcam_hooks.h"
 #include "gui/dialogs.h"
 #include "platform/clock.h"
@@ -170,7 +171,7 @@ void draw_world() {
   frame_step("render_shadow_maps");
   passes(1);
   frame_step("render_pass_object_lists(1)");
-  frame_step("update_3d_sounds");
+  run_update_3d_sounds(frame.tick);
   passes(2);
   answer_statistics_requests();
   frame_step("media_surface_pass");
@@ -199,7 +200,7 @@ void throttle() {
     clock_sleep(throttle_sleep_ms);
     if (client_state != WORLD_RUNNING) continue;
     frame.tick = clock_now();
-    frame_step("update_3d_sounds");
+    run_update_3d_sounds(frame.tick);
     run_update_domains_in_view();
     run_update_objects_in_view();
     frame_step("play_animations");

@@ -10,6 +10,7 @@
 #include "graphics/passes/schedule_stand_ins.h"
 #include "graphics/passes/shadow_matrix.h"
 #include "graphics/passes/sky_passes.h"
+#include "graphics/passes/sound_step.h"
 #include "graphics/passes/translucent_pass.h"
 
 namespace tavrin {

@@ -14,7 +14,7 @@
 //   refresh_texture_levels, draw_hud_attachments, draw_loading_globe,
 //   run_frame_end_steps                     avatars, markers, reports, texture
 //                                           refresh, HUD, loading globe, frame end
-//   run_3d_sound_step, run_mesh_editor_step the 3D sound step and the mesh editor's step
+//   run_mesh_editor_step                    the mesh editor's step
 //
 // Threads: the render thread only.
 #pragma once
@@ -39,7 +39,6 @@ void refresh_texture_levels();
 void draw_hud_attachments();
 void draw_loading_globe();
 void run_frame_end_steps();
-void run_3d_sound_step();
 void run_mesh_editor_step();
 
 }  // namespace tavrin

@@ -403,6 +403,8 @@ resource_cache& scene_resources() {
   return *the_cache;
 }
 
+bool scene_resources_made() { return the_cache != nullptr; }
+
 void free_scene_resources() {
   if (!the_cache) return;
   the_cache->free_tables();

@@ -193,6 +193,7 @@ bool is_zero_signature(const resource_signature& signature);
 // program's assembly binds, and ended by free_scene_resources.
 void create_scene_resources(resource_gpu_hooks gpu, resource_request_hooks requests);
 resource_cache& scene_resources();
+bool scene_resources_made();
 void free_scene_resources();
 
 }  // namespace tavrin

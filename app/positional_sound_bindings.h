@@ -1,0 +1,28 @@
+// app/positional_sound_bindings.h: the positional mixer bound into the
+// client: its world (the camera as the listener and its orientation as the
+// ears, the objects in view for object sounds, the own avatar for its
+// attachments' sounds), its frame step in the draw schedule and in the
+// client core's hidden and chat rounds, its module reset steps, its sound
+// records from the scene's resource cache, and the domain names the Active
+// Sounds window asked for.
+//
+// Left as they are for now: other avatars are not placed (their
+// attachments' sounds are dropped), the scene's has-sound flag and the
+// event markers have no owner yet.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <optional>
+
+#include "audio/positional/sound_slots.h"
+#include "scene/movement/position_record.h"
+
+namespace tavrin {
+
+void bind_positional_sounds();
+
+// The 24.8 place of a record (x east, y north, z height); none when a
+// coordinate is not finite.
+std::optional<sound_place> sound_place_of(const position_record& record);
+
+}  // namespace tavrin
