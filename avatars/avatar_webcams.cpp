@@ -113,10 +113,10 @@ void count_down_gone(uint32_t now) {
 }
 
 bool wished(const avatar_webcam& record, const avatar_webcam_facts& facts) {
+  const int32_t distance = facts.all_far ? avatar_far_distance : record.distance;
   if (facts.automatic)
-    return record.distance <= automatic_webcam_distance && facts.people_range >= 0 &&
-           record.distance <= facts.people_range;
-  return record.show && record.distance <= webcam_wish_distance;
+    return distance <= automatic_webcam_distance && facts.people_range >= 0 && distance <= facts.people_range;
+  return record.show && distance <= webcam_wish_distance;
 }
 
 }  // namespace

@@ -26,7 +26,8 @@
 //          counted down once per 1000 ms and removed at 0.
 //   clear_avatar_webcams       every record dropped (module reset)
 //
-// Distances are centimetres; 6553600 is far away (unplaced or gone). The
+// Distances are centimetres; 6553600 is far away (unplaced, gone, or every
+// avatar while the facts say so). The
 // records are capped at 2048 avatars; an event for another one is dropped.
 //
 // Threads: the render thread only (the frame step that drains the queue).
@@ -62,6 +63,7 @@ struct avatar_webcam_facts {
   uint16_t own_session = 0;
   bool automatic = false;   // the automatic webcam display preference
   int32_t people_range = -1;  // how far the people list reaches (cm); -1 nobody
+  bool all_far = false;       // every avatar counts as far away (the chat edition)
   uint32_t now_ms = 0;
 };
 
