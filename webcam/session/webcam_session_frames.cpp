@@ -13,7 +13,7 @@
 #include "webcam/frame_encoder.h"
 #include "webcam/picture_planes.h"
 #include "webcam/quantization.h"
-#include "webcam/session/shrunk_frame_cache.h"
+#include "webcam/session/shared_frame_work.h"
 #include "webcam/session/webcam_session_table.h"
 
 namespace tavrin {
@@ -79,10 +79,16 @@ int32_t compress_webcam_image(const rgba_image& frame, int32_t slot, int32_t con
     free_webcam_session_codec(connection);
     entry->coded_scale = scale;
   }
-  if (image_to_webcam_planes(*picture, entry->work) != 0) return -1;
-  quantize_webcam_planes(quality, entry->work);
+  const webcam_codec_state* planes = nullptr;
+  if (serial != 0) {
+    planes = shared_frame_planes(*picture, serial, scale, quality);
+  } else if (image_to_webcam_planes(*picture, entry->work) == 0) {
+    quantize_webcam_planes(quality, entry->work);
+    planes = &entry->work;
+  }
+  if (!planes) return -1;
   webcam_chunk_chain chain;
-  int32_t rc = huff_encode_dct_image(entry->work, entry->codec, luma_threshold(quality), chroma_threshold(quality),
+  int32_t rc = huff_encode_dct_image(*planes, entry->codec, luma_threshold(quality), chroma_threshold(quality),
                                      chain);
   if (rc != 0) {
     free_webcam_session_codec(connection);

@@ -11,9 +11,9 @@
 //                            coded against the connection's reference; a
 //                            frame above 524288 bytes frees the codec and
 //                            gives no bytes. Given the capture's serial of
-//                            the frame, the shrunk picture is made once per
-//                            frame and scale and shared by the viewers
-//                            (shrunk_frame_cache.h)
+//                            the frame, the shrunk picture and its planes
+//                            are made once per frame, scale and quality and
+//                            shared by the viewers (shared_frame_work.h)
 //   send_webcam_image        REPLY_TYPE_WEBCAM_IMAGE {first, scale, frame}
 //   uncompress_webcam_image  a received frame decoded into the connection's
 //                            state and made into a picture

@@ -13,7 +13,7 @@
 #include "foundation/trace.h"
 #include "transport/job_types.h"
 #include "webcam/capture/webcam_capture.h"
-#include "webcam/session/shrunk_frame_cache.h"
+#include "webcam/session/shared_frame_work.h"
 #include "webcam/session/webcam_peers.h"
 #include "webcam/session/webcam_relay_picture.h"
 #include "webcam/session/webcam_session_frames.h"
@@ -292,7 +292,7 @@ void reset_webcam_sessions() {
   module.broadcast.clear();
   module.view.clear();
   module.active = false;
-  forget_shrunk_frames();
+  forget_shared_frames();
 }
 
 void bind_webcam_sessions() {
