@@ -9,6 +9,7 @@
 #include "foundation/role.h"
 #include "platform/clock.h"
 #include "protocol/jobs_webcams.h"
+#include "webcam/display/webcam_display.h"
 
 namespace tavrin {
 
@@ -22,6 +23,14 @@ void send_view_request(uint16_t avatar, uint8_t on) {
   put_server_job(4, job, sizeof job);
 }
 
+// An avatar that leaves with its webcam available: its view in the Webcams
+// window is asked to go.
+void tell_window_of_gone_webcam(const client_event& event) {
+  if (event.kind != client_event_avatar_gone) return;
+  const avatar_webcam* record = find_avatar_webcam(event.session);
+  if (record && record->available) update_webcam_peer_window(event.session);
+}
+
 void clear_avatar_table() {
   take_client_events();
   clear_avatar_webcams();
@@ -31,8 +40,10 @@ void clear_avatar_table() {
 
 void update_avatar_webcams() {
   const uint16_t own = own_session_id.load();
-  for (const client_event& event : take_client_events())
+  for (const client_event& event : take_client_events()) {
+    tell_window_of_gone_webcam(event);
     apply_avatar_webcam_event(event.kind, event.session, event.data, own);
+  }
   avatar_webcam_facts facts;
   facts.own_session = own;
   facts.now_ms = tick_count_ms();

@@ -13,6 +13,8 @@
 #include "foundation/bytes.h"
 #include "tests/webcam/session/session_fake_io.h"
 #include "transport/job_types.h"
+#include "ui/webcam_view_queue.h"
+#include "webcam/display/webcam_display.h"
 
 namespace tavrin {
 namespace {
@@ -65,6 +67,18 @@ TEST_F(AvatarWebcamBindings, TheFrameStepDrainsTheQueueAndAsksTheServerToViewAWi
   requests = io.jobs_of(REQUEST_TYPE_VIEW_WEBCAM);
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].job[6], 0) << "the viewed webcam went off";
+
+  // Leaving with the webcam available: the Webcams window drops its view.
+  ASSERT_FALSE(webcams_above_avatars()) << "window mode, the preferences' default";
+  take_webcam_window_messages();
+  push_client_event({client_event_webcam_available, 9, {1}});
+  push_client_event({client_event_avatar_gone, 9, {}});
+  push_client_event({client_event_avatar_gone, 8, {}});  // its webcam is off
+  run_update_avatars();
+  std::vector<webcam_view_event> messages = take_webcam_window_messages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].kind, webcam_view_remove);
+  EXPECT_EQ(messages[0].peer, 9);
 
   push_client_event({client_event_webcam_available, 9, {1}});
   run_clear_avatar_table();
