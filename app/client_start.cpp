@@ -67,6 +67,7 @@
 #include "app/client_test_hooks_input.h"
 #include "app/renderer_start.h"
 #include "app/scene_domain_bindings.h"
+#include "app/avatar_webcam_bindings.h"
 #include "app/own_avatar_sync_bindings.h"
 #include "app/vehicle_bindings.h"
 #include "app/scene_object_bindings.h"
@@ -299,6 +300,7 @@ int client_main(uint32_t count, const str_desc* arguments) {
   prepare_test_input(*host);
   bind_webcam_display();
   bind_webcam_sessions();
+  bind_avatar_webcams();
   bind_mesh_export();
   bind_scene_resources();
   bind_object_editor();

@@ -491,7 +491,9 @@ void broadcast_ours(benchmark::State& state, uint32_t viewers) {
   set_client_io(nullptr);
 }
 
-void broadcast_libjpeg(benchmark::State& state, uint32_t viewers) {
+// shared_shrink: the JPEG path shrinks once per camera frame too (what ours
+// does), so that the two differ only in their codecs.
+void broadcast_libjpeg(benchmark::State& state, uint32_t viewers, bool shared_shrink) {
   uint32_t scale = webcam_scale_bound(viewers);
   std::vector<rgba_image> camera;
   for (int t = 0; t < sequence_length; ++t) {
@@ -513,17 +515,19 @@ void broadcast_libjpeg(benchmark::State& state, uint32_t viewers) {
   uint32_t t = 0;
   for (auto _ : state) {
     double start = thread_cpu_seconds();
+    rgba_image shrunk;
     for (uint32_t v = 0; v < viewers; ++v) {
-      rgba_image shrunk;
-      shrink_image_to_fit(camera[t], webcam_base_width * scale, webcam_base_height * scale, 0xFF000000u, false,
-                          shrunk, false, true);
+      if (v == 0 || !shared_shrink)
+        shrink_image_to_fit(camera[t], webcam_base_width * scale, webcam_base_height * scale, 0xFF000000u, false,
+                            shrunk, false, true);
       sent += compress_libjpeg(shrunk, broadcaster_quality).size() + webcam_reply_header_size;
       ++frames;
     }
     cpu += thread_cpu_seconds() - start;
     t = (t + 1) % sequence_length;
   }
-  report_broadcaster(state, broadcaster_name(viewers, "libjpeg"), viewers, cpu, frames, sent);
+  report_broadcaster(state, broadcaster_name(viewers, shared_shrink ? "libjpeg_shared_shrink" : "libjpeg"), viewers,
+                     cpu, frames, sent);
 }
 
 const uint32_t broadcaster_viewer_counts[] = {1, 4, 20, 64};
@@ -532,7 +536,10 @@ void register_broadcaster_benchmarks() {
   for (uint32_t viewers : broadcaster_viewer_counts) {
     benchmark::RegisterBenchmark(broadcaster_name(viewers, "ours").c_str(), broadcast_ours, viewers)
         ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark(broadcaster_name(viewers, "libjpeg").c_str(), broadcast_libjpeg, viewers)
+    benchmark::RegisterBenchmark(broadcaster_name(viewers, "libjpeg").c_str(), broadcast_libjpeg, viewers, false)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(broadcaster_name(viewers, "libjpeg_shared_shrink").c_str(), broadcast_libjpeg,
+                                 viewers, true)
         ->Unit(benchmark::kMillisecond);
   }
 }
@@ -543,11 +550,16 @@ void print_broadcaster_ratios() {
   for (uint32_t viewers : broadcaster_viewer_counts) {
     const broadcaster_figures& ours = broadcaster_results[broadcaster_name(viewers, "ours")];
     const broadcaster_figures& jpeg = broadcaster_results[broadcaster_name(viewers, "libjpeg")];
+    const broadcaster_figures& shared = broadcaster_results[broadcaster_name(viewers, "libjpeg_shared_shrink")];
     if (jpeg.cpu_per_second <= 0 || jpeg.bytes_per_viewer_second <= 0) continue;
-    std::printf("%u viewers: CPU %.2f (%.3f s/s against %.3f s/s), bytes %.2f (%.0f B/s against %.0f B/s per viewer)\n",
+    std::printf("%u viewers: CPU %.2f (%.3f s/s against %.3f s/s), bytes %.2f (%.0f B/s against %.0f B/s per viewer)",
                 viewers, ours.cpu_per_second / jpeg.cpu_per_second, ours.cpu_per_second, jpeg.cpu_per_second,
                 ours.bytes_per_viewer_second / jpeg.bytes_per_viewer_second, ours.bytes_per_viewer_second,
                 jpeg.bytes_per_viewer_second);
+    if (shared.cpu_per_second > 0)
+      std::printf("; against JPEGs of one shared shrink: CPU %.2f (%.3f s/s)", ours.cpu_per_second / shared.cpu_per_second,
+                  shared.cpu_per_second);
+    std::printf("\n");
   }
 }
 

@@ -5,6 +5,7 @@
 #include "chat/chat_queue.h"
 #include "chat/conversation_timer.h"
 #include "chat/people_list.h"
+#include "client/core/avatar_step_hooks.h"
 #include "client/core/camera_inputs.h"
 #include "client/core/client_stand_ins.h"
 #include "client/core/dialog_notes.h"
@@ -64,7 +65,7 @@ void run_chat_world_update(uint32_t now_ms) {
   update_timed_entries(now_ms);
   run_move_own_avatar();
   run_send_own_avatar_move();
-  frame_step("update_avatars");
+  run_update_avatars();
   run_update_camera();
   send_area_short_info();
 }

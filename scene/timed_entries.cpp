@@ -86,7 +86,7 @@ void avatar_gone(timed_entry& entry) {
   put_u16le(key.data(), entry.key);
   queue_people_event(people_event_gone, key);
   push_client_event({client_event_avatar_gone, entry.key, {}});
-  end_webcam_exchanges(entry.key);
+  end_webcam_exchanges_with_avatar(entry.key);
   entry.dying = true;
   entry.lifetime = timed_entry_lifetime;
   table.dying = true;

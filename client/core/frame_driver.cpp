@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "client/core/avatar_step_hooks.h"
 #include "client/core/camera_inputs.h"
 #include "client/core/client_stand_ins.h"
 #include "client/core/client_state.h"
@@ -101,7 +102,7 @@ void run_world_frame_steps() {
   run_move_own_avatar();
   run_move_vehicles();
   run_send_own_avatar_move();
-  frame_step("update_avatars");
+  run_update_avatars();
   view_step(client_draw().update_attached_lights, "update_attached_lights");
   run_update_camera();
   view_step(client_draw().recenter_lights, "recentre_lights");

@@ -13,6 +13,7 @@
 #include "client/core/area_loading.h"
 #include "client/core/area_table.h"
 #include "client/core/avatar_info_cache.h"
+#include "client/core/avatar_step_hooks.h"
 #include "client/core/cache_database.h"
 #include "client/core/camera_inputs.h"
 #include "client/core/container_uploads.h"
@@ -175,6 +176,7 @@ void reset_client_modules() {
   reset_channel0_state();                                               // 9 to 12
   reset_people_list();                                                  // 13
   reset_skin_texture_loader();                                          // 14
+  run_clear_avatar_table();
   end_inventory_session();                                              // 15
   reset_container_waiting_lists();                                      // 16
   empty_rezz_upload_queue();                                            // 17

@@ -42,6 +42,11 @@ void end_webcam_exchanges(uint32_t session) {
   note_stand_in_call("end_webcam_exchanges(" + std::to_string(session) + ")");
 }
 
+void end_webcam_exchanges_with_avatar(uint16_t avatar) {
+  if (sessions.avatar_gone) return sessions.avatar_gone(avatar);
+  note_stand_in_call("end_webcam_exchanges_with_avatar(" + std::to_string(avatar) + ")");
+}
+
 int32_t treat_event_view_webcam_job(uint8_t channel, uint32_t session, const uint8_t* job, uint32_t size) {
   if (!sessions.view_webcam) return not_handled_yet(channel, session, job, size);
   return sessions.view_webcam(job);

@@ -12,6 +12,9 @@
 //                    disconnected, both peer lists emptied
 //   poll             the channel-5 thread's step, every 16 ms
 //   session_closed   a channel-7 connection reported "disconnected"
+//   avatar_gone      an avatar left the view: the broadcast to it and the
+//                    reception of its picture end (avatar number, not a
+//                    connection)
 //   view_webcam      EVENT_TYPE_VIEW_WEBCAM (channel 4, 26 bytes)
 //   request_image, reply_image, reply_ask_relay, request_relay
 //                    the channel-7 webcam jobs (connection, size, job); a
@@ -32,6 +35,7 @@ struct client_webcam_session_hooks {
   void (*reset_sessions)() = nullptr;
   void (*poll)() = nullptr;
   void (*session_closed)(uint32_t connection) = nullptr;
+  void (*avatar_gone)(uint16_t avatar) = nullptr;
   int32_t (*view_webcam)(const uint8_t* job) = nullptr;
   int32_t (*request_image)(uint32_t connection, const uint8_t* job) = nullptr;
   int32_t (*reply_image)(uint32_t connection, uint32_t size, const uint8_t* job) = nullptr;
@@ -51,6 +55,9 @@ void disconnect_webcam_broadcasts();
 // "end_webcam_exchanges(n)" while unset).
 void webcam_poll_step();
 void end_webcam_exchanges(uint32_t session);
+// The scene's timed entries when an avatar has gone (noted
+// "end_webcam_exchanges_with_avatar(n)" while unset).
+void end_webcam_exchanges_with_avatar(uint16_t avatar);
 
 // Job table rows (client/core/client_job_table.h signature).
 int32_t treat_event_view_webcam_job(uint8_t channel, uint32_t session, const uint8_t* job, uint32_t size);

@@ -128,6 +128,7 @@ bool store_capture_frame(webcam_capture& capture, const camera_stream_format& fo
     std::swap(capture.slot_image[capture.latest], capture.slot_image[next]);
   capture.slot_state[capture.latest] = slot_stored;
   capture.frame_number = int32_t((uint32_t(capture.frame_number) + 1) & 0x7FFFFFFFu);
+  capture.frame_serial += 1;
   capture.want_next = true;
   return true;
 }
@@ -238,12 +239,19 @@ void stop_webcam_capture(webcam_capture& capture) {
 }
 
 int32_t acquire_capture_frame(webcam_capture& capture, const rgba_image*& image, int32_t& slot) {
+  uint64_t serial = 0;
+  return acquire_capture_frame(capture, image, slot, serial);
+}
+
+int32_t acquire_capture_frame(webcam_capture& capture, const rgba_image*& image, int32_t& slot, uint64_t& serial) {
   std::lock_guard<std::mutex> hold(capture.lock);
   if (capture.state <= 0 || capture.frame_number < 0) {
     image = nullptr;
     slot = -1;
+    serial = 0;
     return -1;
   }
+  serial = capture.frame_serial;
   uint32_t latest = capture.latest;
   image = &capture.slot_image[latest];
   capture.slot_state[latest] = slot_taken;

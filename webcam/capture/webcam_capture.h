@@ -10,6 +10,9 @@
 //   acquire_capture_frame  the latest frame at the requested size, its slot
 //                          referenced; -1 when there is none. Taking a frame
 //                          asks the thread for the next one
+//                          (and, when asked, its serial: a number never
+//                          given to another stored frame, not even after a
+//                          restart, so a consumer can keep work done on it)
 //   release_capture_frame  gives a slot back (other values are ignored)
 //   init_webcam_module     stops a capture the user started and tells the
 //                          server the webcam is off
@@ -73,6 +76,7 @@ struct webcam_capture {
   int32_t slot_refs[capture_slot_count] = {};
   uint32_t latest = 0;
   int32_t frame_number = -1;
+  uint64_t frame_serial = 0;  // of the latest frame; counts every stored frame, never reset
   uint32_t scaling_passes = 0;  // frames that were scaled to the requested size
   uint32_t dropped_frames = 0;
   std::mutex lock;  // the capture lock: slots, latest, frame_number, want_next, starting
@@ -99,6 +103,7 @@ int32_t start_webcam_capture(webcam_capture& capture, std::u16string_view device
                              uint32_t height);
 void stop_webcam_capture(webcam_capture& capture);
 int32_t acquire_capture_frame(webcam_capture& capture, const rgba_image*& image, int32_t& slot);
+int32_t acquire_capture_frame(webcam_capture& capture, const rgba_image*& image, int32_t& slot, uint64_t& serial);
 void release_capture_frame(webcam_capture& capture, int32_t slot);
 void init_webcam_module();
 

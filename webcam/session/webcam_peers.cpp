@@ -115,4 +115,11 @@ void register_webcam_peer(uint16_t peer, const webcam_peer_address& address, boo
   update_webcam_active();
 }
 
+void end_webcam_peer(uint16_t peer) {
+  std::lock_guard<std::mutex> hold(webcam_module().lock);
+  close_broadcaster(peer);
+  close_receiver(peer);
+  update_webcam_active();
+}
+
 }  // namespace tavrin

@@ -15,6 +15,9 @@
 //                          the peer's first record removed, its connection
 //                          (when it has one) disconnected
 //   update_webcam_active   the active flag from the lists
+//   end_webcam_peer        an avatar that left: its broadcast and its view
+//                          records closed, the flag refreshed (takes the
+//                          module lock itself)
 //
 // Peers are avatar numbers (session ids). Times are the transport's tick
 // count in milliseconds.
@@ -81,6 +84,7 @@ void add_view_peer(uint16_t peer, const webcam_peer_address& address);
 void close_broadcaster(uint16_t peer);
 void close_receiver(uint16_t peer);
 void register_webcam_peer(uint16_t peer, const webcam_peer_address& address, bool broadcast, bool start);
+void end_webcam_peer(uint16_t peer);
 
 webcam_broadcast_peer* find_broadcast_peer(uint16_t peer);
 webcam_broadcast_peer* find_broadcast_session(int32_t session);

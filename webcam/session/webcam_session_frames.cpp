@@ -7,20 +7,18 @@
 #include "client/core/server_connection.h"
 #include "foundation/bytes.h"
 #include "foundation/trace.h"
-#include "images/resample.h"
 #include "transport/job_types.h"
 #include "webcam/capture/webcam_capture.h"
 #include "webcam/frame_decoder.h"
 #include "webcam/frame_encoder.h"
 #include "webcam/picture_planes.h"
 #include "webcam/quantization.h"
+#include "webcam/session/shared_frame_work.h"
 #include "webcam/session/webcam_session_table.h"
 
 namespace tavrin {
 
 namespace {
-
-constexpr uint32_t opaque_black = 0xFF000000u;
 
 int32_t luma_threshold(uint32_t quality) { return 64 - int32_t(80 - quality) / 2; }
 int32_t chroma_threshold(uint32_t quality) { return 32 - int32_t(80 - quality) / 4; }
@@ -71,22 +69,26 @@ void request_webcam_image(int32_t connection, uint8_t first) {
 }
 
 int32_t compress_webcam_image(const rgba_image& frame, int32_t slot, int32_t connection, uint32_t scale,
-                              uint32_t quality, std::vector<uint8_t>& out, uint32_t& out_length) {
+                              uint32_t quality, std::vector<uint8_t>& out, uint32_t& out_length, uint64_t serial) {
   out_length = 0;
-  rgba_image picture;
-  int32_t shrunk = shrink_image_to_fit(frame, webcam_base_width * scale, webcam_base_height * scale, opaque_black,
-                                       false, picture, false, true);
+  const rgba_image* picture = shrunk_capture_frame(frame, serial, scale);
   release_capture_frame(the_webcam_capture(), slot);
   webcam_session_entry* entry = webcam_session_of(connection);
-  if (shrunk != 0 || !entry) return -1;
+  if (!picture || !entry) return -1;
   if (entry->coded_scale != scale) {
     free_webcam_session_codec(connection);
     entry->coded_scale = scale;
   }
-  if (image_to_webcam_planes(picture, entry->work) != 0) return -1;
-  quantize_webcam_planes(quality, entry->work);
+  const webcam_codec_state* planes = nullptr;
+  if (serial != 0) {
+    planes = shared_frame_planes(*picture, serial, scale, quality);
+  } else if (image_to_webcam_planes(*picture, entry->work) == 0) {
+    quantize_webcam_planes(quality, entry->work);
+    planes = &entry->work;
+  }
+  if (!planes) return -1;
   webcam_chunk_chain chain;
-  int32_t rc = huff_encode_dct_image(entry->work, entry->codec, luma_threshold(quality), chroma_threshold(quality),
+  int32_t rc = huff_encode_dct_image(*planes, entry->codec, luma_threshold(quality), chroma_threshold(quality),
                                      chain);
   if (rc != 0) {
     free_webcam_session_codec(connection);
@@ -105,11 +107,11 @@ int32_t compress_webcam_image(const rgba_image& frame, int32_t slot, int32_t con
 }
 
 void send_webcam_image(const rgba_image& frame, int32_t slot, uint8_t first, uint32_t scale, uint32_t quality,
-                       int32_t connection) {
+                       int32_t connection, uint64_t serial) {
   std::vector<uint8_t> job(webcam_reply_header_size);
   std::vector<uint8_t> coded;
   uint32_t length = 0;
-  compress_webcam_image(frame, slot, connection, scale, quality, coded, length);
+  compress_webcam_image(frame, slot, connection, scale, quality, coded, length, serial);
   put_u32le(job.data(), REPLY_TYPE_WEBCAM_IMAGE);
   job[webcam_reply::first] = first;
   put_u32le(job.data() + webcam_reply::scale, scale);

@@ -10,7 +10,10 @@
 //                            opaque black (the slot given back right after),
 //                            coded against the connection's reference; a
 //                            frame above 524288 bytes frees the codec and
-//                            gives no bytes
+//                            gives no bytes. Given the capture's serial of
+//                            the frame, the shrunk picture and its planes
+//                            are made once per frame, scale and quality and
+//                            shared by the viewers (shared_frame_work.h)
 //   send_webcam_image        REPLY_TYPE_WEBCAM_IMAGE {first, scale, frame}
 //   uncompress_webcam_image  a received frame decoded into the connection's
 //                            state and made into a picture
@@ -50,9 +53,10 @@ uint32_t webcam_scale_bound(size_t records);
 void request_webcam_image(int32_t connection, uint8_t first);
 
 int32_t compress_webcam_image(const rgba_image& frame, int32_t slot, int32_t connection, uint32_t scale,
-                              uint32_t quality, std::vector<uint8_t>& out, uint32_t& out_length);
+                              uint32_t quality, std::vector<uint8_t>& out, uint32_t& out_length,
+                              uint64_t serial = 0);
 void send_webcam_image(const rgba_image& frame, int32_t slot, uint8_t first, uint32_t scale, uint32_t quality,
-                       int32_t connection);
+                       int32_t connection, uint64_t serial = 0);
 
 int32_t uncompress_webcam_image(const uint8_t* frame, uint32_t size, int32_t connection, uint32_t scale,
                                 rgba_image& picture);

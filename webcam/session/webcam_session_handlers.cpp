@@ -13,6 +13,7 @@
 #include "foundation/trace.h"
 #include "transport/job_types.h"
 #include "webcam/capture/webcam_capture.h"
+#include "webcam/session/shared_frame_work.h"
 #include "webcam/session/webcam_peers.h"
 #include "webcam/session/webcam_relay_picture.h"
 #include "webcam/session/webcam_session_frames.h"
@@ -50,12 +51,13 @@ void try_to_send(webcam_broadcast_peer& record, uint32_t now) {
   webcam_capture& capture = the_webcam_capture();
   const rgba_image* frame = nullptr;
   int32_t slot = -1;
-  int32_t number = acquire_capture_frame(capture, frame, slot);
+  uint64_t serial = 0;
+  int32_t number = acquire_capture_frame(capture, frame, slot, serial);
   if (number < 0 || number == record.last_frame) {
     release_capture_frame(capture, slot);
     return;
   }
-  send_webcam_image(*frame, slot, record.first, record.scale, record.quality, record.session);
+  send_webcam_image(*frame, slot, record.first, record.scale, record.quality, record.session, serial);
   record.last_frame = number;
   record.last_send = now;
   record.pending = 0;
@@ -290,6 +292,7 @@ void reset_webcam_sessions() {
   module.broadcast.clear();
   module.view.clear();
   module.active = false;
+  forget_shared_frames();
 }
 
 void bind_webcam_sessions() {
@@ -297,6 +300,7 @@ void bind_webcam_sessions() {
   hooks.reset_sessions = reset_webcam_sessions;
   hooks.poll = poll_webcam_tasks;
   hooks.session_closed = webcam_session_closed;
+  hooks.avatar_gone = end_webcam_peer;
   hooks.view_webcam = treat_event_view_webcam;
   hooks.request_image = treat_request_webcam_image;
   hooks.reply_image = treat_reply_webcam_image;

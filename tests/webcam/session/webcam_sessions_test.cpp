@@ -3,16 +3,21 @@
 // punching, closed connections and the module reset.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <map>
 #include <vector>
 
 #include "client/core/client_events.h"
 #include "client/core/client_login.h"
+#include "client/core/webcam_hooks.h"
 #include "foundation/bytes.h"
 #include "foundation/language.h"
+#include "images/resample.h"
 #include "tests/webcam/session/session_fake_io.h"
 #include "transport/job_types.h"
 #include "webcam/capture/webcam_capture.h"
+#include "webcam/frame_encoder.h"
 #include "webcam/picture_planes.h"
 #include "webcam/quantization.h"
 #include "webcam/session/webcam_peers.h"
@@ -294,6 +299,112 @@ TEST_F(WebcamSessions, FramesFlowOneRequestAtATimeAndDecodeToTheBroadcastersRefe
   io.now += 16;
   poll_webcam_tasks();
   EXPECT_EQ(replies_to(60).size(), 1u);
+}
+
+// Each viewer's frames, coded by the module, are compared with frames made
+// for that viewer alone: the camera frame shrunk for it, converted,
+// quantised and coded against its own reference. The shrunk picture is
+// shared by the viewers of one scale; a capture restart numbers its frames
+// from 0 again, and a reconnecting viewer then asks for a number that an
+// earlier frame had.
+TEST_F(WebcamSessions, ViewersSharingAShrunkFrameGetTheBytesOfTheirOwnShrink) {
+  struct viewer {
+    uint16_t peer;
+    uint32_t scale;  // asked; 5 viewers make the bound 4
+    uint32_t quality;
+    uint32_t connection;
+    server_place place;
+    webcam_codec_state work, reference;
+  };
+  std::vector<viewer> viewers;
+  for (uint16_t peer = 1; peer <= 5; ++peer) {
+    server_place place{make_ipv4_mapped(10, 3, 0, uint8_t(peer)), 14000};
+    introduce_viewer(peer, place);
+    if (peer <= 3) viewers.push_back({peer, peer == 3 ? 8u : 1u, peer == 2 ? 80u : 70u, 60u + peer, place, {}, {}});
+  }
+  struct step {
+    const char* what;
+    std::vector<uint32_t> contents;  // frames stored before the requests
+    bool restart;                    // the capture starts again: numbers from 0
+    bool only_viewer_1_anew;         // viewer 1 alone asks, on a new connection
+  };
+  const step steps[] = {
+      {"the first frame", {0}, false, false},
+      {"a second frame", {1}, false, false},
+      {"a third frame (number 2)", {2}, false, false},
+      {"after a restart numbers 0 to 2 again", {7, 8, 9}, true, true},
+      {"the next frame", {10}, false, false},
+  };
+  std::map<uint16_t, uint8_t> asked_first;
+  for (const step& s : steps) {
+    SCOPED_TRACE(s.what);
+    if (s.restart) the_webcam_capture().frame_number = -1;
+    for (uint32_t content : s.contents) capture_frame(content);
+    const rgba_image* frame = nullptr;
+    int32_t slot = -1;
+    ASSERT_GE(acquire_capture_frame(the_webcam_capture(), frame, slot), 0);
+    rgba_image camera = *frame;
+    release_capture_frame(the_webcam_capture(), slot);
+    for (viewer& v : viewers) {
+      SCOPED_TRACE(::testing::Message() << "viewer " << v.peer);
+      if (s.only_viewer_1_anew && v.peer != 1) continue;
+      uint8_t first = asked_first[v.peer] ? 0 : 1;
+      if (s.only_viewer_1_anew) {
+        v.connection = 70;
+        first = 1;
+      }
+      asked_first[v.peer] = 1;
+      io.clear();
+      request_on(v.connection, v.place, frame_request(first, v.peer, v.scale, v.quality, 10));
+      std::vector<sent_job> replies = replies_to(v.connection);
+      ASSERT_EQ(replies.size(), 1u);
+      const uint32_t scale = std::max(v.scale, 4u);
+      if (first) v.reference = {};
+      rgba_image own;
+      ASSERT_EQ(shrink_image_to_fit(camera, 160 * scale, 90 * scale, 0xFF000000u, false, own, false, true), 0);
+      ASSERT_EQ(image_to_webcam_planes(own, v.work), 0);
+      quantize_webcam_planes(v.quality, v.work);
+      webcam_chunk_chain chain;
+      int32_t luma = 64 - int32_t(80 - v.quality) / 2, chroma = 32 - int32_t(80 - v.quality) / 4;
+      ASSERT_EQ(huff_encode_dct_image(v.work, v.reference, luma, chroma, chain), 0);
+      std::vector<uint8_t> expected;
+      for (const webcam_chunk* link = chain.first.get(); link; link = link->next.get())
+        expected.insert(expected.end(), link->bytes.begin(), link->bytes.begin() + link->used);
+      EXPECT_EQ(get_u32le(&replies[0].job[webcam_reply::scale]), scale);
+      std::vector<uint8_t> sent(replies[0].job.begin() + webcam_reply::frame, replies[0].job.end());
+      EXPECT_TRUE(sent == expected) << sent.size() << " bytes sent, " << expected.size() << " expected";
+    }
+  }
+}
+
+// The scene's timed entries name an avatar, not a connection, when it
+// leaves: its broadcast and view records close (their connections
+// disconnected), the other peers' stay.
+TEST_F(WebcamSessions, AnAvatarThatLeavesEndsTheBroadcastToItAndTheViewOfIt) {
+  bind_webcam_sessions();
+  introduce_viewer(7, viewer_place);
+  introduce_viewer(8, stranger_place);
+  event(view_event(7, 1, 0, broadcaster_place));  // viewed on connection 40
+  event(view_event(9, 1, 0, broadcaster_place));  // viewed on connection 41
+  capture_frame(0);
+  request_on(50, viewer_place, frame_request(1, 7));
+  request_on(51, stranger_place, frame_request(1, 8));
+  ASSERT_EQ(broadcast_record(7).session, 50);
+  io.clear();
+
+  end_webcam_exchanges_with_avatar(7);
+  EXPECT_EQ(io.disconnects, (std::vector<uint32_t>{50, 40}));
+  EXPECT_TRUE(io.connects.empty()) << "nothing is reconnected";
+  EXPECT_EQ(broadcast_record(7).peer, 0) << "no broadcast record left for 7";
+  EXPECT_EQ(view_record(7).peer, 0) << "no view record left for 7";
+  EXPECT_EQ(broadcast_record(8).session, 51);
+  EXPECT_EQ(view_record(9).session, 41);
+  EXPECT_TRUE(webcam_module().active);
+
+  end_webcam_exchanges_with_avatar(8);
+  end_webcam_exchanges_with_avatar(9);
+  EXPECT_FALSE(webcam_module().active);
+  set_client_webcam_session_hooks({});
 }
 
 TEST_F(WebcamSessions, TheBroadcasterWaitsForTheSlowerSidesFrameInterval) {
