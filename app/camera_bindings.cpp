@@ -84,6 +84,10 @@ void put_focus_job(uint8_t channel, const uint8_t* job, uint32_t size) { put_ser
 
 }  // namespace
 
+void camera_place_or_own(position_record& out) {
+  if (!copy_camera_record(out)) copy_own_avatar_position(out);
+}
+
 void bind_camera() {
   camera_hooks camera;
   camera.tick_ms = camera_tick;

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "app/camera_bindings.h"
 #include "client/core/cache_database.h"
 #include "client/core/cached_containers.h"
 #include "client/core/client_stand_ins.h"
@@ -84,12 +85,6 @@ bool own_seated() {
   return own_avatar_seated(object_id);
 }
 
-// The camera record (with its level); the own place before the camera's
-// first frame.
-void camera_place(position_record& out) {
-  if (!copy_camera_record(out)) copy_own_avatar_position(out);
-}
-
 float camera_zoom() { return copy_camera_inputs().zoom; }
 
 // The client core's camera drag follows the mouse while the focus is on.
@@ -136,7 +131,7 @@ void bind_mouse_picking() {
   hooks.own_session = own_session_number;
   hooks.own_seated = own_seated;
   hooks.own_place = copy_own_avatar_position;
-  hooks.camera_place = camera_place;
+  hooks.camera_place = camera_place_or_own;
   hooks.camera_angles = camera_yaw_and_pitch;
   hooks.camera_zoom = camera_zoom;
   hooks.aim_camera_at = aim_camera_at;
