@@ -16,26 +16,18 @@
 #include "platform/clock.h"
 #include "scene/movement/movement_hooks.h"
 #include "scene/movement/own_avatar_sync.h"
+#include "scene/movement/own_movement_state.h"
 #include "scene/view/camera.h"
 
 namespace tavrin {
 
 namespace {
 
-void own_place(position_record& out) {
-  const own_position_record from = own_avatar_position_record();
-  out.position = {from.x, from.y, from.z};
-  out.rotation = {from.rotation[0], from.rotation[1], from.rotation[2], from.rotation[3]};
-  for (int i = 0; i < 9; ++i) out.matrix.m[i] = from.axes[i];
-  out.area_x = from.area_x;
-  out.area_y = from.area_z;
-}
-
 // The chat edition's world timer keeps no frame tick.
 uint32_t camera_tick() { return process_role == role_chat ? tick_count_ms() : frame_tick(); }
 
 float own_size_factor() { return process_role == role_chat ? 0.05f : 1.0f; }
-bool shooting_mode() { return combat_mode; }
+bool shooting_mode() { return combat_mode.load(); }
 
 void set_view(const vec3& position, const quat& rotation, const vec3& offset) {
   if (engine_started()) gfx_set_camera(position, rotation, offset);
@@ -92,11 +84,15 @@ void put_focus_job(uint8_t channel, const uint8_t* job, uint32_t size) { put_ser
 
 }  // namespace
 
+void camera_place_or_own(position_record& out) {
+  if (!copy_camera_record(out)) copy_own_avatar_position(out);
+}
+
 void bind_camera() {
   camera_hooks camera;
   camera.tick_ms = camera_tick;
   camera.now_ms = tick_count_ms;
-  camera.own_place = own_place;
+  camera.own_place = copy_own_avatar_position;
   camera.own_size_factor = own_size_factor;
   camera.shooting_mode = shooting_mode;
   if (process_role != role_chat) {

@@ -2,12 +2,15 @@
 
 #include <cstring>
 
+#include "app/camera_bindings.h"
 #include "client/core/cache_database.h"
 #include "client/core/cached_containers.h"
 #include "client/core/client_stand_ins.h"
 #include "client/core/client_window_event.h"
 #include "client/core/main_window.h"
 #include "client/core/mouse_input.h"
+#include "client/core/picture_drops.h"
+#include "client/core/request_senders.h"
 #include "client/core/server_connection.h"
 #include "client/core/setting_events.h"
 #include "database/database.h"
@@ -66,7 +69,7 @@ void client_size(int32_t& width, int32_t& height) {
 }
 
 uint32_t modifiers() { return last_key_modifiers.load(); }
-bool shooting_mode() { return combat_mode; }
+bool shooting_mode() { return combat_mode.load(); }
 
 // The arm range arrives as the bits of an f32 (0: none yet).
 float arm_range_metres() {
@@ -82,19 +85,6 @@ bool own_seated() {
   return own_avatar_seated(object_id);
 }
 
-void camera_place(position_record& out) {
-  const own_position_record camera = camera_position_record();
-  out = position_record{};
-  out.position = {camera.x, camera.y, camera.z};
-  out.area_x = camera.area_x;
-  out.area_y = camera.area_z;
-}
-
-void camera_yaw_pitch(float& yaw, float& pitch) {
-  const camera_inputs_record inputs = copy_camera_inputs();
-  yaw = inputs.yaw;
-  pitch = inputs.pitch;
-}
 float camera_zoom() { return copy_camera_inputs().zoom; }
 
 // The client core's camera drag follows the mouse while the focus is on.
@@ -105,6 +95,21 @@ void focus_started(int32_t centre_x, int32_t centre_y, uint32_t modifiers) {
   start.modifiers = modifiers;
   start_camera_drag(start);
 }
+
+// A file dropped onto an object: the drop slot waiting at the pointer takes
+// what the picking found there.
+bool fill_file_drop(int32_t x, int32_t y, const file_drop_target& found, bool& uploaded, int32_t& slot) {
+  drop_target target;
+  target.object_id = found.object_id;
+  target.part_index = found.part_index;
+  for (size_t i = 0; i < 3; ++i) {
+    target.world[i] = found.world[i];
+    target.mesh[i] = found.mesh[i];
+  }
+  return place_file_drop(x, y, target, uploaded, slot);
+}
+
+void send_drop_image(int32_t slot) { send_dropped_image(uint32_t(slot)); }
 
 void notify_window(int32_t dialog, int32_t value) { notify_dialog(dialog, value); }
 void pick_ray(screen_ray& out) { out = current_pick_ray(); }
@@ -126,12 +131,14 @@ void bind_mouse_picking() {
   hooks.own_session = own_session_number;
   hooks.own_seated = own_seated;
   hooks.own_place = copy_own_avatar_position;
-  hooks.camera_place = camera_place;
-  hooks.camera_angles = camera_yaw_pitch;
+  hooks.camera_place = camera_place_or_own;
+  hooks.camera_angles = camera_yaw_and_pitch;
   hooks.camera_zoom = camera_zoom;
   hooks.aim_camera_at = aim_camera_at;
   hooks.focus_started = focus_started;
   hooks.focus_ended = end_camera_drag;
+  hooks.fill_file_drop = fill_file_drop;
+  hooks.send_drop_image = send_drop_image;
   set_mouse_picking_hooks(hooks);
 
   gizmo_sources gizmo;

@@ -1,5 +1,6 @@
 #include "app/own_avatar_sync_bindings.h"
 
+#include "app/camera_bindings.h"
 #include "app/own_movement_bindings.h"
 #include "client/core/client_stand_ins.h"
 #include "client/core/client_state.h"
@@ -31,16 +32,6 @@ bool session_in_world() {
   return state == IN_WORLD || state == GAME_INIT_FIRST_FRAME || state == WORLD_RUNNING;
 }
 
-void as_position_record(const own_position_record& from, position_record& out) {
-  out.position = {from.x, from.y, from.z};
-  out.rotation = {from.rotation[0], from.rotation[1], from.rotation[2], from.rotation[3]};
-  for (int i = 0; i < 9; ++i) out.matrix.m[i] = from.axes[i];
-  out.area_x = from.area_x;
-  out.area_y = from.area_z;
-}
-
-void camera_place(position_record& out) { as_position_record(camera_position_record(), out); }
-
 // The module reset keeps the place its earlier step gave the avatar.
 void reset_timed_entries_and_movement() {
   reset_timed_entry_table();
@@ -57,7 +48,7 @@ void bind_own_avatar_sync() {
 
   own_avatar_sync_hooks sync;
   sync.enabled = session_in_world;
-  sync.camera_place = camera_place;
+  sync.camera_place = camera_place_or_own;
   set_own_avatar_sync_hooks(sync);
 
   bind_own_movement();

@@ -45,7 +45,8 @@ TAVRIN_FIXED_JOB(request_data_from_inventory, REQUEST_TYPE_DATA_FROM_INVENTORY,
 
 // ---- Dropped images ----
 
-// The position and direction are three f32 each.
+// The position and direction are 12 opaque bytes each for the server; the
+// client puts the world point (24.8) and the mesh point there, three i32 each.
 #define TAVRIN_EVENT_DROP_IMAGE_FIELDS(FIELD) \
   FIELD(picture, 4, 16) /* signature */       \
   FIELD(object, 20, 4) /* u32 object id */    \

@@ -317,7 +317,7 @@ std::atomic<uint32_t> last_key_modifiers{0};
 std::atomic<uint32_t> middle_button_state{0};
 std::atomic<int32_t> item_drag_kind{0}, item_drag_state{0};
 bool people_window_open = false;
-bool combat_mode = false;
+std::atomic<bool> combat_mode{false};
 
 const char16_t* const renderer_missing_notice[3] = {
     u"La vue 3D n'est pas encore construite dans cette version ; l'\u00e9dition chat fonctionne.",

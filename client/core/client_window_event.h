@@ -25,9 +25,11 @@ extern std::atomic<int32_t> raw_motion_x, raw_motion_y;  // added here, read and
 extern std::atomic<uint32_t> last_key_modifiers;         // key_code_shift/ctrl/alt bits of the last key
 extern std::atomic<uint32_t> middle_button_state;
 extern std::atomic<int32_t> item_drag_kind, item_drag_state;  // set by the inventory window
+// The shooting mode: written on the window thread, read by the camera and
+// the picking on the render thread.
+extern std::atomic<bool> combat_mode;
 // Window thread.
 extern bool people_window_open;
-extern bool combat_mode;
 
 // The text shown instead of the 3D view while no renderer runs.
 extern const char16_t* const renderer_missing_notice[3];

@@ -138,6 +138,34 @@ void drop_object_container() {
   queue_object_rezz(blob);
 }
 
+bool place_file_drop(int32_t x, int32_t y, const drop_target& target, bool& uploaded, int32_t& serial) {
+  std::lock_guard<std::mutex> hold(drops.lock);
+  drop_slot* waiting = nullptr;
+  uint32_t oldest_age = 0;
+  for (drop_slot& slot : drops.slots) {
+    if (slot.serial < 0 || slot.placed || slot.x != x || slot.y != y) continue;
+    const uint32_t age = (drops.serial - uint32_t(slot.serial)) % serial_limit;
+    if (!waiting || age > oldest_age) {
+      waiting = &slot;
+      oldest_age = age;
+    }
+  }
+  if (!waiting) return false;
+  waiting->target = target;
+  waiting->placed = true;
+  uploaded = waiting->uploaded;
+  serial = waiting->serial;
+  return true;
+}
+
+bool mark_drop_uploaded(uint32_t serial) {
+  std::lock_guard<std::mutex> hold(drops.lock);
+  drop_slot& slot = drops.slots[serial % drop_slot_count];
+  if (slot.serial != int32_t(serial)) return false;
+  slot.uploaded = true;
+  return slot.placed;
+}
+
 drop_slot copy_drop_slot(uint32_t serial) {
   std::lock_guard<std::mutex> hold(drops.lock);
   return drops.slots[serial % drop_slot_count];

@@ -67,12 +67,25 @@ void send_pending_image_drop(uint32_t slot) {
   put_server_job(6, job, sizeof job);
 }
 
+void send_dropped_image(uint32_t serial) {
+  const drop_slot slot = copy_drop_slot(serial);
+  if (slot.serial != int32_t(serial)) return;  // a later drop took the slot
+  const drop_target& t = slot.target;
+  uint8_t position[12], mesh_point[12];
+  for (size_t i = 0; i < 3; ++i) {
+    put_i32le(position + 4 * i, t.world[i]);
+    put_i32le(mesh_point + 4 * i, t.mesh[i]);
+  }
+  set_pending_image_picture(serial, slot.signature.data());
+  set_pending_image_target(serial, t.object_id, int8_t(t.part_index), position, mesh_point);
+  send_pending_image_drop(serial);
+}
+
 void complete_picture_drop(uint32_t serial, uint8_t stored) {
   if (!drop_slot_holds(serial)) return;  // a later drop took the slot
   drop_slot slot = copy_drop_slot(serial);
   if (stored == 0 && !upload_cached_container(cached_picture_kind, slot.signature.data())) return;
-  set_pending_image_picture(serial, slot.signature.data());
-  send_pending_image_drop(serial);
+  if (mark_drop_uploaded(serial)) send_dropped_image(serial);
 }
 
 void clear_pending_image_drops() {

@@ -8,10 +8,15 @@
 //                        picking recorded
 //   send_pending_image_drop  REQUEST_TYPE_EVENT_DROP_IMAGE (49 bytes,
 //                        channel 6) for a slot, which is then cleared
+//   send_dropped_image   the drop of a drop slot (picture_drops.h) sent:
+//                        its signature, the target object id, the part
+//                        index as the signed byte, the world point (24.8)
+//                        and the mesh point as three i32 each
 //   complete_picture_drop   the answer to TEST_CONTAINERS_EXIST 100000 +
 //                        serial: while the drop slot still holds the serial,
 //                        the picture is uploaded when the server lacks it,
-//                        then the slot's drop is sent
+//                        then the drop is sent once the picking has found
+//                        its target (otherwise the picking sends it)
 //   send_get_photo       REQUEST_TYPE_GET_PHOTO with tag 4 (24 bytes,
 //                        channel 4)
 //   put_client_event_12  the object an avatar now wears in a slot (all zero:
@@ -42,6 +47,7 @@ void set_pending_image_target(uint32_t slot, uint32_t object_id, int8_t value, c
                               const uint8_t direction[12]);
 pending_image_drop copy_pending_image_drop(uint32_t slot);
 void send_pending_image_drop(uint32_t slot);
+void send_dropped_image(uint32_t serial);
 void complete_picture_drop(uint32_t serial, uint8_t stored);
 void clear_pending_image_drops();
 

@@ -525,6 +525,8 @@ void aim_camera_at(const vec3& v) {
   camera.absolute_pitch = camera.pitch;
   camera.easing = true;
   camera.easing_tick = tick_now();
+  // A drag that starts now (the focus) must start from the new angles.
+  set_camera_angles(camera.yaw, camera.pitch);
 }
 
 void zoom_for_distance(float d) {
@@ -556,6 +558,11 @@ void keep_camera_eye(const position_record& eye, double old_heading, const posit
 
 void shift_camera_pivot(const vec3& world_delta) {
   camera.pivot = add(camera.pivot, rotated_back(world_delta, camera.reference_matrix));
+}
+
+void camera_yaw_and_pitch(float& yaw, float& pitch) {
+  yaw = camera.yaw;
+  pitch = camera.pitch;
 }
 
 camera_angles current_camera_angles() {

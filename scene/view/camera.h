@@ -100,6 +100,9 @@ void reset_camera_state();
 // a second of combined angle and sets the zoom to the new distance.
 void aim_camera_at(const vec3& v);
 void zoom_for_distance(float d);
+// The camera's own yaw and pitch about its pivot (render thread): what the
+// focus keeps as its start.
+void camera_yaw_and_pitch(float& yaw, float& pitch);
 // Shortens e to the eye limit in force.
 void limit_camera_offset(vec3& e);
 

@@ -8,12 +8,17 @@
 
 #include <vector>
 
+#include "app/own_avatar_sync_bindings.h"
 #include "client/core/camera_inputs.h"
 #include "client/core/frame_driver.h"
 #include "client/core/own_position.h"
 #include "client/core/setting_events.h"
 #include "foundation/bytes.h"
 #include "graphics/passes/camera_focus_report.h"
+#include "scene/movement/movement_hooks.h"
+#include "scene/movement/own_avatar_sync.h"
+#include "scene/movement/own_movement_state.h"
+#include "scene/timed_entries.h"
 #include "tests/client/core/fake_client_io.h"
 #include "transport/job_types.h"
 
@@ -31,6 +36,9 @@ own_position_record own_at(float x, float y, float z) {
 }
 
 TEST(CameraBindings, TheFrameStepPlacesTheRecordTheClientCoreReads) {
+  // As the program binds them: the own place is the movement's, handed over
+  // from the client core.
+  bind_own_avatar_sync();
   bind_camera();
   place_own_avatar(own_at(30000, 2000, 30000));
   run_reset_camera();
@@ -46,6 +54,44 @@ TEST(CameraBindings, TheFrameStepPlacesTheRecordTheClientCoreReads) {
   run_reset_camera();
   EXPECT_EQ(camera_position_record().y, 2000.0f);
   reset_own_position();
+  set_own_position_hooks({});
+  set_own_movement_hooks({});
+  set_own_avatar_sync_hooks({});
+  set_timed_entry_hooks({});
+  reset_own_movement();
+}
+
+// The pick rays and the own move's camera words take the camera's place
+// with its level, which the client core's own record has no room for.
+TEST(CameraBindings, TheCameraPlaceKeepsTheLevel) {
+  bind_own_avatar_sync();
+  bind_camera();
+  position_record own;
+  own.position = {30000, 2000, 30000};
+  own.area_x = 5;
+  own.area_y = 6;
+  own.area_z = 2;
+  place_own_avatar_at(own);
+  run_reset_camera();
+  position_record place;
+  camera_place_or_own(place);
+  EXPECT_EQ(place.area_z, 2) << "before the first frame: the own place";
+  EXPECT_EQ(place.position.y, 2000.0f);
+  set_frame_tick(1000);
+  set_camera_mode(camera_command_reset);
+  run_update_camera();
+  camera_place_or_own(place);
+  EXPECT_EQ(place.area_z, 2);
+  EXPECT_EQ(place.area_x, 5);
+  EXPECT_EQ(place.area_y, 6);
+  EXPECT_GT(place.position.y, 2000.0f + 675.0f);
+  run_reset_camera();
+  reset_own_position();
+  set_own_position_hooks({});
+  set_own_movement_hooks({});
+  set_own_avatar_sync_hooks({});
+  set_timed_entry_hooks({});
+  reset_own_movement();
 }
 
 TEST(CameraBindings, TheFocusCheckIsAnsweredOnChannel2) {

@@ -25,12 +25,14 @@
 #include "client/core/picture_drops.h"
 #include "client/core/preferences.h"
 #include "client/core/render_worker_hooks.h"
+#include "client/core/request_senders.h"
 #include "foundation/bytes.h"
 #include "foundation/role.h"
 #include "gui/dialogs.h"
 #include "images/texture_preparation.h"
 #include "protocol/jobs_containers.h"
 #include "protocol/jobs_moves.h"
+#include "protocol/jobs_scripts.h"
 #include "tests/client/core/cache_fixture.h"
 #include "tests/client/core/fake_client_io.h"
 #include "tests/client/core/main_window_fixture.h"
@@ -181,6 +183,89 @@ TEST_F(FileDrops, PicturesOnTheConversationGoIntoTheChatNumberedUpTo99) {
   EXPECT_EQ(copy_chat_picture_slot(1).counter, 1) << "slot 1 taken again by counter 1";
   close_dialog(1000);
   window.system.drain();
+}
+
+// The picking's target and the server's answer may come in either order:
+// whichever comes second sends the drop, once, with the place under the
+// pointer; a drop that lands on no object is never sent.
+TEST_F(FileDrops, ADropIsSentOnceItsTargetAndItsUploadAreBothKnown) {
+  drop_target target;
+  target.object_id = 0x01020304;
+  target.part_index = 200;  // travels as the signed byte -56
+  target.world = {int32_t(0x03000100), int32_t(0x04000280), -512};
+  target.mesh = {12, -7, 1};
+  const std::string a = picture_file("a.png", 4, 3);
+  struct {
+    const char* what;
+    bool target_first, placed;
+    size_t sent;
+  } cases[] = {
+      {"the picking first, then the answer", true, true, 1},
+      {"the answer first, then the picking", false, true, 1},
+      {"a drop beside every object", false, false, 0},
+  };
+  uint32_t serial = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    drop(a, 40, 50);
+    ++serial;
+    ASSERT_EQ(test_requests(), (std::vector<uint32_t>{drop_test_base + serial}));
+    const drop_slot slot = copy_drop_slot(serial);
+    bool uploaded = true;
+    int32_t found = -1;
+    EXPECT_FALSE(place_file_drop(41, 50, target, uploaded, found)) << "no slot waits one pixel away";
+    if (c.target_first) {
+      ASSERT_TRUE(place_file_drop(40, 50, target, uploaded, found));
+      EXPECT_EQ(found, int32_t(serial));
+      EXPECT_FALSE(uploaded);
+      EXPECT_FALSE(place_file_drop(40, 50, target, uploaded, found)) << "the slot has its target";
+      complete_picture_drop(serial, 1);
+    } else {
+      complete_picture_drop(serial, 1);
+      EXPECT_TRUE(io.jobs_of(REQUEST_TYPE_EVENT_DROP_IMAGE).empty()) << "no target yet";
+      if (c.placed) {
+        ASSERT_TRUE(place_file_drop(40, 50, target, uploaded, found));
+        EXPECT_TRUE(uploaded);
+        send_dropped_image(uint32_t(found));
+      }
+    }
+    const auto sent = io.jobs_of(REQUEST_TYPE_EVENT_DROP_IMAGE);
+    ASSERT_EQ(sent.size(), c.sent);
+    if (c.sent == 0) continue;
+    std::vector<uint8_t> expected(request_event_drop_image::size);
+    put_u32le(expected.data(), REQUEST_TYPE_EVENT_DROP_IMAGE);
+    std::copy(slot.signature.begin(), slot.signature.end(), expected.begin() + request_event_drop_image::picture);
+    put_u32le(&expected[request_event_drop_image::object], 0x01020304);
+    expected[request_event_drop_image::value] = 200;
+    for (size_t i = 0; i < 3; ++i) {
+      put_i32le(&expected[request_event_drop_image::position + 4 * i], target.world[i]);
+      put_i32le(&expected[request_event_drop_image::direction + 4 * i], target.mesh[i]);
+    }
+    EXPECT_EQ(sent[0], expected);
+    io.puts.clear();
+  }
+}
+
+TEST_F(FileDrops, TwoDropsAtOnePlaceTakeTheirTargetsOldestFirstAndALateAnswerIsDropped) {
+  const std::string a = picture_file("a.png", 4, 3);
+  drop(a, 7, 8);
+  drop(a, 7, 8);
+  ASSERT_EQ(test_requests(), (std::vector<uint32_t>{drop_test_base + 1, drop_test_base + 2}));
+  drop_target first, second;
+  first.object_id = 11;
+  second.object_id = 22;
+  bool uploaded = false;
+  int32_t found = -1;
+  ASSERT_TRUE(place_file_drop(7, 8, first, uploaded, found));
+  EXPECT_EQ(found, 1);
+  ASSERT_TRUE(place_file_drop(7, 8, second, uploaded, found));
+  EXPECT_EQ(found, 2);
+  // Four more drops take every slot: the answer for drop 2 comes too late.
+  for (int i = 0; i < 4; ++i) drop(a, 1, 1);
+  ASSERT_EQ(test_requests().size(), 4u);
+  complete_picture_drop(2, 1);
+  EXPECT_TRUE(io.jobs_of(REQUEST_TYPE_EVENT_DROP_IMAGE).empty());
+  EXPECT_FALSE(mark_drop_uploaded(2));
 }
 
 // ---- Module reset and exit ----

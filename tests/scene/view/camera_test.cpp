@@ -406,6 +406,25 @@ TEST_F(camera_fixture, AimingStartsFromTheSameEyeAndEasesTowardThePoint) {
   EXPECT_NEAR(a.pitch, -std::atan2(to_point.y, std::hypot(to_point.x, to_point.z)), 1e-4f);
 }
 
+// The focus aims the camera and then starts the middle-button drag from
+// the camera's angles: the drag must not turn the view back.
+TEST_F(camera_fixture, AFocusDragStartsFromTheAimedAngles) {
+  set_camera_mode(0);
+  frame();
+  aim_camera_at({-3000, 500, -8000});
+  float yaw = 0, pitch = 0;
+  camera_yaw_and_pitch(yaw, pitch);
+  const camera_inputs_record inputs = copy_camera_inputs();
+  EXPECT_EQ(inputs.yaw, yaw);
+  EXPECT_EQ(inputs.pitch, pitch);
+  start_camera_drag({10, 10, 0, 10, 10});
+  frame(100);
+  const camera_angles a = current_camera_angles();
+  EXPECT_EQ(a.yaw, yaw);
+  EXPECT_EQ(a.pitch, pitch);
+  end_camera_drag();
+}
+
 TEST_F(camera_fixture, ASeatJumpAndStandingUpKeepTheEye) {
   set_camera_mode(0);
   frame();

@@ -310,5 +310,51 @@ TEST_F(MousePicking, DropsLandOnTheirPick) {
   EXPECT_EQ(w.commands, (std::vector<uint32_t>{31003, 31001}));
 }
 
+// A file dropped on the square lands where the pointer is: the slot waiting
+// there takes the object, the part and the hit; the drop is sent at once
+// only when the picture is already on the server.
+TEST_F(MousePicking, AFileDropLandsOnThePartUnderThePointer) {
+  w.ray = vertical_ray(1100, 2300);
+  struct {
+    const char* what;
+    bool on_part, hits, uploaded, slot_waits;
+    size_t filled, sent;
+  } cases[] = {
+      {"uploaded already", true, true, true, true, 1, 1},
+      {"upload still running", true, true, false, true, 1, 0},
+      {"no slot waits at the pointer", true, true, true, false, 0, 0},
+      {"the mesh is missed", true, false, true, true, 0, 0},
+      {"land under the pointer", false, true, true, true, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    w.drop_targets.clear();
+    w.drops_sent.clear();
+    w.jobs.clear();
+    w.drop_uploaded = c.uploaded;
+    w.drop_at = c.slot_waits ? std::make_pair(400, 300) : std::make_pair(401, 300);
+    w.ray = c.hits ? vertical_ray(1100, 2300) : vertical_ray(9000, 9000);
+    if (c.on_part)
+      script_part_pick(0, 0);
+    else
+      script_kind_pick(1);
+    frame(0, 0, 0, 0, 1);
+    frame(0);
+    ASSERT_EQ(w.drop_targets.size(), c.filled);
+    EXPECT_EQ(w.drops_sent, std::vector<int32_t>(c.sent, 3));
+    EXPECT_TRUE(w.jobs.empty()) << "the drop goes through the client core's slot";
+    if (c.filled == 0) continue;
+    const file_drop_target& t = w.drop_targets[0];
+    EXPECT_EQ(t.object_id, 777u);
+    EXPECT_EQ(t.part_index, 0);
+    EXPECT_EQ(uint32_t(t.world[0]), (3u << 24) | (1100u << 8));
+    EXPECT_EQ(uint32_t(t.world[1]), (4u << 24) | (2300u << 8));
+    EXPECT_EQ(t.world[2], 0);
+    EXPECT_EQ(t.mesh[0], 100);
+    EXPECT_EQ(t.mesh[1], 0);
+    EXPECT_EQ(t.mesh[2], 300);
+  }
+}
+
 }  // namespace
 }  // namespace tavrin

@@ -80,6 +80,14 @@ void client_size(int32_t& width, int32_t& height) {
   height = the_world.client_height;
 }
 void focus_ended() { the_world.drag.push_back("end"); }
+bool fill_file_drop(int32_t x, int32_t y, const file_drop_target& target, bool& uploaded, int32_t& slot) {
+  if (std::make_pair(x, y) != the_world.drop_at) return false;
+  the_world.drop_targets.push_back(target);
+  uploaded = the_world.drop_uploaded;
+  slot = 3;
+  return true;
+}
+void send_drop_image(int32_t slot) { the_world.drops_sent.push_back(slot); }
 
 position_record place_in_test_area(float x, float y, float z) {
   position_record p;
@@ -212,6 +220,8 @@ void set_up_picking_scene(bool front_end_graphics) {
   hooks.focus_ended = focus_ended;
   hooks.own_worn_part = own_worn_part;
   hooks.client_size = client_size;
+  hooks.fill_file_drop = fill_file_drop;
+  hooks.send_drop_image = send_drop_image;
   set_mouse_picking_hooks(hooks);
   own_movement_hooks movement;
   movement.copy_blockings = copy_blockings;

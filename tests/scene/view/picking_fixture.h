@@ -42,6 +42,12 @@ struct picking_world {
   int32_t worn_attachment_point = 159;  // of the own avatar's worn part on the screen
   int32_t client_width = 1, client_height = 1;
   std::vector<std::string> drag;  // the client core's camera drag: "start x,y m", "end"
+  // The client core's file-drop slot: the one waiting at `drop_at` takes the
+  // target; `drop_uploaded` is its picture's state.
+  std::pair<int32_t, int32_t> drop_at{400, 300};
+  bool drop_uploaded = false;
+  std::vector<file_drop_target> drop_targets;
+  std::vector<int32_t> drops_sent;  // slots
 };
 
 picking_world& world_of_test();
