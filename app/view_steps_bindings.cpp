@@ -2,6 +2,7 @@
 
 #include "app/area_object_bindings.h"
 #include "app/mouse_picking_bindings.h"
+#include "app/particle_bindings.h"
 #include "client/core/camera_inputs.h"
 #include "client/core/client_stand_ins.h"
 #include "client/core/draw_hooks.h"
@@ -129,6 +130,7 @@ void bind_view_steps() {
   areas.current_area = avatar_current_area;
   set_area_table_source(areas);
   bind_area_object_source();
+  bind_particle_pass();
 
   renderer_preference_source renderer;
   renderer.hdr_monitor = hdr_monitor_preference;

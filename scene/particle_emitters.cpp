@@ -36,6 +36,20 @@ const object_view_record* particle_emitter_table::find(int32_t object_id, int32_
   return it == by_key_.end() ? nullptr : &records_[size_t(it->second)];
 }
 
+uint64_t particle_emitter_table::emitter_texture(int32_t object_id, int32_t part_index,
+                                                 const resource_signature& signature, int32_t level) {
+  const auto it = by_key_.find(key_of(object_id, part_index));
+  if (it == by_key_.end() || level < 0 || level >= int32_t(texture_level_count)) return 0;
+  object_view_record& r = records_[size_t(it->second)];
+  if (!r.texture) r.texture = cache_.acquire_texture(signature, 0);
+  if (r.texture_level != level) {
+    cache_.add_texture_level_user(*r.texture, uint32_t(level));
+    if (r.texture_level >= 0) cache_.drop_texture_level_user(*r.texture, uint32_t(r.texture_level));
+    r.texture_level = level;
+  }
+  return r.texture->texture;
+}
+
 void particle_emitter_table::undo_content(object_view_record& r) {
   if (r.texture && r.texture_level >= 0) {
     if (r.texture->level_users[size_t(r.texture_level)] <= 0) program_error("particle texture level user below zero");

@@ -82,6 +82,10 @@ class particle_emitter_table {
   // The drawing side's report: the released emitter's last particle died.
   void free_released_emitter(int32_t object_id, int32_t part_index);
 
+  // The emitter's texture (`signature`, taken at the first call) held at
+  // `level`; its GPU texture, 0 while it has none.
+  uint64_t emitter_texture(int32_t object_id, int32_t part_index, const resource_signature& signature, int32_t level);
+
   const object_view_record* find(int32_t object_id, int32_t part_index) const;
   // Records in use (registered or released and still drawn).
   int32_t active_count() const { return int32_t(visible_.size()); }

@@ -168,24 +168,6 @@ void start_particle_stage(const particle_stage& s, particle_record& p, int32_t t
   p.orientation = e.current.orientation;
 }
 
-float particle_stage_time(const particle_record& p, uint32_t now) {
-  const int32_t left = int32_t(p.death - now);
-  return float(int64_t(p.lifetime) - left) / 1000.0f;
-}
-
-vec3 particle_position_at(const particle_record& p, float t) {
-  const float a = t * t / 2, b = t * t * t / 6;
-  return {p.start.x + p.start_velocity.x * t + p.slope.x * a + p.curve.x * b,
-          p.start.y + p.start_velocity.y * t + p.slope.y * a + p.curve.y * b,
-          p.start.z + p.start_velocity.z * t + p.slope.z * a + p.curve.z * b};
-}
-
-vec3 particle_motion_at(const particle_record& p, float t) {
-  const float t2 = t * t;
-  return {p.start_velocity.x + p.slope.x * t + p.curve.x * t2, p.start_velocity.y + p.slope.y * t + p.curve.y * t2,
-          p.start_velocity.z + p.slope.z * t + p.curve.z * t2};
-}
-
 void age_particles(particle_emitter& e) {
   const uint32_t now = frame_clock.now;
   size_t i = 0;

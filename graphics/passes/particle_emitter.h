@@ -117,11 +117,26 @@ void age_particles(particle_emitter& e);
 void finish_particle_emitter(particle_emitter& e);
 
 // Seconds into the particle's stage at `now`.
-float particle_stage_time(const particle_record& p, uint32_t now);
 // p(t) = start + v t + slope t^2 / 2 + curve t^3 / 6.
-vec3 particle_position_at(const particle_record& p, float t);
-// v + slope t + curve t^2.
-vec3 particle_motion_at(const particle_record& p, float t);
+// The motion direction: v + slope t + curve t^2.
+inline float particle_stage_time(const particle_record& p, uint32_t now) {
+  const int32_t left = int32_t(p.death - now);
+  return float(int64_t(p.lifetime) - left) / 1000.0f;
+}
+
+inline vec3 particle_position_at(const particle_record& p, float t) {
+  const float a = t * t / 2, b = t * t * t / 6;
+  return {p.start.x + p.start_velocity.x * t + p.slope.x * a + p.curve.x * b,
+          p.start.y + p.start_velocity.y * t + p.slope.y * a + p.curve.y * b,
+          p.start.z + p.start_velocity.z * t + p.slope.z * a + p.curve.z * b};
+}
+
+inline vec3 particle_motion_at(const particle_record& p, float t) {
+  const float t2 = t * t;
+  return {p.start_velocity.x + p.slope.x * t + p.curve.x * t2, p.start_velocity.y + p.slope.y * t + p.curve.y * t2,
+          p.start_velocity.z + p.slope.z * t + p.curve.z * t2};
+}
+
 
 // Millimetres from `from` to `to`.
 vec3 position_delta(const local_position& from, const local_position& to);

@@ -16,20 +16,66 @@ vec3 add(const vec3& a, const vec3& b) { return {a.x + b.x, a.y + b.y, a.z + b.z
 vec3 sub(const vec3& a, const vec3& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
 vec3 scale(const vec3& a, float s) { return {a.x * s, a.y * s, a.z * s}; }
 float dot(const vec3& a, const vec3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-vec3 times(const vec3& v, const mat3& m) {
-  vec3 out;
-  vec3_mul_mat3(v, m, out);
-  return out;
+// The row vector v times m.
+inline vec3 times(const vec3& v, const mat3& m) {
+  const float* r = m.m;
+  return {v.x * r[0] + v.y * r[3] + v.z * r[6], v.x * r[1] + v.y * r[4] + v.z * r[7],
+          v.x * r[2] + v.y * r[5] + v.z * r[8]};
 }
+
+// What a visible particle looks like at its age (taken in list order, so
+// that the drawing order reads no particle record).
+struct particle_look {
+  vec2 size;
+  uint32_t colour = 0;
+  int32_t orientation = 0;
+};
 
 struct visible_scratch {
   std::vector<visible_particle_entry> entries;
-  std::vector<std::pair<float, int32_t>> order;  // squared camera distance, entry
-  std::vector<visible_particle_entry> sorted;
+  std::vector<particle_look> looks;
+  std::vector<uint32_t> keys, order, swap_keys, swap_order;
 };
 visible_scratch& shared_visible() {
   static visible_scratch scratch;
   return scratch;
+}
+
+// `order` (entries 0..n-1) farthest first by `distance` (squared, never
+// negative), equal distances in list order: a stable radix sort of the
+// complemented float bits, which order non-negative floats as integers, in
+// three passes of 11 bits.
+void sort_farthest_first(visible_scratch& vs) {
+  const size_t n = vs.keys.size();
+  vs.order.resize(n);
+  vs.swap_keys.resize(n);
+  vs.swap_order.resize(n);
+  for (size_t k = 0; k < n; ++k) vs.order[k] = uint32_t(k);
+  uint32_t* keys = vs.keys.data();
+  uint32_t* order = vs.order.data();
+  uint32_t* other_keys = vs.swap_keys.data();
+  uint32_t* other_order = vs.swap_order.data();
+  for (int shift = 0; shift < 33; shift += 11) {
+    uint32_t counts[2049] = {};
+    for (size_t k = 0; k < n; ++k) ++counts[((keys[k] >> shift) & 2047) + 1];
+    for (int b = 0; b < 2048; ++b) counts[b + 1] += counts[b];
+    for (size_t k = 0; k < n; ++k) {
+      const uint32_t at = counts[(keys[k] >> shift) & 2047]++;
+      other_keys[at] = keys[k];
+      other_order[at] = order[k];
+    }
+    std::swap(keys, other_keys);
+    std::swap(order, other_order);
+  }
+  // Three passes: the result sits in the swap arrays.
+  if (order != vs.order.data()) vs.order.swap(vs.swap_order);
+}
+
+uint32_t farthest_first_key(float squared_distance) {
+  uint32_t bits;
+  std::memcpy(&bits, &squared_distance, 4);
+  if (bits & 0x80000000u) bits = 0;  // -0 (no distance is negative)
+  return ~bits;
 }
 
 // The rows of the quad's frame for orientation 1 (along the motion on screen).
@@ -118,6 +164,7 @@ particle_quads build_particle_quads(const particle_emitter& e, const particle_ca
 
   visible_scratch& vs = shared_visible();
   vs.entries.clear();
+  vs.looks.clear();
   for (size_t i = 0; i < e.particles.size() && vs.entries.size() < size_t(particle_visible_limit); ++i) {
     const particle_record& r = e.particles[i];
     const float t = particle_stage_time(r, now);
@@ -131,37 +178,44 @@ particle_quads build_particle_quads(const particle_emitter& e, const particle_ca
     p = add(add(p, base_offset), r.offset);
     grow_box(q, p, vs.entries.empty());
     vs.entries.push_back({int32_t(i), p, m});
+    const float u = t * r.rate;
+    vs.looks.push_back({particle_size_at(r, u), particle_colour_at(r, u),
+                        d.life[size_t(std::clamp(r.stage, 0, 2))].orientation});
   }
   const vec3 eye{camera.position.x, camera.position.y, camera.position.z};
-  std::vector<visible_particle_entry>* list = &vs.entries;
+  // The drawing order: farthest first when sorting (equal distances in
+  // list order), else the list order.
   if (d.sort) {
-    vs.order.resize(vs.entries.size());
+    vs.keys.resize(vs.entries.size());
     for (size_t k = 0; k < vs.entries.size(); ++k) {
       const vec3 to = sub(vs.entries[k].position, eye);
-      vs.order[k] = {dot(to, to), int32_t(k)};
+      vs.keys[k] = farthest_first_key(dot(to, to));
     }
-    const auto farther = [](const std::pair<float, int32_t>& a, const std::pair<float, int32_t>& b) {
-      return a.first > b.first;
-    };
-    std::make_heap(vs.order.begin(), vs.order.end(), farther);
-    std::sort_heap(vs.order.begin(), vs.order.end(), farther);
-    vs.sorted.resize(vs.entries.size());
-    for (size_t k = 0; k < vs.order.size(); ++k) vs.sorted[k] = vs.entries[size_t(vs.order[k].second)];
-    list = &vs.sorted;
+    sort_farthest_first(vs);
+  } else {
+    vs.order.resize(vs.entries.size());
+    for (size_t k = 0; k < vs.order.size(); ++k) vs.order[k] = uint32_t(k);
   }
-  const int32_t count = int32_t(list->size());
+  const int32_t count = int32_t(vs.order.size());
   const int32_t first = count - std::min(count, std::max(n, 0));
   const float rope_step = count > 0 ? 1.0f / float(count) : 1.0f;
   scratch.resize(size_t(particle_vertex_limit));
   const vec3 back = times(vec3{0, 0, -1}, camera.rotation);
+  const vec3 camera_right = times(vec3{1, 0, 0}, camera.rotation), camera_up = times(vec3{0, 1, 0}, camera.rotation);
   int32_t written = 0;
   for (int32_t k = first; k < count && written + 4 <= particle_vertex_limit; ++k) {
-    const visible_particle_entry& v = (*list)[size_t(k)];
-    const particle_record& r = e.particles[size_t(v.index)];
-    const float u = rope ? float(k) * rope_step : particle_stage_time(r, now) * r.rate;
-    const vec2 size = particle_size_at(r, u);
-    const uint32_t colour = particle_colour_at(r, u);
-    const int32_t orientation = d.life[size_t(std::clamp(r.stage, 0, 2))].orientation;
+    const uint32_t at = vs.order[size_t(k)];
+    const visible_particle_entry& v = vs.entries[at];
+    particle_look look = vs.looks[at];
+    if (rope) {
+      const particle_record& r = e.particles[size_t(v.index)];
+      const float u = float(k) * rope_step;
+      look.size = particle_size_at(r, u);
+      look.colour = particle_colour_at(r, u);
+    }
+    const vec2 size = look.size;
+    const uint32_t colour = look.colour;
+    const int32_t orientation = look.orientation;
     vec3 corners[4];
     vec3 normal = back;
     if (orientation == 3) {
@@ -175,7 +229,7 @@ particle_quads build_particle_quads(const particle_emitter& e, const particle_ca
         corners[j] = add(add(scale(side, corner_factors[j][0] * size.x), scale(a, corner_factors[j][1] * size.y)),
                          v.position);
     } else if (orientation == 2) {
-      quat o = d.dont_follow_emitter ? r.orientation : base.orientation;
+      quat o = d.dont_follow_emitter ? e.particles[size_t(v.index)].orientation : base.orientation;
       quat_normalize(o);
       mat3 frame;
       quat_to_mat3(o, frame);
@@ -183,11 +237,18 @@ particle_quads build_particle_quads(const particle_emitter& e, const particle_ca
       for (int j = 0; j < 4; ++j)
         corners[j] = add(times(vec3{corner_factors[j][0] * size.x, 0, corner_factors[j][1] * size.y}, frame),
                          v.position);
-    } else {
-      const mat3 frame = orientation == 1 ? motion_frame(v.motion, camera) : camera.rotation;
+    } else if (orientation == 1) {
+      const mat3 frame = motion_frame(v.motion, camera);
       for (int j = 0; j < 4; ++j)
         corners[j] = add(times(vec3{corner_factors[j][0] * size.x, corner_factors[j][1] * size.y, 0}, frame),
                          v.position);
+    } else {
+      // Facing the camera: the camera's right and up axes.
+      const vec3 r = scale(camera_right, 0.5f * size.x), u = scale(camera_up, 0.5f * size.y);
+      corners[0] = add(sub(v.position, r), u);
+      corners[1] = add(add(v.position, r), u);
+      corners[2] = sub(add(v.position, r), u);
+      corners[3] = sub(sub(v.position, r), u);
     }
     write_corners(&scratch[size_t(written)], corners, normal, colour);
     written += 4;
