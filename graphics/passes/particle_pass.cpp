@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "foundation/trace.h"
 #include "graphics/passes/area_object_source.h"
 #include "graphics/passes/pass_calls.h"
 #include "graphics/passes/translucent_list.h"
@@ -98,7 +99,9 @@ void choose_texture_level(listed_emitter& l) {
 void start_waiting(particle_emitter_list& list, const particle_camera& camera) {
   for (emitter_ref& l : list.listed) {
     if (l->emitter.started) continue;
-    start_particle_emitter(l->emitter, l->definition);
+    const int32_t not_finite = start_particle_emitter(l->emitter, l->definition);
+    if (not_finite > 0)
+      write_trace("warning: particle definition with %d values not finite : taken as 0\n", not_finite);
     if (!l->emitter.started) continue;
     measure(*l, camera.position);
     choose_texture_level(*l);
