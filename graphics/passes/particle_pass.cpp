@@ -72,8 +72,7 @@ void remove_finished(particle_emitter_list& list) {
       ++i;
       continue;
     }
-    const bool emitting = l.emitter.started && !l.emitter.finished;
-    if (!l.emitter.particles.empty() || emitting) {
+    if (!l.emitter.particles.empty()) {
       waiting = true;
       ++i;
       continue;
@@ -227,8 +226,14 @@ void draw_particle_emitters(bool draw) {
     if (!l.emitter.started) continue;
     if (level_frame) choose_texture_level(l);
     age_particles(l.emitter);
-    if (l.emitter.leash_id != 0 && !l.emitter.finished) l.emitter.next_burst = particle_time().now;
-    while (emit_particles(l.emitter, maximum_distance)) {
+    if (l.released) {
+      // A released emitter bursts no more (an endless one would never
+      // leave); its particles live out their stages, a rope goes at once.
+      if (l.emitter.leash_id != 0) l.emitter.particles.clear();
+    } else {
+      if (l.emitter.leash_id != 0 && !l.emitter.finished) l.emitter.next_burst = particle_time().now;
+      while (emit_particles(l.emitter, maximum_distance)) {
+      }
     }
     counts[i] = int32_t(l.emitter.particles.size());
   }

@@ -2,7 +2,7 @@
 // The scene's emitter table adds, moves, releases and drops emitters here
 // (through the hooks the program's assembly binds); `draw_particle_emitters`
 // runs them once per frame: removal of released emitters without
-// particles, starts once the definition arrived, camera distances and the
+// particles (a released emitter bursts no more), starts once the definition arrived, camera distances and the
 // nearest-first order, the texture level every 64 frames, ageing and
 // bursts, the particle budget shared nearest first, quads built farthest
 // first onto the translucent list, the statistics, and the leash physics.

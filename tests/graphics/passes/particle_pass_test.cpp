@@ -159,6 +159,21 @@ TEST_F(particle_pass_fixture, ReleasedEmitterLeavesWithItsLastParticle) {
   EXPECT_EQ(pass_state::removed, std::vector<std::string>{"7/2"});
 }
 
+TEST_F(particle_pass_fixture, ReleasedEndlessEmitterStopsBurstingAndLeaves) {
+  fountain.stage_i32(0, particle_stage_at::durations, 300, 300);
+  add_drawn_emitter(8, 0, at_metres(1), fountain.data());
+  frame(false);
+  frame(false);
+  release_drawn_emitter(8, 0);
+  frame(false);
+  EXPECT_EQ(listed(8)->emitter.particles.size(), 20u);  // no new burst
+  frame(false, 400);
+  frame(false);
+  frame(false);
+  EXPECT_TRUE(particle_emitters().listed.empty());
+  EXPECT_EQ(pass_state::removed, std::vector<std::string>{"8/0"});
+}
+
 TEST_F(particle_pass_fixture, FarEmitterEmitsNothing) {
   add_drawn_emitter(1, 0, at_metres(150), fountain.data());  // beyond the 100 m preference
   frame(true);
