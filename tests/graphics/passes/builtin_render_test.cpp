@@ -474,5 +474,51 @@ TEST_F(builtin_render, FountainBehindTheGlassIsSortedWithIt) {
   drawing_world = false;
 }
 
+// A rope of 10 m from the top of the red box to the top of the green one,
+// 8.5 m away: it sags between them.
+definition_bytes rope_definition;
+
+void start_rope() {
+  definition_bytes& d = rope_definition;
+  d = definition_bytes{};
+  namespace sa = particle_stage_at;
+  d.i32(particle_at::nb_particles, 1).i32(particle_at::leash_id, 101).i32(particle_at::leash_mesh_nr, 1);
+  d.f32(particle_at::leash_length, 10);
+  d.b[particle_at::ambiant] = 1;
+  d.stage_floats(0, sa::begin_size, {300, 300, 300, 300}).stage_floats(0, sa::end_size, {300, 300, 300, 300});
+  d.stage_u32(0, sa::begin_color, 0xFF103060, 0xFF103060).stage_u32(0, sa::end_color, 0xFF103060, 0xFF103060);
+  particle_pass_source s;
+  s.camera = [](particle_camera& out) {
+    out.position = {camera_position.x, camera_position.y, camera_position.z, 10, 10, 0};
+    out.orientation = camera_rotation;
+    quat_to_mat3(camera_rotation, out.rotation);
+    return true;
+  };
+  set_particle_pass_source(s);
+  particle_scene_hooks scene;
+  scene.leash_target = [](int32_t id, int32_t part, local_position& out) {
+    if (id != 101 || part != 0) return false;
+    out = {30000, 2000, 2000, 10, 11, 0};
+    return true;
+  };
+  set_particle_scene_hooks(scene);
+  particle_placement at;
+  at.translation = {34000, 2000, 60000};
+  at.area[0] = at.area[1] = 10;
+  add_drawn_emitter(100, 0, at, rope_definition.data());
+}
+
+TEST_F(builtin_render, RopeBetweenTwoBoxes) {
+  look_at_the_boxes();
+  start_rope();
+  start_with_builtins();
+  on_render_thread(make_scripted_boxes);
+  drawing_world = true;
+  wait_frames(3);
+  EXPECT_TRUE(matches_golden(frame_picture(), goldens / "rope_between_boxes.png", picture_tolerance));
+  drawing_world = false;
+  set_particle_scene_hooks({});
+}
+
 }  // namespace
 }  // namespace tavrin::test
