@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "app/particle_bindings.h"
 #include "client/core/container_download_queue.h"
 #include "client/core/resource_table_hooks.h"
 #include "graphics/front_end.h"
@@ -46,7 +47,15 @@ void publish_cache_statistics(uint32_t texture_pixels, uint32_t mesh_vertices) {
   last_vertices = mesh_vertices;
 }
 
-void make_resource_tables() { create_scene_resources(bound_gpu, download_queue_request_hooks()); }
+void make_resource_tables() {
+  create_scene_resources(bound_gpu, download_queue_request_hooks());
+  make_particle_emitter_table();
+}
+
+void free_resource_tables() {
+  free_particle_emitter_table();
+  free_scene_resources();
+}
 
 void reset_deferred_releases() { scene_resources().reset(true, engine_defers_releases); }
 
@@ -72,7 +81,7 @@ resource_request_hooks download_queue_request_hooks() {
 void start_scene_resources(resource_gpu_hooks gpu) {
   bound_gpu = std::move(gpu);
   client_resource_table_hooks tables;
-  tables.free = free_scene_resources;
+  tables.free = free_resource_tables;
   tables.create = make_resource_tables;
   tables.reset = reset_deferred_releases;
   set_client_resource_table_hooks(tables);

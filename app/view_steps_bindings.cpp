@@ -3,6 +3,7 @@
 #include "app/area_object_bindings.h"
 #include "app/cloud_layer_bindings.h"
 #include "app/mouse_picking_bindings.h"
+#include "app/particle_bindings.h"
 #include "client/core/camera_inputs.h"
 #include "client/core/client_stand_ins.h"
 #include "client/core/draw_hooks.h"
@@ -131,6 +132,7 @@ void bind_view_steps() {
   set_area_table_source(areas);
   bind_area_object_source();
   bind_cloud_layers();
+  bind_particle_pass();
 
   renderer_preference_source renderer;
   renderer.hdr_monitor = hdr_monitor_preference;

@@ -6,7 +6,8 @@
 //                            animations are only counted, nothing is posed
 //   start_object_sound       plays an object's sound once: nothing plays
 //   register_part_emitter / release_part_emitter
-//                            a part's particle emitter: counted users only
+//                            a part's particle emitter: counted users,
+//                            handed to the scene's emitter table when set
 //
 // Render thread only.
 #pragma once

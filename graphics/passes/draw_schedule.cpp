@@ -6,6 +6,7 @@
 #include "graphics/passes/draw_statistics.h"
 #include "graphics/passes/land.h"
 #include "graphics/passes/object_gizmo.h"
+#include "graphics/passes/particle_pass.h"
 #include "graphics/passes/pass_calls.h"
 #include "graphics/passes/schedule_stand_ins.h"
 #include "graphics/passes/shadow_matrix.h"
@@ -48,7 +49,7 @@ void draw_world(const schedule_state& state) {
   report_camera_focus();
   draw_land();
   draw_script_markers();
-  run_particle_emitters(true);
+  draw_particle_emitters(true);
   run_3d_sound_step();
   draw_translucent_list();
   gpu().set_depth_state(false, false);
@@ -83,6 +84,6 @@ void run_draw(const schedule_state& state) {
   run_frame_end_steps();
 }
 
-void run_hidden_emitter_round() { run_particle_emitters(false); }
+void run_hidden_emitter_round() { draw_particle_emitters(false); }
 
 }  // namespace tavrin

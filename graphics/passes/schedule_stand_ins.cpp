@@ -16,9 +16,6 @@ land_materials land_materials_stand_in() {
   m.single.textures.base = builtin().ground_texture;
   return m;
 }
-void run_particle_emitters(bool drawing) {
-  note_pass_step(drawing ? "run_particle_emitters(draw)" : "run_particle_emitters(no draw)");
-}
 void draw_avatars() { note_pass_step("draw_avatars"); }
 void draw_script_markers() { note_pass_step("draw_script_markers"); }
 void report_debug_resources() { note_pass_step("report_debug_resources"); }

@@ -15,6 +15,8 @@
 #include "graphics/front_end.h"
 #include "graphics/gl/gpu_resources.h"
 #include "graphics/mesh_statistics.h"
+#include "graphics/passes/particle_pass.h"
+#include "scene/particle_emitters.h"
 #include "scene/resources/resource_cache.h"
 #include "tests/graphics/gl/render_fixture.h"
 
@@ -95,6 +97,21 @@ TEST(SceneStart, TheCacheAsksTheDownloadQueueAndTheModuleResetRemakesItWithTheSa
   EXPECT_EQ(recorded.textures_made, 2);
   scene_resources().release_texture(texture);
   EXPECT_EQ(recorded.textures_released, 2);
+
+  // The particle emitters come with the cache and end before it: a reset
+  // releases the particle system a registered emitter holds.
+  ASSERT_NE(scene_particle_emitters(), nullptr);
+  emitter_registration emitter;
+  emitter.object_id = 5;
+  emitter.particle_system = signature_of(9);
+  scene_particle_emitters()->register_particle_emitter(emitter);
+  EXPECT_EQ(scene_particle_emitters()->active_count(), 1);
+  EXPECT_EQ(scene_resources().entry_count(), 1u);
+  EXPECT_EQ(particle_emitters().listed.size(), 1u);
+  reset_object_loader_tables();
+  EXPECT_EQ(scene_resources().entry_count(), 0u);
+  EXPECT_TRUE(particle_emitters().listed.empty());
+  EXPECT_EQ(scene_particle_emitters()->active_count(), 0);
 
   free_scene_resources();
 }

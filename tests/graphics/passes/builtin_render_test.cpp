@@ -3,7 +3,9 @@
 // surfaceless EGL).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <vector>
@@ -20,8 +22,11 @@
 #include "graphics/passes/draw_schedule.h"
 #include "graphics/passes/frame_inputs.h"
 #include "graphics/passes/land.h"
+#include "graphics/passes/particle_pass.h"
+#include "graphics/passes/particle_random.h"
 #include "graphics/passes/pick_lists.h"
 #include "tests/graphics/gl/render_fixture.h"
+#include "tests/graphics/passes/particle_definition_bytes.h"
 #include "tests/support/golden_picture.h"
 
 namespace tavrin::test {
@@ -161,6 +166,8 @@ class builtin_render : public headless_render {
     set_area_object_source({});
     camera_position = {};
     set_frame_input_sources({});
+    set_particle_pass_source({});
+    particle_emitters() = particle_emitter_list{};
     headless_render::TearDown();
   }
 
@@ -413,6 +420,104 @@ TEST_F(builtin_render, LandSeenFromBelowGroundFacesDown) {
   wait_frames(3);
   EXPECT_TRUE(matches_golden(frame_picture(), goldens / "land_below.png", picture_tolerance));
   drawing_world = false;
+}
+
+// A fountain behind the glass box: 20 particles every 100 ms for 2 s of
+// 33 ms frames (the frame clock counts the pass's frames), then held.
+std::atomic<uint32_t> particle_frames{0};
+definition_bytes fountain_definition;
+
+void start_fountain() {
+  definition_bytes& d = fountain_definition;
+  d = definition_bytes{};
+  namespace sa = particle_stage_at;
+  d.i32(particle_at::nb_particles, 20).i32(particle_at::pause, 100);
+  d.b[particle_at::sort] = 1;
+  d.b[particle_at::ambiant] = 1;
+  d.floats(particle_at::direction_angle, {0, 360}).floats(particle_at::height_angle, {70, 85});
+  d.floats(particle_at::box, {-100, 0, -100, 100, 0, 100});
+  d.stage_i32(0, sa::durations, 1500, 2000);
+  d.stage_floats(0, sa::begin_speed, {5000, 6000}).stage_floats(0, sa::end_speed, {4000, 5000});
+  d.stage_floats(0, sa::begin_acceleration, {0, -9810, 0, 0, -9810, 0});
+  d.stage_floats(0, sa::end_acceleration, {0, -9810, 0, 0, -9810, 0});
+  d.stage_floats(0, sa::begin_size, {150, 150, 200, 200}).stage_floats(0, sa::end_size, {300, 300, 400, 400});
+  d.stage_u32(0, sa::begin_color, 0xC04080FF, 0xE060A0FF).stage_u32(0, sa::end_color, 0x10FFFFFF, 0x10FFFFFF);
+  particle_frames = 0;
+  seed_particle_random(2026);
+  particle_pass_source s;
+  s.camera = [](particle_camera& out) {
+    out.position = {camera_position.x, camera_position.y, camera_position.z, 10, 10, 0};
+    out.orientation = camera_rotation;
+    quat_to_mat3(camera_rotation, out.rotation);
+    return true;
+  };
+  s.clock = [](particle_clock& out) {
+    const uint32_t frame = std::min<uint32_t>(particle_frames++, 61);
+    out = {100000 + 33 * frame, 0};
+  };
+  set_particle_pass_source(s);
+  particle_placement at;
+  at.translation = {36500, 0, 67000};
+  at.area[0] = at.area[1] = 10;
+  add_drawn_emitter(500, 0, at, fountain_definition.data());
+}
+
+TEST_F(builtin_render, FountainBehindTheGlassIsSortedWithIt) {
+  look_at_the_boxes();
+  start_fountain();
+  start_with_builtins();
+  on_render_thread(make_scripted_boxes);
+  drawing_world = true;
+  while (particle_frames < 64) wait_frames(1);
+  wait_frames(2);
+  EXPECT_TRUE(matches_golden(frame_picture(), goldens / "fountain_behind_glass.png", picture_tolerance));
+  drawing_world = false;
+}
+
+// A rope of 10 m from the top of the red box to the top of the green one,
+// 8.5 m away: it sags between them.
+definition_bytes rope_definition;
+
+void start_rope() {
+  definition_bytes& d = rope_definition;
+  d = definition_bytes{};
+  namespace sa = particle_stage_at;
+  d.i32(particle_at::nb_particles, 1).i32(particle_at::leash_id, 101).i32(particle_at::leash_mesh_nr, 1);
+  d.f32(particle_at::leash_length, 10);
+  d.b[particle_at::ambiant] = 1;
+  d.stage_floats(0, sa::begin_size, {300, 300, 300, 300}).stage_floats(0, sa::end_size, {300, 300, 300, 300});
+  d.stage_u32(0, sa::begin_color, 0xFF103060, 0xFF103060).stage_u32(0, sa::end_color, 0xFF103060, 0xFF103060);
+  particle_pass_source s;
+  s.camera = [](particle_camera& out) {
+    out.position = {camera_position.x, camera_position.y, camera_position.z, 10, 10, 0};
+    out.orientation = camera_rotation;
+    quat_to_mat3(camera_rotation, out.rotation);
+    return true;
+  };
+  set_particle_pass_source(s);
+  particle_scene_hooks scene;
+  scene.leash_target = [](int32_t id, int32_t part, local_position& out) {
+    if (id != 101 || part != 0) return false;
+    out = {30000, 2000, 2000, 10, 11, 0};
+    return true;
+  };
+  set_particle_scene_hooks(scene);
+  particle_placement at;
+  at.translation = {34000, 2000, 60000};
+  at.area[0] = at.area[1] = 10;
+  add_drawn_emitter(100, 0, at, rope_definition.data());
+}
+
+TEST_F(builtin_render, RopeBetweenTwoBoxes) {
+  look_at_the_boxes();
+  start_rope();
+  start_with_builtins();
+  on_render_thread(make_scripted_boxes);
+  drawing_world = true;
+  wait_frames(3);
+  EXPECT_TRUE(matches_golden(frame_picture(), goldens / "rope_between_boxes.png", picture_tolerance));
+  drawing_world = false;
+  set_particle_scene_hooks({});
 }
 
 }  // namespace
