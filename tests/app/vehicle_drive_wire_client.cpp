@@ -35,6 +35,9 @@ namespace {
 
 constexpr uint32_t key_up = 0x80026, key_release = 0x100000;
 constexpr uint16_t vehicle_number = 1;
+// The public land's kind of area whose sea lies at height 0: the car rides
+// on it (no area data loads in this process).
+constexpr uint8_t sea_kind = 1;
 
 uint16_t area_key_of(uint8_t x, uint8_t y) { return uint16_t(x | (y << 8)); }
 
@@ -99,12 +102,12 @@ void vehicle_drive_client_side::show_vehicle(uint32_t object_id, uint8_t area_x,
   for (int dy = -1; dy <= 1; ++dy)
     for (int dx = -1; dx <= 1; ++dx) {
       const uint16_t area = area_key_of(uint8_t(area_x + dx), uint8_t(area_y + dy));
-      if (find_collision_area(area) < 0) {
-        collision_area& added = collision_areas().add(area);
-        added.complete = 1;
-        added.ready = 1;
-      }
-      const uint8_t info[9] = {};
+      const int32_t found = find_collision_area(area);
+      collision_area& ready = found >= 0 ? collision_areas().at(found) : collision_areas().add(area);
+      ready.complete = 1;
+      ready.ready = 1;
+      ready.domain[8] = sea_kind;
+      const uint8_t info[9] = {0, 0, 0, 0, 0, 0, 0, 0, sea_kind};
       add_area_short_info(area, info);
     }
   const uint16_t area = area_key_of(area_x, area_y);

@@ -27,7 +27,7 @@ class vehicle_drive_client_side {
   bool driving() const;
 
   // The vehicle object in view at an absolute place (mm) of level 0, the
-  // collision areas around it ready.
+  // collision areas around it ready and at sea.
   void show_vehicle(uint32_t object_id, uint8_t area_x, uint8_t area_y, float east, float up, float north);
 
   // The Up key held (the movement keys' own entry), then frames of

@@ -275,7 +275,8 @@ TEST_F(VehicleDriveOverTheWire, BFollowsTheVehicleStepsRecordsAndAsResendsStopAt
   // A drives forward for 3 s of its clock, in frames of 20 ms.
   drive_.drive_forward(3000, 20, [this](uint8_t channel, const test::job_bytes& job) { carry_from_a(channel, job); });
   ASSERT_GT(moves_sent_, 2u);
-  EXPECT_GT(apart_mm(sent_place(first_move_), sent_place(last_move_)), 100.0) << "the car went forward";
+  EXPECT_GT(apart_mm(sent_place(first_move_), sent_place(last_move_)), 300.0) << "the car went forward";
+  EXPECT_FALSE(kept_for_b_.empty()) << "the server relayed A's records to B";
   const std::array<uint32_t, 3> last_place = sent_place(last_move_);
 
   // B's side starts from nothing: the vehicle events it kept go through the
@@ -294,12 +295,11 @@ TEST_F(VehicleDriveOverTheWire, BFollowsTheVehicleStepsRecordsAndAsResendsStopAt
 
   // Unacknowledged, A's last record is repeated 3000 ms after its send.
   const uint32_t last_check = drive_.pending_check();
-  if (drive_.pending()) {
-    const std::vector<test::job_bytes> again = drive_.resend_after(3000);
-    ASSERT_EQ(again.size(), 1u);
-    EXPECT_EQ(again[0], last_move_);
-    a_.send(0, again[0]);
-  }
+  ASSERT_TRUE(drive_.pending());
+  const std::vector<test::job_bytes> again = drive_.resend_after(3000);
+  ASSERT_EQ(again.size(), 1u);
+  EXPECT_EQ(again[0], last_move_);
+  a_.send(0, again[0]);
 
   // The server's acknowledgement of the last record ends the repeats.
   for (int i = 0; i < 1000 && drive_.pending(); ++i) {
