@@ -146,10 +146,7 @@ void vehicle_drive_client_side::acknowledge(const job_bytes& event) {
 bool vehicle_drive_client_side::pending() const { return own_vehicle_move().pending; }
 uint32_t vehicle_drive_client_side::pending_check() const { return own_vehicle_move().check; }
 
-void vehicle_drive_client_side::forget_own_vehicle() {
-  reset_objects_in_view();
-  clear_moving_objects();
-}
+void vehicle_drive_client_side::forget_own_vehicle() { reset_objects_in_view(); }
 
 job_bytes vehicle_drive_client_side::b_acknowledgement_of(const job_bytes& job) {
   job_bytes ack;
