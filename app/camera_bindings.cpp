@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "client/core/camera_inputs.h"
+#include "client/core/client_login.h"
 #include "client/core/client_stand_ins.h"
 #include "client/core/client_window_event.h"
 #include "client/core/cnet6_thread.h"
@@ -95,6 +96,7 @@ void bind_camera() {
   camera.own_place = copy_own_avatar_position;
   camera.own_size_factor = own_size_factor;
   camera.shooting_mode = shooting_mode;
+  camera.passive_session = session_is_passive;
   if (process_role != role_chat) {
     camera.set_view = set_view;
     camera.set_renderer_block = set_renderer_block;

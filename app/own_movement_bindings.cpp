@@ -196,7 +196,7 @@ void bind_own_movement() {
   hooks.avatar_place = other_avatar_place;
   hooks.copy_blockings = copy_blockings_now;
   hooks.clear_blocking_options = clear_blocking_now;
-  // passive_session: the login reply's passive flag is not kept yet.
+  hooks.passive_session = session_is_passive;
   // The camera's four hooks belong to the camera step, which binds them
   // into this same record when it exists.
   set_own_movement_hooks(hooks);

@@ -12,8 +12,8 @@
 // camera realignment request as the heading alignment, the worn movement
 // limit, the blockings list with its options, the pushes of channel 0, the
 // seat state, the own session and edition, the timed entries' admission
-// and other avatars' places, and the server connection for the jobs. The
-// passive flag and the camera's hooks have no source yet and stay unset.
+// and other avatars' places, the server connection for the jobs, and the
+// login reply's passive flag. The camera's hooks are bound with the camera.
 #pragma once
 
 namespace tavrin {

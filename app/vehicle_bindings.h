@@ -2,7 +2,9 @@
 // core: the frame step between the own avatar's movement and the sending of
 // its move, the module reset's clearing of the driven vehicle, the seat
 // state, the six control axes of the movement keys and
-// the pushes received for the vehicle. The vehicle's move record and its
+// the pushes received for the vehicle, the "drive using joystick"
+// preference and the host's joystick reader (looked up once; none on a
+// host without a joystick call). The vehicle's move record and its
 // sending are bound with the vehicle sync.
 #pragma once
 

@@ -158,6 +158,8 @@ int32_t upgrade_reply_start(uint32_t session) {
 
 login_record& login_state() { return the_login; }
 
+bool session_is_passive() { return the_login.admin_token_flags[3] != 0; }
+
 bool answer_challenge(const uint8_t enciphered[256], const std::array<uint8_t, 1812>& keys,
                       uint8_t out[32]) {
   auto pub = std::make_unique<public_key>();

@@ -58,6 +58,9 @@ struct login_record {
 // The channel-2 handlers keep it; the window thread writes it only before
 // the login job leaves.
 login_record& login_state();
+// A passive (observer) session: administrator token flag 3 of the login
+// reply. Its avatar pushes nobody and its moves and reports are held back.
+bool session_is_passive();
 
 extern std::atomic<uint16_t> own_session_id;
 // Server time minus local time, 100 ns units.

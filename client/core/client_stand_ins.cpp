@@ -256,7 +256,6 @@ void clear_driven_vehicle() {
   if (client_vehicle_reset()) return client_vehicle_reset()();
   note_stand_in_call("clear_driven_vehicle");
 }
-TAVRIN_NOTING_STAND_IN(clear_own_vehicle_move_record)
 void reset_timed_entries() {
   if (client_movement_steps().reset_timed_entries)
     client_movement_steps().reset_timed_entries();

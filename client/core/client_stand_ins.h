@@ -63,8 +63,7 @@
 //   reset_webcam_viewer_wakeup, reload_inventory_presets,
 //   clear_land_window_flags,
 //   reset_own_avatar_movement, clear_driven_vehicle,
-//   clear_own_vehicle_move_record, reset_timed_entries, reset_3d_sound
-//   (sound_hooks.h's when set),
+//   reset_timed_entries, reset_3d_sound (sound_hooks.h's when set),
 //   release_held_resource, free_land_geometry, reload_cached_scene_containers,
 //   drain_animation_requests,
 //   clear_purchase_slots,
@@ -173,7 +172,6 @@ void reset_people_list();
 void clear_land_window_flags();
 void reset_own_avatar_movement();
 void clear_driven_vehicle();
-void clear_own_vehicle_move_record();
 void reset_timed_entries();
 void reset_3d_sound();
 void release_held_resource();

@@ -38,7 +38,7 @@ bool activity_started = false, visit_started = false;
 uint32_t last_activity = 0, last_visit = 0;
 
 bool reports_allowed() {
-  return client_state.load() == WORLD_RUNNING && login_state().admin_token_flags[3] == 0;
+  return client_state.load() == WORLD_RUNNING && !session_is_passive();
 }
 
 void in_inventory_transaction(const std::function<void()>& work) {

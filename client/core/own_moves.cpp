@@ -367,15 +367,17 @@ vehicle_table_entry vehicle_entry(uint32_t driver_session) {
 uint32_t queued_avatar_acks() { return uint32_t(avatar_acks.size()); }
 uint32_t queued_vehicle_acks() { return uint32_t(vehicle_acks.size()); }
 
+void clear_own_vehicle_move_record() {
+  std::lock_guard<std::mutex> hold(own_vehicle_mutex);
+  own_vehicle = own_vehicle_move_state{};
+}
+
 void reset_channel0_state() {
   {
     std::lock_guard<std::mutex> hold(own_avatar_mutex);
     own_avatar = own_avatar_move_state{};
   }
-  {
-    std::lock_guard<std::mutex> hold(own_vehicle_mutex);
-    own_vehicle = own_vehicle_move_state{};
-  }
+  clear_own_vehicle_move_record();
   {
     std::lock_guard<std::mutex> hold(push_mutex);
     pushes = own_push_state{};

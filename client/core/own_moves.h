@@ -71,6 +71,9 @@ bool put_own_vehicle_move_job(uint32_t vehicle_id, const uint8_t move[vehicle_mo
 // REQUEST_TYPE_MY_AVATAR_MOVE / REQUEST_TYPE_MY_VEHICLE_MOVE of the record.
 void send_stored_own_avatar_move();
 void send_own_vehicle_move();
+// The own vehicle's move record emptied under its lock: nothing pending,
+// nothing to repeat (the module reset, after the driven vehicle is cleared).
+void clear_own_vehicle_move_record();
 
 void send_due_avatar_move_acks();
 void resend_own_avatar_move();

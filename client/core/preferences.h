@@ -79,6 +79,7 @@ constexpr size_t several_instances = 406;    // byte
 constexpr size_t always_run_in_combat = 407;  // byte, 1 by default
 constexpr size_t combat_key = 412;           // byte, set: F6 or C starts the combat mode
 constexpr size_t editor_option = 429;        // byte
+constexpr size_t drive_with_joystick = 431;  // byte, set: the joystick drives vehicles
 constexpr size_t interface_scale = 444;      // u32, 1..4
 constexpr size_t camera_zoom_rollback = 448;  // u32, metres, 64..1024
 constexpr size_t rent_reminder_day = 452;    // u32, local day number; 0: never

@@ -104,6 +104,17 @@ class OwnMovementBindings : public ::testing::Test {
   uint8_t saved_role_ = 0;
 };
 
+TEST_F(OwnMovementBindings, TheLoginReplysObserverFlagMakesTheSessionPassive) {
+  login_state().admin_token_flags = {};
+  EXPECT_FALSE(own_session_passive());
+  login_state().admin_token_flags[3] = 1;
+  EXPECT_TRUE(own_session_passive());
+  login_state().admin_token_flags[2] = 1;
+  login_state().admin_token_flags[3] = 0;
+  EXPECT_FALSE(own_session_passive()) << "only the observer flag counts";
+  login_state().admin_token_flags = {};
+}
+
 TEST_F(OwnMovementBindings, TheClientCorePositionIsTheMovementsPlace) {
   place_own_avatar(record_at(1000, 500, 2000, 3, 4));
   own_position_state read = copy_own_position();

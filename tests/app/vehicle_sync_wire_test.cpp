@@ -7,6 +7,8 @@
 // moving object record, which ends at A's last sent place.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -19,6 +21,7 @@
 #include "server/core/tables/layout_object_item2.h"
 #include "server/world/container_references.h"
 #include "server/world/containers.h"
+#include "tests/app/vehicle_drive_wire_client.h"
 #include "tests/app/vehicle_sync_wire_client.h"
 #include "tests/server/world/world_wire_fixture.h"
 #include "tests/support/world_client.h"
@@ -176,6 +179,137 @@ TEST_F(VehicleSyncOverTheWire, BFollowsAsDrivenRecordsAndAsResendsStopAtTheAckno
   ASSERT_TRUE(acknowledged);
   EXPECT_FALSE(client_.pending());
   EXPECT_EQ(send_from_a(client_.resend_after(10000)), 0u);
+}
+
+
+// The same world, with the real vehicle step driving: the script's record
+// is a four-wheeled car whose engine is on the throttle axis (the Up key).
+constexpr char seats_and_hands_over_a_car[] =
+    "vehicle_parameters p; vector v; bool s;\n"
+    "event touch() {\n"
+    "  key k = touched_avatar();\n"
+    "  p.active = true; p.mass = 1000.0; p.max_speed = 100.0; p.nb_wheels = 4; p.tyre_radius = 0.4;\n"
+    "  p.dimensions[0] = 2.0; p.dimensions[1] = 4.0; p.dimensions[2] = 1.5;\n"
+    "  p.left_to_right_wheel_distance = 1.6; p.axis_to_axis_distance = 2.5;\n"
+    "  p.key_direction = 1; p.key_engine = 2;\n"
+    "  p.engine_force_on_road = 0.2; p.spring_force = 4.0; p.spring_damping = 0.2;\n"
+    "  p.forward_slowdown = -1.0; p.turning_slowdown = -1.0;\n"
+    "  s = sit(1, v, v, k);\n"
+    "  control_vehicle(p, k);\n"
+    "}\n";
+
+// Millimetres between the 24.8 world words of two places.
+double apart_mm(const std::array<uint32_t, 3>& a, const std::array<uint32_t, 3>& b) {
+  double sum = 0;
+  for (int k = 0; k < 3; ++k) {
+    const double d = double(int64_t(a[size_t(k)]) - int64_t(b[size_t(k)])) / 256.0;
+    sum += d * d;
+  }
+  return std::sqrt(sum);
+}
+
+std::array<uint32_t, 3> sent_place(const test::job_bytes& my_vehicle_move) {
+  return {get_u32le(my_vehicle_move.data() + 8), get_u32le(my_vehicle_move.data() + 12),
+          get_u32le(my_vehicle_move.data() + 16)};
+}
+
+class VehicleDriveOverTheWire : public VehicleSyncOverTheWire {
+ protected:
+  // A's jobs of one frame go out on its connection; B's channel 0 is read
+  // and acknowledged meanwhile, its vehicle events kept for later.
+  void carry_from_a(uint8_t channel, const test::job_bytes& job) {
+    a_.send(channel, job);
+    if (channel != 0 || get_u32le(job.data()) != REQUEST_TYPE_MY_VEHICLE_MOVE) return;
+    ++moves_sent_;
+    if (first_move_.empty()) first_move_ = job;
+    last_move_ = job;
+    keep_b(20);
+  }
+  void keep_b(uint32_t ms) {
+    const std::vector<uint8_t> job = b_.receive(0, ms);
+    const test::job_bytes ack = test::vehicle_drive_client_side::b_acknowledgement_of(job);
+    if (ack.empty()) return;
+    b_.send(0, ack);
+    kept_for_b_.push_back(job);
+  }
+  // A's channel 2 until the controls arrive, each job through A's handlers.
+  bool seat_a() {
+    for (int i = 0; i < 200; ++i) {
+      const std::vector<uint8_t> job = a_.receive(2, 100);
+      if (job.size() < 4) continue;
+      const uint32_t type = get_u32le(job.data());
+      if (type == EVENT_TYPE_SIT || type == EVENT_TYPE_CONTROL_VEHICLE) drive_.received_by_a(job);
+      if (type == EVENT_TYPE_CONTROL_VEHICLE) return true;
+    }
+    return false;
+  }
+
+  test::vehicle_drive_client_side drive_;
+  test::job_bytes first_move_, last_move_;
+  std::vector<test::job_bytes> kept_for_b_;
+  uint32_t moves_sent_ = 0;
+};
+
+TEST_F(VehicleDriveOverTheWire, BFollowsTheVehicleStepsRecordsAndAsResendsStopAtTheAcknowledgement) {
+  start();
+  server_.stop();
+  plant_domain();
+  ASSERT_EQ(open_server_database((folder_ / server_database_file).string()), 0);
+  {
+    server_transaction transaction;
+    plant_vehicle(seats_and_hands_over_a_car);
+  }
+  close_server_database();
+  start();
+  log_in(a_, *builder_account_);
+  log_in(b_, *watcher_account_);
+  a_.send(0, avatar_move(uint32_t(first_x) << 24 | 2000u << 8));
+  b_.send(0, avatar_move(uint32_t(first_x) << 24 | 6000u << 8));
+  drive_.show_vehicle(vehicle_object, first_x, row_y, 3000.0f, 1100.0f, 2000.0f);
+
+  // The script seats A and gives it the controls.
+  a_.send(2, touch(vehicle_object));
+  ASSERT_TRUE(seat_a()) << server_.trace_of_this_start();
+  ASSERT_TRUE(drive_.driving());
+
+  // A drives forward for 3 s of its clock, in frames of 20 ms.
+  drive_.drive_forward(3000, 20, [this](uint8_t channel, const test::job_bytes& job) { carry_from_a(channel, job); });
+  ASSERT_GT(moves_sent_, 2u);
+  EXPECT_GT(apart_mm(sent_place(first_move_), sent_place(last_move_)), 300.0) << "the car went forward";
+  EXPECT_FALSE(kept_for_b_.empty()) << "the server relayed A's records to B";
+  const std::array<uint32_t, 3> last_place = sent_place(last_move_);
+
+  // B's side starts from nothing: the vehicle events it kept go through the
+  // client core's handler and the object queue (kind 13).
+  drive_.forget_own_vehicle();
+  for (const test::job_bytes& job : kept_for_b_) drive_.received_by_b(job);
+  std::array<uint32_t, 3> seen{};
+  for (int i = 0; i < 3000; ++i) {
+    if (drive_.b_place_of(vehicle_object, seen) && apart_mm(seen, last_place) <= 10.0) break;
+    const std::vector<uint8_t> job = b_.receive(0, 100);
+    const test::job_bytes ack = drive_.received_by_b(job);
+    if (!ack.empty()) b_.send(0, ack);
+  }
+  ASSERT_TRUE(drive_.b_place_of(vehicle_object, seen)) << server_.trace_of_this_start();
+  EXPECT_LE(apart_mm(seen, last_place), 10.0);
+
+  // Unacknowledged, A's last record is repeated 3000 ms after its send.
+  const uint32_t last_check = drive_.pending_check();
+  ASSERT_TRUE(drive_.pending());
+  const std::vector<test::job_bytes> again = drive_.resend_after(3000);
+  ASSERT_EQ(again.size(), 1u);
+  EXPECT_EQ(again[0], last_move_);
+  a_.send(0, again[0]);
+
+  // The server's acknowledgement of the last record ends the repeats.
+  for (int i = 0; i < 1000 && drive_.pending(); ++i) {
+    const std::vector<uint8_t> ack = a_.receive_type(0, EVENT_TYPE_MY_VEHICLE_MOVE_ACK);
+    ASSERT_EQ(ack.size(), 8u) << server_.trace_of_this_start();
+    drive_.acknowledge(ack);
+  }
+  EXPECT_FALSE(drive_.pending());
+  EXPECT_EQ(drive_.pending_check(), last_check);
+  EXPECT_TRUE(drive_.resend_after(10000).empty());
 }
 
 }  // namespace

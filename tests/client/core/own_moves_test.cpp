@@ -155,6 +155,30 @@ TEST_F(OwnMoves, AnOldAcknowledgementLeavesTheOwnMovePendingUntilItsResend) {
   EXPECT_EQ(io.jobs_of(REQUEST_TYPE_MY_AVATAR_MOVE).size(), 3u);
 }
 
+TEST_F(OwnMoves, AClearedVehicleMoveIsNeitherPendingNorRepeated) {
+  uint8_t record[vehicle_move_record_size] = {};
+  record[13] = 1;
+  ASSERT_TRUE(put_own_vehicle_move_job(77, record));
+  ASSERT_EQ(io.jobs_of(REQUEST_TYPE_MY_VEHICLE_MOVE).size(), 1u);
+  ASSERT_TRUE(own_vehicle_move().pending);
+  const uint32_t check = own_vehicle_move().check;
+
+  clear_own_vehicle_move_record();
+  EXPECT_FALSE(own_vehicle_move().pending);
+  EXPECT_FALSE(own_vehicle_move().valid);
+  EXPECT_EQ(own_vehicle_move().vehicle_id, 0u);
+  io.now += 10000;
+  resend_own_vehicle_move();
+  EXPECT_EQ(io.jobs_of(REQUEST_TYPE_MY_VEHICLE_MOVE).size(), 1u);
+
+  // A late acknowledgement of the cleared move changes nothing.
+  std::vector<uint8_t> ack(8);
+  put_u32le(ack.data(), EVENT_TYPE_MY_VEHICLE_MOVE_ACK);
+  put_u32le(ack.data() + 4, check);
+  receive(ack);
+  EXPECT_FALSE(own_vehicle_move().pending);
+}
+
 TEST_F(OwnMoves, TheOwnMoveCheckIsTheAdlerOfRecordAndCamera) {
   uint8_t move[36], camera[12];
   for (int i = 0; i < 36; ++i) move[i] = uint8_t(i);
