@@ -7,6 +7,7 @@
 #include "client/core/preferences.h"
 #include "foundation/bytes.h"
 #include "foundation/time_stamp.h"
+#include "graphics/passes/area_objects.h"
 #include "graphics/passes/particle_pass.h"
 #include "scene/movement/own_movement_state.h"
 #include "scene/object_map.h"
@@ -54,6 +55,13 @@ void particle_frame_clock(particle_clock& out) {
 }
 
 float distance_preference() { return float(get_u32le(&preferences[preference::particle_distance])); }
+int32_t texture_level_preference() {
+  const uint32_t level = get_u32le(&preferences[preference::texture_resolution]);
+  return level > 12 ? 12 : int32_t(level);
+}
+// The exponent the object walk took at the start of this frame's drawing.
+int32_t pixel_size_exponent() { return area_objects().pixel_size_exponent; }
+
 int32_t budget_preference() {
   const uint32_t count = get_u32le(&preferences[preference::particle_count]);
   return count > 0x7FFFFFFF ? 0x7FFFFFFF : int32_t(count);
@@ -128,6 +136,8 @@ void bind_particle_pass() {
   source.clock = particle_frame_clock;
   source.distance_preference = distance_preference;
   source.budget = budget_preference;
+  source.texture_level_preference = texture_level_preference;
+  source.pixel_size_exponent = pixel_size_exponent;
   source.texture = emitter_texture;
   source.removed = emitter_removed;
   set_particle_pass_source(source);
