@@ -6,9 +6,6 @@
 //                                           identity skinning matrices until
 //                                           the animation player exists (these
 //                                           two tell `step` nothing)
-//   land_materials_stand_in                 the default land material with the
-//                                           built-in ground texture, until the
-//                                           sky's environment gives them
 //   draw_cloud_layers                       sky and cloud layers
 //   run_particle_emitters                   particle emitters (drawing or not)
 //   draw_avatars, draw_script_markers, report_debug_resources,
@@ -31,7 +28,6 @@ namespace tavrin {
 void update_object_pose(int32_t area_index, int32_t object_number);
 // `count` skinning matrices of 16 floats each.
 std::vector<float> part_skinning_matrices(int32_t count);
-land_materials land_materials_stand_in();
 void draw_cloud_layers();
 void run_particle_emitters(bool drawing);
 void draw_avatars();
