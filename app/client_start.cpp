@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/camera_bindings.h"
+#include "app/sky_bindings.h"
 #include "app/entry.h"
 #include "app/inventory_bindings.h"
 #include "app/mesh_export_bindings.h"
@@ -300,6 +301,7 @@ int client_main(uint32_t count, const str_desc* arguments) {
   bind_vehicles();
   bind_vehicle_sync();
   bind_camera();
+  bind_sky();
 
   bool restored = take_restored_inventory(inventory_file);
   if (!open_inventory_or_stop()) return 0;

@@ -16,6 +16,7 @@
 #include "platform/gl/egl_context.h"
 #include "platform/message_box.h"
 #include "platform/window/window_host.h"
+#include "scene/view/land_textures.h"
 
 namespace tavrin {
 
@@ -92,6 +93,7 @@ int32_t start_3d_view() {
 }
 
 void stop_3d_view() {
+  stop_land_texture_loader();
   gfx_stop_engine();
   clear_dialog_layers();
 }

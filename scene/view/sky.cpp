@@ -14,6 +14,7 @@ namespace {
 
 sky_sources sources;
 sky_state_record frame_sky;
+bool computed = false;
 
 position_record camera_now() {
   position_record record;
@@ -68,9 +69,11 @@ void update_sky() {
     update_cloud_noise(frame_sky.day_number, frame_sky, e.clouds_enabled);
     clouds().last_second = frame_sky.second;
   }
+  computed = true;
 }
 
 const sky_state_record& current_sky_state() { return frame_sky; }
+bool sky_computed() { return computed; }
 
 sky_state sky_for_drawing(const sky_state_record& s, float underwater_fog_level) {
   sky_state d;
@@ -101,6 +104,10 @@ land_materials sky_land_materials() {
   const environment_state& e = environment();
   const land_textures_view textures = land_textures_now();
   land_materials m;
+  if (!computed) {
+    m.single.textures.base = builtin().ground_texture;
+    return m;
+  }
   m.layering = textures.layering;
   m.single = material_of(e.current, textures.current, 1);
   m.first = material_of(e.previous, textures.previous, 1);
@@ -113,6 +120,7 @@ void reset_sky() {
   reset_environment_state();
   reset_cloud_values();
   frame_sky = sky_state_record{};
+  computed = false;
 }
 
 }  // namespace tavrin

@@ -35,6 +35,8 @@ void set_sky_sources(const sky_sources& sources);
 void update_sky();
 
 const sky_state_record& current_sky_state();
+// True once update_sky ran since the last reset.
+bool sky_computed();
 
 // The frame's sky in the form of the sky passes.
 sky_state sky_for_drawing(const sky_state_record& s, float underwater_fog_level);
