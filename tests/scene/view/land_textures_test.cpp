@@ -231,7 +231,8 @@ TEST_F(LandTexturesTest, LoaderJoinedAtEveryReset) {
     update_sky();  // starts the loader
     reset_sky();   // joins it, whatever it was doing
     EXPECT_EQ(land_textures_now().loader_state, land_loader_idle);
-    EXPECT_EQ(thread_count(), before) << int(round);
+    // Threads of other tests' engines may still be ending: never more than before.
+    EXPECT_LE(thread_count(), before) << int(round);
   }
   EXPECT_EQ(released.size(), created.size());
 }
