@@ -104,7 +104,8 @@ land_materials sky_land_materials() {
   const environment_state& e = environment();
   const land_textures_view textures = land_textures_now();
   land_materials m;
-  if (!computed) {
+  // Until the first environment is in place the land keeps the default look.
+  if (!computed || textures.current_key == no_land_key) {
     m.single.textures.base = builtin().ground_texture;
     return m;
   }

@@ -42,6 +42,7 @@ bool sky_computed();
 sky_state sky_for_drawing(const sky_state_record& s, float underwater_fog_level);
 // The land materials from the environment's land colour and values and the
 // installed land textures (two layers while the land transition runs).
+// Before the first environment: the default material with the built-in ground texture.
 land_materials sky_land_materials();
 
 // The environment, the land textures, the cloud values and the frame's sky

@@ -189,10 +189,14 @@ TEST_F(LandTexturesTest, ContainerGoneGivesTheDefaultTextureAndIdle) {
 }
 
 TEST_F(LandTexturesTest, AllZeroKeyGivesTheDefaultFirstTextureOnly) {
+  update_sky();
+  EXPECT_EQ(sky_land_materials().single.colour[0], 1.0f);  // no environment yet: the default look
   mark_environment_changed();
   ASSERT_TRUE(run_until_installed(key_of(0, 0)));
   EXPECT_EQ(land_textures_now().current.textures[0], gpu_handle(2007));
   EXPECT_EQ(land_textures_now().current.textures[1], 0u);
+  EXPECT_EQ(sky_land_materials().single.textures.base, gpu_handle(2007));
+  EXPECT_FLOAT_EQ(sky_land_materials().single.colour[0], 160.0f / 255);
 }
 
 TEST_F(LandTexturesTest, NewKeyLayersTheOldSetAndReleasesItAtTheNextInstall) {
