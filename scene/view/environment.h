@@ -104,7 +104,8 @@ environment_state& environment();
 // The change counter (tests, the domain window).
 int32_t environment_change_count();
 
-// The camera record of this frame, the UTC time and the frame tick.
+// One frame: the camera record of this frame and the frame tick (the UTC
+// time from the sky clock).
 void update_environment(const position_record& camera, uint32_t tick);
 
 // Back to the start values (module reset); the land texture loader is
