@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/camera_bindings.h"
+#include "app/sky_bindings.h"
 #include "app/entry.h"
 #include "app/inventory_bindings.h"
 #include "app/mesh_export_bindings.h"
@@ -315,6 +316,7 @@ int client_main(uint32_t count, const str_desc* arguments) {
   bind_vehicle_sync();
   bind_camera();
   bind_positional_sounds();
+  bind_sky();
 
   bool damaged_restore = false;
   bool restored = take_restored_inventory(inventory_file, &damaged_restore);

@@ -17,6 +17,7 @@
 #include "platform/gl/egl_context.h"
 #include "platform/message_box.h"
 #include "platform/window/window_host.h"
+#include "scene/view/land_textures.h"
 
 namespace tavrin {
 
@@ -93,6 +94,7 @@ int32_t start_3d_view() {
 }
 
 void stop_3d_view() {
+  stop_land_texture_loader();
   gfx_stop_engine();
   stop_cloud_layers();  // the cloud workers joined, their textures gone with the engine
   clear_dialog_layers();

@@ -17,8 +17,10 @@
 #include "scene/domain_queue.h"
 #include "scene/objects_in_view.h"
 #include "scene/view/camera.h"
+#include "scene/view/environment.h"
 #include "scene/view/light_table.h"
 #include "scene/view/mouse_picking.h"
+#include "scene/view/sky.h"
 
 namespace tavrin {
 
@@ -49,6 +51,7 @@ void read_inputs(frame_inputs& in) {
   in.camera_position = view.record.position;
   in.camera_yaw = view.absolute_yaw;
   camera_cell(in.camera_area, in.camera_level);
+  if (sky_computed()) in.sky = sky_for_drawing(current_sky_state(), environment().current.underwater_fog_level);
 }
 
 void read_lights(std::vector<table_light>& out) {

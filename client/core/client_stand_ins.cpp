@@ -6,6 +6,7 @@
 #include "client/core/renderer_hooks.h"
 #include "client/core/resource_table_hooks.h"
 #include "client/core/scene_step_hooks.h"
+#include "client/core/sky_inputs.h"
 #include "client/core/sound_hooks.h"
 #include "client/core/chat_hooks.h"
 #include "client/core/window_hooks.h"
@@ -113,7 +114,10 @@ void chat_picture_arrived(const uint8_t signature[16]) {
   if (client_chat().picture_arrived) return client_chat().picture_arrived(signature);
   note_stand_in_call(with_arguments("chat_picture_arrived", {signature[0]}));
 }
-void sky_container_arrived() { note_stand_in_call("sky_container_arrived"); }
+void sky_container_arrived() {
+  if (client_sky().containers_arrived) client_sky().containers_arrived();
+  note_stand_in_call("sky_container_arrived");
+}
 void object_editor_mesh_stored(uint8_t stored) {
   note_stand_in_call(with_arguments("object_editor_mesh_stored", {stored}));
 }
@@ -242,7 +246,10 @@ void request_area_short_info() {
   if (client_chat().area_info_again) client_chat().area_info_again();
   note_stand_in_call("request_area_short_info");
 }
-TAVRIN_NOTING_STAND_IN(reset_sky_state)
+void reset_sky_state() {
+  if (client_sky().reset_sky) client_sky().reset_sky();
+  note_stand_in_call("reset_sky_state");
+}
 TAVRIN_NOTING_STAND_IN(drain_inventory_item_events)
 TAVRIN_NOTING_STAND_IN(reset_webcam_viewer_wakeup)
 TAVRIN_NOTING_STAND_IN(reload_inventory_presets)
@@ -284,6 +291,9 @@ std::array<std::array<uint8_t, 16>, 6> read_worn_skin_signatures() {
   note_stand_in_call("read_worn_skin_signatures");
   return {};
 }
-void apply_sky_colours(const uint8_t*) { note_stand_in_call("apply_sky_colours"); }
+void apply_sky_colours(const uint8_t* record) {
+  if (client_sky().world_colours) client_sky().world_colours(record);
+  note_stand_in_call("apply_sky_colours");
+}
 
 }  // namespace tavrin

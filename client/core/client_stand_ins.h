@@ -26,7 +26,8 @@
 //   load_cached_bvh_animation   the scene's animation builder (nullptr)
 //   script_listing_arrived, avatar_picture_arrived,
 //   avatar_container_arrived,
-//   chat_picture_arrived (chat_hooks.h's when set), sky_container_arrived      container reply tags
+//   chat_picture_arrived (chat_hooks.h's when set), sky_container_arrived
+//   (sky_inputs.h's when set)                        container reply tags
 //   object_editor_mesh_stored, mesh_editor_texture_stored,
 //   complete_chat_picture_upload                     "does the server have it" answers
 // Channel 6 and the area loading:
@@ -59,7 +60,8 @@
 //   allocate_movement_physics, clear_above_avatars_preference
 //                               the once-per-run set-ups of the module reset
 //   request_area_short_info, reset_people_list, reset_timed_entries (these
-//   three also call chat_hooks.h's when set), reset_sky_state, drain_inventory_item_events,
+//   three also call chat_hooks.h's when set), reset_sky_state (sky_inputs.h's
+//   when set), drain_inventory_item_events,
 //   reset_webcam_viewer_wakeup, reload_inventory_presets,
 //   clear_land_window_flags,
 //   reset_own_avatar_movement, clear_driven_vehicle,
@@ -78,7 +80,7 @@
 //                               part dropped into it
 //   open_object_editor_window   dialog 7 on the edited object
 //   read_worn_skin_signatures   the worn skin's six pictures (none known)
-//   apply_sky_colours           the sky's colours under its lock, changed flag
+//   apply_sky_colours           the world colours (sky_inputs.h's when set)
 // Channel-2 records read by windows that do not exist yet are kept in
 // client/core/channel2_events.h.
 //

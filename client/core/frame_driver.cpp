@@ -14,6 +14,7 @@
 #include "client/core/mouse_input.h"
 #include "client/core/preferences.h"
 #include "client/core/scene_step_hooks.h"
+#include "client/core/sky_inputs.h"
 #include "client/core/sound_hooks.h"
 #include "client/core/webcam_hooks.h"
 #include "gui/dialogs.h"
@@ -108,7 +109,7 @@ void run_world_frame_steps() {
   view_step(client_draw().recenter_lights, "recentre_lights");
   update_frame_time_average(frame.tick);
   frame_step("tick_people_window");
-  frame_step("update_sky");
+  run_update_sky();
   set_shadow_map_count_step(int32_t(preference_u32(preference::shadow_level)));
   frame_step("compute_shadow_matrices");
   frame_step("gfx_set_shadow_matrices");

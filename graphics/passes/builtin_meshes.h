@@ -22,6 +22,7 @@ enum builtin_resource_id : int32_t {
   earth_colour_picture = 1100,
   earth_normal_picture = 1101,
   ground_picture = 1900,
+  default_land_picture = 2000,
   sun_picture = 2010,
   moon_picture = 2020,
   star_catalogue = 5500,

@@ -5,6 +5,7 @@
 
 #include "graphics/mesh_statistics.h"
 #include "graphics/passes/area_table_view.h"
+#include "graphics/passes/builtin_meshes.h"
 #include "graphics/passes/draw_statistics.h"
 #include "graphics/passes/frame_inputs.h"
 #include "graphics/passes/light_selection.h"
@@ -23,6 +24,7 @@ constexpr float open_area_repeats = 32.0f;  // -32..32: 64 repeats per area
 constexpr float open_area_smoothness = 0.1f;
 
 land_state state;
+land_materials_source materials_source = nullptr;
 
 int8_t byte_difference(uint8_t a, uint8_t b) { return int8_t(uint8_t(a - b)); }
 
@@ -117,7 +119,7 @@ void draw_open_areas() {
   m.smoothness = open_area_smoothness;
   const zone_state& zone = camera_zone();
   m.ambient_on = zone.lighting_on;
-  m.sun_on = zone.lighting_on && !land_materials_stand_in().no_sun;
+  m.sun_on = zone.lighting_on && !current_land_materials().no_sun;
   m.ambient_downwards = 1;
   gpu().set_material(m);
   gpu().draw(state.buffer_b, 0, state.vertices_b, texture_set{}, land_pick_id());
@@ -127,6 +129,15 @@ void draw_open_areas() {
 }  // namespace
 
 land_state& land() { return state; }
+
+void set_land_materials_source(land_materials_source source) { materials_source = source; }
+
+land_materials current_land_materials() {
+  if (materials_source) return materials_source();
+  land_materials m;
+  m.single.textures.base = builtin().ground_texture;
+  return m;
+}
 
 int8_t level_sign(int8_t level) { return level < 0 ? int8_t(-128) : int8_t(0); }
 
@@ -186,7 +197,7 @@ void refresh_land_buffers() {
 
 void draw_land() {
   const frame_inputs in = read_frame_inputs();
-  const land_materials materials = land_materials_stand_in();
+  const land_materials materials = current_land_materials();
   gpu().set_world_matrix(land_world_matrix(in).m);
   upload_all_lights();
   if (std::abs(int32_t(in.camera_level)) <= land_level_limit) {
@@ -206,7 +217,7 @@ void draw_land_textured_part(uint32_t pick_id, uint8_t domain_flag_b, int32_t ve
   const bool raster = !gpu().uses_ray_tracing();
   if (raster) gpu().set_depth_state_high(false, true);
   const uint8_t underground = domain_flag_b && camera_zone().underground_switch_allowed;
-  draw_layers(land_materials_stand_in(), underground, vertices, first_vertex, vertex_count, pick_id);
+  draw_layers(current_land_materials(), underground, vertices, first_vertex, vertex_count, pick_id);
   if (raster) gpu().set_depth_state_high(false, false);
 }
 

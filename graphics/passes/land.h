@@ -7,8 +7,9 @@
 // draws them in both passes (nothing when the camera is more than 17 levels
 // from level 0) and ends with the frame's sky lighting.
 //
-// The land materials come from the sky's environment; until it exists
-// land_materials_stand_in (schedule_stand_ins.h) gives the default one.
+// The land materials come from the sky's environment through a source the
+// program's assembly sets; unset, the default material with the built-in
+// ground texture is drawn.
 //
 // Threads: the render thread only.
 #pragma once
@@ -48,6 +49,11 @@ struct land_materials {
   land_material single, first, second;
   bool no_sun = false;  // the sky's state without sun
 };
+
+using land_materials_source = land_materials (*)();
+void set_land_materials_source(land_materials_source source);
+// The frame's land materials (the default material while no source is set).
+land_materials current_land_materials();
 
 constexpr int32_t land_level_limit = 17;
 constexpr float area_size = 65536.0f;

@@ -11,11 +11,6 @@ std::vector<float> part_skinning_matrices(int32_t count) {
   for (size_t i = 0; i < matrices.size(); i += 16) matrices[i] = matrices[i + 5] = matrices[i + 10] = matrices[i + 15] = 1;
   return matrices;
 }
-land_materials land_materials_stand_in() {
-  land_materials m;
-  m.single.textures.base = builtin().ground_texture;
-  return m;
-}
 void draw_avatars() { note_pass_step("draw_avatars"); }
 void draw_script_markers() { note_pass_step("draw_script_markers"); }
 void report_debug_resources() { note_pass_step("report_debug_resources"); }

@@ -5,6 +5,7 @@ Pictures (PNG, RGBA):
   1100.png  Earth colour map, 512 x 256 (oceans, continents, ice caps)
   1101.png  Earth normal map, 318 x 159 (from the same heights)
   1900.png  stone ground texture, 128 x 128, tiling
+  2000.png  default land texture (grass and earth), 256 x 256, tiling
   2010.png  sun disc, 650 x 649, white-yellow with a soft rim
   2020.png  moon map, 512 x 256, grey with craters
   5510.png  star sprite, 32 x 32 white disc
@@ -160,6 +161,39 @@ def stone(size):
             grain = fractal(x / size * 16, y / size * 16, 19, 16, 3)
             g = (shade * (0.6 + 0.4 * edge) + 0.15 * (grain - 0.5)) * 255
             out += bytes((clamp_byte(g), clamp_byte(g * 0.97), clamp_byte(g * 0.92), 255))
+    return out
+
+
+def tiling_noise(x, y, seed, period):
+    ix, iy = math.floor(x), math.floor(y)
+    fx, fy = x - ix, y - iy
+    sx, sy = fx * fx * (3 - 2 * fx), fy * fy * (3 - 2 * fy)
+
+    def at(a, b):
+        return lattice(a % period, b % period, seed)
+
+    top = at(ix, iy) * (1 - sx) + at(ix + 1, iy) * sx
+    bottom = at(ix, iy + 1) * (1 - sx) + at(ix + 1, iy + 1) * sx
+    return top * (1 - sy) + bottom * sy
+
+
+def land(size):
+    out = bytearray()
+    for y in range(size):
+        for x in range(size):
+            total, amplitude, norm = 0.0, 1.0, 0.0
+            for o in range(5):
+                period = 8 << o
+                total += amplitude * tiling_noise(x / size * period, y / size * period, 2000 + o, period)
+                norm += amplitude
+                amplitude *= 0.55
+            n = total / norm
+            grass = min(1.0, max(0.0, (n - 0.38) * 4.0))
+            fine = tiling_noise(x / size * 64, y / size * 64, 2007, 64) - 0.5
+            r = (0.40 * (1 - grass) + 0.30 * grass + 0.10 * fine) * 255
+            g = (0.32 * (1 - grass) + 0.47 * grass + 0.12 * fine) * 255
+            b = (0.22 * (1 - grass) + 0.18 * grass + 0.06 * fine) * 255
+            out += bytes((clamp_byte(r), clamp_byte(g), clamp_byte(b), 255))
     return out
 
 
@@ -370,6 +404,7 @@ def main():
     os.makedirs(folder, exist_ok=True)
     pictures = [
         (1100, 512, 256, earth_colour), (1101, 318, 159, earth_normals), (1900, 128, 128, lambda w, h: stone(w)),
+        (2000, 256, 256, lambda w, h: land(w)),
         (2010, 650, 649, sun), (2020, 512, 256, moon), (5510, 32, 32, lambda w, h: star(w)),
         (8000, 157, 157, lambda w, h: microphone(w)),
     ]
