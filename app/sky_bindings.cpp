@@ -3,6 +3,7 @@
 #include <array>
 #include <cstring>
 
+#include "app/cloud_layer_bindings.h"
 #include "client/core/cached_containers.h"
 #include "client/core/client_login.h"
 #include "client/core/domain_table.h"
@@ -11,6 +12,7 @@
 #include "client/core/sky_inputs.h"
 #include "foundation/bytes.h"
 #include "foundation/trace.h"
+#include "geometry/noise.h"
 #include "graphics/passes/builtin_meshes.h"
 #include "graphics/passes/frame_inputs.h"
 #include "graphics/passes/land.h"
@@ -18,6 +20,7 @@
 #include "images/container_picture.h"
 #include "platform/clock.h"
 #include "scene/view/camera.h"
+#include "scene/view/cloud_values.h"
 #include "scene/view/environment.h"
 #include "scene/view/land_textures.h"
 #include "scene/view/sky.h"
@@ -108,9 +111,34 @@ void release_land_texture(gpu_handle texture) {
 
 void trace_line(const char* line) { write_trace("warning: %s\n", line); }
 
+// What the cloud layers read of the environment and the frame's sky.
+void cloud_sky_inputs(cloud_inputs& out) {
+  const environment_state& e = environment();
+  out.clouds_enabled = e.clouds_enabled;
+  out.cloud_variants = e.cloud_variants;
+  out.noise_variants[0] = clouds().noise_upper;
+  out.noise_variants[1] = clouds().noise_lower;
+  out.noise_changed = clouds().noise_changed;
+  const sky_state_record& sky = current_sky_state();
+  out.light_direction = sky.light_direction;
+  out.upper_cloud_colour = sky.upper_cloud_colour;
+  out.lower_cloud_colour = sky.lower_cloud_colour;
+  out.sky_alpha = sky.sky_alpha;
+  out.sky_hidden = sky.sky_hidden != 0;
+}
+void clear_cloud_noise_changed() { clouds().noise_changed = false; }
+void set_cloud_value_target(float target) { clouds().target = target; }
+
 }  // namespace
 
 void bind_sky() {
+  set_cloud_noise_function(cloud_noise);
+  cloud_sky_binding cloud_sky;
+  cloud_sky.read_sky = cloud_sky_inputs;
+  cloud_sky.clear_noise_changed = clear_cloud_noise_changed;
+  cloud_sky.set_cloud_target = set_cloud_value_target;
+  set_cloud_sky_binding(cloud_sky);
+
   sky_clock clock;
   clock.utc_now = world_utc;
   clock.tick_ms = frame_tick;

@@ -30,22 +30,10 @@ void ease_cloud_value(cloud_values& c) {
     c.value = c.target;
 }
 
-float cloud_noise(float x) {
-  if (!noise) return 0;
-  const float k[4] = {1.0f, 1.2f, -1.3f, 0.8f};
-  float sum = 0, weight = 1;
-  for (int i = 0; i < 4; ++i) {
-    const float s = float(1 << i) * k[i];
-    sum += noise(x * s, x * s, x * s) * weight;
-    weight *= 0.5f;
-  }
-  return sum;
-}
-
 void update_cloud_noise(uint32_t day_number, const sky_state_record& s, bool clouds_enabled) {
   const float x = float(day_number - calendar_day_number(s.year, 1, 1)) + s.day_fraction;
-  const float n1 = cloud_noise(0.5f * x) * 0.5f + 0.5f;
-  const float n2 = cloud_noise(-0.5f * x) * 0.5f + 0.5f;
+  const float n1 = (noise ? noise(0.5f * x) : 0.0f) * 0.5f + 0.5f;
+  const float n2 = (noise ? noise(-0.5f * x) : 0.0f) * 0.5f + 0.5f;
   const int32_t upper = variant_of(n2 * n2), lower = variant_of(n1 * n1);
   if (upper == state.noise_upper && lower == state.noise_lower) return;
   state.noise_upper = upper;

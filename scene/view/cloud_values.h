@@ -4,7 +4,8 @@
 // upper and the lower layer), which the cloud layers use when the domain
 // gives none, and a change of them asks the layers to rebuild.
 //
-// The noise function is set by the program's assembly (unset: 0 everywhere).
+// The day's noise curve (geometry/noise's cloud_noise) is set by the
+// program's assembly (unset: 0 everywhere).
 //
 // Threads: the render thread only.
 #pragma once
@@ -22,14 +23,12 @@ struct cloud_values {
 };
 cloud_values& clouds();
 
-using noise_function = float (*)(float x, float y, float z);
-void set_cloud_noise_function(noise_function noise);
+using noise_function = float (*)(float x);
+void set_cloud_noise_function(noise_function curve);
 
 // One frame's step of the cloud value toward the target.
 void ease_cloud_value(cloud_values& c);
 
-// The sum of four octaves of the noise along the diagonal.
-float cloud_noise(float x);
 // The noise variants for the sky state's day; `clouds_enabled` lets a change
 // ask for a rebuild.
 void update_cloud_noise(uint32_t day_number, const sky_state_record& s, bool clouds_enabled);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/camera_bindings.h"
+#include "app/own_avatar_sync_bindings.h"
 #include "app/scene_object_bindings.h"
 #include "audio/active_sounds/active_sound_rows.h"
 #include "audio/positional/positional_sound.h"
@@ -35,10 +36,13 @@
 #include "client/core/sound_hooks.h"
 #include "foundation/bytes.h"
 #include "graphics/passes/sound_step.h"
+#include "scene/movement/movement_hooks.h"
+#include "scene/movement/own_avatar_sync.h"
 #include "scene/movement/own_movement_state.h"
 #include "scene/object_map.h"
 #include "scene/objects_in_view.h"
 #include "scene/resources/resource_cache.h"
+#include "scene/timed_entries.h"
 #include "tests/audio/audio_driver_fixture.h"
 #include "transport/job_types.h"
 
@@ -81,6 +85,9 @@ class PositionalSoundBindings : public AudioDriverTest {
       set_preference_u32(offset, value);
     own_session_id = own_session;
     bind_scene_objects_in_view();
+    // As the program binds them: the own place is the movement's, handed
+    // over from the client core.
+    bind_own_avatar_sync();
     bind_camera();
     bind_positional_sounds();
     make_cache();
@@ -111,6 +118,10 @@ class PositionalSoundBindings : public AudioDriverTest {
     set_client_resource_table_hooks({});
     set_objects_side_hooks({});
     reset_own_position();
+    set_own_position_hooks({});
+    set_own_movement_hooks({});
+    set_own_avatar_sync_hooks({});
+    set_timed_entry_hooks({});
     reset_own_movement();
     clear_domain_names();
     AudioDriverTest::TearDown();

@@ -276,7 +276,8 @@ TEST_F(SkyTest, CloudValueEasesTowardItsTarget) {
   EXPECT_FLOAT_EQ(c.value, 0.5f);
 }
 
-float constant_noise(float, float, float) { return 0.2f; }
+// Four octaves of a noise of 0.2 everywhere: 0.2 x 1.875.
+float constant_noise(float) { return 0.375f; }
 
 TEST_F(SkyTest, NoiseVariantsChangeOnceASecondWhenCloudsAreEnabled) {
   // No noise: 0.5^2 x 10 gives variant 3.
