@@ -1,8 +1,11 @@
 // A full-client core with its own avatar's movement step bound as the
 // program binds it (no renderer), for the check of the own moves over the
-// real transport. It logs in to the tavrin:// link, makes the areas around
-// its place walkable (no area data loads in this process: the collision
-// areas are marked ready and their domain is the public land), prints
+// real transport. It logs in to the tavrin:// link and loads the areas
+// around it as the program does: the area loading follows the in-world
+// frame counter, the domain side takes the loader's records every frame,
+// and the mesh containers the objects name are built into collision meshes
+// on the download thread (the drawing half stays unbound). Once the 3x3
+// areas around its place are ready for walking it prints
 //   start <east> <north> <up>      the 24.8 world words of its first place
 // then waits for the file "go", holds the Up key (the movement keys' own
 // entry, send_control_keys) for `frames` frames of about 10 ms, releases
@@ -11,6 +14,8 @@
 //   final <east> <north> <up>      the world words of the last move sent
 //   walked <mm>                    how far the published place went
 //   acknowledged <0|1>             no move left pending
+// Before "start" it prints
+//   areas <0|1>                    the areas around became ready
 // Run in the client's folder (INVENTORY.DB with keys and a profile).
 #include <chrono>
 #include <cmath>
@@ -24,7 +29,9 @@
 #include <unistd.h>
 
 #include "app/own_avatar_sync_bindings.h"
-#include "client/core/area_info_table.h"
+#include "app/scene_domain_bindings.h"
+#include "app/scene_resource_bindings.h"
+#include "client/core/area_loading.h"
 #include "client/core/cache_database.h"
 #include "client/core/client_channels.h"
 #include "client/core/client_state.h"
@@ -58,24 +65,21 @@ bool wait_until(const std::function<bool()>& done) {
   return true;
 }
 
-// The areas the own avatar's admission looks at, walkable.
-void make_areas_walkable(const position_record& place) {
+// The areas the own avatar's admission looks at, all ready for walking.
+bool areas_around_ready(const position_record& place) {
   for (int dy = -1; dy <= 1; ++dy)
     for (int dx = -1; dx <= 1; ++dx) {
       const uint16_t area = uint16_t(uint8_t(place.area_x + dx) | (uint8_t(place.area_y + dy) << 8));
-      if (find_collision_area(area) < 0) {
-        collision_area& added = collision_areas().add(area);
-        added.complete = 1;
-        added.ready = 1;
-      }
-      uint8_t info[9] = {};
-      if (!get_area_short_info(area, info)) add_area_short_info(area, info);
+      if (!area_ready_for_collision(area)) return false;
     }
+  return true;
 }
 
 // One frame of the world as the frame driver runs the movement steps.
 void run_frame() {
   set_frame_tick(client_io().tick_count());  // what the renderer does
+  ++world_frame;                              // what the frame driver does
+  run_update_domains_in_view();
   run_update_timed_entries(frame_tick());
   run_move_own_avatar();
   run_send_own_avatar_move();
@@ -101,6 +105,8 @@ int run(const std::string& link, int walk_frames) {
   process_role = role_full_client;
   if (open_inventory_database("INVENTORY.DB") != 0) return 2;
   if (open_cache_database("client-cache.db") != 0) return 3;
+  bind_scene_resources();
+  bind_scene_domain_side();
   bind_own_avatar_sync();
   if (start_client_network_and_threads() != 0) return 4;
   set_command_line_link(link);
@@ -113,7 +119,13 @@ int run(const std::string& link, int walk_frames) {
   for (int i = 0; i < 3; ++i) run_frame();
   position_record start;
   copy_own_avatar_position(start);
-  make_areas_walkable(start);
+  const bool ready = wait_until([&] {
+    run_frame();
+    return areas_around_ready(start);
+  });
+  std::printf("areas %d\n", ready ? 1 : 0);
+  if (!ready) return 8;
+  for (int i = 0; i < 3; ++i) run_frame();
   print_words("start", last_built_move());
 
   if (!wait_until([] {
