@@ -61,8 +61,7 @@ bool in_world_frames() {
 
 void apply_near_view_mode(bool near_view) {
   frame.near_view = near_view;
-  frame_step(near_view ? "apply_near_view_mode(near)"
-                       : "apply_near_view_mode(normal)");
+  frame_step(near_view ? "apply_near_view_mode(near)" : "apply_near_view_mode(normal)");
 }
 
 void pick_with_mouse_ring() {
@@ -79,24 +78,20 @@ void pick_with_mouse_ring() {
 }
 
 // A step of the 3D view: its hook when bound, else its named stand-in.
-void view_step(void (*hook)(), const char *stand_in) {
+void view_step(void (*hook)(), const char* stand_in) {
   if (hook)
     hook();
   else
     frame_step(stand_in);
 }
 
-bool avatars_drawn() {
-  return upload_override_flag() || profile_state_for_uploads() >= 4;
-}
+bool avatars_drawn() { return upload_override_flag() || profile_state_for_uploads() >= 4; }
 
 void run_world_frame_steps() {
-  if (++frame.in_world_frames == start_guard_frames)
-    reset_start_counter();
-  ++world_frame; // the area loading's delays count these frames
+  if (++frame.in_world_frames == start_guard_frames) reset_start_counter();
+  ++world_frame;  // the area loading's delays count these frames
   media_frame_step();
-  if (near_view_requested != frame.near_view)
-    apply_near_view_mode(near_view_requested);
+  if (near_view_requested != frame.near_view) apply_near_view_mode(near_view_requested);
   pick_with_mouse_ring();
   wake_webcam_viewer_step();
   view_step(client_draw().rotate_pick_lists, "begin_render_frame");
@@ -129,13 +124,11 @@ void run_waiting_frame_steps() {
 }
 
 void prepare_uploads_when_allowed() {
-  if (upload_override_flag() || profile_state_for_uploads() >= 4)
-    frame_step("prepare_gpu_uploads");
+  if (upload_override_flag() || profile_state_for_uploads() >= 4) frame_step("prepare_gpu_uploads");
 }
 
 void passes(int count) {
-  for (int i = 0; i < count; ++i)
-    frame_step("pass");
+  for (int i = 0; i < count; ++i) frame_step("pass");
 }
 
 void answer_statistics_requests() {
@@ -185,8 +178,7 @@ void draw_world() {
   frame_step("media_surface_pass");
   frame_step("webcam_pass");
   frame_step("meshed_frame_step");
-  if (lights_list_request.exchange(false))
-    frame_step("lights_list_pass");
+  if (lights_list_request.exchange(false)) frame_step("lights_list_pass");
 }
 
 void draw_waiting_view() {
@@ -194,8 +186,7 @@ void draw_waiting_view() {
     client_draw().draw(false, avatars_drawn());
   else
     frame_step("loading_view_pass");
-  if (++frame.outside_frames == 2)
-    set_background_brush(2);
+  if (++frame.outside_frames == 2) set_background_brush(2);
   frame_step("meshed_frame_step");
 }
 
@@ -203,14 +194,12 @@ bool throttled() {
   return minimised_flag || (client_state == WORLD_RUNNING && !foreground_flag);
 }
 
-// A hidden client keeps the world moving about 30 times a second, without
-// drawing.
+// A hidden client keeps the world moving about 30 times a second, without drawing.
 void throttle() {
   for (uint32_t step = 0; step < throttle_steps && throttled(); ++step) {
     frame.halved_ms = throttled_halved_frame_ms;
     clock_sleep(throttle_sleep_ms);
-    if (client_state != WORLD_RUNNING)
-      continue;
+    if (client_state != WORLD_RUNNING) continue;
     frame.tick = clock_now();
     ++world_frame;
     frame_step("update_3d_sounds");
@@ -228,17 +217,16 @@ void throttle() {
   }
 }
 
-const engine_callbacks callbacks{
-    engine_init, engine_update,         engine_shadow_draw, engine_draw,
-    nullptr,     engine_mouse_position, engine_release};
+const engine_callbacks callbacks{engine_init,          engine_update, engine_shadow_draw, engine_draw, nullptr,
+                                 engine_mouse_position, engine_release};
 
-} // namespace
+}  // namespace
 
-std::atomic<bool> texture_memory_request{false}, active_lights_request{false},
-    particles_request{false}, sounds_request{false}, lights_list_request{false};
+std::atomic<bool> texture_memory_request{false}, active_lights_request{false}, particles_request{false},
+    sounds_request{false}, lights_list_request{false};
 std::atomic<bool> near_view_requested{false};
 
-const engine_callbacks &client_engine_callbacks() { return callbacks; }
+const engine_callbacks& client_engine_callbacks() { return callbacks; }
 
 void engine_init() {
   frame_step("set_hdr_output");
@@ -251,8 +239,7 @@ void engine_update() {
     reset_client_modules();
     move_client_state(STATE_RESET_DIRECTX_LAYERS, OPEN_CONNECT_WINDOW);
   }
-  if (!move_client_state(GAME_INIT_FIRST_FRAME, WORLD_RUNNING))
-    move_client_state(DISCONNECTED, SERVER_DISCONNECTED);
+  if (!move_client_state(GAME_INIT_FIRST_FRAME, WORLD_RUNNING)) move_client_state(DISCONNECTED, SERVER_DISCONNECTED);
   if (client_state == WORLD_RUNNING)
     run_world_frame_steps();
   else
@@ -260,8 +247,7 @@ void engine_update() {
 }
 
 void engine_shadow_draw() {
-  if (!in_world_frames())
-    return;
+  if (!in_world_frames()) return;
   frame.main_pass = false;
   if (client_draw().shadow_draw) {
     client_draw().shadow_draw(true, avatars_drawn());
@@ -287,7 +273,7 @@ void engine_draw() {
   throttle();
 }
 
-void engine_mouse_position(int32_t &x, int32_t &y) {
+void engine_mouse_position(int32_t& x, int32_t& y) {
   x = last_mouse_x;
   y = last_mouse_y;
 }
@@ -315,8 +301,7 @@ void reset_frame_driver() {
   frame.outside_frames = 0;
   frame.main_pass = false;
   near_view_requested = false;
-  texture_memory_request = active_lights_request = particles_request =
-      sounds_request = lights_list_request = false;
+  texture_memory_request = active_lights_request = particles_request = sounds_request = lights_list_request = false;
 }
 
-} // namespace tavrin
+}  // namespace tavrin
