@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "client/core/area_loading.h"
 #include "client/core/avatar_step_hooks.h"
 #include "client/core/camera_inputs.h"
 #include "client/core/client_stand_ins.h"
@@ -91,6 +92,7 @@ bool avatars_drawn() { return upload_override_flag() || profile_state_for_upload
 
 void run_world_frame_steps() {
   if (++frame.in_world_frames == start_guard_frames) reset_start_counter();
+  ++world_frame;  // the area loading's delays count these frames
   media_frame_step();
   if (near_view_requested != frame.near_view) apply_near_view_mode(near_view_requested);
   pick_with_mouse_ring();
@@ -202,6 +204,7 @@ void throttle() {
     clock_sleep(throttle_sleep_ms);
     if (client_state != WORLD_RUNNING) continue;
     frame.tick = clock_now();
+    ++world_frame;
     run_update_3d_sounds(frame.tick);
     run_update_domains_in_view();
     run_update_objects_in_view();

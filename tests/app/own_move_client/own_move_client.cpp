@@ -1,8 +1,11 @@
 // A full-client core with its own avatar's movement step bound as the
 // program binds it (no renderer), for the check of the own moves over the
-// real transport. It logs in to the tavrin:// link, makes the areas around
-// its place walkable (no area data loads in this process: the collision
-// areas are marked ready and their domain is the public land), prints
+// real transport. It logs in to the tavrin:// link and loads the areas
+// around it as the program does: the area loading follows the in-world
+// frame counter, the domain side takes the loader's records every frame,
+// and the mesh containers the objects name are built into collision meshes
+// on the download thread (the drawing half stays unbound). Once the 3x3
+// areas around its place are ready for walking it prints
 //   start <east> <north> <up>      the 24.8 world words of its first place
 // then waits for the file "go", holds the Up key (the movement keys' own
 // entry, send_control_keys) for `frames` frames of about 10 ms, releases
@@ -11,6 +14,11 @@
 //   final <east> <north> <up>      the world words of the last move sent
 //   walked <mm>                    how far the published place went
 //   acknowledged <0|1>             no move left pending
+// Before "start" it prints
+//   areas <0|1>                    the areas around became ready
+// When "go" names a mesh signature ("go <32 hex digits>"), the walk waits
+// for that collision mesh to be built and placed and prints
+//   wall <0|1>                     the mesh was built in time
 // Run in the client's folder (INVENTORY.DB with keys and a profile).
 #include <chrono>
 #include <cmath>
@@ -24,7 +32,9 @@
 #include <unistd.h>
 
 #include "app/own_avatar_sync_bindings.h"
-#include "client/core/area_info_table.h"
+#include "app/scene_domain_bindings.h"
+#include "app/scene_resource_bindings.h"
+#include "client/core/area_loading.h"
 #include "client/core/cache_database.h"
 #include "client/core/client_channels.h"
 #include "client/core/client_state.h"
@@ -40,6 +50,7 @@
 #include "foundation/trace.h"
 #include "inventory/inventory_database.h"
 #include "scene/collision/collision_areas.h"
+#include "scene/collision/collision_meshes.h"
 #include "scene/movement/own_avatar_sync.h"
 #include "scene/movement/own_movement_state.h"
 #include "tests/support/wait_ceiling.h"
@@ -58,28 +69,43 @@ bool wait_until(const std::function<bool()>& done) {
   return true;
 }
 
-// The areas the own avatar's admission looks at, walkable.
-void make_areas_walkable(const position_record& place) {
+// The areas the own avatar's admission looks at, all ready for walking.
+bool areas_around_ready(const position_record& place) {
   for (int dy = -1; dy <= 1; ++dy)
     for (int dx = -1; dx <= 1; ++dx) {
       const uint16_t area = uint16_t(uint8_t(place.area_x + dx) | (uint8_t(place.area_y + dy) << 8));
-      if (find_collision_area(area) < 0) {
-        collision_area& added = collision_areas().add(area);
-        added.complete = 1;
-        added.ready = 1;
-      }
-      uint8_t info[9] = {};
-      if (!get_area_short_info(area, info)) add_area_short_info(area, info);
+      if (!area_ready_for_collision(area)) return false;
     }
+  return true;
 }
 
 // One frame of the world as the frame driver runs the movement steps.
 void run_frame() {
   set_frame_tick(client_io().tick_count());  // what the renderer does
+  ++world_frame;                             // what the frame driver does
+  run_update_domains_in_view();
   run_update_timed_entries(frame_tick());
   run_move_own_avatar();
   run_send_own_avatar_move();
   std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+// The mesh signature the file "go" names; false without one.
+bool awaited_mesh(mesh_signature& signature) {
+  std::FILE* f = std::fopen("go", "r");
+  if (f == nullptr) return false;
+  char word[8] = {}, hex[33] = {};
+  const bool named = std::fscanf(f, "%7s %32s", word, hex) == 2 && std::strlen(hex) == 32;
+  std::fclose(f);
+  if (!named) return false;
+  for (size_t i = 0; i < 16; ++i)
+    signature[i] = uint8_t(std::strtoul(std::string(hex + 2 * i, 2).c_str(), nullptr, 16));
+  return true;
+}
+
+bool mesh_built(const mesh_signature& signature) {
+  const collision_mesh* mesh = find_collision_mesh(signature);
+  return mesh != nullptr && mesh->built && mesh->has_geometry;
 }
 
 void print_words(const char* name, const avatar_move_record& record) {
@@ -101,6 +127,8 @@ int run(const std::string& link, int walk_frames) {
   process_role = role_full_client;
   if (open_inventory_database("INVENTORY.DB") != 0) return 2;
   if (open_cache_database("client-cache.db") != 0) return 3;
+  bind_scene_resources();
+  bind_scene_domain_side();
   bind_own_avatar_sync();
   if (start_client_network_and_threads() != 0) return 4;
   set_command_line_link(link);
@@ -113,7 +141,13 @@ int run(const std::string& link, int walk_frames) {
   for (int i = 0; i < 3; ++i) run_frame();
   position_record start;
   copy_own_avatar_position(start);
-  make_areas_walkable(start);
+  const bool ready = wait_until([&] {
+    run_frame();
+    return areas_around_ready(start);
+  });
+  std::printf("areas %d\n", ready ? 1 : 0);
+  if (!ready) return 8;
+  for (int i = 0; i < 3; ++i) run_frame();
   print_words("start", last_built_move());
 
   if (!wait_until([] {
@@ -121,6 +155,15 @@ int run(const std::string& link, int walk_frames) {
         return std::filesystem::exists("go");
       }))
     return 7;
+  mesh_signature wall{};
+  if (awaited_mesh(wall)) {
+    const bool built = wait_until([&] {
+      run_frame();
+      return mesh_built(wall) && areas_around_ready(start);
+    });
+    std::printf("wall %d\n", built ? 1 : 0);
+    std::fflush(stdout);
+  }
   send_control_keys(key_up);
   update_key_state(key_up);
   for (int i = 0; i < walk_frames; ++i) run_frame();

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "client/core/area_loading.h"
 #include "client/core/client_stand_ins.h"
 #include "client/core/client_state.h"
 #include "client/core/client_window_event.h"
@@ -126,10 +127,12 @@ TEST_F(FrameDriver, TheMouseRingFeedsThePickingOneEntryAFrame) {
 TEST_F(FrameDriver, EighteenHundredFramesInTheWorldClearTheStartCounter) {
   set_preference_u32(preference::start_count, 3);
   client_state = WORLD_RUNNING;
+  const uint32_t first_world_frame = world_frame.load();
   run_test_renderer(start_guard_frames - 1, 1000, 16);
   EXPECT_EQ(preference_u32(preference::start_count), 3u);
   run_test_renderer(1, 1000 + (start_guard_frames - 1) * 16, 16);
   EXPECT_EQ(in_world_frame_count(), start_guard_frames);
+  EXPECT_EQ(world_frame.load() - first_world_frame, start_guard_frames) << "the area loading's frame counter";
   EXPECT_EQ(preference_u32(preference::start_count), 0u);
   EXPECT_EQ(halved_frame_time(), 8u) << "16 ms between two draws";
 }
@@ -152,9 +155,12 @@ TEST_F(FrameDriver, AHiddenClientMovesTheWorldWithoutDrawing) {
     minimised_flag = c.minimised;
     foreground_flag = c.foreground;
     sleeps = 0;
+    const uint32_t first_world_frame = world_frame.load();
     run_test_renderer(1, 1000, 16);
     std::vector<std::string> log = take_stand_in_calls();
     EXPECT_EQ(sleeps, c.sleeps);
+    // The area loading's frame counter: every throttled step, and the frame's own in the world.
+    EXPECT_EQ(world_frame.load() - first_world_frame, c.state == WORLD_RUNNING ? c.world_steps + 1 : 0u);
     EXPECT_EQ(size_t(std::count(log.begin(), log.end(), "render_pass_object_lists(0)")), size_t(c.world_steps));
     if (c.sleeps) {
       EXPECT_EQ(halved_frame_time(), throttled_halved_frame_ms);
