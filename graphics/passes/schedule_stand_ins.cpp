@@ -16,7 +16,6 @@ land_materials land_materials_stand_in() {
   m.single.textures.base = builtin().ground_texture;
   return m;
 }
-void draw_avatars() { note_pass_step("draw_avatars"); }
 void draw_script_markers() { note_pass_step("draw_script_markers"); }
 void report_debug_resources() { note_pass_step("report_debug_resources"); }
 void refresh_texture_levels() { note_pass_step("refresh_texture_levels"); }
