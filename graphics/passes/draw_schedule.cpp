@@ -1,6 +1,7 @@
 #include "graphics/passes/draw_schedule.h"
 
 #include "graphics/passes/area_objects.h"
+#include "graphics/passes/avatar_pass.h"
 #include "graphics/passes/camera_focus_report.h"
 #include "graphics/passes/cloud_layers.h"
 #include "graphics/passes/draw_statistics.h"

@@ -29,6 +29,7 @@ pass_calls front_end_pass_calls() {
   c.uses_ray_tracing = gfx_uses_ray_tracing;
   c.step = no_step;
   c.draw_skinned = gfx_draw_skinned;
+  c.draw_skinned_indexed = gfx_draw_skinned_indexed;
   c.set_uv_transform = gfx_set_uv_transform;
   c.set_texture_animation = gfx_set_texture_animation;
   c.set_render_flags = gfx_set_render_flags;

@@ -49,6 +49,8 @@ struct pass_calls {
   float (*pixel_factor)();
   gpu_handle (*create_texture)(const rgba_image& image, bool dynamic, bool mipmapped, bool srgb);
   void (*release_texture)(gpu_handle texture);
+  void (*draw_skinned_indexed)(gpu_handle vertices, int32_t base_vertex, gpu_handle indices, int32_t first_index,
+                               int32_t index_count, gpu_handle bones, const texture_set& textures, uint32_t object_id);
 };
 
 // The front end's operations (step does nothing).

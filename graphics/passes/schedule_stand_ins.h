@@ -6,9 +6,9 @@
 //                                           identity skinning matrices until
 //                                           the animation player exists (these
 //                                           two tell `step` nothing)
-//   draw_avatars, draw_script_markers, report_debug_resources,
-//   refresh_texture_levels, draw_hud_attachments, draw_loading_globe,
-//   run_frame_end_steps                     avatars, markers, reports, texture
+//   draw_script_markers, report_debug_resources, refresh_texture_levels,
+//   draw_hud_attachments, draw_loading_globe,
+//   run_frame_end_steps                     markers, reports, texture
 //                                           refresh, HUD, loading globe, frame end
 //   run_mesh_editor_step                    the mesh editor's step
 //
@@ -26,7 +26,6 @@ namespace tavrin {
 void update_object_pose(int32_t area_index, int32_t object_number);
 // `count` skinning matrices of 16 floats each.
 std::vector<float> part_skinning_matrices(int32_t count);
-void draw_avatars();
 void draw_script_markers();
 void report_debug_resources();
 void refresh_texture_levels();

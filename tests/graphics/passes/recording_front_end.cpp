@@ -69,6 +69,10 @@ pass_calls recording_calls() {
   c.step = [](const char* name) { state.calls.push_back(name); };
   c.draw_skinned = [](gpu_handle v, int32_t first, int32_t count, gpu_handle bones, const texture_set& t,
                       uint32_t id) { add_draw("draw_skinned", v, first, count, bones, t, id); };
+  c.draw_skinned_indexed = [](gpu_handle v, int32_t, gpu_handle, int32_t first, int32_t count, gpu_handle bones,
+                              const texture_set& t, uint32_t id) {
+    add_draw("draw_skinned_indexed", v, first, count, bones, t, id);
+  };
   c.set_uv_transform = [](const float values[6]) {
     std::memcpy(state.uv, values, sizeof state.uv);
     state.calls.push_back("uv");
