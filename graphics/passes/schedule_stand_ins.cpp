@@ -17,8 +17,6 @@ land_materials land_materials_stand_in() {
   return m;
 }
 void draw_avatars() { note_pass_step("draw_avatars"); }
-void draw_script_markers() { note_pass_step("draw_script_markers"); }
-void report_debug_resources() { note_pass_step("report_debug_resources"); }
 void refresh_texture_levels() { note_pass_step("refresh_texture_levels"); }
 void draw_hud_attachments() { note_pass_step("draw_hud_attachments"); }
 void draw_loading_globe() { note_pass_step("draw_loading_globe"); }

@@ -9,9 +9,8 @@
 //   land_materials_stand_in                 the default land material with the
 //                                           built-in ground texture, until the
 //                                           sky's environment gives them
-//   draw_avatars, draw_script_markers, report_debug_resources,
-//   refresh_texture_levels, draw_hud_attachments, draw_loading_globe,
-//   run_frame_end_steps                     avatars, markers, reports, texture
+//   draw_avatars, refresh_texture_levels, draw_hud_attachments, draw_loading_globe,
+//   run_frame_end_steps                     avatars, texture
 //                                           refresh, HUD, loading globe, frame end
 //   run_mesh_editor_step                    the mesh editor's step
 //
@@ -31,8 +30,6 @@ void update_object_pose(int32_t area_index, int32_t object_number);
 std::vector<float> part_skinning_matrices(int32_t count);
 land_materials land_materials_stand_in();
 void draw_avatars();
-void draw_script_markers();
-void report_debug_resources();
 void refresh_texture_levels();
 void draw_hud_attachments();
 void draw_loading_globe();
