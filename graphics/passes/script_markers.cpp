@@ -144,6 +144,7 @@ uint32_t area_grid_distance(const uint8_t a[2], const uint8_t b[2]) {
 }
 
 void draw_script_markers() {
+  if (marker_source.gather) marker_source.gather();
   if (!script_markers_enabled()) {
     if (list) drop_list();
     return;

@@ -55,6 +55,9 @@ struct marker_camera {
 
 struct script_marker_source {
   bool (*camera)(marker_camera& out) = nullptr;  // false: nothing is drawn
+  // Run first in every step: moves reports waiting elsewhere in through
+  // push_script_marker and keeps the enable byte in step.
+  void (*gather)() = nullptr;
 };
 void set_script_marker_source(const script_marker_source& source);
 
