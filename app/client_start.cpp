@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/camera_bindings.h"
+#include "app/resource_report_bindings.h"
 #include "app/script_marker_bindings.h"
 #include "app/entry.h"
 #include "app/inventory_bindings.h"
@@ -316,6 +317,7 @@ int client_main(uint32_t count, const str_desc* arguments) {
   bind_vehicle_sync();
   bind_camera();
   bind_script_markers();
+  bind_resource_reports();
   bind_positional_sounds();
 
   bool damaged_restore = false;
