@@ -6,6 +6,8 @@
 
 #include "app/camera_bindings.h"
 #include "app/sky_bindings.h"
+#include "app/resource_report_bindings.h"
+#include "app/script_marker_bindings.h"
 #include "app/entry.h"
 #include "app/inventory_bindings.h"
 #include "app/mesh_export_bindings.h"
@@ -315,6 +317,8 @@ int client_main(uint32_t count, const str_desc* arguments) {
   bind_vehicles();
   bind_vehicle_sync();
   bind_camera();
+  bind_script_markers();
+  bind_resource_reports();
   bind_positional_sounds();
   bind_sky();
 

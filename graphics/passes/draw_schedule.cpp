@@ -9,7 +9,9 @@
 #include "graphics/passes/object_gizmo.h"
 #include "graphics/passes/particle_pass.h"
 #include "graphics/passes/pass_calls.h"
+#include "graphics/passes/resource_reports.h"
 #include "graphics/passes/schedule_stand_ins.h"
+#include "graphics/passes/script_markers.h"
 #include "graphics/passes/shadow_matrix.h"
 #include "graphics/passes/sky_passes.h"
 #include "graphics/passes/sound_step.h"
@@ -55,7 +57,7 @@ void draw_world(const schedule_state& state) {
   draw_translucent_list();
   gpu().set_depth_state(false, false);
   draw_object_gizmo();
-  report_debug_resources();
+  serve_resource_reports();
   refresh_texture_levels();
   run_mesh_editor_step();
   draw_hud_attachments();

@@ -11,8 +11,6 @@ std::vector<float> part_skinning_matrices(int32_t count) {
   for (size_t i = 0; i < matrices.size(); i += 16) matrices[i] = matrices[i + 5] = matrices[i + 10] = matrices[i + 15] = 1;
   return matrices;
 }
-void draw_script_markers() { note_pass_step("draw_script_markers"); }
-void report_debug_resources() { note_pass_step("report_debug_resources"); }
 void refresh_texture_levels() { note_pass_step("refresh_texture_levels"); }
 void draw_hud_attachments() { note_pass_step("draw_hud_attachments"); }
 void draw_loading_globe() { note_pass_step("draw_loading_globe"); }

@@ -112,9 +112,9 @@ TEST_F(schedule_fixture, TheDrawCallbackInTheWorldRunsItsStepsInOrder) {
       "stencil(0,0)", "draw",                                  // sun
       "uv" /* cloud layers: none */, "lights(0)", "shadow_matrices(frame)", "depth(1,1)", "clear_stencil",
       /* area objects: no areas */ "draw_avatars",
-      "lights(0)" /* land */, "draw_script_markers",
+      "lights(0)" /* land; markers off */,
       "run_3d_sound_step", "depth(1,1)" /* translucent pass */, "depth(0,0)",
-      "report_debug_resources", "refresh_texture_levels", "run_mesh_editor_step", "draw_hud_attachments",
+      /* no report asked */ "refresh_texture_levels", "run_mesh_editor_step", "draw_hud_attachments",
       "run_frame_end_steps"};
   EXPECT_EQ(rec.calls, expected);
   EXPECT_EQ(main_pass_flag, 1);
