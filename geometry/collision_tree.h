@@ -13,6 +13,7 @@
 // are the mesh's integers (1/100 mm). Building touches no shared state; any
 // thread.
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -67,5 +68,43 @@ void triangle_box(working_triangle& triangle);
 enum class working_order { reorder, leave };
 void build_collision_tree(std::vector<working_triangle>& triangles, built_collision_mesh& out,
                           working_order order = working_order::reorder);
+
+// Whether the triangle's corners reach into the box (mesh units).
+inline bool triangle_meets_box(const collision_triangle& triangle, const int32_t box_min[3],
+                               const int32_t box_max[3]) {
+  for (int axis = 0; axis < 3; ++axis) {
+    const int32_t a = triangle.corners[0][axis], b = triangle.corners[1][axis], c = triangle.corners[2][axis];
+    if (std::max(a, std::max(b, c)) < box_min[axis] || std::min(a, std::min(b, c)) > box_max[axis]) return false;
+  }
+  return true;
+}
+
+// Calls visit(triangle) for each triangle of the tree cells the box (mesh
+// units) reaches whose corners reach into the box: a sweep or a ray held
+// inside the box cannot meet the others.
+template <class Visit>
+void for_each_triangle_in_box(const built_collision_mesh& mesh, const int32_t box_min[3], const int32_t box_max[3],
+                              Visit&& visit) {
+  thread_local std::vector<uint32_t> stack;
+  stack.assign(1, 0);
+  while (!stack.empty()) {
+    const uint32_t reference = stack.back();
+    stack.pop_back();
+    if (reference == empty_child) continue;
+    if (reference & leaf_reference) {
+      for (uint32_t i = reference & ~leaf_reference; i < mesh.triangles.size(); ++i) {
+        if (triangle_meets_box(mesh.triangles[i], box_min, box_max)) visit(mesh.triangles[i]);
+        if (mesh.triangles[i].last_in_leaf) break;
+      }
+      continue;
+    }
+    if (reference >= mesh.nodes.size()) continue;
+    const collision_node& node = mesh.nodes[reference];
+    const int axis = node.axis;
+    if (box_max[axis] >= node.split) stack.push_back(node.high);
+    stack.push_back(node.straddling);
+    if (box_min[axis] <= node.split) stack.push_back(node.low);
+  }
+}
 
 }  // namespace tavrin

@@ -4,9 +4,12 @@
 #pragma once
 #include <cstdint>
 
+#include "geometry/noise.h"
+
 namespace tavrin {
 
-extern const uint8_t noise_permutation[256];
+// The permutation is the one of geometry/noise.
+inline constexpr const uint8_t (&noise_permutation)[256] = noise_detail::permutation;
 // Gradient h (0..15) of the entry whose value AND 15 is h.
 extern const int8_t noise_gradients[16][3];
 

@@ -42,41 +42,6 @@ vec3 corner_in_unit_space(const unit_frame& frame, const int32_t corner[3]) {
   return out;
 }
 
-// The tree cells a box (triangle units) reaches, walked to their triangles.
-template <class Visit>
-void walk_tree(const built_collision_mesh& mesh, const int32_t box_min[3], const int32_t box_max[3], Visit&& visit) {
-  std::vector<uint32_t> stack{0};
-  while (!stack.empty()) {
-    const uint32_t reference = stack.back();
-    stack.pop_back();
-    if (reference == empty_child) continue;
-    if (reference & leaf_reference) {
-      for (uint32_t i = reference & ~leaf_reference; i < mesh.triangles.size(); ++i) {
-        visit(mesh.triangles[i]);
-        if (mesh.triangles[i].last_in_leaf) break;
-      }
-      continue;
-    }
-    if (reference >= mesh.nodes.size()) continue;
-    const collision_node& node = mesh.nodes[reference];
-    const int axis = node.axis;
-    if (box_max[axis] >= node.split) stack.push_back(node.high);
-    stack.push_back(node.straddling);
-    if (box_min[axis] <= node.split) stack.push_back(node.low);
-  }
-}
-
-// Whether the triangle's bounds meet the box (triangle units). The box
-// holds the whole swept ellipsoid, so a triangle outside it cannot be hit:
-// the sweep is skipped, with the same result.
-bool triangle_meets_box(const collision_triangle& triangle, const int32_t box_min[3], const int32_t box_max[3]) {
-  for (int axis = 0; axis < 3; ++axis) {
-    const int32_t a = triangle.corners[0][axis], b = triangle.corners[1][axis], c = triangle.corners[2][axis];
-    if (std::max(a, std::max(b, c)) < box_min[axis] || std::min(a, std::min(b, c)) > box_max[axis]) return false;
-  }
-  return true;
-}
-
 // The query box of the part around the avatar and its motion, in triangle
 // units. `to_part` maps area millimetres to part millimetres.
 void query_box(const vec3& part_position, const vec3& part_motion, const mat3& to_part, int32_t box_min[3],
@@ -178,9 +143,10 @@ object_contact sweep_object_slot(const position_record& place, const vec3& veloc
     int32_t box_min[3], box_max[3];
     query_box(part_position, part_motion, to_part, box_min, box_max);
 
-    walk_tree(mesh, box_min, box_max, [&](const collision_triangle& triangle) {
+    // The box holds the whole swept ellipsoid: a triangle outside it cannot
+    // be hit.
+    for_each_triangle_in_box(mesh, box_min, box_max, [&](const collision_triangle& triangle) {
       if (second_pass && triangle.material == passing_material) return;
-      if (!triangle_meets_box(triangle, box_min, box_max)) return;
       sweep_hit hit;
       if (!sweep_triangle(centre, motion, time, corner_in_unit_space(frame, triangle.corners[0]),
                           corner_in_unit_space(frame, triangle.corners[1]),

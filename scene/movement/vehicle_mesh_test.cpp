@@ -52,40 +52,6 @@ vec3 corner_of(const unit_frame& frame, const int32_t corner[3]) {
   return out;
 }
 
-// Whether the triangle's corners reach into the box (triangle units).
-bool meets_box(const collision_triangle& triangle, const int32_t box_min[3], const int32_t box_max[3]) {
-  for (int axis = 0; axis < 3; ++axis) {
-    const int32_t a = triangle.corners[0][axis], b = triangle.corners[1][axis], c = triangle.corners[2][axis];
-    if (std::max(a, std::max(b, c)) < box_min[axis] || std::min(a, std::min(b, c)) > box_max[axis]) return false;
-  }
-  return true;
-}
-
-// The triangles of the tree cells the box reaches that meet the box.
-template <class Visit>
-void walk_tree(const built_collision_mesh& mesh, const int32_t box_min[3], const int32_t box_max[3], Visit&& visit) {
-  thread_local std::vector<uint32_t> stack;
-  stack.assign(1, 0);
-  while (!stack.empty()) {
-    const uint32_t reference = stack.back();
-    stack.pop_back();
-    if (reference == empty_child) continue;
-    if (reference & leaf_reference) {
-      for (uint32_t i = reference & ~leaf_reference; i < mesh.triangles.size(); ++i) {
-        if (meets_box(mesh.triangles[i], box_min, box_max)) visit(mesh.triangles[i]);
-        if (mesh.triangles[i].last_in_leaf) break;
-      }
-      continue;
-    }
-    if (reference >= mesh.nodes.size()) continue;
-    const collision_node& node = mesh.nodes[reference];
-    const int axis = node.axis;
-    if (box_max[axis] >= node.split) stack.push_back(node.high);
-    stack.push_back(node.straddling);
-    if (box_min[axis] <= node.split) stack.push_back(node.low);
-  }
-}
-
 int32_t clamped_units(double mm) { return int32_t(std::fmax(-2.0e9, std::fmin(2.0e9, mm * units_per_mm))); }
 
 // The query box in the part's coordinates (triangle units): the shape's
@@ -143,7 +109,7 @@ void vehicle_mesh_test(const position_record& place, const vec3& velocity, const
     query_box(part_centre, part_travel, vehicle_world_extents(size, turned), box_min, box_max);
 
     const vec3 origin{};
-    walk_tree(mesh, box_min, box_max, [&](const collision_triangle& triangle) {
+    for_each_triangle_in_box(mesh, box_min, box_max, [&](const collision_triangle& triangle) {
       if (skip_passing && triangle.material == passing_material) return;
       sweep_hit swept;
       if (!sweep_triangle(origin, motion, best_time, corner_of(frame, triangle.corners[0]),
