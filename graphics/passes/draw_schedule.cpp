@@ -4,7 +4,9 @@
 #include "graphics/passes/camera_focus_report.h"
 #include "graphics/passes/cloud_layers.h"
 #include "graphics/passes/draw_statistics.h"
+#include "graphics/passes/frame_end.h"
 #include "graphics/passes/land.h"
+#include "graphics/passes/loading_globe.h"
 #include "graphics/passes/object_gizmo.h"
 #include "graphics/passes/particle_pass.h"
 #include "graphics/passes/pass_calls.h"
@@ -78,7 +80,7 @@ void run_draw(const schedule_state& state) {
     light_the_frame();
     draw_world(state);
   } else {
-    draw_loading_globe();
+    run_loading_frame();
     run_mesh_editor_step();
   }
   run_frame_end_steps();

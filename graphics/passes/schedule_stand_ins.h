@@ -10,9 +10,9 @@
 //                                           built-in ground texture, until the
 //                                           sky's environment gives them
 //   draw_avatars, draw_script_markers, report_debug_resources,
-//   refresh_texture_levels, draw_hud_attachments, draw_loading_globe,
-//   run_frame_end_steps                     avatars, markers, reports, texture
-//                                           refresh, HUD, loading globe, frame end
+//   refresh_texture_levels,
+//   draw_hud_attachments                    avatars, markers, reports, texture
+//                                           refresh, HUD
 //   run_mesh_editor_step                    the mesh editor's step
 //
 // Threads: the render thread only.
@@ -35,8 +35,6 @@ void draw_script_markers();
 void report_debug_resources();
 void refresh_texture_levels();
 void draw_hud_attachments();
-void draw_loading_globe();
-void run_frame_end_steps();
 void run_mesh_editor_step();
 
 }  // namespace tavrin
