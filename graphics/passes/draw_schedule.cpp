@@ -5,6 +5,7 @@
 #include "graphics/passes/cloud_layers.h"
 #include "graphics/passes/draw_statistics.h"
 #include "graphics/passes/frame_end.h"
+#include "graphics/passes/hud_attachments.h"
 #include "graphics/passes/land.h"
 #include "graphics/passes/loading_globe.h"
 #include "graphics/passes/object_gizmo.h"
@@ -59,7 +60,7 @@ void draw_world(const schedule_state& state) {
   report_debug_resources();
   refresh_texture_levels();
   run_mesh_editor_step();
-  draw_hud_attachments();
+  run_hud_step();
 }
 
 }  // namespace

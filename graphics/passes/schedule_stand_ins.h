@@ -10,9 +10,8 @@
 //                                           built-in ground texture, until the
 //                                           sky's environment gives them
 //   draw_avatars, draw_script_markers, report_debug_resources,
-//   refresh_texture_levels,
-//   draw_hud_attachments                    avatars, markers, reports, texture
-//                                           refresh, HUD
+//   refresh_texture_levels                  avatars, markers, reports, texture
+//                                           refresh
 //   run_mesh_editor_step                    the mesh editor's step
 //
 // Threads: the render thread only.
@@ -34,7 +33,6 @@ void draw_avatars();
 void draw_script_markers();
 void report_debug_resources();
 void refresh_texture_levels();
-void draw_hud_attachments();
 void run_mesh_editor_step();
 
 }  // namespace tavrin
