@@ -15,6 +15,7 @@
 #include "graphics/passes/shadow_matrix.h"
 #include "graphics/passes/sky_passes.h"
 #include "graphics/passes/sound_step.h"
+#include "graphics/passes/texture_refresh.h"
 #include "graphics/passes/translucent_pass.h"
 
 namespace tavrin {
@@ -58,7 +59,8 @@ void draw_world(const schedule_state& state) {
   gpu().set_depth_state(false, false);
   draw_object_gizmo();
   report_debug_resources();
-  refresh_texture_levels();
+  refresh_area_texture_levels();
+  rerequest_area_textures();
   run_mesh_editor_step();
   run_hud_step();
 }

@@ -19,7 +19,6 @@ land_materials land_materials_stand_in() {
 void draw_avatars() { note_pass_step("draw_avatars"); }
 void draw_script_markers() { note_pass_step("draw_script_markers"); }
 void report_debug_resources() { note_pass_step("report_debug_resources"); }
-void refresh_texture_levels() { note_pass_step("refresh_texture_levels"); }
 void run_mesh_editor_step() { note_pass_step("run_mesh_editor_step"); }
 
 }  // namespace tavrin

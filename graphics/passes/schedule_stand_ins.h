@@ -9,9 +9,8 @@
 //   land_materials_stand_in                 the default land material with the
 //                                           built-in ground texture, until the
 //                                           sky's environment gives them
-//   draw_avatars, draw_script_markers, report_debug_resources,
-//   refresh_texture_levels                  avatars, markers, reports, texture
-//                                           refresh
+//   draw_avatars, draw_script_markers,
+//   report_debug_resources                  avatars, markers, reports
 //   run_mesh_editor_step                    the mesh editor's step
 //
 // Threads: the render thread only.
@@ -32,7 +31,6 @@ land_materials land_materials_stand_in();
 void draw_avatars();
 void draw_script_markers();
 void report_debug_resources();
-void refresh_texture_levels();
 void run_mesh_editor_step();
 
 }  // namespace tavrin

@@ -114,7 +114,7 @@ TEST_F(schedule_fixture, TheDrawCallbackInTheWorldRunsItsStepsInOrder) {
       /* area objects: no areas */ "draw_avatars",
       "lights(0)" /* land */, "draw_script_markers",
       "run_3d_sound_step", "depth(1,1)" /* translucent pass */, "depth(0,0)",
-      "report_debug_resources", "refresh_texture_levels", "run_mesh_editor_step"};
+      "report_debug_resources", "run_mesh_editor_step"};
   EXPECT_EQ(rec.calls, expected);
   EXPECT_EQ(main_pass_flag, 1);
   EXPECT_EQ(frame_draw_statistics().draw_calls, 4u);
