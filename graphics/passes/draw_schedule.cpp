@@ -17,6 +17,7 @@
 #include "graphics/passes/sound_step.h"
 #include "graphics/passes/texture_refresh.h"
 #include "graphics/passes/translucent_pass.h"
+#include "graphics/passes/worn_emitters.h"
 
 namespace tavrin {
 
@@ -89,6 +90,9 @@ void run_draw(const schedule_state& state) {
   run_frame_end_steps();
 }
 
-void run_hidden_emitter_round() { draw_particle_emitters(false); }
+void run_hidden_emitter_round() {
+  update_worn_emitters();
+  draw_particle_emitters(false);
+}
 
 }  // namespace tavrin
