@@ -12,6 +12,7 @@
 #include "graphics/passes/area_table_view.h"
 #include "graphics/passes/builtin_meshes.h"
 #include "graphics/passes/draw_schedule.h"
+#include "graphics/passes/frame_end.h"
 #include "graphics/passes/frame_inputs.h"
 #include "graphics/passes/pick_lists.h"
 #include "scene/domain_queue.h"
@@ -109,12 +110,17 @@ void bind_view_steps() {
   hooks.shadow_draw = shadow_draw;
   hooks.draw = draw;
   hooks.hidden_round = run_hidden_emitter_round;
+  hooks.release = run_release_steps;
   hooks.rotate_pick_lists = render_frame_list_rotate;
   hooks.update_attached_lights = update_attached_lights;
   hooks.recenter_lights = recenter_lights;
   hooks.mouse_step = mouse_step;
   set_client_draw_hooks(hooks);
   bind_mouse_picking();
+
+  frame_end_hooks frame_end;
+  frame_end.free_area_lists = reset_objects_in_view;
+  set_frame_end_hooks(frame_end);
 
   frame_input_sources sources;
   sources.read_inputs = read_inputs;

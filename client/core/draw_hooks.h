@@ -24,6 +24,7 @@ struct client_draw_hooks {
   void (*shadow_draw)(bool in_world, bool avatars_drawn) = nullptr;
   void (*draw)(bool in_world, bool avatars_drawn) = nullptr;
   void (*hidden_round)() = nullptr;
+  void (*release)() = nullptr;  // the engine's release steps, in order
   void (*rotate_pick_lists)() = nullptr;
   void (*update_attached_lights)() = nullptr;
   void (*recenter_lights)() = nullptr;

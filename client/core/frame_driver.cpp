@@ -281,7 +281,13 @@ void engine_mouse_position(int32_t& x, int32_t& y) {
   y = last_mouse_y;
 }
 
-void engine_release() { frame_step("renderer_release_steps"); }
+void engine_release() {
+  if (client_draw().release) {
+    client_draw().release();
+    return;
+  }
+  frame_step("renderer_release_steps");
+}
 
 void set_frame_tick(uint32_t tick) { frame.tick = tick; }
 uint32_t frame_tick() { return frame.tick; }

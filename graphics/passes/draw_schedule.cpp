@@ -5,7 +5,10 @@
 #include "graphics/passes/camera_focus_report.h"
 #include "graphics/passes/cloud_layers.h"
 #include "graphics/passes/draw_statistics.h"
+#include "graphics/passes/frame_end.h"
+#include "graphics/passes/hud_attachments.h"
 #include "graphics/passes/land.h"
+#include "graphics/passes/loading_globe.h"
 #include "graphics/passes/object_gizmo.h"
 #include "graphics/passes/particle_pass.h"
 #include "graphics/passes/pass_calls.h"
@@ -15,7 +18,9 @@
 #include "graphics/passes/shadow_matrix.h"
 #include "graphics/passes/sky_passes.h"
 #include "graphics/passes/sound_step.h"
+#include "graphics/passes/texture_refresh.h"
 #include "graphics/passes/translucent_pass.h"
+#include "graphics/passes/worn_emitters.h"
 
 namespace tavrin {
 
@@ -58,9 +63,10 @@ void draw_world(const schedule_state& state) {
   gpu().set_depth_state(false, false);
   draw_object_gizmo();
   serve_resource_reports();
-  refresh_texture_levels();
+  refresh_area_texture_levels();
+  rerequest_area_textures();
   run_mesh_editor_step();
-  draw_hud_attachments();
+  run_hud_step();
 }
 
 }  // namespace
@@ -81,12 +87,15 @@ void run_draw(const schedule_state& state) {
     light_the_frame();
     draw_world(state);
   } else {
-    draw_loading_globe();
+    run_loading_frame();
     run_mesh_editor_step();
   }
   run_frame_end_steps();
 }
 
-void run_hidden_emitter_round() { draw_particle_emitters(false); }
+void run_hidden_emitter_round() {
+  update_worn_emitters();
+  draw_particle_emitters(false);
+}
 
 }  // namespace tavrin

@@ -27,7 +27,8 @@ struct schedule_state {
 
 void run_shadow_draw(const schedule_state& state);
 void run_draw(const schedule_state& state);
-// One round of the hidden client's loop: particle emitters without drawing.
+// One round of the hidden client's loop: the worn emitters placed, then the
+// particle emitters without drawing.
 void run_hidden_emitter_round();
 
 }  // namespace tavrin

@@ -11,10 +11,6 @@ std::vector<float> part_skinning_matrices(int32_t count) {
   for (size_t i = 0; i < matrices.size(); i += 16) matrices[i] = matrices[i + 5] = matrices[i + 10] = matrices[i + 15] = 1;
   return matrices;
 }
-void refresh_texture_levels() { note_pass_step("refresh_texture_levels"); }
-void draw_hud_attachments() { note_pass_step("draw_hud_attachments"); }
-void draw_loading_globe() { note_pass_step("draw_loading_globe"); }
-void run_frame_end_steps() { note_pass_step("run_frame_end_steps"); }
 void run_mesh_editor_step() { note_pass_step("run_mesh_editor_step"); }
 
 }  // namespace tavrin

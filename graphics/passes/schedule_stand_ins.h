@@ -6,9 +6,6 @@
 //                                           identity skinning matrices until
 //                                           the animation player exists (these
 //                                           two tell `step` nothing)
-//   refresh_texture_levels, draw_hud_attachments, draw_loading_globe,
-//   run_frame_end_steps                     texture
-//                                           refresh, HUD, loading globe, frame end
 //   run_mesh_editor_step                    the mesh editor's step
 //
 // Threads: the render thread only.
@@ -25,10 +22,6 @@ namespace tavrin {
 void update_object_pose(int32_t area_index, int32_t object_number);
 // `count` skinning matrices of 16 floats each.
 std::vector<float> part_skinning_matrices(int32_t count);
-void refresh_texture_levels();
-void draw_hud_attachments();
-void draw_loading_globe();
-void run_frame_end_steps();
 void run_mesh_editor_step();
 
 }  // namespace tavrin
