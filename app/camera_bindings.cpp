@@ -1,7 +1,6 @@
 #include "app/camera_bindings.h"
 
-#include <cstring>
-
+#include "app/own_movement_bindings.h"
 #include "client/core/camera_inputs.h"
 #include "client/core/client_login.h"
 #include "client/core/client_stand_ins.h"
@@ -42,16 +41,7 @@ void set_renderer_block(const uint8_t block[48]) {
 bool camera_record(own_position_record& out) {
   position_record record;
   if (!copy_camera_record(record)) return false;
-  out.x = record.position.x;
-  out.y = record.position.y;
-  out.z = record.position.z;
-  out.rotation[0] = record.rotation.x;
-  out.rotation[1] = record.rotation.y;
-  out.rotation[2] = record.rotation.z;
-  out.rotation[3] = record.rotation.w;
-  std::memcpy(out.axes, record.matrix.m, sizeof out.axes);
-  out.area_x = record.area_x;
-  out.area_z = record.area_y;
+  out = client_position_of(record);
   return true;
 }
 

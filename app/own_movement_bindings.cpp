@@ -54,17 +54,7 @@ position_record teleport_target_of(const own_position_record& from) {
 void read_movement_place(own_position_record& out) {
   position_record place;
   copy_own_avatar_position(place);
-  out = own_position_record{};
-  out.x = place.position.x;
-  out.y = place.position.y;
-  out.z = place.position.z;
-  out.rotation[0] = place.rotation.x;
-  out.rotation[1] = place.rotation.y;
-  out.rotation[2] = place.rotation.z;
-  out.rotation[3] = place.rotation.w;
-  std::memcpy(out.axes, place.matrix.m, sizeof out.axes);
-  out.area_x = place.area_x;
-  out.area_z = place.area_y;
+  out = client_position_of(place);
 }
 
 void place_from_server(const own_position_record& record) {
@@ -179,6 +169,21 @@ bool other_avatar_place(uint16_t session, position_record& out, uint32_t& object
 }
 
 }  // namespace
+
+own_position_record client_position_of(const position_record& place) {
+  own_position_record out;
+  out.x = place.position.x;
+  out.y = place.position.y;
+  out.z = place.position.z;
+  out.rotation[0] = place.rotation.x;
+  out.rotation[1] = place.rotation.y;
+  out.rotation[2] = place.rotation.z;
+  out.rotation[3] = place.rotation.w;
+  std::memcpy(out.axes, place.matrix.m, sizeof out.axes);
+  out.area_x = place.area_x;
+  out.area_z = place.area_y;
+  return out;
+}
 
 void bind_own_movement() {
   own_movement_hooks hooks;

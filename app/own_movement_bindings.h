@@ -16,8 +16,15 @@
 // login reply's passive flag. The camera's hooks are bound with the camera.
 #pragma once
 
+#include "client/core/own_position.h"
+#include "scene/movement/position_record.h"
+
 namespace tavrin {
 
 void bind_own_movement();
+
+// A place of the scene (the movement's, the camera's) in the client core's
+// form.
+own_position_record client_position_of(const position_record& place);
 
 }  // namespace tavrin
