@@ -1,6 +1,7 @@
 #include "app/view_steps_bindings.h"
 
 #include "app/area_object_bindings.h"
+#include "app/avatar_record_stand_in.h"
 #include "app/cloud_layer_bindings.h"
 #include "app/mouse_picking_bindings.h"
 #include "app/particle_bindings.h"
@@ -30,20 +31,15 @@ namespace {
 void shadow_draw(bool in_world, bool avatars_drawn) { run_shadow_draw({in_world, avatars_drawn}); }
 void draw(bool in_world, bool avatars_drawn) { run_draw({in_world, avatars_drawn}); }
 
-// The camera's cell: the camera record's area and level (the own avatar's
-// area before the camera's first frame).
-void camera_cell(uint8_t area[2], int8_t& level) {
-  position_record record;
-  if (copy_camera_record(record)) {
-    area[0] = record.area_x;
-    area[1] = record.area_y;
-    level = record.area_z;
-    return;
-  }
-  const own_position_record camera = camera_position_record();
-  area[0] = camera.area_x;
-  area[1] = camera.area_z;
-  level = 0;
+// The avatars' records of an earlier engine hold none of this one's handles.
+void init_steps() {
+  forget_avatar_records();
+  run_builtin_init_steps();
+}
+
+void release_steps() {
+  run_release_steps();
+  release_avatar_records();
 }
 
 void read_inputs(frame_inputs& in) {
@@ -104,13 +100,27 @@ uint8_t renderer_option_preference() { return preferences[preference::renderer_o
 
 }  // namespace
 
+void camera_cell(uint8_t area[2], int8_t& level) {
+  position_record record;
+  if (copy_camera_record(record)) {
+    area[0] = record.area_x;
+    area[1] = record.area_y;
+    level = record.area_z;
+    return;
+  }
+  const own_position_record camera = camera_position_record();
+  area[0] = camera.area_x;
+  area[1] = camera.area_z;
+  level = 0;
+}
+
 void bind_view_steps() {
   client_draw_hooks hooks;
-  hooks.init = run_builtin_init_steps;
+  hooks.init = init_steps;
   hooks.shadow_draw = shadow_draw;
   hooks.draw = draw;
   hooks.hidden_round = run_hidden_emitter_round;
-  hooks.release = run_release_steps;
+  hooks.release = release_steps;
   hooks.rotate_pick_lists = render_frame_list_rotate;
   hooks.update_attached_lights = update_attached_lights;
   hooks.recenter_lights = recenter_lights;
@@ -142,6 +152,7 @@ void bind_view_steps() {
   bind_area_object_source();
   bind_cloud_layers();
   bind_particle_pass();
+  bind_avatar_record_stand_in();
 
   renderer_preference_source renderer;
   renderer.hdr_monitor = hdr_monitor_preference;

@@ -3,11 +3,18 @@
 // schedule in the shadow-draw and draw callbacks, the pick lists' rotation
 // and the light table's update steps in the frame's update; the frame
 // lighting reads the scene's light table, its cell and the maximum-lights
-// preference.
+// preference; the avatars are drawn from the stand-in records of
+// avatar_record_stand_in.h, forgotten at the engine's start and released
+// after its release steps.
 #pragma once
+#include <cstdint>
 
 namespace tavrin {
 
 void bind_view_steps();
+
+// The camera's cell: the camera record's area and level (the own avatar's
+// area before the camera's first frame).
+void camera_cell(uint8_t area[2], int8_t& level);
 
 }  // namespace tavrin
