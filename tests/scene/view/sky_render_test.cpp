@@ -1,6 +1,7 @@
 // The sky, the light and the land of the environment drawn at fixed UTC
 // times (llvmpipe, surfaceless EGL): dawn, noon and dusk over flat land with
-// the world's colours, and a domain with its own land texture and fog.
+// the world's colours, without and with the two cloud layers, and a domain
+// with its own land texture and fog.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -12,11 +13,15 @@
 #include "graphics/front_end.h"
 #include "graphics/gl/raster_engine.h"
 #include "graphics/passes/area_table_view.h"
+#include "foundation/calendar.h"
 #include "graphics/passes/builtin_meshes.h"
+#include "graphics/passes/cloud_layers.h"
 #include "graphics/passes/draw_schedule.h"
 #include "graphics/passes/frame_inputs.h"
 #include "graphics/passes/land.h"
 #include "graphics/passes/pick_lists.h"
+#include "platform/clock.h"
+#include "scene/view/cloud_values.h"
 #include "scene/view/environment.h"
 #include "scene/view/land_textures.h"
 #include "scene/view/sky.h"
@@ -82,6 +87,44 @@ bool tiles_picture(const uint8_t*, rgba_image& out) {
 }
 gpu_handle create_texture(const rgba_image& picture, bool srgb) { return gfx_create_texture(picture, false, true, srgb); }
 
+// The cloud layers read the environment and the frame's sky as the
+// program's sky binding hands them over; the cloud clock stands at the
+// fixed UTC.
+void cloud_sky_inputs(cloud_inputs& out) {
+  out = cloud_inputs{};
+  const environment_state& e = environment();
+  out.clouds_enabled = e.clouds_enabled;
+  out.cloud_variants = e.cloud_variants;
+  out.noise_variants[0] = clouds().noise_upper;
+  out.noise_variants[1] = clouds().noise_lower;
+  out.noise_changed = clouds().noise_changed;
+  const sky_state_record& sky = current_sky_state();
+  out.light_direction = sky.light_direction;
+  out.upper_cloud_colour = sky.upper_cloud_colour;
+  out.lower_cloud_colour = sky.lower_cloud_colour;
+  out.sky_alpha = sky.sky_alpha;
+  out.sky_hidden = sky.sky_hidden != 0;
+  out.camera_area[0] = out.camera_area[1] = 10;
+  out.camera_position = camera_position;
+}
+uint64_t fixed_filetime() {
+  const int64_t days = int64_t(calendar_day_number(fixed_utc.year, fixed_utc.month, fixed_utc.day)) - 25202;
+  return filetime_unix_epoch + uint64_t(days * 86400 + fixed_utc.hour * 3600) * 10000000ull;
+}
+void bind_clouds() {
+  cloud_layer_source source;
+  source.read_inputs = cloud_sky_inputs;
+  source.clear_noise_changed = [] { clouds().noise_changed = false; };
+  source.set_cloud_target = [](float target) { clouds().target = target; };
+  source.utc_filetime = fixed_filetime;
+  set_cloud_layer_source(source);
+}
+bool clouds_settled() {
+  return cloud_pass().local_day != 0 && !cloud_pass().rebuilding &&
+         cloud_layer_record(false, upper_cloud_layer).texture != 0 &&
+         cloud_layer_record(false, lower_cloud_layer).texture != 0 && clouds().value == clouds().target;
+}
+
 quat looking(double heading, double pitch) {
   quat q;
   quat_from_angles(heading, pitch, 0.0, q);
@@ -120,8 +163,10 @@ class sky_render : public headless_render {
         reset_sky();
       });
     gfx_stop_engine();
+    stop_cloud_layers();
     forget_builtin_meshes();
     reset_sky();
+    set_cloud_layer_source({});
     set_area_table_source({});
     set_frame_input_sources({});
     set_land_materials_source(nullptr);
@@ -132,8 +177,10 @@ class sky_render : public headless_render {
   }
 
   // The engine drawing the world; the environment settles (its land
-  // textures loaded and installed, no blend running) before the picture.
-  rgba_image picture_when_settled(const land_key& key) {
+  // textures loaded and installed, no blend running, and with `with_clouds`
+  // both cloud layers made and faded in, the cloud value at its target)
+  // before the picture.
+  rgba_image picture_when_settled(const land_key& key, bool with_clouds = false) {
     {
       std::lock_guard<std::mutex> hold(log_of_render().lock);
       log_of_render().each_update = [] {
@@ -153,7 +200,8 @@ class sky_render : public headless_render {
     for (int i = 0; i < 100000 && !settled; ++i) {
       wait_frames(1);
       on_render_thread([&] {
-        settled = land_textures_now().current_key == key && !environment().transition_running;
+        settled = land_textures_now().current_key == key && !environment().transition_running &&
+                  (!with_clouds || clouds_settled());
       });
     }
     EXPECT_TRUE(settled);
@@ -172,10 +220,11 @@ class sky_render : public headless_render {
   }
 };
 
-// The world's colours at a fixed hour of a domain without colours of its own.
-void world_at(uint8_t hour, uint8_t minute) {
+// The world's colours at a fixed hour of a domain without colours of its
+// own; `clouds` the domain's cloud variants byte.
+void world_at(uint8_t hour, uint8_t minute, uint8_t clouds = 0) {
   uint8_t domain[domain_environment_size] = {};
-  const uint8_t extras[domain_extras_size] = {hour, minute, 0, 0, 0};
+  const uint8_t extras[domain_extras_size] = {hour, minute, 0, clouds, 0};
   set_domain_environment(domain, extras);
 }
 
@@ -205,6 +254,33 @@ TEST_F(sky_render, DawnNoonAndDuskOverFlatLand) {
       reset_sky();
     });
     gfx_stop_engine();
+    forget_builtin_meshes();
+  }
+}
+
+TEST_F(sky_render, DawnNoonAndDuskWithTheCloudLayersOverFlatLand) {
+  // Upper layer variant 5, lower layer variant 3; the view lifted to show
+  // both layers over the land.
+  constexpr uint8_t five_and_three = (5 << 4 | 3) + 1;
+  const time_row rows[] = {
+      {"sky_clouds_dawn.png", 6, 40, 1.2},
+      {"sky_clouds_noon.png", 14, 0, 3.1},
+      {"sky_clouds_dusk.png", 21, 20, 5.1},
+  };
+  bind_clouds();
+  for (const time_row& r : rows) {
+    SCOPED_TRACE(r.name);
+    reset_sky();
+    world_at(r.hour, r.minute, five_and_three);
+    camera_rotation = looking(r.heading, -0.1);
+    const rgba_image picture = picture_when_settled(land_key{}, true);
+    EXPECT_TRUE(matches_golden(picture, goldens / r.name, picture_tolerance));
+    on_render_thread([] {
+      release_land();
+      reset_sky();
+    });
+    gfx_stop_engine();
+    stop_cloud_layers();
     forget_builtin_meshes();
   }
 }
