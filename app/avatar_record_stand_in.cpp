@@ -32,8 +32,14 @@ struct camera_place {
   int8_t level = 0;
 };
 
+struct kept_record {
+  std::unique_ptr<avatar_record> record;
+  uint32_t seen = 0;  // the refresh that last found its entry living
+};
+
 struct stand_in_state {
-  std::map<uint16_t, std::unique_ptr<avatar_record>> records;
+  std::map<uint16_t, kept_record> records;
+  uint32_t refresh = 0;
   avatar_frame frame;
 };
 stand_in_state state;
@@ -145,21 +151,27 @@ void release_record(avatar_record& record) {
 
 // Records for the living entries; the others' records go with their buffers.
 void follow_timed_entries(uint16_t own, const camera_place& camera) {
-  std::map<uint16_t, std::unique_ptr<avatar_record>> living;
+  if (++state.refresh == 0) ++state.refresh;  // 0 is a new record's
+  const uint32_t refresh = state.refresh;
   const timed_entry* entries = timed_entries_begin();
   const size_t count = timed_entry_count();
   for (size_t i = 0; i < count; ++i) {
     const timed_entry& entry = entries[i];
-    if (entry.dying || living.count(entry.key)) continue;
-    auto known = state.records.find(entry.key);
-    std::unique_ptr<avatar_record> record =
-        known != state.records.end() ? std::move(known->second) : make_record(entry.key, own);
-    if (known != state.records.end()) state.records.erase(known);
-    update_record(*record, entry, own, camera);
-    living.emplace(entry.key, std::move(record));
+    if (entry.dying) continue;
+    kept_record& kept = state.records[entry.key];
+    if (kept.seen == refresh) continue;
+    if (!kept.record) kept.record = make_record(entry.key, own);
+    kept.seen = refresh;
+    update_record(*kept.record, entry, own, camera);
   }
-  for (auto& gone : state.records) release_record(*gone.second);
-  state.records = std::move(living);
+  for (auto at = state.records.begin(); at != state.records.end();) {
+    if (at->second.seen == refresh) {
+      ++at;
+      continue;
+    }
+    release_record(*at->second.record);
+    at = state.records.erase(at);
+  }
 }
 
 float squared_distance(const avatar_record* record) {
@@ -169,7 +181,7 @@ float squared_distance(const avatar_record* record) {
 
 void list_nearest(avatar_frame& frame) {
   frame.list.clear();
-  for (auto& entry : state.records) frame.list.push_back(entry.second.get());
+  for (auto& entry : state.records) frame.list.push_back(entry.second.record.get());
   std::stable_sort(frame.list.begin(), frame.list.end(), [](const avatar_record* a, const avatar_record* b) {
     return squared_distance(a) < squared_distance(b);
   });
@@ -206,7 +218,7 @@ avatar_frame& avatar_records_of_frame() {
 }
 
 void release_avatar_records() {
-  for (auto& entry : state.records) release_record(*entry.second);
+  for (auto& entry : state.records) release_record(*entry.second.record);
   forget_avatar_records();
 }
 
@@ -220,7 +232,7 @@ size_t avatar_record_count() { return state.records.size(); }
 
 avatar_record* find_avatar_record(uint16_t session) {
   auto found = state.records.find(session);
-  return found == state.records.end() ? nullptr : found->second.get();
+  return found == state.records.end() ? nullptr : found->second.record.get();
 }
 
 void bind_avatar_record_stand_in() {
