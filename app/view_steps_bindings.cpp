@@ -31,17 +31,6 @@ namespace {
 void shadow_draw(bool in_world, bool avatars_drawn) { run_shadow_draw({in_world, avatars_drawn}); }
 void draw(bool in_world, bool avatars_drawn) { run_draw({in_world, avatars_drawn}); }
 
-// The avatars' records of an earlier engine hold none of this one's handles.
-void init_steps() {
-  forget_avatar_records();
-  run_builtin_init_steps();
-}
-
-void release_steps() {
-  run_release_steps();
-  release_avatar_records();
-}
-
 void read_inputs(frame_inputs& in) {
   camera_view view;
   copy_camera_view(view);
@@ -100,6 +89,17 @@ uint8_t renderer_option_preference() { return preferences[preference::renderer_o
 
 }  // namespace
 
+// The avatars' records of an earlier engine hold none of this one's handles.
+void run_view_init_steps() {
+  forget_avatar_records();
+  run_builtin_init_steps();
+}
+
+void run_view_release_steps() {
+  run_release_steps();
+  release_avatar_records();
+}
+
 void camera_cell(uint8_t area[2], int8_t& level) {
   position_record record;
   if (copy_camera_record(record)) {
@@ -116,11 +116,11 @@ void camera_cell(uint8_t area[2], int8_t& level) {
 
 void bind_view_steps() {
   client_draw_hooks hooks;
-  hooks.init = init_steps;
+  hooks.init = run_view_init_steps;
   hooks.shadow_draw = shadow_draw;
   hooks.draw = draw;
   hooks.hidden_round = run_hidden_emitter_round;
-  hooks.release = release_steps;
+  hooks.release = run_view_release_steps;
   hooks.rotate_pick_lists = render_frame_list_rotate;
   hooks.update_attached_lights = update_attached_lights;
   hooks.recenter_lights = recenter_lights;

@@ -13,6 +13,10 @@ namespace tavrin {
 
 void bind_view_steps();
 
+// The engine's init and release callbacks' steps.
+void run_view_init_steps();
+void run_view_release_steps();
+
 // The camera's cell: the camera record's area and level (the own avatar's
 // area before the camera's first frame).
 void camera_cell(uint8_t area[2], int8_t& level);

@@ -1,7 +1,9 @@
 // Two avatars of the timed entries drawn by the raster renderer through the
 // stand-in records and the avatar pass (llvmpipe, surfaceless EGL): a male
 // and a female built-in body standing on the land of the camera's area,
-// the female one speaking. Compared with a reviewed reference picture.
+// the female one speaking. Compared with a reviewed reference picture, and
+// again after the records were released, the engine stopped and started
+// a second time.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -138,6 +140,13 @@ rgba_image frame_picture() {
   return picture;
 }
 
+void start_engine() {
+  ASSERT_EQ(gfx_start_engine(logging_callbacks(false), false, false, false, 1, false), 0);
+  headless_render::on_render_thread(run_view_init_steps);
+  drawing = true;
+  headless_render::wait_frames(4);
+}
+
 TEST_F(avatar_bodies_render, AManAndASpeakingWomanStandOnTheLand) {
   quat_from_angles(0.0, 0.12, 0.0, camera_rotation);
   {
@@ -153,12 +162,22 @@ TEST_F(avatar_bodies_render, AManAndASpeakingWomanStandOnTheLand) {
       if (drawing) run_draw({true, true});
     };
   }
-  ASSERT_EQ(gfx_start_engine(logging_callbacks(false), false, false, false, 1, false), 0);
-  on_render_thread(run_builtin_init_steps);
-  drawing = true;
-  wait_frames(4);
+  start_engine();
   on_render_thread([] { EXPECT_EQ(avatar_record_count(), 2u); });
   EXPECT_TRUE(matches_golden(frame_picture(), goldens / "two_bodies_speaking.png", picture_tolerance));
+
+  drawing = false;
+  wait_frames(1);
+  on_render_thread([] {
+    release_avatar_records();
+    release_land();
+  });
+  EXPECT_EQ(avatar_record_count(), 0u);
+  gfx_stop_engine();
+  forget_builtin_meshes();
+  start_engine();
+  EXPECT_TRUE(matches_golden(frame_picture(), goldens / "two_bodies_speaking.png", picture_tolerance))
+      << "the second start";
 }
 
 }  // namespace
