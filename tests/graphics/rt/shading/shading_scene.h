@@ -3,6 +3,7 @@
 // ray_scene over every triangle, and the G-buffer and depth a raster pass
 // would give (found here by casting the primary rays with front faces only).
 #pragma once
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -26,7 +27,31 @@ struct draw_spec {
   uint8_t mask = 1;       // instance mask
   bool rasterised = true; // drawn into the G-buffer
   bool traced = true;     // an instance of the scene
+  uint32_t tid0 = 99999, tid1 = 0, tid2 = 0;  // 99999 names nothing: white
 };
+
+// A texture under a descriptor number: its levels one after the other.
+struct texture_spec {
+  uint32_t descriptor = 0;
+  uint32_t width = 0, height = 0, levels = 1;
+  bool srgb = false;
+  std::vector<uint8_t> chain;
+};
+
+// A chain whose every level is one colour (RGBA bytes per level).
+inline texture_spec level_coloured_texture(uint32_t descriptor, uint32_t size,
+                                           const std::vector<std::array<uint8_t, 4>>& colours) {
+  texture_spec t;
+  t.descriptor = descriptor;
+  t.width = t.height = size;
+  t.levels = uint32_t(colours.size());
+  std::vector<mip_level> levels = mip_levels(size, size, t.levels);
+  t.chain.resize(mip_chain_bytes(levels));
+  for (uint32_t l = 0; l < t.levels; ++l)
+    for (size_t i = 0; i < size_t(levels[l].width) * levels[l].height; ++i)
+      std::memcpy(&t.chain[levels[l].offset + i * 4], colours[l].data(), 4);
+  return t;
+}
 
 inline VERTEX_PACKED vertex(f3 p, f3 n, float u = 0, float v = 0) {
   VERTEX_PACKED out{};
@@ -130,6 +155,7 @@ struct scene {
   uint32_t width = 32, height = 32;
   f3 eye{0, 0, 0};
   std::vector<draw_spec> draws;
+  std::vector<texture_spec> textures;
   // Frame state filled by prepare().
   std::vector<LINK> links;
   std::vector<MATERIAL> materials;
@@ -227,7 +253,9 @@ struct scene {
       link.offset = 0;
       link.object_id = d.object_id;
       link.object_to_world_3x4[0] = link.object_to_world_3x4[5] = link.object_to_world_3x4[10] = 1;
-      link.tid0 = 99999;  // names nothing: white
+      link.tid0 = d.tid0;
+      link.tid1 = d.tid1;
+      link.tid2 = d.tid2;
       link.environment_id = uint32_t(environments.size());
       environments.push_back(d.environment);
       link.material_id = uint32_t(materials.size());
@@ -249,6 +277,7 @@ struct scene {
         bvh.triangles.push_back(t);
       }
     }
+    for (const texture_spec& t : textures) add_texture(t);
     rasterise();
     colour.assign(size_t(width) * height * 4, 0);
     ids.assign(size_t(width) * height, 0);
@@ -270,6 +299,19 @@ struct scene {
     inputs.resources = &resources;
     inputs.colour = colour.data();
     inputs.object_ids = ids.data();
+  }
+
+  void add_texture(const texture_spec& t) {
+    if (resources.sources.size() <= t.descriptor) resources.sources.resize(t.descriptor + 1);
+    resource_source& r = resources.sources[t.descriptor];
+    r.kind = resource_kind::texture;
+    r.bytes = t.chain.data();
+    r.width = t.width;
+    r.height = t.height;
+    r.levels = t.levels;
+    r.srgb = t.srgb;
+    std::vector<mip_level> levels = mip_levels(t.width, t.height, t.levels);
+    for (uint32_t l = 0; l < t.levels; ++l) r.level[l] = levels[l];
   }
 
   // The nearest front face of a rasterised draw through each pixel centre.
