@@ -50,6 +50,26 @@ TEST(ShadingSky, EmptyPixelsShowTheGradientAndThePickSkyId) {
     }
 }
 
+TEST(ShadingOutput, HdrWritesTheScaledColourWithoutTransfer) {
+  scene s;
+  s.constants.use_hdr = 1;
+  s.constants.user_hdr_contrast = 0.5f;
+  s.draws.push_back(emissive_square(10, 200, {0.8f, 0.4f, 0.2f}, 9, 0.5f));
+  s.prepare();
+  s.shade();
+  for (uint32_t y = 0; y < s.height; ++y)
+    for (uint32_t x = 0; x < s.width; ++x) {
+      // Half clear over the sky: 0.5 x emissive + 0.5 x sky, then x 0.5, stored linear with alpha 1.
+      f3 expected = (f3{0.8f, 0.4f, 0.2f} * 0.5f + sky(s.constants, s.pixel_direction(x, y)) * 0.5f) * 0.5f;
+      f3 actual = s.pixel_colour(x, y);
+      EXPECT_NEAR(actual.x, expected.x, tolerance);
+      EXPECT_NEAR(actual.y, expected.y, tolerance);
+      EXPECT_NEAR(actual.z, expected.z, tolerance);
+      EXPECT_EQ(s.pixel_alpha(x, y), 1.0f);
+      EXPECT_EQ(s.pixel_id(x, y), 9u);
+    }
+}
+
 TEST(ShadingLayers, AnInvisibleSurfaceShowsAndReportsTheObjectBehindIt) {
   scene s;
   draw_spec back = emissive_square(20, 50, {0, 0, 0}, 7);
