@@ -240,12 +240,14 @@ struct point_light_case {
   float range, attenuation;
   float occluder_z;  // 0: none
   bool lit;
+  float cone = 0;  // spot exponent, the spot pointing along +z
 };
 
 class ShadingPointLight : public ::testing::TestWithParam<point_light_case> {};
 
 std::string point_light_case_name(const ::testing::TestParamInfo<point_light_case>& p) {
-  const char* names[] = {"inside", "at_range", "beyond", "at_distance_0", "shadowed", "blocker_within_500"};
+  const char* names[] = {"inside", "at_range", "beyond", "at_distance_0", "shadowed", "blocker_within_500",
+                         "slanted", "spot"};
   return names[p.index];
 }
 
@@ -260,6 +262,8 @@ TEST_P(ShadingPointLight, RangeDistanceAndShadowShortening) {
   set3(light.color, {1, 1, 1});
   light.range = c.range;
   light.attenuation = c.attenuation;
+  light.cone = c.cone;
+  set3(light.direction, {0, 0, 1});
   f3 P = make_f3(d.vertices[0].position);
   set3(light.position, P + c.light_from_point);
   d.lights.push_back(light);
@@ -276,7 +280,10 @@ TEST_P(ShadingPointLight, RangeDistanceAndShadowShortening) {
   float expected = 0;
   if (c.lit) {
     float dist = length(c.light_from_point);
-    expected = std::pow((c.range - dist) / c.range, c.attenuation);  // NL = 1
+    f3 L = c.light_from_point / dist;
+    float att = std::pow((c.range - dist) / c.range, c.attenuation);
+    if (c.cone > 0) att *= std::pow(std::max(-dot(L, f3{0, 0, 1}), 0.0f), c.cone);
+    expected = att * saturate(dot(f3{0, 0, -1}, L));  // rough dielectric: NL x albedo
   }
   EXPECT_NEAR(r.colour.x, 0.5f * expected, 1e-5f);
   EXPECT_NEAR(r.colour.y, expected, 1e-5f);
@@ -289,7 +296,9 @@ INSTANTIATE_TEST_SUITE_P(
                       point_light_case{{0, 0, -150}, 100, 2, 0, false},    // beyond it
                       point_light_case{{0, 0, 0}, 100, 2, 0, false},       // at the point itself
                       point_light_case{{0, 0, -1000}, 2000, 1, -300, false},  // blocked 690 from the light
-                      point_light_case{{0, 0, -1000}, 2000, 1, -590, true}),  // blocked within its last 500
+                      point_light_case{{0, 0, -1000}, 2000, 1, -590, true},  // blocked within its last 500
+                      point_light_case{{30, 0, -40}, 100, 1.5f, 0, true},      // from the side
+                      point_light_case{{30, 0, -40}, 100, 1.5f, 0, true, 3}),  // a spot
     point_light_case_name);
 
 struct fog_case {
@@ -347,6 +356,98 @@ INSTANTIATE_TEST_SUITE_P(Cases, ShadingFog,
                                            fog_case{1.0f / 8, 8, 1, -100, 0},      // below, flag off
                                            fog_case{0, 0, 1, -100, 0x1000000}),   // below, no fog
                          fog_case_name);
+
+struct ambient_case {
+  uint32_t flags;
+  bool floor;
+  float factor;
+};
+
+class ShadingAmbient : public ::testing::TestWithParam<ambient_case> {};
+
+std::string ambient_case_name(const ::testing::TestParamInfo<ambient_case>& p) {
+  const char* names[] = {"off", "on", "directional_wall", "directional_floor", "directional_alone"};
+  return names[p.index];
+}
+
+TEST_P(ShadingAmbient, AmbientLightByTheMaterialFlags) {
+  const ambient_case c = GetParam();
+  scene s;
+  draw_spec d;
+  d.vertices = c.floor ? quad({0, -5, 0}, {50, 0, 0}, {0, 0, 50}) : facing_square(10, 50);
+  d.material = plain_material({1, 0.5f, 0.25f});
+  d.material.flags = c.flags;
+  set3(d.environment.AmbiantLightColor, {0.4f, 0.4f, 0.4f});
+  s.draws.push_back(d);
+  s.prepare();
+  surface_result r = shade_surface(s.inputs, 0, surface_ref{0, 0, 0.25f, 0.25f}, {0, 0, 1}, 10);
+  ASSERT_TRUE(r.found);
+  EXPECT_NEAR(r.colour.x, 0.4f * c.factor, 1e-5f);
+  EXPECT_NEAR(r.colour.y, 0.2f * c.factor, 1e-5f);
+  EXPECT_NEAR(r.colour.z, 0.1f * c.factor, 1e-5f);
+}
+
+INSTANTIATE_TEST_SUITE_P(Flags, ShadingAmbient,
+                         ::testing::Values(ambient_case{0, false, 0}, ambient_case{0x1, false, 1},
+                                           ambient_case{0x10001, false, 0.7f}, ambient_case{0x10001, true, 0.95f},
+                                           ambient_case{0x10000, true, 0}),
+                         ambient_case_name);
+
+// The light term written out: diffuse and specular of one light on a glossy surface.
+f3 expected_light_term(f3 N, f3 V, f3 L, f3 Lc, f3 albedo, float r, float metal) {
+  float a2 = std::clamp(r * r, 0.001f, 1.0f);
+  f3 base{0.04f * saturate(20 * (1 - a2)), 0.04f * saturate(20 * (1 - a2)), 0.04f * saturate(20 * (1 - a2))};
+  f3 F0 = base + (saturate(albedo) - base) * metal;
+  float NL = saturate(dot(N, L));
+  f3 H = normalise(L + V);
+  f3 F = F0 + (f3{1, 1, 1} - F0) * (std::pow(1 - saturate(dot(H, L)), 5.0f) * saturate(3 - 4 * a2));
+  float NH = saturate(dot(N, H));
+  float q = (NH * a2 - NH) * NH + 1;
+  float NV = saturate(dot(N, V)) + 0.00001f;
+  f3 spec = F * (0.5f / (NV * std::sqrt(NL * NL * (1 - a2) + a2) + NL * std::sqrt(NV * NV * (1 - a2) + a2)) * a2 /
+                 (q * q));
+  return Lc * NL * (spec + albedo * (f3{1, 1, 1} - F) * (1 - metal));
+}
+
+struct gloss_case {
+  float smooth, metal;
+};
+
+class ShadingSpecular : public ::testing::TestWithParam<gloss_case> {};
+
+std::string gloss_case_name(const ::testing::TestParamInfo<gloss_case>& p) {
+  const char* names[] = {"dielectric", "half_metal", "metal"};
+  return names[p.index];
+}
+
+TEST_P(ShadingSpecular, TheSunOnAGlossySurface) {
+  const gloss_case c = GetParam();
+  scene s;
+  s.width = s.height = 48;
+  draw_spec d;
+  d.vertices = facing_square(10, 200);
+  d.material = plain_material({0.6f, 0.4f, 0.2f});
+  d.material.flags = 0x100;
+  d.material.smooth = c.smooth;
+  d.material.metallic = c.metal;
+  const f3 L = normalise({0.1f, 0.15f, -1});
+  set3(d.environment.SunLightColor, {1, 0.9f, 0.8f});
+  set3(d.environment.SunLightDirection, L);
+  s.draws.push_back(d);
+  s.prepare();
+  s.shade();
+  for (uint32_t y = 0; y < s.height; ++y)
+    for (uint32_t x = 0; x < s.width; ++x) {
+      f3 P = on_plane_z(s, s.pixel_direction(x, y), 10);
+      f3 V = normalise(s.eye - P);
+      expect_pixel(s, x, y,
+                   expected_light_term({0, 0, -1}, V, L, {1, 0.9f, 0.8f}, {0.6f, 0.4f, 0.2f}, 1 - c.smooth, c.metal));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Surfaces, ShadingSpecular,
+                         ::testing::Values(gloss_case{0.3f, 0}, gloss_case{0.45f, 0.5f}, gloss_case{0.2f, 1}),
+                         gloss_case_name);
 
 TEST(ShadingLayers, FortyStackedQuadsCompositeTheFirstThirtyTwo) {
   scene s;

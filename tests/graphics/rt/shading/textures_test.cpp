@@ -241,5 +241,45 @@ TEST(ShadingRipple, TheAnimatedNormalFollowsTheNoise) {
   EXPECT_GT(std::fabs(first - saturate(dot(f3{0, 0, -1}, L))), 0.01f);
 }
 
+struct material_texel_case {
+  std::array<uint8_t, 4> texel;  // occlusion, roughness, metal
+  float expected;                // share of the ambient light
+};
+
+class ShadingMaterialTexture : public ::testing::TestWithParam<material_texel_case> {};
+
+std::string material_texel_case_name(const ::testing::TestParamInfo<material_texel_case>& p) {
+  const char* names[] = {"open", "occluded", "metal"};
+  return names[p.index];
+}
+
+TEST_P(ShadingMaterialTexture, OcclusionRoughnessAndMetalComeFromTheTexture) {
+  texture_spec t;
+  t.descriptor = 32;
+  t.width = t.height = 1;
+  t.chain.assign(GetParam().texel.begin(), GetParam().texel.end());
+  scene s;
+  s.textures.push_back(t);
+  draw_spec d;
+  d.vertices = facing_square(10, 200);
+  d.material = plain_material({1, 0.5f, 0.25f});
+  d.material.smooth = 1;  // the texture's roughness takes its place
+  d.material.flags = 0x1;
+  set3(d.environment.AmbiantLightColor, {0.5f, 0.5f, 0.5f});
+  d.tid2 = 32;
+  s.draws.push_back(d);
+  s.prepare();
+  s.shade();
+  const float k = GetParam().expected * 0.5f;
+  for (uint32_t y = 0; y < s.height; ++y)
+    for (uint32_t x = 0; x < s.width; ++x) expect_pixel(s, x, y, f3{1, 0.5f, 0.25f} * k);
+}
+
+INSTANTIATE_TEST_SUITE_P(Texels, ShadingMaterialTexture,
+                         ::testing::Values(material_texel_case{{255, 255, 0, 255}, 1},
+                                           material_texel_case{{128, 255, 0, 255}, 128 / 255.0f},
+                                           material_texel_case{{255, 255, 255, 255}, 0}),
+                         material_texel_case_name);
+
 }  // namespace
 }  // namespace tavrin
