@@ -45,7 +45,7 @@ void shade_pixel(const shading_inputs& in, uint32_t x, uint32_t y) {
   f3 eye = make_f3(c.gCameraPos);
   float dist = length(eye - P0);
   if (!std::isfinite(dist)) dist = 0;
-  surface_result first = shade_surface(in, 0, at, d, dist);
+  surface_result first = shade_fetched_surface(in, 0, at, tri, d, dist);
   if (!first.found) {
     write_pixel(in, x, y, sky_gradient(c, d), 1, c.pick_sky);
     return;

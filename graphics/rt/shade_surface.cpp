@@ -193,13 +193,17 @@ bool hidden_from_below(const shading_inputs& in, const surface_point& s, f3 d) {
   return hit.instance < in.link_count && (in.links[hit.instance].raytracing_flags & link_flag_hides_above);
 }
 
-bool locate(const shading_inputs& in, const surface_ref& at, surface_point& s) {
+// The draw's records; false when the link names records the frame does not have.
+bool find_records(const shading_inputs& in, const surface_ref& at, surface_point& s) {
   if (at.link >= in.link_count) return false;
   s.link = &in.links[at.link];
   if (s.link->material_id >= in.material_count || s.link->environment_id >= in.environment_count) return false;
   s.material = &in.materials[s.link->material_id];
   s.environment = &in.environments[s.link->environment_id];
-  if (!fetch_triangle(in, *s.link, at.primitive, s.tri)) return false;
+  return true;
+}
+
+bool place_point(const surface_ref& at, surface_point& s) {
   s.b[1] = at.b1;
   s.b[2] = at.b2;
   s.b[0] = saturate(1 - at.b1 - at.b2);
@@ -207,16 +211,9 @@ bool locate(const shading_inputs& in, const surface_ref& at, surface_point& s) {
   return finite3(s.P);
 }
 
-}  // namespace
-
-bool traces_reflection(uint32_t depth, float r) {
-  return (depth == 0 && 1 - r > 0.5f) || (depth < max_recursion_depth && 1 - r >= 0.94f);
-}
-
-surface_result shade_surface(const shading_inputs& in, uint32_t depth, const surface_ref& at, f3 d, float t) {
+// Everything after the point is placed on its triangle.
+surface_result shade_point(const shading_inputs& in, uint32_t depth, surface_point& s, f3 d, float t) {
   surface_result out;
-  surface_point s;
-  if (!locate(in, at, s)) return out;
   out.found = true;
   if (hidden_from_below(in, s, d)) return out;
   s.N = normalise(transform_direction(s.link->object_to_world_3x4, blend(s.tri.normal, s.b)));
@@ -241,6 +238,26 @@ surface_result shade_surface(const shading_inputs& in, uint32_t depth, const sur
   out.alpha = std::isfinite(base.alpha) ? base.alpha : 0;
   out.object_id = out.alpha > 0 ? s.link->object_id : no_object_id;
   return out;
+}
+
+}  // namespace
+
+bool traces_reflection(uint32_t depth, float r) {
+  return (depth == 0 && 1 - r > 0.5f) || (depth < max_recursion_depth && 1 - r >= 0.94f);
+}
+
+surface_result shade_surface(const shading_inputs& in, uint32_t depth, const surface_ref& at, f3 d, float t) {
+  surface_point s;
+  if (!find_records(in, at, s) || !fetch_triangle(in, *s.link, at.primitive, s.tri) || !place_point(at, s)) return {};
+  return shade_point(in, depth, s, d, t);
+}
+
+surface_result shade_fetched_surface(const shading_inputs& in, uint32_t depth, const surface_ref& at,
+                                     const surface_triangle& tri, f3 d, float t) {
+  surface_point s;
+  s.tri = tri;
+  if (!find_records(in, at, s) || !place_point(at, s)) return {};
+  return shade_point(in, depth, s, d, t);
 }
 
 }  // namespace tavrin

@@ -14,6 +14,7 @@
 #pragma once
 #include <cstdint>
 
+#include "graphics/rt/shade_triangle.h"
 #include "graphics/rt/shade_vector.h"
 #include "graphics/rt/shading_inputs.h"
 
@@ -38,6 +39,9 @@ struct surface_result {
 
 // d: the ray direction (unit); t: the footprint distance.
 surface_result shade_surface(const shading_inputs& in, uint32_t depth, const surface_ref& at, f3 d, float t);
+// The same for a triangle the caller has fetched already (at.link < link_count).
+surface_result shade_fetched_surface(const shading_inputs& in, uint32_t depth, const surface_ref& at,
+                                     const surface_triangle& tri, f3 d, float t);
 
 // Whether a surface of roughness r found at `depth` traces its reflection.
 bool traces_reflection(uint32_t depth, float r);
