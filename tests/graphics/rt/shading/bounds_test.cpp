@@ -49,8 +49,8 @@ class stuck_scene : public ray_scene {
   }
 };
 
-draw_spec half_clear_square(float z, uint32_t flags) {
-  draw_spec d;
+draw_desc half_clear_square(float z, uint32_t flags) {
+  draw_desc d;
   d.vertices = facing_square(z, 200);
   d.material = plain_material({1, 1, 1}, 0.5f);
   set3(d.material.EmissiveColor, {1, 1, 1});
@@ -95,7 +95,7 @@ TEST(ShadingBounds, FacingMirrorsReflectFourRaysDeep) {
   scene s;
   s.width = s.height = 1;
   for (int i = 0; i < 2; ++i) {
-    draw_spec d;
+    draw_desc d;
     d.vertices = i == 0 ? facing_square(10, 200) : back_square(-10, 200);
     d.material = plain_material();
     d.material.metallic = 1;
@@ -113,7 +113,7 @@ TEST(ShadingBounds, FacingMirrorsReflectFourRaysDeep) {
 TEST(ShadingBounds, ATriangleWithACornerThatIsNotANumberShowsTheSky) {
   scene s;
   s.width = s.height = 4;
-  draw_spec d = half_clear_square(10, 0);
+  draw_desc d = half_clear_square(10, 0);
   d.vertices[0].position[0] = std::numeric_limits<float>::quiet_NaN();
   d.vertices[4].position[1] = std::numeric_limits<float>::infinity();
   d.rasterised = false;

@@ -17,7 +17,7 @@
 
 namespace tavrin::shading_test {
 
-struct draw_spec {
+struct draw_desc {
   std::vector<VERTEX_PACKED> vertices;  // three per triangle
   MATERIAL material{};
   ENVIRONMENT environment{};
@@ -31,7 +31,7 @@ struct draw_spec {
 };
 
 // A texture under a descriptor number: its levels one after the other.
-struct texture_spec {
+struct texture_desc {
   uint32_t descriptor = 0;
   uint32_t width = 0, height = 0, levels = 1;
   bool srgb = false;
@@ -39,9 +39,9 @@ struct texture_spec {
 };
 
 // A chain whose every level is one colour (RGBA bytes per level).
-inline texture_spec level_coloured_texture(uint32_t descriptor, uint32_t size,
+inline texture_desc level_coloured_texture(uint32_t descriptor, uint32_t size,
                                            const std::vector<std::array<uint8_t, 4>>& colours) {
-  texture_spec t;
+  texture_desc t;
   t.descriptor = descriptor;
   t.width = t.height = size;
   t.levels = uint32_t(colours.size());
@@ -154,8 +154,8 @@ class brute_scene : public ray_scene {
 struct scene {
   uint32_t width = 32, height = 32;
   f3 eye{0, 0, 0};
-  std::vector<draw_spec> draws;
-  std::vector<texture_spec> textures;
+  std::vector<draw_desc> draws;
+  std::vector<texture_desc> textures;
   // Frame state filled by prepare().
   std::vector<LINK> links;
   std::vector<MATERIAL> materials;
@@ -247,7 +247,7 @@ struct scene {
     bvh.triangles.clear();
     resources.sources.clear();
     for (uint32_t i = 0; i < draws.size(); ++i) {
-      draw_spec& d = draws[i];
+      draw_desc& d = draws[i];
       LINK link{};
       link.vid = 100 + i;
       link.offset = 0;
@@ -277,7 +277,7 @@ struct scene {
         bvh.triangles.push_back(t);
       }
     }
-    for (const texture_spec& t : textures) add_texture(t);
+    for (const texture_desc& t : textures) add_texture(t);
     rasterise();
     colour.assign(size_t(width) * height * 4, 0);
     ids.assign(size_t(width) * height, 0);
@@ -301,7 +301,7 @@ struct scene {
     inputs.object_ids = ids.data();
   }
 
-  void add_texture(const texture_spec& t) {
+  void add_texture(const texture_desc& t) {
     if (resources.sources.size() <= t.descriptor) resources.sources.resize(t.descriptor + 1);
     resource_source& r = resources.sources[t.descriptor];
     r.kind = resource_kind::texture;

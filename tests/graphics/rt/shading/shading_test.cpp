@@ -28,8 +28,8 @@ void expect_pixel(const scene& s, uint32_t x, uint32_t y, f3 expected_linear) {
 // Where the ray through a pixel meets the plane z = depth.
 f3 on_plane_z(const scene& s, f3 d, float depth) { return s.eye + d * ((depth - s.eye.z) / d.z); }
 
-draw_spec emissive_square(float z, float half, f3 emissive, uint32_t id, float alpha = 1) {
-  draw_spec d;
+draw_desc emissive_square(float z, float half, f3 emissive, uint32_t id, float alpha = 1) {
+  draw_desc d;
   d.vertices = facing_square(z, half);
   d.material = plain_material({1, 1, 1}, alpha);
   set3(d.material.EmissiveColor, emissive);
@@ -72,7 +72,7 @@ TEST(ShadingOutput, HdrWritesTheScaledColourWithoutTransfer) {
 
 TEST(ShadingLayers, AnInvisibleSurfaceShowsAndReportsTheObjectBehindIt) {
   scene s;
-  draw_spec back = emissive_square(20, 50, {0, 0, 0}, 7);
+  draw_desc back = emissive_square(20, 50, {0, 0, 0}, 7);
   back.material = plain_material({1, 0.8f, 0.6f});
   back.material.flags = 0x1;  // ambient on
   set3(back.environment.AmbiantLightColor, {0.5f, 0.25f, 0.125f});
@@ -130,7 +130,7 @@ TEST_P(ShadingReflections, MirrorsReflectByTheSmoothnessAndDepthRules) {
                        {-10, {0, 0, 1}, {0.2f, 0.5f, 0.8f}, {1, 1, 1}, c.smooth_back}};
   scene s;
   for (int i = 0; i < 2; ++i) {
-    draw_spec d;
+    draw_desc d;
     d.vertices = i == 0 ? facing_square(m[i].z, 200) : back_square(m[i].z, 200);
     d.material = plain_material(m[i].albedo);
     set3(d.material.EmissiveColor, m[i].emissive);
@@ -166,14 +166,14 @@ TEST(ShadingReflections, TheSecondBounceChangesThePicture) {
 
 TEST(ShadingReflections, AMirrorShowsTheWallBehindTheCameraWhereItBelongs) {
   scene s;
-  draw_spec glass;
+  draw_desc glass;
   glass.vertices = facing_square(10, 200);
   glass.material = plain_material();
   glass.material.metallic = 1;
   glass.material.smooth = 0.95f;
   glass.object_id = 3;
   s.draws.push_back(glass);
-  draw_spec wall;
+  draw_desc wall;
   wall.vertices = back_square(-10, 2);
   wall.material = plain_material();
   set3(wall.material.EmissiveColor, {1, 0.2f, 0.1f});
@@ -214,7 +214,7 @@ std::string translucent_case_name(const ::testing::TestParamInfo<translucent_cas
 TEST_P(ShadingTranslucent, LightFromBehindIsMirroredThroughTheSurface) {
   scene s;
   s.constants.shadows_on = 1;
-  draw_spec d;
+  draw_desc d;
   d.vertices = facing_square(10, 200);
   d.material = plain_material({1, 0.5f, 0.25f});
   d.material.flags = 0x100;  // sunlight on
@@ -255,7 +255,7 @@ TEST_P(ShadingPointLight, RangeDistanceAndShadowShortening) {
   const point_light_case c = GetParam();
   scene s;
   s.constants.shadows_on = 1;
-  draw_spec d;
+  draw_desc d;
   d.vertices = facing_square(10, 50);
   d.material = plain_material({0.5f, 1, 1});
   LIGHT light{};
@@ -269,7 +269,7 @@ TEST_P(ShadingPointLight, RangeDistanceAndShadowShortening) {
   d.lights.push_back(light);
   s.draws.push_back(d);
   if (c.occluder_z != 0) {
-    draw_spec blocker;
+    draw_desc blocker;
     blocker.vertices = back_square(c.occluder_z, 500);
     blocker.rasterised = false;
     s.draws.push_back(blocker);
@@ -318,7 +318,7 @@ TEST_P(ShadingFog, FogAndTheBelowGroundRule) {
   const fog_case c = GetParam();
   scene s;
   set3(s.constants.CameraOffset, {0, c.offset_y, 0});
-  draw_spec d;
+  draw_desc d;
   d.vertices = facing_square(10, 200);
   d.material = plain_material({1, 1, 1});
   d.material.flags = c.flags | 0x1 | 0x100;  // ambient and sun on
@@ -373,7 +373,7 @@ std::string ambient_case_name(const ::testing::TestParamInfo<ambient_case>& p) {
 TEST_P(ShadingAmbient, AmbientLightByTheMaterialFlags) {
   const ambient_case c = GetParam();
   scene s;
-  draw_spec d;
+  draw_desc d;
   d.vertices = c.floor ? quad({0, -5, 0}, {50, 0, 0}, {0, 0, 50}) : facing_square(10, 50);
   d.material = plain_material({1, 0.5f, 0.25f});
   d.material.flags = c.flags;
@@ -424,7 +424,7 @@ TEST_P(ShadingSpecular, TheSunOnAGlossySurface) {
   const gloss_case c = GetParam();
   scene s;
   s.width = s.height = 48;
-  draw_spec d;
+  draw_desc d;
   d.vertices = facing_square(10, 200);
   d.material = plain_material({0.6f, 0.4f, 0.2f});
   d.material.flags = 0x100;
@@ -471,10 +471,10 @@ TEST(ShadingLayers, FortyStackedQuadsCompositeTheFirstThirtyTwo) {
 
 TEST(ShadingLayers, AStackedDrawShowsThePreviousDrawBehindIt) {
   scene s;
-  draw_spec under = emissive_square(10, 200, {1, 0, 0}, 5);
+  draw_desc under = emissive_square(10, 200, {1, 0, 0}, 5);
   under.rasterised = false;
   s.draws.push_back(under);
-  draw_spec over = emissive_square(10, 200, {0, 0, 1}, 6, 0.5f);
+  draw_desc over = emissive_square(10, 200, {0, 0, 1}, 6, 0.5f);
   over.flags = 0x1;
   s.draws.push_back(over);
   s.prepare();
@@ -494,21 +494,21 @@ TEST(ShadingLayers, AFlatSurfaceOverAHidingDrawVanishesThere) {
   auto flat = [](float y, float x0, float x1) {
     return quad({(x0 + x1) / 2, y, 300}, {(x1 - x0) / 2, 0, 0}, {0, 0, 300});
   };
-  draw_spec water;
+  draw_desc water;
   water.vertices = flat(0, -400, 400);
   water.material = plain_material({1, 1, 1}, 0.5f);
   set3(water.material.EmissiveColor, {0, 0, 1});
   water.flags = 0x10;
   water.mask = 0x10;
   water.object_id = 20;
-  draw_spec hiding;
+  draw_desc hiding;
   hiding.vertices = flat(-1, -400, 0);
   hiding.material = plain_material();
   set3(hiding.material.EmissiveColor, {0, 1, 0});
   hiding.flags = 0x40;
   hiding.mask = 0x40;
   hiding.object_id = 21;
-  draw_spec floor;
+  draw_desc floor;
   floor.vertices = flat(-2, -400, 400);
   floor.material = plain_material();
   set3(floor.material.EmissiveColor, {0.5f, 0.5f, 0.5f});

@@ -29,8 +29,8 @@ void expect_pixel(const scene& s, uint32_t x, uint32_t y, f3 expected_linear) {
 f3 on_plane_z(const scene& s, f3 d, float depth) { return s.eye + d * ((depth - s.eye.z) / d.z); }
 
 // A square at z 10 facing the camera that shows its base-colour texture as it is (emissive white).
-draw_spec textured_square(float half, float uv_scale) {
-  draw_spec d;
+draw_desc textured_square(float half, float uv_scale) {
+  draw_desc d;
   d.vertices = facing_square(10, half);
   for (VERTEX_PACKED& v : d.vertices) {
     v.u *= uv_scale;
@@ -59,14 +59,14 @@ std::string uv_case_name(const ::testing::TestParamInfo<uv_case>& p) {
 TEST_P(ShadingTextureCoordinates, MagnifiedTexelsAreBlendedBilinearly) {
   const uv_case c = GetParam();
   const uint8_t texels[4][4] = {{200, 30, 90, 255}, {40, 220, 120, 255}, {10, 60, 240, 255}, {180, 180, 100, 255}};
-  texture_spec t;
+  texture_desc t;
   t.descriptor = 30;
   t.width = t.height = 2;
   t.srgb = c.srgb;
   t.chain.assign(&texels[0][0], &texels[0][0] + 16);
   scene s;
   s.textures.push_back(t);
-  draw_spec d = textured_square(8, 1);
+  draw_desc d = textured_square(8, 1);
   d.material.fact_u_min_1 = c.fact_u_min_1;
   d.material.fact_v_min_1 = c.fact_v_min_1;
   d.material.fact_u = c.fact_u;
@@ -114,7 +114,7 @@ TEST_P(ShadingTextureLevels, TheFootprintChoosesTheLevel) {
                                                        {128, 128, 128, 255}};
   scene s;
   s.textures.push_back(level_coloured_texture(30, 64, colours));
-  draw_spec square = textured_square(200, 100);  // 0.25 texture repeats per world unit
+  draw_desc square = textured_square(200, 100);  // 0.25 texture repeats per world unit
   const float h = 200;
   if (floor) {
     s.eye = {0, 2, 0};
@@ -174,13 +174,13 @@ std::string bump_case_name(const ::testing::TestParamInfo<bump_case>& p) {
 
 TEST_P(ShadingBump, TheBumpTexelTurnsTheNormalInTheTangentFrame) {
   const bump_case c = GetParam();
-  texture_spec bump;
+  texture_desc bump;
   bump.descriptor = 31;
   bump.width = bump.height = 1;
   bump.chain.assign(c.texel.begin(), c.texel.end());
   scene s;
   s.textures.push_back(bump);
-  draw_spec d;
+  draw_desc d;
   d.vertices = facing_square(10, 200);
   d.material = plain_material();
   d.material.flags = 0x100;
@@ -211,7 +211,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ShadingBump,
 TEST(ShadingRipple, TheAnimatedNormalFollowsTheNoise) {
   scene s;
   set3(s.constants.CameraOffset, {37.3f, 0, 91.7f});
-  draw_spec d;
+  draw_desc d;
   d.vertices = facing_square(10, 200);
   d.material = plain_material();
   d.material.flags = 0x100;
@@ -254,13 +254,13 @@ std::string material_texel_case_name(const ::testing::TestParamInfo<material_tex
 }
 
 TEST_P(ShadingMaterialTexture, OcclusionRoughnessAndMetalComeFromTheTexture) {
-  texture_spec t;
+  texture_desc t;
   t.descriptor = 32;
   t.width = t.height = 1;
   t.chain.assign(GetParam().texel.begin(), GetParam().texel.end());
   scene s;
   s.textures.push_back(t);
-  draw_spec d;
+  draw_desc d;
   d.vertices = facing_square(10, 200);
   d.material = plain_material({1, 0.5f, 0.25f});
   d.material.smooth = 1;  // the texture's roughness takes its place
