@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <algorithm>
 #include <limits>
+#include <thread>
+#include <vector>
 
 #include "tests/graphics/rt/shading/shading_scene.h"
 
@@ -152,6 +155,33 @@ TEST(ShadingBounds, RecordsAndBuffersThatNameNothingShowTheSky) {
   s.gbuffer[1] = 1;
   s.shade();
   EXPECT_EQ(s.pixel_id(0, 0), s.constants.pick_sky);
+}
+
+TEST(ShadingRows, BandsShadedOnManyThreadsGiveThePictureOfOne) {
+  scene s;
+  s.width = 40;
+  s.height = 24;
+  s.constants.shadows_on = 1;
+  s.draws.push_back(half_clear_square(10, 0));
+  draw_desc mirror;
+  mirror.vertices = facing_square(20, 200);
+  mirror.material = plain_material({0.7f, 0.7f, 0.9f});
+  mirror.material.smooth = 0.96f;
+  mirror.material.flags = 0x101;
+  set3(mirror.environment.SunLightColor, {1, 1, 1});
+  set3(mirror.environment.SunLightDirection, normalise({0.2f, 0.3f, -1}));
+  s.draws.push_back(mirror);
+  s.prepare();
+  s.shade();
+  std::vector<uint8_t> one = s.colour;
+  std::vector<uint32_t> one_ids = s.ids;
+  std::fill(s.colour.begin(), s.colour.end(), 0);
+  std::fill(s.ids.begin(), s.ids.end(), 0);
+  std::vector<std::thread> workers;
+  for (uint32_t band = 0; band < 6; ++band) workers.emplace_back([&s, band] { shade_rows(s.inputs, band * 4, 4); });
+  for (std::thread& w : workers) w.join();
+  EXPECT_EQ(s.colour, one);
+  EXPECT_EQ(s.ids, one_ids);
 }
 
 }  // namespace
