@@ -1,9 +1,14 @@
 #include "app/view_steps_bindings.h"
 
 #include "app/area_object_bindings.h"
+#include "app/chat_flush_bindings.h"
 #include "app/cloud_layer_bindings.h"
+#include "app/hud_bindings.h"
+#include "app/loading_globe_bindings.h"
 #include "app/mouse_picking_bindings.h"
 #include "app/particle_bindings.h"
+#include "app/texture_refresh_bindings.h"
+#include "app/worn_emitter_bindings.h"
 #include "client/core/camera_inputs.h"
 #include "client/core/client_stand_ins.h"
 #include "client/core/draw_hooks.h"
@@ -29,22 +34,6 @@ namespace {
 
 void shadow_draw(bool in_world, bool avatars_drawn) { run_shadow_draw({in_world, avatars_drawn}); }
 void draw(bool in_world, bool avatars_drawn) { run_draw({in_world, avatars_drawn}); }
-
-// The camera's cell: the camera record's area and level (the own avatar's
-// area before the camera's first frame).
-void camera_cell(uint8_t area[2], int8_t& level) {
-  position_record record;
-  if (copy_camera_record(record)) {
-    area[0] = record.area_x;
-    area[1] = record.area_y;
-    level = record.area_z;
-    return;
-  }
-  const own_position_record camera = camera_position_record();
-  area[0] = camera.area_x;
-  area[1] = camera.area_z;
-  level = 0;
-}
 
 void read_inputs(frame_inputs& in) {
   camera_view view;
@@ -104,6 +93,20 @@ uint8_t renderer_option_preference() { return preferences[preference::renderer_o
 
 }  // namespace
 
+void camera_cell(uint8_t area[2], int8_t& level) {
+  position_record record;
+  if (copy_camera_record(record)) {
+    area[0] = record.area_x;
+    area[1] = record.area_y;
+    level = record.area_z;
+    return;
+  }
+  const own_position_record camera = camera_position_record();
+  area[0] = camera.area_x;
+  area[1] = camera.area_z;
+  level = 0;
+}
+
 void bind_view_steps() {
   client_draw_hooks hooks;
   hooks.init = run_builtin_init_steps;
@@ -120,6 +123,7 @@ void bind_view_steps() {
 
   frame_end_hooks frame_end;
   frame_end.free_area_lists = reset_objects_in_view;
+  bind_chat_flush(frame_end);
   set_frame_end_hooks(frame_end);
 
   frame_input_sources sources;
@@ -142,6 +146,10 @@ void bind_view_steps() {
   bind_area_object_source();
   bind_cloud_layers();
   bind_particle_pass();
+  bind_texture_refresh();
+  bind_hud_attachments();
+  bind_worn_emitters();
+  bind_loading_globe();
 
   renderer_preference_source renderer;
   renderer.hdr_monitor = hdr_monitor_preference;

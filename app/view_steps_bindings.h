@@ -5,9 +5,14 @@
 // lighting reads the scene's light table, its cell and the maximum-lights
 // preference.
 #pragma once
+#include <cstdint>
 
 namespace tavrin {
 
 void bind_view_steps();
+
+// The camera's cell: the camera record's area and level (the own avatar's
+// area before the camera's first frame).
+void camera_cell(uint8_t area[2], int8_t& level);
 
 }  // namespace tavrin
