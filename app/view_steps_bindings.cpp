@@ -2,9 +2,14 @@
 
 #include "app/area_object_bindings.h"
 #include "app/avatar_record_stand_in.h"
+#include "app/chat_flush_bindings.h"
 #include "app/cloud_layer_bindings.h"
+#include "app/hud_bindings.h"
+#include "app/loading_globe_bindings.h"
 #include "app/mouse_picking_bindings.h"
 #include "app/particle_bindings.h"
+#include "app/texture_refresh_bindings.h"
+#include "app/worn_emitter_bindings.h"
 #include "client/core/camera_inputs.h"
 #include "client/core/client_stand_ins.h"
 #include "client/core/draw_hooks.h"
@@ -130,6 +135,7 @@ void bind_view_steps() {
 
   frame_end_hooks frame_end;
   frame_end.free_area_lists = reset_objects_in_view;
+  bind_chat_flush(frame_end);
   set_frame_end_hooks(frame_end);
 
   frame_input_sources sources;
@@ -153,6 +159,10 @@ void bind_view_steps() {
   bind_cloud_layers();
   bind_particle_pass();
   bind_avatar_record_stand_in();
+  bind_texture_refresh();
+  bind_hud_attachments();
+  bind_worn_emitters();
+  bind_loading_globe();
 
   renderer_preference_source renderer;
   renderer.hdr_monitor = hdr_monitor_preference;
