@@ -139,6 +139,13 @@ inline float edge(float ax, float ay, float bx, float by, float px, float py) {
   return (bx - ax) * (py - ay) - (by - ay) * (px - ax);
 }
 
+// The same edge walked the other way gives exactly the negated value, so
+// that a pixel centre on an edge shared by two triangles goes to one of them.
+inline float shared_edge(float ax, float ay, float bx, float by, float px, float py) {
+  if (ax < bx || (ax == bx && ay < by)) return edge(ax, ay, bx, by, px, py);
+  return -edge(bx, by, ax, ay, px, py);
+}
+
 inline bool top_left(float ax, float ay, float bx, float by) {
   float dx = bx - ax, dy = by - ay;
   return (dy == 0 && dx > 0) || dy < 0;
@@ -155,9 +162,9 @@ void raster_triangle(const screen_triangle& t, trace_targets& targets, int32_t r
     float cy = float(py) + 0.5f;
     for (int32_t px = t.min_x; px <= t.max_x; ++px) {
       float cx = float(px) + 0.5f;
-      float w0 = edge(t.x[1], t.y[1], t.x[2], t.y[2], cx, cy);
-      float w1 = edge(t.x[2], t.y[2], t.x[0], t.y[0], cx, cy);
-      float w2 = edge(t.x[0], t.y[0], t.x[1], t.y[1], cx, cy);
+      float w0 = shared_edge(t.x[1], t.y[1], t.x[2], t.y[2], cx, cy);
+      float w1 = shared_edge(t.x[2], t.y[2], t.x[0], t.y[0], cx, cy);
+      float w2 = shared_edge(t.x[0], t.y[0], t.x[1], t.y[1], cx, cy);
       if (w0 < 0 || w1 < 0 || w2 < 0) continue;
       if ((w0 == 0 && !tl[0]) || (w1 == 0 && !tl[1]) || (w2 == 0 && !tl[2])) continue;
       float z = (w0 * t.z[0] + w1 * t.z[1] + w2 * t.z[2]) * inv_area;
