@@ -8,7 +8,9 @@
 // instanced scene, single-ray queries) answering the same rays, on 4
 // threads each; rays per second of both, the time ratio (target: at most
 // 3), and the peak memory of the structures against the triangle data
-// (target: at most 4 times).
+// (target: at most 4 times). Then the whole traced frame at 640 x 360 on 4
+// threads (instance structure, G-buffer pass, shading with sun shadows and
+// reflections off smooth surfaces), as frames per second.
 #include <benchmark/benchmark.h>
 #include <embree3/rtcore.h>
 
@@ -22,6 +24,9 @@
 #include <vector>
 
 #include "bench/run_time_reporter.h"
+#include "graphics/gl/render_camera.h"
+#include "graphics/rt/camera_constants.h"
+#include "graphics/rt/frame_work.h"
 #include "graphics/rt/scene_bvh.h"
 
 namespace {
@@ -309,10 +314,92 @@ void rays_embree(benchmark::State& state) {
       benchmark::Counter(double(s.shadow_rays.size() * 2), benchmark::Counter::kIsIterationInvariantRate);
 }
 
+// ---- the whole frame ----
+
+constexpr uint32_t first_vertex_descriptor = 22;
+const uint8_t white_texel[4] = {255, 255, 255, 255};
+
+void capture_scene(frame_work& w) {
+  bench_scene& s = the_scene();
+  w.has_instances = true;
+  w.width = width;
+  w.height = height;
+  render_camera camera;
+  reset_render_camera(camera);
+  set_camera_view(camera, vec3{0, 1.7f, 0}, quat{0, 0, 0, 1}, vec3{0, 0, 0});
+  build_camera_projection(camera, int32_t(width), int32_t(height));
+  fill_camera_constants(w.constants, camera.view, camera.projection, float(width), float(height));
+  w.constants.eyePosition[1] = 1.7f;
+  w.constants.shadows_on = 1;
+  float equator[3] = {0.7f, 0.8f, 0.9f}, poles[3] = {0.2f, 0.4f, 0.8f};
+  std::memcpy(w.constants.color_equator, equator, sizeof equator);
+  std::memcpy(w.constants.color_poles, poles, sizeof poles);
+  ENVIRONMENT e{};
+  float sun[3] = {0.4f, 0.8f, -0.3f};
+  normalise(sun);
+  std::memcpy(e.SunLightDirection, sun, sizeof sun);
+  e.SunLightColor[0] = e.SunLightColor[1] = e.SunLightColor[2] = 1;
+  e.AmbiantLightColor[0] = e.AmbiantLightColor[1] = e.AmbiantLightColor[2] = 0.3f;
+  w.environments = {e};
+  MATERIAL rough{}, smooth{};
+  for (MATERIAL* m : {&rough, &smooth}) {
+    m->MaterialColor[0] = m->MaterialColor[1] = m->MaterialColor[2] = m->MaterialColor[3] = 1;
+    m->flags = 0x101;
+  }
+  rough.smooth = 0.2f;
+  smooth.smooth = 0.8f;
+  w.materials = {rough, smooth};
+  w.links.clear();
+  w.draws.clear();
+  w.resources.sources.clear();
+  resource_source texture;
+  texture.kind = resource_kind::texture;
+  texture.bytes = white_texel;
+  texture.width = texture.height = texture.levels = 1;
+  texture.level[0] = mip_level{1, 1, 0};
+  w.resources.sources.assign(first_vertex_descriptor, resource_source{});
+  w.resources.sources[1] = texture;
+  std::vector<scene_instance> instances = instances_of(s);
+  for (uint32_t i = 0; i < s.meshes.size(); ++i) {
+    const object_mesh& m = s.meshes[i];
+    uint32_t count = uint32_t(m.vertices.size() / 48);
+    add_vertex_source(w.resources, first_vertex_descriptor + i, m.vertices.data(), count);
+    LINK l{};
+    l.vid = first_vertex_descriptor + i;
+    l.object_id = i;
+    std::memcpy(l.object_to_world_3x4, m.transform, sizeof l.object_to_world_3x4);
+    l.tid0 = 1;
+    l.material_id = i % 10 == 0 ? 1 : 0;
+    w.links.push_back(l);
+    draw_record d;
+    d.vertices = m.vertices.data();
+    d.vertex_bytes = uint32_t(m.vertices.size());
+    d.count = count;
+    d.pipeline_key = 0x304;
+    w.draws.push_back(d);
+  }
+  w.instances = std::move(instances);
+}
+
+void whole_frame(benchmark::State& state) {
+  frame_work w;
+  frame_passes passes;
+  passes.workers.start(threads - 1);
+  capture_scene(w);
+  std::vector<scene_instance> kept = w.instances;
+  for (auto _ : state) {
+    w.instances = kept;
+    trace_frame_work(w, passes);
+    benchmark::DoNotOptimize(w.picture.data());
+  }
+  state.counters["frames/s"] = benchmark::Counter(1, benchmark::Counter::kIsIterationInvariantRate);
+}
+
 }  // namespace
 
 BENCHMARK(rays_ours)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(rays_embree)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(whole_frame)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);

@@ -107,25 +107,35 @@ bool trace_mesh(const mesh_bvh& mesh, object_ray& ray, uint32_t instance, const 
   if (mesh.nodes.empty()) return false;
   bool first_hit_ends = ray.flags & ray_flag_accept_first_hit_and_end_search;
   bool found = false;
+  // Nodes to visit with their entry distance: one whose entry lies beyond
+  // the nearest hit found since it was pushed is skipped.
   uint32_t stack[max_bvh_depth + 1];
+  float entries[max_bvh_depth + 1];
   uint32_t top = 0;
   float entry = 0;
   if (!box_hit(mesh.nodes[0], ray, entry)) return false;
-  stack[top++] = 0;
+  stack[top] = 0;
+  entries[top++] = entry;
   while (top > 0) {
-    const bvh_node& n = mesh.nodes[stack[--top]];
+    --top;
+    if (entries[top] > ray.tmax) continue;
+    const bvh_node& n = mesh.nodes[stack[top]];
     if (n.count == 0) {
       float left_entry = 0, right_entry = 0;
       bool left = box_hit(mesh.nodes[n.first], ray, left_entry);
       bool right = box_hit(mesh.nodes[n.first + 1], ray, right_entry);
       if (left && right) {
         bool right_first = right_entry < left_entry;
-        stack[top++] = right_first ? n.first : n.first + 1;
-        stack[top++] = right_first ? n.first + 1 : n.first;
+        stack[top] = right_first ? n.first : n.first + 1;
+        entries[top++] = right_first ? left_entry : right_entry;
+        stack[top] = right_first ? n.first + 1 : n.first;
+        entries[top++] = right_first ? right_entry : left_entry;
       } else if (left) {
-        stack[top++] = n.first;
+        stack[top] = n.first;
+        entries[top++] = left_entry;
       } else if (right) {
-        stack[top++] = n.first + 1;
+        stack[top] = n.first + 1;
+        entries[top++] = right_entry;
       }
       continue;
     }

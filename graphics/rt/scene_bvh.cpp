@@ -110,25 +110,32 @@ bool scene_bvh::query(const float origin[3], const float direction[3], float tmi
   bool first_hit_ends = flags & ray_flag_accept_first_hit_and_end_search;
   bool found = false;
   uint32_t stack[max_bvh_depth + 1];
+  float entries[max_bvh_depth + 1];
   uint32_t top = 0;
   float entry = 0;
   if (!box_hit(nodes_[0], origin, inv, tmin, tmax, entry)) return false;
-  stack[top++] = 0;
+  stack[top] = 0;
+  entries[top++] = entry;
   while (top > 0) {
-    const bvh_node& n = nodes_[stack[--top]];
-    if (!box_hit(n, origin, inv, tmin, tmax, entry)) continue;  // tmax may have dropped since the push
+    --top;
+    if (entries[top] > tmax) continue;  // beyond the nearest hit found since the push
+    const bvh_node& n = nodes_[stack[top]];
     if (n.count == 0) {
       float le = 0, re = 0;
       bool left = box_hit(nodes_[n.first], origin, inv, tmin, tmax, le);
       bool right = box_hit(nodes_[n.first + 1], origin, inv, tmin, tmax, re);
       if (left && right) {
         bool right_first = re < le;
-        stack[top++] = right_first ? n.first : n.first + 1;
-        stack[top++] = right_first ? n.first + 1 : n.first;
+        stack[top] = right_first ? n.first : n.first + 1;
+        entries[top++] = right_first ? le : re;
+        stack[top] = right_first ? n.first + 1 : n.first;
+        entries[top++] = right_first ? re : le;
       } else if (left) {
-        stack[top++] = n.first;
+        stack[top] = n.first;
+        entries[top++] = le;
       } else if (right) {
-        stack[top++] = n.first + 1;
+        stack[top] = n.first + 1;
+        entries[top++] = re;
       }
       continue;
     }
