@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "foundation/program_error.h"
+#include "graphics/rt/fatal_error.h"
 #include "graphics/rt/shading_inputs.h"
 
 namespace tavrin {
@@ -127,7 +128,9 @@ uint8_t static_instance_mask(uint32_t flags) {
   return flags & 0x10 ? 0x10 : 1;
 }
 
-void record_mesh_draw(gfx_renderer& r, const mesh_draw& d) {
+namespace {
+
+void record_checked_draw(gfx_renderer& r, const mesh_draw& d) {
   require_live_textures(r, d.textures);
   index_view iv = index_buffer_of(r, d.index_slot);
   blas_key key = range_key(d, iv.serial);
@@ -156,6 +159,12 @@ void record_mesh_draw(gfx_renderer& r, const mesh_draw& d) {
   append_link(r, d, {vid, iv.descriptor, key.first}, transform, flags);
   append_draw(r, vertices, vertex_count * mesh_vertex_stride, iv, key.count, flags);
   flags &= flag_not_rasterised;
+}
+
+}  // namespace
+
+void record_mesh_draw(gfx_renderer& r, const mesh_draw& d) {
+  with_memory_check([&] { record_checked_draw(r, d); });
 }
 
 uint32_t add_environment(gfx_renderer& r) {

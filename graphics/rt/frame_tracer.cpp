@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <system_error>
 
+#include "graphics/rt/fatal_error.h"
+
 namespace tavrin {
 
 bool frame_tracer::start(trace_gate (*gate)()) {
@@ -78,7 +80,7 @@ void frame_tracer::run() {
 
 void frame_tracer::trace(const traced_frame& frame) {
   frame_work& w = slots_[frame.slot];
-  trace_frame_work(w, passes_);
+  with_memory_check([&] { trace_frame_work(w, passes_); });
   if (w.has_instances) picks_[frame.slot] = std::move(w.pick);
 }
 

@@ -267,3 +267,43 @@ TEST(pipeline_cache, states_are_kept_most_recently_used_first) {
 
 }  // namespace
 }  // namespace tavrin::test
+
+namespace tavrin::test {
+namespace {
+
+// A skinned draw: skinned anew into vertices of its own descriptor, traced
+// with mask 1 whatever the flags, its structure never cached.
+TEST_F(recording, a_skinned_draw_is_skinned_into_a_buffer_of_the_frame) {
+  RIGGED_VERTEX_PACKED rigged[3] = {};
+  float corners[3][3] = {{0, 0, 0}, {0, 1, 0}, {1, 0, 0}};
+  for (int k = 0; k < 3; ++k) {
+    std::memcpy(rigged[k].position, corners[k], 12);
+    rigged[k].weights[0] = 1;
+  }
+  uint64_t land = rt_create_land_buffer(3, rigged);
+  uint64_t bones = rt_create_bone_buffer(1);
+  float moved[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 5, 6, 7, 1};
+  rt_update_bone_buffer(bones, 1, moved);
+  uint64_t before = blas_builds();
+  rt_set_render_flags(0x40);
+  rt_draw_skinned(land, 0, 3, bones, texture_set{}, 9);
+  gfx_renderer& r = renderer();
+  ASSERT_EQ(r.instance_count, 1u);
+  EXPECT_EQ(instance_mask(0), 1);
+  ASSERT_EQ(r.skinned_sources.size(), 1u);
+  EXPECT_EQ(r.links[0].vid, r.skinned_sources[0].descriptor);
+  EXPECT_NE(r.links[0].vid, r.vertex_buffers.entries[1].descriptor);
+  EXPECT_EQ(r.draw_list[0].count, 3u);
+  float first[3];
+  std::memcpy(first, r.draw_list[0].vertices, 12);
+  EXPECT_EQ(first[0], 5);
+  EXPECT_EQ(first[1], 6);
+  EXPECT_EQ(first[2], 7);
+  const mesh_bvh& mesh = *r.frame_structures[0];
+  ASSERT_EQ(mesh.triangles.size(), 1u);
+  EXPECT_EQ(mesh.triangles[0].v0[0], 5);
+  EXPECT_EQ(blas_builds(), before) << "skinned structures are not cached";
+}
+
+}  // namespace
+}  // namespace tavrin::test
