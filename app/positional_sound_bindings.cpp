@@ -121,6 +121,12 @@ void play_object_sound_once(const object_sound& record) {
                                        radius_of(record.descriptor), record.descriptor[sound_descriptor_at::volume]}));
 }
 
+void move_sounds_of_object(uint32_t object_id, const std::array<int32_t, 3>& world_position, uint16_t area,
+                           uint16_t object_number) {
+  update_positional_sound(int32_t(object_id), place_of(world_position), area, object_number);
+  update_object_sound_positions(int32_t(object_id), place_of(world_position), area, object_number);
+}
+
 // The records come from the scene's cache of the moment: the module reset
 // frees and makes it again.
 void point_at_scene_cache() { set_sound_record_source(scene_resources_made() ? &scene_resources() : nullptr); }
@@ -176,7 +182,7 @@ void bind_positional_sounds() {
   world.mark_has_sound = mark_has_sound;
   world.post_event_marker = post_event_marker;
   set_positional_sound_world(std::move(world));
-  set_object_sound_player({attach_object_sound, detach_object_sound, play_object_sound_once});
+  set_object_sound_player({attach_object_sound, detach_object_sound, play_object_sound_once, move_sounds_of_object});
 
   client_sound_hooks hooks;
   hooks.update_3d_sounds = update_sounds;

@@ -72,6 +72,16 @@ void start_object_sound(uint32_t object_id, const int32_t world_position[3], uin
   player.play_once(at_place);
 }
 
+void move_object_sounds(uint32_t object_id, const std::array<int32_t, 3>& world_position, uint16_t area,
+                        uint16_t object_number) {
+  if (object_sound* record = find_object_sound(object_id)) {
+    record->world_position = world_position;
+    record->area = area;
+    record->object_number = object_number;
+  }
+  if (player.moved) player.moved(object_id, world_position, area, object_number);
+}
+
 void age_object_sounds() {
   object_sound_table& table = object_sounds();
   if (!table.changed) return;

@@ -7,7 +7,8 @@
 // sets `object_sound_player`. Every set is one attach of the object's
 // looping sound and every release one detach, so the mixer holds as many
 // attachments as the table has users; a played sound (start_object_sound)
-// plays the object's sound once. Unset, nothing is heard.
+// plays the object's sound once; a moved object's sounds follow it. Unset,
+// nothing is heard.
 //
 // Render thread only.
 #pragma once
@@ -54,6 +55,9 @@ struct object_sound_player {
   void (*detach)(uint32_t object_id) = nullptr;
   // The record's sound once, at the object's place.
   void (*play_once)(const object_sound& record) = nullptr;
+  // The object moved: its looping and played sounds follow.
+  void (*moved)(uint32_t object_id, const std::array<int32_t, 3>& world_position, uint16_t area,
+                uint16_t object_number) = nullptr;
 };
 void set_object_sound_player(const object_sound_player& player);
 
@@ -66,6 +70,10 @@ void release_object_sound(uint32_t object_id);
 // Plays the object's sound once at that place; nothing when the object has
 // no sound record.
 void start_object_sound(uint32_t object_id, const int32_t world_position[3], uint16_t area, uint16_t object_number);
+// The object now stands at that place (a slot moved by a vehicle record):
+// its record, when it has one, and the mixer's sounds of it follow.
+void move_object_sounds(uint32_t object_id, const std::array<int32_t, 3>& world_position, uint16_t area,
+                        uint16_t object_number);
 // The per-frame step of the sound side: while the table has changed, every
 // stopping record counts its linger down and goes at 0.
 void age_object_sounds();

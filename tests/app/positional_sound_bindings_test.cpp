@@ -384,6 +384,12 @@ TEST_F(PositionalSoundBindings, AnObjectsAmbientSoundLoopsWhileTheSceneKeepsIt) 
     EXPECT_EQ(positional_sound_slots().size(), 1u);
   }
 
+  // A vehicle record moves the object: its sound follows.
+  const std::array<int32_t, 3> moved_to{int32_t(uint32_t(area_x) << 24 | 41000u << 8), 7, 9};
+  move_object_sounds(object_id, moved_to, uint16_t(area_x | area_y << 8), 2);
+  EXPECT_EQ(ambient_slot()->position.x, uint32_t(moved_to[0]));
+  EXPECT_EQ(ambient_slot()->area_key, uint16_t(area_x | area_y << 8));
+
   put_object_objects_deleted({area_x, area_y}, 2, 1);
   run_object_queue();
   slot = ambient_slot();

@@ -30,6 +30,11 @@ void play_once(const object_sound& r) {
                   std::to_string(r.world_position[0]));
 }
 
+void moved(uint32_t id, const std::array<int32_t, 3>& at, uint16_t area, uint16_t number) {
+  heard.push_back("moved " + std::to_string(id) + " to " + std::to_string(area) + "/" + std::to_string(number) +
+                  " x " + std::to_string(at[0]));
+}
+
 sound_descriptor descriptor(uint8_t sound, uint16_t radius, uint8_t volume) {
   sound_descriptor d{};
   d[0] = sound;
@@ -42,7 +47,7 @@ class ObjectSounds : public ::testing::Test {
  protected:
   void SetUp() override {
     heard.clear();
-    set_object_sound_player({attach, detach, play_once});
+    set_object_sound_player({attach, detach, play_once, moved});
   }
   void TearDown() override {
     clear_object_sounds();
@@ -107,6 +112,18 @@ TEST_F(ObjectSounds, AReleasedRecordLingersItsCountdownThenGoes) {
   EXPECT_EQ(find_object_sound(1), nullptr);
   ASSERT_NE(find_object_sound(2), nullptr) << "the record in use stays";
   EXPECT_EQ(object_sounds().changed, 0);
+}
+
+TEST_F(ObjectSounds, AMovedObjectsSoundsFollowIt) {
+  move_object_sounds(4, {10, 0, 0}, 5, 1);
+  EXPECT_EQ(heard, std::vector<std::string>{"moved 4 to 5/1 x 10"}) << "played sounds follow without a record";
+  set_object_sound(descriptor(1, 10, 255), 1, 5, {0, 0, 0}, 4);
+  heard.clear();
+  move_object_sounds(4, {20, 0, 0}, 6, 3);
+  EXPECT_EQ(heard, std::vector<std::string>{"moved 4 to 6/3 x 20"});
+  EXPECT_EQ(find_object_sound(4)->world_position[0], 20) << "the record's place, which vehicles read";
+  EXPECT_EQ(find_object_sound(4)->area, 6);
+  EXPECT_EQ(find_object_sound(4)->object_number, 3);
 }
 
 }  // namespace
