@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "app/texture_refresh_bindings.h"
+
 #include "client/core/module_reset.h"
 #include "client/core/preferences.h"
 #include "graphics/passes/area_object_source.h"
@@ -148,6 +150,12 @@ float view_distance_mm() {
   return far_mm > 0 ? far_mm : default_view_distance;
 }
 
+// The refresh walk's level step: a part's levels follow its distance even
+// while it is not drawn.
+void move_part_texture_levels(object_part& part, int32_t group, float distance) {
+  if (group >= 0 && distance > 0) select_part_textures(part, size_t(group), distance, frame_texture_detail());
+}
+
 }  // namespace
 
 int32_t media_surface_key_of(uint16_t area, uint16_t object_number) {
@@ -161,6 +169,7 @@ void bind_area_object_source() {
   source.add_part_light = add_light;
   source.view_distance = view_distance_mm;
   set_area_object_source(source);
+  set_texture_level_step(move_part_texture_levels);
 }
 
 }  // namespace tavrin
