@@ -176,6 +176,18 @@ void export_mesh_reader::triangulate_group(size_t g, std::vector<export_corner>&
   for (uint32_t k = 0; k < group.polygon_count && polygons_->next(polygon); ++k) add_polygon(polygon, corners);
 }
 
+uint64_t export_mesh_reader::next_group_corner_bound(size_t g) const {
+  mesh_polygon_reader polygons = *polygons_;
+  mesh_polygon_view polygon;
+  uint64_t bound = 0;
+  for (uint32_t k = 0; k < groups_[g].polygon_count && polygons.next(polygon); ++k) {
+    const size_t holes = polygon.contour_sizes.empty() ? 0 : polygon.contour_sizes.size() - 1;
+    const uint64_t ring = polygon.point_numbers.size() + 2 * holes;
+    if (ring >= 3) bound += 3 * (ring - 2);
+  }
+  return bound;
+}
+
 export_mesh_reader::mark export_mesh_reader::take_mark() const {
   mark m;
   if (polygons_) m.polygons = *polygons_;

@@ -69,6 +69,9 @@ class export_mesh_reader {
   // Appends the corners of group g's polygons; groups must be taken in
   // order, each once (or again after a rewind to a mark taken before them).
   void triangulate_group(size_t g, std::vector<export_corner>& corners);
+  // At least as many corners as triangulate_group(g) appends when g is the
+  // next group (its polygons' rings less two, three corners each).
+  uint64_t next_group_corner_bound(size_t g) const;
   // Where the next group's polygons start: taken before a group is read and
   // given back to read the same groups again, in the same order.
   struct mark {
