@@ -147,8 +147,9 @@ void export_mesh_reader::number_polygon_points(std::span<const uint32_t> point_n
   }
   polygon_points_.resize(point_of_number_.size());
   for (size_t k = 0; k < point_of_number_.size(); ++k) polygon_points_[k] = point_at(point_of_number_[k]);
-  xy_.assign(polygon_points_.size(), {});
-  point_uv_.assign(polygon_points_.size(), {});
+  // Every entry is written by the projection: each number is some corner's.
+  xy_.resize(polygon_points_.size());
+  point_uv_.resize(polygon_points_.size());
 }
 
 void export_mesh_reader::read_materials(const uint8_t* blob) {

@@ -5,6 +5,7 @@
 // byte of every file.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -92,9 +93,38 @@ std::vector<uint8_t> grid_mesh() {
   return f.build();
 }
 
+// Polygons of 40 corners: one plain, one with a hole, one naming a point
+// twice.
+std::vector<uint8_t> large_polygon_mesh() {
+  mesh_blob_fixture f;
+  constexpr uint32_t ring = 40;
+  f.points = 2 * ring + 3;
+  for (uint32_t p = 0; p < ring; ++p) {
+    const double angle = 6.283185307179586 * p / ring;
+    f.coordinates.push_back({int32_t(50000 * std::cos(angle)), int32_t(50000 * std::sin(angle)), int32_t(p * 37 % 900)});
+  }
+  for (uint32_t p = 0; p < ring; ++p) {
+    const double angle = 6.283185307179586 * p / ring;
+    f.coordinates.push_back({int32_t(90000 * std::cos(angle)), 70000, int32_t(90000 * std::sin(angle))});
+  }
+  f.coordinates.push_back({-5000, -5000, 100});
+  f.coordinates.push_back({5000, -5000, 100});
+  f.coordinates.push_back({0, 6000, 100});
+  fixture_group group;
+  std::vector<uint32_t> disc(ring), wide(ring);
+  for (uint32_t p = 0; p < ring; ++p) disc[p] = p, wide[p] = ring + p;
+  group.polygons.push_back(fixture_polygon{{wide}, true});
+  group.polygons.push_back(fixture_polygon{{disc, {2 * ring, 2 * ring + 2, 2 * ring + 1}}, false});
+  std::vector<uint32_t> twice = disc;
+  twice[ring / 2] = twice[3];
+  group.polygons.push_back(fixture_polygon{{twice}, false});
+  f.groups.push_back(group);
+  return f.build();
+}
+
 TEST(ExportFileBytes, EveryWriterKeepsItsBytes) {
   std::mt19937 random(11);
-  std::vector<std::vector<uint8_t>> meshes = {grid_mesh()};
+  std::vector<std::vector<uint8_t>> meshes = {grid_mesh(), large_polygon_mesh()};
   for (bool short_forms : {false, true})
     for (bool skinned : {false, true}) meshes.push_back(random_mesh(random, short_forms, skinned));
   for (const std::vector<uint8_t>& blob : meshes) {
@@ -121,9 +151,9 @@ TEST(ExportFileBytes, EveryWriterKeepsItsBytes) {
     ASSERT_GE(close_export_text_file(file), 0);
   }
   const std::vector<std::pair<std::string, std::string>> pinned = {
-      {"m.obj", "e71711ec05f59d2bab8c9df521e1fbed"},     {"m.mtl", "6a4f9d50aaf0f797d21b0dbca488b243"},
-      {"m.glb", "7c8950c8a66be54cccbf66f9b68cf53d"},     {"m1024.dae", "6c2821a7e70426d18af6d29fccac4e54"},
-      {"m8.dae", "064267cdba07e5e23553bbffe067c609"},
+      {"m.obj", "7984d91095cf4bfeb13251d8c9eda5ac"},     {"m.mtl", "4c5ffc6a45232fb6ffce29dacaf1342e"},
+      {"m.glb", "4323855a173193ecbb677294d4fecdc2"},     {"m1024.dae", "86786e56f89b9d8a983611bf732c975f"},
+      {"m8.dae", "3fe7b7938d4e5d342b852a504717d6d4"},
   };
   for (const auto& [name, hex] : pinned) {
     const std::vector<uint8_t> bytes = file_bytes(folder.file(name));
