@@ -234,6 +234,14 @@ class MeshFilesOverTheWire : public WorldOverTheWire {
     });
     return lines;
   }
+  bool export_button_shown() {
+    bool shown = false;
+    windows.run_there([&] {
+      const control_record* button = control_of(edit_object_window, c::export_button);
+      shown = button != nullptr && !button->hidden;
+    });
+    return shown;
+  }
   void open_editor(const object_editor_subject& subject) {
     open_object_editor(subject);
     settle();
@@ -409,9 +417,11 @@ TEST_F(MeshFilesOverTheWire, AnObjectsMeshesAreFetchedAndWrittenAsFiles) {
   part.mesh_key = key_b;
   subject.parts.push_back(part);
   open_editor(subject);
-  press(c::export_button);
-  ASSERT_TRUE(wait_for([] { return message_window_text() == u"exported: chair"; }))
+  press(c::export_button);  // the controls hide until the export is over
+  const std::filesystem::path written = client_folder_ / "chair";
+  ASSERT_TRUE(wait_for([&] { return export_button_shown() && std::filesystem::exists(written / "chair.glb"); }))
       << server_.trace_of_this_start();
+  EXPECT_EQ(message_window_text(), u"exported: chair");
 
   // The five containers came from the server into the cache.
   std::set<std::pair<uint8_t, key16>> expected = {{uint8_t(0), key_a}, {uint8_t(0), key_b}};
@@ -421,7 +431,6 @@ TEST_F(MeshFilesOverTheWire, AnObjectsMeshesAreFetchedAndWrittenAsFiles) {
 
   // The folder: both COLLADA files, the OBJ with its MTL, the GLB and one
   // picture per texture.
-  const std::filesystem::path written = client_folder_ / "chair";
   std::set<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(written)) names.insert(entry.path().filename());
   std::set<std::string> files = {"chair.dae", "chair_groups8.dae", "chair.obj", "chair.mtl", "chair.glb"};
@@ -436,16 +445,6 @@ TEST_F(MeshFilesOverTheWire, AnObjectsMeshesAreFetchedAndWrittenAsFiles) {
   const std::filesystem::path schema_folder = folder_ / "schema";
   std::filesystem::create_directories(schema_folder);
   expect_valid_collada((written / "chair.dae").string(), schema_folder.string(), 4);
-
-  // The editor shows its controls again.
-  ASSERT_TRUE(wait_for([&] {
-    bool shown = false;
-    windows.run_there([&] {
-      const control_record* button = control_of(edit_object_window, c::export_button);
-      shown = button != nullptr && !button->hidden;
-    });
-    return shown;
-  }));
 }
 
 }  // namespace
