@@ -101,7 +101,8 @@ std::vector<uint8_t> large_polygon_mesh() {
   f.points = 2 * ring + 3;
   for (uint32_t p = 0; p < ring; ++p) {
     const double angle = 6.283185307179586 * p / ring;
-    f.coordinates.push_back({int32_t(50000 * std::cos(angle)), int32_t(50000 * std::sin(angle)), int32_t(p * 37 % 900)});
+    f.coordinates.push_back(
+        {int32_t(50000 * std::cos(angle)), int32_t(50000 * std::sin(angle)), int32_t(p * 37 % 900)});
   }
   for (uint32_t p = 0; p < ring; ++p) {
     const double angle = 6.283185307179586 * p / ring;
