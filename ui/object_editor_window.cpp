@@ -262,6 +262,10 @@ void on_notification(int32_t value) {
 
 void set_object_editor_services(object_editor_services bound) { services = std::move(bound); }
 
+void set_object_editor_file_chooser(decltype(object_editor_services::choose_file) chooser) {
+  services.choose_file = std::move(chooser);
+}
+
 object_editor_subject subject_of_object_row(const uint8_t* page0, const uint8_t* parts) {
   object_editor_subject subject;
   subject.object_id = get_u32le(page0 + row_object_id);

@@ -67,6 +67,8 @@ struct object_editor_services {
       choose_file;
 };
 void set_object_editor_services(object_editor_services services);
+// Replaces the open-file dialog of the services set (empty: the toolkit's).
+void set_object_editor_file_chooser(decltype(object_editor_services::choose_file) chooser);
 
 // The object the window edits.
 struct object_editor_subject {
