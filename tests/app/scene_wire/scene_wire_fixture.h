@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "database/search_mode.h"
 #include "foundation/bytes.h"
 #include "images/container_blob.h"
 #include "platform/system_info.h"
@@ -118,8 +119,8 @@ inline bytes create_in_home_area(uint16_t east, uint16_t up, uint16_t north) {
   bytes job(21, 0);
   put_u32le(job.data(), REQUEST_TYPE_CREATE_OBJECT);
   put_u16le(job.data() + 6, east);
-  put_u16le(job.data() + 8, north);
-  put_u16le(job.data() + 10, up);
+  put_u16le(job.data() + 8, up);
+  put_u16le(job.data() + 10, north);
   return job;
 }
 
@@ -191,8 +192,9 @@ class SceneOverTheWire : public WorldOverTheWire {
   }
   static void TearDownTestSuite() { std::filesystem::remove(inventory_path()); }
 
-  // A fresh world in which domain 1 rents area (0, 0) too, running, with
-  // the builder logged in and listening to that area.
+  // A fresh world in which domain 1 rents area (0, 0) too and keeps the
+  // fixed hour 14:00 (its noon, whatever the clock says), running, with the
+  // builder logged in and listening to that area.
   void start_home_world() {
     start();
     server_.stop();
@@ -204,6 +206,11 @@ class SceneOverTheWire : public WorldOverTheWire {
       ASSERT_TRUE(read_area_row(make_area(0, 0), row));
       put_u32le(row + area_quota_domain_id, domain_id);
       ASSERT_EQ(db_update(server_tables[table_area_quotas], row, sizeof row, "area"), 0);
+      uint8_t domain[domain_row_size] = {};
+      put_u32le(domain + domain_row_id, domain_id);
+      ASSERT_EQ(db_retrieve(server_tables[table_domain5], domain, sizeof domain, search_equal, "primary"), 0);
+      domain[domain_owner_settings] = 14;  // the fixed hour
+      ASSERT_EQ(db_update(server_tables[table_domain5], domain, sizeof domain, "primary"), 0);
     }
     close_server_database();
     start();
@@ -249,6 +256,16 @@ class SceneOverTheWire : public WorldOverTheWire {
       if (t == type) return event;
       if (event.empty() || t == EVENT_TYPE_OBJECT_ERROR) return {};
     }
+  }
+
+  // The builder's next channel-6 job of `type`, other jobs passed over;
+  // empty at the ceiling.
+  bytes builder_receives(uint32_t type) {
+    for (wait_deadline deadline; deadline.open();) {
+      bytes job = builder.receive(6, 100);
+      if (type_of(job) == type) return job;
+    }
+    return {};
   }
 
   // A new object of area (0, 0) with the parts given; its id (0 when

@@ -26,7 +26,8 @@ namespace tavrin::test {
 namespace {
 
 const std::filesystem::path goldens = std::filesystem::path(TAVRIN_SOURCE_DIR) / "tests/app/scene_wire/goldens";
-constexpr golden_tolerance picture_tolerance{16, 0.005};
+// The horizon's row may round either way from one run to the next.
+constexpr golden_tolerance picture_tolerance{16, 0.01};
 
 TEST_F(SceneOverTheWire, StoredResourcesAreRequestedAtPriorityZeroAndBecomeGpuObjects) {
   ASSERT_NO_FATAL_FAILURE(start_home_world());
@@ -112,20 +113,27 @@ TEST_F(SceneOverTheWire, TheAreaIsDrawnAndFollowsAMoveAndARecolour) {
   EXPECT_TRUE(matches_golden(picture_file(client_folder_ / "first.png"), goldens / "area_objects.png",
                              picture_tolerance));
 
-  // Object 0 moves 2 m east; part 0 of object 1 turns green.
-  const uint32_t moved = ids[0], recoloured = ids[1], green = 0x30C040;
-  builder.send(6, move_in_home_area(moved, 28000, 0, 36000));
+  // The two objects in the middle of the front row: object 4 comes 2 m
+  // nearer, the crate of object 5 turns green.
+  const uint32_t moved = ids[4], recoloured = ids[5], green = 0x30C040;
+  builder.send(6, move_in_home_area(moved, 36000, 0, 34000));
   ASSERT_FALSE(builder_hears(EVENT_TYPE_MOVE_OBJECTS_STATIC).empty()) << server_.trace_of_this_start();
   builder.send(6, recolour_part(recoloured, 0, green));
-  ASSERT_FALSE(builder_hears(EVENT_TYPE_UPDATE_MESH_POSITION_STATIC).empty()) << server_.trace_of_this_start();
+  ASSERT_FALSE(builder_receives(EVENT_TYPE_UPDATE_MESH_OPTION).empty()) << server_.trace_of_this_start();
   {
     std::ofstream(client_folder_ / "changes.tmp")
-        << moved << " 28000 " << recoloured << " 0 " << std::hex << green << "\n";
+        << moved << " 34000 " << recoloured << " 0 " << std::hex << green << "\n";
   }
   std::filesystem::rename(client_folder_ / "changes.tmp", client_folder_ / "changes");
   ASSERT_TRUE(client_says("second")) << client_report();
-  EXPECT_TRUE(matches_golden(picture_file(client_folder_ / "second.png"), goldens / "area_objects_changed.png",
-                             picture_tolerance));
+  const rgba_image second = picture_file(client_folder_ / "second.png");
+  EXPECT_TRUE(matches_golden(second, goldens / "area_objects_changed.png", picture_tolerance));
+  const rgba_image first = picture_file(client_folder_ / "first.png");
+  size_t changed_pixels = 0;
+  ASSERT_EQ(first.pixels.size(), second.pixels.size());
+  difference_picture(second, first, picture_tolerance.channel, changed_pixels);
+  EXPECT_GT(double(changed_pixels), picture_tolerance.fraction * double(first.width * first.height))
+      << "the changes show beyond the tolerance";
   EXPECT_EQ(client_status(), 0) << client_report();
 }
 

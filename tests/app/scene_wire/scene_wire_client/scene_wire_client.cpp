@@ -23,7 +23,7 @@
 //   picture <link> <objects>
 //     once the objects' parts, meshes and textures are drawn and nothing
 //     is downloading, writes "first.png" and prints "first"; then waits for
-//     the file "changes" ("<moved id> <x mm> <recoloured id> <part> <rgb>"),
+//     the file "changes" ("<moved id> <north mm> <recoloured id> <part> <rgb>"),
 //     and 10 frames after the cache holds both changes writes "second.png"
 //     and prints "second".
 // Run in the client's folder (INVENTORY.DB with keys and a profile).
@@ -68,6 +68,7 @@
 #include "client/core/login_start.h"
 #include "client/core/main_window.h"
 #include "client/core/own_position.h"
+#include "client/core/preferences.h"
 #include "client/core/scene_step_hooks.h"
 #include "client/core/server_connection.h"
 #include "database/database.h"
@@ -77,6 +78,7 @@
 #include "foundation/trace.h"
 #include "graphics/front_end.h"
 #include "graphics/gl/raster_engine.h"
+#include "graphics/passes/cloud_layers.h"
 #include "images/image_writer.h"
 #include "images/rgba_image.h"
 #include "inventory/inventory_database.h"
@@ -87,6 +89,8 @@
 #include "scene/objects_in_view.h"
 #include "scene/resources/container_builders.h"
 #include "scene/resources/resource_cache.h"
+#include "scene/view/camera.h"
+#include "scene/view/environment.h"
 #include "scene/view/sky_clock.h"
 #include "tests/support/wait_ceiling.h"
 
@@ -200,11 +204,15 @@ void bind_scene_as_the_program() {
   bind_own_avatar_sync();
   bind_camera();
   bind_sky();
-  // The sky of one fixed hour, so that the pictures do not follow the clock.
+  // The sky of one fixed moment (2026-06-17 12:00 UTC), so that the
+  // pictures do not follow the clock, and a clear one: the cloud layers,
+  // made by workers in their own time and drifting with the clock, stay
+  // unmade.
   sky_clock fixed;
   fixed.utc_now = [] { return calendar_time{2026, 6, 3, 17, 12, 0, 0, 0}; };
   fixed.tick_ms = frame_tick;
   set_sky_clock(fixed);
+  refuse_cloud_workers(true);
 }
 
 // ---- The render thread -----------------------------------------------------
@@ -293,12 +301,25 @@ bool write_picture(const char* name) {
 
 // ---- Log-in ----------------------------------------------------------------
 
+// The program's first start: the default preferences (viewing distance,
+// shadows, camera zoom).
+void prepare_preferences_as_a_first_start() {
+  load_preferences();
+  if (preferences[preference::initialised] == 0) {
+    preferences[preference::initialised] = 1;
+    set_default_preferences();
+  }
+  apply_shadow_level();
+  apply_camera_zoom_rollback();
+}
+
 int log_in(const std::string& link) {
   install_default_db_page_cipher();
   open_trace("tavrin.tra", trace_size_limit, false, false, false);
   process_role = role_full_client;
   if (open_inventory_database("INVENTORY.DB") != 0) return 2;
   if (open_cache_database("client-cache.db") != 0) return 3;
+  prepare_preferences_as_a_first_start();
   bind_scene_as_the_program();
   foreground_flag = true;  // a shown window: the frames draw
   if (start_client_network_and_threads() != 0) return 4;
@@ -453,13 +474,13 @@ bool downloads_idle() {
 }
 
 struct awaited_changes {
-  uint32_t moved = 0, x = 0, recoloured = 0, part = 0, rgb = 0;
+  uint32_t moved = 0, north = 0, recoloured = 0, part = 0, rgb = 0;
 };
 
 bool read_changes(awaited_changes& c) {
   std::FILE* f = std::fopen("changes", "r");
   if (f == nullptr) return false;
-  const bool ok = std::fscanf(f, "%u %u %u %u %x", &c.moved, &c.x, &c.recoloured, &c.part, &c.rgb) == 5;
+  const bool ok = std::fscanf(f, "%u %u %u %u %x", &c.moved, &c.north, &c.recoloured, &c.part, &c.rgb) == 5;
   std::fclose(f);
   return ok;
 }
@@ -481,7 +502,8 @@ bool cached_object(uint32_t id, uint8_t row[cached_object_row_size]) {
 
 bool changes_cached(const awaited_changes& c) {
   uint8_t row[cached_object_row_size];
-  if (!cached_object(c.moved, row) || get_u16le(row + cached_object_position) != c.x) return false;
+  // The cached place: east, up and north millimetres.
+  if (!cached_object(c.moved, row) || get_u16le(row + cached_object_position + 4) != c.north) return false;
   if (!cached_object(c.recoloured, row) || c.part >= cached_object_first_page_parts) return false;
   const uint8_t* colour =
       row + cached_object_first_part + cached_part_size * c.part + cached_part_options + material_at::colour;
@@ -491,11 +513,20 @@ bool changes_cached(const awaited_changes& c) {
 int run_picture(uint32_t objects) {
   if (!start_renderer()) return 10;
   if (!enter_first_frame()) return 6;
-  // Settled: everything drawn and nothing downloading for 30 frames in a row.
+  // The avatar steps to the south of the objects, facing them.
+  own_position_record place = copy_own_position().current;
+  place.x = 37000;
+  place.z = 26000;
+  place.y = 3000;
+  place_own_avatar(place);
+  // Settled: everything drawn, the sky's blend over and nothing
+  // downloading for 30 frames in a row.
   int calm = 0;
   const bool settled = wait_until([&] {
     bool complete = false;
-    on_render_thread([&] { complete = home_area_complete(objects) && domain_records_waiting() == 0; });
+    on_render_thread([&] {
+      complete = home_area_complete(objects) && domain_records_waiting() == 0 && !environment().transition_running;
+    });
     calm = complete && downloads_idle() ? calm + 1 : 0;
     return calm >= 30;
   });
@@ -504,6 +535,12 @@ int run_picture(uint32_t objects) {
   const own_position_record own = copy_own_position().current;
   say("own " + std::to_string(int(own.area_x)) + " " + std::to_string(int(own.area_z)) + " " +
       std::to_string(int(own.x)) + " " + std::to_string(int(own.y)) + " " + std::to_string(int(own.z)));
+  camera_view view;
+  copy_camera_view(view);
+  say("camera " + std::to_string(int(view.record.area_x)) + " " + std::to_string(int(view.record.area_y)) + " " +
+      std::to_string(int(view.record.position.x)) + " " + std::to_string(int(view.record.position.y)) + " " +
+      std::to_string(int(view.record.position.z)) + " yaw " + std::to_string(view.absolute_yaw) + " pitch " +
+      std::to_string(view.absolute_pitch));
   if (!write_picture("first.png")) return 13;
   say("first");
 
