@@ -26,6 +26,7 @@
 #include "foundation/bytes.h"
 #include "images/container_blob.h"
 #include "platform/system_info.h"
+#include "protocol/jobs_containers.h"
 #include "server/world/containers.h"
 #include "tests/server/world/world_wire_fixture.h"
 #include "tests/support/client_inventory.h"
@@ -229,6 +230,19 @@ class SceneOverTheWire : public WorldOverTheWire {
     return signature_of(content);
   }
 
+  // Whether the server holds the container (TEST_CONTAINERS_EXIST).
+  bool holds(uint8_t kind, const bytes& signature) {
+    bytes job(9, 0);
+    put_u32le(job.data(), REQUEST_TYPE_TEST_CONTAINERS_EXIST);
+    put_u32le(job.data() + 4, ++questions_);
+    job[8] = kind;
+    job.insert(job.end(), signature.begin(), signature.end());
+    builder.send(6, job);
+    const bytes reply = builder_receives(REPLY_TYPE_TEST_CONTAINERS_EXIST);
+    return reply.size() > reply_test_containers_exist::head_size &&
+           reply[reply_test_containers_exist::head_size] == 1;
+  }
+
   // Two pictures and four meshes: a crate, a block on it, a plinth and a
   // pole beside them.
   area_meshes store_area_meshes() {
@@ -360,7 +374,7 @@ class SceneOverTheWire : public WorldOverTheWire {
 
   std::filesystem::path client_folder_ = folder_ / "client";
   pid_t client_ = 0;
-  uint32_t parts_sent_ = 0, parts_heard_ = 0;
+  uint32_t parts_sent_ = 0, parts_heard_ = 0, questions_ = 0;
 };
 
 }  // namespace tavrin::test

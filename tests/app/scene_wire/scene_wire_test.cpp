@@ -34,16 +34,20 @@ TEST_F(SceneOverTheWire, StoredResourcesAreRequestedAtPriorityZeroAndBecomeGpuOb
   const bytes animation = store(animation_container_kind, two_frame_animation());
   const bytes picture = store(texture_container_kind, checker_picture(64, 0xD04020, 0xF0E0A0));
   const bytes mesh = store(mesh_container_kind, box_mesh({-500, 0, -500}, {500, 1000, 500}, texture_key(picture)));
-  // Channel 6 keeps its order: once the part naming the mesh is heard of,
-  // the three are stored.
-  ASSERT_NE(build_object(30000, 0, 30000, {mesh}), 0u) << server_.trace_of_this_start();
-  ASSERT_TRUE(await_parts()) << server_.trace_of_this_start();
+  ASSERT_TRUE(holds(animation_container_kind, animation)) << server_.trace_of_this_start();
+  ASSERT_TRUE(holds(texture_container_kind, picture)) << server_.trace_of_this_start();
+  ASSERT_TRUE(holds(mesh_container_kind, mesh)) << server_.trace_of_this_start();
 
   ASSERT_NO_FATAL_FAILURE(start_client({"resources", hex_of(mesh), hex_of(picture), hex_of(animation)}));
   ASSERT_TRUE(client_says("done")) << client_report();
   std::map<std::string, std::vector<std::string>> requests;  // signature -> kind, level, priority
-  for (const auto& words : lines_of("request"))
-    if (words.size() == 4) requests[words[3]] = {words[0], words[1], words[2]};
+  size_t request_lines = 0;
+  for (const auto& words : lines_of("request")) {
+    ASSERT_EQ(words.size(), 4u);
+    requests[words[3]] = {words[0], words[1], words[2]};
+    ++request_lines;
+  }
+  EXPECT_EQ(request_lines, 3u) << "one request each\n" << client_report();
   ASSERT_EQ(requests.count(hex_of(mesh)), 1u) << client_report();
   ASSERT_EQ(requests.count(hex_of(picture)), 1u) << client_report();
   ASSERT_EQ(requests.count(hex_of(animation)), 1u) << client_report();

@@ -5,9 +5,9 @@
 // engine callbacks on a surfaceless EGL render thread (320 x 180).
 //
 //   resources <link> <mesh> <texture> <animation>   (signatures in hex)
-//     acquires the three (the mesh urgently) on the render thread and waits until they are
-//     GPU objects; prints
-//       request <kind> <level> <priority>   each request the cache made
+//     acquires the three (the mesh urgently, as the avatars do) on the
+//     render thread and waits until they are GPU objects; prints
+//       request <kind> <level> <priority> <signature>   each request made
 //       mesh <vertices> <buffer 0|1>
 //       texture <texture 0|1>
 //       animation <loaded 0|1>
@@ -15,25 +15,26 @@
 //   collision <link> <objects>
 //     no renderer: frames of the domain side only. Once area (0, 0) holds
 //     that many placed objects and is ready for walking it prints
+//       placed <objects>
 //       ready <0|1>
 //       mesh <signature> <requests> <builds>   per collision mesh
 //     then the own avatar is put 40 areas away; once the area left it prints
+//       left <0|1>
 //       registry <collision meshes left>
 //       done
 //   picture <link> <objects>
-//     once the objects' parts, meshes and textures are drawn and nothing
-//     is downloading, writes "first.png" and prints "first"; then waits for
-//     the file "changes" ("<moved id> <north mm> <recoloured id> <part> <rgb>"),
-//     and 10 frames after the cache holds both changes writes "second.png"
-//     and prints "second".
+//     the avatar stands 3 m up at (37 m, 26 m) of area (0, 0), facing
+//     north; once the objects' parts, meshes and textures are drawn, the
+//     sky's blend is over and nothing is downloading, it writes "first.png"
+//     and prints "first"; then waits for the file "changes" ("<moved id>
+//     <north mm> <recoloured id> <part> <rgb hex>"), and 10 frames after the
+//     cache holds both changes writes "second.png" and prints "second".
 // Run in the client's folder (INVENTORY.DB with keys and a profile).
 #include <array>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
@@ -54,19 +55,18 @@
 #include "app/sky_bindings.h"
 #include "app/view_steps_bindings.h"
 #include "audio/object_sound.h"
+#include "client/core/area_loading.h"
 #include "client/core/cache_database.h"
 #include "client/core/cached_object_rows.h"
-#include "client/core/area_loading.h"
 #include "client/core/client_channels.h"
 #include "client/core/client_login.h"
-#include "client/core/client_window_event.h"
 #include "client/core/client_state.h"
+#include "client/core/client_window_event.h"
 #include "client/core/container_build_hook.h"
 #include "client/core/container_download_queue.h"
 #include "client/core/frame_driver.h"
 #include "client/core/layout_cached_object.h"
 #include "client/core/login_start.h"
-#include "client/core/main_window.h"
 #include "client/core/own_position.h"
 #include "client/core/preferences.h"
 #include "client/core/scene_step_hooks.h"
@@ -89,7 +89,6 @@
 #include "scene/objects_in_view.h"
 #include "scene/resources/container_builders.h"
 #include "scene/resources/resource_cache.h"
-#include "scene/view/camera.h"
 #include "scene/view/environment.h"
 #include "scene/view/sky_clock.h"
 #include "tests/support/wait_ceiling.h"
@@ -513,7 +512,7 @@ bool changes_cached(const awaited_changes& c) {
 int run_picture(uint32_t objects) {
   if (!start_renderer()) return 10;
   if (!enter_first_frame()) return 6;
-  // The avatar steps to the south of the objects, facing them.
+  // The avatar stands south of the objects, facing them (north).
   own_position_record place = copy_own_position().current;
   place.x = 37000;
   place.z = 26000;
@@ -532,15 +531,6 @@ int run_picture(uint32_t objects) {
   });
   if (!settled) return 12;
   wait_frames(3);
-  const own_position_record own = copy_own_position().current;
-  say("own " + std::to_string(int(own.area_x)) + " " + std::to_string(int(own.area_z)) + " " +
-      std::to_string(int(own.x)) + " " + std::to_string(int(own.y)) + " " + std::to_string(int(own.z)));
-  camera_view view;
-  copy_camera_view(view);
-  say("camera " + std::to_string(int(view.record.area_x)) + " " + std::to_string(int(view.record.area_y)) + " " +
-      std::to_string(int(view.record.position.x)) + " " + std::to_string(int(view.record.position.y)) + " " +
-      std::to_string(int(view.record.position.z)) + " yaw " + std::to_string(view.absolute_yaw) + " pitch " +
-      std::to_string(view.absolute_pitch));
   if (!write_picture("first.png")) return 13;
   say("first");
 
