@@ -518,13 +518,14 @@ int run_picture(uint32_t objects) {
   place.z = 26000;
   place.y = 3000;
   place_own_avatar(place);
-  // Settled: everything drawn, the sky's blend over and nothing
-  // downloading for 30 frames in a row.
+  // Settled: both queues drained, everything drawn, the sky's blend over
+  // and nothing downloading for 30 frames in a row.
   int calm = 0;
   const bool settled = wait_until([&] {
     bool complete = false;
     on_render_thread([&] {
-      complete = home_area_complete(objects) && domain_records_waiting() == 0 && !environment().transition_running;
+      complete = home_area_complete(objects) && domain_records_waiting() == 0 && object_records_waiting() == 0 &&
+                 !environment().transition_running;
     });
     calm = complete && downloads_idle() ? calm + 1 : 0;
     return calm >= 30;
