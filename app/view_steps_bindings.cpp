@@ -15,6 +15,7 @@
 #include "client/core/draw_hooks.h"
 #include "client/core/preferences.h"
 #include "foundation/bytes.h"
+#include "graphics/front_end.h"
 #include "graphics/passes/area_table_view.h"
 #include "graphics/passes/builtin_meshes.h"
 #include "graphics/passes/draw_schedule.h"
@@ -129,6 +130,7 @@ void bind_view_steps() {
   hooks.rotate_pick_lists = render_frame_list_rotate;
   hooks.update_attached_lights = update_attached_lights;
   hooks.recenter_lights = recenter_lights;
+  hooks.depth_range = set_view_depth_range;
   hooks.mouse_step = mouse_step;
   set_client_draw_hooks(hooks);
   bind_mouse_picking();
