@@ -14,6 +14,7 @@
 #include "inventory/client_seam.h"
 #include "inventory/inventory_containers.h"
 #include "inventory/inventory_rows.h"
+#include "inventory/inventory_tree.h"
 #include "inventory/skin_composition.h"
 #include "platform/clock.h"
 #include "protocol/jobs_appearance.h"
@@ -141,6 +142,11 @@ void reset_appearance_senders() {
   last_skin_sent = {};
 }
 
+std::array<uint8_t, 16> last_sent_shape_signature() {
+  std::lock_guard<std::mutex> hold(sent_lock);
+  return last_shape_sent;
+}
+
 void set_skin_send_delay(uint32_t milliseconds) { skin_send_moment.store(clock_now() + milliseconds - 1); }
 
 uint32_t skin_send_delay_left() { return skin_send_moment.load() - clock_now() + 1; }
@@ -178,15 +184,19 @@ void compose_worn_shapes(int32_t depth, int64_t key, int64_t parent, shape_recor
   (void)parent;
 }
 
+void assemble_worn_shape(shape_record& shape) {
+  init_shape_record(shape);
+  inventory_transaction transaction;
+  // An inventory without its tree yet (before the first start made it)
+  // wears nothing.
+  if (item_exists(root_folder)) compose_worn_shapes(0, root_folder, no_item, shape);
+  transaction.commit();
+}
+
 void shape_sender_thread() {
   take_upload_lock(shape_upload_lock);
   shape_record shape;
-  init_shape_record(shape);
-  {
-    inventory_transaction transaction;
-    compose_worn_shapes(0, root_folder, no_item, shape);
-    transaction.commit();
-  }
+  assemble_worn_shape(shape);
   signature s{};
   compute_signature(&shape, sizeof shape, s);
   sign16 signature_now{};

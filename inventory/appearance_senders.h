@@ -21,6 +21,7 @@
 //
 // Threads: the starters run on any thread; the state is atomic or locked.
 #pragma once
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -62,6 +63,9 @@ bool clothes_step_done(uint32_t step);
 // A new world entry: the four steps open again and nothing counts as sent.
 void reset_appearance_senders();
 
+// The shape signature the shape sender sent last since the world entry
+// (all zero: none yet); the server asks for the container of that one.
+std::array<uint8_t, 16> last_sent_shape_signature();
 void set_skin_send_delay(uint32_t milliseconds);
 // The milliseconds until the skin sender composes (its clock).
 uint32_t skin_send_delay_left();
@@ -73,6 +77,10 @@ void join_appearance_senders();
 // The worn shapes from key on merged into shape (inside the caller's
 // transaction).
 void compose_worn_shapes(int32_t depth, int64_t key, int64_t parent, shape_record& shape);
+// The default shape with every worn shape merged into it, in one
+// INVENTORY.DB transaction of its own (the default alone while the tree
+// has no root row).
+void assemble_worn_shape(shape_record& shape);
 
 void shape_sender_thread();
 void skin_sender_thread(bool first);

@@ -9,6 +9,7 @@
 #include "client/core/container_replies.h"
 #include "client/core/module_reset.h"
 #include "client/core/server_connection.h"
+#include "client/core/worn_appearance.h"
 #include "database/database.h"
 #include "database/db_errors.h"
 #include "database/search_mode.h"
@@ -113,7 +114,10 @@ int32_t treat_event_skin_unknown(uint32_t, const uint8_t* job, uint32_t, bool) {
 
 int32_t treat_event_shape_unknown(uint32_t, const uint8_t*, uint32_t, bool) {
   upload_lock_hold hold(shape_upload_lock);
-  const std::array<uint8_t, 16> signature = own_shape_signature();
+  // The shape the server asks for is the one sent last: the shape sender's
+  // after a shape was worn, else the one the world entry prepared.
+  std::array<uint8_t, 16> signature = last_sent_shape_signature();
+  if (is_null(signature.data())) signature = own_shape_signature();
   if (!upload_cached_container(shape_kind, signature.data())) return 0;
   uint8_t request[request_set_shape::size] = {};
   put_u32le(request, REQUEST_TYPE_SET_SHAPE);

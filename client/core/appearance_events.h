@@ -7,8 +7,9 @@
 //                                  picture (kind 1) from the client cache,
 //                                  then SET_SKIN; not cached: nothing
 //   SHAPE_UNKNOWN                  under the shape upload lock: the own shape
-//                                  (kind 9) from the client cache, then
-//                                  SET_SHAPE; not cached: nothing
+//                                  sent last (the shape sender's, else the
+//                                  world entry's; kind 9) from the client
+//                                  cache, then SET_SHAPE; not cached: nothing
 //   ANIMATION_OVERRIDE_UNKNOWN     the override slot's ANIMATIONS row (keys 1,
 //   {slot 0..8}                    2, 3, 4, 7, 0, 256, 512, 768); a non-null
 //                                  animation (kind 7) from the inventory,
@@ -36,7 +37,7 @@ namespace tavrin {
 
 using skin_signatures = std::array<std::array<uint8_t, 16>, 6>;
 // The worn skin's six picture signatures; the wearing code binds its reader
-// (an empty reader asks the stand-in, which knows none).
+// (an empty reader reads the inventory's skin record, worn_appearance.h).
 void set_skin_signature_reader(std::function<skin_signatures()> reader);
 
 int32_t treat_event_skin_unknown(uint32_t session, const uint8_t* job, uint32_t size, bool in_transaction);

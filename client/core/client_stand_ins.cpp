@@ -212,12 +212,6 @@ bool point_in_conversation_window(int32_t x, int32_t y) {
   if (client_chat().in_conversation) return client_chat().in_conversation(x, y);
   return false;
 }
-std::vector<uint8_t> read_worn_shape() {
-  std::vector<uint8_t> shape(8, 0);
-  const float scale = 1.0f;
-  std::memcpy(shape.data() + 4, &scale, 4);
-  return shape;
-}
 
 void frame_step(const char* name) { note_stand_in_call(name); }
 void set_shadow_map_count_step(int32_t count) {
@@ -287,10 +281,6 @@ void queue_mesh_editor_part(const uint8_t*, uint16_t area, int8_t level, const u
   note_stand_in_call(with_arguments("queue_mesh_editor_part", {area, level, place[0], place[1], place[2]}));
 }
 void open_object_editor_window() { note_stand_in_call("open_object_editor_window"); }
-std::array<std::array<uint8_t, 16>, 6> read_worn_skin_signatures() {
-  note_stand_in_call("read_worn_skin_signatures");
-  return {};
-}
 void apply_sky_colours(const uint8_t* record) {
   if (client_sky().world_colours) client_sky().world_colours(record);
   note_stand_in_call("apply_sky_colours");

@@ -70,7 +70,6 @@
 //   drain_animation_requests,
 //   clear_purchase_slots,
 //   recreate_voice_encoder, clear_voice_flag   the module reset's steps
-//   read_worn_shape             the worn shape record (8 bytes, scale 1.0)
 //   frame_step, set_shadow_map_count_step (renderer_hooks.h's when set;
 //   noted as gfx_set_shadow_map_count), pick_under_mouse,
 //   upload_override_flag, profile_state_for_uploads   the frame's steps
@@ -79,7 +78,6 @@
 //   queue_mesh_editor_part      the mesh editor's command of kind 8 for a
 //                               part dropped into it
 //   open_object_editor_window   dialog 7 on the edited object
-//   read_worn_skin_signatures   the worn skin's six pictures (none known)
 //   apply_sky_colours           the world colours (sky_inputs.h's when set)
 // Channel-2 records read by windows that do not exist yet are kept in
 // client/core/channel2_events.h.
@@ -183,11 +181,9 @@ void drain_animation_requests();
 void clear_purchase_slots();
 void recreate_voice_encoder();
 void clear_voice_flag();
-std::vector<uint8_t> read_worn_shape();
 
 void queue_mesh_editor_part(const uint8_t mesh[16], uint16_t area, int8_t level, const uint16_t place[3]);
 void open_object_editor_window();
-std::array<std::array<uint8_t, 16>, 6> read_worn_skin_signatures();
 void apply_sky_colours(const uint8_t record[164]);
 
 // The frame's steps of the renderer, the scene, avatars, sound and the mesh

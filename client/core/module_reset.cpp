@@ -42,6 +42,7 @@
 #include "client/core/server_connection.h"
 #include "client/core/skin_texture_loader.h"
 #include "client/core/webcam_hooks.h"
+#include "client/core/worn_appearance.h"
 #include "database/database.h"
 #include "foundation/bytes.h"
 #include "foundation/crypto/signature.h"

@@ -137,10 +137,14 @@ TEST_F(AnimationOverridesTest, TheStandardAnimationsGoToTheClientCache) {
     client_.cached.clear();
   }
   cache_override_animations();
-  std::lock_guard<std::mutex> hold(client_.lock);
-  ASSERT_EQ(client_.cached.size(), 2u);
-  EXPECT_EQ(client_.cached[0], std::make_pair(animation_kind, test_sign(2)));
-  EXPECT_EQ(client_.cached[1], std::make_pair(animation_kind, test_sign(4)));
+  {
+    std::lock_guard<std::mutex> hold(client_.lock);
+    ASSERT_EQ(client_.cached.size(), 2u);
+    EXPECT_EQ(client_.cached[0], std::make_pair(animation_kind, test_sign(2)));
+    EXPECT_EQ(client_.cached[1], std::make_pair(animation_kind, test_sign(4)));
+  }
+  // Read without the recording client's lock: the reads take the database
+  // lock, which the senders take before the recording client's.
   EXPECT_FALSE(read_override_animation(0).has_value());
   EXPECT_EQ(*read_override_animation(2), pattern_bytes(300, 2));
 }
