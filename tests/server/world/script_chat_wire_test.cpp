@@ -80,6 +80,16 @@ class ScriptChatOverTheWire : public WorldOverTheWire {
     client.send(0, move);
   }
 
+  // Waits until the server has taken the client's move (its acknowledgement).
+  static bool move_taken(test::loopback_client& client) {
+    for (int i = 0; i < 1000; ++i) {
+      std::vector<uint8_t> job = client.receive(0, wait_ceiling_ms);
+      if (job.empty()) return false;
+      if (get_u32le(job.data()) == EVENT_TYPE_MY_AVATAR_MOVE_ACK) return true;
+    }
+    return false;
+  }
+
   // The next channel-6 job of that type (other jobs are passed over).
   static std::vector<uint8_t> next_of(test::loopback_client& client, uint32_t type) {
     for (int i = 0; i < 500; ++i) {
@@ -176,6 +186,8 @@ TEST_F(ScriptChatOverTheWire, NearClientsHearTheObjectAndOnlyTheSpeakerGetsItsAn
   stand_at(a_, first_x, 2000);
   stand_at(b_, first_x, 4000);
   stand_at(c_, far_x, 2000);
+  for (test::loopback_client* client : {&a_, &b_, &c_})
+    ASSERT_TRUE(move_taken(*client)) << server_.trace_of_this_start();
 
   const uint32_t talking = create_object();
   ASSERT_NE(talking, 0u);
