@@ -181,8 +181,8 @@ TEST_F(ScriptChatOverTheWire, NearClientsHearTheObjectAndOnlyTheSpeakerGetsItsAn
   log_in_named(c_, *far_account_, u"Cora");
   enter_both_areas(a_);
   enter_both_areas(b_);
-  // A and B 2 m apart near the object (at 1 m, 2 m in the first area); C
-  // 30 areas away.
+  // A and B 2 m apart, a few metres from the object (x 1 m, y 3 m in the
+  // first area, within the 20 m of `say`); C 30 areas away.
   stand_at(a_, first_x, 2000);
   stand_at(b_, first_x, 4000);
   stand_at(c_, far_x, 2000);
