@@ -187,10 +187,13 @@ int32_t avatar_key(builtin_call& call) {
   const string_in_place name = call.string_at(0);
   std::vector<char16_t> units(name.length);
   for (uint32_t i = 0; i < name.length; i++) units[i] = static_cast<char16_t>(get_u16le(name.units + 2 * i));
+  std::span<uint8_t> state = call.m.blocks.state;
+  if (state.size() < avatar_key_scan_offset + avatar_key_scan_size) return 0;
   uint32_t visited = 0;
-  find_avatar_key(units.data(), name.length, out, visited);
+  const bool ended = find_avatar_key_part(units.data(), name.length, state.data() + avatar_key_scan_offset,
+                                          avatar_key_rows_per_run, out, visited);
   charge_slice(call, visited / accounts_per_slice_unit);
-  return 0;
+  return ended ? 0 : avatar_key_walk_unfinished;
 }
 
 // The reference point of next_avatar: the object's place, or its wearer's.

@@ -49,6 +49,17 @@ void first_account_key(uint8_t row[account_record_size]) {
   std::memset(row + account_signature, 0xFF, 16);
 }
 
+// Whether the best account found so far is still stored; always true within
+// one part (the walk and the answer share the caller's transaction).
+bool best_account_remains(const uint8_t scan[avatar_key_scan_size]) {
+  static const uint8_t none[16] = {};
+  if (get_u32le(scan + scan_under_way) == 0 || std::memcmp(scan + scan_best_signature, none, 16) == 0)
+    return true;
+  uint8_t row[account_record_size] = {};
+  std::memcpy(row + account_signature, scan + scan_best_signature, 16);
+  return find_row(server_tables[table_signature2], row, sizeof row, search_equal, "signature");
+}
+
 }  // namespace
 
 void fold_name(char16_t* text, uint32_t count) {
@@ -88,22 +99,39 @@ void narrow_text(std::span<uint8_t> out, const char16_t* text, uint32_t count) {
   for (uint32_t i = 0; i < n; i++) out[i] = text[i] > 255 ? uint8_t{'?'} : static_cast<uint8_t>(text[i]);
 }
 
-void find_avatar_key(const char16_t* name, uint32_t count, uint8_t out[16], uint32_t& visited) {
+bool find_avatar_key_part(const char16_t* name, uint32_t count, uint8_t scan[avatar_key_scan_size],
+                          uint32_t row_budget, uint8_t out[16], uint32_t& visited) {
   std::memset(out, 0, 16);
   visited = 0;
   const uint32_t length = counted_length(name, count);
-  if (length == 0 || length > avatar_key_name_limit) return;
+  if (length == 0 || length > avatar_key_name_limit) {
+    std::memset(scan, 0, avatar_key_scan_size);
+    return true;
+  }
   char16_t folded[folded_name_units] = {};
   std::copy(name, name + length, folded);
   fold_name(folded, length);
 
-  uint32_t best = length;
   uint8_t row[account_record_size];
-  first_account_key(row);
-  uint16_t mode = search_less;
-  while (find_row(server_tables[table_signature2], row, sizeof row, mode, "day_number_last_login")) {
-    mode = search_less;
+  if (get_u32le(scan + scan_under_way) == 0) {
+    first_account_key(row);
+    put_u32le(scan + scan_best_score, length);
+    std::memset(scan + scan_best_signature, 0, 16);
+  } else {
+    std::memset(row, 0, sizeof row);
+    put_u32le(row + account_server_day_last_login, get_u32le(scan + scan_day));
+    std::memcpy(row + account_signature, scan + scan_signature, 16);
+  }
+  uint32_t best = get_u32le(scan + scan_best_score);
+  bool ended = true;
+  while (find_row(server_tables[table_signature2], row, sizeof row, search_less, "day_number_last_login")) {
+    if (visited == row_budget) {
+      ended = false;
+      break;
+    }
     visited++;
+    put_u32le(scan + scan_day, get_u32le(row + account_server_day_last_login));
+    std::memcpy(scan + scan_signature, row + account_signature, 16);
     avatar_name_text shown;
     format_avatar_name(avatar_name_record::read(row + account_current_name), shown);
     const uint32_t plain = edit_distance(name, length, shown.data(), avatar_name_text_units, 1, 1, 1, best);
@@ -111,10 +139,27 @@ void find_avatar_key(const char16_t* name, uint32_t count, uint8_t out[16], uint
     fold_name(shown.data(), avatar_name_text_units);
     const uint32_t score = plain + edit_distance(folded, length, shown.data(), avatar_name_text_units, 1, 1, 1, best - plain);
     if (score > best) continue;
-    std::memcpy(out, row + account_signature, 16);
+    std::memcpy(scan + scan_best_signature, row + account_signature, 16);
     best = score;
-    if (score == 0) return;
+    if (score == 0) break;
   }
+  put_u32le(scan + scan_best_score, best);
+  if (!ended) {
+    put_u32le(scan + scan_under_way, 1);
+    return false;
+  }
+  if (!best_account_remains(scan)) {
+    std::memset(scan, 0, avatar_key_scan_size);
+    return false;
+  }
+  std::memcpy(out, scan + scan_best_signature, 16);
+  std::memset(scan, 0, avatar_key_scan_size);
+  return true;
+}
+
+void find_avatar_key(const char16_t* name, uint32_t count, uint8_t out[16], uint32_t& visited) {
+  uint8_t scan[avatar_key_scan_size] = {};
+  find_avatar_key_part(name, count, scan, UINT32_MAX, out, visited);
 }
 
 }  // namespace tavrin::script

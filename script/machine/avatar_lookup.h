@@ -41,4 +41,29 @@ void narrow_text(std::span<uint8_t> out, const char16_t* text, uint32_t count);
 // accounts read.
 void find_avatar_key(const char16_t* name, uint32_t count, uint8_t out[16], uint32_t& visited);
 
+// The same walk spread over several calls: each reads at most `row_budget`
+// accounts and keeps where it stands in a 44-byte scan record (all zeros
+// before the first call):
+constexpr uint32_t scan_under_way = 0;        // u32, 1 while a walk is under way
+constexpr uint32_t scan_day = 4;              // u32, index place of the last account read:
+constexpr uint32_t scan_signature = 8;        //   its last-login day and signature
+constexpr uint32_t scan_best_score = 24;      // u32, the best score so far
+constexpr uint32_t scan_best_signature = 28;  // 16 bytes, its account (zeros: none yet)
+constexpr uint32_t avatar_key_scan_size = 44;
+// True when the walk has ended: `out` holds the answer and the record is
+// zeroed again. False when the budget ran out first: call again with the
+// same name and record. The answer is the one-call walk's over the accounts
+// as each part reads them: an account that logs in during the walk moves to
+// the start of the index, which the walk has passed, and is read by the
+// next walk; a best account deleted between parts starts the walk again, so
+// no deleted account is answered.
+//
+// avatar_key reads at most avatar_key_rows_per_run accounts in one run (one
+// run stays within about 10 ms); its body answers avatar_key_walk_unfinished
+// when the walk goes on in the next run, which makes the call again.
+constexpr uint32_t avatar_key_rows_per_run = 256;
+constexpr int32_t avatar_key_walk_unfinished = 1;
+bool find_avatar_key_part(const char16_t* name, uint32_t count, uint8_t scan[avatar_key_scan_size],
+                          uint32_t row_budget, uint8_t out[16], uint32_t& visited);
+
 }  // namespace tavrin::script

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "script/machine/avatar_lookup.h"
 #include "script/machine/builtin_contract.h"
 
 namespace tavrin::script {
@@ -204,6 +205,10 @@ bool after_status_call(builtin_call& call, int32_t status, runtime_error_code& r
     case slot_of_extended(P_NEXT_WORN_OBJECT):
       if (status < 0) result = E_BAD_ARGUMENT;
       else set_zero_ended_length(m, args.destination, 32);
+      return true;
+    case slot_of_extended(P_AVATAR_KEY):
+      if (status != avatar_key_walk_unfinished) return false;
+      result = E_TIME_SLICE_EXHAUSTED;  // the walk goes on in the next run
       return true;
     case slot_of_extended(P_CAST_RAY):
       if (status == 0 || status == 1) push_value(m, status == 0 ? 1 : 0);

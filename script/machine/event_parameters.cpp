@@ -83,10 +83,13 @@ constexpr std::array<steps, 30> event_steps = {{
 
 // The hand-over under construction: what is checked before anything is
 // written, so that a refused event leaves the blocks as they were.
+// INVENTORY_DATA_ARRIVED copies the most: a 50-unit field and a long text.
+static_assert(avatar_key_scan_offset - event_copies_offset >= (2 + 2 * 50) + (2 + 2 * long_text));
+
 struct hand_over {
   const uint8_t* data = nullptr;
   uint32_t length = 0;  // the bytes the producer gave; zeros follow
-  uint8_t copies[sitter_cursor_offset - event_copies_offset];  // the first `copied` bytes
+  uint8_t copies[avatar_key_scan_offset - event_copies_offset];  // the first `copied` bytes
   uint32_t copied = 0;
   uint32_t values[8] = {};
   uint32_t value_count = 0;
@@ -209,6 +212,7 @@ push_result push_event_parameters(const running_script& instance, uint32_t event
   put_u32le(state + register_pc, entry);
   for (uint32_t i = 0; i < 16; ++i) state[event_key_offset + i] = h.byte(i);
   std::memcpy(state + event_copies_offset, h.copies, h.copied);
+  std::memset(state + avatar_key_scan_offset, 0, sitter_cursor_offset - avatar_key_scan_offset);
   put_u32le(state + sitter_cursor_offset, 0);
   const uint32_t value_base = get_u32le(image.data() + header_value_stack_offset);
   for (uint32_t i = 0; i < h.value_count; ++i) put_u32le(state + value_base + 4 * i, h.values[i]);

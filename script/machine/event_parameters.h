@@ -8,7 +8,7 @@
 // to the event area of the state block (event_key_offset), each text or
 // block copied behind it from event_copies_offset on, and the event's
 // values and addresses pushed as the handler's parameters. The get_sitter
-// cursor of the event area starts at 0.
+// cursor and avatar_key's scan record of the event area start at 0.
 //
 // Parameters come from clients and other servers: every text is checked
 // against its limit and against the parameter length, and every push
@@ -28,6 +28,9 @@ namespace tavrin {
 constexpr uint32_t event_area_offset = 1048576;
 constexpr uint32_t event_key_offset = 1048576;
 constexpr uint32_t event_copies_offset = 1048592;
+// avatar_key's scan record while its walk is spread over runs (44 bytes,
+// zeroed with each new event); the copies end before it.
+constexpr uint32_t avatar_key_scan_offset = 1050992;
 constexpr uint32_t sitter_cursor_offset = 1051040;
 constexpr uint32_t event_area_size = state_scratch_size - event_area_offset;  // 2468
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -193,6 +194,131 @@ TEST_F(AvatarKeyTest, TheEarlyStopNeverChangesTheAnswer) {
     find_avatar_key(name.data(), uint32_t(name.size()), key, visited);
     EXPECT_EQ(std::vector<uint8_t>(key, key + 16), expected) << q;
   }
+}
+
+// The walk spread over parts of a few accounts each.
+class SpreadAvatarKeyTest : public AvatarKeyTest {
+ protected:
+  // Accounts 1..100, logged in on days 1001..1100, all far from the
+  // searched names.
+  static void put_fillers() {
+    for (uint32_t n = 1; n <= 100; n++) {
+      uint8_t key[16] = {};
+      put_u32le(key, n);
+      put_named_account(key, u"Wwwwwwwwww", n, 1000 + n);
+    }
+  }
+  // Calls the part until the walk ends (between the first and the second
+  // part, `between` runs): the first byte of the key found, and the parts.
+  static uint8_t walk(const std::u16string& name, uint32_t budget, uint32_t& parts,
+                      const std::function<void()>& between = {}) {
+    uint8_t scan[avatar_key_scan_size] = {};
+    uint8_t key[16];
+    uint32_t visited = 0;
+    parts = 0;
+    for (;;) {
+      const bool ended = find_avatar_key_part(name.data(), uint32_t(name.size()), scan, budget, key, visited);
+      EXPECT_LE(visited, budget);
+      if (++parts == 1 && between) between();
+      if (ended) break;
+      if (parts > 100000) {
+        ADD_FAILURE() << "the walk does not end";
+        break;
+      }
+    }
+    EXPECT_EQ(std::vector<uint8_t>(scan, scan + avatar_key_scan_size), std::vector<uint8_t>(avatar_key_scan_size, 0));
+    return key[0];
+  }
+  static void remove_account(uint8_t who) {
+    uint8_t row[account_record_size] = {};
+    std::memset(row + account_signature, who, 16);
+    delete_row(server_tables[table_signature2], row, sizeof row, "signature");
+  }
+};
+
+TEST_F(SpreadAvatarKeyTest, PartsAnswerAsOneWalk) {
+  std::mt19937 random(69);
+  server_transaction transaction;
+  for (uint32_t n = 0; n < 1000; n++) {
+    uint8_t key[16] = {};
+    put_u32le(key, n + 1);
+    std::u16string name = random_text(random, 8);
+    if (name.empty()) name = u"a";
+    put_named_account(key, name, 0, 1 + n % 400);  // many equal days: the signature orders them
+  }
+  for (int q = 0; q < 20; q++) {
+    std::u16string name = random_text(random, 8);
+    if (name.empty()) name = u"b";
+    uint8_t one[16];
+    uint32_t visited = 0;
+    find_avatar_key(name.data(), uint32_t(name.size()), one, visited);
+    for (uint32_t budget : {1u, 7u, 256u}) {
+      uint8_t scan[avatar_key_scan_size] = {};
+      uint8_t key[16];
+      uint32_t parts = 0, read = 0;
+      while (!find_avatar_key_part(name.data(), uint32_t(name.size()), scan, budget, key, visited)) {
+        read += visited;
+        ++parts;
+      }
+      read += visited;
+      EXPECT_EQ(std::vector<uint8_t>(key, key + 16), std::vector<uint8_t>(one, one + 16)) << q << " " << budget;
+      // Every account is read once, the budget's worth a part.
+      EXPECT_LE(read, 1000u) << q << " " << budget;
+      if (budget == 1) {
+        EXPECT_EQ(parts + 1, read) << q;
+      }
+    }
+  }
+}
+
+TEST_F(SpreadAvatarKeyTest, AccountsChangedBetweenPartsGiveTheAnswerOfTheAccountsStillInPlace) {
+  put_fillers();
+  uint32_t parts = 0;
+  // The first part reads days 1100..1091. An account logging in now lands
+  // before the walk's place: this walk answers without it, the next one
+  // finds it.
+  EXPECT_EQ(walk(u"Zora", 10, parts, [] { put_named_account(0xA1, u"Zora", 5000); }), 0);
+  EXPECT_GT(parts, 1u);
+  EXPECT_EQ(walk(u"Zora", 10, parts), 0xA1);
+  remove_account(0xA1);
+  // One added behind the walk's place is found.
+  EXPECT_EQ(walk(u"Zora", 10, parts, [] { put_named_account(0xA2, u"Zora", 1); }), 0xA2);
+  // One removed before the walk reaches it is not.
+  EXPECT_EQ(walk(u"Zora", 10, parts, [] { remove_account(0xA2); }), 0);
+  // The best one so far, removed: the walk starts again and answers as one
+  // walk over the accounts left.
+  put_named_account(0xA3, u"Zora", 1095);
+  put_named_account(0xA4, u"Zorb", 1060);
+  EXPECT_EQ(walk(u"Zorx", 10, parts), 0xA4);  // equal scores: the older login
+  EXPECT_EQ(walk(u"Zorx", 10, parts, [] { remove_account(0xA4); }), 0xA3);
+  put_named_account(0xA5, u"Zorb", 1096);
+  uint32_t unchanged_parts = 0;
+  EXPECT_EQ(walk(u"Zorx", 10, unchanged_parts), 0xA3);
+  EXPECT_EQ(walk(u"Zorx", 10, parts, [] { remove_account(0xA3); }), 0xA5);
+  EXPECT_GT(parts, unchanged_parts);  // it went over the accounts again
+  uint32_t one_walk_parts = 0;
+  EXPECT_EQ(walk(u"Zorx", 1000, one_walk_parts), 0xA5);
+  EXPECT_EQ(one_walk_parts, 1u);
+}
+
+TEST_F(SpreadAvatarKeyTest, TheBuiltinGoesOnInTheNextRunUntilItsWalkEnds) {
+  {
+    server_transaction transaction;
+    for (uint32_t n = 1; n <= 600; n++) {
+      uint8_t key[16] = {};
+      put_u32le(key, n);
+      put_named_account(key, u"Wwwwwwwwww", n, 1000 + n);
+    }
+    put_named_account(0xA6, u"Zora", 1);  // read last
+  }
+  script::script_instance instance;
+  ASSERT_TRUE(load("key found; event start() { found = avatar_key(\"zora\"); }", 900, instance));
+  // Each run is stored in its suspended form and loaded again.
+  const script::event_outcome outcome = script::run_event(instance, 0, script::default_slice_limit, true);
+  EXPECT_EQ(outcome.result, script::SUCCESS) << outcome.error_text;
+  EXPECT_EQ(outcome.runs, (601 + avatar_key_rows_per_run - 1) / avatar_key_rows_per_run);
+  ASSERT_GE(instance.globals.size(), 16u);
+  EXPECT_EQ(std::vector<uint8_t>(instance.globals.begin(), instance.globals.begin() + 16), std::vector<uint8_t>(16, 0xA6));
 }
 
 }  // namespace

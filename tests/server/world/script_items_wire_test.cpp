@@ -5,11 +5,13 @@
 // queue is empty once the server has stopped.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "images/container_blob.h"
 #include "script/compiler/compiler.h"
 #include "server/core/tables/layout_container2.h"
 #include "server/core/tables/layout_object4.h"
@@ -54,19 +56,20 @@ class ScriptItemsOverTheWire : public WorldOverTheWire {
     return signature_of(bytes);
   }
   static std::vector<uint8_t> item_fields(const std::string& name,
-                                          const std::vector<uint8_t>& source) {
+                                          const std::vector<uint8_t>& source,
+                                          uint8_t kind = source_kind) {
     std::vector<uint8_t> fields(69, 0);
-    fields[0] = source_kind;
+    fields[0] = kind;
     std::memcpy(fields.data() + 1, name.data(), name.size());
     std::memcpy(fields.data() + 33, source.data(), 16);
     return fields;
   }
   static void add(test::loopback_client& client, uint32_t object_id, const std::string& name,
-                  const std::vector<uint8_t>& source) {
+                  const std::vector<uint8_t>& source, uint8_t kind = source_kind) {
     std::vector<uint8_t> job(8, 0);
     put_u32le(job.data(), REQUEST_TYPE_ADD_OBJECT_ITEM);
     put_u32le(job.data() + 4, object_id);
-    const std::vector<uint8_t> fields = item_fields(name, source);
+    const std::vector<uint8_t> fields = item_fields(name, source, kind);
     job.insert(job.end(), fields.begin(), fields.end());
     client.send(6, job);
   }
@@ -168,6 +171,46 @@ TEST_F(ScriptItemsOverTheWire, ScriptsCompileStartAndShareTheirImage) {
     EXPECT_EQ(get_u32le(head.data() + container_reference_count), 2u);
   }
   close_server_database();
+}
+
+// A client whose clothes are still loading touches an object whose touch
+// handler dresses it with a texture: the script waits, and the texture
+// reaches the client once its clothes are reported sent.
+TEST_F(ScriptItemsOverTheWire, WearingWaitsUntilTheClothesOfTheToucherArrived) {
+  std::ofstream(folder_ / "tavrin_server.ini")
+      << "[listen]\r\nport=" << port_
+      << "\r\n[settings]\r\ntrace=yes\r\n[test]\r\ntrace_script_events=yes\r\n";
+  start_with_both_listening(senior_builder_rank);
+  const uint32_t object = create_object();
+  ASSERT_NE(object, 0u);
+  // A picture of 4 x 4 raw pixels.
+  std::vector<uint8_t> picture(container_blob_header_size + 4 * 4 * 4, 0x5C);
+  std::fill(picture.begin(), picture.begin() + container_blob_header_size, 0);
+  picture[blob_format_and_class] = blob_picture_format;
+  picture[blob_width] = 4;
+  picture[blob_height] = 4;
+  builder.send(6, put_request(1, picture));
+  add(builder, object, "shirt", signature_of(picture), 1);
+  ASSERT_FALSE(next_of(builder, EVENT_TYPE_OBJECT_ITEM_ADDED).empty()) << server_.trace_of_this_start();
+  const std::vector<uint8_t> dress =
+      upload(builder, "event touch() { wear_texture(touched_avatar(), \"shirt\", false); }");
+  add(builder, object, "dress", dress);
+  update(builder, object, 1, "dress", dress);
+  ASSERT_TRUE(server_.trace_shows("item 1 ended with SUCCESS")) << server_.trace_of_this_start();
+
+  std::vector<uint8_t> touch(33, 0);
+  put_u32le(touch.data(), REQUEST_TYPE_EVENT_TOUCH);
+  put_u32le(touch.data() + 4, object);
+  watcher.send(2, touch);
+  ASSERT_TRUE(server_.trace_shows("item 1 ended with E_WAITING_FOR_CLOTHES")) << server_.trace_of_this_start();
+
+  std::vector<uint8_t> sent(4, 0);
+  put_u32le(sent.data(), REQUEST_TYPE_ALL_CLOTHES_SENT);
+  watcher.send(6, sent);
+  const std::vector<uint8_t> given = next_of(watcher, EVENT_TYPE_GIVE_SIMPLE_ITEM_TO_USER_INVENTORY);
+  ASSERT_EQ(given.size(), 80u) << server_.trace_of_this_start();
+  const std::vector<uint8_t> shirt = signature_of(picture);
+  EXPECT_NE(std::search(given.begin(), given.end(), shirt.begin(), shirt.end()), given.end());
 }
 
 // A script item (item 1) of an object on the first area with its code
