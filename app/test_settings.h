@@ -4,6 +4,10 @@
 //
 //   silence_limit_ms   the transport's silence limit (at least 1000), so
 //                      that a process test sees a lost peer in seconds
+//   distributed_executable   the file a server hands to clients older than
+//                      itself in place of its own program (a small signed
+//                      program, where the test build's server is large and
+//                      unsigned)
 //
 // Release builds read nothing.
 #pragma once
