@@ -8,6 +8,9 @@
 //                      itself in place of its own program (a small signed
 //                      program, where the test build's server is large and
 //                      unsigned)
+//   executable_key     a file holding a 260-byte public key: executables
+//                      signed with it pass the signature check in place of
+//                      those signed with the built-in key (a test key pair)
 //
 // Release builds read nothing.
 #pragma once

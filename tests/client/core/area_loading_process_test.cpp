@@ -63,6 +63,7 @@ class AreaLoadingProcess : public ::testing::Test {
            ("tavrin_area_loading_inventory_" + std::to_string(process_id()) + ".db");
   }
   static void SetUpTestSuite() {
+    install_default_db_page_cipher();  // the client opens it ciphered
     std::filesystem::remove(seeded_inventory());
     test::seed_client_inventory(seeded_inventory(), "Bruno");
   }

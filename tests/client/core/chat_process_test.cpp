@@ -155,6 +155,16 @@ void write_test_key_files(const std::filesystem::path& folder) {
   std::ofstream(folder / "key.pub", std::ios::binary).write(reinterpret_cast<const char*>(block), public_key_size);
 }
 
+// The signed probe: the self-update probe with a tail of its own, signed with
+// the test key by the signing tool, as the makers sign a release.
+std::string write_signed_probe(const std::filesystem::path& path, const std::filesystem::path& key_block,
+                               const std::string& tail) {
+  std::ofstream(path, std::ios::binary) << read_text(UPDATE_PROBE_PATH) << tail;
+  const std::string sign = std::string(SIGN_TOOL_PATH) + " '" + path.string() + "' '" + key_block.string() + "'";
+  EXPECT_EQ(std::system(sign.c_str()), 0) << sign;
+  return read_text(path);
+}
+
 // A server whose version is newer hands out a small signed program (the
 // self-update probe with a tail of its own) in place of its own; the client,
 // trusting the test key, checks it, writes it next to itself and starts it,
@@ -162,10 +172,7 @@ void write_test_key_files(const std::filesystem::path& folder) {
 TEST_F(ChatProcess, AnOlderClientWritesAndStartsTheSignedExecutableItsServerHandsOut) {
   write_test_key_files(base_);
   const std::filesystem::path served = server_folder_ / "served_executable";
-  std::ofstream(served, std::ios::binary) << read_text(UPDATE_PROBE_PATH) << "served by the test server";
-  const std::string sign = std::string(SIGN_TOOL_PATH) + " '" + served.string() + "' '" + (base_ / "key.block").string() + "'";
-  ASSERT_EQ(std::system(sign.c_str()), 0) << sign;
-  const std::string signed_program = read_text(served);
+  const std::string signed_program = write_signed_probe(served, base_ / "key.block", "served by the test server");
   std::ofstream(server_folder_ / "tavrin_server.ini", std::ios::app)
       << "[test]\r\ndistributed_executable=" << served.string() << "\r\n";
 
@@ -188,6 +195,35 @@ TEST_F(ChatProcess, AnOlderClientWritesAndStartsTheSignedExecutableItsServerHand
   EXPECT_TRUE(read_text(own) == signed_program) << "the client's file is the served program";
   EXPECT_FALSE(std::filesystem::exists(own.string() + ".NEW-VERSION.EXE"));
   EXPECT_EQ(client_trace("Bruno").find("executable_authentication_successful() failed"), std::string::npos);
+}
+
+// A client newer than its server sends a signed program (in place of its
+// own, which the test build does not sign); the server, trusting the test
+// key, warns, writes it next to itself and becomes it, and the program
+// completes the exchange under the server's name.
+TEST_F(ChatProcess, AServerOlderThanItsClientInstallsTheSignedExecutableItReceives) {
+  write_test_key_files(base_);
+  const std::filesystem::path upload = base_ / "uploaded_executable";
+  const std::string signed_program = write_signed_probe(upload, base_ / "key.block", "sent by a newer client");
+  std::ofstream(server_folder_ / "tavrin_server.ini", std::ios::app)
+      << "[test]\r\nexecutable_key=" << (base_ / "key.pub").string() << "\r\n";
+  ASSERT_TRUE(server_.start());
+  ASSERT_TRUE(server_.trace_shows("info: starting channel threads ..")) << server_.trace();
+  pid_t client = start_client("Bruno", "upload", upload.string());
+
+  const std::filesystem::path server_program = server_folder_ / "tavrin_server", starts = server_folder_ / "starts.log";
+  const std::string started = "start " + server_program.string() + " upgraded=1\n";
+  // The program ends once it logged its start: a last look after the wait.
+  const bool restarted = server_.shows(starts, started) || read_text(starts).find(started) != std::string::npos;
+  ::kill(client, SIGKILL);
+  ::waitpid(client, nullptr, 0);
+  ASSERT_TRUE(restarted) << server_.trace() << client_trace("Bruno");
+  EXPECT_NE(server_.trace_of_this_start().find("info: server exec reception complete (" +
+                                               std::to_string(signed_program.size()) + "  bytes)"),
+            std::string::npos);
+  EXPECT_FALSE(std::filesystem::is_symlink(server_program)) << "the new program replaced the link by a rename";
+  EXPECT_TRUE(read_text(server_program) == signed_program);
+  EXPECT_FALSE(std::filesystem::exists(server_program.string() + ".NEW-VERSION.EXE"));
 }
 
 }  // namespace

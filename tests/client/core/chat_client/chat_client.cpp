@@ -14,7 +14,8 @@
 // public key in place of the awaited text trusts that key, in place of the
 // built-in one, for the downloaded executable's signature: a test server
 // hands out a program signed with it, which this process then writes next
-// to itself and starts in its place.
+// to itself and starts in its place. "upload" with the path of a file in
+// place of the awaited text sends that file in place of this program.
 //
 // With "backup" in place of the line, it asks for the server's database
 // backup as the administrator's F10 does, waits until the download ended
@@ -34,6 +35,7 @@
 #include "client/core/client_channels.h"
 #include "client/core/client_login.h"
 #include "client/core/client_state.h"
+#include "client/core/executable_exchange.h"
 #include "client/core/login_start.h"
 #include "client/core/server_connection.h"
 #include "database/page_cipher.h"
@@ -166,7 +168,14 @@ int run(const std::string& link, const std::string& own_line, const std::string&
   process_role = role_chat;
   if (open_inventory_database("INVENTORY.DB") != 0) return 2;
   if (open_cache_database("client-cache.db") != 0) return 3;
-  if (own_line == "upload") return log_in_with_other_version(link, 1);
+  if (own_line == "upload") {
+    if (!awaited.empty()) {
+      std::string program;
+      if (read_whole_file(awaited, program) != 0) return 9;
+      set_uploaded_executable(std::move(program));
+    }
+    return log_in_with_other_version(link, 1);
+  }
   if (own_line == "download") {
     if (!awaited.empty() && !trust_key_file(awaited)) return 9;
     return log_in_with_other_version(link, -1);
