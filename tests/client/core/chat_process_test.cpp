@@ -1,8 +1,11 @@
 // Chat over the real transport: two chat-edition client processes log in
 // to a server process and each hears the line the other shouts. A client
 // newer than its server hands the server its own executable; an older one
-// downloads the server's and refuses it when its signature fails. An
-// administrator downloads the server's database backup.
+// downloads the server's and refuses it when its signature fails. With a
+// program signed by the test key pair (trusted by the receiver in place of
+// the built-in key) the exchange goes through: the receiver writes the
+// program next to itself and becomes it. An administrator downloads the
+// server's database backup.
 #include <gtest/gtest.h>
 
 #include <cstring>
