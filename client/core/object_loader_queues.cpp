@@ -28,10 +28,14 @@ class record_fifo {
 
 record_fifo domain_fifo, object_fifo;
 
-// Appends to a record under construction.
+// Appends to a record under construction; `size`, when known, is the whole
+// record's, so that it is allocated once.
 class record_writer {
  public:
-  explicit record_writer(uint32_t kind) { u32(kind); }
+  explicit record_writer(uint32_t kind, uint32_t size = 0) {
+    record_.reserve(size);
+    u32(kind);
+  }
   record_writer& u32(uint32_t value) {
     uint8_t b[4];
     put_u32le(b, value);
@@ -76,8 +80,10 @@ void put_domain_objects_deleted(loader_area area, uint16_t first, uint16_t count
   domain_fifo.push(record_writer(domain_objects_deleted).area(area).u16(first).u16(count).done());
 }
 void put_domain_one_object(const uint8_t page0[500], const uint8_t parts[32 * 96]) {
-  domain_fifo.push(
-      record_writer(domain_one_object).bytes(page0, loader_page0_size).bytes(parts, loader_parts_size).done());
+  domain_fifo.push(record_writer(domain_one_object, loader_record_at::shape_size)
+                       .bytes(page0, loader_page0_size)
+                       .bytes(parts, loader_parts_size)
+                       .done());
 }
 void put_domain_area_leaves(loader_area area) {
   domain_fifo.push(record_writer(domain_area_leaves).area(area).done());
@@ -96,7 +102,7 @@ void put_object_objects_deleted(loader_area area, uint16_t first, uint16_t count
   object_fifo.push(record_writer(object_objects_deleted).area(area).u16(first).u16(count).done());
 }
 void put_object_one_object(const uint8_t page0[500], const uint8_t parts[32 * 96], const uint8_t oash[448]) {
-  object_fifo.push(record_writer(object_one_object)
+  object_fifo.push(record_writer(object_one_object, loader_record_at::object_size)
                        .bytes(page0, loader_page0_size)
                        .bytes(parts, loader_parts_size)
                        .bytes(oash, loader_oash_size)

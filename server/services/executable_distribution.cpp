@@ -28,7 +28,7 @@ bool distributed_loaded = false;
 
 const std::string& distributed_executable() {
   if (!distributed_loaded) {
-    distributed_bytes = read_whole_file(distributed_path.empty() ? executable_path() : distributed_path);
+    distributed_bytes = read_whole_file(distributed_executable_path());
     distributed_loaded = true;
   }
   return distributed_bytes;
@@ -158,6 +158,10 @@ int32_t treat_request_put_client_executable(uint8_t channel, uint32_t session, u
   server_io().put_job(channel_number{channel}, connection_number{session}, reply, sizeof reply);
   if (upload.received == upload.buffer.size()) return finish_upload();
   return 0;
+}
+
+std::string distributed_executable_path() {
+  return distributed_path.empty() ? executable_path() : distributed_path;
 }
 
 void cancel_executable_upload(uint32_t session) {

@@ -48,6 +48,9 @@ int32_t treat_request_get_client_executable(uint8_t channel, uint32_t session, c
 int32_t treat_request_get_client_executable2(uint8_t channel, uint32_t session, const uint8_t* job);
 int32_t treat_request_put_client_executable(uint8_t channel, uint32_t session, uint32_t size,
                                             const uint8_t* job);
+// The file that downloads serve and whose size a client told to upgrade
+// hears: the server's own program.
+std::string distributed_executable_path();
 // The connection of the session has finished.
 void cancel_executable_upload(uint32_t session);
 

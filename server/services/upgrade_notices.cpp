@@ -15,6 +15,7 @@
 #include "server/core/server_transaction.h"
 #include "server/core/session_places.h"
 #include "server/core/sessions.h"
+#include "server/services/executable_distribution.h"
 #include "server/services/login_handshake.h"
 #include "transport/job_types.h"
 
@@ -30,7 +31,7 @@ void forget_upgrade_session(uint32_t session) {
 }
 
 static int64_t executable_size() {
-  file_handle file = file_open(executable_path(), file_access::read, file_disposition::open_existing);
+  file_handle file = file_open(distributed_executable_path(), file_access::read, file_disposition::open_existing);
   if (file < 0) program_error("the server's executable cannot be read");
   int64_t size = file_size(file);
   file_close(file);

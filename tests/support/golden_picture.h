@@ -34,10 +34,10 @@ inline bool write_png_file(const rgba_image& picture, const std::filesystem::pat
   image_save_options options;
   options.format = image_format_png;
   options.transparency = 2;
-  std::optional<std::vector<uint8_t>> bytes;
-  if (save_image(picture, options, bytes) < 0 || !bytes) return false;
+  std::optional<std::vector<uint8_t>> encoded;
+  if (save_image(picture, options, encoded) < 0 || !encoded) return false;
   std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes->data()), std::streamsize(bytes->size()));
+  out.write(reinterpret_cast<const char*>(encoded->data()), std::streamsize(encoded->size()));
   return bool(out);
 }
 
@@ -65,10 +65,10 @@ inline ::testing::AssertionResult matches_golden(const rgba_image& picture, cons
     if (!write_png_file(picture, golden)) return ::testing::AssertionFailure() << "cannot write " << golden;
     return ::testing::AssertionSuccess() << "rewrote " << golden;
   }
-  const std::string bytes = read_text(golden);
+  const std::string encoded = read_text(golden);
   rgba_image expected;
-  if (bytes.empty() ||
-      load_image_from_memory(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), expected) < 0) {
+  if (encoded.empty() ||
+      load_image_from_memory(reinterpret_cast<const uint8_t*>(encoded.data()), encoded.size(), expected) < 0) {
     return ::testing::AssertionFailure() << "no readable golden picture " << golden
                                          << " (TAVRIN_UPDATE_GOLDENS=1 writes it)";
   }

@@ -57,21 +57,17 @@ class AreaLoadingProcess : public ::testing::Test {
   }
 
   // INVENTORY.DB with a key pair and a profile with a name, made once for
-  // the tests (the key pair takes long).
+  // each run of the suite (the key pair takes long) and removed at its end.
   static std::filesystem::path seeded_inventory() {
-    static const std::filesystem::path made = [] {
-      std::filesystem::path path = std::filesystem::path(testing::TempDir()) /
-                                   ("tavrin_area_loading_inventory_" + std::to_string(process_id()) + ".db");
-      std::filesystem::remove(path);
-      test::seed_client_inventory(path, "Bruno");
-      return path;
-    }();
-    return made;
+    return std::filesystem::path(testing::TempDir()) /
+           ("tavrin_area_loading_inventory_" + std::to_string(process_id()) + ".db");
   }
-  static void TearDownTestSuite() {
-    std::filesystem::remove(std::filesystem::path(testing::TempDir()) /
-                            ("tavrin_area_loading_inventory_" + std::to_string(process_id()) + ".db"));
+  static void SetUpTestSuite() {
+    install_default_db_page_cipher();  // the client opens it ciphered
+    std::filesystem::remove(seeded_inventory());
+    test::seed_client_inventory(seeded_inventory(), "Bruno");
   }
+  static void TearDownTestSuite() { std::filesystem::remove(seeded_inventory()); }
 
   client_report run_client(const char* role) {
     std::string program = TAVRIN_AREA_LOADING_CLIENT, out = (client_folder_ / "client.out").string();

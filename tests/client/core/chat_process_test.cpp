@@ -1,8 +1,11 @@
 // Chat over the real transport: two chat-edition client processes log in
 // to a server process and each hears the line the other shouts. A client
 // newer than its server hands the server its own executable; an older one
-// downloads the server's and refuses it when its signature fails. An
-// administrator downloads the server's database backup.
+// downloads the server's and refuses it when its signature fails. With a
+// program signed by the test key pair (trusted by the receiver in place of
+// the built-in key) the exchange goes through: the receiver writes the
+// program next to itself and becomes it. An administrator downloads the
+// server's database backup.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -21,6 +24,7 @@
 #include "inventory/inventory_catalogue.h"
 #include "inventory/inventory_database.h"
 #include "platform/system_info.h"
+#include "tests/foundation/crypto/test_keys.h"
 #include "tests/support/client_inventory.h"
 #include "tests/support/file_text.h"
 #include "tests/support/server_folder.h"
@@ -46,14 +50,16 @@ class ChatProcess : public ::testing::Test {
     server_.stop();
     std::filesystem::remove_all(base_);
   }
-  pid_t start_client(const std::string& who, const std::string& line, const std::string& awaited) {
+  pid_t start_client(const std::string& who, const std::string& line, const std::string& awaited,
+                     std::string program = TAVRIN_CHAT_CLIENT) {
     std::filesystem::path folder = base_ / who;
-    std::string program = TAVRIN_CHAT_CLIENT, out = (folder / "client.out").string();
+    std::string out = (folder / "client.out").string();
     std::string link = "tavrin://127.0.0.1:" + std::to_string(port_) + "/";
     std::string own = line, other = awaited;
     pid_t pid = ::fork();
     if (pid == 0) {
       if (::chdir(folder.c_str()) != 0 || !std::freopen(out.c_str(), "w", stdout)) ::_exit(127);
+      ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);  // the process may become another program
       char* argv[] = {program.data(), link.data(), own.data(), other.data(), nullptr};
       ::execv(program.c_str(), argv);
       ::_exit(127);
@@ -68,7 +74,7 @@ class ChatProcess : public ::testing::Test {
   std::string client_trace(const std::string& who) const { return read_text(base_ / who / "tavrin.tra"); }
   std::string heard(const std::string& who) const { return read_text(base_ / who / "client.out"); }
 
-  std::filesystem::path base_ = std::filesystem::path(testing::TempDir()) / ("tavrin_chat_" + std::to_string(process_id()));
+  std::filesystem::path base_ = std::filesystem::path(::testing::TempDir()) / ("tavrin_chat_" + std::to_string(process_id()));
   std::filesystem::path server_folder_ = base_ / "server";
   uint16_t port_ = 0;
   server_process server_{server_folder_};
@@ -140,6 +146,87 @@ TEST_F(ChatProcess, AnAdministratorDownloadsTheServersBackup) {
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_TRUE(read_text(base_ / "Bruno" / kept[0]) == backup) << "the copy equals the server's backup";
   EXPECT_FALSE(std::filesystem::exists(base_ / "Bruno" / "inc.tmp"));
+}
+
+// The test key pair as the signing tool reads it (key.block) and as a
+// program trusts it (key.pub).
+void write_test_key_files(const std::filesystem::path& folder) {
+  const tavrin::testing::key_pair& pair = tavrin::testing::fixed_key_pair();
+  uint8_t block[key_pair_block_size];
+  key_pair_to_block(pair.public_part, pair.private_part, block);
+  std::ofstream(folder / "key.block", std::ios::binary).write(reinterpret_cast<const char*>(block), sizeof block);
+  std::ofstream(folder / "key.pub", std::ios::binary).write(reinterpret_cast<const char*>(block), public_key_size);
+}
+
+// The signed probe: the self-update probe with a tail of its own, signed with
+// the test key by the signing tool, as the makers sign a release.
+std::string write_signed_probe(const std::filesystem::path& path, const std::filesystem::path& key_block,
+                               const std::string& tail) {
+  std::ofstream(path, std::ios::binary) << read_text(UPDATE_PROBE_PATH) << tail;
+  const std::string sign = std::string(SIGN_TOOL_PATH) + " '" + path.string() + "' '" + key_block.string() + "'";
+  EXPECT_EQ(std::system(sign.c_str()), 0) << sign;
+  return read_text(path);
+}
+
+// A server whose version is newer hands out a small signed program (the
+// self-update probe with a tail of its own) in place of its own; the client,
+// trusting the test key, checks it, writes it next to itself and starts it,
+// and the program completes the exchange under the client's name.
+TEST_F(ChatProcess, AnOlderClientWritesAndStartsTheSignedExecutableItsServerHandsOut) {
+  write_test_key_files(base_);
+  const std::filesystem::path served = server_folder_ / "served_executable";
+  const std::string signed_program = write_signed_probe(served, base_ / "key.block", "served by the test server");
+  std::ofstream(server_folder_ / "tavrin_server.ini", std::ios::app)
+      << "[test]\r\ndistributed_executable=" << served.string() << "\r\n";
+
+  // The client runs from its own folder, where its new version is written.
+  const std::filesystem::path own = base_ / "Bruno" / "tavrin_chat";
+  std::filesystem::copy_file(TAVRIN_CHAT_CLIENT, own);
+  std::filesystem::permissions(own, std::filesystem::perms::owner_all);
+  ASSERT_TRUE(server_.start());
+  ASSERT_TRUE(server_.trace_shows("info: starting channel threads ..")) << server_.trace();
+  pid_t client = start_client("Bruno", "download", (base_ / "key.pub").string(), own.string());
+
+  const bool restarted = server_.shows(base_ / "Bruno" / "starts.log", "start " + own.string() + " upgraded=1\n");
+  const int status = restarted ? exit_status(client) : -1;
+  if (!restarted) {
+    ::kill(client, SIGKILL);
+    ::waitpid(client, nullptr, 0);
+  }
+  ASSERT_TRUE(restarted) << client_trace("Bruno") << server_.trace();
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(read_text(own) == signed_program) << "the client's file is the served program";
+  EXPECT_FALSE(std::filesystem::exists(own.string() + ".NEW-VERSION.EXE"));
+  EXPECT_EQ(client_trace("Bruno").find("executable_authentication_successful() failed"), std::string::npos);
+}
+
+// A client newer than its server sends a signed program (in place of its
+// own, which the test build does not sign); the server, trusting the test
+// key, warns, writes it next to itself and becomes it, and the program
+// completes the exchange under the server's name.
+TEST_F(ChatProcess, AServerOlderThanItsClientInstallsTheSignedExecutableItReceives) {
+  write_test_key_files(base_);
+  const std::filesystem::path upload = base_ / "uploaded_executable";
+  const std::string signed_program = write_signed_probe(upload, base_ / "key.block", "sent by a newer client");
+  std::ofstream(server_folder_ / "tavrin_server.ini", std::ios::app)
+      << "[test]\r\nexecutable_key=" << (base_ / "key.pub").string() << "\r\n";
+  ASSERT_TRUE(server_.start());
+  ASSERT_TRUE(server_.trace_shows("info: starting channel threads ..")) << server_.trace();
+  pid_t client = start_client("Bruno", "upload", upload.string());
+
+  const std::filesystem::path server_program = server_folder_ / "tavrin_server", starts = server_folder_ / "starts.log";
+  const std::string started = "start " + server_program.string() + " upgraded=1\n";
+  // The program ends once it logged its start: a last look after the wait.
+  const bool restarted = server_.shows(starts, started) || read_text(starts).find(started) != std::string::npos;
+  ::kill(client, SIGKILL);
+  ::waitpid(client, nullptr, 0);
+  ASSERT_TRUE(restarted) << server_.trace() << client_trace("Bruno");
+  EXPECT_NE(server_.trace_of_this_start().find("info: server exec reception complete (" +
+                                               std::to_string(signed_program.size()) + "  bytes)"),
+            std::string::npos);
+  EXPECT_FALSE(std::filesystem::is_symlink(server_program)) << "the new program replaced the link by a rename";
+  EXPECT_TRUE(read_text(server_program) == signed_program);
+  EXPECT_FALSE(std::filesystem::exists(server_program.string() + ".NEW-VERSION.EXE"));
 }
 
 }  // namespace

@@ -8,12 +8,15 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <string>
 #include <thread>
 
 #include "client/core/client_events.h"
 #include "tests/client/core/object_cache_fixture.h"
 #include "tests/images/picture_fixture.h"
+#include "tests/support/golden_picture.h"
 
 namespace tavrin {
 namespace {
@@ -221,6 +224,51 @@ TEST_F(SkinLoader, ScaledSlotsMatchImageMagicksResize) {
     EXPECT_LT(worst, 24);
     std::printf("slot resize %u: mean %.2f worst %d\n", side, mean, worst);
   }
+}
+
+// A whole skin at reduction 2 from six photographs cached at level 6 only:
+// each slot is scaled up to its place in the atlas. ImageMagick makes the
+// same atlas (white, each photograph resized to its slot and laid on its
+// place); the two agree within the golden tolerance, and the atlas matches
+// its reviewed picture.
+TEST_F(SkinLoader, AWholeSkinAtlasMatchesImageMagicksResizeOfItsSlots) {
+  skin_request request;
+  request.kind = skin_request_kind::whole_skin;
+  request.avatar = 7;
+  request.reduction = 2;
+  std::string command = "convert -size 512x512 xc:white";
+  for (uint32_t k = 0; k < skin_slot_count; ++k) {
+    request.signatures[k] = sign(uint8_t(70 + k));
+    const rgba_image photo = photo_like(64, 64, 20 + k);
+    store(request.signatures[k], photo, 6);
+    const std::string slot = path(("atlas_slot" + std::to_string(k) + ".ppm").c_str());
+    write_ppm(slot, photo);
+    const std::string side = std::to_string(skin_slots[k].size >> 2);
+    command += " \\( " + slot + " -resize " + side + "x" + side + "! \\) -geometry +" +
+               std::to_string(skin_slots[k].x >> 2) + "+" + std::to_string(skin_slots[k].y >> 2) + " -composite";
+  }
+  const std::string theirs_path = path("atlas_imagemagick.ppm");
+  command += " -depth 8 " + theirs_path;
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+
+  take_client_events();
+  treat_skin_request(request);
+  std::vector<client_event> events = take_client_events();
+  ASSERT_EQ(events.size(), 1u);
+  ASSERT_EQ(events[0].kind, client_event_skin_atlas);
+  const rgba_image ours = read_skin_atlas_event(events[0].data).atlas;
+  const rgba_image theirs = read_ppm(theirs_path);
+  ASSERT_EQ(ours.width, 512u);
+  ASSERT_EQ(ours.height, 512u);
+  ASSERT_EQ(theirs.width, 512u);
+  ASSERT_EQ(theirs.height, 512u);
+
+  const golden_tolerance tolerance;
+  size_t differing = 0;
+  difference_picture(ours, theirs, tolerance.channel, differing);
+  EXPECT_LE(double(differing), tolerance.fraction * 512 * 512) << differing << " pixels differ from ImageMagick's";
+  const std::filesystem::path goldens = std::filesystem::path(TAVRIN_SOURCE_DIR) / "tests/client/core/goldens";
+  EXPECT_TRUE(matches_golden(ours, goldens / "skin_atlas_reduction_2.png", tolerance));
 }
 
 }  // namespace

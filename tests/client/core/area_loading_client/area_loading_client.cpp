@@ -6,9 +6,11 @@
 //   rows <n>                             AREA_CHANGES rows of the server
 //   loading <0|1>                        whether the world loads
 // With the role "objects <count> <parts>" it logs in as the full client and
-// goes on until the cache holds that many objects of area (0, 0) with that
-// many mesh parts in all, then lists them:
-//   object <id> <nr> <parts> <x>         one line per cached object
+// goes on until the cache holds that many objects with that many mesh parts
+// in all, then lists them:
+//   object <id> <nr> <parts> <x> <area x> <area y>   one line per cached object
+//   meshes <id> <signature>...           the mesh signature of each part, hex
+//   references <signature> <count>       the reference count of each cached mesh
 //   handed <n>                           objects handed to the scene's queues
 //   loaded
 // then waits for the file "changes" (see read_changes) and for the changes
@@ -22,6 +24,7 @@
 #include <cstring>
 #include <mutex>
 #include <set>
+#include <utility>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -34,6 +37,7 @@
 #include "client/core/client_state.h"
 #include "client/core/layout_area_changes.h"
 #include "client/core/cached_object_rows.h"
+#include "client/core/layout_cached_container.h"
 #include "client/core/layout_cached_object.h"
 #include "client/core/login_start.h"
 #include "client/core/object_loader_queues.h"
@@ -124,26 +128,67 @@ uint32_t area_rows() {
   return count;
 }
 
-// The objects of area (0, 0) in the cache, from their page 0.
+// The objects of the current server in the cache, from their page 0, with
+// the mesh signatures of their parts.
 struct cached_object_entry {
   uint32_t id = 0;
   uint16_t nr = 0;
+  uint8_t area_x = 0, area_y = 0;
   uint32_t parts = 0, x = 0;
+  std::vector<std::string> meshes;  // hex, one per part
 };
 
-std::vector<cached_object_entry> objects_of_home_area() {
+std::string hex_of(const uint8_t* bytes, uint32_t n) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (uint32_t i = 0; i < n; ++i) {
+    out += digits[bytes[i] >> 4];
+    out += digits[bytes[i] & 15];
+  }
+  return out;
+}
+
+// Reads of the cache are made inside a cache transaction, as the channel
+// threads that write it do.
+struct cache_read {
+  cache_read() { db_begin_transaction(cache_tables.database); }
+  ~cache_read() { db_end_transaction(cache_tables.database); }
+};
+
+std::vector<cached_object_entry> cached_objects() {
+  cache_read transaction;
   std::vector<cached_object_entry> found;
   uint8_t row[cached_object_row_size] = {};
   uint32_t server = login_state().local_server_id;
   put_u32le(row + cached_object_server_id, server);
   uint16_t mode = search_greater_or_equal;
   while (db_retrieve(cache_tables[cache_cached_object4], row, sizeof row, mode, "nr") == 0 &&
-         get_u32le(row + cached_object_server_id) == server && row[cached_object_x] == 0 &&
-         row[cached_object_y] == 0) {
+         get_u32le(row + cached_object_server_id) == server) {
     mode = search_greater;
     if (row[cached_object_page] != 0) continue;
-    found.push_back({get_u32le(row + cached_object_id), get_u16le(row + cached_object_nr),
-                     row[cached_object_part_count], get_u16le(row + cached_object_position)});
+    cached_object_entry entry{get_u32le(row + cached_object_id), get_u16le(row + cached_object_nr),
+                              row[cached_object_x], row[cached_object_y],
+                              row[cached_object_part_count], get_u16le(row + cached_object_position), {}};
+    const mesh_parts parts = read_cached_object_parts(row);
+    for (uint32_t p = 0; p < entry.parts && p < cached_object_max_parts; ++p)
+      entry.meshes.push_back(hex_of(parts.data() + p * cached_part_size + cached_part_mesh_sign, 16));
+    found.push_back(std::move(entry));
+  }
+  return found;
+}
+
+// The reference counts of the meshes (kind 0) the cache knows, placeholders
+// included.
+std::vector<std::pair<std::string, uint32_t>> mesh_references() {
+  cache_read transaction;
+  std::vector<std::pair<std::string, uint32_t>> found;
+  uint8_t row[cached_container2_row_size] = {};
+  uint16_t mode = search_greater_or_equal;
+  while (db_retrieve(cache_tables[cache_cached_container2], row, sizeof row, mode, "PRIMARY") == 0 &&
+         row[cached_container_typ] == 0) {
+    mode = search_greater;
+    if (row[cached_container_lod] != 0 || get_u16le(row + cached_container_page_number) != 0) continue;
+    found.emplace_back(hex_of(row + cached_container_sign, 16), get_u32le(row + cached_container_reference_count));
   }
   return found;
 }
@@ -193,42 +238,54 @@ std::set<uint32_t> take_handed_objects() {
   return ids;
 }
 
-// The changes the test names in the file "changes": "<moved id> <its new x>
-// <changed id> <its new part count>"; false while the file is not there.
-struct awaited_changes {
-  uint32_t moved = 0, x = 0, changed = 0, parts = 0;
+// The changes the test names in the file "changes": one "<id> <area x>
+// <area y> <x> <part count>" per changed object, as the object must stand in
+// the cache afterwards; false while the file is not there.
+struct awaited_object {
+  uint32_t id = 0, area_x = 0, area_y = 0, x = 0, parts = 0;
 };
-bool read_changes(awaited_changes& c) {
+bool read_changes(std::vector<awaited_object>& changes) {
   std::FILE* f = std::fopen("changes", "r");
   if (f == nullptr) return false;
-  bool ok = std::fscanf(f, "%u %u %u %u", &c.moved, &c.x, &c.changed, &c.parts) == 4;
+  changes.clear();
+  awaited_object o;
+  while (std::fscanf(f, "%u %u %u %u %u", &o.id, &o.area_x, &o.area_y, &o.x, &o.parts) == 5) changes.push_back(o);
   std::fclose(f);
-  return ok;
+  return !changes.empty();
 }
 
-bool changes_arrived(const awaited_changes& c, const std::set<uint32_t>& handed) {
-  std::vector<cached_object_entry> now = objects_of_home_area();
-  const cached_object_entry* moved = find_object(now, c.moved);
-  const cached_object_entry* changed = find_object(now, c.changed);
-  return moved != nullptr && moved->x == c.x && changed != nullptr && changed->parts == c.parts &&
-         handed.count(c.moved) != 0 && handed.count(c.changed) != 0;
+bool changes_arrived(const std::vector<awaited_object>& changes, const std::set<uint32_t>& handed) {
+  std::vector<cached_object_entry> now = cached_objects();
+  for (const awaited_object& c : changes) {
+    const cached_object_entry* o = find_object(now, c.id);
+    if (o == nullptr || o->area_x != c.area_x || o->area_y != c.area_y || o->x != c.x || o->parts != c.parts ||
+        handed.count(c.id) == 0)
+      return false;
+  }
+  return true;
 }
 
 void print_objects() {
-  for (const cached_object_entry& o : objects_of_home_area())
-    std::printf("object %u %u %u %u\n", o.id, unsigned(o.nr), o.parts, o.x);
+  for (const cached_object_entry& o : cached_objects()) {
+    std::printf("object %u %u %u %u %u %u\n", o.id, unsigned(o.nr), o.parts, o.x, unsigned(o.area_x),
+                unsigned(o.area_y));
+    std::printf("meshes %u", o.id);
+    for (const std::string& m : o.meshes) std::printf(" %s", m.c_str());
+    std::printf("\n");
+  }
+  for (const auto& [mesh, count] : mesh_references()) std::printf("references %s %u\n", mesh.c_str(), count);
 }
 
 // The full client until the cache holds `count` objects with `parts` parts
-// and all were handed to the queues; then, once the test names its changes, until they are cached and handed
-// to the queues.
+// and all were handed to the queues; then, once the test names its changes,
+// until they are cached and handed to the queues.
 int list_objects(uint32_t count, uint32_t parts) {
   uint32_t frames = 0;
   std::set<uint32_t> handed;
   run_frames([&] {
     handed.merge(take_handed_objects());
     if (++frames % 64 != 0) return false;
-    std::vector<cached_object_entry> now = objects_of_home_area();
+    std::vector<cached_object_entry> now = cached_objects();
     return now.size() == count && part_sum(now) == parts && handed.size() == count;
   });
   handed.merge(take_handed_objects());
@@ -236,7 +293,7 @@ int list_objects(uint32_t count, uint32_t parts) {
   std::printf("handed %zu\nloaded\n", handed.size());
   std::fflush(stdout);
 
-  awaited_changes changes;
+  std::vector<awaited_object> changes;
   handed.clear();
   run_frames([&] {
     handed.merge(take_handed_objects());

@@ -10,7 +10,12 @@
 // With "upload" in place of the line, it logs in with a login version one
 // above the server's, so that the server asks for its executable; with
 // "download", one below, so that the server hands out its own. Either way
-// it then waits until it is ended.
+// it then waits until it is ended. "download" with the path of a 260-byte
+// public key in place of the awaited text trusts that key, in place of the
+// built-in one, for the downloaded executable's signature: a test server
+// hands out a program signed with it, which this process then writes next
+// to itself and starts in its place. "upload" with the path of a file in
+// place of the awaited text sends that file in place of this program.
 //
 // With "backup" in place of the line, it asks for the server's database
 // backup as the administrator's F10 does, waits until the download ended
@@ -30,13 +35,17 @@
 #include "client/core/client_channels.h"
 #include "client/core/client_login.h"
 #include "client/core/client_state.h"
+#include "client/core/executable_exchange.h"
 #include "client/core/login_start.h"
 #include "client/core/server_connection.h"
 #include "database/page_cipher.h"
+#include "foundation/crypto/executable_signature.h"
+#include "foundation/crypto/public_key.h"
 #include "foundation/bytes.h"
 #include "foundation/role.h"
 #include "foundation/trace.h"
 #include "inventory/inventory_database.h"
+#include "platform/file.h"
 #include "protocol/jobs_login.h"
 #include "tests/support/wait_ceiling.h"
 #include "transport/job_types.h"
@@ -97,6 +106,17 @@ class other_version_io final : public transport_io {
   int32_t delta_;
 };
 
+// Trusts the public key in the file for executables; false when it is not
+// a 260-byte key.
+bool trust_key_file(const std::string& path) {
+  std::string bytes;
+  if (read_whole_file(path, bytes, 4096) != 0 || bytes.size() != public_key_size) return false;
+  static public_key key;
+  public_key_from_bytes(reinterpret_cast<const uint8_t*>(bytes.data()), key);
+  trust_test_executable_key(&key);
+  return true;
+}
+
 int log_in_with_other_version(const std::string& link, int32_t delta) {
   static other_version_io other(delta);
   set_client_io(&other);
@@ -148,8 +168,18 @@ int run(const std::string& link, const std::string& own_line, const std::string&
   process_role = role_chat;
   if (open_inventory_database("INVENTORY.DB") != 0) return 2;
   if (open_cache_database("client-cache.db") != 0) return 3;
-  if (own_line == "upload") return log_in_with_other_version(link, 1);
-  if (own_line == "download") return log_in_with_other_version(link, -1);
+  if (own_line == "upload") {
+    if (!awaited.empty()) {
+      std::string program;
+      if (read_whole_file(awaited, program) != 0) return 9;
+      set_uploaded_executable(std::move(program));
+    }
+    return log_in_with_other_version(link, 1);
+  }
+  if (own_line == "download") {
+    if (!awaited.empty() && !trust_key_file(awaited)) return 9;
+    return log_in_with_other_version(link, -1);
+  }
   if (start_client_network_and_threads() != 0) return 4;
   set_command_line_link(link);
   client_state = OPEN_CONNECT_WINDOW;
