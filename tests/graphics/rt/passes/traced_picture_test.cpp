@@ -45,6 +45,7 @@ bool magenta(const uint8_t* p) { return p[0] > 120 && p[2] > 120 && p[1] < p[0] 
 
 TEST_F(traced_scene, BoxesWithAMirrorAndAGlassPaneEqualTheReferencePicture) {
   boxes_mirror_and_pane();
+  world().shadow_maps = 3;
   start_traced();
   wait_traced(2);
   const rgba_image picture = traced_picture();

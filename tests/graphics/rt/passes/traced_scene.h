@@ -56,6 +56,7 @@ struct traced_world {
   vec3 camera_position{32768, 3000, 52000};
   quat camera_rotation{0, 0, 0, 1};
   std::atomic<bool> drawing{false};
+  int32_t shadow_maps = 0;  // above 0: the sun and lights cast shadows
   std::function<void()> extra_draw;  // after the schedule, on the render thread
 };
 
@@ -184,6 +185,7 @@ class traced_scene : public headless_render {
     w.camera_position = {32768, 3000, 52000};
     w.camera_rotation = looking(0.35, 0.35);
     w.extra_draw = nullptr;
+    w.shadow_maps = 0;
     frame_input_sources s;
     s.read_inputs = [](frame_inputs& out) { out = world().inputs; };
     set_frame_input_sources(s);
@@ -198,19 +200,26 @@ class traced_scene : public headless_render {
   }
 
   void TearDown() override {
-    world().drawing = false;
-    if (engine_started()) on_render_thread([] {
-        release_land();
-        gfx_release_buffer(world().cube);
-        world().cube = 0;
-      });
-    gfx_stop_engine();
-    forget_builtin_meshes();
+    stop_traced();
     set_area_table_source({});
     set_area_object_source({});
     set_frame_input_sources({});
     set_full_resolution_tracing(false);
     headless_render::TearDown();
+  }
+
+  // Runs `release` on the render thread, then stops the renderer.
+  void stop_traced(void (*release)() = nullptr) {
+    world().drawing = false;
+    if (running_) on_render_thread([release] {
+        if (release) release();
+        release_land();
+        gfx_release_buffer(world().cube);
+        world().cube = 0;
+      });
+    running_ = false;
+    gfx_stop_engine();
+    forget_builtin_meshes();
   }
 
   // Starts the ray-traced renderer with the built-in resources and draws the world.
@@ -221,6 +230,7 @@ class traced_scene : public headless_render {
       log.each_update = [] {
         gfx_set_depth_range(62.5f, 1024000.0f);
         gfx_set_camera(world().camera_position, world().camera_rotation, {0, 0, 0});
+        gfx_set_shadow_map_count(world().shadow_maps);
         render_frame_list_rotate();
       };
       log.draw = [] {
@@ -231,6 +241,7 @@ class traced_scene : public headless_render {
     }
     gfx_set_render_host(host());
     ASSERT_EQ(gfx_start_engine(logging_callbacks(false), true, false, false, 1, false), 0);
+    running_ = true;
     ASSERT_TRUE(gfx_uses_ray_tracing());
     on_render_thread([] {
       run_builtin_init_steps();
@@ -240,6 +251,8 @@ class traced_scene : public headless_render {
     world().drawing = true;
     wait_traced(3);
   }
+
+  bool running_ = false;
 
   static rgba_image traced_picture() {
     int32_t w = 0, h = 0;
@@ -261,7 +274,7 @@ class traced_scene : public headless_render {
   }
 
   // Per pixel: the box number of an area object's id, -2 for the land, -3
-  // for the sky, -1 for nothing or anything else.
+  // for the sky, -4 for an avatar, -1 for nothing or anything else.
   static std::vector<int32_t> object_image() {
     std::vector<int32_t> out(size_t(width) * size_t(height), -1);
     on_render_thread([&] {
@@ -273,6 +286,7 @@ class traced_scene : public headless_render {
           if (e.bytes[0] == pick_area_object) o = get_u16le(&e.bytes[6]);
           if (e.bytes[0] == pick_land) o = -2;
           if (e.bytes[0] == pick_sky) o = -3;
+          if (e.bytes[0] == pick_avatar) o = -4;
         }
     });
     return out;
