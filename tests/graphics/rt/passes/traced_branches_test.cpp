@@ -2,6 +2,8 @@
 // real: each row draws a small scene twice, once with the branch's flags at
 // work and once without them (the control), and checks what the flags
 // change in the traced id or colour image:
+// - the area walk: an area wholly outside the view is drawn with flag 4:
+//   its objects have no id, yet a mirror shows them;
 // - the object walk's part flags: a surface that cuts the land (0x10)
 //   vanishes where the view continues into a deferred part (0x40) below it;
 // - a draw with render flag 2 is neither traced nor rasterised, and the
@@ -45,6 +47,7 @@ struct row_world {
   bool fountain = false;
   bool avatar = false;
   vec3 avatar_at{};
+  float avatar_scale = 1;
   draw_statistics statistics;
   gpu_handle avatar_vertices = 0, avatar_indices = 0, avatar_bones = 0, red_skin = 0;
   avatar_frame frame;
@@ -132,16 +135,17 @@ void start_fountain() {
   add_drawn_emitter(500, 0, at, d.data());
 }
 
-// An avatar of one body part: a skinned box of 1 x 2 x 1 m on bone 0 with a red skin.
+// An avatar of one body part: a skinned box of `scale` x (1 x 2 x 1 m) on
+// bone 0 with a red skin.
 void make_avatar() {
   row_world& r = rows();
   std::vector<vertex_skinned> body;
   std::vector<uint32_t> indices;
   for (const vertex_static& s : cube_vertices()) {
     vertex_skinned v{};
-    v.position[0] = s.position[0] * 0.5f;
-    v.position[1] = s.position[1] + box_half;
-    v.position[2] = s.position[2] * 0.5f;
+    v.position[0] = s.position[0] * 0.5f * r.avatar_scale;
+    v.position[1] = (s.position[1] + box_half) * r.avatar_scale;
+    v.position[2] = s.position[2] * 0.5f * r.avatar_scale;
     std::copy(std::begin(s.normal), std::end(s.normal), v.normal);
     v.tangent[0] = 1;
     v.weights[0] = 1;
@@ -198,6 +202,14 @@ size_t count_objects(const traced_result& r, int32_t number) {
   return size_t(std::count(r.objects.begin(), r.objects.end(), number));
 }
 
+bool magenta(const uint8_t* p) { return p[0] > 100 && p[2] > 100 && p[0] > p[1] + 50 && p[2] > p[1] + 50; }
+
+size_t magenta_in(const traced_result& r, int32_t object) {
+  size_t n = 0;
+  for (size_t i = 0; i < r.objects.size(); ++i) n += r.objects[i] == object && magenta(&r.picture.pixels[i * 4]);
+  return n;
+}
+
 size_t count_ids(const traced_result& r, uint32_t id) { return size_t(std::count(r.ids.begin(), r.ids.end(), id)); }
 
 // Pixels (inside `mask`, when given) whose colour differs by more than 24 in a channel.
@@ -214,6 +226,25 @@ size_t differing_pixels(const traced_result& a, const traced_result& b, const st
 }
 
 const branch_row branch_rows[] = {
+    {"an area out of view is traced with flag 4 and shows in a mirror",
+     [](bool flagged) {
+       // A level camera facing a mirror 8 m north; a magenta tower of 12 x 20 x 12 m
+       // 218 m behind it, in an area whose whole box lies behind the camera.
+       world().camera_rotation = looking(0, 0);
+       world().camera_position = {32768, 3000, 52000};
+       world().areas.push_back({uint16_t(10 + 256 * 7), 0, 3});
+       add_box({.area = area_here, .x = 32768, .z = 60000, .size = {1.5f, 1.2f, 0.05f}, .colour = 0xFFFFFFFFu,
+                .metallic = 1, .smoothness = 1, .lift = 1800});
+       if (flagged)
+         add_box({.area = uint16_t(10 + 256 * 7), .x = 32768, .z = 30000, .size = {6, 10, 6}, .colour = 0xFFE020E0u});
+     },
+     [](const traced_result& flagged, const traced_result& control) {
+       EXPECT_EQ(count_objects(flagged, 1), 0u) << "not rasterised: the tower has no id";
+       EXPECT_GT(count_objects(flagged, 0), 2000u);
+       EXPECT_EQ(flagged.objects, control.objects);
+       EXPECT_EQ(magenta_in(control, 0), 0u);
+       EXPECT_GT(magenta_in(flagged, 0), 20u) << "the mirror shows the tower";
+     }},
     {"a surface cutting the land vanishes over a deferred part",
      [](bool flagged) {
        // A red box under a blue slab of 6 x 6 m just above it, seen from 12 m up.
@@ -267,6 +298,7 @@ const branch_row branch_rows[] = {
        add_red_box();
        rows().avatar = flagged;
        rows().avatar_at = {32000, 0, 57000};
+       rows().avatar_scale = 1;
      },
      [](const traced_result& flagged, const traced_result& control) {
        const size_t avatar_ids = count_objects(flagged, -4);
@@ -277,8 +309,11 @@ const branch_row branch_rows[] = {
     {"an avatar outside the view box is traced with flag 4 and shows in a mirror",
      [](bool flagged) {
        add_mirror();
+       // A giant of 5 x 10 x 5 m 110 m behind the camera, so far that its
+       // view box of 74 m lies wholly behind the camera.
        rows().avatar = flagged;
-       rows().avatar_at = {31306, 0, 42000};  // 10 m behind the camera
+       rows().avatar_at = {29606, 0, -58000};
+       rows().avatar_scale = 5;
      },
      [](const traced_result& flagged, const traced_result& control) {
        EXPECT_EQ(count_objects(flagged, -4), 0u) << "not rasterised: no id of its own";
@@ -290,9 +325,9 @@ const branch_row branch_rows[] = {
        size_t red = 0;
        for (size_t i = 0; i < in_mirror.size(); ++i) {
          const uint8_t* p = &flagged.picture.pixels[i * 4];
-         if (in_mirror[i]) red += p[0] > 100 && p[1] < p[0] / 2 && p[2] < p[0] / 2;
+         if (in_mirror[i]) red += p[0] > 100 && p[0] > p[1] + 50 && p[0] > p[2] + 50;
        }
-       EXPECT_GT(red, 50u) << "the mirror shows the red avatar";
+       EXPECT_GT(red, 20u) << "the mirror shows the red avatar";
        EXPECT_GE(differing_pixels(flagged, control, &in_mirror), red);
        EXPECT_EQ(differing_pixels(flagged, control), differing_pixels(flagged, control, &in_mirror))
            << "only the mirror changes";

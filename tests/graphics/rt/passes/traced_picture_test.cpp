@@ -1,8 +1,7 @@
 // The coloured boxes on the land drawn by rays at the full tracing size,
 // with a mirror hung beside the red box and a green glass pane before it,
 // against a reviewed reference picture; the mirror shows a box standing in
-// the area behind the camera, which the area walk hands to the tracer
-// without rasterising it.
+// the area behind the camera.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -68,7 +67,7 @@ TEST_F(traced_scene, BoxesWithAMirrorAndAGlassPaneEqualTheReferencePicture) {
   EXPECT_GT(mirror_pixels, 500u);
   EXPECT_GT(pane_pixels, 200u) << "the glass pane takes the ids of its pixels";
   EXPECT_GT(red_pixels, 1000u);
-  EXPECT_EQ(behind_ids, 0u) << "the box behind the camera is not rasterised";
+  EXPECT_EQ(behind_ids, 0u) << "the box behind the camera has no pixel of its own";
   EXPECT_GT(magenta_in_mirror, 20u) << "but the mirror shows it";
 }
 
