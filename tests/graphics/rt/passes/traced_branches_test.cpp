@@ -18,6 +18,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 
 #include "graphics/passes/avatar_pass.h"
@@ -364,12 +365,14 @@ class traced_branches : public traced_scene, public ::testing::WithParamInterfac
       if (rw.flag_2_draws) draw_extra_cubes(rw.flag_2_draws == 2);
       rw.statistics = frame_draw_statistics();
     };
-    start_traced_with_avatars(r.avatar);
+    w.avatars_drawn = r.avatar;
+    w.after_init = r.avatar ? make_avatar : nullptr;
+    start_traced();
     if (r.fountain)
       while (r.particle_frames < 64) wait_traced(1);
     wait_traced(2);
     traced_result out;
-    // Stop drawing changes: the pictures, ids and statistics of one frame.
+    // The scene stands still now: every frame gives the same picture, ids and statistics.
     out.picture = traced_picture();
     out.ids = id_image();
     out.objects = object_image();
@@ -377,38 +380,6 @@ class traced_branches : public traced_scene, public ::testing::WithParamInterfac
     stop_traced(release_row_resources);
     forget_row_sources();
     return out;
-  }
-
-  void start_traced_with_avatars(bool avatars) {
-    render_log& log = log_of_render();
-    {
-      std::lock_guard<std::mutex> hold(log.lock);
-      log.each_update = [] {
-        gfx_set_depth_range(62.5f, 1024000.0f);
-        gfx_set_camera(world().camera_position, world().camera_rotation, {0, 0, 0});
-        render_frame_list_rotate();
-      };
-      log.draw = avatars ? [] {
-        if (!world().drawing) return;
-        run_draw({true, true});
-        world().extra_draw();
-      } : [] {
-        if (!world().drawing) return;
-        run_draw({true, false});
-        world().extra_draw();
-      };
-    }
-    gfx_set_render_host(host());
-    ASSERT_EQ(gfx_start_engine(logging_callbacks(false), true, false, false, 1, false), 0);
-    running_ = true;
-    on_render_thread([avatars] {
-      run_builtin_init_steps();
-      const std::vector<vertex_static> cube = cube_vertices();
-      world().cube = gfx_create_vertex_buffer(int32_t(cube.size()), cube.data(), false);
-      if (avatars) make_avatar();
-    });
-    world().drawing = true;
-    wait_traced(3);
   }
 };
 

@@ -6,10 +6,12 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -57,7 +59,9 @@ struct traced_world {
   quat camera_rotation{0, 0, 0, 1};
   std::atomic<bool> drawing{false};
   int32_t shadow_maps = 0;  // above 0: the sun and lights cast shadows
+  bool avatars_drawn = false;        // the schedule draws the avatars
   std::function<void()> extra_draw;  // after the schedule, on the render thread
+  void (*after_init)() = nullptr;    // after the built-in resources, on the render thread
 };
 
 inline traced_world& world() {
@@ -185,6 +189,8 @@ class traced_scene : public headless_render {
     w.camera_position = {32768, 3000, 52000};
     w.camera_rotation = looking(0.35, 0.35);
     w.extra_draw = nullptr;
+    w.after_init = nullptr;
+    w.avatars_drawn = false;
     w.shadow_maps = 0;
     frame_input_sources s;
     s.read_inputs = [](frame_inputs& out) { out = world().inputs; };
@@ -235,7 +241,7 @@ class traced_scene : public headless_render {
       };
       log.draw = [] {
         if (!world().drawing) return;
-        run_draw({true, false});
+        run_draw({true, world().avatars_drawn});
         if (world().extra_draw) world().extra_draw();
       };
     }
@@ -247,6 +253,7 @@ class traced_scene : public headless_render {
       run_builtin_init_steps();
       const std::vector<vertex_static> cube = cube_vertices();
       world().cube = gfx_create_vertex_buffer(int32_t(cube.size()), cube.data(), false);
+      if (world().after_init) world().after_init();
     });
     world().drawing = true;
     wait_traced(3);
