@@ -4,6 +4,7 @@
 // half-size tracing, and the picture scaled up to the window.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -37,15 +38,23 @@ std::vector<scene_vertex> box_vertices(float sx, float sy, float sz) {
                          {-sx, -sy, sz},  {sx, -sy, sz},  {sx, sy, sz},  {-sx, sy, sz}};
   const int faces[6][4] = {{0, 3, 2, 1}, {5, 6, 7, 4}, {4, 7, 3, 0}, {1, 2, 6, 5}, {3, 7, 6, 2}, {4, 0, 1, 5}};
   std::vector<scene_vertex> out;
-  for (const auto& f : faces)
+  for (const auto& f : faces) {
+    // The face's outward normal: its centre's direction from the box's centre, on one axis.
+    float n[3] = {};
+    for (int axis = 0; axis < 3; ++axis) {
+      float centre = 0;
+      for (int k = 0; k < 4; ++k) centre += c[f[k]][axis];
+      if (std::fabs(centre) > 1e-3f) n[axis] = centre > 0 ? 1.0f : -1.0f;
+    }
     for (int k : {0, 1, 2, 0, 2, 3}) {
       scene_vertex v{};
       std::memcpy(v.position, c[f[k]], sizeof v.position);
+      std::memcpy(v.normal, n, sizeof v.normal);
       v.colour[0] = v.colour[1] = v.colour[2] = v.colour[3] = 255;
-      v.normal[1] = 1;
       v.tangent[0] = 1;
       out.push_back(v);
     }
+  }
   return out;
 }
 
@@ -64,6 +73,8 @@ test_scene& scene() {
   static test_scene s;
   return s;
 }
+
+std::atomic<bool> sun_lit{false};
 
 // Twelve boxes of seeded sizes in front of a camera at the origin looking north (z).
 void draw_scene() {
@@ -93,7 +104,16 @@ void draw_scene() {
   m.colour[0] = m.colour[1] = m.colour[2] = m.colour[3] = 1;
   m.ambient_on = 1;
   gfx_set_ambient_light(vec3{0.5f, 0.5f, 0.5f});
+  if (sun_lit) {
+    // Matt surfaces (smoothness 0: no specular term, no reflection) in
+    // ambient light from above and a sun from the upper left.
+    m.sun_on = m.ambient_downwards = 1;
+    gfx_set_ambient_light(vec3{0.25f, 0.25f, 0.3f});
+    gfx_set_sun_light(vec3{0.7f, 0.65f, 0.6f}, vec3{0.5f, -0.7f, 0.5f});
+  }
   for (const placed_box& b : s.boxes) {
+    if (sun_lit)
+      for (int k = 0; k < 3; ++k) m.colour[k] = 0.3f + 0.7f * float((b.id * (k + 3)) % 7) / 6.0f;
     gfx_set_world_matrix(b.world);
     gfx_set_material(m);
     gfx_draw(b.buffer, 0, 36, texture_set{}, b.id);
@@ -112,6 +132,7 @@ class traced_frames : public headless_render {
   void SetUp() override {
     headless_render::SetUp();
     scene().made = false;
+    sun_lit = false;
   }
   void TearDown() override {
     gfx_stop_engine();
@@ -168,6 +189,62 @@ TEST_F(traced_frames, opaque_object_ids_equal_the_raster_ids_except_along_silhou
   EXPECT_LE(differ, raster.size() / 200) << "at most 0.5 % of the pixels differ";
   std::printf("ids differing from the raster renderer's: %zu of %zu pixels (%zu drawn)\n", differ, raster.size(),
               drawn);
+}
+
+// On matt opaque boxes lit by the sun and a downward ambient light, without
+// shadows or fog, the two renderers compute the same light: for a metal of
+// 0 and smoothness 0 neither adds a specular term or a reflection, the
+// diffuse factor is 1 on both, and both scale the ambient light by the same
+// downward factor. Both pictures leave through the sRGB transfer (the
+// tracer encodes it, the raster renderer's target does), so the bytes
+// compare directly. What may differ is rounding: the order of the float
+// operations and the encoder (the tracer's pow against the GL target's
+// conversion), one step each, so 2 / 255 per channel; a wrong term (a lost
+// ambient factor, a missing sun, the curve left out) is far beyond it.
+TEST_F(traced_frames, lit_colours_equal_the_raster_colours) {
+  constexpr int32_t w = 160, h = 90;
+  sun_lit = true;
+  gfx_set_render_host(host(w, h));
+  ASSERT_EQ(gfx_start_engine(scene_callbacks(), false, false, false, 1, false), 0);
+  wait_rastered(3);
+  const std::vector<uint32_t> raster_ids = id_image(w, h);
+  std::vector<uint8_t> raster;
+  on_render_thread([&] {
+    int32_t rw = 0, rh = 0;
+    raster = raster_read_colour(rw, rh);
+    ASSERT_EQ(rw, w);
+    ASSERT_EQ(rh, h);
+  });
+  gfx_stop_engine();
+
+  scene().made = false;
+  set_full_resolution_tracing(true);
+  gfx_set_render_host(host(w, h));
+  ASSERT_EQ(gfx_start_engine(scene_callbacks(), true, false, false, 1, false), 0);
+  wait_traced(3);
+  const std::vector<uint32_t> traced_ids = id_image(w, h);
+  int32_t tw = 0, th = 0;
+  const std::vector<uint8_t> traced = rt_read_presented(tw, th);
+  ASSERT_EQ(tw, w);
+  ASSERT_EQ(th, h);
+  ASSERT_EQ(raster.size(), traced.size());
+
+  size_t compared = 0, differ = 0;
+  int worst = 0;
+  for (size_t i = 0; i < raster_ids.size(); ++i) {
+    if (raster_ids[i] == nothing || raster_ids[i] != traced_ids[i]) continue;
+    ++compared;
+    bool pixel_differs = false;
+    for (size_t k = 0; k < 3; ++k) {
+      const int d = std::abs(int(traced[i * 4 + k]) - int(raster[i * 4 + k]));
+      worst = std::max(worst, d);
+      pixel_differs |= d > 2;
+    }
+    differ += pixel_differs;
+  }
+  std::printf("lit colours: %zu of %zu box pixels differ by more than 2/255, worst %d/255\n", differ, compared, worst);
+  EXPECT_GT(compared, raster_ids.size() / 10);
+  EXPECT_EQ(differ, 0u);
 }
 
 TEST_F(traced_frames, picking_reads_the_half_size_id_image_through_the_scale) {
