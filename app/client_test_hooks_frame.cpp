@@ -31,6 +31,7 @@ constexpr uint64_t filetime_per_second = 10000000;
 constexpr auto dump_ceiling = std::chrono::minutes(3);
 
 std::atomic<uint32_t> settled_frames{0};
+std::atomic<uint32_t> scene_resource_entries{0};
 
 // The frame dump: asked by the script thread, written by the render thread.
 std::string dump_path;
@@ -118,6 +119,7 @@ bool test_view_off_screen() {
 }
 
 void note_test_frame() {
+  scene_resource_entries = scene_resources_made() ? uint32_t(scene_resources().entry_count()) : 0;
   if (view_settled())
     settled_frames.fetch_add(1);
   else
@@ -125,10 +127,11 @@ void note_test_frame() {
 }
 
 uint32_t test_settled_frames() { return settled_frames.load(); }
+uint32_t test_scene_resources() { return scene_resource_entries.load(); }
 
-std::string dump_test_frame() {
-  dump_path = environment_value("TAVRIN_TEST_DUMP_FRAME");
-  if (dump_path.empty()) return "TAVRIN_TEST_DUMP_FRAME is not set";
+std::string dump_test_frame(const std::string& path) {
+  dump_path = path.empty() ? environment_value("TAVRIN_TEST_DUMP_FRAME") : path;
+  if (dump_path.empty()) return "no path and TAVRIN_TEST_DUMP_FRAME is not set";
   if (!raster_running()) return "no raster renderer runs";
   dump_done = false;
   raster_take_colour_before_dialogs(take_colour);
@@ -150,7 +153,8 @@ uint64_t parse_test_utc(std::string_view) { return 0; }
 bool test_view_off_screen() { return false; }
 void note_test_frame() {}
 uint32_t test_settled_frames() { return 0; }
-std::string dump_test_frame() { return "test builds only"; }
+uint32_t test_scene_resources() { return 0; }
+std::string dump_test_frame(const std::string&) { return "test builds only"; }
 
 }  // namespace tavrin
 

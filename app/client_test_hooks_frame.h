@@ -23,9 +23,13 @@ bool test_view_off_screen();
 void note_test_frame();
 // Frames in a row that found the view settled (any thread).
 uint32_t test_settled_frames();
+// The scene's meshes, textures and other resources held at the last frame
+// (any thread).
+uint32_t test_scene_resources();
 
 // Script thread: the next frame's colour before the dialogs, written as a
-// PNG to TAVRIN_TEST_DUMP_FRAME; an empty text when done, else why not.
-std::string dump_test_frame();
+// PNG to `path` (TAVRIN_TEST_DUMP_FRAME when empty); an empty text when
+// done, else why not.
+std::string dump_test_frame(const std::string& path);
 
 }  // namespace tavrin

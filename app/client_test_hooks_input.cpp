@@ -21,6 +21,7 @@
 #include "chat/people_list.h"
 #include "client/core/main_window.h"
 #include "foundation/trace.h"
+#include "graphics/mesh_statistics.h"
 #include "gui/controls.h"
 #include "gui/dialog_registry.h"
 #include "gui/dialogs.h"
@@ -242,6 +243,11 @@ void close_window() {
   script().host->push_input(record);
 }
 
+void trace_gpu_holdings() {
+  write_trace("info: gpu holds %u scene resources, %u texture pixels and %u mesh vertices\n", test_scene_resources(),
+              mesh_statistics().texture_pixels.load(), mesh_statistics().mesh_vertices.load());
+}
+
 // The settled view and three more frames.
 constexpr uint32_t settled_frames_wanted = 4;
 
@@ -271,7 +277,8 @@ std::string run_step(const script_step& step) {
     case script_action::wait_settled:
       return wait_until([] { return test_settled_frames() >= settled_frames_wanted; }) ? ""
                                                                                      : "the view never settled";
-    case script_action::dump_frame: return dump_test_frame();
+    case script_action::dump_frame: return dump_test_frame(step.text);
+    case script_action::gpu_report: trace_gpu_holdings(); return "";
     case script_action::click_at: click_at(step.x, step.y); return "";
     case script_action::hold: hold_key(step.virtual_key, step.y); return "";
     case script_action::close: close_window(); return "";

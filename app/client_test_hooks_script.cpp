@@ -106,8 +106,13 @@ bool parse_step(std::string_view command, std::string_view arguments, script_ste
     step.action = script_action::hold;
     return parse_hold(arguments, step);
   }
-  if (command == "dump_frame" || command == "close") {
-    step.action = command == "close" ? script_action::close : script_action::dump_frame;
+  if (command == "dump_frame") {
+    step.action = script_action::dump_frame;
+    step.text = std::string(arguments);
+    return true;
+  }
+  if (command == "close" || command == "gpu_report") {
+    step.action = command == "close" ? script_action::close : script_action::gpu_report;
     return arguments.empty();
   }
   return false;

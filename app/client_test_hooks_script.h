@@ -28,8 +28,14 @@
 //                           waiting for its container, no cloud worker or
 //                           fade running, the land textures loaded), then
 //                           three more frames
-//   dump_frame              the 3D view's colour before the dialogs are
-//                           composited, written to TAVRIN_TEST_DUMP_FRAME
+//   dump_frame [<path>]     the 3D view's colour before the dialogs are
+//                           composited, written as a PNG to the path
+//                           (TAVRIN_TEST_DUMP_FRAME when none is given)
+//   gpu_report              the trace line "info: gpu holds <n> scene
+//                           resources, <pixels> texture pixels and
+//                           <vertices> mesh vertices" (the scene's resource
+//                           count at the last frame, the statistics
+//                           window's counts)
 //   click_at <x> <y>        a left click at the pixel of the client area
 //   hold <key> <ms>         the key held down for that many milliseconds
 //   close                   the window closed, as by its close button
@@ -61,6 +67,7 @@ enum class script_action : uint8_t {
   click_at,
   hold,
   close,
+  gpu_report,
 };
 
 struct script_step {
