@@ -15,13 +15,16 @@
 #include "graphics/passes/cloud_layers.h"
 #include "images/image_writer.h"
 #include "images/rgba_image.h"
+#include "foundation/trace.h"
 #include "platform/clock.h"
 #include "platform/system_info.h"
 #include "scene/collision/collision_areas.h"
 #include "scene/domain_queue.h"
 #include "scene/objects_in_view.h"
 #include "scene/resources/resource_cache.h"
+#include "scene/view/environment.h"
 #include "scene/view/land_textures.h"
+#include "scene/view/sky.h"
 
 namespace tavrin {
 
@@ -29,6 +32,8 @@ namespace {
 
 constexpr uint64_t filetime_per_second = 10000000;
 constexpr auto dump_ceiling = std::chrono::minutes(3);
+// The settled view and three more frames.
+constexpr uint32_t settled_frames_traced = 4;
 
 std::atomic<uint32_t> settled_frames{0};
 std::atomic<uint32_t> scene_resource_entries{0};
@@ -59,6 +64,7 @@ bool view_settled() {
   if (!area_ready_for_collision(current_area())) return false;
   if (loader_records_queued() != 0 || domain_records_waiting() != 0 || object_records_waiting() != 0) return false;
   if (scene_resources_made() && scene_resources().waiting_count() != 0) return false;
+  if (!sky_computed() || environment().transition_running) return false;
   const cloud_pass_state& clouds = cloud_pass();
   if (cloud_workers_alive() != 0 || clouds.rebuilding || clouds.outstanding != 0) return false;
   land_textures_view land = land_textures_now();
@@ -120,10 +126,11 @@ bool test_view_off_screen() {
 
 void note_test_frame() {
   scene_resource_entries = scene_resources_made() ? uint32_t(scene_resources().entry_count()) : 0;
-  if (view_settled())
-    settled_frames.fetch_add(1);
-  else
+  if (!view_settled()) {
     settled_frames = 0;
+    return;
+  }
+  if (settled_frames.fetch_add(1) + 1 == settled_frames_traced) write_trace("info: view settled\n");
 }
 
 uint32_t test_settled_frames() { return settled_frames.load(); }

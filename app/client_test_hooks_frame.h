@@ -19,7 +19,7 @@ uint64_t parse_test_utc(std::string_view text);
 bool test_view_off_screen();
 
 // Render thread, once a frame after the update: notes whether the view has
-// settled.
+// settled; the fourth settled frame in a row traces "info: view settled".
 void note_test_frame();
 // Frames in a row that found the view settled (any thread).
 uint32_t test_settled_frames();

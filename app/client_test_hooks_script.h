@@ -26,7 +26,8 @@
 //                           the domain and object queues, the avatar's
 //                           area complete, no resource
 //                           waiting for its container, no cloud worker or
-//                           fade running, the land textures loaded), then
+//                           fade and no sky transition running, the land
+//                           textures loaded), then
 //                           three more frames
 //   dump_frame [<path>]     the 3D view's colour before the dialogs are
 //                           composited, written as a PNG to the path

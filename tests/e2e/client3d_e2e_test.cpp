@@ -16,6 +16,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "client/core/preferences.h"
 #include "client/core/profile.h"
@@ -33,6 +34,8 @@
 #include "tests/support/golden_picture.h"
 #include "tests/support/server_folder.h"
 #include "tests/support/server_process.h"
+#include "tests/support/wait_ceiling.h"
+#include "tests/support/xvfb_server.h"
 
 namespace tavrin {
 namespace {
@@ -53,16 +56,21 @@ bool surfaceless_gl45_available() {
   return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// The null host's window frame: 1 pixel each side and below, 24 above; an
+// X server without a window manager has none.
+constexpr int32_t null_frame_width = 2, null_frame_height = 25;
+
 // The client's stored settings: its window placed for a 640 x 360 client
-// area (the null host's frame: 1 pixel each side and below, 24 above), one
-// sample a pixel, and a user past the first steps (no maximised window).
-void seed_client_settings(const std::filesystem::path& inventory) {
+// area within the frame, one sample a pixel, and a user past the first
+// steps (no maximised window).
+void seed_client_settings(const std::filesystem::path& inventory, int32_t frame_width = null_frame_width,
+                          int32_t frame_height = null_frame_height) {
   ASSERT_EQ(open_inventory_database(inventory.string()), 0);
   load_preferences("no-old-preferences");
   set_preference_u32(preference::window_x, 0);
   set_preference_u32(preference::window_y, 0);
-  set_preference_u32(preference::window_width, uint32_t(view_width + 2));
-  set_preference_u32(preference::window_height, uint32_t(view_height + 25));
+  set_preference_u32(preference::window_width, uint32_t(view_width + frame_width));
+  set_preference_u32(preference::window_height, uint32_t(view_height + frame_height));
   set_preference_u32(preference::antialias_samples, 1);
   save_preferences();
   profile_block block = read_profile_block();
@@ -71,6 +79,19 @@ void seed_client_settings(const std::filesystem::path& inventory) {
   save_profile(block);
   ASSERT_EQ(db_end_transaction(inventory_tables.database), 0);
   close_inventory_database();
+}
+
+// The part of the view that no dialog covers: below the tutorial window,
+// right of the conversation and people windows.
+constexpr int32_t open_left = 260, open_top = 160;
+
+// Pixels of the open part differing by more than 8 in a channel.
+size_t open_part_differences(const rgba_image& a, const rgba_image& b) {
+  const uint32_t width = uint32_t(view_width - open_left), height = uint32_t(view_height - open_top);
+  size_t differing = 0;
+  difference_picture(test::cut_picture(a, open_left, open_top, width, height),
+                     test::cut_picture(b, open_left, open_top, width, height), 8, differing);
+  return differing;
 }
 
 class Client3dEndToEnd : public ::testing::Test {
@@ -94,7 +115,7 @@ class Client3dEndToEnd : public ::testing::Test {
   void TearDown() override {
     client_.reset();
     server_.reset();
-    if (!HasFailure()) std::filesystem::remove_all(base_);
+    if (!HasFailure() && !std::getenv("TAVRIN_KEEP_E2E")) std::filesystem::remove_all(base_);
   }
 
   void start_server() {
@@ -169,6 +190,54 @@ TEST_F(Client3dEndToEnd, AnEndedServerTakesTheAreaAwayAndARestartedOneGivesTheSa
   size_t differing = 0;
   difference_picture(after, before, 8, differing);
   EXPECT_LE(double(differing), 0.005 * view_width * view_height) << "the view after the restart";
+}
+
+// The same client on an X display of the test's own (SDL2 on X11 with an
+// EGL window context): once its view has settled, the client window's
+// screenshot, cut to the 3D view under the dialogs, equals the frame the
+// null host drew a moment before. Screenshots are kept as artefacts.
+TEST_F(Client3dEndToEnd, OnAnXDisplayTheWindowShowsTheFrameOfTheNullHost) {
+  if (!program_exists("Xvfb") || !program_exists("xdotool") || !program_exists("import"))
+    GTEST_SKIP() << "Xvfb, xdotool or import missing";
+  ASSERT_NO_FATAL_FAILURE(start_server());
+  client_->start("wait info: client_state 15 -> 16\n"
+                 "wait settled\n"
+                 "dump_frame\n"
+                 "close\n",
+                 link());
+  ASSERT_TRUE(client_->trace_shows("info: test script ended\n")) << reports();
+  ASSERT_EQ(client_->wait_exit(), 0) << reports();
+  rgba_image null_frame = test::png_file(client_->frame_file());
+  ASSERT_EQ(null_frame.width, uint32_t(view_width)) << reports();
+
+  ASSERT_NO_FATAL_FAILURE(seed_client_settings(base_ / "client" / "INVENTORY.DB", 0, 0));
+  xvfb_server x;
+  ASSERT_TRUE(x.start(base_, "1280x720x24"));
+  client_->start_on_display(x.display(), link());
+  ASSERT_TRUE(client_->trace_shows("info: client_state 15 -> 16\n", 2)) << reports();
+  ASSERT_TRUE(client_->trace_shows("info: view settled\n", 2)) << reports();
+  std::string window;
+  for (wait_deadline d; d.open() && window.empty(); std::this_thread::sleep_for(std::chrono::milliseconds(50)))
+    window = run_on(x.display(), "xdotool search --onlyvisible --pid " + std::to_string(client_->pid()));
+  window = window.substr(0, window.find('\n'));
+  ASSERT_FALSE(window.empty()) << reports();
+  const std::filesystem::path artefacts = std::filesystem::path(TAVRIN_BINARY_DIR) / "test-artefacts";
+  std::filesystem::create_directories(artefacts);
+  const std::filesystem::path shot = artefacts / "client3d_e2e_xvfb_window.png";
+  // The window shows the settled view a few presented frames later: the
+  // screenshot is taken again until it does (or the ceiling passes).
+  const double allowed = 0.005 * (view_width - open_left) * (view_height - open_top);
+  size_t differing = 0;
+  bool same = false;
+  for (wait_deadline d; d.open() && !same; std::this_thread::sleep_for(std::chrono::milliseconds(500))) {
+    run_on(x.display(), "import -window " + window + " PNG24:" + shot.string());
+    rgba_image screenshot = test::png_file(shot);
+    if (screenshot.width < uint32_t(view_width) || screenshot.height < uint32_t(view_height)) continue;
+    differing = open_part_differences(screenshot, null_frame);
+    same = double(differing) <= allowed;
+  }
+  client_->stop();
+  EXPECT_TRUE(same) << differing << " pixels of the open part differ; see " << shot << "\n" << reports();
 }
 
 }  // namespace
