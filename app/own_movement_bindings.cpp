@@ -20,6 +20,7 @@
 #include "scene/movement/movement_hooks.h"
 #include "scene/movement/own_movement_state.h"
 #include "scene/timed_entries.h"
+#include "scene/view/environment.h"
 
 namespace tavrin {
 
@@ -202,6 +203,7 @@ void bind_own_movement() {
   hooks.copy_blockings = copy_blockings_now;
   hooks.clear_blocking_options = clear_blocking_now;
   hooks.passive_session = session_is_passive;
+  hooks.teleported_to = mark_environment_teleport;
   // The camera's four hooks belong to the camera step, which binds them
   // into this same record when it exists.
   set_own_movement_hooks(hooks);

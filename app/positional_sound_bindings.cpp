@@ -1,12 +1,16 @@
 #include "app/positional_sound_bindings.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
 #include "audio/active_sounds/active_sound_rows.h"
 #include "audio/positional/positional_sound.h"
+#include "audio/positional/sound_event.h"
 #include "client/core/client_login.h"
 #include "client/core/frame_driver.h"
+#include "client/core/object_windows.h"
+#include "client/core/setting_events.h"
 #include "client/core/sound_hooks.h"
 #include "foundation/bytes.h"
 #include "foundation/role.h"
@@ -15,6 +19,7 @@
 #include "platform/clock.h"
 #include "scene/movement/own_movement_state.h"
 #include "scene/object_map.h"
+#include "scene/object_sounds.h"
 #include "scene/objects_in_view.h"
 #include "scene/resources/resource_cache.h"
 #include "scene/view/camera.h"
@@ -68,12 +73,67 @@ std::optional<sound_place> avatar_place(uint32_t session) {
   return sound_place_of(own);
 }
 
+void mark_has_sound(int32_t object_id) { mark_object_slots_have_sound(uint32_t(object_id)); }
+
+// A 24.8 world coordinate: its area (or level) byte and its metres within.
+uint8_t top_byte(uint32_t fixed) { return uint8_t(fixed >> 24); }
+float metres_within(uint32_t fixed) { return float((fixed >> 8) & 0xFFFF) / 1000.0f; }
+
+// The scripts window's markers, in the client core's form (metres inside
+// the area, up in z).
+void post_event_marker(const sound_place& place) {
+  change_marker marker;
+  marker.area = {top_byte(place.x), top_byte(place.y)};
+  marker.level = int8_t(top_byte(place.z));
+  marker.x = metres_within(place.x);
+  marker.z = metres_within(place.z);
+  marker.y = metres_within(place.y);
+  queue_change_marker(marker);
+}
+
+// ---- The scene's object sounds ----------------------------------------
+
+sound_place place_of(const std::array<int32_t, 3>& world_position) {
+  return {uint32_t(world_position[0]), uint32_t(world_position[1]), uint32_t(world_position[2])};
+}
+
+resource_signature signature_of(const sound_descriptor& descriptor) {
+  resource_signature signature;
+  std::copy(descriptor.begin(), descriptor.begin() + signature.size(), signature.begin());
+  return signature;
+}
+
+uint16_t radius_of(const sound_descriptor& descriptor) {
+  return get_u16le(descriptor.data() + sound_descriptor_at::radius);
+}
+
+void attach_object_sound(const object_sound& record) {
+  attach_ambient_sound(int32_t(record.object_id), signature_of(record.descriptor), radius_of(record.descriptor),
+                       record.descriptor[sound_descriptor_at::volume], place_of(record.world_position), record.area,
+                       record.object_number);
+}
+
+void detach_object_sound(uint32_t object_id) { detach_ambient_sound(int32_t(object_id)); }
+
+// Played through the sound queue, as a script's PLAY_SOUND is.
+void play_object_sound_once(const object_sound& record) {
+  push_sound_record(write_sound_event({int32_t(record.object_id), signature_of(record.descriptor),
+                                       radius_of(record.descriptor), record.descriptor[sound_descriptor_at::volume]}));
+}
+
+void move_sounds_of_object(uint32_t object_id, const std::array<int32_t, 3>& world_position, uint16_t area,
+                           uint16_t object_number) {
+  update_positional_sound(int32_t(object_id), place_of(world_position), area, object_number);
+  update_object_sound_positions(int32_t(object_id), place_of(world_position), area, object_number);
+}
+
 // The records come from the scene's cache of the moment: the module reset
 // frees and makes it again.
 void point_at_scene_cache() { set_sound_record_source(scene_resources_made() ? &scene_resources() : nullptr); }
 
 void update_sounds(uint32_t now) {
   point_at_scene_cache();
+  age_object_sounds();
   update_3d_sounds(now);
 }
 
@@ -119,7 +179,10 @@ void bind_positional_sounds() {
   world.camera_orientation = camera_orientation;
   world.locate_object_in_view = locate_object;
   world.avatar_place = avatar_place;
+  world.mark_has_sound = mark_has_sound;
+  world.post_event_marker = post_event_marker;
   set_positional_sound_world(std::move(world));
+  set_object_sound_player({attach_object_sound, detach_object_sound, play_object_sound_once, move_sounds_of_object});
 
   client_sound_hooks hooks;
   hooks.update_3d_sounds = update_sounds;

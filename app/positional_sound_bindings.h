@@ -4,11 +4,13 @@
 // attachments' sounds), its frame step in the draw schedule and in the
 // client core's hidden and chat rounds, its module reset steps, its sound
 // records from the scene's resource cache, and the domain names the Active
-// Sounds window asked for.
+// Sounds window asked for. The scene's object sounds loop as ambient sounds
+// (one attachment per user of the scene's record) and its played sounds go
+// through the sound queue; a sound's object gets the scene's has-sound
+// byte, and each processed event a marker for the scripts window.
 //
 // Left as they are for now: other avatars are not placed (their
-// attachments' sounds are dropped), the scene's has-sound flag and the
-// event markers have no owner yet.
+// attachments' sounds are dropped).
 #pragma once
 #include <array>
 #include <cstdint>

@@ -12,6 +12,7 @@
 #include "foundation/program_error.h"
 #include "foundation/trace.h"
 #include "graphics/front_end.h"
+#include "graphics/passes/builtin_meshes.h"
 #include "graphics/passes/cloud_layers.h"
 #include "graphics/gl/dialog_handover.h"
 #include "graphics/rt/frame_loop.h"
@@ -103,6 +104,7 @@ int32_t start_3d_view() {
 void stop_3d_view() {
   stop_land_texture_loader();
   gfx_stop_engine();
+  forget_builtin_meshes();  // gone with the engine: a later start makes them anew
   stop_cloud_layers();  // the cloud workers joined, their textures gone with the engine
   clear_dialog_layers();
 }

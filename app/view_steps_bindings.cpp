@@ -2,14 +2,20 @@
 
 #include "app/area_object_bindings.h"
 #include "app/avatar_record_stand_in.h"
+#include "app/chat_flush_bindings.h"
 #include "app/cloud_layer_bindings.h"
+#include "app/hud_bindings.h"
+#include "app/loading_globe_bindings.h"
 #include "app/mouse_picking_bindings.h"
 #include "app/particle_bindings.h"
+#include "app/texture_refresh_bindings.h"
+#include "app/worn_emitter_bindings.h"
 #include "client/core/camera_inputs.h"
 #include "client/core/client_stand_ins.h"
 #include "client/core/draw_hooks.h"
 #include "client/core/preferences.h"
 #include "foundation/bytes.h"
+#include "graphics/front_end.h"
 #include "graphics/passes/area_table_view.h"
 #include "graphics/passes/builtin_meshes.h"
 #include "graphics/passes/draw_schedule.h"
@@ -124,12 +130,14 @@ void bind_view_steps() {
   hooks.rotate_pick_lists = render_frame_list_rotate;
   hooks.update_attached_lights = update_attached_lights;
   hooks.recenter_lights = recenter_lights;
+  hooks.depth_range = set_view_depth_range;
   hooks.mouse_step = mouse_step;
   set_client_draw_hooks(hooks);
   bind_mouse_picking();
 
   frame_end_hooks frame_end;
   frame_end.free_area_lists = reset_objects_in_view;
+  bind_chat_flush(frame_end);
   set_frame_end_hooks(frame_end);
 
   frame_input_sources sources;
@@ -153,6 +161,10 @@ void bind_view_steps() {
   bind_cloud_layers();
   bind_particle_pass();
   bind_avatar_record_stand_in();
+  bind_texture_refresh();
+  bind_hud_attachments();
+  bind_worn_emitters();
+  bind_loading_globe();
 
   renderer_preference_source renderer;
   renderer.hdr_monitor = hdr_monitor_preference;

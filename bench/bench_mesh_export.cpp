@@ -223,6 +223,7 @@ int64_t collada_maps_bytes() {
     };
     for (size_t g = 0; g < reader.group_count(); ++g) {
       corners.clear();
+      corners.reserve(size_t(reader.next_group_corner_bound(g)));  // as the writer reserves
       reader.triangulate_group(g, corners);
       for (export_corner& c : corners) {
         std::swap(c.position_units[1], c.position_units[2]);

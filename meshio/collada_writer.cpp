@@ -1,6 +1,7 @@
 #include "meshio/collada_writer.h"
 
 #include <utility>
+#include <vector>
 
 #include "foundation/trace.h"
 #include "geometry/math3d.h"
@@ -154,6 +155,35 @@ void write_effects_of(export_text_file& file, const export_mesh_reader& reader, 
   export_text_write(file, text);
 }
 
+// Values kept in blocks of `per_block` (a multiple of the values appended
+// at once): the whole list never moves, so it takes its own size and one
+// block at most, where a growing vector takes up to twice its size and,
+// while it moves, three times.
+template <typename value, size_t per_block>
+class value_blocks {
+ public:
+  void append(const value* values, size_t count) {
+    if (blocks_.empty() || blocks_.back().size() + count > per_block) {
+      blocks_.emplace_back();
+      blocks_.back().reserve(per_block);
+    }
+    blocks_.back().insert(blocks_.back().end(), values, values + count);
+    size_ += count;
+  }
+  size_t size() const { return size_; }
+  void clear() {
+    blocks_.clear();
+    size_ = 0;
+  }
+  const std::vector<std::vector<value>>& blocks() const { return blocks_; }
+
+ private:
+  std::vector<std::vector<value>> blocks_;
+  size_t size_ = 0;
+};
+
+constexpr size_t values_per_block = 6 * 4096;  // whole triples and pairs
+
 // The geometry being gathered: its groups' materials and triangle counts
 // and the distinct positions, normals and texture coordinates they number.
 // The groups' index lists are not kept: the geometry's groups are read a
@@ -164,9 +194,9 @@ struct collada_geometry {
   export_mesh_reader::mark start;  // the reader before first_group
   std::vector<uint32_t> group_triangles;
   std::vector<int32_t> group_materials;
-  std::vector<int32_t> positions;  // 3 per distinct position
-  std::vector<double> normals;     // 3 per distinct normal
-  std::vector<float> uvs;          // 2 per distinct pair
+  value_blocks<int32_t, values_per_block> positions;  // 3 per distinct position
+  value_blocks<double, values_per_block> normals;     // 3 per distinct normal
+  value_blocks<float, values_per_block> uvs;          // 2 per distinct pair
   export_map position_map, normal_map, uv_map;
   size_t triangles = 0;
 };
@@ -185,14 +215,13 @@ uint32_t number_of(export_map& map, const void* key, uint32_t next) {
 void add_group(collada_geometry& geometry, const std::vector<export_corner>& corners, int32_t material) {
   for (const export_corner& c : corners) {
     const uint32_t p = number_of(geometry.position_map, c.position_units, uint32_t(geometry.positions.size() / 3));
-    if (p == geometry.positions.size() / 3)
-      geometry.positions.insert(geometry.positions.end(), c.position_units, c.position_units + 3);
+    if (p == geometry.positions.size() / 3) geometry.positions.append(c.position_units, 3);
     const double n[3] = {c.normal.x, c.normal.y, c.normal.z};
     const uint32_t v = number_of(geometry.normal_map, n, uint32_t(geometry.normals.size() / 3));
-    if (v == geometry.normals.size() / 3) geometry.normals.insert(geometry.normals.end(), n, n + 3);
+    if (v == geometry.normals.size() / 3) geometry.normals.append(n, 3);
     const float uv[2] = {quantize_uv_coordinate(c.uv[0]), quantize_uv_coordinate(c.uv[1])};
     const uint32_t t = number_of(geometry.uv_map, uv, uint32_t(geometry.uvs.size() / 2));
-    if (t == geometry.uvs.size() / 2) geometry.uvs.insert(geometry.uvs.end(), uv, uv + 2);
+    if (t == geometry.uvs.size() / 2) geometry.uvs.append(uv, 2);
   }
   geometry.triangles += corners.size() / 3;
   geometry.group_triangles.push_back(uint32_t(corners.size() / 3));
@@ -261,29 +290,32 @@ void write_geometry(export_text_file& file, export_mesh_reader& reader, const co
   append_decimal(text, g);
   text += "\">\n<mesh>\n";
   append_source_start(text, "mesh-positions", g, geometry.positions.size());
-  for (int32_t value : geometry.positions) {
-    append_obj_fixed_number(text, value);
-    flush_when_full(file, text);
-  }
+  for (const std::vector<int32_t>& block : geometry.positions.blocks())
+    for (int32_t value : block) {
+      append_obj_fixed_number(text, value);
+      flush_when_full(file, text);
+    }
   text += " </float_array>\n <technique_common>\n";
   append_accessor(text, "mesh-positions", g, geometry.positions.size() / 3, "3");
   text += xyz_params;
   text += "</accessor>\n </technique_common>\n </source>\n";
   append_source_start(text, "mesh-normals", g, geometry.normals.size());
-  for (double value : geometry.normals) {
-    append_obj_float_number(text, value);
-    flush_when_full(file, text);
-  }
+  for (const std::vector<double>& block : geometry.normals.blocks())
+    for (double value : block) {
+      append_obj_float_number(text, value);
+      flush_when_full(file, text);
+    }
   text += "</float_array>\n <technique_common>\n";
   append_accessor(text, "mesh-normals", g, geometry.normals.size() / 3, "3");
   text += xyz_params;
   text += "</accessor>\n </technique_common>\n </source>\n";
   append_source_start(text, "mesh-map-0", g, geometry.uvs.size());
-  for (size_t i = 0; i < geometry.uvs.size(); i += 2) {
-    append_obj_float_number(text, geometry.uvs[i]);
-    append_obj_float_number(text, 1.0 - double(geometry.uvs[i + 1]));
-    flush_when_full(file, text);
-  }
+  for (const std::vector<float>& block : geometry.uvs.blocks())
+    for (size_t i = 0; i + 1 < block.size(); i += 2) {
+      append_obj_float_number(text, block[i]);
+      append_obj_float_number(text, 1.0 - double(block[i + 1]));
+      flush_when_full(file, text);
+    }
   text += "</float_array>\n<technique_common>\n";
   append_accessor(text, "mesh-map-0", g, geometry.uvs.size() / 2, "2");
   text += " <param name=\"S\" type=\"float\"/> <param name=\"T\" type=\"float\"/>";
@@ -335,6 +367,10 @@ void exchange_second_and_third_axes(std::vector<export_corner>& corners) {
 
 void read_document_corners(export_mesh_reader& reader, size_t g, std::vector<export_corner>& corners) {
   corners.clear();
+  // Room for the group at once: growing by doubling would hold up to twice
+  // the corners, and both blocks while it moves them.
+  const uint64_t bound = reader.next_group_corner_bound(g);
+  if (corners.capacity() < bound) corners.reserve(size_t(bound));
   reader.triangulate_group(g, corners);
   exchange_second_and_third_axes(corners);
   smooth_corner_normals(corners, 0, corners.size(), reader.skinned());

@@ -1,5 +1,6 @@
 #include "meshio/export_mesh_reader.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "foundation/bytes.h"
@@ -89,7 +90,7 @@ bool export_mesh_reader::open(const uint8_t* blob, uint32_t length, bool negate_
   blob_ = blob;
   skinned_ = mesh_skin_total(layout_.header, layout_.extension) > 0;
   corner_bound_ = count_mesh_blob_triangle_corners(blob, length);
-  read_points(blob, negate_z);
+  negate_z_ = negate_z;
   groups_ = mesh_blob_groups(blob, layout_);
   read_materials(blob);
   const std::vector<uint8_t> keys = mesh_blob_texture_list(blob, length);
@@ -100,23 +101,55 @@ bool export_mesh_reader::open(const uint8_t* blob, uint32_t length, bool negate_
   next_polygon_ = 0;
   textured_seen_ = 0;
   uv_pairs_used_ = 0;
-  xy_.assign(points_.size(), {});
-  point_uv_.assign(points_.size(), {});
   return true;
 }
 
-void export_mesh_reader::read_points(const uint8_t* blob, bool negate_z) {
+mesh_point export_mesh_reader::point_at(uint32_t number) const {
+  mesh_point point;
   const uint32_t short_count = layout_.header.short_point_count;
-  const uint64_t long_count = mesh_twelve_byte_point_total(layout_.header, layout_.extension);
-  points_.resize(short_count + long_count);
-  const uint8_t* p = blob + layout_.offsets[section_short_points];
-  for (uint32_t i = 0; i < short_count; ++i, p += mesh_short_point_size)
-    points_[i] = {int32_t(get_i16le(p)) * 100, int32_t(get_i16le(p + 2)) * 100, int32_t(get_i16le(p + 4)) * 100};
-  p = blob + layout_.offsets[section_points];
-  for (uint64_t i = 0; i < long_count; ++i, p += mesh_point_size)
-    points_[short_count + i] = {get_i32le(p), get_i32le(p + 4), get_i32le(p + 8)};
-  if (negate_z)
-    for (mesh_point& point : points_) point.z = int32_t(-int64_t(point.z));
+  if (number < short_count) {
+    const uint8_t* p = blob_ + layout_.offsets[section_short_points] + size_t(mesh_short_point_size) * number;
+    point = {int32_t(get_i16le(p)) * 100, int32_t(get_i16le(p + 2)) * 100, int32_t(get_i16le(p + 4)) * 100};
+  } else {
+    const uint8_t* p = blob_ + layout_.offsets[section_points] + size_t(mesh_point_size) * (number - short_count);
+    point = {get_i32le(p), get_i32le(p + 4), get_i32le(p + 8)};
+  }
+  if (negate_z_) point.z = int32_t(-int64_t(point.z));
+  return point;
+}
+
+// Gives every distinct point of the polygon one scratch number (a point
+// named twice keeps one number: the triangulation tells points apart by
+// their numbers alone) and reads its coordinates.
+void export_mesh_reader::number_polygon_points(std::span<const uint32_t> point_numbers) {
+  constexpr size_t searched_directly = 32;
+  const size_t n = point_numbers.size();
+  polygon_numbers_.resize(n);
+  point_of_number_.clear();
+  if (n <= searched_directly) {
+    for (size_t i = 0; i < n; ++i) {
+      size_t k = 0;
+      while (k < point_of_number_.size() && point_of_number_[k] != point_numbers[i]) ++k;
+      if (k == point_of_number_.size()) point_of_number_.push_back(point_numbers[i]);
+      polygon_numbers_[i] = uint32_t(k);
+    }
+  } else {
+    corner_order_.resize(n);
+    for (size_t i = 0; i < n; ++i) corner_order_[i] = uint32_t(i);
+    std::sort(corner_order_.begin(), corner_order_.end(),
+              [&](uint32_t a, uint32_t b) { return point_numbers[a] < point_numbers[b]; });
+    for (size_t k = 0; k < n; ++k) {
+      const uint32_t corner = corner_order_[k];
+      if (k == 0 || point_numbers[corner] != point_numbers[corner_order_[k - 1]])
+        point_of_number_.push_back(point_numbers[corner]);
+      polygon_numbers_[corner] = uint32_t(point_of_number_.size() - 1);
+    }
+  }
+  polygon_points_.resize(point_of_number_.size());
+  for (size_t k = 0; k < point_of_number_.size(); ++k) polygon_points_[k] = point_at(point_of_number_[k]);
+  // Every entry is written by the projection: each number is some corner's.
+  xy_.resize(polygon_points_.size());
+  point_uv_.resize(polygon_points_.size());
 }
 
 void export_mesh_reader::read_materials(const uint8_t* blob) {
@@ -142,6 +175,18 @@ void export_mesh_reader::triangulate_group(size_t g, std::vector<export_corner>&
   const mesh_group_view& group = groups_[g];
   mesh_polygon_view polygon;
   for (uint32_t k = 0; k < group.polygon_count && polygons_->next(polygon); ++k) add_polygon(polygon, corners);
+}
+
+uint64_t export_mesh_reader::next_group_corner_bound(size_t g) const {
+  mesh_polygon_reader polygons = *polygons_;
+  mesh_polygon_view polygon;
+  uint64_t bound = 0;
+  for (uint32_t k = 0; k < groups_[g].polygon_count && polygons.next(polygon); ++k) {
+    const size_t holes = polygon.contour_sizes.empty() ? 0 : polygon.contour_sizes.size() - 1;
+    const uint64_t ring = polygon.point_numbers.size() + 2 * holes;
+    if (ring >= 3) bound += 3 * (ring - 2);
+  }
+  return bound;
 }
 
 export_mesh_reader::mark export_mesh_reader::take_mark() const {
@@ -172,9 +217,10 @@ void export_mesh_reader::add_polygon(const mesh_polygon_view& polygon, std::vect
       corner_uv_.push_back({get_f32le(pair), get_f32le(pair + 4)});
     uv_pairs_used_ += corner_count;
   }
-  polygon_project(points_, polygon.point_numbers, corner_uv_, polygon.contour_sizes, xy_, point_uv_, false);
+  number_polygon_points(polygon.point_numbers);
+  polygon_project(polygon_points_, polygon_numbers_, corner_uv_, polygon.contour_sizes, xy_, point_uv_, false);
   ring_.resize(corner_count + 2 * polygon.contour_sizes.size());
-  const int32_t length = polygon_bridge_holes(xy_, polygon.point_numbers, polygon.contour_sizes, ring_);
+  const int32_t length = polygon_bridge_holes(xy_, polygon_numbers_, polygon.contour_sizes, ring_);
   if (length < 3) return;
   triangles_.resize(3 * size_t(length - 2));
   const int32_t count = polygon_triangulate(xy_, std::span(ring_).first(size_t(length)), triangles_);
@@ -183,7 +229,7 @@ void export_mesh_reader::add_polygon(const mesh_polygon_view& polygon, std::vect
     for (int k = 2; k >= 0; --k) {
       const uint32_t p = triangles_[3 * size_t(t) + size_t(k)];
       export_corner c;
-      set_corner_position(c, points_[p].x, points_[p].y, points_[p].z);
+      set_corner_position(c, polygon_points_[p].x, polygon_points_[p].y, polygon_points_[p].z);
       c.uv[0] = point_uv_[p].u;
       c.uv[1] = point_uv_[p].v;
       corners.push_back(c);

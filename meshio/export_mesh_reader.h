@@ -4,7 +4,10 @@
 //
 // Points are taken in the container's own order: the 6-byte points first
 // (millimetres times 100), then the 12-byte points of the header and of the
-// extension, all in container units (100000 per metre). Groups come in
+// extension, all in container units (100000 per metre). They are read from
+// the blob as the polygons name them: the reader keeps nothing per point of
+// the mesh, only its scratch for the polygon at hand, whose points it
+// numbers 0, 1, ... in that scratch. Groups come in
 // their sections' order (19-byte list 1, 21-byte list 1, 19-byte list 2,
 // 21-byte list 2) and own the next polygons in turn. Each polygon is
 // projected, its holes bridged and its outline cut into triangles; each
@@ -66,6 +69,9 @@ class export_mesh_reader {
   // Appends the corners of group g's polygons; groups must be taken in
   // order, each once (or again after a rewind to a mark taken before them).
   void triangulate_group(size_t g, std::vector<export_corner>& corners);
+  // At least as many corners as triangulate_group(g) appends when g is the
+  // next group (its polygons' rings less two, three corners each).
+  uint64_t next_group_corner_bound(size_t g) const;
   // Where the next group's polygons start: taken before a group is read and
   // given back to read the same groups again, in the same order.
   struct mark {
@@ -79,20 +85,25 @@ class export_mesh_reader {
 
  private:
   void read_materials(const uint8_t* blob);
-  void read_points(const uint8_t* blob, bool negate_z);
+  mesh_point point_at(uint32_t number) const;
+  void number_polygon_points(std::span<const uint32_t> point_numbers);
   void add_polygon(const mesh_polygon_view& polygon, std::vector<export_corner>& corners);
 
   mesh_layout layout_;
   const uint8_t* blob_ = nullptr;
   bool skinned_ = false;
   uint64_t corner_bound_ = 0;
-  std::vector<mesh_point> points_;
+  bool negate_z_ = false;
   std::vector<mesh_group_view> groups_;
   std::vector<export_group_material> materials_;
   std::unique_ptr<mesh_polygon_reader> polygons_;
   uint32_t next_polygon_ = 0;
   uint32_t textured_seen_ = 0;  // entries of the textured-polygon list used
   uint64_t uv_pairs_used_ = 0;
+  // The polygon at hand: its points in the scratch's numbering, each
+  // corner's scratch number, the projection and the texture coordinates.
+  std::vector<mesh_point> polygon_points_;
+  std::vector<uint32_t> polygon_numbers_, point_of_number_, corner_order_;
   std::vector<planar_point> xy_;
   std::vector<uv_pair> point_uv_, corner_uv_;
   std::vector<uint32_t> ring_, triangles_;

@@ -18,8 +18,6 @@ void release_pose_animations(pose_record& pose) {
   init_pose_record(pose);
 }
 
-void start_object_sound(uint32_t, const int32_t[3], uint16_t, uint16_t) {}
-
 void register_part_emitter(const resource_signature& particle_system, const part_emitter_place& place) {
   ++emitters;
   particle_emitter_table* table = scene_particle_emitters();

@@ -4,7 +4,6 @@
 //   pose_record, init_pose_record, pose_stop, release_pose_animations
 //                            the animation pose of an object: the playing
 //                            animations are only counted, nothing is posed
-//   start_object_sound       plays an object's sound once: nothing plays
 //   register_part_emitter / release_part_emitter
 //                            a part's particle emitter: counted users,
 //                            handed to the scene's emitter table when set
@@ -32,8 +31,6 @@ void init_pose_record(pose_record& pose);
 void pose_stop(pose_record& pose, const resource_signature& animation, int32_t mode, int32_t flag);
 // Releases the animations the pose references and resets it.
 void release_pose_animations(pose_record& pose);
-
-void start_object_sound(uint32_t object_id, const int32_t world_position[3], uint16_t area, uint16_t object_number);
 
 struct part_emitter_place {
   uint32_t object_id = 0;

@@ -415,6 +415,28 @@ void unload_object_slot(object_slot& slot, uint16_t object_number, area_in_view&
   slot = object_slot{};
 }
 
+namespace {
+
+object_slot* slot_at(uint16_t area_key, int32_t number, uint32_t object_id) {
+  area_in_view* area = find_area_in_view(area_key);
+  if (!area || number < 0 || size_t(number) >= area->slots.size()) return nullptr;
+  object_slot& slot = area->slots[size_t(number)];
+  return slot.object_id == object_id ? &slot : nullptr;
+}
+
+}  // namespace
+
+void mark_object_slots_have_sound(uint32_t object_id) {
+  uint16_t area = 0, number = 0;
+  if (find_object_in_view(object_id, area, number) != 0) return;
+  object_slot* shown = slot_at(area, number, object_id);
+  if (!shown) return;
+  shown->has_sound = 1;
+  if (!shown->moving) return;
+  for (const moving_location& l : shown->moving->locations)
+    if (object_slot* other = slot_at(l.area, l.object_number, object_id)) other->has_sound = 1;
+}
+
 void reset_objects_in_view() {
   take_new_records();
   waiting.clear();

@@ -135,6 +135,7 @@ struct object_slot {
   uint8_t object_flags = 0;
   uint8_t sound_active = 0;
   uint8_t one_shot_sound_pending = 0;
+  uint8_t has_sound = 0;  // a positional sound has played from the object
   std::unique_ptr<animation_holder> animations;
   std::array<int32_t, 3> previous_position{};
   uint64_t previous_rotation = 0;
@@ -191,6 +192,10 @@ size_t object_records_waiting();
 
 // Releases everything an occupied slot holds and empties it.
 void unload_object_slot(object_slot& slot, uint16_t object_number, area_in_view& area);
+
+// Sets the has-sound byte of every slot that shows the object (the object
+// map's and, for a moving object, each of its locations).
+void mark_object_slots_have_sound(uint32_t object_id);
 
 // The module reset: waiting records dropped, every slot unloaded, the area
 // table, the moving object records and the object sounds freed.

@@ -26,6 +26,7 @@
 #include "transport/job_types.h"
 #include "ui/client_look.h"
 #include "ui/message_window.h"
+#include "ui/sound_import_window.h"
 #include "ui/user_texts.h"
 #include "ui/window_catalogue.h"
 
@@ -213,6 +214,7 @@ void create_object_editor() {
   create_text(10, 276, 190, 16, c::importing_text);
   set_text("import ...", c::importing_text);
   create_button(10, 296, 80, 25, "Close", c::close_button);
+  create_button(100, 296, 100, 25, "Import .wav", c::sound_import_button);
   editor_window_state& s = window_state();
   bind_import_front(s.front, *s.model);
   show_subject();
@@ -260,6 +262,10 @@ void on_notification(int32_t value) {
 
 void set_object_editor_services(object_editor_services bound) { services = std::move(bound); }
 
+void set_object_editor_file_chooser(decltype(object_editor_services::choose_file) chooser) {
+  services.choose_file = std::move(chooser);
+}
+
 object_editor_subject subject_of_object_row(const uint8_t* page0, const uint8_t* parts) {
   object_editor_subject subject;
   subject.object_id = get_u32le(page0 + row_object_id);
@@ -297,6 +303,7 @@ void object_editor_window_handler(dialog_event* event) {
     case dialog_event_button:
       if (event->control_id == c::import_button) press_import();
       if (event->control_id == c::export_button) press_export();
+      if (event->control_id == c::sound_import_button) open_sound_import(int32_t(window_state().subject.object_id));
       if (event->control_id == c::close_button) close_this_dialog();
       return;
     case dialog_event_close:

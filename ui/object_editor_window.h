@@ -2,7 +2,7 @@
 // form the mesh import and export need until the editor's full window
 // comes: the object's name, the list of its meshes (4080), the list of its
 // items (5010), the import (6100) and export (300) buttons, the mesh count
-// (6600), the "importing" line (6000) and Close (200).
+// (4090), the "importing" line (6000), "Import .wav" (6600) and Close (200).
 //
 //   open                 the window takes the edited object, clears a
 //                        waiting upload of an earlier import and asks the
@@ -11,6 +11,8 @@
 //                        or an import thread still runs
 //   300 pressed          queue_mesh_export of the object's parts; the
 //                        controls stay hidden until 2000
+//   6600 pressed         open_sound_import for the edited object (the
+//                        Import Sound window, or a reset of it when open)
 //   notification 2000    controls shown again; a mesh that the server
 //                        attached is added to list 4080
 //   notification 3000    drain_object_item_events; list 5010 is rebuilt
@@ -48,7 +50,8 @@ constexpr int32_t item_list = 5010;
 constexpr int32_t importing_text = 6000;
 constexpr int32_t import_button = 6100;
 constexpr int32_t name_text = 6200;
-constexpr int32_t mesh_count_text = 6600;
+constexpr int32_t mesh_count_text = 4090;
+constexpr int32_t sound_import_button = 6600;
 }  // namespace object_editor_control
 
 inline constexpr int32_t object_items_changed_note = 3000;
@@ -64,6 +67,8 @@ struct object_editor_services {
       choose_file;
 };
 void set_object_editor_services(object_editor_services services);
+// Replaces the open-file dialog of the services set (empty: the toolkit's).
+void set_object_editor_file_chooser(decltype(object_editor_services::choose_file) chooser);
 
 // The object the window edits.
 struct object_editor_subject {

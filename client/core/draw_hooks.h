@@ -12,6 +12,10 @@
 //   rotate_pick_lists       the per-frame pick lists' rotation (update step)
 //   update_attached_lights  update step after the avatars
 //   recenter_lights         update step after the camera
+//   depth_range             update step: the projection's depth range with
+//                           the near-view flag, in the world or not (first
+//                           in the waiting frames, after the media step in
+//                           the world); unset: nothing
 //
 // Threads: set before the renderer starts; called on the render thread.
 #pragma once
@@ -28,6 +32,7 @@ struct client_draw_hooks {
   void (*rotate_pick_lists)() = nullptr;
   void (*update_attached_lights)() = nullptr;
   void (*recenter_lights)() = nullptr;
+  void (*depth_range)(bool close_range, bool in_world) = nullptr;
   // The mouse step of the 3D view with the frame's mouse event (x, y and
   // the five button bytes); unset: the pick_under_mouse stand-in.
   void (*mouse_step)(int32_t x, int32_t y, const uint8_t buttons[5]) = nullptr;

@@ -88,6 +88,10 @@ void view_step(void (*hook)(), const char* stand_in) {
     frame_step(stand_in);
 }
 
+void apply_depth_range(bool in_world) {
+  if (client_draw().depth_range) client_draw().depth_range(frame.near_view, in_world);
+}
+
 bool avatars_drawn() { return upload_override_flag() || profile_state_for_uploads() >= 4; }
 
 void run_world_frame_steps() {
@@ -95,6 +99,7 @@ void run_world_frame_steps() {
   ++world_frame;  // the area loading's delays count these frames
   media_frame_step();
   if (near_view_requested != frame.near_view) apply_near_view_mode(near_view_requested);
+  apply_depth_range(true);
   pick_with_mouse_ring();
   wake_webcam_viewer_step();
   view_step(client_draw().rotate_pick_lists, "begin_render_frame");
@@ -122,6 +127,7 @@ void run_waiting_frame_steps() {
     near_view_requested = false;
     apply_near_view_mode(false);
   }
+  apply_depth_range(false);
   set_shadow_map_count_step(0);
   run_update_waiting_view();
 }

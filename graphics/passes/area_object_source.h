@@ -37,6 +37,7 @@ struct group_view {
   float bounds_min[3]{}, bounds_max[3]{};
   texture_set textures;
   bool land_textured = false;  // drawn with the land's materials
+  bool media_picture = false;  // the base texture is a media picture: drawn translucent
 };
 
 // Bytes of a part's 32-byte material block.

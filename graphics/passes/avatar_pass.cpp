@@ -1,6 +1,7 @@
 #include "graphics/passes/avatar_pass.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cmath>
 #include <utility>
 
@@ -159,7 +160,7 @@ void draw_webcams(const avatar_frame& frame) {
           set_view(avatar->viewer_session, {1, 0});
         } else {
           const vec3 to{avatar->offset_from_camera.x, avatar->offset_from_camera.y + h, avatar->offset_from_camera.z};
-          set_view(avatar->viewer_session, webcam_view_for(vec3_length(to), gpu().pixel_factor()));
+          set_view(avatar->viewer_session, webcam_view_for(whole_centimetres(vec3_length(to)), gpu().pixel_factor()));
         }
       }
     }
@@ -233,9 +234,14 @@ void draw_worn_part(const worn_object_context& c, const worn_part_record& part, 
 
 }  // namespace
 
-webcam_view webcam_view_for(float distance, float pixel_factor) {
-  const float f = distance > 0 ? 32.0f / distance * pixel_factor : 1e30f;
-  if (f <= 320.0f) return {1, 79 - int32_t(distance) * 5 / 100};
+int32_t whole_centimetres(float millimetres) {
+  if (!(millimetres > 0)) return 0;
+  return millimetres >= 2e10f ? INT32_MAX : int32_t(millimetres / 10.0f);
+}
+
+webcam_view webcam_view_for(int32_t distance_cm, float pixel_factor) {
+  const float f = distance_cm > 0 ? 32.0f / float(distance_cm) * pixel_factor : 1e30f;
+  if (f <= 320.0f) return {1, std::max(0, 79 - distance_cm / 100 * 5 - distance_cm % 100 * 5 / 100)};
   if (f <= 640.0f) return {2, 80};
   if (f <= 1280.0f) return {4, 80};
   return {8, 80};

@@ -37,11 +37,16 @@ void add_translucent_worn_part(const worn_part_record& part, const mat4& matrix,
 // Per listed avatar (up to 20): whether its body was drawn this frame.
 bool avatar_visible(int32_t list_index);
 
-// The reception quality of a watched webcam for a distance `d` (mm) and pixel factor.
+// The reception quality of a watched webcam for a distance in whole
+// centimetres (as world positions measure it) and the pixel factor. The
+// quality never goes below 0, however far the avatar stands.
 struct webcam_view {
   int32_t scale = 1, quality = 0;
 };
-webcam_view webcam_view_for(float distance, float pixel_factor);
+webcam_view webcam_view_for(int32_t distance_cm, float pixel_factor);
+
+// The whole centimetres of a distance in millimetres.
+int32_t whole_centimetres(float millimetres);
 
 // The speaking marker's emissive colour for a voice level.
 vec3 speaking_marker_emissive(int32_t voice_level);

@@ -97,6 +97,9 @@ void release_sky_and_land() {
   release_buffer(land().buffer_a);
   release_buffer(b.sky_dome.indices);
   release_texture(b.ground_texture);
+  // A later start of the engine builds the land anew instead of drawing
+  // with the freed handles.
+  forget_land_buffers();
 }
 
 void render_free_lists() {

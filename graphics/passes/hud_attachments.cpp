@@ -57,7 +57,7 @@ material_record hud_material(const hud_part& part, const hud_group& group) {
 void draw_hud_group(hud_part& part, int32_t g, const mat4& world, uint32_t object_id, pick_entry pick,
                     int32_t part_index) {
   const hud_group& group = part.groups[size_t(g)];
-  const texture_set textures = source.part_textures ? source.part_textures(part, g, object_id) : texture_set{};
+  const texture_set textures = source.part_textures ? source.part_textures(part, g, object_id) : group.textures;
   if (group.vertex_count <= 0 || group.alpha <= 0.0f || (part.colour >> 24) == 0) return;
   uint32_t pick_id = no_pick_id;
   if ((part.part_flags & part_not_pickable_flag) == 0) {
@@ -124,6 +124,7 @@ void draw_hud_attachments() {
 }
 
 void run_hud_step() {
+  if (source.own_wears_screen_parts && source.own_wears_screen_parts()) hud_present.store(1, std::memory_order_release);
   if (hud_present.load(std::memory_order_acquire) != 0) {
     hud_present.store(0, std::memory_order_release);
     draw_hud_attachments();

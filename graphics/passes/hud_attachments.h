@@ -36,6 +36,7 @@ struct hud_group {
   float alpha = 0;
   float metallic = 0, smoothness = 0, translucency = 0;
   uint32_t flags = 0;
+  texture_set textures;  // drawn with these when `hud_source::part_textures` is unset
 };
 
 struct hud_part {
@@ -71,6 +72,9 @@ struct hud_source {
   // The camera's right, up and forward rows and position, in its cell.
   void (*camera)(vec3 rows[3], vec3& position) = nullptr;
   float (*window_aspect)() = nullptr;  // width / height
+  // The avatar code's mark: true while the own avatar wears a part on a
+  // screen joint (sets `hud_present` before the step tests it).
+  bool (*own_wears_screen_parts)() = nullptr;
 };
 
 void set_hud_source(const hud_source& source);

@@ -227,4 +227,6 @@ void release_land() {
   state = land_state{};
 }
 
+void forget_land_buffers() { state = land_state{}; }
+
 }  // namespace tavrin

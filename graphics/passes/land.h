@@ -79,5 +79,8 @@ void draw_land_textured_part(uint32_t pick_id, uint8_t domain_flag_b, int32_t ve
 
 // The buffers released and the state back to its start (engine stop, tests).
 void release_land();
+// The state back to its start once the engine's release has freed the
+// buffers, so that a later start builds them again.
+void forget_land_buffers();
 
 }  // namespace tavrin

@@ -203,7 +203,7 @@ void draw_group(const pass_calls& calls, const part_draw_place& place, const par
     draw_land_textured_part(pick_id, place.area->domain_flag_b, g.vertex_count, g.first_vertex, part.vertices);
     return;
   }
-  if (frame.raster && place.mode != draw_deferred_1 && (g.colour[3] != 1.0f || alpha < 0xFF)) {
+  if (frame.raster && place.mode != draw_deferred_1 && (g.media_picture || g.colour[3] != 1.0f || alpha < 0xFF)) {
     if (frame.main_pass) hand_to_translucent_list(group_record(place, part, g, group_index, matrix, pick_id), part, g);
     return;
   }

@@ -3,8 +3,8 @@
 // that contain it, keeps the parts of the two deferred lists for the next
 // frame, places the part in the camera's cell, hands its light to the
 // light table, and draws each material group that is big enough on screen:
-// translucent groups go to the translucent list instead (main pass; nothing
-// in the shadow pass), groups with the land's textures are drawn with the
+// translucent groups (and groups showing a media picture) go to the
+// translucent list instead (main pass; nothing in the shadow pass), groups with the land's textures are drawn with the
 // land's materials. Every drawn group gets a pick entry of kind 3 unless the
 // part is not pickable or the mouse looks around.
 //

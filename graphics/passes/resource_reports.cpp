@@ -168,10 +168,10 @@ void report_object_lights() {
   for (int32_t a = 0, areas = source.area_count(); a < areas; ++a) {
     report_area area;
     if (!source.read_area(a, area)) continue;
-    const vec3 offset = cell_offset(area.area, area.level, camera);
     for (int32_t s = 0; s < area.slot_count; ++s) {
       report_object object;
       if (!source.read_object(a, s, object) || !object.occupied) continue;
+      const vec3 offset = cell_offset(area.area, object.level, camera);
       for (int32_t p = 0; p < object.part_count; ++p) {
         report_part part;
         if (!source.read_part(a, s, p, part) || !part_is_lit(part)) continue;

@@ -120,6 +120,7 @@ struct report_area {
 struct report_object {
   bool occupied = false;
   uint32_t object_id = 0;
+  int8_t level = 0;  // the object's level (the area's cell holds every level)
   int32_t part_count = 0;
 };
 struct report_avatar {

@@ -52,10 +52,22 @@ void refresh_area_texture_levels(int32_t frame_counter) {
 
 void refresh_area_texture_levels() { refresh_area_texture_levels(area_objects().frame_counter); }
 
+namespace {
+
+bool take_own_rerequest(uint16_t& centre, int32_t& radius) {
+  if (rerequest_flag.exchange(0, std::memory_order_acquire) == 0) return false;
+  centre = rerequest_centre.load(std::memory_order_relaxed);
+  radius = rerequest_radius.load(std::memory_order_relaxed);
+  return true;
+}
+
+}  // namespace
+
 void rerequest_area_textures() {
-  if (rerequest_flag.exchange(0, std::memory_order_acquire) == 0) return;
-  const uint16_t centre = rerequest_centre.load(std::memory_order_relaxed);
-  const int32_t radius = rerequest_radius.load(std::memory_order_relaxed);
+  uint16_t centre = 0;
+  int32_t radius = 0;
+  const bool taken = hooks.take_rerequest ? hooks.take_rerequest(centre, radius) : take_own_rerequest(centre, radius);
+  if (!taken) return;
   if (!hooks.area_count || !hooks.area_key || !hooks.rerequest_area) return;
   const int32_t count = hooks.area_count();
   for (int32_t i = 0; i < count; ++i)

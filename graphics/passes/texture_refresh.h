@@ -24,6 +24,9 @@ struct texture_refresh_hooks {
   // Queues a container request (kind 1) for every part and group texture
   // of the area that is not loaded.
   void (*rerequest_area)(int32_t area_index) = nullptr;
+  // Takes the client core's re-request (clearing its byte first); false when
+  // none is set. Unset, the request of `request_texture_rerequest` is taken.
+  bool (*take_rerequest)(uint16_t& centre_area, int32_t& radius) = nullptr;
 };
 
 void set_texture_refresh_hooks(const texture_refresh_hooks& hooks);

@@ -31,6 +31,10 @@ std::string renderer_fatal_text(uint32_t code) {
   return text;
 }
 
+void renderer_check_result(uint32_t code) {
+  if (code & 0x80000000u) renderer_fatal_error(code);
+}
+
 void renderer_fatal_error(uint32_t code) {
   std::string text = renderer_fatal_text(code);
   write_crash_report_text("DirectX Error %x : %s\n", code, text.c_str());

@@ -11,6 +11,8 @@
 #include "graphics/rt/frame_tracer.h"
 #include "graphics/rt/operations.h"
 #include "graphics/rt/picture_present.h"
+#include "graphics/rt/pick_windows.h"
+#include "graphics/rt/trace_scale.h"
 #include "platform/clock.h"
 #include "platform/gl/egl_context.h"
 
@@ -66,7 +68,9 @@ void resize(gfx_renderer& r, uint32_t width, uint32_t height) {
 
 void show(const shown_frame& frame) {
   uint32_t interval = present_interval.load();
-  present_picture(presenter, start.host, tracer.picture(frame.slot).data(), frame.width, frame.height, interval);
+  const frame_work& work = tracer.work(frame.slot);
+  present_picture(presenter, start.host, {work.picture.data(), work.width, work.height, frame.width, frame.height},
+                  interval);
   if (!start.host.present_to_window) {
     std::lock_guard<std::mutex> lock(read_back_mutex);
     presented_copy = presenter.read_back;
@@ -88,7 +92,8 @@ void release_traced_slots(gfx_renderer& r) {
   }
 }
 
-void end_frame(gfx_renderer& r) {
+void end_frame(gfx_renderer& r, int32_t mouse_x, int32_t mouse_y) {
+  capture_frame_work(r, tracer.work(r.frame_index), mouse_x, mouse_y);
   uint64_t value = r.next_fence_value++;
   r.fence_values[r.frame_index] = value;
   tracer.submit({value, r.frame_index, r.width, r.height, false});
@@ -137,12 +142,13 @@ void render_frame(gfx_renderer& r) {
   }
   reset_frame_scene(r);
   frame_clock = tick_count_ms();
+  r.frame_clock = frame_clock;
   if (c.update) c.update();
   if (c.draw) c.draw();
   int32_t x = 0, y = 0;
   if (c.aux) c.aux(x, y);
   frames_recorded.fetch_add(1);
-  end_frame(r);
+  end_frame(r, x, y);
 }
 
 void finish(gfx_renderer& r) {
@@ -251,6 +257,13 @@ void wait_idle(gfx_renderer& r) {
   tracer.submit({value, 0, 0, 0, true});
   tracer.wait_for(value);
   for (frame_release_lists& lists : r.release_lists) release_frame_lists(lists, r.descriptors);
+}
+
+uint32_t rt_object_id_at(int32_t x, int32_t y) {
+  gfx_renderer& r = renderer();
+  int32_t tx = 0, ty = 0;
+  window_to_traced(r.width, r.height, x, y, tx, ty);
+  return read_object_id(tracer.pick_slots(), r.fence_values, r.frame_index, tracer.completed(), tx, ty);
 }
 
 void rt_set_trace_gate(trace_gate new_gate) { gate = new_gate; }

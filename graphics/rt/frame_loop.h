@@ -44,6 +44,10 @@ uint32_t rt_frame_clock();
 // Render thread: waits until every submitted frame is traced, then empties all release lists.
 void wait_idle(gfx_renderer& r);
 
+// Render thread: the object id under a window pixel, from the pick windows
+// of the last traced frames (0xFFFFFF when none holds it).
+uint32_t rt_object_id_at(int32_t x, int32_t y);
+
 // For tests: called on the tracer thread for every frame before it counts
 // as traced (a test may hold a frame there).
 using trace_gate = void (*)(uint64_t fence_value);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <system_error>
 
+#include "graphics/rt/fatal_error.h"
+
 namespace tavrin {
 
 bool frame_tracer::start(trace_gate (*gate)()) {
@@ -10,9 +12,12 @@ bool frame_tracer::start(trace_gate (*gate)()) {
   stopping_ = false;
   completed_ = frames_traced_ = 0;
   queue_.clear();
+  for (pick_slot& p : picks_) p = pick_slot{};
+  if (!passes_.workers.start(default_tile_helpers())) return false;
   try {
     worker_ = std::thread([this] { run(); });
   } catch (const std::system_error&) {
+    passes_.workers.stop();
     return false;
   }
   return true;
@@ -25,6 +30,8 @@ void frame_tracer::stop() {
   }
   work_ready_.notify_all();
   if (worker_.joinable()) worker_.join();
+  passes_.workers.stop();
+  for (frame_work& w : slots_) w = frame_work{};
 }
 
 void frame_tracer::submit(const traced_frame& frame) {
@@ -71,10 +78,10 @@ void frame_tracer::run() {
   }
 }
 
-// The empty frame: cleared to black (0, 0, 0, 0).
 void frame_tracer::trace(const traced_frame& frame) {
-  std::vector<uint8_t>& picture = pictures_[frame.slot];
-  picture.assign(size_t(frame.width) * frame.height * 4, 0);
+  frame_work& w = slots_[frame.slot];
+  with_memory_check([&] { trace_frame_work(w, passes_); });
+  if (w.has_instances) picks_[frame.slot] = std::move(w.pick);
 }
 
 }  // namespace tavrin

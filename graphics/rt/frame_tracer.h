@@ -4,10 +4,12 @@
 // over before it is done too). A marker carries a value and no frame; the
 // render thread waits on it to know that nothing is traced any more.
 //
-// For now a frame is traced as the empty frame: its picture is black.
+// A frame is traced from its slot's work (frame_work.h) on this thread and
+// the tile workers it starts beside it.
 //
-// Threads: submit and wait on the render thread; the pictures are read by
-// the render thread only for frames whose value is done.
+// Threads: submit and wait on the render thread; a slot's work is written
+// by the render thread before its frame is submitted and read back (the
+// picture, the pick window) only once that frame is done.
 #pragma once
 #include <condition_variable>
 #include <cstdint>
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "graphics/rt/frame_loop.h"
+#include "graphics/rt/frame_work.h"
 
 namespace tavrin {
 
@@ -36,7 +39,9 @@ class frame_tracer {
   void wait_for(uint64_t fence_value);
   uint64_t completed() const;
   uint64_t frames_traced() const;
-  const std::vector<uint8_t>& picture(uint32_t slot) const { return pictures_[slot]; }
+  frame_work& work(uint32_t slot) { return slots_[slot]; }
+  const std::vector<uint8_t>& picture(uint32_t slot) const { return slots_[slot].picture; }
+  const pick_slot* pick_slots() const { return picks_; }
 
  private:
   void run();
@@ -49,7 +54,9 @@ class frame_tracer {
   bool stopping_ = false;
   uint64_t completed_ = 0, frames_traced_ = 0;
   trace_gate (*gate_)() = nullptr;
-  std::vector<uint8_t> pictures_[frame_slots];
+  frame_work slots_[frame_slots];
+  pick_slot picks_[frame_slots];
+  frame_passes passes_;
 };
 
 }  // namespace tavrin

@@ -10,14 +10,26 @@ namespace tavrin {
 
 namespace {
 
-void make_texture(picture_presenter& p, uint32_t width, uint32_t height) {
-  release_picture_presenter(p);
-  glCreateTextures(GL_TEXTURE_2D, 1, &p.texture);
-  glTextureStorage2D(p.texture, 1, GL_RGBA8, GLsizei(width), GLsizei(height));
-  glCreateFramebuffers(1, &p.framebuffer);
-  glNamedFramebufferTexture(p.framebuffer, GL_COLOR_ATTACHMENT0, p.texture, 0);
-  p.width = width;
-  p.height = height;
+void make_target(uint32_t& texture, uint32_t& framebuffer, uint32_t width, uint32_t height) {
+  if (framebuffer) glDeleteFramebuffers(1, &framebuffer);
+  if (texture) glDeleteTextures(1, &texture);
+  glCreateTextures(GL_TEXTURE_2D, 1, &texture);
+  glTextureStorage2D(texture, 1, GL_RGBA8, GLsizei(width), GLsizei(height));
+  glCreateFramebuffers(1, &framebuffer);
+  glNamedFramebufferTexture(framebuffer, GL_COLOR_ATTACHMENT0, texture, 0);
+}
+
+void size_targets(picture_presenter& p, const shown_picture& s) {
+  if (!p.picture_texture || p.picture_width != s.width || p.picture_height != s.height) {
+    make_target(p.picture_texture, p.picture_framebuffer, s.width, s.height);
+    p.picture_width = s.width;
+    p.picture_height = s.height;
+  }
+  if (!p.texture || p.width != s.window_width || p.height != s.window_height) {
+    make_target(p.texture, p.framebuffer, s.window_width, s.window_height);
+    p.width = s.window_width;
+    p.height = s.window_height;
+  }
 }
 
 // glReadPixels gives the bottom row first.
@@ -34,19 +46,23 @@ void read_back_frame(picture_presenter& p) {
 
 }  // namespace
 
-void present_picture(picture_presenter& p, const render_host& host, const uint8_t* pixels, uint32_t width,
-                     uint32_t height, uint32_t interval) {
-  if (p.width != width || p.height != height || !p.texture) make_texture(p, width, height);
+void present_picture(picture_presenter& p, const render_host& host, const shown_picture& s, uint32_t interval) {
+  size_targets(p, s);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-  glTextureSubImage2D(p.texture, 0, 0, 0, GLsizei(width), GLsizei(height), GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+  glTextureSubImage2D(p.picture_texture, 0, 0, 0, GLsizei(s.width), GLsizei(s.height), GL_RGBA, GL_UNSIGNED_BYTE,
+                      s.pixels);
   glDisable(GL_FRAMEBUFFER_SRGB);
+  // Both frames hold rows top down; the scaling keeps that order.
+  GLenum filter = s.width == s.window_width && s.height == s.window_height ? GL_NEAREST : GL_LINEAR;
+  glBlitNamedFramebuffer(p.picture_framebuffer, p.framebuffer, 0, 0, GLint(s.width), GLint(s.height), 0, 0,
+                         GLint(p.width), GLint(p.height), GL_COLOR_BUFFER_BIT, filter);
   // The handed-over windows go over the picture, rows top down like it.
   glBindFramebuffer(GL_DRAW_FRAMEBUFFER, p.framebuffer);
-  glViewport(0, 0, GLsizei(width), GLsizei(height));
-  composite_dialogs(int32_t(width), int32_t(height));
+  glViewport(0, 0, GLsizei(p.width), GLsizei(p.height));
+  composite_dialogs(int32_t(p.width), int32_t(p.height));
   glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
-  glBlitNamedFramebuffer(p.framebuffer, 0, 0, 0, GLint(width), GLint(height), 0, GLint(height), GLint(width), 0,
-                         GL_COLOR_BUFFER_BIT, GL_NEAREST);
+  glBlitNamedFramebuffer(p.framebuffer, 0, 0, 0, GLint(p.width), GLint(p.height), 0, GLint(p.height), GLint(p.width),
+                         0, GL_COLOR_BUFFER_BIT, GL_NEAREST);
   if (!host.present_to_window) {
     read_back_frame(p);
     return;
@@ -61,8 +77,9 @@ void present_picture(picture_presenter& p, const render_host& host, const uint8_
 void release_picture_presenter(picture_presenter& p) {
   if (p.framebuffer) glDeleteFramebuffers(1, &p.framebuffer);
   if (p.texture) glDeleteTextures(1, &p.texture);
-  p.framebuffer = p.texture = 0;
-  p.width = p.height = 0;
+  if (p.picture_framebuffer) glDeleteFramebuffers(1, &p.picture_framebuffer);
+  if (p.picture_texture) glDeleteTextures(1, &p.picture_texture);
+  p = picture_presenter{};
 }
 
 }  // namespace tavrin

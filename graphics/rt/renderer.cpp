@@ -90,6 +90,8 @@ void buffer_release_after_frame(gfx_renderer& r, gpu_buffer_range& range) {
 
 void reset_frame_scene(gfx_renderer& r) {
   r.instance_count = r.link_count = r.draw_count = 0;
+  r.frame_structures.clear();
+  r.skinned_sources.clear();
   r.material_count = r.environment_count = 0;
   r.light_block_start = r.light_fill = 0;
   r.pipeline_key = start_pipeline_key;

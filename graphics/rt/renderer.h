@@ -14,12 +14,14 @@
 // Threads: the render thread only, except present_interval (any thread).
 #pragma once
 #include <array>
+#include <cstddef>
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
 #include "graphics/gl/render_camera.h"
+#include "graphics/rt/blas_cache.h"
 #include "graphics/rt/buffer_pool.h"
 #include "graphics/rt/descriptor_pool.h"
 #include "graphics/rt/gpu_memory.h"
@@ -40,7 +42,7 @@ struct vertex_buffer_entry {
   uint32_t count = 0;  // records, at least 1
   uint32_t byte_width = 0;
   uint32_t descriptor = 0;
-  int32_t hint = 0;
+  blas_cache blas;  // the mesh structures of its drawn ranges
   uint8_t dynamic = 0;
 };
 
@@ -75,9 +77,35 @@ struct pick_window {
   uint32_t height = 0, width = 0;
 };
 
-using instance_record = std::array<uint8_t, 64>;
-using link_record = std::array<uint8_t, 96>;
-using draw_record = std::array<uint8_t, 32>;
+// One placed mesh of the frame's scene (64 bytes, as the instance records
+// of the GPU interfaces): the first three rows of the transposed world
+// matrix, the LINK index (24 bits) and the mask (8 bits), and the mesh
+// structure as 1 + its position in the frame's structure list.
+struct instance_record {
+  float transform[12];
+  uint32_t id_and_mask;  // LINK index in the low 24 bits, mask in the high 8
+  uint32_t contribution_and_flags;  // always 0
+  uint64_t structure;
+};
+static_assert(sizeof(instance_record) == 64 && offsetof(instance_record, id_and_mask) == 48 &&
+              offsetof(instance_record, structure) == 56);
+
+// What the G-buffer pass needs of a draw; count 0: not rasterised.
+struct draw_record {
+  const uint8_t* vertices = nullptr;  // 48-byte vertices
+  const uint32_t* indices = nullptr;  // null without index buffer
+  uint32_t vertex_bytes = 0, index_bytes = 0;
+  uint32_t count = 0;
+  uint16_t pipeline_key = 0;
+};
+
+// Vertices made for one frame (skinned draws) under their descriptor number.
+struct frame_vertex_source {
+  uint32_t descriptor = 0;
+  const uint8_t* bytes = nullptr;
+  uint32_t count = 0;
+};
+
 constexpr size_t constants_image_bytes = 464;
 
 struct gfx_renderer {
@@ -97,7 +125,9 @@ struct gfx_renderer {
   // The frame's scene; reset at the start of every frame, grown never shrunk.
   std::vector<instance_record> instances;
   uint32_t instance_count = 0;
-  std::vector<link_record> links;
+  std::vector<std::shared_ptr<const mesh_bvh>> frame_structures;  // what the instances place
+  std::vector<frame_vertex_source> skinned_sources;
+  std::vector<LINK> links;
   uint32_t link_count = 0;
   std::vector<draw_record> draw_list;
   uint32_t draw_count = 0;
@@ -115,6 +145,8 @@ struct gfx_renderer {
   shader_light current_lights[max_current_lights] = {};
   uint32_t current_light_count = 0;
   uint16_t pipeline_key = start_pipeline_key;
+  uint32_t blas_generation = 0;
+  uint32_t frame_clock = 0;  // ms, taken at the start of the frame
   // Resources behind the handles.
   slot_pool<vertex_buffer_entry> vertex_buffers;
   slot_pool<index_buffer_entry> index_buffers;

@@ -36,7 +36,7 @@ void fill_vertex_entry(gfx_renderer& r, vertex_buffer_entry& e, int32_t count, c
   e.allocation = buffer_from(dynamic ? r.upload_heap : r.default_heap, static_vertex_bytes, count, vertices, true);
   e.count = std::max(uint32_t(count), 1u);
   e.byte_width = e.count * static_vertex_bytes;
-  e.hint = 0;
+  e.blas = blas_cache{};
   e.dynamic = dynamic;
 }
 

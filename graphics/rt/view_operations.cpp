@@ -2,7 +2,8 @@
 // draws check their handles and go to the scene recording; the tests use
 // this renderer's camera and size.
 #include "foundation/program_error.h"
-#include "graphics/rt/draw_stand_ins.h"
+#include "graphics/rt/draw_recording.h"
+#include "graphics/rt/frame_loop.h"
 #include "graphics/rt/operations.h"
 #include "graphics/rt/renderer.h"
 
@@ -30,45 +31,39 @@ uint32_t bone_slot(gfx_renderer& r, uint64_t handle) {
   return live_slot(r.bone_buffers, handle, bone_handle_base, "a skinned draw of a bone buffer that does not exist");
 }
 
-void require_base_vertex_zero(int32_t base_vertex) {
-  if (base_vertex != 0) program_error("an indexed draw with a base vertex");
-}
-
-constexpr int32_t whole = 0x7FFFFFFF;
+constexpr int32_t whole = unused_range;
 
 }  // namespace
 
 void rt_draw(uint64_t vertices, int32_t first_vertex, int32_t vertex_count, const texture_set& textures,
              uint32_t object_id) {
   gfx_renderer& r = renderer();
-  record_mesh_draw_stand_in(r, {vertex_slot(r, vertices), first_vertex, vertex_count, 0, whole, whole, 0, false,
+  record_mesh_draw(r, {vertex_slot(r, vertices), first_vertex, vertex_count, 0, whole, whole, 0, false,
                                 textures, object_id});
 }
 
 void rt_draw_indexed(uint64_t vertices, int32_t base_vertex, uint64_t indices, int32_t first_index,
                      int32_t index_count, const texture_set& textures, uint32_t object_id) {
   gfx_renderer& r = renderer();
-  require_base_vertex_zero(base_vertex);
-  record_mesh_draw_stand_in(r, {vertex_slot(r, vertices), 0, whole, index_slot(r, indices), first_index,
+  record_mesh_draw(r, {vertex_slot(r, vertices), base_vertex, whole, index_slot(r, indices), first_index,
                                 index_count, 0, false, textures, object_id});
 }
 
 void rt_draw_skinned(uint64_t vertices, int32_t first_vertex, int32_t vertex_count, uint64_t bones,
                      const texture_set& textures, uint32_t object_id) {
   gfx_renderer& r = renderer();
-  record_mesh_draw_stand_in(r, {land_slot(r, vertices), first_vertex, vertex_count, 0, whole, whole,
+  record_mesh_draw(r, {land_slot(r, vertices), first_vertex, vertex_count, 0, whole, whole,
                                 bone_slot(r, bones), true, textures, object_id});
 }
 
 void rt_draw_skinned_indexed(uint64_t vertices, int32_t base_vertex, uint64_t indices, int32_t first_index,
                              int32_t index_count, uint64_t bones, const texture_set& textures, uint32_t object_id) {
   gfx_renderer& r = renderer();
-  require_base_vertex_zero(base_vertex);
-  record_mesh_draw_stand_in(r, {land_slot(r, vertices), 0, whole, index_slot(r, indices), first_index, index_count,
+  record_mesh_draw(r, {land_slot(r, vertices), base_vertex, whole, index_slot(r, indices), first_index, index_count,
                                 bone_slot(r, bones), true, textures, object_id});
 }
 
-uint32_t rt_read_object_id(int32_t x, int32_t y) { return read_object_id_stand_in(renderer(), x, y); }
+uint32_t rt_read_object_id(int32_t x, int32_t y) { return rt_object_id_at(x, y); }
 
 void rt_screen_ray(int32_t x, int32_t y, screen_ray& out) {
   gfx_renderer& r = renderer();

@@ -83,6 +83,9 @@ struct own_movement_hooks {
   void (*set_camera_reanchor)(uint8_t value) = nullptr;
   void (*clear_stand_up_reanchor)() = nullptr;
   void (*camera_return_to_own)() = nullptr;
+  // The area a carried-out teleport entered: the sky applies the new
+  // place's environment at once instead of blending into it.
+  void (*teleported_to)(uint8_t area_x, uint8_t area_y) = nullptr;
 };
 
 void set_own_movement_hooks(const own_movement_hooks& hooks);

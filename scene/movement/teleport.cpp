@@ -45,6 +45,7 @@ bool carry_out_teleport(own_movement_state& state, const movement_restrictions& 
   }
   state.place = target;
   const own_movement_hooks& hooks = movement_hooks();
+  if (hooks.teleported_to) hooks.teleported_to(target.area_x, target.area_y);
   if (hooks.stand_up) hooks.stand_up();
   state.anchor.anchored = false;
   state.velocity = {};

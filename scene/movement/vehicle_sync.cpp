@@ -10,6 +10,7 @@
 #include "scene/moving_objects.h"
 #include "scene/object_map.h"
 #include "scene/object_rows.h"
+#include "scene/object_sounds.h"
 #include "scene/objects_in_view.h"
 
 namespace tavrin {
@@ -94,7 +95,9 @@ void place_showing_slots(const moving_object_record& record) {
     area_in_view* area = find_area_in_view(location.area);
     if (!area || location.object_number < 0 || size_t(location.object_number) >= area->slots.size()) continue;
     object_slot& slot = area->slots[size_t(location.object_number)];
-    if (slot.object_id == record.object_id) place_slot(slot, location.area, record.vehicle->record.data());
+    if (slot.object_id != record.object_id) continue;
+    place_slot(slot, location.area, record.vehicle->record.data());
+    move_object_sounds(slot.object_id, slot.world_position, location.area, uint16_t(location.object_number));
   }
 }
 

@@ -150,7 +150,10 @@ texture_resource* resource_cache::acquire_texture(const resource_signature& sign
   if (is_zero_signature(signature)) return nullptr;
   bool made = false;
   texture_resource* texture = find_or_make<texture_resource>(textures_, signature, made);
-  if (made) request(picture_container_kind, 0, signature, urgent_priority);
+  if (made) {
+    request(picture_container_kind, 0, signature, urgent_priority);
+    texture->download_pending = 1;
+  }
   ++texture->references;
   texture->role = role;
   return texture;
@@ -179,6 +182,12 @@ void resource_cache::add_texture_level_user(texture_resource& texture, uint32_t 
 void resource_cache::drop_texture_level_user(texture_resource& texture, uint32_t level) {
   if (level >= texture_level_count) program_error("texture level outside 0..12");
   if (--texture.level_users[level] < 0) program_error("texture level counter below zero");
+}
+
+void resource_cache::request_texture_level(texture_resource& texture, uint32_t level, bool urgent) {
+  if (level >= texture_level_count) program_error("texture level outside 0..12");
+  request(picture_container_kind, uint8_t(level), texture.signature, urgent ? urgent_priority : normal_priority);
+  texture.download_pending = 1;
 }
 
 // ---- Programs, particle systems, sounds, animations -----------------------
@@ -301,6 +310,7 @@ void resource_cache::complete_texture(resource_record& record) {
   texture.picture_flag_b = record.picture_flag_b;
   texture.level = record.level;
   texture.not_loaded = 0;
+  texture.download_pending = 0;
   if (texture.texture) {
     if (gpu_.release_texture) gpu_.release_texture(texture.texture);
     texture.texture = 0;

@@ -66,6 +66,9 @@ struct texture_resource {
   uint8_t role = 0;
   int32_t pixel_count = 0;
   uint8_t not_loaded = 1;
+  // A picture asked for and not arrived yet (the first one from the
+  // acquisition on, a finer level from request_texture_level on).
+  uint8_t download_pending = 0;
   std::array<int32_t, texture_level_count> level_users{};
   int32_t references = 0;
 };
@@ -135,6 +138,9 @@ class resource_cache {
   // The drawing side's users of a texture level (0..12).
   void add_texture_level_user(texture_resource& texture, uint32_t level);
   void drop_texture_level_user(texture_resource& texture, uint32_t level);
+  // Asks for the texture's picture at `level` (0..12), at priority 0 when
+  // urgent, else 1; the download is pending until a picture arrives.
+  void request_texture_level(texture_resource& texture, uint32_t level, bool urgent);
 
   // A record of kind 6 to 11 from the download thread.
   void complete_resource(resource_record& record);

@@ -481,7 +481,9 @@ void update_waiting_view() {
   quat orientation;
   quat_from_angles(a, 0, 0, orientation);
   const vec3 eye{float(-200.0 * std::sin(a)), 0, float(-200.0 * std::cos(a))};
-  if (hooks.set_view) hooks.set_view({}, orientation, eye);
+  // The view stands at the eye (the renderer places the view by its
+  // position alone); the eye is also the frame's camera offset.
+  if (hooks.set_view) hooks.set_view(eye, orientation, eye);
   uint8_t block[48] = {};
   block[32] = 0xFF;
   block[33] = 0xFF;

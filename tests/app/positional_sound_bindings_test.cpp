@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,7 @@
 #include "client/core/frame_driver.h"
 #include "client/core/object_loader.h"
 #include "client/core/object_loader_queues.h"
+#include "client/core/object_windows.h"
 #include "client/core/own_position.h"
 #include "client/core/preferences.h"
 #include "client/core/resource_table_hooks.h"
@@ -40,6 +42,7 @@
 #include "scene/movement/own_avatar_sync.h"
 #include "scene/movement/own_movement_state.h"
 #include "scene/object_map.h"
+#include "scene/object_sounds.h"
 #include "scene/objects_in_view.h"
 #include "scene/resources/resource_cache.h"
 #include "scene/timed_entries.h"
@@ -147,7 +150,18 @@ class PositionalSoundBindings : public AudioDriverTest {
     uint8_t key[9] = {};
     put_u32le(key, 42);
     put_object_area_enters({area_x, area_y}, 4, key);
+    load_object_row(0);
+  }
+
+  // The object's row again; with an ambient sound (radius 100 m, full
+  // volume) when `ambient` is not 0.
+  void load_object_row(uint8_t ambient) {
     uint8_t row[loader_page0_size] = {}, parts[loader_parts_size] = {}, oash[loader_oash_size] = {};
+    if (ambient) {
+      row[cached_object_sound_sign] = ambient;
+      put_u16le(row + cached_object_sound_parameters, 100);
+      row[cached_object_sound_parameters + 2] = 255;
+    }
     row[cached_object_x] = area_x, row[cached_object_x + 1] = area_y;
     put_u16le(row + cached_object_position, 40000);      // east
     put_u16le(row + cached_object_position + 2, 2000);   // up
@@ -155,8 +169,17 @@ class PositionalSoundBindings : public AudioDriverTest {
     put_u16le(row + cached_object_nr, 2);
     put_u32le(row + cached_object_id, object_id);
     put_object_one_object(row, parts, oash);
+    run_object_queue();
+  }
+
+  void run_object_queue() {
     do run_update_objects_in_view();
     while (object_records_waiting() > 0);
+  }
+
+  const sound_slot* ambient_slot() const {
+    const int32_t found = positional_sound_slots().find_sound_slot(int32_t(object_id), 0);
+    return found < 0 ? nullptr : &positional_sound_slots()[uint32_t(found)];
   }
 
   // The server's event as the channel's handler takes it.
@@ -314,6 +337,93 @@ TEST_F(PositionalSoundBindings, TheModeThreeShortInformationFillsTheDomainNames)
   put_u32le(job.data() + 12 + 8, 21);
   ASSERT_EQ(treat_event_get_domains_short_info(4, 0, job.data(), uint32_t(job.size())), 0);
   EXPECT_FALSE(find_domain_name(other, 21));
+}
+
+TEST_F(PositionalSoundBindings, AnObjectsAmbientSoundLoopsWhileTheSceneKeepsIt) {
+  uint8_t key[9] = {};
+  put_object_area_enters({area_x, area_y}, 4, key);
+  load_object_row(5);
+  const sound_slot* slot = ambient_slot();
+  ASSERT_NE(slot, nullptr) << "attached when the object arrives";
+  EXPECT_EQ(slot->refs, 1);
+  EXPECT_EQ(slot->one_shot, 0);
+  EXPECT_EQ(slot->max_distance, 100);
+  EXPECT_EQ(slot->volume, 255);
+  EXPECT_EQ(slot->object_index, 2);
+  two_frames();
+  EXPECT_EQ(requested_, std::vector<uint8_t>{5}) << "in reach: its container is asked for";
+  click_arrives(5);
+  two_frames();
+  int64_t left = 0, right = 0;
+  const std::vector<int16_t>& mix = last_positional_mix();
+  for (size_t at = 0; at + 1 < mix.size(); at += 2) left += std::abs(mix[at]), right += std::abs(mix[at + 1]);
+  EXPECT_GT(left, 0) << "looping";
+  EXPECT_GT(right, 2 * left) << "the object in the east is heard on the right";
+
+  struct step {
+    const char* what;
+    uint8_t ambient;  // the row's sound; 0 removes the object
+    uint8_t signature;
+    int32_t refs;
+    bool finished;
+  };
+  const step steps[] = {
+      {"the same row again: attached once", 5, 5, 1, false},
+      {"another sound: the slot plays it", 6, 6, 1, false},
+      {"the sound released by the row", 0, 6, 0, true},
+      {"a sound again: the lingering slot resumes", 6, 6, 1, false},
+  };
+  for (const step& st : steps) {
+    SCOPED_TRACE(st.what);
+    load_object_row(st.ambient);
+    slot = ambient_slot();
+    ASSERT_NE(slot, nullptr);
+    EXPECT_EQ(slot->signature, sig(st.signature));
+    EXPECT_EQ(slot->refs, st.refs);
+    EXPECT_EQ(slot->finished != 0, st.finished);
+    EXPECT_EQ(positional_sound_slots().size(), 1u);
+  }
+
+  // A vehicle record moves the object: its sound follows.
+  const std::array<int32_t, 3> moved_to{int32_t(uint32_t(area_x) << 24 | 41000u << 8), 7, 9};
+  move_object_sounds(object_id, moved_to, uint16_t(area_x | area_y << 8), 2);
+  EXPECT_EQ(ambient_slot()->position.x, uint32_t(moved_to[0]));
+  EXPECT_EQ(ambient_slot()->area_key, uint16_t(area_x | area_y << 8));
+
+  put_object_objects_deleted({area_x, area_y}, 2, 1);
+  run_object_queue();
+  slot = ambient_slot();
+  ASSERT_NE(slot, nullptr) << "the removed object's sound lingers";
+  EXPECT_EQ(slot->refs, 0);
+  EXPECT_TRUE(slot->finished);
+  ASSERT_NE(find_object_sound(object_id), nullptr);
+  EXPECT_EQ(find_object_sound(object_id)->stopping, 1);
+  for (uint32_t frame = 0; frame <= finished_linger_frames; ++frame) run_3d_sound_step();
+  EXPECT_EQ(ambient_slot(), nullptr) << "played out and removed";
+  EXPECT_EQ(find_object_sound(object_id), nullptr) << "the scene's record goes with it";
+}
+
+TEST_F(PositionalSoundBindings, APlayedSoundMarksItsObjectAndPostsAMarker) {
+  load_object_10m_east();
+  const object_slot& shown = find_area_in_view(uint16_t(area_x | area_y << 8))->slots[2];
+  EXPECT_EQ(shown.has_sound, 0);
+  set_change_markers_shown(true);
+  take_change_markers();
+  play_sound_event(int32_t(object_id), 1);
+  run_3d_sound_step();
+  EXPECT_EQ(shown.has_sound, 1);
+  const std::vector<change_marker> markers = take_change_markers();
+  ASSERT_EQ(markers.size(), 1u);
+  EXPECT_EQ(markers[0].area, (cache_area{area_x, area_y}));
+  EXPECT_EQ(markers[0].level, 0);
+  EXPECT_FLOAT_EQ(markers[0].x, 40.0f);
+  EXPECT_FLOAT_EQ(markers[0].z, 2.0f);
+  EXPECT_FLOAT_EQ(markers[0].y, 30.0f);
+
+  set_change_markers_shown(false);
+  play_sound_event(int32_t(object_id), 2);
+  run_3d_sound_step();
+  EXPECT_TRUE(take_change_markers().empty()) << "the scripts window is closed";
 }
 
 }  // namespace

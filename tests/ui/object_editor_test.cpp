@@ -20,6 +20,7 @@
 #include "transport/job_types.h"
 #include "ui/message_window.h"
 #include "ui/object_editor_window.h"
+#include "ui/sound_import_window.h"
 
 namespace tavrin {
 namespace {
@@ -251,6 +252,22 @@ TEST_F(ObjectEditor, ThirtyTwoMeshesShowTheMessageAndOpenNoDialog) {
   EXPECT_EQ(message_window_title(), u"Import Mesh");
   EXPECT_EQ(message_window_text(), u"too many meshes");
   EXPECT_TRUE(shown(c::import_button));
+}
+
+// "Import .wav" opens the Import Sound window for the edited object; pressed
+// again for another object, the open window is reset and takes that one.
+TEST_F(ObjectEditor, ImportWavOpensTheSoundWindowForTheEditedObject) {
+  open_object_editor(chair(1));
+  press(c::sound_import_button);
+  EXPECT_EQ(open_ids(), (std::vector<int32_t>{edit_object_window, sound_import_dialog}));
+  EXPECT_EQ(sound_import_state().object_id, 4711);
+
+  object_editor_subject lamp = chair(1);
+  lamp.object_id = 815;
+  open_object_editor(lamp);
+  press(c::sound_import_button);
+  EXPECT_EQ(open_ids(), (std::vector<int32_t>{edit_object_window, sound_import_dialog}));
+  EXPECT_EQ(sound_import_state().object_id, 815);
 }
 
 }  // namespace

@@ -349,6 +349,19 @@ TEST_F(walk_fixture, ATranslucentPartGoesToTheTranslucentListNotTheOpaqueDraw) {
   EXPECT_NEAR(r.nearest, std::sqrt(1200.0f * 1200 + 11500.0f * 11500), 2.0f);
 }
 
+// A group showing a media picture is drawn in the translucent pass even
+// when it is opaque.
+TEST_F(walk_fixture, AMediaPictureGoesToTheTranslucentList) {
+  scripted_area& area = add_area(10, 10);
+  scripted_slot& s = put_slot(area, 2, 900);
+  s.parts = {box_part(32768, 0, 42768, 51), box_part(32768, 0, 44768, 52)};
+  s.parts[1].groups[0].media_picture = true;
+  draw_frame(true);
+  EXPECT_EQ(drawn_buffers(), (std::vector<gpu_handle>{51}));
+  ASSERT_EQ(translucent_list().count, 1);
+  EXPECT_EQ(translucent_list().records[0].group.vertices, 52u);
+}
+
 TEST_F(walk_fixture, DeferredPartsAreDrawnFromTheNextFrameListZeroThenListOne) {
   scripted_area& area = add_area(10, 10);
   scripted_slot& s = put_slot(area, 0, 1000);

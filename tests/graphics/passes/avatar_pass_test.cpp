@@ -174,16 +174,23 @@ TEST_F(avatar_fixture, webcam_reception_is_set_even_when_the_picture_is_too_old)
 }
 
 TEST(webcam_view, follows_the_size_on_screen) {
+  // Distances in whole centimetres: the quality falls by 5 a metre and
+  // stays at 0 beyond 15.8 m.
   struct row {
-    float distance, pixel_factor;
+    int32_t distance_cm;
+    float pixel_factor;
     int32_t scale, quality;
   };
-  const row rows[] = {{1024, 10240, 1, 28}, {1024, 20480, 2, 80}, {1024, 40960, 4, 80}, {1024, 40961, 8, 80}};
+  const row rows[] = {{1024, 10240, 1, 28}, {1024, 20480, 2, 80}, {1024, 40960, 4, 80}, {1024, 40961, 8, 80},
+                      {1580, 1000, 1, 0},   {1579, 1000, 1, 1},   {5000, 1000, 1, 0},   {INT32_MAX, 1000, 1, 0}};
   for (const row& r : rows) {
-    const webcam_view v = webcam_view_for(r.distance, r.pixel_factor);
-    EXPECT_EQ(v.scale, r.scale) << r.pixel_factor;
-    EXPECT_EQ(v.quality, r.quality) << r.pixel_factor;
+    const webcam_view v = webcam_view_for(r.distance_cm, r.pixel_factor);
+    EXPECT_EQ(v.scale, r.scale) << r.distance_cm << " " << r.pixel_factor;
+    EXPECT_EQ(v.quality, r.quality) << r.distance_cm << " " << r.pixel_factor;
   }
+  // World positions measure whole centimetres: 1234 mm is 123.
+  EXPECT_EQ(whole_centimetres(1234.0f), 123);
+  EXPECT_EQ(whole_centimetres(9.9f), 0);
 }
 
 TEST_F(avatar_fixture, speaking_marker_over_an_avatar_that_spoke_lately) {

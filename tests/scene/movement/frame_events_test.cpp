@@ -60,6 +60,9 @@ TEST_F(FrameEventsTest, ATeleportSendsTheStopAnimationsJobOnce) {
     move_own_avatar();
     const auto stops = w.jobs_of(request_stop_all_animations_after_teleport::code);
     ASSERT_EQ(stops.size(), row.done ? 1u : 0u) << row.name;
+    // The sky is told the area entered, once per teleport carried out.
+    ASSERT_EQ(w.teleport_areas.size(), row.done ? 1u : 0u) << row.name;
+    if (row.done) EXPECT_EQ(w.teleport_areas[0], 9 | 8 << 8) << row.name;
     position_record published;
     copy_own_avatar_position(published);
     if (!row.done) {

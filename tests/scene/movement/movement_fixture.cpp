@@ -57,6 +57,7 @@ void install_hooks() {
     return the_world.seated;
   };
   hooks.stand_up = [] { ++the_world.stand_ups; };
+  hooks.teleported_to = [](uint8_t x, uint8_t y) { the_world.teleport_areas.push_back(uint16_t(x | y << 8)); };
   hooks.passive_session = [] { return the_world.passive; };
   hooks.full_client = [] { return the_world.full; };
   hooks.own_session = [] { return the_world.session; };

@@ -44,6 +44,7 @@ struct world {
   int32_t check_calls = 0;
   int32_t check_answer = 0;
   int32_t stand_ups = 0;
+  std::vector<uint16_t> teleport_areas;  // x | y << 8, one per teleport carried out
   std::vector<blocking_entry> blockings;
   struct other_avatar {
     uint16_t session;

@@ -377,7 +377,8 @@ TEST_F(camera_fixture, TheWaitingViewOrbitsTheOrigin) {
   const double a = double(angle) * 3.141592653589793 / 180.0;
   EXPECT_NEAR(world.views[0].offset.x, -200.0 * std::sin(a), 1e-3);
   EXPECT_NEAR(world.views[0].offset.z, -200.0 * std::cos(a), 1e-3);
-  EXPECT_EQ(world.views[0].position.x, 0.0f);
+  EXPECT_EQ(world.views[0].position.x, world.views[0].offset.x) << "the view stands at the eye";
+  EXPECT_EQ(world.views[0].position.z, world.views[0].offset.z);
   ASSERT_EQ(world.blocks.size(), 1u);
   std::vector<uint8_t> expected(48, 0);
   expected[32] = expected[33] = expected[34] = 0xFF;
