@@ -12,6 +12,7 @@
 
 #include "client/core/object_loader_queues.h"
 #include "graphics/gl/raster_engine.h"
+#include "graphics/rt/frame_loop.h"
 #include "graphics/passes/cloud_layers.h"
 #include "images/image_writer.h"
 #include "images/rgba_image.h"
@@ -139,9 +140,13 @@ uint32_t test_scene_resources() { return scene_resource_entries.load(); }
 std::string dump_test_frame(const std::string& path) {
   dump_path = path.empty() ? environment_value("TAVRIN_TEST_DUMP_FRAME") : path;
   if (dump_path.empty()) return "no path and TAVRIN_TEST_DUMP_FRAME is not set";
-  if (!raster_running()) return "no raster renderer runs";
   dump_done = false;
-  raster_take_colour_before_dialogs(take_colour);
+  if (raster_running())
+    raster_take_colour_before_dialogs(take_colour);
+  else if (rt_running())
+    rt_take_picture_before_dialogs(take_colour);
+  else
+    return "no renderer runs";
   auto end = std::chrono::steady_clock::now() + dump_ceiling;
   while (!dump_done.load() && std::chrono::steady_clock::now() < end)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -64,7 +64,7 @@ constexpr int32_t null_frame_width = 2, null_frame_height = 25;
 // area within the frame, one sample a pixel, and a user past the first
 // steps (no maximised window).
 void seed_client_settings(const std::filesystem::path& inventory, int32_t frame_width = null_frame_width,
-                          int32_t frame_height = null_frame_height) {
+                          int32_t frame_height = null_frame_height, bool ray_traced = false) {
   ASSERT_EQ(open_inventory_database(inventory.string()), 0);
   load_preferences("no-old-preferences");
   set_preference_u32(preference::window_x, 0);
@@ -72,6 +72,7 @@ void seed_client_settings(const std::filesystem::path& inventory, int32_t frame_
   set_preference_u32(preference::window_width, uint32_t(view_width + frame_width));
   set_preference_u32(preference::window_height, uint32_t(view_height + frame_height));
   set_preference_u32(preference::antialias_samples, 1);
+  preferences[preference::ray_traced_mirrors] = ray_traced ? 1 : 0;
   save_preferences();
   profile_block block = read_profile_block();
   put_u32le(&block[profile::experience], 3);
@@ -238,6 +239,28 @@ TEST_F(Client3dEndToEnd, OnAnXDisplayTheWindowShowsTheFrameOfTheNullHost) {
   }
   client_->stop();
   EXPECT_TRUE(same) << differing << " pixels of the open part differ; see " << shot << "\n" << reports();
+}
+
+// The same on the null host with the ray-traced renderer chosen: the
+// traced view (at the full tracing resolution) settles and is dumped, a
+// click on the sky touches nothing, and the window closes.
+TEST_F(Client3dEndToEnd, TheRayTracedRendererDrawsTheViewOnTheNullHost) {
+  ASSERT_NO_FATAL_FAILURE(
+      seed_client_settings(base_ / "client" / "INVENTORY.DB", null_frame_width, null_frame_height, true));
+  ASSERT_NO_FATAL_FAILURE(start_server());
+  client_->start("wait info: client_state 15 -> 16\n"
+                 "wait settled\n"
+                 "dump_frame\n"
+                 "click_at 320 4\n"
+                 "close\n",
+                 link());
+  ASSERT_TRUE(client_->trace_shows("info: test script ended\n")) << reports();
+  EXPECT_EQ(client_->wait_exit(), 0) << reports();
+  rgba_image frame = test::png_file(client_->frame_file());
+  EXPECT_EQ(frame.width, uint32_t(view_width)) << reports();
+  EXPECT_EQ(frame.height, uint32_t(view_height)) << reports();
+  EXPECT_EQ(client_->trace().find("info: touch "), std::string::npos) << "a click on the sky touches nothing";
+  EXPECT_EQ(client_->trace().find("the ray-traced renderer could not start"), std::string::npos) << reports();
 }
 
 }  // namespace
