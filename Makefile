@@ -1,5 +1,6 @@
 # make run    build optimised and start the server in run/
 # make chat   build optimised and copy the chat edition to run/chat/tavrin_chat
+# make client3d  build optimised and copy the full client to run/client/tavrin
 # make test   build with sanitizers and run every test
 # make bench  build optimised and run the benchmarks
 JOBS ?= $(shell nproc)
@@ -11,7 +12,7 @@ RELEASE := build/release
 TEST := build/test
 BENCH := build/bench
 
-.PHONY: run chat test bench release clean
+.PHONY: run chat client3d test bench release clean
 
 release:
 	./tools/install-deps.sh run
@@ -28,6 +29,11 @@ run: release
 chat: release
 	mkdir -p run/chat
 	cp -f $(RELEASE)/tavrin run/chat/tavrin_chat
+
+client3d: release
+	mkdir -p run/client
+	cp -f $(RELEASE)/tavrin run/client/tavrin
+	cp -f $(RELEASE)/tavrin.dbg run/client/tavrin.dbg
 
 test:
 	./tools/install-deps.sh test

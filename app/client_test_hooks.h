@@ -16,6 +16,17 @@
 //                                (client_start.cpp)
 //   TAVRIN_TEST_CLOSE_AT_START   the main window reports its opening and
 //                                closes (client_start.cpp)
+//   TAVRIN_TEST_UTC              "YYYY-MM-DDTHH:MM:SS": the UTC time, held
+//                                still, that the sky and the clouds see
+//                                through their clocks (client_test_hooks_frame.h)
+//   TAVRIN_TEST_DUMP_FRAME       a PNG path: the null host draws the 3D view
+//                                off-screen, and the script's dump_frame
+//                                writes its colour there, taken before the
+//                                dialogs are composited
+//
+// The script's "wait settled" waits for the 3D view to settle, and every
+// touch sent is traced as "info: touch <object id> part <part>"
+// (scene/view/mouse_picking.cpp).
 #pragma once
 #include <string_view>
 

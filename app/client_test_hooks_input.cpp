@@ -16,10 +16,12 @@
 #include <thread>
 
 #include "app/client_start.h"
+#include "app/client_test_hooks_frame.h"
 #include "app/client_test_hooks_script.h"
 #include "chat/people_list.h"
 #include "client/core/main_window.h"
 #include "foundation/trace.h"
+#include "graphics/mesh_statistics.h"
 #include "gui/controls.h"
 #include "gui/dialog_registry.h"
 #include "gui/dialogs.h"
@@ -224,6 +226,31 @@ bool person_listed(const std::string& name, bool gone) {
 
 std::string dump_dialog(const dump_request& dump);
 
+// The key held down for the milliseconds, then let go.
+void hold_key(uint8_t virtual_key, int32_t milliseconds) {
+  input_record record;
+  record.kind = input_kind::key_down;
+  record.virtual_key = virtual_key;
+  script().host->push_input(record);
+  std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+  record.kind = input_kind::key_up;
+  script().host->push_input(record);
+}
+
+void close_window() {
+  input_record record;
+  record.kind = input_kind::close;
+  script().host->push_input(record);
+}
+
+void trace_gpu_holdings() {
+  write_trace("info: gpu holds %u scene resources, %u texture pixels and %u mesh vertices\n", test_scene_resources(),
+              mesh_statistics().texture_pixels.load(), mesh_statistics().mesh_vertices.load());
+}
+
+// The settled view and three more frames.
+constexpr uint32_t settled_frames_wanted = 4;
+
 // Runs one step; an empty text when it went well, else why not.
 std::string run_step(const script_step& step) {
   switch (step.action) {
@@ -247,6 +274,14 @@ std::string run_step(const script_step& step) {
     case script_action::key: press_key(step.virtual_key); return "";
     case script_action::click: return click_control(step.dialog_id, step.control_id) ? "" : "no such control";
     case script_action::pick: return pick_popup_entry(step.text);
+    case script_action::wait_settled:
+      return wait_until([] { return test_settled_frames() >= settled_frames_wanted; }) ? ""
+                                                                                     : "the view never settled";
+    case script_action::dump_frame: return dump_test_frame(step.text);
+    case script_action::gpu_report: trace_gpu_holdings(); return "";
+    case script_action::click_at: click_at(step.x, step.y); return "";
+    case script_action::hold: hold_key(step.virtual_key, step.y); return "";
+    case script_action::close: close_window(); return "";
   }
   return "unknown step";
 }

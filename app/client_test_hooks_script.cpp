@@ -47,6 +47,21 @@ constexpr text_command text_commands[] = {
     {"pick", script_action::pick},
 };
 
+// "<a> <b>", two whole numbers.
+bool parse_pair(std::string_view arguments, int32_t& a, int32_t& b) {
+  size_t blank = arguments.find(' ');
+  if (blank == std::string_view::npos) return false;
+  return whole_number(arguments.substr(0, blank), a) && whole_number(arguments.substr(blank + 1), b);
+}
+
+// "<key name> <milliseconds>".
+bool parse_hold(std::string_view arguments, script_step& step) {
+  size_t blank = arguments.find(' ');
+  if (blank == std::string_view::npos) return false;
+  step.virtual_key = virtual_key_of_name(arguments.substr(0, blank));
+  return step.virtual_key != 0 && whole_number(arguments.substr(blank + 1), step.y);
+}
+
 bool parse_ids(std::string_view arguments, script_step& step) {
   size_t blank = arguments.find(' ');
   if (blank == std::string_view::npos) return false;
@@ -56,6 +71,10 @@ bool parse_ids(std::string_view arguments, script_step& step) {
 
 // One command line into `step`; false when it is not understood.
 bool parse_step(std::string_view command, std::string_view arguments, script_step& step) {
+  if (command == "wait" && arguments == "settled") {
+    step.action = script_action::wait_settled;
+    return true;
+  }
   for (const text_command& text_command : text_commands) {
     if (command != text_command.name) continue;
     step.action = text_command.action;
@@ -78,6 +97,23 @@ bool parse_step(std::string_view command, std::string_view arguments, script_ste
   if (command == "dump") {
     step.action = script_action::dump;
     return parse_dump(arguments, step);
+  }
+  if (command == "click_at") {
+    step.action = script_action::click_at;
+    return parse_pair(arguments, step.x, step.y);
+  }
+  if (command == "hold") {
+    step.action = script_action::hold;
+    return parse_hold(arguments, step);
+  }
+  if (command == "dump_frame") {
+    step.action = script_action::dump_frame;
+    step.text = std::string(arguments);
+    return true;
+  }
+  if (command == "close" || command == "gpu_report") {
+    step.action = command == "close" ? script_action::close : script_action::gpu_report;
+    return arguments.empty();
   }
   return false;
 }

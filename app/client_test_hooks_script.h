@@ -22,6 +22,24 @@
 //                           clicks it, as a user would (an entry with a
 //                           sub-menu opens it)
 //   dump <dialog> <path>    the dialog's pixels written as a PNG now
+//   wait settled            until the 3D view has settled (nothing left on
+//                           the domain and object queues, the avatar's
+//                           area complete, no resource
+//                           waiting for its container, no cloud worker or
+//                           fade and no sky transition running, the land
+//                           textures loaded), then
+//                           three more frames
+//   dump_frame [<path>]     the 3D view's colour before the dialogs are
+//                           composited, written as a PNG to the path
+//                           (TAVRIN_TEST_DUMP_FRAME when none is given)
+//   gpu_report              the trace line "info: gpu holds <n> scene
+//                           resources, <pixels> texture pixels and
+//                           <vertices> mesh vertices" (the scene's resource
+//                           count at the last frame, the statistics
+//                           window's counts)
+//   click_at <x> <y>        a left click at the pixel of the client area
+//   hold <key> <ms>         the key held down for that many milliseconds
+//   close                   the window closed, as by its close button
 //
 // Blank lines and lines starting with '#' are skipped. A line ending in CR
 // loses it.
@@ -45,6 +63,12 @@ enum class script_action : uint8_t {
   click,
   pick,
   dump,
+  wait_settled,
+  dump_frame,
+  click_at,
+  hold,
+  close,
+  gpu_report,
 };
 
 struct script_step {
@@ -53,6 +77,7 @@ struct script_step {
   uint8_t virtual_key = 0;   // key
   int32_t dialog_id = 0;     // wait_dialog, click, dump
   int32_t control_id = 0;    // click
+  int32_t x = 0, y = 0;      // click_at; hold: y the milliseconds
   int32_t line = 0;          // its line in the script, from 1
 };
 

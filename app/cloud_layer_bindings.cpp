@@ -1,7 +1,9 @@
 #include "app/cloud_layer_bindings.h"
 
+#include "app/client_test_hooks_frame.h"
 #include "client/core/client_login.h"
 #include "client/core/render_worker_hooks.h"
+#include "platform/clock.h"
 #include "scene/view/camera.h"
 #include "server/world/area_quotas.h"
 
@@ -31,7 +33,12 @@ void set_cloud_target(float target) {
   if (sky.set_cloud_target) sky.set_cloud_target(target);
 }
 
-int64_t server_clock_delta() { return clock_delta.load(); }
+// Test builds may hold the time still (TAVRIN_TEST_UTC): then the clocks agree.
+int64_t server_clock_delta() { return test_utc_filetime() != 0 ? 0 : clock_delta.load(); }
+uint64_t utc_filetime() {
+  uint64_t fixed = test_utc_filetime();
+  return fixed != 0 ? fixed : system_filetime();
+}
 
 }  // namespace
 
@@ -43,6 +50,7 @@ void bind_cloud_layers() {
   source.clear_noise_changed = clear_noise_changed;
   source.set_cloud_target = set_cloud_target;
   source.clock_delta = server_clock_delta;
+  source.utc_filetime = utc_filetime;
   set_cloud_layer_source(source);
   set_render_worker_join(join_cloud_workers);
 }

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "app/client_test_hooks_frame.h"
 #include "client/core/frame_driver.h"
 #include "client/core/main_window_placement.h"
 #include "client/core/preferences.h"
@@ -39,6 +40,7 @@ bool started_once = false;
 void update_with_clock() {
   set_frame_tick(gfx_frame_clock());
   client_engine_callbacks().update();
+  note_test_frame();
 }
 
 render_callbacks client_callbacks() {
@@ -68,16 +70,21 @@ void say_gl45_needed_and_exit() {
 
 int32_t start_3d_view() {
   native_window native = bound_host->native_handles();
-  if (!native.x11_display) return -1;  // no display (null host): no renderer
-  if (!context) context = make_window_context(native.x11_display, native.x11_window);
+  // Without a display (the null host) the view is drawn off-screen only
+  // when a test asks for it; otherwise there is no renderer.
+  const bool off_screen = !native.x11_display;
+  if (off_screen && !test_view_off_screen()) return -1;
+  host_rect client = bound_host->client_rect();
+  if (!context)
+    context = off_screen ? make_surfaceless_context(client.width(), client.height())
+                         : make_window_context(native.x11_display, native.x11_window);
   if (!context) say_gl45_needed_and_exit();
   context->release();
-  host_rect client = bound_host->client_rect();
   render_host host;
   host.context = context.get();
   host.width = client.width();
   host.height = client.height();
-  host.present_to_window = true;
+  host.present_to_window = !off_screen;
   host.take_pending_size = take_pending_size;
   gfx_set_render_host(host);
   int32_t samples = int32_t(preference_u32(preference::antialias_samples));

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstring>
 
+#include "app/client_test_hooks_frame.h"
 #include "app/cloud_layer_bindings.h"
 #include "client/core/cached_containers.h"
 #include "client/core/client_login.h"
@@ -80,7 +81,11 @@ void reset_sky_step() {
 void world_colours(const uint8_t record[164]) { set_world_colours(record); }
 
 // The world's UTC time: the machine's corrected by the server's clock.
-calendar_time world_utc() { return filetime_to_calendar(uint64_t(int64_t(system_filetime()) + clock_delta.load())); }
+// Test builds may hold it still (TAVRIN_TEST_UTC).
+calendar_time world_utc() {
+  if (uint64_t fixed = test_utc_filetime()) return filetime_to_calendar(fixed);
+  return filetime_to_calendar(uint64_t(int64_t(system_filetime()) + clock_delta.load()));
+}
 
 bool camera_place(position_record& out) { return copy_camera_record(out); }
 uint16_t zone_bits() { return camera_zone().bits; }

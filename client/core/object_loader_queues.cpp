@@ -20,6 +20,10 @@ class record_fifo {
     taken.swap(records_);
     return taken;
   }
+  size_t size() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return records_.size();
+  }
 
  private:
   std::mutex mutex_;
@@ -114,6 +118,8 @@ void put_object_area_leaves(loader_area area) {
 
 std::vector<loader_record> take_domain_queue() { return domain_fifo.take(); }
 std::vector<loader_record> take_object_queue() { return object_fifo.take(); }
+
+size_t loader_records_queued() { return domain_fifo.size() + object_fifo.size(); }
 
 uint32_t loader_record_kind(const loader_record& record) {
   return record.size() >= 4 ? get_u32le(record.data()) : 0;

@@ -25,6 +25,7 @@
 // Threads: any thread puts (each queue has its own lock); the scene's frame
 // step takes everything queued so far. A taken record belongs to the taker.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -98,6 +99,8 @@ void put_object_area_leaves(loader_area area);
 
 std::vector<loader_record> take_domain_queue();
 std::vector<loader_record> take_object_queue();
+// Records put and not taken yet (any thread).
+size_t loader_records_queued();
 
 // The kind of a record (its first u32).
 uint32_t loader_record_kind(const loader_record& record);

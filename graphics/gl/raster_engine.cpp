@@ -52,6 +52,9 @@ std::atomic<int32_t> mode_count{0};
 std::atomic<uint32_t> frame_clock{0};
 std::atomic<int32_t> pending_width{0}, pending_height{0};
 std::atomic<bool> size_pending{false};
+#ifdef TAVRIN_TEST_HOOKS
+std::atomic<colour_taker> pending_colour_taker{nullptr};
+#endif
 std::atomic<uint64_t> id_reads{0}, target_creations{0}, frames_done{0}, projection_builds{0};
 
 int32_t valid_samples(int32_t samples) {
@@ -122,6 +125,18 @@ void draw_main_pass(void (*draw)()) {
   if (draw) draw();
 }
 
+#ifdef TAVRIN_TEST_HOOKS
+// Resolved early for the taker; present resolves again over the dialogs.
+void hand_colour_to_taker() {
+  colour_taker taker = pending_colour_taker.exchange(nullptr);
+  if (!taker) return;
+  resolve_render_targets(frame.targets);
+  int32_t width = 0, height = 0;
+  std::vector<uint8_t> pixels = raster_read_colour(width, height);
+  taker(pixels, width, height);
+}
+#endif
+
 void render_frame() {
   int32_t width = 0, height = 0;
   if (take_size(width, height)) resize_targets(width, height);
@@ -144,6 +159,9 @@ void render_frame() {
   }
   glDisable(GL_STENCIL_TEST);
   glDisable(GL_CULL_FACE);
+#ifdef TAVRIN_TEST_HOOKS
+  hand_colour_to_taker();
+#endif
   composite_dialogs(frame.targets.width, frame.targets.height);
   glEnable(GL_CULL_FACE);
 }
@@ -312,6 +330,10 @@ std::vector<uint8_t> raster_read_colour(int32_t& width, int32_t& height) {
   glGetTextureImage(t.colour_resolved, 0, GL_RGBA, GL_UNSIGNED_BYTE, GLsizei(pixels.size()), pixels.data());
   return pixels;
 }
+
+#ifdef TAVRIN_TEST_HOOKS
+void raster_take_colour_before_dialogs(colour_taker taker) { pending_colour_taker = taker; }
+#endif
 
 void raster_set_vsync(bool on) { vsync = on; }
 

@@ -74,6 +74,13 @@ uint32_t raster_read_object_id(int32_t x, int32_t y);
 // The last frame's colour, RGBA rows top down (render thread, tests and the headless present).
 std::vector<uint8_t> raster_read_colour(int32_t& width, int32_t& height);
 
+#ifdef TAVRIN_TEST_HOOKS
+// The colour of the next frame before the dialogs are composited, RGBA rows
+// top down, handed to `taker` on the render thread (any thread asks).
+using colour_taker = void (*)(std::vector<uint8_t>& rgba, int32_t width, int32_t height);
+void raster_take_colour_before_dialogs(colour_taker taker);
+#endif
+
 // Any thread.
 void raster_set_vsync(bool on);
 msaa_modes raster_msaa_modes();

@@ -45,6 +45,17 @@ std::atomic<trace_gate> gate{nullptr};
 std::atomic<uint64_t> frames_recorded{0}, frames_presented{0}, frames_traced_total{0};
 std::atomic<uint32_t> projection_builds{0}, presented_width{0}, presented_height{0}, used_interval{0};
 std::mutex read_back_mutex;
+#ifdef TAVRIN_TEST_HOOKS
+std::atomic<colour_taker> pending_picture_taker{nullptr};
+
+// The traced picture, before the handed-over windows are drawn over it.
+void hand_picture_to_taker(const frame_work& work) {
+  colour_taker taker = pending_picture_taker.exchange(nullptr);
+  if (!taker) return;
+  std::vector<uint8_t> pixels(work.picture.begin(), work.picture.end());
+  taker(pixels, int32_t(work.width), int32_t(work.height));
+}
+#endif
 std::vector<uint8_t> presented_copy;
 
 trace_gate current_gate() { return gate.load(); }
@@ -69,6 +80,9 @@ void resize(gfx_renderer& r, uint32_t width, uint32_t height) {
 void show(const shown_frame& frame) {
   uint32_t interval = present_interval.load();
   const frame_work& work = tracer.work(frame.slot);
+#ifdef TAVRIN_TEST_HOOKS
+  hand_picture_to_taker(work);
+#endif
   present_picture(presenter, start.host, {work.picture.data(), work.width, work.height, frame.width, frame.height},
                   interval);
   if (!start.host.present_to_window) {
@@ -279,6 +293,10 @@ rt_counters rt_counts() {
   c.present_interval = used_interval;
   return c;
 }
+
+#ifdef TAVRIN_TEST_HOOKS
+void rt_take_picture_before_dialogs(colour_taker taker) { pending_picture_taker = taker; }
+#endif
 
 std::vector<uint8_t> rt_read_presented(int32_t& width, int32_t& height) {
   std::lock_guard<std::mutex> lock(read_back_mutex);

@@ -62,6 +62,11 @@ struct rt_counters {
   uint32_t present_interval = 0;
 };
 rt_counters rt_counts();
+#ifdef TAVRIN_TEST_HOOKS
+// The next traced picture before the windows are drawn over it, RGBA rows
+// top down at the traced size, handed to `taker` on the render thread.
+void rt_take_picture_before_dialogs(colour_taker taker);
+#endif
 // The last presented picture read back from the GL frame (RGBA rows top down).
 std::vector<uint8_t> rt_read_presented(int32_t& width, int32_t& height);
 

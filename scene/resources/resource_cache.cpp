@@ -395,6 +395,13 @@ size_t resource_cache::entry_count() const {
   return meshes_.size() + textures_.size() + programs_.size() + particles_.size() + sounds_.size() + animations_.size();
 }
 
+size_t resource_cache::waiting_count() const {
+  size_t waiting = 0;
+  for (const auto& [signature, mesh] : meshes_) waiting += mesh->vertex_buffer == 0 ? 1 : 0;
+  for (const auto& [signature, texture] : textures_) waiting += texture->not_loaded != 0 ? 1 : 0;
+  return waiting;
+}
+
 void resource_cache::free_tables() {
   if (entry_count() != 0) program_error("free_resource_tables: an entry is left in a resource table");
   moving_objects_.clear();

@@ -158,6 +158,8 @@ class resource_cache {
   uint32_t texture_pixels() const { return texture_pixels_; }
   uint32_t mesh_vertices() const { return mesh_vertices_; }
   size_t entry_count() const;
+  // Meshes and textures asked for whose container has not come yet.
+  size_t waiting_count() const;
   bool defer_releases() const { return defer_releases_; }
   const std::vector<deferred_release>& deferred() const { return deferred_; }
   std::map<uint32_t, std::vector<uint8_t>>& moving_object_records() { return moving_objects_; }

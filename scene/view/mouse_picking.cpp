@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "foundation/bytes.h"
+#include "foundation/trace.h"
 #include "geometry/world_position.h"
 #include "protocol/jobs_avatars.h"
 #include "protocol/jobs_scripts.h"
@@ -100,7 +101,13 @@ void put_world_point(touch_job& job, const uint32_t world[3]) {
   put_u32le(at + 8, world[1]);
 }
 
-void send_touch(const touch_job& job) { put_job(touch_channel, job.bytes, sizeof job.bytes); }
+void send_touch(const touch_job& job) {
+#ifdef TAVRIN_TEST_HOOKS
+  write_trace("info: touch %u part %u\n", get_u32le(job.bytes + request_event_touch::object_id),
+              unsigned(job.bytes[request_event_touch::touch_kind]));
+#endif
+  put_job(touch_channel, job.bytes, sizeof job.bytes);
+}
 
 void send_shot(bool hit, uint16_t session) {
   uint8_t job[request_shot::size] = {};

@@ -50,11 +50,41 @@ TEST(ClientTestScript, EachCommandLineBecomesItsStep) {
   EXPECT_EQ(script.steps[11].text, "You chose 0");
 }
 
+TEST(ClientTestScript, TheViewCommandsBecomeTheirSteps) {
+  parsed_script script = parse_test_script(
+      "wait settled\n"
+      "wait settled down\n"
+      "dump_frame\n"
+      "dump_frame /tmp/a b/frame.png\n"
+      "click_at 320 12\n"
+      "hold Up 1000\n"
+      "gpu_report\n"
+      "close\n");
+  ASSERT_EQ(script.error, "");
+  ASSERT_EQ(script.steps.size(), 8u);
+  EXPECT_EQ(script.steps[0].action, script_action::wait_settled);
+  EXPECT_EQ(script.steps[1].action, script_action::wait_trace) << "any other text is a trace wait";
+  EXPECT_EQ(script.steps[1].text, "settled down");
+  EXPECT_EQ(script.steps[2].action, script_action::dump_frame);
+  EXPECT_EQ(script.steps[2].text, "");
+  EXPECT_EQ(script.steps[3].text, "/tmp/a b/frame.png");
+  EXPECT_EQ(script.steps[4].action, script_action::click_at);
+  EXPECT_EQ(script.steps[4].x, 320);
+  EXPECT_EQ(script.steps[4].y, 12);
+  EXPECT_EQ(script.steps[5].action, script_action::hold);
+  EXPECT_EQ(script.steps[5].virtual_key, 0x26);
+  EXPECT_EQ(script.steps[5].y, 1000);
+  EXPECT_EQ(script.steps[6].action, script_action::gpu_report);
+  EXPECT_EQ(script.steps[7].action, script_action::close);
+}
+
 TEST(ClientTestScript, TheFirstLineNotUnderstoodStopsTheScriptAndIsNamed) {
   const char* const bad_lines[] = {"wait",        "type",      "key Return", "key F13",   "key F0",
                                    "click 4",     "click 4 x", "click -4 2", "wait_dialog", "wait_dialog 1e3",
                                    "press Enter", "Wait x",    " wait x",    "wait_file", "wait_gone",
-                                   "dump 5",      "dump 0 x",  "dump x y", "pick"};
+                                   "dump 5",      "dump 0 x",  "dump x y", "pick",
+                                   "click_at 3",  "click_at x 3", "hold Up",  "hold Up x", "hold Nope 10",
+                                   "close now",   "gpu_report x", "click_at 320 -1"};
   for (const char* bad : bad_lines) {
     parsed_script script = parse_test_script(std::string("key Tab\n") + bad + "\nkey Enter\n");
     EXPECT_EQ(script.steps.size(), 1u) << bad;
