@@ -7,6 +7,7 @@
 #include "client/core/cached_containers.h"
 #include "client/core/client_stand_ins.h"
 #include "client/core/client_window_event.h"
+#include "client/core/item_world_drag.h"
 #include "client/core/main_window.h"
 #include "client/core/mouse_input.h"
 #include "client/core/picture_drops.h"
@@ -109,6 +110,16 @@ bool fill_file_drop(int32_t x, int32_t y, const file_drop_target& found, bool& u
   return place_file_drop(x, y, target, uploaded, slot);
 }
 
+// An inventory item dropped onto the world lands where the picking found
+// the point under the pointer.
+bool item_drop_place_of_pick(item_drop_place& out) {
+  const position_record point = copy_window_results().drop_point;
+  out.position = point.position;
+  out.area = uint16_t(point.area_x | (point.area_y << 8));
+  out.level = point.area_z;
+  return true;
+}
+
 void send_drop_image(int32_t slot) { send_dropped_image(uint32_t(slot)); }
 
 void notify_window(int32_t dialog, int32_t value) { notify_dialog(dialog, value); }
@@ -140,6 +151,7 @@ void bind_mouse_picking() {
   hooks.fill_file_drop = fill_file_drop;
   hooks.send_drop_image = send_drop_image;
   set_mouse_picking_hooks(hooks);
+  set_item_drop_place_reader(item_drop_place_of_pick);
 
   gizmo_sources gizmo;
   gizmo.left_button = mouse_left_held;

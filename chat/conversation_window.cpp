@@ -17,6 +17,7 @@
 #include "client/core/cached_containers.h"
 #include "client/core/client_stand_ins.h"
 #include "client/core/client_window_event.h"
+#include "client/core/item_world_drag.h"
 #include "client/core/picture_drops.h"
 #include "client/core/preferences.h"
 #include "database/database.h"
@@ -224,7 +225,7 @@ void drop_picture_into_chat() {
   item_drag_state = 2;
   std::vector<uint8_t> blob;
   if (db_begin_transaction(inventory_tables.database) != 0) program_error("conversation drop : begin");
-  bool found = read_inventory_container(cached_picture_kind, blob);
+  bool found = read_dragged_container(item_drag_picture, blob);
   if (db_end_transaction(inventory_tables.database) != 0) program_error("conversation drop : end");
   if (!found || blob.empty()) return;
   signature key;

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "client/core/cnet6_thread.h"
+#include "client/core/item_world_drag.h"
 #include "client/core/main_window.h"
 #include "foundation/trace.h"
 #include "gfx2d/font_record.h"
@@ -201,6 +202,11 @@ void start_inventory_drag() {
   commit_or_fail(transaction, "start_inventory_drag");
   if (!drag.has_moved_keys) drag.moved_keys.clear();
   if (!drag.has_item_records) drag.item_records.clear();
+  // One texture or object can also be dropped onto the world.
+  if (drag.has_one_item)
+    start_world_item_drag(drag.one_item_kind, drag.one_item_sign.data(), drag.one_item_name.data());
+  else
+    start_world_item_drag(0, nullptr, nullptr);
 }
 
 void drop_on_line(int32_t index) {

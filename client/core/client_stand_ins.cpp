@@ -77,7 +77,6 @@ void release_renderer() {
 }
 
 
-void cancel_started_drags() { note_stand_in_call("cancel_started_drags"); }
 void count_down_purchase_windows() { note_stand_in_call("count_down_purchase_windows"); }
 void chat_world_update() {
   if (client_chat().world_update) return client_chat().world_update(tick_count_ms());
@@ -200,13 +199,6 @@ void push_mesh_editor_command(int32_t command) {
 }
 void set_mesh_editor_multi_select(bool on) {
   note_stand_in_call(with_arguments("set_mesh_editor_multi_select", {on ? 1 : 0}));
-}
-bool read_inventory_container(uint8_t kind, std::vector<uint8_t>&) {
-  note_stand_in_call(with_arguments("read_inventory_container", {kind}));
-  return false;
-}
-void queue_object_rezz(const std::vector<uint8_t>& container) {
-  note_stand_in_call(with_arguments("queue_object_rezz", {int64_t(container.size())}));
 }
 bool point_in_conversation_window(int32_t x, int32_t y) {
   if (client_chat().in_conversation) return client_chat().in_conversation(x, y);

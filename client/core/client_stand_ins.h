@@ -8,7 +8,6 @@
 //   prepare_profile_window      the profile window's copy of the profile and photo
 //   start_renderer              -1: no renderer (renderer_hooks.h's when set)
 //   release_renderer            exit step of the full edition (renderer_hooks.h's when set)
-//   cancel_started_drags
 //   count_down_purchase_windows
 //   chat_world_update           the chat edition's tick in the world
 //                               (chat_hooks.h's when set)
@@ -51,8 +50,6 @@
 //   open_own_avatar_popup_menu     the windows and menus the keys and commands open
 //   is_mesh_editor_open (false), push_mesh_editor_command,
 //   set_mesh_editor_multi_select   the mesh editor's keys
-//   read_inventory_container    the dragged item's container: false ("missing")
-//   queue_object_rezz           the rezz record of a dropped object container
 //   point_in_conversation_window  false: outside (chat_hooks.h's when set)
 //   load_emoticon_sheet_step (notes "load_emoticon_sheet"; chat_hooks.h's
 //   when set), allocate_renderer_lists,
@@ -105,7 +102,6 @@ dialog_handler window_handler_for(int32_t dialog_id);
 void prepare_profile_window();
 int32_t start_renderer();
 void release_renderer();
-void cancel_started_drags();
 void count_down_purchase_windows();
 void chat_world_update();
 void set_arrow_walk_window(int32_t open);
@@ -153,8 +149,6 @@ void open_own_avatar_popup_menu(int32_t x, int32_t y);
 bool is_mesh_editor_open();
 void push_mesh_editor_command(int32_t command);
 void set_mesh_editor_multi_select(bool on);
-bool read_inventory_container(uint8_t kind, std::vector<uint8_t>& blob);
-void queue_object_rezz(const std::vector<uint8_t>& container);
 bool point_in_conversation_window(int32_t x, int32_t y);
 void load_emoticon_sheet_step();
 void allocate_renderer_lists();

@@ -6,6 +6,7 @@
 #include "client/core/client_stand_ins.h"
 #include "client/core/client_state.h"
 #include "client/core/installation_keys.h"
+#include "client/core/item_world_drag.h"
 #include "client/core/known_servers.h"
 #include "client/core/layout_profile.h"
 #include "client/core/file_drops.h"

@@ -6,16 +6,23 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string>
+#include <thread>
 
 #include "database/database.h"
+#include "foundation/crypto/sha256.h"
 #include "inventory/backup_reminder.h"
 #include "inventory/default_tree.h"
+#include "inventory/inventory_containers.h"
 #include "inventory/inventory_database.h"
 #include "inventory/inventory_restore.h"
+#include "inventory/inventory_tree.h"
 #include "inventory/usb_backup.h"
 #include "inventory/usb_backup_files.h"
 #include "inventory/usb_copy_check.h"
@@ -334,6 +341,144 @@ TEST_F(UsbCopies, ABackupEndedAtAnyStepLeavesAWholeBackupOrNoneUnderItsName) {
     EXPECT_EQ(dump_inventory(), inventory) << "step " << k;
   }
   set_backup_step_hook(nullptr);
+}
+
+// ---- The round trip while the client keeps writing ----
+
+// Item n of the writer: a texture row with its own 4 KiB container, in the
+// Textures folder, with a fixed creation time: the same n always makes the
+// same records.
+void add_numbered_item(uint32_t n) {
+  const std::array<uint8_t, 16> sign = test_sign(100000 + n);
+  const std::vector<uint8_t> content = pattern_bytes(4096, n);
+  store_inventory_container(1, sign.data(), content.data(), uint32_t(content.size()));
+  const int64_t key = add_inventory_item(1, sign.data(), "item " + std::to_string(n), 0, 990, nullptr, 0, -1, 0);
+  item_row row;
+  ASSERT_TRUE(find_item(key, row));
+  std::memcpy(&row[item_field::created], "20240101000000", item_field::created_size);
+  update_item(row, "add_numbered_item");
+}
+
+// The client's writer thread: one item per transaction until told to stop.
+struct numbered_writer {
+  std::atomic<uint32_t> started{0}, committed{0};
+  std::atomic<bool> stop{false};
+  std::atomic<int32_t> error{0};
+  void run() {
+    while (!stop.load()) {
+      const uint32_t n = started.load() + 1;
+      started = n;
+      inventory_transaction transaction;
+      add_numbered_item(n);
+      if (transaction.commit() != 0) {
+        error = -1;
+        return;
+      }
+      committed = n;
+    }
+  }
+};
+
+numbered_writer* writer_in_child = nullptr;
+uint32_t started_at_first_report = 0;
+bool writer_went_on = false;
+
+// At the backup's first report the copy has its starting point: note what
+// the writer had begun by then, and let it commit one more item during the
+// copy (ceiling of minutes; a busy machine only makes the wait longer).
+void hold_until_the_writer_goes_on(const char* step) {
+  if (std::string(step) != "progress" || started_at_first_report != 0) return;
+  started_at_first_report = std::max<uint32_t>(1, writer_in_child->started.load());
+  for (int i = 0; i < 240000 && writer_in_child->committed.load() <= started_at_first_report; ++i) usleep(500);
+  writer_went_on = writer_in_child->committed.load() > started_at_first_report;
+}
+
+std::string sha256_of_file(const fs::path& path) {
+  const std::vector<uint8_t> bytes = file_bytes(path);
+  uint8_t digest[32];
+  sha256(bytes.data(), bytes.size(), digest);
+  return std::string(reinterpret_cast<const char*>(digest), 32);
+}
+
+// The child process is the client: it holds INVENTORY.DB, writes items
+// from a second thread and makes the backup meanwhile; it reports the
+// writer's counts at the backup's call and first report, and the result.
+void run_client_backup(const std::string& inventory, const fs::path& key, const fs::path& report) {
+  if (open_inventory_database(inventory) != 0) _exit(2);
+  numbered_writer writer;
+  writer_in_child = &writer;
+  std::thread thread([&writer] { writer.run(); });
+  for (int i = 0; i < 240000 && writer.committed.load() < 3; ++i) usleep(500);
+  const uint32_t committed_before = writer.committed.load();
+  set_backup_step_hook(hold_until_the_writer_goes_on);
+  set_usb_backup_job({key.string(), "Bob"});
+  backup_thread();
+  writer.stop = true;
+  thread.join();
+  close_inventory_database();
+  std::ofstream(report) << committed_before << " " << started_at_first_report << " " << (writer_went_on ? 1 : 0)
+                        << " " << backup_result.load() << " " << writer.error.load();
+  _exit(0);
+}
+
+TEST_F(UsbCopies, ABackupMadeWhileTheClientWritesRestoresTheLastCommitBeforeIt) {
+  {
+    inventory_transaction transaction;
+    const std::vector<uint8_t> content = pattern_bytes(512 << 10, 50);
+    store_inventory_container(1, test_sign(1).data(), content.data(), uint32_t(content.size()));
+    ASSERT_EQ(transaction.commit(), 0);
+  }
+  close_inventory_database();
+  const std::vector<uint8_t> first_inventory = file_bytes(path_);
+  fs::remove_all(key_ / "Tavrin-Inventory");
+
+  const fs::path report = folder_ / "client.txt";
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) run_client_backup(path_, key_, report);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  uint32_t committed_before = 0, started_at_report = 0, went_on = 0;
+  int32_t result = -99, writer_error = -99;
+  std::ifstream(report) >> committed_before >> started_at_report >> went_on >> result >> writer_error;
+  ASSERT_EQ(result, 0);
+  ASSERT_EQ(writer_error, 0);
+  ASSERT_EQ(went_on, 1u) << "the writer committed during the copy";
+  std::vector<fs::path> backups;
+  for (const auto& entry : fs::directory_iterator(key_ / "Tavrin-Inventory")) backups.push_back(entry.path());
+  ASSERT_EQ(backups.size(), 1u);
+
+  // The client's inventory as it was left goes home; the restore replaces it
+  // at the next start.
+  reset_home(home_, file_bytes(path_));
+  ASSERT_EQ(restore_from(backups[0]), 0);
+  const std::string key_digest = sha256_of_file(backups[0]);
+  EXPECT_EQ(sha256_of_file(home_ / "INVENTORY.DB.NEW"), key_digest);
+  const std::string home_inventory = (home_ / "INVENTORY.DB").string();
+  ASSERT_TRUE(take_restored_inventory(home_inventory));
+  EXPECT_EQ(sha256_of_file(home_inventory), key_digest);
+  ASSERT_EQ(open_inventory_database(home_inventory), 0);
+  const inventory_dump restored = dump_inventory();
+  close_inventory_database();
+  EXPECT_EQ(check_inventory_copy(home_inventory), 0);
+
+  // The same writes replayed on the first inventory: the restored records
+  // are those after exactly one commit, made before the copy began.
+  write_bytes(path_, first_inventory);
+  ASSERT_EQ(open_inventory_database(path_), 0);
+  int64_t matching = -1;
+  for (uint32_t n = 0; n <= started_at_report + 1 && matching < 0; ++n) {
+    if (n > 0) {
+      inventory_transaction transaction;
+      add_numbered_item(n);
+      ASSERT_EQ(transaction.commit(), 0);
+    }
+    if (n + 1 >= committed_before && dump_inventory() == restored) matching = n;
+  }
+  ASSERT_GE(matching, 0) << "the restored records are those of one commit";
+  EXPECT_GE(matching, int64_t(committed_before));
+  EXPECT_LE(matching, int64_t(started_at_report));
 }
 
 }  // namespace

@@ -187,13 +187,12 @@ TEST_F(DisconnectedWindows, TheCleanUpClosesTheWorldWindowsInOrderAndLeavesTheOt
     for (int32_t id : closed_in_order) {
       expected.push_back("close(" + std::to_string(id) + ")");
       if (id == 6 && role == role_full_client) expected.push_back("set_arrow_walk_window(0)");
-      if (id == 12) expected.push_back("cancel_started_drags");
       if (id == 49) expected.push_back("release_voice");
     }
     std::vector<std::string> seen = take_stand_in_calls();
     std::vector<std::string> steps;
     for (const std::string& call : seen)
-      if (call.rfind("close(", 0) == 0 || call == "cancel_started_drags" || call == "release_voice" ||
+      if (call.rfind("close(", 0) == 0 || call == "release_voice" ||
           call.rfind("set_arrow_walk_window", 0) == 0)
         steps.push_back(call);
     EXPECT_EQ(steps, expected);

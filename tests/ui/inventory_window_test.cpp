@@ -9,6 +9,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "client/core/client_window_event.h"
+#include "client/core/item_world_drag.h"
 #include "gui/edit_control.h"
 #include "gui/list_control.h"
 #include "inventory/default_tree.h"
@@ -208,6 +210,37 @@ TEST_F(InventoryWindow, DroppedLinesGoBeforeAFileOrFirstIntoAFolder) {
   ASSERT_GE(root.size(), 3u);
   EXPECT_EQ(std::vector<int64_t>(root.begin(), root.begin() + 3), (std::vector<int64_t>{cc, b, a}));
   EXPECT_FALSE(current_inventory_drag().has_moved_keys);
+}
+
+TEST_F(InventoryWindow, OneTextureOrObjectIsAlsoDraggedOntoTheWorld) {
+  add(item_texture, "sky", objects_folder);
+  add(item_object, "chair", objects_folder);
+  add(item_sound, "wind", objects_folder);
+  open();
+  open_line("Inventory");
+  open_line("Objects");
+  struct {
+    std::vector<std::string> lines;
+    int32_t kind;
+    const char* name;
+  } rows[] = {
+      {{"TEX sky"}, item_drag_picture, "sky"},
+      {{"OBJ chair"}, item_drag_object, "chair"},
+      {{"WAV wind"}, 0, ""},
+      {{"TEX sky", "OBJ chair"}, 0, ""},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.lines[0] + " of " + std::to_string(r.lines.size()));
+    select(r.lines);
+    event(dialog_event_list_drag_start, c::tree, index_of(r.lines[0]));
+    const world_item_drag dragged = current_world_item_drag();
+    EXPECT_EQ(dragged.kind, r.kind);
+    EXPECT_EQ(item_drag_state, r.kind != 0 ? item_drag_started : 0);
+    if (r.kind == 0) continue;
+    EXPECT_STREQ(reinterpret_cast<const char*>(dragged.name.data()), r.name);
+    EXPECT_EQ(dragged.signature, current_inventory_drag().one_item_sign);
+  }
+  item_drag_kind = item_drag_state = 0;
 }
 
 TEST_F(InventoryWindow, RightClicksSelectAsTheMenuExpects) {

@@ -11,6 +11,7 @@
 #include "client/core/camera_inputs.h"
 #include "client/core/client_window_event.h"
 #include "client/core/file_drops.h"
+#include "client/core/item_world_drag.h"
 #include "client/core/mouse_input.h"
 #include "client/core/installation_keys.h"
 #include "client/core/known_servers.h"
@@ -204,6 +205,8 @@ TEST_F(ClientStates, ADisconnectionInTheWorldClosesTheWorldWindowsAndResets) {
   EXPECT_TRUE(is_in_world());
   for (int32_t id : {15, 8, 4101}) open_dialog(id, window_handler_for(id));
   calls();
+  const uint8_t dragged_sign[16] = {7}, dragged_name[32] = {'a'};
+  start_world_item_drag(item_drag_picture, dragged_sign, dragged_name);
   // Connection lost; the next frame moves on to the clean-up.
   ASSERT_TRUE(move_client_state(WORLD_RUNNING, DISCONNECTED));
   EXPECT_FALSE(is_in_world());
@@ -211,8 +214,9 @@ TEST_F(ClientStates, ADisconnectionInTheWorldClosesTheWorldWindowsAndResets) {
   ASSERT_TRUE(move_client_state(DISCONNECTED, SERVER_DISCONNECTED));
   EXPECT_EQ(after(1000), STATE_RESET_DIRECTX_LAYERS);
   EXPECT_EQ(calls(), (std::vector<std::string>{"window(6,1)", "set_arrow_walk_window(0)", "window(8,1)",
-                                               "cancel_started_drags", "window(15,1)", "release_voice",
-                                               "window(4101,1)"}));
+                                               "window(15,1)", "release_voice", "window(4101,1)"}));
+  EXPECT_EQ(item_drag_state, 0) << "the started drag is cancelled";
+  EXPECT_EQ(current_world_item_drag().kind, 0);
   EXPECT_FALSE(queue_file_drop(1, 1, "/nonexistent/none.png")) << "the clean-up stopped the drop thread";
   EXPECT_FALSE(raw_mouse_is_on());
   EXPECT_TRUE(open(5)) << "the people window stays";

@@ -150,17 +150,6 @@ TEST_F(FileDrops, WorldDropsCountOneSerialAndOutsideTheWorldNothingIsTaken) {
   EXPECT_TRUE(test_requests().empty()) << "no drop thread, no drop";
 }
 
-TEST_F(FileDrops, AnInventoryDropWhoseContainerIsMissingEndsThere) {
-  for (int32_t kind : {1, 2}) {
-    SCOPED_TRACE(kind);
-    item_drag_kind = kind;
-    treat_command(uint16_t(31000 + kind));
-    EXPECT_EQ(take_stand_in_calls(), (std::vector<std::string>{"read_inventory_container(" + std::to_string(kind) + ")"}));
-    EXPECT_TRUE(test_requests().empty());
-  }
-  item_drag_kind = 0;
-}
-
 TEST_F(FileDrops, PicturesOnTheConversationGoIntoTheChatNumberedUpTo99) {
   set_conversation_area_check([](int32_t x, int32_t) { return x < 100; });
   open_dialog(1000, window_handler_for(1000));
