@@ -6,11 +6,12 @@
 // with its own contrast, brightness and tint) of 1024 x 1024 pictures. Each
 // part starts as a 512 x 512 canvas in its base colour; each layer's picture
 // is copied from the pool first, as the composition unpacks one layer at a
-// time. Both sides resize the canvas and the picture with the same
-// resize_picture; they differ in how the layer is drawn: ours through
-// draw_skin_layer, the plain side with the formula in doubles for every
-// byte of every pixel. A second pair draws alone, without the resizes and
-// copies that both sides share.
+// time. Ours is draw_skin_layer with its resize_picture. The plain side
+// writes the whole formula out here: the resize in its steps (a smaller
+// size at once, a larger one by quarters), each step a new picture whose
+// every pixel averages its 8 x 8 point samples one by one, then the colour
+// formula in doubles for every byte of every pixel. A second pair draws
+// alone, without the resizes and copies.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -82,11 +83,54 @@ rgba_image plain_canvas(uint32_t part) {
   return canvas;
 }
 
+// The resize written out: the sample positions of one axis, 8 for each
+// destination pixel, at floor(i * source / (8 * destination)).
+std::vector<uint32_t> plain_samples(uint32_t source, uint32_t destination) {
+  std::vector<uint32_t> table(size_t(destination) * 8);
+  for (size_t i = 0; i < table.size(); ++i) table[i] = uint32_t(uint64_t(i) * source / (uint64_t(8) * destination));
+  return table;
+}
+
+// One step: a new picture, each pixel the sum of its 64 samples >> 6.
+void plain_resize_step(rgba_image& picture, uint32_t width, uint32_t height) {
+  if (width == picture.width && height == picture.height) return;
+  const std::vector<uint32_t> columns = plain_samples(picture.width, width);
+  const std::vector<uint32_t> rows = plain_samples(picture.height, height);
+  rgba_image resized;
+  resized.width = width;
+  resized.height = height;
+  resized.pixels.assign(size_t(width) * height * 4, 0);
+  for (uint32_t y = 0; y < height; ++y) {
+    for (uint32_t x = 0; x < width; ++x) {
+      uint32_t sum[4] = {0, 0, 0, 0};
+      for (uint32_t ky = 0; ky < 8; ++ky) {
+        for (uint32_t kx = 0; kx < 8; ++kx) {
+          const uint8_t* p = &picture.pixels[(size_t(rows[8 * y + ky]) * picture.width + columns[8 * x + kx]) * 4];
+          for (int c = 0; c < 4; ++c) sum[c] += p[c];
+        }
+      }
+      for (int c = 0; c < 4; ++c) resized.pixels[(size_t(y) * width + x) * 4 + c] = uint8_t(sum[c] >> 6);
+    }
+  }
+  picture = std::move(resized);
+}
+
+// A smaller size at once, a larger one by steps of a quarter (at least one
+// pixel) that never pass it.
+void plain_resize(rgba_image& picture, uint32_t x_size, uint32_t y_size) {
+  while (picture.width != x_size || picture.height != y_size) {
+    uint32_t width = x_size, height = y_size;
+    if (width > picture.width) width = std::min(width, picture.width + std::max(1u, picture.width / 4));
+    if (height > picture.height) height = std::min(height, picture.height + std::max(1u, picture.height / 4));
+    plain_resize_step(picture, width, height);
+  }
+}
+
 // The formula written out for every byte.
 void plain_draw(rgba_image& canvas, rgba_image& picture, const skin_layer& layer, uint32_t part) {
   const uint32_t size = std::min(std::max(canvas.width, picture.width), skin_part_max_side[part]);
-  resize_picture(canvas, size, size);
-  resize_picture(picture, size, size);
+  plain_resize(canvas, size, size);
+  plain_resize(picture, size, size);
   const float contrast = get_f32le(layer.wear_data.data() + texture_wear::contrast);
   const float brightness = get_f32le(layer.wear_data.data() + texture_wear::brightness);
   const uint8_t* tint = layer.wear_data.data() + texture_wear::tint;
@@ -141,7 +185,7 @@ BENCHMARK(compose_plain)->Unit(benchmark::kMillisecond)->Iterations(6);
 
 // The drawing alone: every picture already at its part's size (1024 for
 // parts 0 to 2, 512 for 3 to 5) and each canvas too, so that no resize
-// runs and nothing is copied; the plain side keeps the changed colour in a
+// runs and nothing is copied (both sides take the same sized pictures); the plain side keeps the changed colour in a
 // local instead of the picture.
 const std::vector<rgba_image>& sized_pool() {
   static std::vector<rgba_image> pictures = [] {

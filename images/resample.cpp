@@ -1,5 +1,6 @@
 #include "images/resample.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -54,34 +55,119 @@ void sample_nearest(const rgba_image& source, const image_rect& s, rgba_image& d
       std::memcpy(pixel_at(destination, d.x + x, d.y + y), pixel_at(source, s.x + columns[x], s.y + rows[y]), 4);
 }
 
-// Each destination pixel averages 8 x 8 point samples of the source.
+// Each destination pixel averages 8 x 8 point samples of the source. The
+// sum splits by axis: the 8 samples across (and the 8 down) fall on a few
+// source columns (rows), each taken some number of times, so a source row is
+// summed across once per destination pixel and the row sums are then summed
+// down with their counts. Integer sums, so the result is the same to the byte
+// as adding the 64 samples one by one.
+
+// The sample positions of one axis grouped per destination pixel: runs of one
+// source position and how many of the pixel's 8 samples fall on it.
+struct sample_runs {
+  std::vector<uint32_t> position;
+  std::vector<uint32_t> count;
+  std::vector<uint32_t> first;  // pixel i's runs are first[i] .. first[i + 1] - 1
+};
+
+sample_runs group_samples(uint32_t source, uint32_t destination) {
+  const std::vector<uint32_t> samples = sample_table(source, destination, 8);
+  sample_runs runs;
+  runs.first.reserve(size_t(destination) + 1);
+  for (uint32_t i = 0; i < destination; ++i) {
+    runs.first.push_back(uint32_t(runs.position.size()));
+    for (uint32_t k = 0; k < 8; ++k) {
+      const uint32_t at = samples[8 * size_t(i) + k];
+      if (k > 0 && runs.position.back() == at) {
+        ++runs.count.back();
+      } else {
+        runs.position.push_back(at);
+        runs.count.push_back(1);
+      }
+    }
+  }
+  runs.first.push_back(uint32_t(runs.position.size()));
+  return runs;
+}
+
+// The 8 samples across of every destination pixel in one source row, four
+// sums per pixel (R, G, B through the linear table when there is one).
+void sum_row_across(const uint8_t* source_row, const sample_runs& columns, const gamma_tables* tables,
+                    uint32_t* sums) {
+  const size_t width = columns.first.size() - 1;
+  for (size_t x = 0; x < width; ++x) {
+    uint32_t r = 0, g = 0, b = 0, a = 0;
+    for (uint32_t run = columns.first[x]; run < columns.first[x + 1]; ++run) {
+      const uint8_t* p = source_row + size_t(columns.position[run]) * 4;
+      const uint32_t n = columns.count[run];
+      if (tables) {
+        r += n * tables->linear[p[0]];
+        g += n * tables->linear[p[1]];
+        b += n * tables->linear[p[2]];
+      } else {
+        r += n * p[0];
+        g += n * p[1];
+        b += n * p[2];
+      }
+      a += n * p[3];
+    }
+    sums[4 * x] = r;
+    sums[4 * x + 1] = g;
+    sums[4 * x + 2] = b;
+    sums[4 * x + 3] = a;
+  }
+}
+
+// Row sums of the last two source rows summed across: consecutive
+// destination rows share the row between them.
+class row_sum_cache {
+ public:
+  row_sum_cache(const rgba_image& source, const image_rect& s, const sample_runs& columns,
+                const gamma_tables* tables)
+      : source_(source), s_(s), columns_(columns), tables_(tables) {
+    const size_t width = columns.first.size() - 1;
+    for (std::vector<uint32_t>& slot : slots_) slot.resize(width * 4);
+  }
+
+  const uint32_t* sums_of(uint32_t row) {
+    for (int i = 0; i < 2; ++i)
+      if (rows_[i] == int64_t(row)) return slots_[i].data();
+    const int slot = next_;
+    next_ = 1 - next_;
+    rows_[slot] = row;
+    sum_row_across(pixel_at(source_, s_.x, s_.y + row), columns_, tables_, slots_[slot].data());
+    return slots_[slot].data();
+  }
+
+ private:
+  const rgba_image& source_;
+  const image_rect& s_;
+  const sample_runs& columns_;
+  const gamma_tables* tables_;
+  std::vector<uint32_t> slots_[2];
+  int64_t rows_[2] = {-1, -1};
+  int next_ = 0;
+};
+
 void sample_smooth(const rgba_image& source, const image_rect& s, rgba_image& destination, const image_rect& d,
                    bool gamma) {
-  std::vector<uint32_t> columns = sample_table(s.width, d.width, 8);
-  std::vector<uint32_t> rows = sample_table(s.height, d.height, 8);
+  const sample_runs columns = group_samples(s.width, d.width);
+  const sample_runs rows = group_samples(s.height, d.height);
   const gamma_tables* tables = gamma ? &build_gamma_tables() : nullptr;
+  row_sum_cache cache(source, s, columns, tables);
+  std::vector<uint32_t> total(size_t(d.width) * 4);
   for (uint32_t y = 0; y < d.height; ++y) {
-    for (uint32_t x = 0; x < d.width; ++x) {
-      uint32_t sum[4] = {0, 0, 0, 0};
-      for (uint32_t ky = 0; ky < 8; ++ky) {
-        const uint8_t* source_row = pixel_at(source, s.x, s.y + rows[8 * y + ky]);
-        for (uint32_t kx = 0; kx < 8; ++kx) {
-          const uint8_t* p = source_row + size_t(columns[8 * x + kx]) * 4;
-          if (tables) {
-            sum[0] += tables->linear[p[0]];
-            sum[1] += tables->linear[p[1]];
-            sum[2] += tables->linear[p[2]];
-          } else {
-            sum[0] += p[0];
-            sum[1] += p[1];
-            sum[2] += p[2];
-          }
-          sum[3] += p[3];
-        }
-      }
-      uint8_t* out = pixel_at(destination, d.x + x, d.y + y);
-      for (int c = 0; c < 3; ++c) out[c] = tables ? tables->inverse[sum[c] >> 6] : uint8_t(sum[c] >> 6);
-      out[3] = uint8_t(sum[3] >> 6);
+    std::fill(total.begin(), total.end(), 0u);
+    for (uint32_t run = rows.first[y]; run < rows.first[y + 1]; ++run) {
+      const uint32_t* sums = cache.sums_of(rows.position[run]);
+      const uint32_t n = rows.count[run];
+      for (size_t i = 0; i < total.size(); ++i) total[i] += n * sums[i];
+    }
+    uint8_t* out = pixel_at(destination, d.x, d.y + y);
+    for (size_t i = 0; i < total.size(); i += 4) {
+      for (size_t c = 0; c < 3; ++c)
+        out[i + c] = tables ? tables->inverse[total[i + c] >> 6] : uint8_t(total[i + c] >> 6);
+      out[i + 3] = uint8_t(total[i + 3] >> 6);
     }
   }
 }
