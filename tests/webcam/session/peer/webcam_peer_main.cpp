@@ -98,6 +98,7 @@ class peer_io final : public transport_io {
     report("disconnect %u", to_index(connection));
     real_.disconnect_session(connection, requested);
   }
+  void mark_connection_established(connection_number n) override { real_.mark_connection_established(n); }
   void request_output_room(channel_number c, connection_number n) override { real_.request_output_room(c, n); }
   void close_connection_after_output(connection_number n, uint32_t ms) override {
     real_.close_connection_after_output(n, ms);
@@ -245,9 +246,13 @@ std::vector<std::string> new_commands(const std::filesystem::path& file, size_t&
   return out;
 }
 
+// As the client's channel threads do: a handled job establishes its
+// connection, any other outcome ends it.
 void hand_on(uint8_t channel, uint32_t connection, const std::vector<uint8_t>& job, peer_io& io) {
   if (channel == 7 && received_job_type(job) == REPLY_TYPE_WEBCAM_IMAGE) io.reply_arrived(connection);
-  if (dispatch_client_job(channel, connection, job) == client_job_outcome::failed)
+  if (dispatch_client_job(channel, connection, job) == client_job_outcome::handled)
+    io.mark_connection_established(connection_number{connection});
+  else
     io.disconnect_session(connection_number{connection}, false);
 }
 
