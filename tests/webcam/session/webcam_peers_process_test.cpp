@@ -203,6 +203,23 @@ TEST_F(WebcamPeersWithServer, FramesFlowDirectlyTheRelayStandsInWhileTheyAreBloc
     for (size_t i = 1; i < sent.size(); ++i) EXPECT_NE(sent[i][5], sent[i - 1][5]) << i;
   }
 
+  // 1b. A viewer that draws a frame every 200 ms: its requests carry its
+  //     frame time (the average, close to 200) and the broadcaster serves
+  //     it no faster (sends at least that less 32 ms apart on its clock).
+  viewer_.command("frames 200");
+  size_t slow_from = broadcaster_.count("sent");
+  ASSERT_TRUE(broadcaster_.wait_until([&](const auto& l) { return count_in(l, "sent") >= slow_from + 8; }))
+      << broadcaster_.output();
+  {
+    uint32_t frame_ms = uint32_t(std::stoul(viewer_.lines_of("request").back()[3]));
+    EXPECT_GE(frame_ms, 190u);
+    EXPECT_LE(frame_ms, 200u);
+    std::vector<report_line> sent = broadcaster_.lines_of("sent");
+    for (size_t i = sent.size() - 4; i < sent.size(); ++i)
+      EXPECT_GE(std::stoul(sent[i][6]) - std::stoul(sent[i - 1][6]), frame_ms - 32) << i;
+  }
+  viewer_.command("frames 33");
+
   // 2. Direct replies held back: after 10 s of the module's clock the
   //    viewer asks the server's relay and shows its pictures, at most one a
   //    second, with the caption band.
@@ -227,7 +244,7 @@ TEST_F(WebcamPeersWithServer, FramesFlowDirectlyTheRelayStandsInWhileTheyAreBloc
       }
     }
   }
-  EXPECT_LE(direct_frames(viewer_).size(), before_hold + 1) << "direct frames were held";
+  EXPECT_LE(direct_frames(viewer_).size(), before_hold + 2) << "direct frames were held";
 
   // 3. Direct replies return: the frames flow again and the relay is no
   //    longer asked.

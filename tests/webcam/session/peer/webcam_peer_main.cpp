@@ -14,17 +14,20 @@
 //   hold         direct frame replies are held back as they arrive;
 //                release: they are handed on in order
 //   clock <ms>   the module's clock moves on by that much
+//   frames <ms>  the client's frame time average becomes <ms> (as if it drew
+//                a frame every <ms>), which its frame requests carry
 //   quit
 // Reports are lines on standard output:
 //   id <n>                                   logged in with session id n
 //   introduced <peer> <start> <broadcast>    an EVENT_TYPE_VIEW_WEBCAM
-//   sent <connection> <first> <w> <h> <crc>  a frame put, as its viewer
+//   sent <connection> <first> <w> <h> <crc> <clock>
+//                                            a frame put, as its viewer
 //                                            decodes it (this side's
 //                                            reference picture)
 //   shown <peer> <w> <h> <crc> <clock> <band> a picture shown; band is the
 //                                            colour of the caption band's
 //                                            first pixel (relayed pictures)
-//   request <connection> <first>             a frame request put
+//   request <connection> <first> <frame ms>  a frame request put
 //   outstanding                              a request put while another
 //                                            was unanswered
 //   ask_relay <peer>, disconnect <connection>, relay_served
@@ -45,6 +48,7 @@
 
 #include "client/core/client_job_table.h"
 #include "client/core/client_login.h"
+#include "client/core/mouse_input.h"
 #include "client/core/server_connection.h"
 #include "foundation/bytes.h"
 #include "foundation/crypto/crc32.h"
@@ -125,7 +129,8 @@ class peer_io final : public transport_io {
     if (type == REQUEST_TYPE_WEBCAM_IMAGE) {
       if (unanswered_[connection]) report("outstanding");
       unanswered_[connection] = true;
-      report("request %u %u", connection, uint32_t(job[webcam_request::first]));
+      report("request %u %u %u", connection, uint32_t(job[webcam_request::first]),
+             get_u32le(job + webcam_request::frame_ms));
     } else if (type == REPLY_TYPE_WEBCAM_IMAGE && size >= webcam_reply_header_size) {
       note_frame(connection, job, size);
     } else if (type == REQUEST_TYPE_ASK_RELAY_IMAGE) {
@@ -142,10 +147,11 @@ class peer_io final : public transport_io {
     rgba_image picture;
     if (uncompress_webcam_image(job + webcam_reply::frame, bytes, reference_session,
                                 get_u32le(job + webcam_reply::scale), picture) != 0) {
-      report("sent %u %u 0 0 0", connection, uint32_t(first));
+      report("sent %u %u 0 0 0 %u", connection, uint32_t(first), tick_count());
       return;
     }
-    report("sent %u %u %u %u %08x", connection, uint32_t(first), picture.width, picture.height, picture_crc(picture));
+    report("sent %u %u %u %u %08x %u", connection, uint32_t(first), picture.width, picture.height,
+           picture_crc(picture), tick_count());
   }
 
   real_transport_io real_;
@@ -226,6 +232,9 @@ void run_command(const std::string& line, test::loopback_client& client, peer_io
     state.holding = false;
   } else if (std::sscanf(line.c_str(), "clock %u", &value) == 1) {
     clock_offset += value;
+  } else if (std::sscanf(line.c_str(), "frames %u", &value) == 1) {
+    static uint32_t frame_clock = 0;
+    for (int n = 0; n < 64; ++n) update_frame_time_average(frame_clock += value);
   } else if (line == "quit") {
     state.quit = true;
   }
