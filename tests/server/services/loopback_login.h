@@ -176,6 +176,7 @@ class loopback_client {
     }
     uint8_t secret[32];
     if (!read_challenge_secret(a, reply, secret)) return {};
+    session_id_ = get_u16le(reply.data() + 260);
     set_keys(secret);
     send(2, response_job(f));
     for (;;) {
@@ -185,12 +186,17 @@ class loopback_client {
     }
   }
   int32_t connection() const { return connection_; }
+  // The session id the server gave in its challenge (0 before log_in).
+  uint16_t session_id() const { return session_id_; }
+  // The client's transport (for a program that runs on it after log_in).
+  transport& net() { return t_; }
   std::atomic<uint32_t> ended{0};
 
  private:
   udp_datagram_port port_;  // outlives the transport that may use it
   transport t_;
   int32_t connection_ = -1;
+  uint16_t session_id_ = 0;
 };
 
 }  // namespace tavrin::test
