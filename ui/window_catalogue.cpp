@@ -20,6 +20,7 @@
 #include "ui/webcam_view_queue.h"
 #include "ui/webcams_window.h"
 #include "ui/backup_reminder_window.h"
+#include "ui/camera_window.h"
 #include "ui/usb_backup_window.h"
 #include "ui/usb_restore_window.h"
 
@@ -91,8 +92,8 @@ bool opened_once_only(int32_t id) {
   return id == people_window || id == chat_toolbar_window || id == conversation_window;
 }
 
-// A window whose own handler comes in a later version: its title bar and
-// the client look, so that its opener and its place in the close order work.
+}  // namespace
+
 void stand_in_window_handler(dialog_event* event) {
   switch (event->code) {
     case dialog_event_create:
@@ -111,8 +112,6 @@ void stand_in_window_handler(dialog_event* event) {
     default: return;
   }
 }
-
-}  // namespace
 
 text_triple window_title(int32_t id) {
   for (const catalogue_row& row : titled_windows)
@@ -147,6 +146,7 @@ dialog_handler handler_for_window(int32_t id) {
     case usb_restore_dialog: return usb_restore_handler;
     case inventory_window: return inventory_window_handler;
     case animations_dialog: return animations_window_handler;
+    case camera_window: return camera_window_handler;
     default:
       if (id >= first_profile_window && id <= last_profile_window) return display_profile_window_handler;
       return stand_in_window_handler;

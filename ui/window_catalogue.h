@@ -67,6 +67,10 @@ bool is_catalogued_window(int32_t id);
 // shows the catalogue title until its own handler exists.
 dialog_handler handler_for_window(int32_t id);
 
+// A window whose own handler comes in a later version: its title bar and
+// the client look, so that its opener and its place in the close order work.
+void stand_in_window_handler(dialog_event* event);
+
 // The open flag of a fixed window 1..51 or of the conversation (1000);
 // other ids are a program error.
 std::atomic<uint8_t>& window_open_flag(int32_t id);

@@ -95,6 +95,29 @@ size_t open_part_differences(const rgba_image& a, const rgba_image& b) {
   return differing;
 }
 
+// Whether a frame shows the sky above and the land below: the top row blue,
+// the bottom row the open area's pale ground, clearly apart.
+struct pixel {
+  int r, g, b;
+};
+pixel pixel_at(const rgba_image& picture, uint32_t x, uint32_t y) {
+  const uint8_t* p = &picture.pixels[(size_t(y) * picture.width + x) * 4];
+  return {p[0], p[1], p[2]};
+}
+::testing::AssertionResult shows_sky_over_land(const rgba_image& frame) {
+  if (frame.width != uint32_t(view_width) || frame.height != uint32_t(view_height))
+    return ::testing::AssertionFailure() << "frame of " << frame.width << " x " << frame.height;
+  for (uint32_t x : {10u, 320u, 630u}) {
+    const pixel sky = pixel_at(frame, x, 4), land = pixel_at(frame, x, frame.height - 4);
+    if (!(sky.b > sky.r + 20))
+      return ::testing::AssertionFailure() << "no sky at (" << x << ", 4): " << sky.r << " " << sky.g << " " << sky.b;
+    if (!(land.r > 150 && land.r + 10 > land.b && std::abs(land.r - sky.r) > 40))
+      return ::testing::AssertionFailure() << "no land at (" << x << ", bottom): " << land.r << " " << land.g << " "
+                                           << land.b;
+  }
+  return ::testing::AssertionSuccess();
+}
+
 class Client3dEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -149,8 +172,7 @@ TEST_F(Client3dEndToEnd, TheClientEntersTheWorldDrawsItsViewAndClosesByItsWindow
                  link());
   ASSERT_TRUE(did(3)) << reports();
   rgba_image frame = test::png_file(client_->frame_file());
-  EXPECT_EQ(frame.width, uint32_t(view_width)) << reports();
-  EXPECT_EQ(frame.height, uint32_t(view_height)) << reports();
+  EXPECT_TRUE(shows_sky_over_land(frame)) << reports();
   ASSERT_TRUE(client_->trace_shows("info: test script ended\n")) << reports();
   EXPECT_EQ(client_->trace().find("info: touch "), std::string::npos) << "a click on the sky touches nothing";
   EXPECT_EQ(client_->wait_exit(), 0) << reports();
@@ -257,8 +279,7 @@ TEST_F(Client3dEndToEnd, TheRayTracedRendererDrawsTheViewOnTheNullHost) {
   ASSERT_TRUE(client_->trace_shows("info: test script ended\n")) << reports();
   EXPECT_EQ(client_->wait_exit(), 0) << reports();
   rgba_image frame = test::png_file(client_->frame_file());
-  EXPECT_EQ(frame.width, uint32_t(view_width)) << reports();
-  EXPECT_EQ(frame.height, uint32_t(view_height)) << reports();
+  EXPECT_TRUE(shows_sky_over_land(frame)) << reports();
   EXPECT_EQ(client_->trace().find("info: touch "), std::string::npos) << "a click on the sky touches nothing";
   EXPECT_EQ(client_->trace().find("the ray-traced renderer could not start"), std::string::npos) << reports();
 }

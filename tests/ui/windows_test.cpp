@@ -2,6 +2,9 @@
 
 #include <string>
 
+#include "client/core/camera_inputs.h"
+#include "client/core/client_window_event.h"
+#include "client/core/mouse_input.h"
 #include "client/core/object_request_marker.h"
 #include "client/core/preferences.h"
 #include "foundation/bytes.h"
@@ -81,6 +84,28 @@ TEST_F(Windows, OpenersFollowTheirFlags) {
   close_dialog(conversation_window);
   open_once_window(conversation_window);
   EXPECT_TRUE(open_ids().empty()) << "an open-once window never comes back";
+}
+
+// Entering the world opens the Camera window: the view starts from its
+// reset (command 1 for the scene's camera) at the default zoom, in either
+// mode; closing it clears the command.
+TEST_F(Windows, TheCameraWindowPutsTheViewBackToItsStart) {
+  for (bool shooting : {false, true}) {
+    combat_mode = shooting;
+    set_camera_mode(0);
+    set_camera_zoom(0);
+    open_if_closed_window(camera_window);
+    EXPECT_EQ(open_ids(), std::vector<int32_t>{camera_window});
+    EXPECT_EQ(camera_command(), camera_command_reset) << shooting;
+    EXPECT_EQ(copy_camera_inputs().zoom, camera_default_zoom(shooting)) << shooting;
+    EXPECT_GT(copy_camera_inputs().zoom, 0.0f);
+    set_camera_zoom(100);
+    close_dialog(camera_window);
+    EXPECT_EQ(camera_command(), 0) << shooting;
+    EXPECT_EQ(copy_camera_inputs().zoom, camera_default_zoom(shooting)) << shooting;
+    EXPECT_EQ(window_open_flag(camera_window), 0);
+  }
+  combat_mode = false;
 }
 
 TEST_F(Windows, F2RestartsAnOpenTutorialAtPageZeroWithoutASecondWindow) {
