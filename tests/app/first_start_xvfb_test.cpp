@@ -24,6 +24,7 @@
 #include "tests/support/server_process.h"
 #include "tests/support/wait_ceiling.h"
 #include "tests/support/xvfb_server.h"
+#include "tests/support/free_port.h"
 
 extern char** environ;
 
@@ -37,7 +38,7 @@ class FirstStartOnX : public ::testing::Test {
     std::filesystem::remove_all(base_);
     std::filesystem::create_directories(server_folder_);
     std::filesystem::create_directories(client_folder_ / "home");
-    port_ = uint16_t(13000 + (process_id() * 11 + 1700) % 3000);
+    port_ = free_port(13000, 15900);
     prepare_server_folder(server_folder_, port_);
     std::ofstream(client_folder_ / "tavrin.ini") << "[settings]\ntrace=yes\n";
     std::filesystem::copy_file(std::string(TAVRIN_BINARY_DIR) + "/tavrin", client_folder_ / "tavrin_chat");

@@ -46,6 +46,7 @@
 #include "tests/support/wait_ceiling.h"
 #include "tests/support/world_client.h"
 #include "transport/job_types.h"
+#include "tests/support/free_port.h"
 
 namespace tavrin {
 namespace {
@@ -178,7 +179,7 @@ class OwnMoveOverTheTransport : public ::testing::Test {
     std::filesystem::remove_all(base_);
     std::filesystem::create_directories(server_folder_);
     std::filesystem::create_directories(client_folder_);
-    port_ = uint16_t(13000 + (process_id() * 13 + 700) % 3000);
+    port_ = free_port(13000, 15900);
     prepare_server_folder(server_folder_, port_);
     ASSERT_NO_FATAL_FAILURE(test::seed_client_inventory(client_folder_ / "INVENTORY.DB", "Walker"));
   }

@@ -22,6 +22,7 @@
 #include "tests/support/server_folder.h"
 #include "tests/support/server_process.h"
 #include "tests/support/wait_ceiling.h"
+#include "tests/support/free_port.h"
 
 namespace tavrin {
 namespace {
@@ -100,7 +101,7 @@ class ServerProcess : public ::testing::Test {
   void SetUp() override {
     std::filesystem::remove_all(folder_);
     std::filesystem::create_directories(folder_);
-    port_ = uint16_t(13000 + process_id() % 2900);
+    port_ = free_port(13000, 15900);
     prepare_server_folder(folder_, port_);
   }
   void TearDown() override {

@@ -24,6 +24,7 @@
 #include "tests/support/file_text.h"
 #include "tests/support/server_folder.h"
 #include "tests/support/server_process.h"
+#include "tests/support/free_port.h"
 
 namespace tavrin {
 namespace {
@@ -47,7 +48,7 @@ class AreaLoadingProcess : public ::testing::Test {
     std::filesystem::remove_all(base_);
     std::filesystem::create_directories(server_folder_);
     std::filesystem::create_directories(client_folder_);
-    port_ = uint16_t(13000 + (process_id() * 11 + 1500) % 3000);
+    port_ = free_port(13000, 15900);
     prepare_server_folder(server_folder_, port_);
     std::filesystem::copy_file(seeded_inventory(), client_folder_ / "INVENTORY.DB");
   }

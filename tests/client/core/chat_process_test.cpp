@@ -29,6 +29,7 @@
 #include "tests/support/file_text.h"
 #include "tests/support/server_folder.h"
 #include "tests/support/server_process.h"
+#include "tests/support/free_port.h"
 
 namespace tavrin {
 namespace {
@@ -39,7 +40,7 @@ class ChatProcess : public ::testing::Test {
     install_default_db_page_cipher();
     std::filesystem::remove_all(base_);
     std::filesystem::create_directories(server_folder_);
-    port_ = uint16_t(13000 + (process_id() * 13 + 700) % 3000);
+    port_ = free_port(13000, 15900);
     prepare_server_folder(server_folder_, port_);
     for (const char* who : {"Bruno", "Clara"}) {
       std::filesystem::create_directories(base_ / who);

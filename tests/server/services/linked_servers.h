@@ -33,27 +33,13 @@
 #include "server/core/tables/layout_server_url2.h"
 #include "tests/server/services/login_client.h"
 #include "tests/support/file_text.h"
+#include "tests/support/free_port.h"
 #include "tests/support/server_folder.h"
 #include "tests/support/server_process.h"
 #include "tests/support/wait_ceiling.h"
 #include "transport/job_types.h"
 
 namespace tavrin {
-
-// A free UDP port in [low, high), tried from a point that differs per process.
-inline uint16_t free_port(uint16_t low, uint16_t high) {
-  uint32_t span = high - low;
-  uint32_t start = (uint32_t(process_id()) * 7919u) % span;
-  for (uint32_t i = 0; i < span; ++i) {
-    uint16_t port = uint16_t(low + (start + i * 37u) % span);
-    udp_socket_set probe{};
-    if (open_udp_sockets(probe, port, udp_families::both) == 0) {
-      close_udp_sockets(probe);
-      return port;
-    }
-  }
-  return 0;
-}
 
 // One server of the installation: its folder, port and id.
 class linked_server {

@@ -13,6 +13,7 @@
 #include "tests/support/server_folder.h"
 #include "tests/support/server_process.h"
 #include "tests/support/world_client.h"
+#include "tests/support/free_port.h"
 
 namespace tavrin {
 namespace {
@@ -41,7 +42,7 @@ class ContainerWire : public ::testing::Test {
               ("tavrin_container_wire_" + std::to_string(process_id()));
     std::filesystem::remove_all(folder_);
     std::filesystem::create_directories(folder_);
-    port_ = uint16_t(13000 + process_id() % 2900);
+    port_ = free_port(13000, 15900);
     prepare_server_folder(folder_, port_);
   }
   void TearDown() override {

@@ -21,6 +21,7 @@
 #include "tests/support/server_process.h"
 #include "tests/support/wait_ceiling.h"
 #include "transport/job_types.h"
+#include "tests/support/free_port.h"
 
 namespace tavrin {
 namespace {
@@ -30,7 +31,7 @@ class LandOverTheWire : public ::testing::Test {
   void SetUp() override {
     std::filesystem::remove_all(folder_);
     std::filesystem::create_directories(folder_);
-    port_ = uint16_t(13000 + (process_id() * 13u) % 2900);
+    port_ = free_port(13000, 15900);
     prepare_server_folder(folder_, port_);
     install_default_db_page_cipher();
   }

@@ -21,6 +21,7 @@
 #include "server/core/tables/layout_members2.h"
 #include "server/world/area_quotas.h"
 #include "tests/server/services/loopback_login.h"
+#include "tests/support/free_port.h"
 #include "tests/support/server_folder.h"
 #include "tests/support/server_process.h"
 #include "tests/support/wait_ceiling.h"
@@ -84,7 +85,7 @@ class WorldOverTheWire : public ::testing::Test {
   void SetUp() override {
     std::filesystem::remove_all(folder_);
     std::filesystem::create_directories(folder_);
-    port_ = uint16_t(13000 + (process_id() * 17u) % 2900);
+    port_ = free_port(13000, 15900);
     prepare_server_folder(folder_, port_);
     install_default_db_page_cipher();
   }

@@ -29,6 +29,7 @@
 #include "transport/job_types.h"
 #include "transport/transport.h"
 #include "webcam/session/webcam_session_frames.h"
+#include "tests/support/free_port.h"
 
 namespace tavrin {
 namespace {
@@ -128,7 +129,7 @@ class WebcamPeersWithServer : public ::testing::Test {
   void SetUp() override {
     std::filesystem::remove_all(folder_);
     std::filesystem::create_directories(folder_ / "server");
-    port_ = uint16_t(13000 + (process_id() * 17u) % 2900);
+    port_ = free_port(13000, 15900);
     prepare_server_folder(folder_ / "server", port_);
     ASSERT_TRUE(server_.start());
     ASSERT_TRUE(server_.trace_shows("info: starting channel threads")) << server_.trace_of_this_start();
