@@ -6,7 +6,9 @@
 // accounts: the spread walk is timed whole, and each of its parts (one
 // run's call) in wall time and in the thread's processor time, so that a
 // part preempted on a busy machine does not read as a long one
-// (p50/p99/max over every part of every iteration).
+// (p50/p99/max over every part of every iteration). Each call, whole walk
+// or part, runs in a transaction of its own, as the server's event pass
+// holds one: a transaction's block cache starts empty.
 //
 // Beside it, `say`: a placed object's line reaching 1024 sessions in range,
 // beside the chat relay's fan-out of the same line from an avatar at the
@@ -155,8 +157,8 @@ void ours(benchmark::State& state) {
   state.SetLabel(n.label);
   uint8_t key[16];
   uint32_t visited = 0;
-  server_transaction transaction;
   for (auto _ : state) {
+    server_transaction transaction;
     find_avatar_key(n.text.data(), uint32_t(n.text.size()), key, visited);
     benchmark::DoNotOptimize(key);
   }
@@ -213,8 +215,8 @@ void plain(benchmark::State& state) {
   const searched_name& n = names[size_t(state.range(0))];
   state.SetLabel(n.label);
   uint8_t key[16];
-  server_transaction transaction;
   for (auto _ : state) {
+    server_transaction transaction;
     plain_scan(n.text, key);
     benchmark::DoNotOptimize(key);
   }
