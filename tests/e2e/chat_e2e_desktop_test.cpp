@@ -189,21 +189,29 @@ TEST_F(ChatEditionOnADesktop, AResizeKeepsTheConversationDockedAndTheStyleReache
 
   // A's next line, typed into its conversation's edit (the bottom line of
   // its client area), reaches B in the chosen colour.
-  click(a_window_, 100, new_height - 8);
+  click(a_window_, 2, new_height - 8);
   say(a_window_, "in colour");
-  ASSERT_TRUE(test::wait_for_text([&] { return b_->chat_dump(); }, "Anna : in colour")) << reports();
-  rgba_image b_conversation;
+  ASSERT_TRUE(test::wait_for_text([&] { return b_->chat_dump(); }, "in colour")) << reports();
+  EXPECT_NE(b_->chat_dump().find("[12:00] Anna : in colour\n"), std::string::npos) << b_->chat_dump();
+  // B raised over A: the part that A covered shows B's own pixels again.
+  const std::filesystem::path reference = std::filesystem::path(TAVRIN_SOURCE_DIR) / "tests/e2e/chat_conversation_styled.png";
+  const char* update = std::getenv("TAVRIN_UPDATE_GOLDENS");
+  const bool updating = update != nullptr && std::string(update) == "1";
+  const rgba_image expected = test::png_file(reference);
   const uint32_t chosen = style_square_color(picked_x, picked_y, 0xC0) & 0xFFFFFF;
+  rgba_image b_conversation, previous;
   for (wait_deadline d; d.open(); std::this_thread::sleep_for(std::chrono::milliseconds(200))) {
     b_conversation = conversation_of(window_picture(b_window_, "b_styled"));
-    if (b_conversation.width > 0 && pixels_near(b_conversation, chosen) >= 20) break;
+    if (updating ? same_picture(b_conversation, previous) && pixels_near(b_conversation, chosen) >= 20
+                 : same_picture(b_conversation, expected))
+      break;
+    previous = b_conversation;
   }
   screenshot("desktop_styled");
   ASSERT_GT(b_conversation.width, 0u) << reports();
   write_png_file(b_conversation, artefacts_ / "chat_e2e_desktop_b_conversation_styled.png");
   EXPECT_GE(pixels_near(b_conversation, chosen), 20u) << "no text in A's colour " << std::hex << chosen;
-  EXPECT_TRUE(
-      matches_golden(b_conversation, std::filesystem::path(TAVRIN_SOURCE_DIR) / "tests/e2e/chat_conversation_styled.png"));
+  EXPECT_TRUE(matches_golden(b_conversation, reference));
 }
 
 }  // namespace
