@@ -293,7 +293,17 @@ bool point_in_conversation_area(int32_t x, int32_t y) {
   return x >= window.x && x < window.x + window.width && y >= window.y && y < window.y + window.height;
 }
 
+// The main window moves this window along with its edges without a move
+// event: its place is read back from its record before it is used.
+void read_back_place() {
+  const dialog_record* record = current_dialog();
+  if (!record || record->id != conversation_window_id) return;
+  window.x = gui_unscale(record->rect.left);
+  window.y = gui_unscale(record->rect.top);
+}
+
 void conversation_window_handler(dialog_event* event) {
+  if (event->code != dialog_event_create) read_back_place();
   switch (event->code) {
     case dialog_event_create: return create_conversation_window();
     case dialog_event_resize:

@@ -212,6 +212,15 @@ class sdl2_host final : public window_host {
       SDL_UnlockSurface(surface);
     }
     SDL_UpdateWindowSurface(window_);
+    frame_presented_ = true;
+  }
+
+  // A part of the window that another window uncovered has lost its pixels
+  // on a desktop without a compositor; the software frame is only put there
+  // when it changes, so the last one is put back whole.
+  void show_last_frame_again() {
+    if (!window_ || for_gl_ || !frame_presented_) return;
+    SDL_UpdateWindowSurface(window_);
   }
 
   bool create_gl_context() override {
@@ -249,6 +258,7 @@ class sdl2_host final : public window_host {
 
  private:
   bool first_drop_file_ = true;  // the next file opens a drop (SDL_DROPBEGIN)
+  bool frame_presented_ = false;  // a software frame is in the window's surface
 
   bool record_from_event(const SDL_Event& event, input_record& record) {
     record = input_record{};
@@ -311,6 +321,10 @@ class sdl2_host final : public window_host {
         record.kind = input_kind::displays_changed;
         return true;
       case SDL_WINDOWEVENT:
+        if (event.window.event == SDL_WINDOWEVENT_EXPOSED) {
+          show_last_frame_again();
+          return false;
+        }
         return window_record(event.window, record);
       default:
         return false;

@@ -15,6 +15,7 @@
 #include "chat/text/emoticon_table.h"
 #include "client/core/preferences.h"
 #include "gui/edit_control.h"
+#include "gui/gui_hooks.h"
 #include "tests/chat/chat_fixture.h"
 #include "tests/ui/ui_fixture.h"
 
@@ -115,6 +116,31 @@ TEST_F(ChatWindows, ARightClickOnTheTextOpensTheChatMenu) {
   ASSERT_NE(popup_levels[0].items, nullptr);
   EXPECT_EQ(texts_of(*popup_levels[0].items)[0], u"Icons");
   EXPECT_EQ(open_ids(), (std::vector<int32_t>{1000, 2000}));
+}
+
+// The main window moves its docked dialogs along without a move event (as
+// its placement does); the menu still opens where the pointer is.
+TEST_F(ChatWindows, TheChatMenuOpensAtThePointerAfterTheMainWindowMovedTheConversation) {
+  open_conversation();
+  int32_t before_y = 0;
+  windows.run_there([&] {
+    windows.system().drain();
+    window_handle window = get_dialog_window(1000);
+    dialog_record* record = dialog_record_of(window);
+    ASSERT_NE(record, nullptr);
+    window_rect moved = record->rect;
+    before_y = moved.top;
+    moved.top -= 40;
+    moved.bottom -= 40;
+    record->rect = moved;
+    suppress_position_events = true;
+    windows.system().set_window_pos(window, moved.left, moved.top, moved.width(), moved.height(),
+                                    placement_no_z_order | placement_no_activate);
+    suppress_position_events = false;
+  });
+  press_at(1000, 200, 20, 20, button_right);
+  ASSERT_NE(popup_levels[0].items, nullptr);
+  EXPECT_EQ(popup_levels[0].y, before_y - 40 + 20 + 33);
 }
 
 TEST_F(ChatWindows, ClearTextKeepsNothingOfTheOwnLines) {

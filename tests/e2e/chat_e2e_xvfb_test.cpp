@@ -22,6 +22,7 @@
 #include "tests/e2e/chat_client_process.h"
 #include "tests/e2e/chat_e2e_fixture.h"
 #include "tests/e2e/chat_e2e_support.h"
+#include "tests/e2e/chat_e2e_x_fixture.h"
 #include "tests/support/client_inventory.h"
 #include "tests/support/file_text.h"
 #include "tests/support/golden_picture.h"
@@ -33,41 +34,11 @@
 namespace tavrin {
 namespace {
 
-// "Geometry: WxH" of xdotool getwindowgeometry.
-bool window_size(const std::string& geometry, int& width, int& height) {
-  size_t at = geometry.find("Geometry: ");
-  return at != std::string::npos && std::sscanf(geometry.c_str() + at, "Geometry: %dx%d", &width, &height) == 2;
-}
+using test::window_size;
 
-class ChatEditionOnX : public test::chat_e2e_fixture {
+class ChatEditionOnX : public test::chat_e2e_x_fixture {
  protected:
   std::string folder_prefix() const override { return "tavrin_chat_e2e_x_"; }
-  void SetUp() override {
-    chat_e2e_fixture::SetUp();
-    std::filesystem::create_directories(artefacts_);
-  }
-  void TearDown() override {
-    chat_e2e_fixture::TearDown();
-    x_.reset();
-  }
-
-  void screenshot(const std::string& name) {
-    run_on(x_->display(), "import -window root PNG24:" + (artefacts_ / ("chat_e2e_" + name + ".png")).string());
-  }
-  // The X window of a client process (its first one), or "".
-  std::string window_of(pid_t pid) {
-    std::string window;
-    for (wait_deadline d; d.open() && window.empty(); std::this_thread::sleep_for(std::chrono::milliseconds(50)))
-      window = run_on(x_->display(), "xdotool search --onlyvisible --pid " + std::to_string(pid));
-    return window.substr(0, window.find('\n'));
-  }
-  void click(const std::string& window, int x, int y) {
-    run_on(x_->display(), "xdotool mousemove --window " + window + " " + std::to_string(x) + " " +
-                              std::to_string(y) + " click 1");
-  }
-
-  std::filesystem::path artefacts_ = std::filesystem::path(TAVRIN_BINARY_DIR) / "test-artefacts";
-  std::unique_ptr<xvfb_server> x_;
 };
 
 TEST_F(ChatEditionOnX, TwoClientsOnADisplayTalkThroughAServer) {
