@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "client/core/cached_containers.h"
+#include "client/core/client_job_table.h"
 #include "client/core/client_login.h"
+#include "client/core/client_state.h"
 #include "client/core/channel4_events.h"
-#include "client/core/known_servers.h"
 #include "database/database.h"
 #include "foundation/crypto/signature.h"
-#include "platform/clock.h"
 #include "inventory/known_server_info.h"
 #include "inventory/layout_money_records.h"
 #include "inventory/money_records.h"
@@ -79,9 +79,11 @@ class MoneyOverTheWire : public InventoryOverTheWire {
     set_client_io(&recording_);
     picture_ = std::vector<uint8_t>(64, 0x5A);
     picture_signature_ = signature_of(picture_);
+    address_ = "tavrin://127.0.0.1:" + std::to_string(port_) + "/domain1";
   }
   void TearDown() override {
-    login_state().server_identity = 0;
+    set_client_state(CHECK_KEYS);
+    login_state() = login_record{};
     InventoryOverTheWire::TearDown();
   }
 
@@ -129,13 +131,16 @@ class MoneyOverTheWire : public InventoryOverTheWire {
     return own_.log_in(*builder_account_, fields);
   }
 
-  // What the client core does with the reply: the server's identity, the
-  // remembered address, and the arrival card when present.
+  // The reply goes through the client core's channel-2 table while the
+  // login waits, as a login chosen from the known servers does.
   void take_proceed(const std::vector<uint8_t>& proceed) {
-    login_state().server_identity = get_u64le(proceed.data() + reply_proceed::server_id);
-    ASSERT_TRUE(remember_server_url(true, int64_t(system_filetime()), address_));
     ASSERT_EQ(proceed[reply_proceed::card], 1);
-    ASSERT_TRUE(update_known_server_info(address_, proceed.data() + reply_proceed::card));
+    login_state().server_url = address_;
+    login_state().url_from_command_line = false;
+    set_client_state(LOGIN_SENT);
+    ASSERT_EQ(dispatch_client_job(2, server_session, proceed), client_job_outcome::handled);
+    ASSERT_EQ(client_state.load(), uint32_t(IN_WORLD));
+    ASSERT_EQ(login_state().server_identity, get_u64le(proceed.data() + reply_proceed::server_id));
   }
 
   // PUT_PHOTO4 on channel 4, ahead of the client core's request there.
@@ -181,7 +186,7 @@ class MoneyOverTheWire : public InventoryOverTheWire {
   std::u16string title_ = u"Harbour";
   std::string text_ = "Boats, a pier and a lighthouse";
   std::vector<uint8_t> picture_, picture_signature_;
-  std::string address_ = "127.0.0.1";
+  std::string address_;
 };
 
 TEST_F(MoneyOverTheWire, ArrivalCardPaymentAndDigestAtTheNextEntry) {
