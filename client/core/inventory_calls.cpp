@@ -7,10 +7,10 @@
 
 #include "client/core/cache_database.h"
 #include "client/core/cached_containers.h"
+#include "client/core/channel4_events.h"
 #include "client/core/client_events.h"
 #include "client/core/client_login.h"
 #include "client/core/client_stand_ins.h"
-#include "client/core/container_download_queue.h"
 #include "client/core/container_uploads.h"
 #include "client/core/dialog_notes.h"
 #include "client/core/installation_keys.h"
@@ -28,9 +28,14 @@ namespace tavrin {
 
 namespace {
 
+// A domain's picture is a photo (kind 11): kept fresh in the cache when
+// there, otherwise asked of the server, whose reply lands in the cache.
 void fetch_picture(const uint8_t signature[16]) {
-  if (is_picture_level_cached(signature, best_picture_level)) return;
-  download_queue().queue_container_request(cached_picture_kind, best_picture_level, signature);
+  if (db_begin_transaction(cache_tables.database) != 0) program_error("fetch_picture : client-cache.db transaction");
+  const bool cached = is_container_cached(photo_kind, signature, false);
+  if (cached) touch_cached_container(photo_kind, signature);
+  if (db_end_transaction(cache_tables.database) != 0) program_error("fetch_picture : client-cache.db transaction");
+  if (!cached) send_photo_request(photo_for_server_list, signature);
 }
 
 constexpr uint8_t item_object_kind = 2;
