@@ -1,5 +1,5 @@
 // The script machine under stress, in a server process: a scripted client
-// adds 1,000 scripts whose START loops for ever to one object, and quiet
+// adds 1,000 scripts whose START loops for ever, 100 to an object, and quiet
 // objects whose TOUCH handler deletes the object. Not a test: it prints
 // four figures beside their bounds.
 //   - the channel-6 event pass length p50, p99 and max (bound: 48 ms plus
@@ -55,6 +55,7 @@ constexpr uint8_t area_x = 10, area_y = 10;
 constexpr uint32_t domain_id = 1;
 constexpr uint8_t source_kind = 4;
 constexpr uint32_t ceiling_ms = 300000;
+constexpr uint32_t scripts_per_object = 100;
 constexpr char looping_source[] = "int g; event start() { while (true) { g++; } }";
 constexpr char quiet_source[] = "event touch() { delete_object(); }";
 
@@ -130,29 +131,21 @@ int64_t stamp_ms(const std::string& line) {
   return ((h * 60 + mi) * 60 + s) * 1000ll + ms;
 }
 
-// The numbers after `mark` on each report line written wholly inside the
-// window (a line is written at the end of its one-second period).
+// The numbers `format` reads after `mark` on each report line written
+// wholly inside the window (a line is written at the end of its one-second
+// period).
 std::vector<std::vector<uint32_t>> report_lines(const std::string& trace, const std::string& mark,
-                                                int64_t from_ms, int64_t to_ms) {
+                                                const char* format, int64_t from_ms,
+                                                int64_t to_ms) {
   std::vector<std::vector<uint32_t>> lines;
   for (size_t at = trace.find(mark); at != std::string::npos; at = trace.find(mark, at + 1)) {
     size_t line_start = trace.rfind('\n', at);
     line_start = line_start == std::string::npos ? 0 : line_start + 1;
     int64_t written = stamp_ms(trace.substr(line_start, at - line_start));
     if (written < from_ms + 1000 || written > to_ms) continue;
-    std::vector<uint32_t> numbers;
-    size_t end = trace.find('\n', at);
-    const std::string rest = trace.substr(at + mark.size(), end - at - mark.size());
-    for (size_t i = 0; i < rest.size();) {
-      if (rest[i] >= '0' && rest[i] <= '9') {
-        char* after = nullptr;
-        numbers.push_back(uint32_t(std::strtoul(rest.c_str() + i, &after, 10)));
-        i = size_t(after - rest.c_str());
-      } else {
-        ++i;
-      }
-    }
-    lines.push_back(numbers);
+    unsigned n[5] = {};
+    int read = std::sscanf(trace.c_str() + at, format, &n[0], &n[1], &n[2], &n[3], &n[4]);
+    if (read > 0) lines.emplace_back(n, n + read);
   }
   return lines;
 }
@@ -172,7 +165,8 @@ uint32_t percentile(std::vector<uint32_t> v, uint32_t percent) {
 // The median of the one-second channel-0 p99 figures in the window.
 uint32_t tick_p99_us(const std::string& trace, int64_t from_ms, int64_t to_ms) {
   std::vector<uint32_t> p99;
-  for (const auto& line : report_lines(trace, "info: channel-0 tick p99 ", from_ms, to_ms))
+  for (const auto& line : report_lines(trace, "info: channel-0 tick p99 ",
+                                          "info: channel-0 tick p99 %u us", from_ms, to_ms))
     if (!line.empty()) p99.push_back(line[0]);
   return median(p99);
 }
@@ -240,8 +234,9 @@ class stress_run {
     for (uint32_t n = 0; n < count; ++n) client_.send(6, add_item_request(object_id, n, source));
     uint32_t running = 0;
     for (uint32_t n = 0; n < count; ++n) {
-      std::vector<uint8_t> added = next_of(EVENT_TYPE_OBJECT_ITEM_ADDED);
+      std::vector<uint8_t> added = next_of(EVENT_TYPE_OBJECT_ITEM_ADDED, EVENT_TYPE_OBJECT_ERROR);
       if (added.empty()) break;
+      if (get_u32le(added.data()) != EVENT_TYPE_OBJECT_ITEM_ADDED) continue;
       running += added.size() >= 88 && added[8 + entry_state] == 2;
     }
     return running;
@@ -274,7 +269,7 @@ class stress_run {
 
  private:
   // The channel-6 job of that type (others passed over), or empty.
-  std::vector<uint8_t> next_of(uint32_t type) {
+  std::vector<uint8_t> next_of(uint32_t type, uint32_t or_type = 0) {
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ceiling_ms);
     std::vector<uint8_t> job;
     while (std::chrono::steady_clock::now() < until) {
@@ -283,7 +278,8 @@ class stress_run {
           while (client_.poll(channel, job)) {
           }
       job = client_.receive(6, 50);
-      if (job.size() >= 4 && get_u32le(job.data()) == type) return job;
+      if (job.size() >= 4 && (get_u32le(job.data()) == type || get_u32le(job.data()) == or_type))
+        return job;
     }
     return {};
   }
@@ -297,6 +293,9 @@ class stress_run {
       ok = read_area_row(make_area(area_x, area_y), row);
       if (ok) {
         put_u32le(row + area_quota_domain_id, domain_id);
+        // Land with room for the scripts' weight.
+        row[area_quota_kind] = 1;
+        put_u32le(row + area_quota_weight_limit, 60000);
         ok = db_update(server_tables[table_area_quotas], row, sizeof row, "area") == 0;
       }
       uint8_t domain[domain_row_size] = {};
@@ -346,9 +345,14 @@ void BM_ScriptStressInAServerProcess(benchmark::State& state) {
       uint32_t id = run.create_object();
       if (id != 0 && run.add_scripts(id, 1, quiet) == 1) quiet_objects.push_back(id);
     }
-    const uint32_t loop_object = run.create_object();
     auto a0 = std::chrono::steady_clock::now();
-    const uint32_t looping_count = loop_object ? run.add_scripts(loop_object, scripts, looping) : 0;
+    uint32_t looping_count = 0;
+    for (uint32_t added = 0; added < scripts; added += scripts_per_object) {
+      const uint32_t loop_object = run.create_object();
+      if (loop_object != 0)
+        looping_count +=
+            run.add_scripts(loop_object, std::min(scripts_per_object, scripts - added), looping);
+    }
     double adding = std::chrono::duration<double>(std::chrono::steady_clock::now() - a0).count();
     std::printf("scripts: %u of %u looping (added in %.1f s), %zu quiet objects\n", looping_count,
                 scripts, adding, quiet_objects.size());
@@ -384,7 +388,10 @@ void BM_ScriptStressInAServerProcess(benchmark::State& state) {
     const uint32_t load_p99 = tick_p99_us(trace, load_from, load_to);
     std::vector<uint32_t> p50s, p99s;
     uint32_t pass_max = 0, longest_run = 0, passes = 0;
-    for (const auto& line : report_lines(trace, "info: channel-6 pass p50 ", load_from, load_to)) {
+    for (const auto& line : report_lines(
+             trace, "info: channel-6 pass p50 ",
+             "info: channel-6 pass p50 %u us, p99 %u us, max %u us, %u passes, longest run %u us",
+             load_from, load_to)) {
       if (line.size() < 5 || line[3] == 0) continue;
       p50s.push_back(line[0]);
       p99s.push_back(line[1]);
