@@ -65,6 +65,8 @@ server_settings read_server_settings() {
       lower_case_yes(read_ini_text(server_settings_file, "settings", "upgrade-only", "no", 16));
   s.channel0_tick_report_seconds = parse_report_seconds(
       read_ini_text(server_settings_file, "test", "channel0_tick_report", "0", 16).value);
+  s.channel6_pass_report_seconds = parse_report_seconds(
+      read_ini_text(server_settings_file, "test", "channel6_pass_report", "0", 16).value);
 #ifdef TAVRIN_TEST_HOOKS
   s.link_interval_divisor =
       parse_interval_divisor(read_ini_text(server_settings_file, "test", "interval_divisor", "1", 16).value);

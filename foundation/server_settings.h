@@ -45,6 +45,11 @@ struct server_settings {
   // the last N seconds' ticks to the trace every N seconds. Read in every
   // build, so that benchmarks of optimised builds can use it.
   uint32_t channel0_tick_report_seconds = 0;
+  // [test] channel6_pass_report = N (seconds, 1..3600; 0 or absent: off):
+  // each channel-6 event pass and each event run in it is timed, and every
+  // N seconds the trace gets the passes' p50, p99 and max and the longest
+  // run. Read in every build, like channel0_tick_report.
+  uint32_t channel6_pass_report_seconds = 0;
 };
 
 server_settings read_server_settings();

@@ -10,6 +10,7 @@
 #include "foundation/program_error.h"
 #include "foundation/trace.h"
 #include "script/machine/event_parameters.h"
+#include "script/machine/event_pass_report.h"
 #include "script/machine/event_queues.h"
 #include "script/machine/run_reports.h"
 #include "script/machine/script_items.h"
@@ -136,8 +137,9 @@ void set_event_builtins(const script::builtin_table* table) { run_builtins = tab
 void treat_some_events() {
   const uint32_t start = server_io().tick_count();
   ++event_pass_counter();
+  event_pass_timing timing;
   for (;;) {
-    if (!run_one_event()) return;
+    if (!timing.run(run_one_event)) return;
     if (server_io().tick_count() - start > event_pass_budget_ms) {
       write_trace("info: treat_some_events () : give up time slice because 48 msec elapsed\n");
       return;

@@ -12,6 +12,7 @@
 #include "script/machine/suspended_runs.h"
 #include "server/core/attachment_ids.h"
 #include "server/core/object_events.h"
+#include "server/core/running_server.h"
 #include "server/core/tables/layout_pausedt.h"
 #include "server/world/avatar_appearance.h"
 #include "tests/server/core/trace_capture.h"
@@ -70,6 +71,36 @@ TEST_F(EventRuns, APassEndsAfterTheEventThatCrossesItsBudget) {
     EXPECT_EQ(capture.text().find("give up time slice because 48 msec elapsed") != std::string::npos,
               c.gives_up);
   }
+}
+
+// The timing report of the passes: nothing when off; on, one line per
+// period over the passes that ran an event.
+TEST_F(EventRuns, PassTimingIsReportedOncePerPeriodWhenOn) {
+  server_transaction transaction;
+  transaction.cancel_at_exit();
+  init_running_script_table();
+  for (uint32_t seconds : {0u, 1u}) {
+    SCOPED_TRACE(seconds);
+    server_settings settings;
+    settings.channel6_pass_report_seconds = seconds;
+    set_running_server(settings, false);
+    trace_capture capture;
+    for (uint32_t object_id : {10u, 11u}) ASSERT_EQ(start(object_id + 10 * seconds, 1, say_once), "");
+    treat_some_events();  // runs both
+    treat_some_events();  // runs nothing: not a pass of the report
+    io.now += 1000 * seconds + 1;
+    treat_some_events();
+    const std::string text = capture.text();
+    const size_t at = text.find("info: channel-6 pass p50 ");
+    if (seconds == 0) {
+      EXPECT_EQ(at, std::string::npos) << text;
+    } else {
+      ASSERT_NE(at, std::string::npos) << text;
+      EXPECT_NE(text.find(" us, 1 passes, longest run ", at), std::string::npos) << text;
+      EXPECT_EQ(text.find("info: channel-6 pass p50 ", at + 1), std::string::npos) << text;
+    }
+  }
+  set_running_server(server_settings{}, false);
 }
 
 TEST_F(EventRuns, APassGivesWayToAThreadWaitingForTheDatabaseButNotToTheBulkSender) {
