@@ -155,7 +155,7 @@ TEST_F(avatar_fixture, webcam_reception_is_set_even_when_the_picture_is_too_old)
     a.has_webcam = true;
     a.webcam_texture = 77;
     a.viewer_session = a.session + 40;
-    a.offset_from_camera = {0, -2490, 100000};
+    a.offset_from_camera = {0, -2490, 10000};  // 10 m from the camera at the webcam's height
   }
   fake.records[0].webcam_age = 2001;
   fake.records[1].blocked = true;
@@ -166,7 +166,7 @@ TEST_F(avatar_fixture, webcam_reception_is_set_even_when_the_picture_is_too_old)
   ASSERT_EQ(fake.views.size(), 2u);
   EXPECT_EQ(fake.views[0].session, 41);
   EXPECT_EQ(fake.views[0].scale, 1);
-  EXPECT_EQ(fake.views[0].quality, 79 - 100000 * 5 / 100);
+  EXPECT_EQ(fake.views[0].quality, 79 - 1000 * 5 / 100);  // 1000 cm
   EXPECT_EQ(fake.views[1].session, 42);  // not drawn: scale 1, quality 0
   EXPECT_EQ(fake.views[1].scale, 1);
   EXPECT_EQ(fake.views[1].quality, 0);

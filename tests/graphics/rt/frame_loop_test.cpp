@@ -324,14 +324,18 @@ TEST_F(ray_traced, AReleasedBufferIsFreedOnlyAfterTheFramesThatMayReadItAreTrace
   uint64_t buffer = 0;
   on_render_thread([&] { buffer = gfx_create_vertex_buffer(1000, std::vector<uint8_t>(48000).data(), false); });
   int64_t live = gpu_memory_counts().live_allocations;
-  // The frame recorded now is held once traced; the release comes in the
-  // frame after it, which the held one may still read.
+  // The frame recorded now is held once traced, and the release is recorded
+  // in that same frame, which may still read the buffer. Both happen in one
+  // update: the render thread runs at most three frames ahead of the tracer,
+  // so with the tracer held a later update might never come.
   uint64_t held_frame = 0;
   on_render_thread([&] {
-    std::lock_guard<std::mutex> guard(hold().lock);
-    hold().hold_from = held_frame = renderer().next_fence_value;
+    {
+      std::lock_guard<std::mutex> guard(hold().lock);
+      hold().hold_from = held_frame = renderer().next_fence_value;
+    }
+    gfx_release_buffer(buffer);
   });
-  on_render_thread([&] { gfx_release_buffer(buffer); });
   wait_until([&] {
     std::lock_guard<std::mutex> guard(hold().lock);
     return hold().held == held_frame;
