@@ -182,8 +182,8 @@ void present() {
   }
   const render_targets& t = frame.targets;
   glDisable(GL_FRAMEBUFFER_SRGB);
-  glBlitNamedFramebuffer(finished_colour_framebuffer(t, frame.completed_turn), 0, 0, 0, t.width, t.height, 0,
-                         t.height, t.width, 0, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+  glBlitNamedFramebuffer(t.colour_read_framebuffer, 0, 0, 0, t.width, t.height, 0, t.height, t.width, 0,
+                         GL_COLOR_BUFFER_BIT, GL_NEAREST);
   start.host.context->swap();
 }
 
@@ -327,8 +327,7 @@ std::vector<uint8_t> raster_read_colour(int32_t& width, int32_t& height) {
   width = t.width;
   height = t.height;
   std::vector<uint8_t> pixels(size_t(width) * size_t(height) * 4);
-  int32_t turn = frame.completed_turn < 0 ? 0 : frame.completed_turn;
-  glGetTextureImage(finished_colour(t, turn), 0, GL_RGBA, GL_UNSIGNED_BYTE, GLsizei(pixels.size()), pixels.data());
+  glGetTextureImage(t.colour_resolved, 0, GL_RGBA, GL_UNSIGNED_BYTE, GLsizei(pixels.size()), pixels.data());
   return pixels;
 }
 

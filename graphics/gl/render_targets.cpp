@@ -59,21 +59,18 @@ bool create_render_targets(render_targets& t, int32_t width, int32_t height, int
   t.width = width < 1 ? 1 : width;
   t.height = height < 1 ? 1 : height;
   t.samples = samples < 1 ? 1 : samples;
-  for (int i = 0; i < (t.samples > 1 ? 1 : 2); ++i) {
-    t.colours[i] = make_texture(GL_SRGB8_ALPHA8, t.width, t.height);
-    t.colour_read_framebuffers[i] = read_framebuffer_of(t.colours[i]);
-  }
+  t.colour_resolved = make_texture(GL_SRGB8_ALPHA8, t.width, t.height);
   for (GLuint& ids : t.ids) ids = make_texture(GL_RGBA8, t.width, t.height);
+  t.colour_read_framebuffer = read_framebuffer_of(t.colour_resolved);
   for (int i = 0; i < 2; ++i) t.ids_read_framebuffer[i] = read_framebuffer_of(t.ids[i]);
   glCreateFramebuffers(1, &t.draw_framebuffer);
+  t.colour = make_renderbuffer(GL_SRGB8_ALPHA8, t.width, t.height, t.samples > 1 ? t.samples : 0);
+  glNamedFramebufferRenderbuffer(t.draw_framebuffer, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, t.colour);
   if (t.samples > 1) {
-    t.colour_drawn = make_renderbuffer(GL_SRGB8_ALPHA8, t.width, t.height, t.samples);
-    glNamedFramebufferRenderbuffer(t.draw_framebuffer, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, t.colour_drawn);
     glCreateTextures(GL_TEXTURE_2D_MULTISAMPLE, 1, &t.ids_drawn);
     glTextureStorage2DMultisample(t.ids_drawn, t.samples, GL_RGBA8, t.width, t.height, GL_TRUE);
     glNamedFramebufferTexture(t.draw_framebuffer, GL_COLOR_ATTACHMENT1, t.ids_drawn, 0);
   } else {
-    glNamedFramebufferTexture(t.draw_framebuffer, GL_COLOR_ATTACHMENT0, t.colours[0], 0);
     glNamedFramebufferTexture(t.draw_framebuffer, GL_COLOR_ATTACHMENT1, t.ids[0], 0);
   }
   const GLenum drawn[2] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1};
@@ -84,37 +81,29 @@ bool create_render_targets(render_targets& t, int32_t width, int32_t height, int
 }
 
 void release_render_targets(render_targets& t) {
-  GLuint framebuffers[5] = {t.draw_framebuffer, t.colour_read_framebuffers[0], t.colour_read_framebuffers[1],
-                            t.ids_read_framebuffer[0], t.ids_read_framebuffer[1]};
-  glDeleteFramebuffers(5, framebuffers);
-  GLuint buffers[2] = {t.colour_drawn, t.depth};
+  GLuint framebuffers[4] = {t.draw_framebuffer, t.colour_read_framebuffer, t.ids_read_framebuffer[0],
+                            t.ids_read_framebuffer[1]};
+  glDeleteFramebuffers(4, framebuffers);
+  GLuint buffers[2] = {t.colour, t.depth};
   glDeleteRenderbuffers(2, buffers);
-  GLuint textures[5] = {t.colours[0], t.colours[1], t.ids[0], t.ids[1], t.ids_drawn};
-  glDeleteTextures(5, textures);
+  GLuint textures[4] = {t.colour_resolved, t.ids[0], t.ids[1], t.ids_drawn};
+  glDeleteTextures(4, textures);
   t = render_targets{};
 }
 
 void bind_draw_targets(const render_targets& t) {
-  if (t.samples == 1) {
-    glNamedFramebufferTexture(t.draw_framebuffer, GL_COLOR_ATTACHMENT0, t.colours[t.turn], 0);
+  if (t.samples == 1)
     glNamedFramebufferTexture(t.draw_framebuffer, GL_COLOR_ATTACHMENT1, t.ids[t.turn], 0);
-  }
   glBindFramebuffer(GL_DRAW_FRAMEBUFFER, t.draw_framebuffer);
   glViewport(0, 0, t.width, t.height);
 }
 
 void resolve_render_targets(const render_targets& t) {
-  if (t.samples == 1) return;
   glNamedFramebufferReadBuffer(t.draw_framebuffer, GL_COLOR_ATTACHMENT0);
-  glBlitNamedFramebuffer(t.draw_framebuffer, t.colour_read_framebuffers[0], 0, 0, t.width, t.height, 0, 0, t.width,
+  glBlitNamedFramebuffer(t.draw_framebuffer, t.colour_read_framebuffer, 0, 0, t.width, t.height, 0, 0, t.width,
                          t.height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+  if (t.samples == 1) return;
   resolve_ids_by_first_sample(t.ids_drawn, t.ids_read_framebuffer[t.turn], t.width, t.height);
-}
-
-uint32_t finished_colour(const render_targets& t, int32_t turn) { return t.colours[t.samples > 1 ? 0 : turn & 1]; }
-
-uint32_t finished_colour_framebuffer(const render_targets& t, int32_t turn) {
-  return t.colour_read_framebuffers[t.samples > 1 ? 0 : turn & 1];
 }
 
 }  // namespace tavrin

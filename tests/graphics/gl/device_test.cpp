@@ -26,7 +26,7 @@ std::ostream& operator<<(std::ostream& out, const rgba& c) {
   return out << "(" << int(c.r) << ", " << int(c.g) << ", " << int(c.b) << ", " << int(c.a) << ")";
 }
 
-constexpr rgba red{255, 0, 0, 255}, white{255, 255, 255, 255}, blue{0, 0, 255, 255};
+constexpr rgba red{255, 0, 0, 255}, white{255, 255, 255, 255};
 
 struct picture {
   int32_t width = 0, height = 0;
@@ -145,43 +145,6 @@ TEST_F(raster_device, TopLeftOriginAndObjectIdsReadBackFromThePreviousFrame) {
     EXPECT_EQ(object_id_at(-1, 10), no_object);
     EXPECT_EQ(object_id_at(10, height), no_object);
     EXPECT_EQ(raster_counts().object_id_reads, reads) << "outside the window nothing is read from GL";
-  }
-}
-
-// Every update picks the clear colour of the next frame, red and blue in
-// turn; read inside an update, the colour is the last finished frame's,
-// never the cleared frame being drawn, with or without samples.
-TEST_F(raster_device, ColourReadDuringAFrameIsTheLastFinishedFrame) {
-  for (int32_t samples : {1, 4}) {
-    SCOPED_TRACE(samples);
-    TearDown();
-    SetUp();
-    auto chosen = std::make_shared<std::vector<rgba>>();  // touched on the render thread only
-    {
-      std::lock_guard<std::mutex> hold(log_of_render().lock);
-      log_of_render().each_update = [chosen] {
-        bool red_next = chosen->size() % 2 == 0;
-        const float clear[3] = {red_next ? 1.0f : 0.0f, 0, red_next ? 0.0f : 1.0f};
-        raster_set_clear_colour(clear);
-        chosen->push_back(red_next ? red : blue);
-      };
-    }
-    ASSERT_EQ(raster_start(logging_callbacks(false), host(), samples), 0);
-    wait_frames(3);
-    for (int read = 0; read < 4; ++read) {
-      rgba seen, finished, drawn;
-      headless_render::on_render_thread([&] {
-        int32_t w = 0, h = 0;
-        std::vector<uint8_t> pixels = raster_read_colour(w, h);
-        const uint8_t* p = pixels.data() + (size_t(h / 2) * size_t(w) + size_t(w / 2)) * 4;
-        seen = {p[0], p[1], p[2], p[3]};
-        size_t n = chosen->size();  // this update's choice is the last; the frame drawn has the one before
-        finished = (*chosen)[n - 3];
-        drawn = (*chosen)[n - 2];
-      });
-      EXPECT_EQ(seen, finished) << "read " << read;
-      EXPECT_NE(seen, drawn) << "read " << read;
-    }
   }
 }
 
