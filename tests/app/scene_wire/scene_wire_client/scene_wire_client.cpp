@@ -47,6 +47,7 @@
 #include <vector>
 
 #include "app/camera_bindings.h"
+#include "graphics/passes/avatar_source.h"
 #include "app/own_avatar_sync_bindings.h"
 #include "app/particle_bindings.h"
 #include "app/scene_domain_bindings.h"
@@ -194,6 +195,10 @@ void bind_scene_as_the_program() {
   create_scene_resources(graphics_resource_hooks(), noted);
   make_particle_emitter_table();
   bind_view_steps();
+  // The objects' pictures only: the avatar records' stand-in would stand
+  // the own avatar's body around this client's camera, which no camera
+  // window moves behind it here.
+  set_avatar_source({});
   bind_scene_domain_side();
   collision_request_hooks collision;
   collision.request = request_collision_mesh;
