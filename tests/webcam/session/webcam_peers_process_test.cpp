@@ -207,17 +207,26 @@ TEST_F(WebcamPeersWithServer, FramesFlowDirectlyTheRelayStandsInWhileTheyAreBloc
   // 1b. A viewer that draws a frame every 200 ms: its requests carry its
   //     frame time (the average, close to 200) and the broadcaster serves
   //     it no faster (sends at least that less 32 ms apart on its clock).
+  //     The frame time is an average that climbs towards 200 request by
+  //     request, so the sends are looked at once the requests carry it.
   viewer_.command("frames 200");
+  auto last_frame_ms = [](const std::vector<report_line>& l) -> uint32_t {
+    for (size_t i = l.size(); i-- > 0;)
+      if (!l[i].empty() && l[i][0] == "request" && l[i].size() > 3) return uint32_t(std::stoul(l[i][3]));
+    return 0;
+  };
+  ASSERT_TRUE(viewer_.wait_until([&](const auto& l) { return last_frame_ms(l) >= 190; })) << viewer_.output();
   size_t slow_from = broadcaster_.count("sent");
-  ASSERT_TRUE(broadcaster_.wait_until([&](const auto& l) { return count_in(l, "sent") >= slow_from + 8; }))
+  ASSERT_TRUE(broadcaster_.wait_until([&](const auto& l) { return count_in(l, "sent") >= slow_from + 6; }))
       << broadcaster_.output();
   {
     uint32_t frame_ms = uint32_t(std::stoul(viewer_.lines_of("request").back()[3]));
     EXPECT_GE(frame_ms, 190u);
     EXPECT_LE(frame_ms, 200u);
+    // The first send after the climb may answer a request made before it.
     std::vector<report_line> sent = broadcaster_.lines_of("sent");
-    for (size_t i = sent.size() - 4; i < sent.size(); ++i)
-      EXPECT_GE(std::stoul(sent[i][6]) - std::stoul(sent[i - 1][6]), frame_ms - 32) << i;
+    for (size_t i = slow_from + 2; i < sent.size(); ++i)
+      EXPECT_GE(std::stoul(sent[i][6]) - std::stoul(sent[i - 1][6]), 190u - 32u) << i;
   }
   viewer_.command("frames 33");
 
