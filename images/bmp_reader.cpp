@@ -127,9 +127,10 @@ int32_t read_masks(bmp_reader_state& s, uint32_t header_size) {
   return 0;
 }
 
-// Width, height and the pixel array's bytes, in 64 bits before anything is sized.
+// Width, height and the pixel array's bytes, in 64 bits before anything is
+// sized; a picture of no rows still has one row's buffer.
 bool size_allowed(uint32_t width, uint32_t height) {
-  return width > 0 && uint64_t(width) * 4 * height < image_pixel_bytes_limit;
+  return width > 0 && uint64_t(width) * 4 * std::max<uint64_t>(height, 1) < image_pixel_bytes_limit;
 }
 
 int32_t read_headers(bmp_reader_state& s) {

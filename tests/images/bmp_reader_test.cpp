@@ -195,6 +195,8 @@ std::vector<bmp_case> bmp_cases() {
   add("data offset beyond the file", {.data = rows24, .data_offset = 4000}, image_short_read, 0);
   add("short raw row", {.data = {1, 2, 3}}, 0, image_short_read);
   add("height 0 has no pixels", {.height = 0}, 0, image_past_end);
+  add("height 0 with a row past the limit is refused before anything is sized", {.width = 600000000, .height = 0},
+      image_bad_size, 0);
   return cases;
 }
 
