@@ -150,15 +150,27 @@ void report_worn_slot_textures(const uint8_t area[2], const char* name, int32_t 
   }
 }
 
-void report_worn_textures() {
+namespace {
+
+// Each avatar the source lists, with its short name, and each of its worn slots.
+template <typename SlotReport>
+void for_each_worn_slot(SlotReport report_slot) {
   if (!source.avatar_count || !source.read_avatar) return;
   for (int32_t v = 0, avatars = source.avatar_count(); v < avatars; ++v) {
     report_avatar avatar;
     if (!source.read_avatar(v, avatar)) continue;
     char name[24];
     short_name(avatar.name, name);
-    for (int32_t k = 0; k < report_worn_slots; ++k) report_worn_slot_textures(avatar.area, name, k, v);
+    for (int32_t k = 0; k < report_worn_slots; ++k) report_slot(avatar, name, k, v);
   }
+}
+
+}  // namespace
+
+void report_worn_textures() {
+  for_each_worn_slot([](const report_avatar& avatar, const char* name, int32_t slot, int32_t v) {
+    report_worn_slot_textures(avatar.area, name, slot, v);
+  });
 }
 
 void report_object_lights() {
@@ -217,15 +229,9 @@ void report_worn_slot_lights(const uint8_t area[2], int8_t level, const vec3& po
 }
 
 void report_worn_lights() {
-  if (!source.avatar_count || !source.read_avatar) return;
-  for (int32_t v = 0, avatars = source.avatar_count(); v < avatars; ++v) {
-    report_avatar avatar;
-    if (!source.read_avatar(v, avatar)) continue;
-    char name[24];
-    short_name(avatar.name, name);
-    for (int32_t k = 0; k < report_worn_slots; ++k)
-      report_worn_slot_lights(avatar.area, avatar.level, avatar.translation, avatar.name, name, k, v);
-  }
+  for_each_worn_slot([](const report_avatar& avatar, const char* name, int32_t slot, int32_t v) {
+    report_worn_slot_lights(avatar.area, avatar.level, avatar.translation, avatar.name, name, slot, v);
+  });
 }
 
 void report_particle_emitters() {

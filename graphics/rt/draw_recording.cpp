@@ -167,21 +167,24 @@ void record_mesh_draw(gfx_renderer& r, const mesh_draw& d) {
   with_memory_check([&] { record_checked_draw(r, d); });
 }
 
-uint32_t add_environment(gfx_renderer& r) {
-  if (r.environment_count > 0 &&
-      std::memcmp(&r.environments[r.environment_count - 1], &r.current_environment, sizeof(ENVIRONMENT)) == 0)
-    return r.environment_count - 1;
-  append(r.environments, r.environment_count, table_growth) = r.current_environment;
-  return r.environment_count - 1;
+namespace {
+
+// The index of `record` in the table: the last entry when it holds the same
+// bytes (only the last is compared), else a new entry at the end.
+template <typename Table, typename Record>
+uint32_t add_unless_last(Table& table, uint32_t& count, const Record& record) {
+  if (count > 0 && std::memcmp(&table[count - 1], &record, sizeof(Record)) == 0) return count - 1;
+  append(table, count, table_growth) = record;
+  return count - 1;
 }
 
-uint32_t add_material(gfx_renderer& r) {
-  if (r.material_count > 0 &&
-      std::memcmp(&r.materials[r.material_count - 1], &r.current_material, sizeof(MATERIAL)) == 0)
-    return r.material_count - 1;
-  append(r.materials, r.material_count, table_growth) = r.current_material;
-  return r.material_count - 1;
+}  // namespace
+
+uint32_t add_environment(gfx_renderer& r) {
+  return add_unless_last(r.environments, r.environment_count, r.current_environment);
 }
+
+uint32_t add_material(gfx_renderer& r) { return add_unless_last(r.materials, r.material_count, r.current_material); }
 
 uint32_t add_lights(gfx_renderer& r) {
   uint8_t& changed = renderer_state().lights_changed;
