@@ -7,8 +7,13 @@
 // Both sides run on a surfaceless EGL context (llvmpipe on this machine);
 // the ratios are printed at the end (targets at most 1.2 and 1.3).
 //
-// Ours is timed by the frame thread's own count of finished frames; the
-// reference loop runs on the benchmark's thread.
+// Ours is timed by the frame thread's own count of finished frames, which
+// the benchmark's thread watches in short sleeps (a thread spinning on it
+// would take a core from llvmpipe's rasterizer threads and be counted as
+// the frame's processor time); the reference loop runs on the benchmark's
+// thread. Processor time is the whole process's on both sides (the frame
+// thread, llvmpipe's threads and the caller), so that the work done per
+// frame compares too; both ratios are printed.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -74,6 +79,13 @@ std::unique_ptr<gl_context> headless_context() {
 
 // ---- Ours: the frame thread with empty callbacks ----
 
+// Sleeps in short steps until the frame thread has finished the given
+// frame. The steps only shift where an iteration ends, never how many
+// frames the run counts, so the time per frame stays exact over the run.
+void wait_for_frame(uint64_t frame) {
+  while (raster_counts().frames < frame) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
 void frame_ours(benchmark::State& state) {
   std::unique_ptr<gl_context> context = headless_context();
   if (!context) {
@@ -97,11 +109,8 @@ void frame_ours(benchmark::State& state) {
   }
   raster_set_vsync(false);
   uint64_t seen = raster_counts().frames;
-  for (uint64_t until = seen + 10; raster_counts().frames < until;) std::this_thread::yield();  // warm up
-  for (auto _ : state) {
-    uint64_t next = raster_counts().frames + 1;
-    while (raster_counts().frames < next) std::this_thread::yield();
-  }
+  wait_for_frame(seen + 10);  // warm up
+  for (auto _ : state) wait_for_frame(raster_counts().frames + 1);
   raster_stop();
   clear_dialog_layers();
 }
@@ -343,9 +352,9 @@ int main(int argc, char** argv) {
   for (int samples : {1, 4}) {
     std::string suffix = "/samples:" + std::to_string(samples);
     benchmark::RegisterBenchmark(("frame_empty/1280x720_12_windows/ours" + suffix).c_str(), frame_ours)
-        ->Arg(samples)->Unit(benchmark::kMicrosecond)->UseRealTime();
+        ->Arg(samples)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime()->UseRealTime();
     benchmark::RegisterBenchmark(("frame_empty/1280x720_12_windows/plain_gl" + suffix).c_str(), frame_plain_gl)
-        ->Arg(samples)->Unit(benchmark::kMicrosecond)->UseRealTime();
+        ->Arg(samples)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime()->UseRealTime();
   }
   benchmark::RegisterBenchmark("world_matrix/1e6_calls/gfx_set_world_matrix",
                                world_matrix<time_matrix_calls<through_front_end>>)
@@ -359,12 +368,17 @@ int main(int argc, char** argv) {
   matrix_context.reset();
   std::printf("\n");
   for (int samples : {1, 4}) {
-    std::string suffix = "/samples:" + std::to_string(samples) + "/" + std::to_string(samples) + "/real_time";
-    double ours = reporter.seconds("frame_empty/1280x720_12_windows/ours" + suffix);
-    double plain = reporter.seconds("frame_empty/1280x720_12_windows/plain_gl" + suffix);
+    std::string suffix = "/samples:" + std::to_string(samples) + "/" + std::to_string(samples) + "/process_time/real_time";
+    std::string ours_name = "frame_empty/1280x720_12_windows/ours" + suffix;
+    std::string plain_name = "frame_empty/1280x720_12_windows/plain_gl" + suffix;
+    double ours = reporter.seconds(ours_name), plain = reporter.seconds(plain_name);
     if (plain > 0)
       std::printf("Ratio frame, %d sample(s) (time ours / plain GL loop; target at most 1.2): %.2f\n", samples,
                   ours / plain);
+    double ours_cpu = reporter.cpu_seconds(ours_name), plain_cpu = reporter.cpu_seconds(plain_name);
+    if (plain_cpu > 0)
+      std::printf("Ratio frame, %d sample(s) (process processor time ours / plain GL loop): %.2f\n", samples,
+                  ours_cpu / plain_cpu);
   }
   double front = reporter.seconds("world_matrix/1e6_calls/gfx_set_world_matrix/manual_time");
   double direct_call = reporter.seconds("world_matrix/1e6_calls/direct/manual_time");

@@ -13,13 +13,21 @@ class run_time_reporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const auto& run : runs)
-      if (!run.error_occurred && run.run_type == Run::RT_Iteration && run.iterations > 0)
+      if (!run.error_occurred && run.run_type == Run::RT_Iteration && run.iterations > 0) {
         seconds_[name_of(run)] = run.real_accumulated_time / double(run.iterations);
+        cpu_seconds_[name_of(run)] = run.cpu_accumulated_time / double(run.iterations);
+      }
   }
   // Seconds per iteration of the named run, 0 when it did not run.
   double seconds(const std::string& name) const {
     auto it = seconds_.find(name);
     return it == seconds_.end() ? 0.0 : it->second;
+  }
+  // Processor seconds per iteration of the named run (the calling thread's,
+  // or the whole process's with MeasureProcessCPUTime), 0 when it did not run.
+  double cpu_seconds(const std::string& name) const {
+    auto it = cpu_seconds_.find(name);
+    return it == cpu_seconds_.end() ? 0.0 : it->second;
   }
 
  private:
@@ -30,4 +38,5 @@ class run_time_reporter : public benchmark::ConsoleReporter {
   }
 
   std::map<std::string, double> seconds_;
+  std::map<std::string, double> cpu_seconds_;
 };
