@@ -34,9 +34,9 @@ float power(float x, float e) {
 }
 
 // The gradient of entry value AND 15, in the order the reference gives them.
-const float gradient[16][3] = {{1, 1, 0},  {-1, 1, 0}, {1, -1, 0}, {-1, -1, 0}, {1, 0, 1},  {-1, 0, 1},
-                               {1, 0, -1}, {-1, 0, -1}, {0, 1, 1},  {0, -1, 1}, {0, 1, -1}, {0, -1, -1},
-                               {1, 1, 0},  {0, -1, 1}, {-1, 1, 0}, {0, -1, -1}};
+const float gradient[16][3] = {{1, 1, 0},  {-1, 1, 0},  {1, -1, 0}, {-1, -1, 0}, {1, 0, 1},  {-1, 0, 1},
+                               {1, 0, -1}, {-1, 0, -1}, {0, 1, 1},  {0, -1, 1},  {0, 1, -1}, {0, -1, -1},
+                               {1, 1, 0},  {0, -1, 1},  {-1, 1, 0}, {0, -1, -1}};
 
 // The permutation repeated to 512 entries.
 int p(int i) { return noise_permutation[i % 256]; }

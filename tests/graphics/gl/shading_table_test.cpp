@@ -105,8 +105,7 @@ const shading_case cases[] = {
        s.material(0.2f, 0.9f, 0.4f);
        s.fog(0.6f, 1, 2.5f, 0.7f, 0.7f, 0.9f);
      }},
-    {"sun in front",
-     [](shading_scene& s) { s.sun(0.5f, 0, 0, -1); }},
+    {"sun in front", [](shading_scene& s) { s.sun(0.5f, 0, 0, -1); }},
     {"sun switched off",
      [](shading_scene& s) {
        s.sun(0.5f, 0, 0, -1);
@@ -229,8 +228,7 @@ const shading_case cases[] = {
 rgba linear_texel(const texel& t) { return {t[0] / 255.0f, t[1] / 255.0f, t[2] / 255.0f, t[3] / 255.0f}; }
 
 rgba srgb_texel(const texel& t) {
-  return {srgb_to_linear(t[0] / 255.0f), srgb_to_linear(t[1] / 255.0f), srgb_to_linear(t[2] / 255.0f),
-          t[3] / 255.0f};
+  return {srgb_to_linear(t[0] / 255.0f), srgb_to_linear(t[1] / 255.0f), srgb_to_linear(t[2] / 255.0f), t[3] / 255.0f};
 }
 
 // The GPU objects of the scene being drawn; made again when the scene changes.
