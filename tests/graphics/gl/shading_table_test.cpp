@@ -32,6 +32,8 @@ struct shading_scene {
   texel colour = {255, 255, 255, 255};
   float depth = 0;  // the quad's z
   std::optional<texel> base, bump, mro;
+  bool ramp_base = false;  // the base texture is the linear ramp below instead
+  float uv[2] = {0, 0};    // the vertices' texture coordinate
 
   shading_scene() {
     std::memset(&frame, 0, sizeof frame);
@@ -217,6 +219,37 @@ const shading_case cases[] = {
        s.base = texel{60, 180, 250, 255};
        s.colour = {255, 128, 64, 255};
      }},
+    {"texture coordinate turned and moved",
+     [](shading_scene& s) {
+       s.grey(s.object.EmissiveLightColor, 1);
+       s.ramp_base = true;
+       s.uv[0] = 0.4f;
+       s.uv[1] = 0.3f;
+       float a = 0.5f;  // turned by 0.5 rad, then moved
+       s.object.fact_u_min_1 = s.object.fact_v_min_1 = std::cos(a) - 1;
+       s.object.fact_u = -std::sin(a);
+       s.object.fact_v = std::sin(a);
+       s.object.ofs_u = 0.05f;
+       s.object.ofs_v = 0.1f;
+     }},
+    {"ripple moves the texture coordinate",
+     [](shading_scene& s) {
+       s.grey(s.object.EmissiveLightColor, 1);
+       s.ramp_base = true;
+       s.uv[0] = s.uv[1] = 0.5f;
+       s.object.tclock = 3;
+       s.object.perlin_amplitude = 6;
+       shading_scene::set3(s.frame.CameraOffset, 1000.3f, 0, 517.7f);
+     }},
+    {"parallax moves the texture coordinate",
+     [](shading_scene& s) {
+       s.grey(s.object.EmissiveLightColor, 1);
+       s.ramp_base = true;
+       s.uv[0] = s.uv[1] = 0.5f;
+       s.bump = texel{128, 128, 230, 255};
+       s.object.parallax_factor = 0.15f;
+       shading_scene::set3(s.frame.eyePosition, 0.5f, -0.4f, -1);
+     }},
     {"test_indexing 1 sends the colour to the second target",
      [](shading_scene& s) {
        s.grey(s.object.EmissiveLightColor, 1);
@@ -230,6 +263,30 @@ rgba linear_texel(const texel& t) { return {t[0] / 255.0f, t[1] / 255.0f, t[2] /
 rgba srgb_texel(const texel& t) {
   return {srgb_to_linear(t[0] / 255.0f), srgb_to_linear(t[1] / 255.0f), srgb_to_linear(t[2] / 255.0f), t[3] / 255.0f};
 }
+
+// A linear texture whose red rises 8 a texel along u and green along v
+// (32 x 32, repeating): a moved texture coordinate shows in the colour.
+constexpr int32_t ramp_size = 32;
+
+uint8_t ramp_value(int32_t i) { return uint8_t(8 * (((i % ramp_size) + ramp_size) % ramp_size)); }
+
+uint64_t ramp_texture() {
+  rgba_image image;
+  image.width = image.height = ramp_size;
+  for (int32_t y = 0; y < ramp_size; ++y)
+    for (int32_t x = 0; x < ramp_size; ++x)
+      image.pixels.insert(image.pixels.end(), {ramp_value(x), ramp_value(y), 0, 255});
+  return create_texture(image, false, true, false);
+}
+
+// Bilinear filtering of one axis of the ramp at level 0, wrapping.
+float ramp_at(float coordinate) {
+  float x = coordinate * float(ramp_size) - 0.5f, low = std::floor(x), f = x - low;
+  int32_t i = int32_t(low);
+  return (float(ramp_value(i)) * (1 - f) + float(ramp_value(i + 1)) * f) / 255.0f;
+}
+
+rgba read_ramp(float u, float v) { return {ramp_at(u), ramp_at(v), 0, 1}; }
 
 // The GPU objects of the scene being drawn; made again when the scene changes.
 struct drawn_scene {
@@ -254,9 +311,10 @@ void make_scene_objects(drawn_scene& d, const shading_scene& s) {
     std::memcpy(corner.normal, s.normal, sizeof corner.normal);
     std::memcpy(corner.tangent, s.tangent, sizeof corner.tangent);
     std::memcpy(corner.colour, s.colour.data(), 4);
+    std::memcpy(corner.uv, s.uv, sizeof corner.uv);
   }
   d.quad = create_vertex_buffer(int32_t(v.size()), v.data(), false);
-  d.textures.base = s.base ? uniform_texture(*s.base, true) : 0;
+  d.textures.base = s.ramp_base ? ramp_texture() : s.base ? uniform_texture(*s.base, true) : 0;
   d.textures.bump = s.bump ? uniform_texture(*s.bump, false) : 0;
   d.textures.mro = s.mro ? uniform_texture(*s.mro, false) : 0;
 }
@@ -302,6 +360,9 @@ pixel_outputs expected_at(const shading_scene& s, int32_t column, int32_t row) {
   for (int i = 0; i < 4; ++i) in.colour[i] = s.colour[size_t(i)] / 255.0f;
   pixel_textures t;
   if (s.base) t.base = [b = srgb_texel(*s.base)](float, float) { return b; };
+  if (s.ramp_base) t.base = read_ramp;
+  in.uv[0] = s.uv[0] * (1 + s.object.fact_u_min_1) + s.uv[1] * s.object.fact_u + s.object.ofs_u;
+  in.uv[1] = s.uv[0] * s.object.fact_v + s.uv[1] * (1 + s.object.fact_v_min_1) + s.object.ofs_v;
   if (s.bump) t.bump = [b = linear_texel(*s.bump)](float, float) { return b; };
   if (s.mro) t.mro = [m = linear_texel(*s.mro)](float, float) { return m; };
   return shade_pixel(c.frame, c.object, in, t);
