@@ -1,7 +1,7 @@
-// The skinned vertex programs' positions, caught by transform feedback:
-// both ways of choosing a bone give the same result for every bone
-// number, and the weights are used as given (a first weight of 0 leaves
-// the origin, a second of 0 ends the sum, 0.5 halves).
+// The skinned vertex programs' positions and normals, caught by transform
+// feedback: both ways of choosing a bone give the same result for every
+// bone number, and the weights are used as given (a first weight of 0
+// leaves the origin, a second of 0 ends the sum, 0.5 halves).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -30,6 +30,19 @@ point transform(const matrix& m, point p) {
   return {p.x * m[0] + p.y * m[4] + p.z * m[8] + m[12], p.x * m[1] + p.y * m[5] + p.z * m[9] + m[13],
           p.x * m[2] + p.y * m[6] + p.z * m[10] + m[14]};
 }
+
+// d x the upper-left 3 x 3 of m
+point turn(const matrix& m, point d) {
+  return {d.x * m[0] + d.y * m[4] + d.z * m[8], d.x * m[1] + d.y * m[5] + d.z * m[9],
+          d.x * m[2] + d.y * m[6] + d.z * m[10]};
+}
+
+point unit(point d) {
+  float n = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
+  return {d.x / n, d.y / n, d.z / n};
+}
+
+constexpr point vertex_normal = {0, 1, 0};
 
 // A rotation about an axis by `angle`, scaled, then moved: every bone differs.
 matrix bone_matrix(std::mt19937& random) {
@@ -61,7 +74,9 @@ std::vector<overlay_skinned_vertex> to_vertices(const std::vector<skinned_point>
     v.position[0] = p.position.x;
     v.position[1] = p.position.y;
     v.position[2] = p.position.z;
-    v.normal[1] = 1;
+    v.normal[0] = vertex_normal.x;
+    v.normal[1] = vertex_normal.y;
+    v.normal[2] = vertex_normal.z;
     v.tangent[0] = 1;
     v.bones = p.bones;
     std::memcpy(v.weights, p.weights, sizeof v.weights);
@@ -183,7 +198,7 @@ TEST_F(SkinningFeedback, BothBoneChoicesAndTheWeightRulesGiveTheExpectedPosition
   std::mt19937 random(88);
   std::vector<matrix> bones;
   for (int b = 0; b < max_bones; ++b) bones.push_back(bone_matrix(random));
-  const matrix world = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 500, -250, 125, 1};
+  const matrix world = bone_matrix(random);
   const point at = {1.5f, -2.0f, 0.75f};
 
   // Every bone alone with weight 1, then the weight cases.
@@ -221,18 +236,35 @@ TEST_F(SkinningFeedback, BothBoneChoicesAndTheWeightRulesGiveTheExpectedPosition
   {
     feedback_program main(source_skinned_main_vertex, "v_position", 3);
     feedback_program shadow(source_skinned_shadow_vertex, "gl_Position", 4);
+    feedback_program normal(source_skinned_main_vertex, "v_normal", 3);
     skinning_rig rig;
     for (uint32_t first_bone : {0u, uint32_t(max_bones)}) {
       SCOPED_TRACE("first bone " + std::to_string(first_bone));
-      std::vector<float> outputs[2][2];  // [indexed][main, shadow]
+      std::vector<float> outputs[2][3];  // [indexed][main position, shadow position, main normal]
       for (bool indexed : {false, true}) {
         rig.set(bones, first_bone, world, indexed, vertices);
         outputs[indexed][0] = rig.run(main);
         outputs[indexed][1] = rig.run(shadow);
+        outputs[indexed][2] = rig.run(normal);
       }
       for (size_t v = 0; v < points.size(); ++v) {
         SCOPED_TRACE(v < size_t(max_bones) ? "bone " + std::to_string(v) : std::string(cases[v - max_bones].name));
         point want = transform(world, before_world[v]);
+        if (points[v].weights[0] > 0) {
+          // The normal: the weighted bones' turn, made unit, then the world's turn (not made unit again).
+          point n;
+          for (int k = 0; k < 4 && points[v].weights[k] > 0; ++k) {
+            point q = turn(bones[(points[v].bones >> (8 * k)) & 255], vertex_normal);
+            float w = points[v].weights[k];
+            n = {n.x + w * q.x, n.y + w * q.y, n.z + w * q.z};
+          }
+          point want_normal = turn(world, unit(n));
+          const float* got = &outputs[1][2][v * 4];
+          EXPECT_EQ(std::memcmp(&outputs[0][2][v * 4], got, 3 * sizeof(float)), 0) << "normals of the two choices";
+          EXPECT_NEAR(got[0], want_normal.x, 1e-4f);
+          EXPECT_NEAR(got[1], want_normal.y, 1e-4f);
+          EXPECT_NEAR(got[2], want_normal.z, 1e-4f);
+        }
         for (int program = 0; program < 2; ++program) {
           const float* tree = &outputs[0][program][v * 4];
           const float* indexed = &outputs[1][program][v * 4];
@@ -241,9 +273,10 @@ TEST_F(SkinningFeedback, BothBoneChoicesAndTheWeightRulesGiveTheExpectedPosition
               << indexed[0] << " " << indexed[1] << " " << indexed[2];
           // The shadow program's position is the shadow space (here the world) with x and y times 256.
           const float scale = program == 0 ? 1.0f : 256.0f;
-          EXPECT_NEAR(indexed[0], scale * want.x, scale * 1e-3f) << "program " << program;
-          EXPECT_NEAR(indexed[1], scale * want.y, scale * 1e-3f) << "program " << program;
-          EXPECT_NEAR(indexed[2], want.z, 1e-3f) << "program " << program;
+          auto near = [](float w) { return 1e-3f + 1e-5f * std::fabs(w); };
+          EXPECT_NEAR(indexed[0], scale * want.x, scale * near(want.x)) << "program " << program;
+          EXPECT_NEAR(indexed[1], scale * want.y, scale * near(want.y)) << "program " << program;
+          EXPECT_NEAR(indexed[2], want.z, near(want.z)) << "program " << program;
         }
       }
     }
