@@ -250,6 +250,17 @@ const shading_case cases[] = {
        s.object.parallax_factor = 0.15f;
        shading_scene::set3(s.frame.eyePosition, 0.5f, -0.4f, -1);
      }},
+    {"half alpha blends over the cleared colour and the id still lands",
+     [](shading_scene& s) {
+       s.grey(s.object.EmissiveLightColor, 1);
+       s.material(0.8f, 0.6f, 0.4f);
+       s.object.MaterialColor[3] = 0.5f;
+     }},
+    {"alpha 0 leaves both targets as cleared",
+     [](shading_scene& s) {
+       s.grey(s.object.EmissiveLightColor, 1);
+       s.colour = {255, 255, 255, 0};
+     }},
     {"test_indexing 1 sends the colour to the second target",
      [](shading_scene& s) {
        s.grey(s.object.EmissiveLightColor, 1);
@@ -401,11 +412,16 @@ TEST_F(ShadingTable, EveryCaseMatchesTheCpuCopyOfThePixelProgram) {
         SCOPED_TRACE("pixel " + std::to_string(columns[i]) + ", " + std::to_string(rows[j]));
         pixel_outputs want = expected_at(*scene, columns[i], rows[j]);
         const uint8_t* got = &colour[(size_t(rows[j]) * size_t(w) + size_t(columns[i])) * 4];
-        const float want_colour[3] = {want.target0.r, want.target0.g, want.target0.b};
+        // Blend state 0 puts each output over the cleared target by its own alpha
+        // (colour cleared to black, ids to 0xFFFFFF).
+        const rgba& c0 = want.target0;
+        const rgba& c1 = want.target1;
+        const float want_colour[3] = {c0.r * c0.a, c0.g * c0.a, c0.b * c0.a};
         for (int k = 0; k < 3; ++k)
           EXPECT_NEAR(got[k], 255.0f * linear_to_srgb(want_colour[k]), 2.0f)
               << "colour channel " << k << " (linear " << want_colour[k] << ")";
-        const uint8_t want_id[3] = {unorm(want.target1.r), unorm(want.target1.g), unorm(want.target1.b)};
+        const uint8_t want_id[3] = {unorm(c1.r * c1.a + 1 - c1.a), unorm(c1.g * c1.a + 1 - c1.a),
+                                    unorm(c1.b * c1.a + 1 - c1.a)};
         for (int k = 0; k < 3; ++k)
           EXPECT_NEAR(int((ids[j][i] >> (8 * k)) & 0xFF), int(want_id[k]), 2) << "id channel " << k;
       }
