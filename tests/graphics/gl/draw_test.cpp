@@ -1,9 +1,8 @@
 // Draws through the renderer's programs: the start-up self-test, object
-// ids under the mouse, the shading of a few plain cases, and the shadow
-// cascade array's life.
+// ids under the mouse, skinning and the shadow cascade array's life (the
+// shading cases are in shading_table_test.cpp).
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <cstring>
 #include <functional>
 #include <vector>
@@ -193,86 +192,6 @@ TEST_F(renderer_draws, ResourcesOfCountZeroAreNoneAndReleasingNoneDoesNothing) {
 
 TEST(GpuResourcesDeath, BoneBuffersAboveOneHundredNinetyTwoAreAProgramError) {
   EXPECT_DEATH(create_bone_buffer(193), "192");
-}
-
-// The shading of a screen-filling quad; the target holds sRGB values.
-float to_srgb(float linear) {
-  return linear <= 0.0031308f ? 12.92f * linear : 1.055f * std::pow(linear, 1 / 2.4f) - 0.055f;
-}
-
-// With the eye straight in front of the quad, the normal towards it and
-// smoothness 0 (roughness 1, no specular), a sun term is colour x albedo x N.L.
-struct shading_case {
-  const char* name;
-  float emissive;
-  float material;
-  float fog_start, fog_end;
-  float expected_linear;  // red channel
-  float sun = 0;          // sun colour (grey)
-  float sun_towards_eye = 1;  // +1: the sun shines from the eye's side, -1 from behind
-  float translucency = 0;
-  bool sun_on = true;
-  float light_range = 0;  // a white light 0.5 in front of the quad; 0 none
-  float light_cone = 0;
-  float light_direction_z = 0;
-};
-
-TEST_F(renderer_draws, PlainShadingCasesMatchTheirExpectedColour) {
-  const shading_case cases[] = {
-      {"emissive only", 1.0f, 0.5f, 0, 0, 0.5f},
-      {"no light at all", 0.0f, 1.0f, 0, 0, 0.0f},
-      // The overlay's eye is the origin and the quad lies at z 0: the
-      // distance is within 0.5, so fog from -10 to 10 is about half.
-      {"fog end equal to start is off", 1.0f, 0.25f, 5, 5, 0.25f},
-      {"sun in front", 0.0f, 1.0f, 0, 0, 0.5f, 0.5f, 1},
-      {"sun switched off", 0.0f, 1.0f, 0, 0, 0.0f, 0.5f, 1, 0, false},
-      {"sun behind an opaque surface", 0.0f, 1.0f, 0, 0, 0.0f, 1.0f, -1},
-      {"sun behind a half translucent surface", 0.0f, 1.0f, 0, 0, 0.5f, 1.0f, -1, 0.5f},
-      {"point light halfway through its range", 0.0f, 1.0f, 0, 0, 0.5f, 0, 1, 0, true, 1.0f},
-      {"point light at its range", 0.0f, 1.0f, 0, 0, 0.0f, 0, 1, 0, true, 0.5f},
-      {"spot light shining at the quad", 0.0f, 1.0f, 0, 0, 0.5f, 0, 1, 0, true, 1.0f, 1.0f, 1.0f},
-      {"spot light shining away from the quad", 0.0f, 1.0f, 0, 0, 0.0f, 0, 1, 0, true, 1.0f, 1.0f, -1.0f},
-  };
-  for (const shading_case& c : cases) {
-    SCOPED_TRACE(c.name);
-    TearDown();
-    SetUp();
-    shading_case copy = c;
-    auto made = std::make_shared<uint64_t>(0);
-    set_overlay_work([copy, made] {
-      uint64_t& quad = *made;
-      if (!quad) {
-        std::vector<static_vertex> v = quad_vertices(-0.5f, 0.5f, 0.5f, -0.5f);
-        quad = create_vertex_buffer(6, v.data(), false);
-      }
-      material_record m = {};
-      for (float& channel : m.colour) channel = copy.material;
-      m.colour[3] = 1;
-      m.emissive[0] = m.emissive[1] = m.emissive[2] = copy.emissive;
-      m.translucency = copy.translucency;
-      m.sun_on = copy.sun_on ? 1 : 0;
-      set_material(draw_constants(), m);
-      const float eye[3] = {0, 0, -1}, sun[3] = {copy.sun, copy.sun, copy.sun};
-      const float travels[3] = {0, 0, copy.sun_towards_eye};  // the sunlight travels away from the eye's side
-      std::memcpy(draw_constants().frame.eyePosition, eye, sizeof eye);
-      set_sun_light(draw_constants(), sun, travels);
-      shader_light light = {{1, 1, 1}, copy.light_range, {0, 0, -0.5f}, 1, {0, 0, copy.light_direction_z},
-                            copy.light_cone};
-      set_lights(draw_constants(), copy.light_range > 0 ? 1 : 0, &light);
-      const float red[3] = {1, 0, 0};
-      set_fog(draw_constants(), copy.fog_start, copy.fog_end, red, 1);
-      draw_static(quad, 0, 6, texture_set{}, 5);
-    });
-    ASSERT_EQ(raster_start(callbacks_with_overlay_work(), host(), 1), 0);
-    wait_frames(2);
-    std::vector<uint8_t> pixels;
-    int32_t w = 0, h = 0;
-    on_render_thread([&] { pixels = raster_read_colour(w, h); });
-    const uint8_t* p = &pixels[(size_t(h / 2) * size_t(w) + size_t(w / 2)) * 4];
-    EXPECT_NEAR(p[0], 255.0f * to_srgb(c.expected_linear), 2.0f);
-    EXPECT_NEAR(p[1], 255.0f * to_srgb(c.expected_linear), 2.0f);
-    raster_stop();
-  }
 }
 
 TEST_F(renderer_draws, CascadeArrayIsMadeOnceOnDemandAndAgainForANewCount) {

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <string>
 
 #include "graphics/gl/shader_constants.h"
 #include "graphics/gl/shader_programs.h"
@@ -49,7 +51,19 @@ struct field_row {
 #define FRAME_FIELD(field) {"frames[0]." #field, offsetof(frame_constants, field)}
 #define OBJECT_FIELD(field) {"objects[0]." #field, offsetof(object_constants, field)}
 
-// Every field the linked programs declare sits where the CPU records keep it.
+GLint buffer_variable_property(GLuint program, const char* name, GLenum property) {
+  GLuint index = glGetProgramResourceIndex(program, GL_BUFFER_VARIABLE, name);
+  EXPECT_NE(index, GL_INVALID_INDEX) << name;
+  if (index == GL_INVALID_INDEX) return -1;
+  GLint value = -1;
+  glGetProgramResourceiv(program, GL_BUFFER_VARIABLE, index, 1, &property, 1, nullptr, &value);
+  return value;
+}
+
+// Every field each linked program declares sits where the CPU records keep
+// it; the records repeat at their own size, the lights every 48 bytes, the
+// bones every 64; matrices are read column by column (16 bytes apart); the
+// four storage blocks sit at the bindings the draws use.
 TEST_F(ShaderPrograms, LinkedProgramsPlaceEveryFieldAtTheRecordsOffsets) {
   const field_row rows[] = {
       FRAME_FIELD(viewMatrix), FRAME_FIELD(projectionMatrix), FRAME_FIELD(shadowMatrix), FRAME_FIELD(eyePosition),
@@ -67,19 +81,91 @@ TEST_F(ShaderPrograms, LinkedProgramsPlaceEveryFieldAtTheRecordsOffsets) {
       OBJECT_FIELD(ddummy3), OBJECT_FIELD(parallax_factor), OBJECT_FIELD(perlin_amplitude), OBJECT_FIELD(translucid),
       OBJECT_FIELD(has_bump_texture), OBJECT_FIELD(has_mro_texture), OBJECT_FIELD(object_id),
   };
+  const char* const matrices[] = {"frames[0].viewMatrix", "frames[0].projectionMatrix", "frames[0].shadowMatrix",
+                                  "objects[0].worldMatrix"};
+  const char* const blocks[4] = {"frame_records", "object_records", "bone_matrices", "draw_records"};
   ASSERT_TRUE(context_->make_current());
   ASSERT_TRUE(create_shader_programs());
-  GLuint program = shader_program(0);
-  for (const field_row& row : rows) {
-    GLuint index = glGetProgramResourceIndex(program, GL_BUFFER_VARIABLE, row.name);
-    ASSERT_NE(index, GL_INVALID_INDEX) << row.name;
-    const GLenum properties[2] = {GL_OFFSET, GL_TOP_LEVEL_ARRAY_STRIDE};
-    GLint values[2] = {};
-    glGetProgramResourceiv(program, GL_BUFFER_VARIABLE, index, 2, properties, 2, nullptr, values);
-    EXPECT_EQ(size_t(values[0]), row.offset) << row.name;
-    EXPECT_EQ(values[1], row.name[0] == 'f' ? GLint(sizeof(frame_constants)) : GLint(sizeof(object_constants)))
-        << row.name;
+  for (int32_t index = 0; index < program_count; ++index) {
+    SCOPED_TRACE("program " + std::to_string(index));
+    GLuint program = shader_program(index);
+    for (const field_row& row : rows) {
+      EXPECT_EQ(buffer_variable_property(program, row.name, GL_OFFSET), GLint(row.offset)) << row.name;
+      EXPECT_EQ(buffer_variable_property(program, row.name, GL_TOP_LEVEL_ARRAY_STRIDE),
+                row.name[0] == 'f' ? GLint(sizeof(frame_constants)) : GLint(sizeof(object_constants)))
+          << row.name;
+    }
+    EXPECT_EQ(buffer_variable_property(program, "frames[0].Light[1].color", GL_OFFSET), 304 + 48);
+    EXPECT_EQ(buffer_variable_property(program, "frames[0].Light[127].cone", GL_OFFSET),
+              GLint(offsetof(frame_constants, Light) + 127 * sizeof(shader_light) + 44));
+    for (const char* name : matrices) {
+      EXPECT_EQ(buffer_variable_property(program, name, GL_MATRIX_STRIDE), 16) << name;
+      EXPECT_EQ(buffer_variable_property(program, name, GL_IS_ROW_MAJOR), 0) << name;
+    }
+    bool skinned = index >= 2;
+    for (GLuint binding = 0; binding < 4; ++binding) {
+      GLuint block = glGetProgramResourceIndex(program, GL_SHADER_STORAGE_BLOCK, blocks[binding]);
+      if (binding == 2 && !skinned) {
+        EXPECT_EQ(block, GL_INVALID_INDEX) << "only the skinned programs read bones";
+        continue;
+      }
+      ASSERT_NE(block, GL_INVALID_INDEX) << blocks[binding];
+      const GLenum property = GL_BUFFER_BINDING;
+      GLint value = -1;
+      glGetProgramResourceiv(program, GL_SHADER_STORAGE_BLOCK, block, 1, &property, 1, nullptr, &value);
+      EXPECT_EQ(value, GLint(binding)) << blocks[binding];
+    }
+    if (skinned) {
+      EXPECT_EQ(buffer_variable_property(program, "g_bone[0]", GL_OFFSET), 0);
+      EXPECT_EQ(buffer_variable_property(program, "g_bone[0]", GL_ARRAY_STRIDE), 64);
+      EXPECT_EQ(buffer_variable_property(program, "g_bone[0]", GL_MATRIX_STRIDE), 16);
+      EXPECT_EQ(buffer_variable_property(program, "g_bone[0]", GL_IS_ROW_MAJOR), 0);
+    }
   }
+  release_shader_programs();
+  context_->release();
+}
+
+struct input_row {
+  const char* name;
+  GLint location;
+  GLenum type;
+};
+
+// The vertex inputs the programs read sit at the locations the two vertex
+// layouts feed; the pixel program writes the colour to output 0
+// and the id to output 1.
+TEST_F(ShaderPrograms, InputsAndOutputsSitAtTheLayoutsLocations) {
+  const input_row static_inputs[] = {{"in_position", 0, GL_FLOAT_VEC3}, {"in_normal", 1, GL_FLOAT_VEC3},
+                                     {"in_tangent", 2, GL_FLOAT_VEC3},  {"in_colour", 3, GL_FLOAT_VEC4},
+                                     {"in_texcoord", 4, GL_FLOAT_VEC2}, {"in_draw", 15, GL_UNSIGNED_INT}};
+  const input_row skinned_inputs[] = {
+      {"in_position", 0, GL_FLOAT_VEC3}, {"in_normal", 1, GL_FLOAT_VEC3}, {"in_tangent", 2, GL_FLOAT_VEC3},
+      {"in_texcoord", 4, GL_FLOAT_VEC2}, {"in_bones", 5, GL_UNSIGNED_INT}, {"in_weight0", 6, GL_FLOAT},
+      {"in_weight1", 7, GL_FLOAT},       {"in_weight2", 8, GL_FLOAT},     {"in_weight3", 9, GL_FLOAT},
+      {"in_draw", 15, GL_UNSIGNED_INT}};
+  const input_row shadow_inputs[] = {{"in_position", 0, GL_FLOAT_VEC3}, {"in_draw", 15, GL_UNSIGNED_INT}};
+  const input_row outputs[] = {{"out_colour", 0, GL_FLOAT_VEC4}, {"out_id", 1, GL_FLOAT_VEC4}};
+  auto check = [](GLuint program, GLenum interface, const input_row* rows, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+      GLuint index = glGetProgramResourceIndex(program, interface, rows[i].name);
+      ASSERT_NE(index, GL_INVALID_INDEX) << rows[i].name;
+      const GLenum properties[2] = {GL_LOCATION, GL_TYPE};
+      GLint values[2] = {-1, 0};
+      glGetProgramResourceiv(program, interface, index, 2, properties, 2, nullptr, values);
+      EXPECT_EQ(values[0], rows[i].location) << rows[i].name;
+      EXPECT_EQ(GLenum(values[1]), rows[i].type) << rows[i].name;
+    }
+  };
+  ASSERT_TRUE(context_->make_current());
+  ASSERT_TRUE(create_shader_programs());
+  check(shader_program(0), GL_PROGRAM_INPUT, static_inputs, std::size(static_inputs));
+  check(shader_program(2), GL_PROGRAM_INPUT, skinned_inputs, std::size(skinned_inputs));
+  check(shader_program(1), GL_PROGRAM_INPUT, shadow_inputs, std::size(shadow_inputs));
+  check(shader_program(3), GL_PROGRAM_INPUT, skinned_inputs + 4, 6);  // bones, weights and draw number
+  check(shader_program(3), GL_PROGRAM_INPUT, shadow_inputs, 1);
+  check(shader_program(0), GL_PROGRAM_OUTPUT, outputs, std::size(outputs));
+  check(shader_program(2), GL_PROGRAM_OUTPUT, outputs, std::size(outputs));
   release_shader_programs();
   context_->release();
 }
