@@ -285,7 +285,7 @@ TEST_F(ChatWindows, TheToolbarShowsItsIconsAndOpensTheChatWindowsAndMenus) {
       {1, 3, {26, 46}, {}},
       {1, 3, {26, 46}, {}},  // open already: stays open
       {1, 5, {26, 30, 46}, {}},
-      {0, 2, {26, 30, 46}, {"toolbar_webcam_click"}},
+      {0, 2, {26, 30, 46}, {}},  // no webcam here: nothing starts
       {0, 0, {26, 30, 46}, {}},
       {1, 1, {26, 30, 46}, {"open_current_group_page"}},
       {0, 6, {26, 30, 46}, {"open_help_page_without_anchor"}},
