@@ -137,13 +137,18 @@ std::vector<std::u16string> listed_capture_devices() {
 
 }  // namespace
 
+// The own-picture thread reads the mode while the window thread switches it.
+std::atomic_ref<uint8_t> above_avatars_byte() {
+  return std::atomic_ref<uint8_t>(preferences[preference::webcams_above_avatars]);
+}
+
 bool webcams_above_avatars() {
   if (process_role == role_chat) return false;
-  return preferences[preference::webcams_above_avatars] != 0;
+  return above_avatars_byte().load() != 0;
 }
 
 void set_webcams_above_avatars(bool above) {
-  preferences[preference::webcams_above_avatars] = above && process_role != role_chat ? 1 : 0;
+  above_avatars_byte().store(above && process_role != role_chat ? 1 : 0);
   save_preferences();
 }
 
