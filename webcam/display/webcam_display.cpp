@@ -3,8 +3,8 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
-#include <thread>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -135,12 +135,12 @@ std::vector<std::u16string> listed_capture_devices() {
   return listed;
 }
 
-}  // namespace
-
 // The own-picture thread reads the mode while the window thread switches it.
 std::atomic_ref<uint8_t> above_avatars_byte() {
   return std::atomic_ref<uint8_t>(preferences[preference::webcams_above_avatars]);
 }
+
+}  // namespace
 
 bool webcams_above_avatars() {
   if (process_role == role_chat) return false;
