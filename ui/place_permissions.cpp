@@ -40,7 +40,7 @@ std::optional<bool> webcams_allowed_by(const std::array<uint8_t, 9>& area_key, c
   return options[allow_webcams_option] != 0 && options[blocked_option] == 0;
 }
 
-void update_avatar_place_permissions() {
+void update_avatar_domain() {
   std::array<uint8_t, 9> area_key = current_domain();
   uint8_t options[11];
   bool known = get_domain_bytes(owner_of(area_key), options);
@@ -50,7 +50,7 @@ void update_avatar_place_permissions() {
 
 void bind_place_permissions() {
   land_window_hooks hooks;
-  hooks.refresh_land_information = update_avatar_place_permissions;
+  hooks.refresh_land_information = update_avatar_domain;
   hooks.refresh_land_purchase = [] {};
   hooks.land_information_domain = avatar_area_owner;
   hooks.land_purchase_domains = [] { return std::array<uint32_t, 2>{}; };

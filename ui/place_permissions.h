@@ -18,7 +18,9 @@
 //                            webcams when its byte 7 is set and its byte 14
 //                            (blocked) is clear; an owner whose information
 //                            has not arrived gives no answer
-//   update_avatar_place_permissions  the rule on the avatar's area now; no
+//   update_avatar_domain     the avatar's place changed or its owner's
+//                            information arrived: the rule on the avatar's
+//                            area now (the webcam permission, so far); no
 //                            answer changes nothing (the information's
 //                            arrival runs it again)
 //   bind_place_permissions   installs the update as the land information
@@ -38,7 +40,7 @@ void set_webcams_allowed(bool allowed);
 
 // `options` is null when the owner's information has not arrived.
 std::optional<bool> webcams_allowed_by(const std::array<uint8_t, 9>& area_key, const uint8_t* options);
-void update_avatar_place_permissions();
+void update_avatar_domain();
 
 void bind_place_permissions();
 

@@ -98,7 +98,7 @@ void press_webcam_button() {
   turn_user_webcam_off();
 }
 
-menu_items webcam_device_menu_items() {
+menu_items build_webcam_device_menu() {
   controls.listed = hooks.list_devices ? hooks.list_devices() : std::vector<std::u16string>{};
   if (controls.listed.size() > webcam_menu_devices) controls.listed.resize(webcam_menu_devices);
   std::u16string chosen = chosen_webcam_name();
@@ -114,7 +114,7 @@ menu_items webcam_device_menu_items() {
   return items;
 }
 
-void open_webcam_device_menu(int32_t x, int32_t y) { open_popup_menu(x, y, webcam_device_menu_items(), 0); }
+void open_webcam_device_menu(int32_t x, int32_t y) { open_popup_menu(x, y, build_webcam_device_menu(), 0); }
 
 bool run_webcam_command(int64_t command) {
   if (command >= command_choose_webcam && command < command_choose_webcam + int64_t(webcam_menu_devices)) {

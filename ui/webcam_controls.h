@@ -8,9 +8,9 @@
 //                            asks to choose a camera first. On (or not
 //                            allowed here): the webcam module is reset and
 //                            the own view updated
-//   webcam_device_menu_items one entry per camera of the machine (at most
-//                            20, listed now), command 2000 + index, ticked
-//                            for the chosen name
+//   build_webcam_device_menu  one entry per camera of the machine (at
+//                            most 20, listed now), command 2000 + index,
+//                            ticked for the chosen name
 //   open_webcam_device_menu  that menu at (x, y), dialog units
 //   run_webcam_command       2000..2019 choose camera n; 2100 on; 2101 off;
 //                            false for other commands
@@ -61,7 +61,7 @@ bool user_webcam_on();
 void reset_webcam_module();
 
 void press_webcam_button();
-menu_items webcam_device_menu_items();
+menu_items build_webcam_device_menu();
 void open_webcam_device_menu(int32_t x, int32_t y);
 bool run_webcam_command(int64_t command);
 void choose_webcam_device(std::u16string_view name);

@@ -229,7 +229,7 @@ TEST_F(WebcamControls, WhereWebcamsAreNotAllowedTheButtonStartsNothing) {
 TEST_F(WebcamControls, TheDeviceMenuListsTheCamerasWithTheChosenOneTicked) {
   choose(u"Second bars");
   menu_items items;
-  windows.run_there([&] { items = webcam_device_menu_items(); });
+  windows.run_there([&] { items = build_webcam_device_menu(); });
   ASSERT_EQ(items.size(), 3u);
   for (size_t i = 0; i < items.size(); ++i) {
     EXPECT_EQ(items[i].text, machine_cameras()[i]);
@@ -242,7 +242,7 @@ TEST_F(WebcamControls, TheDeviceMenuListsTheCamerasWithTheChosenOneTicked) {
 TEST_F(WebcamControls, ChoosingAnotherCameraRestartsTheCaptureAndAFailedRestartTurnsTheWebcamOff) {
   choose(u"Synthetic bars");
   set_webcams_allowed(true);
-  windows.run_there([] { webcam_device_menu_items(); });
+  windows.run_there([] { build_webcam_device_menu(); });
 
   // Off: the choice is only kept for the next start.
   command(2001);
