@@ -56,6 +56,7 @@
 #include "ui/connect_window.h"
 #include "ui/message_window.h"
 #include "ui/notice_windows.h"
+#include "ui/place_permissions.h"
 #include "ui/wallpaper.h"
 #include "ui/inventory_window.h"
 #include "ui/script_menu.h"
@@ -302,6 +303,7 @@ int client_main(uint32_t count, const str_desc* arguments) {
   bind_client_test_hooks();
   prepare_test_input(*host);
   bind_webcam_display();
+  bind_place_permissions();
   bind_webcam_sessions();
   bind_avatar_webcams();
   bind_mesh_export();

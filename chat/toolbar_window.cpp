@@ -17,6 +17,8 @@
 #include "gui/popup_menu.h"
 #include "gui/simple_controls.h"
 #include "ui/my_profile_window.h"
+#include "ui/place_permissions.h"
+#include "ui/webcam_controls.h"
 #include "ui/window_catalogue.h"
 
 namespace tavrin {
@@ -94,7 +96,7 @@ void press_icon(int32_t row, int32_t column, int32_t screen_x, int32_t screen_y)
         if (microphones_allowed_here()) report_talk_key(1);
         return;
       case 1: return toggle_window(sound_window_id);
-      case 2: return toolbar_webcam_click();
+      case 2: return press_webcam_button();
       case 3: return open_my_profile();
       case 4: return toggle_window(search_land_window);
       case 5: return open_current_domain_info();
@@ -105,7 +107,7 @@ void press_icon(int32_t row, int32_t column, int32_t screen_x, int32_t screen_y)
   switch (column) {
     case 0: return open_microphone_menu(screen_x, screen_y);
     case 1: return open_current_group_page();
-    case 2: return open_webcam_menu(screen_x, screen_y);
+    case 2: return open_webcam_device_menu(screen_x, screen_y);
     case 3: return open_chat_window_if_closed(style_window_id);
     case 4: return open_popup_menu(screen_x, screen_y, chat_size_items(), 0);
     case 5: return open_chat_window_if_closed(icons_window_id);

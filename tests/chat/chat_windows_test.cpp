@@ -17,7 +17,10 @@
 #include "gui/edit_control.h"
 #include "gui/gui_hooks.h"
 #include "tests/chat/chat_fixture.h"
+#include "platform/file.h"
 #include "tests/ui/ui_fixture.h"
+#include "ui/place_permissions.h"
+#include "ui/webcam_controls.h"
 
 namespace tavrin {
 namespace {
@@ -285,7 +288,7 @@ TEST_F(ChatWindows, TheToolbarShowsItsIconsAndOpensTheChatWindowsAndMenus) {
       {1, 3, {26, 46}, {}},
       {1, 3, {26, 46}, {}},  // open already: stays open
       {1, 5, {26, 30, 46}, {}},
-      {0, 2, {26, 30, 46}, {"toolbar_webcam_click"}},
+      {0, 2, {26, 30, 46}, {}},  // no webcam here: nothing starts
       {0, 0, {26, 30, 46}, {}},
       {1, 1, {26, 30, 46}, {"open_current_group_page"}},
       {0, 6, {26, 30, 46}, {"open_help_page_without_anchor"}},
@@ -298,6 +301,51 @@ TEST_F(ChatWindows, TheToolbarShowsItsIconsAndOpensTheChatWindowsAndMenus) {
   }
   ASSERT_NE(popup_levels[0].items, nullptr);
   EXPECT_EQ(popup_levels[0].items->size(), 8u);
+}
+
+// What the webcam controls were asked through their hooks.
+std::vector<std::string> webcam_calls;
+bool fake_capture_running = false;
+
+webcam_control_hooks recording_webcam_hooks() {
+  webcam_control_hooks hooks;
+  hooks.capture_running = [] { return fake_capture_running; };
+  hooks.start_capture = [](std::u16string_view name) {
+    webcam_calls.push_back("start " + utf16_to_utf8(name));
+    return 0;
+  };
+  hooks.capture_started = [] {
+    fake_capture_running = true;
+    webcam_calls.push_back("started");
+  };
+  hooks.prepare_own_view = [](uint16_t) { webcam_calls.push_back("prepare own view"); };
+  hooks.list_devices = [] { return std::vector<std::u16string>{u"Camera one", u"Camera two"}; };
+  return hooks;
+}
+
+TEST_F(ChatWindows, TheToolbarsWebcamIconsShowWhereWebcamsAreAllowedAndDriveTheCamera) {
+  set_webcam_control_hooks(recording_webcam_hooks());
+  save_webcam_device_name(u"Camera two");
+  load_chosen_webcam_name();
+  set_webcams_allowed(true);
+  open_dialog(toolbar_window_id, chat_window_handler_for(toolbar_window_id));
+  rgba_image picture = painted(toolbar_window_id);
+  int32_t lit = 0;
+  for (int32_t y = 0; y < 84; ++y)
+    for (int32_t x = 84; x < 126; ++x) lit += picture.pixels[(size_t(y) * picture.width + size_t(x)) * 4] != 0x3E;
+  EXPECT_GT(lit, 0) << "the webcam icons are drawn";
+
+  webcam_calls.clear();
+  press_at(toolbar_window_id, 200, 42 * 2 + 20, 20);
+  EXPECT_EQ(webcam_calls, (std::vector<std::string>{"start Camera two", "started", "prepare own view"}));
+  press_at(toolbar_window_id, 200, 42 * 2 + 20, 42 + 20);
+  ASSERT_NE(popup_levels[0].items, nullptr);
+  EXPECT_EQ(texts_of(*popup_levels[0].items), (std::vector<std::u16string>{u"Camera one", u"Camera two"}));
+  EXPECT_EQ((*popup_levels[0].items)[1].checked, 1);
+
+  fake_capture_running = false;
+  set_webcams_allowed(false);
+  set_webcam_control_hooks({});
 }
 
 }  // namespace

@@ -3,8 +3,10 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <string_view>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "client/core/client_events.h"
 #include "client/core/client_login.h"
@@ -18,10 +20,13 @@
 #include "images/resample.h"
 #include "platform/clock.h"
 #include "platform/sync.h"
+#include "ui/place_permissions.h"
+#include "ui/webcam_controls.h"
 #include "ui/webcam_view_queue.h"
 #include "ui/webcams_window.h"
 #include "ui/window_catalogue.h"
 #include "webcam/capture/webcam_capture.h"
+#include "webcam/capture/webcam_start_stop.h"
 #include "webcam/session/webcam_session_handlers.h"
 #include "webcam/session/webcam_session_table.h"
 
@@ -36,6 +41,7 @@ constexpr size_t picture_event_header = 12;
 
 std::atomic<bool> own_picture_running{false};
 semaphore own_picture_wake;
+std::atomic<uint32_t> own_texture_forced{0};
 
 uint16_t own_avatar() { return own_session_id.load(); }
 
@@ -97,15 +103,52 @@ void start_own_picture_when_capturing() {
 
 void stop_capture_from_window() { init_webcam_module(); }
 
+// The module reset: the user's capture stops, and the place is unknown until
+// the next world's first area.
+void reset_webcam_module_step() {
+  init_webcam_module();
+  set_webcams_allowed(false);
+}
+
+bool user_capture_running() { return webcam_capture_running; }
+
+int32_t start_user_capture(std::u16string_view device_name) {
+  return start_webcam_capture(the_webcam_capture(), device_name, webcam_capture_width, webcam_capture_height);
+}
+
+void stop_user_capture() { stop_webcam_capture(the_webcam_capture()); }
+
+void user_capture_started() {
+  webcam_capture_running = true;
+  force_own_webcam_texture_update();
+  send_start_stop_webcam(1);
+}
+
+std::vector<std::u16string> listed_capture_devices() {
+  capture_device_name names[webcam_menu_devices];
+  uint32_t count = list_capture_devices(webcam_menu_devices, names);
+  std::vector<std::u16string> listed;
+  for (uint32_t i = 0; i < count; ++i) {
+    std::u16string_view name(names[i].data(), names[i].size());
+    listed.emplace_back(name.substr(0, name.find(u'\0')));
+  }
+  return listed;
+}
+
+// The own-picture thread reads the mode while the window thread switches it.
+std::atomic_ref<uint8_t> above_avatars_byte() {
+  return std::atomic_ref<uint8_t>(preferences[preference::webcams_above_avatars]);
+}
+
 }  // namespace
 
 bool webcams_above_avatars() {
   if (process_role == role_chat) return false;
-  return preferences[preference::webcams_above_avatars] != 0;
+  return above_avatars_byte().load() != 0;
 }
 
 void set_webcams_above_avatars(bool above) {
-  preferences[preference::webcams_above_avatars] = above && process_role != role_chat ? 1 : 0;
+  above_avatars_byte().store(above && process_role != role_chat ? 1 : 0);
   save_preferences();
 }
 
@@ -178,7 +221,14 @@ void start_own_picture_thread() {
   }
 }
 
+void force_own_webcam_texture_update() { own_texture_forced.fetch_add(1); }
+
 void update_own_webcam_texture(own_webcam_texture& own) {
+  uint32_t forced = own_texture_forced.load();
+  if (own.forced != forced) {
+    own.forced = forced;
+    own.frame_number = -1;
+  }
   webcam_capture& capture = the_webcam_capture();
   const rgba_image* frame = nullptr;
   int32_t slot = -1;
@@ -208,8 +258,18 @@ void bind_webcam_display() {
   window_hooks.set_view_params = set_webcam_view_params;
   window_hooks.above_avatars = webcams_above_avatars;
   set_webcams_window_hooks(window_hooks);
-  set_client_webcam_hooks({init_webcam_module, wake_webcam_viewer});
+  set_client_webcam_hooks({reset_webcam_module_step, wake_webcam_viewer});
   set_webcam_session_display({show_webcam_image, prepare_webcam_peer_window, update_webcam_peer_window});
+  webcam_control_hooks controls;
+  controls.capture_running = user_capture_running;
+  controls.start_capture = start_user_capture;
+  controls.stop_capture = stop_user_capture;
+  controls.capture_started = user_capture_started;
+  controls.reset_module = init_webcam_module;
+  controls.prepare_own_view = prepare_webcam_peer_window;
+  controls.update_own_view = update_webcam_peer_window;
+  controls.list_devices = listed_capture_devices;
+  set_webcam_control_hooks(controls);
 }
 
 }  // namespace tavrin

@@ -22,6 +22,9 @@
 //                               removal
 //   update_own_webcam_texture   the render thread's upload of the own
 //                               picture for the 3D view
+//   force_own_webcam_texture_update  the next upload takes the latest frame
+//                               even when its number is the one last shown
+//                               (a new capture counts its frames from 0)
 //   set_webcams_above_avatars   the preference; always false in the chat
 //                               edition
 //   run_webcam_display_command  menu command 2200 (the Webcams window: the
@@ -29,8 +32,12 @@
 //                               client event 18 queued) and 2201 (above the
 //                               avatars: dialog 38 closed when open); false
 //                               for other commands
-//   bind_webcam_display         the window's hooks into this module and the
-//                               webcam sessions' display calls
+//   bind_webcam_display         the window's hooks into this module, the
+//                               webcam sessions' display calls and the
+//                               client windows' webcam controls
+//                               (ui/webcam_controls.h); the module reset
+//                               also forgets whether the place allowed
+//                               webcams
 //
 // Threads: show, prepare and update from the channel threads; the texture on
 // the render thread; the rest on the window thread.
@@ -60,8 +67,10 @@ struct own_webcam_texture {
   gpu_handle texture = no_gpu_handle;
   uint32_t width = 0, height = 0;
   int32_t frame_number = -1;
+  uint32_t forced = 0;  // the force count the frame number belongs to
 };
 void update_own_webcam_texture(own_webcam_texture& own);
+void force_own_webcam_texture_update();
 
 // The client event of kind 16 {width u32, height u32, connection i32, RGBA
 // pixels} read back; false when its data is not one.

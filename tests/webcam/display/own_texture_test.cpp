@@ -76,5 +76,27 @@ TEST_F(OwnWebcamTexture, IsMadeAtTheFirstFrameRefreshedInPlaceAndRemadeWhenTheSi
   for (int32_t refs : the_webcam_capture().slot_refs) EXPECT_EQ(refs, 0);
 }
 
+TEST_F(OwnWebcamTexture, ANewCaptureIsTakenAtItsFirstFrameOnceTheUpdateIsForced) {
+  store(0);
+  own_webcam_texture own = uploaded({});
+  ASSERT_EQ(own.frame_number, 0);
+
+  // A new capture of another size counts its frames from 0 again.
+  request(32, 18);
+  store(0);
+  own = uploaded(own);
+  EXPECT_EQ(own.width, 64u) << "the same frame number looks like the frame shown";
+  force_own_webcam_texture_update();
+  own = uploaded(own);
+  EXPECT_EQ(own.width, 32u);
+  EXPECT_EQ(own.height, 18u);
+  EXPECT_EQ(own.frame_number, 0);
+  gpu_handle remade = own.texture;
+  own = uploaded(own);
+  EXPECT_EQ(own.texture, remade) << "forced once: the next upload looks at the number again";
+  on_render_thread([&] { gfx_release_texture(own.texture); });
+  for (int32_t refs : the_webcam_capture().slot_refs) EXPECT_EQ(refs, 0);
+}
+
 }  // namespace
 }  // namespace tavrin::test

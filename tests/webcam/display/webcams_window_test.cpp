@@ -268,6 +268,10 @@ TEST_F(WebcamsWindow, TheDispositionCommandsSwitchBetweenTheWindowAndAboveTheAva
   EXPECT_EQ(preferences[preference::webcams_above_avatars], 1);
   EXPECT_FALSE(run_webcam_display_command(2100));
 
+  // The own-picture thread reads the role: it ends before the role changes.
+  webcam_capture_running = false;
+  wake_webcam_viewer();
+  ASSERT_TRUE(wait_until([] { return !own_picture_thread_runs(); }));
   process_role = role_chat;
   set_webcams_above_avatars(true);
   EXPECT_FALSE(webcams_above_avatars()) << "the chat edition shows webcams in the window only";
