@@ -173,8 +173,8 @@ struct collada_geometry {
   size_t triangles = 0;
 };
 
-// A group's triangles as the document has them: y and z exchanged, face
-// normals taken again, smoothed within the group.
+// A group's triangles as the document has them (the reader exchanges y and
+// z), smoothed within the group.
 void read_document_corners(export_mesh_reader& reader, size_t g, std::vector<export_corner>& corners);
 
 // The three map keys of up to corner_keys::capacity corners, side by side
@@ -348,19 +348,6 @@ void write_geometry(export_text_file& file, export_mesh_reader& reader, const co
   export_text_write(file, text);
 }
 
-// The document's axes: y and z exchanged; each triangle's face normal is
-// taken again from the exchanged positions, in the corners' order.
-void exchange_second_and_third_axes(std::vector<export_corner>& corners) {
-  for (export_corner& c : corners) {
-    std::swap(c.position_units[1], c.position_units[2]);
-    std::swap(c.position_key[1], c.position_key[2]);
-  }
-  for (size_t first = 0; first + 2 < corners.size(); first += 3) {
-    const vec3d n = face_normal(corners[first], corners[first + 1], corners[first + 2]);
-    for (size_t k = 0; k < 3; ++k) corners[first + k].normal = n;
-  }
-}
-
 void read_document_corners(export_mesh_reader& reader, size_t g, std::vector<export_corner>& corners) {
   corners.clear();
   // Room for the group at once: growing by doubling would hold up to twice
@@ -368,7 +355,6 @@ void read_document_corners(export_mesh_reader& reader, size_t g, std::vector<exp
   const uint64_t bound = reader.next_group_corner_bound(g);
   if (corners.capacity() < bound) corners.reserve(size_t(bound));
   reader.triangulate_group(g, corners);
-  exchange_second_and_third_axes(corners);
   smooth_corner_normals(corners, 0, corners.size(), reader.skinned());
 }
 
@@ -399,7 +385,7 @@ void emit_geometry(export_text_file& file, export_mesh_reader& reader, collada_g
 }
 
 bool open_checked(export_mesh_reader& reader, std::span<const uint8_t> blob) {
-  return blob.size() <= UINT32_MAX && reader.open(blob.data(), uint32_t(blob.size()), false);
+  return blob.size() <= UINT32_MAX && reader.open(blob.data(), uint32_t(blob.size()), false, true);
 }
 
 }  // namespace

@@ -103,9 +103,29 @@ uint32_t hash_of_size(const uint8_t* bytes) {
   return h;
 }
 
+// The hashes of `count` keys of N bytes, eight at a time side by side (each
+// hash is a chain of dependent steps; eight chains keep the processor busy).
 template <size_t N>
 void hash_keys_of_size(const uint8_t* keys, size_t count, uint32_t* hashes) {
-  for (size_t i = 0; i < count; ++i) hashes[i] = hash_of_size<N>(keys + N * i);
+  constexpr size_t lanes = 8;
+  size_t i = 0;
+  for (; i + lanes <= count; i += lanes) {
+    const uint8_t* k = keys + N * i;
+    uint32_t h[lanes] = {};
+    for (size_t b = 0; b < N; ++b)
+      for (size_t l = 0; l < lanes; ++l) {
+        h[l] += k[N * l + b];
+        h[l] += h[l] << 10;
+        h[l] ^= h[l] >> 6;
+      }
+    for (size_t l = 0; l < lanes; ++l) {
+      h[l] += h[l] << 3;
+      h[l] ^= h[l] >> 11;
+      h[l] += h[l] << 15;
+      hashes[i + l] = h[l];
+    }
+  }
+  for (; i < count; ++i) hashes[i] = hash_of_size<N>(keys + N * i);
 }
 
 void hash_keys(const uint8_t* keys, size_t count, uint32_t key_size, uint32_t* hashes) {
