@@ -1,6 +1,7 @@
 #include "meshio/collada_writer.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <memory>
 #include <utility>
@@ -215,20 +216,39 @@ void add_group(collada_geometry& geometry, const std::vector<export_corner>& cor
 
 // " p n t" for each corner: the numbers add_group gave its position, normal
 // and pair.
-void append_corner_numbers(export_text_file& file, std::string& text, const collada_geometry& geometry,
+void append_corner_numbers(export_text_file& file, std::string& text, collada_geometry& geometry,
                            const export_corner* corners, size_t count, corner_keys& keys) {
   for (size_t first = 0; first < count; first += corner_keys::capacity) {
     keys.fill(corners + first, std::min(corner_keys::capacity, count - first));
     export_map_find_keys(geometry.position_map, keys.positions, keys.count, keys.numbers[0]);
     export_map_find_keys(geometry.normal_map, keys.normals, keys.count, keys.numbers[1]);
     export_map_find_keys(geometry.uv_map, keys.uvs, keys.count, keys.numbers[2]);
-    for (size_t i = 0; i < keys.count; ++i) {
+    // " %d" for each number, formatted into one piece per round.
+    char digits[corner_keys::capacity * 3 * 11];
+    char* end = digits;
+    for (size_t i = 0; i < keys.count; ++i)
       for (const auto& numbers : keys.numbers) {
-        text += ' ';
-        append_decimal(text, numbers[i]);
+        *end++ = ' ';
+        end = std::to_chars(end, end + 10, numbers[i]).ptr;
       }
-      flush_when_full(file, text);
-    }
+    text.append(digits, end);
+    flush_when_full(file, text);
+  }
+}
+
+// " 3" once per triangle.
+void append_triangle_counts(export_text_file& file, std::string& text, uint32_t triangles) {
+  static constexpr size_t per_piece = 1024;
+  static const std::string threes = [] {
+    std::string s;
+    for (size_t k = 0; k < per_piece; ++k) s += " 3";
+    return s;
+  }();
+  for (uint32_t left = triangles; left > 0;) {
+    const uint32_t n = std::min(left, uint32_t(per_piece));
+    text.append(threes.data(), 2 * size_t(n));
+    left -= n;
+    flush_when_full(file, text);
   }
 }
 
@@ -276,7 +296,7 @@ void key_values(const export_map& map, int32_t entry, value (&out)[n]) {
 }
 
 // corners: room for one group's corners.
-void write_geometry(export_text_file& file, export_mesh_reader& reader, const collada_geometry& geometry,
+void write_geometry(export_text_file& file, export_mesh_reader& reader, collada_geometry& geometry,
                     int32_t g, std::vector<export_corner>& corners, corner_keys& keys) {
   const int32_t positions = geometry.position_map.entries_in_use;
   const int32_t normals = geometry.normal_map.entries_in_use;
@@ -334,10 +354,7 @@ void write_geometry(export_text_file& file, export_mesh_reader& reader, const co
     append_input(text, "NORMAL", "mesh-normals", g, "\" offset=\"1\"/>\n");
     append_input(text, "TEXCOORD", "mesh-map-0", g, "\" offset=\"2\" set=\"0\"/>\n");
     text += "<vcount>";
-    for (uint32_t t = 0; t < triangles; ++t) {
-      text += " 3";
-      flush_when_full(file, text);
-    }
+    append_triangle_counts(file, text, triangles);
     text += "</vcount>\n<p>";
     read_document_corners(reader, geometry.first_group + k, corners);  // every group, to keep the reader's place
     append_corner_numbers(file, text, geometry, corners.data(), std::min(size_t(triangles) * 3, corners.size()),

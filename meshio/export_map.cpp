@@ -140,16 +140,95 @@ void hash_keys(const uint8_t* keys, size_t count, uint32_t key_size, uint32_t* h
 
 constexpr size_t keys_per_round = 32;
 
-// The keys' hashes, with their buckets and then their first entries
-// fetched ahead of the lookups (hints only: the lookups read the table as
-// it is then).
-void prepare_round(const export_map& map, const uint8_t* keys, size_t count, uint32_t* hashes) {
-  hash_keys(keys, count, map.key_size, hashes);
+// The memo: a direct-mapped table of recently numbered keys in front of the
+// map, found through a cheap hash of the key's words. A slot holds a key,
+// its value and whether it is filled; it only ever holds a pair the map
+// holds too, and is emptied with the map.
+constexpr uint32_t memo_bits = 10;
+constexpr size_t memo_slots = size_t(1) << memo_bits;
+constexpr uint32_t memo_largest_key = 32;
+
+size_t memo_stride(const export_map& map) { return map.key_size + 8; }  // key, value, filled
+
+size_t memo_slot_of(const uint8_t* key, uint32_t key_size) {
+  uint64_t h = 0;
+  uint32_t i = 0;
+  for (; i + 8 <= key_size; i += 8) h = (h ^ load64(key + i)) * 0x9E3779B97F4A7C15ull;
+  for (; i + 4 <= key_size; i += 4) h = (h ^ load32(key + i)) * 0x9E3779B97F4A7C15ull;
+  for (; i < key_size; ++i) h = (h ^ key[i]) * 0x9E3779B97F4A7C15ull;
+  return size_t(h >> (64 - memo_bits));
+}
+
+bool memo_in_use(const export_map& map) { return map.key_size <= memo_largest_key; }
+
+bool memo_lookup(const export_map& map, const uint8_t* key, uint32_t& value) {
+  const uint8_t* slot = map.memo.data() + memo_slot_of(key, map.key_size) * memo_stride(map);
+  if (load32(slot + map.key_size + 4) == 0 || !keys_equal(slot, key, map.key_size)) return false;
+  value = load32(slot + map.key_size);
+  return true;
+}
+
+void memo_store(export_map& map, const uint8_t* key, uint32_t value) {
+  uint8_t* slot = map.memo.data() + memo_slot_of(key, map.key_size) * memo_stride(map);
+  const uint32_t filled = 1;
+  std::memcpy(slot, key, map.key_size);
+  std::memcpy(slot + map.key_size, &value, 4);
+  std::memcpy(slot + map.key_size + 4, &filled, 4);
+}
+
+// The keys of one round that the memo did not answer, side by side, with
+// their places in the round and their hashes.
+struct round_misses {
+  size_t count = 0;
+  uint32_t place[keys_per_round];
+  uint32_t hash[keys_per_round];
+  uint8_t keys[keys_per_round * memo_largest_key];
+  const uint8_t* first_key = nullptr;  // keys too long for the memo stay where they are
+};
+
+// Answers what the memo can of one round of keys; hashes the rest and
+// fetches their buckets and then their first entries ahead of the lookups
+// (hints only: the lookups read the table as it is then).
+void prepare_round(export_map& map, const uint8_t* keys, size_t count, uint32_t* values, round_misses& misses) {
+  misses.count = 0;
+  if (memo_in_use(map)) {
+    if (map.memo.empty()) map.memo.assign(memo_slots * memo_stride(map), 0);
+    for (size_t i = 0; i < count; ++i) {
+      const uint8_t* key = keys + i * map.key_size;
+      if (memo_lookup(map, key, values[i])) continue;
+      std::memcpy(misses.keys + misses.count * map.key_size, key, map.key_size);
+      misses.place[misses.count++] = uint32_t(i);
+    }
+    misses.first_key = misses.keys;
+  } else {
+    for (size_t i = 0; i < count; ++i) misses.place[misses.count++] = uint32_t(i);
+    misses.first_key = keys;
+  }
+  hash_keys(misses.first_key, misses.count, map.key_size, misses.hash);
   const int32_t* buckets = map.buckets.data();
-  for (size_t i = 0; i < count; ++i) __builtin_prefetch(buckets + bucket_of(map, hashes[i]));
-  for (size_t i = 0; i < count; ++i) {
-    const int32_t e = buckets[bucket_of(map, hashes[i])];
+  for (size_t j = 0; j < misses.count; ++j) __builtin_prefetch(buckets + bucket_of(map, misses.hash[j]));
+  for (size_t j = 0; j < misses.count; ++j) {
+    const int32_t e = buckets[bucket_of(map, misses.hash[j])];
     if (e >= 0) __builtin_prefetch(entry_at(map, e));
+  }
+}
+
+// Finds (and with `insert`, numbers) the keys of one round in order.
+void run_round(export_map& map, const uint8_t* keys, size_t count, uint32_t* values, bool insert) {
+  round_misses misses;
+  prepare_round(map, keys, count, values, misses);
+  for (size_t j = 0; j < misses.count; ++j) {
+    const uint8_t* key = misses.first_key + j * map.key_size;
+    const int32_t e = find_entry(map, key, misses.hash[j]);
+    uint32_t value = 0;
+    if (e >= 0) {
+      value = get_field(entry_at(map, e), map, field::value);
+    } else if (insert) {
+      value = uint32_t(map.entries_in_use);
+      add_entry(map, key, misses.hash[j], value);
+    }
+    values[misses.place[j]] = value;
+    if ((e >= 0 || insert) && memo_in_use(map)) memo_store(map, key, value);
   }
 }
 
@@ -206,40 +285,18 @@ void export_map_insert(const void* key, uint32_t value, export_map& map) {
 void export_map_number_keys(export_map& map, const void* keys, size_t count, uint32_t* values) {
   if (map.buckets.empty()) program_error("export_map_number_keys: the map was not created");
   const uint8_t* k = static_cast<const uint8_t*>(keys);
-  uint32_t hashes[keys_per_round];
-  for (size_t first = 0; first < count; first += keys_per_round) {
-    const size_t n = std::min(keys_per_round, count - first);
-    const uint8_t* round = k + first * map.key_size;
-    prepare_round(map, round, n, hashes);
-    for (size_t i = 0; i < n; ++i) {
-      const uint8_t* key = round + i * map.key_size;
-      const int32_t e = find_entry(map, key, hashes[i]);
-      if (e >= 0) {
-        values[first + i] = get_field(entry_at(map, e), map, field::value);
-      } else {
-        values[first + i] = uint32_t(map.entries_in_use);
-        add_entry(map, key, hashes[i], uint32_t(map.entries_in_use));
-      }
-    }
-  }
+  for (size_t first = 0; first < count; first += keys_per_round)
+    run_round(map, k + first * map.key_size, std::min(keys_per_round, count - first), values + first, true);
 }
 
-void export_map_find_keys(const export_map& map, const void* keys, size_t count, uint32_t* values) {
-  const uint8_t* k = static_cast<const uint8_t*>(keys);
+void export_map_find_keys(export_map& map, const void* keys, size_t count, uint32_t* values) {
   if (map.buckets.empty()) {
     std::fill(values, values + count, 0u);
     return;
   }
-  uint32_t hashes[keys_per_round];
-  for (size_t first = 0; first < count; first += keys_per_round) {
-    const size_t n = std::min(keys_per_round, count - first);
-    const uint8_t* round = k + first * map.key_size;
-    prepare_round(map, round, n, hashes);
-    for (size_t i = 0; i < n; ++i) {
-      const int32_t e = find_entry(map, round + i * map.key_size, hashes[i]);
-      values[first + i] = e >= 0 ? get_field(entry_at(map, e), map, field::value) : 0;
-    }
-  }
+  const uint8_t* k = static_cast<const uint8_t*>(keys);
+  for (size_t first = 0; first < count; first += keys_per_round)
+    run_round(map, k + first * map.key_size, std::min(keys_per_round, count - first), values + first, false);
 }
 
 const uint8_t* export_map_key(const export_map& map, int32_t entry) {
@@ -257,6 +314,7 @@ void export_map_clear(export_map& map) {
   }
   std::fill(map.buckets.begin(), map.buckets.end(), -1);
   map.entries.clear();
+  map.memo.clear();
   map.entries_in_use = 0;
   map.live_count = 0;
 }

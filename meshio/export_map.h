@@ -11,9 +11,10 @@
 // buckets, re-linking the entries in entry order; with `reset_on_clear`,
 // clearing gives back the memory and starts again from one bucket.
 //
-// The writers number many keys at once (export_map_number_keys): the keys'
-// hashes are taken side by side and their buckets fetched ahead, so that
-// one key's wait for memory overlaps the next keys' work.
+// The writers number many keys at once (export_map_number_keys): a small
+// memo of recently numbered keys answers the keys met again soon; the
+// others' hashes are taken side by side and their buckets fetched ahead, so
+// that one key's wait for memory overlaps the next keys' work.
 //
 // One map belongs to one writer call on one thread.
 #pragma once
@@ -39,6 +40,7 @@ struct export_map {
   uint32_t entry_size = 0;       // key_size + export_map_entry_field::size
   std::vector<int32_t> buckets;  // first entry of each chain, or -1
   std::vector<uint8_t> entries;  // entry_size bytes per entry, in insertion order
+  std::vector<uint8_t> memo;     // recently numbered keys (export_map_number_keys)
   int32_t entries_in_use = 0;    // entries handed out
   int32_t live_count = 0;
   bool grow = false;
@@ -70,6 +72,6 @@ const uint8_t* export_map_key(const export_map& map, int32_t entry);
 // and, when absent, an insert for each key in turn.
 void export_map_number_keys(export_map& map, const void* keys, size_t count, uint32_t* values);
 // For each of `count` keys lying key_size bytes apart: export_map_find.
-void export_map_find_keys(const export_map& map, const void* keys, size_t count, uint32_t* values);
+void export_map_find_keys(export_map& map, const void* keys, size_t count, uint32_t* values);
 
 }  // namespace tavrin
