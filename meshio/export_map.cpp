@@ -143,33 +143,43 @@ constexpr size_t keys_per_round = 32;
 // The memo: a direct-mapped table of recently numbered keys in front of the
 // map, found through a cheap hash of the key's words. A slot holds a key,
 // its value and whether it is filled; it only ever holds a pair the map
-// holds too, and is emptied with the map.
-constexpr uint32_t memo_bits = 10;
-constexpr size_t memo_slots = size_t(1) << memo_bits;
+// holds too, and is emptied with the map. It has as many slots as the map
+// has buckets, from 64 up to 4096: a small map gets a small memo, and a
+// memo that grows starts again empty.
+constexpr uint32_t memo_least_bits = 6, memo_most_bits = 12;
 constexpr uint32_t memo_largest_key = 32;
 
 size_t memo_stride(const export_map& map) { return map.key_size + 8; }  // key, value, filled
 
-size_t memo_slot_of(const uint8_t* key, uint32_t key_size) {
+size_t memo_slot_of(const uint8_t* key, const export_map& map) {
   uint64_t h = 0;
   uint32_t i = 0;
-  for (; i + 8 <= key_size; i += 8) h = (h ^ load64(key + i)) * 0x9E3779B97F4A7C15ull;
-  for (; i + 4 <= key_size; i += 4) h = (h ^ load32(key + i)) * 0x9E3779B97F4A7C15ull;
-  for (; i < key_size; ++i) h = (h ^ key[i]) * 0x9E3779B97F4A7C15ull;
-  return size_t(h >> (64 - memo_bits));
+  for (; i + 8 <= map.key_size; i += 8) h = (h ^ load64(key + i)) * 0x9E3779B97F4A7C15ull;
+  for (; i + 4 <= map.key_size; i += 4) h = (h ^ load32(key + i)) * 0x9E3779B97F4A7C15ull;
+  for (; i < map.key_size; ++i) h = (h ^ key[i]) * 0x9E3779B97F4A7C15ull;
+  return size_t(h >> (64 - map.memo_bits));
+}
+
+// Sizes the memo after the bucket table.
+void fit_memo(export_map& map) {
+  uint32_t bits = memo_least_bits;
+  while (bits < memo_most_bits && (size_t(1) << bits) < map.buckets.size()) ++bits;
+  if (bits == map.memo_bits) return;
+  map.memo_bits = bits;
+  map.memo.assign((size_t(1) << bits) * memo_stride(map), 0);
 }
 
 bool memo_in_use(const export_map& map) { return map.key_size <= memo_largest_key; }
 
 bool memo_lookup(const export_map& map, const uint8_t* key, uint32_t& value) {
-  const uint8_t* slot = map.memo.data() + memo_slot_of(key, map.key_size) * memo_stride(map);
+  const uint8_t* slot = map.memo.data() + memo_slot_of(key, map) * memo_stride(map);
   if (load32(slot + map.key_size + 4) == 0 || !keys_equal(slot, key, map.key_size)) return false;
   value = load32(slot + map.key_size);
   return true;
 }
 
 void memo_store(export_map& map, const uint8_t* key, uint32_t value) {
-  uint8_t* slot = map.memo.data() + memo_slot_of(key, map.key_size) * memo_stride(map);
+  uint8_t* slot = map.memo.data() + memo_slot_of(key, map) * memo_stride(map);
   const uint32_t filled = 1;
   std::memcpy(slot, key, map.key_size);
   std::memcpy(slot + map.key_size, &value, 4);
@@ -192,7 +202,7 @@ struct round_misses {
 void prepare_round(export_map& map, const uint8_t* keys, size_t count, uint32_t* values, round_misses& misses) {
   misses.count = 0;
   if (memo_in_use(map)) {
-    if (map.memo.empty()) map.memo.assign(memo_slots * memo_stride(map), 0);
+    fit_memo(map);
     for (size_t i = 0; i < count; ++i) {
       const uint8_t* key = keys + i * map.key_size;
       if (memo_lookup(map, key, values[i])) continue;
@@ -315,6 +325,7 @@ void export_map_clear(export_map& map) {
   std::fill(map.buckets.begin(), map.buckets.end(), -1);
   map.entries.clear();
   map.memo.clear();
+  map.memo_bits = 0;
   map.entries_in_use = 0;
   map.live_count = 0;
 }

@@ -41,6 +41,7 @@ struct export_map {
   std::vector<int32_t> buckets;  // first entry of each chain, or -1
   std::vector<uint8_t> entries;  // entry_size bytes per entry, in insertion order
   std::vector<uint8_t> memo;     // recently numbered keys (export_map_number_keys)
+  uint32_t memo_bits = 0;        // the memo has 2^memo_bits slots (0: none yet)
   int32_t entries_in_use = 0;    // entries handed out
   int32_t live_count = 0;
   bool grow = false;

@@ -109,6 +109,15 @@ TEST(ExportMap, AgreesWithUnorderedMapOverAMillionRandomKeys) {
   EXPECT_EQ(size_t(map.live_count), reference.size());
 }
 
+TEST(ExportMap, NumberingKeysAtOnceTellsZeroFromNegativeZero) {
+  export_map map;
+  export_map_create(map, 24, 0, true, true);
+  const double normals[4][3] = {{0.0, 0.0, 1.0}, {-0.0, 0.0, 1.0}, {0.0, 0.0, 1.0}, {0.0, -0.0, 1.0}};
+  uint32_t numbers[4];
+  export_map_number_keys(map, normals, 4, numbers);
+  EXPECT_EQ(std::vector<uint32_t>(numbers, numbers + 4), (std::vector<uint32_t>{0, 1, 0, 2}));
+}
+
 // Numbering many keys at once gives what a find and, when absent, an
 // insert of each key in turn give: the same values, the same entries in
 // the same order, for every key size (the memo's word sizes, a size past
