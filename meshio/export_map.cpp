@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "foundation/program_error.h"
 
@@ -11,9 +12,13 @@ namespace {
 
 using field = export_map_entry_field;
 
-uint8_t* entry_at(export_map& map, int32_t entry) { return map.entries.data() + size_t(entry) * map.entry_size; }
+uint8_t* entry_at(export_map& map, int32_t entry) {
+  return map.entries[size_t(entry) >> export_map_block_bits].get() +
+         (size_t(entry) & (export_map_block_entries - 1)) * map.entry_size;
+}
 const uint8_t* entry_at(const export_map& map, int32_t entry) {
-  return map.entries.data() + size_t(entry) * map.entry_size;
+  return map.entries[size_t(entry) >> export_map_block_bits].get() +
+         (size_t(entry) & (export_map_block_entries - 1)) * map.entry_size;
 }
 
 uint32_t get_field(const uint8_t* entry, const export_map& map, size_t at) {
@@ -75,7 +80,8 @@ void double_buckets(export_map& map) {
 // Adds the absent key at the head of its chain.
 void add_entry(export_map& map, const uint8_t* key, uint32_t hash, uint32_t value) {
   const int32_t e = map.entries_in_use++;
-  map.entries.resize(map.entries.size() + map.entry_size);
+  if (size_t(e) == map.entries.size() * export_map_block_entries)
+    map.entries.push_back(std::make_unique_for_overwrite<uint8_t[]>(export_map_block_entries * map.entry_size));
   uint8_t* entry = entry_at(map, e);
   std::memcpy(entry, key, map.key_size);
   set_field(entry, map, field::value, value);

@@ -20,6 +20,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace tavrin {
@@ -35,11 +36,16 @@ struct export_map_entry_field {
   static constexpr size_t size = 12;
 };
 
+inline constexpr uint32_t export_map_block_bits = 10;
+inline constexpr size_t export_map_block_entries = size_t(1) << export_map_block_bits;
+
 struct export_map {
   uint32_t key_size = 0;
   uint32_t entry_size = 0;       // key_size + export_map_entry_field::size
   std::vector<int32_t> buckets;  // first entry of each chain, or -1
-  std::vector<uint8_t> entries;  // entry_size bytes per entry, in insertion order
+  // entry_size bytes per entry, in insertion order, in blocks of
+  // export_map_block_entries entries (a full table never moves).
+  std::vector<std::unique_ptr<uint8_t[]>> entries;
   std::vector<uint8_t> memo;     // recently numbered keys (export_map_number_keys)
   uint32_t memo_bits = 0;        // the memo has 2^memo_bits slots (0: none yet)
   int32_t entries_in_use = 0;    // entries handed out
