@@ -151,7 +151,8 @@ constexpr size_t keys_per_round = 32;
 // its value and whether it is filled; it only ever holds a pair the map
 // holds too, and is emptied with the map. It has as many slots as the map
 // has buckets, from 64 up to 4096: a small map gets a small memo, and a
-// memo that grows starts again empty.
+// memo that grows starts again empty. Once the map holds more than 4096
+// keys the memo is no longer used (until the map is cleared).
 constexpr uint32_t memo_least_bits = 6, memo_most_bits = 12;
 constexpr uint32_t memo_largest_key = 32;
 
@@ -175,7 +176,12 @@ void fit_memo(export_map& map) {
   map.memo.assign((size_t(1) << bits) * memo_stride(map), 0);
 }
 
-bool memo_in_use(const export_map& map) { return map.key_size <= memo_largest_key; }
+// The memo stands in front of a map that it could hold whole: there it
+// answers nearly every key without the one-at-a-time hash. In front of a
+// larger map it would mostly miss, and is left aside.
+bool memo_in_use(const export_map& map) {
+  return map.key_size <= memo_largest_key && map.entries_in_use <= int32_t(1) << memo_most_bits;
+}
 
 bool memo_lookup(const export_map& map, const uint8_t* key, uint32_t& value) {
   const uint8_t* slot = map.memo.data() + memo_slot_of(key, map) * memo_stride(map);
@@ -244,7 +250,7 @@ void run_round(export_map& map, const uint8_t* keys, size_t count, uint32_t* val
       add_entry(map, key, misses.hash[j], value);
     }
     values[misses.place[j]] = value;
-    if ((e >= 0 || insert) && memo_in_use(map)) memo_store(map, key, value);
+    if ((e >= 0 || insert) && memo_in_use(map) && !map.memo.empty()) memo_store(map, key, value);
   }
 }
 

@@ -11,10 +11,11 @@
 // buckets, re-linking the entries in entry order; with `reset_on_clear`,
 // clearing gives back the memory and starts again from one bucket.
 //
-// The writers number many keys at once (export_map_number_keys): a small
-// memo of recently numbered keys answers the keys met again soon; the
-// others' hashes are taken side by side and their buckets fetched ahead, so
-// that one key's wait for memory overlaps the next keys' work.
+// The writers number many keys at once (export_map_number_keys): while the
+// map is small, a memo of recently numbered keys answers most keys without
+// the hash; the others' hashes are taken side by side and their buckets
+// fetched ahead, so that one key's wait for memory overlaps the next keys'
+// work.
 //
 // One map belongs to one writer call on one thread.
 #pragma once

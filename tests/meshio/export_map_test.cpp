@@ -131,10 +131,10 @@ TEST(ExportMap, NumberingKeysAtOnceAgreesWithFindThenInsert) {
       export_map_create(single, key_size, 0, true, reset);
       std::mt19937 random(key_size);
       for (int call = 0; call < 60; ++call) {
-        const size_t count = random() % 300;
+        const size_t count = random() % (call % 3 == 0 ? 3000 : 300);
         std::vector<uint8_t> keys(count * key_size);
         for (size_t i = 0; i < count; ++i) {
-          const uint32_t pick = random() % (call % 3 == 0 ? 4000 : 60);  // far and near repeats
+          const uint32_t pick = random() % (call % 3 == 0 ? 9000 : 60);  // far and near repeats
           for (uint32_t b = 0; b < key_size; ++b) keys[i * key_size + b] = uint8_t(pick >> (8 * (b % 4)) ^ b);
         }
         std::vector<uint32_t> numbers(count + 1, 12345), found(count + 1, 12345);
