@@ -50,7 +50,8 @@ bool keys_equal(const uint8_t* a, const uint8_t* b, uint32_t size) {
   switch (size) {
     case 8: return load64(a) == load64(b);
     case 12: return load64(a) == load64(b) && load32(a + 8) == load32(b + 8);
-    case 24: return ((load64(a) ^ load64(b)) | (load64(a + 8) ^ load64(b + 8)) | (load64(a + 16) ^ load64(b + 16))) == 0;
+    case 24:
+      return ((load64(a) ^ load64(b)) | (load64(a + 8) ^ load64(b + 8)) | (load64(a + 16) ^ load64(b + 16))) == 0;
     default: return std::memcmp(a, b, size) == 0;
   }
 }
