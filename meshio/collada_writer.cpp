@@ -1,5 +1,9 @@
 #include "meshio/collada_writer.h"
 
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -155,90 +159,96 @@ void write_effects_of(export_text_file& file, const export_mesh_reader& reader, 
   export_text_write(file, text);
 }
 
-// Values kept in blocks of `per_block` (a multiple of the values appended
-// at once): the whole list never moves, so it takes its own size and one
-// block at most, where a growing vector takes up to twice its size and,
-// while it moves, three times.
-template <typename value, size_t per_block>
-class value_blocks {
- public:
-  void append(const value* values, size_t count) {
-    if (blocks_.empty() || blocks_.back().size() + count > per_block) {
-      blocks_.emplace_back();
-      blocks_.back().reserve(per_block);
-    }
-    blocks_.back().insert(blocks_.back().end(), values, values + count);
-    size_ += count;
-  }
-  size_t size() const { return size_; }
-  void clear() {
-    blocks_.clear();
-    size_ = 0;
-  }
-  const std::vector<std::vector<value>>& blocks() const { return blocks_; }
-
- private:
-  std::vector<std::vector<value>> blocks_;
-  size_t size_ = 0;
-};
-
-constexpr size_t values_per_block = 6 * 4096;  // whole triples and pairs
-
 // The geometry being gathered: its groups' materials and triangle counts
-// and the distinct positions, normals and texture coordinates they number.
-// The groups' index lists are not kept: the geometry's groups are read a
-// second time when its polylists are written, and their corners looked up
-// in the maps (the sources must come first in the document).
+// and the maps numbering its distinct positions, normals and texture
+// coordinates, whose entries are those values in index order. The groups'
+// index lists are not kept: the geometry's groups are read a second time
+// when its polylists are written, and their corners looked up in the maps
+// (the sources must come first in the document).
 struct collada_geometry {
   size_t first_group = 0;
   export_mesh_reader::mark start;  // the reader before first_group
   std::vector<uint32_t> group_triangles;
   std::vector<int32_t> group_materials;
-  value_blocks<int32_t, values_per_block> positions;  // 3 per distinct position
-  value_blocks<double, values_per_block> normals;     // 3 per distinct normal
-  value_blocks<float, values_per_block> uvs;          // 2 per distinct pair
   export_map position_map, normal_map, uv_map;
   size_t triangles = 0;
 };
 
-// A group's triangles as the document has them: y and z exchanged, face
-// normals taken again, smoothed within the group.
+// A group's triangles as the document has them (the reader exchanges y and
+// z), smoothed within the group.
 void read_document_corners(export_mesh_reader& reader, size_t g, std::vector<export_corner>& corners);
 
-uint32_t number_of(export_map& map, const void* key, uint32_t next) {
-  uint32_t value;
-  if (export_map_find(key, value, map)) return value;
-  export_map_insert(key, next, map);
-  return next;
-}
+// The three map keys of up to corner_keys::capacity corners, side by side
+// per map, and the numbers the maps give them.
+struct corner_keys {
+  static constexpr size_t capacity = 256;
+  int32_t positions[3 * capacity];
+  double normals[3 * capacity];
+  float uvs[2 * capacity];
+  uint32_t numbers[3][capacity];
+  size_t count = 0;
 
-void add_group(collada_geometry& geometry, const std::vector<export_corner>& corners, int32_t material) {
-  for (const export_corner& c : corners) {
-    const uint32_t p = number_of(geometry.position_map, c.position_units, uint32_t(geometry.positions.size() / 3));
-    if (p == geometry.positions.size() / 3) geometry.positions.append(c.position_units, 3);
-    const double n[3] = {c.normal.x, c.normal.y, c.normal.z};
-    const uint32_t v = number_of(geometry.normal_map, n, uint32_t(geometry.normals.size() / 3));
-    if (v == geometry.normals.size() / 3) geometry.normals.append(n, 3);
-    const float uv[2] = {quantize_uv_coordinate(c.uv[0]), quantize_uv_coordinate(c.uv[1])};
-    const uint32_t t = number_of(geometry.uv_map, uv, uint32_t(geometry.uvs.size() / 2));
-    if (t == geometry.uvs.size() / 2) geometry.uvs.append(uv, 2);
+  void fill(const export_corner* corners, size_t n) {
+    count = n;
+    for (size_t i = 0; i < n; ++i) {
+      const export_corner& c = corners[i];
+      std::memcpy(positions + 3 * i, c.position_units, sizeof c.position_units);
+      normals[3 * i] = c.normal.x, normals[3 * i + 1] = c.normal.y, normals[3 * i + 2] = c.normal.z;
+      uvs[2 * i] = quantize_uv_coordinate(c.uv[0]);
+      uvs[2 * i + 1] = quantize_uv_coordinate(c.uv[1]);
+    }
+  }
+};
+
+// Numbers the corners' positions, normals and pairs in order of first use.
+void add_group(collada_geometry& geometry, const std::vector<export_corner>& corners, int32_t material,
+               corner_keys& keys) {
+  for (size_t first = 0; first < corners.size(); first += corner_keys::capacity) {
+    keys.fill(corners.data() + first, std::min(corner_keys::capacity, corners.size() - first));
+    export_map_number_keys(geometry.position_map, keys.positions, keys.count, keys.numbers[0]);
+    export_map_number_keys(geometry.normal_map, keys.normals, keys.count, keys.numbers[1]);
+    export_map_number_keys(geometry.uv_map, keys.uvs, keys.count, keys.numbers[2]);
   }
   geometry.triangles += corners.size() / 3;
   geometry.group_triangles.push_back(uint32_t(corners.size() / 3));
   geometry.group_materials.push_back(material);
 }
 
-// The numbers add_group gave the corner's position, normal and pair.
-void append_corner_numbers(std::string& text, const collada_geometry& geometry, const export_corner& c) {
-  uint32_t numbers[3] = {0, 0, 0};
-  const double n[3] = {c.normal.x, c.normal.y, c.normal.z};
-  const float uv[2] = {quantize_uv_coordinate(c.uv[0]), quantize_uv_coordinate(c.uv[1])};
-  export_map_find(c.position_units, numbers[0], geometry.position_map);
-  export_map_find(n, numbers[1], geometry.normal_map);
-  export_map_find(uv, numbers[2], geometry.uv_map);
-  for (uint32_t number : numbers) {
-    text += ' ';
-    append_decimal(text, number);
+// " p n t" for each corner: the numbers add_group gave its position, normal
+// and pair.
+void append_corner_numbers(export_text_file& file, std::string& text, collada_geometry& geometry,
+                           const export_corner* corners, size_t count, corner_keys& keys) {
+  for (size_t first = 0; first < count; first += corner_keys::capacity) {
+    keys.fill(corners + first, std::min(corner_keys::capacity, count - first));
+    export_map_find_keys(geometry.position_map, keys.positions, keys.count, keys.numbers[0]);
+    export_map_find_keys(geometry.normal_map, keys.normals, keys.count, keys.numbers[1]);
+    export_map_find_keys(geometry.uv_map, keys.uvs, keys.count, keys.numbers[2]);
+    // " %d" for each number, formatted into one piece per round.
+    char digits[corner_keys::capacity * 3 * 11];
+    char* end = digits;
+    for (size_t i = 0; i < keys.count; ++i)
+      for (const auto& numbers : keys.numbers) {
+        *end++ = ' ';
+        end = std::to_chars(end, end + 10, numbers[i]).ptr;
+      }
+    text.append(digits, end);
+    flush_when_full(file, text);
+  }
+}
+
+// " 3" once per triangle.
+void append_triangle_counts(export_text_file& file, std::string& text, uint32_t triangles) {
+  static constexpr size_t per_piece = 1024;
+  static const std::string threes = [] {
+    std::string s;
+    for (size_t k = 0; k < per_piece; ++k) s += " 3";
+    return s;
+  }();
+  for (uint32_t left = triangles; left > 0;) {
+    const uint32_t n = std::min(left, uint32_t(per_piece));
+    text.append(threes.data(), 2 * size_t(n));
+    left -= n;
+    flush_when_full(file, text);
   }
 }
 
@@ -247,9 +257,6 @@ void reset_geometry(collada_geometry& geometry, const export_mesh_reader& reader
   geometry.start = reader.take_mark();
   geometry.group_triangles.clear();
   geometry.group_materials.clear();
-  geometry.positions.clear();
-  geometry.normals.clear();
-  geometry.uvs.clear();
   geometry.triangles = 0;
   export_map_clear(geometry.position_map);
   export_map_clear(geometry.normal_map);
@@ -283,41 +290,52 @@ void append_input(std::string& text, const char* semantic, const char* source, i
   text += tail;
 }
 
+template <typename value, size_t n>
+void key_values(const export_map& map, int32_t entry, value (&out)[n]) {
+  std::memcpy(out, export_map_key(map, entry), sizeof out);
+}
+
 // corners: room for one group's corners.
-void write_geometry(export_text_file& file, export_mesh_reader& reader, const collada_geometry& geometry,
-                    int32_t g, std::vector<export_corner>& corners) {
+void write_geometry(export_text_file& file, export_mesh_reader& reader, collada_geometry& geometry,
+                    int32_t g, std::vector<export_corner>& corners, corner_keys& keys) {
+  const int32_t positions = geometry.position_map.entries_in_use;
+  const int32_t normals = geometry.normal_map.entries_in_use;
+  const int32_t uvs = geometry.uv_map.entries_in_use;
   std::string text = "<geometry id=\"geom";
   append_decimal(text, g);
   text += "\">\n<mesh>\n";
-  append_source_start(text, "mesh-positions", g, geometry.positions.size());
-  for (const std::vector<int32_t>& block : geometry.positions.blocks())
-    for (int32_t value : block) {
-      append_obj_fixed_number(text, value);
-      flush_when_full(file, text);
-    }
+  append_source_start(text, "mesh-positions", g, 3 * size_t(positions));
+  for (int32_t e = 0; e < positions; ++e) {
+    int32_t p[3];
+    key_values(geometry.position_map, e, p);
+    for (int32_t value : p) append_obj_fixed_number(text, value);
+    flush_when_full(file, text);
+  }
   text += " </float_array>\n <technique_common>\n";
-  append_accessor(text, "mesh-positions", g, geometry.positions.size() / 3, "3");
+  append_accessor(text, "mesh-positions", g, size_t(positions), "3");
   text += xyz_params;
   text += "</accessor>\n </technique_common>\n </source>\n";
-  append_source_start(text, "mesh-normals", g, geometry.normals.size());
-  for (const std::vector<double>& block : geometry.normals.blocks())
-    for (double value : block) {
-      append_obj_float_number(text, value);
-      flush_when_full(file, text);
-    }
+  append_source_start(text, "mesh-normals", g, 3 * size_t(normals));
+  for (int32_t e = 0; e < normals; ++e) {
+    double n[3];
+    key_values(geometry.normal_map, e, n);
+    for (double value : n) append_obj_float_number(text, value);
+    flush_when_full(file, text);
+  }
   text += "</float_array>\n <technique_common>\n";
-  append_accessor(text, "mesh-normals", g, geometry.normals.size() / 3, "3");
+  append_accessor(text, "mesh-normals", g, size_t(normals), "3");
   text += xyz_params;
   text += "</accessor>\n </technique_common>\n </source>\n";
-  append_source_start(text, "mesh-map-0", g, geometry.uvs.size());
-  for (const std::vector<float>& block : geometry.uvs.blocks())
-    for (size_t i = 0; i + 1 < block.size(); i += 2) {
-      append_obj_float_number(text, block[i]);
-      append_obj_float_number(text, 1.0 - double(block[i + 1]));
-      flush_when_full(file, text);
-    }
+  append_source_start(text, "mesh-map-0", g, 2 * size_t(uvs));
+  for (int32_t e = 0; e < uvs; ++e) {
+    float uv[2];
+    key_values(geometry.uv_map, e, uv);
+    append_obj_float_number(text, uv[0]);
+    append_obj_float_number(text, 1.0 - double(uv[1]));
+    flush_when_full(file, text);
+  }
   text += "</float_array>\n<technique_common>\n";
-  append_accessor(text, "mesh-map-0", g, geometry.uvs.size() / 2, "2");
+  append_accessor(text, "mesh-map-0", g, size_t(uvs), "2");
   text += " <param name=\"S\" type=\"float\"/> <param name=\"T\" type=\"float\"/>";
   text += "</accessor>\n  </technique_common>\n  </source>\n<vertices id=\"mesh-vertices";
   append_decimal(text, g);
@@ -336,33 +354,15 @@ void write_geometry(export_text_file& file, export_mesh_reader& reader, const co
     append_input(text, "NORMAL", "mesh-normals", g, "\" offset=\"1\"/>\n");
     append_input(text, "TEXCOORD", "mesh-map-0", g, "\" offset=\"2\" set=\"0\"/>\n");
     text += "<vcount>";
-    for (uint32_t t = 0; t < triangles; ++t) {
-      text += " 3";
-      flush_when_full(file, text);
-    }
+    append_triangle_counts(file, text, triangles);
     text += "</vcount>\n<p>";
     read_document_corners(reader, geometry.first_group + k, corners);  // every group, to keep the reader's place
-    for (size_t i = 0; i < size_t(triangles) * 3 && i < corners.size(); ++i) {
-      append_corner_numbers(text, geometry, corners[i]);
-      flush_when_full(file, text);
-    }
+    append_corner_numbers(file, text, geometry, corners.data(), std::min(size_t(triangles) * 3, corners.size()),
+                          keys);
     text += "</p>\n</polylist>\n";
   }
   text += "</mesh>\n</geometry>\n";
   export_text_write(file, text);
-}
-
-// The document's axes: y and z exchanged; each triangle's face normal is
-// taken again from the exchanged positions, in the corners' order.
-void exchange_second_and_third_axes(std::vector<export_corner>& corners) {
-  for (export_corner& c : corners) {
-    std::swap(c.position_units[1], c.position_units[2]);
-    std::swap(c.position_key[1], c.position_key[2]);
-  }
-  for (size_t first = 0; first + 2 < corners.size(); first += 3) {
-    const vec3d n = face_normal(corners[first], corners[first + 1], corners[first + 2]);
-    for (size_t k = 0; k < 3; ++k) corners[first + k].normal = n;
-  }
 }
 
 void read_document_corners(export_mesh_reader& reader, size_t g, std::vector<export_corner>& corners) {
@@ -372,7 +372,6 @@ void read_document_corners(export_mesh_reader& reader, size_t g, std::vector<exp
   const uint64_t bound = reader.next_group_corner_bound(g);
   if (corners.capacity() < bound) corners.reserve(size_t(bound));
   reader.triangulate_group(g, corners);
-  exchange_second_and_third_axes(corners);
   smooth_corner_normals(corners, 0, corners.size(), reader.skinned());
 }
 
@@ -384,8 +383,8 @@ bool geometry_due(const export_mesh_reader& reader, const collada_geometry& geom
 
 // Writes the gathered geometry as number G, unless the file is full.
 void emit_geometry(export_text_file& file, export_mesh_reader& reader, collada_geometry& geometry,
-                   size_t next_group, std::vector<export_corner>& corners, collada_counters& counters,
-                   int32_t& written) {
+                   size_t next_group, std::vector<export_corner>& corners, corner_keys& keys,
+                   collada_counters& counters, int32_t& written) {
   if (counters.geometry >= collada_geometry_limit) {
     if (!counters.limit_traced)
       write_trace("mesh export: a COLLADA file would hold more than %d geometries; the rest are left out\n",
@@ -394,7 +393,7 @@ void emit_geometry(export_text_file& file, export_mesh_reader& reader, collada_g
   } else {
     // The library starts with its first geometry: an empty one is not valid.
     if (counters.geometry == 0) export_text_write(file, "<library_geometries>\n");
-    write_geometry(file, reader, geometry, counters.geometry, corners);
+    write_geometry(file, reader, geometry, counters.geometry, corners, keys);
     counters.geometry_materials.push_back(geometry.group_materials);
     ++counters.geometry;
     ++written;
@@ -403,7 +402,7 @@ void emit_geometry(export_text_file& file, export_mesh_reader& reader, collada_g
 }
 
 bool open_checked(export_mesh_reader& reader, std::span<const uint8_t> blob) {
-  return blob.size() <= UINT32_MAX && reader.open(blob.data(), uint32_t(blob.size()), false);
+  return blob.size() <= UINT32_MAX && reader.open(blob.data(), uint32_t(blob.size()), false, true);
 }
 
 }  // namespace
@@ -501,12 +500,13 @@ int32_t write_collada_geometries(export_text_file& file, std::span<const uint8_t
   export_map_create(geometry.uv_map, 8, 0, true, true);
   geometry.start = reader.take_mark();
   std::vector<export_corner> corners;
+  const auto keys = std::make_unique<corner_keys>();
   int32_t written = 0;
   for (size_t g = 0; g < reader.group_count(); ++g) {
     read_document_corners(reader, g, corners);
-    add_group(geometry, corners, counters.material++);
+    add_group(geometry, corners, counters.material++, *keys);
     if (geometry_due(reader, geometry, g, groups_per_geometry))
-      emit_geometry(file, reader, geometry, g + 1, corners, counters, written);
+      emit_geometry(file, reader, geometry, g + 1, corners, *keys, counters, written);
   }
   return written;
 }

@@ -97,37 +97,53 @@ void give_cluster_normal(std::span<export_corner> corners, const std::vector<uin
 // `order` holds each group's corner numbers in ascending order, group after
 // group, and `ends` where each group ends in it. Groups are found through
 // an open-addressing table instead of a sort, in one pass over the corners
-// and one to place them.
+// and one to place them. The table holds group numbers only (the groups'
+// keys lie side by side in the order they were found), and each corner's
+// slot is fetched a few corners ahead.
 struct position_groups {
   std::vector<uint32_t> order;
   std::vector<uint32_t> ends;
 };
 
+struct position_bits {
+  uint64_t high;
+  uint32_t low;
+  bool operator==(const position_bits&) const = default;
+};
+
+position_bits bits_of(const export_corner& c) {
+  position_bits b;
+  std::memcpy(&b.high, c.position_key, 8);
+  std::memcpy(&b.low, c.position_key + 2, 4);
+  return b;
+}
+
+size_t slot_of(const position_bits& b, size_t mask) {
+  return size_t(((b.high ^ uint64_t(b.low) << 21) * 0x9E3779B97F4A7C15ull) >> 32) & mask;
+}
+
 position_groups group_by_position(std::span<const export_corner> corners, size_t first, size_t end) {
-  struct slot {
-    uint64_t high;
-    uint32_t low;
-    uint32_t group;
-  };
   constexpr uint32_t empty = 0xFFFFFFFF;
+  constexpr size_t ahead = 16;
   const size_t count = end - first;
   size_t size = 16;
   while (size < 2 * count) size *= 2;
-  std::vector<slot> slots(size, slot{0, 0, empty});
+  const size_t mask = size - 1;
+  std::vector<uint32_t> slots(size, empty);
+  std::vector<position_bits> keys;  // of each group
   std::vector<uint32_t> group_of(count), sizes;
   for (size_t k = 0; k < count; ++k) {
-    uint64_t high;
-    uint32_t low;
-    std::memcpy(&high, corners[first + k].position_key, 8);
-    std::memcpy(&low, corners[first + k].position_key + 2, 4);
-    size_t at = size_t(((high ^ uint64_t(low) << 21) * 0x9E3779B97F4A7C15ull) >> 32) & (size - 1);
-    while (slots[at].group != empty && (slots[at].high != high || slots[at].low != low)) at = (at + 1) & (size - 1);
-    if (slots[at].group == empty) {
-      slots[at] = slot{high, low, uint32_t(sizes.size())};
+    if (k + ahead < count) __builtin_prefetch(&slots[slot_of(bits_of(corners[first + k + ahead]), mask)]);
+    const position_bits bits = bits_of(corners[first + k]);
+    size_t at = slot_of(bits, mask);
+    while (slots[at] != empty && !(keys[slots[at]] == bits)) at = (at + 1) & mask;
+    if (slots[at] == empty) {
+      slots[at] = uint32_t(keys.size());
+      keys.push_back(bits);
       sizes.push_back(0);
     }
-    group_of[k] = slots[at].group;
-    ++sizes[slots[at].group];
+    group_of[k] = slots[at];
+    ++sizes[slots[at]];
   }
   position_groups out;
   out.ends.resize(sizes.size());

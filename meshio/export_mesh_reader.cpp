@@ -85,12 +85,13 @@ uint32_t count_mesh_blob_groups(const uint8_t* blob, uint32_t length) {
   return uint32_t(mesh_group_total(h, e));
 }
 
-bool export_mesh_reader::open(const uint8_t* blob, uint32_t length, bool negate_z) {
+bool export_mesh_reader::open(const uint8_t* blob, uint32_t length, bool negate_z, bool exchange_y_z) {
   if (!mesh_blob_check(blob, length) || !mesh_blob_layout(blob, length, layout_)) return false;
   blob_ = blob;
   skinned_ = mesh_skin_total(layout_.header, layout_.extension) > 0;
   corner_bound_ = count_mesh_blob_triangle_corners(blob, length);
   negate_z_ = negate_z;
+  exchange_y_z_ = exchange_y_z;
   groups_ = mesh_blob_groups(blob, layout_);
   read_materials(blob);
   const std::vector<uint8_t> keys = mesh_blob_texture_list(blob, length);
@@ -229,7 +230,11 @@ void export_mesh_reader::add_polygon(const mesh_polygon_view& polygon, std::vect
     for (int k = 2; k >= 0; --k) {
       const uint32_t p = triangles_[3 * size_t(t) + size_t(k)];
       export_corner c;
-      set_corner_position(c, polygon_points_[p].x, polygon_points_[p].y, polygon_points_[p].z);
+      const mesh_point& point = polygon_points_[p];
+      if (exchange_y_z_)
+        set_corner_position(c, point.x, point.z, point.y);
+      else
+        set_corner_position(c, point.x, point.y, point.z);
       c.uv[0] = point_uv_[p].u;
       c.uv[1] = point_uv_[p].v;
       corners.push_back(c);

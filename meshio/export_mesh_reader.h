@@ -55,8 +55,11 @@ class export_mesh_reader {
  public:
   // Checks the blob and reads its points, groups and materials; false when
   // the check fails (nothing else is then valid). With negate_z, the third
-  // coordinate of every point changes sign (the GLB's axes).
-  bool open(const uint8_t* blob, uint32_t length, bool negate_z);
+  // coordinate of every point changes sign (the GLB's axes). With
+  // exchange_y_z, the corners carry their points as (x, z, y) and their
+  // face normals are taken from those (the COLLADA axes); polygons are still
+  // projected and cut as stored.
+  bool open(const uint8_t* blob, uint32_t length, bool negate_z, bool exchange_y_z = false);
 
   size_t group_count() const { return groups_.size(); }
   bool group_in_list1(size_t g) const { return groups_[g].list1; }
@@ -94,6 +97,7 @@ class export_mesh_reader {
   bool skinned_ = false;
   uint64_t corner_bound_ = 0;
   bool negate_z_ = false;
+  bool exchange_y_z_ = false;
   std::vector<mesh_group_view> groups_;
   std::vector<export_group_material> materials_;
   std::unique_ptr<mesh_polygon_reader> polygons_;

@@ -1,5 +1,6 @@
 #include "meshio/export_text_file.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "foundation/program_error.h"
@@ -53,6 +54,29 @@ int32_t put_utf8_code_point(export_text_file& file, uint32_t cp) {
   put_byte(file, uint8_t(0x80 | (cp >> 12 & 0x3F)));
   put_byte(file, uint8_t(0x80 | (cp >> 6 & 0x3F)));
   return put_byte(file, uint8_t(0x80 | (cp & 0x3F)));
+}
+
+// UTF-8 text byte for byte, each line feed after a carriage return: the
+// runs between line feeds are copied whole, the buffer written at the same
+// fill as byte by byte.
+void put_utf8_text(export_text_file& file, std::string_view text) {
+  constexpr uint32_t full = uint32_t(export_text_buffer_size) - export_text_min_free + 1;
+  size_t i = 0;
+  while (i < text.size() && file.error >= 0) {
+    if (text[i] == '\n') {
+      put_byte(file, '\r');
+      put_byte(file, '\n');
+      ++i;
+      continue;
+    }
+    const void* line_feed = std::memchr(text.data() + i, '\n', text.size() - i);
+    const size_t run_end = line_feed ? size_t(static_cast<const char*>(line_feed) - text.data()) : text.size();
+    const size_t n = std::min(run_end - i, size_t(full - file.fill));
+    std::memcpy(file.buffer.data() + file.fill, text.data() + i, n);
+    file.fill += uint32_t(n);
+    i += n;
+    if (file.fill == full) write_buffer(file);
+  }
 }
 
 bool is_high_surrogate(char16_t ch) { return ch >= 0xD800 && ch <= 0xDBFF; }
@@ -181,10 +205,7 @@ int32_t text_writer_put_char_crlf(char16_t ch, export_text_file& file) {
 
 int32_t export_text_write(export_text_file& file, std::string_view utf8) {
   if (file.encoding == export_text_utf8 && file.pending_high_surrogate == 0) {
-    for (char c : utf8) {  // UTF-8 stays UTF-8 byte for byte
-      if (c == '\n') put_byte(file, '\r');
-      put_byte(file, uint8_t(c));
-    }
+    put_utf8_text(file, utf8);
     return file.error;
   }
   for (size_t i = 0; i < utf8.size();) {

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -121,6 +122,37 @@ std::vector<uint8_t> large_polygon_mesh() {
   group.polygons.push_back(fixture_polygon{{twice}, false});
   f.groups.push_back(group);
   return f.build();
+}
+
+// The reader's exchanged axes are the stored corners with y and z swapped
+// and their face normals taken again from the swapped keys, bit for bit,
+// while the polygons are still cut as stored.
+TEST(ExportFileBytes, ExchangedAxesAreTheStoredCornersSwapped) {
+  std::mt19937 random(5);
+  std::vector<std::vector<uint8_t>> meshes = {grid_mesh(), large_polygon_mesh()};
+  for (bool short_forms : {false, true})
+    for (bool skinned : {false, true}) meshes.push_back(random_mesh(random, short_forms, skinned));
+  for (const std::vector<uint8_t>& blob : meshes) {
+    export_mesh_reader stored, exchanged;
+    ASSERT_TRUE(stored.open(blob.data(), uint32_t(blob.size()), false));
+    ASSERT_TRUE(exchanged.open(blob.data(), uint32_t(blob.size()), false, true));
+    for (size_t g = 0; g < stored.group_count(); ++g) {
+      std::vector<export_corner> expected, corners;
+      stored.triangulate_group(g, expected);
+      exchanged.triangulate_group(g, corners);
+      ASSERT_EQ(corners.size(), expected.size());
+      for (export_corner& c : expected) {
+        std::swap(c.position_units[1], c.position_units[2]);
+        std::swap(c.position_key[1], c.position_key[2]);
+      }
+      for (size_t f = 0; f + 2 < expected.size(); f += 3) {
+        const vec3d n = face_normal(expected[f], expected[f + 1], expected[f + 2]);
+        for (size_t k = 0; k < 3; ++k) expected[f + k].normal = n;
+      }
+      for (size_t i = 0; i < corners.size(); ++i)
+        ASSERT_EQ(std::memcmp(&corners[i], &expected[i], sizeof(export_corner)), 0) << g << " " << i;
+    }
+  }
 }
 
 TEST(ExportFileBytes, EveryWriterKeepsItsBytes) {

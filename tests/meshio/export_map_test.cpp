@@ -6,6 +6,7 @@
 #include <random>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 namespace tavrin {
 namespace {
@@ -106,6 +107,63 @@ TEST(ExportMap, AgreesWithUnorderedMapOverAMillionRandomKeys) {
     }
   }
   EXPECT_EQ(size_t(map.live_count), reference.size());
+}
+
+TEST(ExportMap, NumberingKeysAtOnceTellsZeroFromNegativeZero) {
+  export_map map;
+  export_map_create(map, 24, 0, true, true);
+  const double normals[4][3] = {{0.0, 0.0, 1.0}, {-0.0, 0.0, 1.0}, {0.0, 0.0, 1.0}, {0.0, -0.0, 1.0}};
+  uint32_t numbers[4];
+  export_map_number_keys(map, normals, 4, numbers);
+  EXPECT_EQ(std::vector<uint32_t>(numbers, numbers + 4), (std::vector<uint32_t>{0, 1, 0, 2}));
+}
+
+// Numbering many keys at once gives what a find and, when absent, an
+// insert of each key in turn give: the same values, the same entries in
+// the same order, for every key size (the memo's word sizes, a size past
+// it, an odd size), with keys met again soon and long after, within one
+// call and across calls, and across clears of both kinds.
+TEST(ExportMap, NumberingKeysAtOnceAgreesWithFindThenInsert) {
+  for (uint32_t key_size : {4u, 8u, 12u, 24u, 40u, 7u}) {
+    for (bool reset : {true, false}) {
+      export_map batch, single;
+      export_map_create(batch, key_size, 0, true, reset);
+      export_map_create(single, key_size, 0, true, reset);
+      std::mt19937 random(key_size);
+      for (int call = 0; call < 60; ++call) {
+        const size_t count = random() % (call % 3 == 0 ? 3000 : 300);
+        std::vector<uint8_t> keys(count * key_size);
+        for (size_t i = 0; i < count; ++i) {
+          const uint32_t pick = random() % (call % 3 == 0 ? 9000 : 60);  // far and near repeats
+          for (uint32_t b = 0; b < key_size; ++b) keys[i * key_size + b] = uint8_t(pick >> (8 * (b % 4)) ^ b);
+        }
+        std::vector<uint32_t> numbers(count + 1, 12345), found(count + 1, 12345);
+        export_map_find_keys(batch, keys.data(), count, found.data());
+        export_map_number_keys(batch, keys.data(), count, numbers.data());
+        for (size_t i = 0; i < count; ++i) {  // finding: the map before the call
+          uint32_t value;
+          export_map_find(keys.data() + i * key_size, value, single);
+          ASSERT_EQ(found[i], value) << key_size << " " << call << " " << i;
+        }
+        for (size_t i = 0; i < count; ++i) {
+          uint32_t value;
+          if (!export_map_find(keys.data() + i * key_size, value, single)) {
+            value = uint32_t(single.entries_in_use);
+            export_map_insert(keys.data() + i * key_size, value, single);
+          }
+          ASSERT_EQ(numbers[i], value) << key_size << " " << call << " " << i;
+        }
+        EXPECT_EQ(numbers[count], 12345u) << "nothing written past the keys";
+        ASSERT_EQ(batch.entries_in_use, single.entries_in_use);
+        for (int32_t e = 0; e < batch.entries_in_use; ++e)
+          ASSERT_EQ(std::memcmp(export_map_key(batch, e), export_map_key(single, e), key_size), 0) << e;
+        if (call % 20 == 19) {
+          export_map_clear(batch);
+          export_map_clear(single);
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

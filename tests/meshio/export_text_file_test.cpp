@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "tests/meshio/export_fixture.h"
 #include "tests/support/file_text.h"
@@ -71,6 +72,37 @@ TEST(ExportTextFile, LongTextCrossesTheBuffer) {
   }
   ASSERT_EQ(close_export_text_file(file), 0);
   EXPECT_EQ(read_text(path), expected);
+}
+
+// UTF-8 pieces of every kind (runs longer than the buffer, line feeds
+// alone, in pairs and at a piece's ends, characters of two to four bytes)
+// give the bytes of the same characters put one by one, and the buffer goes
+// to the file at the same fills: a fault on the byte after the first full
+// buffer leaves exactly that buffer in the file.
+TEST(ExportTextFile, Utf8PiecesAreStoredAsTheirCharactersOneByOne) {
+  std::vector<std::string> pieces = {"\n", "a\n\nb", std::string(40000, 'x'), "\n\xc3\xa9\xe2\x82\xac\n",
+                                     "\xf0\x9f\x98\x80", "tail\n"};
+  for (int i = 0; i < 3000; ++i) pieces.push_back(" 1.25 -0.5\n" + std::string(size_t(i % 7), 'y'));
+  std::u16string characters;
+  for (const std::string& piece : pieces) characters += utf8_to_utf16(piece);
+  const std::string one_by_one = written(export_text_utf8, characters);
+  {
+    export_text_file file;
+    open_export_text_memory(file, export_text_utf8);
+    for (const std::string& piece : pieces) export_text_write(file, piece);
+    ASSERT_EQ(close_export_text_file(file), 0);
+    EXPECT_EQ(file.memory, one_by_one);
+  }
+  export_folder folder;
+  const std::string path = folder.file("cut.txt");
+  export_text_file file;
+  ASSERT_EQ(open_export_text_file(file, path, export_text_utf8), 0);
+  ASSERT_EQ(export_text_file_rewind(file), 0);
+  const int64_t first_buffer = int64_t(export_text_buffer_size) - 3;  // written when fewer than 4 bytes are free
+  set_file_write_fault(export_text_file_handle(file), first_buffer, 1, -ENOSPC);
+  for (const std::string& piece : pieces) export_text_write(file, piece);
+  EXPECT_EQ(close_export_text_file(file), -ENOSPC);
+  EXPECT_EQ(read_text(path), one_by_one.substr(0, size_t(first_buffer)));
 }
 
 TEST(ExportTextFile, AFailedWriteSticksAndLaterWritesAreDropped) {
