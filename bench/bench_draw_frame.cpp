@@ -26,6 +26,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -354,11 +355,15 @@ void stop_engine() {
 
 double empty_frame_mib = 0, scene_frame_mib = 0;
 
-void measure_empty_frame() {
+// Resident memory after 30 empty frames, then after 30 frames of the scene.
+void measure_memory() {
   if (!start_engine()) return;
   set_paused(false);
   wait_frames(30);
   empty_frame_mib = resident_mib();
+  engine.draw_scene = true;
+  wait_frames(30);
+  scene_frame_mib = resident_mib();
   set_paused(true);
 }
 
@@ -382,7 +387,6 @@ void frame_ours(benchmark::State& state) {
   }
   for (auto _ : state) wait_frames(1);
   set_paused(true);
-  if (state.range(0) == 0 && !engine.split) scene_frame_mib = resident_mib();
   if (engine.split) {
     std::lock_guard<std::mutex> hold(engine.lock);
     const frame_split& s = engine.split_sum;
@@ -478,28 +482,39 @@ class times_reporter : public benchmark::ConsoleReporter {
   struct times {
     double real = 0, cpu = 0;
   };
+  // With repetitions the median of each run is kept, else its one result.
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
-    for (const auto& run : runs)
-      if (!run.error_occurred && run.run_type == Run::RT_Iteration && run.iterations > 0) {
-        times& t = times_[run.benchmark_name()];
-        t.real = run.real_accumulated_time / double(run.iterations);
-        t.cpu = run.cpu_accumulated_time / double(run.iterations);
-        for (const auto& [name, counter] : run.counters) counters_[run.benchmark_name() + " " + name] = counter.value;
-      }
+    for (const auto& run : runs) {
+      if (run.error_occurred || run.iterations <= 0) continue;
+      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+      const std::string name = run.run_name.str();
+      if (!median && (run.run_type != Run::RT_Iteration || medians_.count(name))) continue;
+      if (median) medians_.insert(name);
+      times& t = times_[name];
+      t.real = run.real_accumulated_time / double(run.iterations);
+      t.cpu = run.cpu_accumulated_time / double(run.iterations);
+      for (const auto& [counter_name, counter] : run.counters) counters_[name + " " + counter_name] = counter.value;
+    }
   }
-  times of(const std::string& name) const {
-    auto it = times_.find(name);
-    return it == times_.end() ? times{} : it->second;
+  // The run whose name begins with `prefix` and a slash.
+  times of(const std::string& prefix) const {
+    for (const auto& [name, t] : times_)
+      if (name.rfind(prefix + "/", 0) == 0) return t;
+    return {};
   }
-  double counter(const std::string& name) const {
-    auto it = counters_.find(name);
-    return it == counters_.end() ? 0.0 : it->second;
+  double counter(const std::string& prefix, const std::string& counter_name) const {
+    for (const auto& [name, value] : counters_)
+      if (name.rfind(prefix + "/", 0) == 0 && name.size() > counter_name.size() &&
+          name.compare(name.size() - counter_name.size() - 1, std::string::npos, " " + counter_name) == 0)
+        return value;
+    return 0.0;
   }
 
  private:
   std::map<std::string, times> times_;
   std::map<std::string, double> counters_;
+  std::set<std::string> medians_;
 };
 
 std::string run_name(const char* side, int32_t cascades, bool split) {
@@ -514,16 +529,6 @@ std::string run_name(const char* side, int32_t cascades, bool split) {
   return name;
 }
 
-// The name google benchmark gives the run: its arguments and timing modes appended.
-std::string full_name(const char* side, int32_t cascades, bool split) {
-  std::string name = run_name(side, cascades, split);
-  name += "/";
-  name += std::to_string(cascades);
-  if (std::strcmp(side, "ours") == 0) name += split ? "/1" : "/0";
-  name += "/process_time/real_time";
-  return name;
-}
-
 }  // namespace
 }  // namespace tavrin
 
@@ -531,22 +536,22 @@ int main(int argc, char** argv) {
   using namespace tavrin;
   for (int32_t cascades : {0, 3}) {
     benchmark::RegisterBenchmark(run_name("ours", cascades, false).c_str(), frame_ours)
-        ->Args({cascades, 0})->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+        ->Args({cascades, 0})->Iterations(15)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
     benchmark::RegisterBenchmark(run_name("plain_gl", cascades, false).c_str(), frame_plain_gl)
-        ->Arg(cascades)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+        ->Arg(cascades)->Iterations(15)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
     benchmark::RegisterBenchmark(run_name("ours", cascades, true).c_str(), frame_ours)
-        ->Args({cascades, 1})->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+        ->Args({cascades, 1})->Iterations(10)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
   }
   benchmark::Initialize(&argc, argv);
-  measure_empty_frame();
+  measure_memory();
   times_reporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   stop_engine();
   plain_context.reset();
   std::printf("\n");
   for (int32_t cascades : {0, 3}) {
-    const auto ours = reporter.of(full_name("ours", cascades, false));
-    const auto plain = reporter.of(full_name("plain_gl", cascades, false));
+    const auto ours = reporter.of(run_name("ours", cascades, false));
+    const auto plain = reporter.of(run_name("plain_gl", cascades, false));
     if (ours.real > 0)
       std::printf("Cascades %d: ours %.1f frames/s (%.2f ms wall, %.2f ms processor), plain GL loop %.1f frames/s "
                   "(%.2f ms wall, %.2f ms processor)\n",
@@ -555,13 +560,13 @@ int main(int argc, char** argv) {
     if (ours.real > 0 && plain.real > 0)
       std::printf("Ratio frame, cascades %d (ours / plain GL loop; target at most 1.3): wall %.2f, processor %.2f\n",
                   cascades, ours.real / plain.real, plain.cpu > 0 ? ours.cpu / plain.cpu : 0.0);
-    const std::string split = full_name("ours", cascades, true) + " ";
-    if (reporter.of(full_name("ours", cascades, true)).real > 0)
+    const std::string split = run_name("ours", cascades, true);
+    if (reporter.of(split).real > 0)
       std::printf("Split, cascades %d (ms per frame, with a flush and a finish after the draws): front-end calls "
                   "%.2f, driver submission %.2f, wait for rasterisation %.2f, id resolve none at one sample, "
                   "resolve and present %.2f\n",
-                  cascades, reporter.counter(split + "front_end_ms"), reporter.counter(split + "submission_ms"),
-                  reporter.counter(split + "raster_wait_ms"), reporter.counter(split + "resolve_present_ms"));
+                  cascades, reporter.counter(split, "front_end_ms"), reporter.counter(split, "submission_ms"),
+                  reporter.counter(split, "raster_wait_ms"), reporter.counter(split, "resolve_present_ms"));
   }
   if (empty_frame_mib > 0 && scene_frame_mib > 0)
     std::printf("Resident memory of the scene above an empty frame (target at most 64 MiB): %.1f MiB "
