@@ -11,8 +11,11 @@
 // of ours puts sync points into its callbacks to split the frame into the
 // front-end calls, the driver's submission, the wait for rasterisation and
 // the rest (resolve and present). Printed at the end: frames per second,
-// the split, the ratios to the plain loop (target at most 1.3) and the
-// resident memory of the scene above an empty frame (target at most 64 MiB).
+// the split, the ratios to the plain loop (target at most 1.3; with
+// --benchmark_repetitions the medians) and the resident memory of the
+// scene above an empty frame (target at most 64 MiB), measured before the
+// runs. Run it with --benchmark_repetitions=3
+// --benchmark_enable_random_interleaving=true on a busy machine.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
