@@ -20,6 +20,8 @@
 namespace tavrin::test {
 namespace {
 
+using namespace scenes;
+
 const std::filesystem::path goldens = std::filesystem::path(TAVRIN_SOURCE_DIR) / "tests/graphics/gl/goldens";
 constexpr golden_tolerance picture_tolerance{8, 0.005};
 constexpr float pi = 3.14159265f;

@@ -19,6 +19,8 @@
 namespace tavrin::test {
 namespace {
 
+using namespace scenes;
+
 class shadows_on_screen : public headless_render {
  protected:
   void TearDown() override {

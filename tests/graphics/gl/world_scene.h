@@ -20,7 +20,7 @@
 #include "graphics/gl/raster_engine.h"
 #include "tests/graphics/gl/render_fixture.h"
 
-namespace tavrin::test {
+namespace tavrin::test::scenes {
 
 struct scene_vertex {
   float position[3], normal[3], tangent[3];
@@ -154,4 +154,4 @@ inline std::vector<uint8_t> last_frame_colour() {
   return pixels;
 }
 
-}  // namespace tavrin::test
+}  // namespace tavrin::test::scenes
