@@ -14,7 +14,7 @@
 // the split, the ratios to the plain loop (target at most 1.3; with
 // --benchmark_repetitions the medians) and the resident memory of the
 // scene above an empty frame (target at most 64 MiB), measured before the
-// runs. Run it with --benchmark_repetitions=3
+// runs. Run it with --benchmark_repetitions=5
 // --benchmark_enable_random_interleaving=true on a busy machine.
 #include <benchmark/benchmark.h>
 
