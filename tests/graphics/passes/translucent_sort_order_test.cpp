@@ -1,8 +1,10 @@
 // The translucent sort keeps the order of its plain form: every level sorts
 // its keys with std::sort and the last level scans the whole run for each
-// choice. The sort under test skips sorts of keys already in order, keeps
-// neighbour lists for the selection and decides far-apart footprints by
-// their distance bounds; on every set below both give the same order.
+// choice. The sort under test skips sorts of keys already in order, sorts by
+// radix and leaves equal keys in another order until a later level tells
+// them apart, keeps neighbour lists for the selection and decides far-apart
+// footprints by their distance bounds; on every set below both give the same
+// order, equal keys included.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -223,6 +225,24 @@ scene few_values_scene(const std::string& name, uint32_t seed, int32_t count) {
   return s;
 }
 
+// Random parts with groups of three whose boxes are equal and thinner than
+// the overlap on x: each of them ends a run of its own.
+scene thin_copies_scene(const std::string& name, uint32_t seed) {
+  scene s = random_scene(name, seed, 240, 60000, 8000, 2500, false, 1);
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<float> across(-60000, 60000), half(100.0f, 2500.0f);
+  for (size_t i = 0; i + 3 <= 90; i += 3) {
+    const vec3 at{across(rng), 1000, across(rng)};
+    for (size_t k = i; k < i + 3; ++k) {
+      place(s.records[k], at, {0.125f, half(rng), half(rng)});
+      s.records[k].box_min[1] = s.records[i].box_min[1];
+      s.records[k].box_max[1] = s.records[i].box_max[1];
+    }
+  }
+  std::shuffle(s.records.begin(), s.records.end(), rng);
+  return s;
+}
+
 std::vector<scene> scenes() {
   std::vector<scene> all;
   all.push_back(random_scene("dense 2000 within 200 m", 7162, 2000, 200000, 20000, 2500, false, 1));
@@ -258,6 +278,8 @@ std::vector<scene> scenes() {
   }
   all.push_back(grid_scene("grid of 2000, 8 m apart", 7162, 8000));
   all.push_back(grid_scene("grid of 2000, 5 m apart", 5, 5000));
+  for (uint32_t seed = 1; seed < 4; ++seed)
+    all.push_back(thin_copies_scene("thin copies " + std::to_string(seed), seed));
   for (uint32_t seed = 60; seed < 100; ++seed)
     all.push_back(few_values_scene("few values " + std::to_string(seed), seed, int32_t(2 + seed * 37 % 700)));
   // Footprint points that do not lie at their yaw range (records made by hand).
