@@ -22,10 +22,11 @@ constexpr float box_overlap = 0.5f, distance_overlap = 0.5f;
 // no two keys are equal, where any sort gives the one ascending order). Its
 // order, ties included, is the order of the sort.
 //
-// The quick pass sorts the box levels' keys by radix, equal keys in the
-// order they came, and marks each position that holds the same key as the
-// one before it as "open": those records may stand in another order than
-// the exact pass would give them. That is harmless as long as the records
+// The quick pass sorts large sets by radix, equal keys in the order they
+// came, and leaves keys that come in order (or reversed) as they are, so
+// equal keys may stand in another order than std::sort would give them. It
+// marks each position that holds the same key as the one before it as
+// "open". That is harmless as long as the records
 // of an open tie stay together and a later sort over them closes the tie:
 //  - std::sort moves records by the results of its comparisons alone, and
 //    records with equal keys compare alike, so when every open tie has
@@ -67,11 +68,20 @@ struct coded_item {
   item it;
 };
 
+// Whole numbers below 2^30 in size (camera-space box sides are whole
+// millimetres) are coded as their offset from the smallest.
+constexpr float whole_limit = 1073741824.0f;
+
 // A float's bits reordered so that unsigned order is the floats' order
 // (-0 and +0, which compare equal, give the same code).
 uint32_t ordered_bits(float f) {
   const uint32_t u = f == 0 ? 0u : std::bit_cast<uint32_t>(f);
   return (u & 0x80000000u) ? ~u : (u | 0x80000000u);
+}
+
+// The float whose ordered bits are `code`.
+float from_ordered_bits(uint32_t code) {
+  return std::bit_cast<float>((code & 0x80000000u) ? (code & 0x7FFFFFFFu) : ~code);
 }
 
 class level_sorter {
@@ -83,48 +93,96 @@ class level_sorter {
     quick_ = quick;
     gave_up_ = false;
     open_.assign(size_t(n), 0);
+    placed_.resize(size_t(n));
     sort_boxes(items, n, axis);
     if (!gave_up_ && std::find(open_.begin(), open_.end(), 1) != open_.end()) gave_up_ = true;
     return !gave_up_;
   }
 
  private:
+  struct key_pair {
+    float first, second;
+  };
+
   item* base_ = nullptr;
   bool quick_ = false, gave_up_ = false;
-  std::vector<uint8_t> open_;  // by position: same key as the one before, order not settled
-  std::vector<keyed_item> keys_;
+  // By position in the items: the same key as the one before, in an order
+  // not yet settled; the keys of the last sort over the position.
+  std::vector<uint8_t> open_;
+  std::vector<key_pair> placed_;
+  std::vector<keyed_item> keys_, sorted_;  // in the items' order, sorted
   std::vector<coded_item> codes_, other_;
-  std::vector<item> order_;
-  std::vector<uint8_t> ties_;  // by sorted position: same key as the one before
+  std::vector<uint32_t> counts_;
+  bool whole_ = false;  // the codes of the last radix sort: whole numbers from `code_base_`
+  uint32_t code_base_ = 0;
+  std::vector<uint8_t> ties_;  // by sorted position: the same key as the one before
 
   uint8_t* open_at(item* items) { return open_.data() + (items - base_); }
+  const key_pair* placed_at(item* items) const { return placed_.data() + (items - base_); }
 
-  // Sorts `keys_` by radix on the first key, equal first keys by the second,
-  // equal keys in their order in `keys_`; fills `order_` and `ties_` and
-  // returns whether two keys are equal. No key may be NaN.
-  bool radix_sort_keys() {
+  // Marks equal neighbours in `sorted_`; true when there are any.
+  bool mark_ties() {
+    const size_t n = sorted_.size();
+    ties_.assign(n, 0);
+    bool ties = false;
+    for (size_t i = 1; i < n; ++i) {
+      if (same_keys(sorted_[i], sorted_[i - 1])) {
+        ties_[i] = 1;
+        ties = true;
+      }
+    }
+    return ties;
+  }
+
+  // Codes the first keys into `codes_`: unsigned order is their order, from
+  // 0 for the smallest; returns the number of bits the largest code needs.
+  int code_first_keys() {
+    bool whole = true;
+    for (const keyed_item& k : keys_)
+      whole = whole && std::fabs(k.first) < whole_limit && float(int32_t(k.first)) == k.first;
+    uint32_t low = ~0u, high = 0;
+    for (size_t i = 0; i < keys_.size(); ++i) {
+      const keyed_item& k = keys_[i];
+      const uint32_t code = whole ? uint32_t(int32_t(k.first)) ^ 0x80000000u : ordered_bits(k.first);
+      codes_[i] = {code, k.second, k.it};
+      low = std::min(low, code);
+      high = std::max(high, code);
+    }
+    for (coded_item& c : codes_) c.code -= low;
+    whole_ = whole;
+    code_base_ = low;
+    return std::bit_width(high - low);
+  }
+
+  float decode_first(uint32_t code) const {
+    code += code_base_;
+    return whole_ ? float(int32_t(code ^ 0x80000000u)) : from_ordered_bits(code);
+  }
+
+  // Sorts `keys_` into `sorted_` by radix on the first key, equal first keys
+  // by the second, equal keys in their order in `keys_`. No key may be NaN.
+  void radix_sort_keys() {
     const size_t n = keys_.size();
     codes_.resize(n);
     other_.resize(n);
-    uint32_t counts[4][256] = {};
-    for (size_t i = 0; i < n; ++i) {
-      const uint32_t code = ordered_bits(keys_[i].first);
-      codes_[i] = {code, keys_[i].second, keys_[i].it};
-      for (int d = 0; d < 4; ++d) ++counts[d][(code >> (8 * d)) & 0xFF];
-    }
-    for (int d = 0; d < 4; ++d) {
-      if (counts[d][(codes_[0].code >> (8 * d)) & 0xFF] == n) continue;  // one digit everywhere
-      uint32_t offsets[256], total = 0;
-      for (int b = 0; b < 256; ++b) {
-        offsets[b] = total;
-        total += counts[d][b];
-      }
-      for (const coded_item& c : codes_) other_[offsets[(c.code >> (8 * d)) & 0xFF]++] = c;
+    const int bits = code_first_keys();
+    // As few digits of at most 11 bits as the codes need; a digit that is
+    // the same everywhere is skipped.
+    const int passes = (bits + 10) / 11, digit_bits = passes ? (bits + passes - 1) / passes : 0;
+    const uint32_t buckets = 1u << digit_bits, mask = buckets - 1;
+    counts_.assign(size_t(passes) * buckets, 0);
+    for (const coded_item& c : codes_)
+      for (int d = 0; d < passes; ++d) ++counts_[d * buckets + ((c.code >> (d * digit_bits)) & mask)];
+    for (int d = 0; d < passes; ++d) {
+      uint32_t* offsets = counts_.data() + d * buckets;
+      const int shift = d * digit_bits;
+      if (offsets[(codes_[0].code >> shift) & mask] == n) continue;
+      uint32_t total = 0;
+      for (uint32_t b = 0; b < buckets; ++b) total += std::exchange(offsets[b], total);
+      for (const coded_item& c : codes_) other_[offsets[(c.code >> shift) & mask]++] = c;
       codes_.swap(other_);
     }
-    order_.resize(n);
-    ties_.assign(n, 0);
-    bool ties = false;
+    sorted_.resize(n);
     for (size_t i = 0; i < n;) {
       size_t end = i + 1;
       while (end < n && codes_[end].code == codes_[i].code) ++end;
@@ -137,50 +195,38 @@ class level_sorter {
         } else {
           std::stable_sort(codes_.begin() + ptrdiff_t(i), codes_.begin() + ptrdiff_t(end), by_second);
         }
-        for (size_t k = i + 1; k < end; ++k)
-          if (codes_[k].second == codes_[k - 1].second) {
-            ties_[k] = 1;
-            ties = true;
-          }
       }
-      for (size_t k = i; k < end; ++k) order_[k] = codes_[k].it;
+      const float first = decode_first(codes_[i].code);
+      for (size_t k = i; k < end; ++k) sorted_[k] = {first, codes_[k].second, codes_[k].it};
       i = end;
     }
-    return ties;
   }
 
-  // std::sort of `keys_` (the exact pass's sort); fills `order_` and
-  // `ties_` and returns whether two keys are equal.
-  bool std_sort_keys() {
-    std::sort(keys_.begin(), keys_.end(), keys_before);
-    const size_t n = keys_.size();
-    order_.resize(n);
-    ties_.assign(n, 0);
-    bool ties = false;
-    for (size_t i = 0; i < n; ++i) {
-      order_[i] = keys_[i].it;
-      if (i > 0 && same_keys(keys_[i], keys_[i - 1])) {
-        ties_[i] = 1;
-        ties = true;
-      }
-    }
-    return ties;
+  // std::sort of `keys_` into `sorted_`: the exact pass's sort.
+  void std_sort_keys() {
+    sorted_ = keys_;
+    std::sort(sorted_.begin(), sorted_.end(), keys_before);
   }
 
-  // Writes `order_` over the items; their ties stay open or are settled.
+  // Writes `sorted_` over the items; their ties stay open or are settled.
   void place(item* items, int32_t n, bool ties_open) {
     uint8_t* open = open_at(items);
-    for (int32_t i = 0; i < n; ++i) items[i] = order_[size_t(i)];
+    key_pair* placed = placed_.data() + (items - base_);
+    for (int32_t i = 0; i < n; ++i) {
+      const keyed_item& k = sorted_[size_t(i)];
+      items[i] = k.it;
+      placed[i] = {k.first, k.second};
+    }
     for (int32_t i = 1; i < n; ++i) open[i] = ties_open ? ties_[size_t(i)] : 0;
   }
 
   // Sorts the items by (first, second) key, ascending.
   template <typename Keys>
   void sort_by_keys(item* items, int32_t n, Keys keys, level_kind kind) {
-    if (gave_up_ || n <= 1) return;
+    if (gave_up_ || n <= 0) return;
     uint8_t* open = open_at(items);
     keys_.resize(size_t(n));
-    bool ascending = true, has_nan = false, open_in = false, open_keys_equal = true;
+    bool ascending = true, in_order = true, reversed = true, has_nan = false, open_in = false, open_keys_equal = true;
     for (int32_t i = 0; i < n; ++i) {
       const auto [first, second] = keys(*items[i]);
       keyed_item& k = keys_[size_t(i)];
@@ -189,6 +235,8 @@ class level_sorter {
       if (i > 0) {
         const keyed_item& before = keys_[size_t(i - 1)];
         ascending = ascending && keys_before(before, k);
+        in_order = in_order && !keys_before(k, before);
+        reversed = reversed && keys_before(k, before);
         if (open[i]) {
           open_in = true;
           open_keys_equal = open_keys_equal && same_keys(before, k);
@@ -197,13 +245,18 @@ class level_sorter {
     }
     if (ascending) {
       // Keys all different and in order: the only order a sort can give.
-      for (int32_t i = 1; i < n; ++i) open[i] = 0;
+      sorted_ = keys_;
+      ties_.assign(size_t(n), 0);
+      place(items, n, false);
       return;
     }
     if (!quick_) {
-      if (kind == level_kind::span && n >= radix_minimum && !has_nan && !radix_sort_keys()) {
-        place(items, n, false);
-        return;
+      if (kind == level_kind::span && n >= radix_minimum && !has_nan) {
+        radix_sort_keys();
+        if (!mark_ties()) {
+          place(items, n, false);
+          return;
+        }
       }
       std_sort_keys();
       place(items, n, false);
@@ -213,14 +266,25 @@ class level_sorter {
       gave_up_ = true;
       return;
     }
-    const bool by_radix = n >= radix_minimum;
-    const bool ties = by_radix ? radix_sort_keys() : std_sort_keys();
-    if (!ties) {
+    // The quick sorts keep equal keys in their order; std::sort is exact
+    // only on an exact input.
+    bool exact = false;
+    if (in_order)
+      sorted_ = keys_;
+    else if (reversed)
+      sorted_.assign(keys_.rbegin(), keys_.rend());
+    else if (n >= radix_minimum)
+      radix_sort_keys();
+    else {
+      std_sort_keys();
+      exact = true;
+    }
+    if (!mark_ties()) {
       place(items, n, false);
     } else if (!open_in) {
-      // An exact input: std::sort settles the ties (or they stay open).
-      if (kind != level_kind::box && by_radix) std_sort_keys();
-      place(items, n, kind == level_kind::box && by_radix);
+      // An exact input: std::sort settles the ties, or they stay open.
+      if (kind != level_kind::box && !exact) std_sort_keys();
+      place(items, n, kind == level_kind::box && !exact);
     } else if (open_keys_equal && kind != level_kind::span) {
       place(items, n, true);
     } else {
@@ -297,17 +361,17 @@ class level_sorter {
 
   void sort_boxes(item* items, int32_t n, int32_t axis) {
     if (n <= 1 || gave_up_) return;
-    const auto lo = [axis](item r) { return r->box_min[axis]; };
-    const auto hi = [axis](item r) { return r->box_max[axis]; };
     // Positive side: farthest (largest maximum) first.
     sort_by_keys(
         items, n, [axis](const translucent_sort_item& r) { return std::pair{-r.box_max[axis], -r.box_min[axis]}; },
         level_kind::box);
+    // The scans read the sorted keys by position: (-max, -min) here.
+    const key_pair* placed = placed_at(items);
     int32_t i = 0;
     while (i < n && !gave_up_) {
-      float v = lo(items[i]);
+      float v = -placed[i].second;
       int32_t j = i + 1;
-      while (j < n && v < hi(items[j]) - box_overlap) v = std::min(v, lo(items[j++]));
+      while (j < n && v < -placed[j].first - box_overlap) v = std::min(v, -placed[j++].second);
       if (v < 0) break;
       if (cut_ok(items, j, n)) sort_box_run(items + i, j - i, n, axis);
       i = j;
@@ -317,10 +381,11 @@ class level_sorter {
         items + i, n - i,
         [axis](const translucent_sort_item& r) { return std::pair{r.box_min[axis], r.box_max[axis]}; },
         level_kind::box);
+    // (min, max) here.
     while (i < n && !gave_up_) {
-      float v = hi(items[i]);
+      float v = placed[i].second;
       int32_t j = i + 1;
-      while (j < n && v > lo(items[j]) + box_overlap) v = std::max(v, hi(items[j++]));
+      while (j < n && v > placed[j].first + box_overlap) v = std::max(v, placed[j++].second);
       if (v > 0) break;
       if (cut_ok(items, j, n)) sort_box_run(items + i, j - i, n, axis);
       i = j;
