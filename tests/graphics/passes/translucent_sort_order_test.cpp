@@ -314,3 +314,35 @@ TEST(TranslucentSortOrder, EveryLevelGivesThePlainSortsOrder) {
 
 }  // namespace
 }  // namespace tavrin
+
+namespace tavrin {
+namespace {
+
+// Records whose keys are not numbers (a part placed at NaN) still come out
+// once each, beside the others.
+TEST(TranslucentSortOrder, RecordsWithKeysThatAreNotNumbersAreKept) {
+  for (uint32_t seed = 1; seed < 30; ++seed) {
+    scene s = few_values_scene("not numbers", seed, int32_t(40 + seed * 23 % 300));
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<size_t> at(0, s.records.size() - 1);
+    for (int k = 0; k < 12; ++k) {
+      translucent_draw_record& r = s.records[at(rng)];
+      switch (k % 4) {
+        case 0: r.box_max[k % 3] = std::nanf(""); break;
+        case 1: r.box_min[k % 3] = std::nanf(""); break;
+        case 2: r.farthest = std::nanf(""); break;
+        default: r.yaw_last = std::nanf(""); break;
+      }
+    }
+    std::vector<uint32_t> ids = order_of(s.records, sort_translucent);
+    std::sort(ids.begin(), ids.end());
+    std::vector<uint32_t> all;
+    for (const translucent_draw_record& r : s.records) all.push_back(r.pick_id);
+    std::sort(all.begin(), all.end());
+    EXPECT_EQ(ids, all) << seed;
+    EXPECT_EQ(order_of(s.records, sort_translucent), order_of(s.records, plain_sort)) << seed;
+  }
+}
+
+}  // namespace
+}  // namespace tavrin
