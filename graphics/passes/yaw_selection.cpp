@@ -76,11 +76,10 @@ struct selection_state {
   std::vector<int32_t> first_edge, degree;    // each item's neighbours in `edges`
   std::vector<int32_t> edges;
   std::vector<int32_t> order;                 // items by yaw last, descending
+  std::vector<float> sweep_first, sweep_last;  // their yaw ranges
   std::vector<int32_t> pending;               // positions of the candidate's live neighbours
   static constexpr int32_t none = std::numeric_limits<int32_t>::max();
   std::vector<distance_bounds> bounds;
-
-  bool overlap(int32_t a, int32_t b) const { return yaws_overlap(*items[a], *items[b]); }
 
   // farther_at_common_yaw (candidate, record), through the bounds when they decide.
   bool farther(int32_t c, int32_t r) const {
@@ -172,15 +171,23 @@ struct selection_state {
     if (!in_order)
       std::sort(order.begin(), order.end(),
                 [this](int32_t a, int32_t b) { return items[a]->yaw_last > items[b]->yaw_last; });
+    // The yaw ranges in sweep order, read in sequence by the sweeps.
+    sweep_first.resize(n);
+    sweep_last.resize(n);
+    for (size_t i = 0; i < n; ++i) {
+      sweep_first[i] = items[order[i]]->yaw_first;
+      sweep_last[i] = items[order[i]]->yaw_last;
+    }
     degree.assign(n, 0);
     const size_t limit = 48 * n + 1024;
     size_t pairs = 0;
-    // Calls on_pair for every overlapping pair until it returns false.
+    // Calls on_pair for every overlapping pair (as `yaws_overlap` tells)
+    // until it returns false.
     const auto for_each_pair = [&](auto on_pair) {
       for (size_t i = 0; i < n; ++i) {
-        const translucent_sort_item& a = *items[order[i]];
-        for (size_t k = i + 1; k < n && items[order[k]]->yaw_last >= a.yaw_first + yaw_overlap; ++k)
-          if (overlap(order[i], order[k]) && !on_pair(order[i], order[k])) return;
+        const float first = sweep_first[i], last = sweep_last[i];
+        for (size_t k = i + 1; k < n && sweep_last[k] >= first + yaw_overlap; ++k)
+          if (last >= sweep_first[k] + yaw_overlap && !on_pair(order[i], order[k])) return;
       }
     };
     for_each_pair([&](int32_t a, int32_t b) {
