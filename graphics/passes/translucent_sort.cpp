@@ -16,22 +16,61 @@ using item = translucent_sort_item*;
 
 constexpr float box_overlap = 0.5f, distance_overlap = 0.5f;
 
-// Sorts the items by (first, second) key, ascending; the keys are copied
-// beside the items first, so comparing reads nothing else. When no two keys
-// are equal there is one ascending order, and any sort gives it: items
-// already in strictly ascending order stay as they are, and the distance and
-// yaw levels try a radix sort. Otherwise std::sort runs on the same keys in
-// the same order as always, so equal keys end in the same places.
+// ---- Two passes over the levels ------------------------------------------------
+//
+// The exact pass sorts every level's keys with std::sort (or by radix when
+// no two keys are equal, where any sort gives the one ascending order). Its
+// order, ties included, is the order of the sort.
+//
+// The quick pass sorts large sets by radix, equal keys in the order they
+// came, and leaves keys that come in order (or reversed) as they are, so
+// equal keys may stand in another order than std::sort would give them. It
+// marks each position that holds the same key as the one before it as
+// "open". That is harmless as long as the records
+// of an open tie stay together and a later sort over them closes the tie:
+//  - std::sort moves records by the results of its comparisons alone, and
+//    records with equal keys compare alike, so when every open tie has
+//    equal keys in the next sort too, that sort gives every other record the
+//    same place as in the exact pass; its own ties stay open;
+//  - a sort whose keys all differ gives the one ascending order, whatever
+//    came in, and closes every tie.
+// The quick pass gives up, and the exact pass sorts from the start, when a
+// tie cannot be closed so: a run ends inside an open tie, a sort meets open
+// ties with different keys and equal keys of its own, a key is NaN, or the
+// distance and yaw levels (whose runs are cut on a second value, and whose
+// order the selection reads) would leave a tie open. The sort bias and
+// those levels settle the ties of an exact input with std::sort.
+
+// Sorts of fewer items use std::sort; from here on a radix sort pays.
+constexpr int32_t radix_minimum = 64;
+
+// What a level may leave open.
+enum class level_kind : uint8_t {
+  box,   // runs are cut on the sorted keys alone; ties stay open
+  bias,  // likewise, but the ties of an exact input are settled
+  span,  // runs are cut on a second value: every tie is settled
+};
+
 struct keyed_item {
   float first, second;
   item it;
 };
+
+bool same_keys(const keyed_item& a, const keyed_item& b) { return a.first == b.first && a.second == b.second; }
+
+bool keys_before(const keyed_item& a, const keyed_item& b) {
+  return a.first < b.first || (a.first == b.first && a.second < b.second);
+}
 
 struct coded_item {
   uint32_t code;
   float second;
   item it;
 };
+
+// Whole numbers below 2^30 in size (camera-space box sides are whole
+// millimetres) are coded as their offset from the smallest.
+constexpr float whole_limit = 1073741824.0f;
 
 // A float's bits reordered so that unsigned order is the floats' order
 // (-0 and +0, which compare equal, give the same code).
@@ -40,165 +79,321 @@ uint32_t ordered_bits(float f) {
   return (u & 0x80000000u) ? ~u : (u | 0x80000000u);
 }
 
-// Sorts the keys by radix on the first key, equal first keys by the second;
-// false (nothing written to `items`) when a key is NaN or two keys are equal.
-bool radix_sort_distinct(const std::vector<keyed_item>& keys, item* items) {
-  thread_local std::vector<coded_item> codes, other;
-  const size_t n = keys.size();
-  codes.resize(n);
-  other.resize(n);
-  uint32_t counts[4][256] = {};
-  for (size_t i = 0; i < n; ++i) {
-    if (std::isnan(keys[i].first) || std::isnan(keys[i].second)) return false;
-    const uint32_t code = ordered_bits(keys[i].first);
-    codes[i] = {code, keys[i].second, keys[i].it};
-    for (int d = 0; d < 4; ++d) ++counts[d][(code >> (8 * d)) & 0xFF];
+// The float whose ordered bits are `code`.
+float from_ordered_bits(uint32_t code) {
+  return std::bit_cast<float>((code & 0x80000000u) ? (code & 0x7FFFFFFFu) : ~code);
+}
+
+class level_sorter {
+ public:
+  // Sorts the items from `axis` down; false when the quick pass gave up
+  // (the items are then in some order of the same records).
+  bool sort(item* items, int32_t n, int32_t axis, bool quick) {
+    base_ = items;
+    quick_ = quick;
+    gave_up_ = false;
+    open_.assign(size_t(n), 0);
+    placed_.resize(size_t(n));
+    sort_boxes(items, n, axis);
+    if (!gave_up_ && std::find(open_.begin(), open_.end(), 1) != open_.end()) gave_up_ = true;
+    return !gave_up_;
   }
-  for (int d = 0; d < 4; ++d) {
-    if (counts[d][(codes[0].code >> (8 * d)) & 0xFF] == n) continue;  // one digit everywhere
-    uint32_t offsets[256], total = 0;
-    for (int b = 0; b < 256; ++b) {
-      offsets[b] = total;
-      total += counts[d][b];
+
+ private:
+  struct key_pair {
+    float first, second;
+  };
+
+  item* base_ = nullptr;
+  bool quick_ = false, gave_up_ = false;
+  // By position in the items: the same key as the one before, in an order
+  // not yet settled; the keys of the last sort over the position.
+  std::vector<uint8_t> open_;
+  std::vector<key_pair> placed_;
+  std::vector<keyed_item> keys_, sorted_;  // in the items' order, sorted
+  std::vector<coded_item> codes_, other_;
+  std::vector<uint32_t> counts_;
+  bool whole_ = false;  // the codes of the last radix sort: whole numbers from `code_base_`
+  uint32_t code_base_ = 0;
+  std::vector<uint8_t> ties_;  // by sorted position: the same key as the one before
+
+  uint8_t* open_at(item* items) { return open_.data() + (items - base_); }
+  const key_pair* placed_at(item* items) const { return placed_.data() + (items - base_); }
+
+  // Marks equal neighbours in `sorted_`; true when there are any.
+  bool mark_ties() {
+    const size_t n = sorted_.size();
+    ties_.assign(n, 0);
+    bool ties = false;
+    for (size_t i = 1; i < n; ++i) {
+      if (same_keys(sorted_[i], sorted_[i - 1])) {
+        ties_[i] = 1;
+        ties = true;
+      }
     }
-    for (const coded_item& c : codes) other[offsets[(c.code >> (8 * d)) & 0xFF]++] = c;
-    codes.swap(other);
+    return ties;
   }
-  // Equal first keys: ordered by the second, which must differ.
-  for (size_t i = 1; i < n; ++i) {
-    if (codes[i].code != codes[i - 1].code) continue;
-    size_t end = i + 1;
-    while (end < n && codes[end].code == codes[i].code) ++end;
-    coded_item* group = codes.data() + (i - 1);
-    const size_t length = end - (i - 1);
-    for (size_t k = 1; k < length; ++k)
-      for (size_t j = k; j > 0 && group[j].second < group[j - 1].second; --j) std::swap(group[j], group[j - 1]);
-    for (size_t k = 1; k < length; ++k)
-      if (!(group[k - 1].second < group[k].second)) return false;
-    i = end - 1;
+
+  // Codes the first keys into `codes_`: unsigned order is their order, from
+  // 0 for the smallest; returns the number of bits the largest code needs.
+  int code_first_keys() {
+    bool whole = true;
+    for (const keyed_item& k : keys_)
+      whole = whole && std::fabs(k.first) < whole_limit && float(int32_t(k.first)) == k.first;
+    uint32_t low = ~0u, high = 0;
+    for (size_t i = 0; i < keys_.size(); ++i) {
+      const keyed_item& k = keys_[i];
+      const uint32_t code = whole ? uint32_t(int32_t(k.first)) ^ 0x80000000u : ordered_bits(k.first);
+      codes_[i] = {code, k.second, k.it};
+      low = std::min(low, code);
+      high = std::max(high, code);
+    }
+    for (coded_item& c : codes_) c.code -= low;
+    whole_ = whole;
+    code_base_ = low;
+    return std::bit_width(high - low);
   }
-  for (size_t i = 0; i < n; ++i) items[i] = codes[i].it;
-  return true;
-}
 
-// Radix sorts pay where keys rarely repeat: distances and angles. Box
-// sides are whole millimetres and repeat often; they go to std::sort.
-enum class radix_first : bool { no, yes };
+  float decode_first(uint32_t code) const {
+    code += code_base_;
+    return whole_ ? float(int32_t(code ^ 0x80000000u)) : from_ordered_bits(code);
+  }
 
-template <typename Keys>
-void sort_by_keys(item* items, int32_t n, Keys keys, radix_first radix = radix_first::no) {
-  thread_local std::vector<keyed_item> scratch;
-  scratch.resize(size_t(n));
-  bool ascending = true;
-  for (int32_t i = 0; i < n; ++i) {
-    const auto [first, second] = keys(*items[i]);
-    scratch[size_t(i)] = {first, second, items[i]};
-    if (i > 0) {
-      const keyed_item& before = scratch[size_t(i - 1)];
-      ascending = ascending && (before.first < first || (before.first == first && before.second < second));
+  // Sorts `keys_` into `sorted_` by radix on the first key, equal first keys
+  // by the second, equal keys in their order in `keys_`. No key may be NaN.
+  void radix_sort_keys() {
+    const size_t n = keys_.size();
+    codes_.resize(n);
+    other_.resize(n);
+    const int bits = code_first_keys();
+    // As few digits of at most 11 bits as the codes need; a digit that is
+    // the same everywhere is skipped.
+    const int passes = (bits + 10) / 11, digit_bits = passes ? (bits + passes - 1) / passes : 0;
+    const uint32_t buckets = 1u << digit_bits, mask = buckets - 1;
+    counts_.assign(size_t(passes) * buckets, 0);
+    for (const coded_item& c : codes_)
+      for (int d = 0; d < passes; ++d) ++counts_[d * buckets + ((c.code >> (d * digit_bits)) & mask)];
+    for (int d = 0; d < passes; ++d) {
+      uint32_t* offsets = counts_.data() + d * buckets;
+      const int shift = d * digit_bits;
+      if (offsets[(codes_[0].code >> shift) & mask] == n) continue;
+      uint32_t total = 0;
+      for (uint32_t b = 0; b < buckets; ++b) total += std::exchange(offsets[b], total);
+      for (const coded_item& c : codes_) other_[offsets[(c.code >> shift) & mask]++] = c;
+      codes_.swap(other_);
+    }
+    sorted_.resize(n);
+    for (size_t i = 0; i < n;) {
+      size_t end = i + 1;
+      while (end < n && codes_[end].code == codes_[i].code) ++end;
+      if (end - i > 1) {
+        // Equal first keys: by the second, equal ones kept in order.
+        const auto by_second = [](const coded_item& a, const coded_item& b) { return a.second < b.second; };
+        if (end - i <= 16) {
+          for (size_t k = i + 1; k < end; ++k)
+            for (size_t j = k; j > i && by_second(codes_[j], codes_[j - 1]); --j) std::swap(codes_[j], codes_[j - 1]);
+        } else {
+          std::stable_sort(codes_.begin() + ptrdiff_t(i), codes_.begin() + ptrdiff_t(end), by_second);
+        }
+      }
+      const float first = decode_first(codes_[i].code);
+      for (size_t k = i; k < end; ++k) sorted_[k] = {first, codes_[k].second, codes_[k].it};
+      i = end;
     }
   }
-  if (ascending) return;
-  if (radix == radix_first::yes && n >= 64 && radix_sort_distinct(scratch, items)) return;
-  std::sort(scratch.begin(), scratch.end(), [](const keyed_item& a, const keyed_item& b) {
-    return a.first < b.first || (a.first == b.first && a.second < b.second);
-  });
-  for (int32_t i = 0; i < n; ++i) items[i] = scratch[size_t(i)].it;
-}
 
-using key_pair = std::pair<float, float>;
+  // std::sort of `keys_` into `sorted_`: the exact pass's sort.
+  void std_sort_keys() {
+    sorted_ = keys_;
+    std::sort(sorted_.begin(), sorted_.end(), keys_before);
+  }
 
-// Calls `on_run` for every run of consecutive items whose [low, high]
-// intervals overlap (more than `overlap`), the items sorted by high
-// descending: a run goes on while its lowest low lies below the next high.
-template <typename Low, typename High, typename OnRun>
-void for_each_descending_run(item* items, int32_t n, float overlap, Low low, High high, OnRun on_run) {
-  int32_t i = 0;
-  while (i < n) {
-    float v = low(*items[i]);
-    int32_t j = i + 1;
-    while (j < n && v < high(*items[j]) - overlap) {
-      v = std::min(v, low(*items[j]));
-      ++j;
+  // Writes `sorted_` over the items; their ties stay open or are settled.
+  void place(item* items, int32_t n, bool ties_open) {
+    uint8_t* open = open_at(items);
+    key_pair* placed = placed_.data() + (items - base_);
+    for (int32_t i = 0; i < n; ++i) {
+      const keyed_item& k = sorted_[size_t(i)];
+      items[i] = k.it;
+      placed[i] = {k.first, k.second};
     }
-    if (j - i > 1) on_run(items + i, j - i);
-    i = j;
+    for (int32_t i = 1; i < n; ++i) open[i] = ties_open ? ties_[size_t(i)] : 0;
   }
-}
 
-void sort_by_yaw(item* items, int32_t k) {
-  sort_by_keys(
-      items, k, [](const translucent_sort_item& r) { return key_pair{-r.yaw_last, 0}; }, radix_first::yes);
-  for_each_descending_run(
-      items, k, yaw_overlap, [](const translucent_sort_item& r) { return r.yaw_first; },
-      [](const translucent_sort_item& r) { return r.yaw_last; },
-      [](item* run, int32_t length) { select_farthest_in_runs(length, run); });
-}
-
-void sort_by_bias(item* items, int32_t k) {
-  sort_by_keys(items, k, [](const translucent_sort_item& r) { return key_pair{float(r.sort_bias), 0}; });
-  int32_t i = 0;
-  while (i < k) {
-    int32_t j = i + 1;
-    while (j < k && items[j]->sort_bias == items[i]->sort_bias) ++j;
-    if (j - i > 1) sort_by_yaw(items + i, j - i);
-    i = j;
+  // Sorts the items by (first, second) key, ascending.
+  template <typename Keys>
+  void sort_by_keys(item* items, int32_t n, Keys keys, level_kind kind) {
+    if (gave_up_ || n <= 0) return;
+    uint8_t* open = open_at(items);
+    keys_.resize(size_t(n));
+    bool ascending = true, in_order = true, reversed = true, has_nan = false, open_in = false, open_keys_equal = true;
+    for (int32_t i = 0; i < n; ++i) {
+      const auto [first, second] = keys(*items[i]);
+      keyed_item& k = keys_[size_t(i)];
+      k = {first, second, items[i]};
+      has_nan = has_nan || std::isnan(first) || std::isnan(second);
+      if (i > 0) {
+        const keyed_item& before = keys_[size_t(i - 1)];
+        ascending = ascending && keys_before(before, k);
+        in_order = in_order && !keys_before(k, before);
+        reversed = reversed && keys_before(k, before);
+        if (open[i]) {
+          open_in = true;
+          open_keys_equal = open_keys_equal && same_keys(before, k);
+        }
+      }
+    }
+    if (ascending) {
+      // Keys all different and in order: the only order a sort can give.
+      sorted_ = keys_;
+      ties_.assign(size_t(n), 0);
+      place(items, n, false);
+      return;
+    }
+    if (!quick_) {
+      if (kind == level_kind::span && n >= radix_minimum && !has_nan) {
+        radix_sort_keys();
+        if (!mark_ties()) {
+          place(items, n, false);
+          return;
+        }
+      }
+      std_sort_keys();
+      place(items, n, false);
+      return;
+    }
+    if (has_nan) {
+      gave_up_ = true;
+      return;
+    }
+    // The quick sorts keep equal keys in their order; std::sort is exact
+    // only on an exact input.
+    bool exact = false;
+    if (in_order)
+      sorted_ = keys_;
+    else if (reversed)
+      sorted_.assign(keys_.rbegin(), keys_.rend());
+    else if (n >= radix_minimum)
+      radix_sort_keys();
+    else {
+      std_sort_keys();
+      exact = true;
+    }
+    if (!mark_ties()) {
+      place(items, n, false);
+    } else if (!open_in) {
+      // An exact input: std::sort settles the ties, or they stay open.
+      if (kind != level_kind::box && !exact) std_sort_keys();
+      place(items, n, kind == level_kind::box && !exact);
+    } else if (open_keys_equal && kind != level_kind::span) {
+      place(items, n, true);
+    } else {
+      gave_up_ = true;
+    }
   }
-}
 
-void sort_by_distance(item* items, int32_t k) {
-  sort_by_keys(
-      items, k, [](const translucent_sort_item& r) { return key_pair{-r.farthest, 0}; }, radix_first::yes);
-  for_each_descending_run(
-      items, k, distance_overlap, [](const translucent_sort_item& r) { return r.nearest; },
-      [](const translucent_sort_item& r) { return r.farthest; }, sort_by_bias);
-}
-
-void sort_items(int32_t n, item* items, int32_t axis);
-
-// A run of `k` of the `n` items sorted on `axis`.
-void sort_box_run(item* run, int32_t k, int32_t n, int32_t axis) {
-  if (k <= 1) return;
-  if (k < n)
-    sort_items(k, run, 0);
-  else if (axis < 2)
-    sort_items(k, run, axis + 1);
-  else
-    sort_by_distance(run, k);
-}
-
-void sort_items(int32_t n, item* items, int32_t axis) {
-  if (n <= 1) return;
-  const auto lo = [axis](item r) { return r->box_min[axis]; };
-  const auto hi = [axis](item r) { return r->box_max[axis]; };
-  // Positive side: farthest (largest maximum) first.
-  sort_by_keys(items, n, [axis](const translucent_sort_item& r) {
-    return key_pair{-r.box_max[axis], -r.box_min[axis]};
-  });
-  int32_t i = 0;
-  while (i < n) {
-    float v = lo(items[i]);
-    int32_t j = i + 1;
-    while (j < n && v < hi(items[j]) - box_overlap) v = std::min(v, lo(items[j++]));
-    if (v < 0) break;
-    sort_box_run(items + i, j - i, n, axis);
-    i = j;
+  // The cut after a run that ends at `end` of `n` items: the quick pass
+  // gives up when it falls inside an open tie. True when the run goes on.
+  bool cut_ok(item* items, int32_t end, int32_t n) {
+    if (end < n && open_at(items)[end]) gave_up_ = true;
+    return !gave_up_;
   }
-  // Negative side: most negative (smallest minimum) first.
-  sort_by_keys(items + i, n - i, [axis](const translucent_sort_item& r) {
-    return key_pair{r.box_min[axis], r.box_max[axis]};
-  });
-  while (i < n) {
-    float v = hi(items[i]);
-    int32_t j = i + 1;
-    while (j < n && v > lo(items[j]) + box_overlap) v = std::max(v, hi(items[j++]));
-    if (v > 0) break;
-    sort_box_run(items + i, j - i, n, axis);
-    i = j;
+
+  // Calls `on_run` for every run of consecutive items whose [low, high]
+  // intervals overlap (more than `overlap`), the items sorted by high
+  // descending: a run goes on while its lowest low lies below the next high.
+  template <typename Low, typename High, typename OnRun>
+  void for_each_descending_run(item* items, int32_t n, float overlap, Low low, High high, OnRun on_run) {
+    int32_t i = 0;
+    while (i < n && !gave_up_) {
+      float v = low(*items[i]);
+      int32_t j = i + 1;
+      while (j < n && v < high(*items[j]) - overlap) {
+        v = std::min(v, low(*items[j]));
+        ++j;
+      }
+      if (cut_ok(items, j, n) && j - i > 1) on_run(items + i, j - i);
+      i = j;
+    }
   }
-  // The items straddling 0 come last.
-  sort_box_run(items + i, n - i, n, axis);
-}
+
+  void sort_by_yaw(item* items, int32_t k) {
+    sort_by_keys(
+        items, k, [](const translucent_sort_item& r) { return std::pair{-r.yaw_last, 0.0f}; }, level_kind::span);
+    for_each_descending_run(
+        items, k, yaw_overlap, [](const translucent_sort_item& r) { return r.yaw_first; },
+        [](const translucent_sort_item& r) { return r.yaw_last; },
+        [](item* run, int32_t length) { select_farthest_in_runs(length, run); });
+  }
+
+  void sort_by_bias(item* items, int32_t k) {
+    sort_by_keys(
+        items, k, [](const translucent_sort_item& r) { return std::pair{float(r.sort_bias), 0.0f}; },
+        level_kind::bias);
+    int32_t i = 0;
+    while (i < k && !gave_up_) {
+      int32_t j = i + 1;
+      while (j < k && items[j]->sort_bias == items[i]->sort_bias) ++j;
+      if (cut_ok(items, j, k) && j - i > 1) sort_by_yaw(items + i, j - i);
+      i = j;
+    }
+  }
+
+  void sort_by_distance(item* items, int32_t k) {
+    sort_by_keys(
+        items, k, [](const translucent_sort_item& r) { return std::pair{-r.farthest, 0.0f}; }, level_kind::span);
+    for_each_descending_run(
+        items, k, distance_overlap, [](const translucent_sort_item& r) { return r.nearest; },
+        [](const translucent_sort_item& r) { return r.farthest; },
+        [this](item* run, int32_t length) { sort_by_bias(run, length); });
+  }
+
+  // A run of `k` of the `n` items sorted on `axis`.
+  void sort_box_run(item* run, int32_t k, int32_t n, int32_t axis) {
+    if (k <= 1) return;
+    if (k < n)
+      sort_boxes(run, k, 0);
+    else if (axis < 2)
+      sort_boxes(run, k, axis + 1);
+    else
+      sort_by_distance(run, k);
+  }
+
+  void sort_boxes(item* items, int32_t n, int32_t axis) {
+    if (n <= 1 || gave_up_) return;
+    // Positive side: farthest (largest maximum) first.
+    sort_by_keys(
+        items, n, [axis](const translucent_sort_item& r) { return std::pair{-r.box_max[axis], -r.box_min[axis]}; },
+        level_kind::box);
+    // The scans read the sorted keys by position: (-max, -min) here.
+    const key_pair* placed = placed_at(items);
+    int32_t i = 0;
+    while (i < n && !gave_up_) {
+      float v = -placed[i].second;
+      int32_t j = i + 1;
+      while (j < n && v < -placed[j].first - box_overlap) v = std::min(v, -placed[j++].second);
+      if (v < 0) break;
+      if (cut_ok(items, j, n)) sort_box_run(items + i, j - i, n, axis);
+      i = j;
+    }
+    // Negative side: most negative (smallest minimum) first.
+    sort_by_keys(
+        items + i, n - i,
+        [axis](const translucent_sort_item& r) { return std::pair{r.box_min[axis], r.box_max[axis]}; },
+        level_kind::box);
+    // (min, max) here.
+    while (i < n && !gave_up_) {
+      float v = placed[i].second;
+      int32_t j = i + 1;
+      while (j < n && v > placed[j].first + box_overlap) v = std::max(v, placed[j++].second);
+      if (v > 0) break;
+      if (cut_ok(items, j, n)) sort_box_run(items + i, j - i, n, axis);
+      i = j;
+    }
+    // The items straddling 0 come last.
+    sort_box_run(items + i, n - i, n, axis);
+  }
+};
 
 }  // namespace
 
@@ -207,6 +402,7 @@ void sort_translucent(int32_t n, translucent_draw_record** refs, int32_t axis) {
   // The keys are copied once into a compact array; the levels move pointers to the copies.
   thread_local std::vector<translucent_sort_item> copies;
   thread_local std::vector<item> items;
+  thread_local level_sorter sorter;
   copies.resize(size_t(n));
   items.resize(size_t(n));
   for (int32_t i = 0; i < n; ++i) {
@@ -224,7 +420,10 @@ void sort_translucent(int32_t n, translucent_draw_record** refs, int32_t axis) {
     c.record = refs[i];
     items[size_t(i)] = &c;
   }
-  sort_items(n, items.data(), axis);
+  if (!sorter.sort(items.data(), n, axis, true)) {
+    for (int32_t i = 0; i < n; ++i) items[size_t(i)] = &copies[size_t(i)];
+    sorter.sort(items.data(), n, axis, false);
+  }
   for (int32_t i = 0; i < n; ++i) refs[i] = items[size_t(i)]->record;
 }
 

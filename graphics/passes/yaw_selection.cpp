@@ -1,7 +1,6 @@
 #include "graphics/passes/yaw_selection.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -77,10 +76,10 @@ struct selection_state {
   std::vector<int32_t> first_edge, degree;    // each item's neighbours in `edges`
   std::vector<int32_t> edges;
   std::vector<int32_t> order;                 // items by yaw last, descending
-  std::vector<uint64_t> marks;                // positions of the candidate's live neighbours
+  std::vector<float> sweep_first, sweep_last;  // their yaw ranges
+  std::vector<int32_t> pending;               // positions of the candidate's live neighbours
+  static constexpr int32_t none = std::numeric_limits<int32_t>::max();
   std::vector<distance_bounds> bounds;
-
-  bool overlap(int32_t a, int32_t b) const { return yaws_overlap(*items[a], *items[b]); }
 
   // farther_at_common_yaw (candidate, record), through the bounds when they decide.
   bool farther(int32_t c, int32_t r) const {
@@ -89,64 +88,59 @@ struct selection_state {
     return farther_at_common_yaw(*items[c]->record, *items[r]->record);
   }
 
-  void set_mark(int32_t p) { marks[size_t(p >> 6)] |= uint64_t(1) << (p & 63); }
-  void clear_mark(int32_t p) { marks[size_t(p >> 6)] &= ~(uint64_t(1) << (p & 63)); }
-
-  // The first marked position in [from, end), or -1.
-  int32_t next_mark(int32_t from, int32_t end) const {
-    if (from >= end) return -1;
-    int32_t w = from >> 6;
-    uint64_t bits = marks[size_t(w)] & (~uint64_t(0) << (from & 63));
-    const int32_t last_word = (end - 1) >> 6;
-    while (bits == 0) {
-      if (++w > last_word) return -1;
-      bits = marks[size_t(w)];
-    }
-    const int32_t p = (w << 6) + std::countr_zero(bits);
-    return p < end ? p : -1;
-  }
-
-  // Marks the positions of c's neighbours between `s` and `end`, dropping
-  // neighbours already chosen (before `s`) from its list for good.
-  void mark_neighbours(int32_t c, int32_t s, int32_t end) {
+  // Fills `pending` with the positions of c's neighbours between `s` and
+  // `end`, dropping neighbours already chosen (before `s`) from its list
+  // for good.
+  void gather_neighbours(int32_t c, int32_t s, int32_t end) {
     int32_t* list = edges.data() + first_edge[size_t(c)];
     const int32_t n = degree[size_t(c)];
-    int32_t kept = 0;
+    pending.resize(size_t(n));
+    int32_t kept = 0, live = 0;
     for (int32_t i = 0; i < n; ++i) {
       const int32_t e = list[i], p = where[size_t(e)];
       list[kept] = e;
       kept += p >= s;
-      const uint64_t live = uint32_t(p - s - 1) < uint32_t(end - s - 1);
-      marks[size_t(p >> 6)] |= live << (p & 63);
+      pending[size_t(live)] = p;
+      live += uint32_t(p - s - 1) < uint32_t(end - s - 1);
     }
     degree[size_t(c)] = kept;
+    pending.resize(size_t(live));
   }
 
-  void unmark_neighbours(int32_t c) {
-    const int32_t* list = edges.data() + first_edge[size_t(c)];
-    for (int32_t i = 0; i < degree[size_t(c)]; ++i) clear_mark(where[size_t(list[i])]);
+  // The first pending position, or `none`.
+  int32_t first_pending() const {
+    int32_t first = none;
+    for (const int32_t p : pending) first = std::min(first, p);
+    return first;
+  }
+
+  // The record at `p` went to `last`, and the one from `last` came to `p`:
+  // their pending positions follow; returns the first pending position.
+  int32_t swap_pending(int32_t p, int32_t last) {
+    int32_t first = none;
+    for (int32_t& q : pending) {
+      q = q == p ? none : q == last ? p : q;
+      first = std::min(first, q);
+    }
+    return first;
   }
 
   // select_farthest_in_yaw on positions s .. count - 1.
   void select_from(int32_t s) {
-    int32_t end = count, c = at[size_t(s)], j = s + 1;
-    mark_neighbours(c, s, end);
-    for (int32_t p; (p = next_mark(j, end)) >= 0;) {
+    int32_t end = count, c = at[size_t(s)];
+    gather_neighbours(c, s, end);
+    for (int32_t p = first_pending(); p != none;) {
       const int32_t r = at[size_t(p)], x = at[size_t(end - 1)];
       if (farther(c, r)) {
         // r goes to the end; the last record takes its place and is looked at next.
-        clear_mark(p);
-        clear_mark(end - 1);
         at[size_t(p)] = x;
         where[size_t(x)] = p;
         at[size_t(end - 1)] = r;
         where[size_t(r)] = end - 1;
         --end;
-        if (p < end && overlap(c, x)) set_mark(p);
-        j = p;
+        p = swap_pending(p, end);
       } else {
         // r becomes the candidate, the old one goes to the end; look again from the start.
-        unmark_neighbours(c);
         at[size_t(p)] = x;
         where[size_t(x)] = p;
         at[size_t(s)] = r;
@@ -155,11 +149,10 @@ struct selection_state {
         where[size_t(c)] = end - 1;
         --end;
         c = r;
-        mark_neighbours(c, s, end);
-        j = s + 1;
+        gather_neighbours(c, s, end);
+        p = first_pending();
       }
     }
-    unmark_neighbours(c);
   }
 
   // Neighbour lists in yaw; false when there are too many pairs for lists
@@ -178,15 +171,23 @@ struct selection_state {
     if (!in_order)
       std::sort(order.begin(), order.end(),
                 [this](int32_t a, int32_t b) { return items[a]->yaw_last > items[b]->yaw_last; });
+    // The yaw ranges in sweep order, read in sequence by the sweeps.
+    sweep_first.resize(n);
+    sweep_last.resize(n);
+    for (size_t i = 0; i < n; ++i) {
+      sweep_first[i] = items[order[i]]->yaw_first;
+      sweep_last[i] = items[order[i]]->yaw_last;
+    }
     degree.assign(n, 0);
     const size_t limit = 48 * n + 1024;
     size_t pairs = 0;
-    // Calls on_pair for every overlapping pair until it returns false.
+    // Calls on_pair for every overlapping pair (as `yaws_overlap` tells)
+    // until it returns false.
     const auto for_each_pair = [&](auto on_pair) {
       for (size_t i = 0; i < n; ++i) {
-        const translucent_sort_item& a = *items[order[i]];
-        for (size_t k = i + 1; k < n && items[order[k]]->yaw_last >= a.yaw_first + yaw_overlap; ++k)
-          if (overlap(order[i], order[k]) && !on_pair(order[i], order[k])) return;
+        const float first = sweep_first[i], last = sweep_last[i];
+        for (size_t k = i + 1; k < n && sweep_last[k] >= first + yaw_overlap; ++k)
+          if (last >= sweep_first[k] + yaw_overlap && !on_pair(order[i], order[k])) return;
       }
     };
     for_each_pair([&](int32_t a, int32_t b) {
@@ -227,7 +228,6 @@ struct selection_state {
       at[size_t(i)] = where[size_t(i)] = i;
       bounds[size_t(i)] = bounds_of(*items[i]->record);
     }
-    marks.assign((n + 63) / 64, 0);
     for (int32_t s = 0; s + 1 < count; ++s) select_from(s);
     thread_local std::vector<translucent_sort_item*> chosen;
     chosen.assign(items, items + count);

@@ -4,8 +4,9 @@
 // `select_farthest_in_yaw` on the records s .. k - 1. That selection
 // compares a candidate only with the records it overlaps in yaw, so
 // `select_farthest_in_runs` keeps, for each record, the list of records it
-// overlaps and the positions of the candidate's live ones in a bit set:
-// it makes the same comparisons in the same order and the same swaps as the
+// overlaps and the positions of the candidate's live ones, which follow
+// the swaps (the next record to compare is the first of them): it makes the
+// same comparisons in the same order and the same swaps as the
 // plain loop (`select_farthest_by_scan`), without scanning the records that
 // cannot take part. A comparison whose answer the footprints' distance
 // bounds already give skips the trigonometry.

@@ -1,12 +1,15 @@
 // The translucent sort keeps the order of its plain form: every level sorts
 // its keys with std::sort and the last level scans the whole run for each
-// choice. The sort under test skips sorts of keys already in order, keeps
-// neighbour lists for the selection and decides far-apart footprints by
-// their distance bounds; on every set below both give the same order.
+// choice. The sort under test skips sorts of keys already in order, sorts by
+// radix and leaves equal keys in another order until a later level tells
+// them apart, keeps neighbour lists for the selection and decides far-apart
+// footprints by their distance bounds; on every set below both give the same
+// order, equal keys included.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 #include <random>
 #include <string>
 #include <utility>
@@ -163,6 +166,83 @@ scene random_scene(const std::string& name, uint32_t seed, int32_t count, float 
   return s;
 }
 
+// Parts of 0.5 to 5 m on a 45 x 45 grid, listed in a random order: a
+// column's boxes share their centre on x, and parts of the same rounded size
+// have equal boxes on x and y, so the box levels meet equal keys.
+scene grid_scene(const std::string& name, uint32_t seed, float spacing) {
+  scene s{name, std::vector<translucent_draw_record>(2000)};
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<float> half(250.0f, 2500.0f);
+  for (size_t i = 0; i < s.records.size(); ++i) {
+    const float h = half(rng);
+    const float x = float(int(i) % 45 - 22) * spacing + spacing / 2;
+    const float z = float(int(i) / 45 - 22) * spacing + spacing / 2;
+    place(s.records[i], {x, 1500.0f, z}, {h, h, h});
+    s.records[i].pick_id = uint32_t(i + 1);
+  }
+  std::shuffle(s.records.begin(), s.records.end(), rng);
+  return s;
+}
+
+// Records made by hand with every key drawn from a few values: equal keys
+// at every level, boxes too thin to overlap, wrapped yaw ranges (both ends
+// at -pi), equal farthest distances with different nearest ones and equal
+// last yaws with different first ones.
+scene few_values_scene(const std::string& name, uint32_t seed, int32_t count) {
+  scene s{name, std::vector<translucent_draw_record>(size_t(count))};
+  std::mt19937 rng(seed);
+  const auto pick = [&rng](std::initializer_list<float> values) {
+    std::uniform_int_distribution<size_t> at(0, values.size() - 1);
+    return *(values.begin() + at(rng));
+  };
+  constexpr float pi = 3.14159265f;
+  uint32_t id = 1;
+  for (translucent_draw_record& r : s.records) {
+    for (int a = 0; a < 3; ++a) {
+      r.box_min[a] = pick({-6000, -2000, -400, 0, 300, 2000, 7000});
+      r.box_max[a] = r.box_min[a] + pick({0, 0.25f, 0.5f, 400, 3000, 9000});
+    }
+    r.nearest = pick({0, 1000, 1000.25f, 4000, 9000});
+    r.farthest = r.nearest + pick({0, 0.5f, 3000, 8000});
+    if (pick({0, 1, 1, 1, 1, 1}) == 0) {
+      r.yaw_first = r.yaw_last = -pi;
+    } else {
+      r.yaw_first = pick({-2.5f, -1, -0.5f, -0.1f, 0, 0.4f, 1.5f});
+      r.yaw_last = r.yaw_first + pick({0, 0.0005f, 0.2f, 0.6f, 1.5f});
+    }
+    const float d1 = pick({1000, 5000, 9000}), d2 = pick({1000, 5000, 12000});
+    r.at_first = {-std::sin(r.yaw_first) * d1, std::cos(r.yaw_first) * d1};
+    r.at_last = {-std::sin(r.yaw_last) * d2, std::cos(r.yaw_last) * d2};
+    r.sort_bias = int32_t(pick({0, 0, 0, 1, -3}));
+    r.pick_id = id++;
+  }
+  // Some exact copies, scattered through the list.
+  for (size_t i = 0; i + 7 < s.records.size(); i += 7) {
+    const uint32_t keep = s.records[i + 3].pick_id;
+    s.records[i + 3] = s.records[i];
+    s.records[i + 3].pick_id = keep;
+  }
+  return s;
+}
+
+// Random parts with groups of three whose boxes are equal and thinner than
+// the overlap on x: each of them ends a run of its own.
+scene thin_copies_scene(const std::string& name, uint32_t seed) {
+  scene s = random_scene(name, seed, 240, 60000, 8000, 2500, false, 1);
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<float> across(-60000, 60000), half(100.0f, 2500.0f);
+  for (size_t i = 0; i + 3 <= 90; i += 3) {
+    const vec3 at{across(rng), 1000, across(rng)};
+    for (size_t k = i; k < i + 3; ++k) {
+      place(s.records[k], at, {0.125f, half(rng), half(rng)});
+      s.records[k].box_min[1] = s.records[i].box_min[1];
+      s.records[k].box_max[1] = s.records[i].box_max[1];
+    }
+  }
+  std::shuffle(s.records.begin(), s.records.end(), rng);
+  return s;
+}
+
 std::vector<scene> scenes() {
   std::vector<scene> all;
   all.push_back(random_scene("dense 2000 within 200 m", 7162, 2000, 200000, 20000, 2500, false, 1));
@@ -196,6 +276,12 @@ std::vector<scene> scenes() {
     s.records = copies;
     all.push_back(s);
   }
+  all.push_back(grid_scene("grid of 2000, 8 m apart", 7162, 8000));
+  all.push_back(grid_scene("grid of 2000, 5 m apart", 5, 5000));
+  for (uint32_t seed = 1; seed < 4; ++seed)
+    all.push_back(thin_copies_scene("thin copies " + std::to_string(seed), seed));
+  for (uint32_t seed = 60; seed < 100; ++seed)
+    all.push_back(few_values_scene("few values " + std::to_string(seed), seed, int32_t(2 + seed * 37 % 700)));
   // Footprint points that do not lie at their yaw range (records made by hand).
   {
     scene s = random_scene("footprints off their yaw", 15, 300, 30000, 3000, 2500, true, 1);
@@ -223,6 +309,38 @@ TEST(TranslucentSortOrder, EveryLevelGivesThePlainSortsOrder) {
   for (scene& s : scenes()) {
     const std::vector<uint32_t> expected = order_of(s.records, plain_sort);
     EXPECT_EQ(order_of(s.records, sort_translucent), expected) << s.name;
+  }
+}
+
+}  // namespace
+}  // namespace tavrin
+
+namespace tavrin {
+namespace {
+
+// Records whose keys are not numbers (a part placed at NaN) still come out
+// once each, beside the others.
+TEST(TranslucentSortOrder, RecordsWithKeysThatAreNotNumbersAreKept) {
+  for (uint32_t seed = 1; seed < 30; ++seed) {
+    scene s = few_values_scene("not numbers", seed, int32_t(40 + seed * 23 % 300));
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<size_t> at(0, s.records.size() - 1);
+    for (int k = 0; k < 12; ++k) {
+      translucent_draw_record& r = s.records[at(rng)];
+      switch (k % 4) {
+        case 0: r.box_max[k % 3] = std::nanf(""); break;
+        case 1: r.box_min[k % 3] = std::nanf(""); break;
+        case 2: r.farthest = std::nanf(""); break;
+        default: r.yaw_last = std::nanf(""); break;
+      }
+    }
+    std::vector<uint32_t> ids = order_of(s.records, sort_translucent);
+    std::sort(ids.begin(), ids.end());
+    std::vector<uint32_t> all;
+    for (const translucent_draw_record& r : s.records) all.push_back(r.pick_id);
+    std::sort(all.begin(), all.end());
+    EXPECT_EQ(ids, all) << seed;
+    EXPECT_EQ(order_of(s.records, sort_translucent), order_of(s.records, plain_sort)) << seed;
   }
 }
 
