@@ -201,9 +201,10 @@ class Client3dEndToEnd : public ::testing::Test {
   }
   // A fresh server whose domain 1 rents area (0, 0), the builder its
   // resident, new users arriving in the area's middle facing north, and
-  // the demo area built there; the builder stays connected
-  // when asked, else it has ended.
-  void start_server_with_demo_area(bool builder_stays = false) {
+  // the demo area built there; the builder stays connected when asked,
+  // else it has ended. The reference pictures are taken with the builder
+  // connected: the client draws its own avatar otherwise once it is alone.
+  void start_server_with_demo_area(bool builder_stays) {
     ASSERT_NO_FATAL_FAILURE(start_server());
     server_->stop();
     planted_domain domain;
@@ -317,7 +318,7 @@ TEST_F(Client3dEndToEnd, TheClientEntersTheWorldDrawsItsViewAndClosesByItsWindow
 // with nothing of the area left on the GPU; the server started again: the
 // client logs in again and draws the same picture.
 TEST_F(Client3dEndToEnd, AnEndedServerTakesTheAreaAwayAndARestartedOneGivesTheSamePictureBack) {
-  ASSERT_NO_FATAL_FAILURE(start_server_with_demo_area());
+  ASSERT_NO_FATAL_FAILURE(start_server_with_demo_area(false));
   const std::filesystem::path first = base_ / "client" / "first.png", again = base_ / "client" / "again.png";
   const std::filesystem::path server_again = base_ / "server_again";
   client_->start("wait info: client_state 15 -> 16\n"         // 1
@@ -359,7 +360,7 @@ TEST_F(Client3dEndToEnd, OnAnXDisplayTheWindowShowsTheReferencePicture) {
     GTEST_SKIP() << "Xvfb, xdotool or import missing";
   const rgba_image reference = without_sign(test::png_file(reference_folder / "client3d_area.png"));
   ASSERT_EQ(reference.width, uint32_t(view_width)) << "no reference picture";
-  ASSERT_NO_FATAL_FAILURE(start_server_with_demo_area());
+  ASSERT_NO_FATAL_FAILURE(start_server_with_demo_area(true));
   ASSERT_NO_FATAL_FAILURE(seed_client_settings(base_ / "client" / "INVENTORY.DB", 0, 0));
   xvfb_server x;
   ASSERT_TRUE(x.start(base_, "1280x720x24"));
@@ -398,7 +399,7 @@ TEST_F(Client3dEndToEnd, OnAnXDisplayTheWindowShowsTheReferencePicture) {
 TEST_F(Client3dEndToEnd, TheRayTracedRendererDrawsTheViewOnTheNullHost) {
   ASSERT_NO_FATAL_FAILURE(
       seed_client_settings(base_ / "client" / "INVENTORY.DB", null_frame_width, null_frame_height, true));
-  ASSERT_NO_FATAL_FAILURE(start_server_with_demo_area());
+  ASSERT_NO_FATAL_FAILURE(start_server_with_demo_area(true));
   client_->start("wait info: client_state 15 -> 16\n"
                  "wait settled\n"
                  "dump_frame\n" +
