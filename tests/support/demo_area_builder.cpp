@@ -177,24 +177,12 @@ class builder {
                  const std::vector<part_options>& options) {
     client_.send(6, create_in_home_area(east, 0, north));
     const bytes fixed = next_event(EVENT_TYPE_LOAD_OBJECTS_FIXED_PART);
-    if (fixed.size() < 12) return fail(std::string("no object made for ") + name), 0;
+    if (fixed.size() < 12) return refused("no object made for", name);
     const uint32_t id = get_u32le(fixed.data() + 8);
     for (size_t p = 0; p < meshes.size(); ++p) client_.send(6, insert_mesh_part(id, uint8_t(p), meshes[p]));
     for (size_t p = 0; p < meshes.size(); ++p)
-      if (next_event(EVENT_TYPE_INSERT_UPDATE_OR_DELETE_MESH_PART).empty())
-        return fail(std::string("a part of ") + name + " was refused"), 0;
-    // Options a fresh part has already change nothing: the server answers
-    // only a change.
-    size_t changes = 0;
-    for (size_t p = 0; p < options.size(); ++p) {
-      const bytes request = part_options_request(id, uint8_t(p), options[p]);
-      if (request == part_options_request(id, uint8_t(p), part_options{})) continue;
-      client_.send(6, request);
-      ++changes;
-    }
-    for (size_t p = 0; p < changes; ++p)
-      if (next_event(EVENT_TYPE_UPDATE_MESH_OPTION).empty())
-        return fail(std::string("the options of ") + name + " were refused"), 0;
+      if (next_event(EVENT_TYPE_INSERT_UPDATE_OR_DELETE_MESH_PART).empty()) return refused("a part refused for", name);
+    if (!dress(id, options)) return refused("options refused for", name);
     std::printf("object %s %u\n", name, id);
     std::fflush(stdout);
     return id;
@@ -220,6 +208,25 @@ class builder {
   static bool fail(const std::string& why) {
     std::fprintf(stderr, "demo_area_builder: %s\n", why.c_str());
     return false;
+  }
+  static uint32_t refused(const char* what, const char* name) {
+    fail(std::string(what) + " " + name);
+    return 0;
+  }
+
+  // Sets the parts' options; options a fresh part has already change
+  // nothing, and the server answers only a change.
+  bool dress(uint32_t id, const std::vector<part_options>& options) {
+    size_t changes = 0;
+    for (size_t p = 0; p < options.size(); ++p) {
+      const bytes request = part_options_request(id, uint8_t(p), options[p]);
+      if (request == part_options_request(id, uint8_t(p), part_options{})) continue;
+      client_.send(6, request);
+      ++changes;
+    }
+    for (size_t p = 0; p < changes; ++p)
+      if (next_event(EVENT_TYPE_UPDATE_MESH_OPTION).empty()) return false;
+    return true;
   }
 
   // The next channel-6 job of `type` (others passed over); empty on an
