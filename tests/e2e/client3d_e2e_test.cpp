@@ -93,7 +93,7 @@ void seed_client_settings(const std::filesystem::path& inventory, int32_t frame_
   close_inventory_database();
 }
 
-// The part of the view that no dialog covers: below the tutorial window,
+// The part of the view that no window covers: below the camera window,
 // right of the conversation and people windows.
 constexpr int32_t open_left = 260, open_top = 160;
 
@@ -277,7 +277,10 @@ double move_distance(const test::heard_move& move, const std::array<int64_t, 5>&
   return std::sqrt(dx * dx + dy * dy + dz * dz);
 }
 
-// The script's own lines, numbered for the waits on them.
+// The client enters the demo area and draws it as its reference picture;
+// three clicks touch their objects' parts, one on the sky nothing; the
+// forward key walks the avatar north, and the builder hears the walk
+// through the server's relay; the window's close ends the client.
 TEST_F(Client3dEndToEnd, TheClientEntersTheWorldDrawsItsViewAndClosesByItsWindow) {
   ASSERT_NO_FATAL_FAILURE(start_server_with_demo_area(true));
   client_->start("wait info: client_state 15 -> 16\n"  // 1
