@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "client/core/area_loading.h"
 #include "client/core/object_loader_queues.h"
 #include "graphics/gl/raster_engine.h"
 #include "graphics/rt/frame_loop.h"
@@ -63,6 +64,9 @@ bool digits(std::string_view text, size_t at, size_t count, int64_t& value) {
 
 bool view_settled() {
   if (!area_ready_for_collision(current_area())) return false;
+  // Every area within the view range asked for and entered (the range
+  // grows one area at a time).
+  if (is_loading_radius_growing() || area_loading().busy != 0) return false;
   if (loader_records_queued() != 0 || domain_records_waiting() != 0 || object_records_waiting() != 0) return false;
   if (scene_resources_made() && scene_resources().waiting_count() != 0) return false;
   if (!sky_computed() || environment().transition_running) return false;

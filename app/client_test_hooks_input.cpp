@@ -3,6 +3,7 @@
 #ifdef TAVRIN_TEST_HOOKS
 
 #include <atomic>
+#include <cmath>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -20,6 +21,7 @@
 #include "app/client_test_hooks_script.h"
 #include "chat/people_list.h"
 #include "client/core/main_window.h"
+#include "client/core/own_position.h"
 #include "foundation/trace.h"
 #include "graphics/mesh_statistics.h"
 #include "gui/controls.h"
@@ -248,6 +250,12 @@ void trace_gpu_holdings() {
               mesh_statistics().texture_pixels.load(), mesh_statistics().mesh_vertices.load());
 }
 
+void trace_own_place() {
+  const own_position_record place = copy_own_position().current;
+  write_trace("info: own place %d %d %d area %u %u\n", int32_t(std::lround(place.x)), int32_t(std::lround(place.y)),
+              int32_t(std::lround(place.z)), unsigned(place.area_x), unsigned(place.area_z));
+}
+
 // The settled view and three more frames.
 constexpr uint32_t settled_frames_wanted = 4;
 
@@ -279,6 +287,7 @@ std::string run_step(const script_step& step) {
                                                                                      : "the view never settled";
     case script_action::dump_frame: return dump_test_frame(step.text);
     case script_action::gpu_report: trace_gpu_holdings(); return "";
+    case script_action::own_place: trace_own_place(); return "";
     case script_action::click_at: click_at(step.x, step.y); return "";
     case script_action::hold: hold_key(step.virtual_key, step.y); return "";
     case script_action::close: close_window(); return "";

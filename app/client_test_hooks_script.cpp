@@ -111,8 +111,10 @@ bool parse_step(std::string_view command, std::string_view arguments, script_ste
     step.text = std::string(arguments);
     return true;
   }
-  if (command == "close" || command == "gpu_report") {
-    step.action = command == "close" ? script_action::close : script_action::gpu_report;
+  if (command == "close" || command == "gpu_report" || command == "own_place") {
+    step.action = command == "close"        ? script_action::close
+                  : command == "gpu_report" ? script_action::gpu_report
+                                            : script_action::own_place;
     return arguments.empty();
   }
   return false;

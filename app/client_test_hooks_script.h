@@ -22,10 +22,12 @@
 //                           clicks it, as a user would (an entry with a
 //                           sub-menu opens it)
 //   dump <dialog> <path>    the dialog's pixels written as a PNG now
-//   wait settled            until the 3D view has settled (nothing left on
+//   wait settled            until the 3D view has settled (every area in
+//                           the view range entered, nothing left on
 //                           the domain and object queues, the avatar's
 //                           area complete, no resource
-//                           waiting for its container, no cloud worker or
+//                           waiting for its container or a finer texture
+//                           level, no cloud worker or
 //                           fade and no sky transition running, the land
 //                           textures loaded), then
 //                           three more frames
@@ -40,6 +42,9 @@
 //   click_at <x> <y>        a left click at the pixel of the client area
 //   hold <key> <ms>         the key held down for that many milliseconds
 //   close                   the window closed, as by its close button
+//   own_place               the trace line "info: own place <x> <y> <z>
+//                           area <area x> <area z>": the own avatar's
+//                           place (millimetres in its area, y up, rounded)
 //
 // Blank lines and lines starting with '#' are skipped. A line ending in CR
 // loses it.
@@ -69,6 +74,7 @@ enum class script_action : uint8_t {
   hold,
   close,
   gpu_report,
+  own_place,
 };
 
 struct script_step {

@@ -398,7 +398,8 @@ size_t resource_cache::entry_count() const {
 size_t resource_cache::waiting_count() const {
   size_t waiting = 0;
   for (const auto& [signature, mesh] : meshes_) waiting += mesh->vertex_buffer == 0 ? 1 : 0;
-  for (const auto& [signature, texture] : textures_) waiting += texture->not_loaded != 0 ? 1 : 0;
+  for (const auto& [signature, texture] : textures_)
+    waiting += texture->not_loaded != 0 || texture->download_pending != 0 ? 1 : 0;
   return waiting;
 }
 

@@ -158,7 +158,8 @@ class resource_cache {
   uint32_t texture_pixels() const { return texture_pixels_; }
   uint32_t mesh_vertices() const { return mesh_vertices_; }
   size_t entry_count() const;
-  // Meshes and textures asked for whose container has not come yet.
+  // Meshes and textures asked for whose container has not come yet, and
+  // textures waiting for a finer level they asked for.
   size_t waiting_count() const;
   bool defer_releases() const { return defer_releases_; }
   const std::vector<deferred_release>& deferred() const { return deferred_; }

@@ -59,9 +59,10 @@ TEST(ClientTestScript, TheViewCommandsBecomeTheirSteps) {
       "click_at 320 12\n"
       "hold Up 1000\n"
       "gpu_report\n"
-      "close\n");
+      "close\n"
+      "own_place\n");
   ASSERT_EQ(script.error, "");
-  ASSERT_EQ(script.steps.size(), 8u);
+  ASSERT_EQ(script.steps.size(), 9u);
   EXPECT_EQ(script.steps[0].action, script_action::wait_settled);
   EXPECT_EQ(script.steps[1].action, script_action::wait_trace) << "any other text is a trace wait";
   EXPECT_EQ(script.steps[1].text, "settled down");
@@ -76,6 +77,7 @@ TEST(ClientTestScript, TheViewCommandsBecomeTheirSteps) {
   EXPECT_EQ(script.steps[5].y, 1000);
   EXPECT_EQ(script.steps[6].action, script_action::gpu_report);
   EXPECT_EQ(script.steps[7].action, script_action::close);
+  EXPECT_EQ(script.steps[8].action, script_action::own_place);
 }
 
 TEST(ClientTestScript, TheFirstLineNotUnderstoodStopsTheScriptAndIsNamed) {
@@ -84,7 +86,8 @@ TEST(ClientTestScript, TheFirstLineNotUnderstoodStopsTheScriptAndIsNamed) {
                                    "press Enter", "Wait x",    " wait x",    "wait_file", "wait_gone",
                                    "dump 5",      "dump 0 x",  "dump x y", "pick",
                                    "click_at 3",  "click_at x 3", "hold Up",  "hold Up x", "hold Nope 10",
-                                   "close now",   "gpu_report x", "click_at 320 -1"};
+                                   "close now",   "gpu_report x", "click_at 320 -1",
+                                   "own_place 1"};
   for (const char* bad : bad_lines) {
     parsed_script script = parse_test_script(std::string("key Tab\n") + bad + "\nkey Enter\n");
     EXPECT_EQ(script.steps.size(), 1u) << bad;

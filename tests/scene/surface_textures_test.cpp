@@ -148,6 +148,7 @@ TEST_F(SurfaceTextures, APendingDownloadKeepsTheLevelUntilThePictureArrives) {
   select_part_textures(part, 1, 1000.0f, detail);  // level 7: asked for
   ASSERT_EQ(part.texture_levels[0], (std::vector<int32_t>{-1, 7})) << "made on first use, one entry per group";
   EXPECT_EQ(asked_, (std::vector<asked>{{1, 7, 1, 1}}));
+  EXPECT_EQ(scene_resources().waiting_count(), 1u) << "the finer level is waited for";
   asked_.clear();
 
   select_part_textures(part, 1, 8000.0f, detail);  // level 4, but pending
@@ -164,6 +165,7 @@ TEST_F(SurfaceTextures, APendingDownloadKeepsTheLevelUntilThePictureArrives) {
   r.picture.pixels.assign(4, 0);
   scene_resources().complete_resource(r);
   EXPECT_EQ(t->download_pending, 0);
+  EXPECT_EQ(scene_resources().waiting_count(), 0u);
   select_part_textures(part, 1, 8000.0f, detail);
   select_part_textures(part, 0, 8000.0f, detail);
   EXPECT_EQ(part.texture_levels[0], (std::vector<int32_t>{4, 4}));

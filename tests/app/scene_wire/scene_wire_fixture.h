@@ -22,21 +22,19 @@
 #include <thread>
 #include <vector>
 
-#include "database/search_mode.h"
 #include "foundation/bytes.h"
 #include "images/container_blob.h"
 #include "platform/system_info.h"
 #include "protocol/jobs_containers.h"
 #include "server/world/containers.h"
 #include "tests/server/world/world_wire_fixture.h"
+#include "tests/support/area_requests.h"
 #include "tests/support/client_inventory.h"
 #include "tests/support/file_text.h"
 #include "tests/support/mesh_blob_fixture.h"
 #include "tests/support/wait_ceiling.h"
 
 namespace tavrin::test {
-
-using bytes = std::vector<uint8_t>;
 
 inline std::string hex_of(const bytes& b) {
   static const char digits[] = "0123456789abcdef";
@@ -46,58 +44,6 @@ inline std::string hex_of(const bytes& b) {
     text += digits[v & 15];
   }
   return text;
-}
-
-inline uint32_t type_of(const bytes& job) { return job.size() < 4 ? 0 : get_u32le(job.data()); }
-
-// A picture container of raw pixels: a side x side checkerboard of 8-pixel
-// squares in two colours (0xRRGGBB).
-inline bytes checker_picture(uint32_t side, uint32_t first, uint32_t second) {
-  uint8_t level = 0;
-  while ((1u << level) < side) ++level;
-  bytes blob(container_blob_header_size, 0);
-  blob[blob_format_and_class] = blob_picture_format;
-  blob[blob_level] = level;
-  put_u16le(blob.data() + blob_width, uint16_t(side));
-  put_u16le(blob.data() + blob_height, uint16_t(side));
-  blob[blob_full_level] = level;
-  for (uint32_t y = 0; y < side; ++y)
-    for (uint32_t x = 0; x < side; ++x) {
-      const uint32_t c = ((x / 8 + y / 8) & 1) != 0 ? second : first;
-      blob.insert(blob.end(), {uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c), 255});
-    }
-  return blob;
-}
-
-// A box mesh from `low` to `high` (millimetres in the mesh's space, y up),
-// its six faces one group showing `texture` (the empty key: none).
-inline bytes box_mesh(std::array<int32_t, 3> low, std::array<int32_t, 3> high, const mesh_texture_key& texture) {
-  mesh_blob_fixture f;
-  f.points = 8;
-  for (uint32_t i = 0; i < 8; ++i)
-    f.coordinates.push_back({100 * ((i & 1) ? high[0] : low[0]), 100 * ((i & 2) ? high[1] : low[1]),
-                             100 * ((i & 4) ? high[2] : low[2])});
-  double r2 = 0;
-  for (int k = 0; k < 3; ++k) {
-    const double m = std::max(std::abs(double(low[k])), std::abs(double(high[k])));
-    r2 += m * m;
-  }
-  f.radius = uint32_t(std::ceil(std::sqrt(r2) * 100.0)) + 1;
-  fixture_group g;
-  g.key = texture;
-  // Corner i has x from bit 0, y from bit 1, z from bit 2; each face's
-  // outline turns counter-clockwise seen from outside.
-  const uint32_t faces[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4},
-                                {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
-  for (const auto& face : faces) g.polygons.push_back(fixture_polygon{{{face[0], face[1], face[2], face[3]}}, false});
-  f.groups = {g};
-  return f.build();
-}
-
-inline mesh_texture_key texture_key(const bytes& signature) {
-  mesh_texture_key key{};
-  std::memcpy(key.data(), signature.data(), key.size());
-  return key;
 }
 
 // A skeleton animation (kind 7, version 2): two frames over one second of
@@ -113,49 +59,6 @@ inline bytes two_frame_animation() {
   out.insert(out.end(), 2 * 12, 0);        // positions
   out.insert(out.end(), 2 * 4, 0);         // rotations
   return out;
-}
-
-// CREATE_OBJECT in area (0, 0) at (east, up, north) millimetres.
-inline bytes create_in_home_area(uint16_t east, uint16_t up, uint16_t north) {
-  bytes job(21, 0);
-  put_u32le(job.data(), REQUEST_TYPE_CREATE_OBJECT);
-  put_u16le(job.data() + 6, east);
-  put_u16le(job.data() + 8, up);
-  put_u16le(job.data() + 10, north);
-  return job;
-}
-
-// MOVE_OBJECT within area (0, 0).
-inline bytes move_in_home_area(uint32_t id, uint16_t east, uint16_t up, uint16_t north) {
-  bytes job(28, 0);
-  put_u32le(job.data(), REQUEST_TYPE_MOVE_OBJECT);
-  put_u32le(job.data() + 4, id);
-  put_u32le(job.data() + 8, east);
-  put_u32le(job.data() + 12, north);
-  put_u32le(job.data() + 16, up);
-  return job;
-}
-
-// SET_OBJECT_MESH inserting part `part` showing `mesh`.
-inline bytes insert_mesh_part(uint32_t id, uint8_t part, const bytes& mesh) {
-  bytes job = insert_part_request(id, part);
-  std::memcpy(job.data() + 10, mesh.data(), 16);
-  return job;
-}
-
-// UPDATE_OBJECT_MESH_OPTION: a part's options as a fresh part has them
-// (enabled), its colour `rgb`.
-inline bytes recolour_part(uint32_t id, uint8_t part, uint32_t rgb) {
-  bytes job(41, 0);
-  put_u32le(job.data(), REQUEST_TYPE_UPDATE_OBJECT_MESH_OPTION);
-  put_u32le(job.data() + 4, id);
-  job[8] = part;
-  uint8_t* options = job.data() + 9;
-  options[11] = 1;
-  options[12] = uint8_t(rgb >> 16);
-  options[13] = uint8_t(rgb >> 8);
-  options[14] = uint8_t(rgb);
-  return job;
 }
 
 // The pictures and meshes of an area's objects: part k of an object shows
@@ -199,21 +102,10 @@ class SceneOverTheWire : public WorldOverTheWire {
   void start_home_world() {
     start();
     server_.stop();
-    plant_domain();
-    ASSERT_EQ(open_server_database((folder_ / server_database_file).string()), 0);
-    {
-      server_transaction transaction;
-      uint8_t row[area_quota_size];
-      ASSERT_TRUE(read_area_row(make_area(0, 0), row));
-      put_u32le(row + area_quota_domain_id, domain_id);
-      ASSERT_EQ(db_update(server_tables[table_area_quotas], row, sizeof row, "area"), 0);
-      uint8_t domain[domain_row_size] = {};
-      put_u32le(domain + domain_row_id, domain_id);
-      ASSERT_EQ(db_retrieve(server_tables[table_domain5], domain, sizeof domain, search_equal, "primary"), 0);
-      domain[domain_owner_settings] = 14;  // the fixed hour
-      ASSERT_EQ(db_update(server_tables[table_domain5], domain, sizeof domain, "primary"), 0);
-    }
-    close_server_database();
+    planted_domain domain = domain_of_both_areas();
+    domain.areas.push_back(make_area(0, 0));
+    domain.fixed_hour = 14;
+    ASSERT_TRUE(plant_domain_rows(folder_ / server_database_file, domain));
     start();
     log_in(builder, *builder_account_);
     bytes job(8 + 10, 0);

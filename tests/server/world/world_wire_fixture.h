@@ -13,14 +13,11 @@
 
 #include "database/page_cipher.h"
 #include "foundation/bytes.h"
-#include "foundation/crypto/signature.h"
 #include "server/core/server_database.h"
-#include "server/core/server_transaction.h"
-#include "server/core/tables/layout_area_quotas.h"
-#include "server/core/tables/layout_domain5.h"
-#include "server/core/tables/layout_members2.h"
 #include "server/world/area_quotas.h"
 #include "tests/server/services/loopback_login.h"
+#include "tests/support/container_requests.h"
+#include "tests/support/domain_rows.h"
 #include "tests/support/free_port.h"
 #include "tests/support/server_folder.h"
 #include "tests/support/server_process.h"
@@ -32,33 +29,6 @@ namespace tavrin {
 // The two areas: (first_x, row_y) and (second_x, row_y).
 constexpr uint8_t first_x = 10, second_x = 11, row_y = 10;
 constexpr uint32_t domain_id = 1;
-
-// The 16-byte signature of a content.
-inline std::vector<uint8_t> signature_of(const std::vector<uint8_t>& content) {
-  signature s;
-  compute_signature(content.data(), content.size(), s);
-  return std::vector<uint8_t>(s.bytes, s.bytes + 16);
-}
-
-// REQUEST_TYPE_PUT_CONTAINER: the kind byte, then the content.
-inline std::vector<uint8_t> put_request(uint8_t kind, const std::vector<uint8_t>& content) {
-  std::vector<uint8_t> job(5, 0);
-  put_u32le(job.data(), REQUEST_TYPE_PUT_CONTAINER);
-  job[4] = kind;
-  job.insert(job.end(), content.begin(), content.end());
-  return job;
-}
-
-// REQUEST_TYPE_SET_OBJECT_MESH inserting part `part` of object `id` with no
-// mesh named (it weighs 1).
-inline std::vector<uint8_t> insert_part_request(uint32_t id, uint8_t part) {
-  std::vector<uint8_t> job(26, 0);
-  put_u32le(job.data(), REQUEST_TYPE_SET_OBJECT_MESH);
-  put_u32le(job.data() + 4, id);
-  job[8] = 1;
-  job[9] = part;
-  return job;
-}
 
 // The object events a listener of an area can hear.
 inline bool is_object_event(uint32_t type) {
@@ -103,34 +73,21 @@ class WorldOverTheWire : public ::testing::Test {
         << server_.trace_of_this_start();
   }
 
+  // Domain 1 renting both areas, the builder and the watcher with the ranks
+  // given (the watcher only when not 0).
+  planted_domain domain_of_both_areas(int8_t watcher_rank = 0, int8_t builder_rank = 1) const {
+    planted_domain domain;
+    domain.id = domain_id;
+    domain.areas = {make_area(first_x, row_y), make_area(second_x, row_y)};
+    domain.members = {member_of(builder_account_->sig, builder_rank)};
+    if (watcher_rank != 0) domain.members.push_back(member_of(watcher_account_->sig, watcher_rank));
+    return domain;
+  }
+
   // Domain 1 rents both areas; the builder and the watcher have the ranks
   // given (the builder a resident by default).
   void plant_domain(int8_t watcher_rank = 0, int8_t builder_rank = 1) {
-    ASSERT_EQ(open_server_database((folder_ / server_database_file).string()), 0);
-    {
-      server_transaction transaction;
-      for (uint8_t x : {first_x, second_x}) {
-        uint8_t row[area_quota_size];
-        ASSERT_TRUE(read_area_row(make_area(x, row_y), row));
-        put_u32le(row + area_quota_domain_id, domain_id);
-        ASSERT_EQ(db_update(server_tables[table_area_quotas], row, sizeof row, "area"), 0);
-      }
-      uint8_t domain[domain_row_size] = {};
-      put_u32le(domain + domain_row_id, domain_id);
-      put_u16le(domain + domain_name, u'R');
-      ASSERT_EQ(db_insert(server_tables[table_domain5], domain, sizeof domain), 0);
-      uint8_t member[member_row_size] = {};
-      put_u32le(member + member_domain_id, domain_id);
-      std::memcpy(member + member_signature, builder_account_->sig, 16);
-      member[member_rank] = uint8_t(builder_rank);
-      ASSERT_EQ(db_insert(server_tables[table_members2], member, sizeof member), 0);
-      if (watcher_rank != 0) {
-        std::memcpy(member + member_signature, watcher_account_->sig, 16);
-        member[member_rank] = uint8_t(watcher_rank);
-        ASSERT_EQ(db_insert(server_tables[table_members2], member, sizeof member), 0);
-      }
-    }
-    close_server_database();
+    ASSERT_TRUE(plant_domain_rows(folder_ / server_database_file, domain_of_both_areas(watcher_rank, builder_rank)));
   }
 
   // A fresh world whose domain rents both areas, running again.
