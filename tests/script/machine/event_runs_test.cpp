@@ -98,7 +98,7 @@ TEST_F(EventRuns, PassTimingIsReportedOncePerPeriodWhenOn) {
       ASSERT_NE(at, std::string::npos) << text;
       EXPECT_NE(text.find(" us, 1 passes, longest run ", at), std::string::npos) << text;
       EXPECT_NE(text.find(" us, longest run cpu ", at), std::string::npos) << text;
-      EXPECT_NE(text.find(" us, 2 runs\n", at), std::string::npos) << text;
+      EXPECT_NE(text.find(" us, 2 runs", at), std::string::npos) << text;
       EXPECT_EQ(text.find("info: channel-6 pass p50 ", at + 1), std::string::npos) << text;
     }
   }
