@@ -5,7 +5,10 @@
 //   - the channel-6 event pass length p50, p99 and max (bound: 48 ms plus
 //     the longest run), from the server's own report (the setting
 //     channel6_pass_report, one trace line a second);
-//   - the longest single run with the store of its ending (bound: 2 ms);
+//   - the longest single run with the store of its ending (bound: 2 ms on
+//     one core), by the processor time of the channel-6 thread; its time by
+//     the clock is printed beside it (on a busy machine it includes the
+//     waits for a processor), and so are the runs a second;
 //   - the channel-0 tick p99 (the setting channel0_tick_report), under the
 //     load and in a first phase with no scripts (bound: within 10 %);
 //   - the p99 delay from a touch request to the quiet object's deletion
@@ -143,8 +146,9 @@ std::vector<std::vector<uint32_t>> report_lines(const std::string& trace, const 
     line_start = line_start == std::string::npos ? 0 : line_start + 1;
     int64_t written = stamp_ms(trace.substr(line_start, at - line_start));
     if (written < from_ms + 1000 || written > to_ms) continue;
-    unsigned n[5] = {};
-    int read = std::sscanf(trace.c_str() + at, format, &n[0], &n[1], &n[2], &n[3], &n[4]);
+    unsigned n[7] = {};
+    int read = std::sscanf(trace.c_str() + at, format, &n[0], &n[1], &n[2], &n[3], &n[4], &n[5],
+                           &n[6]);
     if (read > 0) lines.emplace_back(n, n + read);
   }
   return lines;
@@ -387,17 +391,22 @@ void BM_ScriptStressInAServerProcess(benchmark::State& state) {
     const uint32_t idle_p99 = tick_p99_us(trace, idle_from, idle_to);
     const uint32_t load_p99 = tick_p99_us(trace, load_from, load_to);
     std::vector<uint32_t> p50s, p99s;
-    uint32_t pass_max = 0, longest_run = 0, passes = 0;
-    for (const auto& line : report_lines(
-             trace, "info: channel-6 pass p50 ",
-             "info: channel-6 pass p50 %u us, p99 %u us, max %u us, %u passes, longest run %u us",
-             load_from, load_to)) {
-      if (line.size() < 5 || line[3] == 0) continue;
+    uint32_t pass_max = 0, longest_run = 0, longest_run_cpu = 0, passes = 0, runs = 0,
+             run_seconds = 0;
+    for (const auto& line : report_lines(trace, "info: channel-6 pass p50 ",
+                                         "info: channel-6 pass p50 %u us, p99 %u us, max %u us, "
+                                         "%u passes, longest run %u us, longest run cpu %u us, "
+                                         "%u runs",
+                                         load_from, load_to)) {
+      if (line.size() < 7 || line[3] == 0) continue;
       p50s.push_back(line[0]);
       p99s.push_back(line[1]);
       pass_max = std::max(pass_max, line[2]);
       passes += line[3];
       longest_run = std::max(longest_run, line[4]);
+      longest_run_cpu = std::max(longest_run_cpu, line[5]);
+      runs += line[6];
+      ++run_seconds;
     }
     const uint32_t pass_p50 = median(p50s);
     const uint32_t pass_p99 = p99s.empty() ? 0 : *std::max_element(p99s.begin(), p99s.end());
@@ -408,8 +417,12 @@ void BM_ScriptStressInAServerProcess(benchmark::State& state) {
                 "(bound: 48 ms + longest run = %.2f ms) %s\n",
                 p50s.empty() ? 0 : pass_p50 / 1000.0, pass_p99 / 1000.0, pass_max / 1000.0, passes,
                 48 + longest_run / 1000.0, pass_max <= 48000 + longest_run ? "within" : "OVER");
-    std::printf("longest run with its store: %.3f ms (bound: 2 ms) %s\n", longest_run / 1000.0,
-                longest_run <= 2000 ? "within" : "OVER");
+    std::printf("longest run with its store: %.3f ms of processor time (bound: 2 ms on one core) "
+                "%s; %.3f ms by the clock\n",
+                longest_run_cpu / 1000.0, longest_run_cpu <= 2000 ? "within" : "OVER",
+                longest_run / 1000.0);
+    std::printf("runs: %.0f a second over %u s\n", run_seconds ? double(runs) / run_seconds : 0.0,
+                run_seconds);
     std::printf("channel-0 tick p99: %u us loaded, %u us idle, ratio %.2f (bound: 1.10) %s\n",
                 load_p99, idle_p99, tick_ratio, tick_ratio <= 1.10 ? "within" : "OVER");
     std::printf("touch to handler run p99: %.1f ms over %zu touches, %u unheard (bound: 1000 ms) %s\n",
@@ -420,6 +433,8 @@ void BM_ScriptStressInAServerProcess(benchmark::State& state) {
     state.counters["pass_p99_us"] = pass_p99;
     state.counters["pass_max_us"] = pass_max;
     state.counters["longest_run_us"] = longest_run;
+    state.counters["longest_run_cpu_us"] = longest_run_cpu;
+    state.counters["runs_per_s"] = run_seconds ? double(runs) / run_seconds : 0.0;
     state.counters["tick_p99_idle_us"] = idle_p99;
     state.counters["tick_p99_load_us"] = load_p99;
     state.counters["touch_p99_us"] = touch_p99;

@@ -20,6 +20,12 @@ uint64_t system_filetime() {
   return filetime_unix_epoch + uint64_t(ts.tv_sec) * 10000000u + uint64_t(ts.tv_nsec) / 100u;
 }
 
+uint64_t thread_cpu_us() {
+  timespec ts;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return uint64_t(ts.tv_sec) * 1000000u + uint64_t(ts.tv_nsec) / 1000u;
+}
+
 static calendar_time from_tm(const tm& t, long nanoseconds) {
   calendar_time c;
   c.year = uint16_t(t.tm_year + 1900);

@@ -2,6 +2,7 @@
 //   tick_count_ms  monotonic milliseconds (wraps like a u32; compare with tick_before)
 //   system_filetime  100 ns units since 1601-01-01 UTC
 //   local_time / utc_time  calendar time split into fields
+//   thread_cpu_us  processor time the calling thread has used
 // Any thread may call these.
 #pragma once
 #include <cstdint>
@@ -11,6 +12,9 @@ namespace tavrin {
 uint32_t tick_count_ms();
 uint64_t monotonic_ms();  // 64-bit, never wraps
 uint64_t system_filetime();
+// Microseconds of processor time used by the calling thread (time it
+// spent waiting for a processor is not counted).
+uint64_t thread_cpu_us();
 
 struct calendar_time {
   uint16_t year, month, day_of_week, day, hour, minute, second, milliseconds;

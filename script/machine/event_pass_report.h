@@ -3,14 +3,22 @@
 //
 // With the setting channel6_pass_report on (server_settings.h), each pass
 // that ran at least one event is timed, and so is each run in it (the run
-// with the store of its ending). Every report period the trace gets
+// with the store of its ending), by the clock and by the processor time of
+// this thread. Every report period the trace gets
 // "info: channel-6 pass p50 <n> us, p99 <n> us, max <n> us, <n> passes,
-// longest run <n> us" and the figures start afresh. Off, nothing is timed.
+// longest run <n> us, longest run cpu <n> us, <n> runs" and the figures
+// start afresh. Off, nothing is timed.
+//
+// The clock counts the time the thread waited for a processor as well: on
+// a busy machine a run of a tenth of a millisecond can take several
+// milliseconds by the clock. The processor time is the run's own cost.
 //
 // Threads: the channel-6 thread alone.
 #pragma once
 #include <chrono>
 #include <cstdint>
+
+#include "platform/clock.h"
 
 namespace tavrin {
 
@@ -22,8 +30,9 @@ class event_pass_timing {
   bool run(Run&& run_event) {
     if (!on_) return run_event();
     const auto start = std::chrono::steady_clock::now();
+    const uint64_t cpu_start = thread_cpu_us();
     const bool ran = run_event();
-    if (ran) note_run(start);
+    if (ran) note_run(start, cpu_start);
     return ran;
   }
   // The pass's figures go to the report.
@@ -32,11 +41,12 @@ class event_pass_timing {
   event_pass_timing& operator=(const event_pass_timing&) = delete;
 
  private:
-  void note_run(std::chrono::steady_clock::time_point start);
+  void note_run(std::chrono::steady_clock::time_point start, uint64_t cpu_start);
 
   bool on_ = false;
   uint32_t runs_ = 0;
   uint32_t longest_us_ = 0;
+  uint32_t longest_cpu_us_ = 0;
   std::chrono::steady_clock::time_point start_{};
 };
 

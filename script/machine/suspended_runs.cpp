@@ -24,34 +24,46 @@ uint32_t header_u32(const running_script& instance, uint32_t field) {
   return get_u32le(instance.code->data() + field);
 }
 
-// Writes a part and gives it the row's reference.
+// Writes a part and gives it the row's reference (page 0 as written is
+// the one whose count goes up).
 void store_part(uint8_t* row, uint32_t field, uint32_t part, const std::vector<uint8_t>& bytes) {
   uint8_t signature[16];
   part_signature(signature, row, part);
-  update_container(script_data_kind, signature, uint32_t(bytes.size()), bytes.data());
-  update_server_container_references(script_data_kind, signature, true);
+  std::vector<uint8_t> head(container_row_size);
+  update_container(script_data_kind, signature, uint32_t(bytes.size()), bytes.data(), head.data());
+  update_container_references_of_head(head.data(), true);
   if (field) std::memcpy(row + field, signature, 16);
 }
 
-// The stored bytes of a part, or false when it is not stored.
-bool read_part(const uint8_t signature[16], std::vector<uint8_t>& out) {
-  std::vector<uint8_t> head(container_row_size);
-  if (!read_container_head(script_data_kind, signature, head.data())) return false;
-  out = retrieve_container(script_data_kind, signature, 0);
-  return true;
+// A stored part as read: page 0 (`stored` false when there is none) and,
+// when asked for, the content.
+struct stored_part {
+  bool stored = false;
+  std::vector<uint8_t> head;
+  std::vector<uint8_t> bytes;
+};
+
+stored_part read_part(const uint8_t signature[16], bool with_content) {
+  stored_part part;
+  part.head.resize(container_row_size);
+  part.stored = read_container_head(script_data_kind, signature, part.head.data());
+  if (part.stored && with_content) part.bytes = retrieve_container_after_head(part.head.data());
+  return part;
 }
 
 // Drops one reference of a stored part (a missing one has none to drop).
 void release_stored(const uint8_t signature[16]) {
+  if (is_null_signature(signature)) return;
   std::vector<uint8_t> head(container_row_size);
   if (read_container_head(script_data_kind, signature, head.data()))
-    update_server_container_references(script_data_kind, signature, false);
+    update_container_references_of_head(head.data(), false);
 }
 
-// Drops the row's reference of the part at `field` and clears it.
-void release_part(uint8_t* row, uint32_t field) {
-  release_stored(row + field);
-  std::memset(row + field, 0, 16);
+// Drops the reference of a part read before; `head_is_current`: nothing was
+// written to it since, so page 0 as read is the stored one.
+void release_read_part(stored_part& part, const uint8_t signature[16], bool head_is_current) {
+  if (!head_is_current) return release_stored(signature);
+  if (part.stored && !is_null_signature(signature)) update_container_references_of_head(part.head.data(), false);
 }
 
 std::string load_state(const std::vector<uint8_t>& bytes, const running_script& instance) {
@@ -114,34 +126,49 @@ void store_suspended_run(uint8_t* row, const running_script& instance,
 std::string resume_suspended_state(uint8_t* row, const running_script* instance,
                                    script::open_move_job& move) {
   std::string fault;
-  std::vector<uint8_t> bytes;
-  if (!read_part(row + item_suspended_state, bytes)) {
+  uint8_t state_signature[16], params_signature[16];
+  std::memcpy(state_signature, row + item_suspended_state, 16);
+  std::memcpy(params_signature, row + item_suspended_parameters, 16);
+  stored_part state = read_part(state_signature, instance != nullptr);
+  stored_part params;
+  bool params_read = false;
+  if (!state.stored) {
     fault = "suspended state missing";
   } else if (instance) {
-    fault = load_state(bytes, *instance);
+    fault = load_state(state.bytes, *instance);
   }
-  if (fault.empty() && !is_null_signature(row + item_suspended_parameters)) {
-    if (!read_part(row + item_suspended_parameters, bytes))
+  if (fault.empty() && !is_null_signature(params_signature)) {
+    params = read_part(params_signature, instance != nullptr);
+    params_read = true;
+    if (!params.stored)
       fault = "suspended parameters missing";
     else if (instance)
-      fault = load_params(bytes, *instance);
+      fault = load_params(params.bytes, *instance);
   }
-  release_part(row, item_suspended_state);
-  release_part(row, item_suspended_parameters);
+  // Released in the row's order, state then parameters; a parameter part
+  // under the state's own signature has just been written.
+  release_read_part(state, state_signature, true);
+  std::memset(row + item_suspended_state, 0, 16);
+  release_read_part(params, params_signature,
+                    params_read && std::memcmp(params_signature, state_signature, 16) != 0);
+  std::memset(row + item_suspended_parameters, 0, 16);
   if (!row[item_move_saved]) return fault;
   uint8_t signature[16];
   part_signature(signature, row, part_move);
   if (fault.empty()) {
-    if (!read_part(signature, bytes)) {
+    stored_part saved = read_part(signature, true);
+    if (!saved.stored) {
       fault = "saved move job missing";
-    } else if (bytes.size() > saved_move_job_limit) {
-      fault = "saved move job of " + std::to_string(bytes.size()) + " bytes";
+    } else if (saved.bytes.size() > saved_move_job_limit) {
+      fault = "saved move job of " + std::to_string(saved.bytes.size()) + " bytes";
     } else {
       move.open = true;
-      move.bytes = std::move(bytes);
+      move.bytes = std::move(saved.bytes);
     }
+    release_read_part(saved, signature, true);
+  } else {
+    release_stored(signature);
   }
-  release_stored(signature);
   row[item_move_saved] = 0;
   return fault;
 }

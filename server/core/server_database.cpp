@@ -23,6 +23,16 @@ void forget_handles() {
 // The server's catalogue keeps an empty line after a failed index creation
 // and completes the indexes of its stored tables at every open.
 constexpr catalogue_rules server_rules{true, true};
+
+// The block cache of the server's database, in 1 MiB chunks. A tick is one
+// transaction, and a busy channel-6 pass of short script runs touches more
+// than the default 32 MiB of blocks: the cache would then write the
+// transaction's changes in the middle of whichever run asked for the next
+// block, making that run tens of milliseconds long. The file is the same
+// after the commit either way; beyond 32 chunks the cache still takes no
+// more while the machine's memory is over 75 % in use.
+constexpr int32_t server_cache_chunks = 128;
+
 constexpr auto server_views = catalogue_views(server_table_catalogue);
 
 }  // namespace
@@ -35,6 +45,7 @@ int32_t open_server_database(str_desc path) {
     return db;
   }
   server_database = db;
+  db_set_cache_size(db, server_cache_chunks);
   return 0;
 }
 

@@ -98,7 +98,13 @@ bool first_due_listing(uint8_t row[async_delete_row_size], time_stamp now) {
 void update_server_container_references(uint8_t kind, const uint8_t signature[16], bool add) {
   if (is_null_signature(signature)) return;
   std::vector<uint8_t> row = required_head(kind, signature);
-  uint32_t count = get_u32le(row.data() + container_reference_count);
+  update_container_references_of_head(row.data(), add);
+}
+
+void update_container_references_of_head(uint8_t head[8000], bool add) {
+  const uint8_t kind = head[container_kind];
+  const uint8_t* signature = head + container_signature;
+  uint32_t count = get_u32le(head + container_reference_count);
   if (add) {
     ++count;
   } else {
@@ -107,12 +113,11 @@ void update_server_container_references(uint8_t kind, const uint8_t signature[16
       program_error("a container reference was released below zero");
     }
     --count;
-    put_i64le(row.data() + container_release_stamp, new_time_stamp());
+    put_i64le(head + container_release_stamp, new_time_stamp());
   }
-  put_u32le(row.data() + container_reference_count, count);
-  write_container_head(row.data());
-  if (count == 0)
-    list_unreferenced(kind, signature, get_i64le(row.data() + container_release_stamp));
+  put_u32le(head + container_reference_count, count);
+  write_container_head(head);
+  if (count == 0) list_unreferenced(kind, signature, get_i64le(head + container_release_stamp));
 }
 
 void replace_server_container_reference(uint8_t kind, const uint8_t old_signature[16],

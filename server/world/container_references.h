@@ -27,6 +27,11 @@ bool is_null_signature(const uint8_t signature[16]);
 // Adds (add) or releases one reference.
 void update_server_container_references(uint8_t kind, const uint8_t signature[16], bool add);
 
+// The same for a container whose page 0 of level 0 the caller holds as it
+// is stored (just read or written): the count is changed in `head`, which
+// is written back.
+void update_container_references_of_head(uint8_t head[8000], bool add);
+
 // The server core's form: releases one reference of the old container,
 // then adds one to the new.
 void replace_server_container_reference(uint8_t kind, const uint8_t old_signature[16],

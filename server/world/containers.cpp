@@ -91,6 +91,33 @@ void put_page(const uint8_t* row) {
   }
 }
 
+// The content of the container whose page 0 is `first_page`, its later
+// pages read after it.
+std::vector<uint8_t> content_from_first_page(const uint8_t* first_page, str_desc later_page_line) {
+  const uint8_t kind = first_page[container_kind];
+  const uint8_t* signature = first_page + container_signature;
+  const uint8_t level = first_page[container_lod];
+  const uint32_t length = get_u32le(first_page + container_length);
+  if (length >= 0x7FFFFFFCu) {
+    write_trace("error: retrieve_container() : length %u is too large\n", length);
+    program_error("a stored container is too large to be read");
+  }
+  // Appended page by page: the content is never filled twice.
+  std::vector<uint8_t> content;
+  content.reserve(length);
+  const uint8_t* first = first_page + container_first_content;
+  content.insert(content.end(), first, first + std::min(length, container_first_page_content));
+  if (content.size() == length) return content;
+  std::vector<uint8_t> row(container_row_size);
+  for (uint16_t page = 1; content.size() < length; ++page) {
+    read_page(row.data(), kind, signature, level, page, later_page_line);
+    const uint8_t* data = row.data() + container_data;
+    content.insert(content.end(), data,
+                   data + std::min(length - uint32_t(content.size()), container_page_content));
+  }
+  return content;
+}
+
 }  // namespace
 
 void set_container_page_key(uint8_t row[8000], uint8_t kind, const uint8_t signature[16],
@@ -143,23 +170,12 @@ std::vector<uint8_t> retrieve_container(uint8_t kind, const uint8_t signature[16
                                         str_desc first_page_line, str_desc later_page_line) {
   std::vector<uint8_t> row(container_row_size);
   read_page(row.data(), kind, signature, level, 0, first_page_line);
-  uint32_t length = get_u32le(row.data() + container_length);
-  if (length >= 0x7FFFFFFCu) {
-    write_trace("error: retrieve_container() : length %u is too large\n", length);
-    program_error("a stored container is too large to be read");
-  }
-  // Appended page by page: the content is never filled twice.
-  std::vector<uint8_t> content;
-  content.reserve(length);
-  const uint8_t* first = row.data() + container_first_content;
-  content.insert(content.end(), first, first + std::min(length, container_first_page_content));
-  for (uint16_t page = 1; content.size() < length; ++page) {
-    read_page(row.data(), kind, signature, level, page, later_page_line);
-    const uint8_t* data = row.data() + container_data;
-    content.insert(content.end(), data,
-                   data + std::min(length - uint32_t(content.size()), container_page_content));
-  }
-  return content;
+  return content_from_first_page(row.data(), later_page_line);
+}
+
+std::vector<uint8_t> retrieve_container_after_head(const uint8_t head[8000]) {
+  return content_from_first_page(head,
+                                 "error: retrieve_container() : db_retrieve(3) returned %d\n");
 }
 
 void insert_container_with_head(uint8_t kind, const uint8_t signature[16], uint32_t count,
@@ -175,21 +191,23 @@ void insert_container_with_head(uint8_t kind, const uint8_t signature[16], uint3
 }
 
 void update_container(uint8_t kind, const uint8_t signature[16], uint32_t length,
-                      const uint8_t* content) {
+                      const uint8_t* content, uint8_t* written_head) {
   std::vector<uint8_t> row(container_row_size);
   time_stamp stamp = new_time_stamp();
+  // Page 0 is looked up first: an insert that finds it stored would claim
+  // and free a whole chain of blocks for nothing.
+  std::vector<uint8_t> stored(container_row_size);
+  const bool is_stored = read_container_head(kind, signature, stored.data());
   build_first_page(row.data(), kind, signature, 0, stamp, length, content);
-  int32_t rc = db_insert(container_table(), row.data(), row.size());
-  if (rc == db_error_duplicate_key) {
-    std::vector<uint8_t> stored(container_row_size);
-    if (!read_container_head(kind, signature, stored.data()))
-      container_failure("error: update_container() : db_insert() returned %d\n", rc);
+  if (is_stored) {
     std::memcpy(row.data() + container_reference_count,
                 stored.data() + container_reference_count, 4);
     write_container_head(row.data());
-  } else if (rc != 0) {
-    container_failure("error: update_container() : db_insert() returned %d\n", rc);
+  } else {
+    int32_t rc = db_insert(container_table(), row.data(), row.size());
+    if (rc != 0) container_failure("error: update_container() : db_insert() returned %d\n", rc);
   }
+  if (written_head) std::memcpy(written_head, row.data(), container_row_size);
   uint32_t pages = page_count(length);
   for (uint32_t page = 1; page < pages; ++page) {
     build_later_page(row.data(), kind, signature, 0, uint16_t(page), length, content);
@@ -197,7 +215,7 @@ void update_container(uint8_t kind, const uint8_t signature[16], uint32_t length
   }
   for (uint32_t page = pages;; ++page) {
     set_container_page_key(row.data(), kind, signature, 0, uint16_t(page));
-    rc = db_delete(container_table(), row.data(), row.size(), "PRIMARY");
+    const int32_t rc = db_delete(container_table(), row.data(), row.size(), "PRIMARY");
     if (rc == db_error_not_found) break;
     if (rc != 0) container_failure("error: update_container() : db_delete() returned %d\n", rc);
   }

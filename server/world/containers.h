@@ -55,11 +55,15 @@ std::vector<uint8_t> retrieve_container(uint8_t kind, const uint8_t signature[16
 void insert_container_with_head(uint8_t kind, const uint8_t signature[16], uint32_t count,
                                 time_stamp stamp, uint32_t length, const uint8_t* content);
 
+// The whole content of a container whose page 0 (of any level) the caller
+// has read: the later pages are read.
+std::vector<uint8_t> retrieve_container_after_head(const uint8_t head[8000]);
+
 // Rewrites level 0 in place (creating it when missing), keeping the
 // reference count; pages beyond the new length are deleted. Not listed for
-// deletion.
+// deletion. written_head, when given, receives page 0 as written.
 void update_container(uint8_t kind, const uint8_t signature[16], uint32_t length,
-                      const uint8_t* content);
+                      const uint8_t* content, uint8_t* written_head = nullptr);
 
 // Whether (kind, signature) is stored at some level.
 bool get_container_info(const uint8_t signature[16], uint8_t kind);

@@ -13,6 +13,7 @@
 #include "server/core/attachment_ids.h"
 #include "server/core/object_events.h"
 #include "server/core/running_server.h"
+#include "server/core/tables/layout_container2.h"
 #include "server/core/tables/layout_pausedt.h"
 #include "server/world/avatar_appearance.h"
 #include "tests/server/core/trace_capture.h"
@@ -97,6 +98,8 @@ TEST_F(EventRuns, PassTimingIsReportedOncePerPeriodWhenOn) {
     } else {
       ASSERT_NE(at, std::string::npos) << text;
       EXPECT_NE(text.find(" us, 1 passes, longest run ", at), std::string::npos) << text;
+      EXPECT_NE(text.find(" us, longest run cpu ", at), std::string::npos) << text;
+      EXPECT_NE(text.find(" us, 2 runs", at), std::string::npos) << text;
       EXPECT_EQ(text.find("info: channel-6 pass p50 ", at + 1), std::string::npos) << text;
     }
   }
@@ -229,6 +232,16 @@ TEST_F(EventRuns, AResumedRunGoesOnWithoutBeingHandedItsParametersAgain) {
   const std::vector<uint8_t> globals = stored_part(20, 1, 1);
   ASSERT_GE(globals.size(), 4u);
   EXPECT_EQ(get_i32le(globals.data()), 21);
+  // Every suspension took one reference of the state and parameter parts
+  // and every resume gave it back; the globals keep the row's one.
+  for (uint32_t part : {1u, 2u, 3u}) {
+    SCOPED_TRACE(part);
+    uint8_t signature[16];
+    script_data_signature(signature, 20, 1, part);
+    std::vector<uint8_t> page0(container_row_size);
+    ASSERT_TRUE(read_container_head(script_data_kind, signature, page0.data()));
+    EXPECT_EQ(get_u32le(page0.data() + container_reference_count), part == 1 ? 1u : 0u);
+  }
 }
 
 TEST_F(EventRuns, ASuccessWithAnOpenMoveJobStopsTheScriptAndTellsTheArea) {

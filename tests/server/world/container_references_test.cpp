@@ -76,6 +76,41 @@ TEST_F(ContainerReferences, DeletionWaitsSevenDaysAfterTheLastReleaseOrTouch) {
   EXPECT_TRUE(listings().empty());
 }
 
+// The form on a page 0 the caller holds changes the count, the stamp and
+// the listing as the form on a signature does.
+TEST_F(ContainerReferences, ThePage0FormCountsAndListsAsTheSignatureForm) {
+  server_transaction transaction;
+  uint8_t by_signature[16], by_head[16];
+  signature_of(by_signature, 1);
+  signature_of(by_head, 2);
+  store(12, by_signature);
+  store(12, by_head);
+  std::vector<uint8_t> page0(container_row_size);
+  head a_before = head_of(12, by_signature), b_before = head_of(12, by_head);
+  for (bool add : {true, true, false, false, true}) {
+    SCOPED_TRACE(add);
+    advance(one_day);
+    update_server_container_references(12, by_signature, add);
+    ASSERT_TRUE(read_container_head(12, by_head, page0.data()));
+    update_container_references_of_head(page0.data(), add);
+    const head a = head_of(12, by_signature), b = head_of(12, by_head);
+    EXPECT_EQ(a.count, b.count);
+    // A release stamps the container now; an addition leaves the stamp.
+    EXPECT_EQ(a.stamp > a_before.stamp, !add);
+    EXPECT_EQ(b.stamp > b_before.stamp, !add);
+    if (!add) {
+      EXPECT_GE(b.stamp, now());
+    }
+    std::vector<uint8_t> stored(container_row_size);
+    ASSERT_TRUE(read_container_head(12, by_head, stored.data()));
+    EXPECT_EQ(stored, page0);
+    a_before = a;
+    b_before = b;
+  }
+  EXPECT_EQ(head_of(12, by_head).count, 1u);
+  EXPECT_EQ(listings().size(), 2u);
+}
+
 TEST_F(ContainerReferences, AContainerInUseLosesItsListingAndATouchLeavesItAlone) {
   server_transaction transaction;
   uint8_t a[16], b[16];

@@ -104,6 +104,30 @@ TEST_F(Containers, UpdateRewritesLevel0InPlaceKeepingTheCount) {
   EXPECT_EQ(pages_of(8, sig).size(), 1u);
 }
 
+// Page 0 as update_container wrote it is the stored one, and the content
+// read on from it is the whole content, at the page boundaries too.
+TEST_F(Containers, UpdateHandsBackPage0AsWrittenAndTheContentReadsOnFromIt) {
+  server_transaction transaction;
+  uint8_t sig[16];
+  signature_of(sig, 5);
+  uint8_t fill = 1;
+  for (uint32_t length : {0u, 7964u, 7965u, 30000u, 100u}) {
+    SCOPED_TRACE(length);
+    const std::vector<uint8_t> content = bytes_of(length, fill++);
+    std::vector<uint8_t> written(container_row_size), stored(container_row_size);
+    update_container(6, sig, length, content.data(), written.data());
+    ASSERT_TRUE(read_container_head(6, sig, stored.data()));
+    EXPECT_EQ(written, stored);
+    EXPECT_EQ(retrieve_container_after_head(stored.data()), content);
+    if (length == 7965) {  // a count the next rewrites keep
+      put_u32le(stored.data() + container_reference_count, 2);
+      write_container_head(stored.data());
+    }
+  }
+  EXPECT_EQ(head_of(6, sig).count, 2u);
+  EXPECT_EQ(pages_of(6, sig).size(), 1u);
+}
+
 TEST_F(Containers, ObjectContainerListsMeshesThenItemsNullsIncluded) {
   std::vector<uint8_t> content(object_container_header_size + 2 * object_container_item_size + 30);
   content[143] = 2;
