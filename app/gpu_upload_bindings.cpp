@@ -15,12 +15,14 @@ namespace {
 own_webcam_texture own_texture;
 
 // The own avatar's picture, refreshed from the capture and handed to the
-// own avatar's drawing record.
+// own avatar's drawing record; shown once the capture's first frame is in.
 void upload_own_webcam(avatar_frame& frame, uint16_t own) {
-  frame.own_webcam_running = webcam_capture_running.load();
-  if (!frame.own_webcam_running) return;
+  frame.own_webcam_running = false;
+  if (!webcam_capture_running.load()) return;
   update_own_webcam_texture(own_texture);
+  if (own_texture.texture == no_gpu_handle) return;
   if (avatar_record* record = find_avatar_record(own)) record->webcam_texture = own_texture.texture;
+  frame.own_webcam_running = true;
 }
 
 // The avatar's place in the last frame's list, or -1.

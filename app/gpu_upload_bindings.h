@@ -5,7 +5,7 @@
 // window:
 //   - while the user's capture runs, the latest captured picture goes into
 //     the own avatar's webcam texture, which the own avatar's drawing
-//     record shows above it;
+//     record shows above it from the capture's first frame on;
 //   - every other avatar this client views on a known connection asks for
 //     its reception: scale 1, quality 0 when it was not in view in the last
 //     frame drawn, else by the distance from the camera to its picture

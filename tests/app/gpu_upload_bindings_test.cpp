@@ -312,6 +312,10 @@ class OwnAvatarWebcamUpload : public headless_render {
 };
 
 TEST_F(OwnAvatarWebcamUpload, TheCapturedPictureGoesIntoTheOwnAvatarsTextureOnlyAboveTheAvatars) {
+  frame_then_uploads();
+  EXPECT_EQ(own_avatar_webcam_texture().texture, no_gpu_handle);
+  EXPECT_FALSE(last_avatar_frame().own_webcam_running) << "no picture to show before the first frame";
+
   const std::vector<uint8_t> first = capture_frame(0);
   frame_then_uploads();
   const own_webcam_texture& own = own_avatar_webcam_texture();
