@@ -217,6 +217,8 @@ avatar_frame& avatar_records_of_frame() {
   return state.frame;
 }
 
+avatar_frame& last_avatar_frame() { return state.frame; }
+
 void release_avatar_records() {
   for (auto& entry : state.records) release_record(*entry.second.record);
   forget_avatar_records();

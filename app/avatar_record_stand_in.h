@@ -53,6 +53,9 @@ void bind_avatar_record_stand_in();
 // The records brought up to date with the timed entries, and the frame's
 // list (the source's frame).
 avatar_frame& avatar_records_of_frame();
+// That list as the last frame built it, not brought up to date: the
+// avatars drawn last (avatar_visible tells which of them were in view).
+avatar_frame& last_avatar_frame();
 
 // Every bone buffer released, every record dropped.
 void release_avatar_records();

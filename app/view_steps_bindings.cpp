@@ -4,6 +4,7 @@
 #include "app/avatar_record_stand_in.h"
 #include "app/chat_flush_bindings.h"
 #include "app/cloud_layer_bindings.h"
+#include "app/gpu_upload_bindings.h"
 #include "app/hud_bindings.h"
 #include "app/loading_globe_bindings.h"
 #include "app/mouse_picking_bindings.h"
@@ -98,12 +99,14 @@ uint8_t renderer_option_preference() { return preferences[preference::renderer_o
 // The avatars' records of an earlier engine hold none of this one's handles.
 void run_view_init_steps() {
   forget_avatar_records();
+  forget_own_avatar_webcam_texture();
   run_builtin_init_steps();
 }
 
 void run_view_release_steps() {
   run_release_steps();
   release_avatar_records();
+  release_own_avatar_webcam_texture();
 }
 
 void camera_cell(uint8_t area[2], int8_t& level) {
@@ -132,6 +135,7 @@ void bind_view_steps() {
   hooks.recenter_lights = recenter_lights;
   hooks.depth_range = set_view_depth_range;
   hooks.mouse_step = mouse_step;
+  bind_gpu_uploads(hooks);
   set_client_draw_hooks(hooks);
   bind_mouse_picking();
 

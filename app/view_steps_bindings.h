@@ -5,7 +5,8 @@
 // lighting reads the scene's light table, its cell and the maximum-lights
 // preference; the avatars are drawn from the stand-in records of
 // avatar_record_stand_in.h, forgotten at the engine's start and released
-// after its release steps.
+// after its release steps; the upload step before the main pass is
+// gpu_upload_bindings.h's, whose own webcam texture goes the same way.
 #pragma once
 #include <cstdint>
 

@@ -126,6 +126,13 @@ const avatar_webcam* find_avatar_webcam(uint16_t session) {
   return found == table.records.end() ? nullptr : &found->second;
 }
 
+std::vector<watched_webcam> watched_avatar_webcams() {
+  std::vector<watched_webcam> watched;
+  for (const auto& [session, record] : table.records)
+    if (record.viewing && record.serial >= 0) watched.push_back({session, record.serial});
+  return watched;
+}
+
 void apply_avatar_webcam_event(int32_t kind, uint16_t session, const std::vector<uint8_t>& data,
                                uint16_t own_session) {
   if (!is_webcam_kind(kind)) return;

@@ -25,6 +25,7 @@
 //          {avatar, 0}; one request at a time per avatar. Gone records are
 //          counted down once per 1000 ms and removed at 0.
 //   clear_avatar_webcams       every record dropped (module reset)
+//   watched_avatar_webcams     the viewed avatars with their connection
 //
 // Distances are centimetres; 6553600 is far away (unplaced, gone, or every
 // avatar while the facts say so). The
@@ -76,5 +77,13 @@ void clear_avatar_webcams();
 
 // The record of an avatar, or null.
 const avatar_webcam* find_avatar_webcam(uint16_t session);
+
+// The avatars this client views whose pictures come on a known connection
+// (a picture has arrived since the view was asked for), by session.
+struct watched_webcam {
+  uint16_t session = 0;
+  int32_t connection = -1;
+};
+std::vector<watched_webcam> watched_avatar_webcams();
 
 }  // namespace tavrin

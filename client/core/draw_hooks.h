@@ -12,6 +12,9 @@
 //   rotate_pick_lists       the per-frame pick lists' rotation (update step)
 //   update_attached_lights  update step after the avatars
 //   recenter_lights         update step after the camera
+//   prepare_gpu_uploads     the frame's texture uploads for the view, once
+//                           per frame before the main pass draws, while
+//                           avatars are drawn
 //   depth_range             update step: the projection's depth range with
 //                           the near-view flag, in the world or not (first
 //                           in the waiting frames, after the media step in
@@ -33,6 +36,7 @@ struct client_draw_hooks {
   void (*update_attached_lights)() = nullptr;
   void (*recenter_lights)() = nullptr;
   void (*depth_range)(bool close_range, bool in_world) = nullptr;
+  void (*prepare_gpu_uploads)() = nullptr;
   // The mouse step of the 3D view with the frame's mouse event (x, y and
   // the five button bytes); unset: the pick_under_mouse stand-in.
   void (*mouse_step)(int32_t x, int32_t y, const uint8_t buttons[5]) = nullptr;

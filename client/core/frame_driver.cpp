@@ -133,7 +133,7 @@ void run_waiting_frame_steps() {
 }
 
 void prepare_uploads_when_allowed() {
-  if (upload_override_flag() || profile_state_for_uploads() >= 4) frame_step("prepare_gpu_uploads");
+  if (avatars_drawn()) view_step(client_draw().prepare_gpu_uploads, "prepare_gpu_uploads");
 }
 
 void passes(int count) {
@@ -166,6 +166,7 @@ void answer_statistics_requests() {
 void draw_world() {
   frame.main_pass = true;
   if (client_draw().draw) {
+    if (client_draw().prepare_gpu_uploads && avatars_drawn()) client_draw().prepare_gpu_uploads();
     client_draw().draw(true, avatars_drawn());
     answer_statistics_requests();
     return;

@@ -131,10 +131,6 @@ void advance_round_robin(const avatar_frame& frame) {
   for (int32_t slot = 0; slot < avatar_worn_slots; ++slot) source.refresh_worn_object_textures(state.robin_index, slot);
 }
 
-float webcam_height(const avatar_record& avatar) {
-  return 2000.0f * avatar.scale + float(1 - avatar.gender) * 200.0f + 200.0f + 90.0f;
-}
-
 void set_view(int32_t session, const webcam_view& view) {
   const avatar_source& source = current_avatar_source();
   if (source.set_webcam_view) source.set_webcam_view(session, view.scale, view.quality);
@@ -159,8 +155,7 @@ void draw_webcams(const avatar_frame& frame) {
         if (!visible) {
           set_view(avatar->viewer_session, {1, 0});
         } else {
-          const vec3 to{avatar->offset_from_camera.x, avatar->offset_from_camera.y + h, avatar->offset_from_camera.z};
-          set_view(avatar->viewer_session, webcam_view_for(whole_centimetres(vec3_length(to)), gpu().pixel_factor()));
+          set_view(avatar->viewer_session, watched_webcam_view(*avatar));
         }
       }
     }
@@ -237,6 +232,16 @@ void draw_worn_part(const worn_object_context& c, const worn_part_record& part, 
 int32_t whole_centimetres(float millimetres) {
   if (!(millimetres > 0)) return 0;
   return millimetres >= 2e10f ? INT32_MAX : int32_t(millimetres / 10.0f);
+}
+
+float webcam_height(const avatar_record& avatar) {
+  return 2000.0f * avatar.scale + float(1 - avatar.gender) * 200.0f + 200.0f + 90.0f;
+}
+
+webcam_view watched_webcam_view(const avatar_record& avatar) {
+  const float h = webcam_height(avatar);
+  const vec3 to{avatar.offset_from_camera.x, avatar.offset_from_camera.y + h, avatar.offset_from_camera.z};
+  return webcam_view_for(whole_centimetres(vec3_length(to)), gpu().pixel_factor());
 }
 
 webcam_view webcam_view_for(int32_t distance_cm, float pixel_factor) {

@@ -45,6 +45,12 @@ struct webcam_view {
 };
 webcam_view webcam_view_for(int32_t distance_cm, float pixel_factor);
 
+// The height of the webcam picture above an avatar's feet, mm.
+float webcam_height(const avatar_record& avatar);
+// The reception of an avatar's watched webcam while the avatar is in view:
+// by the distance from the camera to the picture above it.
+webcam_view watched_webcam_view(const avatar_record& avatar);
+
 // The whole centimetres of a distance in millimetres.
 int32_t whole_centimetres(float millimetres);
 

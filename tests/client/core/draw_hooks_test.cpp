@@ -34,6 +34,7 @@ client_draw_hooks noting_hooks() {
   h.rotate_pick_lists = [] { note_stand_in_call("hook:rotate_pick_lists"); };
   h.update_attached_lights = [] { note_stand_in_call("hook:update_attached_lights"); };
   h.recenter_lights = [] { note_stand_in_call("hook:recenter_lights"); };
+  h.prepare_gpu_uploads = [] { note_stand_in_call("hook:prepare_gpu_uploads"); };
   h.depth_range = [](bool close_range, bool in_world) {
     note_stand_in_call(std::string("hook:depth_range(") + (close_range ? "near" : "far") +
                        (in_world ? ",world)" : ",outside)"));
@@ -90,14 +91,14 @@ TEST_F(DrawHooks, BoundStepsRunInThePlaceOfTheirStandIns) {
        {"hook:init", "media_frame_step", "hook:depth_range(far,world)", "pick_under_mouse(0,0,0,0,0,0,0)",
         "hook:rotate_pick_lists", "update_avatars",
         "hook:update_attached_lights", "update_camera", "hook:recenter_lights", "update_sky",
-        "hook:shadow_draw(world,avatars)", "hook:draw(world,avatars)", "end_of_frame"},
+        "hook:shadow_draw(world,avatars)", "hook:prepare_gpu_uploads", "hook:draw(world,avatars)", "end_of_frame"},
        {"renderer_setup_steps", "begin_render_frame", "recentre_lights", "render_shadow_maps",
-        "render_pass_object_lists(1)"}},
+        "render_pass_object_lists(1)", "prepare_gpu_uploads"}},
       {CHOOSING_SERVER,
        {"hook:init", "hook:depth_range(far,outside)", "run_waiting_view", "hook:draw(outside,avatars)",
         "end_of_frame"},
        {"hook:shadow_draw(world,avatars)", "hook:rotate_pick_lists", "loading_view_pass",
-        "hook:depth_range(far,world)"}},
+        "hook:depth_range(far,world)", "hook:prepare_gpu_uploads"}},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.state);
@@ -111,6 +112,9 @@ TEST_F(DrawHooks, BoundStepsRunInThePlaceOfTheirStandIns) {
       last = at;
     }
     for (const std::string& step : r.absent) EXPECT_EQ(position(log, step), log.size()) << step;
+    const auto uploads = std::count(log.begin(), log.end(), "hook:prepare_gpu_uploads");
+    EXPECT_EQ(uploads, r.state == GAME_INIT_FIRST_FRAME ? 1 : 0)
+        << "once per frame in the world";
   }
 }
 

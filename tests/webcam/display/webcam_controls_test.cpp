@@ -27,6 +27,7 @@
 #include "ui/webcam_view_queue.h"
 #include "ui/webcams_window.h"
 #include "webcam/capture/webcam_capture.h"
+#include "webcam/display/my_webcam_menu.h"
 #include "webcam/display/webcam_display.h"
 
 namespace tavrin {
@@ -162,6 +163,22 @@ class WebcamControls : public WindowFolder {
     put_u32le(key, owner);
     key[8] = kind;
     set_current_domain(key);
+  }
+
+  // The own-avatar menu's webcam entry, built on the window thread.
+  menu_items my_webcam_menu(bool editor_holds_pick = false) {
+    menu_items items;
+    windows.run_there([&] { append_my_webcam_menu(items, editor_holds_pick); });
+    return items;
+  }
+  // The user clicks the entry: the menu runs its callback on the window thread.
+  void pick(const menu_item& item) {
+    ASSERT_NE(item.callback, nullptr);
+    ASSERT_EQ(item.submenu, nullptr);
+    windows.run_there([&] {
+      item.callback(item.command, 0);
+      windows.system().drain();
+    });
   }
 
   session_fake_io io;
@@ -338,6 +355,91 @@ TEST(PlacePermissions, WebcamsAreAllowedOnLandOfADomainThatAllowsThemAndIsNotBlo
     EXPECT_EQ(webcams_allowed_by(key, c.known ? options : nullptr), c.allowed)
         << c.owner << " " << int(c.kind) << " " << c.known << int(c.allow) << int(c.blocked);
   }
+}
+
+}  // namespace
+}  // namespace tavrin
+
+namespace tavrin {
+namespace {
+
+const menu_items& submenu_of(const menu_item& item) {
+  static const menu_items none;
+  return item.submenu ? *item.submenu : none;
+}
+
+std::vector<std::u16string> texts_of(const menu_items& items) {
+  std::vector<std::u16string> texts;
+  for (const menu_item& item : items) texts.push_back(item.text);
+  return texts;
+}
+
+TEST_F(WebcamControls, TheOwnAvatarMenusWebcamEntriesFollowTheWebcamAndRunItsCommands) {
+  EXPECT_TRUE(my_webcam_menu().empty()) << "webcams not allowed here: no entry";
+  set_webcams_allowed(true);
+  choose(u"");
+  menu_items items = my_webcam_menu();
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0].text, u"My Webcam     >");
+  const std::vector<std::u16string> entries{u"On", u"Off", u"Select        >", u"Disposition >"};
+  ASSERT_EQ(texts_of(submenu_of(items[0])), entries);
+  EXPECT_EQ(submenu_of(items[0])[0].enabled, 0) << "no camera chosen yet";
+
+  choose(u"Second bars");
+  struct row {
+    const char* what;
+    bool editor_holds_pick;
+    uint8_t on_enabled;
+  };
+  for (const row& r : {row{"a camera chosen", false, 1}, row{"an object editor holds the pick", true, 0}}) {
+    const menu_items mine = submenu_of(my_webcam_menu(r.editor_holds_pick)[0]);
+    EXPECT_EQ(mine[0].enabled, r.on_enabled) << r.what;
+    EXPECT_EQ(mine[0].command, 2100) << r.what;
+    EXPECT_EQ(mine[1].enabled, 0) << r.what << ": off already";
+    EXPECT_EQ(mine[1].command, 2101) << r.what;
+  }
+  set_webcams_above_avatars(false);
+  menu_items mine = submenu_of(my_webcam_menu()[0]);
+  const menu_items& devices = submenu_of(mine[2]);
+  ASSERT_EQ(texts_of(devices), machine_cameras());
+  EXPECT_EQ(devices[1].checked, 1) << "the chosen camera is ticked";
+  const menu_items& disposition = submenu_of(mine[3]);
+  ASSERT_EQ(texts_of(disposition), (std::vector<std::u16string>{u"Webcam Window", u"Above Avatars"}));
+  EXPECT_EQ(disposition[0].command, 2200);
+  EXPECT_EQ(disposition[1].command, 2201);
+  EXPECT_EQ(disposition[0].checked, 1);
+  EXPECT_EQ(disposition[1].checked, 0);
+
+  // "On" starts the chosen camera and shows the own view in the Webcams window.
+  pick(mine[0]);
+  ASSERT_TRUE(webcam_capture_running);
+  EXPECT_EQ(device_of_capture(), u"Second bars");
+  EXPECT_EQ(webcam_switches(), "1");
+  EXPECT_TRUE(window_open());
+  mine = submenu_of(my_webcam_menu()[0]);
+  EXPECT_EQ(mine[0].enabled, 0) << "on already";
+  EXPECT_EQ(mine[1].enabled, 1);
+
+  // "Above Avatars": the window goes, the mode is ticked.
+  pick(submenu_of(mine[3])[1]);
+  EXPECT_TRUE(webcams_above_avatars());
+  EXPECT_TRUE(wait_until([this] { return !window_open(); }));
+  mine = submenu_of(my_webcam_menu()[0]);
+  EXPECT_EQ(submenu_of(mine[3])[0].checked, 0);
+  EXPECT_EQ(submenu_of(mine[3])[1].checked, 1);
+
+  // "Select" another camera while on: the capture moves to it.
+  pick(submenu_of(mine[2])[0]);
+  EXPECT_TRUE(webcam_capture_running);
+  EXPECT_EQ(device_of_capture(), u"Synthetic bars");
+
+  // "Off" stops it and tells the server; "Webcam Window" switches the mode back.
+  pick(mine[1]);
+  EXPECT_FALSE(webcam_capture_running);
+  EXPECT_EQ(webcam_switches(), "10");
+  pick(submenu_of(mine[3])[0]);
+  EXPECT_FALSE(webcams_above_avatars());
+  EXPECT_FALSE(window_open()) << "the webcam is off: no own view to show";
 }
 
 }  // namespace
