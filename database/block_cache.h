@@ -154,6 +154,13 @@ struct block_cache {
 // `is_new` the caller will fill the whole block: the data start as zeros and
 // the buffer is dirty, nothing is read.
 int cache_get_block(open_database& db, int64_t block_number, bool is_new, block_buffer** out);
+// Block n for reading only. When the cache holds no buffer of it and the
+// database keeps its committed copy, *view points at that copy (the bytes a
+// get would load; valid until the next call on this database) and *out
+// stays null: no buffer is taken, so a long read-only walk does not fill
+// the cache. Otherwise as cache_get_block, *view being (*out)->data. 0 or
+// cache_get_block's error; the caller releases *out (null is fine).
+int cache_read_block(open_database& db, int64_t block_number, const uint8_t** view, block_buffer** out);
 // Nothing for a null buffer.
 void cache_release_block(open_database& db, block_buffer* buffer);
 // The buffer must be locked by the caller.
