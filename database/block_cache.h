@@ -1,6 +1,8 @@
 // database/block_cache.h: the per-transaction cache of database blocks.
 //
-// Inside a transaction every block is read and changed through this cache.
+// Inside a transaction every block is read and changed through this cache
+// (a read-only look, cache_read_block, may be served by the database's
+// committed copy of a block the cache holds no buffer of: the same bytes).
 // cache_get_block hands out a locked buffer (nb_locks counts the current
 // users, at most 255); every get is paired with one cache_release_block.
 // Before changing a buffer's data the caller marks it dirty. Changed
