@@ -482,6 +482,23 @@ int cache_get_block(open_database& db, int64_t block_number, bool is_new, block_
   }
 }
 
+int cache_read_block(open_database& db, int64_t block_number, const uint8_t** view, block_buffer** out) {
+  *view = nullptr;
+  *out = nullptr;
+  if (block_number > 0 && block_number < header_block_count(db.header) && !recall_recent(db.cache, block_number)) {
+    void** slot = find_buffer_slot(db, block_number, false);
+    if (!slot || !*slot) {
+      if (const uint8_t* kept = find_committed_block(db.committed, block_number)) {
+        *view = kept;
+        return 0;
+      }
+    }
+  }
+  const int rc = cache_get_block(db, block_number, false, out);
+  if (rc == 0) *view = (*out)->data;
+  return rc;
+}
+
 void cache_release_block(open_database& db, block_buffer* buffer) {
   if (!buffer) return;
   if (buffer->nb_locks == 0) cache_fault("release of an unlocked buffer");

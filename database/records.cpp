@@ -124,16 +124,16 @@ int read_record(open_database& db, int64_t first, uint8_t* out, size_t size, int
   // A chain's blocks are mostly consecutive: they come from the file in one run.
   if (n > 1) hint_read_ahead(db.read_ahead, first);
   for (size_t i = 0; i < n; ++i) {
+    const uint8_t* data = nullptr;
     block_buffer* buffer = nullptr;
-    int rc = cache_get_block(db, block, false, &buffer);
+    int rc = cache_read_block(db, block, &data, &buffer);
     if (rc < 0) return rc;
     if (blocks) blocks[i] = block;
     if (i + 1 == n) {
-      std::memcpy(out + i * record_piece_bytes, buffer->data, size - i * record_piece_bytes);
+      std::memcpy(out + i * record_piece_bytes, data, size - i * record_piece_bytes);
     } else {
-      std::memcpy(out + i * record_piece_bytes, buffer->data + record_link_bytes,
-                  record_piece_bytes);
-      block = get_i64le(buffer->data);
+      std::memcpy(out + i * record_piece_bytes, data + record_link_bytes, record_piece_bytes);
+      block = get_i64le(data);
     }
     cache_release_block(db, buffer);
   }

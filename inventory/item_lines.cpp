@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 
 #include "foundation/language.h"
 #include "foundation/wildcard_match.h"
@@ -99,11 +100,19 @@ std::string search_pattern_of(const std::string& typed) {
 
 line_pattern::line_pattern(const std::string& pattern) {
   for (char c : pattern) wide_.push_back(char16_t(uint8_t(c)));
+  if (pattern.size() >= 2 && pattern.front() == '*' && pattern.back() == '*') {
+    inside_.assign(pattern.begin() + 1, pattern.end() - 1);
+    plain_inside_ = inside_.find_first_of(std::string("*?\0", 3)) == std::string::npos;
+  }
 }
 
 bool line_pattern::matches(const item_row& row) const {
   char line[item_line_length];
   const size_t length = write_item_line(row, line);
+  if (plain_inside_) {
+    for (size_t i = 0; i < length; ++i) line[i] = char(folded(uint8_t(line[i])));
+    return std::string_view(line, length).find(inside_) != std::string_view::npos;
+  }
   char16_t wide_line[item_line_length];
   for (size_t i = 0; i < length; ++i) wide_line[i] = char16_t(folded(uint8_t(line[i])));
   return wildcard_match(str16_desc(wide_line, length), str16_desc(wide_), u'*', u'?');

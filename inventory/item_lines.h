@@ -38,6 +38,10 @@ class line_pattern {
 
  private:
   std::u16string wide_;
+  // "*text*" with no wildcard (nor zero) in the text: a match is the text
+  // found anywhere in the line, which needs no matcher.
+  bool plain_inside_ = false;
+  std::string inside_;
 };
 
 }  // namespace tavrin

@@ -22,31 +22,35 @@ struct row_facts {
   int64_t key;
   int64_t first_child;
   int64_t next;
-  bool folder;
-  bool listed;
-  uint32_t kept;  // index into the kept rows
 };
 
-constexpr uint32_t not_kept = UINT32_MAX;
+// A row as the walk follows it, in two words so that the whole tree stays
+// in the processor's caches however the links jump about: its next row as
+// a position in the rows read, and its kept row with two flags. A folder's
+// first child is beside its kept row (every folder is kept).
+struct walk_node {
+  uint32_t next;
+  uint32_t kept;  // index into the kept rows, or not_kept; the flags below
+};
 
-struct table_facts {
-  std::vector<row_facts> rows;  // ascending keys
-  std::vector<item_row> kept;
-  // rows' index by key - first key when the keys are dense enough (the
-  // usual table: keys given in turn), else empty and looked up by halving.
-  std::vector<uint32_t> by_key;
+struct kept_row {
+  item_row row;
+  uint32_t first_child;  // a folder's, as a position in the rows read
+  uint32_t from;         // its own position in the rows read
 };
 
 constexpr uint32_t no_row = UINT32_MAX;
+constexpr uint32_t missing_row = UINT32_MAX - 1;  // a link to a key that is not there
+constexpr uint32_t folder_flag = 1u << 31;
+constexpr uint32_t listed_flag = 1u << 30;
+constexpr uint32_t kept_mask = listed_flag - 1;
+constexpr uint32_t not_kept = kept_mask;
 
-void index_dense_keys(table_facts& facts) {
-  if (facts.rows.empty()) return;
-  const uint64_t span = uint64_t(facts.rows.back().key - facts.rows.front().key) + 1;
-  if (span > 4 * uint64_t(facts.rows.size()) + 4096) return;
-  facts.by_key.assign(size_t(span), no_row);
-  for (size_t i = 0; i < facts.rows.size(); ++i)
-    facts.by_key[size_t(facts.rows[i].key - facts.rows.front().key)] = uint32_t(i);
-}
+struct table_facts {
+  std::vector<row_facts> rows;   // ascending keys
+  std::vector<walk_node> nodes;  // one per row, same order
+  std::vector<kept_row> kept;
+};
 
 bool next_row_in_key_order(item_row& row, bool first) {
   const int32_t rc = db_retrieve(inventory_tables.tables[inventory_items], row.data(), row.size(),
@@ -65,52 +69,84 @@ table_facts read_table_facts(const line_pattern& pattern, bool worn_only) {
     uint32_t kept = not_kept;
     if (folder || listed) {
       kept = uint32_t(facts.kept.size());
-      facts.kept.push_back(row);
+      facts.kept.push_back({row, no_row, uint32_t(facts.rows.size())});
     }
-    facts.rows.push_back({item_key(row), item_link(row, item_field::first_child), item_link(row, item_field::next),
-                          folder, listed, kept});
+    facts.rows.push_back({item_key(row), item_link(row, item_field::first_child), item_link(row, item_field::next)});
+    facts.nodes.push_back({no_row, kept | (folder ? folder_flag : 0) | (listed ? listed_flag : 0)});
   }
-  index_dense_keys(facts);
   return facts;
 }
 
-const row_facts* find_facts(const table_facts& facts, int64_t key) {
-  if (!facts.by_key.empty()) {
-    const uint64_t at = uint64_t(key - facts.rows.front().key);
-    if (key < facts.rows.front().key || at >= facts.by_key.size() || facts.by_key[size_t(at)] == no_row)
-      return nullptr;
-    return &facts.rows[facts.by_key[size_t(at)]];
+// Row positions by key: a table indexed by key - first key when the keys are
+// dense enough (the usual table: keys given in turn), else by halving.
+class row_positions {
+ public:
+  explicit row_positions(const std::vector<row_facts>& rows) : rows_(rows) {
+    if (rows.empty()) return;
+    const uint64_t span = uint64_t(rows.back().key - rows.front().key) + 1;
+    if (span > 4 * uint64_t(rows.size()) + 4096) return;
+    by_key_.assign(size_t(span), missing_row);
+    for (size_t i = 0; i < rows.size(); ++i) by_key_[size_t(rows[i].key - rows.front().key)] = uint32_t(i);
   }
-  auto at = std::lower_bound(facts.rows.begin(), facts.rows.end(), key,
-                             [](const row_facts& r, int64_t k) { return r.key < k; });
-  return at == facts.rows.end() || at->key != key ? nullptr : &*at;
+
+  // no_row for no_item, missing_row for a key not in the table.
+  uint32_t of(int64_t key) const {
+    if (key == no_item) return no_row;
+    if (rows_.empty() || key < rows_.front().key) return missing_row;
+    if (!by_key_.empty()) {
+      const uint64_t at = uint64_t(key - rows_.front().key);
+      return at < by_key_.size() ? by_key_[size_t(at)] : missing_row;
+    }
+    auto at = std::lower_bound(rows_.begin(), rows_.end(), key,
+                               [](const row_facts& r, int64_t k) { return r.key < k; });
+    return at == rows_.end() || at->key != key ? missing_row : uint32_t(at - rows_.begin());
+  }
+
+ private:
+  const std::vector<row_facts>& rows_;
+  std::vector<uint32_t> by_key_;
+};
+
+void link_nodes(table_facts& facts, const row_positions& positions) {
+  for (size_t i = 0; i < facts.rows.size(); ++i) facts.nodes[i].next = positions.of(facts.rows[i].next);
+  for (kept_row& kept : facts.kept)
+    if (facts.nodes[kept.from].kept & folder_flag) kept.first_child = positions.of(facts.rows[kept.from].first_child);
 }
 
-const row_facts& facts_of(const table_facts& facts, int64_t key) {
-  const row_facts* found = find_facts(facts, key);
-  if (!found) {
-    write_trace("error: search() : inventory row %d is missing\n", key);
-    program_error("an inventory row that must exist is missing");
-  }
-  return *found;
+[[noreturn]] void row_missing(int64_t key) {
+  write_trace("error: search() : inventory row %d is missing\n", key);
+  program_error("an inventory row that must exist is missing");
+}
+
+// The row a link leads to; the wide facts are looked at only to name a
+// missing row.
+uint32_t follow_next(const table_facts& facts, uint32_t from) {
+  const uint32_t at = facts.nodes[from].next;
+  if (at == missing_row) row_missing(facts.rows[from].next);
+  return at;
+}
+
+uint32_t follow_first_child(const table_facts& facts, const kept_row& folder) {
+  if (folder.first_child == missing_row) row_missing(facts.rows[folder.from].first_child);
+  return folder.first_child;
 }
 
 // Appends the chain's listed rows from `first` at depth; true when any was.
-bool list_chain(const table_facts& facts, int64_t first, int32_t depth, std::vector<search_line>& lines) {
+bool list_chain(const table_facts& facts, uint32_t first, int32_t depth, std::vector<search_line>& lines) {
   bool any = false;
-  for (int64_t key = first; key != no_item;) {
-    const row_facts& row = facts_of(facts, key);
-    bool listed = row.listed;
-    if (row.folder) {
-      lines.push_back({facts.kept[row.kept], depth});
-      const bool below = list_chain(facts, row.first_child, depth + 1, lines);
+  for (uint32_t at = first; at != no_row; at = follow_next(facts, at)) {
+    const uint32_t flags = facts.nodes[at].kept;
+    bool listed = (flags & listed_flag) != 0;
+    if (flags & folder_flag) {
+      const kept_row& folder = facts.kept[flags & kept_mask];
+      lines.push_back({folder.row, depth});
+      const bool below = list_chain(facts, follow_first_child(facts, folder), depth + 1, lines);
       if (!listed && !below) lines.pop_back();  // nothing was added below it
       listed = listed || below;
     } else if (listed) {
-      lines.push_back({facts.kept[row.kept], depth});
+      lines.push_back({facts.kept[flags & kept_mask].row, depth});
     }
     any = any || listed;
-    key = row.next;
   }
   return any;
 }
@@ -118,9 +154,14 @@ bool list_chain(const table_facts& facts, int64_t first, int32_t depth, std::vec
 }  // namespace
 
 std::vector<search_line> list_search_matches(const std::string& pattern, bool worn_only) {
-  const table_facts facts = read_table_facts(line_pattern(pattern), worn_only);
+  table_facts facts = read_table_facts(line_pattern(pattern), worn_only);
+  const row_positions positions(facts.rows);
+  link_nodes(facts, positions);
   std::vector<search_line> lines;
-  list_chain(facts, root_folder, 0, lines);
+  lines.reserve(facts.kept.size());  // a sound tree lists each kept row at most once
+  const uint32_t root = positions.of(root_folder);
+  if (root == missing_row) row_missing(root_folder);
+  list_chain(facts, root, 0, lines);
   return lines;
 }
 

@@ -13,6 +13,7 @@
 #include "database/block_allocation.h"
 #include "database/block_io.h"
 #include "database/database_file.h"
+#include "database/db_errors.h"
 #include "database/db_header.h"
 #include "database/fault_points.h"
 #include "database/page_cipher.h"
@@ -129,6 +130,39 @@ TEST_F(CacheRetention, KeptBuffersServeTheNextTransactionUntilTheFileChanges) {
     c.change(path_);
     EXPECT_EQ(read_seed_and_buffer(db_, c.block), c.expected_seed);
   }
+}
+
+// A read-only look at a block: the committed copy itself while the cache
+// holds no buffer of the block, the transaction's own buffer once it does
+// (its changes included), and an ordinary load when there is no copy.
+TEST_F(CacheRetention, AReadOnlyLookTakesTheCopyOnlyWhileTheCacheHasNoBuffer) {
+  EXPECT_EQ(read_seed_and_buffer(db_, 3), 100u);  // leaves a committed copy of 3
+  ASSERT_EQ(open_transaction(db_), 0);
+  auto look = [this](int64_t n, uint64_t seed, bool expect_buffer) {
+    const uint8_t* view = nullptr;
+    block_buffer* buffer = nullptr;
+    ASSERT_EQ(cache_read_block(db_, n, &view, &buffer), 0);
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(buffer != nullptr, expect_buffer) << n;
+    EXPECT_EQ(view, buffer ? buffer->data : find_committed_block(db_.committed, n));
+    uint8_t expected[512];
+    fill_pattern(expected, seed + uint64_t(n));
+    EXPECT_EQ(std::memcmp(view, expected, 508), 0) << n;
+    cache_release_block(db_, buffer);
+  };
+  look(3, 100, false);
+  write_pattern(db_, 3, 200);  // changed in this transaction: its buffer counts
+  look(3, 200, true);
+  clear_committed_blocks(db_.committed);
+  look(5, 100, true);  // no copy: loaded, which keeps one
+  EXPECT_NE(find_committed_block(db_.committed, 5), nullptr);
+  const uint8_t* view = nullptr;
+  block_buffer* buffer = nullptr;
+  EXPECT_EQ(cache_read_block(db_, 1000000, &view, &buffer), db_error_bad_block_number);
+  EXPECT_EQ(view, nullptr);
+  EXPECT_EQ(buffer, nullptr);
+  rollback_transaction(db_);
+  release_transaction(db_);
 }
 
 TEST_F(CacheRetention, OnlyACommittedTransactionLeavesItsCache) {

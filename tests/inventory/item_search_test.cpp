@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "foundation/bytes.h"
 #include "inventory/default_tree.h"
 #include "inventory/inventory_database.h"
 #include "inventory/inventory_tree.h"
@@ -76,6 +78,57 @@ TEST_F(ItemSearchTest, MatchesComeWithTheirAncestorsWhateverTheKeys) {
     TearDown();
   }
   SetUp();
+}
+
+// Matches at every depth, folders matching themselves with nothing below,
+// names that match only once folded, deleted rows in the Trash, and typed
+// wildcards: each listed row once, ancestors first, siblings in chain order
+// (a new row comes first in its folder).
+TEST_F(ItemSearchTest, EveryDepthFoldedNamesAndTheTrashKeepTheirOrder) {
+  fresh_database();
+  const int64_t blue = add(item_folder, "Blue SKY", objects_folder, no_item);
+  add(item_object, "stone", blue, no_item);
+  const int64_t deep = add(item_folder, "deep", blue, no_item);
+  const int64_t deeper = add(item_folder, "deeper", deep, no_item);
+  add(item_texture, "skylight", deeper, no_item);
+  add(item_sound, "wind", deeper, no_item);
+  add(item_sound, "SKYE", deep, no_item, 1);
+  add(item_folder, "sky room", textures_folder, no_item);  // matches with nothing below
+  add(item_texture, "\xc9t\xe9 sky", textures_folder, no_item);
+  add(item_texture, "spy", textures_folder, no_item);
+  add(item_object, "old sky", trash_folder, no_item);
+  add(item_object, "old ground", trash_folder, no_item);
+
+  EXPECT_EQ(listed("sky", false),
+            (std::vector<std::string>{"0:Inventory", "1:Objects", "2:Blue SKY", "3:deep", "4:WAV SKYE (worn)",
+                                      "4:deeper", "5:TEX skylight", "1:Textures", "2:TEX \xc9t\xe9 sky",
+                                      "2:sky room", "1:Trash", "2:OBJ old sky"}));
+  EXPECT_EQ(listed("\xc9T\xc9", false),
+            (std::vector<std::string>{"0:Inventory", "1:Textures", "2:TEX \xc9t\xe9 sky"}));
+  EXPECT_EQ(listed("s?y", false),
+            (std::vector<std::string>{"0:Inventory", "1:Objects", "2:Blue SKY", "3:deep", "4:WAV SKYE (worn)",
+                                      "4:deeper", "5:TEX skylight", "1:Textures", "2:TEX spy",
+                                      "2:TEX \xc9t\xe9 sky", "2:sky room", "1:Trash", "2:OBJ old sky"}));
+  EXPECT_EQ(listed("old*d", false), (std::vector<std::string>{"0:Inventory", "1:Trash", "2:OBJ old ground"}));
+  EXPECT_EQ(listed("", true), (std::vector<std::string>{"0:Inventory", "1:Objects", "2:Blue SKY", "3:deep",
+                                                        "4:WAV SKYE (worn)"}));
+}
+
+// A pattern without a star at each end is matched against the whole line.
+TEST(ItemSearchPatterns, OnlyStarsAtBothEndsLetTheTextStandAnywhere) {
+  item_row row{};
+  put_i64le(&row[item_field::key], 5000);
+  row[item_field::type] = item_texture;
+  std::memcpy(&row[item_field::name], "Sky Blue", 8);
+  struct pattern_case {
+    const char* pattern;
+    bool found;
+  };
+  const pattern_case cases[] = {
+      {"*sky*", true}, {"sky*", false},   {"*sky", false}, {"tex sky blue", true}, {"*blue", true},
+      {"**", true},    {"*y b*", true},   {"*yb*", false}, {"*s?y*", true},        {"*s*e*", true},
+  };
+  for (const pattern_case& c : cases) EXPECT_EQ(line_matches(row, c.pattern), c.found) << c.pattern;
 }
 
 }  // namespace
