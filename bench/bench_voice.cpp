@@ -6,8 +6,9 @@
 // voice settings) and read by 10 cursors after every packet, as the server's
 // mix reads them (the frame inside the ring, no copy). The reference
 // decodes the same packets once each with opus_decode on 1024 decoders.
-// Targets: at most 1.1 x the bare decodes' time; a ring with its decoder at
-// most 40 KiB.
+// The two also run alternated tick by tick in one run (thread CPU time),
+// the ratio that holds still on a loaded machine. Targets: at most 1.1 x
+// the bare decodes' time; a ring with its decoder at most 40 KiB.
 //
 // The crowd: 100 speakers and N listeners (every session listens), each
 // listener hearing 10 of the speakers within 50 m; one iteration is one
@@ -31,6 +32,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <vector>
 
@@ -84,43 +86,101 @@ const std::vector<std::vector<uint8_t>>& packets() {
   return made;
 }
 
-void rings_with_readers(benchmark::State& state) {
-  std::vector<std::unique_ptr<voice_jitter_buffer>> rings(ring_count);
-  for (auto& ring : rings) ring = std::make_unique<voice_jitter_buffer>();
-  std::vector<uint32_t> cursors(ring_count * readers_per_ring, 0);
-  uint32_t seq = 0;
-  const int16_t* frame = nullptr;
-  for (auto _ : state) {
-    for (uint32_t tick = 0; tick < packets_per_second; ++tick, ++seq) {
-      const std::vector<uint8_t>& packet = packets()[seq % packet_count];
-      for (int r = 0; r < ring_count; ++r) {
-        voice_jitter_put(*rings[r], seq, uint32_t(packet.size()), packet.data());
-        for (int c = 0; c < readers_per_ring; ++c) {
-          frame = voice_jitter_take(*rings[r], cursors[r * readers_per_ring + c]);
-          benchmark::DoNotOptimize(frame);
-        }
-      }
+// The rings under test, each made with its decoder before the clock starts,
+// as the reference's decoders are, and the cursors of their readers.
+struct ring_crowd {
+  std::vector<std::unique_ptr<voice_jitter_buffer>> rings;
+  std::vector<uint32_t> cursors;
+  ring_crowd() : rings(ring_count), cursors(ring_count * readers_per_ring, 0) {
+    for (auto& ring : rings) ring = std::make_unique<voice_jitter_buffer>();
+    for (auto& ring : rings) voice_jitter_init(*ring);
+  }
+  ~ring_crowd() {
+    for (auto& ring : rings) release_voice_decoder(*ring);
+  }
+};
+
+// One 40 ms tick of the rings: each gets its packet and is read by its
+// readers.
+void ring_tick(ring_crowd& crowd, uint32_t seq) {
+  const std::vector<uint8_t>& packet = packets()[seq % packet_count];
+  for (int r = 0; r < ring_count; ++r) {
+    voice_jitter_put(*crowd.rings[r], seq, uint32_t(packet.size()), packet.data());
+    for (int c = 0; c < readers_per_ring; ++c) {
+      const int16_t* frame = voice_jitter_take(*crowd.rings[r], crowd.cursors[r * readers_per_ring + c]);
+      benchmark::DoNotOptimize(frame);
     }
   }
-  for (auto& ring : rings) release_voice_decoder(*ring);
+}
+
+struct bare_decoders {
+  std::vector<OpusDecoder*> decoders;
+  bare_decoders() : decoders(ring_count) {
+    for (auto& decoder : decoders) decoder = opus_decoder_create(int32_t(voice_sample_rate), 1, nullptr);
+  }
+  ~bare_decoders() {
+    for (auto& decoder : decoders) opus_decoder_destroy(decoder);
+  }
+};
+
+// The same tick decoded bare, one opus_decode per stream into one frame.
+void bare_tick(bare_decoders& bare, uint32_t seq) {
+  const std::vector<uint8_t>& packet = packets()[seq % packet_count];
+  int16_t pcm[voice_frame_samples];
+  int decoded = 0;
+  for (OpusDecoder* decoder : bare.decoders)
+    decoded += opus_decode(decoder, packet.data(), int32_t(packet.size()), pcm, int(voice_frame_samples), 0);
+  benchmark::DoNotOptimize(pcm[0]);
+  benchmark::DoNotOptimize(decoded);
+}
+
+void rings_with_readers(benchmark::State& state) {
+  ring_crowd crowd;
+  uint32_t seq = 0;
+  for (auto _ : state)
+    for (uint32_t tick = 0; tick < packets_per_second; ++tick) ring_tick(crowd, seq++);
 }
 
 void bare_decode(benchmark::State& state) {
-  std::vector<OpusDecoder*> decoders(ring_count);
-  for (auto& decoder : decoders) decoder = opus_decoder_create(int32_t(voice_sample_rate), 1, nullptr);
+  bare_decoders bare;
   uint32_t seq = 0;
-  int16_t pcm[voice_frame_samples];
-  int decoded = 0;
+  for (auto _ : state)
+    for (uint32_t tick = 0; tick < packets_per_second; ++tick) bare_tick(bare, seq++);
+}
+
+double thread_cpu_seconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+}
+
+// Both sides alternated tick by tick in one run, each tick timed on the
+// thread's own CPU clock. Run one after the other, the two sides meet
+// whatever load the shared machine has at the time, and their ratio swings
+// with it; alternated, a burst of load falls on both alike.
+double alternated_ring_seconds = 0;
+double alternated_bare_seconds = 0;
+
+void rings_and_bare_alternated(benchmark::State& state) {
+  ring_crowd crowd;
+  bare_decoders bare;
+  uint32_t seq = 0;
+  double ring_seconds = 0, bare_seconds = 0;
   for (auto _ : state) {
     for (uint32_t tick = 0; tick < packets_per_second; ++tick, ++seq) {
-      const std::vector<uint8_t>& packet = packets()[seq % packet_count];
-      for (int r = 0; r < ring_count; ++r)
-        decoded += opus_decode(decoders[r], packet.data(), int32_t(packet.size()), pcm, int(voice_frame_samples), 0);
+      const double start = thread_cpu_seconds();
+      ring_tick(crowd, seq);
+      const double middle = thread_cpu_seconds();
+      bare_tick(bare, seq);
+      ring_seconds += middle - start;
+      bare_seconds += thread_cpu_seconds() - middle;
     }
-    benchmark::DoNotOptimize(pcm[0]);
-    benchmark::DoNotOptimize(decoded);
   }
-  for (auto& decoder : decoders) opus_decoder_destroy(decoder);
+  const double seconds_of_voice = double(state.iterations());
+  state.counters["ring_ms"] = ring_seconds / seconds_of_voice * 1e3;
+  state.counters["bare_ms"] = bare_seconds / seconds_of_voice * 1e3;
+  alternated_ring_seconds = ring_seconds;
+  alternated_bare_seconds = bare_seconds;
 }
 
 // ---- The crowd ----
@@ -264,6 +324,9 @@ int main(int argc, char** argv) {
       ->Unit(benchmark::kMillisecond)
       ->MinTime(2.0);
   benchmark::RegisterBenchmark("voice_ring/bare_opus_decode", bare_decode)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+  benchmark::RegisterBenchmark("voice_ring/rings_and_bare_alternated", rings_and_bare_alternated)
+      ->Unit(benchmark::kMillisecond)
+      ->MinTime(4.0);
   benchmark::RegisterBenchmark("voice_crowd/200_listeners_mix_tick", crowd_mix)
       ->Unit(benchmark::kMillisecond)
       ->MinTime(2.0);
@@ -278,6 +341,9 @@ int main(int argc, char** argv) {
   const double ring_bytes = double(sizeof(voice_jitter_buffer) + size_t(opus_decoder_get_size(1)));
   std::printf("\nRatio (time rings and readers / bare opus_decode; target at most 1.1):");
   if (reference > 0 && ours > 0) std::printf(" %.3f", ours / reference);
+  if (alternated_ring_seconds > 0 && alternated_bare_seconds > 0)
+    std::printf("\nRatio alternated tick by tick (thread CPU time; target at most 1.1): %.3f",
+                alternated_ring_seconds / alternated_bare_seconds);
   std::printf("\nMemory per ring with its decoder: %.1f KiB (target at most 40)\n", ring_bytes / 1024.0);
 
   const double tick = reporter.seconds("voice_crowd/200_listeners_mix_tick/min_time:2.000");

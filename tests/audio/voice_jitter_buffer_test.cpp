@@ -203,6 +203,31 @@ TEST(VoiceJitterRead, CatchUpDropsOneFrameAtAMultipleOf64) {
   for (size_t i = 0; i < close_got.size(); ++i) EXPECT_EQ(close_got[i], int16_t(i));
 }
 
+// A full ring holds twenty decoded frames at once: a frame taken first
+// still holds its own samples after the other nineteen are decoded, whatever
+// slot the ring started in.
+TEST(VoiceJitterTake, TwentyTakenFramesHoldTogether) {
+  voice_frame_decode = fake_decode;
+  for (uint32_t first : {0u, 7u, 19u}) {
+    voice_jitter_buffer ring;
+    for (uint32_t s = first; s < first + voice_ring_slots; ++s) {
+      uint8_t packet[2] = {uint8_t(s & 0xFF), uint8_t(s >> 8)};
+      voice_jitter_put(ring, s, 2, packet);
+    }
+    uint32_t cursor = first;
+    std::vector<const int16_t*> frames;
+    for (uint32_t i = 0; i < voice_ring_slots; ++i) frames.push_back(voice_jitter_take(ring, cursor));
+    EXPECT_EQ(ring.decoded_seq, ring.head_seq);
+    for (uint32_t i = 0; i < voice_ring_slots; ++i) {
+      ASSERT_NE(frames[i], nullptr) << "first " << first << ", frame " << i;
+      EXPECT_EQ(frames[i][0], int16_t(first + i)) << "first " << first << ", frame " << i;
+      EXPECT_EQ(frames[i][voice_frame_samples - 1], int16_t(first + i)) << "first " << first << ", frame " << i;
+    }
+    release_voice_decoder(ring);
+  }
+  voice_frame_decode = decode_opus_frame;
+}
+
 TEST(VoiceJitterBuffer, AZeroedRecordReleasesWithoutADecoder) {
   voice_jitter_buffer ring;
   release_voice_decoder(ring);
