@@ -51,22 +51,20 @@ bool read_run(read_ahead_window& window, file_handle file, int64_t block_number,
   return true;
 }
 
-// The helper starts on the run after the window's.
-void ask_for_next_run(read_ahead_window& window, file_handle file, int64_t end) {
-  if (!window.prefetcher || window.count <= 0) return;
+// After a run read here, the helper goes on from the run's end.
+void stream_from_window_end(read_ahead_window& window, file_handle file, int64_t end) {
   const int64_t next = window.first + window.count;
-  if (end - next < 2) return;
-  window.prefetcher->request(file, next, size_t(std::min<int64_t>(end - next, int64_t(db_prefetch_run_blocks))));
+  if (end - next >= 2) window.prefetcher->stream(file, next, end);
 }
 
 // Reads blocks n .. up to `end` - 1 into the window; false when nothing
 // usable came (the caller then reads block n alone).
 bool fill_window(read_ahead_window& window, file_handle file, int64_t block_number, int64_t end) {
   window.holds_deciphered = false;
-  const bool filled =
-      take_prefetched(window, block_number, end) || read_run(window, file, block_number, end);
-  if (filled) ask_for_next_run(window, file, end);
-  return filled;
+  if (take_prefetched(window, block_number, end)) return true;
+  if (!read_run(window, file, block_number, end)) return false;
+  if (window.prefetcher) stream_from_window_end(window, file, end);
+  return true;
 }
 
 // Block n of the window, deciphered and checked: false when its check
@@ -115,8 +113,8 @@ void free_read_ahead(read_ahead_window& window) {
 bool start_read_ahead_prefetch(read_ahead_window& window) {
   if (window.prefetcher) return true;
   deciphered_run present{};
-  if (!make_deciphered_run(present, db_prefetch_run_blocks)) return false;
-  run_prefetcher* prefetcher = run_prefetcher::start(db_prefetch_run_blocks);
+  if (!make_deciphered_run(present)) return false;
+  run_prefetcher* prefetcher = run_prefetcher::start();
   if (!prefetcher) {
     free_deciphered_run(present);
     return false;

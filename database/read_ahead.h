@@ -16,9 +16,10 @@
 // database. It never reaches past the header's block count.
 //
 // A scan that only reads (the check of a table) may have the window read
-// and decipher the run after the present one on a helper thread
-// (run_prefetch.h) while it works through the present one; loads then see
-// the same bytes and the same checks, sooner.
+// and decipher the runs after the present one on a helper thread
+// (run_prefetch.h, runs of db_prefetch_run_blocks) while it works through
+// the present one; loads then see the same bytes and the same checks,
+// sooner.
 //
 // Called by the thread that holds the database's transaction.
 #pragma once
@@ -31,8 +32,6 @@
 namespace tavrin {
 
 constexpr size_t db_read_ahead_blocks = 64;
-// The runs of a window that reads ahead on a helper thread.
-constexpr size_t db_prefetch_run_blocks = 256;
 
 struct read_ahead_window {
   uint8_t* raw = nullptr;   // db_read_ahead_blocks stored blocks, made at the first run
