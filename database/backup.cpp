@@ -11,7 +11,6 @@
 #include "database/db_header.h"
 #include "database/file_locks.h"
 #include "database/global_lock_scope.h"
-#include "database/read_ahead.h"
 #include "database/transaction.h"
 #include "platform/clock.h"
 
@@ -124,57 +123,6 @@ int start_tracking(db_handle handle, const std::string& path, backup_tracker& tr
   return 0;
 }
 
-// Copies the range's runs until a writer waits or an error comes (kept in
-// the tracker); the last block copied. The tracker's lock is held.
-int64_t copy_range(backup_tracker& tracker, file_handle database_file, const interval& range) {
-  int64_t last_copied = range.first - 1;
-  for (int64_t block = range.first; block <= range.last;) {
-    const int64_t run = std::min(block_run_max, range.last - block + 1);
-    int rc = copy_block_run(database_file, tracker.backup_file, block, run, tracker.run_buffer);
-    if (rc < 0) {
-      store_error(tracker, rc);
-      break;
-    }
-    last_copied = block + run - 1;
-    block += run;
-    if (tracker.writer_waiting.load()) break;
-  }
-  return last_copied;
-}
-
-// Blocks first .. first+count-1 the ordinary way, in runs of the buffer's size.
-int copy_runs(backup_tracker& tracker, file_handle database_file, int64_t first, int64_t count) {
-  for (int64_t block = first; block < first + count; block += block_run_max) {
-    const int64_t run = std::min(block_run_max, first + count - block);
-    int rc = copy_block_run(database_file, tracker.backup_file, block, run, tracker.run_buffer);
-    if (rc < 0) return rc;
-  }
-  return 0;
-}
-
-// copy_range with the runs read and checked on the helper while the ones
-// before them are written.
-int64_t copy_range_ahead(backup_tracker& tracker, file_handle database_file, const interval& range) {
-  run_prefetcher& ahead = *tracker.ahead;
-  int64_t last_copied = range.first - 1;
-  ahead.stream(database_file, range.first, range.last + 1);
-  for (int64_t block = range.first; block <= range.last;) {
-    const int64_t run = std::min<int64_t>(int64_t(db_prefetch_run_blocks), range.last - block + 1);
-    int rc = ahead.take(block, tracker.ahead_run)
-                 ? copy_checked_run(database_file, tracker.backup_file, block, run, tracker.ahead_run)
-                 : copy_runs(tracker, database_file, block, run);
-    if (rc < 0) {
-      store_error(tracker, rc);
-      break;
-    }
-    last_copied = block + run - 1;
-    block += run;
-    if (tracker.writer_waiting.load()) break;
-  }
-  ahead.cancel();  // writers may change the blocks once the lock is let go
-  return last_copied;
-}
-
 // One pass of the copy loop: copies the first range still to do, or as much
 // of it as it can before a writer asks for the lock. Gives the position of
 // the pass (the range's first block, or the block count when nothing is
@@ -188,8 +136,18 @@ bool copy_next_range(backup_tracker& tracker, file_handle database_file, int64_t
     return false;
   }
   *position = range->first;
-  const int64_t last_copied = tracker.ahead ? copy_range_ahead(tracker, database_file, *range)
-                                            : copy_range(tracker, database_file, *range);
+  int64_t last_copied = range->first - 1;
+  for (int64_t block = range->first; block <= range->last;) {
+    const int64_t run = std::min(block_run_max, range->last - block + 1);
+    int rc = copy_block_run(database_file, tracker.backup_file, block, run, tracker.run_buffer);
+    if (rc < 0) {
+      store_error(tracker, rc);
+      break;
+    }
+    last_copied = block + run - 1;
+    block += run;
+    if (tracker.writer_waiting.load()) break;
+  }
   interval_set_remove(tracker.to_do, range->first, last_copied);
   return true;
 }
@@ -209,22 +167,6 @@ int finish_backup_file(backup_tracker& tracker) {
   tracker.backup_file = invalid_file;
   return rc < 0 ? rc : close_rc;
 }
-
-// The copy loop's helper thread for as long as the copy runs, when it can
-// be had.
-struct read_ahead_helper {
-  backup_tracker& tracker;
-  explicit read_ahead_helper(backup_tracker& t) : tracker(t) {
-    if (!make_deciphered_run(tracker.ahead_run)) return;
-    tracker.ahead = run_prefetcher::start();
-    if (!tracker.ahead) free_deciphered_run(tracker.ahead_run);
-  }
-  ~read_ahead_helper() {
-    delete tracker.ahead;
-    tracker.ahead = nullptr;
-    free_deciphered_run(tracker.ahead_run);
-  }
-};
 
 }  // namespace
 
@@ -251,7 +193,6 @@ int32_t db_backup_database(db_handle handle, str_desc backup_path,
   open_database* db = nullptr;
   rc = start_tracking(handle, path, *tracker, &db);
   if (rc < 0) return rc;
-  read_ahead_helper helper(*tracker);
   // From here on other threads use the database; each of their block writes
   // passes backup_copy_before_write.
   count = header_block_count(tracker->header);

@@ -16,10 +16,8 @@
 // it, and a second backup of the same database is refused with -208, as is a
 // backup inside an explicit transaction on it.
 //
-// The copy loop moves runs of up to 64 blocks at a time (block_run_copy.h),
-// or of up to 512 read and checked ahead on a helper thread while the runs
-// before are written, and gives way after each run when a writer waits for
-// the tracker; nothing read ahead outlives the tracker's lock.
+// The copy loop moves runs of up to 64 blocks at a time (block_run_copy.h)
+// and gives way after each run when a writer waits for the tracker.
 //
 // Results: 0, -206 (bad handle), -208, or the error of the block read or
 // write as it came; on failure the partial backup file is deleted.
@@ -47,10 +45,6 @@ struct backup_tracker {
   uint8_t copy_buffer[512]{};     // the block being copied (under `lock`)
   uint8_t run_buffer[block_run_max * 512]{};  // the copy loop's runs (under `lock`)
   std::atomic<bool> writer_waiting{false};
-  // When a helper thread can be had: the copy loop's next run is read and
-  // checked on it while the present one is written (under `lock`).
-  run_prefetcher* ahead = nullptr;
-  deciphered_run ahead_run{};
 };
 
 // db_backup_database itself is declared in database.h.

@@ -33,31 +33,7 @@ bool run_is_sound(int64_t first, int64_t count, const uint8_t* stored) {
   return true;
 }
 
-// The run's stored bytes, once their fault points are passed.
-int write_run(file_handle to, int64_t first, int64_t count, const uint8_t* stored) {
-  if (int rc = TAVRIN_DB_FAULT_POINT("write", first); rc < 0) return rc;
-  const size_t bytes = size_t(count) * db_block_size;
-  int64_t written = file_write_at(to, stored, bytes, first * int64_t(db_block_size));
-  if (written < 0) return int(written);
-  return written == int64_t(bytes) ? 0 : db_error_short_write;
-}
-
-bool all_sound(const deciphered_run& run, int64_t first, int64_t count) {
-  if (run.first != first || run.count < count) return false;
-  for (int64_t i = 0; i < count; ++i)
-    if (!run.sound[i]) return false;
-  return true;
-}
-
 }  // namespace
-
-int copy_checked_run(file_handle from, file_handle to, int64_t first, int64_t count,
-                     const deciphered_run& run) {
-  if (first < 1 || count < 1 || first + count - 1 > db_largest_addressable_block)
-    return db_error_position;
-  if (!all_sound(run, first, count)) return copy_one_by_one(from, to, first, count);
-  return write_run(to, first, count, run.raw);
-}
 
 int copy_block_run(file_handle from, file_handle to, int64_t first, int64_t count,
                    uint8_t* buffer) {
@@ -68,7 +44,10 @@ int copy_block_run(file_handle from, file_handle to, int64_t first, int64_t coun
   int64_t got = file_read_at(from, buffer, bytes, offset);
   if (got != int64_t(bytes) || !run_is_sound(first, count, buffer))
     return copy_one_by_one(from, to, first, count);
-  return write_run(to, first, count, buffer);
+  if (int rc = TAVRIN_DB_FAULT_POINT("write", first); rc < 0) return rc;
+  int64_t written = file_write_at(to, buffer, bytes, offset);
+  if (written < 0) return int(written);
+  return written == int64_t(bytes) ? 0 : db_error_short_write;
 }
 
 }  // namespace tavrin

@@ -14,7 +14,6 @@
 #pragma once
 #include <cstdint>
 
-#include "database/run_prefetch.h"
 #include "platform/file.h"
 
 namespace tavrin {
@@ -23,11 +22,5 @@ constexpr int64_t block_run_max = 64;
 
 int copy_block_run(file_handle from, file_handle to, int64_t first, int64_t count,
                    uint8_t* buffer);
-
-// The same copy of blocks first .. first+count-1 when they were read and
-// checked ahead into `run` (run_prefetch.h): written as read when the run
-// holds them all and all are sound, else copied block by block.
-int copy_checked_run(file_handle from, file_handle to, int64_t first, int64_t count,
-                     const deciphered_run& run);
 
 }  // namespace tavrin

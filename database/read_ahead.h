@@ -15,18 +15,11 @@
 // transaction's start and end, and at every write of a block by this
 // database. It never reaches past the header's block count.
 //
-// A scan that only reads (the check of a table) may have the window read
-// and decipher the runs after the present one on a helper thread
-// (run_prefetch.h, runs of db_prefetch_run_blocks) while it works through
-// the present one; loads then see the same bytes and the same checks,
-// sooner.
-//
 // Called by the thread that holds the database's transaction.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 
-#include "database/run_prefetch.h"
 #include "platform/file.h"
 
 namespace tavrin {
@@ -39,11 +32,6 @@ struct read_ahead_window {
   int64_t count = 0;        // blocks held, 0 when empty
   int64_t last_loaded = 0;  // the last block loaded from the file, 0 when none
   int64_t hinted = 0;       // a block whose load starts a run (a record chain's first)
-  // While a read-only scan runs: the helper, and the present run when it
-  // came deciphered from it (then `raw` is not used).
-  run_prefetcher* prefetcher = nullptr;
-  deciphered_run deciphered{};
-  bool holds_deciphered = false;
 };
 
 // Block n as the file holds it, from the window or through a read (a run
@@ -56,11 +44,5 @@ void hint_read_ahead(read_ahead_window& window, int64_t block_number);
 // Empties the window (its memory stays).
 void forget_read_ahead(read_ahead_window& window);
 void free_read_ahead(read_ahead_window& window);
-
-// Runs are read ahead on a helper thread until the stop: only for scans
-// that write nothing. False when the helper cannot be had (the window then
-// works as before).
-bool start_read_ahead_prefetch(read_ahead_window& window);
-void stop_read_ahead_prefetch(read_ahead_window& window);
 
 }  // namespace tavrin

@@ -11,7 +11,6 @@
 #include "database/file_locks.h"
 #include "database/global_lock_scope.h"
 #include "database/key_encoding.h"
-#include "database/read_ahead.h"
 #include "database/records.h"
 #include "database/schema.h"
 #include "database/table_catalog.h"
@@ -253,16 +252,10 @@ int32_t db_check_table(db_handle handle, str_desc table_name, table_check_result
   out->reference_slot = -1;
   table_name = db_text(table_name);
   int32_t rc = in_operation(handle, [&](open_database& db) {
-    // The check only reads: its forward walks are read and deciphered ahead.
-    start_read_ahead_prefetch(db.read_ahead);
     table_scan t;
-    int step = 0;
-    {
-      held_buffer descriptor{db};
-      step = scan_table(db, handle, table_name, descriptor, t);
-      if (step == 0) step = judge_indexes(db, t, *out);
-    }
-    stop_read_ahead_prefetch(db.read_ahead);
+    held_buffer descriptor{db};
+    int step = scan_table(db, handle, table_name, descriptor, t);
+    if (step == 0) step = judge_indexes(db, t, *out);
     return step;
   });
   if (rc < 0) {

@@ -242,7 +242,7 @@ struct write_failure {
 };
 
 TEST_F(Backup, FailedWriteDeletesThePartialBackup) {
-  test::fill_sample_database(db_, 9, 1500);  // several runs of the copy loop
+  test::fill_sample_database(db_, 9, 300);
   const std::string original = test::dump_database(db_);
   write_failure counter;
   set_db_fault_hook(&write_failure::hook, &counter);

@@ -19,8 +19,6 @@ namespace tavrin::test {
 std::string scratch_path(const std::string& name) {
   const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
   std::string test = info ? std::string(info->test_suite_name()) + "." + info->name() : "none";
-  for (char& c : test)
-    if (c == '/') c = '_';  // parameterised tests: "Modes/Suite.Test/Mode"
   std::string path = testing::TempDir() + "tavrin_db_" + test + "_" +
                      std::to_string(process_id()) + "_" + name;
   file_delete(path);

@@ -1,8 +1,7 @@
 // Blocks read ahead in runs: a forward walk is served from one read, yet
 // every load still gives what the file holds at that moment, each block is
 // still checked on its own, and nothing of a run outlives a write or the
-// transaction. Each test runs twice: with runs read when a load asks for
-// them, and with the next run read and deciphered ahead on a helper thread.
+// transaction.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -27,18 +26,14 @@ namespace {
 
 using test::fill_pattern;
 
-// More than two runs of a window that reads ahead.
-constexpr int64_t block_total = 600;
+constexpr int64_t block_total = 200;
 
-class ReadAhead : public test::patterned_db, public testing::WithParamInterface<bool> {
+class ReadAhead : public test::patterned_db {
  protected:
   ReadAhead() : patterned_db(block_total) {}
   // Starts a transaction whose loads all come from the file (no committed
   // copies to serve them).
   void open_cold() {
-    if (GetParam()) {
-      ASSERT_TRUE(start_read_ahead_prefetch(db_.read_ahead));
-    }
     clear_committed_blocks(db_.committed);
     ASSERT_EQ(open_transaction(db_), 0);
   }
@@ -70,7 +65,7 @@ class ReadAhead : public test::patterned_db, public testing::WithParamInterface<
   }
 };
 
-TEST_P(ReadAhead, AForwardWalkIsServedFromRunsThatEndAtTheBlockCount) {
+TEST_F(ReadAhead, AForwardWalkIsServedFromRunsThatEndAtTheBlockCount) {
   open_cold();
   for (int64_t n = 1; n < block_total + 1; ++n) {
     ASSERT_EQ(seed_of(n), 100) << n;
@@ -87,13 +82,12 @@ TEST_P(ReadAhead, AForwardWalkIsServedFromRunsThatEndAtTheBlockCount) {
   EXPECT_EQ(db_.read_ahead.count, 0);
 }
 
-TEST_P(ReadAhead, EveryLoadSeesTheFileAsItIsThen) {
+TEST_F(ReadAhead, EveryLoadSeesTheFileAsItIsThen) {
   struct change_case {
     const char* what;
-    std::function<void(open_database&)> change;  // in the transaction, after the walk to walk_to
+    std::function<void(open_database&)> change;  // in the transaction, after the run was read
     int64_t block;
     int64_t expected;
-    int64_t walk_from = 20, walk_to = 29;  // the run holds the block, or (ahead) the next run does
   };
   const change_case cases[] = {
       {"a block of the run written beside the cache",
@@ -107,23 +101,15 @@ TEST_P(ReadAhead, EveryLoadSeesTheFileAsItIsThen) {
        31, 400},
       {"a block of the run changed in the cache",
        [](open_database& db) { write_pattern(db, 32, 200); }, 32, 200},
-      {"a block after the run written beside the cache",
-       [](open_database& db) { write_beside(db, 310, 300); }, 310, 300, 40, 290},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     open_cold();
-    for (int64_t n = c.walk_from; n <= c.walk_to; ++n) ASSERT_EQ(seed_of(n), 100);
-    if (c.walk_to == 29) {
-      ASSERT_GT(db_.read_ahead.first + db_.read_ahead.count, c.block);
-    }
+    for (int64_t n = 20; n <= 29; ++n) ASSERT_EQ(seed_of(n), 100);
+    ASSERT_GT(db_.read_ahead.first + db_.read_ahead.count, c.block);  // the run holds it
     c.change(db_);
-    // Blocks 30 .. 32 keep what the cases before changed.
-    for (int64_t n = c.walk_to + 1; n <= c.block + 8; ++n) {
-      if (n == c.block || n > 32) {
-        EXPECT_EQ(seed_of(n), n == c.block ? c.expected : 100) << n;
-      }
-    }
+    EXPECT_EQ(seed_of(c.block), c.expected);
+    for (int64_t n = 33; n <= 40; ++n) EXPECT_EQ(seed_of(n), 100) << n;
     end();
     // The next transaction reads what was committed.
     open_cold();
@@ -132,7 +118,7 @@ TEST_P(ReadAhead, EveryLoadSeesTheFileAsItIsThen) {
   }
 }
 
-TEST_P(ReadAhead, ARunNeverOutlivesItsTransaction) {
+TEST_F(ReadAhead, ARunNeverOutlivesItsTransaction) {
   open_cold();
   for (int64_t n = 50; n <= 60; ++n) ASSERT_EQ(seed_of(n), 100);
   ASSERT_GT(db_.read_ahead.first + db_.read_ahead.count, 70);
@@ -152,40 +138,30 @@ TEST_P(ReadAhead, ARunNeverOutlivesItsTransaction) {
   end();
 }
 
-TEST_P(ReadAhead, EachBlockOfARunIsCheckedOnItsOwn) {
+TEST_F(ReadAhead, EachBlockOfARunIsCheckedOnItsOwn) {
   const std::string folder = test::scratch_path("reports");
   ASSERT_EQ(folder_create(folder), 0);
   set_crash_report_folder(folder);
-  // Blocks 44 and 300 are damaged on disk (one bit): one in the first run
-  // of the walk, one in a later run.
+  // Block 44 is damaged on disk (one bit).
   int file = file_open(path_, file_access::read_write, file_disposition::open_existing);
   ASSERT_GE(file, 0);
-  for (int64_t n : {44, 300}) {
-    uint8_t raw[512];
-    ASSERT_EQ(file_read_at(file, raw, 512, n * 512), 512);
-    raw[100] ^= 0x04;
-    ASSERT_EQ(file_write_at(file, raw, 512, n * 512), 512);
-  }
+  uint8_t raw[512];
+  ASSERT_EQ(file_read_at(file, raw, 512, 44 * 512), 512);
+  raw[100] ^= 0x04;
+  ASSERT_EQ(file_write_at(file, raw, 512, 44 * 512), 512);
   file_close(file);
 
   open_cold();
-  for (int64_t n = 40; n <= 310; ++n) {
-    const bool damaged = n == 44 || n == 300;
-    EXPECT_EQ(seed_of(n), damaged ? db_error_corrupted_block : 100) << n;
-  }
+  for (int64_t n = 40; n <= 43; ++n) EXPECT_EQ(seed_of(n), 100) << n;
+  EXPECT_EQ(seed_of(44), db_error_corrupted_block);
+  for (int64_t n = 45; n <= 50; ++n) EXPECT_EQ(seed_of(n), 100) << n;
   end();
   std::string report;
   ASSERT_EQ(read_whole_file(crash_report_path(), report), 0);
   EXPECT_EQ(report.substr(0, 22), "corrupted db block 44\n");
-  EXPECT_NE(report.find("corrupted db block 300\n"), std::string::npos);
   set_crash_report_folder("");
   test::remove_scratch(folder);
 }
-
-INSTANTIATE_TEST_SUITE_P(Modes, ReadAhead, testing::Bool(),
-                         [](const testing::TestParamInfo<bool>& mode) {
-                           return mode.param ? "AheadOnAHelperThread" : "WhenAsked";
-                         });
 
 }  // namespace
 }  // namespace tavrin
