@@ -4,8 +4,8 @@
 #include <memory>
 #include <mutex>
 
+#include "foundation/crypto/sha256.h"
 #include "foundation/trace.h"
-#include "inventory/background_digest.h"
 #include "inventory/usb_backup_files.h"
 #include "inventory/usb_copy_check.h"
 #include "inventory/usb_transfer_state.h"
@@ -45,50 +45,42 @@ struct copy_outcome {
 
 copy_outcome failure(int32_t code, bool damaged = false) { return {code, damaged}; }
 
-// Two copy buffers: one is filled while the digest takes the other.
-struct copy_buffers {
-  std::unique_ptr<uint8_t[]> bytes{new uint8_t[2 * restore_block_size]};
-  uint8_t* next(size_t& turn) { return bytes.get() + (turn++ & 1) * restore_block_size; }
-};
-
 // Copies the source into the work file; the digest of what was read.
-copy_outcome copy_blocks(int source, int work, int64_t size, copy_buffers& buffers, uint8_t digest[32]) {
-  background_digest hashing;
-  size_t turn = 0;
+copy_outcome copy_blocks(int source, int work, int64_t size, uint8_t* buffer, uint8_t digest[32]) {
+  sha256_context context;
+  sha256_init(context);
   int64_t done = 0;
   while (done < size) {
     transfer_progress = int32_t(done * 100 / size);
     size_t block = size_t(std::min<int64_t>(int64_t(restore_block_size), size - done));
-    uint8_t* buffer = buffers.next(turn);
     int64_t got = file_read_at(source, buffer, block, done);
     if (got != int64_t(block)) return failure(int32_t(got));
     int64_t put = file_write_at(work, buffer, block, done);
     if (put != int64_t(block)) return failure(int32_t(put));
-    hashing.hand(buffer, block);
+    sha256_update(context, buffer, block);
     done += int64_t(block);
     passing("block");
   }
-  hashing.finish(digest);
+  sha256_final(context, digest);
   return {};
 }
 
 // The digest of the flushed work file, read back.
-bool work_file_digest(const std::string& path, int64_t size, copy_buffers& buffers, uint8_t digest[32]) {
+bool work_file_digest(const std::string& path, int64_t size, uint8_t* buffer, uint8_t digest[32]) {
   open_file work{file_open(path, file_access::read, file_disposition::open_existing)};
   if (work.handle < 0) return false;
-  background_digest hashing;
-  size_t turn = 0;
+  sha256_context context;
+  sha256_init(context);
   int64_t done = 0;
   while (done < size) {
     size_t block = size_t(std::min<int64_t>(int64_t(restore_block_size), size - done));
-    uint8_t* buffer = buffers.next(turn);
     if (file_read_at(work.handle, buffer, block, done) != int64_t(block)) return false;
-    hashing.hand(buffer, block);
+    sha256_update(context, buffer, block);
     done += int64_t(block);
   }
   uint8_t extra = 0;
   if (file_read_at(work.handle, &extra, 1, size) != 0) return false;
-  hashing.finish(digest);
+  sha256_final(context, digest);
   return true;
 }
 
@@ -99,9 +91,9 @@ copy_outcome copy_and_check(const std::string& source_name, const std::string& w
   if (size <= 0) return failure(int32_t(size));
   open_file work{file_open(work_path, file_access::read_write, file_disposition::create_always, 0600)};
   if (work.handle < 0) return failure(work.handle);
-  copy_buffers buffers;
+  std::unique_ptr<uint8_t[]> buffer(new uint8_t[restore_block_size]);
   uint8_t read_digest[32], written_digest[32];
-  copy_outcome outcome = copy_blocks(source.handle, work.handle, size, buffers, read_digest);
+  copy_outcome outcome = copy_blocks(source.handle, work.handle, size, buffer.get(), read_digest);
   if (outcome.code != 0) return outcome;
   file_close(source.take());
   int rc = file_sync(work.handle);
@@ -109,7 +101,7 @@ copy_outcome copy_and_check(const std::string& source_name, const std::string& w
   if (rc != 0) return failure(rc);
   rc = file_close(work.take());
   if (rc != 0) return failure(rc);
-  if (!work_file_digest(work_path, size, buffers, written_digest) ||
+  if (!work_file_digest(work_path, size, buffer.get(), written_digest) ||
       std::memcmp(read_digest, written_digest, sizeof read_digest) != 0)
     return failure(copy_check_failed, true);
   int32_t check = check_inventory_copy(work_path);

@@ -2,9 +2,8 @@
 // next inventory.
 //
 // restore_thread copies the chosen backup into "inv.tmp" (mode 0600) in the
-// inventory's folder in blocks of 1 MiB, taking its SHA-256 while copying
-// (on a second thread, through two 1 MiB buffers), flushes and closes it,
-// reads it back and compares the digest (taken the same way), checks it
+// inventory's folder in blocks of 1 MiB, taking its SHA-256 while copying,
+// flushes and closes it, reads it back and compares the digest, checks it
 // as a database (check_inventory_copy), and only then deletes an old
 // "INVENTORY.DB.NEW", renames "inv.tmp" to it and flushes the folder. The
 // open INVENTORY.DB is never touched: the start-up takes the new file in.
