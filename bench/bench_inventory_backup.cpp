@@ -13,8 +13,10 @@
 //   restore/cp:     cp of the backup beside the inventory, then sync
 //
 // Each run's source is in the page cache. Printed after the runs: the time
-// per copy, ours / cp (target at most 1.5), and the peak resident memory
-// each of ours added above the process's resident size before it.
+// per copy, ours / cp (target at most 1.5), the processor time per copy
+// (ours: every thread of this process; cp: the shell, cp and sync), and the
+// peak resident memory each of ours added above the process's resident size
+// before it.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -27,6 +29,8 @@
 #include <random>
 #include <string>
 #include <vector>
+
+#include <sys/resource.h>
 
 #include "database/page_cipher.h"
 #include "inventory/default_tree.h"
@@ -53,6 +57,30 @@ const fs::path key_folder = key / "Tavrin-Inventory";
 
 fs::path kept_backup;  // the last backup of ours, the restore's source
 std::map<std::string, long> peak_growth_kib;
+std::map<std::string, double> cpu_seconds;  // summed over the iterations
+std::map<std::string, long> iterations;
+
+double cpu_of(int who) {
+  rusage usage{};
+  getrusage(who, &usage);
+  return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+}
+
+// Processor time of what runs between its making and its end, by name.
+class cpu_span {
+ public:
+  cpu_span(const std::string& name, int who) : name_(name), who_(who), start_(cpu_of(who)) {}
+  ~cpu_span() {
+    cpu_seconds[name_] += cpu_of(who_) - start_;
+    ++iterations[name_];
+  }
+
+ private:
+  std::string name_;
+  int who_;
+  double start_;
+};
 
 // VmRSS or VmHWM of the process, KiB.
 long status_kib(const char* field) {
@@ -100,9 +128,12 @@ void BM_backup_ours(benchmark::State& state) {
     const long before = status_kib("VmRSS:");
     reset_peak();
     state.ResumeTiming();
-    set_usb_backup_job({key.string(), "Bench"});
-    backup_state = 4;
-    backup_thread();
+    {
+      cpu_span span("backup/ours", RUSAGE_SELF);
+      set_usb_backup_job({key.string(), "Bench"});
+      backup_state = 4;
+      backup_thread();
+    }
     state.PauseTiming();
     peak_growth_kib["backup"] = std::max(peak_growth_kib["backup"], status_kib("VmHWM:") - before);
     if (backup_result.load() != 0) state.SkipWithError("the backup failed");
@@ -118,6 +149,7 @@ void BM_backup_cp(benchmark::State& state) {
     state.PauseTiming();
     fs::remove(copy);
     state.ResumeTiming();
+    cpu_span span("backup/cp", RUSAGE_CHILDREN);
     if (run("cp '" + (home / "INVENTORY.DB").string() + "' '" + copy + "' && sync '" + copy + "'") != 0)
       state.SkipWithError("cp failed");
   }
@@ -132,9 +164,12 @@ void BM_restore_ours(benchmark::State& state) {
     const long before = status_kib("VmRSS:");
     reset_peak();
     state.ResumeTiming();
-    set_restore_source(kept_backup.string());
-    restore_state = 6;
-    restore_thread();
+    {
+      cpu_span span("restore/ours", RUSAGE_SELF);
+      set_restore_source(kept_backup.string());
+      restore_state = 6;
+      restore_thread();
+    }
     state.PauseTiming();
     peak_growth_kib["restore"] = std::max(peak_growth_kib["restore"], status_kib("VmHWM:") - before);
     if (restore_result.load() != 0) state.SkipWithError("the restore failed");
@@ -148,6 +183,7 @@ void BM_restore_cp(benchmark::State& state) {
     state.PauseTiming();
     fs::remove(copy);
     state.ResumeTiming();
+    cpu_span span("restore/cp", RUSAGE_CHILDREN);
     if (run("cp '" + kept_backup.string() + "' '" + copy + "' && sync '" + copy + "'") != 0)
       state.SkipWithError("cp failed");
   }
@@ -186,9 +222,15 @@ int main(int argc, char** argv) {
   for (const char* what : {"backup", "restore"}) {
     const double ours = reporter.times[std::string(what) + "/ours"];
     const double cp = reporter.times[std::string(what) + "/cp"];
-    std::printf("%s of %d MiB: ours %.0f ms, cp %.0f ms, ratio %.2f (target <= 1.5); peak memory added %ld KiB\n",
+    const std::string name(what);
+    auto cpu_ms = [&](const std::string& run_name) {
+      return iterations[run_name] > 0 ? cpu_seconds[run_name] * 1e3 / double(iterations[run_name]) : 0.0;
+    };
+    const double ours_cpu = cpu_ms(name + "/ours"), cp_cpu = cpu_ms(name + "/cp");
+    std::printf("%s of %d MiB: ours %.0f ms, cp %.0f ms, ratio %.2f (target <= 1.5); processor time ours %.0f ms, "
+                "cp %.0f ms, ratio %.2f; peak memory added %ld KiB\n",
                 what, container_count * int(container_size >> 20), ours * 1e3, cp * 1e3, cp > 0 ? ours / cp : 0.0,
-                peak_growth_kib[what]);
+                ours_cpu, cp_cpu, cp_cpu > 0 ? ours_cpu / cp_cpu : 0.0, peak_growth_kib[what]);
   }
   std::printf("load average %.2f\n", load[0]);
   close_inventory_database();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "database/database.h"
 #include "database/database_slots.h"
 #include "database/global_lock_scope.h"
+#include "database/key_encoding.h"
 #include "database/table_catalog.h"
 #include "database/transaction.h"
 #include "foundation/bytes.h"
@@ -128,6 +130,50 @@ class TableCheck : public ::testing::Test {
     open();
   }
 
+  // Changes the tree of one index alone: the records and the other indexes
+  // stay as they are.
+  template <typename change_type>
+  void change_index(size_t slot, change_type&& change) {
+    with_descriptor([&](open_database& db, block_buffer* d) {
+      block_buffer* stored = nullptr;
+      ASSERT_EQ(cache_get_block(db, table_index_block(d->data, slot), false, &stored), 0);
+      index_descriptor index{};
+      load_index_descriptor(stored->data, index);
+      cache_release_block(db, stored);
+      int64_t root = table_index_root(d->data, slot);
+      change(db, index, root);
+      cache_mark_dirty(db, d);
+      set_table_index_root(d->data, slot, root);
+    });
+  }
+
+  // One bit of a block of the closed file flipped (its checksum then fails).
+  void flip_bit(int64_t block) {
+    ASSERT_EQ(db_close_database(db_), 0);
+    db_ = -1;
+    int file = file_open(path_, file_access::read_write, file_disposition::open_existing);
+    ASSERT_GE(file, 0);
+    uint8_t byte = 0;
+    ASSERT_EQ(file_read_at(file, &byte, 1, block * 512 + 200), 1);
+    byte ^= 0x10;
+    ASSERT_EQ(file_write_at(file, &byte, 1, block * 512 + 200), 1);
+    file_close(file);
+    open();
+  }
+
+  // The second block of the chain of the n-th record in id order.
+  int64_t second_record_block(size_t n) {
+    int64_t first = record_block(n);
+    int64_t second = 0;
+    with_descriptor([&](open_database& db, block_buffer*) {
+      block_buffer* stored = nullptr;
+      ASSERT_EQ(cache_get_block(db, first, false, &stored), 0);
+      second = get_i64le(stored->data);
+      cache_release_block(db, stored);
+    });
+    return second;
+  }
+
   table_check_result check() {
     table_check_result result;
     EXPECT_EQ(db_check_table(db_, table, &result), 0);
@@ -243,6 +289,76 @@ TEST_F(TableCheck, RefusalsAndBadNames) {
   // A rebuild of a healthy index leaves every key in place.
   ASSERT_EQ(db_rebuild_index(db_, table, "name"), 0);
   expect_every_account_found();
+}
+
+// The verdicts on damaged files, wherever in the file the damage lies (the
+// check reads the file in runs, some of them ahead on a helper thread).
+TEST_F(TableCheck, DamagedFilesKeepTheirVerdicts) {
+  struct verdict {
+    bool records_damaged;
+    int reference_slot;
+    bool index_damaged[3];
+  };
+  struct damage_case {
+    const char* what;
+    std::function<void()> damage;
+    verdict expected;
+  };
+  const verdict records_lost{true, -1, {true, true, true}};
+  const damage_case cases[] = {
+      {"a bit of the first record's first block",
+       [this] { flip_bit(record_block(0)); }, records_lost},
+      {"a bit of a middle record's second block",
+       [this] { flip_bit(second_record_block(record_count / 2)); }, records_lost},
+      {"a bit of the last record's second block",
+       [this] { flip_bit(second_record_block(record_count - 1)); }, records_lost},
+      {"a bit of the sig index's root", [this] { flip_bit(index_root(1)); },
+       {false, 0, {false, true, false}}},
+      {"the sig index without one record's entry",
+       [this] {
+         change_index(1, [](open_database& db, const index_descriptor& index, int64_t& root) {
+           uint8_t key[db_key_capacity];
+           build_key(account(record_count / 2).data(), index, key);
+           int64_t removed = 0;
+           ASSERT_EQ(btree_delete(db, index, root, key, &removed), 0);
+         });
+       },
+       {false, 0, {false, true, false}}},
+      {"the name index with an entry under a key no record has",
+       [this] {
+         const int64_t named = record_block(7);
+         change_index(2, [named](open_database& db, const index_descriptor& index, int64_t& root) {
+           std::vector<uint8_t> stranger = account(record_count + 5);
+           uint8_t key[db_key_capacity];
+           build_key(stranger.data(), index, key);
+           ASSERT_EQ(btree_insert(db, index, root, key, named, nullptr), 0);
+         });
+       },
+       {true, 0, {false, false, true}}},
+  };
+  for (const damage_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    SetUp();
+    c.damage();
+    table_check_result result = check();
+    EXPECT_EQ(result.records_damaged, c.expected.records_damaged);
+    EXPECT_EQ(result.reference_slot, c.expected.reference_slot);
+    for (size_t slot = 0; slot < 3; ++slot) EXPECT_EQ(result.index_damaged[slot], c.expected.index_damaged[slot]) << slot;
+  }
+}
+
+// A file cut short after its header was written is refused at the open,
+// before any table can be checked.
+TEST_F(TableCheck, ATruncatedFileIsRefused) {
+  const int64_t last = second_record_block(record_count - 1);
+  ASSERT_EQ(db_close_database(db_), 0);
+  db_ = -1;
+  int file = file_open(path_, file_access::read_write, file_disposition::open_existing);
+  ASSERT_GE(file, 0);
+  ASSERT_EQ(file_set_size(file, last * 512), 0);
+  file_close(file);
+  EXPECT_EQ(db_open_database(path_), db_error_file_too_short);
 }
 
 // Inside an explicit transaction the rebuild is undone with it.
