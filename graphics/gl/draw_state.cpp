@@ -15,17 +15,27 @@ enum storage_binding : GLuint { frames_binding = 0, objects_binding = 1, bones_b
 constexpr GLuint draw_number_location = 15;
 constexpr GLuint vertices_slot = 0, draw_numbers_slot = 1;
 
-// One array of fixed-size records, orphaned each frame and appended to.
+// The frames whose records may still be read while the next ones are written.
+constexpr uint32_t record_parts = 3;
+
+// One array of fixed-size records in a persistently mapped buffer of
+// `record_parts` equal parts: a frame appends to its own part through the
+// mapping (no GL call, so the programs' storage is never marked changed
+// between draws) and binds only that part; a part is written again only
+// after the fence of the frame that last used it has passed.
 struct append_array {
   GLuint buffer = 0;
+  uint8_t* mapped = nullptr;
   size_t stride = 0;
-  uint32_t capacity = 0, count = 0;
+  uint32_t capacity = 0, count = 0;  // records per part
 };
 
 struct draw_records {
   append_array frames, objects, draws;  // draws: (frame record, first bone) per draw
   GLuint draw_numbers = 0;              // 0, 1, 2, ... read per instance
   uint32_t frame_version = 0;
+  uint32_t part = 0;                    // the current frame's part
+  GLsync fences[record_parts] = {};     // the last frame that used each part
 };
 
 struct binding_memory {
@@ -51,12 +61,28 @@ struct draw_globals {
 
 draw_globals g;
 
+// A new buffer; the old one lives on while queued draws read it.
 void allocate(append_array& a, size_t stride, uint32_t capacity) {
-  if (!a.buffer) glCreateBuffers(1, &a.buffer);
+  if (a.buffer) glDeleteBuffers(1, &a.buffer);
+  glCreateBuffers(1, &a.buffer);
   a.stride = stride;
   a.capacity = capacity;
   a.count = 0;
-  glNamedBufferData(a.buffer, GLsizeiptr(stride * capacity), nullptr, GL_STREAM_DRAW);
+  const GLsizeiptr bytes = GLsizeiptr(stride * capacity * record_parts);
+  const GLbitfield flags = GL_MAP_WRITE_BIT | GL_MAP_PERSISTENT_BIT | GL_MAP_COHERENT_BIT;
+  glNamedBufferStorage(a.buffer, bytes, nullptr, flags);
+  a.mapped = static_cast<uint8_t*>(glMapNamedBufferRange(a.buffer, 0, bytes, flags));
+}
+
+size_t part_offset(const append_array& a) { return a.stride * a.capacity * g.records.part; }
+
+void wait_for_fence(GLsync& fence) {
+  if (!fence) return;
+  constexpr GLuint64 one_second = 1000000000;
+  GLenum state = GL_TIMEOUT_EXPIRED;
+  while (state == GL_TIMEOUT_EXPIRED) state = glClientWaitSync(fence, GL_SYNC_FLUSH_COMMANDS_BIT, one_second);
+  glDeleteSync(fence);
+  fence = nullptr;
 }
 
 void fill_draw_numbers(uint32_t capacity) {
@@ -66,10 +92,15 @@ void fill_draw_numbers(uint32_t capacity) {
   glNamedBufferData(g.records.draw_numbers, GLsizeiptr(capacity * sizeof(uint32_t)), numbers.data(), GL_STATIC_DRAW);
 }
 
+void bind_part(GLuint binding, const append_array& a) {
+  glBindBufferRange(GL_SHADER_STORAGE_BUFFER, binding, a.buffer, GLintptr(part_offset(a)),
+                    GLsizeiptr(a.stride * a.capacity));
+}
+
 void bind_storage() {
-  glBindBufferBase(GL_SHADER_STORAGE_BUFFER, frames_binding, g.records.frames.buffer);
-  glBindBufferBase(GL_SHADER_STORAGE_BUFFER, objects_binding, g.records.objects.buffer);
-  glBindBufferBase(GL_SHADER_STORAGE_BUFFER, draws_binding, g.records.draws.buffer);
+  bind_part(frames_binding, g.records.frames);
+  bind_part(objects_binding, g.records.objects);
+  bind_part(draws_binding, g.records.draws);
   glBindBufferBase(GL_SHADER_STORAGE_BUFFER, bones_binding, bone_storage_buffer());
 }
 
@@ -85,12 +116,13 @@ void grow_records() {
   fill_draw_numbers(draws);
   for (GLuint layout : {g.static_layout, g.skinned_layout})
     glVertexArrayVertexBuffer(layout, draw_numbers_slot, r.draw_numbers, 0, sizeof(uint32_t));
+  bind_storage();
   g.constants.frame_changed = true;
 }
 
 uint32_t append(append_array& a, const void* data, size_t bytes) {
   uint32_t index = a.count++;
-  glNamedBufferSubData(a.buffer, GLintptr(a.stride * index), GLsizeiptr(bytes), data);
+  std::memcpy(a.mapped + part_offset(a) + a.stride * index, data, bytes);
   return index;
 }
 
@@ -313,13 +345,16 @@ bool create_draw_state(int32_t samples) {
   apply_blend_mode(4);
   g.bound.blend = 4;
   apply_depth_selector();
-  return g.static_layout && g.skinned_layout;
+  return g.static_layout && g.skinned_layout && g.records.frames.mapped && g.records.objects.mapped &&
+         g.records.draws.mapped;
 }
 
 void release_draw_state() {
   draw_records& r = g.records;
   for (GLuint buffer : {r.frames.buffer, r.objects.buffer, r.draws.buffer, r.draw_numbers})
     if (buffer) glDeleteBuffers(1, &buffer);
+  for (GLsync fence : r.fences)
+    if (fence) glDeleteSync(fence);
   for (GLuint layout : {g.static_layout, g.skinned_layout})
     if (layout) glDeleteVertexArrays(1, &layout);
   if (g.samplers[0]) glDeleteSamplers(2, g.samplers);
@@ -331,12 +366,15 @@ void release_draw_state() {
 
 shader_constants& draw_constants() { return g.constants; }
 
+// The previous frame is queued in full: its part is fenced, and the next
+// part is taken once the frame that used it last has been drawn.
 void begin_frame_records() {
   draw_records& r = g.records;
-  for (append_array* a : {&r.frames, &r.objects, &r.draws}) {
-    glInvalidateBufferData(a->buffer);
-    a->count = 0;
-  }
+  if (r.fences[r.part]) glDeleteSync(r.fences[r.part]);
+  r.fences[r.part] = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+  r.part = (r.part + 1) % record_parts;
+  wait_for_fence(r.fences[r.part]);
+  for (append_array* a : {&r.frames, &r.objects, &r.draws}) a->count = 0;
   g.constants.frame_changed = true;
   g.bound.blend = -1;  // other drawing between frames may have changed it
 }

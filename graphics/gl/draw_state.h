@@ -6,8 +6,9 @@
 // changed, a new version of the frame record's used bytes) and is found by
 // its base instance, which an instanced attribute (the draw number) hands
 // to the programs. No draw re-binds a buffer range and nothing a queued
-// draw reads is written again: the arrays are orphaned at the start of each
-// frame and only appended to.
+// draw reads is written again: each frame appends, through a persistent
+// mapping, to its own part of the arrays (one of three), bound once per
+// pass and written again only after that part's last frame was drawn.
 //
 // Fixed states: 16 depth-stencil selectors (bit 0 depth test, bit 1 depth
 // write, bit 2 stencil must equal 0, bit 3 stencil incremented where
@@ -39,7 +40,8 @@ void release_draw_state();
 // The CPU copy of the constants (the setters of shader_constants.h work on it).
 shader_constants& draw_constants();
 
-// Orphans the per-frame arrays.
+// Moves the records to the next part of the per-frame arrays (waiting for
+// the frame that used it last).
 void begin_frame_records();
 
 // The record rebuilt for a pass: view, projection (both transposed), eye,

@@ -23,10 +23,12 @@ struct cascade_state {
 cascade_state s;
 
 bool make_array(GLenum format) {
+#ifdef TAVRIN_TEST_HOOKS
   if (format == GL_DEPTH32F_STENCIL8 && s.refuse_first) {
     gl_log_error("CreateTexture2D(Shadow)", GL_INVALID_ENUM);
     return false;
   }
+#endif
   glCreateTextures(GL_TEXTURE_2D_ARRAY, 1, &s.array);
   glTextureStorage3D(s.array, 1, format, shadow_map_size, shadow_map_size, s.active);
   glCreateFramebuffers(1, &s.framebuffer);
@@ -98,7 +100,9 @@ uint32_t prepare_shadow_cascades() {
   return s.framebuffer;
 }
 
+#ifdef TAVRIN_TEST_HOOKS
 void refuse_first_shadow_format(bool refuse) { s.refuse_first = refuse; }
+#endif
 
 shadow_cascade_counters shadow_cascade_counts() { return s.counts; }
 

@@ -34,8 +34,10 @@ void adopt_shadow_cascade_count();
 // or 0 when there are no shadows this frame.
 uint32_t prepare_shadow_cascades();
 
+#ifdef TAVRIN_TEST_HOOKS
 // Test builds: refuse the first format, to exercise the fallback.
 void refuse_first_shadow_format(bool refuse);
+#endif
 // Made arrays and the format of the current one (GL enum, 0 none).
 struct shadow_cascade_counters {
   int32_t arrays_made = 0;

@@ -307,6 +307,7 @@ TEST_F(renderer_draws, WithoutAShadowDrawCallbackNoArrayIsMade) {
   EXPECT_EQ(counts.arrays_made, 0);
 }
 
+#ifdef TAVRIN_TEST_HOOKS
 TEST_F(renderer_draws, RefusedFirstFormatFallsBackToTheSecond) {
   {
     std::lock_guard<std::mutex> hold(log_of_render().lock);
@@ -321,6 +322,7 @@ TEST_F(renderer_draws, RefusedFirstFormatFallsBackToTheSecond) {
   EXPECT_EQ(counts.arrays_made, 1);
   EXPECT_EQ(counts.format, uint32_t(GL_DEPTH24_STENCIL8));
 }
+#endif
 
 }  // namespace
 }  // namespace tavrin::test

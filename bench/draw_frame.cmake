@@ -1,0 +1,1 @@
+tavrin_add_bench(bench_draw_frame LIBS tavrin_bench_plain_gl_loop tavrin_graphics tavrin_graphics_gl tavrin_platform_gl)
