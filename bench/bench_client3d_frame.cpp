@@ -18,8 +18,8 @@
 //
 // The plain loop: after that, in this process, on its own surfaceless
 // context at 640 x 360 with the same llvmpipe threads: as many draws as the
-// client's main pass drew, the triangles (its vertices / 3) shared evenly
-// between them: draw 0 a ground plate seen from 1.7 m above, the others
+// client's main pass drew (opaque and translucent, all drawn opaque here),
+// its triangles (its vertices / 3) shared evenly between them: draw 0 a ground plate seen from 1.7 m above, the others
 // lumpy balls 6 to 40 m ahead, each with its own vertex buffer and 16-bit
 // indices, one checker texture, sun, ambient and fog, no shadow cascades.
 // Timed per frame in wall time and in processor time of this process.
@@ -142,15 +142,26 @@ std::string thread_group(std::string name) {
   return name.empty() ? "(unnamed)" : name;
 }
 
-// Processor seconds between the two readings by thread group; a thread
+// Processor seconds of each thread between the two readings; a thread
 // born between them counts whole.
+double time_between(const thread_times& before, int id, const thread_time& after) {
+  const auto was = before.find(id);
+  return after.seconds - (was == before.end() ? 0.0 : was->second.seconds);
+}
+
+// The same by thread group.
 std::map<std::string, double> group_times(const thread_times& before, const thread_times& after) {
   std::map<std::string, double> groups;
-  for (const auto& [id, t] : after) {
-    const auto was = before.find(id);
-    groups[thread_group(t.name)] += t.seconds - (was == before.end() ? 0.0 : was->second.seconds);
-  }
+  for (const auto& [id, t] : after) groups[thread_group(t.name)] += time_between(before, id, t);
   return groups;
+}
+
+// The busiest thread outside llvmpipe's.
+double busiest_own_thread(const thread_times& before, const thread_times& after) {
+  double most = 0;
+  for (const auto& [id, t] : after)
+    if (t.name.rfind("llvmpipe", 0) != 0) most = std::max(most, time_between(before, id, t));
+  return most;
 }
 
 // ---- Ours: the server, the builder and the client as the tests start them ----
@@ -162,6 +173,7 @@ struct client_measure {
   double frame_ms = 0;         // 10 s over the frames of the 10 counted seconds
   double processor_ms = 0;     // the client's processor time per frame
   std::map<std::string, double> split_ms;  // the same by thread group
+  double busiest_thread_ms = 0;            // the client's own busiest thread (its render thread)
 };
 client_measure ours;
 
@@ -256,6 +268,7 @@ class demo_world {
       m.split_ms[group] = 1000.0 * secs / frames_in_wall;
       m.processor_ms += 1000.0 * secs / frames_in_wall;
     }
+    m.busiest_thread_ms = 1000.0 * busiest_own_thread(before, after) / frames_in_wall;
     m.done = true;
     return "";
   }
@@ -319,10 +332,12 @@ static_vertex vertex_at(float x, float y, float z, float nx, float ny, float nz,
   return out;
 }
 
-// A grid of `across` x `along` cells, two triangles each, as the rows and
-// columns of a ground plate (flat) or a lumpy ball (bent onto a sphere).
-plain_mesh grid_mesh(int32_t across, int32_t along, bool ball, int32_t seed) {
+// A grid of `cells` cells, two triangles each, in rows of at most 16 (the
+// last row may be shorter): a ground plate (flat) or a lumpy ball (bent
+// onto a sphere between latitudes -72 and 72 degrees).
+plain_mesh grid_mesh(int32_t cells, bool ball, int32_t seed) {
   constexpr float pi = 3.14159265f;
+  const int32_t across = std::min(cells, 16), along = (cells + across - 1) / across;
   plain_mesh mesh;
   for (int32_t r = 0; r <= along; ++r)
     for (int32_t s = 0; s <= across; ++s) {
@@ -337,20 +352,13 @@ plain_mesh grid_mesh(int32_t across, int32_t along, bool ball, int32_t seed) {
                   nz = std::cos(latitude) * std::sin(longitude);
       mesh.vertices.push_back(vertex_at(nx * radius, ny * radius + 0.5f, nz * radius, nx, ny, nz, u * 2, v));
     }
-  for (int32_t r = 0; r < along; ++r)
-    for (int32_t s = 0; s < across; ++s) {
-      const uint16_t a = uint16_t(r * (across + 1) + s), b = uint16_t(a + 1), c = uint16_t(a + across + 1),
-                     d = uint16_t(c + 1);
-      mesh.indices.insert(mesh.indices.end(), {a, c, b, b, c, d});
-    }
+  for (int32_t cell = 0; cell < cells; ++cell) {
+    const int32_t r = cell / across, s = cell % across;
+    const uint16_t a = uint16_t(r * (across + 1) + s), b = uint16_t(a + 1), c = uint16_t(a + across + 1),
+                   d = uint16_t(c + 1);
+    mesh.indices.insert(mesh.indices.end(), {a, c, b, b, c, d});
+  }
   return mesh;
-}
-
-// About `triangles` triangles (at least two) in rows of at most 16 cells.
-plain_mesh mesh_of(int32_t triangles, bool ball, int32_t seed) {
-  const int32_t cells = std::max(1, triangles / 2);
-  const int32_t across = std::min(cells, 16), along = std::max(1, cells / across);
-  return grid_mesh(across, along, ball, seed);
 }
 
 rgba_image checker_texture() {
@@ -440,13 +448,16 @@ void client3d_plain_gl(benchmark::State& state) {
     state.SkipWithError("the plain loop's GL objects were refused");
     return;
   }
-  const int32_t draws = int32_t(std::max<uint32_t>(1, ours.scene.draws));
-  const int32_t per_draw = std::max<int32_t>(2, int32_t(ours.scene.vertices / 3) / draws);
+  // The triangles shared evenly, in pairs; the ground takes what is left.
+  const int32_t draws = int32_t(std::max<uint32_t>(1, ours.scene.draws + ours.scene.translucent));
+  const int32_t cells = std::max<int32_t>(1, int32_t(ours.scene.vertices / 3) / 2);
+  const int32_t ball_cells = std::max<int32_t>(1, cells / draws);
   std::vector<bench::plain_object> objects(size_t(draws), bench::plain_object{});
   plain.draws = draws;
   plain.triangles = 0;
   for (int32_t i = 0; i < draws; ++i) {
-    const plain_mesh mesh = mesh_of(per_draw, i != 0, i);
+    const int32_t own = i == 0 ? std::max<int32_t>(1, cells - ball_cells * (draws - 1)) : ball_cells;
+    const plain_mesh mesh = grid_mesh(own, i != 0, i);
     objects[size_t(i)].mesh = loop.add_mesh(mesh.vertices.data(), int32_t(mesh.vertices.size()),
                                             mesh.indices.data(), int32_t(mesh.indices.size()));
     plain.triangles += int32_t(mesh.indices.size() / 3);
@@ -484,13 +495,14 @@ void print_figures() {
   std::printf("\n%s\n", uptime().c_str());
   if (!ours.done) return;
   std::printf("Client (settled demo area, 640 x 360, raster, llvmpipe on 4 threads): %u draws, %u triangles a "
-              "frame; %.2f ms a frame (%.1f frames/s over %d s), %.2f ms processor a frame\n",
-              ours.scene.draws, ours.scene.vertices / 3, ours.frame_ms, 1000.0 / ours.frame_ms, measured_seconds,
-              ours.processor_ms);
+              "frame, and %u translucent draws; %.2f ms a frame (%.1f frames/s over %d s), %.2f ms processor a "
+              "frame\n",
+              ours.scene.draws, ours.scene.vertices / 3, ours.scene.translucent, ours.frame_ms,
+              1000.0 / ours.frame_ms, measured_seconds, ours.processor_ms);
   std::printf("Client's processor time a frame by thread:");
   for (const auto& [group, ms] : ours.split_ms)
     if (ms >= 0.05) std::printf(" %s %.2f ms;", group.c_str(), ms);
-  std::printf("\n");
+  std::printf(" the busiest of its own threads (the render thread) %.2f ms\n", ours.busiest_thread_ms);
   if (plain.frame_ms <= 0) return;
   std::printf("Plain GL loop (%d draws, %d triangles, same programs, 640 x 360): %.2f ms a frame (%.1f frames/s), "
               "%.2f ms processor a frame\n",

@@ -374,8 +374,8 @@ TEST_F(Client3dEndToEnd, OnAnXDisplayTheWindowShowsTheReferencePicture) {
 // reference picture, the three clicks touch the same parts, the sky
 // nothing, and the window closes.
 TEST_F(Client3dEndToEnd, TheRayTracedRendererDrawsTheViewOnTheNullHost) {
-  ASSERT_NO_FATAL_FAILURE(
-      test::seed_client_settings(base_ / "client" / "INVENTORY.DB", test::null_frame_width, test::null_frame_height, true));
+  ASSERT_NO_FATAL_FAILURE(test::seed_client_settings(base_ / "client" / "INVENTORY.DB", test::null_frame_width,
+                                                     test::null_frame_height, true));
   ASSERT_NO_FATAL_FAILURE(start_server_with_demo_area(true));
   client_->start("wait info: client_state 15 -> 16\n"
                  "wait settled\n"
