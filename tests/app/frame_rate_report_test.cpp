@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 
+#include "foundation/settings.h"
 #include "foundation/trace.h"
 
 namespace tavrin {
@@ -28,6 +29,7 @@ class FrameRateReport : public ::testing::Test {
   std::string settings(const std::string& text) {
     const fs::path file = folder_ / "tavrin.ini";
     std::ofstream(file) << text;
+    flush_ini_cache();  // the same path, new contents
     return file.string();
   }
   fs::path folder_;
@@ -72,8 +74,10 @@ TEST_F(FrameRateReport, ASecondIsTracedWithItsFramesAndTheLastFramesDraws) {
   std::ifstream file(trace);
   std::stringstream text;
   text << file.rdbuf();
-  EXPECT_NE(text.str().find("info: frames 31 draws 36 translucent 1 vertices 47001\n"), std::string::npos)
-      << text.str();
+  std::string lines = text.str();
+  std::erase(lines, '\r');  // the trace ends its lines with CR LF
+  EXPECT_NE(lines.find("info: frames 31 draws 36 translucent 1 vertices 47001\n"), std::string::npos)
+      << lines;
 }
 
 }  // namespace
