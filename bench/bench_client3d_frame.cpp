@@ -12,20 +12,22 @@
 // frame. Once the client is in the world and ten seconds in a row drew the
 // same draws and vertices (settled), ten more seconds are taken: the frame
 // time is 10 s over their frames, and the client's processor time over the
-// same span, read from /proc per thread, is split by thread name (the
-// render thread, llvmpipe's rasteriser threads, the rest) per frame. Every
-// process is then ended by its PID.
+// same span, read from /proc per thread, is split per frame by thread name
+// (llvmpipe's rasteriser threads, the client's own) with the busiest own
+// thread (the render thread). Every process is then ended by its PID.
 //
 // The plain loop: after that, in this process, on its own surfaceless
 // context at 640 x 360 with the same llvmpipe threads: as many draws as the
 // client's main pass drew (opaque and translucent, all drawn opaque here),
-// its triangles (its vertices / 3) shared evenly between them: draw 0 a ground plate seen from 1.7 m above, the others
-// lumpy balls 6 to 40 m ahead, each with its own vertex buffer and 16-bit
-// indices, one checker texture, sun, ambient and fog, no shadow cascades.
+// its triangles (its vertices / 3) shared evenly between them in pairs:
+// draw 0 a ground plate seen from 1.7 m above (it takes what is left), the
+// others lumpy balls 6 to 40 m ahead, each with its own vertex buffer and
+// 16-bit indices, one checker texture, sun, ambient and fog, no point
+// light, no shadow cascades; the sky is the clear colour.
 // Timed per frame in wall time and in processor time of this process.
 //
 // Printed: both frame times, the client's split, the ratio (target at most
-// 1.5x the plain loop's frame time) and `uptime`. Settings (environment):
+// 1.5x the plain loop's frame time) and the load average (as `uptime`). Settings (environment):
 // TAVRIN_BENCH_KEEP=1 keeps the temporary folder.
 #include <benchmark/benchmark.h>
 
