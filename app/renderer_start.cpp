@@ -3,7 +3,9 @@
 #include <cstdlib>
 #include <memory>
 
+#include "app/client_start.h"
 #include "app/client_test_hooks_frame.h"
+#include "app/frame_rate_report.h"
 #include "client/core/frame_driver.h"
 #include "client/core/main_window_placement.h"
 #include "client/core/preferences.h"
@@ -71,9 +73,10 @@ void say_gl45_needed_and_exit() {
 int32_t start_3d_view() {
   native_window native = bound_host->native_handles();
   // Without a display (the null host) the view is drawn off-screen only
-  // when a test asks for it; otherwise there is no renderer.
+  // when a test asks for it or the frame rate is being measured; otherwise
+  // there is no renderer.
   const bool off_screen = !native.x11_display;
-  if (off_screen && !test_view_off_screen()) return -1;
+  if (off_screen && !test_view_off_screen() && !frame_report_wanted(client_settings_file)) return -1;
   host_rect client = bound_host->client_rect();
   if (!context)
     context = off_screen ? make_surfaceless_context(client.width(), client.height())

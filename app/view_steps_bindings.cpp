@@ -3,7 +3,9 @@
 #include "app/area_object_bindings.h"
 #include "app/avatar_record_stand_in.h"
 #include "app/chat_flush_bindings.h"
+#include "app/client_start.h"
 #include "app/cloud_layer_bindings.h"
+#include "app/frame_rate_report.h"
 #include "app/gpu_upload_bindings.h"
 #include "app/hud_bindings.h"
 #include "app/loading_globe_bindings.h"
@@ -142,6 +144,7 @@ void bind_view_steps() {
   frame_end_hooks frame_end;
   frame_end.free_area_lists = reset_objects_in_view;
   bind_chat_flush(frame_end);
+  bind_frame_rate_report(frame_end, client_settings_file);
   set_frame_end_hooks(frame_end);
 
   frame_input_sources sources;

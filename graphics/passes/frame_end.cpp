@@ -73,6 +73,7 @@ void count_frames_per_second(uint32_t now) {
   statistics.frame_rate_ring[statistics.ring_index & 3] = statistics.frame_count;
   ++statistics.ring_index;
   statistics.frame_count = 0;
+  if (hooks.second_counted) hooks.second_counted(statistics);
   if (hooks.statistics_window_open && hooks.statistics_window_open()) notify(statistics_dialog, lines_arrived);
 }
 

@@ -22,6 +22,8 @@
 
 namespace tavrin {
 
+struct frame_statistics;
+
 // The fields of a pending chat item this layer reads.
 struct pending_chat_line {
   uint32_t kind = 0;              // 0: a line of text
@@ -43,6 +45,8 @@ struct frame_end_hooks {
   int32_t (*find_object_location)(int32_t object_id) = nullptr;
   void (*timed_notify)(uint32_t now_ms) = nullptr;
   bool (*statistics_window_open)() = nullptr;
+  // A whole second was counted into `frame_rate_ring`.
+  void (*second_counted)(const frame_statistics& statistics) = nullptr;
   void (*notify_dialog)(int32_t dialog, int32_t value) = nullptr;
   // Releases the objects of every area and empties the area table.
   void (*free_area_lists)() = nullptr;

@@ -38,6 +38,7 @@
 #include "server/world/area_quotas.h"
 #include "tests/e2e/chat_e2e_support.h"
 #include "tests/e2e/client3d_process.h"
+#include "tests/e2e/client3d_settings.h"
 #include "tests/e2e/demo_area_process.h"
 #include "tests/support/client_inventory.h"
 #include "tests/support/domain_rows.h"
@@ -50,7 +51,7 @@
 namespace tavrin {
 namespace {
 
-constexpr int32_t view_width = 640, view_height = 360;
+constexpr int32_t view_width = test::client3d_view_width, view_height = test::client3d_view_height;
 
 // Whether this machine gives an OpenGL 4.5 context on EGL's surfaceless
 // platform; asked in a child process, so that the driver's state stays
@@ -64,33 +65,6 @@ bool surfaceless_gl45_available() {
   }
   int status = 0;
   return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-// The null host's window frame: 1 pixel each side and below, 24 above; an
-// X server without a window manager has none.
-constexpr int32_t null_frame_width = 2, null_frame_height = 25;
-
-// The client's stored settings: its window placed for a 640 x 360 client
-// area within the frame, one sample a pixel, and a user past the first
-// steps and the tutorial (no maximised window, no tutorial window).
-void seed_client_settings(const std::filesystem::path& inventory, int32_t frame_width = null_frame_width,
-                          int32_t frame_height = null_frame_height, bool ray_traced = false) {
-  ASSERT_EQ(open_inventory_database(inventory.string()), 0);
-  load_preferences("no-old-preferences");
-  set_preference_u32(preference::window_x, 0);
-  set_preference_u32(preference::window_y, 0);
-  set_preference_u32(preference::window_width, uint32_t(view_width + frame_width));
-  set_preference_u32(preference::window_height, uint32_t(view_height + frame_height));
-  set_preference_u32(preference::antialias_samples, 1);
-  set_preference_u32(preference::tutorial_step, 7);  // done: no tutorial window over the objects
-  preferences[preference::ray_traced_mirrors] = ray_traced ? 1 : 0;
-  save_preferences();
-  profile_block block = read_profile_block();
-  put_u32le(&block[profile::experience], 3);
-  ASSERT_EQ(db_begin_transaction(inventory_tables.database), 0);
-  save_profile(block);
-  ASSERT_EQ(db_end_transaction(inventory_tables.database), 0);
-  close_inventory_database();
 }
 
 // The part of the view that no window covers: below the camera window,
@@ -185,7 +159,7 @@ class Client3dEndToEnd : public ::testing::Test {
     server_ = std::make_unique<server_process>(base_ / "server");
     builder_ = std::make_unique<test::demo_area_process>(base_ / "builder");
     ASSERT_NO_FATAL_FAILURE(test::seed_client_inventory(base_ / "client" / "INVENTORY.DB", "Cleo"));
-    ASSERT_NO_FATAL_FAILURE(seed_client_settings(base_ / "client" / "INVENTORY.DB"));
+    ASSERT_NO_FATAL_FAILURE(test::seed_client_settings(base_ / "client" / "INVENTORY.DB"));
     client_ = std::make_unique<test::client3d_process>(base_ / "client", "[test]\nsilence_limit_ms=60000\n");
   }
   void TearDown() override {
@@ -364,7 +338,7 @@ TEST_F(Client3dEndToEnd, OnAnXDisplayTheWindowShowsTheReferencePicture) {
   const rgba_image reference = without_sign(test::png_file(reference_folder / "client3d_area.png"));
   ASSERT_EQ(reference.width, uint32_t(view_width)) << "no reference picture";
   ASSERT_NO_FATAL_FAILURE(start_server_with_demo_area(true));
-  ASSERT_NO_FATAL_FAILURE(seed_client_settings(base_ / "client" / "INVENTORY.DB", 0, 0));
+  ASSERT_NO_FATAL_FAILURE(test::seed_client_settings(base_ / "client" / "INVENTORY.DB", 0, 0));
   xvfb_server x;
   ASSERT_TRUE(x.start(base_, "1280x720x24"));
   client_->start_on_display(x.display(), link());
@@ -400,8 +374,8 @@ TEST_F(Client3dEndToEnd, OnAnXDisplayTheWindowShowsTheReferencePicture) {
 // reference picture, the three clicks touch the same parts, the sky
 // nothing, and the window closes.
 TEST_F(Client3dEndToEnd, TheRayTracedRendererDrawsTheViewOnTheNullHost) {
-  ASSERT_NO_FATAL_FAILURE(
-      seed_client_settings(base_ / "client" / "INVENTORY.DB", null_frame_width, null_frame_height, true));
+  ASSERT_NO_FATAL_FAILURE(test::seed_client_settings(base_ / "client" / "INVENTORY.DB", test::null_frame_width,
+                                                     test::null_frame_height, true));
   ASSERT_NO_FATAL_FAILURE(start_server_with_demo_area(true));
   client_->start("wait info: client_state 15 -> 16\n"
                  "wait settled\n"

@@ -20,6 +20,7 @@ struct chat_record {
   std::vector<std::pair<int32_t, int32_t>> notes;
   bool statistics_open = false;
   std::vector<int32_t> located_objects;
+  std::vector<uint32_t> counted_seconds;  // each closed second's frames, as the hook saw them
 };
 chat_record chat;
 
@@ -46,6 +47,9 @@ frame_end_hooks recording_hooks(bool chat_edition) {
   };
   h.statistics_window_open = [] { return chat.statistics_open; };
   h.notify_dialog = [](int32_t dialog, int32_t value) { chat.notes.emplace_back(dialog, value); };
+  h.second_counted = [](const frame_statistics& s) {
+    chat.counted_seconds.push_back(s.frame_rate_ring[(s.ring_index - 1) & 3]);
+  };
   return h;
 }
 
@@ -118,6 +122,15 @@ TEST_F(frame_end_fixture, AStallRestartsTheSecondInsteadOfCatchingUp) {
   EXPECT_EQ(s.frame_rate_ring[3], 4u) << "only the frames since the stall ended";
   EXPECT_EQ(chat.notes.size(), 4u);
   EXPECT_EQ(chat.notes.back(), (std::pair<int32_t, int32_t>{16, 100}));
+}
+
+TEST_F(frame_end_fixture, EachClosedSecondIsHandedOutOnceWithItsFrames) {
+  count_frames_per_second(5000);  // the first frame opens the first second
+  for (uint32_t t = 5200; t <= 6000; t += 200) count_frames_per_second(t);
+  for (uint32_t t = 6500; t <= 7000; t += 500) count_frames_per_second(t);
+  count_frames_per_second(7900);  // within the third second: not handed out yet
+  count_frames_per_second(20000);  // after a stall: one second, not thirteen
+  EXPECT_EQ(chat.counted_seconds, (std::vector<uint32_t>{1, 5, 2, 2}));
 }
 
 TEST_F(frame_end_fixture, TheStatisticsWindowIsWokenOnlyWhenOpen) {
