@@ -131,6 +131,23 @@ inline void quat_normalize(quat& q) {
   q = {float(q.x * scale), float(q.y * scale), float(q.z * scale), float(q.w * scale)};
 }
 
+namespace math3d_detail {
+
+// float(acos_f64(d)) for d in [0, 1), most often without its atan2: the
+// library's acos and acos_f64 are each within a few units of the last
+// place of the true angle (below 2^-49 here), so where every double within
+// 2^-40 of the library's acos rounds to one float, that float is
+// acos_f64's. Otherwise (about one d in 2^16) acos_f64 itself is rounded.
+inline float acos_f64_to_float(float d) {
+  const double estimate = std::acos(double(d));
+  constexpr double margin = 0x1p-40;
+  const float low = float(estimate - margin), high = float(estimate + margin);
+  if (low == high) return low;
+  return float(acos_f64(d));
+}
+
+}  // namespace math3d_detail
+
 inline void quat_slerp(const quat& a, const quat& b, float t, quat& out) {
   using math3d_detail::wide;
   float d = float(wide(a.x) * b.x + wide(a.y) * b.y + wide(a.z) * b.z + wide(a.w) * b.w);
@@ -138,7 +155,7 @@ inline void quat_slerp(const quat& a, const quat& b, float t, quat& out) {
   if (opposite) d = -d;
   double weight_a, weight_b;
   if (d < 0.95f) {
-    const float theta = float(acos_f64(d));
+    const float theta = math3d_detail::acos_f64_to_float(d);
     weight_a = std::sin((1 - double(t)) * theta);
     weight_b = std::sin(double(t) * theta);
   } else {
