@@ -90,6 +90,16 @@ inline uint64_t packed_field(float v, bool negate) {
   return uint64_t(magnitude | (negative ? packed_sign_bit : 0));
 }
 
+// True where the processor has 256-bit vectors and fused multiply-add (AVX2
+// and FMA): quat_mul, mat4_mul and mat4_invert then take their *_wide forms
+// (math3d_wide.cpp), which give bit for bit the results of the portable
+// forms below (a NaN result stays a NaN; which NaN's bits it carries is the
+// compiler's choice of operand order on either path).
+extern const bool use_wide_path;
+void quat_mul_wide(const quat& a, const quat& b, quat& out);
+void mat4_mul_wide(const mat4& a, const mat4& b, mat4& out);
+void mat4_invert_wide(const mat4& m, mat4& out);
+
 }  // namespace math3d_detail
 
 inline double asin_f64(double x) { return std::atan2(x, std::sqrt(1 - x * x)); }
@@ -106,7 +116,9 @@ inline int32_t float_exponent(float f) {
   return (high >> 7) - 127;
 }
 
-inline void quat_mul(const quat& a, const quat& b, quat& out) {
+namespace math3d_detail {
+
+inline void quat_mul_portable(const quat& a, const quat& b, quat& out) {
   using math3d_detail::double_pair, math3d_detail::float_quad;
   // Two components per double pair, each sum in the order of the Hamilton
   // product's terms (a negated term is added, which rounds the same).
@@ -120,6 +132,13 @@ inline void quat_mul(const quat& a, const quat& b, quat& out) {
   r = r == 0.49999997f ? float_quad{0.5f, 0.5f, 0.5f, 0.5f} : r;
   r = r == -0.49999997f ? float_quad{-0.5f, -0.5f, -0.5f, -0.5f} : r;
   out = {r[0], r[1], r[2], r[3]};
+}
+
+}  // namespace math3d_detail
+
+inline void quat_mul(const quat& a, const quat& b, quat& out) {
+  if (math3d_detail::use_wide_path) return math3d_detail::quat_mul_wide(a, b, out);
+  math3d_detail::quat_mul_portable(a, b, out);
 }
 
 inline void quat_normalize(quat& q) {
@@ -187,8 +206,9 @@ inline void mat4_identity(mat4& out) {
   out.m[0] = out.m[5] = out.m[10] = out.m[15] = 1.0f;
 }
 
-inline void mat4_mul(const mat4& a, const mat4& b, mat4& out) {
-  using math3d_detail::double_pair;
+namespace math3d_detail {
+
+inline void mat4_mul_portable(const mat4& a, const mat4& b, mat4& out) {
   // Row i of the result is the sum over k of a(i, k) times row k of b, two
   // columns per double pair; the sums run over k in order.
   double_pair rows_b[8];
@@ -212,8 +232,16 @@ inline void mat4_mul(const mat4& a, const mat4& b, mat4& out) {
   for (int i = 0; i < 16; ++i) out.m[i] = result[i];
 }
 
-inline void mat4_invert(const mat4& matrix, mat4& out) {
-  using namespace math3d_detail;
+}  // namespace math3d_detail
+
+inline void mat4_mul(const mat4& a, const mat4& b, mat4& out) {
+  if (math3d_detail::use_wide_path) return math3d_detail::mat4_mul_wide(a, b, out);
+  math3d_detail::mat4_mul_portable(a, b, out);
+}
+
+namespace math3d_detail {
+
+inline void mat4_invert_portable(const mat4& matrix, mat4& out) {
   const float* m = matrix.m;
   double_pair adjugate[8];
   adjugate4(m, adjugate);
@@ -231,6 +259,13 @@ inline void mat4_invert(const mat4& matrix, mat4& out) {
     const float row[4] = {float(left[0]), float(right[0]), float(left[1]), float(right[1])};
     for (int c = 0; c < 4; ++c) out.m[4 * r + c] = row[c];
   }
+}
+
+}  // namespace math3d_detail
+
+inline void mat4_invert(const mat4& m, mat4& out) {
+  if (math3d_detail::use_wide_path) return math3d_detail::mat4_invert_wide(m, out);
+  math3d_detail::mat4_invert_portable(m, out);
 }
 
 }  // namespace tavrin
