@@ -99,6 +99,17 @@ extern const bool use_wide_path;
 void quat_mul_wide(const quat& a, const quat& b, quat& out);
 void mat4_mul_wide(const mat4& a, const mat4& b, mat4& out);
 void mat4_invert_wide(const mat4& m, mat4& out);
+// quat_slerp's four sums weight_a a + weight_b b rounded to floats, with the
+// weights sin(angle_a) and sin(angle_b) (the second negated when
+// `opposite`) from a polynomial rather than the library's sin: true with
+// the floats in `sums` when each of them is the float the library's sin
+// gives as well; false (nothing decided) otherwise.
+bool slerp_sums_wide(const quat& a, const quat& b, double angle_a, double angle_b, bool opposite,
+                     quat& sums);
+#ifdef TAVRIN_TEST_HOOKS
+// The sine series behind slerp_sums_wide, for |x| <= pi/2.
+double sine_series_for_tests(double x);
+#endif
 
 }  // namespace math3d_detail
 
@@ -175,8 +186,16 @@ inline void quat_slerp(const quat& a, const quat& b, float t, quat& out) {
   double weight_a, weight_b;
   if (d < 0.95f) {
     const float theta = math3d_detail::acos_f64_to_float(d);
-    weight_a = std::sin((1 - double(t)) * theta);
-    weight_b = std::sin(double(t) * theta);
+    const double angle_a = (1 - double(t)) * theta, angle_b = double(t) * theta;
+    quat r;
+    if (math3d_detail::use_wide_path &&
+        math3d_detail::slerp_sums_wide(a, b, angle_a, angle_b, opposite, r)) {
+      quat_normalize(r);
+      out = r;
+      return;
+    }
+    weight_a = std::sin(angle_a);
+    weight_b = std::sin(angle_b);
   } else {
     weight_a = 1 - double(t);
     weight_b = t;

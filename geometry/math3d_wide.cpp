@@ -11,6 +11,9 @@
 // and any sum there may be fused. mat4_invert multiplies doubles (minors,
 // the factor), whose products are not exact: it is built without FMA
 // (TAVRIN_WIDE), so that no compiler can fuse its sums.
+//
+// quat_slerp's weights are sines; slerp_sums_wide takes them from a series
+// and keeps its floats only where the library's sin would give the same.
 #include "geometry/math3d.h"
 #include "platform/vector_avx2.h"
 
@@ -18,10 +21,11 @@ namespace tavrin::math3d_detail {
 
 namespace {
 
+using vector_avx2::all_lanes_set;
 using vector_avx2::double_quad;
 using vector_avx2::load_even_lanes_twice;
 using vector_avx2::multiply_add;
-using int_quad = int __attribute__((vector_size(16)));
+using vector_avx2::int_quad;
 using long_quad = long long __attribute__((vector_size(32)));
 
 #define TAVRIN_WIDE TAVRIN_AVX2
@@ -195,6 +199,75 @@ TAVRIN_WIDE void mat4_invert_wide(const mat4& matrix, mat4& out) {
     return;
   }
   for (int r = 0; r < 4; ++r) store_narrow(adjugate[r] * double(factor), out.m + 4 * r);
+}
+
+namespace {
+
+// sin(x) for |x| <= sine_series_limit from its Taylor series to x^21 (the
+// next term is below 2^-59 there); the two angles are worked on together.
+// The evaluation's own rounding keeps the result within 2^-50 of the
+// library's sin (SlerpAngle.SineSeriesStaysNearTheLibrarySine checks it
+// across the range; the largest gap found is about 2^-51.4).
+constexpr double sine_series_limit = 1.5707963267948966;
+
+TAVRIN_FUSED inline double_pair sine_series(const double_pair& x) {
+  // c[k] = (-1)^(k+1) / (2k + 3)!: sin x = x + x z (c0 + c1 z + ... + c9 z^9)
+  // with z = x^2, the sum taken in pairs of terms (a shorter chain of
+  // dependent steps than one term at a time).
+  static constexpr double c[10] = {
+      -1.0 / 6,
+      1.0 / 120,
+      -1.0 / 5040,
+      1.0 / 362880,
+      -1.0 / 39916800,
+      1.0 / 6227020800,
+      -1.0 / 1307674368000,
+      1.0 / 355687428096000,
+      -1.0 / 121645100408832000,
+      1.0 / 51090942171709440000.0,
+  };
+  const double_pair z = x * x, z2 = z * z, z4 = z2 * z2, z8 = z4 * z4;
+  const double_pair p01 = c[0] + c[1] * z, p23 = c[2] + c[3] * z, p45 = c[4] + c[5] * z,
+                    p67 = c[6] + c[7] * z, p89 = c[8] + c[9] * z;
+  const double_pair p0123 = p01 + p23 * z2, p4567 = p45 + p67 * z2;
+  const double_pair sum = (p0123 + p4567 * z4) + p89 * z8;
+  return x + x * (z * sum);
+}
+
+}  // namespace
+
+#ifdef TAVRIN_TEST_HOOKS
+TAVRIN_FUSED double sine_series_for_tests(double x) { return sine_series(double_pair{x, x})[0]; }
+#endif
+
+// The library's sin and the series each lie within 2^-49 of the true sine,
+// so each weight here is within 2^-48 of the reference weight, and with the
+// roundings of both sums each sum lies within 2^-45 (|a| + |b|) of the
+// reference sum. Where the doubles 2^-42 (|a| + |b|) either side of the sum
+// round to the same float (and it is not a zero, whose sign could differ),
+// the reference sum rounds to it too, rounding being monotonic.
+TAVRIN_FUSED bool slerp_sums_wide(const quat& a, const quat& b, double angle_a, double angle_b,
+                                  bool opposite, quat& sums) {
+  if (!(std::fabs(angle_a) <= sine_series_limit && std::fabs(angle_b) <= sine_series_limit))
+    return false;
+  // The second weight negated for an opposite pair by its sign bit, without
+  // a branch (the pairs come either way at random).
+  const double_pair weights = sine_series(double_pair{angle_a, angle_b});
+  const double weight_a = weights[0];
+  const double weight_b = std::bit_cast<double>(std::bit_cast<uint64_t>(weights[1]) ^
+                                                uint64_t(opposite) << 63);
+  const double_quad wide_a = load_wide(&a.x), wide_b = load_wide(&b.x);
+  const double_quad sum = wide_a * weight_a + wide_b * weight_b;
+  const long_quad magnitude_bits = long_quad{1, 1, 1, 1} << 63;
+  const double_quad magnitude = double_quad(long_quad(wide_a) & ~magnitude_bits) +
+                                double_quad(long_quad(wide_b) & ~magnitude_bits);
+  const double_quad margin = magnitude * 0x1p-42;
+  const float_quad low = __builtin_convertvector(sum - margin, float_quad);
+  const float_quad high = __builtin_convertvector(sum + margin, float_quad);
+  const int_quad decided = (low == high) & (high != 0);
+  if (!all_lanes_set(decided)) return false;
+  __builtin_memcpy(&sums.x, &high, sizeof high);
+  return true;
 }
 
 }  // namespace tavrin::math3d_detail

@@ -1,12 +1,16 @@
 // quat_slerp's angle, taken from the library's acos where that decides the
-// float, against acos_f64 rounded: the same float for every d, and the same
-// interpolated quaternions bit for bit as the angle from acos_f64.
+// float, against acos_f64 rounded: the same float for every d; its weights,
+// taken from a sine series where that decides the floats; and the same
+// interpolated quaternions bit for bit as with the angle from acos_f64 and
+// the weights from the library's sin.
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <numbers>
 #include <random>
 
 #include "geometry/math3d.h"
@@ -64,6 +68,56 @@ TEST(SlerpAngle, SlerpEqualsTheAtan2FormBitForBit) {
     ASSERT_EQ(std::memcmp(&fast, &reference, sizeof(quat)), 0) << "sample " << i;
   }
 }
+
+// Near-opposite and near-equal pairs, t at and beyond the ends, and
+// quaternions of any length: the series path decides or hands over, and
+// the result is the reference's either way.
+TEST(SlerpAngle, SlerpEqualsTheReferenceAtTheEdges) {
+  std::mt19937 rng(8607);
+  std::normal_distribution<float> n;
+  std::uniform_real_distribution<float> small(-1e-3f, 1e-3f), scale(0.01f, 100.0f);
+  const float ends[] = {0.0f, 1.0f, -0.0f, 0.5f, 1e-30f, 0.99999994f, -1.0f, 2.0f};
+  for (int i = 0; i < 200000; ++i) {
+    quat a{n(rng), n(rng), n(rng), n(rng)};
+    quat_normalize(a);
+    quat b = a;
+    switch (i % 4) {
+      case 0:  // near a or near -a: d near 1, the linear weights or the edge of 0.95
+        b = {a.x + small(rng), a.y + small(rng), a.z + small(rng), a.w + small(rng)};
+        if (i % 8 == 0) b = {-b.x, -b.y, -b.z, -b.w};
+        break;
+      case 1:  // not unit length
+        b = {n(rng) * scale(rng), n(rng), n(rng), n(rng)};
+        break;
+      default:
+        b = {n(rng), n(rng), n(rng), n(rng)};
+        quat_normalize(b);
+    }
+    const float t = i % 3 == 0 ? ends[rng() % std::size(ends)]
+                               : std::uniform_real_distribution<float>(-0.5f, 1.5f)(rng);
+    quat fast, reference;
+    quat_slerp(a, b, t, fast);
+    slerp_through_atan2(a, b, t, reference);
+    ASSERT_EQ(std::memcmp(&fast, &reference, sizeof(quat)), 0) << "sample " << i;
+  }
+}
+
+#ifdef TAVRIN_TEST_HOOKS
+// The series stays within 2^-50 of the library's sine (itself within an
+// ulp of the true sine) across |x| <= pi/2, well inside the 2^-49 the
+// decision's margin allows for.
+TEST(SlerpAngle, SineSeriesStaysNearTheLibrarySine) {
+  if (!math3d_detail::use_wide_path) GTEST_SKIP() << "no series path on this processor";
+  const double limit = std::numbers::pi / 2;
+  const int steps = 1 << 21;
+  double worst = 0;
+  for (int i = -steps; i <= steps; ++i) {
+    const double x = limit * i / steps;
+    worst = std::max(worst, std::fabs(math3d_detail::sine_series_for_tests(x) - std::sin(x)));
+  }
+  EXPECT_LE(worst, 0x1p-50);
+}
+#endif
 
 }  // namespace
 }  // namespace tavrin::test
