@@ -90,6 +90,27 @@ inline uint64_t packed_field(float v, bool negate) {
   return uint64_t(magnitude | (negative ? packed_sign_bit : 0));
 }
 
+// True where the processor has 256-bit vectors and fused multiply-add (AVX2
+// and FMA): quat_mul, mat4_mul and mat4_invert then take their *_wide forms
+// (math3d_wide.cpp), which give bit for bit the results of the portable
+// forms below (a NaN result stays a NaN; which NaN's bits it carries is the
+// compiler's choice of operand order on either path).
+extern const bool use_wide_path;
+void quat_mul_wide(const quat& a, const quat& b, quat& out);
+void mat4_mul_wide(const mat4& a, const mat4& b, mat4& out);
+void mat4_invert_wide(const mat4& m, mat4& out);
+// quat_slerp's four sums weight_a a + weight_b b rounded to floats, with the
+// weights sin(angle_a) and sin(angle_b) (the second negated when
+// `opposite`) from a polynomial rather than the library's sin: true with
+// the floats in `sums` when each of them is the float the library's sin
+// gives as well; false (nothing decided) otherwise.
+bool slerp_sums_wide(const quat& a, const quat& b, double angle_a, double angle_b, bool opposite,
+                     quat& sums);
+#ifdef TAVRIN_TEST_HOOKS
+// The sine series behind slerp_sums_wide, for |x| <= pi/2.
+double sine_series_for_tests(double x);
+#endif
+
 }  // namespace math3d_detail
 
 inline double asin_f64(double x) { return std::atan2(x, std::sqrt(1 - x * x)); }
@@ -106,7 +127,9 @@ inline int32_t float_exponent(float f) {
   return (high >> 7) - 127;
 }
 
-inline void quat_mul(const quat& a, const quat& b, quat& out) {
+namespace math3d_detail {
+
+inline void quat_mul_portable(const quat& a, const quat& b, quat& out) {
   using math3d_detail::double_pair, math3d_detail::float_quad;
   // Two components per double pair, each sum in the order of the Hamilton
   // product's terms (a negated term is added, which rounds the same).
@@ -122,6 +145,13 @@ inline void quat_mul(const quat& a, const quat& b, quat& out) {
   out = {r[0], r[1], r[2], r[3]};
 }
 
+}  // namespace math3d_detail
+
+inline void quat_mul(const quat& a, const quat& b, quat& out) {
+  if (math3d_detail::use_wide_path) return math3d_detail::quat_mul_wide(a, b, out);
+  math3d_detail::quat_mul_portable(a, b, out);
+}
+
 inline void quat_normalize(quat& q) {
   using math3d_detail::wide;
   const float length =
@@ -131,6 +161,23 @@ inline void quat_normalize(quat& q) {
   q = {float(q.x * scale), float(q.y * scale), float(q.z * scale), float(q.w * scale)};
 }
 
+namespace math3d_detail {
+
+// float(acos_f64(d)) for d in [0, 1), most often without its atan2: the
+// library's acos and acos_f64 are each within a few units of the last
+// place of the true angle (below 2^-49 here), so where every double within
+// 2^-40 of the library's acos rounds to one float, that float is
+// acos_f64's. Otherwise (about one d in 2^16) acos_f64 itself is rounded.
+inline float acos_f64_to_float(float d) {
+  const double estimate = std::acos(double(d));
+  constexpr double margin = 0x1p-40;
+  const float low = float(estimate - margin), high = float(estimate + margin);
+  if (low == high) return low;
+  return float(acos_f64(d));
+}
+
+}  // namespace math3d_detail
+
 inline void quat_slerp(const quat& a, const quat& b, float t, quat& out) {
   using math3d_detail::wide;
   float d = float(wide(a.x) * b.x + wide(a.y) * b.y + wide(a.z) * b.z + wide(a.w) * b.w);
@@ -138,9 +185,17 @@ inline void quat_slerp(const quat& a, const quat& b, float t, quat& out) {
   if (opposite) d = -d;
   double weight_a, weight_b;
   if (d < 0.95f) {
-    const float theta = float(acos_f64(d));
-    weight_a = std::sin((1 - double(t)) * theta);
-    weight_b = std::sin(double(t) * theta);
+    const float theta = math3d_detail::acos_f64_to_float(d);
+    const double angle_a = (1 - double(t)) * theta, angle_b = double(t) * theta;
+    quat r;
+    if (math3d_detail::use_wide_path &&
+        math3d_detail::slerp_sums_wide(a, b, angle_a, angle_b, opposite, r)) {
+      quat_normalize(r);
+      out = r;
+      return;
+    }
+    weight_a = std::sin(angle_a);
+    weight_b = std::sin(angle_b);
   } else {
     weight_a = 1 - double(t);
     weight_b = t;
@@ -170,8 +225,9 @@ inline void mat4_identity(mat4& out) {
   out.m[0] = out.m[5] = out.m[10] = out.m[15] = 1.0f;
 }
 
-inline void mat4_mul(const mat4& a, const mat4& b, mat4& out) {
-  using math3d_detail::double_pair;
+namespace math3d_detail {
+
+inline void mat4_mul_portable(const mat4& a, const mat4& b, mat4& out) {
   // Row i of the result is the sum over k of a(i, k) times row k of b, two
   // columns per double pair; the sums run over k in order.
   double_pair rows_b[8];
@@ -195,8 +251,16 @@ inline void mat4_mul(const mat4& a, const mat4& b, mat4& out) {
   for (int i = 0; i < 16; ++i) out.m[i] = result[i];
 }
 
-inline void mat4_invert(const mat4& matrix, mat4& out) {
-  using namespace math3d_detail;
+}  // namespace math3d_detail
+
+inline void mat4_mul(const mat4& a, const mat4& b, mat4& out) {
+  if (math3d_detail::use_wide_path) return math3d_detail::mat4_mul_wide(a, b, out);
+  math3d_detail::mat4_mul_portable(a, b, out);
+}
+
+namespace math3d_detail {
+
+inline void mat4_invert_portable(const mat4& matrix, mat4& out) {
   const float* m = matrix.m;
   double_pair adjugate[8];
   adjugate4(m, adjugate);
@@ -214,6 +278,13 @@ inline void mat4_invert(const mat4& matrix, mat4& out) {
     const float row[4] = {float(left[0]), float(right[0]), float(left[1]), float(right[1])};
     for (int c = 0; c < 4; ++c) out.m[4 * r + c] = row[c];
   }
+}
+
+}  // namespace math3d_detail
+
+inline void mat4_invert(const mat4& m, mat4& out) {
+  if (math3d_detail::use_wide_path) return math3d_detail::mat4_invert_wide(m, out);
+  math3d_detail::mat4_invert_portable(m, out);
 }
 
 }  // namespace tavrin

@@ -1,0 +1,203 @@
+// The four-double forms of quat_mul, mat4_mul and mat4_invert against the
+// portable forms on seeded inputs: every result bit for bit the same.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <random>
+
+#include "geometry/math3d.h"
+
+namespace tavrin::test {
+namespace {
+
+constexpr int sample_count = 200000;
+
+// Floats of every kind the routines meet: unit-range values, wide
+// magnitudes, exact zeros of both signs, the snap values and their
+// neighbours, tiny values whose products are subnormal in float, and a few
+// repeated values far apart in size, whose large products cancel exactly so
+// that the order of the additions shows in the result.
+float random_component(std::mt19937& rng) {
+  static const float special[] = {0.0f,        -0.0f,       1.0f,       -1.0f,
+                                  0.49999997f, -0.49999997f, 0.5f,       -0.5f,
+                                  0.4999999f,  0.70710677f, 1e-30f,     -1e-30f};
+  std::uniform_int_distribution<int> kind(0, 9);
+  std::uniform_real_distribution<float> unit(-1, 1);
+  std::uniform_int_distribution<int> exponent(-60, 60);
+  std::uniform_int_distribution<size_t> pick(0, std::size(special) - 1);
+  switch (kind(rng)) {
+    case 0: return special[pick(rng)];
+    case 1:
+    case 2: return std::ldexp(unit(rng), exponent(rng));
+    case 3:
+    case 4: {
+      const float mantissa[] = {1.0f, -1.0f, 3.0f, -3.0f};
+      const int far_apart[] = {-30, 0, 30};
+      return std::ldexp(mantissa[rng() % 4], far_apart[rng() % 3]);
+    }
+    default: return unit(rng);
+  }
+}
+
+quat random_quat(std::mt19937& rng) {
+  quat q{random_component(rng), random_component(rng), random_component(rng),
+         random_component(rng)};
+  // Half of them unit rotations, whose products meet the snaps.
+  if (rng() % 2) quat_normalize(q);
+  return q;
+}
+
+mat4 random_matrix(std::mt19937& rng) {
+  mat4 m;
+  switch (rng() % 4) {
+    case 0:  // A rotation, scaled, with a translation row.
+      quat_to_mat4(random_quat(rng), m);
+      for (int i = 0; i < 3; ++i) m.m[i * 4 + i] *= 1.5f;
+      for (int c = 0; c < 3; ++c) m.m[12 + c] = random_component(rng) * 1000;
+      break;
+    case 1:  // Two equal rows: singular.
+      for (float& v : m.m) v = random_component(rng);
+      for (int c = 0; c < 4; ++c) m.m[8 + c] = m.m[4 + c];
+      break;
+    default:
+      for (float& v : m.m) v = random_component(rng);
+  }
+  return m;
+}
+
+template <typename T>
+bool same_bits(const T& a, const T& b) {
+  return std::memcmp(&a, &b, sizeof(T)) == 0;
+}
+
+class WideMath : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!math3d_detail::use_wide_path) GTEST_SKIP() << "no 256-bit vectors with fused multiply-add on this processor";
+  }
+};
+
+TEST_F(WideMath, QuatMulEqualsPortable) {
+  std::mt19937 rng(8601);
+  for (int i = 0; i < sample_count; ++i) {
+    const quat a = random_quat(rng), b = random_quat(rng);
+    quat wide, portable;
+    math3d_detail::quat_mul_wide(a, b, wide);
+    math3d_detail::quat_mul_portable(a, b, portable);
+    ASSERT_TRUE(same_bits(wide, portable)) << "sample " << i;
+  }
+}
+
+TEST_F(WideMath, Mat4MulEqualsPortable) {
+  std::mt19937 rng(8602);
+  for (int i = 0; i < sample_count; ++i) {
+    const mat4 a = random_matrix(rng), b = random_matrix(rng);
+    mat4 wide, portable;
+    math3d_detail::mat4_mul_wide(a, b, wide);
+    math3d_detail::mat4_mul_portable(a, b, portable);
+    ASSERT_TRUE(same_bits(wide, portable)) << "sample " << i;
+  }
+}
+
+TEST_F(WideMath, Mat4InvertEqualsPortable) {
+  std::mt19937 rng(8603);
+  for (int i = 0; i < sample_count; ++i) {
+    const mat4 m = random_matrix(rng);
+    mat4 wide, portable;
+    math3d_detail::mat4_invert_wide(m, wide);
+    math3d_detail::mat4_invert_portable(m, portable);
+    ASSERT_TRUE(same_bits(wide, portable)) << "sample " << i;
+  }
+}
+
+// The snaps by the bit pattern: only ±0.49999997 move, to ±0.5; their
+// neighbours, large values with the same low bits and NaNs stay.
+TEST_F(WideMath, QuatMulSnapsOnlyTheFloatsJustBelowAHalf) {
+  const float large_same_low_bits = std::bit_cast<float>(0x7effffffu);
+  const float quiet_nan = std::bit_cast<float>(0x7fc00000u);
+  struct snap_case {
+    float in, out;
+  };
+  const snap_case cases[] = {{0.49999997f, 0.5f},          {-0.49999997f, -0.5f},
+                             {0.49999994f, 0.49999994f},   {-0.49999994f, -0.49999994f},
+                             {0.4999999f, 0.4999999f},     {0.5f, 0.5f},
+                             {0.50000006f, 0.50000006f},   {large_same_low_bits, large_same_low_bits},
+                             {0.99999994f, 0.99999994f}};
+  const quat identity{0, 0, 0, 1};
+  for (const snap_case& c : cases) {
+    const quat b{c.in, -c.in, c.in, c.in};
+    quat wide, portable;
+    math3d_detail::quat_mul_wide(identity, b, wide);
+    math3d_detail::quat_mul_portable(identity, b, portable);
+    EXPECT_TRUE(same_bits(wide, portable)) << c.in;
+    EXPECT_EQ(std::bit_cast<uint32_t>(wide.x), std::bit_cast<uint32_t>(c.out)) << c.in;
+    EXPECT_EQ(std::bit_cast<uint32_t>(wide.y), std::bit_cast<uint32_t>(-c.out)) << c.in;
+  }
+  quat wide;
+  math3d_detail::quat_mul_wide(identity, quat{quiet_nan, 0, 0, 1}, wide);
+  EXPECT_TRUE(std::isnan(wide.x));
+}
+
+// A row of -0 products sums to +0 on both forms (the portable sum starts
+// from +0); a singular matrix inverts to the identity.
+TEST_F(WideMath, SignedZeroSumsAndSingularMatrices) {
+  mat4 negative_zeros, ones, identity;
+  for (float& v : negative_zeros.m) v = -0.0f;
+  for (float& v : ones.m) v = 1.0f;
+  mat4_identity(identity);
+  mat4 wide, portable;
+  math3d_detail::mat4_mul_wide(negative_zeros, ones, wide);
+  math3d_detail::mat4_mul_portable(negative_zeros, ones, portable);
+  EXPECT_TRUE(same_bits(wide, portable));
+  for (float v : wide.m) EXPECT_EQ(std::bit_cast<uint32_t>(v), 0u);
+  for (const mat4* singular : {&negative_zeros, &ones}) {
+    math3d_detail::mat4_invert_wide(*singular, wide);
+    EXPECT_TRUE(same_bits(wide, identity));
+  }
+}
+
+// The result may be one of the inputs on both forms.
+TEST_F(WideMath, ResultMayBeAnInput) {
+  std::mt19937 rng(8604);
+  for (int i = 0; i < 1000; ++i) {
+    const quat a = random_quat(rng), b = random_quat(rng);
+    quat expected, in_place = a;
+    math3d_detail::quat_mul_portable(a, b, expected);
+    math3d_detail::quat_mul_wide(in_place, b, in_place);
+    ASSERT_TRUE(same_bits(in_place, expected));
+    const mat4 m = random_matrix(rng), n = random_matrix(rng);
+    mat4 product, product_in_place = n, inverse, inverse_in_place = m;
+    math3d_detail::mat4_mul_portable(m, n, product);
+    math3d_detail::mat4_mul_wide(m, product_in_place, product_in_place);
+    ASSERT_TRUE(same_bits(product_in_place, product));
+    math3d_detail::mat4_invert_portable(m, inverse);
+    math3d_detail::mat4_invert_wide(inverse_in_place, inverse_in_place);
+    ASSERT_TRUE(same_bits(inverse_in_place, inverse));
+  }
+}
+
+// The public routines give the portable results whichever form they take.
+TEST(WideMathDispatch, PublicRoutinesEqualPortable) {
+  std::mt19937 rng(8605);
+  for (int i = 0; i < 10000; ++i) {
+    const quat a = random_quat(rng), b = random_quat(rng);
+    quat q, q_portable;
+    quat_mul(a, b, q);
+    math3d_detail::quat_mul_portable(a, b, q_portable);
+    ASSERT_TRUE(same_bits(q, q_portable));
+    const mat4 m = random_matrix(rng), n = random_matrix(rng);
+    mat4 p, p_portable, v, v_portable;
+    mat4_mul(m, n, p);
+    math3d_detail::mat4_mul_portable(m, n, p_portable);
+    ASSERT_TRUE(same_bits(p, p_portable));
+    mat4_invert(m, v);
+    math3d_detail::mat4_invert_portable(m, v_portable);
+    ASSERT_TRUE(same_bits(v, v_portable));
+  }
+}
+
+}  // namespace
+}  // namespace tavrin::test
