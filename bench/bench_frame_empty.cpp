@@ -16,6 +16,7 @@
 // frame compares too; both ratios are printed.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -313,6 +314,33 @@ void time_matrix_calls() {
 void through_front_end(const float* m) { gfx_set_world_matrix(m); }
 void direct(const float* m) { raster_set_world_matrix(m); }
 
+// Both sides alternated in chunks of 10^5 calls on the render thread; the
+// fastest chunk of each side is kept, so a burst of load on a shared
+// machine, which lengthens some chunks of both, does not decide the ratio.
+constexpr int alternated_chunk = 100000;
+double fastest_front = 0, fastest_direct = 0;  // seconds a chunk, written on the render thread
+
+template <void (*set)(const float*)>
+double time_chunk() {
+  auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < alternated_chunk; ++i) {
+    matrix[12] = float(i);
+    set(matrix);
+  }
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void time_alternated_chunks() {
+  double total = 0;
+  for (int round = 0; round < 10; ++round) {
+    double front = time_chunk<through_front_end>(), direct_call = time_chunk<direct>();
+    fastest_front = fastest_front > 0 ? std::min(fastest_front, front) : front;
+    fastest_direct = fastest_direct > 0 ? std::min(fastest_direct, direct_call) : direct_call;
+    total += front + direct_call;
+  }
+  measured_seconds = total;
+}
+
 // The engine through the front end, kept for both runs.
 std::unique_ptr<gl_context> matrix_context;
 
@@ -361,6 +389,8 @@ int main(int argc, char** argv) {
       ->UseManualTime()->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("world_matrix/1e6_calls/direct", world_matrix<time_matrix_calls<direct>>)
       ->UseManualTime()->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("world_matrix/alternated_chunks", world_matrix<time_alternated_chunks>)
+      ->UseManualTime()->Unit(benchmark::kMicrosecond);
   benchmark::Initialize(&argc, argv);
   run_time_reporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -385,6 +415,9 @@ int main(int argc, char** argv) {
   if (direct_call > 0)
     std::printf("Ratio world matrix (time gfx_set_world_matrix / direct call; target at most 1.3): %.2f\n",
                 front / direct_call);
+  if (fastest_direct > 0)
+    std::printf("Ratio world matrix alternated, fastest chunk of 10^5 calls each (target at most 1.3): %.2f\n",
+                fastest_front / fastest_direct);
   benchmark::Shutdown();
   return 0;
 }

@@ -21,11 +21,24 @@ std::atomic<uint64_t> render_thread{0};
 // The calling thread's number, worked out once per thread (every operation asks for it).
 thread_local uint64_t own_thread_number = 0;
 
-uint64_t this_thread_number() {
-  if (own_thread_number != 0) return own_thread_number;
+// The first ask of a thread, kept out of line so that every later call of
+// an operation stays a few loads and compares.
+[[gnu::noinline, gnu::cold]] uint64_t first_thread_number() {
   uint64_t number = std::hash<std::thread::id>{}(std::this_thread::get_id());
   own_thread_number = number ? number : 1;
   return own_thread_number;
+}
+
+uint64_t this_thread_number() {
+  uint64_t number = own_thread_number;
+  return number != 0 ? number : first_thread_number();
+}
+
+// The render thread not yet fixed, or another thread calling.
+[[gnu::noinline, gnu::cold]] void claim_render_thread(uint64_t me) {
+  uint64_t expected = 0;
+  if (render_thread.compare_exchange_strong(expected, me)) return;
+  if (expected != me) program_error("a graphics operation outside the render thread");
 }
 
 }  // namespace
@@ -70,11 +83,10 @@ uint64_t render_thread_id() { return render_thread; }
 void gfx_check_render_thread(bool thread_test) {
   if (!started) program_error("a graphics operation before the engine started");
   if (!thread_test) return;
-  uint64_t me = this_thread_number(), expected = 0;
+  uint64_t me = this_thread_number();
   // The render thread is fixed once: after that a plain read settles every call.
   if (render_thread.load(std::memory_order_relaxed) == me) return;
-  if (render_thread.compare_exchange_strong(expected, me)) return;
-  if (expected != me) program_error("a graphics operation outside the render thread");
+  claim_render_thread(me);
 }
 
 void gfx_set_shadow_map_count(int32_t count) {
@@ -101,8 +113,19 @@ void gfx_set_camera(const vec3& position, const quat& rotation, const vec3& offs
   raster_set_camera(position, rotation, offset);
 }
 
-void gfx_set_world_matrix(const float matrix[16]) {
+// The world matrix is set once per draw: its usual call (the engine
+// started, the render thread fixed and calling) is settled by loads alone,
+// and every other call goes through the full check first.
+[[gnu::noinline, gnu::cold]] void set_world_matrix_checked(const float matrix[16]) {
   gfx_check_render_thread(true);
+  if (gfx_uses_ray_tracing()) return rt_set_world_matrix(matrix);
+  raster_set_world_matrix(matrix);
+}
+
+void gfx_set_world_matrix(const float matrix[16]) {
+  const uint64_t me = own_thread_number;
+  if (me == 0 || !started.load(std::memory_order_relaxed) || render_thread.load(std::memory_order_relaxed) != me)
+    return set_world_matrix_checked(matrix);
   if (gfx_uses_ray_tracing()) return rt_set_world_matrix(matrix);
   raster_set_world_matrix(matrix);
 }

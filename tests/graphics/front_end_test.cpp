@@ -31,6 +31,7 @@ class front_end : public headless_render {
 };
 
 const float grey[3] = {0.5f, 0.5f, 0.5f};
+const float identity_matrix[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 
 TEST_F(front_end, AnyOperationBeforeTheEngineStartedIsAProgramError) {
   struct row {
@@ -41,6 +42,7 @@ TEST_F(front_end, AnyOperationBeforeTheEngineStartedIsAProgramError) {
       {"gfx_set_clear_colour", [] { gfx_set_clear_colour(grey); }},
       {"gfx_set_depth_range", [] { gfx_set_depth_range(1, 2); }},
       {"gfx_set_camera", [] { gfx_set_camera({}, {0, 0, 0, 1}, {}); }},
+      {"gfx_set_world_matrix", [] { gfx_set_world_matrix(identity_matrix); }},
       {"gfx_read_object_id", [] { gfx_read_object_id(0, 0); }},
       {"gfx_set_vsync", [] { gfx_set_vsync(false); }},
       {"gfx_get_sample_count", [] { gfx_get_sample_count(); }},
@@ -54,6 +56,14 @@ TEST_F(front_end, AnOperationFromAnotherThreadOnceTheRenderThreadIsFixedIsAProgr
         ASSERT_EQ(gfx_start_engine(logging_callbacks(false), false, false, false, 1, false), 0);
         on_render_thread([] { gfx_set_clear_colour(grey); });
         gfx_set_clear_colour(grey);
+      },
+      "outside the render thread");
+  // The world matrix has its own quick path for the render thread's calls.
+  EXPECT_DEATH(
+      {
+        ASSERT_EQ(gfx_start_engine(logging_callbacks(false), false, false, false, 1, false), 0);
+        on_render_thread([] { gfx_set_world_matrix(identity_matrix); });
+        gfx_set_world_matrix(identity_matrix);
       },
       "outside the render thread");
 }
