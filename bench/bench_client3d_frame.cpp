@@ -354,49 +354,17 @@ plain_mesh grid_mesh(int32_t cells, bool ball, int32_t seed) {
                   nz = std::cos(latitude) * std::sin(longitude);
       mesh.vertices.push_back(vertex_at(nx * radius, ny * radius + 0.5f, nz * radius, nx, ny, nz, u * 2, v));
     }
-  for (int32_t cell = 0; cell < cells; ++cell) {
-    const int32_t r = cell / across, s = cell % across;
-    const uint16_t a = uint16_t(r * (across + 1) + s), b = uint16_t(a + 1), c = uint16_t(a + across + 1),
-                   d = uint16_t(c + 1);
-    mesh.indices.insert(mesh.indices.end(), {a, c, b, b, c, d});
-  }
+  mesh.indices = bench::grid_indices(cells, across);
   return mesh;
 }
 
-rgba_image checker_texture() {
-  rgba_image image;
-  image.width = image.height = 256;
-  for (uint32_t y = 0; y < 256; ++y)
-    for (uint32_t x = 0; x < 256; ++x) {
-      const bool dark = ((x / 32) + (y / 32)) % 2;
-      image.pixels.insert(image.pixels.end(), {uint8_t(dark ? 60 : 140), uint8_t(dark ? 120 : 190),
-                                               uint8_t(dark ? 50 : 110), 255});
-    }
-  return image;
-}
 
 frame_constants plain_frame_record() {
-  shader_constants c;
-  std::memset(&c.frame, 0, sizeof c.frame);
-  render_camera camera;
-  reset_render_camera(camera);
   const float pitch = 0.08f;  // a little down, as the camera behind the avatar
-  set_camera_view(camera, {0, 1.7f, 0}, {std::sin(pitch / 2), 0, 0, std::cos(pitch / 2)}, {0, 0, 0});
-  build_camera_projection(camera, frame_width, frame_height);
-  frame_constants& f = c.frame;
-  store_transposed(camera.view.m, f.viewMatrix);
-  store_transposed(camera.projection.m, f.projectionMatrix);
-  std::memcpy(f.eyePosition, &camera.eye, sizeof f.eyePosition);
-  std::memcpy(f.CameraOffset, &camera.offset, sizeof f.CameraOffset);
-  f.nb_of_shadow_maps = 0;
-  f.indexes_supported = 1;
-  const float sun[3] = {1.0f, 0.96f, 0.9f}, travels[3] = {-0.45f, -0.75f, 0.48f};
-  const float ambient[3] = {0.25f, 0.27f, 0.32f}, fog[3] = {0.6f, 0.68f, 0.8f};
-  set_sun_light(c, sun, travels);
-  set_ambient_light(c, ambient);
-  set_fog(c, 60, 250, fog, 1);
-  set_lights(c, 0, nullptr);
-  return c.frame;
+  bench::plain_view view = {{0, 1.7f, 0}, {std::sin(pitch / 2), 0, 0, std::cos(pitch / 2)}, frame_width, frame_height,
+                            {1.0f, 0.96f, 0.9f}, {-0.45f, -0.75f, 0.48f}, {0.25f, 0.27f, 0.32f}, {0.6f, 0.68f, 0.8f},
+                            60, 250};
+  return bench::plain_frame_record(view);
 }
 
 // Object i's world: draw 0 the ground at the origin, the others on rows
@@ -464,7 +432,8 @@ void client3d_plain_gl(benchmark::State& state) {
                                             mesh.indices.data(), int32_t(mesh.indices.size()));
     plain.triangles += int32_t(mesh.indices.size() / 3);
   }
-  loop.set_texture(checker_texture());
+  const uint8_t dark[3] = {60, 120, 50}, light[3] = {140, 190, 110};
+  loop.set_texture(bench::checker_picture(dark, light));
   const frame_constants frame = plain_frame_record();
   auto one_frame = [&] {
     plain_object_records(objects);

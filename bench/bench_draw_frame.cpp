@@ -100,28 +100,6 @@ std::vector<static_vertex> lumpy_ball(int32_t seed) {
   return out;
 }
 
-std::vector<uint16_t> ball_indices() {
-  std::vector<uint16_t> out;
-  for (int32_t r = 0; r < rings; ++r)
-    for (int32_t s = 0; s < segments; ++s) {
-      const uint16_t a = uint16_t(r * (segments + 1) + s), b = uint16_t(a + 1), c = uint16_t(a + segments + 1),
-                     d = uint16_t(c + 1);
-      out.insert(out.end(), {a, c, b, b, c, d});
-    }
-  return out;
-}
-
-rgba_image checker_texture() {
-  rgba_image image;
-  image.width = image.height = 256;
-  for (uint32_t y = 0; y < 256; ++y)
-    for (uint32_t x = 0; x < 256; ++x) {
-      const bool dark = ((x / 32) + (y / 32)) % 2;
-      image.pixels.insert(image.pixels.end(), {uint8_t(dark ? 120 : 220), uint8_t(dark ? 90 : 200),
-                                               uint8_t(dark ? 70 : 170), 255});
-    }
-  return image;
-}
 
 // The sun's orthographic shadow matrix (row-vector form) around `centre`.
 mat4 sun_shadow_matrix(const vec3& travels, const vec3& centre, float half_width, float half_depth) {
@@ -151,7 +129,7 @@ mat4 sun_shadow_matrix(const vec3& travels, const vec3& centre, float half_width
 
 reference_scene make_scene() {
   reference_scene scene;
-  scene.indices = ball_indices();
+  scene.indices = bench::grid_indices(rings * segments, segments);
   for (int32_t i = 0; i < object_count; ++i) {
     scene.meshes.push_back(lumpy_ball(i));
     const float angle = float(i) * 0.37f, c = std::cos(angle), s = std::sin(angle);
@@ -160,7 +138,8 @@ reference_scene make_scene() {
     world.m[14] = 4 + float(i / columns) * 1.6f;
     scene.worlds.push_back(world);
   }
-  scene.texture = checker_texture();
+  const uint8_t dark[3] = {120, 90, 70}, light[3] = {220, 200, 170};
+  scene.texture = bench::checker_picture(dark, light);
   for (float& channel : scene.material.colour) channel = 1;
   scene.material.smoothness = 0.4f;
   scene.material.ambient_on = scene.material.sun_on = 1;
@@ -406,29 +385,25 @@ void frame_ours(benchmark::State& state) {
 
 frame_constants plain_frame_record(int32_t cascades) {
   const reference_scene& s = scene();
-  shader_constants c;
-  std::memset(&c.frame, 0, sizeof c.frame);
-  render_camera camera;
-  reset_render_camera(camera);
-  set_camera_view(camera, s.eye, s.camera, {0, 0, 0});
-  build_camera_projection(camera, frame_width, frame_height);
-  frame_constants& f = c.frame;
-  store_transposed(camera.view.m, f.viewMatrix);
-  store_transposed(camera.projection.m, f.projectionMatrix);
-  std::memcpy(f.eyePosition, &camera.eye, sizeof f.eyePosition);
-  std::memcpy(f.CameraOffset, &camera.offset, sizeof f.CameraOffset);
-  f.nb_of_shadow_maps = cascades;
-  f.indexes_supported = 1;
-  if (cascades > 0) store_transposed(s.shadow_matrix.m, f.shadowMatrix);
-  const float sun[3] = {s.sun_colour.x, s.sun_colour.y, s.sun_colour.z};
-  const float travels[3] = {s.sun_travels.x, s.sun_travels.y, s.sun_travels.z};
-  const float ambient[3] = {s.ambient.x, s.ambient.y, s.ambient.z};
-  const float fog[3] = {s.fog_colour.x, s.fog_colour.y, s.fog_colour.z};
-  set_sun_light(c, sun, travels);
-  set_ambient_light(c, ambient);
-  set_fog(c, s.fog_start, s.fog_end, fog, 1);
-  set_lights(c, 0, nullptr);
-  return c.frame;
+  bench::plain_view view;
+  view.eye = s.eye;
+  view.rotation = s.camera;
+  view.width = frame_width;
+  view.height = frame_height;
+  auto copy = [](const vec3& v, float out[3]) {
+    out[0] = v.x;
+    out[1] = v.y;
+    out[2] = v.z;
+  };
+  copy(s.sun_colour, view.sun);
+  copy(s.sun_travels, view.travels);
+  copy(s.ambient, view.ambient);
+  copy(s.fog_colour, view.fog);
+  view.fog_start = s.fog_start;
+  view.fog_end = s.fog_end;
+  view.cascades = cascades;
+  view.shadow_matrix = &s.shadow_matrix;
+  return bench::plain_frame_record(view);
 }
 
 // Each frame the loop writes every object record as the front end would.

@@ -1,7 +1,9 @@
 #include "bench/plain_gl_loop.h"
 
+#include <cstring>
 #include <string>
 
+#include "graphics/gl/render_camera.h"
 #include "graphics/gl/shader_programs.h"
 #include "graphics/gl/shader_sources.h"
 #include "platform/gl/egl_context.h"
@@ -105,6 +107,51 @@ GLuint renderbuffer(GLenum format, int32_t width, int32_t height) {
 }
 
 }  // namespace
+
+rgba_image checker_picture(const uint8_t dark[3], const uint8_t light[3]) {
+  rgba_image image;
+  image.width = image.height = 256;
+  for (uint32_t y = 0; y < 256; ++y)
+    for (uint32_t x = 0; x < 256; ++x) {
+      const uint8_t* c = ((x / 32) + (y / 32)) % 2 ? dark : light;
+      image.pixels.insert(image.pixels.end(), {c[0], c[1], c[2], 255});
+    }
+  return image;
+}
+
+std::vector<uint16_t> grid_indices(int32_t cells, int32_t across) {
+  std::vector<uint16_t> out;
+  for (int32_t cell = 0; cell < cells; ++cell) {
+    const int32_t r = cell / across, s = cell % across;
+    const uint16_t a = uint16_t(r * (across + 1) + s), b = uint16_t(a + 1), c = uint16_t(a + across + 1),
+                   d = uint16_t(c + 1);
+    out.insert(out.end(), {a, c, b, b, c, d});
+  }
+  return out;
+}
+
+frame_constants plain_frame_record(const plain_view& view) {
+  shader_constants c;
+  std::memset(&c.frame, 0, sizeof c.frame);
+  render_camera camera;
+  reset_render_camera(camera);
+  set_camera_view(camera, view.eye, view.rotation, {0, 0, 0});
+  build_camera_projection(camera, view.width, view.height);
+  frame_constants& f = c.frame;
+  store_transposed(camera.view.m, f.viewMatrix);
+  store_transposed(camera.projection.m, f.projectionMatrix);
+  std::memcpy(f.eyePosition, &camera.eye, sizeof f.eyePosition);
+  std::memcpy(f.CameraOffset, &camera.offset, sizeof f.CameraOffset);
+  f.nb_of_shadow_maps = view.cascades;
+  f.indexes_supported = 1;
+  if (view.cascades > 0 && view.shadow_matrix) store_transposed(view.shadow_matrix->m, f.shadowMatrix);
+  set_sun_light(c, view.sun, view.travels);
+  set_ambient_light(c, view.ambient);
+  set_fog(c, view.fog_start, view.fog_end, view.fog, 1);
+  set_lights(c, 0, nullptr);
+  return c.frame;
+}
+
 
 bool plain_gl_loop::create(int32_t width, int32_t height) {
   width_ = width;

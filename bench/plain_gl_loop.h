@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "geometry/math3d.h"
 #include "graphics/gl/shader_constants.h"
 #include "images/rgba_image.h"
 
@@ -19,6 +20,27 @@ namespace tavrin {
 class gl_context;
 
 namespace bench {
+
+// The scene pieces both drawing benchmarks build their reference from.
+
+// A 256 x 256 picture of 32-pixel squares in two colours.
+rgba_image checker_picture(const uint8_t dark[3], const uint8_t light[3]);
+
+// The indices of the first `cells` cells of a grid `across` cells wide whose
+// vertices run row by row (across + 1 a row): two triangles a cell.
+std::vector<uint16_t> grid_indices(int32_t cells, int32_t across);
+
+// What a reference frame is seen from and lit by.
+struct plain_view {
+  vec3 eye;
+  quat rotation;
+  int32_t width = 0, height = 0;
+  float sun[3] = {}, travels[3] = {}, ambient[3] = {}, fog[3] = {};
+  float fog_start = 0, fog_end = 0;
+  int32_t cascades = 0;
+  const mat4* shadow_matrix = nullptr;  // with cascades
+};
+frame_constants plain_frame_record(const plain_view& view);
 
 // One draw: a mesh of the loop and the object record it is drawn with.
 struct plain_object {

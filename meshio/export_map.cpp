@@ -93,13 +93,12 @@ void add_entry(export_map& map, const uint8_t* key, uint32_t hash, uint32_t valu
   if (map.grow && uint64_t(map.entries_in_use) >= n / 4 * 3) double_buckets(map);
 }
 
-// The one-at-a-time hash of a key of N bytes: the same value as
-// one_at_a_time_hash, unrolled so that the hashes of neighbouring keys
-// overlap.
-template <size_t N>
-uint32_t hash_of_size(const uint8_t* bytes) {
+// The one-at-a-time hash, written once: the public call and the forms for
+// fixed key sizes (whose loops the compiler unrolls, so that the hashes of
+// neighbouring keys overlap) both inline it.
+inline uint32_t one_at_a_time(const uint8_t* bytes, size_t size) {
   uint32_t h = 0;
-  for (size_t i = 0; i < N; ++i) {
+  for (size_t i = 0; i < size; ++i) {
     h += bytes[i];
     h += h << 10;
     h ^= h >> 6;
@@ -108,6 +107,11 @@ uint32_t hash_of_size(const uint8_t* bytes) {
   h ^= h >> 11;
   h += h << 15;
   return h;
+}
+
+template <size_t N>
+uint32_t hash_of_size(const uint8_t* bytes) {
+  return one_at_a_time(bytes, N);
 }
 
 // The hashes of `count` keys of N bytes, eight at a time side by side (each
@@ -263,18 +267,7 @@ uint32_t export_map_bucket_count(uint32_t requested_size) {
   return n;
 }
 
-uint32_t one_at_a_time_hash(const uint8_t* bytes, size_t size) {
-  uint32_t h = 0;
-  for (size_t i = 0; i < size; ++i) {
-    h += bytes[i];
-    h += h << 10;
-    h ^= h >> 6;
-  }
-  h += h << 3;
-  h ^= h >> 11;
-  h += h << 15;
-  return h;
-}
+uint32_t one_at_a_time_hash(const uint8_t* bytes, size_t size) { return one_at_a_time(bytes, size); }
 
 void export_map_create(export_map& map, uint32_t key_size, uint32_t requested_size, bool grow,
                        bool reset_on_clear) {
