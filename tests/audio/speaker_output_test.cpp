@@ -46,8 +46,18 @@ TEST_F(SpeakerOutput, TheDiskFileStartsWithTheBytesPushedInOrder) {
   open_voice_output(speaker_);
   EXPECT_EQ(speaker_.ring_size, 32000u);  // 2 bytes x 1 channel x 8000 Hz x 2 s
   std::vector<uint8_t> first = pattern(3000, 1), second = pattern(5000, 2);
+#ifdef TAVRIN_TEST_HOOKS
+  // Both writes are queued before the device plays: a test thread held up
+  // between them on a busy machine would let the device run dry in between,
+  // and the driver writes silence there.
+  hold_audio_devices_paused(true);
+#endif
   EXPECT_EQ(speaker_put_buffer(speaker_, uint32_t(first.size()), first.data()), first.size());
   EXPECT_EQ(speaker_put_buffer(speaker_, uint32_t(second.size()), second.data()), second.size());
+#ifdef TAVRIN_TEST_HOOKS
+  hold_audio_devices_paused(false);
+  run_audio_device(speaker_.device, true);
+#endif
   wait_until_played(speaker_);
   close_speaker(speaker_);  // the driver's file is complete once closed
 
