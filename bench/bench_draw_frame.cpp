@@ -154,13 +154,7 @@ const reference_scene& scene() {
 
 uint32_t object_id(int32_t i) { return uint32_t(i + 1); }
 
-std::unique_ptr<gl_context> headless_context() {
-  setenv("GALLIUM_DRIVER", "llvmpipe", 0);
-  setenv("LP_NUM_THREADS", "4", 0);
-  std::unique_ptr<gl_context> context = make_surfaceless_context(frame_width, frame_height);
-  if (context) context->release();
-  return context;
-}
+std::unique_ptr<gl_context> headless_context() { return bench::headless_context(frame_width, frame_height); }
 
 double resident_mib() {
   std::ifstream status("/proc/self/status");

@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/plain_gl_loop.h"
 #include "bench/run_time_reporter.h"
 #include "graphics/front_end.h"
 #include "graphics/gl/dialog_handover.h"
@@ -70,13 +71,7 @@ struct twelve_windows {
   frame_snapshot snapshot;
 };
 
-std::unique_ptr<gl_context> headless_context() {
-  setenv("GALLIUM_DRIVER", "llvmpipe", 0);
-  setenv("LP_NUM_THREADS", "4", 0);
-  std::unique_ptr<gl_context> context = make_surfaceless_context(frame_width, frame_height);
-  if (context) context->release();
-  return context;
-}
+std::unique_ptr<gl_context> headless_context() { return bench::headless_context(frame_width, frame_height); }
 
 // ---- Ours: the frame thread with empty callbacks ----
 

@@ -1,5 +1,6 @@
 #include "bench/plain_gl_loop.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -107,6 +108,14 @@ GLuint renderbuffer(GLenum format, int32_t width, int32_t height) {
 }
 
 }  // namespace
+
+std::unique_ptr<gl_context> headless_context(int32_t width, int32_t height) {
+  ::setenv("GALLIUM_DRIVER", "llvmpipe", 0);
+  ::setenv("LP_NUM_THREADS", "4", 0);
+  std::unique_ptr<gl_context> context = make_surfaceless_context(width, height);
+  if (context) context->release();
+  return context;
+}
 
 rgba_image checker_picture(const uint8_t dark[3], const uint8_t light[3]) {
   rgba_image image;

@@ -9,6 +9,7 @@
 // Threads: one, with the caller's context current from create to release.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "geometry/math3d.h"
@@ -20,6 +21,11 @@ namespace tavrin {
 class gl_context;
 
 namespace bench {
+
+// A surfaceless context of width x height on llvmpipe with 4 threads
+// (unless the caller's environment chose otherwise), not current; nullptr
+// when EGL gives none.
+std::unique_ptr<gl_context> headless_context(int32_t width, int32_t height);
 
 // The scene pieces both drawing benchmarks build their reference from.
 
