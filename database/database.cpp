@@ -513,6 +513,14 @@ open_database* find_open_database(int32_t handle) {
   return slot ? &slot->db : nullptr;
 }
 
+bool find_open_table(int32_t handle, open_table_slot& out) {
+  database_slot* slot = nullptr;
+  table_record* table = find_table_handle(handle, &slot);
+  if (!table) return false;
+  out = open_table_slot{&slot->db, table, &slot->generation};
+  return true;
+}
+
 bool table_open_through(int32_t handle, int64_t descriptor_block) {
   database_slot* slot = find_database(handle);
   if (!slot) return false;

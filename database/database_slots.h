@@ -24,4 +24,16 @@ open_database* find_open_database(int32_t handle);
 // descriptor is at `descriptor_block`.
 bool table_open_through(int32_t handle, int64_t descriptor_block);
 
+// The open table behind a table handle, for the public functions kept in
+// their own files: its database, its record and the database's count of
+// states that table cursors rely on (it moves at every transaction boundary
+// and every change). False for a bad handle.
+struct table_record;
+struct open_table_slot {
+  open_database* db = nullptr;
+  table_record* table = nullptr;
+  const uint64_t* generation = nullptr;
+};
+bool find_open_table(int32_t handle, open_table_slot& out);
+
 }  // namespace tavrin

@@ -57,12 +57,12 @@ void append(char* line, size_t& length, const char* text, size_t size) {
 void append(char* line, size_t& length, const char* text) { append(line, length, text, std::strlen(text)); }
 
 // The row's line text into `line`; its length.
-size_t write_item_line(const item_row& row, char (&line)[item_line_length]) {
-  const int64_t key = item_key(row);
-  const char* name = reinterpret_cast<const char*>(&row[item_field::name]);
+size_t write_item_line(const uint8_t* row, char (&line)[item_line_length]) {
+  const int64_t key = get_i64le(row + item_field::key);
+  const char* name = reinterpret_cast<const char*>(row + item_field::name);
   const size_t name_length = strnlen(name, item_field::name_size);
   size_t length = 0;
-  if (is_folder(row)) {
+  if (row[item_field::type] == item_folder) {
     const char* fixed_name = nullptr;
     if (key <= trash_folder)
       for (const folder_name& fixed : fixed_folder_names)
@@ -85,7 +85,7 @@ size_t write_item_line(const item_row& row, char (&line)[item_line_length]) {
 
 std::string format_item_line(const item_row& row) {
   char line[item_line_length];
-  return std::string(line, write_item_line(row, line));
+  return std::string(line, write_item_line(row.data(), line));
 }
 
 void normalize_search_text(std::string& text) {
@@ -106,7 +106,9 @@ line_pattern::line_pattern(const std::string& pattern) {
   }
 }
 
-bool line_pattern::matches(const item_row& row) const {
+bool line_pattern::matches(const item_row& row) const { return matches(row.data()); }
+
+bool line_pattern::matches(const uint8_t* row) const {
   char line[item_line_length];
   const size_t length = write_item_line(row, line);
   if (plain_inside_) {

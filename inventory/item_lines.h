@@ -35,6 +35,8 @@ class line_pattern {
  public:
   explicit line_pattern(const std::string& pattern);
   bool matches(const item_row& row) const;
+  // The same on a row's bytes as the table holds them (item_field::size).
+  bool matches(const uint8_t* row) const;
 
  private:
   std::u16string wide_;

@@ -1,9 +1,10 @@
 #include "inventory/item_search.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "database/database.h"
-#include "database/search_mode.h"
+#include "database/table_scan.h"
 #include "foundation/program_error.h"
 #include "foundation/trace.h"
 #include "inventory/inventory_catalogue.h"
@@ -52,29 +53,45 @@ struct table_facts {
   std::vector<kept_row> kept;
 };
 
-bool next_row_in_key_order(item_row& row, bool first) {
-  const int32_t rc = db_retrieve(inventory_tables.tables[inventory_items], row.data(), row.size(),
-                                 first ? search_first : search_greater, "key");
-  if (rc == db_error_not_found) return false;
-  if (rc != 0) inventory_database_failure("search", "db_retrieve", rc);
-  return true;
-}
+// Takes each row as the table's walk hands it out, in key order; only the
+// rows kept are copied.
+class fact_reader {
+ public:
+  fact_reader(const line_pattern& pattern, bool worn_only) : pattern_(pattern), worn_only_(worn_only) {}
 
-table_facts read_table_facts(const line_pattern& pattern, bool worn_only) {
-  table_facts facts;
-  item_row row;
-  for (bool first = true; next_row_in_key_order(row, first); first = false) {
-    const bool folder = is_folder(row);
-    const bool listed = worn_only ? (!folder && row[item_field::wear_data] != 0) : pattern.matches(row);
+  bool operator()(const uint8_t* row, size_t size) {
+    if (size != item_field::size) inventory_database_failure("search", "db_retrieve", db_error_record_size_differs);
+    const bool folder = row[item_field::type] == item_folder;
+    const bool listed = worn_only_ ? (!folder && row[item_field::wear_data] != 0) : pattern_.matches(row);
     uint32_t kept = not_kept;
     if (folder || listed) {
       kept = uint32_t(facts.kept.size());
-      facts.kept.push_back({row, no_row, uint32_t(facts.rows.size())});
+      facts.kept.emplace_back();
+      kept_row& copy = facts.kept.back();
+      std::memcpy(copy.row.data(), row, item_field::size);
+      copy.first_child = no_row;
+      copy.from = uint32_t(facts.rows.size());
     }
-    facts.rows.push_back({item_key(row), item_link(row, item_field::first_child), item_link(row, item_field::next)});
+    facts.rows.push_back({get_i64le(row + item_field::key), get_i64le(row + item_field::first_child),
+                          get_i64le(row + item_field::next)});
     facts.nodes.push_back({no_row, kept | (folder ? folder_flag : 0) | (listed ? listed_flag : 0)});
+    return true;
   }
-  return facts;
+
+  table_facts facts;
+
+ private:
+  const line_pattern& pattern_;
+  const bool worn_only_;
+};
+
+table_facts read_table_facts(const line_pattern& pattern, bool worn_only) {
+  fact_reader reader(pattern, worn_only);
+  const int32_t rc = db_scan_table(inventory_tables.tables[inventory_items], "key", reader);
+  // A failure is traced as the retrieve of the failing row: the walk
+  // returns that retrieve's error.
+  if (rc != 0) inventory_database_failure("search", "db_retrieve", rc);
+  return std::move(reader.facts);
 }
 
 // Row positions by key: a table indexed by key - first key when the keys are

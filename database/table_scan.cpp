@@ -1,0 +1,147 @@
+#include "database/table_scan.h"
+
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+#include "database/block_cache.h"
+#include "database/btree.h"
+#include "database/database_slots.h"
+#include "database/global_lock.h"
+#include "database/records.h"
+#include "database/table_catalog.h"
+#include "database/transaction.h"
+#include "foundation/program_error.h"
+#include "foundation/trace.h"
+
+namespace tavrin {
+
+namespace {
+
+class call_guard {
+ public:
+  call_guard() { enter_db_call(); }
+  ~call_guard() { leave_db_call(); }
+  call_guard(const call_guard&) = delete;
+  call_guard& operator=(const call_guard&) = delete;
+};
+
+int64_t index_root(open_database& db, const table_record& table, size_t slot, int& rc) {
+  block_buffer* descriptor = nullptr;
+  rc = cache_get_block(db, table.descriptor_block, false, &descriptor);
+  if (rc < 0) return 0;
+  const int64_t root = table_index_root(descriptor->data, slot);
+  cache_release_block(db, descriptor);
+  return root;
+}
+
+// One record's bytes for the visitor: a view of its block when the record
+// fits one, else its chain read into scratch memory.
+class record_view {
+ public:
+  record_view(open_database& db, size_t size) : db_(db), size_(size) {
+    if (record_chain_length(size) > 1) chain_.resize(size);
+  }
+  ~record_view() { release(); }
+  record_view(const record_view&) = delete;
+  record_view& operator=(const record_view&) = delete;
+
+  int load(int64_t first) {
+    release();
+    if (!chain_.empty()) {
+      bytes_ = chain_.data();
+      return read_record(db_, first, chain_.data(), size_, nullptr);
+    }
+    return cache_read_block(db_, first, &bytes_, &buffer_);
+  }
+  const uint8_t* bytes() const { return bytes_; }
+  void release() {
+    cache_release_block(db_, buffer_);
+    buffer_ = nullptr;
+  }
+
+ private:
+  open_database& db_;
+  size_t size_;
+  std::vector<uint8_t> chain_;
+  const uint8_t* bytes_ = nullptr;
+  block_buffer* buffer_ = nullptr;
+};
+
+// Records a few entries further along the cursor's leaf are asked of the
+// memory ahead of their turn; their first lines are then at hand when
+// their turn comes.
+constexpr size_t prefetch_distance = 6;
+constexpr size_t prefetch_lines = 3;
+
+void prefetch_ahead(const open_database& db, const btree_cursor& cursor) {
+  if (cursor.levels.empty()) return;
+  const btree_cursor_level& leaf = cursor.levels.back();
+  if (leaf.image.inner) return;
+  const size_t ahead = leaf.index + prefetch_distance;
+  if (ahead >= leaf.image.entries.size()) return;
+  if (const uint8_t* block = find_committed_block(db.committed, leaf.image.entries[ahead].record))
+    for (size_t line = 0; line < prefetch_lines; ++line) __builtin_prefetch(block + 64 * line);
+}
+
+// The walk in the order of index `slot`, step by step as the retrieves
+// would take it: the next entry from the cursor while the cursor stands on
+// the last record's key, else a search above that key (from the start for
+// the first record) and a new cursor on the key found.
+int scan_records(open_database& db, table_record& table, size_t slot, const uint64_t& generation,
+                 db_scan_visitor visit, void* context) {
+  const index_descriptor& d = table.indexes[slot];
+  int rc = 0;
+  const int64_t root = index_root(db, table, slot, rc);
+  if (rc < 0) return rc;
+  const uint64_t generation_at_start = generation;
+  uint8_t last_key[db_key_capacity] = {};  // the "first" search's key before the first record
+  uint16_t mode = search_greater_or_equal;
+  btree_cursor cursor;
+  bool cursor_on_last = false;
+  record_view record(db, table.record_size);
+  for (;;) {
+    int64_t first = 0;
+    rc = cursor_on_last ? btree_next(db, d, cursor, &first) : btree_search(db, d, root, last_key, mode, &first);
+    if (rc <= 0) return rc;
+    prefetch_ahead(db, cursor);
+    rc = record.load(first);
+    if (rc < 0) return rc;
+    uint8_t found[db_key_capacity];
+    build_key(record.bytes(), d, found);
+    const int order = compare_keys(found, last_key, d.key_length);
+    if (mode == search_greater ? order <= 0 : order < 0) return db_error_key_order;
+    if (!cursor_on_last) {
+      rc = btree_seek(db, d, root, found, cursor);
+      if (rc < 0) return rc;
+      cursor_on_last = rc == 1;
+    }
+    std::memcpy(last_key, found, sizeof found);
+    mode = search_greater;
+    const bool go_on = visit(context, record.bytes(), table.record_size);
+    record.release();
+    if (generation != generation_at_start) {
+      write_trace("error: db_scan_table() : table %s changed during the walk\n",
+                  std::string_view(table.name, strnlen(table.name, db_name_size)));
+      program_error("a database table changed while it was walked");
+    }
+    if (!go_on) return 0;
+  }
+}
+
+}  // namespace
+
+int32_t db_scan_table(table_handle handle, str_desc index_name, db_scan_visitor visit, void* context) {
+  call_guard guard;
+  open_table_slot open;
+  if (!find_open_table(handle, open)) return db_error_bad_handle;
+  const int index = find_index_slot(*open.table, index_name);
+  if (index < 0) return index;
+  open_database& db = *open.db;
+  int rc = enter_operation(db);
+  if (rc < 0) return rc;
+  const int result = scan_records(db, *open.table, size_t(index), *open.generation, visit, context);
+  return leave_operation(db, result, result < 0 && !is_ordinary_failure(result));
+}
+
+}  // namespace tavrin
