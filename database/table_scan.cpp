@@ -1,5 +1,6 @@
 #include "database/table_scan.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 #include <vector>
@@ -7,7 +8,7 @@
 #include "database/block_cache.h"
 #include "database/btree.h"
 #include "database/database_slots.h"
-#include "database/global_lock.h"
+#include "database/global_lock_scope.h"
 #include "database/records.h"
 #include "database/table_catalog.h"
 #include "database/transaction.h"
@@ -17,14 +18,6 @@
 namespace tavrin {
 
 namespace {
-
-class call_guard {
- public:
-  call_guard() { enter_db_call(); }
-  ~call_guard() { leave_db_call(); }
-  call_guard(const call_guard&) = delete;
-  call_guard& operator=(const call_guard&) = delete;
-};
 
 int64_t index_root(open_database& db, const table_record& table, size_t slot, int& rc) {
   block_buffer* descriptor = nullptr;
@@ -68,20 +61,26 @@ class record_view {
   block_buffer* buffer_ = nullptr;
 };
 
-// Records a few entries further along the cursor's leaf are asked of the
-// memory ahead of their turn; their first lines are then at hand when
-// their turn comes.
+// The records a few entries further along the cursor's leaf are asked of
+// the memory ahead of their turn (on entering a leaf, all of those up to
+// that distance), so that their first lines are at hand when they come.
 constexpr size_t prefetch_distance = 6;
 constexpr size_t prefetch_lines = 3;
+
+void prefetch_record(const open_database& db, int64_t first_block) {
+  if (const uint8_t* block = find_committed_block(db.committed, first_block))
+    for (size_t line = 0; line < prefetch_lines; ++line) __builtin_prefetch(block + 64 * line);
+}
 
 void prefetch_ahead(const open_database& db, const btree_cursor& cursor) {
   if (cursor.levels.empty()) return;
   const btree_cursor_level& leaf = cursor.levels.back();
   if (leaf.image.inner) return;
-  const size_t ahead = leaf.index + prefetch_distance;
-  if (ahead >= leaf.image.entries.size()) return;
-  if (const uint8_t* block = find_committed_block(db.committed, leaf.image.entries[ahead].record))
-    for (size_t line = 0; line < prefetch_lines; ++line) __builtin_prefetch(block + 64 * line);
+  const std::vector<node_entry>& entries = leaf.image.entries;
+  const size_t first = leaf.index == 0 ? 1 : leaf.index + prefetch_distance;
+  const size_t end = std::min(entries.size(), leaf.index + prefetch_distance + 1);
+  for (size_t ahead = first; ahead < end; ++ahead)
+    prefetch_record(db, entries[ahead].record);
 }
 
 // The walk in the order of index `slot`, step by step as the retrieves
@@ -132,7 +131,7 @@ int scan_records(open_database& db, table_record& table, size_t slot, const uint
 }  // namespace
 
 int32_t db_scan_table(table_handle handle, str_desc index_name, db_scan_visitor visit, void* context) {
-  call_guard guard;
+  global_lock_scope guard;
   open_table_slot open;
   if (!find_open_table(handle, open)) return db_error_bad_handle;
   const int index = find_index_slot(*open.table, index_name);

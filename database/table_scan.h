@@ -10,8 +10,10 @@
 // Calling rules: like every data function, the walk holds the global
 // database lock and runs in the caller's explicit transaction or an
 // implicit one of its own. The visitor must not call the database engine:
-// a change to the database during the walk ends the process with a trace
-// line (the walk's position would no longer mean anything).
+// in an implicit transaction any data call ends the process (no
+// transaction nests in another), and in an explicit one a change to the
+// database ends it once the visitor returns, with a trace line (the walk's
+// position would no longer mean anything).
 //
 // Any thread.
 #pragma once

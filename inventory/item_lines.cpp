@@ -1,8 +1,8 @@
 #include "inventory/item_lines.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
-#include <string_view>
 
 #include "foundation/language.h"
 #include "foundation/wildcard_match.h"
@@ -41,10 +41,30 @@ constexpr char plain_letters[65] =
 
 uint8_t language() { return language_index < 3 ? language_index : uint8_t(language_english); }
 
-uint8_t folded(uint8_t code) {
+constexpr uint8_t folded(uint8_t code) {
   if (code >= 'A' && code <= 'Z') return uint8_t(code + 32);
   if (code >= 192) return uint8_t(plain_letters[code - 192]);
   return code;
+}
+
+// folded() of every code, for folding whole lines.
+constexpr std::array<uint8_t, 256> fold_table = [] {
+  std::array<uint8_t, 256> table{};
+  for (size_t code = 0; code < table.size(); ++code) table[code] = folded(uint8_t(code));
+  return table;
+}();
+
+// Whether `text` stands anywhere in line[0..length).
+bool contains(const char* line, size_t length, const std::string& text) {
+  const size_t n = text.size();
+  if (n == 0) return true;
+  for (size_t i = 0; i + n <= length; ++i) {
+    if (line[i] != text[0]) continue;
+    size_t same = 1;
+    while (same < n && line[i + same] == text[same]) ++same;
+    if (same == n) return true;
+  }
+  return false;
 }
 
 // Appends up to the room left of item_line_length.
@@ -112,8 +132,8 @@ bool line_pattern::matches(const uint8_t* row) const {
   char line[item_line_length];
   const size_t length = write_item_line(row, line);
   if (plain_inside_) {
-    for (size_t i = 0; i < length; ++i) line[i] = char(folded(uint8_t(line[i])));
-    return std::string_view(line, length).find(inside_) != std::string_view::npos;
+    for (size_t i = 0; i < length; ++i) line[i] = char(fold_table[uint8_t(line[i])]);
+    return contains(line, length, inside_);
   }
   char16_t wide_line[item_line_length];
   for (size_t i = 0; i < length; ++i) wide_line[i] = char16_t(folded(uint8_t(line[i])));
