@@ -485,6 +485,15 @@ int cache_get_block(open_database& db, int64_t block_number, bool is_new, block_
 int cache_read_block(open_database& db, int64_t block_number, const uint8_t** view, block_buffer** out) {
   *view = nullptr;
   *out = nullptr;
+  // Until this transaction changes a block, every buffer holds what the
+  // file holds, as the committed copies do: a copy answers without a look
+  // for a buffer.
+  if (db.cache.changed_count == 0 && block_number > 0 && block_number < header_block_count(db.header)) {
+    if (const uint8_t* kept = find_committed_block(db.committed, block_number)) {
+      *view = kept;
+      return 0;
+    }
+  }
   if (block_number > 0 && block_number < header_block_count(db.header) && !recall_recent(db.cache, block_number)) {
     void** slot = find_buffer_slot(db, block_number, false);
     if (!slot || !*slot) {

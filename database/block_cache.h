@@ -2,7 +2,8 @@
 //
 // Inside a transaction every block is read and changed through this cache
 // (a read-only look, cache_read_block, may be served by the database's
-// committed copy of a block the cache holds no buffer of: the same bytes).
+// committed copy of a block the cache holds no buffer of, or of any block
+// before the transaction changes one: the same bytes).
 // cache_get_block hands out a locked buffer (nb_locks counts the current
 // users, at most 255); every get is paired with one cache_release_block.
 // Before changing a buffer's data the caller marks it dirty. Changed
@@ -156,11 +157,12 @@ struct block_cache {
 // `is_new` the caller will fill the whole block: the data start as zeros and
 // the buffer is dirty, nothing is read.
 int cache_get_block(open_database& db, int64_t block_number, bool is_new, block_buffer** out);
-// Block n for reading only. When the cache holds no buffer of it and the
-// database keeps its committed copy, *view points at that copy (the bytes a
-// get would load; valid until the next call on this database) and *out
-// stays null: no buffer is taken, so a long read-only walk does not fill
-// the cache. Otherwise as cache_get_block, *view being (*out)->data. 0 or
+// Block n for reading only. When the cache holds no buffer of it (or this
+// transaction has changed no block yet, so that every buffer holds the
+// file's bytes) and the database keeps its committed copy, *view points at
+// that copy (the bytes a get would load; valid until the next call on this
+// database) and *out stays null: no buffer is taken, so a long read-only
+// walk does not fill the cache. Otherwise as cache_get_block, *view being (*out)->data. 0 or
 // cache_get_block's error; the caller releases *out (null is fine).
 int cache_read_block(open_database& db, int64_t block_number, const uint8_t** view, block_buffer** out);
 // Nothing for a null buffer.

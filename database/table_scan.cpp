@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cstring>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "database/block_cache.h"
 #include "database/btree.h"
+#include "database/btree_node.h"
 #include "database/database_slots.h"
 #include "database/global_lock_scope.h"
 #include "database/records.h"
@@ -83,6 +85,89 @@ void prefetch_ahead(const open_database& db, const btree_cursor& cursor) {
     prefetch_record(db, entries[ahead].record);
 }
 
+// Deeper than any tree can be (as the tree code counts): a longer descent
+// means the child links form a loop.
+constexpr size_t max_tree_depth = 64;
+
+// The cursor's next entry, taking the steps of btree_next: the same nodes
+// decoded at the same moments, so the same entries and the same errors;
+// only each node is read through the cache's read-only look instead of a
+// buffer, and the entry vectors of left nodes are kept for the next ones.
+class cursor_stepper {
+ public:
+  cursor_stepper(open_database& db, const index_descriptor& d) : db_(db), d_(d) {}
+
+  // 1 and the record of the next entry, 0 after the last (the cursor is
+  // then empty), or an error.
+  int next(btree_cursor& cursor, int64_t* record) {
+    if (cursor.levels.empty()) return 0;
+    btree_cursor_level& current = cursor.levels.back();
+    if (current.image.inner) {
+      // The next key is the smallest of the current entry's right subtree.
+      int64_t block = current.image.entries[current.index].child;
+      current.index += 1;
+      for (;;) {
+        if (cursor.levels.size() > max_tree_depth) return db_error_node_bounds;
+        cursor.levels.push_back(btree_cursor_level{block, spare_image(), 0});
+        btree_cursor_level& level = cursor.levels.back();
+        const int rc = load(block, level.image);
+        if (rc < 0) {
+          keep_image(cursor);
+          return rc;
+        }
+        if (!level.image.inner) break;
+        block = level.image.leftmost;
+      }
+      const btree_cursor_level& leaf = cursor.levels.back();
+      if (leaf.image.entries.empty()) return db_error_node_bounds;
+      *record = leaf.image.entries[0].record;
+      return 1;
+    }
+    if (current.index + 1 < current.image.entries.size()) {
+      current.index += 1;
+      *record = current.image.entries[current.index].record;
+      return 1;
+    }
+    keep_image(cursor);
+    while (!cursor.levels.empty()) {
+      btree_cursor_level& parent = cursor.levels.back();
+      if (parent.index < parent.image.entries.size()) {
+        *record = parent.image.entries[parent.index].record;
+        return 1;
+      }
+      keep_image(cursor);
+    }
+    return 0;
+  }
+
+ private:
+  int load(int64_t block, node_image& image) {
+    const uint8_t* content = nullptr;
+    block_buffer* buffer = nullptr;
+    int rc = cache_read_block(db_, block, &content, &buffer);
+    if (rc == 0) rc = decode_node(d_, content, image);
+    cache_release_block(db_, buffer);
+    return rc;
+  }
+  node_image spare_image() {
+    node_image image;
+    if (!spare_.empty()) {
+      image.entries = std::move(spare_.back());
+      spare_.pop_back();
+    }
+    return image;
+  }
+  // Pops the cursor's last level, keeping its entry vector.
+  void keep_image(btree_cursor& cursor) {
+    spare_.push_back(std::move(cursor.levels.back().image.entries));
+    cursor.levels.pop_back();
+  }
+
+  open_database& db_;
+  const index_descriptor& d_;
+  std::vector<std::vector<node_entry>> spare_;
+};
+
 // The walk in the order of index `slot`, step by step as the retrieves
 // would take it: the next entry from the cursor while the cursor stands on
 // the last record's key, else a search above that key (from the start for
@@ -94,19 +179,21 @@ int scan_records(open_database& db, table_record& table, size_t slot, const uint
   const int64_t root = index_root(db, table, slot, rc);
   if (rc < 0) return rc;
   const uint64_t generation_at_start = generation;
-  uint8_t last_key[db_key_capacity] = {};  // the "first" search's key before the first record
+  uint8_t keys[2][db_key_capacity] = {};
+  uint8_t* last_key = keys[0];  // the "first" search's key before the first record
+  uint8_t* found = keys[1];
   uint16_t mode = search_greater_or_equal;
   btree_cursor cursor;
+  cursor_stepper stepper(db, d);
   bool cursor_on_last = false;
   record_view record(db, table.record_size);
   for (;;) {
     int64_t first = 0;
-    rc = cursor_on_last ? btree_next(db, d, cursor, &first) : btree_search(db, d, root, last_key, mode, &first);
+    rc = cursor_on_last ? stepper.next(cursor, &first) : btree_search(db, d, root, last_key, mode, &first);
     if (rc <= 0) return rc;
     prefetch_ahead(db, cursor);
     rc = record.load(first);
     if (rc < 0) return rc;
-    uint8_t found[db_key_capacity];
     build_key(record.bytes(), d, found);
     const int order = compare_keys(found, last_key, d.key_length);
     if (mode == search_greater ? order <= 0 : order < 0) return db_error_key_order;
@@ -115,7 +202,7 @@ int scan_records(open_database& db, table_record& table, size_t slot, const uint
       if (rc < 0) return rc;
       cursor_on_last = rc == 1;
     }
-    std::memcpy(last_key, found, sizeof found);
+    std::swap(last_key, found);
     mode = search_greater;
     const bool go_on = visit(context, record.bytes(), table.record_size);
     record.release();

@@ -54,14 +54,16 @@ constexpr std::array<uint8_t, 256> fold_table = [] {
   return table;
 }();
 
-// Whether `text` stands anywhere in line[0..length).
-bool contains(const char* line, size_t length, const std::string& text) {
+// Whether the folded `text` stands anywhere in line[0..length) once that is
+// folded (folded byte by byte as it is compared).
+bool contains_folded(const char* line, size_t length, const std::string& text) {
   const size_t n = text.size();
   if (n == 0) return true;
+  const auto fold_at = [line](size_t i) { return char(fold_table[uint8_t(line[i])]); };
   for (size_t i = 0; i + n <= length; ++i) {
-    if (line[i] != text[0]) continue;
+    if (fold_at(i) != text[0]) continue;
     size_t same = 1;
-    while (same < n && line[i + same] == text[same]) ++same;
+    while (same < n && fold_at(i + same) == text[same]) ++same;
     if (same == n) return true;
   }
   return false;
@@ -131,10 +133,7 @@ bool line_pattern::matches(const item_row& row) const { return matches(row.data(
 bool line_pattern::matches(const uint8_t* row) const {
   char line[item_line_length];
   const size_t length = write_item_line(row, line);
-  if (plain_inside_) {
-    for (size_t i = 0; i < length; ++i) line[i] = char(fold_table[uint8_t(line[i])]);
-    return contains(line, length, inside_);
-  }
+  if (plain_inside_) return contains_folded(line, length, inside_);
   char16_t wide_line[item_line_length];
   for (size_t i = 0; i < length; ++i) wide_line[i] = char16_t(folded(uint8_t(line[i])));
   return wildcard_match(str16_desc(wide_line, length), str16_desc(wide_), u'*', u'?');

@@ -165,6 +165,35 @@ TEST_F(CacheRetention, AReadOnlyLookTakesTheCopyOnlyWhileTheCacheHasNoBuffer) {
   release_transaction(db_);
 }
 
+// Until the transaction changes a block, its buffers hold the file's bytes:
+// the copy answers even for a block the cache holds a buffer of. After the
+// first change the buffers count again.
+TEST_F(CacheRetention, BeforeAnyChangeTheCopyAnswersEvenBesideABuffer) {
+  EXPECT_EQ(read_seed_and_buffer(db_, 3), 100u);  // copies of 3 and 4
+  EXPECT_EQ(read_seed_and_buffer(db_, 4), 100u);
+  ASSERT_EQ(open_transaction(db_), 0);
+  auto look = [this](int64_t n, uint64_t seed, bool expect_buffer) {
+    const uint8_t* view = nullptr;
+    block_buffer* buffer = nullptr;
+    ASSERT_EQ(cache_read_block(db_, n, &view, &buffer), 0);
+    EXPECT_EQ(buffer != nullptr, expect_buffer) << n;
+    EXPECT_EQ(view, buffer ? buffer->data : find_committed_block(db_.committed, n));
+    uint8_t expected[512];
+    fill_pattern(expected, seed + uint64_t(n));
+    EXPECT_EQ(std::memcmp(view, expected, 508), 0) << n;
+    cache_release_block(db_, buffer);
+  };
+  block_buffer* held = nullptr;
+  ASSERT_EQ(cache_get_block(db_, 3, false, &held), 0);  // a clean buffer of 3
+  look(3, 100, false);
+  cache_release_block(db_, held);
+  write_pattern(db_, 4, 200);  // the first change
+  look(3, 100, true);
+  look(4, 200, true);
+  rollback_transaction(db_);
+  release_transaction(db_);
+}
+
 TEST_F(CacheRetention, OnlyACommittedTransactionLeavesItsCache) {
   // Changes that are rolled back or cancelled never reach a later transaction.
   EXPECT_EQ(read_seed_and_buffer(db_, 2), 100u);
