@@ -66,7 +66,7 @@ class record_view {
 // The records a few entries further along the cursor's leaf are asked of
 // the memory ahead of their turn (on entering a leaf, all of those up to
 // that distance), so that their first lines are at hand when they come.
-constexpr size_t prefetch_distance = 6;
+constexpr size_t prefetch_distance = 4;
 constexpr size_t prefetch_lines = 3;
 
 void prefetch_record(const open_database& db, int64_t first_block) {

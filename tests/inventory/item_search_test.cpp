@@ -114,6 +114,27 @@ TEST_F(ItemSearchTest, EveryDepthFoldedNamesAndTheTrashKeepTheirOrder) {
                                                         "4:WAV SKYE (worn)"}));
 }
 
+// Rows added, renamed and moved to the Trash earlier in the search's own
+// transaction are listed as they now stand.
+TEST_F(ItemSearchTest, ASearchSeesTheChangesOfItsOwnTransaction) {
+  fresh_database();
+  const int64_t old_sky = add(item_texture, "old sky", textures_folder, no_item);
+  const int64_t renamed = add(item_texture, "ground", textures_folder, no_item);
+  inventory_transaction transaction;
+  uint8_t sign[16] = {item_texture, 1};
+  add_inventory_item(item_texture, sign, "Sky blue", 0, textures_folder, nullptr, 1, no_item, 0);
+  item_row row = require_item(renamed, "test");
+  std::memcpy(&row[item_field::name], "skyline\0", 8);
+  update_item(row, "test");
+  move_item(old_sky, trash_folder);
+  std::vector<std::string> lines;
+  for (const search_line& line : list_search_matches(search_pattern_of("sky"), false))
+    lines.push_back(std::to_string(line.depth) + ":" + format_item_line(line.row));
+  EXPECT_EQ(transaction.commit(), 0);
+  EXPECT_EQ(lines, (std::vector<std::string>{"0:Inventory", "1:Textures", "2:TEX Sky blue", "2:TEX skyline",
+                                             "1:Trash", "2:TEX old sky"}));
+}
+
 // A pattern without a star at each end is matched against the whole line.
 TEST(ItemSearchPatterns, OnlyStarsAtBothEndsLetTheTextStandAnywhere) {
   item_row row{};
