@@ -7,6 +7,7 @@
 #include "foundation/program_error.h"
 #include "foundation/trace.h"
 #include "script/machine/event_queues.h"
+#include "script/machine/global_memory_blocks.h"
 #include "script/machine/script_clock.h"
 #include "script/machine/script_items.h"
 #include "script/machine/script_tables.h"
@@ -32,7 +33,7 @@ namespace {
 std::optional<std::vector<uint8_t>> stored_content(uint8_t kind, const uint8_t signature[16]) {
   std::vector<uint8_t> head(container_row_size);
   if (!read_container_head(kind, signature, head.data())) return std::nullopt;
-  return retrieve_container(kind, signature, 0);
+  return retrieve_container_after_head(head.data());
 }
 
 // The running instance of one running script; false (the row refused and
@@ -141,6 +142,7 @@ void prepare_script_tables() {
 
 void allocate_all_running_scripts() {
   server_transaction transaction;
+  const global_block_batch batch;
   make_scratch_blocks();
   const table_handle items = server_tables[table_object_item2];
   uint8_t row[item_row_size] = {};
