@@ -7,7 +7,8 @@
 //   queue road: 100,000 events through queue_for_item and take_next_event
 //     beside a loop making the same row inserts, updates and deletes
 //     (event row, scheduler row, item row).
-// Prints ours/loop for both; the targets are at most 1.5 and 2.
+// Prints ours/loop for both, by wall and by processor time; the targets
+// are at most 1.5 and 2.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -223,7 +224,8 @@ void print_ratios(const run_time_reporter& reporter) {
   std::printf("\n%u idle scripts of %u images: %llu bytes each beyond 1 KiB of globals "
               "(target at most 512)\n",
               script_count, image_count, static_cast<unsigned long long>(bytes_per_script));
-  std::printf("%-10s %12s %12s %10s %8s\n", "", "ours ms", "loop ms", "ours/loop", "target");
+  std::printf("%-10s %12s %12s %10s %10s %8s\n", "", "ours ms", "loop ms", "ours/loop", "cpu ratio",
+              "target");
   const struct {
     const char* name;
     double target;
@@ -231,9 +233,11 @@ void print_ratios(const run_time_reporter& reporter) {
   for (const auto& r : rows) {
     const double ours = reporter.seconds(std::string(r.name) + "/ours");
     const double loop = reporter.seconds(std::string(r.name) + "/loop");
-    if (ours == 0 || loop == 0) continue;
-    std::printf("%-10s %12.1f %12.1f %10.2f %8.1f\n", r.name, ours * 1e3, loop * 1e3, ours / loop,
-                r.target);
+    const double ours_cpu = reporter.cpu_seconds(std::string(r.name) + "/ours");
+    const double loop_cpu = reporter.cpu_seconds(std::string(r.name) + "/loop");
+    if (ours == 0 || loop == 0 || loop_cpu == 0) continue;
+    std::printf("%-10s %12.1f %12.1f %10.2f %10.2f %8.1f\n", r.name, ours * 1e3, loop * 1e3,
+                ours / loop, ours_cpu / loop_cpu, r.target);
   }
 }
 
