@@ -7,7 +7,8 @@
 // page of memory until its script first writes to it. The space of a released
 // block is never handed out again; an area is given back when the last of its
 // blocks is released. Outside a batch every block is an allocation of its own,
-// so the blocks of a long-running server never hold an area.
+// so the scripts started later never keep an area alive: the areas never hold
+// more than the start-up made.
 //
 // Every block reads as zeros when it is made, whoever held its memory before.
 //
