@@ -7,7 +7,8 @@
 //   queue road: 100,000 events through queue_for_item and take_next_event
 //     beside a loop making the same row inserts, updates and deletes
 //     (event row, scheduler row, item row).
-// Prints ours/loop for both; the targets are at most 1.5 and 2.
+// Prints ours/loop for both, by wall and by processor time; the targets
+// are at most 1.5 and 2.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -15,7 +16,9 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <span>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "bench/run_time_reporter.h"
@@ -104,9 +107,28 @@ void plant_scripts() {
   }
 }
 
+// The first 8 bytes of a digest spread well enough for a hash.
+struct signature_hash {
+  size_t operator()(const image_signature& s) const {
+    uint64_t v;
+    std::memcpy(&v, s.data(), sizeof v);
+    return size_t(v);
+  }
+};
+
 uint64_t bytes_per_script = 0;
 
+void write_every_global() {
+  for (uint32_t i = 0; i < script_count; ++i) {
+    const int32_t slot = find_running_script(uint64_t(i + 1) | 1ull << 32);
+    if (slot < 0) continue;
+    std::span<uint8_t>& globals = *running_script_of_slot(slot).bss;
+    std::memset(globals.data(), 0, globals.size());
+  }
+}
+
 void start_ours(benchmark::State& state) {
+  bool first = true;
   for (auto _ : state) {
     state.PauseTiming();
     prepare_script_tables();
@@ -114,9 +136,15 @@ void start_ours(benchmark::State& state) {
     state.ResumeTiming();
     allocate_all_running_scripts();
     state.PauseTiming();
-    const uint64_t grown = resident_bytes() - before;
-    const uint64_t globals = uint64_t(script_count) * 1024;
-    bytes_per_script = grown > globals ? (grown - globals) / script_count : 0;
+    if (first) {
+      // Globals that no script has written yet take no memory; count them
+      // as if every script had written all of its globals (same zero bytes).
+      write_every_global();
+      const uint64_t grown = resident_bytes() - before;
+      const uint64_t globals = uint64_t(script_count) * 1024;
+      bytes_per_script = grown > globals ? (grown - globals) / script_count : 0;
+      first = false;
+    }
     state.ResumeTiming();
   }
   if (script_statistics().instances != script_count) state.SkipWithError("scripts missing");
@@ -129,9 +157,13 @@ void start_loop(benchmark::State& state) {
     uint8_t row[item_row_size] = {};
     row[item_type] = item_type_script;
     put_u32le(row + item_object_id, 0xFFFFFFFFu);
+    std::unordered_set<image_signature, signature_hash> seen;
     while (find_row(server_tables[table_object_item2], row, sizeof row, search_less, "key3") &&
-           row[item_type] == item_type_script)
-      read += retrieve_container(script_code_kind, row + item_code, 0).size();
+           row[item_type] == item_type_script) {
+      image_signature code;
+      std::memcpy(code.data(), row + item_code, 16);
+      if (seen.insert(code).second) read += retrieve_container(script_code_kind, code.data(), 0).size();
+    }
   }
   benchmark::DoNotOptimize(read);
 }
@@ -192,7 +224,8 @@ void print_ratios(const run_time_reporter& reporter) {
   std::printf("\n%u idle scripts of %u images: %llu bytes each beyond 1 KiB of globals "
               "(target at most 512)\n",
               script_count, image_count, static_cast<unsigned long long>(bytes_per_script));
-  std::printf("%-10s %12s %12s %10s %8s\n", "", "ours ms", "loop ms", "ours/loop", "target");
+  std::printf("%-10s %12s %12s %10s %10s %8s\n", "", "ours ms", "loop ms", "ours/loop", "cpu ratio",
+              "target");
   const struct {
     const char* name;
     double target;
@@ -200,16 +233,21 @@ void print_ratios(const run_time_reporter& reporter) {
   for (const auto& r : rows) {
     const double ours = reporter.seconds(std::string(r.name) + "/ours");
     const double loop = reporter.seconds(std::string(r.name) + "/loop");
-    if (ours == 0 || loop == 0) continue;
-    std::printf("%-10s %12.1f %12.1f %10.2f %8.1f\n", r.name, ours * 1e3, loop * 1e3, ours / loop,
-                r.target);
+    const double ours_cpu = reporter.cpu_seconds(std::string(r.name) + "/ours");
+    const double loop_cpu = reporter.cpu_seconds(std::string(r.name) + "/loop");
+    if (ours == 0 || loop == 0 || loop_cpu == 0) continue;
+    std::printf("%-10s %12.1f %12.1f %10.2f %10.2f %8.1f\n", r.name, ours * 1e3, loop * 1e3,
+                ours / loop, ours_cpu / loop_cpu, r.target);
   }
 }
 
 }  // namespace
 
-BENCHMARK(start_ours)->Name("start/ours")->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(start_loop)->Name("start/loop")->Unit(benchmark::kMillisecond)->Iterations(1);
+// Each start-up round begins from empty tables; the first one also gives
+// the memory figure.
+constexpr int start_rounds = 10;
+BENCHMARK(start_ours)->Name("start/ours")->Unit(benchmark::kMillisecond)->Iterations(start_rounds);
+BENCHMARK(start_loop)->Name("start/loop")->Unit(benchmark::kMillisecond)->Iterations(start_rounds);
 BENCHMARK(queue_ours)->Name("queue/ours")->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(queue_loop)->Name("queue/loop")->Unit(benchmark::kMillisecond)->Iterations(1);
 

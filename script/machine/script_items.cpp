@@ -218,7 +218,8 @@ std::optional<uint16_t> allocate_running_script(const uint8_t* row, std::span<co
                                                 const std::vector<uint8_t>* stored_globals,
                                                 std::string& fault, const image_signature* known) {
   const image_signature signature = known ? *known : signature_of_bytes(image);
-  if (find_code_image(signature) < 0) {
+  const int32_t held = find_code_image(signature);
+  if (held < 0) {
     fault = image_fault(image);
     if (!fault.empty()) return std::nullopt;
   }
@@ -228,7 +229,11 @@ std::optional<uint16_t> allocate_running_script(const uint8_t* row, std::span<co
             " bytes for " + std::to_string(globals_size);
     return std::nullopt;
   }
-  const int32_t code_slot = intern_code_image(signature, image);
+  int32_t code_slot = held;
+  if (held >= 0)
+    reference_code_image(held);
+  else
+    code_slot = intern_code_image(signature, image);
   const int32_t memory_slot = allocate_global_memory(globals_size);
   if (stored_globals)
     std::memcpy(global_memory_of_slot(memory_slot).data(), stored_globals->data(), globals_size);

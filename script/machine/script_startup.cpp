@@ -7,6 +7,7 @@
 #include "foundation/program_error.h"
 #include "foundation/trace.h"
 #include "script/machine/event_queues.h"
+#include "script/machine/global_memory_blocks.h"
 #include "script/machine/script_clock.h"
 #include "script/machine/script_items.h"
 #include "script/machine/script_tables.h"
@@ -32,12 +33,12 @@ namespace {
 std::optional<std::vector<uint8_t>> stored_content(uint8_t kind, const uint8_t signature[16]) {
   std::vector<uint8_t> head(container_row_size);
   if (!read_container_head(kind, signature, head.data())) return std::nullopt;
-  return retrieve_container(kind, signature, 0);
+  return retrieve_container_after_head(head.data());
 }
 
-// The running instance of one running script; false (the row refused and
-// changed) when its stored image or memory is damaged.
-bool reload_script(uint8_t* row) {
+// The running instance of one running script: its code image, or null (the
+// row refused and changed) when its stored image or memory is damaged.
+const std::vector<uint8_t>* reload_script(uint8_t* row) {
   image_signature code_name;
   std::memcpy(code_name.data(), row + item_code, 16);
   // An image already held is not read again.
@@ -46,7 +47,7 @@ bool reload_script(uint8_t* row) {
   if (held < 0) image = stored_content(script_code_kind, row + item_code);
   if (held < 0 && !image) {
     refuse_damaged_script(row, "code image container missing");
-    return false;
+    return nullptr;
   }
   const std::span<const uint8_t> code =
       held >= 0 ? std::span<const uint8_t>(code_image_of_slot(held)) : std::span<const uint8_t>(*image);
@@ -55,7 +56,7 @@ bool reload_script(uint8_t* row) {
     globals = stored_content(script_data_kind, row + item_global_memory);
     if (!globals) {
       refuse_damaged_script(row, "global memory container missing");
-      return false;
+      return nullptr;
     }
   }
   std::string fault;
@@ -65,14 +66,14 @@ bool reload_script(uint8_t* row) {
     compute_signature(image->data(), image->size(), s);
     if (std::memcmp(s.bytes, code_name.data(), 16) != 0) {
       refuse_damaged_script(row, "code image signature mismatch");
-      return false;
+      return nullptr;
     }
   }
   if (!allocate_running_script(row, code, globals ? &*globals : nullptr, fault, &code_name)) {
     refuse_damaged_script(row, fault);
-    return false;
+    return nullptr;
   }
-  return true;
+  return running_script_of_slot(find_running_script(script_key_of_row(row))).code;
 }
 
 void restart_presence_watch(const uint8_t* row) {
@@ -103,17 +104,18 @@ void restart_presence_watch(const uint8_t* row) {
 }
 
 void restart_script(uint8_t* row) {
-  if (!reload_script(row)) {
+  const std::vector<uint8_t>* code = reload_script(row);
+  if (!code) {
     update_row(server_tables[table_object_item2], row, item_row_size, "key1");
     return;
   }
-  if (script_handles_event(script_event_server_restart, row)) {
+  if (event_entry(script_event_server_restart, *code)) {
     const uint8_t none[16] = {};
     if (!queue_script_event_for_row(row, script_event_server_restart, sizeof none, none, false,
                                     false))
       program_error("allocate_all_running_scripts: SERVER_RESTART was refused");
   }
-  if (script_handles_event(script_event_owner_login, row) &&
+  if (event_entry(script_event_owner_login, *code) &&
       !(get_u32le(row + item_object_id) & attachment_id_bit))
     restart_presence_watch(row);
 }
@@ -141,6 +143,7 @@ void prepare_script_tables() {
 
 void allocate_all_running_scripts() {
   server_transaction transaction;
+  const global_block_batch batch;
   make_scratch_blocks();
   const table_handle items = server_tables[table_object_item2];
   uint8_t row[item_row_size] = {};

@@ -6,6 +6,8 @@
 #include "foundation/bytes.h"
 #include "foundation/program_error.h"
 #include "script/machine/check_code_image.h"
+#include "script/machine/global_memory_blocks.h"
+#include "script/machine/script_key_map.h"
 
 namespace tavrin {
 namespace {
@@ -64,7 +66,8 @@ struct code_entry {
   int32_t next_free = -1;
 };
 struct memory_entry {
-  std::vector<uint8_t> block;
+  global_block_place place;
+  std::span<uint8_t> block;
   int32_t next_free = -1;
 };
 struct instance_entry {
@@ -78,7 +81,7 @@ slot_table<code_entry> code_table;
 std::unordered_map<image_signature, int32_t, signature_hash> code_map;
 slot_table<memory_entry> memory_table;
 slot_table<instance_entry> instance_table;
-std::unordered_map<script_key, int32_t> instance_map;
+script_key_map instance_map;
 
 std::vector<uint8_t> state_scratch;
 std::vector<uint8_t> params_scratch;
@@ -100,6 +103,9 @@ void init_code_image_table() {
   image_bytes = 0;
 }
 void init_global_memory_table() {
+  for (int32_t slot = 0; slot < memory_table.high_mark; ++slot)
+    if (memory_table.entries[size_t(slot)].place.bytes)
+      free_global_block(memory_table.entries[size_t(slot)].place);
   memory_table = {};
   global_bytes = 0;
 }
@@ -153,35 +159,38 @@ uint32_t code_image_references(int32_t slot) { return uint32_t(code_table.at(slo
 
 int32_t allocate_global_memory(uint32_t size) {
   int32_t slot = memory_table.take_slot();
-  memory_table.at(slot).block.assign(size, 0);
+  memory_entry& entry = memory_table.at(slot);
+  entry.place = make_global_block(size);
+  entry.block = std::span<uint8_t>(entry.place.bytes, size);
   global_bytes += size;
   return slot;
 }
 
 void release_global_memory(int32_t slot) {
-  global_bytes -= uint32_t(memory_table.at(slot).block.size());
+  memory_entry& entry = memory_table.at(slot);
+  global_bytes -= uint32_t(entry.block.size());
+  free_global_block(entry.place);
   memory_table.give_back(slot);
 }
 
-std::vector<uint8_t>& global_memory_of_slot(int32_t slot) { return memory_table.at(slot).block; }
+std::span<uint8_t>& global_memory_of_slot(int32_t slot) { return memory_table.at(slot).block; }
 
 int32_t register_running_script(script_key key, int32_t code_slot, int32_t memory_slot) {
-  if (instance_map.count(key)) program_error("script tables: a script runs twice");
+  if (instance_map.find(key) >= 0) program_error("script tables: a script runs twice");
   int32_t slot = instance_table.take_slot();
   instance_entry& entry = instance_table.at(slot);
   entry.key = key;
   entry.code_slot = code_slot;
   entry.memory_slot = memory_slot;
-  instance_map.emplace(key, slot);
+  instance_map.insert(key, slot);
   instance_count += 1;
   return slot;
 }
 
 void remove_running_script(script_key key) {
-  auto found = instance_map.find(key);
-  if (found == instance_map.end()) return;
-  const int32_t slot = found->second;
-  instance_map.erase(found);
+  const int32_t slot = instance_map.find(key);
+  if (slot < 0) return;
+  instance_map.erase(key);
   const instance_entry entry = instance_table.at(slot);
   release_code_image(entry.code_slot);
   release_global_memory(entry.memory_slot);
@@ -189,10 +198,7 @@ void remove_running_script(script_key key) {
   instance_count -= 1;
 }
 
-int32_t find_running_script(script_key key) {
-  auto found = instance_map.find(key);
-  return found == instance_map.end() ? -1 : found->second;
-}
+int32_t find_running_script(script_key key) { return instance_map.find(key); }
 
 running_script running_script_of_slot(int32_t slot) {
   const instance_entry& entry = instance_table.at(slot);

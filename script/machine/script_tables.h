@@ -36,7 +36,7 @@ constexpr uint32_t params_scratch_size = 65536;
 // scratch blocks.
 struct running_script {
   const std::vector<uint8_t>* code = nullptr;
-  std::vector<uint8_t>* bss = nullptr;
+  std::span<uint8_t>* bss = nullptr;
   std::vector<uint8_t>* state = nullptr;
   std::vector<uint8_t>* params = nullptr;
   // One bit per code byte, set at each instruction start (a resumed run
@@ -73,10 +73,11 @@ void release_code_image(int32_t slot);
 const std::vector<uint8_t>& code_image_of_slot(int32_t slot);
 uint32_t code_image_references(int32_t slot);
 
-// Global memory blocks (zeroed when made).
+// Global memory blocks (zeroed when made; see global_memory_blocks.h for
+// where their bytes live).
 int32_t allocate_global_memory(uint32_t size);
 void release_global_memory(int32_t slot);
-std::vector<uint8_t>& global_memory_of_slot(int32_t slot);
+std::span<uint8_t>& global_memory_of_slot(int32_t slot);
 
 // Running instances. register_running_script: the slot of the new entry
 // (a key already registered is a program error).

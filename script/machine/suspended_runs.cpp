@@ -1,6 +1,7 @@
 #include "script/machine/suspended_runs.h"
 
 #include <cstring>
+#include <span>
 
 #include "foundation/bytes.h"
 #include "script/compiler/pcode_format.h"
@@ -26,7 +27,7 @@ uint32_t header_u32(const running_script& instance, uint32_t field) {
 
 // Writes a part and gives it the row's reference (page 0 as written is
 // the one whose count goes up).
-void store_part(uint8_t* row, uint32_t field, uint32_t part, const std::vector<uint8_t>& bytes) {
+void store_part(uint8_t* row, uint32_t field, uint32_t part, std::span<const uint8_t> bytes) {
   uint8_t signature[16];
   part_signature(signature, row, part);
   std::vector<uint8_t> head(container_row_size);

@@ -396,7 +396,8 @@ TEST_F(EventRuns, RunCasesSuspendedAtEveryTransferThroughTheStoreGiveTheSameOutc
     run_all();
     script::script_instance seen;
     seen.said = said_lines;
-    seen.globals = *instance_of(60, 1).bss;
+    const std::span<uint8_t> globals = *instance_of(60, 1).bss;
+    seen.globals.assign(globals.begin(), globals.end());
     script::event_outcome outcome;
     if (state_of(60, 1) != item_state_running) {
       const std::string report = report_of(60, 1);

@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <span>
+#include <utility>
+
 #include "server/core/tables/layout_olg2.h"
 #include "server/core/tables/layout_particle.h"
 #include "server/core/tables/layout_pausedt.h"
@@ -88,6 +92,71 @@ TEST_F(ScriptStartup, OnlyRunningScriptsComeBackAndOnlyHandlersGetRestart) {
   // One image for the three items with the same source, held by one instance.
   EXPECT_EQ(script_statistics().instances, 2u);
   EXPECT_EQ(script_statistics().images, 2u);
+}
+
+// Global memory after a restart is the stored copy or zeros, never bytes
+// another script (or the same one, earlier) wrote into a freed block.
+TEST_F(ScriptStartup, GlobalsComeBackAsStoredOrZero) {
+  constexpr char big[] = "int[300] g; event server_restart() { }";
+  constexpr char small[] = "int[3] h; event server_restart() { }";
+  leave_item(600, 1, big, item_state_running);
+  leave_item(600, 2, big, item_state_running);
+  leave_item(601, 1, small, item_state_running);
+  const auto globals_of = [](uint32_t object_id, uint32_t item) {
+    const int32_t slot = find_running_script(key_of(object_id, item));
+    EXPECT_GE(slot, 0);
+    return slot >= 0 ? *running_script_of_slot(slot).bss : std::span<uint8_t>();
+  };
+  const auto scribble = [&](uint8_t value) {
+    for (auto [object_id, item] : {std::pair{600u, 1u}, {600u, 2u}, {601u, 1u}, {600u, 3u}})
+      if (find_running_script(key_of(object_id, item)) >= 0) {
+        const std::span<uint8_t> g = globals_of(object_id, item);
+        std::fill(g.begin(), g.end(), value);
+      }
+  };
+  const size_t big_size = globals_of(600, 1).size();
+  ASSERT_GE(big_size, 1200u);
+  std::vector<uint8_t> stored(big_size);
+  for (size_t i = 0; i < stored.size(); ++i) stored[i] = uint8_t(i * 7 + 1);
+  {
+    server_transaction transaction;
+    uint8_t row[item_row_size];
+    ASSERT_TRUE(read_item(600, 1, row));
+    script_data_signature(row + item_global_memory, 600, 1, 1);
+    store_container(script_data_kind, row + item_global_memory, 0, uint32_t(stored.size()),
+                    stored.data());
+    update_row(server_tables[table_object_item2], row, sizeof row, "key1");
+  }
+  const auto expect_fresh = [&](const char* when) {
+    SCOPED_TRACE(when);
+    const std::span<uint8_t> first = globals_of(600, 1);
+    EXPECT_TRUE(std::equal(first.begin(), first.end(), stored.begin(), stored.end()));
+    for (auto [object_id, item] : {std::pair{600u, 2u}, {601u, 1u}}) {
+      const std::span<uint8_t> g = globals_of(object_id, item);
+      EXPECT_FALSE(g.empty());
+      EXPECT_TRUE(std::all_of(g.begin(), g.end(), [](uint8_t b) { return b == 0; }))
+          << object_id << "/" << item;
+    }
+  };
+  scribble(0xEE);
+  restart();
+  expect_fresh("first restart");
+  scribble(0x77);
+  restart();
+  expect_fresh("second restart");
+  // A script started later, in the place of a stopped one of the same size.
+  scribble(0x55);
+  {
+    server_transaction transaction;
+    uint8_t row[item_row_size];
+    ASSERT_TRUE(read_item(600, 2, row));
+    stop_and_deallocate_object_item(row);
+    script_row(row, 600, 3, big);
+    start_and_store(row);
+  }
+  const std::span<uint8_t> later = globals_of(600, 3);
+  EXPECT_EQ(later.size(), big_size);
+  EXPECT_TRUE(std::all_of(later.begin(), later.end(), [](uint8_t b) { return b == 0; }));
 }
 
 TEST_F(ScriptStartup, WornObjectsLeaveNothingBehind) {
