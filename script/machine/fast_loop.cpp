@@ -34,11 +34,12 @@ void set_cell(uint8_t* stack, uint32_t k, uint32_t v) { std::memcpy(stack + 4 * 
 uint32_t word_at(const uint8_t* p) { return cell(p, 0); }
 void set_word_at(uint8_t* p, uint32_t v) { set_cell(p, 0, v); }
 
-// A little-endian operand of `width` bytes.
+// A little-endian operand of `width` bytes, read as one word: the fast
+// paths run only where four bytes after the operand's start lie inside the
+// code.
 uint32_t operand(const uint8_t* p, uint32_t width) {
-  uint32_t v = 0;
-  for (uint32_t i = 0; i < width; i++) v |= uint32_t{p[i]} << (8 * i);
-  return v;
+  const uint32_t v = word_at(p);
+  return width >= 4 ? v : v & ((1u << (8 * width)) - 1);
 }
 uint32_t sign_extended(uint32_t v, uint32_t width) {
   const uint32_t sign = 1u << (8 * width - 1);
@@ -55,6 +56,16 @@ const uint8_t* readable_bytes(const machine& m, uint32_t address, uint64_t size)
 uint8_t* writable_bytes(const machine& m, uint32_t address, uint64_t size) {
   if (address_segment(address) == segment_code) return nullptr;
   return const_cast<uint8_t*>(readable_bytes(m, address, size));
+}
+
+// The same for an address whose segment the opcode names.
+const uint8_t* segment_bytes(const machine& m, uint32_t segment_number, uint32_t address, uint64_t size) {
+  const uint32_t offset = address_offset(address);
+  return offset + size > m.segment_size[segment_number] ? nullptr : m.segment_data[segment_number] + offset;
+}
+uint8_t* segment_writable_bytes(const machine& m, uint32_t segment_number, uint32_t address, uint64_t size) {
+  if (segment_number == segment_code) return nullptr;
+  return const_cast<uint8_t*>(segment_bytes(m, segment_number, address, size));
 }
 
 // The jump target of the displacement after the opcode at `pc`, when it
@@ -174,6 +185,7 @@ runtime_error_code run_fast_loop(machine& m) {
     t[P_MUL_TO_FLT4] = &&constant_mul_to_float;
     t[P_DIV_TO_FLT4] = &&constant_div_to_float;
     t[P_STORE_I4] = &&constant_store_i4;
+    t[P_INDEX] = &&constant_index;
     t;
   });
   uint32_t pending = 0, after = 0;
@@ -330,24 +342,53 @@ constant_store_i4 : {
   NEXT();
 }
 
+  // The constant as the index of the address on top; the element is read
+  // at once when P_VALUE_I4 follows, as after P_INDEX.
+constant_index : {
+  if (ah == 0 || vh >= value_cells || after >= fast_end) goto push_constant;
+  const uint32_t count = operand(code + after + 1, 3);
+  const uint32_t size = operand(code + after + 4, 3);
+  const uint32_t x = cell(addresses, ah - 1);
+  if (pending >= count) goto push_constant;
+  const uint64_t offset = uint64_t{address_offset(x)} + uint64_t{pending} * size;
+  if (offset > 0xFFFFFF) goto push_constant;
+  const uint32_t element = (x & 0xFF000000u) | static_cast<uint32_t>(offset);
+  set_cell(values, vh, pending);
+  set_cell(addresses, ah - 1, element);
+  after += 7;
+  if (code[after] == P_VALUE_I4) {
+    if (const uint8_t* p = readable_bytes(m, element, 4)) {
+      const uint32_t v = word_at(p);
+      set_cell(values, vh++, v);
+      ah--;
+      pc = after + 1;
+      THEN_STORE(v);
+    }
+  }
+  pc = after;
+  NEXT();
+}
+
   // --- addresses and memory ----------------------------------------------------
 
 // The few instructions that take an address load straight are told apart
-// by plain tests, which predict better here than one more table jump.
-#define THEN_TAKE_ADDRESS()                                \
-  do {                                                     \
-    const uint8_t next = code[after];                      \
-    if (next == P_VALUE_I4) goto address_value_i4;         \
-    if (next == P_STORE_I4) goto address_store_i4;         \
-    if (next == P_INC4) goto address_inc4;                 \
-    if (next == P_DEC4) goto address_dec4;                 \
-    goto push_address;                                     \
+// by plain tests, which predict better here than one more table jump. Each
+// has one path per segment, so that the bounds test reads that segment's
+// size alone.
+#define THEN_TAKE_ADDRESS(segment_number)                               \
+  do {                                                                  \
+    const uint8_t next = code[after];                                   \
+    if (next == P_VALUE_I4) goto address_value_i4_##segment_number;     \
+    if (next == P_STORE_I4) goto address_store_i4_##segment_number;     \
+    if (next == P_INC4) goto address_inc4_##segment_number;             \
+    if (next == P_DEC4) goto address_dec4_##segment_number;             \
+    goto push_address;                                                  \
   } while (0)
 #define LOAD_ADDRESS(label, segment_number, width)                                        \
   label:                                                                                  \
   pending = address_word(segment_number, operand(code + pc + 1, width));                  \
   after = pc + 1 + (width);                                                               \
-  THEN_TAKE_ADDRESS();
+  THEN_TAKE_ADDRESS(segment_number);
   LOAD_ADDRESS(load_const, segment_code, 2)
   LOAD_ADDRESS(load_global1, segment_bss, 1)
   LOAD_ADDRESS(load_global2, segment_bss, 2)
@@ -363,41 +404,53 @@ push_address:
   pc = after;
   NEXT();
 
-  // The address read at once by P_VALUE_I4.
-address_value_i4 : {
-  if (ah >= address_cells || vh >= value_cells) goto push_address;
-  const uint8_t* p = readable_bytes(m, pending, 4);
-  if (!p) goto push_address;
-  set_cell(addresses, ah, pending);  // first: the address may name its own cell
-  const uint32_t v = word_at(p);
-  set_cell(values, vh++, v);
-  pc = after + 1;
-  THEN_STORE(v);
-}
-  // The value on top stored at once at the address.
-address_store_i4 : {
-  if (ah >= address_cells || vh == 0) goto push_address;
-  uint8_t* p = writable_bytes(m, pending, 4);
-  if (!p) goto push_address;
-  set_cell(addresses, ah, pending);
-  set_word_at(p, cell(values, vh - 1));
-  vh--;
-  pc = after + 1;
-  NEXT();
-}
-  // The address stepped at once by P_INC4 or P_DEC4.
-#define ADDRESS_STEP(label, delta)                                  \
-  label : {                                                         \
-    if (ah >= address_cells) goto push_address;                     \
-    uint8_t* p = writable_bytes(m, pending, 4);                     \
-    if (!p) goto push_address;                                      \
-    set_cell(addresses, ah, pending);                               \
-    set_word_at(p, word_at(p) + static_cast<uint32_t>(delta));      \
-    pc = after + 1;                                                 \
-    NEXT();                                                         \
+// What the instruction after an address load does with it at once.
+#define ADDRESS_TAKEN(segment_number)                                           \
+  /* The address read by P_VALUE_I4; the value then goes on as a constant */  \
+  /* would, to the instruction after it. */                                     \
+  address_value_i4_##segment_number : {                                         \
+    if (ah >= address_cells || vh >= value_cells) goto push_address;            \
+    const uint8_t* p = segment_bytes(m, segment_number, pending, 4);            \
+    if (!p) goto push_address;                                                  \
+    set_cell(addresses, ah, pending); /* first: the address may name its own cell */ \
+    pending = word_at(p);                                                       \
+    after += 1;                                                                 \
+    WITH_PENDING(after_constant);                                               \
+  }                                                                             \
+  /* The value on top stored at the address. */                                 \
+  address_store_i4_##segment_number : {                                         \
+    if (ah >= address_cells || vh == 0) goto push_address;                      \
+    uint8_t* p = segment_writable_bytes(m, segment_number, pending, 4);         \
+    if (!p) goto push_address;                                                  \
+    set_cell(addresses, ah, pending);                                           \
+    set_word_at(p, cell(values, vh - 1));                                       \
+    vh--;                                                                       \
+    pc = after + 1;                                                             \
+    NEXT();                                                                     \
+  }                                                                             \
+  /* The address stepped by P_INC4 or P_DEC4. */                                \
+  address_inc4_##segment_number : {                                             \
+    if (ah >= address_cells) goto push_address;                                 \
+    uint8_t* p = segment_writable_bytes(m, segment_number, pending, 4);         \
+    if (!p) goto push_address;                                                  \
+    set_cell(addresses, ah, pending);                                           \
+    set_word_at(p, word_at(p) + 1);                                             \
+    pc = after + 1;                                                             \
+    NEXT();                                                                     \
+  }                                                                             \
+  address_dec4_##segment_number : {                                             \
+    if (ah >= address_cells) goto push_address;                                 \
+    uint8_t* p = segment_writable_bytes(m, segment_number, pending, 4);         \
+    if (!p) goto push_address;                                                  \
+    set_cell(addresses, ah, pending);                                           \
+    set_word_at(p, word_at(p) - 1);                                             \
+    pc = after + 1;                                                             \
+    NEXT();                                                                     \
   }
-  ADDRESS_STEP(address_inc4, 1)
-  ADDRESS_STEP(address_dec4, -1)
+  ADDRESS_TAKEN(segment_code)
+  ADDRESS_TAKEN(segment_bss)
+  ADDRESS_TAKEN(segment_state)
+  ADDRESS_TAKEN(segment_params)
 
 value_i1 : {
   if (ah == 0 || vh >= value_cells) goto checked;
@@ -699,7 +752,7 @@ slice_used_up:
 #undef CONSTANT
 #undef CONSTANT_BINARY
 #undef CONSTANT_FLOAT_TO
-#undef ADDRESS_STEP
+#undef ADDRESS_TAKEN
 #undef FLOAT_CONSTANT
 #undef LOAD_ADDRESS
 #undef ADD_OFFSET
