@@ -25,12 +25,12 @@ namespace {
 // Stack cells are little-endian in their blocks, as on the machines we
 // build for, so that a cell is one load or store.
 static_assert(std::endian::native == std::endian::little);
-uint32_t cell(const uint8_t* stack, uint32_t k) {
+uint32_t cell(const uint8_t* stack, size_t k) {
   uint32_t v;
-  std::memcpy(&v, stack + 4 * size_t{k}, 4);
+  std::memcpy(&v, stack + 4 * k, 4);
   return v;
 }
-void set_cell(uint8_t* stack, uint32_t k, uint32_t v) { std::memcpy(stack + 4 * size_t{k}, &v, 4); }
+void set_cell(uint8_t* stack, size_t k, uint32_t v) { std::memcpy(stack + 4 * k, &v, 4); }
 uint32_t word_at(const uint8_t* p) { return cell(p, 0); }
 void set_word_at(uint8_t* p, uint32_t v) { set_cell(p, 0, v); }
 
@@ -58,21 +58,24 @@ uint8_t* writable_bytes(const machine& m, uint32_t address, uint64_t size) {
   return const_cast<uint8_t*>(readable_bytes(m, address, size));
 }
 
-// The same for an address whose segment the opcode names.
-const uint8_t* segment_bytes(const machine& m, uint32_t segment_number, uint32_t address, uint64_t size) {
-  const uint32_t offset = address_offset(address);
-  return offset + size > m.segment_size[segment_number] ? nullptr : m.segment_data[segment_number] + offset;
+// For an address whose segment the opcode names: whether `size` bytes at
+// its offset lie inside the segment (and, for writing, that it is not the
+// code).
+bool segment_holds(const machine& m, uint32_t segment_number, uint32_t address, uint64_t size) {
+  return address_offset(address) + size <= m.segment_size[segment_number];
 }
-uint8_t* segment_writable_bytes(const machine& m, uint32_t segment_number, uint32_t address, uint64_t size) {
-  if (segment_number == segment_code) return nullptr;
-  return const_cast<uint8_t*>(segment_bytes(m, segment_number, address, size));
+bool segment_takes(const machine& m, uint32_t segment_number, uint32_t address, uint64_t size) {
+  return segment_number != segment_code && segment_holds(m, segment_number, address, size);
+}
+uint8_t* segment_at(const machine& m, uint32_t segment_number, uint32_t address) {
+  return const_cast<uint8_t*>(m.segment_data[segment_number]) + address_offset(address);
 }
 
 // The jump target of the displacement after the opcode at `pc`, when it
 // lies inside the code; else -1.
-int64_t jump_target(const uint8_t* code, uint32_t code_size, uint32_t pc) {
-  const int64_t target = int64_t{pc} + 1 + static_cast<int16_t>(get_u16le(code + pc + 1));
-  return target >= 0 && target < int64_t{code_size} ? target : -1;
+int64_t jump_target(const uint8_t* code, size_t code_size, size_t pc) {
+  const int64_t target = static_cast<int64_t>(pc) + 1 + static_cast<int16_t>(get_u16le(code + pc + 1));
+  return target >= 0 && target < static_cast<int64_t>(code_size) ? target : -1;
 }
 
 }  // namespace
@@ -86,9 +89,10 @@ runtime_error_code run_fast_loop(machine& m) {
   // The most bytes the fast paths read after an instruction start: P_INDEX
   // and P_VALUE_I4 taken together, and the opcode after them.
   constexpr uint32_t fast_margin = 8;
-  const uint32_t fast_end = code_size > fast_margin ? code_size - fast_margin : 0;
-  uint32_t pc = m.pc;
-  uint32_t vh = m.value_height, ah = m.address_height;
+  const size_t fast_end = code_size > fast_margin ? code_size - fast_margin : 0;
+  // Held as machine words, so that they index memory as they are.
+  size_t pc = m.pc;
+  size_t vh = m.value_height, ah = m.address_height;
 
   // Every opcode without a fast path goes to the checked handlers.
   static const std::array<const void*, 256> labels = ({
@@ -188,7 +192,8 @@ runtime_error_code run_fast_loop(machine& m) {
     t[P_INDEX] = &&constant_index;
     t;
   });
-  uint32_t pending = 0, after = 0;
+  uint32_t pending = 0;
+  size_t after = 0;
 
 // The next instruction. The fast paths start only before `fast_end`, so
 // that what they read (see fast_margin) lies inside the code and their
@@ -203,11 +208,12 @@ runtime_error_code run_fast_loop(machine& m) {
 // (inside the code); the slice ends when it is used up.
 #define TRANSFER(target)                                                                 \
   do {                                                                                   \
-    const uint32_t counted = pc + 1 - std::min(m.last, pc + 1);                          \
+    const uint32_t here = static_cast<uint32_t>(pc) + 1;                                 \
+    const uint32_t counted = here - std::min(m.last, here);                              \
     m.slice_used = m.slice_used > UINT32_MAX - counted ? UINT32_MAX : m.slice_used + counted; \
-    pc = static_cast<uint32_t>(target);                                                  \
+    pc = static_cast<size_t>(target);                                                    \
     if (m.slice_used > m.slice_limit) goto slice_used_up;                                    \
-    m.last = pc;                                                                         \
+    m.last = static_cast<uint32_t>(pc);                                                  \
   } while (0)
 
 // A value just left on top is stored at once by a P_STORE_I4 after it
@@ -410,20 +416,18 @@ push_address:
   /* would, to the instruction after it. */                                     \
   address_value_i4_##segment_number : {                                         \
     if (ah >= address_cells || vh >= value_cells) goto push_address;            \
-    const uint8_t* p = segment_bytes(m, segment_number, pending, 4);            \
-    if (!p) goto push_address;                                                  \
+    if (!segment_holds(m, segment_number, pending, 4)) goto push_address;       \
     set_cell(addresses, ah, pending); /* first: the address may name its own cell */ \
-    pending = word_at(p);                                                       \
+    pending = word_at(segment_at(m, segment_number, pending));                  \
     after += 1;                                                                 \
     WITH_PENDING(after_constant);                                               \
   }                                                                             \
   /* The value on top stored at the address. */                                 \
   address_store_i4_##segment_number : {                                         \
     if (ah >= address_cells || vh == 0) goto push_address;                      \
-    uint8_t* p = segment_writable_bytes(m, segment_number, pending, 4);         \
-    if (!p) goto push_address;                                                  \
+    if (!segment_takes(m, segment_number, pending, 4)) goto push_address;       \
     set_cell(addresses, ah, pending);                                           \
-    set_word_at(p, cell(values, vh - 1));                                       \
+    set_word_at(segment_at(m, segment_number, pending), cell(values, vh - 1));  \
     vh--;                                                                       \
     pc = after + 1;                                                             \
     NEXT();                                                                     \
@@ -431,18 +435,18 @@ push_address:
   /* The address stepped by P_INC4 or P_DEC4. */                                \
   address_inc4_##segment_number : {                                             \
     if (ah >= address_cells) goto push_address;                                 \
-    uint8_t* p = segment_writable_bytes(m, segment_number, pending, 4);         \
-    if (!p) goto push_address;                                                  \
+    if (!segment_takes(m, segment_number, pending, 4)) goto push_address;       \
     set_cell(addresses, ah, pending);                                           \
+    uint8_t* p = segment_at(m, segment_number, pending);                        \
     set_word_at(p, word_at(p) + 1);                                             \
     pc = after + 1;                                                             \
     NEXT();                                                                     \
   }                                                                             \
   address_dec4_##segment_number : {                                             \
     if (ah >= address_cells) goto push_address;                                 \
-    uint8_t* p = segment_writable_bytes(m, segment_number, pending, 4);         \
-    if (!p) goto push_address;                                                  \
+    if (!segment_takes(m, segment_number, pending, 4)) goto push_address;       \
     set_cell(addresses, ah, pending);                                           \
+    uint8_t* p = segment_at(m, segment_number, pending);                        \
     set_word_at(p, word_at(p) - 1);                                             \
     pc = after + 1;                                                             \
     NEXT();                                                                     \
@@ -725,9 +729,9 @@ compare4 : {
   // --- the checked handlers and the ends ------------------------------------------
 
 checked : {
-  m.pc = pc;
-  m.value_height = vh;
-  m.address_height = ah;
+  m.pc = static_cast<uint32_t>(pc);
+  m.value_height = static_cast<uint32_t>(vh);
+  m.address_height = static_cast<uint32_t>(ah);
   const int32_t r = run_checked_step(m);
   if (r != keep_going) return static_cast<runtime_error_code>(r);
   pc = m.pc;
@@ -737,9 +741,9 @@ checked : {
 }
 
 slice_used_up:
-  m.pc = pc;
-  m.value_height = vh;
-  m.address_height = ah;
+  m.pc = static_cast<uint32_t>(pc);
+  m.value_height = static_cast<uint32_t>(vh);
+  m.address_height = static_cast<uint32_t>(ah);
   save_registers(m);
   return E_TIME_SLICE_EXHAUSTED;
 
