@@ -1,8 +1,7 @@
-// The interpreter loop. pc and the value and address stack heights live in
-// locals and reach the machine record only when an instruction goes to the
-// checked handlers and when the run ends; the return height and the slice
-// counters, used at transfers only, stay in the record (kept in locals they
-// measured no faster). Each fast path first tests everything its checked
+// The interpreter loop. pc, the value and address stack heights and the
+// slice counters live in locals and reach the machine record only when an
+// instruction goes to the checked handlers and when the run ends; the return
+// height, used at calls and returns only, stays in the record. Each fast path first tests everything its checked
 // handler would check and changes nothing until all of it passed; when
 // anything would fail, the instruction is carried out from its start by
 // run_checked_step, which then reports the same fault, error or result the
@@ -46,16 +45,18 @@ uint32_t sign_extended(uint32_t v, uint32_t width) {
   return (v ^ sign) - sign;
 }
 
-// `size` bytes at the address, or null where the checked handlers would
-// fail (a bad segment, bytes past the segment; for writing, the code).
-const uint8_t* readable_bytes(const machine& m, uint32_t address, uint64_t size) {
+// Whether `size` bytes at the address pass the checked handlers' tests (a
+// segment that exists, bytes inside it; for writing, not the code), and
+// the bytes themselves once they did.
+bool holds_bytes(const machine& m, uint32_t address, uint64_t size) {
   const uint32_t segment_number = address_segment(address);
-  if (segment_number > segment_params || address_offset(address) + size > m.segment_size[segment_number]) return nullptr;
-  return m.segment_data[segment_number] + address_offset(address);
+  return segment_number <= segment_params && address_offset(address) + size <= m.segment_size[segment_number];
 }
-uint8_t* writable_bytes(const machine& m, uint32_t address, uint64_t size) {
-  if (address_segment(address) == segment_code) return nullptr;
-  return const_cast<uint8_t*>(readable_bytes(m, address, size));
+bool takes_bytes(const machine& m, uint32_t address, uint64_t size) {
+  return address_segment(address) != segment_code && holds_bytes(m, address, size);
+}
+uint8_t* bytes_at(const machine& m, uint32_t address) {
+  return const_cast<uint8_t*>(m.segment_data[address_segment(address)]) + address_offset(address);
 }
 
 // For an address whose segment the opcode names: whether `size` bytes at
@@ -93,6 +94,12 @@ runtime_error_code run_fast_loop(machine& m) {
   // Held as machine words, so that they index memory as they are.
   size_t pc = m.pc;
   size_t vh = m.value_height, ah = m.address_height;
+  // The slice count and the last transfer target, kept as wide words (a
+  // count past the limit ends the run at once, so it never wraps) and
+  // handed to the record around the checked handlers, which count too.
+  uint64_t slice_used = m.slice_used;
+  size_t last = m.last;
+  const uint64_t slice_limit = m.slice_limit;
 
   // Every opcode without a fast path goes to the checked handlers.
   static const std::array<const void*, 256> labels = ({
@@ -192,6 +199,14 @@ runtime_error_code run_fast_loop(machine& m) {
     t[P_INDEX] = &&constant_index;
     t;
   });
+  // The same for a value just read, whose room on the stack is known.
+  static const std::array<const void*, 256> after_value = ({
+    std::array<const void*, 256> t = after_constant;
+    for (const void*& to : t) {
+      if (to == &&push_constant) to = &&push_value_read;
+    }
+    t;
+  });
   uint32_t pending = 0;
   size_t after = 0;
 
@@ -208,12 +223,11 @@ runtime_error_code run_fast_loop(machine& m) {
 // (inside the code); the slice ends when it is used up.
 #define TRANSFER(target)                                                                 \
   do {                                                                                   \
-    const uint32_t here = static_cast<uint32_t>(pc) + 1;                                 \
-    const uint32_t counted = here - std::min(m.last, here);                              \
-    m.slice_used = m.slice_used > UINT32_MAX - counted ? UINT32_MAX : m.slice_used + counted; \
+    const size_t here = pc + 1;                                                          \
+    slice_used += here - std::min(last, here);                                           \
     pc = static_cast<size_t>(target);                                                    \
-    if (m.slice_used > m.slice_limit) goto slice_used_up;                                    \
-    m.last = static_cast<uint32_t>(pc);                                                  \
+    if (slice_used > slice_limit) goto slice_used_up;                                    \
+    last = pc;                                                                           \
   } while (0)
 
 // A value just left on top is stored at once by a P_STORE_I4 after it
@@ -221,7 +235,8 @@ runtime_error_code run_fast_loop(machine& m) {
 #define THEN_STORE(value)                                                \
   do {                                                                   \
     if (code[pc] == P_STORE_I4 && ah != 0) {                             \
-      if (uint8_t* q = writable_bytes(m, cell(addresses, ah - 1), 4)) {  \
+      if (takes_bytes(m, cell(addresses, ah - 1), 4)) { \
+        uint8_t* q = bytes_at(m, cell(addresses, ah - 1)); \
         set_word_at(q, value);                                           \
         vh--;                                                            \
         ah--;                                                            \
@@ -283,6 +298,7 @@ small_constant:
 
 push_constant:
   if (vh >= value_cells) goto checked;
+push_value_read:
   set_cell(values, vh++, pending);
   pc = after;
   NEXT();
@@ -323,8 +339,8 @@ constant_compare4 : {
 #define CONSTANT_FLOAT_TO(label, op)                                                                 \
   label : {                                                                                          \
     if (ah == 0 || vh >= value_cells) goto push_constant;                                            \
-    uint8_t* p = writable_bytes(m, cell(addresses, ah - 1), 4);                                      \
-    if (!p) goto push_constant;                                                                      \
+    if (!takes_bytes(m, cell(addresses, ah - 1), 4)) goto push_constant; \
+    uint8_t* p = bytes_at(m, cell(addresses, ah - 1)); \
     set_cell(values, vh, pending);                                                                   \
     set_word_at(p, float_bits(float_result(op, as_float(word_at(p)), as_float(pending))));           \
     ah--;                                                                                            \
@@ -339,8 +355,8 @@ constant_compare4 : {
   // The constant stored at once.
 constant_store_i4 : {
   if (ah == 0 || vh >= value_cells) goto push_constant;
-  uint8_t* p = writable_bytes(m, cell(addresses, ah - 1), 4);
-  if (!p) goto push_constant;
+  if (!takes_bytes(m, cell(addresses, ah - 1), 4)) goto push_constant;
+  uint8_t* p = bytes_at(m, cell(addresses, ah - 1));
   set_cell(values, vh, pending);
   set_word_at(p, pending);
   ah--;
@@ -363,7 +379,8 @@ constant_index : {
   set_cell(addresses, ah - 1, element);
   after += 7;
   if (code[after] == P_VALUE_I4) {
-    if (const uint8_t* p = readable_bytes(m, element, 4)) {
+    if (holds_bytes(m, element, 4)) {
+      const uint8_t* p = bytes_at(m, element);
       const uint32_t v = word_at(p);
       set_cell(values, vh++, v);
       ah--;
@@ -420,7 +437,7 @@ push_address:
     set_cell(addresses, ah, pending); /* first: the address may name its own cell */ \
     pending = word_at(segment_at(m, segment_number, pending));                  \
     after += 1;                                                                 \
-    WITH_PENDING(after_constant);                                               \
+    WITH_PENDING(after_value);                                                  \
   }                                                                             \
   /* The value on top stored at the address. */                                 \
   address_store_i4_##segment_number : {                                         \
@@ -458,8 +475,8 @@ push_address:
 
 value_i1 : {
   if (ah == 0 || vh >= value_cells) goto checked;
-  const uint8_t* p = readable_bytes(m, cell(addresses, ah - 1), 1);
-  if (!p) goto checked;
+  if (!holds_bytes(m, cell(addresses, ah - 1), 1)) goto checked;
+  const uint8_t* p = bytes_at(m, cell(addresses, ah - 1));
   ah--;
   set_cell(values, vh++, *p);
   pc += 1;
@@ -467,8 +484,8 @@ value_i1 : {
 }
 value_i4 : {
   if (ah == 0 || vh >= value_cells) goto checked;
-  const uint8_t* p = readable_bytes(m, cell(addresses, ah - 1), 4);
-  if (!p) goto checked;
+  if (!holds_bytes(m, cell(addresses, ah - 1), 4)) goto checked;
+  const uint8_t* p = bytes_at(m, cell(addresses, ah - 1));
   ah--;
   set_cell(values, vh++, word_at(p));
   pc += 1;
@@ -476,16 +493,16 @@ value_i4 : {
 }
 value_a4 : {
   if (ah == 0) goto checked;
-  const uint8_t* p = readable_bytes(m, cell(addresses, ah - 1), 4);
-  if (!p) goto checked;
+  if (!holds_bytes(m, cell(addresses, ah - 1), 4)) goto checked;
+  const uint8_t* p = bytes_at(m, cell(addresses, ah - 1));
   set_cell(addresses, ah - 1, word_at(p));
   pc += 1;
   NEXT();
 }
 store_i1 : {
   if (vh == 0 || ah == 0) goto checked;
-  uint8_t* p = writable_bytes(m, cell(addresses, ah - 1), 1);
-  if (!p) goto checked;
+  if (!takes_bytes(m, cell(addresses, ah - 1), 1)) goto checked;
+  uint8_t* p = bytes_at(m, cell(addresses, ah - 1));
   *p = static_cast<uint8_t>(cell(values, vh - 1));
   vh--;
   ah--;
@@ -494,8 +511,8 @@ store_i1 : {
 }
 store_i4 : {
   if (vh == 0 || ah == 0) goto checked;
-  uint8_t* p = writable_bytes(m, cell(addresses, ah - 1), 4);
-  if (!p) goto checked;
+  if (!takes_bytes(m, cell(addresses, ah - 1), 4)) goto checked;
+  uint8_t* p = bytes_at(m, cell(addresses, ah - 1));
   set_word_at(p, cell(values, vh - 1));
   vh--;
   ah--;
@@ -523,7 +540,8 @@ index : {
   after = pc + 7;
   set_cell(addresses, ah - 1, element);
   if (code[after] == P_VALUE_I4) {
-    if (const uint8_t* p = readable_bytes(m, element, 4)) {
+    if (holds_bytes(m, element, 4)) {
+      const uint8_t* p = bytes_at(m, element);
       const uint32_t v = word_at(p);
       set_cell(values, vh - 1, v);
       ah--;
@@ -661,8 +679,8 @@ compare4 : {
 #define INT_TO(label, op)                                                         \
   label : {                                                                       \
     if (vh == 0 || ah == 0) goto checked;                                         \
-    uint8_t* p = writable_bytes(m, cell(addresses, ah - 1), 4);                   \
-    if (!p) goto checked;                                                         \
+    if (!takes_bytes(m, cell(addresses, ah - 1), 4)) goto checked; \
+    uint8_t* p = bytes_at(m, cell(addresses, ah - 1)); \
     uint32_t out = 0;                                                             \
     if (int_result(op, word_at(p), cell(values, vh - 1), out) != keep_going) goto checked; \
     set_word_at(p, out);                                                            \
@@ -685,8 +703,8 @@ compare4 : {
 #define STEP(label, delta)                                           \
   label : {                                                          \
     if (ah == 0) goto checked;                                       \
-    uint8_t* p = writable_bytes(m, cell(addresses, ah - 1), 4);      \
-    if (!p) goto checked;                                            \
+    if (!takes_bytes(m, cell(addresses, ah - 1), 4)) goto checked; \
+    uint8_t* p = bytes_at(m, cell(addresses, ah - 1)); \
     set_word_at(p, word_at(p) + static_cast<uint32_t>(delta));       \
     ah--;                                                            \
     pc += 1;                                                         \
@@ -713,8 +731,8 @@ compare4 : {
 #define FLOAT_TO(label, op)                                                                             \
   label : {                                                                                             \
     if (vh == 0 || ah == 0) goto checked;                                                               \
-    uint8_t* p = writable_bytes(m, cell(addresses, ah - 1), 4);                                         \
-    if (!p) goto checked;                                                                               \
+    if (!takes_bytes(m, cell(addresses, ah - 1), 4)) goto checked; \
+    uint8_t* p = bytes_at(m, cell(addresses, ah - 1)); \
     set_word_at(p, float_bits(float_result(op, as_float(word_at(p)), as_float(cell(values, vh - 1))))); \
     vh--;                                                                                               \
     ah--;                                                                                               \
@@ -732,11 +750,15 @@ checked : {
   m.pc = static_cast<uint32_t>(pc);
   m.value_height = static_cast<uint32_t>(vh);
   m.address_height = static_cast<uint32_t>(ah);
+  m.slice_used = static_cast<uint32_t>(std::min<uint64_t>(slice_used, UINT32_MAX));
+  m.last = static_cast<uint32_t>(last);
   const int32_t r = run_checked_step(m);
   if (r != keep_going) return static_cast<runtime_error_code>(r);
   pc = m.pc;
   vh = m.value_height;
   ah = m.address_height;
+  slice_used = m.slice_used;
+  last = m.last;
   NEXT();
 }
 
@@ -744,6 +766,7 @@ slice_used_up:
   m.pc = static_cast<uint32_t>(pc);
   m.value_height = static_cast<uint32_t>(vh);
   m.address_height = static_cast<uint32_t>(ah);
+  m.slice_used = static_cast<uint32_t>(std::min<uint64_t>(slice_used, UINT32_MAX));
   save_registers(m);
   return E_TIME_SLICE_EXHAUSTED;
 
