@@ -199,12 +199,18 @@ runtime_error_code run_fast_loop(machine& m) {
     t[P_INDEX] = &&constant_index;
     t;
   });
-  // The same for a value just read, whose room on the stack is known.
+  // The same for a value just read, whose room on the stack is known; an
+  // int constant after it is read at once too.
   static const std::array<const void*, 256> after_value = ({
     std::array<const void*, 256> t = after_constant;
     for (const void*& to : t) {
       if (to == &&push_constant) to = &&push_value_read;
     }
+    for (int k = P_MIN_2; k <= P_16; k++) t[k] = &&value_then_small_constant;
+    t[P_CTE1] = &&value_then_cte1;
+    t[P_CTE2] = &&value_then_cte2;
+    t[P_CTE3] = &&value_then_cte3;
+    t[P_CTE4] = &&value_then_cte4;
     t;
   });
   uint32_t pending = 0;
@@ -302,6 +308,30 @@ push_value_read:
   set_cell(values, vh++, pending);
   pc = after;
   NEXT();
+
+  // A value just read, then a constant: the value is pushed, and the
+  // constant goes on from its own start as constants do. A small constant
+  // and the two bytes after it lie within the read's own margin; a wider
+  // one is taken here only where it starts before `fast_end`.
+value_then_small_constant:
+  set_cell(values, vh++, pending);
+  pc = after;
+  pending = static_cast<uint32_t>(int32_t{code[pc]} - 2);
+  after = pc + 1;
+  WITH_PENDING(after_constant);
+
+#define VALUE_THEN_CONSTANT(label, width)                        \
+  label:                                                         \
+  if (after >= fast_end) goto push_value_read;                   \
+  set_cell(values, vh++, pending);                               \
+  pc = after;                                                    \
+  pending = sign_extended(operand(code + pc + 1, width), width); \
+  after = pc + 1 + (width);                                      \
+  WITH_PENDING(after_constant);
+  VALUE_THEN_CONSTANT(value_then_cte1, 1)
+  VALUE_THEN_CONSTANT(value_then_cte2, 2)
+  VALUE_THEN_CONSTANT(value_then_cte3, 3)
+  VALUE_THEN_CONSTANT(value_then_cte4, 4)
 
   // The constant as the right operand: the pair needs room for the
   // constant and one value under it.
@@ -777,6 +807,7 @@ slice_used_up:
 #undef THEN_STORE
 #undef THEN_BRANCH
 #undef CONSTANT
+#undef VALUE_THEN_CONSTANT
 #undef CONSTANT_BINARY
 #undef CONSTANT_FLOAT_TO
 #undef ADDRESS_TAKEN

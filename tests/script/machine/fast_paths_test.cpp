@@ -132,8 +132,8 @@ TEST(FastPaths, RandomInstructionStreamsMatchTheCheckedHandlers) {
 
 // The instruction sequences the loop carries out together, as fragments
 // strung at random: an address load of every kind with what follows it, a
-// value read then used as an operand, a store, a step or an index, and a
-// constant used as an index. Operands mostly name cells inside the blocks
+// value read then used as an operand, a store, a step or an index, with or
+// without a constant after it, and a constant used as an index. Operands mostly name cells inside the blocks
 // (the stacks' own cells among them), now and then anything; small stacks
 // and slices make the fallbacks run too.
 uint32_t fragment_operand(std::mt19937& random, int bytes, uint32_t usual) {
@@ -196,10 +196,11 @@ std::vector<uint8_t> fragment_image(std::mt19937& random) {
         address_load(a, random);
         a.op(std::array<uint8_t, 5>{P_VALUE_I4, P_STORE_I4, P_INC4, P_DEC4, P_VALUE_A4}[random() % 5]);
         break;
-      case 1:  // a value read, then what uses it
+      case 1:  // a value read, then what uses it, a constant between them or not
       case 2:
         address_load(a, random);
         a.op(P_VALUE_I4);
+        if (random() % 2) constant(a, random);
         value_user(a, random);
         break;
       case 3:  // a constant, then what uses it
