@@ -1,11 +1,11 @@
 // The interpreter loop. pc, the value and address stack heights and the
 // slice counters live in locals and reach the machine record only when an
 // instruction goes to the checked handlers and when the run ends; the return
-// height, used at calls and returns only, stays in the record. Each fast path first tests everything its checked
-// handler would check and changes nothing until all of it passed; when
-// anything would fail, the instruction is carried out from its start by
-// run_checked_step, which then reports the same fault, error or result the
-// handlers always did.
+// height, used at calls and returns only, stays in the record. Each fast
+// path first tests everything its checked handler would check and changes
+// nothing until all of it passed; when anything would fail, the instruction
+// is carried out from its start by run_checked_step, which then reports the
+// same fault, error or result the handlers always did.
 #include "script/machine/fast_loop.h"
 
 #include <algorithm>
@@ -94,12 +94,13 @@ runtime_error_code run_fast_loop(machine& m) {
   // Held as machine words, so that they index memory as they are.
   size_t pc = m.pc;
   size_t vh = m.value_height, ah = m.address_height;
-  // The slice count and the last transfer target, kept as wide words (a
-  // count past the limit ends the run at once, so it never wraps) and
-  // handed to the record around the checked handlers, which count too.
+  // The slice count and the last transfer target, kept as wide words and
+  // handed to the record around the checked handlers, which count too. The
+  // record's count stops at UINT32_MAX, so that limit is never passed; a
+  // wide count passes any other limit exactly when the record's would.
   uint64_t slice_used = m.slice_used;
   size_t last = m.last;
-  const uint64_t slice_limit = m.slice_limit;
+  const uint64_t slice_limit = m.slice_limit == UINT32_MAX ? UINT64_MAX : m.slice_limit;
 
   // Every opcode without a fast path goes to the checked handlers.
   static const std::array<const void*, 256> labels = ({
@@ -238,18 +239,18 @@ runtime_error_code run_fast_loop(machine& m) {
 
 // A value just left on top is stored at once by a P_STORE_I4 after it
 // when that store's checks pass.
-#define THEN_STORE(value)                                                \
-  do {                                                                   \
-    if (code[pc] == P_STORE_I4 && ah != 0) {                             \
-      if (takes_bytes(m, cell(addresses, ah - 1), 4)) { \
+#define THEN_STORE(value)                                  \
+  do {                                                     \
+    if (code[pc] == P_STORE_I4 && ah != 0) {               \
+      if (takes_bytes(m, cell(addresses, ah - 1), 4)) {    \
         uint8_t* q = bytes_at(m, cell(addresses, ah - 1)); \
-        set_word_at(q, value);                                           \
-        vh--;                                                            \
-        ah--;                                                            \
-        pc += 1;                                                         \
-      }                                                                  \
-    }                                                                    \
-    NEXT();                                                              \
+        set_word_at(q, value);                             \
+        vh--;                                              \
+        ah--;                                              \
+        pc += 1;                                           \
+      }                                                    \
+    }                                                      \
+    NEXT();                                                \
   } while (0)
 // A flag just left on top is taken at once by a P_BTRUE or P_BFALSE after it.
 #define THEN_BRANCH(flag)                                                   \
@@ -335,15 +336,15 @@ value_then_small_constant:
 
   // The constant as the right operand: the pair needs room for the
   // constant and one value under it.
-#define CONSTANT_BINARY(label, op)                                                      \
-  label : {                                                                             \
-    if (vh == 0 || vh >= value_cells) goto push_constant;                               \
-    uint32_t out = 0;                                                                   \
+#define CONSTANT_BINARY(label, op)                                                            \
+  label : {                                                                                   \
+    if (vh == 0 || vh >= value_cells) goto push_constant;                                     \
+    uint32_t out = 0;                                                                         \
     if (int_result(op, cell(values, vh - 1), pending, out) != keep_going) goto push_constant; \
-    set_cell(values, vh, pending);                                                      \
-    set_cell(values, vh - 1, out);                                                      \
-    pc = after + 1;                                                                     \
-    THEN_STORE(out);                                                                    \
+    set_cell(values, vh, pending);                                                            \
+    set_cell(values, vh - 1, out);                                                            \
+    pc = after + 1;                                                                           \
+    THEN_STORE(out);                                                                          \
   }
   CONSTANT_BINARY(constant_add4, int_op::add)
   CONSTANT_BINARY(constant_sub4, int_op::sub)
@@ -366,16 +367,16 @@ constant_compare4 : {
   THEN_BRANCH(flag);
 }
 
-#define CONSTANT_FLOAT_TO(label, op)                                                                 \
-  label : {                                                                                          \
-    if (ah == 0 || vh >= value_cells) goto push_constant;                                            \
-    if (!takes_bytes(m, cell(addresses, ah - 1), 4)) goto push_constant; \
-    uint8_t* p = bytes_at(m, cell(addresses, ah - 1)); \
-    set_cell(values, vh, pending);                                                                   \
-    set_word_at(p, float_bits(float_result(op, as_float(word_at(p)), as_float(pending))));           \
-    ah--;                                                                                            \
-    pc = after + 1;                                                                                  \
-    NEXT();                                                                                          \
+#define CONSTANT_FLOAT_TO(label, op)                                                       \
+  label : {                                                                                \
+    if (ah == 0 || vh >= value_cells) goto push_constant;                                  \
+    if (!takes_bytes(m, cell(addresses, ah - 1), 4)) goto push_constant;                   \
+    uint8_t* p = bytes_at(m, cell(addresses, ah - 1));                                     \
+    set_cell(values, vh, pending);                                                         \
+    set_word_at(p, float_bits(float_result(op, as_float(word_at(p)), as_float(pending)))); \
+    ah--;                                                                                  \
+    pc = after + 1;                                                                        \
+    NEXT();                                                                                \
   }
   CONSTANT_FLOAT_TO(constant_add_to_float, float_op::add)
   CONSTANT_FLOAT_TO(constant_sub_to_float, float_op::sub)
@@ -458,45 +459,45 @@ push_address:
   NEXT();
 
 // What the instruction after an address load does with it at once.
-#define ADDRESS_TAKEN(segment_number)                                           \
-  /* The address read by P_VALUE_I4; the value then goes on as a constant */  \
-  /* would, to the instruction after it. */                                     \
-  address_value_i4_##segment_number : {                                         \
-    if (ah >= address_cells || vh >= value_cells) goto push_address;            \
-    if (!segment_holds(m, segment_number, pending, 4)) goto push_address;       \
+#define ADDRESS_TAKEN(segment_number)                                                \
+  /* The address read by P_VALUE_I4; the value then goes on as a constant */         \
+  /* would, to the instruction after it. */                                          \
+  address_value_i4_##segment_number : {                                              \
+    if (ah >= address_cells || vh >= value_cells) goto push_address;                 \
+    if (!segment_holds(m, segment_number, pending, 4)) goto push_address;            \
     set_cell(addresses, ah, pending); /* first: the address may name its own cell */ \
-    pending = word_at(segment_at(m, segment_number, pending));                  \
-    after += 1;                                                                 \
-    WITH_PENDING(after_value);                                                  \
-  }                                                                             \
-  /* The value on top stored at the address. */                                 \
-  address_store_i4_##segment_number : {                                         \
-    if (ah >= address_cells || vh == 0) goto push_address;                      \
-    if (!segment_takes(m, segment_number, pending, 4)) goto push_address;       \
-    set_cell(addresses, ah, pending);                                           \
-    set_word_at(segment_at(m, segment_number, pending), cell(values, vh - 1));  \
-    vh--;                                                                       \
-    pc = after + 1;                                                             \
-    NEXT();                                                                     \
-  }                                                                             \
-  /* The address stepped by P_INC4 or P_DEC4. */                                \
-  address_inc4_##segment_number : {                                             \
-    if (ah >= address_cells) goto push_address;                                 \
-    if (!segment_takes(m, segment_number, pending, 4)) goto push_address;       \
-    set_cell(addresses, ah, pending);                                           \
-    uint8_t* p = segment_at(m, segment_number, pending);                        \
-    set_word_at(p, word_at(p) + 1);                                             \
-    pc = after + 1;                                                             \
-    NEXT();                                                                     \
-  }                                                                             \
-  address_dec4_##segment_number : {                                             \
-    if (ah >= address_cells) goto push_address;                                 \
-    if (!segment_takes(m, segment_number, pending, 4)) goto push_address;       \
-    set_cell(addresses, ah, pending);                                           \
-    uint8_t* p = segment_at(m, segment_number, pending);                        \
-    set_word_at(p, word_at(p) - 1);                                             \
-    pc = after + 1;                                                             \
-    NEXT();                                                                     \
+    pending = word_at(segment_at(m, segment_number, pending));                       \
+    after += 1;                                                                      \
+    WITH_PENDING(after_value);                                                       \
+  }                                                                                  \
+  /* The value on top stored at the address. */                                      \
+  address_store_i4_##segment_number : {                                              \
+    if (ah >= address_cells || vh == 0) goto push_address;                           \
+    if (!segment_takes(m, segment_number, pending, 4)) goto push_address;            \
+    set_cell(addresses, ah, pending);                                                \
+    set_word_at(segment_at(m, segment_number, pending), cell(values, vh - 1));       \
+    vh--;                                                                            \
+    pc = after + 1;                                                                  \
+    NEXT();                                                                          \
+  }                                                                                  \
+  /* The address stepped by P_INC4 or P_DEC4. */                                     \
+  address_inc4_##segment_number : {                                                  \
+    if (ah >= address_cells) goto push_address;                                      \
+    if (!segment_takes(m, segment_number, pending, 4)) goto push_address;            \
+    set_cell(addresses, ah, pending);                                                \
+    uint8_t* p = segment_at(m, segment_number, pending);                             \
+    set_word_at(p, word_at(p) + 1);                                                  \
+    pc = after + 1;                                                                  \
+    NEXT();                                                                          \
+  }                                                                                  \
+  address_dec4_##segment_number : {                                                  \
+    if (ah >= address_cells) goto push_address;                                      \
+    if (!segment_takes(m, segment_number, pending, 4)) goto push_address;            \
+    set_cell(addresses, ah, pending);                                                \
+    uint8_t* p = segment_at(m, segment_number, pending);                             \
+    set_word_at(p, word_at(p) - 1);                                                  \
+    pc = after + 1;                                                                  \
+    NEXT();                                                                          \
   }
   ADDRESS_TAKEN(segment_code)
   ADDRESS_TAKEN(segment_bss)
@@ -584,15 +585,15 @@ index : {
   NEXT();
 }
 
-#define ADD_OFFSET(label, width)                                                                   \
-  label : {                                                                                        \
-    if (ah == 0) goto checked;                                          \
-    const uint32_t x = cell(addresses, ah - 1);                                                    \
-    const uint64_t offset = uint64_t{address_offset(x)} + operand(code + pc + 1, width);          \
-    if (offset > 0xFFFFFF) goto checked;                                                           \
-    set_cell(addresses, ah - 1, (x & 0xFF000000u) | static_cast<uint32_t>(offset));               \
-    pc += 1 + (width);                                                                             \
-    NEXT();                                                                                        \
+#define ADD_OFFSET(label, width)                                                         \
+  label : {                                                                              \
+    if (ah == 0) goto checked;                                                           \
+    const uint32_t x = cell(addresses, ah - 1);                                          \
+    const uint64_t offset = uint64_t{address_offset(x)} + operand(code + pc + 1, width); \
+    if (offset > 0xFFFFFF) goto checked;                                                 \
+    set_cell(addresses, ah - 1, (x & 0xFF000000u) | static_cast<uint32_t>(offset));      \
+    pc += 1 + (width);                                                                   \
+    NEXT();                                                                              \
   }
   ADD_OFFSET(add_offset_1, 1)
   ADD_OFFSET(add_offset_2, 2)
@@ -600,19 +601,19 @@ index : {
 
   // --- control -------------------------------------------------------------------
 
-#define CONDITIONAL_BRANCH(label, taken_when)                     \
-  label : {                                                       \
-    if (vh == 0) goto checked;             \
-    if (cell(values, vh - 1) taken_when) {                        \
-      const int64_t target = jump_target(code, code_size, pc);    \
-      if (target < 0) goto checked;                               \
-      vh--;                                                       \
-      TRANSFER(target);                                           \
-      NEXT();                                                     \
-    }                                                             \
-    vh--;                                                         \
-    pc += 3;                                                      \
-    NEXT();                                                       \
+#define CONDITIONAL_BRANCH(label, taken_when)                  \
+  label : {                                                    \
+    if (vh == 0) goto checked;                                 \
+    if (cell(values, vh - 1) taken_when) {                     \
+      const int64_t target = jump_target(code, code_size, pc); \
+      if (target < 0) goto checked;                            \
+      vh--;                                                    \
+      TRANSFER(target);                                        \
+      NEXT();                                                  \
+    }                                                          \
+    vh--;                                                      \
+    pc += 3;                                                   \
+    NEXT();                                                    \
   }
   CONDITIONAL_BRANCH(branch_true, != 0)
   CONDITIONAL_BRANCH(branch_false, == 0)
@@ -625,18 +626,18 @@ go_to : {
 }
 
   // The value stays when the jump is taken, else it is popped.
-#define SHORT_CIRCUIT(label, taken_when)                          \
-  label : {                                                       \
-    if (vh == 0) goto checked;             \
-    if (cell(values, vh - 1) taken_when) {                        \
-      const int64_t target = jump_target(code, code_size, pc);    \
-      if (target < 0) goto checked;                               \
-      TRANSFER(target);                                           \
-      NEXT();                                                     \
-    }                                                             \
-    vh--;                                                         \
-    pc += 3;                                                      \
-    NEXT();                                                       \
+#define SHORT_CIRCUIT(label, taken_when)                       \
+  label : {                                                    \
+    if (vh == 0) goto checked;                                 \
+    if (cell(values, vh - 1) taken_when) {                     \
+      const int64_t target = jump_target(code, code_size, pc); \
+      if (target < 0) goto checked;                            \
+      TRANSFER(target);                                        \
+      NEXT();                                                  \
+    }                                                          \
+    vh--;                                                      \
+    pc += 3;                                                   \
+    NEXT();                                                    \
   }
   SHORT_CIRCUIT(cand, == 0)
   SHORT_CIRCUIT(cor, != 0)
@@ -671,13 +672,13 @@ compare4 : {
 
   // --- arithmetic ----------------------------------------------------------------
 
-#define UNARY(label, expression)            \
-  label : {                                 \
-    if (vh == 0) goto checked;              \
+#define UNARY(label, expression)             \
+  label : {                                  \
+    if (vh == 0) goto checked;               \
     const uint32_t v = cell(values, vh - 1); \
-    set_cell(values, vh - 1, expression);   \
-    pc += 1;                                \
-    NEXT();                                 \
+    set_cell(values, vh - 1, expression);    \
+    pc += 1;                                 \
+    NEXT();                                  \
   }
   UNARY(not_bool, 1 - v)
   UNARY(neg4, 0u - v)
@@ -685,15 +686,15 @@ compare4 : {
   UNARY(neg_float, v ^ 0x80000000u)
 
   // A division by zero goes to the checked handler, which reports it.
-#define INT_BINARY(label, op)                                                                  \
-  label : {                                                                                    \
-    if (vh < 2) goto checked;                                                                  \
-    uint32_t out = 0;                                                                          \
+#define INT_BINARY(label, op)                                                                        \
+  label : {                                                                                          \
+    if (vh < 2) goto checked;                                                                        \
+    uint32_t out = 0;                                                                                \
     if (int_result(op, cell(values, vh - 2), cell(values, vh - 1), out) != keep_going) goto checked; \
-    set_cell(values, vh - 2, out);                                                             \
-    vh--;                                                                                      \
-    pc += 1;                                                                                   \
-    THEN_STORE(out);                                                                           \
+    set_cell(values, vh - 2, out);                                                                   \
+    vh--;                                                                                            \
+    pc += 1;                                                                                         \
+    THEN_STORE(out);                                                                                 \
   }
   INT_BINARY(add4, int_op::add)
   INT_BINARY(sub4, int_op::sub)
@@ -706,18 +707,18 @@ compare4 : {
   INT_BINARY(asl4, int_op::asl)
   INT_BINARY(asr4, int_op::asr)
 
-#define INT_TO(label, op)                                                         \
-  label : {                                                                       \
-    if (vh == 0 || ah == 0) goto checked;                                         \
-    if (!takes_bytes(m, cell(addresses, ah - 1), 4)) goto checked; \
-    uint8_t* p = bytes_at(m, cell(addresses, ah - 1)); \
-    uint32_t out = 0;                                                             \
+#define INT_TO(label, op)                                                                  \
+  label : {                                                                                \
+    if (vh == 0 || ah == 0) goto checked;                                                  \
+    if (!takes_bytes(m, cell(addresses, ah - 1), 4)) goto checked;                         \
+    uint8_t* p = bytes_at(m, cell(addresses, ah - 1));                                     \
+    uint32_t out = 0;                                                                      \
     if (int_result(op, word_at(p), cell(values, vh - 1), out) != keep_going) goto checked; \
-    set_word_at(p, out);                                                            \
-    vh--;                                                                         \
-    ah--;                                                                         \
-    pc += 1;                                                                      \
-    NEXT();                                                                       \
+    set_word_at(p, out);                                                                   \
+    vh--;                                                                                  \
+    ah--;                                                                                  \
+    pc += 1;                                                                               \
+    NEXT();                                                                                \
   }
   INT_TO(add4_to, int_op::add)
   INT_TO(sub4_to, int_op::sub)
@@ -730,28 +731,28 @@ compare4 : {
   INT_TO(asl4_to, int_op::asl)
   INT_TO(asr4_to, int_op::asr)
 
-#define STEP(label, delta)                                           \
-  label : {                                                          \
-    if (ah == 0) goto checked;                                       \
+#define STEP(label, delta)                                         \
+  label : {                                                        \
+    if (ah == 0) goto checked;                                     \
     if (!takes_bytes(m, cell(addresses, ah - 1), 4)) goto checked; \
-    uint8_t* p = bytes_at(m, cell(addresses, ah - 1)); \
-    set_word_at(p, word_at(p) + static_cast<uint32_t>(delta));       \
-    ah--;                                                            \
-    pc += 1;                                                         \
-    NEXT();                                                          \
+    uint8_t* p = bytes_at(m, cell(addresses, ah - 1));             \
+    set_word_at(p, word_at(p) + static_cast<uint32_t>(delta));     \
+    ah--;                                                          \
+    pc += 1;                                                       \
+    NEXT();                                                        \
   }
   STEP(inc4, 1)
   STEP(dec4, -1)
 
-#define FLOAT_BINARY(label, op)                                                                        \
-  label : {                                                                                            \
-    if (vh < 2) goto checked;                                                                          \
-    const float a = as_float(cell(values, vh - 2)), b = as_float(cell(values, vh - 1));               \
-    const uint32_t out = float_bits(float_result(op, a, b));                                           \
-    set_cell(values, vh - 2, out);                                                                     \
-    vh--;                                                                                              \
-    pc += 1;                                                                                           \
-    THEN_STORE(out);                                                                                   \
+#define FLOAT_BINARY(label, op)                                                         \
+  label : {                                                                             \
+    if (vh < 2) goto checked;                                                           \
+    const float a = as_float(cell(values, vh - 2)), b = as_float(cell(values, vh - 1)); \
+    const uint32_t out = float_bits(float_result(op, a, b));                            \
+    set_cell(values, vh - 2, out);                                                      \
+    vh--;                                                                               \
+    pc += 1;                                                                            \
+    THEN_STORE(out);                                                                    \
   }
   FLOAT_BINARY(add_float, float_op::add)
   FLOAT_BINARY(sub_float, float_op::sub)
@@ -761,8 +762,8 @@ compare4 : {
 #define FLOAT_TO(label, op)                                                                             \
   label : {                                                                                             \
     if (vh == 0 || ah == 0) goto checked;                                                               \
-    if (!takes_bytes(m, cell(addresses, ah - 1), 4)) goto checked; \
-    uint8_t* p = bytes_at(m, cell(addresses, ah - 1)); \
+    if (!takes_bytes(m, cell(addresses, ah - 1), 4)) goto checked;                                      \
+    uint8_t* p = bytes_at(m, cell(addresses, ah - 1));                                                  \
     set_word_at(p, float_bits(float_result(op, as_float(word_at(p)), as_float(cell(values, vh - 1))))); \
     vh--;                                                                                               \
     ah--;                                                                                               \
