@@ -1,12 +1,11 @@
-// The interpreter loop. pc and the value and address stack heights live in
-// locals and reach the machine record only when an instruction goes to the
-// checked handlers and when the run ends; the return height and the slice
-// counters, used at transfers only, stay in the record (kept in locals they
-// measured no faster). Each fast path first tests everything its checked
-// handler would check and changes nothing until all of it passed; when
-// anything would fail, the instruction is carried out from its start by
-// run_checked_step, which then reports the same fault, error or result the
-// handlers always did.
+// The interpreter loop. pc, the value and address stack heights and the
+// slice counters live in locals and reach the machine record only when an
+// instruction goes to the checked handlers and when the run ends; the return
+// height, used at calls and returns only, stays in the record. Each fast
+// path first tests everything its checked handler would check and changes
+// nothing until all of it passed; when anything would fail, the instruction
+// is carried out from its start by run_checked_step, which then reports the
+// same fault, error or result the handlers always did.
 #include "script/machine/fast_loop.h"
 
 #include <algorithm>
@@ -25,43 +24,59 @@ namespace {
 // Stack cells are little-endian in their blocks, as on the machines we
 // build for, so that a cell is one load or store.
 static_assert(std::endian::native == std::endian::little);
-uint32_t cell(const uint8_t* stack, uint32_t k) {
+uint32_t cell(const uint8_t* stack, size_t k) {
   uint32_t v;
-  std::memcpy(&v, stack + 4 * size_t{k}, 4);
+  std::memcpy(&v, stack + 4 * k, 4);
   return v;
 }
-void set_cell(uint8_t* stack, uint32_t k, uint32_t v) { std::memcpy(stack + 4 * size_t{k}, &v, 4); }
+void set_cell(uint8_t* stack, size_t k, uint32_t v) { std::memcpy(stack + 4 * k, &v, 4); }
 uint32_t word_at(const uint8_t* p) { return cell(p, 0); }
 void set_word_at(uint8_t* p, uint32_t v) { set_cell(p, 0, v); }
 
-// A little-endian operand of `width` bytes.
+// A little-endian operand of `width` bytes, read as one word: the fast
+// paths run only where four bytes after the operand's start lie inside the
+// code.
 uint32_t operand(const uint8_t* p, uint32_t width) {
-  uint32_t v = 0;
-  for (uint32_t i = 0; i < width; i++) v |= uint32_t{p[i]} << (8 * i);
-  return v;
+  const uint32_t v = word_at(p);
+  return width >= 4 ? v : v & ((1u << (8 * width)) - 1);
 }
 uint32_t sign_extended(uint32_t v, uint32_t width) {
   const uint32_t sign = 1u << (8 * width - 1);
   return (v ^ sign) - sign;
 }
 
-// `size` bytes at the address, or null where the checked handlers would
-// fail (a bad segment, bytes past the segment; for writing, the code).
-const uint8_t* readable_bytes(const machine& m, uint32_t address, uint64_t size) {
+// Whether `size` bytes at the address pass the checked handlers' tests (a
+// segment that exists, bytes inside it; for writing, not the code), and
+// the bytes themselves once they did.
+bool holds_bytes(const machine& m, uint32_t address, uint64_t size) {
   const uint32_t segment_number = address_segment(address);
-  if (segment_number > segment_params || address_offset(address) + size > m.segment_size[segment_number]) return nullptr;
-  return m.segment_data[segment_number] + address_offset(address);
+  return segment_number <= segment_params && address_offset(address) + size <= m.segment_size[segment_number];
 }
-uint8_t* writable_bytes(const machine& m, uint32_t address, uint64_t size) {
-  if (address_segment(address) == segment_code) return nullptr;
-  return const_cast<uint8_t*>(readable_bytes(m, address, size));
+bool takes_bytes(const machine& m, uint32_t address, uint64_t size) {
+  return address_segment(address) != segment_code && holds_bytes(m, address, size);
+}
+uint8_t* bytes_at(const machine& m, uint32_t address) {
+  return const_cast<uint8_t*>(m.segment_data[address_segment(address)]) + address_offset(address);
+}
+
+// For an address whose segment the opcode names: whether `size` bytes at
+// its offset lie inside the segment (and, for writing, that it is not the
+// code).
+bool segment_holds(const machine& m, uint32_t segment_number, uint32_t address, uint64_t size) {
+  return address_offset(address) + size <= m.segment_size[segment_number];
+}
+bool segment_takes(const machine& m, uint32_t segment_number, uint32_t address, uint64_t size) {
+  return segment_number != segment_code && segment_holds(m, segment_number, address, size);
+}
+uint8_t* segment_at(const machine& m, uint32_t segment_number, uint32_t address) {
+  return const_cast<uint8_t*>(m.segment_data[segment_number]) + address_offset(address);
 }
 
 // The jump target of the displacement after the opcode at `pc`, when it
 // lies inside the code; else -1.
-int64_t jump_target(const uint8_t* code, uint32_t code_size, uint32_t pc) {
-  const int64_t target = int64_t{pc} + 1 + static_cast<int16_t>(get_u16le(code + pc + 1));
-  return target >= 0 && target < int64_t{code_size} ? target : -1;
+int64_t jump_target(const uint8_t* code, size_t code_size, size_t pc) {
+  const int64_t target = static_cast<int64_t>(pc) + 1 + static_cast<int16_t>(get_u16le(code + pc + 1));
+  return target >= 0 && target < static_cast<int64_t>(code_size) ? target : -1;
 }
 
 }  // namespace
@@ -75,9 +90,17 @@ runtime_error_code run_fast_loop(machine& m) {
   // The most bytes the fast paths read after an instruction start: P_INDEX
   // and P_VALUE_I4 taken together, and the opcode after them.
   constexpr uint32_t fast_margin = 8;
-  const uint32_t fast_end = code_size > fast_margin ? code_size - fast_margin : 0;
-  uint32_t pc = m.pc;
-  uint32_t vh = m.value_height, ah = m.address_height;
+  const size_t fast_end = code_size > fast_margin ? code_size - fast_margin : 0;
+  // Held as machine words, so that they index memory as they are.
+  size_t pc = m.pc;
+  size_t vh = m.value_height, ah = m.address_height;
+  // The slice count and the last transfer target, kept as wide words and
+  // handed to the record around the checked handlers, which count too. The
+  // record's count stops at UINT32_MAX, so that limit is never passed; a
+  // wide count passes any other limit exactly when the record's would.
+  uint64_t slice_used = m.slice_used;
+  size_t last = m.last;
+  const uint64_t slice_limit = m.slice_limit == UINT32_MAX ? UINT64_MAX : m.slice_limit;
 
   // Every opcode without a fast path goes to the checked handlers.
   static const std::array<const void*, 256> labels = ({
@@ -174,9 +197,25 @@ runtime_error_code run_fast_loop(machine& m) {
     t[P_MUL_TO_FLT4] = &&constant_mul_to_float;
     t[P_DIV_TO_FLT4] = &&constant_div_to_float;
     t[P_STORE_I4] = &&constant_store_i4;
+    t[P_INDEX] = &&constant_index;
     t;
   });
-  uint32_t pending = 0, after = 0;
+  // The same for a value just read, whose room on the stack is known; an
+  // int constant after it is read at once too.
+  static const std::array<const void*, 256> after_value = ({
+    std::array<const void*, 256> t = after_constant;
+    for (const void*& to : t) {
+      if (to == &&push_constant) to = &&push_value_read;
+    }
+    for (int k = P_MIN_2; k <= P_16; k++) t[k] = &&value_then_small_constant;
+    t[P_CTE1] = &&value_then_cte1;
+    t[P_CTE2] = &&value_then_cte2;
+    t[P_CTE3] = &&value_then_cte3;
+    t[P_CTE4] = &&value_then_cte4;
+    t;
+  });
+  uint32_t pending = 0;
+  size_t after = 0;
 
 // The next instruction. The fast paths start only before `fast_end`, so
 // that what they read (see fast_margin) lies inside the code and their
@@ -191,26 +230,27 @@ runtime_error_code run_fast_loop(machine& m) {
 // (inside the code); the slice ends when it is used up.
 #define TRANSFER(target)                                                                 \
   do {                                                                                   \
-    const uint32_t counted = pc + 1 - std::min(m.last, pc + 1);                          \
-    m.slice_used = m.slice_used > UINT32_MAX - counted ? UINT32_MAX : m.slice_used + counted; \
-    pc = static_cast<uint32_t>(target);                                                  \
-    if (m.slice_used > m.slice_limit) goto slice_used_up;                                    \
-    m.last = pc;                                                                         \
+    const size_t here = pc + 1;                                                          \
+    slice_used += here - std::min(last, here);                                           \
+    pc = static_cast<size_t>(target);                                                    \
+    if (slice_used > slice_limit) goto slice_used_up;                                    \
+    last = pc;                                                                           \
   } while (0)
 
 // A value just left on top is stored at once by a P_STORE_I4 after it
 // when that store's checks pass.
-#define THEN_STORE(value)                                                \
-  do {                                                                   \
-    if (code[pc] == P_STORE_I4 && ah != 0) {                             \
-      if (uint8_t* q = writable_bytes(m, cell(addresses, ah - 1), 4)) {  \
-        set_word_at(q, value);                                           \
-        vh--;                                                            \
-        ah--;                                                            \
-        pc += 1;                                                         \
-      }                                                                  \
-    }                                                                    \
-    NEXT();                                                              \
+#define THEN_STORE(value)                                  \
+  do {                                                     \
+    if (code[pc] == P_STORE_I4 && ah != 0) {               \
+      if (takes_bytes(m, cell(addresses, ah - 1), 4)) {    \
+        uint8_t* q = bytes_at(m, cell(addresses, ah - 1)); \
+        set_word_at(q, value);                             \
+        vh--;                                              \
+        ah--;                                              \
+        pc += 1;                                           \
+      }                                                    \
+    }                                                      \
+    NEXT();                                                \
   } while (0)
 // A flag just left on top is taken at once by a P_BTRUE or P_BFALSE after it.
 #define THEN_BRANCH(flag)                                                   \
@@ -265,21 +305,46 @@ small_constant:
 
 push_constant:
   if (vh >= value_cells) goto checked;
+push_value_read:
   set_cell(values, vh++, pending);
   pc = after;
   NEXT();
 
+  // A value just read, then a constant: the value is pushed, and the
+  // constant goes on from its own start as constants do. A small constant
+  // and the two bytes after it lie within the read's own margin; a wider
+  // one is taken here only where it starts before `fast_end`.
+value_then_small_constant:
+  set_cell(values, vh++, pending);
+  pc = after;
+  pending = static_cast<uint32_t>(int32_t{code[pc]} - 2);
+  after = pc + 1;
+  WITH_PENDING(after_constant);
+
+#define VALUE_THEN_CONSTANT(label, width)                        \
+  label:                                                         \
+  if (after >= fast_end) goto push_value_read;                   \
+  set_cell(values, vh++, pending);                               \
+  pc = after;                                                    \
+  pending = sign_extended(operand(code + pc + 1, width), width); \
+  after = pc + 1 + (width);                                      \
+  WITH_PENDING(after_constant);
+  VALUE_THEN_CONSTANT(value_then_cte1, 1)
+  VALUE_THEN_CONSTANT(value_then_cte2, 2)
+  VALUE_THEN_CONSTANT(value_then_cte3, 3)
+  VALUE_THEN_CONSTANT(value_then_cte4, 4)
+
   // The constant as the right operand: the pair needs room for the
   // constant and one value under it.
-#define CONSTANT_BINARY(label, op)                                                      \
-  label : {                                                                             \
-    if (vh == 0 || vh >= value_cells) goto push_constant;                               \
-    uint32_t out = 0;                                                                   \
+#define CONSTANT_BINARY(label, op)                                                            \
+  label : {                                                                                   \
+    if (vh == 0 || vh >= value_cells) goto push_constant;                                     \
+    uint32_t out = 0;                                                                         \
     if (int_result(op, cell(values, vh - 1), pending, out) != keep_going) goto push_constant; \
-    set_cell(values, vh, pending);                                                      \
-    set_cell(values, vh - 1, out);                                                      \
-    pc = after + 1;                                                                     \
-    THEN_STORE(out);                                                                    \
+    set_cell(values, vh, pending);                                                            \
+    set_cell(values, vh - 1, out);                                                            \
+    pc = after + 1;                                                                           \
+    THEN_STORE(out);                                                                          \
   }
   CONSTANT_BINARY(constant_add4, int_op::add)
   CONSTANT_BINARY(constant_sub4, int_op::sub)
@@ -302,16 +367,16 @@ constant_compare4 : {
   THEN_BRANCH(flag);
 }
 
-#define CONSTANT_FLOAT_TO(label, op)                                                                 \
-  label : {                                                                                          \
-    if (ah == 0 || vh >= value_cells) goto push_constant;                                            \
-    uint8_t* p = writable_bytes(m, cell(addresses, ah - 1), 4);                                      \
-    if (!p) goto push_constant;                                                                      \
-    set_cell(values, vh, pending);                                                                   \
-    set_word_at(p, float_bits(float_result(op, as_float(word_at(p)), as_float(pending))));           \
-    ah--;                                                                                            \
-    pc = after + 1;                                                                                  \
-    NEXT();                                                                                          \
+#define CONSTANT_FLOAT_TO(label, op)                                                       \
+  label : {                                                                                \
+    if (ah == 0 || vh >= value_cells) goto push_constant;                                  \
+    if (!takes_bytes(m, cell(addresses, ah - 1), 4)) goto push_constant;                   \
+    uint8_t* p = bytes_at(m, cell(addresses, ah - 1));                                     \
+    set_cell(values, vh, pending);                                                         \
+    set_word_at(p, float_bits(float_result(op, as_float(word_at(p)), as_float(pending)))); \
+    ah--;                                                                                  \
+    pc = after + 1;                                                                        \
+    NEXT();                                                                                \
   }
   CONSTANT_FLOAT_TO(constant_add_to_float, float_op::add)
   CONSTANT_FLOAT_TO(constant_sub_to_float, float_op::sub)
@@ -321,8 +386,8 @@ constant_compare4 : {
   // The constant stored at once.
 constant_store_i4 : {
   if (ah == 0 || vh >= value_cells) goto push_constant;
-  uint8_t* p = writable_bytes(m, cell(addresses, ah - 1), 4);
-  if (!p) goto push_constant;
+  if (!takes_bytes(m, cell(addresses, ah - 1), 4)) goto push_constant;
+  uint8_t* p = bytes_at(m, cell(addresses, ah - 1));
   set_cell(values, vh, pending);
   set_word_at(p, pending);
   ah--;
@@ -330,24 +395,54 @@ constant_store_i4 : {
   NEXT();
 }
 
+  // The constant as the index of the address on top; the element is read
+  // at once when P_VALUE_I4 follows, as after P_INDEX.
+constant_index : {
+  if (ah == 0 || vh >= value_cells || after >= fast_end) goto push_constant;
+  const uint32_t count = operand(code + after + 1, 3);
+  const uint32_t size = operand(code + after + 4, 3);
+  const uint32_t x = cell(addresses, ah - 1);
+  if (pending >= count) goto push_constant;
+  const uint64_t offset = uint64_t{address_offset(x)} + uint64_t{pending} * size;
+  if (offset > 0xFFFFFF) goto push_constant;
+  const uint32_t element = (x & 0xFF000000u) | static_cast<uint32_t>(offset);
+  set_cell(values, vh, pending);
+  set_cell(addresses, ah - 1, element);
+  after += 7;
+  if (code[after] == P_VALUE_I4) {
+    if (holds_bytes(m, element, 4)) {
+      const uint8_t* p = bytes_at(m, element);
+      const uint32_t v = word_at(p);
+      set_cell(values, vh++, v);
+      ah--;
+      pc = after + 1;
+      THEN_STORE(v);
+    }
+  }
+  pc = after;
+  NEXT();
+}
+
   // --- addresses and memory ----------------------------------------------------
 
 // The few instructions that take an address load straight are told apart
-// by plain tests, which predict better here than one more table jump.
-#define THEN_TAKE_ADDRESS()                                \
-  do {                                                     \
-    const uint8_t next = code[after];                      \
-    if (next == P_VALUE_I4) goto address_value_i4;         \
-    if (next == P_STORE_I4) goto address_store_i4;         \
-    if (next == P_INC4) goto address_inc4;                 \
-    if (next == P_DEC4) goto address_dec4;                 \
-    goto push_address;                                     \
+// by plain tests, which predict better here than one more table jump. Each
+// has one path per segment, so that the bounds test reads that segment's
+// size alone.
+#define THEN_TAKE_ADDRESS(segment_number)                               \
+  do {                                                                  \
+    const uint8_t next = code[after];                                   \
+    if (next == P_VALUE_I4) goto address_value_i4_##segment_number;     \
+    if (next == P_STORE_I4) goto address_store_i4_##segment_number;     \
+    if (next == P_INC4) goto address_inc4_##segment_number;             \
+    if (next == P_DEC4) goto address_dec4_##segment_number;             \
+    goto push_address;                                                  \
   } while (0)
 #define LOAD_ADDRESS(label, segment_number, width)                                        \
   label:                                                                                  \
   pending = address_word(segment_number, operand(code + pc + 1, width));                  \
   after = pc + 1 + (width);                                                               \
-  THEN_TAKE_ADDRESS();
+  THEN_TAKE_ADDRESS(segment_number);
   LOAD_ADDRESS(load_const, segment_code, 2)
   LOAD_ADDRESS(load_global1, segment_bss, 1)
   LOAD_ADDRESS(load_global2, segment_bss, 2)
@@ -363,46 +458,56 @@ push_address:
   pc = after;
   NEXT();
 
-  // The address read at once by P_VALUE_I4.
-address_value_i4 : {
-  if (ah >= address_cells || vh >= value_cells) goto push_address;
-  const uint8_t* p = readable_bytes(m, pending, 4);
-  if (!p) goto push_address;
-  set_cell(addresses, ah, pending);  // first: the address may name its own cell
-  const uint32_t v = word_at(p);
-  set_cell(values, vh++, v);
-  pc = after + 1;
-  THEN_STORE(v);
-}
-  // The value on top stored at once at the address.
-address_store_i4 : {
-  if (ah >= address_cells || vh == 0) goto push_address;
-  uint8_t* p = writable_bytes(m, pending, 4);
-  if (!p) goto push_address;
-  set_cell(addresses, ah, pending);
-  set_word_at(p, cell(values, vh - 1));
-  vh--;
-  pc = after + 1;
-  NEXT();
-}
-  // The address stepped at once by P_INC4 or P_DEC4.
-#define ADDRESS_STEP(label, delta)                                  \
-  label : {                                                         \
-    if (ah >= address_cells) goto push_address;                     \
-    uint8_t* p = writable_bytes(m, pending, 4);                     \
-    if (!p) goto push_address;                                      \
-    set_cell(addresses, ah, pending);                               \
-    set_word_at(p, word_at(p) + static_cast<uint32_t>(delta));      \
-    pc = after + 1;                                                 \
-    NEXT();                                                         \
+// What the instruction after an address load does with it at once.
+#define ADDRESS_TAKEN(segment_number)                                                \
+  /* The address read by P_VALUE_I4; the value then goes on as a constant */         \
+  /* would, to the instruction after it. */                                          \
+  address_value_i4_##segment_number : {                                              \
+    if (ah >= address_cells || vh >= value_cells) goto push_address;                 \
+    if (!segment_holds(m, segment_number, pending, 4)) goto push_address;            \
+    set_cell(addresses, ah, pending); /* first: the address may name its own cell */ \
+    pending = word_at(segment_at(m, segment_number, pending));                       \
+    after += 1;                                                                      \
+    WITH_PENDING(after_value);                                                       \
+  }                                                                                  \
+  /* The value on top stored at the address. */                                      \
+  address_store_i4_##segment_number : {                                              \
+    if (ah >= address_cells || vh == 0) goto push_address;                           \
+    if (!segment_takes(m, segment_number, pending, 4)) goto push_address;            \
+    set_cell(addresses, ah, pending);                                                \
+    set_word_at(segment_at(m, segment_number, pending), cell(values, vh - 1));       \
+    vh--;                                                                            \
+    pc = after + 1;                                                                  \
+    NEXT();                                                                          \
+  }                                                                                  \
+  /* The address stepped by P_INC4 or P_DEC4. */                                     \
+  address_inc4_##segment_number : {                                                  \
+    if (ah >= address_cells) goto push_address;                                      \
+    if (!segment_takes(m, segment_number, pending, 4)) goto push_address;            \
+    set_cell(addresses, ah, pending);                                                \
+    uint8_t* p = segment_at(m, segment_number, pending);                             \
+    set_word_at(p, word_at(p) + 1);                                                  \
+    pc = after + 1;                                                                  \
+    NEXT();                                                                          \
+  }                                                                                  \
+  address_dec4_##segment_number : {                                                  \
+    if (ah >= address_cells) goto push_address;                                      \
+    if (!segment_takes(m, segment_number, pending, 4)) goto push_address;            \
+    set_cell(addresses, ah, pending);                                                \
+    uint8_t* p = segment_at(m, segment_number, pending);                             \
+    set_word_at(p, word_at(p) - 1);                                                  \
+    pc = after + 1;                                                                  \
+    NEXT();                                                                          \
   }
-  ADDRESS_STEP(address_inc4, 1)
-  ADDRESS_STEP(address_dec4, -1)
+  ADDRESS_TAKEN(segment_code)
+  ADDRESS_TAKEN(segment_bss)
+  ADDRESS_TAKEN(segment_state)
+  ADDRESS_TAKEN(segment_params)
 
 value_i1 : {
   if (ah == 0 || vh >= value_cells) goto checked;
-  const uint8_t* p = readable_bytes(m, cell(addresses, ah - 1), 1);
-  if (!p) goto checked;
+  if (!holds_bytes(m, cell(addresses, ah - 1), 1)) goto checked;
+  const uint8_t* p = bytes_at(m, cell(addresses, ah - 1));
   ah--;
   set_cell(values, vh++, *p);
   pc += 1;
@@ -410,8 +515,8 @@ value_i1 : {
 }
 value_i4 : {
   if (ah == 0 || vh >= value_cells) goto checked;
-  const uint8_t* p = readable_bytes(m, cell(addresses, ah - 1), 4);
-  if (!p) goto checked;
+  if (!holds_bytes(m, cell(addresses, ah - 1), 4)) goto checked;
+  const uint8_t* p = bytes_at(m, cell(addresses, ah - 1));
   ah--;
   set_cell(values, vh++, word_at(p));
   pc += 1;
@@ -419,16 +524,16 @@ value_i4 : {
 }
 value_a4 : {
   if (ah == 0) goto checked;
-  const uint8_t* p = readable_bytes(m, cell(addresses, ah - 1), 4);
-  if (!p) goto checked;
+  if (!holds_bytes(m, cell(addresses, ah - 1), 4)) goto checked;
+  const uint8_t* p = bytes_at(m, cell(addresses, ah - 1));
   set_cell(addresses, ah - 1, word_at(p));
   pc += 1;
   NEXT();
 }
 store_i1 : {
   if (vh == 0 || ah == 0) goto checked;
-  uint8_t* p = writable_bytes(m, cell(addresses, ah - 1), 1);
-  if (!p) goto checked;
+  if (!takes_bytes(m, cell(addresses, ah - 1), 1)) goto checked;
+  uint8_t* p = bytes_at(m, cell(addresses, ah - 1));
   *p = static_cast<uint8_t>(cell(values, vh - 1));
   vh--;
   ah--;
@@ -437,8 +542,8 @@ store_i1 : {
 }
 store_i4 : {
   if (vh == 0 || ah == 0) goto checked;
-  uint8_t* p = writable_bytes(m, cell(addresses, ah - 1), 4);
-  if (!p) goto checked;
+  if (!takes_bytes(m, cell(addresses, ah - 1), 4)) goto checked;
+  uint8_t* p = bytes_at(m, cell(addresses, ah - 1));
   set_word_at(p, cell(values, vh - 1));
   vh--;
   ah--;
@@ -466,7 +571,8 @@ index : {
   after = pc + 7;
   set_cell(addresses, ah - 1, element);
   if (code[after] == P_VALUE_I4) {
-    if (const uint8_t* p = readable_bytes(m, element, 4)) {
+    if (holds_bytes(m, element, 4)) {
+      const uint8_t* p = bytes_at(m, element);
       const uint32_t v = word_at(p);
       set_cell(values, vh - 1, v);
       ah--;
@@ -479,15 +585,15 @@ index : {
   NEXT();
 }
 
-#define ADD_OFFSET(label, width)                                                                   \
-  label : {                                                                                        \
-    if (ah == 0) goto checked;                                          \
-    const uint32_t x = cell(addresses, ah - 1);                                                    \
-    const uint64_t offset = uint64_t{address_offset(x)} + operand(code + pc + 1, width);          \
-    if (offset > 0xFFFFFF) goto checked;                                                           \
-    set_cell(addresses, ah - 1, (x & 0xFF000000u) | static_cast<uint32_t>(offset));               \
-    pc += 1 + (width);                                                                             \
-    NEXT();                                                                                        \
+#define ADD_OFFSET(label, width)                                                         \
+  label : {                                                                              \
+    if (ah == 0) goto checked;                                                           \
+    const uint32_t x = cell(addresses, ah - 1);                                          \
+    const uint64_t offset = uint64_t{address_offset(x)} + operand(code + pc + 1, width); \
+    if (offset > 0xFFFFFF) goto checked;                                                 \
+    set_cell(addresses, ah - 1, (x & 0xFF000000u) | static_cast<uint32_t>(offset));      \
+    pc += 1 + (width);                                                                   \
+    NEXT();                                                                              \
   }
   ADD_OFFSET(add_offset_1, 1)
   ADD_OFFSET(add_offset_2, 2)
@@ -495,19 +601,19 @@ index : {
 
   // --- control -------------------------------------------------------------------
 
-#define CONDITIONAL_BRANCH(label, taken_when)                     \
-  label : {                                                       \
-    if (vh == 0) goto checked;             \
-    if (cell(values, vh - 1) taken_when) {                        \
-      const int64_t target = jump_target(code, code_size, pc);    \
-      if (target < 0) goto checked;                               \
-      vh--;                                                       \
-      TRANSFER(target);                                           \
-      NEXT();                                                     \
-    }                                                             \
-    vh--;                                                         \
-    pc += 3;                                                      \
-    NEXT();                                                       \
+#define CONDITIONAL_BRANCH(label, taken_when)                  \
+  label : {                                                    \
+    if (vh == 0) goto checked;                                 \
+    if (cell(values, vh - 1) taken_when) {                     \
+      const int64_t target = jump_target(code, code_size, pc); \
+      if (target < 0) goto checked;                            \
+      vh--;                                                    \
+      TRANSFER(target);                                        \
+      NEXT();                                                  \
+    }                                                          \
+    vh--;                                                      \
+    pc += 3;                                                   \
+    NEXT();                                                    \
   }
   CONDITIONAL_BRANCH(branch_true, != 0)
   CONDITIONAL_BRANCH(branch_false, == 0)
@@ -520,18 +626,18 @@ go_to : {
 }
 
   // The value stays when the jump is taken, else it is popped.
-#define SHORT_CIRCUIT(label, taken_when)                          \
-  label : {                                                       \
-    if (vh == 0) goto checked;             \
-    if (cell(values, vh - 1) taken_when) {                        \
-      const int64_t target = jump_target(code, code_size, pc);    \
-      if (target < 0) goto checked;                               \
-      TRANSFER(target);                                           \
-      NEXT();                                                     \
-    }                                                             \
-    vh--;                                                         \
-    pc += 3;                                                      \
-    NEXT();                                                       \
+#define SHORT_CIRCUIT(label, taken_when)                       \
+  label : {                                                    \
+    if (vh == 0) goto checked;                                 \
+    if (cell(values, vh - 1) taken_when) {                     \
+      const int64_t target = jump_target(code, code_size, pc); \
+      if (target < 0) goto checked;                            \
+      TRANSFER(target);                                        \
+      NEXT();                                                  \
+    }                                                          \
+    vh--;                                                      \
+    pc += 3;                                                   \
+    NEXT();                                                    \
   }
   SHORT_CIRCUIT(cand, == 0)
   SHORT_CIRCUIT(cor, != 0)
@@ -566,13 +672,13 @@ compare4 : {
 
   // --- arithmetic ----------------------------------------------------------------
 
-#define UNARY(label, expression)            \
-  label : {                                 \
-    if (vh == 0) goto checked;              \
+#define UNARY(label, expression)             \
+  label : {                                  \
+    if (vh == 0) goto checked;               \
     const uint32_t v = cell(values, vh - 1); \
-    set_cell(values, vh - 1, expression);   \
-    pc += 1;                                \
-    NEXT();                                 \
+    set_cell(values, vh - 1, expression);    \
+    pc += 1;                                 \
+    NEXT();                                  \
   }
   UNARY(not_bool, 1 - v)
   UNARY(neg4, 0u - v)
@@ -580,15 +686,15 @@ compare4 : {
   UNARY(neg_float, v ^ 0x80000000u)
 
   // A division by zero goes to the checked handler, which reports it.
-#define INT_BINARY(label, op)                                                                  \
-  label : {                                                                                    \
-    if (vh < 2) goto checked;                                                                  \
-    uint32_t out = 0;                                                                          \
+#define INT_BINARY(label, op)                                                                        \
+  label : {                                                                                          \
+    if (vh < 2) goto checked;                                                                        \
+    uint32_t out = 0;                                                                                \
     if (int_result(op, cell(values, vh - 2), cell(values, vh - 1), out) != keep_going) goto checked; \
-    set_cell(values, vh - 2, out);                                                             \
-    vh--;                                                                                      \
-    pc += 1;                                                                                   \
-    THEN_STORE(out);                                                                           \
+    set_cell(values, vh - 2, out);                                                                   \
+    vh--;                                                                                            \
+    pc += 1;                                                                                         \
+    THEN_STORE(out);                                                                                 \
   }
   INT_BINARY(add4, int_op::add)
   INT_BINARY(sub4, int_op::sub)
@@ -601,18 +707,18 @@ compare4 : {
   INT_BINARY(asl4, int_op::asl)
   INT_BINARY(asr4, int_op::asr)
 
-#define INT_TO(label, op)                                                         \
-  label : {                                                                       \
-    if (vh == 0 || ah == 0) goto checked;                                         \
-    uint8_t* p = writable_bytes(m, cell(addresses, ah - 1), 4);                   \
-    if (!p) goto checked;                                                         \
-    uint32_t out = 0;                                                             \
+#define INT_TO(label, op)                                                                  \
+  label : {                                                                                \
+    if (vh == 0 || ah == 0) goto checked;                                                  \
+    if (!takes_bytes(m, cell(addresses, ah - 1), 4)) goto checked;                         \
+    uint8_t* p = bytes_at(m, cell(addresses, ah - 1));                                     \
+    uint32_t out = 0;                                                                      \
     if (int_result(op, word_at(p), cell(values, vh - 1), out) != keep_going) goto checked; \
-    set_word_at(p, out);                                                            \
-    vh--;                                                                         \
-    ah--;                                                                         \
-    pc += 1;                                                                      \
-    NEXT();                                                                       \
+    set_word_at(p, out);                                                                   \
+    vh--;                                                                                  \
+    ah--;                                                                                  \
+    pc += 1;                                                                               \
+    NEXT();                                                                                \
   }
   INT_TO(add4_to, int_op::add)
   INT_TO(sub4_to, int_op::sub)
@@ -625,28 +731,28 @@ compare4 : {
   INT_TO(asl4_to, int_op::asl)
   INT_TO(asr4_to, int_op::asr)
 
-#define STEP(label, delta)                                           \
-  label : {                                                          \
-    if (ah == 0) goto checked;                                       \
-    uint8_t* p = writable_bytes(m, cell(addresses, ah - 1), 4);      \
-    if (!p) goto checked;                                            \
-    set_word_at(p, word_at(p) + static_cast<uint32_t>(delta));       \
-    ah--;                                                            \
-    pc += 1;                                                         \
-    NEXT();                                                          \
+#define STEP(label, delta)                                         \
+  label : {                                                        \
+    if (ah == 0) goto checked;                                     \
+    if (!takes_bytes(m, cell(addresses, ah - 1), 4)) goto checked; \
+    uint8_t* p = bytes_at(m, cell(addresses, ah - 1));             \
+    set_word_at(p, word_at(p) + static_cast<uint32_t>(delta));     \
+    ah--;                                                          \
+    pc += 1;                                                       \
+    NEXT();                                                        \
   }
   STEP(inc4, 1)
   STEP(dec4, -1)
 
-#define FLOAT_BINARY(label, op)                                                                        \
-  label : {                                                                                            \
-    if (vh < 2) goto checked;                                                                          \
-    const float a = as_float(cell(values, vh - 2)), b = as_float(cell(values, vh - 1));               \
-    const uint32_t out = float_bits(float_result(op, a, b));                                           \
-    set_cell(values, vh - 2, out);                                                                     \
-    vh--;                                                                                              \
-    pc += 1;                                                                                           \
-    THEN_STORE(out);                                                                                   \
+#define FLOAT_BINARY(label, op)                                                         \
+  label : {                                                                             \
+    if (vh < 2) goto checked;                                                           \
+    const float a = as_float(cell(values, vh - 2)), b = as_float(cell(values, vh - 1)); \
+    const uint32_t out = float_bits(float_result(op, a, b));                            \
+    set_cell(values, vh - 2, out);                                                      \
+    vh--;                                                                               \
+    pc += 1;                                                                            \
+    THEN_STORE(out);                                                                    \
   }
   FLOAT_BINARY(add_float, float_op::add)
   FLOAT_BINARY(sub_float, float_op::sub)
@@ -656,8 +762,8 @@ compare4 : {
 #define FLOAT_TO(label, op)                                                                             \
   label : {                                                                                             \
     if (vh == 0 || ah == 0) goto checked;                                                               \
-    uint8_t* p = writable_bytes(m, cell(addresses, ah - 1), 4);                                         \
-    if (!p) goto checked;                                                                               \
+    if (!takes_bytes(m, cell(addresses, ah - 1), 4)) goto checked;                                      \
+    uint8_t* p = bytes_at(m, cell(addresses, ah - 1));                                                  \
     set_word_at(p, float_bits(float_result(op, as_float(word_at(p)), as_float(cell(values, vh - 1))))); \
     vh--;                                                                                               \
     ah--;                                                                                               \
@@ -672,21 +778,26 @@ compare4 : {
   // --- the checked handlers and the ends ------------------------------------------
 
 checked : {
-  m.pc = pc;
-  m.value_height = vh;
-  m.address_height = ah;
+  m.pc = static_cast<uint32_t>(pc);
+  m.value_height = static_cast<uint32_t>(vh);
+  m.address_height = static_cast<uint32_t>(ah);
+  m.slice_used = static_cast<uint32_t>(std::min<uint64_t>(slice_used, UINT32_MAX));
+  m.last = static_cast<uint32_t>(last);
   const int32_t r = run_checked_step(m);
   if (r != keep_going) return static_cast<runtime_error_code>(r);
   pc = m.pc;
   vh = m.value_height;
   ah = m.address_height;
+  slice_used = m.slice_used;
+  last = m.last;
   NEXT();
 }
 
 slice_used_up:
-  m.pc = pc;
-  m.value_height = vh;
-  m.address_height = ah;
+  m.pc = static_cast<uint32_t>(pc);
+  m.value_height = static_cast<uint32_t>(vh);
+  m.address_height = static_cast<uint32_t>(ah);
+  m.slice_used = static_cast<uint32_t>(std::min<uint64_t>(slice_used, UINT32_MAX));
   save_registers(m);
   return E_TIME_SLICE_EXHAUSTED;
 
@@ -697,9 +808,10 @@ slice_used_up:
 #undef THEN_STORE
 #undef THEN_BRANCH
 #undef CONSTANT
+#undef VALUE_THEN_CONSTANT
 #undef CONSTANT_BINARY
 #undef CONSTANT_FLOAT_TO
-#undef ADDRESS_STEP
+#undef ADDRESS_TAKEN
 #undef FLOAT_CONSTANT
 #undef LOAD_ADDRESS
 #undef ADD_OFFSET

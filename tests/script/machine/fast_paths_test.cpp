@@ -5,6 +5,7 @@
 // bytes in every block.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -125,6 +126,107 @@ TEST(FastPaths, RandomInstructionStreamsMatchTheCheckedHandlers) {
     const std::vector<uint8_t> image = random_image(random);
     const uint32_t slice_limit = random() % 3 == 0 ? default_slice_limit : random() % 64;
     expect_same_runs(image, slice_limit, 40, "stream " + std::to_string(k));
+    if (::testing::Test::HasFailure()) break;
+  }
+}
+
+// The instruction sequences the loop carries out together, as fragments
+// strung at random: an address load of every kind with what follows it, a
+// value read then used as an operand, a store, a step or an index, with or
+// without a constant after it, and a constant used as an index. Operands mostly name cells inside the blocks
+// (the stacks' own cells among them), now and then anything; small stacks
+// and slices make the fallbacks run too.
+uint32_t fragment_operand(std::mt19937& random, int bytes, uint32_t usual) {
+  if (random() % 8 == 0) return static_cast<uint32_t>(random()) & (bytes == 4 ? ~0u : (1u << (8 * bytes)) - 1);
+  return random() % usual;
+}
+
+void address_load(test_assembler& a, std::mt19937& random) {
+  static constexpr std::pair<uint8_t, int> loads[] = {
+      {P_LOAD_CONST, 2},    {P_LOAD_GLOBAL1, 1},  {P_LOAD_GLOBAL2, 2},  {P_LOAD_LOCAL_I1, 1},
+      {P_LOAD_LOCAL_I2, 2}, {P_LOAD_LOCAL_I3, 3}, {P_LOAD_LOCAL_A1, 1}, {P_LOAD_LOCAL_A2, 2},
+  };
+  const auto& [opcode, bytes] = loads[random() % std::size(loads)];
+  a.op(opcode).bytes(fragment_operand(random, bytes, 96), bytes);
+}
+
+void constant(test_assembler& a, std::mt19937& random) {
+  switch (random() % 6) {
+    case 0: a.op(static_cast<uint8_t>(P_MIN_2 + random() % 19)); break;
+    case 1: a.op(P_CTE1).byte(fragment_operand(random, 1, 12)); break;
+    case 2: a.op(P_CTE2).u16(fragment_operand(random, 2, 12)); break;
+    case 3: a.op(P_CTE3).u24(fragment_operand(random, 3, 12)); break;
+    case 4: a.op(P_CTE4).u32(fragment_operand(random, 4, 12)); break;
+    default: a.op(static_cast<uint8_t>(PF_MIN_ONE + random() % 3)); break;
+  }
+}
+
+// What takes a value on top (with one more value or address under it).
+void value_user(test_assembler& a, std::mt19937& random) {
+  static constexpr uint8_t users[] = {
+      P_ADD4,        P_SUB4,      P_MUL4,        P_DIV4,        P_MOD4,        P_BITAND4,     P_BITOR4,
+      P_BITXOR4,     P_ASL4,      P_ASR4,        P_STORE_I4,    P_ADD_TO_FLT4, P_SUB_TO_FLT4, P_MUL_TO_FLT4,
+      P_DIV_TO_FLT4, P_CMP_4,     P_INDEX,       P_ADD4_TO,     P_STORE_I1,    P_ADD_FLT4,    P_NEG4,
+  };
+  const uint8_t opcode = users[random() % std::size(users)];
+  a.op(opcode);
+  if (opcode == P_CMP_4) {
+    a.byte((random() % 2 ? compare_float : 0) | (1 + random() % 7));
+    if (random() % 2) a.raw_jump(random() % 2 ? P_BTRUE : P_BFALSE, static_cast<int16_t>(static_cast<int>(random() % 40) - 24));
+  } else if (opcode == P_INDEX) {
+    a.u24(1 + random() % 12).u24(random() % 6 == 0 ? fragment_operand(random, 3, 1 << 24) : 4);
+    if (random() % 2) a.op(P_VALUE_I4);
+    if (random() % 2) a.op(P_STORE_I4);
+  } else if (opcode == P_ADD4 || opcode == P_MUL4 || opcode == P_BITAND4) {
+    if (random() % 2) a.op(P_STORE_I4);
+  }
+}
+
+std::vector<uint8_t> fragment_image(std::mt19937& random) {
+  test_assembler a;
+  a.value_cells = 1 + random() % 5;
+  a.address_cells = 1 + random() % 5;
+  a.return_cells = random() % 2;
+  a.locals = 48;
+  a.globals = 48;
+  const int count = 2 + static_cast<int>(random() % 14);
+  for (int i = 0; i < count; i++) {
+    switch (random() % 6) {
+      case 0:  // an address, then what takes it
+        address_load(a, random);
+        a.op(std::array<uint8_t, 5>{P_VALUE_I4, P_STORE_I4, P_INC4, P_DEC4, P_VALUE_A4}[random() % 5]);
+        break;
+      case 1:  // a value read, then what uses it, a constant between them or not
+      case 2:
+        address_load(a, random);
+        a.op(P_VALUE_I4);
+        if (random() % 2) constant(a, random);
+        value_user(a, random);
+        break;
+      case 3:  // a constant, then what uses it
+        constant(a, random);
+        value_user(a, random);
+        break;
+      case 4:  // an assignment: the target, then a value read
+        address_load(a, random);
+        address_load(a, random);
+        a.op(P_VALUE_I4);
+        break;
+      default:
+        constant(a, random);
+        break;
+    }
+  }
+  if (random() % 2) a.op(P_RETURN);
+  return a.image();
+}
+
+TEST(FastPaths, FusedSequencesMatchTheCheckedHandlers) {
+  std::mt19937 random(20261215);
+  for (int k = 0; k < 30000; k++) {
+    const std::vector<uint8_t> image = fragment_image(random);
+    const uint32_t slice_limit = random() % 3 == 0 ? default_slice_limit : random() % 48;
+    expect_same_runs(image, slice_limit, 40, "fragments " + std::to_string(k));
     if (::testing::Test::HasFailure()) break;
   }
 }
