@@ -320,8 +320,9 @@ int insert_into(const tree& t, int64_t block, const uint8_t* key, int64_t record
   if (rc < 0) return rc;
   // A node is searched in its bytes on the way down. An inner node is
   // decoded only when a child's split gives it an entry (its block stays
-  // locked until then); a leaf whose new entry goes last and fits takes it
-  // in place, else it is decoded and written anew.
+  // locked until then); a canonical leaf whose bytes still fit takes the
+  // new entry in place (only the entry after it is encoded again), else it
+  // is decoded and written anew.
   node_reader reader(t.d, node.buffer->data);
   key_position found;
   rc = find_key_position(t.d, reader, key, found);
@@ -333,16 +334,27 @@ int insert_into(const tree& t, int64_t block, const uint8_t* key, int64_t record
   const bool inner = reader.inner();
   const size_t position = found.position;
   const int64_t child = inner ? found.child : 0;
-  if (!inner && position == reader.entries_read()) {
+  if (!inner) {
     node_entry entry;
     compress_key(t.d, key, entry);
     entry.record = record;
     entry.child = 0;
-    if (leaf_append_fits(t.d, reader, entry)) {
-      cache_mark_dirty(t.db, node.buffer);
-      append_leaf_entry(t.d, reader, entry, node.buffer->data);
-      out = level_result{};
-      return 0;
+    if (position == reader.entries_read()) {
+      if (leaf_append_fits(t.d, reader, entry)) {
+        cache_mark_dirty(t.db, node.buffer);
+        append_leaf_entry(t.d, reader, entry, node.buffer->data);
+        out = level_result{};
+        return 0;
+      }
+    } else {
+      uint8_t area[node_area_capacity];
+      const int used = leaf_with_entry(t.d, reader, position, entry, node.buffer->data, area);
+      if (used >= 0) {
+        cache_mark_dirty(t.db, node.buffer);
+        store_node(node.buffer->data, false, area, size_t(used));
+        out = level_result{};
+        return 0;
+      }
     }
   }
   if (inner && child == 0) return db_error_node_bounds;
@@ -548,7 +560,7 @@ int btree_search(open_database& db, const index_descriptor& d, int64_t root, con
       }
       order = compare_keys(entry_key, key, d.key_length);
       if (order >= 0) break;
-      std::memcpy(previous_key, entry_key, d.key_length);
+      copy_key_bytes(previous_key, entry_key, d.key_length);
       have_previous = true;
       previous = entry.record;
       child = entry.child;

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <random>
 #include <string>
@@ -265,6 +266,101 @@ TEST(BtreeNode, AppendedLastEntryGivesTheBytesOfAFullEncoding) {
       store_node(expected, false, work, size_t(grown));
       ASSERT_EQ(std::memcmp(content, expected, db_content_size), 0) << n;
     }
+  }
+}
+
+// A leaf that takes a new entry before one of its entries in place must hold
+// the bytes a full encoding of the leaf with that entry gives; when the
+// entry does not fit, the leaf is left to the full path (which splits it).
+TEST(BtreeNode, EntryInsertedInPlaceGivesTheBytesOfAFullEncoding) {
+  struct key_kind {
+    const char* schema;
+    const char* columns;
+  };
+  const key_kind kinds[] = {{"int8 a", "a"},
+                            {"string16 name uint4 id", "name,id"},
+                            {"uint4 dy uint4 seq", "dy,seq"},
+                            {"uint4 id", "id"}};
+  std::mt19937 random(117);
+  for (const key_kind& kind : kinds) {
+    SCOPED_TRACE(kind.schema);
+    const index_descriptor d = make_descriptor(kind.schema, kind.columns);
+    auto entry_of = [&](uint32_t n) {
+      uint8_t record[32] = {}, key[db_key_capacity];
+      if (d.compressed_count > 0) {
+        // Runs of equal names, told apart by the id.
+        std::snprintf(reinterpret_cast<char*>(record), 16, "nm%05u", n / 8);
+        put_u32le(record + 16, n);
+      } else if (d.part_count == 2) {
+        put_u32le(record, n >> 12);
+        put_u32le(record + 4, n);
+      } else {
+        put_u64le(record, n);
+      }
+      build_key(record, d, key);
+      node_entry entry;
+      compress_key(d, key, entry);
+      entry.record = 0x1000 + n;
+      entry.child = 0;
+      return entry;
+    };
+    size_t in_place = 0, refused = 0;
+    for (int round = 0; round < 40; ++round) {
+      // A leaf of ascending keys with gaps, then a key into each gap.
+      std::map<uint32_t, node_entry> keys;
+      const size_t count = 1 + random() % 60;
+      while (keys.size() < count) {
+        const uint32_t n = 2 * uint32_t(random() % 200000) + 1;
+        keys.emplace(n, entry_of(n));
+      }
+      // Leaves too long for a node lose keys from their end, so that many
+      // end up nearly full.
+      node_image image;
+      uint8_t area[node_area_capacity];
+      int used = -1;
+      while (used < 0) {
+        image.entries.clear();
+        for (const auto& [n, entry] : keys) image.entries.push_back(entry);
+        used = encode_entries(d, image, 0, image.entries.size(), 0, area, sizeof area, -1);
+        if (used < 0) keys.erase(std::prev(keys.end()));
+      }
+      uint8_t content[db_content_size] = {};
+      store_node(content, false, area, size_t(used));
+      node_reader reader(d, content);
+      node_entry read;
+      while (reader.next(read) == 1) {
+      }
+      ASSERT_TRUE(reader.canonical());
+      size_t position = 0;
+      for (const auto& [n, old_entry] : keys) {
+        const node_entry entry = entry_of(n - 1);
+        node_image grown = image;
+        grown.entries.insert(grown.entries.begin() + long(position), entry);
+        uint8_t work[node_work_capacity];
+        const int full = encode_entries(d, grown, 0, grown.entries.size(), 0, work, sizeof work, -1);
+        ASSERT_GE(full, 0);
+        uint8_t placed[node_area_capacity];
+        const int placed_used = leaf_with_entry(d, reader, position, entry, content, placed);
+        if (placed_used < 0) {
+          EXPECT_GT(size_t(full), node_area_capacity) << position;
+          ++refused;
+        } else {
+          ASSERT_EQ(placed_used, full) << position;
+          uint8_t expected[db_content_size] = {}, got[db_content_size];
+          std::memcpy(got, content, sizeof got);
+          store_node(expected, false, work, size_t(full));
+          store_node(got, false, placed, size_t(placed_used));
+          ASSERT_EQ(std::memcmp(got, expected, db_content_size), 0) << position;
+          ++in_place;
+        }
+        ++position;
+      }
+      // Past the last entry is the append's case, not this one's.
+      uint8_t placed[node_area_capacity];
+      EXPECT_EQ(leaf_with_entry(d, reader, position, entry_of(0), content, placed), -1);
+    }
+    EXPECT_GT(in_place, 100u);
+    EXPECT_GT(refused, 0u);
   }
 }
 
