@@ -280,6 +280,33 @@ int leaf_with_entry(const index_descriptor& d, const node_reader& reader, size_t
   return int(at + (used - end));
 }
 
+int leaf_without_entry(const index_descriptor& d, const node_reader& reader, size_t position,
+                       const uint8_t* content, uint8_t* area) {
+  if (reader.inner() || reader.status() < 0 || !reader.canonical() ||
+      position >= reader.entries_read()) {
+    return -1;
+  }
+  // The entry after the one removed now follows the one before it (or
+  // comes first) and is encoded again; the other bytes keep their encoding.
+  node_reader again(d, content);
+  node_entry before, gone, following;
+  for (size_t i = 0; i < position; ++i)
+    if (again.next(before) != 1) return -1;
+  const size_t start = again.position();
+  if (again.next(gone) != 1) return -1;
+  const uint8_t* old_area = content + node_area_offset;
+  std::memcpy(area, old_area, start);
+  if (position + 1 == reader.entries_read()) return int(start);
+  if (again.next(following) != 1) return -1;
+  const size_t end = again.position();
+  const size_t used = reader.used_length();
+  const size_t at = put_entry(d, following, position > 0 ? &before : nullptr, false, area, start,
+                              node_area_capacity);
+  if (at == 0 || at + (used - end) > node_area_capacity) return -1;
+  std::memcpy(area + at, old_area + end, used - end);
+  return int(at + (used - end));
+}
+
 void store_node(uint8_t* content, bool inner, const uint8_t* area, size_t used_length) {
   put_u16le(content + node_used_length_offset, uint16_t(used_length));
   content[node_inner_offset] = inner ? 1 : 0;

@@ -109,6 +109,11 @@ void append_leaf_entry(const index_descriptor& d, const node_reader& reader,
 int leaf_with_entry(const index_descriptor& d, const node_reader& reader, size_t position,
                     const node_entry& entry, const uint8_t* content, uint8_t* area);
 
+// The same for removing the leaf's entry `position`: the area that
+// encoding the leaf without it gives, and its used length, or -1.
+int leaf_without_entry(const index_descriptor& d, const node_reader& reader, size_t position,
+                       const uint8_t* content, uint8_t* area);
+
 // Decodes the node held in a block's content: 0, -233 or -234.
 int decode_node(const index_descriptor& d, const uint8_t* content, node_image& image);
 

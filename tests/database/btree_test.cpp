@@ -269,10 +269,11 @@ TEST(BtreeNode, AppendedLastEntryGivesTheBytesOfAFullEncoding) {
   }
 }
 
-// A leaf that takes a new entry before one of its entries in place must hold
-// the bytes a full encoding of the leaf with that entry gives; when the
-// entry does not fit, the leaf is left to the full path (which splits it).
-TEST(BtreeNode, EntryInsertedInPlaceGivesTheBytesOfAFullEncoding) {
+// A leaf that takes a new entry before one of its entries, or loses one of
+// its entries, in place must hold the bytes a full encoding of the changed
+// leaf gives; when the new entry does not fit, the leaf is left to the full
+// path (which splits it).
+TEST(BtreeNode, EntriesInsertedAndRemovedInPlaceGiveTheBytesOfAFullEncoding) {
   struct key_kind {
     const char* schema;
     const char* columns;
@@ -304,28 +305,39 @@ TEST(BtreeNode, EntryInsertedInPlaceGivesTheBytesOfAFullEncoding) {
       entry.child = 0;
       return entry;
     };
-    size_t in_place = 0, refused = 0;
+    // The content a full encoding of `image` gives, or false when too long.
+    auto stored = [&](const node_image& image, uint8_t* content) {
+      uint8_t work[node_work_capacity];
+      const int used = encode_entries(d, image, 0, image.entries.size(), 0, work, sizeof work, -1);
+      if (used < 0 || size_t(used) > node_area_capacity) return false;
+      std::memset(content, 0, db_content_size);
+      store_node(content, false, work, size_t(used));
+      return true;
+    };
+    // The content `area` (from an in-place change) gives.
+    auto placed = [&](const uint8_t* content, const uint8_t* area, int used) {
+      std::vector<uint8_t> out(content, content + db_content_size);
+      store_node(out.data(), false, area, size_t(used));
+      return out;
+    };
+    size_t inserted = 0, refused = 0, removed = 0;
     for (int round = 0; round < 40; ++round) {
-      // A leaf of ascending keys with gaps, then a key into each gap.
+      // Ascending odd keys; leaves too long for a node lose keys from their
+      // end, so that many end up nearly full.
       std::map<uint32_t, node_entry> keys;
       const size_t count = 1 + random() % 60;
       while (keys.size() < count) {
         const uint32_t n = 2 * uint32_t(random() % 200000) + 1;
         keys.emplace(n, entry_of(n));
       }
-      // Leaves too long for a node lose keys from their end, so that many
-      // end up nearly full.
       node_image image;
-      uint8_t area[node_area_capacity];
-      int used = -1;
-      while (used < 0) {
+      uint8_t content[db_content_size];
+      for (;;) {
         image.entries.clear();
         for (const auto& [n, entry] : keys) image.entries.push_back(entry);
-        used = encode_entries(d, image, 0, image.entries.size(), 0, area, sizeof area, -1);
-        if (used < 0) keys.erase(std::prev(keys.end()));
+        if (stored(image, content)) break;
+        keys.erase(std::prev(keys.end()));
       }
-      uint8_t content[db_content_size] = {};
-      store_node(content, false, area, size_t(used));
       node_reader reader(d, content);
       node_entry read;
       while (reader.next(read) == 1) {
@@ -333,34 +345,41 @@ TEST(BtreeNode, EntryInsertedInPlaceGivesTheBytesOfAFullEncoding) {
       ASSERT_TRUE(reader.canonical());
       size_t position = 0;
       for (const auto& [n, old_entry] : keys) {
+        SCOPED_TRACE(position);
+        uint8_t area[node_area_capacity], expected[db_content_size];
+        // The even key just below goes before this entry.
         const node_entry entry = entry_of(n - 1);
         node_image grown = image;
         grown.entries.insert(grown.entries.begin() + long(position), entry);
-        uint8_t work[node_work_capacity];
-        const int full = encode_entries(d, grown, 0, grown.entries.size(), 0, work, sizeof work, -1);
-        ASSERT_GE(full, 0);
-        uint8_t placed[node_area_capacity];
-        const int placed_used = leaf_with_entry(d, reader, position, entry, content, placed);
-        if (placed_used < 0) {
-          EXPECT_GT(size_t(full), node_area_capacity) << position;
+        const int used = leaf_with_entry(d, reader, position, entry, content, area);
+        if (used < 0) {
+          EXPECT_FALSE(stored(grown, expected));
           ++refused;
         } else {
-          ASSERT_EQ(placed_used, full) << position;
-          uint8_t expected[db_content_size] = {}, got[db_content_size];
-          std::memcpy(got, content, sizeof got);
-          store_node(expected, false, work, size_t(full));
-          store_node(got, false, placed, size_t(placed_used));
-          ASSERT_EQ(std::memcmp(got, expected, db_content_size), 0) << position;
-          ++in_place;
+          ASSERT_TRUE(stored(grown, expected));
+          ASSERT_EQ(placed(content, area, used),
+                    std::vector<uint8_t>(expected, expected + db_content_size));
+          ++inserted;
         }
+        // This entry goes.
+        node_image shrunk = image;
+        shrunk.entries.erase(shrunk.entries.begin() + long(position));
+        const int left = leaf_without_entry(d, reader, position, content, area);
+        ASSERT_GE(left, 0);
+        ASSERT_TRUE(stored(shrunk, expected));
+        ASSERT_EQ(placed(content, area, left),
+                  std::vector<uint8_t>(expected, expected + db_content_size));
+        ++removed;
         ++position;
       }
-      // Past the last entry is the append's case, not this one's.
-      uint8_t placed[node_area_capacity];
-      EXPECT_EQ(leaf_with_entry(d, reader, position, entry_of(0), content, placed), -1);
+      // Past the last entry is the append's case; there is nothing to remove.
+      uint8_t area[node_area_capacity];
+      EXPECT_EQ(leaf_with_entry(d, reader, position, entry_of(0), content, area), -1);
+      EXPECT_EQ(leaf_without_entry(d, reader, position, content, area), -1);
     }
-    EXPECT_GT(in_place, 100u);
+    EXPECT_GT(inserted, 100u);
     EXPECT_GT(refused, 0u);
+    EXPECT_GT(removed, 100u);
   }
 }
 
