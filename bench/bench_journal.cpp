@@ -1,5 +1,6 @@
 // The server journal's flush beside SQLite, same names in one run, then the
-// time per iteration and ours/SQLite.
+// time per iteration, ours/SQLite in wall and in processor time, and the
+// load average.
 //   flush_10000: 10,000 journal lines of 232 units (with their 8-unit time
 //     stamp, one full 500-byte LLG row each) written by one flush inside
 //     one transaction, as the channel-6 tick does (ours: the server
