@@ -236,8 +236,10 @@ void read_sqlite(benchmark::State& state) {
 void print_ratio(const run_time_reporter& reporter) {
   const container_set& set = containers();
   double mb = double(set.total) / 1e6;
-  std::printf("\n%zu containers, %.1f MB; MB/s; reference: SQLite %s\n", set.lengths.size(), mb,
-              sqlite3_libversion());
+  double load[3] = {};
+  if (getloadavg(load, 3) < 0) load[0] = -1;
+  std::printf("\n%zu containers, %.1f MB; MB/s; reference: SQLite %s; load average %.2f\n",
+              set.lengths.size(), mb, sqlite3_libversion(), load[0]);
   std::printf("%-8s %12s %12s %14s\n", "", "ours", "sqlite", "ours/sqlite");
   for (const char* way : {"store", "read"}) {
     double ours = reporter.seconds(std::string(way) + "/ours");

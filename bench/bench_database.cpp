@@ -1,5 +1,6 @@
 // The database's public interface beside SQLite, same names in one run,
-// then the time per iteration and ours/SQLite.
+// then the time per iteration, ours/SQLite in wall and in processor time,
+// and the load average.
 //   insert_100k: one transaction inserts 100,000 records of 100 bytes in
 //     random key order into a table with two indexes (ours: the id index
 //     and a second key index; SQLite: an INTEGER PRIMARY KEY table with one
@@ -335,25 +336,34 @@ class ratio_reporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
-    for (const auto& run : runs) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+    for (const auto& run : runs) {
+      times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+      cpu_times_[run.benchmark_name()] = run.GetAdjustedCPUTime();
+    }
   }
   void print_ratios() const {
-    std::printf("\nOne run, milliseconds per iteration; reference: SQLite %s\n",
-                sqlite3_libversion());
-    std::printf("%-30s %12s %12s %14s\n", "", "ours", "sqlite", "ours/sqlite");
+    double load[3] = {};
+    if (getloadavg(load, 3) < 0) load[0] = -1;
+    std::printf("\nOne run, milliseconds per iteration; reference: SQLite %s; load average %.2f\n",
+                sqlite3_libversion(), load[0]);
+    std::printf("%-30s %12s %12s %14s %12s\n", "", "ours", "sqlite", "ours/sqlite", "processor");
     for (const auto& [name, time] : times_) {
       auto slash = name.find("/ours");
       if (slash == std::string::npos) continue;
       std::string what = name.substr(0, slash);
       std::string reference = what.substr(0, what.find("_without_cipher"));
-      auto r = times_.find(reference + "/sqlite" + name.substr(slash + 5));
+      const std::string reference_name = reference + "/sqlite" + name.substr(slash + 5);
+      auto r = times_.find(reference_name);
       if (r == times_.end()) continue;
-      std::printf("%-30s %12.2f %12.2f %14.2f\n", what.c_str(), time, r->second, time / r->second);
+      const double cpu_ratio = cpu_times_.at(name) / cpu_times_.at(reference_name);
+      std::printf("%-30s %12.2f %12.2f %14.2f %12.2f\n", what.c_str(), time, r->second,
+                  time / r->second, cpu_ratio);
     }
   }
 
  private:
   std::map<std::string, double> times_;
+  std::map<std::string, double> cpu_times_;
 };
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The server journal's flush beside SQLite, same names in one run, then the
-// time per iteration and ours/SQLite.
+// time per iteration, ours/SQLite in wall and in processor time, and the
+// load average.
 //   flush_10000: 10,000 journal lines of 232 units (with their 8-unit time
 //     stamp, one full 500-byte LLG row each) written by one flush inside
 //     one transaction, as the channel-6 tick does (ours: the server
@@ -9,6 +10,7 @@
 #include <sqlite3.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -88,19 +90,25 @@ class ratio_reporter : public benchmark::ConsoleReporter {
     for (const auto& run : runs) {
       std::string name = run.benchmark_name();
       times_[name.substr(0, name.find("/iterations"))] = run.GetAdjustedRealTime();
+      cpu_times_[name.substr(0, name.find("/iterations"))] = run.GetAdjustedCPUTime();
     }
   }
   void print_ratio() const {
     auto ours = times_.find("flush_10000/ours"), sqlite = times_.find("flush_10000/sqlite");
     if (ours == times_.end() || sqlite == times_.end()) return;
-    std::printf("\nmilliseconds per iteration; reference: SQLite %s\n", sqlite3_libversion());
-    std::printf("%-16s %12s %12s %14s\n", "", "ours", "sqlite", "ours/sqlite");
-    std::printf("%-16s %12.2f %12.2f %14.2f\n", "flush_10000", ours->second, sqlite->second,
-                ours->second / sqlite->second);
+    double load[3] = {};
+    if (getloadavg(load, 3) < 0) load[0] = -1;
+    std::printf("\nmilliseconds per iteration; reference: SQLite %s; load average %.2f\n",
+                sqlite3_libversion(), load[0]);
+    std::printf("%-16s %12s %12s %14s %12s\n", "", "ours", "sqlite", "ours/sqlite", "processor");
+    std::printf("%-16s %12.2f %12.2f %14.2f %12.2f\n", "flush_10000", ours->second, sqlite->second,
+                ours->second / sqlite->second,
+                cpu_times_.at("flush_10000/ours") / cpu_times_.at("flush_10000/sqlite"));
   }
 
  private:
   std::map<std::string, double> times_;
+  std::map<std::string, double> cpu_times_;
 };
 
 }  // namespace

@@ -144,6 +144,9 @@ void print_ratio(const run_time_reporter& reporter) {
   std::printf("%-32s %10u\n", "longest slice: number", longest_slice_number);
   std::printf("%-32s %10.2f\n", "reference's longest unit ms", longest_unit_ms);
   if (reference > 0) std::printf("%-32s %10.2f\n", "ours/reference", ours / reference);
+  double load[3] = {};
+  if (getloadavg(load, 3) < 0) load[0] = -1;
+  std::printf("%-32s %10.2f\n", "load average", load[0]);
 }
 
 }  // namespace

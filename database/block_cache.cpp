@@ -408,6 +408,12 @@ void list_changed(block_cache& cache, block_buffer* buffer) {
   }
 }
 
+// Asks for all the cache lines of a block's data at once: the caller reads
+// them next, and a node is read from its start to its end.
+void prefetch_block_data(const uint8_t* data) {
+  for (size_t offset = 0; offset < db_block_size; offset += 64) __builtin_prefetch(data + offset);
+}
+
 // Marks "no buffer to be had" from load_new_buffer; never returned to callers.
 constexpr int db_cache_room_needed = 1;
 
@@ -475,6 +481,7 @@ int cache_get_block(open_database& db, int64_t block_number, bool is_new, block_
       std::memset(buffer->data, 0, db_block_size);
     }
     if (buffer->nb_locks == 255) cache_fault("nb_locks > 255");
+    prefetch_block_data(buffer->data);
     ++buffer->nb_locks;
     ++db.cache.locks_held;
     *out = buffer;

@@ -320,8 +320,9 @@ int insert_into(const tree& t, int64_t block, const uint8_t* key, int64_t record
   if (rc < 0) return rc;
   // A node is searched in its bytes on the way down. An inner node is
   // decoded only when a child's split gives it an entry (its block stays
-  // locked until then); a leaf whose new entry goes last and fits takes it
-  // in place, else it is decoded and written anew.
+  // locked until then); a canonical leaf whose bytes still fit takes the
+  // new entry in place (only the entry after it is encoded again), else it
+  // is decoded and written anew.
   node_reader reader(t.d, node.buffer->data);
   key_position found;
   rc = find_key_position(t.d, reader, key, found);
@@ -333,16 +334,27 @@ int insert_into(const tree& t, int64_t block, const uint8_t* key, int64_t record
   const bool inner = reader.inner();
   const size_t position = found.position;
   const int64_t child = inner ? found.child : 0;
-  if (!inner && position == reader.entries_read()) {
+  if (!inner) {
     node_entry entry;
     compress_key(t.d, key, entry);
     entry.record = record;
     entry.child = 0;
-    if (leaf_append_fits(t.d, reader, entry)) {
-      cache_mark_dirty(t.db, node.buffer);
-      append_leaf_entry(t.d, reader, entry, node.buffer->data);
-      out = level_result{};
-      return 0;
+    if (position == reader.entries_read()) {
+      if (leaf_append_fits(t.d, reader, entry)) {
+        cache_mark_dirty(t.db, node.buffer);
+        append_leaf_entry(t.d, reader, entry, node.buffer->data);
+        out = level_result{};
+        return 0;
+      }
+    } else {
+      uint8_t area[node_area_capacity];
+      const int used = leaf_with_entry(t.d, reader, position, entry, node.buffer->data, area);
+      if (used >= 0) {
+        cache_mark_dirty(t.db, node.buffer);
+        store_node(node.buffer->data, false, area, size_t(used));
+        out = level_result{};
+        return 0;
+      }
     }
   }
   if (inner && child == 0) return db_error_node_bounds;
@@ -388,33 +400,51 @@ int delete_from(const tree& t, int64_t block, const uint8_t* key, int depth, lev
                 int64_t* removed) {
   if (block == 0) return 1;
   if (depth > max_tree_depth) return db_error_node_bounds;
+  // As on the way down of an insert, the node is searched in its bytes and
+  // decoded only when it changes; a canonical leaf that stays above the
+  // underfull limit loses its entry in place.
   held_node node(t.db);
-  int rc = node.load(t.d, block);
+  int rc = node.hold(block);
   if (rc < 0) return rc;
-  node_image& image = node.image;
-  size_t position = 0;
-  bool equal = false;
-  rc = find_position(t.d, image, key, position, equal);
+  node_reader reader(t.d, node.buffer->data);
+  key_position found;
+  rc = find_key_position(t.d, reader, key, found);
   if (rc < 0) return rc;
-  if (!equal) {
-    if (!image.inner) return 1;
-    int64_t child = child_before(image, position);
-    if (child == 0) return db_error_node_bounds;
+  const size_t position = found.position;
+  if (!found.equal) {
+    if (!reader.inner()) return 1;
+    if (found.child == 0) return db_error_node_bounds;
     level_result below;
-    rc = delete_from(t, child, key, depth + 1, below, removed);
+    rc = delete_from(t, found.child, key, depth + 1, below, removed);
     if (rc != 0) return rc;
-    if (below.promoted) {
-      image.entries.insert(image.entries.begin() + long(position), below.entry);
-    } else if (below.underfull) {
-      rc = repair_child(t, image, position, depth + 1);
-      if (rc < 0) return rc;
-    } else {
+    if (!below.promoted && !below.underfull) {
       out = level_result{};
       return 0;
     }
+    rc = decode_node(t.d, node.buffer->data, node.image);
+    if (rc < 0) return rc;
+    if (below.promoted) {
+      node.image.entries.insert(node.image.entries.begin() + long(position), below.entry);
+    } else {
+      rc = repair_child(t, node.image, position, depth + 1);
+      if (rc < 0) return rc;
+    }
     return write_node(t, node, db_error_insert_overflow, out);
   }
-  if (removed) *removed = image.entries[position].record;
+  if (removed) *removed = found.equal_record;
+  if (!reader.inner()) {
+    uint8_t area[node_area_capacity];
+    const int used = leaf_without_entry(t.d, reader, position, node.buffer->data, area);
+    if (used >= 0 && size_t(used) > underfull_limit(t.d, false)) {
+      cache_mark_dirty(t.db, node.buffer);
+      store_node(node.buffer->data, false, area, size_t(used));
+      out = level_result{};
+      return 0;
+    }
+  }
+  rc = decode_node(t.d, node.buffer->data, node.image);
+  if (rc < 0) return rc;
+  node_image& image = node.image;
   if (!image.inner) {
     image.entries.erase(image.entries.begin() + long(position));
     return write_node(t, node, db_error_node_bounds, out);
@@ -548,7 +578,7 @@ int btree_search(open_database& db, const index_descriptor& d, int64_t root, con
       }
       order = compare_keys(entry_key, key, d.key_length);
       if (order >= 0) break;
-      std::memcpy(previous_key, entry_key, d.key_length);
+      copy_key_bytes(previous_key, entry_key, d.key_length);
       have_previous = true;
       previous = entry.record;
       child = entry.child;

@@ -48,6 +48,33 @@ size_t shared_prefix(const index_descriptor& d, const uint8_t* key, size_t lengt
   return prefix;
 }
 
+// Writes `entry` at area[position], after `previous` (nullptr for a node's
+// first entry): the position after it, or 0 when it would pass `capacity`.
+// Whether the entry has a prefix byte depends on where it starts.
+size_t put_entry(const index_descriptor& d, const node_entry& entry, const node_entry* previous,
+                 bool inner, uint8_t* area, size_t position, size_t capacity) {
+  const bool with_prefix = prefix_on(d) && position >= 9;
+  size_t prefix = 0;
+  if (with_prefix && previous) {
+    prefix = shared_prefix(d, entry.key, entry.key_length, previous->key, previous->key_length);
+  }
+  const size_t own = entry.key_length - prefix;
+  const size_t size = (with_prefix ? 1 : 0) + d.compressed_count + own + (inner ? 16 : 8);
+  if (position + size > capacity) return 0;
+  if (with_prefix) area[position++] = uint8_t(prefix);
+  std::memcpy(area + position, entry.counts, d.compressed_count);
+  position += d.compressed_count;
+  copy_key_bytes(area + position, entry.key + prefix, own);
+  position += own;
+  put_i64le(area + position, entry.record);
+  position += 8;
+  if (inner) {
+    put_i64le(area + position, entry.child);
+    position += 8;
+  }
+  return position;
+}
+
 }  // namespace
 
 void compress_key(const index_descriptor& d, const uint8_t* key, node_entry& entry) {
@@ -131,8 +158,8 @@ int node_reader::next(node_entry& entry) {
   size_t own = length - prefix;
   size_t tail = inner_ ? 16 : 8;
   if (position + own + tail > used_) return status_ = db_error_node_bounds;
-  std::memcpy(entry.key, previous_key_, prefix);
-  std::memcpy(entry.key + prefix, area_ + position, own);
+  copy_key_bytes(entry.key, previous_key_, prefix);
+  copy_key_bytes(entry.key + prefix, area_ + position, own);
   if (with_prefix && canonical_ && !inner_ && entries_read_ > 0) {
     // The key shares its first `prefix` bytes with the previous one by
     // construction; the encoder's prefix is longer only when the next byte
@@ -148,7 +175,7 @@ int node_reader::next(node_entry& entry) {
   entry.record = get_i64le(area_ + position);
   entry.child = inner_ ? get_i64le(area_ + position + 8) : 0;
   position_ = position + tail;
-  std::memcpy(previous_key_, entry.key, length);
+  copy_key_bytes(previous_key_, entry.key, length);
   previous_length_ = length;
   return 1;
 }
@@ -177,26 +204,9 @@ int encode_entries(const index_descriptor& d, const node_image& image, size_t be
   const node_entry* previous = nullptr;
   for (size_t i = begin; i < end; ++i) {
     const node_entry& entry = image.entries[i];
-    bool with_prefix = prefix_on(d) && position >= 9;
-    size_t prefix = 0;
-    if (with_prefix && previous) {
-      prefix = shared_prefix(d, entry.key, entry.key_length, previous->key, previous->key_length);
-    }
-    size_t own = entry.key_length - prefix;
-    size_t size = (with_prefix ? 1 : 0) + d.compressed_count + own + (image.inner ? 16 : 8);
-    if (position + size > capacity) return overflow_error;
     if (starts) starts[i - begin] = uint16_t(position);
-    if (with_prefix) area[position++] = uint8_t(prefix);
-    std::memcpy(area + position, entry.counts, d.compressed_count);
-    position += d.compressed_count;
-    std::memcpy(area + position, entry.key + prefix, own);
-    position += own;
-    put_i64le(area + position, entry.record);
-    position += 8;
-    if (image.inner) {
-      put_i64le(area + position, entry.child);
-      position += 8;
-    }
+    position = put_entry(d, entry, previous, image.inner, area, position, capacity);
+    if (position == 0) return overflow_error;
     previous = &entry;
   }
   return int(position);
@@ -240,6 +250,61 @@ void append_leaf_entry(const index_descriptor& d, const node_reader& reader,
   position += 8;
   put_u16le(content + node_used_length_offset, uint16_t(position));
   std::memset(area + position, 0, node_area_capacity - position);
+}
+
+int leaf_with_entry(const index_descriptor& d, const node_reader& reader, size_t position,
+                    const node_entry& entry, const uint8_t* content, uint8_t* area) {
+  if (reader.inner() || reader.status() < 0 || !reader.canonical() ||
+      position >= reader.entries_read()) {
+    return -1;
+  }
+  // The entries before `position` and the one there (which follows the new
+  // entry and so may share another prefix) are found again; the bytes
+  // before and after those two keep their encoding.
+  node_reader again(d, content);
+  node_entry before, following;
+  for (size_t i = 0; i < position; ++i)
+    if (again.next(before) != 1) return -1;
+  const size_t start = again.position();
+  if (again.next(following) != 1) return -1;
+  const size_t end = again.position();
+  const size_t used = reader.used_length();
+  const uint8_t* old_area = content + node_area_offset;
+  std::memcpy(area, old_area, start);
+  size_t at = put_entry(d, entry, position > 0 ? &before : nullptr, false, area, start,
+                        node_area_capacity);
+  if (at == 0) return -1;
+  at = put_entry(d, following, &entry, false, area, at, node_area_capacity);
+  if (at == 0 || at + (used - end) > node_area_capacity) return -1;
+  std::memcpy(area + at, old_area + end, used - end);
+  return int(at + (used - end));
+}
+
+int leaf_without_entry(const index_descriptor& d, const node_reader& reader, size_t position,
+                       const uint8_t* content, uint8_t* area) {
+  if (reader.inner() || reader.status() < 0 || !reader.canonical() ||
+      position >= reader.entries_read()) {
+    return -1;
+  }
+  // The entry after the one removed now follows the one before it (or
+  // comes first) and is encoded again; the other bytes keep their encoding.
+  node_reader again(d, content);
+  node_entry before, gone, following;
+  for (size_t i = 0; i < position; ++i)
+    if (again.next(before) != 1) return -1;
+  const size_t start = again.position();
+  if (again.next(gone) != 1) return -1;
+  const uint8_t* old_area = content + node_area_offset;
+  std::memcpy(area, old_area, start);
+  if (position + 1 == reader.entries_read()) return int(start);
+  if (again.next(following) != 1) return -1;
+  const size_t end = again.position();
+  const size_t used = reader.used_length();
+  const size_t at = put_entry(d, following, position > 0 ? &before : nullptr, false, area, start,
+                              node_area_capacity);
+  if (at == 0 || at + (used - end) > node_area_capacity) return -1;
+  std::memcpy(area + at, old_area + end, used - end);
+  return int(at + (used - end));
 }
 
 void store_node(uint8_t* content, bool inner, const uint8_t* area, size_t used_length) {

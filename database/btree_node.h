@@ -100,6 +100,20 @@ bool leaf_append_fits(const index_descriptor& d, const node_reader& reader,
 void append_leaf_entry(const index_descriptor& d, const node_reader& reader,
                        const node_entry& entry, uint8_t* content);
 
+// A leaf takes a new entry before its entry `position` (below the number
+// read) without decoding: `reader` has read the whole leaf and every prefix
+// was canonical. Writes into `area` (node_area_capacity bytes) the area that
+// encoding the leaf with the entry inserted there gives and returns its
+// used length, or -1 when the leaf does not qualify or the bytes would not
+// fit (the full path then rewrites or splits the leaf).
+int leaf_with_entry(const index_descriptor& d, const node_reader& reader, size_t position,
+                    const node_entry& entry, const uint8_t* content, uint8_t* area);
+
+// The same for removing the leaf's entry `position`: the area that
+// encoding the leaf without it gives, and its used length, or -1.
+int leaf_without_entry(const index_descriptor& d, const node_reader& reader, size_t position,
+                       const uint8_t* content, uint8_t* area);
+
 // Decodes the node held in a block's content: 0, -233 or -234.
 int decode_node(const index_descriptor& d, const uint8_t* content, node_image& image);
 

@@ -22,7 +22,10 @@ constexpr uint64_t most_slots = uint64_t(1) << 20;
 // a database that reads a few blocks touches a few pages, not the whole
 // capacity. Both arrays are taken at their full capacity once, as memory the
 // system hands out untouched (zero tags included), and the store doubles in
-// place: a page is touched only when a slot on it is used.
+// place: a page is touched only when a slot on it is used. The pages are
+// small ones: a store filled by writes touches new pages all through a
+// commit, and a fresh large page can cost 2 MiB of clearing the system has
+// to gather first, many times the small pages it stands for.
 constexpr uint64_t first_slots = 256;
 
 uint64_t slot_of(uint64_t mask, int64_t block_number) { return uint64_t(block_number) & mask; }
@@ -80,8 +83,8 @@ bool reserve_slots(committed_blocks& store, uint64_t slots) {
   keep_large_blocks_on_heap();
   if (take_spare(store, slots)) return true;
   for (; slots >= first_slots; slots /= 2) {
-    auto* tags = static_cast<int64_t*>(reserve_memory(slots * sizeof(int64_t)));
-    auto* data = static_cast<uint8_t*>(reserve_memory(slots * block_bytes));
+    auto* tags = static_cast<int64_t*>(reserve_memory(slots * sizeof(int64_t), memory_pages::small));
+    auto* data = static_cast<uint8_t*>(reserve_memory(slots * block_bytes, memory_pages::small));
     if (tags && data) {
       store.tags = tags;
       store.data = data;

@@ -180,8 +180,4 @@ void build_key(const uint8_t* record, const index_descriptor& d, uint8_t* key) {
   }
 }
 
-int compare_keys(const uint8_t* a, const uint8_t* b, size_t length) {
-  return std::memcmp(a, b, length);
-}
-
 }  // namespace tavrin

@@ -14,9 +14,11 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "database/schema.h"
 #include "database/search_mode.h"
+#include "foundation/bytes.h"
 #include "foundation/str_desc.h"
 
 namespace tavrin {
@@ -85,7 +87,44 @@ int32_t build_index_descriptor(const table_definition& table, const index_defini
 // Fills key[0..115]: the parts in index order, zeros after key_length.
 void build_key(const uint8_t* record, const index_descriptor& descriptor, uint8_t* key);
 
+// memcpy for the few bytes of a key: inline copies for up to 16 bytes (the
+// usual keys and prefixes), the library's call beyond.
+inline void copy_key_bytes(uint8_t* to, const uint8_t* from, size_t n) {
+  if (n > 16) {
+    std::memcpy(to, from, n);
+  } else if (n >= 8) {
+    uint64_t head, tail;
+    std::memcpy(&head, from, 8);
+    std::memcpy(&tail, from + n - 8, 8);
+    std::memcpy(to, &head, 8);
+    std::memcpy(to + n - 8, &tail, 8);
+  } else if (n >= 4) {
+    uint32_t head, tail;
+    std::memcpy(&head, from, 4);
+    std::memcpy(&tail, from + n - 4, 4);
+    std::memcpy(to, &head, 4);
+    std::memcpy(to + n - 4, &tail, 4);
+  } else {
+    for (size_t i = 0; i < n; ++i) to[i] = from[i];
+  }
+}
+
 // <0, 0, >0 as a is below, equal to or above b over `length` bytes.
-int compare_keys(const uint8_t* a, const uint8_t* b, size_t length);
+// Inline: keys are short, and a search compares one per entry it passes.
+inline int compare_keys(const uint8_t* a, const uint8_t* b, size_t length) {
+  size_t i = 0;
+  for (; i + 8 <= length; i += 8) {
+    const uint64_t x = get_u64be(a + i), y = get_u64be(b + i);
+    if (x != y) return x < y ? -1 : 1;
+  }
+  if (i + 4 <= length) {
+    const uint32_t x = get_u32be(a + i), y = get_u32be(b + i);
+    if (x != y) return x < y ? -1 : 1;
+    i += 4;
+  }
+  for (; i < length; ++i)
+    if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
+  return 0;
+}
 
 }  // namespace tavrin

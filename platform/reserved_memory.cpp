@@ -17,9 +17,9 @@ void* map_anonymous(size_t size) {
 
 }  // namespace
 
-void* reserve_memory(size_t size) {
+void* reserve_memory(size_t size, memory_pages pages) {
   if (size == 0) return nullptr;
-  if (size < large_page) return map_anonymous(size);
+  if (size < large_page || pages == memory_pages::small) return map_anonymous(size);
   // Map one large page more and trim both ends to an aligned region.
   uint8_t* mapped = static_cast<uint8_t*>(map_anonymous(size + large_page));
   if (!mapped) return nullptr;

@@ -4,14 +4,20 @@
 // A reserved region reads as zeros and costs no physical memory until a page
 // of it is first written. Regions from 2 MiB up are aligned so that the
 // system may back them with large pages, which makes filling a large store
-// fault once per 2 MiB instead of once per 4 KiB. Any thread may call.
+// fault once per 2 MiB instead of once per 4 KiB. A store that fills a
+// little at a time may ask for small pages instead: a fresh large page can
+// cost many times more to fault in than the small pages it replaces, when
+// the system must first gather and clear 2 MiB of memory nobody touched
+// yet. Any thread may call.
 #pragma once
 #include <cstddef>
 
 namespace tavrin {
 
+enum class memory_pages { large_when_aligned, small };
+
 // A zeroed region of `size` bytes, or nullptr when the system refuses it.
-void* reserve_memory(size_t size);
+void* reserve_memory(size_t size, memory_pages pages = memory_pages::large_when_aligned);
 // Gives back a region from reserve_memory (same size); nothing for nullptr.
 void release_memory(void* region, size_t size);
 

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <random>
 #include <string>
@@ -265,6 +266,120 @@ TEST(BtreeNode, AppendedLastEntryGivesTheBytesOfAFullEncoding) {
       store_node(expected, false, work, size_t(grown));
       ASSERT_EQ(std::memcmp(content, expected, db_content_size), 0) << n;
     }
+  }
+}
+
+// A leaf that takes a new entry before one of its entries, or loses one of
+// its entries, in place must hold the bytes a full encoding of the changed
+// leaf gives; when the new entry does not fit, the leaf is left to the full
+// path (which splits it).
+TEST(BtreeNode, EntriesInsertedAndRemovedInPlaceGiveTheBytesOfAFullEncoding) {
+  struct key_kind {
+    const char* schema;
+    const char* columns;
+  };
+  const key_kind kinds[] = {{"int8 a", "a"},
+                            {"string16 name uint4 id", "name,id"},
+                            {"uint4 dy uint4 seq", "dy,seq"},
+                            {"uint4 id", "id"}};
+  std::mt19937 random(117);
+  for (const key_kind& kind : kinds) {
+    SCOPED_TRACE(kind.schema);
+    const index_descriptor d = make_descriptor(kind.schema, kind.columns);
+    auto entry_of = [&](uint32_t n) {
+      uint8_t record[32] = {}, key[db_key_capacity];
+      if (d.compressed_count > 0) {
+        // Runs of equal names, told apart by the id.
+        std::snprintf(reinterpret_cast<char*>(record), 16, "nm%05u", n / 8);
+        put_u32le(record + 16, n);
+      } else if (d.part_count == 2) {
+        put_u32le(record, n >> 12);
+        put_u32le(record + 4, n);
+      } else {
+        put_u64le(record, n);
+      }
+      build_key(record, d, key);
+      node_entry entry;
+      compress_key(d, key, entry);
+      entry.record = 0x1000 + n;
+      entry.child = 0;
+      return entry;
+    };
+    // The content a full encoding of `image` gives, or false when too long.
+    auto stored = [&](const node_image& image, uint8_t* content) {
+      uint8_t work[node_work_capacity];
+      const int used = encode_entries(d, image, 0, image.entries.size(), 0, work, sizeof work, -1);
+      if (used < 0 || size_t(used) > node_area_capacity) return false;
+      std::memset(content, 0, db_content_size);
+      store_node(content, false, work, size_t(used));
+      return true;
+    };
+    // The content `area` (from an in-place change) gives.
+    auto placed = [&](const uint8_t* content, const uint8_t* area, int used) {
+      std::vector<uint8_t> out(content, content + db_content_size);
+      store_node(out.data(), false, area, size_t(used));
+      return out;
+    };
+    size_t inserted = 0, refused = 0, removed = 0;
+    for (int round = 0; round < 40; ++round) {
+      // Ascending odd keys; leaves too long for a node lose keys from their
+      // end, so that many end up nearly full.
+      std::map<uint32_t, node_entry> keys;
+      const size_t count = 1 + random() % 60;
+      while (keys.size() < count) {
+        const uint32_t n = 2 * uint32_t(random() % 200000) + 1;
+        keys.emplace(n, entry_of(n));
+      }
+      node_image image;
+      uint8_t content[db_content_size];
+      for (;;) {
+        image.entries.clear();
+        for (const auto& [n, entry] : keys) image.entries.push_back(entry);
+        if (stored(image, content)) break;
+        keys.erase(std::prev(keys.end()));
+      }
+      node_reader reader(d, content);
+      node_entry read;
+      while (reader.next(read) == 1) {
+      }
+      ASSERT_TRUE(reader.canonical());
+      size_t position = 0;
+      for (const auto& [n, old_entry] : keys) {
+        SCOPED_TRACE(position);
+        uint8_t area[node_area_capacity], expected[db_content_size];
+        // The even key just below goes before this entry.
+        const node_entry entry = entry_of(n - 1);
+        node_image grown = image;
+        grown.entries.insert(grown.entries.begin() + long(position), entry);
+        const int used = leaf_with_entry(d, reader, position, entry, content, area);
+        if (used < 0) {
+          EXPECT_FALSE(stored(grown, expected));
+          ++refused;
+        } else {
+          ASSERT_TRUE(stored(grown, expected));
+          ASSERT_EQ(placed(content, area, used),
+                    std::vector<uint8_t>(expected, expected + db_content_size));
+          ++inserted;
+        }
+        // This entry goes.
+        node_image shrunk = image;
+        shrunk.entries.erase(shrunk.entries.begin() + long(position));
+        const int left = leaf_without_entry(d, reader, position, content, area);
+        ASSERT_GE(left, 0);
+        ASSERT_TRUE(stored(shrunk, expected));
+        ASSERT_EQ(placed(content, area, left),
+                  std::vector<uint8_t>(expected, expected + db_content_size));
+        ++removed;
+        ++position;
+      }
+      // Past the last entry is the append's case; there is nothing to remove.
+      uint8_t area[node_area_capacity];
+      EXPECT_EQ(leaf_with_entry(d, reader, position, entry_of(0), content, area), -1);
+      EXPECT_EQ(leaf_without_entry(d, reader, position, content, area), -1);
+    }
+    EXPECT_GT(inserted, 100u);
+    EXPECT_GT(refused, 0u);
+    EXPECT_GT(removed, 100u);
   }
 }
 
