@@ -13,10 +13,6 @@ namespace tavrin {
 
 namespace {
 
-// Deeper than any tree of 2^63 blocks can be; a longer descent means the
-// child pointers form a loop.
-constexpr int max_tree_depth = 64;
-
 // One node of the descent: its buffer stays locked in the cache while the
 // level works on it.
 // Entry vectors of finished node images, reused so that a descent does not
@@ -671,44 +667,29 @@ int btree_seek(open_database& db, const index_descriptor& d, int64_t root, const
   return 0;
 }
 
+namespace {
+
+// The nodes of btree_next, each held in the cache while it is read.
+struct held_levels {
+  open_database& db;
+  const index_descriptor& d;
+
+  int push_level(btree_cursor& cursor, int64_t block) {
+    held_node node(db);
+    const int rc = node.load(d, block);
+    if (rc < 0) return rc;
+    cursor.levels.push_back(btree_cursor_level{node.block, std::move(node.image), 0});
+    return 0;
+  }
+  static void pop_level(btree_cursor& cursor) { cursor.levels.pop_back(); }
+};
+
+}  // namespace
+
 int btree_next(open_database& db, const index_descriptor& d, btree_cursor& cursor,
                int64_t* record) {
-  if (cursor.levels.empty()) return 0;
-  btree_cursor_level& current = cursor.levels.back();
-  if (current.image.inner) {
-    // The next key is the smallest of the current entry's right subtree.
-    int64_t block = current.image.entries[current.index].child;
-    current.index += 1;
-    for (;;) {
-      if (cursor.levels.size() > size_t(max_tree_depth)) return db_error_node_bounds;
-      held_node node(db);
-      int rc = node.load(d, block);
-      if (rc < 0) return rc;
-      bool inner = node.image.inner;
-      block = node.image.leftmost;
-      cursor.levels.push_back(btree_cursor_level{node.block, std::move(node.image), 0});
-      if (!inner) break;
-    }
-    btree_cursor_level& leaf = cursor.levels.back();
-    if (leaf.image.entries.empty()) return db_error_node_bounds;
-    *record = leaf.image.entries[0].record;
-    return 1;
-  }
-  if (current.index + 1 < current.image.entries.size()) {
-    current.index += 1;
-    *record = current.image.entries[current.index].record;
-    return 1;
-  }
-  cursor.levels.pop_back();
-  while (!cursor.levels.empty()) {
-    btree_cursor_level& parent = cursor.levels.back();
-    if (parent.index < parent.image.entries.size()) {
-      *record = parent.image.entries[parent.index].record;
-      return 1;
-    }
-    cursor.levels.pop_back();
-  }
-  return 0;
+  held_levels levels{db, d};
+  return step_cursor_to_next(cursor, levels, record);
 }
 
 int btree_walk(open_database& db, const index_descriptor& d, int64_t root,

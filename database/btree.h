@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "database/btree_node.h"
+#include "database/db_errors.h"
 #include "database/key_encoding.h"
 #include "database/open_database.h"
 
@@ -66,6 +67,52 @@ int btree_seek(open_database& db, const index_descriptor& d, int64_t root, const
 // Moves to the next entry in key order: 1 and its record, 0 after the last
 // (the cursor is then empty), or an error.
 int btree_next(open_database& db, const index_descriptor& d, btree_cursor& cursor, int64_t* record);
+
+// Deeper than any tree of 2^63 blocks can be; a longer descent means the
+// child pointers form a loop.
+constexpr int max_tree_depth = 64;
+
+// The step of btree_next with the nodes read through `levels`:
+// levels.push_level(cursor, block) reads the node of `block` and adds it as
+// the cursor's last level at index 0 (nothing added on an error), and
+// levels.pop_level(cursor) lets go of the last level.
+template <class LevelReader>
+int step_cursor_to_next(btree_cursor& cursor, LevelReader& levels, int64_t* record) {
+  if (cursor.levels.empty()) return 0;
+  btree_cursor_level& current = cursor.levels.back();
+  if (current.image.inner) {
+    // The next key is the smallest of the current entry's right subtree.
+    int64_t block = current.image.entries[current.index].child;
+    current.index += 1;
+    for (;;) {
+      if (cursor.levels.size() > size_t(max_tree_depth)) return db_error_node_bounds;
+      const int rc = levels.push_level(cursor, block);
+      if (rc < 0) return rc;
+      const node_image& image = cursor.levels.back().image;
+      if (!image.inner) break;
+      block = image.leftmost;
+    }
+    const btree_cursor_level& leaf = cursor.levels.back();
+    if (leaf.image.entries.empty()) return db_error_node_bounds;
+    *record = leaf.image.entries[0].record;
+    return 1;
+  }
+  if (current.index + 1 < current.image.entries.size()) {
+    current.index += 1;
+    *record = current.image.entries[current.index].record;
+    return 1;
+  }
+  levels.pop_level(cursor);
+  while (!cursor.levels.empty()) {
+    btree_cursor_level& parent = cursor.levels.back();
+    if (parent.index < parent.image.entries.size()) {
+      *record = parent.image.entries[parent.index].record;
+      return 1;
+    }
+    levels.pop_level(cursor);
+  }
+  return 0;
+}
 
 // Frees every node block of the tree, children before their parent.
 int btree_free(open_database& db, const index_descriptor& d, int64_t root);

@@ -85,59 +85,28 @@ void prefetch_ahead(const open_database& db, const btree_cursor& cursor) {
     prefetch_record(db, entries[ahead].record);
 }
 
-// Deeper than any tree can be (as the tree code counts): a longer descent
-// means the child links form a loop.
-constexpr size_t max_tree_depth = 64;
-
-// The cursor's next entry, taking the steps of btree_next: the same nodes
-// decoded at the same moments, so the same entries and the same errors;
-// only each node is read through the cache's read-only look instead of a
-// buffer, and the entry vectors of left nodes are kept for the next ones.
+// The cursor's next entry by btree_next's own step: the same nodes decoded
+// at the same moments, so the same entries and the same errors; only each
+// node is read through the cache's read-only look instead of a buffer, and
+// the entry vectors of left nodes are kept for the next ones.
 class cursor_stepper {
  public:
   cursor_stepper(open_database& db, const index_descriptor& d) : db_(db), d_(d) {}
 
   // 1 and the record of the next entry, 0 after the last (the cursor is
   // then empty), or an error.
-  int next(btree_cursor& cursor, int64_t* record) {
-    if (cursor.levels.empty()) return 0;
-    btree_cursor_level& current = cursor.levels.back();
-    if (current.image.inner) {
-      // The next key is the smallest of the current entry's right subtree.
-      int64_t block = current.image.entries[current.index].child;
-      current.index += 1;
-      for (;;) {
-        if (cursor.levels.size() > max_tree_depth) return db_error_node_bounds;
-        cursor.levels.push_back(btree_cursor_level{block, spare_image(), 0});
-        btree_cursor_level& level = cursor.levels.back();
-        const int rc = load(block, level.image);
-        if (rc < 0) {
-          keep_image(cursor);
-          return rc;
-        }
-        if (!level.image.inner) break;
-        block = level.image.leftmost;
-      }
-      const btree_cursor_level& leaf = cursor.levels.back();
-      if (leaf.image.entries.empty()) return db_error_node_bounds;
-      *record = leaf.image.entries[0].record;
-      return 1;
-    }
-    if (current.index + 1 < current.image.entries.size()) {
-      current.index += 1;
-      *record = current.image.entries[current.index].record;
-      return 1;
-    }
-    keep_image(cursor);
-    while (!cursor.levels.empty()) {
-      btree_cursor_level& parent = cursor.levels.back();
-      if (parent.index < parent.image.entries.size()) {
-        *record = parent.image.entries[parent.index].record;
-        return 1;
-      }
-      keep_image(cursor);
-    }
-    return 0;
+  int next(btree_cursor& cursor, int64_t* record) { return step_cursor_to_next(cursor, *this, record); }
+
+  int push_level(btree_cursor& cursor, int64_t block) {
+    cursor.levels.push_back(btree_cursor_level{block, spare_image(), 0});
+    const int rc = load(block, cursor.levels.back().image);
+    if (rc < 0) pop_level(cursor);
+    return rc;
+  }
+  // Pops the cursor's last level, keeping its entry vector.
+  void pop_level(btree_cursor& cursor) {
+    spare_.push_back(std::move(cursor.levels.back().image.entries));
+    cursor.levels.pop_back();
   }
 
  private:
@@ -157,12 +126,6 @@ class cursor_stepper {
     }
     return image;
   }
-  // Pops the cursor's last level, keeping its entry vector.
-  void keep_image(btree_cursor& cursor) {
-    spare_.push_back(std::move(cursor.levels.back().image.entries));
-    cursor.levels.pop_back();
-  }
-
   open_database& db_;
   const index_descriptor& d_;
   std::vector<std::vector<node_entry>> spare_;
