@@ -436,6 +436,11 @@ void web_load(benchmark::State& state) {
     pid_t nginx = start_nginx(folder, nginx_port);
     wait_for_port(our_port);
     wait_for_port(nginx_port);
+    if (std::getenv("TAVRIN_WEB_HOLD")) {  // experiments: keep both up, print their ports
+      std::printf("ours %u (pid %d) nginx %u\n", unsigned(our_port), int(ours), unsigned(nginx_port));
+      std::fflush(stdout);
+      for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
     std::printf("%-14s %12s %12s %10s %10s %10s %10s %8s %8s\n", "target", "ours req/s",
                 "nginx req/s", "ours p50", "nginx p50", "ours p99", "nginx p99", "rps x", "p99 x");
     for (const char* path : {"/page.html", "/file17k.html"}) {
