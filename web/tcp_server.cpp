@@ -48,10 +48,10 @@ std::atomic<uint32_t> slots_in_use{0};
 
 void handler_thread(listener_context* context);
 
-// Starts one more waiting thread, unless every place has one. The lock is
-// held.
+// Starts one more waiting thread, unless every place has one or the loop is
+// ending (the threads are then being joined). The lock is held.
 void start_waiting_thread(listener_context& context, uint32_t index_served) {
-  if (context.threads.size() > context.table.size()) return;
+  if (context.ending.load() || context.threads.size() > context.table.size()) return;
   try {
     context.threads.emplace_back(handler_thread, &context);
     ++context.waiting;
@@ -181,7 +181,7 @@ void handler_thread(listener_context* context) {
 // Ends the pool: waiting threads return at once, serving ones once their
 // connection ends (the raised stop flag ends its waits).
 void end_handler_threads(listener_context& context) {
-  context.ending.store(true);
+  context.ending.store(true);  // no thread is started once the list is taken below
   wake_tcp_listener(context.server.listener);
   std::vector<std::thread> threads;
   {
