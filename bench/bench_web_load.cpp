@@ -52,6 +52,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -367,6 +368,7 @@ void end_process(pid_t pid) {
 
 struct load_result {
   double requests_per_second = 0, p50_ms = 0, p99_ms = 0;
+  double cpu_us_per_request = 0;  // the server's processor time (close-delimited client)
 };
 
 double latency_ms(const std::string& text) {
@@ -400,12 +402,51 @@ load_result run_wrk(uint16_t port, const std::string& path, int seconds, int con
   return r;
 }
 
+// Processor time (user and system, every thread) of a process and of its
+// children (nginx's workers), in seconds.
+double own_cpu_seconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  size_t name_end = text.rfind(')');
+  if (name_end == std::string::npos) return 0;
+  std::vector<std::string> fields;  // from the state (the third field) on
+  std::string rest = text.substr(name_end + 2), field;
+  for (size_t at = 0; at <= rest.size(); ++at) {
+    if (at == rest.size() || rest[at] == ' ') {
+      fields.push_back(field);
+      field.clear();
+    } else {
+      field += rest[at];
+    }
+  }
+  if (fields.size() < 13) return 0;
+  return (std::atof(fields[11].c_str()) + std::atof(fields[12].c_str())) /
+         double(::sysconf(_SC_CLK_TCK));
+}
+
+double cpu_seconds_with_children(pid_t pid) {
+  double total = own_cpu_seconds(pid);
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t name_end = text.rfind(')');
+    if (name_end == std::string::npos || name_end + 4 >= text.size()) continue;
+    if (std::atoi(text.c_str() + name_end + 4) == pid) total += own_cpu_seconds(std::atoi(name.c_str()));
+  }
+  return total;
+}
+
 // The same figures from web_load_client.h's close-delimited client.
 load_result run_close_delimited(uint16_t port, const std::string& path, int seconds,
-                                int connections) {
+                                int connections, pid_t server) {
+  double cpu_before = cpu_seconds_with_children(server);
   web_load_client::result r = web_load_client::run_close_delimited_load(
       port, path, seconds, connections, 4, 4, 4);
+  double cpu = cpu_seconds_with_children(server) - cpu_before;
   load_result out;
+  out.cpu_us_per_request = r.requests ? cpu * 1e6 / double(r.requests) : 0;
   out.requests_per_second = r.requests_per_second;
   out.p50_ms = r.p50_ms;
   out.p99_ms = r.p99_ms;
@@ -489,16 +530,22 @@ void web_load(benchmark::State& state) {
                 "portal", portal.requests_per_second, "-", portal.p50_ms, "-", portal.p99_ms);
     state.counters["portal rps"] = portal.requests_per_second;
     std::printf("close-delimited client (one connection per request, read until the close):\n");
-    for (const char* path : {"/page.html", "/tavrin3.css"})
-      print_pair(path, std::string("client ") + path,
-                 run_close_delimited(our_port, path, seconds, connections),
-                 run_close_delimited(nginx_port, path, seconds, connections), state);
+    for (const char* path : {"/page.html", "/tavrin3.css"}) {
+      load_result a = run_close_delimited(our_port, path, seconds, connections, ours);
+      load_result b = run_close_delimited(nginx_port, path, seconds, connections, nginx);
+      print_pair(path, std::string("client ") + path, a, b, state);
+      double cpu_ratio = b.cpu_us_per_request > 0 ? a.cpu_us_per_request / b.cpu_us_per_request : 0;
+      std::printf("%-14s processor time a request: ours %.1f us, nginx %.1f us, ratio %.2f\n", "",
+                  a.cpu_us_per_request, b.cpu_us_per_request, cpu_ratio);
+      state.counters[std::string("client ") + path + " cpu_ratio"] = cpu_ratio;
+    }
     {
       load_result client_portal =
-          run_close_delimited(our_port, "/default.html", seconds, connections);
+          run_close_delimited(our_port, "/default.html", seconds, connections, ours);
       std::printf("%-14s %12.0f %12s %8.2fms %10s %8.2fms   (20 domains, 10 servers; target 5000 req/s)\n",
                   "portal", client_portal.requests_per_second, "-", client_portal.p50_ms, "-",
                   client_portal.p99_ms);
+      std::printf("%-14s processor time a request: %.1f us\n", "", client_portal.cpu_us_per_request);
       state.counters["client portal rps"] = client_portal.requests_per_second;
       double discussion_db_us = 0, panel_db_us = 0;
       std::ifstream(folder / "forum_db.txt") >> discussion_db_us >> panel_db_us;
