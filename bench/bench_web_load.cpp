@@ -20,9 +20,21 @@
 // page spends inside its database transaction, measured in the server
 // process before it starts listening.
 //
+// wrk reads a reply that ends with the close (ours: no Content-Length, as
+// built) badly: it counts a read error and connects twice, closing the
+// first connection at once, and those closes leave its ports in TIME_WAIT
+// until connect() itself caps the rate near 14,000 requests/s, whatever the
+// server (nginx too when its reply has no Content-Length). So each
+// hook-served target is also measured with web_load_client.h, which opens
+// one connection per request and reads until the close, for both servers
+// alike: 100 clients on cores 4-7 from 127.0.0.1-4 (25 each, within the
+// 64 connections one address may hold). Its latency runs from the connect.
+//
 // Settings (environment): TAVRIN_WEB_SECONDS (wrk's duration, default 10),
 // TAVRIN_WEB_CONNECTIONS (wrk's connections, default 100),
-// TAVRIN_WEB_WRK_OUTPUT (when set, wrk's whole report goes to stderr).
+// TAVRIN_WEB_WRK_OUTPUT (when set, wrk's whole report goes to stderr),
+// TAVRIN_WEB_HOLD (experiments: start both servers, print their ports and
+// process ids, and wait to be killed).
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -40,6 +52,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -61,6 +74,7 @@
 #include "web/portal_pages.h"
 #include "web/tcp_server.h"
 #include "web/web_connection.h"
+#include "bench/web_load_client.h"
 
 using namespace tavrin;
 namespace fs = std::filesystem;
@@ -354,6 +368,7 @@ void end_process(pid_t pid) {
 
 struct load_result {
   double requests_per_second = 0, p50_ms = 0, p99_ms = 0;
+  double cpu_us_per_request = 0;  // the server's processor time (close-delimited client)
 };
 
 double latency_ms(const std::string& text) {
@@ -385,6 +400,68 @@ load_result run_wrk(uint16_t port, const std::string& path, int seconds, int con
   at = out.find(" 99% ");
   if (at != std::string::npos) r.p99_ms = latency_ms(out.substr(at + 5, 16));
   return r;
+}
+
+// Processor time (user and system, every thread) of a process and of its
+// children (nginx's workers), in seconds.
+double own_cpu_seconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  size_t name_end = text.rfind(')');
+  if (name_end == std::string::npos) return 0;
+  std::vector<std::string> fields;  // from the state (the third field) on
+  std::string rest = text.substr(name_end + 2), field;
+  for (size_t at = 0; at <= rest.size(); ++at) {
+    if (at == rest.size() || rest[at] == ' ') {
+      fields.push_back(field);
+      field.clear();
+    } else {
+      field += rest[at];
+    }
+  }
+  if (fields.size() < 13) return 0;
+  return (std::atof(fields[11].c_str()) + std::atof(fields[12].c_str())) /
+         double(::sysconf(_SC_CLK_TCK));
+}
+
+double cpu_seconds_with_children(pid_t pid) {
+  double total = own_cpu_seconds(pid);
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t name_end = text.rfind(')');
+    if (name_end == std::string::npos || name_end + 4 >= text.size()) continue;
+    if (std::atoi(text.c_str() + name_end + 4) == pid) total += own_cpu_seconds(std::atoi(name.c_str()));
+  }
+  return total;
+}
+
+// The same figures from web_load_client.h's close-delimited client.
+load_result run_close_delimited(uint16_t port, const std::string& path, int seconds,
+                                int connections, pid_t server) {
+  double cpu_before = cpu_seconds_with_children(server);
+  web_load_client::result r = web_load_client::run_close_delimited_load(
+      port, path, seconds, connections, 4, 4, 4);
+  double cpu = cpu_seconds_with_children(server) - cpu_before;
+  load_result out;
+  out.cpu_us_per_request = r.requests ? cpu * 1e6 / double(r.requests) : 0;
+  out.requests_per_second = r.requests_per_second;
+  out.p50_ms = r.p50_ms;
+  out.p99_ms = r.p99_ms;
+  return out;
+}
+
+void print_pair(const char* label, const std::string& path, const load_result& a,
+                const load_result& b, benchmark::State& state) {
+  double rps_ratio = b.requests_per_second > 0 ? a.requests_per_second / b.requests_per_second : 0;
+  double p99_ratio = b.p99_ms > 0 ? a.p99_ms / b.p99_ms : 0;
+  std::printf("%-14s %12.0f %12.0f %8.2fms %8.2fms %8.2fms %8.2fms %8.2f %8.2f\n", label,
+              a.requests_per_second, b.requests_per_second, a.p50_ms, b.p50_ms, a.p99_ms,
+              b.p99_ms, rps_ratio, p99_ratio);
+  state.counters[path + " rps_ratio"] = rps_ratio;
+  state.counters[path + " p99_ratio"] = p99_ratio;
 }
 
 uint64_t resident_kib(pid_t pid) {
@@ -436,35 +513,40 @@ void web_load(benchmark::State& state) {
     pid_t nginx = start_nginx(folder, nginx_port);
     wait_for_port(our_port);
     wait_for_port(nginx_port);
+    if (std::getenv("TAVRIN_WEB_HOLD")) {  // experiments: keep both up, print their ports
+      std::printf("ours %u (pid %d) nginx %u\n", unsigned(our_port), int(ours),
+                  unsigned(nginx_port));
+      std::fflush(stdout);
+      for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
     std::printf("%-14s %12s %12s %10s %10s %10s %10s %8s %8s\n", "target", "ours req/s",
                 "nginx req/s", "ours p50", "nginx p50", "ours p99", "nginx p99", "rps x", "p99 x");
-    for (const char* path : {"/page.html", "/file17k.html"}) {
-      load_result a = run_wrk(our_port, path, seconds, connections);
-      load_result b = run_wrk(nginx_port, path, seconds, connections);
-      double rps_ratio =
-          b.requests_per_second > 0 ? a.requests_per_second / b.requests_per_second : 0;
-      double p99_ratio = b.p99_ms > 0 ? a.p99_ms / b.p99_ms : 0;
-      std::printf("%-14s %12.0f %12.0f %8.2fms %8.2fms %8.2fms %8.2fms %8.2f %8.2f\n", path,
-                  a.requests_per_second, b.requests_per_second, a.p50_ms, b.p50_ms, a.p99_ms,
-                  b.p99_ms, rps_ratio, p99_ratio);
-      state.counters[std::string(path) + " rps_ratio"] = rps_ratio;
-      state.counters[std::string(path) + " p99_ratio"] = p99_ratio;
+    std::printf("wrk (one connection per request; reads a close-ended reply as an error):\n");
+    for (const char* path : {"/page.html", "/file17k.html", "/tavrin3.css"})
+      print_pair(path, path, run_wrk(our_port, path, seconds, connections),
+                 run_wrk(nginx_port, path, seconds, connections), state);
+    load_result portal = run_wrk(our_port, "/default.html", seconds, connections);
+    std::printf("%-14s %12.0f %12s %8.2fms %10s %8.2fms   (20 domains, 10 servers; target 5000 req/s)\n",
+                "portal", portal.requests_per_second, "-", portal.p50_ms, "-", portal.p99_ms);
+    state.counters["portal rps"] = portal.requests_per_second;
+    std::printf("close-delimited client (one connection per request, read until the close):\n");
+    for (const char* path : {"/page.html", "/tavrin3.css"}) {
+      load_result a = run_close_delimited(our_port, path, seconds, connections, ours);
+      load_result b = run_close_delimited(nginx_port, path, seconds, connections, nginx);
+      print_pair(path, std::string("client ") + path, a, b, state);
+      double cpu_ratio = b.cpu_us_per_request > 0 ? a.cpu_us_per_request / b.cpu_us_per_request : 0;
+      std::printf("%-14s processor time a request: ours %.1f us, nginx %.1f us, ratio %.2f\n", "",
+                  a.cpu_us_per_request, b.cpu_us_per_request, cpu_ratio);
+      state.counters[std::string("client ") + path + " cpu_ratio"] = cpu_ratio;
     }
     {
-      const char* path = "/tavrin3.css";
-      load_result a = run_wrk(our_port, path, seconds, connections);
-      load_result b = run_wrk(nginx_port, path, seconds, connections);
-      double rps_ratio =
-          b.requests_per_second > 0 ? a.requests_per_second / b.requests_per_second : 0;
-      double p99_ratio = b.p99_ms > 0 ? a.p99_ms / b.p99_ms : 0;
-      std::printf("%-14s %12.0f %12.0f %8.2fms %8.2fms %8.2fms %8.2fms %8.2f %8.2f\n", path,
-                  a.requests_per_second, b.requests_per_second, a.p50_ms, b.p50_ms, a.p99_ms,
-                  b.p99_ms, rps_ratio, p99_ratio);
-      state.counters["/tavrin3.css rps_ratio"] = rps_ratio;
-      load_result portal = run_wrk(our_port, "/default.html", seconds, connections);
+      load_result client_portal =
+          run_close_delimited(our_port, "/default.html", seconds, connections, ours);
       std::printf("%-14s %12.0f %12s %8.2fms %10s %8.2fms   (20 domains, 10 servers; target 5000 req/s)\n",
-                  "portal", portal.requests_per_second, "-", portal.p50_ms, "-", portal.p99_ms);
-      state.counters["portal rps"] = portal.requests_per_second;
+                  "portal", client_portal.requests_per_second, "-", client_portal.p50_ms, "-",
+                  client_portal.p99_ms);
+      std::printf("%-14s processor time a request: %.1f us\n", "", client_portal.cpu_us_per_request);
+      state.counters["client portal rps"] = client_portal.requests_per_second;
       double discussion_db_us = 0, panel_db_us = 0;
       std::ifstream(folder / "forum_db.txt") >> discussion_db_us >> panel_db_us;
       struct forum_target {

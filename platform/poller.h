@@ -5,6 +5,9 @@
 //   wake      makes the current or next wait return at once; any thread
 //   wait      sleeps until a watched descriptor is ready, wake was called, or
 //             the time-out passed; clears a pending wake; one thread only
+//   wait_shared  the same for any number of threads at once: each readiness
+//             wakes one of them, and a wake is kept, so that every waiter
+//             returns at once from then on
 // Results: 0 or the negated system error.
 #pragma once
 #include <cstdint>
@@ -26,6 +29,7 @@ class poller {
   void wake();
   // Returns 1 when something happened (socket ready or wake), 0 on time-out.
   int wait(uint32_t timeout_ms);
+  int wait_shared(uint32_t timeout_ms);
 
  private:
   int epoll_ = -1;

@@ -134,6 +134,10 @@ int wait_tcp_listener(tcp_listener& listener, uint32_t timeout_ms) {
   return listener.events.wait(timeout_ms);
 }
 
+int wait_tcp_listener_shared(tcp_listener& listener, uint32_t timeout_ms) {
+  return listener.events.wait_shared(timeout_ms);
+}
+
 void wake_tcp_listener(tcp_listener& listener) {
   if (listener.events.is_open()) listener.events.wake();
 }

@@ -10,8 +10,10 @@
 // Results: 0 (or a byte count) on success, the negated system error, or one
 // of the socket_* codes of platform/net_address.h and below.
 //
-// Threads: a listener belongs to its loop's thread (tcp_wake_listener may be
-// called from any thread); an accepted socket to the thread that holds it.
+// Threads: a listener belongs to its loop's thread (wake_tcp_listener may be
+// called from any thread), except that any number of threads may wait with
+// wait_tcp_listener_shared and accept at once; an accepted socket belongs to
+// the thread that holds it.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -41,6 +43,10 @@ void close_tcp_listener(tcp_listener& listener);
 uint16_t tcp_listener_port(const tcp_listener& listener);
 // 1 when a connection may be waiting or the listener was woken, 0 on time-out.
 int wait_tcp_listener(tcp_listener& listener, uint32_t timeout_ms);
+// The same for any number of threads at once: a pending call wakes one of
+// them (another while calls remain), and after wake_tcp_listener every wait
+// returns at once until the listener is closed.
+int wait_tcp_listener_shared(tcp_listener& listener, uint32_t timeout_ms);
 void wake_tcp_listener(tcp_listener& listener);
 
 // Accepts one pending connection, asking the IPv6 socket first: 0 with the

@@ -266,7 +266,7 @@ bool is_domain_group_visible(uint32_t handler, uint32_t domain_id) {
   if (!read_domain_row(domain_id, row) || row[domain_blocked]) return false;
   uint8_t level = row[domain_group_level];
   if (level >= access_level_limit) return false;
-  return may_web_user_see(handler, domain_id, level);
+  return may_web_user_see_with_lock(handler, domain_id, level, row[domain_web_lock]);
 }
 
 bool is_mini_chat_open(uint32_t domain_id) {

@@ -1,6 +1,6 @@
 #include "web/tcp_server.h"
 
-#include <condition_variable>
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -15,116 +15,59 @@ namespace tavrin {
 
 namespace {
 
-constexpr uint32_t wake_interval_ms = 500;
+// How often the loop's own thread looks at the stop flag, and the longest
+// single wait of a thread waiting for a call.
+constexpr uint32_t stop_check_ms = 500;
 
-// The wake-up a slot's thread sleeps on between connections. It blocks in
-// the kernel at once: a semaphore's wait spins and yields first, and 512
-// idle slots doing that after every reply took the cores from busy ones.
-class slot_signal {
- public:
-  void release() {
-    {
-      std::lock_guard<std::mutex> guard(mutex_);
-      raised_ = true;
-    }
-    raised_changed_.notify_one();
-  }
-  void acquire() {
-    std::unique_lock<std::mutex> guard(mutex_);
-    raised_changed_.wait(guard, [this] { return raised_; });
-    raised_ = false;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable raised_changed_;
-  bool raised_ = false;
-};
-
-// A slot's thread is started with its first connection and then kept: it
-// sleeps on `ready` between connections, as starting a thread per
-// connection costs more than serving a small reply.
 struct handler_slot {
-  tcp_connection connection;
-  std::atomic<void*> owner{nullptr};  // set by the listener, cleared by the slot's thread
-  net_address peer{};                 // written by the listener before `ready` is released
-  slot_signal ready;                  // a connection was moved in, or the loop is ending
-  std::thread thread;                 // started and joined by the listener
+  bool owned = false;  // from the accept until its connection is closed
+  net_address peer{};
 };
 
+// The handler threads are a pool. Each one waits for a call on the listening
+// sockets itself, accepts it, takes a slot and serves the connection on the
+// spot, then waits again: a call costs no hand-over from one thread to
+// another. One thread more than those serving is kept waiting, up to one
+// per slot plus the one that refuses calls while the table is full.
 struct listener_context {
+  tcp_server server;
+  std::mutex lock;  // the table, `waiting` and `threads`
   std::vector<handler_slot> table;
-  std::atomic<bool> ending{false};  // the slots' threads leave at their next wake
+  std::vector<std::thread> threads;
+  uint32_t waiting = 0;  // threads waiting for a call (or about to)
+  std::atomic<bool> ending{false};
   std::atomic<uint8_t>* stop = nullptr;
   tcp_trace_flag trace = nullptr;
   tcp_connection_procedure procedure = nullptr;
-  void* user_data = nullptr;
+  const tcp_server_loop_options* options = nullptr;
   explicit listener_context(uint32_t slots) : table(slots) {}
   uint8_t trace_value() const { return trace ? trace() : 0; }
 };
 
 std::atomic<uint32_t> slots_in_use{0};
 
-void serve_slot_connection(listener_context* context, uint32_t index) {
-  handler_slot& slot = context->table[index];
-  tcp_handler handler;
-  TCP_move_connection(slot.connection, handler.connection);
-  handler.index = index;
-  handler.trace = context->trace_value();
-  handler.stop = context->stop;
-  handler.user_data = context->user_data;
-  int rc = set_socket_buffers(handler.connection.socket);
-  if (rc < 0)
-    write_trace("warning: setsockopt() returned %d\n", rc);
-  else
-    context->procedure(handler);
-  if (handler.trace) write_trace("handler %d : closing connection\n", index);
-  if (handler.connection.socket >= 0) TCP_close_connection(handler.connection);
-  slots_in_use.fetch_sub(1);
-  slot.owner.store(nullptr, std::memory_order_release);
-}
+void handler_thread(listener_context* context);
 
-void tcp_handler_thread(listener_context* context, uint32_t index) {
-  handler_slot& slot = context->table[index];
-  for (;;) {
-    slot.ready.acquire();
-    if (context->ending.load()) return;
-    serve_slot_connection(context, index);
-  }
-}
-
-// Ends the slots' threads once every slot is free.
-void end_handler_threads(listener_context& context) {
-  context.ending.store(true);
-  for (handler_slot& slot : context.table) {
-    if (!slot.thread.joinable()) continue;
-    slot.ready.release();
-    slot.thread.join();
-  }
-}
-
-bool slot_free(const handler_slot& slot) {
-  return slot.owner.load(std::memory_order_acquire) == nullptr;
-}
-
-// Wakes every handler (a raised stop flag makes their waits return) until
-// every slot is free.
-void TCP_wake_handlers(listener_context& context) {
-  for (;;) {
-    bool busy = false;
-    for (const handler_slot& slot : context.table) busy = busy || !slot_free(slot);
-    if (!busy) return;
-    sleep_ms(wake_interval_ms);
+// Starts one more waiting thread, unless every place has one or the loop is
+// ending (the threads are then being joined). The lock is held.
+void start_waiting_thread(listener_context& context, uint32_t index_served) {
+  if (context.ending.load() || context.threads.size() > context.table.size()) return;
+  try {
+    context.threads.emplace_back(handler_thread, &context);
+    ++context.waiting;
+  } catch (const std::system_error&) {
+    write_trace("error: cannot start thread for handler %d\n", int32_t(index_served));
   }
 }
 
 // The first free slot, or -1; -2 when the peer already holds its share.
+// The lock is held.
 int64_t choose_slot(listener_context& context, const net_address& peer) {
   int64_t free_slot = -1;
   uint32_t same_peer = 0;
   for (size_t i = 0; i < context.table.size(); ++i) {
-    handler_slot& slot = context.table[i];
-    if (slot_free(slot)) {
+    const handler_slot& slot = context.table[i];
+    if (!slot.owned) {
       if (free_slot < 0) free_slot = int64_t(i);
     } else if (slot.peer == peer) {
       ++same_peer;
@@ -134,12 +77,15 @@ int64_t choose_slot(listener_context& context, const net_address& peer) {
   return free_slot;
 }
 
-void accept_one(listener_context& context, tcp_connection& connection,
-                const tcp_server_loop_options& options) {
+// Gives the accepted call a slot, or refuses it by closing it: the slot's
+// index, or a negative number. The calling thread stops waiting when it
+// takes a slot, and starts another waiting thread when it was the last.
+int64_t take_slot(listener_context& context, tcp_connection& connection) {
   net_address peer{};
   uint16_t port = 0;
   tcp_peer_address(connection.socket, peer, port);
   auto peer_text = [&peer] { return format_address(peer); };  // for the trace alone
+  std::lock_guard<std::mutex> guard(context.lock);
   int64_t index = choose_slot(context, peer);
   if (index < 0) {
     if (context.trace_value()) {
@@ -151,29 +97,98 @@ void accept_one(listener_context& context, tcp_connection& connection,
                     peer_text(), uint32_t(port), connections_per_address);
     }
     TCP_close_connection(connection);
-    return;
+    return index;
   }
   handler_slot& slot = context.table[size_t(index)];
-  TCP_move_connection(connection, slot.connection);
+  slot.owned = true;
   slot.peer = peer;
-  slot.owner.store(&context, std::memory_order_release);
   slots_in_use.fetch_add(1);
   if (context.trace_value())
     write_trace("handler %d : incoming call from %s port %u\n", int32_t(index), peer_text(),
                 uint32_t(port));
+  const tcp_server_loop_options& options = *context.options;
   if (options.per_accept) options.per_accept(uint32_t(index), options.user_data);
-  if (!slot.thread.joinable()) {
-    try {
-      slot.thread = std::thread(tcp_handler_thread, &context, uint32_t(index));
-    } catch (const std::system_error&) {
-      write_trace("error: cannot start thread for handler %d\n", int32_t(index));
-      TCP_close_connection(slot.connection);
-      slots_in_use.fetch_sub(1);
-      slot.owner.store(nullptr, std::memory_order_release);
-      return;
+  if (--context.waiting == 0) start_waiting_thread(context, uint32_t(index));
+  return index;
+}
+
+void release_slot(listener_context& context, uint32_t index) {
+  std::lock_guard<std::mutex> guard(context.lock);
+  context.table[index].owned = false;
+  slots_in_use.fetch_sub(1);
+  ++context.waiting;
+}
+
+void serve_slot_connection(listener_context& context, uint32_t index,
+                           tcp_connection& connection) {
+  tcp_handler handler;
+  TCP_move_connection(connection, handler.connection);
+  handler.index = index;
+  handler.trace = context.trace_value();
+  handler.stop = context.stop;
+  handler.user_data = context.options->user_data;
+  int rc = set_socket_buffers(handler.connection.socket);
+  if (rc < 0)
+    write_trace("warning: setsockopt() returned %d\n", rc);
+  else
+    context.procedure(handler);
+  if (handler.trace) write_trace("handler %d : closing connection\n", index);
+  if (handler.connection.socket >= 0) TCP_close_connection(handler.connection);
+  release_slot(context, index);
+}
+
+// Accepts a pending call without setting its socket options: the thread
+// that serves it sets them, so a refused call costs no more than its accept
+// and close.
+int accept_call(tcp_server& server, tcp_connection& connection) {
+  connection = tcp_connection{};
+  if (!server.listener.events.is_open()) program_error("TCP_incoming_call: no listener");
+  int socket = -1;
+  bool is_ipv6 = false;
+  int rc = accept_tcp_connection(server.listener, socket, is_ipv6);
+  if (rc != 0) return rc;
+  connection = make_tcp_connection(socket, is_ipv6);
+  return 0;
+}
+
+// Waits for a call and gives it a slot: the slot's index, or -1 once the
+// loop is ending.
+int64_t next_call(listener_context& context, tcp_connection& connection) {
+  for (;;) {
+    if (context.ending.load()) return -1;
+    wait_tcp_listener_shared(context.server.listener, stop_check_ms);
+    if (context.ending.load()) return -1;
+    int rc = accept_call(context.server, connection);
+    if (rc == no_pending_connection) continue;
+    if (rc != 0) {
+      write_trace("warning: TCP_incoming_call() returned %d\n", rc);
+      continue;
     }
+    int64_t index = take_slot(context, connection);
+    if (index >= 0) return index;
   }
-  slot.ready.release();
+}
+
+void handler_thread(listener_context* context) {
+  for (;;) {
+    tcp_connection connection;
+    int64_t index = next_call(*context, connection);
+    if (index < 0) return;
+    serve_slot_connection(*context, uint32_t(index), connection);
+  }
+}
+
+// Ends the pool: waiting threads return at once, serving ones once their
+// connection ends (the raised stop flag ends its waits).
+void end_handler_threads(listener_context& context) {
+  context.ending.store(true);  // no thread is started once the list is taken below
+  wake_tcp_listener(context.server.listener);
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard<std::mutex> guard(context.lock);
+    threads.swap(context.threads);
+  }
+  for (std::thread& thread : threads) thread.join();
 }
 
 }  // namespace
@@ -189,24 +204,6 @@ void TCP_close_server(tcp_server& server) {
   if (!server.listener.events.is_open()) program_error("TCP_close_server: no listener");
   close_tcp_listener(server.listener);
 }
-
-namespace {
-
-// Accepts a pending call without setting its socket options: the loop's
-// slot threads set them, so a refused call costs the listener no more than
-// its accept and close.
-int accept_call(tcp_server& server, tcp_connection& connection) {
-  connection = tcp_connection{};
-  if (!server.listener.events.is_open()) program_error("TCP_incoming_call: no listener");
-  int socket = -1;
-  bool is_ipv6 = false;
-  int rc = accept_tcp_connection(server.listener, socket, is_ipv6);
-  if (rc != 0) return rc;
-  connection = make_tcp_connection(socket, is_ipv6);
-  return 0;
-}
-
-}  // namespace
 
 int TCP_incoming_call(tcp_server& server, tcp_connection& connection) {
   int rc = accept_call(server, connection);
@@ -232,32 +229,22 @@ int tcp_server_loop(const tcp_server_loop_options& options) {
   context.stop = options.stop ? options.stop : &own_stop;
   context.trace = options.trace;
   context.procedure = options.procedure;
-  context.user_data = options.user_data;
-  tcp_server server;
-  int rc = TCP_create_server(server, options.port, options.mode);
+  context.options = &options;
+  int rc = TCP_create_server(context.server, options.port, options.mode);
   if (rc != 0) {
     if (context.trace_value())
       write_trace("error: TCP_create_server (port=%d) returned %d\n", int32_t(options.port), rc);
     return rc;
   }
-  if (options.after_create) options.after_create(server, options.user_data);
-  for (;;) {
-    if (context.stop->load() != 0) {
-      TCP_close_server(server);
-      TCP_wake_handlers(context);
-      end_handler_threads(context);
-      return 0;
-    }
-    tcp_connection connection;
-    rc = accept_call(server, connection);
-    if (rc != 0) {
-      if (rc != no_pending_connection)
-        write_trace("warning: TCP_incoming_call() returned %d\n", rc);
-      TCP_wait_server_event(server, 1);
-      continue;
-    }
-    accept_one(context, connection, options);
+  if (options.after_create) options.after_create(context.server, options.user_data);
+  {
+    std::lock_guard<std::mutex> guard(context.lock);
+    start_waiting_thread(context, 0);
   }
+  while (context.stop->load() == 0) sleep_ms(stop_check_ms);
+  end_handler_threads(context);
+  TCP_close_server(context.server);
+  return 0;
 }
 
 }  // namespace tavrin

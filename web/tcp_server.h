@@ -1,19 +1,22 @@
 // web/tcp_server.h: the web server's listener: the listening sockets, the
-// handler table and one thread per slot, started with the slot's first
-// connection and kept for the next ones.
+// handler table and a pool of handler threads.
 //
-// Handler slot states (the listener alone makes a slot owned and moves a
-// connection in; the slot's thread alone moves it out and frees the slot):
+// Every handler thread waits for a call on the listening sockets itself,
+// accepts it, takes the first free slot and serves the connection, then
+// waits again; one thread more than those serving waits, started when the
+// last waiting one takes a call and kept afterwards (at most one per slot,
+// plus one that refuses calls while the table is full).
 //
-//   free --(tcp_server_loop: accept)--> owned, holding the connection
-//        --(the slot's thread takes it)---> owned, empty
-//        --(the slot's thread is done)----> free
+// Handler slot states (the thread that accepted the call owns the slot):
+//
+//   free --(accept, slot taken under the table's lock)--> owned
+//        --(the connection is served and closed)---------> free
 //
 // The slot number is the connection's handler index. A full table, or a
 // peer address that already holds 64 slots, refuses the connection by
-// closing it. The stop flag ends the loop: the listener closes its sockets,
-// wakes the handlers (every 500 ms) until every slot is free, then ends
-// and joins the slots' threads.
+// closing it. The stop flag ends the loop (looked at every 500 ms): waiting
+// threads return at once, serving ones when their connection ends (the
+// flag ends its waits); then the listening sockets are closed.
 #pragma once
 #include <atomic>
 #include <cstdint>

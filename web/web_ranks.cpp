@@ -38,24 +38,50 @@ bool are_domain_pages_shown(uint32_t domain_id) {
   return found && blocked == 0;
 }
 
+namespace {
+
+// The rank before the web lock is applied.
+int32_t rank_without_lock(const http_handler_state& state, uint32_t domain_id) {
+  if (!state.has_account) return state.banned ? rank_excluded : rank_anonymous;
+  int32_t rank = is_domain_member(state.signature.data(), domain_id);
+  return rank < 0 ? rank_excluded : rank;
+}
+
+bool web_lock_applies(const http_handler_state& state, uint32_t domain_id) {
+  return !state.domain_bar_exempt && domain_id != 0;
+}
+
+void check_level(uint32_t level) {
+  if (level >= access_level_count) program_error("may_web_user_see: level out of range");
+}
+
+}  // namespace
+
 int32_t get_web_user_rank(uint32_t handler, uint32_t domain_id) {
   const http_handler_state& state = handler_state(handler);
-  int32_t rank;
-  if (!state.has_account) {
-    rank = state.banned ? rank_excluded : rank_anonymous;
-  } else {
-    rank = is_domain_member(state.signature.data(), domain_id);
-    if (rank < 0) rank = rank_excluded;
-  }
-  if (!state.domain_bar_exempt && domain_id != 0 && get_domain_web_lock(domain_id))
-    rank = rank_excluded;
+  int32_t rank = rank_without_lock(state, domain_id);
+  if (web_lock_applies(state, domain_id) && get_domain_web_lock(domain_id)) rank = rank_excluded;
+  return rank;
+}
+
+int32_t get_web_user_rank_with_lock(uint32_t handler, uint32_t domain_id, uint8_t web_lock) {
+  const http_handler_state& state = handler_state(handler);
+  int32_t rank = rank_without_lock(state, domain_id);
+  if (web_lock_applies(state, domain_id) && web_lock) rank = rank_excluded;
   return rank;
 }
 
 bool may_web_user_see(uint32_t handler, uint32_t domain_id, uint32_t level) {
-  if (level >= access_level_count) program_error("may_web_user_see: level out of range");
+  check_level(level);
   if (handler_state(handler).restricted) return true;
   return rank_meets_level(get_web_user_rank(handler, domain_id), level);
+}
+
+bool may_web_user_see_with_lock(uint32_t handler, uint32_t domain_id, uint32_t level,
+                                uint8_t web_lock) {
+  check_level(level);
+  if (handler_state(handler).restricted) return true;
+  return rank_meets_level(get_web_user_rank_with_lock(handler, domain_id, web_lock), level);
 }
 
 }  // namespace tavrin

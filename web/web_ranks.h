@@ -13,6 +13,10 @@ namespace tavrin {
 
 int32_t get_web_user_rank(uint32_t handler, uint32_t domain_id);
 bool may_web_user_see(uint32_t handler, uint32_t domain_id, uint32_t level);
+// The same two with the domain's web lock byte already read from its row.
+int32_t get_web_user_rank_with_lock(uint32_t handler, uint32_t domain_id, uint8_t web_lock);
+bool may_web_user_see_with_lock(uint32_t handler, uint32_t domain_id, uint32_t level,
+                                uint8_t web_lock);
 // The web lock byte of the domain; 0 when it has no row.
 uint8_t get_domain_web_lock(uint32_t domain_id);
 // True when the domain is blocked (DOMAIN5 byte 401): its pages and

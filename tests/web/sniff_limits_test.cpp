@@ -2,7 +2,9 @@
 // moved by hand so that no test waits for real seconds.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 #include <vector>
 
 #include "platform/tcp_socket.h"
@@ -198,6 +200,42 @@ TEST_F(SniffAndLimits, SlotThreadsServeConnectionsInTurnAndEndWithTheListener) {
       ::close(s);
     }
     EXPECT_LE(threads_of_process(), threads_before + 1 + 8 + 1);
+  }
+  EXPECT_EQ(threads_of_process(), threads_before);
+}
+
+// Every handler thread accepts calls itself: calls arriving at once on both
+// families each get their own slot and reply, and every slot is free again
+// afterwards.
+TEST_F(SniffAndLimits, CallsAtOnceOnBothFamiliesEachGetTheirOwnReply) {
+  size_t threads_before = threads_of_process();
+  {
+    web_listener listener(config_);
+    ASSERT_TRUE(listener.ready());
+    uint32_t before = tcp_handlers_in_use();
+    constexpr int clients = 16, calls = 25;
+    std::atomic<int> right{0};
+    std::vector<std::thread> running;
+    for (int c = 0; c < clients; ++c)
+      running.emplace_back([&, c] {
+        for (int i = 0; i < calls; ++i) {
+          int s = connect_loopback(listener.port(), c % 2 == 1, uint8_t(70 + c));
+          if (s < 0) continue;
+          std::string path = "/c" + std::to_string(c) + "_" + std::to_string(i) + ".html";
+          send_text(s, "GET " + path + " HTTP/1.1\r\n\r\n");
+          if (reply_body(read_until_close(s)) == "GET " + path + " ") ++right;
+          ::close(s);
+        }
+      });
+    for (std::thread& t : running) t.join();
+    EXPECT_EQ(right.load(), clients * calls);
+    for (wait_deadline d; d.open() && tcp_handlers_in_use() > before;)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(tcp_handlers_in_use(), before);
+    // A client's next call may come before the thread that served its last
+    // one has let its slot go: at most two slots a client, one waiting
+    // thread more, and the loop's own.
+    EXPECT_LE(threads_of_process(), threads_before + 1 + 2 * clients + 1);
   }
   EXPECT_EQ(threads_of_process(), threads_before);
 }
