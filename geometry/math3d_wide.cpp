@@ -59,6 +59,13 @@ inline void read_back_from_memory(T& object) {
   __asm__("" : "+m"(object));
 }
 
+// Tells the compiler that `value` may have changed in its register, so that
+// it is used as it stands rather than rebuilt from what it was made of.
+template <typename T>
+inline void keep_in_register(T& value) {
+  __asm__("" : "+x"(value));
+}
+
 TAVRIN_WIDE inline void store_narrow(const double_quad& d, float* f) {
   const float_quad q = __builtin_convertvector(d, float_quad);
   __builtin_memcpy(f, &q, sizeof q);
@@ -76,13 +83,19 @@ TAVRIN_WIDE inline double_quad flip_signs(const double_quad& v, const long_quad&
   return double_quad(long_quad(v) ^ (negate << 63));
 }
 
+// The bit pattern of 0.49999997 shifted left by one (the sign dropped), in
+// memory: read by one load, where a constant built in registers would take
+// a move and a shuffle.
+const volatile int_quad half_below_pattern = {0x7dfffffe, 0x7dfffffe, 0x7dfffffe, 0x7dfffffe};
+
 // Each of the four floats equal to 0.49999997 becomes 0.5, and -0.49999997
 // becomes -0.5: the next float up in magnitude, one more in the bit pattern.
 TAVRIN_WIDE inline float_quad snap_halves(const float_quad& r) {
   // The pattern shifted left by one drops the sign: 0x3effffff becomes
   // 0x7dfffffe for both signs.
   const int_quad bits = int_quad(r);
-  const int_quad below_half = (bits << 1) == 0x7dfffffe;  // -1 where true
+  const int_quad pattern = half_below_pattern;
+  const int_quad below_half = (bits << 1) == pattern;  // -1 where true
   return float_quad(bits - below_half);
 }
 
@@ -110,24 +123,26 @@ extern const bool use_wide_path = [] {
 }();
 
 TAVRIN_FUSED void quat_mul_wide(const quat& a, const quat& b, quat& out) {
-  // a and b widened in memory: each component of a is broadcast by a
-  // load, and b is read back whole and then shuffled as doubles.
-  alignas(32) double wide_ab[8];
-  store_widened(&a.x, wide_ab);
-  store_widened(&b.x, wide_ab + 4);
-  read_back_from_memory(wide_ab);
-  const double* da = wide_ab;
-  double_quad db;
-  __builtin_memcpy(&db, wide_ab + 4, sizeof db);
+  // a widened in memory, so that each of its components is broadcast by a
+  // load; b widened in a register and permuted there, each permutation but
+  // one within the 128-bit halves.
+  alignas(32) double wide_a[4];
+  store_widened(&a.x, wide_a);
+  read_back_from_memory(wide_a);
+  double_quad db = load_wide(&b.x);
+  keep_in_register(db);
   // (x, y, z, w) of the Hamilton product: aw b + ax b_x + ay b_y + az b_z,
-  // added in that order as the portable form does.
-  const double_quad b_x = flip_signs(__builtin_shufflevector(db, db, 3, 2, 1, 0), long_quad{0, 1, 0, 1});
-  const double_quad b_y = flip_signs(__builtin_shufflevector(db, db, 2, 3, 0, 1), long_quad{0, 0, 1, 1});
+  // added in that order as the portable form does. b_y is b with its halves
+  // swapped; b_x and b_z swap the pairs of b_y and b.
+  const double_quad halves_swapped = __builtin_shufflevector(db, db, 2, 3, 0, 1);
+  const double_quad b_x = flip_signs(__builtin_shufflevector(halves_swapped, halves_swapped, 1, 0, 3, 2),
+                                     long_quad{0, 1, 0, 1});
+  const double_quad b_y = flip_signs(halves_swapped, long_quad{0, 0, 1, 1});
   const double_quad b_z = flip_signs(__builtin_shufflevector(db, db, 1, 0, 3, 2), long_quad{1, 0, 0, 1});
-  double_quad sum = broadcast_from_memory(&da[3]) * db;
-  sum = multiply_add(broadcast_from_memory(&da[0]), b_x, sum);
-  sum = multiply_add(broadcast_from_memory(&da[1]), b_y, sum);
-  sum = multiply_add(broadcast_from_memory(&da[2]), b_z, sum);
+  double_quad sum = broadcast_from_memory(&wide_a[3]) * db;
+  sum = multiply_add(broadcast_from_memory(&wide_a[0]), b_x, sum);
+  sum = multiply_add(broadcast_from_memory(&wide_a[1]), b_y, sum);
+  sum = multiply_add(broadcast_from_memory(&wide_a[2]), b_z, sum);
   const float_quad r = snap_halves(__builtin_convertvector(sum, float_quad));
   __builtin_memcpy(&out.x, &r, sizeof r);
 }
