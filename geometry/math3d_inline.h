@@ -99,15 +99,12 @@ extern const bool use_wide_path;
 void quat_mul_wide(const quat& a, const quat& b, quat& out);
 void mat4_mul_wide(const mat4& a, const mat4& b, mat4& out);
 void mat4_invert_wide(const mat4& m, mat4& out);
-// quat_slerp's four sums weight_a a + weight_b b rounded to floats, with the
-// weights sin(angle_a) and sin(angle_b) (the second negated when
-// `opposite`) from a polynomial rather than the library's sin: true with
-// the floats in `sums` when each of them is the float the library's sin
-// gives as well; false (nothing decided) otherwise.
-bool slerp_sums_wide(const quat& a, const quat& b, double angle_a, double angle_b, bool opposite,
-                     quat& sums);
+// quat_slerp whole, with the same result as quat_slerp_portable; the
+// weights from a series where that decides the four sums, from the
+// library's sin otherwise.
+void quat_slerp_wide(const quat& a, const quat& b, float t, quat& out);
 #ifdef TAVRIN_TEST_HOOKS
-// The sine series behind slerp_sums_wide, for |x| <= pi/2.
+// The sine series behind quat_slerp_wide, for |x| <= pi/2.
 double sine_series_for_tests(double x);
 #endif
 
@@ -176,24 +173,14 @@ inline float acos_f64_to_float(float d) {
   return float(acos_f64(d));
 }
 
-}  // namespace math3d_detail
-
-inline void quat_slerp(const quat& a, const quat& b, float t, quat& out) {
-  using math3d_detail::wide;
+inline void quat_slerp_portable(const quat& a, const quat& b, float t, quat& out) {
   float d = float(wide(a.x) * b.x + wide(a.y) * b.y + wide(a.z) * b.z + wide(a.w) * b.w);
   const bool opposite = d < 0;
   if (opposite) d = -d;
   double weight_a, weight_b;
   if (d < 0.95f) {
-    const float theta = math3d_detail::acos_f64_to_float(d);
+    const float theta = acos_f64_to_float(d);
     const double angle_a = (1 - double(t)) * theta, angle_b = double(t) * theta;
-    quat r;
-    if (math3d_detail::use_wide_path &&
-        math3d_detail::slerp_sums_wide(a, b, angle_a, angle_b, opposite, r)) {
-      quat_normalize(r);
-      out = r;
-      return;
-    }
     weight_a = std::sin(angle_a);
     weight_b = std::sin(angle_b);
   } else {
@@ -205,6 +192,13 @@ inline void quat_slerp(const quat& a, const quat& b, float t, quat& out) {
          float(weight_a * a.z + weight_b * b.z), float(weight_a * a.w + weight_b * b.w)};
   quat_normalize(r);
   out = r;
+}
+
+}  // namespace math3d_detail
+
+inline void quat_slerp(const quat& a, const quat& b, float t, quat& out) {
+  if (math3d_detail::use_wide_path) return math3d_detail::quat_slerp_wide(a, b, t, out);
+  math3d_detail::quat_slerp_portable(a, b, t, out);
 }
 
 inline void pack_rotation(const quat& q, uint64_t& out) {
