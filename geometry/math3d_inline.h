@@ -67,18 +67,21 @@ inline void adjugate4(const float* f, double_pair out[8]) {
   out[7] = even[0] * minor[3] - even[1] * minor[1] + even[2] * minor[0];
 }
 
-inline float component(const quat& q, int index) {
-  const float c[4] = {q.x, q.y, q.z, q.w};
-  return c[index];
-}
-
 // The index (0 x, 1 y, 2 z, 3 w) of the largest magnitude, ties to the
-// earlier component.
-inline int largest_component(const quat& q) {
-  int largest = 0;
-  for (int i = 1; i < 4; ++i)
-    if (std::fabs(component(q, i)) > std::fabs(component(q, largest))) largest = i;
-  return largest;
+// earlier component: a later one is taken only when strictly larger (never
+// when either is a NaN). Chosen by masks rather than branches, since which
+// component is largest follows no pattern a predictor could learn.
+inline int largest_component(const float c[4]) {
+  uint32_t largest = 0;
+  float largest_magnitude = std::fabs(c[0]);
+  for (uint32_t i = 1; i < 4; ++i) {
+    const float magnitude = std::fabs(c[i]);
+    const uint32_t take = -uint32_t(magnitude > largest_magnitude);
+    largest ^= (largest ^ i) & take;
+    const uint32_t kept = std::bit_cast<uint32_t>(largest_magnitude);
+    largest_magnitude = std::bit_cast<float>(kept ^ ((kept ^ std::bit_cast<uint32_t>(magnitude)) & take));
+  }
+  return int(largest);
 }
 
 inline uint64_t packed_field(float v, bool negate) {
@@ -86,8 +89,22 @@ inline uint64_t packed_field(float v, bool negate) {
   // Truncation, capped; a NaN takes the cap rather than an undefined cast.
   const uint32_t magnitude =
       scaled < packed_magnitude_limit ? uint32_t(scaled) : packed_magnitude_limit;
-  const bool negative = (v < 0) != negate && magnitude != 0;
-  return uint64_t(magnitude | (negative ? packed_sign_bit : 0));
+  const uint32_t negative = uint32_t((v < 0) != negate) & uint32_t(magnitude != 0);
+  return uint64_t(magnitude | negative * packed_sign_bit);
+}
+
+// The packed form of the components c with the component `omitted` left
+// out: its index code, then the other three as fields in x, y, z, w order.
+template <int omitted>
+inline uint64_t packed_without(const float c[4]) {
+  const bool negate = c[omitted] < 0;
+  uint64_t packed = omitted == 3 ? 0 : uint64_t(omitted + 1);
+  uint32_t field = 0;
+  for (int i = 0; i < 4; ++i) {
+    if (i == omitted) continue;
+    packed |= packed_field(c[i], negate) << (2 + packed_field_bits * field++);
+  }
+  return packed;
 }
 
 // True where the processor has 256-bit vectors and fused multiply-add (AVX2
@@ -203,15 +220,14 @@ inline void quat_slerp(const quat& a, const quat& b, float t, quat& out) {
 
 inline void pack_rotation(const quat& q, uint64_t& out) {
   using namespace math3d_detail;
-  const int omitted = largest_component(q);
-  const bool negate = component(q, omitted) < 0;
-  uint64_t packed = omitted == 3 ? 0 : uint64_t(omitted + 1);
-  uint32_t field = 0;
-  for (int i = 0; i < 4; ++i) {
-    if (i == omitted) continue;
-    packed |= packed_field(component(q, i), negate) << (2 + packed_field_bits * field++);
+  const float c[4] = {q.x, q.y, q.z, q.w};
+  // One branch on the omitted component, each case straight-line code.
+  switch (largest_component(c)) {
+    case 0: out = packed_without<0>(c); break;
+    case 1: out = packed_without<1>(c); break;
+    case 2: out = packed_without<2>(c); break;
+    default: out = packed_without<3>(c); break;
   }
-  out = packed;
 }
 
 inline void mat4_identity(mat4& out) {
