@@ -6,9 +6,13 @@
 //   quat_slerp:    interpolations of pairs at varying t
 //   pack_rotation: the 8-byte packed form; Eigen's side is the same packing
 //                  written with its array operations
+// then all five alternated batch by batch, the fastest batch of each side
+// kept.
 #include <benchmark/benchmark.h>
 
 #include <Eigen/Geometry>
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -189,6 +193,83 @@ void eigen_pack_rotation(benchmark::State& state) {
   }
 }
 
+// Both sides of every case alternated batch by batch (1024 operations
+// each), the fastest batch of each side kept: a burst of load on a shared
+// machine lengthens some batches of both sides and does not decide the
+// ratio. Before each round the inputs are put in a new order (the same for
+// both sides): repeated in one order, a sequence of 1024 branch outcomes is
+// learnt by the processor's predictor, which real inputs never allow.
+struct fastest_batches {
+  const char* name;
+  double ours = 0, eigen = 0;  // seconds
+};
+fastest_batches alternated[] = {{"quat_mul"}, {"mat4_mul"}, {"mat4_invert"}, {"quat_slerp"}, {"pack_rotation"}};
+
+template <typename Operations>
+double time_batch(Operations&& operations) {
+  const auto start = std::chrono::steady_clock::now();
+  operations();
+  benchmark::ClobberMemory();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void keep_fastest(double& fastest, double seconds) { fastest = fastest > 0 ? std::min(fastest, seconds) : seconds; }
+
+template <typename Ours, typename Eigen>
+void alternate(fastest_batches& times, Ours&& ours, Eigen&& eigen) {
+  keep_fastest(times.ours, time_batch(ours));
+  keep_fastest(times.eigen, time_batch(eigen));
+}
+
+// `in` in a new random order.
+void reorder(const inputs& in, std::mt19937& rng, inputs& out) {
+  std::vector<int> order(batch);
+  for (int i = 0; i < batch; ++i) order[i] = i;
+  std::shuffle(order.begin(), order.end(), rng);
+  out = in;
+  for (int i = 0; i < batch; ++i) {
+    const int k = order[i];
+    out.a[i] = in.a[k], out.b[i] = in.b[k], out.ea[i] = in.ea[k], out.eb[i] = in.eb[k];
+    out.ma[i] = in.ma[k], out.mb[i] = in.mb[k], out.ema[i] = in.ema[k], out.emb[i] = in.emb[k];
+    out.t[i] = in.t[k];
+  }
+}
+
+void alternated_batches(benchmark::State& state) {
+  std::mt19937 rng(8610);
+  inputs d;
+  std::vector<quat> q(batch);
+  std::vector<Eigen::Quaternionf> eq(batch);
+  std::vector<mat4> m(batch);
+  std::vector<eigen_mat4> em(batch);
+  std::vector<uint64_t> packed(batch);
+  for (auto _ : state) {
+    state.PauseTiming();
+    reorder(data(), rng, d);
+    state.ResumeTiming();
+    alternate(
+        alternated[0], [&] { for (int i = 0; i < batch; ++i) tavrin::quat_mul(d.a[i], d.b[i], q[i]); },
+        [&] { for (int i = 0; i < batch; ++i) eq[i] = d.ea[i] * d.eb[i]; });
+    alternate(
+        alternated[1], [&] { for (int i = 0; i < batch; ++i) tavrin::mat4_mul(d.ma[i], d.mb[i], m[i]); },
+        [&] { for (int i = 0; i < batch; ++i) em[i].noalias() = d.ema[i] * d.emb[i]; });
+    alternate(
+        alternated[2], [&] { for (int i = 0; i < batch; ++i) tavrin::mat4_invert(d.ma[i], m[i]); },
+        [&] { for (int i = 0; i < batch; ++i) em[i] = d.ema[i].inverse(); });
+    alternate(
+        alternated[3], [&] { for (int i = 0; i < batch; ++i) tavrin::quat_slerp(d.a[i], d.b[i], d.t[i], q[i]); },
+        [&] { for (int i = 0; i < batch; ++i) eq[i] = d.ea[i].slerp(d.t[i], d.eb[i]); });
+    alternate(
+        alternated[4], [&] { for (int i = 0; i < batch; ++i) tavrin::pack_rotation(d.a[i], packed[i]); },
+        [&] { for (int i = 0; i < batch; ++i) packed[i] = eigen_pack(d.ea[i]); });
+    benchmark::DoNotOptimize(q.data());
+    benchmark::DoNotOptimize(eq.data());
+    benchmark::DoNotOptimize(m.data());
+    benchmark::DoNotOptimize(em.data());
+    benchmark::DoNotOptimize(packed.data());
+  }
+}
+
 BENCHMARK(ours_quat_mul);
 BENCHMARK(eigen_quat_mul);
 BENCHMARK(ours_mat4_mul);
@@ -199,16 +280,26 @@ BENCHMARK(ours_quat_slerp);
 BENCHMARK(eigen_quat_slerp);
 BENCHMARK(ours_pack_rotation);
 BENCHMARK(eigen_pack_rotation);
+BENCHMARK(alternated_batches);
 
 constexpr const char* compared_cases[] = {"quat_mul", "mat4_mul", "mat4_invert", "quat_slerp", "pack_rotation"};
 
-// ours/Eigen for every case run on both sides.
+// ours/Eigen for every case run on both sides (wall and processor time),
+// then the fastest batches of the alternated run.
 void print_ratios(const run_time_reporter& reporter) {
   for (const char* name : compared_cases) {
     const double ours = reporter.seconds(std::string("ours_") + name) * 1e9;
     const double eigen = reporter.seconds(std::string("eigen_") + name) * 1e9;
+    const double ours_cpu = reporter.cpu_seconds(std::string("ours_") + name);
+    const double eigen_cpu = reporter.cpu_seconds(std::string("eigen_") + name);
     if (ours <= 0 || eigen <= 0) continue;
-    std::printf("%-14s ours %9.0f ns   eigen %9.0f ns   ours/eigen %.2f\n", name, ours, eigen, ours / eigen);
+    std::printf("%-14s ours %9.0f ns   eigen %9.0f ns   ours/eigen %.2f (processor time %.2f)\n", name, ours, eigen,
+                ours / eigen, eigen_cpu > 0 ? ours_cpu / eigen_cpu : 0.0);
+  }
+  for (const fastest_batches& times : alternated) {
+    if (times.ours <= 0 || times.eigen <= 0) continue;
+    std::printf("%-14s alternated, fastest batch: ours %9.0f ns   eigen %9.0f ns   ours/eigen %.2f\n", times.name,
+                times.ours * 1e9, times.eigen * 1e9, times.ours / times.eigen);
   }
 }
 

@@ -67,18 +67,21 @@ inline void adjugate4(const float* f, double_pair out[8]) {
   out[7] = even[0] * minor[3] - even[1] * minor[1] + even[2] * minor[0];
 }
 
-inline float component(const quat& q, int index) {
-  const float c[4] = {q.x, q.y, q.z, q.w};
-  return c[index];
-}
-
 // The index (0 x, 1 y, 2 z, 3 w) of the largest magnitude, ties to the
-// earlier component.
-inline int largest_component(const quat& q) {
-  int largest = 0;
-  for (int i = 1; i < 4; ++i)
-    if (std::fabs(component(q, i)) > std::fabs(component(q, largest))) largest = i;
-  return largest;
+// earlier component: a later one is taken only when strictly larger (never
+// when either is a NaN). Chosen by masks rather than branches, since which
+// component is largest follows no pattern a predictor could learn.
+inline int largest_component(const float c[4]) {
+  uint32_t largest = 0;
+  float largest_magnitude = std::fabs(c[0]);
+  for (uint32_t i = 1; i < 4; ++i) {
+    const float magnitude = std::fabs(c[i]);
+    const uint32_t take = -uint32_t(magnitude > largest_magnitude);
+    largest ^= (largest ^ i) & take;
+    const uint32_t kept = std::bit_cast<uint32_t>(largest_magnitude);
+    largest_magnitude = std::bit_cast<float>(kept ^ ((kept ^ std::bit_cast<uint32_t>(magnitude)) & take));
+  }
+  return int(largest);
 }
 
 inline uint64_t packed_field(float v, bool negate) {
@@ -86,8 +89,22 @@ inline uint64_t packed_field(float v, bool negate) {
   // Truncation, capped; a NaN takes the cap rather than an undefined cast.
   const uint32_t magnitude =
       scaled < packed_magnitude_limit ? uint32_t(scaled) : packed_magnitude_limit;
-  const bool negative = (v < 0) != negate && magnitude != 0;
-  return uint64_t(magnitude | (negative ? packed_sign_bit : 0));
+  const uint32_t negative = uint32_t((v < 0) != negate) & uint32_t(magnitude != 0);
+  return uint64_t(magnitude | negative * packed_sign_bit);
+}
+
+// The packed form of the components c with the component `omitted` left
+// out: its index code, then the other three as fields in x, y, z, w order.
+template <int omitted>
+inline uint64_t packed_without(const float c[4]) {
+  const bool negate = c[omitted] < 0;
+  uint64_t packed = omitted == 3 ? 0 : uint64_t(omitted + 1);
+  uint32_t field = 0;
+  for (int i = 0; i < 4; ++i) {
+    if (i == omitted) continue;
+    packed |= packed_field(c[i], negate) << (2 + packed_field_bits * field++);
+  }
+  return packed;
 }
 
 // True where the processor has 256-bit vectors and fused multiply-add (AVX2
@@ -99,15 +116,12 @@ extern const bool use_wide_path;
 void quat_mul_wide(const quat& a, const quat& b, quat& out);
 void mat4_mul_wide(const mat4& a, const mat4& b, mat4& out);
 void mat4_invert_wide(const mat4& m, mat4& out);
-// quat_slerp's four sums weight_a a + weight_b b rounded to floats, with the
-// weights sin(angle_a) and sin(angle_b) (the second negated when
-// `opposite`) from a polynomial rather than the library's sin: true with
-// the floats in `sums` when each of them is the float the library's sin
-// gives as well; false (nothing decided) otherwise.
-bool slerp_sums_wide(const quat& a, const quat& b, double angle_a, double angle_b, bool opposite,
-                     quat& sums);
+// quat_slerp whole, with the same result as quat_slerp_portable; the
+// weights from a series where that decides the four sums, from the
+// library's sin otherwise.
+void quat_slerp_wide(const quat& a, const quat& b, float t, quat& out);
 #ifdef TAVRIN_TEST_HOOKS
-// The sine series behind slerp_sums_wide, for |x| <= pi/2.
+// The sine series behind quat_slerp_wide, for |x| <= pi/2.
 double sine_series_for_tests(double x);
 #endif
 
@@ -176,24 +190,14 @@ inline float acos_f64_to_float(float d) {
   return float(acos_f64(d));
 }
 
-}  // namespace math3d_detail
-
-inline void quat_slerp(const quat& a, const quat& b, float t, quat& out) {
-  using math3d_detail::wide;
+inline void quat_slerp_portable(const quat& a, const quat& b, float t, quat& out) {
   float d = float(wide(a.x) * b.x + wide(a.y) * b.y + wide(a.z) * b.z + wide(a.w) * b.w);
   const bool opposite = d < 0;
   if (opposite) d = -d;
   double weight_a, weight_b;
   if (d < 0.95f) {
-    const float theta = math3d_detail::acos_f64_to_float(d);
+    const float theta = acos_f64_to_float(d);
     const double angle_a = (1 - double(t)) * theta, angle_b = double(t) * theta;
-    quat r;
-    if (math3d_detail::use_wide_path &&
-        math3d_detail::slerp_sums_wide(a, b, angle_a, angle_b, opposite, r)) {
-      quat_normalize(r);
-      out = r;
-      return;
-    }
     weight_a = std::sin(angle_a);
     weight_b = std::sin(angle_b);
   } else {
@@ -207,17 +211,23 @@ inline void quat_slerp(const quat& a, const quat& b, float t, quat& out) {
   out = r;
 }
 
+}  // namespace math3d_detail
+
+inline void quat_slerp(const quat& a, const quat& b, float t, quat& out) {
+  if (math3d_detail::use_wide_path) return math3d_detail::quat_slerp_wide(a, b, t, out);
+  math3d_detail::quat_slerp_portable(a, b, t, out);
+}
+
 inline void pack_rotation(const quat& q, uint64_t& out) {
   using namespace math3d_detail;
-  const int omitted = largest_component(q);
-  const bool negate = component(q, omitted) < 0;
-  uint64_t packed = omitted == 3 ? 0 : uint64_t(omitted + 1);
-  uint32_t field = 0;
-  for (int i = 0; i < 4; ++i) {
-    if (i == omitted) continue;
-    packed |= packed_field(component(q, i), negate) << (2 + packed_field_bits * field++);
+  const float c[4] = {q.x, q.y, q.z, q.w};
+  // One branch on the omitted component, each case straight-line code.
+  switch (largest_component(c)) {
+    case 0: out = packed_without<0>(c); break;
+    case 1: out = packed_without<1>(c); break;
+    case 2: out = packed_without<2>(c); break;
+    default: out = packed_without<3>(c); break;
   }
-  out = packed;
 }
 
 inline void mat4_identity(mat4& out) {

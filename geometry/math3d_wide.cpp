@@ -12,7 +12,7 @@
 // the factor), whose products are not exact: it is built without FMA
 // (TAVRIN_WIDE), so that no compiler can fuse its sums.
 //
-// quat_slerp's weights are sines; slerp_sums_wide takes them from a series
+// quat_slerp's weights are sines; quat_slerp_wide takes them from a series
 // and keeps its floats only where the library's sin would give the same.
 #include "geometry/math3d.h"
 #include "platform/vector_avx2.h"
@@ -59,6 +59,13 @@ inline void read_back_from_memory(T& object) {
   __asm__("" : "+m"(object));
 }
 
+// Tells the compiler that `value` may have changed in its register, so that
+// it is used as it stands rather than rebuilt from what it was made of.
+template <typename T>
+TAVRIN_WIDE __attribute__((always_inline)) inline void keep_in_register(T& value) {
+  __asm__("" : "+x"(value));
+}
+
 TAVRIN_WIDE inline void store_narrow(const double_quad& d, float* f) {
   const float_quad q = __builtin_convertvector(d, float_quad);
   __builtin_memcpy(f, &q, sizeof q);
@@ -76,13 +83,19 @@ TAVRIN_WIDE inline double_quad flip_signs(const double_quad& v, const long_quad&
   return double_quad(long_quad(v) ^ (negate << 63));
 }
 
+// The bit pattern of 0.49999997 shifted left by one (the sign dropped), in
+// memory: read by one load, where a constant built in registers would take
+// a move and a shuffle.
+const volatile int_quad half_below_pattern = {0x7dfffffe, 0x7dfffffe, 0x7dfffffe, 0x7dfffffe};
+
 // Each of the four floats equal to 0.49999997 becomes 0.5, and -0.49999997
 // becomes -0.5: the next float up in magnitude, one more in the bit pattern.
 TAVRIN_WIDE inline float_quad snap_halves(const float_quad& r) {
   // The pattern shifted left by one drops the sign: 0x3effffff becomes
   // 0x7dfffffe for both signs.
   const int_quad bits = int_quad(r);
-  const int_quad below_half = (bits << 1) == 0x7dfffffe;  // -1 where true
+  const int_quad pattern = half_below_pattern;
+  const int_quad below_half = (bits << 1) == pattern;  // -1 where true
   return float_quad(bits - below_half);
 }
 
@@ -110,24 +123,26 @@ extern const bool use_wide_path = [] {
 }();
 
 TAVRIN_FUSED void quat_mul_wide(const quat& a, const quat& b, quat& out) {
-  // a and b widened in memory: each component of a is broadcast by a
-  // load, and b is read back whole and then shuffled as doubles.
-  alignas(32) double wide_ab[8];
-  store_widened(&a.x, wide_ab);
-  store_widened(&b.x, wide_ab + 4);
-  read_back_from_memory(wide_ab);
-  const double* da = wide_ab;
-  double_quad db;
-  __builtin_memcpy(&db, wide_ab + 4, sizeof db);
+  // a widened in memory, so that each of its components is broadcast by a
+  // load; b widened in a register and permuted there, each permutation but
+  // one within the 128-bit halves.
+  alignas(32) double wide_a[4];
+  store_widened(&a.x, wide_a);
+  read_back_from_memory(wide_a);
+  double_quad db = load_wide(&b.x);
+  keep_in_register(db);
   // (x, y, z, w) of the Hamilton product: aw b + ax b_x + ay b_y + az b_z,
-  // added in that order as the portable form does.
-  const double_quad b_x = flip_signs(__builtin_shufflevector(db, db, 3, 2, 1, 0), long_quad{0, 1, 0, 1});
-  const double_quad b_y = flip_signs(__builtin_shufflevector(db, db, 2, 3, 0, 1), long_quad{0, 0, 1, 1});
+  // added in that order as the portable form does. b_y is b with its halves
+  // swapped; b_x and b_z swap the pairs of b_y and b.
+  const double_quad halves_swapped = __builtin_shufflevector(db, db, 2, 3, 0, 1);
+  const double_quad b_x = flip_signs(__builtin_shufflevector(halves_swapped, halves_swapped, 1, 0, 3, 2),
+                                     long_quad{0, 1, 0, 1});
+  const double_quad b_y = flip_signs(halves_swapped, long_quad{0, 0, 1, 1});
   const double_quad b_z = flip_signs(__builtin_shufflevector(db, db, 1, 0, 3, 2), long_quad{1, 0, 0, 1});
-  double_quad sum = broadcast_from_memory(&da[3]) * db;
-  sum = multiply_add(broadcast_from_memory(&da[0]), b_x, sum);
-  sum = multiply_add(broadcast_from_memory(&da[1]), b_y, sum);
-  sum = multiply_add(broadcast_from_memory(&da[2]), b_z, sum);
+  double_quad sum = broadcast_from_memory(&wide_a[3]) * db;
+  sum = multiply_add(broadcast_from_memory(&wide_a[0]), b_x, sum);
+  sum = multiply_add(broadcast_from_memory(&wide_a[1]), b_y, sum);
+  sum = multiply_add(broadcast_from_memory(&wide_a[2]), b_z, sum);
   const float_quad r = snap_halves(__builtin_convertvector(sum, float_quad));
   __builtin_memcpy(&out.x, &r, sizeof r);
 }
@@ -240,14 +255,18 @@ TAVRIN_FUSED inline double_pair sine_series(const double_pair& x) {
 TAVRIN_FUSED double sine_series_for_tests(double x) { return sine_series(double_pair{x, x})[0]; }
 #endif
 
+namespace {
+
 // The library's sin and the series each lie within 2^-49 of the true sine,
 // so each weight here is within 2^-48 of the reference weight, and with the
 // roundings of both sums each sum lies within 2^-45 (|a| + |b|) of the
 // reference sum. Where the doubles 2^-42 (|a| + |b|) either side of the sum
 // round to the same float (and it is not a zero, whose sign could differ),
-// the reference sum rounds to it too, rounding being monotonic.
-TAVRIN_FUSED bool slerp_sums_wide(const quat& a, const quat& b, double angle_a, double angle_b,
-                                  bool opposite, quat& sums) {
+// the reference sum rounds to it too, rounding being monotonic. True with
+// the four floats in `sums` then; false (nothing decided) otherwise.
+TAVRIN_FUSED inline bool series_sums(const double_quad& wide_a, const double_quad& wide_b,
+                                     double angle_a, double angle_b, bool opposite,
+                                     float_quad& sums) {
   if (!(std::fabs(angle_a) <= sine_series_limit && std::fabs(angle_b) <= sine_series_limit))
     return false;
   // The second weight negated for an opposite pair by its sign bit, without
@@ -256,7 +275,6 @@ TAVRIN_FUSED bool slerp_sums_wide(const quat& a, const quat& b, double angle_a, 
   const double weight_a = weights[0];
   const double weight_b = std::bit_cast<double>(std::bit_cast<uint64_t>(weights[1]) ^
                                                 uint64_t(opposite) << 63);
-  const double_quad wide_a = load_wide(&a.x), wide_b = load_wide(&b.x);
   const double_quad sum = wide_a * weight_a + wide_b * weight_b;
   const long_quad magnitude_bits = long_quad{1, 1, 1, 1} << 63;
   const double_quad magnitude = double_quad(long_quad(wide_a) & ~magnitude_bits) +
@@ -266,8 +284,66 @@ TAVRIN_FUSED bool slerp_sums_wide(const quat& a, const quat& b, double angle_a, 
   const float_quad high = __builtin_convertvector(sum + margin, float_quad);
   const int_quad decided = (low == high) & (high != 0);
   if (!all_lanes_set(decided)) return false;
-  __builtin_memcpy(&sums.x, &high, sizeof high);
+  sums = high;
   return true;
+}
+
+// weight_a a + weight_b b rounded to floats, each product rounded to double
+// before the sum as the portable form does: the products are kept apart so
+// that no compiler fuses them into the sum (these products are not exact).
+TAVRIN_FUSED inline float_quad weighted_sums(const double_quad& wide_a, const double_quad& wide_b,
+                                             double weight_a, double weight_b) {
+  double_quad product_a = wide_a * weight_a, product_b = wide_b * weight_b;
+  keep_in_register(product_a);
+  keep_in_register(product_b);
+  return __builtin_convertvector(product_a + product_b, float_quad);
+}
+
+// quat_normalize of four floats: the length from the squares (exact in
+// double) added in x, y, z, w order and rounded to f32, then each
+// component times 1 / length; left as it is for a zero length or a factor
+// that is not finite in f32.
+TAVRIN_FUSED inline float_quad normalized(const float_quad& q) {
+  const double_quad wide = widen(q);
+  const double_quad squares = wide * wide;
+  const float length =
+      float(std::sqrt(((squares[0] + squares[1]) + squares[2]) + squares[3]));
+  const double scale = 1 / double(length);
+  if (length == 0 || !std::isfinite(float(scale))) return q;
+  return __builtin_convertvector(wide * scale, float_quad);
+}
+
+}  // namespace
+
+// quat_slerp as the portable form computes it, on four doubles at a time:
+// the dot product (exact products, added in order), the angle, the weights
+// (from the sine series where that decides the four floats, from the
+// library's sin otherwise), the sums and the normalisation.
+TAVRIN_FUSED void quat_slerp_wide(const quat& a, const quat& b, float t, quat& out) {
+  const double_quad wide_a = load_wide(&a.x), wide_b = load_wide(&b.x);
+  const double_quad products = wide_a * wide_b;
+  float d = float(((products[0] + products[1]) + products[2]) + products[3]);
+  const bool opposite = d < 0;
+  if (opposite) d = -d;
+  float_quad sums;
+  double weight_a, weight_b;
+  if (d < 0.95f) {
+    const float theta = acos_f64_to_float(d);
+    const double angle_a = (1 - double(t)) * theta, angle_b = double(t) * theta;
+    if (series_sums(wide_a, wide_b, angle_a, angle_b, opposite, sums)) {
+      const float_quad r = normalized(sums);
+      __builtin_memcpy(&out.x, &r, sizeof r);
+      return;
+    }
+    weight_a = std::sin(angle_a);
+    weight_b = std::sin(angle_b);
+  } else {
+    weight_a = 1 - double(t);
+    weight_b = t;
+  }
+  if (opposite) weight_b = -weight_b;
+  const float_quad r = normalized(weighted_sums(wide_a, wide_b, weight_a, weight_b));
+  __builtin_memcpy(&out.x, &r, sizeof r);
 }
 
 }  // namespace tavrin::math3d_detail

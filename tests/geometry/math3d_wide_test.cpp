@@ -1,5 +1,5 @@
-// The four-double forms of quat_mul, mat4_mul and mat4_invert against the
-// portable forms on seeded inputs: every result bit for bit the same.
+// The four-double forms of quat_mul, mat4_mul, mat4_invert and quat_slerp
+// against the portable forms on seeded inputs: every result bit for bit the same.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -113,6 +113,38 @@ TEST_F(WideMath, Mat4InvertEqualsPortable) {
   }
 }
 
+// Every path of the vector slerp against the portable one: pairs of every
+// kind of component (zeros, tiny and huge magnitudes, so that lengths of 0
+// and factors beyond f32 come up), near-equal and near-opposite pairs (the
+// linear weights), and t at, between and beyond the ends (angles past pi/2
+// take the library's sin).
+TEST_F(WideMath, SlerpEqualsPortable) {
+  std::mt19937 rng(8608);
+  std::uniform_real_distribution<float> small(-1e-3f, 1e-3f), spread(-1.5f, 2.5f);
+  const float ends[] = {0.0f, -0.0f, 1.0f, 0.5f, 1e-30f, 0.99999994f, -1.0f, 2.0f, 3.0f};
+  for (int i = 0; i < sample_count; ++i) {
+    const quat a = random_quat(rng);
+    quat b = random_quat(rng);
+    if (i % 5 == 0) {
+      b = {a.x + small(rng), a.y + small(rng), a.z + small(rng), a.w + small(rng)};
+      if (i % 10 == 0) b = {-b.x, -b.y, -b.z, -b.w};
+    }
+    const float t = i % 3 == 0 ? ends[rng() % std::size(ends)] : spread(rng);
+    quat wide, portable;
+    math3d_detail::quat_slerp_wide(a, b, t, wide);
+    math3d_detail::quat_slerp_portable(a, b, t, portable);
+    ASSERT_TRUE(same_bits(wide, portable)) << "sample " << i;
+  }
+  // Zero quaternions: a zero length leaves the sums as they are.
+  const quat zero{0, 0, 0, 0}, negative_zero{-0.0f, -0.0f, -0.0f, -0.0f};
+  for (const quat* q : {&zero, &negative_zero}) {
+    quat wide, portable;
+    math3d_detail::quat_slerp_wide(*q, zero, 0.25f, wide);
+    math3d_detail::quat_slerp_portable(*q, zero, 0.25f, portable);
+    EXPECT_TRUE(same_bits(wide, portable));
+  }
+}
+
 // The snaps by the bit pattern: only ±0.49999997 move, to ±0.5; their
 // neighbours, large values with the same low bits and NaNs stay.
 TEST_F(WideMath, QuatMulSnapsOnlyTheFloatsJustBelowAHalf) {
@@ -168,6 +200,10 @@ TEST_F(WideMath, ResultMayBeAnInput) {
     math3d_detail::quat_mul_portable(a, b, expected);
     math3d_detail::quat_mul_wide(in_place, b, in_place);
     ASSERT_TRUE(same_bits(in_place, expected));
+    quat interpolated, interpolated_in_place = b;
+    math3d_detail::quat_slerp_portable(a, b, 0.3f, interpolated);
+    math3d_detail::quat_slerp_wide(a, interpolated_in_place, 0.3f, interpolated_in_place);
+    ASSERT_TRUE(same_bits(interpolated_in_place, interpolated));
     const mat4 m = random_matrix(rng), n = random_matrix(rng);
     mat4 product, product_in_place = n, inverse, inverse_in_place = m;
     math3d_detail::mat4_mul_portable(m, n, product);
@@ -187,6 +223,9 @@ TEST(WideMathDispatch, PublicRoutinesEqualPortable) {
     quat q, q_portable;
     quat_mul(a, b, q);
     math3d_detail::quat_mul_portable(a, b, q_portable);
+    ASSERT_TRUE(same_bits(q, q_portable));
+    quat_slerp(a, b, 0.7f, q);
+    math3d_detail::quat_slerp_portable(a, b, 0.7f, q_portable);
     ASSERT_TRUE(same_bits(q, q_portable));
     const mat4 m = random_matrix(rng), n = random_matrix(rng);
     mat4 p, p_portable, v, v_portable;

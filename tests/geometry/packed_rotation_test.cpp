@@ -1,6 +1,7 @@
 // Packing rotations into 8 bytes and back.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <random>
@@ -19,6 +20,48 @@ TEST(PackRotation, MatchesTheSharedVectorsBitForBit) {
     uint64_t packed = ~0ull;
     pack_rotation({v.x, v.y, v.z, v.w}, packed);
     EXPECT_EQ(packed, v.packed) << v.x << " " << v.y << " " << v.z << " " << v.w;
+  }
+}
+
+// The packing as first written, one component at a time with a branch per
+// comparison: the reference for the choice of the omitted component (ties
+// to the earlier one, NaNs never taken) and for every field.
+uint64_t pack_one_at_a_time(const quat& q) {
+  const float c[4] = {q.x, q.y, q.z, q.w};
+  int omitted = 0;
+  for (int i = 1; i < 4; ++i)
+    if (std::fabs(c[i]) > std::fabs(c[omitted])) omitted = i;
+  const bool negate = c[omitted] < 0;
+  uint64_t packed = omitted == 3 ? 0 : uint64_t(omitted + 1);
+  int field = 0;
+  for (int i = 0; i < 4; ++i) {
+    if (i == omitted) continue;
+    const double scaled = double(std::fabs(c[i])) * 741454.4930826841;
+    const uint32_t magnitude = scaled < 524287 ? uint32_t(scaled) : 524287;
+    const bool negative = (c[i] < 0) != negate && magnitude != 0;
+    packed |= uint64_t(magnitude | (negative ? 0x80000u : 0u)) << (2 + 20 * field++);
+  }
+  return packed;
+}
+
+// Components drawn so that equal magnitudes (ties of either sign), zeros
+// of both signs, values at and beyond the cap, infinities and NaNs meet in
+// every position.
+TEST(PackRotation, EqualsTheOneAtATimePackingForEveryKindOfComponent) {
+  const float nan = std::bit_cast<float>(0x7fc00000u), infinity = std::bit_cast<float>(0x7f800000u);
+  const float special[] = {0.0f,  -0.0f, 0.5f,      -0.5f,      0.70710677f, -0.70710677f, 0.70710683f,
+                           1.0f,  -1.0f, 2.0f,      1e-30f,     1.3487017e-06f, nan,      infinity,
+                           -infinity};
+  std::mt19937 rng(8609);
+  std::normal_distribution<float> normal;
+  for (int i = 0; i < 1000000; ++i) {
+    quat q;
+    for (float* c : {&q.x, &q.y, &q.z, &q.w})
+      *c = rng() % 2 ? normal(rng) : special[rng() % std::size(special)];
+    if (i % 3 == 0) quat_normalize(q);
+    uint64_t packed = ~0ull;
+    pack_rotation(q, packed);
+    ASSERT_EQ(packed, pack_one_at_a_time(q)) << q.x << " " << q.y << " " << q.z << " " << q.w;
   }
 }
 
