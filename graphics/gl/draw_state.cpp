@@ -5,6 +5,7 @@
 
 #include "graphics/gl/gpu_resources.h"
 #include "graphics/gl/shader_programs.h"
+#include "graphics/gl/shader_sources.h"
 #include "platform/gl/gl_api.h"
 
 namespace tavrin {
@@ -41,7 +42,7 @@ struct draw_records {
 struct binding_memory {
   int32_t selector = 0;
   int32_t blend = 4;
-  int32_t program = -1;
+  uint32_t program = 0;  // the GL name bound, 0 none yet this pass
   render_pass pass = render_pass::main;
   int32_t instances = 1;
   int32_t divisor = 0;  // as a new vertex array has it; the first pass sets it
@@ -250,7 +251,7 @@ void start_pass(render_pass pass, int32_t instances, uint32_t framebuffer) {
   g.bound.framebuffer = framebuffer;
   reset_object_constants(g.constants);
   g.constants.frame_changed = true;
-  g.bound.program = -1;
+  g.bound.program = 0;
   glEnable(GL_CULL_FACE);
   if (g.bound.divisor != g.bound.instances) {
     g.bound.divisor = g.bound.instances;
@@ -260,12 +261,16 @@ void start_pass(render_pass pass, int32_t instances, uint32_t framebuffer) {
   bind_storage();
 }
 
+// Main-pass draws take the variant of the main program their records need.
 void bind_program(bool skinned) {
-  int32_t wanted = int32_t(g.bound.pass) + (skinned ? 2 : 0);
   glBindVertexArray(skinned ? g.skinned_layout : g.static_layout);
+  const uint32_t wanted =
+      g.bound.pass == render_pass::main
+          ? main_program_variant(skinned, main_pixel_features(g.constants.frame, g.constants.object))
+          : shader_program(int32_t(g.bound.pass) + (skinned ? 2 : 0));
   if (wanted == g.bound.program) return;
   g.bound.program = wanted;
-  glUseProgram(shader_program(wanted));
+  glUseProgram(wanted);
   ++g.counts.program_binds;
 }
 
@@ -282,10 +287,10 @@ void bind_textures(const texture_set& textures) {
 
 // Steps every draw shares before the draw call; the draw's number.
 uint32_t prepare_draw(bool skinned, uint64_t vertices, uint64_t bones, const texture_set& textures, uint32_t id) {
-  bind_program(skinned);
   GLuint layout = skinned ? g.skinned_layout : g.static_layout;
   glVertexArrayVertexBuffer(layout, vertices_slot, buffer_name(vertices), 0, skinned ? 64 : 48);
   bind_textures(textures);
+  bind_program(skinned);
   set_object_id(g.constants, id);
   ++g.counts.draws;
   return append_draw_records(bones);
