@@ -283,8 +283,9 @@ void plain_gl_loop::upload_records(const frame_constants& frame, const std::vect
 }
 
 // The renderer's variant of the main program for these records, linked on first use.
-uint32_t plain_gl_loop::main_program_for(const frame_constants& frame, const object_constants& record) {
-  const uint32_t features = main_pixel_features(frame, record);
+uint32_t plain_gl_loop::main_program_for(const frame_constants& frame, const object_constants& record,
+                                         bool textured) {
+  const uint32_t features = main_pixel_features(frame, record, textured && texture_ != 0);
   if (features == all_pixel_features) return programs_[0];
   GLuint& variant = variants_[features];
   if (!variant) variant = link_program(source_static_main_vertex, source_main_pixel, GL_FRAGMENT_SHADER, features);
@@ -294,12 +295,15 @@ uint32_t plain_gl_loop::main_program_for(const frame_constants& frame, const obj
 void plain_gl_loop::draw_objects(const std::vector<plain_object>& objects, uint32_t first_number,
                                  int32_t instances, const frame_constants* main_frame) {
   glVertexArrayBindingDivisor(layout_, draw_numbers_slot, GLuint(instances));
-  uint32_t bound = 0;
+  uint32_t bound = 0, bound_base = 0;
   for (size_t i = 0; i < objects.size(); ++i) {
     if (main_frame) {
-      const uint32_t program = main_program_for(*main_frame, objects[i].record);
+      const uint32_t program = main_program_for(*main_frame, objects[i].record, objects[i].textured);
       if (program != bound) glUseProgram(program);
       bound = program;
+      const uint32_t base = objects[i].textured && texture_ ? texture_ : white_;
+      if (base != bound_base) glBindTextureUnit(0, base);
+      bound_base = base;
     }
     const mesh& m = meshes_[size_t(objects[i].mesh)];
     glVertexArrayVertexBuffer(layout_, vertices_slot, m.vertices, 0, 48);

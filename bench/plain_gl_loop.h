@@ -55,6 +55,7 @@ frame_constants plain_frame_record(const plain_view& view);
 struct plain_object {
   int32_t mesh = 0;
   object_constants record;
+  bool textured = true;  // the loop's texture in the base slot, else the opaque white
 };
 
 class plain_gl_loop {
@@ -84,7 +85,7 @@ class plain_gl_loop {
   // With `main_frame`, each draw takes the main program's variant for its records.
   void draw_objects(const std::vector<plain_object>& objects, uint32_t first_number, int32_t instances,
                     const frame_constants* main_frame = nullptr);
-  uint32_t main_program_for(const frame_constants& frame, const object_constants& record);
+  uint32_t main_program_for(const frame_constants& frame, const object_constants& record, bool textured);
 
   int32_t width_ = 0, height_ = 0;
   uint32_t programs_[2] = {};  // main and shadow, static vertices

@@ -47,6 +47,7 @@ struct binding_memory {
   int32_t instances = 1;
   int32_t divisor = 0;  // as a new vertex array has it; the first pass sets it
   GLuint framebuffer = 0;
+  bool base_texture = true;  // the draw's base slot holds other than the opaque white
 };
 
 struct draw_globals {
@@ -61,6 +62,16 @@ struct draw_globals {
 };
 
 draw_globals g;
+#ifdef TAVRIN_TEST_HOOKS
+bool whole_main_program = false;
+#endif
+
+uint32_t main_features_of_draw() {
+#ifdef TAVRIN_TEST_HOOKS
+  if (whole_main_program) return all_pixel_features;
+#endif
+  return main_pixel_features(g.constants.frame, g.constants.object, g.bound.base_texture);
+}
 
 // A new buffer; the old one lives on while queued draws read it.
 void allocate(append_array& a, size_t stride, uint32_t capacity) {
@@ -266,7 +277,7 @@ void bind_program(bool skinned) {
   glBindVertexArray(skinned ? g.skinned_layout : g.static_layout);
   const uint32_t wanted =
       g.bound.pass == render_pass::main
-          ? main_program_variant(skinned, main_pixel_features(g.constants.frame, g.constants.object))
+          ? main_program_variant(skinned, main_features_of_draw())
           : shader_program(int32_t(g.bound.pass) + (skinned ? 2 : 0));
   if (wanted == g.bound.program) return;
   g.bound.program = wanted;
@@ -279,6 +290,7 @@ void bind_textures(const texture_set& textures) {
   const uint64_t handles[3] = {textures.base, textures.bump, textures.mro};
   for (GLuint slot = 0; slot < 3; ++slot)
     glBindTextureUnit(slot, handles[slot] ? texture_name(handles[slot]) : default_texture(int32_t(slot)));
+  g.bound.base_texture = handles[0] != 0 || default_texture(0) != white_texture();
   GLuint cascades = default_texture(3);
   glBindTextureUnit(3, cascades == white_texture() ? g.blank_shadow_array : cascades);
   g.constants.object.has_bump_texture = textures.bump ? 1 : 0;
@@ -477,5 +489,9 @@ void draw_skinned_indexed(uint64_t vertices, int32_t base_vertex, uint64_t indic
 }
 
 draw_counters draw_counts() { return g.counts; }
+
+#ifdef TAVRIN_TEST_HOOKS
+void shade_with_whole_main_program(bool whole) { whole_main_program = whole; }
+#endif
 
 }  // namespace tavrin

@@ -96,6 +96,9 @@ uint32_t compile_shader_stage(uint32_t kind, const std::string& source, std::str
 }
 
 bool create_shader_programs() {
+  // Variants left from an earlier context are not this one's names.
+  for (auto& row : variants)
+    for (GLuint& variant : row) variant = 0;
   for (int32_t i = 0; i < program_count; ++i) {
     programs[i] = link_program(recipes[i]);
     if (!programs[i]) {

@@ -321,7 +321,11 @@ void main() {
   }
 #endif
 
+#if WITH_BASE_TEXTURE
   vec4 alb = texture(base_texture, uv) * o.MaterialColor * v_colour;
+#else
+  vec4 alb = o.MaterialColor * v_colour;
+#endif
   float alpha = alb.a;
 
   float ao, r, metal;
@@ -446,7 +450,8 @@ std::string with_pixel_features(const std::string& text, uint32_t features) {
                   {pixel_bump, "WITH_BUMP"},
                   {pixel_mro, "WITH_MRO"},
                   {pixel_sun, "WITH_SUN"},
-                  {pixel_lights, "WITH_LIGHTS"}};
+                  {pixel_lights, "WITH_LIGHTS"},
+                  {pixel_base_texture, "WITH_BASE_TEXTURE"}};
   std::string defines;
   for (const auto& s : switches) defines += std::string("#define ") + s.name + ((features & s.feature) ? " 1\n" : " 0\n");
   return text.substr(0, line_end) + defines + text.substr(line_end);
@@ -454,8 +459,8 @@ std::string with_pixel_features(const std::string& text, uint32_t features) {
 
 }  // namespace
 
-uint32_t main_pixel_features(const frame_constants& frame, const object_constants& object) {
-  uint32_t features = 0;
+uint32_t main_pixel_features(const frame_constants& frame, const object_constants& object, bool base_texture) {
+  uint32_t features = base_texture ? uint32_t(pixel_base_texture) : 0u;
   if (object.tclock != 0.0f) features |= pixel_animation;
   if (object.has_bump_texture != 0) features |= pixel_bump;
   if (object.has_mro_texture != 0) features |= pixel_mro;
