@@ -308,8 +308,19 @@ uint32_t prepare_draw(bool skinned, uint64_t vertices, uint64_t bones, const tex
   return append_draw_records(bones);
 }
 
-void draw_arrays(uint32_t number, int32_t first_vertex, int32_t vertex_count) {
-  glDrawArraysInstancedBaseInstance(GL_TRIANGLES, first_vertex, vertex_count, g.bound.instances, number);
+// A static buffer with corner indices is drawn through them: the same
+// corners in the same order, a shared vertex shaded once where the driver
+// keeps recent vertices.
+void draw_arrays(uint64_t vertices, uint32_t number, int32_t first_vertex, int32_t vertex_count) {
+  const GLuint corners = corner_index_buffer(vertices);
+  if (!corners) {
+    glDrawArraysInstancedBaseInstance(GL_TRIANGLES, first_vertex, vertex_count, g.bound.instances, number);
+    return;
+  }
+  glVertexArrayElementBuffer(g.static_layout, corners);
+  glDrawElementsInstancedBaseVertexBaseInstance(GL_TRIANGLES, vertex_count, GL_UNSIGNED_INT,
+                                                reinterpret_cast<const void*>(size_t(first_vertex) * 4),
+                                                g.bound.instances, 0, number);
 }
 
 void draw_elements(bool skinned, uint32_t number, uint64_t indices, int32_t base_vertex, int32_t first_index,
@@ -468,7 +479,7 @@ void clear_pass_depth() {
 
 void draw_static(uint64_t vertices, int32_t first_vertex, int32_t vertex_count, const texture_set& textures,
                  uint32_t object_id) {
-  draw_arrays(prepare_draw(false, vertices, 0, textures, object_id), first_vertex, vertex_count);
+  draw_arrays(vertices, prepare_draw(false, vertices, 0, textures, object_id), first_vertex, vertex_count);
 }
 
 void draw_static_indexed(uint64_t vertices, int32_t base_vertex, uint64_t indices, int32_t first_index,
@@ -479,7 +490,8 @@ void draw_static_indexed(uint64_t vertices, int32_t base_vertex, uint64_t indice
 
 void draw_skinned(uint64_t vertices, int32_t first_vertex, int32_t vertex_count, uint64_t bones,
                   const texture_set& textures, uint32_t object_id) {
-  draw_arrays(prepare_draw(true, vertices, bones, textures, object_id), first_vertex, vertex_count);
+  glDrawArraysInstancedBaseInstance(GL_TRIANGLES, first_vertex, vertex_count, g.bound.instances,
+                                    prepare_draw(true, vertices, bones, textures, object_id));
 }
 
 void draw_skinned_indexed(uint64_t vertices, int32_t base_vertex, uint64_t indices, int32_t first_index,
