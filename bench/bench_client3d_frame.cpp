@@ -19,11 +19,15 @@
 // The plain loop: after that, in this process, on its own surfaceless
 // context at 640 x 360 with the same llvmpipe threads: as many draws as the
 // client's main pass drew (opaque and translucent, all drawn opaque here),
-// its triangles (its vertices / 3) shared evenly between them in pairs:
-// draw 0 a ground plate seen from 1.7 m above (it takes what is left), the
+// its triangles (its vertices / 3): draw 0 the client's sky dome (its
+// triangles and greys, scaled to just inside the loop's far plane, white,
+// ambient only, untextured, blended over the clear colour first as the
+// client draws it), the rest shared evenly between the others in pairs:
+// draw 1 a ground plate seen from 1.7 m above (it takes what is left), the
 // others lumpy balls 6 to 40 m ahead, each with its own vertex buffer and
 // 16-bit indices, one checker texture, sun, ambient and fog, no point
-// light, no shadow cascades; the sky is the clear colour.
+// light, no shadow cascades. Each draw takes the renderer's variant of the
+// main program for its records.
 // Timed per frame in wall time and in processor time of this process.
 //
 // Printed: both frame times, the client's split, the ratio (target at most
@@ -53,6 +57,7 @@
 #include "database/page_cipher.h"
 #include "graphics/gl/render_camera.h"
 #include "graphics/gl/shader_constants.h"
+#include "graphics/passes/builtin_geometry.h"
 #include "platform/gl/egl_context.h"
 #include "platform/gl/gl_api.h"
 #include "tests/e2e/chat_e2e_support.h"
@@ -378,19 +383,45 @@ mat4 plain_world(int32_t i, int32_t count) {
   return world;
 }
 
+// The client's sky dome (builtin_geometry.h): its triangles and vertex
+// greys, scaled from a million metres to just inside the loop's far plane
+// (the loop's camera has the renderer's start depth range), around the eye.
+constexpr float dome_radius = 0.9f * start_far_distance;
+
+plain_mesh sky_dome_mesh() {
+  const static_mesh_data dome = build_sky_dome_data();
+  plain_mesh mesh;
+  for (const vertex_static& v : dome.vertices) {
+    static_vertex out = {};
+    std::memcpy(&out, &v, sizeof out);
+    for (float& p : out.position) p *= dome_radius / 1000000.0f;
+    mesh.vertices.push_back(out);
+  }
+  for (uint32_t index : dome.indices) mesh.indices.push_back(uint16_t(index));
+  return mesh;
+}
+
+// Draw 0 the sky dome (first, as the client's: behind everything and
+// blended over the clear colour), 1 the ground, the others balls.
 void plain_object_records(std::vector<bench::plain_object>& objects) {
   material_record material = {};
   for (float& channel : material.colour) channel = 1;
   material.smoothness = 0.4f;
   material.ambient_on = material.sun_on = 1;
+  material_record sky = {};  // white, ambient only, as the client's dome by day
+  for (float& channel : sky.colour) channel = 1;
+  sky.ambient_on = 1;
   shader_constants c;
   for (size_t i = 0; i < objects.size(); ++i) {
     reset_object_constants(c);
-    const mat4 world = plain_world(int32_t(i), int32_t(objects.size()));
+    const bool dome = i == 0;
+    mat4 world = plain_world(int32_t(i) - 1, int32_t(objects.size()) - 1);
+    if (dome) world = {{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 1.7f, 0, 1}};
     set_world_matrix(c, world.m);
-    set_material(c, material);
+    set_material(c, dome ? sky : material);
     set_object_id(c, uint32_t(i + 1));
     objects[i].record = c.object;
+    objects[i].textured = !dome;
   }
 }
 
@@ -418,16 +449,19 @@ void client3d_plain_gl(benchmark::State& state) {
     state.SkipWithError("the plain loop's GL objects were refused");
     return;
   }
-  // The triangles shared evenly, in pairs; the ground takes what is left.
-  const int32_t draws = int32_t(std::max<uint32_t>(1, ours.scene.draws + ours.scene.translucent));
-  const int32_t cells = std::max<int32_t>(1, int32_t(ours.scene.vertices / 3) / 2);
-  const int32_t ball_cells = std::max<int32_t>(1, cells / draws);
+  // The sky dome's triangles, then the rest shared evenly in pairs; the
+  // ground takes what is left.
+  const plain_mesh dome = sky_dome_mesh();
+  const int32_t dome_triangles = int32_t(dome.indices.size() / 3);
+  const int32_t draws = int32_t(std::max<uint32_t>(2, ours.scene.draws + ours.scene.translucent));
+  const int32_t cells = std::max<int32_t>(1, (int32_t(ours.scene.vertices / 3) - dome_triangles) / 2);
+  const int32_t ball_cells = std::max<int32_t>(1, cells / (draws - 1));
   std::vector<bench::plain_object> objects(size_t(draws), bench::plain_object{});
   plain.draws = draws;
   plain.triangles = 0;
   for (int32_t i = 0; i < draws; ++i) {
-    const int32_t own = i == 0 ? std::max<int32_t>(1, cells - ball_cells * (draws - 1)) : ball_cells;
-    const plain_mesh mesh = grid_mesh(own, i != 0, i);
+    const int32_t own = i == 1 ? std::max<int32_t>(1, cells - ball_cells * (draws - 2)) : ball_cells;
+    const plain_mesh mesh = i == 0 ? dome : grid_mesh(own, i != 1, i);
     objects[size_t(i)].mesh = loop.add_mesh(mesh.vertices.data(), int32_t(mesh.vertices.size()),
                                             mesh.indices.data(), int32_t(mesh.indices.size()));
     plain.triangles += int32_t(mesh.indices.size() / 3);

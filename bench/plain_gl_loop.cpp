@@ -17,10 +17,11 @@ namespace {
 constexpr int32_t cascade_size = 1024;
 constexpr GLuint vertices_slot = 0, draw_numbers_slot = 1, draw_number_location = 15;
 
-GLuint link_program(shader_stage_source vertex, shader_stage_source second, GLenum second_kind) {
+GLuint link_program(shader_stage_source vertex, shader_stage_source second, GLenum second_kind,
+                    uint32_t pixel_features = all_pixel_features) {
   std::string log;
   GLuint v = compile_shader_stage(GL_VERTEX_SHADER, shader_source(vertex), log);
-  GLuint s = compile_shader_stage(second_kind, shader_source(second), log);
+  GLuint s = compile_shader_stage(second_kind, shader_source(second, pixel_features), log);
   if (!v || !s) return 0;
   GLuint program = glCreateProgram();
   glAttachShader(program, v);
@@ -223,6 +224,8 @@ void plain_gl_loop::release() {
   glDeleteVertexArrays(1, &layout_);
   glDeleteProgram(programs_[0]);
   glDeleteProgram(programs_[1]);
+  for (GLuint variant : variants_)
+    if (variant && variant != programs_[0]) glDeleteProgram(variant);
   *this = plain_gl_loop{};
 }
 
@@ -279,10 +282,29 @@ void plain_gl_loop::upload_records(const frame_constants& frame, const std::vect
   glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 3, draws_);
 }
 
+// The renderer's variant of the main program for these records, linked on first use.
+uint32_t plain_gl_loop::main_program_for(const frame_constants& frame, const object_constants& record,
+                                         bool textured) {
+  const uint32_t features = main_pixel_features(frame, record, textured && texture_ != 0);
+  if (features == all_pixel_features) return programs_[0];
+  GLuint& variant = variants_[features];
+  if (!variant) variant = link_program(source_static_main_vertex, source_main_pixel, GL_FRAGMENT_SHADER, features);
+  return variant ? variant : programs_[0];
+}
+
 void plain_gl_loop::draw_objects(const std::vector<plain_object>& objects, uint32_t first_number,
-                                 int32_t instances) {
+                                 int32_t instances, const frame_constants* main_frame) {
   glVertexArrayBindingDivisor(layout_, draw_numbers_slot, GLuint(instances));
+  uint32_t bound = 0, bound_base = 0;
   for (size_t i = 0; i < objects.size(); ++i) {
+    if (main_frame) {
+      const uint32_t program = main_program_for(*main_frame, objects[i].record, objects[i].textured);
+      if (program != bound) glUseProgram(program);
+      bound = program;
+      const uint32_t base = objects[i].textured && texture_ ? texture_ : white_;
+      if (base != bound_base) glBindTextureUnit(0, base);
+      bound_base = base;
+    }
     const mesh& m = meshes_[size_t(objects[i].mesh)];
     glVertexArrayVertexBuffer(layout_, vertices_slot, m.vertices, 0, 48);
     glVertexArrayElementBuffer(layout_, m.indices);
@@ -326,10 +348,9 @@ void plain_gl_loop::draw_frame(const frame_constants& frame, const std::vector<p
   glEnable(GL_BLEND);
   glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ZERO);
   glBlendEquation(GL_FUNC_ADD);
-  glUseProgram(programs_[0]);
   const GLuint textures[4] = {texture_ ? texture_ : white_, white_, white_, cascades_ ? cascades_ : blank_cascades_};
   glBindTextures(0, 4, textures);
-  draw_objects(objects, 0, 1);
+  draw_objects(objects, 0, 1, &frame);
   glDisable(GL_BLEND);
 
   glNamedFramebufferReadBuffer(draw_framebuffer_, GL_COLOR_ATTACHMENT0);

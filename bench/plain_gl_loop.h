@@ -3,7 +3,9 @@
 // with programs compiled from the renderer's own sources and records laid
 // out as its storage arrays, but none of its per-draw bookkeeping. Each
 // frame uploads every object record in one call and issues one draw per
-// object (instanced once per cascade in the shadow pass), then resolves
+// object (instanced once per cascade in the shadow pass; in the main pass
+// with the main program's variant the renderer picks for the same
+// records, `main_pixel_features`), then resolves
 // the colour and presents it as the renderer does (blit and swap).
 //
 // Threads: one, with the caller's context current from create to release.
@@ -14,6 +16,7 @@
 
 #include "geometry/math3d.h"
 #include "graphics/gl/shader_constants.h"
+#include "graphics/gl/shader_sources.h"
 #include "images/rgba_image.h"
 
 namespace tavrin {
@@ -52,6 +55,7 @@ frame_constants plain_frame_record(const plain_view& view);
 struct plain_object {
   int32_t mesh = 0;
   object_constants record;
+  bool textured = true;  // the loop's texture in the base slot, else the opaque white
 };
 
 class plain_gl_loop {
@@ -78,10 +82,14 @@ class plain_gl_loop {
   };
   void make_cascades(int32_t count);
   void upload_records(const frame_constants& frame, const std::vector<plain_object>& objects);
-  void draw_objects(const std::vector<plain_object>& objects, uint32_t first_number, int32_t instances);
+  // With `main_frame`, each draw takes the main program's variant for its records.
+  void draw_objects(const std::vector<plain_object>& objects, uint32_t first_number, int32_t instances,
+                    const frame_constants* main_frame = nullptr);
+  uint32_t main_program_for(const frame_constants& frame, const object_constants& record, bool textured);
 
   int32_t width_ = 0, height_ = 0;
   uint32_t programs_[2] = {};  // main and shadow, static vertices
+  uint32_t variants_[all_pixel_features + 1] = {};  // of the main program, by pixel features
   uint32_t layout_ = 0, samplers_[2] = {};
   uint32_t frames_ = 0, objects_ = 0, draws_ = 0, draw_numbers_ = 0;
   uint32_t white_ = 0, blank_cascades_ = 0, texture_ = 0;

@@ -5,6 +5,7 @@
 
 #include "graphics/gl/gpu_resources.h"
 #include "graphics/gl/shader_programs.h"
+#include "graphics/gl/shader_sources.h"
 #include "platform/gl/gl_api.h"
 
 namespace tavrin {
@@ -41,11 +42,12 @@ struct draw_records {
 struct binding_memory {
   int32_t selector = 0;
   int32_t blend = 4;
-  int32_t program = -1;
+  uint32_t program = 0;  // the GL name bound, 0 none yet this pass
   render_pass pass = render_pass::main;
   int32_t instances = 1;
   int32_t divisor = 0;  // as a new vertex array has it; the first pass sets it
   GLuint framebuffer = 0;
+  bool base_texture = true;  // the draw's base slot holds other than the opaque white
 };
 
 struct draw_globals {
@@ -60,6 +62,16 @@ struct draw_globals {
 };
 
 draw_globals g;
+#ifdef TAVRIN_TEST_HOOKS
+bool whole_main_program = false;
+#endif
+
+uint32_t main_features_of_draw() {
+#ifdef TAVRIN_TEST_HOOKS
+  if (whole_main_program) return all_pixel_features;
+#endif
+  return main_pixel_features(g.constants.frame, g.constants.object, g.bound.base_texture);
+}
 
 // A new buffer; the old one lives on while queued draws read it.
 void allocate(append_array& a, size_t stride, uint32_t capacity) {
@@ -250,7 +262,7 @@ void start_pass(render_pass pass, int32_t instances, uint32_t framebuffer) {
   g.bound.framebuffer = framebuffer;
   reset_object_constants(g.constants);
   g.constants.frame_changed = true;
-  g.bound.program = -1;
+  g.bound.program = 0;
   glEnable(GL_CULL_FACE);
   if (g.bound.divisor != g.bound.instances) {
     g.bound.divisor = g.bound.instances;
@@ -260,12 +272,16 @@ void start_pass(render_pass pass, int32_t instances, uint32_t framebuffer) {
   bind_storage();
 }
 
+// Main-pass draws take the variant of the main program their records need.
 void bind_program(bool skinned) {
-  int32_t wanted = int32_t(g.bound.pass) + (skinned ? 2 : 0);
   glBindVertexArray(skinned ? g.skinned_layout : g.static_layout);
+  const uint32_t wanted =
+      g.bound.pass == render_pass::main
+          ? main_program_variant(skinned, main_features_of_draw())
+          : shader_program(int32_t(g.bound.pass) + (skinned ? 2 : 0));
   if (wanted == g.bound.program) return;
   g.bound.program = wanted;
-  glUseProgram(shader_program(wanted));
+  glUseProgram(wanted);
   ++g.counts.program_binds;
 }
 
@@ -274,6 +290,7 @@ void bind_textures(const texture_set& textures) {
   const uint64_t handles[3] = {textures.base, textures.bump, textures.mro};
   for (GLuint slot = 0; slot < 3; ++slot)
     glBindTextureUnit(slot, handles[slot] ? texture_name(handles[slot]) : default_texture(int32_t(slot)));
+  g.bound.base_texture = handles[0] != 0 || default_texture(0) != white_texture();
   GLuint cascades = default_texture(3);
   glBindTextureUnit(3, cascades == white_texture() ? g.blank_shadow_array : cascades);
   g.constants.object.has_bump_texture = textures.bump ? 1 : 0;
@@ -282,17 +299,28 @@ void bind_textures(const texture_set& textures) {
 
 // Steps every draw shares before the draw call; the draw's number.
 uint32_t prepare_draw(bool skinned, uint64_t vertices, uint64_t bones, const texture_set& textures, uint32_t id) {
-  bind_program(skinned);
   GLuint layout = skinned ? g.skinned_layout : g.static_layout;
   glVertexArrayVertexBuffer(layout, vertices_slot, buffer_name(vertices), 0, skinned ? 64 : 48);
   bind_textures(textures);
+  bind_program(skinned);
   set_object_id(g.constants, id);
   ++g.counts.draws;
   return append_draw_records(bones);
 }
 
-void draw_arrays(uint32_t number, int32_t first_vertex, int32_t vertex_count) {
-  glDrawArraysInstancedBaseInstance(GL_TRIANGLES, first_vertex, vertex_count, g.bound.instances, number);
+// A static buffer with corner indices is drawn through them: the same
+// corners in the same order, a shared vertex shaded once where the driver
+// keeps recent vertices.
+void draw_arrays(uint64_t vertices, uint32_t number, int32_t first_vertex, int32_t vertex_count) {
+  const GLuint corners = corner_index_buffer(vertices);
+  if (!corners) {
+    glDrawArraysInstancedBaseInstance(GL_TRIANGLES, first_vertex, vertex_count, g.bound.instances, number);
+    return;
+  }
+  glVertexArrayElementBuffer(g.static_layout, corners);
+  glDrawElementsInstancedBaseVertexBaseInstance(GL_TRIANGLES, vertex_count, GL_UNSIGNED_INT,
+                                                reinterpret_cast<const void*>(size_t(first_vertex) * 4),
+                                                g.bound.instances, 0, number);
 }
 
 void draw_elements(bool skinned, uint32_t number, uint64_t indices, int32_t base_vertex, int32_t first_index,
@@ -451,7 +479,7 @@ void clear_pass_depth() {
 
 void draw_static(uint64_t vertices, int32_t first_vertex, int32_t vertex_count, const texture_set& textures,
                  uint32_t object_id) {
-  draw_arrays(prepare_draw(false, vertices, 0, textures, object_id), first_vertex, vertex_count);
+  draw_arrays(vertices, prepare_draw(false, vertices, 0, textures, object_id), first_vertex, vertex_count);
 }
 
 void draw_static_indexed(uint64_t vertices, int32_t base_vertex, uint64_t indices, int32_t first_index,
@@ -462,7 +490,8 @@ void draw_static_indexed(uint64_t vertices, int32_t base_vertex, uint64_t indice
 
 void draw_skinned(uint64_t vertices, int32_t first_vertex, int32_t vertex_count, uint64_t bones,
                   const texture_set& textures, uint32_t object_id) {
-  draw_arrays(prepare_draw(true, vertices, bones, textures, object_id), first_vertex, vertex_count);
+  glDrawArraysInstancedBaseInstance(GL_TRIANGLES, first_vertex, vertex_count, g.bound.instances,
+                                    prepare_draw(true, vertices, bones, textures, object_id));
 }
 
 void draw_skinned_indexed(uint64_t vertices, int32_t base_vertex, uint64_t indices, int32_t first_index,
@@ -472,5 +501,9 @@ void draw_skinned_indexed(uint64_t vertices, int32_t base_vertex, uint64_t indic
 }
 
 draw_counters draw_counts() { return g.counts; }
+
+#ifdef TAVRIN_TEST_HOOKS
+void shade_with_whole_main_program(bool whole) { whole_main_program = whole; }
+#endif
 
 }  // namespace tavrin

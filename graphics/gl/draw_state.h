@@ -82,4 +82,10 @@ struct draw_counters {
 };
 draw_counters draw_counts();
 
+#ifdef TAVRIN_TEST_HOOKS
+// Main-pass draws take the whole main program instead of their variant
+// (tests compare the two).
+void shade_with_whole_main_program(bool whole);
+#endif
+
 }  // namespace tavrin

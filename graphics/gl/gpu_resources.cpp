@@ -1,5 +1,8 @@
 #include "graphics/gl/gpu_resources.h"
 
+#include <cstring>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "foundation/program_error.h"
@@ -17,6 +20,7 @@ struct resource_state {
   uint32_t bone_storage = 0;
   int32_t bone_capacity = 0;           // slots in the storage buffer
   std::vector<bool> bone_slot_used;
+  std::unordered_map<uint32_t, uint32_t> corner_indices;  // vertex buffer -> its corner index buffer
   gpu_resource_counts counts;
 };
 
@@ -77,6 +81,32 @@ void check_image(const rgba_image& image) {
     program_error("a texture image without pixels or of the wrong length");
 }
 
+// Each corner's index is the first corner with the same 48 bytes, so a
+// draw through the indices shades a shared vertex once where the driver
+// keeps recent vertices, and draws the same triangles from the same
+// records. Made only when it shares at least a quarter of the corners.
+void make_corner_indices(uint32_t buffer, int32_t count, const uint8_t* vertices) {
+  std::vector<uint32_t> indices(static_cast<size_t>(count));
+  std::unordered_map<std::string_view, uint32_t> first_of;
+  first_of.reserve(size_t(count));
+  for (int32_t i = 0; i < count; ++i) {
+    const std::string_view record(reinterpret_cast<const char*>(vertices) + size_t(i) * 48, 48);
+    indices[size_t(i)] = first_of.emplace(record, uint32_t(i)).first->second;
+  }
+  if (first_of.size() * 4 > size_t(count) * 3) return;
+  GLuint name = 0;
+  glCreateBuffers(1, &name);
+  glNamedBufferStorage(name, GLsizeiptr(indices.size() * 4), indices.data(), 0);
+  state.corner_indices[buffer] = name;
+}
+
+void release_corner_indices(uint32_t buffer) {
+  const auto found = state.corner_indices.find(buffer);
+  if (found == state.corner_indices.end()) return;
+  glDeleteBuffers(1, &found->second);
+  state.corner_indices.erase(found);
+}
+
 }  // namespace
 
 bool create_gpu_resources() {
@@ -90,6 +120,7 @@ bool create_gpu_resources() {
 }
 
 void release_gpu_resources() {
+  for (const auto& kept : state.corner_indices) glDeleteBuffers(1, &kept.second);
   if (state.white) glDeleteTextures(1, &state.white);
   if (state.bone_storage) glDeleteBuffers(1, &state.bone_storage);
   state = resource_state{};
@@ -120,8 +151,18 @@ uint32_t bone_slot_first_matrix(uint64_t bones) {
 }
 
 uint64_t create_vertex_buffer(int32_t count, const void* vertices, bool dynamic) {
-  return count <= 0 ? 0 : create_buffer(size_t(count) * 48, vertices, dynamic);
+  if (count <= 0) return 0;
+  const uint64_t handle = create_buffer(size_t(count) * 48, vertices, dynamic);
+  if (!dynamic && vertices) make_corner_indices(handle_value(handle), count, static_cast<const uint8_t*>(vertices));
+  return handle;
 }
+
+uint32_t corner_index_buffer(uint64_t vertices) {
+  const auto found = state.corner_indices.find(handle_value(vertices));
+  return found == state.corner_indices.end() ? 0 : found->second;
+}
+
+
 
 uint64_t create_index_buffer(int32_t count, const uint32_t* indices, bool dynamic) {
   return count <= 0 ? 0 : create_buffer(size_t(count) * 4, indices, dynamic);
@@ -193,6 +234,7 @@ void release_gpu_handle(uint64_t handle) {
   GLuint name = handle_value(handle);
   switch (handle_kind(handle)) {
     case handle_buffer:
+      release_corner_indices(name);
       glDeleteBuffers(1, &name);
       --state.counts.buffers;
       break;

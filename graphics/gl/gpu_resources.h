@@ -34,8 +34,12 @@ void update_bone_buffer(uint64_t bones, int32_t count, const float* matrices);
 uint32_t bone_storage_buffer();
 uint32_t bone_slot_first_matrix(uint64_t bones);
 
-// Count 0 gives 0.
+// Count 0 gives 0. A static vertex buffer whose corners share records
+// gets a corner index buffer: each corner's index is the first corner with
+// the same bytes.
 uint64_t create_vertex_buffer(int32_t count, const void* vertices, bool dynamic);
+// The corner index buffer of a vertex buffer (the 16-bit mark ignored), 0 none.
+uint32_t corner_index_buffer(uint64_t vertices);
 uint64_t create_index_buffer(int32_t count, const uint32_t* indices, bool dynamic);
 uint64_t create_land_buffer(int32_t count, const void* vertices);
 void update_dynamic_buffer(uint64_t buffer, int32_t count, const void* vertices);

@@ -10,6 +10,9 @@ namespace tavrin {
 namespace {
 
 GLuint programs[program_count] = {};
+// Main-pass variants by [skinned][features], linked on first use; the
+// variant with every feature is the main program itself.
+GLuint variants[2][all_pixel_features + 1] = {};
 
 struct program_recipe {
   shader_stage_source vertex;
@@ -41,7 +44,7 @@ std::string info_log(GLuint object, bool is_program) {
   return text;
 }
 
-GLuint link_program(const program_recipe& recipe) {
+GLuint link_program(const program_recipe& recipe, uint32_t pixel_features = all_pixel_features) {
   std::string log;
   GLuint vertex = compile_shader_stage(GL_VERTEX_SHADER, shader_source(recipe.vertex), log);
   if (!vertex) {
@@ -50,7 +53,7 @@ GLuint link_program(const program_recipe& recipe) {
     gl_log_error(recipe.failure, 0);
     return 0;
   }
-  GLuint second = compile_shader_stage(recipe.second_kind, shader_source(recipe.second), log);
+  GLuint second = compile_shader_stage(recipe.second_kind, shader_source(recipe.second, pixel_features), log);
   if (!second) {
     write_trace("error: %s\n", log);
     bool pixel = recipe.second_kind == GL_FRAGMENT_SHADER;
@@ -93,6 +96,9 @@ uint32_t compile_shader_stage(uint32_t kind, const std::string& source, std::str
 }
 
 bool create_shader_programs() {
+  // Variants left from an earlier context are not this one's names.
+  for (auto& row : variants)
+    for (GLuint& variant : row) variant = 0;
   for (int32_t i = 0; i < program_count; ++i) {
     programs[i] = link_program(recipes[i]);
     if (!programs[i]) {
@@ -104,6 +110,11 @@ bool create_shader_programs() {
 }
 
 void release_shader_programs() {
+  for (auto& row : variants)
+    for (GLuint& variant : row) {
+      if (variant && variant != programs[0] && variant != programs[2]) glDeleteProgram(variant);
+      variant = 0;
+    }
   for (GLuint& program : programs) {
     if (program) glDeleteProgram(program);
     program = 0;
@@ -111,5 +122,18 @@ void release_shader_programs() {
 }
 
 uint32_t shader_program(int32_t index) { return programs[index]; }
+
+uint32_t main_program_variant(bool skinned, uint32_t pixel_features) {
+  const int32_t index = skinned ? 2 : 0;
+  pixel_features &= all_pixel_features;
+  if (pixel_features == all_pixel_features || !programs[index]) return programs[index];
+  GLuint& variant = variants[skinned ? 1 : 0][pixel_features];
+  if (!variant) {
+    variant = link_program(recipes[index], pixel_features);
+    // A variant GL refuses is drawn by the whole program, which shades the same.
+    if (!variant) variant = programs[index];
+  }
+  return variant;
+}
 
 }  // namespace tavrin

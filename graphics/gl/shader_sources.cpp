@@ -288,6 +288,7 @@ void main() {
   vec3 V = E / length(E);
   vec3 N = normalize(v_normal);
 
+#if WITH_ANIMATION
   if (o.tclock != 0.0) {
     float x = (P.x + f.CameraOffset.x) * 0.00048828125;
     float y = (P.z + f.CameraOffset.z) * 0.00048828125;
@@ -300,7 +301,9 @@ void main() {
     float kappa = 0.125 - 0.075 * s;
     N = normalize(vec3(N.x + kappa * g1, N.y, N.z + kappa * g2));
   }
+#endif
 
+#if WITH_BUMP
   if (o.has_bump_texture != 0) {
     vec3 T = normalize(v_tangent);
     T = normalize(T - dot(T, N) * N);
@@ -316,17 +319,26 @@ void main() {
     }
     N = normalize(nm.x * T + nm.y * Bt + nm.z * N);
   }
+#endif
 
+#if WITH_BASE_TEXTURE
   vec4 alb = texture(base_texture, uv) * o.MaterialColor * v_colour;
+#else
+  vec4 alb = o.MaterialColor * v_colour;
+#endif
   float alpha = alb.a;
 
   float ao, r, metal;
+#if WITH_MRO
   if (o.has_mro_texture != 0) {
     vec4 m = texture(mro_texture, uv);
     ao = m.r; r = m.g; metal = m.b;
   } else {
     ao = 1.0; r = clamp(1.0 - o.in_smooth, 0.0, 1.0); metal = o.in_metallic;
   }
+#else
+  ao = 1.0; r = clamp(1.0 - o.in_smooth, 0.0, 1.0); metal = o.in_metallic;
+#endif
   r = min(max(r, 0.0001), 1.0);
   surface s;
   s.N = N; s.V = V; s.albedo = alb.rgb; s.a2 = r * r; s.metal = clamp(metal, 0.0, 1.0);
@@ -335,19 +347,23 @@ void main() {
   s.translucid = o.translucid;
 
   float G = (P.y + f.CameraOffset.y < 0.0 && o.disable_ambiant_sun_underground == 1) ? 0.0 : 1.0;
-  float sun_weight = float(o.is_sunlight_on) * G;
   float ambient_weight = float(o.is_ambiantlight_on) * G;
 
+#if WITH_SUN
+  float sun_weight = float(o.is_sunlight_on) * G;
   vec3 Q = v_shadow;
   if (Q.z >= 0.0) sun_weight *= 1.0 - power(shadow_occlusion(f.nb_of_shadow_maps, Q), 2.2);
-
   vec3 lit = light_term(s, f.toSun, sun_weight * f.SunLightColor);
+#else
+  vec3 lit = vec3(0.0);
+#endif
 
   vec3 A = ao * ambient_weight * f.AmbiantLightColor;
   if (o.is_ambiant_downwards != 0) A *= 0.7 + 0.25 * N.y + 0.05 * N.x;
   if (2.0 * dot(V, N) * N.y - V.y < 0.0)
     A *= 1.0 + s.metal * (max(clamp(o.translucid, 0.0, 1.0), 0.7) - 1.0);
 
+#if WITH_LIGHTS
   for (int i = 0; i < f.NbLights; ++i) {
     light_record l = f.Light[i];
     vec3 D = l.position - P;
@@ -359,6 +375,7 @@ void main() {
     if (l.cone > 0.0) att *= power(max(-dot(L, l.direction), 0.0), l.cone);
     lit += light_term(s, L, att * l.color);
   }
+#endif
 
   vec3 colour = clamp((A + o.EmissiveLightColor) * alb.rgb + lit, 0.0, 1.0);
   if (f.fogInvRange != 0.0) {
@@ -422,9 +439,37 @@ std::string skinned_vertex(const char* outputs, const char* body) {
          bone_tree_function() + skinning_function + body;
 }
 
+// The switches of the main pixel program, one #define each, written after
+// the version line.
+std::string with_pixel_features(const std::string& text, uint32_t features) {
+  const size_t line_end = text.find('\n') + 1;
+  const struct {
+    uint32_t feature;
+    const char* name;
+  } switches[] = {{pixel_animation, "WITH_ANIMATION"},
+                  {pixel_bump, "WITH_BUMP"},
+                  {pixel_mro, "WITH_MRO"},
+                  {pixel_sun, "WITH_SUN"},
+                  {pixel_lights, "WITH_LIGHTS"},
+                  {pixel_base_texture, "WITH_BASE_TEXTURE"}};
+  std::string defines;
+  for (const auto& s : switches) defines += std::string("#define ") + s.name + ((features & s.feature) ? " 1\n" : " 0\n");
+  return text.substr(0, line_end) + defines + text.substr(line_end);
+}
+
 }  // namespace
 
-std::string shader_source(shader_stage_source which) {
+uint32_t main_pixel_features(const frame_constants& frame, const object_constants& object, bool base_texture) {
+  uint32_t features = base_texture ? uint32_t(pixel_base_texture) : 0u;
+  if (object.tclock != 0.0f) features |= pixel_animation;
+  if (object.has_bump_texture != 0) features |= pixel_bump;
+  if (object.has_mro_texture != 0) features |= pixel_mro;
+  if (object.is_sunlight_on != 0) features |= pixel_sun;
+  if (frame.NbLights > 0) features |= pixel_lights;
+  return features;
+}
+
+std::string shader_source(shader_stage_source which, uint32_t pixel_features) {
   switch (which) {
     case source_static_main_vertex:
       return std::string(common_declarations) + cascade_magnification + static_inputs + main_vertex_outputs +
@@ -439,7 +484,8 @@ std::string shader_source(shader_stage_source which) {
     case source_shadow_geometry:
       return shadow_geometry;
     case source_main_pixel:
-      return std::string(common_declarations) + pixel_inputs + noise_table() + pixel_body;
+      return with_pixel_features(std::string(common_declarations) + pixel_inputs + noise_table() + pixel_body,
+                                 pixel_features);
     default:
       return {};
   }

@@ -241,4 +241,61 @@ std::vector<uint32_t> build_quad_indices() {
   return out;
 }
 
+namespace {
+
+struct point {
+  double x, y, z;
+};
+
+point point_of(const vertex_static& v) { return {v.position[0], v.position[1], v.position[2]}; }
+point minus(const point& a, const point& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+point plus_scaled(const point& a, const point& d, double s) { return {a.x + d.x * s, a.y + d.y * s, a.z + d.z * s}; }
+double dot(const point& a, const point& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+
+// The point of triangle abc nearest the origin, found by the region of the
+// triangle the origin projects into (vertex, edge or face).
+point nearest_point_to_origin(const point& a, const point& b, const point& c) {
+  const point ab = minus(b, a), ac = minus(c, a), ap = {-a.x, -a.y, -a.z};
+  const double d1 = dot(ab, ap), d2 = dot(ac, ap);
+  if (d1 <= 0 && d2 <= 0) return a;
+  const point bp = {-b.x, -b.y, -b.z};
+  const double d3 = dot(ab, bp), d4 = dot(ac, bp);
+  if (d3 >= 0 && d4 <= d3) return b;
+  const double vc = d1 * d4 - d3 * d2;
+  if (vc <= 0 && d1 >= 0 && d3 <= 0) return plus_scaled(a, ab, d1 / (d1 - d3));
+  const point cp = {-c.x, -c.y, -c.z};
+  const double d5 = dot(ab, cp), d6 = dot(ac, cp);
+  if (d6 >= 0 && d5 <= d6) return c;
+  const double vb = d5 * d2 - d1 * d6;
+  if (vb <= 0 && d2 >= 0 && d6 <= 0) return plus_scaled(a, ac, d2 / (d2 - d6));
+  const double va = d3 * d6 - d5 * d4;
+  if (va <= 0 && (d4 - d3) >= 0 && (d5 - d6) >= 0)
+    return plus_scaled(b, minus(c, b), (d4 - d3) / ((d4 - d3) + (d5 - d6)));
+  const double denominator = 1.0 / (va + vb + vc);
+  return plus_scaled(plus_scaled(a, ab, vb * denominator), ac, vc * denominator);
+}
+
+}  // namespace
+
+double nearest_surface_distance(const std::vector<vertex_static>& vertices, const std::vector<uint32_t>& indices) {
+  const size_t corners = indices.empty() ? vertices.size() : indices.size();
+  double nearest = HUGE_VAL;
+  for (size_t t = 0; t + 2 < corners; t += 3) {
+    point p[3];
+    for (size_t k = 0; k < 3; ++k) p[k] = point_of(vertices[indices.empty() ? t + k : indices[t + k]]);
+    const point q = nearest_point_to_origin(p[0], p[1], p[2]);
+    nearest = std::min(nearest, std::sqrt(dot(q, q)));
+  }
+  return nearest;
+}
+
+double farthest_vertex_distance(const std::vector<vertex_static>& vertices) {
+  double farthest = 0;
+  for (const vertex_static& v : vertices) {
+    const point p = point_of(v);
+    farthest = std::max(farthest, std::sqrt(dot(p, p)));
+  }
+  return farthest;
+}
+
 }  // namespace tavrin

@@ -56,6 +56,13 @@ void rotate_star_quad(vertex_static quad[6], float longitude, float latitude);
 std::vector<vertex_static> build_star_field_data(const uint8_t* catalogue, uint32_t size);
 constexpr float star_distance = 512000.0f, star_half_size = 0.0013089969f;
 
+// How near a mesh's surface comes to its origin: the least distance of any
+// point of its triangles (three indices each, or three vertices each when
+// `indices` is empty).
+double nearest_surface_distance(const std::vector<vertex_static>& vertices, const std::vector<uint32_t>& indices);
+// The greatest distance of a vertex from the origin.
+double farthest_vertex_distance(const std::vector<vertex_static>& vertices);
+
 // Index lists.
 std::vector<uint32_t> build_ring_indices();        // 2304: three tubes of 32 segments
 std::vector<uint32_t> build_move_gizmo_indices();  // 144: three arrows

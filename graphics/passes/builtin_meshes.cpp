@@ -120,6 +120,7 @@ void create_sky_dome_and_ground_texture() {
     d.vertices = static_vertex_buffer(dome.vertices);
     d.indices = static_index_buffer(dome.indices);
     d.index_count = int32_t(dome.indices.size());
+    d.nearest = nearest_surface_distance(dome.vertices, dome.indices);
     count_mesh_vertices(d.index_count);
   }
   meshes.ground_texture = picture_texture(ground_picture, true, false);
@@ -131,6 +132,7 @@ void create_cloud_cone() {
     const std::vector<vertex_static> cone = build_cloud_cone_data();
     c.vertices = static_vertex_buffer(cone);
     c.vertex_count = int32_t(cone.size());
+    c.nearest = nearest_surface_distance(cone, {});
     count_mesh_vertices(c.vertex_count);
   }
   init_cloud_layer_parameters();
@@ -138,8 +140,10 @@ void create_cloud_cone() {
 
 void create_sun_and_moon() {
   build_billboard_quad(sun_side, meshes.sun.vertex_count, meshes.sun.vertices);
+  meshes.sun.farthest = farthest_vertex_distance(build_billboard_quad_data(sun_side));
   count_mesh_vertices(meshes.sun.vertex_count);
   build_uv_sphere(moon_radius, meshes.moon.index_count, meshes.moon.vertices, meshes.moon.indices);
+  meshes.moon.farthest = farthest_vertex_distance(build_uv_sphere_data(moon_radius).vertices);
   count_mesh_vertices(meshes.moon.index_count);
   meshes.sun.texture = picture_texture(sun_picture, true, true);
   meshes.moon.texture = picture_texture(moon_picture, true, true);
@@ -150,6 +154,7 @@ void create_star_field() {
   const std::vector<vertex_static> stars = build_star_field_data(catalogue.data(), uint32_t(catalogue.size()));
   meshes.stars.vertices = static_vertex_buffer(stars);
   meshes.stars.vertex_count = int32_t(stars.size());
+  meshes.stars.nearest = nearest_surface_distance(stars, {});
   count_mesh_vertices(meshes.stars.vertex_count);
   meshes.stars.texture = picture_texture(star_picture, true, true);
 }

@@ -46,26 +46,33 @@ struct builtin_meshes {
     int32_t vertex_count = 0, index_count = 0;
     texture_set textures;
   } globe;
+  // The sky's meshes keep how near their surface comes to their origin
+  // (dome, cone, stars) or how far their corners reach (sun, moon).
   struct {
     gpu_handle vertices = 0, indices = 0;
     int32_t index_count = 0;
+    double nearest = 0;
   } sky_dome;
   gpu_handle ground_texture = 0;
   struct {
     gpu_handle vertices = 0;
     int32_t vertex_count = 0;
+    double nearest = 0;
   } cloud_cone;
   struct {
     gpu_handle vertices = 0, texture = 0;
     int32_t vertex_count = 0;
+    double farthest = 0;
   } sun;
   struct {
     gpu_handle vertices = 0, indices = 0, texture = 0;
     int32_t index_count = 0;
+    double farthest = 0;
   } moon;
   struct {
     gpu_handle vertices = 0, texture = 0;
     int32_t vertex_count = 0;
+    double nearest = 0;
   } stars;
   struct {
     gizmo_slot slots[2];

@@ -30,6 +30,7 @@ void draw_sky() {
   const float zeros[16] = {};
   gpu().set_shadow_matrices(zeros);
   set_frame_fog();
+  clear_lights_out_of_sky_reach();
   draw_sky_dome();
   gpu().set_depth_state(false, false);
   gpu().set_depth_state_high(false, true);

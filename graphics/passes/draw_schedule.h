@@ -6,7 +6,8 @@
 // avatars are drawn (the profile's state value is 4 or more, or the own
 // avatar's view-refresh flag is up).
 //
-// Draw callback, in the world: fog, sky dome (shadow matrix zero for the
+// Draw callback, in the world: fog, the lights cleared when none reaches
+// the sky, sky dome (shadow matrix zero for the
 // sky), depth off, stencil increment for the moon, stencil equal for the
 // stars, stencil off for the sun, cloud layers, sky lighting, light table
 // upload and reset, translucent list reset, the frame's shadow matrix,

@@ -37,6 +37,21 @@ vec3 in_front_of_camera(const frame_inputs& in, const vec3& direction_from_body)
   return out;
 }
 
+double length_of(const vec3& v) { return std::sqrt(double(v.x) * v.x + double(v.y) * v.y + double(v.z) * v.z); }
+
+// An upper bound of how far `m` can carry a point at distance 1 (the
+// Frobenius norm of its 3 x 3 part).
+double stretch_of(const mat3& m) {
+  double sum = 0;
+  for (float e : m.m) sum += double(e) * e;
+  return std::sqrt(sum);
+}
+
+// The nearest a body at sky_body_distance along `direction` comes to the camera.
+double body_nearest(const vec3& direction, const mat3& orientation, double farthest) {
+  return sky_body_distance * length_of(direction) - farthest * stretch_of(orientation);
+}
+
 material_record material_of(float r, float g, float b, float a) {
   material_record m{};
   m.colour[0] = r;
@@ -86,6 +101,32 @@ void set_frame_fog() {
   const frame_inputs in = read_frame_inputs();
   const fog_values f = frame_fog(in.sky, in.environment);
   gpu().set_fog(f.start, f.end, f.colour, f.exponent);
+}
+
+double sky_nearest_distance(const frame_inputs& in) {
+  const builtin_meshes& b = builtin();
+  const vec3 star_centre{in.sky.star_transform.m[12], in.sky.star_transform.m[13], in.sky.star_transform.m[14]};
+  vec3 from_stars;
+  vec3_sub(in.camera_position, star_centre, from_stars);
+  return std::min({b.sky_dome.nearest, b.cloud_cone.nearest,
+                   body_nearest(in.sky.sun_disc_direction, in.sky.sun_orientation, b.sun.farthest),
+                   body_nearest(in.sky.moon_disc_direction, in.sky.moon_orientation, b.moon.farthest),
+                   b.stars.nearest - length_of(from_stars)});
+}
+
+void clear_lights_out_of_sky_reach() {
+  if (gpu().uses_ray_tracing()) return;
+  const frame_inputs in = read_frame_inputs();
+  // Well inside the nearest sky point: the shaders find each pixel's
+  // distance to a light in floats, from positions a million metres out.
+  const double clear_of = sky_nearest_distance(in) * (1.0 - 1.0 / 1024) - 64.0;
+  for (const shader_light& light : frame_shader_lights()) {
+    const vec3 position{light.position[0], light.position[1], light.position[2]};
+    vec3 apart;
+    vec3_sub(position, in.camera_position, apart);
+    if (!(length_of(apart) + double(light.range) < clear_of)) return;
+  }
+  clear_lights();
 }
 
 void draw_sky_dome() {

@@ -35,6 +35,16 @@ fog_values frame_fog(const sky_state& sky, const domain_fog& environment);
 shader_light to_shader_light(const table_light& light);
 
 void set_frame_fog();
+// The sky is drawn before this frame's light table goes up, with lights
+// that the last frame set, all taken from the last table. When no light
+// of that table comes within reach of any sky mesh, they are cleared for
+// the sky: it shades the same without them, in the pixel program without
+// the light loop. The ray tracer keeps its lights.
+void clear_lights_out_of_sky_reach();
+// How near any sky mesh comes to the camera: the dome and cloud cone
+// around it, the sun and moon at `sky_body_distance`, the stars around
+// their own centre.
+double sky_nearest_distance(const frame_inputs& in);
 void draw_sky_dome();
 void draw_moon();
 void draw_stars();

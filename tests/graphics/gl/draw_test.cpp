@@ -155,6 +155,40 @@ TEST_F(renderer_draws, TransparentPixelsAndDrawsWithoutIdLeaveTheIdTargetAlone) 
   EXPECT_EQ(id_at(3 * width / 4, height / 2), 0x00ABCDu);
 }
 
+// Corners that repeat a record get the first corner's index; a buffer that
+// shares too few, or a dynamic one, gets none; the indices go with the buffer.
+TEST_F(renderer_draws, StaticVertexBuffersWithSharedCornersGetCornerIndices) {
+  ASSERT_EQ(raster_start(logging_callbacks(false), host(), 1), 0);
+  on_render_thread([] {
+    const gpu_resource_counts before = gpu_resource_totals();
+    uint8_t records[8][48] = {};
+    const int kinds[8] = {0, 1, 2, 2, 1, 3, 0, 3};  // a quad as two triangles of shared corners
+    for (int i = 0; i < 8; ++i) std::memset(records[i], kinds[i] + 1, 48);
+    records[7][47] = 9;  // the last corner differs in its last byte
+    const uint64_t shared = create_vertex_buffer(8, records, false);
+    const GLuint corners = corner_index_buffer(shared);
+    ASSERT_NE(corners, 0u);
+    uint32_t indices[8] = {};
+    glGetNamedBufferSubData(corners, 0, sizeof indices, indices);
+    const uint32_t want[8] = {0, 1, 2, 2, 1, 5, 0, 7};
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(indices[i], want[i]) << "corner " << i;
+    EXPECT_EQ(corner_index_buffer(shared | 1), corners) << "the 16-bit mark is ignored";
+    const uint64_t dynamic = create_vertex_buffer(8, records, true);
+    EXPECT_EQ(corner_index_buffer(dynamic), 0u) << "dynamic";
+    uint8_t distinct[4][48] = {};
+    for (int i = 0; i < 4; ++i) std::memset(distinct[i], i + 1, 48);
+    distinct[3][0] = 1;  // all four differ: nothing shared
+    const uint64_t unshared = create_vertex_buffer(4, distinct, false);
+    EXPECT_EQ(corner_index_buffer(unshared), 0u);
+    EXPECT_EQ(gpu_resource_totals().buffers, before.buffers + 3) << "corner indices are not counted";
+    release_gpu_handle(dynamic);
+    release_gpu_handle(unshared);
+    release_gpu_handle(shared);
+    EXPECT_EQ(corner_index_buffer(shared), 0u);
+    EXPECT_FALSE(glIsBuffer(corners));
+  });
+}
+
 TEST_F(renderer_draws, ResourcesOfCountZeroAreNoneAndReleasingNoneDoesNothing) {
   ASSERT_EQ(raster_start(logging_callbacks(false), host(), 1), 0);
   on_render_thread([] {

@@ -429,5 +429,43 @@ TEST_F(ShadingTable, EveryCaseMatchesTheCpuCopyOfThePixelProgram) {
   }
 }
 
+// Each case's draw takes the variant of the main program its records
+// need; the whole program must give every pixel the same colour bytes,
+// and the same id on a grid of pixels.
+TEST_F(ShadingTable, EveryCaseShadesTheSameWithItsVariantAsWithTheWholeProgram) {
+  auto drawn = std::make_shared<drawn_scene>();
+  set_work([drawn] { draw_scene(*drawn); });
+  ASSERT_EQ(raster_start(callbacks(), host(), 1), 0);
+  auto frame_with = [&](bool whole) {
+    on_render_thread([whole] { shade_with_whole_main_program(whole); });
+    wait_frames(3);
+    std::vector<uint8_t> colour, ids;
+    on_render_thread([&] {
+      int32_t w = 0, h = 0;
+      colour = raster_read_colour(w, h);
+      for (int32_t y = 0; y < h; y += 6)  // ids on a grid: one read each
+        for (int32_t x = 0; x < w; x += 6) {
+          const uint32_t id = raster_read_object_id(x, y);
+          ids.insert(ids.end(), {uint8_t(id), uint8_t(id >> 8), uint8_t(id >> 16)});
+        }
+    });
+    return std::make_pair(colour, ids);
+  };
+  for (const shading_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto scene = std::make_shared<shading_scene>();
+    c.set(*scene);
+    {
+      std::lock_guard<std::mutex> hold(drawn->lock);
+      drawn->wanted = scene;
+    }
+    const auto variant = frame_with(false);
+    const auto whole = frame_with(true);
+    EXPECT_TRUE(variant.first == whole.first) << "the colours differ";
+    EXPECT_TRUE(variant.second == whole.second) << "the ids differ";
+  }
+  on_render_thread([] { shade_with_whole_main_program(false); });
+}
+
 }  // namespace
 }  // namespace tavrin::test

@@ -5,7 +5,10 @@
 #include <vector>
 
 #include "graphics/passes/draw_schedule.h"
+#include "graphics/passes/builtin_geometry.h"
+#include "graphics/passes/builtin_meshes.h"
 #include "graphics/passes/draw_statistics.h"
+#include "graphics/passes/light_selection.h"
 #include "graphics/passes/pass_calls.h"
 #include "graphics/passes/pick_lists.h"
 #include "graphics/passes/shadow_matrix.h"
@@ -87,10 +90,13 @@ struct schedule_fixture : ::testing::Test {
     set_frame_input_sources(s);
     reset_pick_lists();
     render_frame_list_rotate();
+    frame_shader_lights().clear();
   }
   void TearDown() override {
     set_pass_calls(front_end_pass_calls());
     set_frame_input_sources({});
+    frame_shader_lights().clear();
+    forget_builtin_meshes();
   }
 };
 
@@ -106,7 +112,7 @@ TEST_F(schedule_fixture, TheDrawCallbackInTheWorldRunsItsStepsInOrder) {
   mat4_identity(frame_shadow_state().shadow_matrix);
   run_draw({true, true});
   const std::vector<std::string> expected = {
-      "shadow_matrices(zero)", "fog", "draw_indexed",            // sky dome
+      "shadow_matrices(zero)", "fog", "lights(0)", "draw_indexed",  // no lights: cleared; sky dome
       "depth(0,0)", "stencil(0,1)", "blend(3)", "draw_indexed", "blend(0)",  // moon
       "stencil(1,0)", "blend(3)", "draw", "blend(0)",          // stars
       "stencil(0,0)", "draw",                                  // sun
@@ -120,6 +126,69 @@ TEST_F(schedule_fixture, TheDrawCallbackInTheWorldRunsItsStepsInOrder) {
   EXPECT_EQ(frame_draw_statistics().draw_calls, 4u);
   EXPECT_EQ(rec.draw_ids.front(), current_pick_slot().first_id) << "the dome is pickable";
   for (size_t i = 1; i < rec.draw_ids.size(); ++i) EXPECT_EQ(rec.draw_ids[i], no_pick_id);
+}
+
+// The sky's meshes as built: the dome a million metres out, the cloud
+// cone's apex 64 km up, the sun and moon bodies, the stars.
+void real_sky_reach() {
+  builtin_meshes& b = builtin();
+  b.sky_dome.nearest = nearest_surface_distance(build_sky_dome_data().vertices, build_sky_dome_data().indices);
+  b.cloud_cone.nearest = nearest_surface_distance(build_cloud_cone_data(), {});
+  b.sun.farthest = farthest_vertex_distance(build_billboard_quad_data(45000));
+  b.moon.farthest = farthest_vertex_distance(build_uv_sphere_data(8000).vertices);
+  std::vector<vertex_static> star(6);
+  build_star_quad(star.data(), star_distance, star_half_size, 255, 0);
+  b.stars.nearest = nearest_surface_distance(star, {});
+}
+
+shader_light light_at(float x, float y, float z, float range) {
+  shader_light l{};
+  l.position[0] = x;
+  l.position[1] = y;
+  l.position[2] = z;
+  l.range = range;
+  return l;
+}
+
+TEST_F(schedule_fixture, TheSkyIsDrawnWithoutLightsOnlyWhenNoneOfTheLastTableReachesIt) {
+  real_sky_reach();
+  inputs.camera_position = {128, 30, 128};
+  struct row {
+    const char* name;
+    std::vector<shader_light> table;
+    bool ray_traced;
+    std::vector<std::string> calls;
+  };
+  const row rows[] = {
+      {"no lights", {}, false, {"lights(0)"}},
+      {"a lamp beside the camera", {light_at(140, 31, 120, 20)}, false, {"lights(0)"}},
+      {"a lamp 40 km off with the longest range", {light_at(40128, 30, 128, 20000)}, false, {"lights(0)"}},
+      {"the longest range reaches the cloud cone", {light_at(128, 30, 128, 20), light_at(128, 30, 128, 65535)}, false, {}},
+      {"a lamp by the dome", {light_at(128, 30, 990128, 20000)}, false, {}},
+      {"the ray tracer keeps its lights", {light_at(140, 31, 120, 20)}, true, {}},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    rec.calls.clear();
+    rec.ray_traced = r.ray_traced;
+    frame_shader_lights() = r.table;
+    clear_lights_out_of_sky_reach();
+    EXPECT_EQ(rec.calls, r.calls);
+  }
+}
+
+TEST_F(schedule_fixture, TheSkyMeshesComeNoNearerThanTheirSurfaces) {
+  real_sky_reach();
+  const builtin_meshes& b = builtin();
+  EXPECT_GT(b.sky_dome.nearest, 980000.0);  // 24 x 16 facets of a million-metre sphere
+  EXPECT_LT(b.sky_dome.nearest, 1000000.0);
+  EXPECT_GT(b.cloud_cone.nearest, 63000.0);  // the cone's slant from the rim to the apex at 64 km
+  EXPECT_LT(b.cloud_cone.nearest, 64000.0);
+  inputs.sky.sun_disc_direction = {0, 1, 0};
+  inputs.sky.moon_disc_direction = {0, 1, 0};
+  inputs.sky.sun_orientation = inputs.sky.moon_orientation = {{1, 0, 0, 0, 1, 0, 0, 0, 1}};
+  inputs.camera_position = {0, 0, 0};
+  EXPECT_DOUBLE_EQ(sky_nearest_distance(inputs), b.cloud_cone.nearest);
 }
 
 TEST_F(schedule_fixture, OutsideTheWorldOnlyTheLoadingViewAndTheFrameEndRun) {
