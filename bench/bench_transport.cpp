@@ -17,12 +17,24 @@
 // counts peers beyond the local network), so ours runs at level 11 (2 MiB/s
 // budget) as built, and again at level 18 as a process that has measured a
 // fast link would. The last lines print ours / ENet. Load on the machine
-// (other builds) moves every figure: read ratios of one run only.
+// (other builds) moves every figure: read ratios of one run only; each line
+// gives the load average seen at the end of the two benchmarks it compares.
+//
+// Every case runs twice: as is, and "/busy", beside a competing load of one
+// spinning process per core (started before the case's transports, killed
+// after them), so that each hand-off between threads must win a processor
+// from the load, as on a busy server.
 #include <benchmark/benchmark.h>
 #include <enet/enet.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -82,6 +94,35 @@ std::vector<uint8_t> big_payload(payload_kind kind) {
 }
 
 std::map<std::string, double> results;  // benchmark name -> main figure
+
+double load_average() {
+  double load[1] = {0};
+  return getloadavg(load, 1) == 1 ? load[0] : -1;
+}
+
+// One spinning process per core for the life of the object.
+class competing_load {
+ public:
+  explicit competing_load(bool on) {
+    if (!on) return;
+    unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    for (unsigned i = 0; i < cores; ++i) {
+      pid_t pid = fork();
+      if (pid == 0) {
+        volatile uint64_t x = i;
+        for (;;) x = x * 6364136223846793005ull + 1442695040888963407ull;
+      }
+      if (pid > 0) children_.push_back(pid);
+    }
+  }
+  ~competing_load() {
+    for (pid_t pid : children_) kill(pid, SIGKILL);
+    for (pid_t pid : children_) waitpid(pid, nullptr, 0);
+  }
+
+ private:
+  std::vector<pid_t> children_;
+};
 
 // --------------------------------------------------------------------- ours
 
@@ -303,6 +344,7 @@ void enet_ping_pong(benchmark::State& state, bool reliable, uint32_t size) {
 // kept for the final comparison.
 template <class Body>
 void measured(benchmark::State& state, const std::string& name, Body body) {
+  competing_load load(name.find("/busy") != std::string::npos);
   std::clock_t cpu_start = std::clock();
   auto wall_start = std::chrono::steady_clock::now();
   body(state);
@@ -316,6 +358,7 @@ void measured(benchmark::State& state, const std::string& name, Body body) {
   state.counters[throughput ? "MB_per_s" : "rtt_us"] = figure;
   results[name] = figure;
   results[name + "/cpu"] = cpu / jobs * 1e6;
+  results[name + "/load"] = load_average();
 }
 
 struct throughput_case {
@@ -326,54 +369,62 @@ constexpr throughput_case throughput_cases[] = {{"Throughput1MiB", payload_kind:
                                                 {"Throughput1MiBText", payload_kind::text}};
 
 void register_all() {
-  for (int level : {11, 18}) {
-    std::string suffix = "/level" + std::to_string(level);
+  for (std::string busy : {"", "/busy"}) {
+    for (int level : {11, 18}) {
+      std::string suffix = "/level" + std::to_string(level) + busy;
+      for (const throughput_case& t : throughput_cases) {
+        std::string name = std::string(t.name) + "/ours" + suffix;
+        payload_kind kind = t.kind;
+        benchmark::RegisterBenchmark(name.c_str(), [name, kind](benchmark::State& s) {
+          measured(s, name, [kind](benchmark::State& st) { ours_throughput(st, kind, 1); });
+        })->Arg(level)->UseRealTime()->MinTime(level == 11 ? 3.0 : 1.0);
+        if (level != 18) continue;
+        std::string four = std::string(t.name) + "/ours4/level18" + busy;
+        benchmark::RegisterBenchmark(four.c_str(), [four, kind](benchmark::State& s) {
+          measured(s, four, [kind](benchmark::State& st) { ours_throughput(st, kind, 4); });
+        })->Arg(level)->UseRealTime()->MinTime(1.0);
+      }
+      std::string rtt52 = "Rtt52/ours" + suffix, rtt512 = "Rtt512/ours" + suffix;
+      benchmark::RegisterBenchmark(rtt52.c_str(), [rtt52](benchmark::State& s) {
+        measured(s, rtt52, [](benchmark::State& st) { ours_ping_pong(st, 0, 52); });
+      })->Arg(level)->UseRealTime();
+      benchmark::RegisterBenchmark(rtt512.c_str(), [rtt512](benchmark::State& s) {
+        measured(s, rtt512, [](benchmark::State& st) { ours_ping_pong(st, 3, 512); });
+      })->Arg(level)->UseRealTime();
+    }
     for (const throughput_case& t : throughput_cases) {
-      std::string name = std::string(t.name) + "/ours" + suffix;
+      std::string name = std::string(t.name) + "/enet" + busy;
       payload_kind kind = t.kind;
       benchmark::RegisterBenchmark(name.c_str(), [name, kind](benchmark::State& s) {
-        measured(s, name, [kind](benchmark::State& st) { ours_throughput(st, kind, 1); });
-      })->Arg(level)->UseRealTime()->MinTime(level == 11 ? 3.0 : 1.0);
-      if (level != 18) continue;
-      std::string four = std::string(t.name) + "/ours4/level18";
-      benchmark::RegisterBenchmark(four.c_str(), [four, kind](benchmark::State& s) {
-        measured(s, four, [kind](benchmark::State& st) { ours_throughput(st, kind, 4); });
-      })->Arg(level)->UseRealTime()->MinTime(1.0);
+        measured(s, name, [kind](benchmark::State& st) { enet_throughput(st, kind); });
+      })->UseRealTime();
     }
-    benchmark::RegisterBenchmark(("Rtt52/ours" + suffix).c_str(), [suffix](benchmark::State& s) {
-      measured(s, "Rtt52/ours" + suffix, [](benchmark::State& st) { ours_ping_pong(st, 0, 52); });
-    })->Arg(level)->UseRealTime();
-    benchmark::RegisterBenchmark(("Rtt512/ours" + suffix).c_str(), [suffix](benchmark::State& s) {
-      measured(s, "Rtt512/ours" + suffix, [](benchmark::State& st) { ours_ping_pong(st, 3, 512); });
-    })->Arg(level)->UseRealTime();
-  }
-  for (const throughput_case& t : throughput_cases) {
-    std::string name = std::string(t.name) + "/enet";
-    payload_kind kind = t.kind;
-    benchmark::RegisterBenchmark(name.c_str(), [name, kind](benchmark::State& s) {
-      measured(s, name, [kind](benchmark::State& st) { enet_throughput(st, kind); });
+    std::string rtt52 = "Rtt52/enet" + busy, rtt512 = "Rtt512/enet" + busy;
+    benchmark::RegisterBenchmark(rtt52.c_str(), [rtt52](benchmark::State& s) {
+      measured(s, rtt52, [](benchmark::State& st) { enet_ping_pong(st, false, 52); });
+    })->UseRealTime();
+    benchmark::RegisterBenchmark(rtt512.c_str(), [rtt512](benchmark::State& s) {
+      measured(s, rtt512, [](benchmark::State& st) { enet_ping_pong(st, true, 512); });
     })->UseRealTime();
   }
-  benchmark::RegisterBenchmark("Rtt52/enet", [](benchmark::State& s) {
-    measured(s, "Rtt52/enet", [](benchmark::State& st) { enet_ping_pong(st, false, 52); });
-  })->UseRealTime();
-  benchmark::RegisterBenchmark("Rtt512/enet", [](benchmark::State& s) {
-    measured(s, "Rtt512/enet", [](benchmark::State& st) { enet_ping_pong(st, true, 512); });
-  })->UseRealTime();
 }
 
 void print_ratios() {
   std::printf("\nours / ENet (throughput: higher is better; rtt and cpu: lower is better)\n");
-  for (const char* test : {"Throughput1MiB", "Throughput1MiBText", "Rtt52", "Rtt512"}) {
-    std::string reference = std::string(test) + "/enet";
-    if (!results.count(reference)) continue;
-    for (const char* variant : {"ours/level11", "ours/level18", "ours4/level18"}) {
-      std::string ours = std::string(test) + "/" + variant;
-      if (!results.count(ours)) continue;
-      std::printf("%-19s %-14s figure %10.2f vs %10.2f  ratio %6.3f   cpu/job %9.1f us vs %9.1f us  ratio %6.3f\n",
-                  test, variant, results[ours], results[reference], results[ours] / results[reference],
-                  results[ours + "/cpu"], results[reference + "/cpu"],
-                  results[ours + "/cpu"] / results[reference + "/cpu"]);
+  for (std::string busy : {"", "/busy"}) {
+    for (const char* test : {"Throughput1MiB", "Throughput1MiBText", "Rtt52", "Rtt512"}) {
+      std::string reference = std::string(test) + "/enet" + busy;
+      if (!results.count(reference)) continue;
+      for (const char* variant : {"ours/level11", "ours/level18", "ours4/level18"}) {
+        std::string ours = std::string(test) + "/" + variant + busy;
+        if (!results.count(ours)) continue;
+        std::printf("%-19s %-19s figure %10.2f vs %10.2f  ratio %6.3f   cpu/job %9.1f us vs %9.1f us"
+                    "  ratio %6.3f   load %5.1f / %5.1f\n",
+                    test, (variant + busy).c_str(), results[ours], results[reference],
+                    results[ours] / results[reference], results[ours + "/cpu"],
+                    results[reference + "/cpu"], results[ours + "/cpu"] / results[reference + "/cpu"],
+                    results[ours + "/load"], results[reference + "/load"]);
+      }
     }
   }
 }

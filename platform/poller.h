@@ -5,6 +5,7 @@
 //   wake      makes the current or next wait return at once; any thread
 //   wait      sleeps until a watched descriptor is ready, wake was called, or
 //             the time-out passed; clears a pending wake; one thread only
+//   was_ready whether the last wait found the descriptor ready
 // Results: 0 or the negated system error.
 #pragma once
 #include <cstdint>
@@ -26,10 +27,14 @@ class poller {
   void wake();
   // Returns 1 when something happened (socket ready or wake), 0 on time-out.
   int wait(uint32_t timeout_ms);
+  bool was_ready(int descriptor) const;
 
  private:
+  static constexpr int max_events = 8;
   int epoll_ = -1;
   int wake_ = -1;
+  int ready_[max_events] = {};  // descriptors the last wait found ready
+  int ready_count_ = 0;
 };
 
 }  // namespace tavrin

@@ -140,7 +140,7 @@ void stream_engine::flush_incoming_run() {
   channel_record& ch = table_.record(k).channels[c];
   ch.received.store(run_.visible, std::memory_order_release);
   if (offset_le(ch.wait.load(std::memory_order_acquire), run_.visible))
-    table_.channel_signal(c).release();
+    table_.reader_signal(c).release();
 }
 
 bool stream_engine::make_room(connection_record& r, uint32_t connection, uint32_t channel,
@@ -271,7 +271,7 @@ void stream_engine::queue_incoming_frame(uint32_t connection, const frame_header
         } else {
           ch.received.store(received, std::memory_order_release);
           if (offset_le(ch.wait.load(std::memory_order_acquire), received))
-            table_.channel_signal(c).release();
+            table_.reader_signal(c).release();
         }
       }
     }
@@ -359,7 +359,7 @@ void stream_engine::take_acknowledgement(connection_record& r, uint32_t, uint32_
   if (ch.room_requested.load(std::memory_order_acquire) &&
       properties.ring_size - (ch.written.load(std::memory_order_acquire) - ack) >=
           properties.max_job_size + job_framing_overhead)
-    table_.channel_signal(c).release();
+    table_.reader_signal(c).release();
 }
 
 void stream_engine::arm_close_when_acknowledged(connection_record& r, uint32_t t) {

@@ -168,8 +168,8 @@ class chain_state {
 };
 
 int32_t compress_with(compressor_state& s, void* context, deflate_read_fn read,
-                      deflate_write_fn write) {
-  deflate_writer_init(s.writer, write, context);
+                      deflate_write_fn write, uint64_t output_limit) {
+  deflate_writer_init(s.writer, write, context, output_limit);
   chain_state chains(s);
   uint8_t* window = s.window;
   uint32_t p = deflate_window_size;
@@ -236,6 +236,11 @@ thread_local state_releaser thread_state;
 }  // namespace
 
 int32_t deflate_compress(void* context, deflate_read_fn read, deflate_write_fn write) {
+  return deflate_compress_within(context, read, write, ~uint64_t(0));
+}
+
+int32_t deflate_compress_within(void* context, deflate_read_fn read, deflate_write_fn write,
+                                uint64_t output_limit) {
   compressor_state* state = thread_state.state;
   bool temporary = false;
   if (state == nullptr || state->in_use) {
@@ -251,7 +256,7 @@ int32_t deflate_compress(void* context, deflate_read_fn read, deflate_write_fn w
       temporary = true;
   }
   state->in_use = true;
-  int32_t rc = compress_with(*state, context, read, write);
+  int32_t rc = compress_with(*state, context, read, write, output_limit);
   state->in_use = false;
   if (temporary) std::free(state);
   return rc;
