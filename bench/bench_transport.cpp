@@ -12,7 +12,8 @@
 //   Rtt512      512-byte ping-pong on our channel 3 (reliable) / ENet
 //               reliable packets
 //
-// Every benchmark measures the whole process's CPU time too (cpu_us_per_job).
+// Every benchmark measures the whole process's CPU time too (cpu_us_per_job)
+// and its context switches per job, over all threads (switches_per_job).
 // Peers on one machine never raise our throughput level (its meter only
 // counts peers beyond the local network), so ours runs at level 11 (2 MiB/s
 // budget) as built, and again at level 18 as a process that has measured a
@@ -28,6 +29,7 @@
 #include <enet/enet.h>
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -94,6 +96,18 @@ std::vector<uint8_t> big_payload(payload_kind kind) {
 }
 
 std::map<std::string, double> results;  // benchmark name -> main figure
+// Jobs of every run of every benchmark (the runs that find the iteration
+// count included), printed at the end: the divisor for counts taken over
+// the whole process from outside, such as perf stat's system calls.
+double jobs_in_all = 0;
+
+// Context switches of the whole process so far (every thread's): each is a
+// thread that went to sleep or was put off a processor.
+double context_switches() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return double(usage.ru_nvcsw + usage.ru_nivcsw);
+}
 
 double load_average() {
   double load[1] = {0};
@@ -346,13 +360,16 @@ template <class Body>
 void measured(benchmark::State& state, const std::string& name, Body body) {
   competing_load load(name.find("/busy") != std::string::npos);
   std::clock_t cpu_start = std::clock();
+  double switches_start = context_switches();
   auto wall_start = std::chrono::steady_clock::now();
   body(state);
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
   double cpu = double(std::clock() - cpu_start) / CLOCKS_PER_SEC;
   double jobs = double(state.iterations());
+  jobs_in_all += jobs;
   if (jobs == 0) return;
   state.counters["cpu_us_per_job"] = cpu / jobs * 1e6;
+  state.counters["switches_per_job"] = (context_switches() - switches_start) / jobs;
   bool throughput = name.find("Throughput") != std::string::npos;
   double figure = throughput ? jobs * big_job / 1e6 / seconds : seconds / jobs * 1e6;
   state.counters[throughput ? "MB_per_s" : "rtt_us"] = figure;
@@ -438,5 +455,6 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   tavrin::print_ratios();
+  std::printf("jobs run in all: %.0f\n", tavrin::jobs_in_all);
   return 0;
 }
