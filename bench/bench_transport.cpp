@@ -35,6 +35,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -171,6 +172,17 @@ class ours_pair {
     client.put_job(channel_number(2), to_server, hello, sizeof hello);
     std::vector<uint8_t> job;
     if (server.get_job(channel_number(2), to_client, job, 5000) != job_received) std::abort();
+    // As after a login: the server's side is established, and the client has
+    // acknowledged a job of the server's, which proves it receives at its
+    // address. Until then a stranger's connection has its frames cut and
+    // held back, which no logged-in user's traffic meets.
+    server.mark_connection_established(to_client);
+    server.put_job(channel_number(2), to_client, hello, sizeof hello);
+    connection_number from;
+    if (client.get_job(channel_number(2), from, job, 5000) != job_received) std::abort();
+    for (int i = 0; i < 5000 && !server.is_connection_proven(to_client); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!server.is_connection_proven(to_client)) std::abort();
   }
   ~ours_pair() { finish(); }
   // Stops the helper thread (before the locals it uses go away).
