@@ -200,6 +200,8 @@ void transport::append_record(channel_state& s, uint32_t c, uint32_t k, uint8_t*
     table_.drop(k);
     return;
   }
+  // Before the record is published: the net thread may read it from here.
+  streams_->keep_recent_outgoing(k, c, record, record_size, written - record_size);
   ch.written.store(written, std::memory_order_release);
   r.close_armed.store(false, std::memory_order_release);
   if (s.hold_count == 0) ch.published.store(written, std::memory_order_release);
@@ -314,6 +316,7 @@ int32_t transport::read_incoming(connection_record& r, uint32_t connection, uint
   channel_record& ch = r.channels[channel];
   section_guard guard(streams_->spill_lock());
   if (ch.spill.active) return read_spill(ch.spill, bytes, length, offset);
+  if (streams_->read_recent_incoming(connection, channel, bytes, length, offset)) return 0;
   return read_ring(ring_.file(), bytes, length, offset,
                    ring_store::incoming_position(connection, channel),
                    channel_table[channel].ring_size);

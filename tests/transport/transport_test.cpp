@@ -13,6 +13,7 @@
 #include "platform/clock.h"
 #include "tests/support/wait_ceiling.h"
 #include "transport/frame_header.h"
+#include "transport/ring_store.h"
 
 namespace tavrin {
 namespace {
@@ -97,6 +98,41 @@ TEST_F(Transport, DroppedConnectionEndsOnceOnEveryChannel) {
     link_.a().net.disconnect_session(client, true);
     poll(link_.a().net, 10);
   }
+}
+
+// The reader takes small in-order data from the copy the net thread keeps
+// beside the ring: the copy holds exactly the ring's bytes, and it goes
+// with its connection's number, so a connection that takes the number next
+// never reads it.
+TEST_F(Transport, RecentIncomingCopyMatchesTheRingAndGoesWithItsConnection) {
+  connection_number client, server;
+  open(client, server);
+  std::vector<uint8_t> job = make_test_job(3, 1, 300);
+  link_.a().net.put_job(channel_number(3), client, job);
+  std::vector<uint8_t> got;
+  connection_number from;
+  const channel_record& ch = link_.b().net.table().record(to_index(server)).channels[3];
+  ASSERT_TRUE(link_.run_until([&] { return ch.received.load() - ch.read.load() > 0; }, 1000));
+  const uint32_t k = to_index(server), start = ch.read.load(), length = ch.received.load() - start;
+  std::vector<uint8_t> copy(length), ring(length);
+  ASSERT_TRUE(link_.b().net.streams().read_recent_incoming(k, 3, copy.data(), length, start));
+  uint32_t at = start;
+  ASSERT_EQ(read_ring(link_.b().net.ring_file(), ring.data(), length, at,
+                      ring_store::incoming_position(k, 3), channel_table[3].ring_size),
+            0);
+  EXPECT_EQ(copy, ring);
+  // Bytes outside the copy are not served from it.
+  EXPECT_FALSE(link_.b().net.streams().read_recent_incoming(k, 3, copy.data(), length + 1, start));
+  EXPECT_FALSE(link_.b().net.streams().read_recent_incoming(k, 2, copy.data(), length, start));
+  ASSERT_EQ(link_.b().net.get_job(channel_number(3), from, got, 0), job_received);
+  EXPECT_EQ(got, job);
+
+  link_.b().net.disconnect_session(server, true);
+  poll(link_.b().net, 10);
+  ASSERT_EQ(link_.b().net.table().used_count(), 0u);
+  EXPECT_FALSE(link_.b().net.streams().read_recent_incoming(k, 3, copy.data(), length, start));
+  link_.a().net.disconnect_session(client, true);
+  poll(link_.a().net, 10);
 }
 
 TEST_F(Transport, SilentPeerIsDroppedAfterItsDeadline) {
