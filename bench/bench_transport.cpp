@@ -48,6 +48,7 @@
 #include <vector>
 
 #include "foundation/bytes.h"
+#include "foundation/trace.h"
 #include "platform/clock.h"
 #include "transport/transport.h"
 
@@ -462,6 +463,9 @@ void print_ratios() {
 }  // namespace tavrin
 
 int main(int argc, char** argv) {
+  // TAVRIN_BENCH_TRACE=<file> keeps the transports' trace lines of a run.
+  if (const char* trace = std::getenv("TAVRIN_BENCH_TRACE"))
+    tavrin::open_trace(trace, int64_t(1) << 30, true, true, true);
   tavrin::register_all();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

@@ -45,8 +45,10 @@ bool net_engine::start() {
     thread_ = std::thread([this] {
       prepare_thread_fault_stack();
       while (!stopping_.load()) {
-        // A wake asked from here on finds the work of this pass or the next.
-        wake_asked_.store(false, std::memory_order_seq_cst);
+        // A wake asked from here on finds the work of this pass or the next;
+        // taking the flag (not just clearing it) also makes what the waker
+        // published before asking visible to this pass.
+        wake_asked_.exchange(false, std::memory_order_seq_cst);
         uint32_t wait = run_pass();
         if (stopping_.load()) break;
         sleep_until_woken(wait);
