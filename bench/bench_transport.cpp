@@ -12,17 +12,32 @@
 //   Rtt512      512-byte ping-pong on our channel 3 (reliable) / ENet
 //               reliable packets
 //
-// Every benchmark measures the whole process's CPU time too (cpu_us_per_job).
+// Every benchmark measures the whole process's CPU time too (cpu_us_per_job)
+// and its context switches per job, over all threads (switches_per_job).
 // Peers on one machine never raise our throughput level (its meter only
 // counts peers beyond the local network), so ours runs at level 11 (2 MiB/s
 // budget) as built, and again at level 18 as a process that has measured a
 // fast link would. The last lines print ours / ENet. Load on the machine
-// (other builds) moves every figure: read ratios of one run only.
+// (other builds) moves every figure: read ratios of one run only; each line
+// gives the load average seen at the end of the two benchmarks it compares.
+//
+// Every case runs twice: as is, and "/busy", beside a competing load of one
+// spinning process per core (started before the case's transports, killed
+// after them), so that each hand-off between threads must win a processor
+// from the load, as on a busy server.
 #include <benchmark/benchmark.h>
 #include <enet/enet.h>
 
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -33,6 +48,7 @@
 #include <vector>
 
 #include "foundation/bytes.h"
+#include "foundation/trace.h"
 #include "platform/clock.h"
 #include "transport/transport.h"
 
@@ -82,6 +98,47 @@ std::vector<uint8_t> big_payload(payload_kind kind) {
 }
 
 std::map<std::string, double> results;  // benchmark name -> main figure
+// Jobs of every run of every benchmark (the runs that find the iteration
+// count included), printed at the end: the divisor for counts taken over
+// the whole process from outside, such as perf stat's system calls.
+double jobs_in_all = 0;
+
+// Context switches of the whole process so far (every thread's): each is a
+// thread that went to sleep or was put off a processor.
+double context_switches() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return double(usage.ru_nvcsw + usage.ru_nivcsw);
+}
+
+double load_average() {
+  double load[1] = {0};
+  return getloadavg(load, 1) == 1 ? load[0] : -1;
+}
+
+// One spinning process per core for the life of the object.
+class competing_load {
+ public:
+  explicit competing_load(bool on) {
+    if (!on) return;
+    unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    for (unsigned i = 0; i < cores; ++i) {
+      pid_t pid = fork();
+      if (pid == 0) {
+        volatile uint64_t x = i;
+        for (;;) x = x * 6364136223846793005ull + 1442695040888963407ull;
+      }
+      if (pid > 0) children_.push_back(pid);
+    }
+  }
+  ~competing_load() {
+    for (pid_t pid : children_) kill(pid, SIGKILL);
+    for (pid_t pid : children_) waitpid(pid, nullptr, 0);
+  }
+
+ private:
+  std::vector<pid_t> children_;
+};
 
 // --------------------------------------------------------------------- ours
 
@@ -116,6 +173,17 @@ class ours_pair {
     client.put_job(channel_number(2), to_server, hello, sizeof hello);
     std::vector<uint8_t> job;
     if (server.get_job(channel_number(2), to_client, job, 5000) != job_received) std::abort();
+    // As after a login: the server's side is established, and the client has
+    // acknowledged a job of the server's, which proves it receives at its
+    // address. Until then a stranger's connection has its frames cut and
+    // held back, which no logged-in user's traffic meets.
+    server.mark_connection_established(to_client);
+    server.put_job(channel_number(2), to_client, hello, sizeof hello);
+    connection_number from;
+    if (client.get_job(channel_number(2), from, job, 5000) != job_received) std::abort();
+    for (int i = 0; i < 5000 && !server.is_connection_proven(to_client); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!server.is_connection_proven(to_client)) std::abort();
   }
   ~ours_pair() { finish(); }
   // Stops the helper thread (before the locals it uses go away).
@@ -303,19 +371,24 @@ void enet_ping_pong(benchmark::State& state, bool reliable, uint32_t size) {
 // kept for the final comparison.
 template <class Body>
 void measured(benchmark::State& state, const std::string& name, Body body) {
+  competing_load load(name.find("/busy") != std::string::npos);
   std::clock_t cpu_start = std::clock();
+  double switches_start = context_switches();
   auto wall_start = std::chrono::steady_clock::now();
   body(state);
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
   double cpu = double(std::clock() - cpu_start) / CLOCKS_PER_SEC;
   double jobs = double(state.iterations());
+  jobs_in_all += jobs;
   if (jobs == 0) return;
   state.counters["cpu_us_per_job"] = cpu / jobs * 1e6;
+  state.counters["switches_per_job"] = (context_switches() - switches_start) / jobs;
   bool throughput = name.find("Throughput") != std::string::npos;
   double figure = throughput ? jobs * big_job / 1e6 / seconds : seconds / jobs * 1e6;
   state.counters[throughput ? "MB_per_s" : "rtt_us"] = figure;
   results[name] = figure;
   results[name + "/cpu"] = cpu / jobs * 1e6;
+  results[name + "/load"] = load_average();
 }
 
 struct throughput_case {
@@ -326,54 +399,62 @@ constexpr throughput_case throughput_cases[] = {{"Throughput1MiB", payload_kind:
                                                 {"Throughput1MiBText", payload_kind::text}};
 
 void register_all() {
-  for (int level : {11, 18}) {
-    std::string suffix = "/level" + std::to_string(level);
+  for (std::string busy : {"", "/busy"}) {
+    for (int level : {11, 18}) {
+      std::string suffix = "/level" + std::to_string(level) + busy;
+      for (const throughput_case& t : throughput_cases) {
+        std::string name = std::string(t.name) + "/ours" + suffix;
+        payload_kind kind = t.kind;
+        benchmark::RegisterBenchmark(name.c_str(), [name, kind](benchmark::State& s) {
+          measured(s, name, [kind](benchmark::State& st) { ours_throughput(st, kind, 1); });
+        })->Arg(level)->UseRealTime()->MinTime(level == 11 ? 3.0 : 1.0);
+        if (level != 18) continue;
+        std::string four = std::string(t.name) + "/ours4/level18" + busy;
+        benchmark::RegisterBenchmark(four.c_str(), [four, kind](benchmark::State& s) {
+          measured(s, four, [kind](benchmark::State& st) { ours_throughput(st, kind, 4); });
+        })->Arg(level)->UseRealTime()->MinTime(1.0);
+      }
+      std::string rtt52 = "Rtt52/ours" + suffix, rtt512 = "Rtt512/ours" + suffix;
+      benchmark::RegisterBenchmark(rtt52.c_str(), [rtt52](benchmark::State& s) {
+        measured(s, rtt52, [](benchmark::State& st) { ours_ping_pong(st, 0, 52); });
+      })->Arg(level)->UseRealTime();
+      benchmark::RegisterBenchmark(rtt512.c_str(), [rtt512](benchmark::State& s) {
+        measured(s, rtt512, [](benchmark::State& st) { ours_ping_pong(st, 3, 512); });
+      })->Arg(level)->UseRealTime();
+    }
     for (const throughput_case& t : throughput_cases) {
-      std::string name = std::string(t.name) + "/ours" + suffix;
+      std::string name = std::string(t.name) + "/enet" + busy;
       payload_kind kind = t.kind;
       benchmark::RegisterBenchmark(name.c_str(), [name, kind](benchmark::State& s) {
-        measured(s, name, [kind](benchmark::State& st) { ours_throughput(st, kind, 1); });
-      })->Arg(level)->UseRealTime()->MinTime(level == 11 ? 3.0 : 1.0);
-      if (level != 18) continue;
-      std::string four = std::string(t.name) + "/ours4/level18";
-      benchmark::RegisterBenchmark(four.c_str(), [four, kind](benchmark::State& s) {
-        measured(s, four, [kind](benchmark::State& st) { ours_throughput(st, kind, 4); });
-      })->Arg(level)->UseRealTime()->MinTime(1.0);
+        measured(s, name, [kind](benchmark::State& st) { enet_throughput(st, kind); });
+      })->UseRealTime();
     }
-    benchmark::RegisterBenchmark(("Rtt52/ours" + suffix).c_str(), [suffix](benchmark::State& s) {
-      measured(s, "Rtt52/ours" + suffix, [](benchmark::State& st) { ours_ping_pong(st, 0, 52); });
-    })->Arg(level)->UseRealTime();
-    benchmark::RegisterBenchmark(("Rtt512/ours" + suffix).c_str(), [suffix](benchmark::State& s) {
-      measured(s, "Rtt512/ours" + suffix, [](benchmark::State& st) { ours_ping_pong(st, 3, 512); });
-    })->Arg(level)->UseRealTime();
-  }
-  for (const throughput_case& t : throughput_cases) {
-    std::string name = std::string(t.name) + "/enet";
-    payload_kind kind = t.kind;
-    benchmark::RegisterBenchmark(name.c_str(), [name, kind](benchmark::State& s) {
-      measured(s, name, [kind](benchmark::State& st) { enet_throughput(st, kind); });
+    std::string rtt52 = "Rtt52/enet" + busy, rtt512 = "Rtt512/enet" + busy;
+    benchmark::RegisterBenchmark(rtt52.c_str(), [rtt52](benchmark::State& s) {
+      measured(s, rtt52, [](benchmark::State& st) { enet_ping_pong(st, false, 52); });
+    })->UseRealTime();
+    benchmark::RegisterBenchmark(rtt512.c_str(), [rtt512](benchmark::State& s) {
+      measured(s, rtt512, [](benchmark::State& st) { enet_ping_pong(st, true, 512); });
     })->UseRealTime();
   }
-  benchmark::RegisterBenchmark("Rtt52/enet", [](benchmark::State& s) {
-    measured(s, "Rtt52/enet", [](benchmark::State& st) { enet_ping_pong(st, false, 52); });
-  })->UseRealTime();
-  benchmark::RegisterBenchmark("Rtt512/enet", [](benchmark::State& s) {
-    measured(s, "Rtt512/enet", [](benchmark::State& st) { enet_ping_pong(st, true, 512); });
-  })->UseRealTime();
 }
 
 void print_ratios() {
   std::printf("\nours / ENet (throughput: higher is better; rtt and cpu: lower is better)\n");
-  for (const char* test : {"Throughput1MiB", "Throughput1MiBText", "Rtt52", "Rtt512"}) {
-    std::string reference = std::string(test) + "/enet";
-    if (!results.count(reference)) continue;
-    for (const char* variant : {"ours/level11", "ours/level18", "ours4/level18"}) {
-      std::string ours = std::string(test) + "/" + variant;
-      if (!results.count(ours)) continue;
-      std::printf("%-19s %-14s figure %10.2f vs %10.2f  ratio %6.3f   cpu/job %9.1f us vs %9.1f us  ratio %6.3f\n",
-                  test, variant, results[ours], results[reference], results[ours] / results[reference],
-                  results[ours + "/cpu"], results[reference + "/cpu"],
-                  results[ours + "/cpu"] / results[reference + "/cpu"]);
+  for (std::string busy : {"", "/busy"}) {
+    for (const char* test : {"Throughput1MiB", "Throughput1MiBText", "Rtt52", "Rtt512"}) {
+      std::string reference = std::string(test) + "/enet" + busy;
+      if (!results.count(reference)) continue;
+      for (const char* variant : {"ours/level11", "ours/level18", "ours4/level18"}) {
+        std::string ours = std::string(test) + "/" + variant + busy;
+        if (!results.count(ours)) continue;
+        std::printf("%-19s %-19s figure %10.2f vs %10.2f  ratio %6.3f   cpu/job %9.1f us vs %9.1f us"
+                    "  ratio %6.3f   load %5.1f / %5.1f\n",
+                    test, (variant + busy).c_str(), results[ours], results[reference],
+                    results[ours] / results[reference], results[ours + "/cpu"],
+                    results[reference + "/cpu"], results[ours + "/cpu"] / results[reference + "/cpu"],
+                    results[ours + "/load"], results[reference + "/load"]);
+      }
     }
   }
 }
@@ -382,10 +463,14 @@ void print_ratios() {
 }  // namespace tavrin
 
 int main(int argc, char** argv) {
+  // TAVRIN_BENCH_TRACE=<file> keeps the transports' trace lines of a run.
+  if (const char* trace = std::getenv("TAVRIN_BENCH_TRACE"))
+    tavrin::open_trace(trace, int64_t(1) << 30, true, true, true);
   tavrin::register_all();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   tavrin::print_ratios();
+  std::printf("jobs run in all: %.0f\n", tavrin::jobs_in_all);
   return 0;
 }

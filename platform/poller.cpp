@@ -53,15 +53,24 @@ void poller::wake() {
 }
 
 int poller::wait(uint32_t timeout_ms) {
-  epoll_event events[8];
+  epoll_event events[max_events];
   int timeout = timeout_ms > 0x7FFFFFFFu ? -1 : int(timeout_ms);
   int n;
   do {
-    n = ::epoll_wait(epoll_, events, 8, timeout);
+    n = ::epoll_wait(epoll_, events, max_events, timeout);
   } while (n < 0 && errno == EINTR);
+  ready_count_ = 0;
   if (n <= 0) return 0;
-  uint64_t count;
-  [[maybe_unused]] ssize_t r = ::read(wake_, &count, sizeof count);
+  for (int i = 0; i < n; ++i) {
+    int descriptor = events[i].data.fd;
+    ready_[ready_count_++] = descriptor;
+    // The wake counter is read only when it was set: a wait that a socket
+    // ended needs no failing read.
+    if (descriptor == wake_) {
+      uint64_t count;
+      [[maybe_unused]] ssize_t r = ::read(wake_, &count, sizeof count);
+    }
+  }
   return 1;
 }
 
@@ -76,6 +85,12 @@ int poller::wait_shared(uint32_t timeout_ms) {
     n = ::epoll_wait(epoll_, &event, 1, timeout);
   } while (n < 0 && errno == EINTR);
   return n > 0 ? 1 : 0;
+}
+
+bool poller::was_ready(int descriptor) const {
+  for (int i = 0; i < ready_count_; ++i)
+    if (ready_[i] == descriptor) return true;
+  return false;
 }
 
 }  // namespace tavrin

@@ -8,6 +8,7 @@
 //   wait_shared  the same for any number of threads at once: each readiness
 //             wakes one of them, and a wake is kept, so that every waiter
 //             returns at once from then on
+//   was_ready whether the last wait found the descriptor ready
 // Results: 0 or the negated system error.
 #pragma once
 #include <cstdint>
@@ -30,10 +31,14 @@ class poller {
   // Returns 1 when something happened (socket ready or wake), 0 on time-out.
   int wait(uint32_t timeout_ms);
   int wait_shared(uint32_t timeout_ms);
+  bool was_ready(int descriptor) const;
 
  private:
+  static constexpr int max_events = 8;
   int epoll_ = -1;
   int wake_ = -1;
+  int ready_[max_events] = {};  // descriptors the last wait found ready
+  int ready_count_ = 0;
 };
 
 }  // namespace tavrin

@@ -204,8 +204,11 @@ int receive_datagram_batch(udp_socket_set& set, datagram_slot* slots, uint32_t c
   int order[2] = {set.ipv4, set.ipv6};
   if (set.receive_turn++ & 1) std::swap(order[0], order[1]);
   uint32_t received = 0;
+  bool ready_only = set.ask_ready_only;
+  set.ask_ready_only = false;
   for (int s : order) {
     if (s < 0 || received == count) continue;
+    if (ready_only && !set.events.was_ready(s)) continue;
     int rc = receive_batch_on(s, slots + received, count - received);
     if (rc == socket_nothing_received) continue;
     if (rc < 0) return received ? int(received) : rc;
@@ -370,7 +373,10 @@ int send_datagram_batch(udp_socket_set& set, const datagram_slot* slots, uint32_
   return int(sent);
 }
 
-void udp_wait(udp_socket_set& set, uint32_t timeout_ms) { set.events.wait(timeout_ms); }
+void udp_wait(udp_socket_set& set, uint32_t timeout_ms) {
+  set.events.wait(timeout_ms);
+  set.ask_ready_only = true;
+}
 
 void udp_wake(udp_socket_set& set) {
   if (!set.would_block) set.events.wake();

@@ -41,6 +41,10 @@ struct udp_socket_set {
   std::atomic<bool> would_block{false};  // the last send would have blocked; read by udp_wake
   packet_info destination_info{};
   uint32_t receive_turn = 0;  // which socket is asked first
+  // Set by udp_wait: the next receive_datagram_batch asks only the sockets
+  // that wait found ready (the others have nothing; what came since is
+  // reported by the next wait, which then returns at once).
+  bool ask_ready_only = false;
 };
 
 // Opens the sockets on the port (0 = chosen by the system; both sockets then
@@ -73,7 +77,8 @@ struct datagram_slot {
 // Receives up to `count` datagrams with as few system calls as the system
 // allows (one per socket that has some): how many were received, or, when
 // none was, socket_nothing_received or the error. The socket asked first
-// alternates between calls, as with receive_datagram.
+// alternates between calls, as with receive_datagram. Right after udp_wait,
+// only the sockets it found ready are asked.
 int receive_datagram_batch(udp_socket_set& set, datagram_slot* slots, uint32_t count);
 
 // Sends the datagrams in order, each to its own peer with its own packet

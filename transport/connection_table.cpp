@@ -18,7 +18,7 @@ connection_table::connection_table()
     : records_(new connection_record[max_connections]),
       active_(new std::atomic<bool>[max_connections]) {
   for (uint32_t i = 0; i < max_connections; ++i) active_[i] = false;
-  for (auto& s : signals_) s = std::make_unique<semaphore>(0, 1);
+  for (auto& s : signals_) s = std::make_unique<channel_signal>();
 }
 
 int connection_table::find(const connection_key& key) const {

@@ -15,8 +15,8 @@
 // the freeing of records; find, count_with_address, lowest_free and create
 // must be called with it held (connect and release_closed take it
 // themselves). Active flags and the used count are atomics that any thread
-// reads. The eight channel signals are the semaphores (maximum 1) that wake
-// each channel's reader; a release while one is pending is lost without harm.
+// reads. The eight channel signals (transport/channel_signal.h) wake each
+// channel's reader; a release while one is pending is lost without harm.
 #pragma once
 #include <array>
 #include <atomic>
@@ -27,6 +27,7 @@
 #include <string_view>
 
 #include "platform/sync.h"
+#include "transport/channel_signal.h"
 #include "transport/connection.h"
 
 namespace tavrin {
@@ -50,7 +51,7 @@ class connection_table {
   }
   uint32_t used_count() const { return used_count_.load(std::memory_order_acquire); }
   critical_section& lock() { return lock_; }
-  semaphore& channel_signal(uint32_t channel) { return *signals_[channel]; }
+  channel_signal& reader_signal(uint32_t channel) { return *signals_[channel]; }
 
   // --- with lock() held ---
   int find(const connection_key& key) const;  // the number, or -1
@@ -88,7 +89,7 @@ class connection_table {
   std::atomic<uint32_t> id_counter_{0};
   std::map<connection_key, uint32_t> index_;  // guarded by lock_
   critical_section lock_;
-  std::unique_ptr<semaphore> signals_[channel_count];
+  std::unique_ptr<channel_signal> signals_[channel_count];
 };
 
 }  // namespace tavrin

@@ -27,6 +27,8 @@ class datagram_port {
   // Sleeps until something arrives, wake is called, or the time-out passes.
   virtual void wait(uint32_t timeout_ms) = 0;
   virtual void wake() = 0;
+  // Whether wake is ignored now (the port waits for room to send instead).
+  virtual bool wake_is_deferred() const { return false; }
 
   // Up to `count` datagrams into the slots' buffers: how many (0 when none
   // waits or the socket reports an error). One receive after another unless
@@ -73,6 +75,7 @@ class udp_datagram_port final : public datagram_port {
   }
   void wait(uint32_t timeout_ms) override { udp_wait(set_, timeout_ms); }
   void wake() override { udp_wake(set_); }
+  bool wake_is_deferred() const override { return set_.would_block.load(); }
 
   uint32_t receive_batch(datagram_slot* slots, uint32_t count) override {
     int n = receive_datagram_batch(set_, slots, count);

@@ -107,7 +107,8 @@ uint32_t compress_job_payload(const uint8_t* job, uint32_t length, uint8_t* out)
   s.output = out;
   s.output_capacity = int32_t(length + 1);
   s.output_position = 1;
-  if (deflate_compress(&s, read_memory_stream, write_memory_stream) == 0 &&
+  // A stream longer than the job is never used: stop as soon as it must be.
+  if (deflate_compress_within(&s, read_memory_stream, write_memory_stream, length) == 0 &&
       s.output_position <= int32_t(length + 1)) {
     out[0] = job_flag_deflate;
     return uint32_t(s.output_position);

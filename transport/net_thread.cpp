@@ -45,15 +45,33 @@ bool net_engine::start() {
     thread_ = std::thread([this] {
       prepare_thread_fault_stack();
       while (!stopping_.load()) {
+        // A wake asked from here on finds the work of this pass or the next;
+        // taking the flag (not just clearing it) also makes what the waker
+        // published before asking visible to this pass.
+        wake_asked_.exchange(false, std::memory_order_seq_cst);
         uint32_t wait = run_pass();
         if (stopping_.load()) break;
-        port_.wait(wait);
+        sleep_until_woken(wait);
       }
     });
   } catch (...) {
     return false;
   }
   return true;
+}
+
+void net_engine::wake() {
+  wake_asked_.store(true, std::memory_order_seq_cst);
+  if (sleeping_.load(std::memory_order_seq_cst)) port_.wake();
+}
+
+void net_engine::sleep_until_woken(uint32_t timeout_ms) {
+  sleeping_.store(true, std::memory_order_seq_cst);
+  // A wake asked during the pass: run the next one at once, unless the port
+  // waits for room to send (its wake would have been ignored then too).
+  if (!wake_asked_.load(std::memory_order_seq_cst) || port_.wake_is_deferred())
+    port_.wait(timeout_ms);
+  sleeping_.store(false, std::memory_order_seq_cst);
 }
 
 void net_engine::stop() {
@@ -253,7 +271,7 @@ void net_engine::request_punch_hole(const net_address& address, uint16_t port) {
     std::lock_guard<std::mutex> g(punch_mutex_);
     punch_queue_.emplace_back(address, port);
   }
-  port_.wake();
+  wake();
 }
 
 void net_engine::send_punch_holes() {

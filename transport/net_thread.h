@@ -102,7 +102,10 @@ class net_engine {
   // Ends the thread (tests; the program's net thread never stops).
   void stop();
 
-  void wake() { port_.wake(); }
+  // Makes the thread run a pass soon: at once when it sleeps, after the
+  // pass it is running otherwise (then without a system call). As the
+  // port's wake, except that a port waiting for room to send is not woken.
+  void wake();
   void request_punch_hole(const net_address& address, uint16_t port);
 
   // Seals and sends one frame to a connection; 0, socket_nothing_received
@@ -183,6 +186,15 @@ class net_engine {
 
   std::mutex punch_mutex_;
   std::deque<std::pair<net_address, uint16_t>> punch_queue_;  // guarded by punch_mutex_
+
+  // The thread's sleep (start's loop): it says it is about to sleep, then
+  // looks for a wake asked meanwhile; wake asks, then looks whether the
+  // thread sleeps. Both sequentially consistent, so one of the two sees the
+  // other: a wake is never lost, and one that comes while the thread runs
+  // costs no system call.
+  void sleep_until_woken(uint32_t timeout_ms);
+  std::atomic<bool> sleeping_{false};
+  std::atomic<bool> wake_asked_{false};
 
   std::thread thread_;
   std::atomic<bool> stopping_{false};

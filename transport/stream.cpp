@@ -87,6 +87,7 @@ bool stream_engine::write_incoming(connection_record& r, uint32_t connection, ui
 
 bool stream_engine::write_gap(uint32_t connection, uint32_t channel, uint32_t offset,
                               uint32_t gap) {
+  recent_incoming_[channel].drop();
   static const uint8_t zeros[4096] = {};
   uint8_t length[4];
   put_i32le(length, -int32_t(gap - job_record_overhead));
@@ -106,6 +107,10 @@ bool stream_engine::write_gap(uint32_t connection, uint32_t channel, uint32_t of
 
 void stream_engine::release_connection(uint32_t connection) {
   if (run_.connection == connection) flush_incoming_run();
+  for (uint32_t c = 0; c < channel_count; ++c) {
+    recent_incoming_[c].drop(connection);
+    recent_outgoing_[c].drop(connection);
+  }
   for (read_ahead& a : read_ahead_)
     if (a.connection == connection) a = read_ahead{};
   int rc = release_connection_rings(ring_file_, connection);
@@ -134,13 +139,16 @@ void stream_engine::flush_incoming_run() {
   int rc = write_ring(ring_file_, run_.bytes.data(), length, at,
                       ring_store::incoming_position(k, c), channel_table[c].ring_size);
   if (rc < 0) {
+    recent_incoming_[c].drop();
     drop_after_failed_write(k, c, "the ring store", rc);
     return;
   }
+  // Before the reader can see the bytes: it may read them from the copy.
+  recent_incoming_[c].keep(k, run_.bytes.data(), length, run_.start);
   channel_record& ch = table_.record(k).channels[c];
   ch.received.store(run_.visible, std::memory_order_release);
   if (offset_le(ch.wait.load(std::memory_order_acquire), run_.visible))
-    table_.channel_signal(c).release();
+    table_.reader_signal(c).release();
 }
 
 bool stream_engine::make_room(connection_record& r, uint32_t connection, uint32_t channel,
@@ -239,8 +247,9 @@ void stream_engine::queue_incoming_frame(uint32_t connection, const frame_header
           }
           std::memcpy(run_.bytes.data() + run_.length, payload, kept);
           run_.length += kept;
-        } else if (!write_incoming(r, connection, c, payload, kept, received)) {
-          return;
+        } else {
+          recent_incoming_[c].drop();
+          if (!write_incoming(r, connection, c, payload, kept, received)) return;
         }
         received += kept;
         if (!properties.reliable) {
@@ -271,7 +280,7 @@ void stream_engine::queue_incoming_frame(uint32_t connection, const frame_header
         } else {
           ch.received.store(received, std::memory_order_release);
           if (offset_le(ch.wait.load(std::memory_order_acquire), received))
-            table_.channel_signal(c).release();
+            table_.reader_signal(c).release();
         }
       }
     }
@@ -359,7 +368,7 @@ void stream_engine::take_acknowledgement(connection_record& r, uint32_t, uint32_
   if (ch.room_requested.load(std::memory_order_acquire) &&
       properties.ring_size - (ch.written.load(std::memory_order_acquire) - ack) >=
           properties.max_job_size + job_framing_overhead)
-    table_.channel_signal(c).release();
+    table_.reader_signal(c).release();
 }
 
 void stream_engine::arm_close_when_acknowledged(connection_record& r, uint32_t t) {
@@ -430,6 +439,8 @@ bool stream_engine::send_acknowledgements(uint32_t t, uint32_t& budget, uint32_t
 
 void stream_engine::read_outgoing(uint32_t n, uint32_t c, uint32_t offset, uint32_t published,
                                   uint8_t* out, uint32_t length) {
+  // A record put_job has just written is usually sent at once.
+  if (recent_outgoing_[c].read(n, out, length, offset)) return;
   read_ahead* slot = nullptr;
   read_ahead* oldest = &read_ahead_[0];
   for (read_ahead& a : read_ahead_) {

@@ -49,6 +49,7 @@
 
 #include "platform/sync.h"
 #include "transport/net_thread.h"
+#include "transport/recent_copy.h"
 
 namespace tavrin {
 
@@ -90,6 +91,19 @@ class stream_engine final : public frame_stream {
   // Held while a channel starts or ends spilling; get_job holds it while it
   // reads incoming data, so it never reads a spill file being switched.
   critical_section& spill_lock() { return spill_lock_; }
+  // get_job's read of incoming stream bytes from the copy of the last run
+  // written to the channel's ring (below); false when the copy does not
+  // hold them all, and the ring must be read.
+  bool read_recent_incoming(uint32_t connection, uint32_t channel, uint8_t* out, uint32_t length,
+                            uint32_t offset) {
+    return recent_incoming_[channel].read(connection, out, length, offset);
+  }
+  // put_job's record, just written to the outgoing ring at `start`: the net
+  // thread reads it from here when it sends it.
+  void keep_recent_outgoing(uint32_t connection, uint32_t channel, const uint8_t* record,
+                            uint32_t length, uint32_t start) {
+    recent_outgoing_[channel].keep(connection, record, length, start);
+  }
 
  private:
   // Stores incoming stream data (ring or spill file); false when the write
@@ -134,6 +148,12 @@ class stream_engine final : public frame_stream {
                               uint32_t length) const;
   void flush_incoming_run();
   incoming_run run_;
+
+  // Per channel, the last in-order bytes written to its incoming rings and
+  // the last record put_job wrote to its outgoing rings
+  // (transport/recent_copy.h).
+  recent_copy recent_incoming_[channel_count];
+  recent_copy recent_outgoing_[channel_count];
 
   // Reads outgoing stream bytes of a channel, through a read-ahead of the
   // published data so that a run of frames costs one read of the store.

@@ -41,6 +41,10 @@ uint32_t checked_connection(connection_number connection) {
   return k;
 }
 
+// get_job reads this much of what has arrived when it meets a record
+// boundary; a record no longer than that needs no further read.
+constexpr uint32_t record_read_ahead = 2048;
+
 // put_job's record buffer is kept per thread up to this size.
 constexpr size_t kept_record_buffer = 4u << 20;
 
@@ -196,6 +200,8 @@ void transport::append_record(channel_state& s, uint32_t c, uint32_t k, uint8_t*
     table_.drop(k);
     return;
   }
+  // Before the record is published: the net thread may read it from here.
+  streams_->keep_recent_outgoing(k, c, record, record_size, written - record_size);
   ch.written.store(written, std::memory_order_release);
   r.close_armed.store(false, std::memory_order_release);
   if (s.hold_count == 0) ch.published.store(written, std::memory_order_release);
@@ -232,7 +238,7 @@ void transport::request_output_room(channel_number channel, connection_number co
   if (!channel_table[c].reliable) program_error("request_output_room on an unreliable channel");
   if (!table_.is_active(k)) return;
   table_.record(k).channels[c].room_requested.store(true, std::memory_order_release);
-  table_.channel_signal(c).release();
+  table_.reader_signal(c).release();
 }
 
 uint32_t transport::get_output_space(channel_number channel, connection_number connection) {
@@ -310,6 +316,7 @@ int32_t transport::read_incoming(connection_record& r, uint32_t connection, uint
   channel_record& ch = r.channels[channel];
   section_guard guard(streams_->spill_lock());
   if (ch.spill.active) return read_spill(ch.spill, bytes, length, offset);
+  if (streams_->read_recent_incoming(connection, channel, bytes, length, offset)) return 0;
   return read_ring(ring_.file(), bytes, length, offset,
                    ring_store::incoming_position(connection, channel),
                    channel_table[channel].ring_size);
@@ -332,14 +339,19 @@ int32_t transport::scan_connection(uint32_t c, uint32_t k, std::vector<uint8_t>&
     uint32_t read = ch.read.load(std::memory_order_relaxed);
     uint32_t wait = ch.wait.load(std::memory_order_relaxed);
     if (!offset_le(wait, received)) return -1;
+    // Bytes of the stream at `read` already in in_record.
+    uint32_t fetched = 0;
     if (wait == read) {
-      // At a record boundary: its length tells how far to wait.
+      // At a record boundary: its length tells how far to wait. What has
+      // arrived is read in one go, so that a small record needs no second
+      // read of the store.
       uint32_t available = received - read;
       if (available < job_record_length_size) return -1;
-      uint8_t length_bytes[4];
-      if (read_incoming(r, k, c, length_bytes, 4, read) < 0)
+      fetched = std::min(available, record_read_ahead);
+      s.in_record.resize(fetched);
+      if (read_incoming(r, k, c, s.in_record.data(), fetched, read) < 0)
         program_error("the ring store cannot be read");
-      int64_t length = get_i32le(length_bytes);
+      int64_t length = get_i32le(s.in_record.data());
       if (length < 0) {
         uint32_t gap = uint32_t(-length + job_record_overhead);
         write_trace("net warning: con %u : channel %u : get_job() skips gap frame in cache (%u bytes)\n",
@@ -368,9 +380,11 @@ int32_t transport::scan_connection(uint32_t c, uint32_t k, std::vector<uint8_t>&
 
     // The whole record is there: take it out of the stream, then open it.
     uint32_t size = wait - read;
-    s.in_record.resize(size);
-    if (read_incoming(r, k, c, s.in_record.data(), size, read) < 0)
-      program_error("the ring store cannot be read");
+    if (size > fetched) {
+      s.in_record.resize(size);
+      if (read_incoming(r, k, c, s.in_record.data(), size, read) < 0)
+        program_error("the ring store cannot be read");
+    }
     ch.read.store(wait, std::memory_order_release);
     uint32_t n = size - job_record_overhead;
     uint8_t payload_key[16], mac_key[16];
@@ -467,7 +481,7 @@ get_job_result transport::get_job(channel_number channel, connection_number& con
     uint32_t wait = std::min(remaining, linger_wait);
     uint32_t started = tick_count_ms();
     // A zero wait needs no sleep: the scan above was the look.
-    if (wait > 0 && table_.channel_signal(c).wait(wait)) {
+    if (wait > 0 && table_.reader_signal(c).wait(wait)) {
       remaining = timeout_ms;  // a wake-up starts again with the full time-out
       continue;
     }

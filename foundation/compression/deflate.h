@@ -31,6 +31,13 @@ namespace tavrin {
 // After a failure the output already written is incomplete.
 int32_t deflate_compress(void* context, deflate_read_fn read, deflate_write_fn write);
 
+// The same with a limit on the stream's length: as soon as the stream can no
+// longer fit in output_limit bytes, the call stops with
+// compression_output_full (-14) instead of compressing the rest. A stream
+// that fits is written byte for byte as deflate_compress writes it.
+int32_t deflate_compress_within(void* context, deflate_read_fn read, deflate_write_fn write,
+                                uint64_t output_limit);
+
 // Huffman code lengths and canonical codes for `count` symbols of the given
 // frequencies, no code longer than `max_length` bits. A table with fewer than
 // two used symbols still gets two codes of length 1. Exposed for tests.

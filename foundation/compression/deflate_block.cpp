@@ -172,6 +172,17 @@ void write_plain_block(deflate_writer& w, bool stored, const deflate_symbol* sym
   deflate_put_bytes(w, raw, raw_count);
 }
 
+// Whether a block of at least `block_bits` (its final-block bit, already
+// written, included) makes the stream pass the writer's limit; if so the
+// writer fails with compression_output_full. Every size estimate here is at
+// most what the block really takes, so no stream that fits is stopped.
+bool exceeds_limit(deflate_writer& w, uint64_t block_bits) {
+  if (w.limit == ~uint64_t(0) || block_bits == 0) return false;
+  if (deflate_bits_written(w) + block_bits - 1 <= 8 * w.limit) return false;
+  if (w.error == 0) w.error = compression_output_full;
+  return true;
+}
+
 }  // namespace
 
 constinit const deflate_code_tables deflate_codes = make_code_tables();
@@ -183,8 +194,12 @@ void deflate_write_block(deflate_writer& w, deflate_block_frequencies& f,
   const block_codes& fixed = fixed_codes();
   const uint64_t fixed_bits = 3 + data_bits(f, fixed.literal_length, fixed.distance_length);
   const uint64_t stored_bits = 8 * uint64_t(raw_count) + 35;
+  const uint64_t floor_bits = dynamic_block_floor_bits(f);
+  // A stream that can no longer fit its limit ends here, before any code is
+  // built or any symbol written (it would fail at its end all the same).
+  if (exceeds_limit(w, std::min({fixed_bits, stored_bits, floor_bits}))) return;
   // Small blocks are mostly decided here, before any dynamic code is built.
-  if (dynamic_block_floor_bits(f) > std::min(fixed_bits, stored_bits)) {
+  if (floor_bits > std::min(fixed_bits, stored_bits)) {
     write_plain_block(w, stored_bits <= fixed_bits, symbols, symbol_count, raw, raw_count);
     return;
   }
@@ -218,6 +233,7 @@ void deflate_write_block(deflate_writer& w, deflate_block_frequencies& f,
   for (int i = 0; i < deflate_code_length_symbols; ++i)
     header_bits += uint64_t(cl_frequency[i]) * uint64_t(cl_length[i] + cl_extra[i]);
   uint64_t dynamic_bits = header_bits + data_bits(f, dyn.literal_length, dyn.distance_length);
+  if (exceeds_limit(w, std::min({fixed_bits, stored_bits, dynamic_bits}))) return;
 
   // The smallest estimate wins; on a tie stored goes before fixed, fixed before dynamic.
   if (std::min(fixed_bits, stored_bits) <= dynamic_bits) {

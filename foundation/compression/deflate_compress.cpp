@@ -98,10 +98,12 @@ class chain_state {
     row.tag = generation_tag_ | (slot == max_candidates ? ring_full : (state & ring_full) | slot);
   }
 
-  // Brings the ring of the position to be searched next towards the cache
-  // while the positions before it are inserted.
+  // Brings the ring of a position to be searched soon towards the cache
+  // (both cache lines a ring may span) while other positions are handled.
   void prefetch(uint32_t position) const {
-    __builtin_prefetch(&s_.rings[hash3(s_.window + position)]);
+    const ring_row* row = &s_.rings[hash3(s_.window + position)];
+    __builtin_prefetch(row);
+    __builtin_prefetch(reinterpret_cast<const char*>(row) + sizeof(ring_row) - 1);
   }
 
   // Window positions move down by 32768.
@@ -168,8 +170,8 @@ class chain_state {
 };
 
 int32_t compress_with(compressor_state& s, void* context, deflate_read_fn read,
-                      deflate_write_fn write) {
-  deflate_writer_init(s.writer, write, context);
+                      deflate_write_fn write, uint64_t output_limit) {
+  deflate_writer_init(s.writer, write, context, output_limit);
   chain_state chains(s);
   uint8_t* window = s.window;
   uint32_t p = deflate_window_size;
@@ -209,6 +211,9 @@ int32_t compress_with(compressor_state& s, void* context, deflate_read_fn read,
         ++s.frequencies.literal[window[p]];
       }
       chains.prefetch(p + length);
+      // A run of literals searches every position: its rings are fetched
+      // well ahead, so that the search seldom waits for memory.
+      if (p + length + 16 < limit) chains.prefetch(p + length + 16);
       for (uint32_t q = p; q < p + length; ++q) chains.insert(q);
       p += length;
     }
@@ -236,6 +241,11 @@ thread_local state_releaser thread_state;
 }  // namespace
 
 int32_t deflate_compress(void* context, deflate_read_fn read, deflate_write_fn write) {
+  return deflate_compress_within(context, read, write, ~uint64_t(0));
+}
+
+int32_t deflate_compress_within(void* context, deflate_read_fn read, deflate_write_fn write,
+                                uint64_t output_limit) {
   compressor_state* state = thread_state.state;
   bool temporary = false;
   if (state == nullptr || state->in_use) {
@@ -251,7 +261,7 @@ int32_t deflate_compress(void* context, deflate_read_fn read, deflate_write_fn w
       temporary = true;
   }
   state->in_use = true;
-  int32_t rc = compress_with(*state, context, read, write);
+  int32_t rc = compress_with(*state, context, read, write, output_limit);
   state->in_use = false;
   if (temporary) std::free(state);
   return rc;

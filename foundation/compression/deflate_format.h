@@ -22,6 +22,7 @@ enum compression_result : int32_t {
   inflate_bad_length_or_distance = -11,  // length 284 + 31, distance symbol 30 or 31
   inflate_too_many_lengths = -12,      // HLIT + HDIST above what the decoder holds
   inflate_distance_too_far = -13,      // a match reaches before the start of the output
+  compression_output_full = -14,       // the stream can no longer fit the output limit
 };
 
 constexpr int deflate_window_size = 32768;

@@ -3,7 +3,10 @@
 
 namespace tavrin {
 
-void deflate_writer_init(deflate_writer& writer, deflate_write_fn write, void* context) {
+void deflate_writer_init(deflate_writer& writer, deflate_write_fn write, void* context,
+                         uint64_t limit) {
+  writer.passed = 0;
+  writer.limit = limit;
   writer.fill = 0;
   writer.bits = 0;
   writer.bit_count = 0;
@@ -18,6 +21,7 @@ int32_t deflate_writer_flush_buffer(deflate_writer& writer) {
   if (writer.error < 0) return writer.error;
   if (writer.write(writer.context, count, writer.buffer) != count)
     writer.error = compression_write_refused;
+  writer.passed += uint32_t(count);
   return writer.error;
 }
 

@@ -21,9 +21,17 @@ struct deflate_writer {
   deflate_write_fn write;
   void* context;
   int32_t error;       // first failure, sticky
+  uint64_t passed;     // bytes handed to `write` so far
+  uint64_t limit;      // bytes the whole stream may take (no limit: all bits set)
 };
 
-void deflate_writer_init(deflate_writer& writer, deflate_write_fn write, void* context);
+// Bits written so far, pending ones included.
+inline uint64_t deflate_bits_written(const deflate_writer& writer) {
+  return 8 * (writer.passed + writer.fill) + writer.bit_count;
+}
+
+void deflate_writer_init(deflate_writer& writer, deflate_write_fn write, void* context,
+                         uint64_t limit = ~uint64_t(0));
 
 // Hands the full buffer to the callback. Returns 0 or compression_write_refused.
 int32_t deflate_writer_flush_buffer(deflate_writer& writer);

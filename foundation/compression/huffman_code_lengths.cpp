@@ -3,7 +3,8 @@
 //
 // The symbols are heap-sorted by frequency, the tree is built by repeatedly
 // merging the two smallest entries (a merged node goes after the entries of
-// smaller frequency and before those of equal frequency), and an over-deep
+// smaller frequency and before those of equal frequency; two queues give
+// that order without a sorted insertion), and an over-deep
 // tree is flattened by moving its deepest pairs up and splitting shallower
 // codes until the count of codes is right again.
 #include "foundation/compression/deflate.h"
@@ -72,26 +73,39 @@ void huffman_code_lengths(int count, const int32_t* frequency, int max_length,
   const int* leaves = order + first;
   const int leaf_count = count - first;
 
-  int live[max_symbols];
-  for (int i = 0; i < leaf_count; ++i) live[i] = leaves[i];
-  int* head = live;
-  int remaining = leaf_count;
+  // The two lightest entries are merged until one is left. A merged node
+  // goes before every entry of its weight, so of equal weights the newest
+  // node comes first, then older nodes, then the leaves. Merged weights never
+  // decrease, so the nodes wait in creation order (`waiting`), and those of
+  // the lightest weight are moved to `lightest`, the newest on top; a new
+  // node of that weight joins them there. Each step is then constant work
+  // instead of a walk along a sorted list, with the same merges.
+  int waiting[max_symbols], lightest[max_symbols];
+  int waiting_head = 0, waiting_tail = 0, lightest_count = 0, next_leaf = 0;
+  auto take_lightest = [&]() -> int {
+    if (lightest_count == 0 && waiting_head < waiting_tail) {
+      const int32_t w = weight[waiting[waiting_head]];
+      while (waiting_head < waiting_tail && weight[waiting[waiting_head]] == w)
+        lightest[lightest_count++] = waiting[waiting_head++];
+    }
+    const bool node_first =
+        lightest_count > 0 &&
+        (next_leaf == leaf_count || weight[lightest[lightest_count - 1]] <= weight[leaves[next_leaf]]);
+    return node_first ? lightest[--lightest_count] : leaves[next_leaf++];
+  };
   int merges = 0;
-  while (remaining > 1) {
-    int a = head[0], b = head[1];
-    int node = count + merges;
+  while (merges < leaf_count - 1) {
+    const int a = take_lightest();
+    const int b = take_lightest();
+    const int node = count + merges;
     weight[node] = weight[a] + weight[b];
     merged[2 * merges] = a;
     merged[2 * merges + 1] = b;
     ++merges;
-    ++head;
-    --remaining;
-    int i = 0;
-    while (i + 1 < remaining && weight[head[i + 1]] < weight[node]) {
-      head[i] = head[i + 1];
-      ++i;
-    }
-    head[i] = node;
+    if (lightest_count > 0 && weight[lightest[lightest_count - 1]] == weight[node])
+      lightest[lightest_count++] = node;
+    else
+      waiting[waiting_tail++] = node;
   }
 
   depth[count + merges - 1] = 0;

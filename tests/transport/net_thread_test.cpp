@@ -196,7 +196,7 @@ TEST_F(NetThread, EndingConnectionRefusesUntilReleased) {
   deliver(make_frame(opener, 0, 0, 2, "x"));
   ASSERT_TRUE(table_.is_active(0));
   table_.drop(0);
-  for (uint32_t c = 0; c < channel_count; ++c) EXPECT_TRUE(table_.channel_signal(c).wait(0));
+  for (uint32_t c = 0; c < channel_count; ++c) EXPECT_TRUE(table_.reader_signal(c).wait(0));
   std::vector<std::string> traces = deliver(make_frame(opener, 0, 0, 5));
   ASSERT_EQ(traces.size(), 1u);
   EXPECT_EQ(traces[0], "net warning: ignore incoming frame from disconnected session 0 channel 5\n");
@@ -528,7 +528,7 @@ TEST(NetThreadRunning, WakesOnDatagrams) {
   engine.set_trace(nullptr);
   ASSERT_TRUE(engine.start());
   port.inject(peer, 4000, make_frame(opener, 0, 0, 1, "x"));
-  for (wait_deadline d; d.open() && !table.is_active(0);) table.channel_signal(1).wait(50);
+  for (wait_deadline d; d.open() && !table.is_active(0);) table.reader_signal(1).wait(50);
   EXPECT_TRUE(table.is_active(0));
   engine.stop();
 }

@@ -8,10 +8,12 @@
 #include <type_traits>
 #include <vector>
 
+#include "lossy_port.h"
 #include "sim_link.h"
 #include "platform/clock.h"
 #include "tests/support/wait_ceiling.h"
 #include "transport/frame_header.h"
+#include "transport/ring_store.h"
 
 namespace tavrin {
 namespace {
@@ -96,6 +98,41 @@ TEST_F(Transport, DroppedConnectionEndsOnceOnEveryChannel) {
     link_.a().net.disconnect_session(client, true);
     poll(link_.a().net, 10);
   }
+}
+
+// The reader takes small in-order data from the copy the net thread keeps
+// beside the ring: the copy holds exactly the ring's bytes, and it goes
+// with its connection's number, so a connection that takes the number next
+// never reads it.
+TEST_F(Transport, RecentIncomingCopyMatchesTheRingAndGoesWithItsConnection) {
+  connection_number client, server;
+  open(client, server);
+  std::vector<uint8_t> job = make_test_job(3, 1, 300);
+  link_.a().net.put_job(channel_number(3), client, job);
+  std::vector<uint8_t> got;
+  connection_number from;
+  const channel_record& ch = link_.b().net.table().record(to_index(server)).channels[3];
+  ASSERT_TRUE(link_.run_until([&] { return ch.received.load() - ch.read.load() > 0; }, 1000));
+  const uint32_t k = to_index(server), start = ch.read.load(), length = ch.received.load() - start;
+  std::vector<uint8_t> copy(length), ring(length);
+  ASSERT_TRUE(link_.b().net.streams().read_recent_incoming(k, 3, copy.data(), length, start));
+  uint32_t at = start;
+  ASSERT_EQ(read_ring(link_.b().net.ring_file(), ring.data(), length, at,
+                      ring_store::incoming_position(k, 3), channel_table[3].ring_size),
+            0);
+  EXPECT_EQ(copy, ring);
+  // Bytes outside the copy are not served from it.
+  EXPECT_FALSE(link_.b().net.streams().read_recent_incoming(k, 3, copy.data(), length + 1, start));
+  EXPECT_FALSE(link_.b().net.streams().read_recent_incoming(k, 2, copy.data(), length, start));
+  ASSERT_EQ(link_.b().net.get_job(channel_number(3), from, got, 0), job_received);
+  EXPECT_EQ(got, job);
+
+  link_.b().net.disconnect_session(server, true);
+  poll(link_.b().net, 10);
+  ASSERT_EQ(link_.b().net.table().used_count(), 0u);
+  EXPECT_FALSE(link_.b().net.streams().read_recent_incoming(k, 3, copy.data(), length, start));
+  link_.a().net.disconnect_session(client, true);
+  poll(link_.a().net, 10);
 }
 
 TEST_F(Transport, SilentPeerIsDroppedAfterItsDeadline) {
@@ -329,55 +366,6 @@ TEST_F(Transport, ClientSpillsWhenItsReaderLags) {
   poll(link_.a().net, 1000, &jobs);
   EXPECT_FALSE(link_.a().net.table().record(to_index(client)).channels[3].spill.active);
 }
-
-// Real UDP sockets on loopback, each transport with its net thread, and a
-// shim between each transport and its socket that drops, duplicates and
-// reorders datagrams.
-class lossy_port final : public datagram_port {
- public:
-  explicit lossy_port(uint32_t seed) : random_(seed) {}
-  int open() { return inner_.open(0, udp_families::ipv4_only); }
-  uint16_t local_port() const { return inner_.local_port(); }
-
-  int receive(uint8_t* buffer, size_t capacity, size_t& length, net_address& sender,
-              uint16_t& sender_port, packet_info& info) override {
-    return inner_.receive(buffer, capacity, length, sender, sender_port, info);
-  }
-  int send(const net_address& address, uint16_t port, const packet_info& info,
-           const uint8_t* bytes, size_t length) override {
-    double roll = std::uniform_real_distribution<double>(0, 1)(random_);
-    if (roll < 0.05) return 0;  // lost
-    if (roll < 0.10 && held_.empty()) {  // sent after the next one
-      held_.assign(bytes, bytes + length);
-      held_address_ = address;
-      held_port_ = port;
-      return 0;
-    }
-    int rc = inner_.send(address, port, info, bytes, length);
-    if (rc == 0 && roll < 0.12) inner_.send(address, port, info, bytes, length);  // twice
-    flush();
-    return rc;
-  }
-  void wait(uint32_t timeout_ms) override {
-    flush();
-    inner_.wait(timeout_ms);
-  }
-  void wake() override { inner_.wake(); }
-
- private:
-  void flush() {
-    if (held_.empty()) return;
-    packet_info none{};
-    inner_.send(held_address_, held_port_, none, held_.data(), held_.size());
-    held_.clear();
-  }
-
-  udp_datagram_port inner_;
-  std::mt19937 random_;
-  std::vector<uint8_t> held_;
-  net_address held_address_{};
-  uint16_t held_port_ = 0;
-};
 
 TEST(TransportLoopback, LossyExchangeOnAllChannels) {
   if (const char* trace = std::getenv("TAVRIN_TEST_TRACE")) open_trace(trace, trace_size_limit, true, true, true);

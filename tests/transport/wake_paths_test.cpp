@@ -1,0 +1,178 @@
+// The wake-ups between the transport's threads: a channel's reader signal,
+// and bursts of jobs from several threads that must reach readers which
+// sleep between them, over plain loopback sockets and under the loss shim.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "foundation/bytes.h"
+#include "lossy_port.h"
+#include "sim_link.h"
+#include "tests/support/wait_ceiling.h"
+#include "transport/channel_signal.h"
+#include "transport/transport.h"
+
+namespace tavrin {
+namespace {
+
+TEST(ChannelSignal, ASetFlagIsTakenOnceAndExtraReleasesAreLost) {
+  channel_signal signal;
+  EXPECT_FALSE(signal.wait(0));
+  signal.release();
+  signal.release();  // already set: lost
+  EXPECT_TRUE(signal.wait(0));
+  EXPECT_FALSE(signal.wait(0));
+  EXPECT_FALSE(signal.wait(1));  // nobody releases: the wait ends unset
+  signal.release();
+  EXPECT_TRUE(signal.wait(wait_forever));
+}
+
+TEST(ChannelSignal, ASleepingReaderIsWokenByEveryReleaseItWaitsFor) {
+  channel_signal signal, answer;
+  constexpr int rounds = 2000;
+  std::atomic<int> taken{0};
+  std::thread reader([&] {
+    for (int i = 0; i < rounds; ++i) {
+      if (!signal.wait(wait_ceiling_ms)) return;
+      taken.fetch_add(1);
+      answer.release();
+    }
+  });
+  // Each release waits for the reader's answer, so none is lost for being
+  // made while the flag was still set: every round must wake the reader.
+  for (int i = 0; i < rounds; ++i) {
+    signal.release();
+    ASSERT_TRUE(answer.wait(wait_ceiling_ms)) << i;
+  }
+  reader.join();
+  EXPECT_EQ(taken.load(), rounds);
+}
+
+TEST(ChannelSignal, OfSeveralSleepersEachReleaseWakesOne) {
+  channel_signal signal;
+  std::atomic<int> woken{0};
+  std::vector<std::thread> sleepers;
+  for (int i = 0; i < 3; ++i)
+    sleepers.emplace_back([&] {
+      if (signal.wait(wait_ceiling_ms)) woken.fetch_add(1);
+    });
+  for (int done = 0; done < 3;) {
+    signal.release();
+    // The next release only once the last one was taken.
+    for (wait_deadline d; d.open() && woken.load() == done;) std::this_thread::yield();
+    ASSERT_EQ(woken.load(), done + 1);
+    ++done;
+  }
+  for (std::thread& t : sleepers) t.join();
+  EXPECT_FALSE(signal.wait(0));
+}
+
+// Four threads put jobs on two reliable channels of one connection at once;
+// one reader per channel sleeps in get_job between the jobs. Every job
+// arrives intact, and each sender's jobs arrive in the order it put them.
+constexpr uint32_t burst_senders = 4;
+constexpr uint32_t burst_channels[] = {3, 6};
+
+std::vector<uint8_t> burst_job(uint32_t channel, uint32_t sender, uint32_t sequence) {
+  std::mt19937 random(channel * 7919 + sender * 104729 + sequence);
+  std::vector<uint8_t> job(12 + random() % 200);
+  put_u32le(job.data(), channel * 1000000 + 100);
+  put_u32le(job.data() + 4, sender);
+  put_u32le(job.data() + 8, sequence);
+  for (size_t i = 12; i < job.size(); ++i) job[i] = uint8_t(random() % (sequence % 2 ? 256 : 4));
+  return job;
+}
+
+// jobs: per sender and channel.
+void run_burst(transport& client, transport& server, connection_number to_server,
+               uint32_t burst_jobs) {
+  std::atomic<bool> go{false};
+  std::atomic<bool> established{false};
+  std::vector<std::thread> readers;
+  uint32_t faults[2] = {}, received[2] = {};
+  for (uint32_t i = 0; i < 2; ++i)
+    readers.emplace_back([&, i] {
+      const uint32_t c = burst_channels[i];
+      std::map<uint32_t, uint32_t> expected;  // sender -> next sequence
+      std::vector<uint8_t> job;
+      while (received[i] < burst_senders * burst_jobs) {
+        connection_number from;
+        get_job_result rc = server.get_job(channel_number(c), from, job, wait_ceiling_ms);
+        if (rc != job_received) {
+          ++faults[i];
+          return;
+        }
+        // Keeps the stranger's connection past its half-open limit: a job
+        // back, whose acknowledgement proves the peer, and the mark.
+        if (!established.exchange(true)) {
+          server.put_job(channel_number(c), from, burst_job(c, 0, 0));
+          server.mark_connection_established(from);
+        }
+        uint32_t sender = get_u32le(job.data() + 4), sequence = get_u32le(job.data() + 8);
+        if (sender >= burst_senders || sequence != expected[sender] ||
+            job != burst_job(c, sender, sequence))
+          ++faults[i];
+        expected[sender] = sequence + 1;
+        ++received[i];
+      }
+    });
+  std::vector<std::thread> senders;
+  for (uint32_t s = 0; s < burst_senders; ++s)
+    senders.emplace_back([&, s] {
+      while (!go) std::this_thread::yield();
+      std::mt19937 random(s);
+      for (uint32_t n = 0; n < burst_jobs; ++n) {
+        for (uint32_t c : burst_channels)
+          client.put_job(channel_number(c), to_server, burst_job(c, s, n));
+        // Now and then a pause, so that the net thread and the readers go
+        // to sleep and must be woken again.
+        if (random() % 16 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+  go = true;
+  for (std::thread& t : senders) t.join();
+  for (std::thread& t : readers) t.join();
+  for (uint32_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(faults[i], 0u) << "channel " << burst_channels[i];
+    EXPECT_EQ(received[i], burst_senders * burst_jobs) << "channel " << burst_channels[i];
+  }
+}
+
+TEST(WakePaths, BurstsFromFourThreadsReachSleepingReadersInOrder) {
+  scratch_folder folder;
+  transport client, server;
+  transport_options options;
+  options.folder = folder.path();
+  ASSERT_EQ(server.init(0, false, options), 0);
+  ASSERT_EQ(client.init(0, true, options), 0);
+  int32_t k = client.net_connect(make_ipv4_mapped(127, 0, 0, 1), server.local_port());
+  ASSERT_GE(k, 0);
+  run_burst(client, server, connection_number(uint32_t(k)), 300);
+}
+
+// After a loss the connection's window falls to two frames and a
+// retransmission waits for its time-out, so the burst is smaller here.
+TEST(WakePaths, BurstsFromFourThreadsReachSleepingReadersInOrderUnderLoss) {
+  scratch_folder folder;
+  lossy_port client_port(11), server_port(12);
+  ASSERT_EQ(client_port.open(), 0);
+  ASSERT_EQ(server_port.open(), 0);
+  transport client, server;
+  transport_options options;
+  options.folder = folder.path();
+  options.port = &client_port;
+  ASSERT_EQ(client.init(0, true, options), 0);
+  options.port = &server_port;
+  ASSERT_EQ(server.init(0, false, options), 0);
+  int32_t k = client.net_connect(make_ipv4_mapped(127, 0, 0, 1), server_port.local_port());
+  ASSERT_GE(k, 0);
+  run_burst(client, server, connection_number(uint32_t(k)), 40);
+}
+
+}  // namespace
+}  // namespace tavrin
