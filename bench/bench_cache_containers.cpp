@@ -6,13 +6,16 @@
 //     same picture with ImageMagick level by level and encodes each level
 //     with libpng.
 //   mesh_rows: 10,000 containers of 20 KiB stored in one transaction; the
-//     reference inserts the same rows as blobs into SQLite.
+//     reference inserts the same rows as blobs into SQLite. The same rows
+//     stored over placeholders (a reference made before the content arrives,
+//     as objects make for their meshes) are timed beside them for our cache.
 #include <magick/MagickCore.h>
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -137,6 +140,23 @@ bytes mesh_content(uint32_t i) {
   return content;
 }
 
+void mesh_signature(uint32_t i, uint8_t signature[16]) {
+  std::memset(signature, 0, 16);
+  put_u32le(signature, i * 2654435761u);
+  put_u32le(signature + 4, i);
+}
+
+// Opaque kind: the rows alone, as the reference stores them.
+void store_mesh_rows(const bytes& content) {
+  db_begin_transaction(cache_tables.database);
+  for (uint32_t i = 0; i < mesh_count; ++i) {
+    uint8_t signature[16];
+    mesh_signature(i, signature);
+    write_cached_container(5, signature, 0, content.data(), uint32_t(content.size()));
+  }
+  db_end_transaction(cache_tables.database);
+}
+
 void mesh_rows_ours(benchmark::State& state) {
   const bytes content = mesh_content(7);
   for (auto _ : state) {
@@ -144,15 +164,29 @@ void mesh_rows_ours(benchmark::State& state) {
     {
       fresh_cache cache;
       state.ResumeTiming();
+      store_mesh_rows(content);
+      state.PauseTiming();
+    }
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * mesh_count * mesh_size);
+}
+
+void mesh_rows_over_placeholders(benchmark::State& state) {
+  const bytes content = mesh_content(7);
+  for (auto _ : state) {
+    state.PauseTiming();
+    {
+      fresh_cache cache;
       db_begin_transaction(cache_tables.database);
       for (uint32_t i = 0; i < mesh_count; ++i) {
-        uint8_t signature[16] = {};
-        put_u32le(signature, i * 2654435761u);
-        put_u32le(signature + 4, i);
-        // Opaque kind: the rows alone, as the reference stores them.
-        write_cached_container(5, signature, 0, content.data(), uint32_t(content.size()));
+        uint8_t signature[16];
+        mesh_signature(i, signature);
+        update_container_references(5, signature, true);
       }
       db_end_transaction(cache_tables.database);
+      state.ResumeTiming();
+      store_mesh_rows(content);
       state.PauseTiming();
     }
     state.ResumeTiming();
@@ -177,9 +211,8 @@ void mesh_rows_sqlite(benchmark::State& state) {
     sqlite3_stmt* insert = nullptr;
     sqlite3_prepare_v2(db, "INSERT INTO cached_container2 VALUES(5, ?, 0, 0, ?)", -1, &insert, nullptr);
     for (uint32_t i = 0; i < mesh_count; ++i) {
-      uint8_t signature[16] = {};
-      put_u32le(signature, i * 2654435761u);
-      put_u32le(signature + 4, i);
+      uint8_t signature[16];
+      mesh_signature(i, signature);
       sqlite3_bind_blob(insert, 1, signature, 16, SQLITE_TRANSIENT);
       sqlite3_bind_blob(insert, 2, content.data(), int(content.size()), SQLITE_STATIC);
       sqlite3_step(insert);
@@ -203,6 +236,8 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("picture_levels/2048/magick_libpng", picture_levels_magick)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("mesh_rows/10000x20KiB/ours", mesh_rows_ours)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("mesh_rows/10000x20KiB/sqlite", mesh_rows_sqlite)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("mesh_rows/10000x20KiB/ours_over_placeholders", mesh_rows_over_placeholders)
+      ->Unit(benchmark::kMillisecond);
   MagickCoreGenesis(argv[0], MagickFalse);
   SetMagickResourceLimit(ThreadResource, 1);
   benchmark::Initialize(&argc, argv);
@@ -213,6 +248,13 @@ int main(int argc, char** argv) {
   double mo = reporter.seconds("mesh_rows/10000x20KiB/ours"), mr = reporter.seconds("mesh_rows/10000x20KiB/sqlite");
   if (pr > 0) std::printf("picture levels 11..0 of 2048 x 2048: %.2f\n", po / pr);
   if (mr > 0) std::printf("10,000 containers of 20 KiB:         %.2f (SQLite %s)\n", mo / mr, sqlite3_libversion());
+  double cpo = reporter.cpu_seconds("picture_levels/2048/ours"), cpr = reporter.cpu_seconds("picture_levels/2048/magick_libpng");
+  double cmo = reporter.cpu_seconds("mesh_rows/10000x20KiB/ours"), cmr = reporter.cpu_seconds("mesh_rows/10000x20KiB/sqlite");
+  double cmp = reporter.cpu_seconds("mesh_rows/10000x20KiB/ours_over_placeholders");
+  std::printf("Processor time ours / reference:\n");
+  if (cpr > 0) std::printf("picture levels 11..0 of 2048 x 2048: %.2f\n", cpo / cpr);
+  if (cmr > 0) std::printf("10,000 containers of 20 KiB:         %.2f\n", cmo / cmr);
+  if (cmr > 0 && cmp > 0) std::printf("  the same over placeholders:        %.2f\n", cmp / cmr);
   MagickCoreTerminus();
   benchmark::Shutdown();
   return 0;

@@ -96,6 +96,41 @@ void forget_picture_level(const uint8_t signature[16], uint8_t level) {
   delete_level_rows(cached_picture_kind, signature, level, 0);
 }
 
+// The rows a level's content of `length` bytes takes: the head and its pages.
+uint32_t rows_for_content(uint32_t length) {
+  if (length <= cached_container2_first_content_size) return 1;
+  const uint32_t rest = length - cached_container2_first_content_size;
+  return 1 + (rest + cached_container2_page_content - 1) / cached_container2_page_content;
+}
+
+// Puts the content's length and first part in the head row; a level-0 head
+// is stamped `now`.
+void set_head_content(cached_container_page& head, time_stamp now, const uint8_t* content, uint32_t length) {
+  if (head.level() == 0) head.set_release_stamp(now);
+  head.set_content_length(length);
+  const uint32_t first = std::min(length, cached_container2_first_content_size);
+  std::memset(head.row.data() + cached_container_first_content, 0, cached_container2_first_content_size);
+  if (first) std::memcpy(head.row.data() + cached_container_first_content, content, first);
+}
+
+// Stores a filled head row. A new head is inserted as it is; when the level
+// already has one (a placeholder or an earlier content), that row is read and
+// rewritten with the new content, keeping its reference count (and, above
+// level 0, its stamp). Gives the length the level held before, none if new.
+std::optional<uint32_t> insert_head_or_rewrite(cached_container_page& head, time_stamp now,
+                                               const uint8_t* content, uint32_t length) {
+  int32_t rc = db_insert(container_table(), head.row.data(), head.row.size());
+  if (rc != db_error_duplicate_key) {
+    must_exist(rc, "write_cached_container()");
+    return std::nullopt;
+  }
+  must_exist(head.read() ? 0 : db_error_not_found, "write_cached_container()");
+  const uint32_t stored_length = head.content_length();
+  set_head_content(head, now, content, length);
+  insert_or_update(head, true, "write_cached_container()");
+  return stored_length;
+}
+
 bool store_lower_picture_levels(const uint8_t signature[16], uint8_t top_level, const uint8_t* content,
                                 uint32_t length) {
   rgba_image picture;
@@ -227,17 +262,11 @@ void touch_cached_container(uint8_t kind, const uint8_t signature[16]) {
 
 bool write_cached_container(uint8_t kind, const uint8_t signature[16], uint8_t level,
                             const uint8_t* content, uint32_t length) {
-  cached_container_page head(kind, signature, level, 0);
-  const bool exists = head.read();
   const time_stamp now = new_time_stamp();
-  if (level == 0) head.set_release_stamp(now);
-  const bool was_empty = head.content_length() == 0;
-  head.set_content_length(length);
-  uint32_t first = std::min(length, cached_container2_first_content_size);
-  std::memset(head.row.data() + cached_container_first_content, 0, cached_container2_first_content_size);
-  if (first) std::memcpy(head.row.data() + cached_container_first_content, content, first);
-  insert_or_update(head, exists, "write_cached_container()");
-  uint32_t done = first;
+  cached_container_page head(kind, signature, level, 0);
+  set_head_content(head, now, content, length);
+  const std::optional<uint32_t> stored_length = insert_head_or_rewrite(head, now, content, length);
+  uint32_t done = std::min(length, cached_container2_first_content_size);
   uint16_t n = 1;
   for (; done < length; ++n) {
     cached_container_page page(kind, signature, level, n);
@@ -249,9 +278,9 @@ bool write_cached_container(uint8_t kind, const uint8_t signature[16], uint8_t l
     must_exist(rc, "write_cached_container()");
     done += part;
   }
-  delete_level_rows(kind, signature, level, n);
+  if (stored_length && rows_for_content(*stored_length) > n) delete_level_rows(kind, signature, level, n);
   if (level == 0 && head.reference_count() == 0) list_for_deletion(kind, signature, now);
-  return was_empty;
+  return !stored_length || *stored_length == 0;
 }
 
 bool cache_container_blob(uint8_t kind, const uint8_t signature[16], const uint8_t* content,

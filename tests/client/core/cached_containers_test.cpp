@@ -93,6 +93,31 @@ TEST_F(CachedContainers, AShorterContentLeavesNoStalePages) {
   EXPECT_EQ(read_cached_container(12, 0, s.b), shorter);
 }
 
+TEST_F(CachedContainers, ARewrittenLevelHoldsTheNewContentInItsPagesAndKeepsItsCount) {
+  struct row {
+    size_t length;
+    int32_t rows;
+    bool was_empty;
+  } table[] = {{100, 1, true}, {3 * 7980, 4, false}, {7965, 2, false}, {7964 + 7980 + 1, 3, false}, {10, 1, false}};
+  for (uint8_t level : {uint8_t(0), uint8_t(2)}) {
+    SCOPED_TRACE(int(level));
+    sig16 s = sig_of(uint8_t(0x60 + level));
+    // A placeholder holding one reference: at level 0 it is the head itself.
+    const int32_t before = rows_of(cache_cached_container2) + (level == 0 ? 0 : 1);
+    update_container_references(12, s.b, true);
+    uint8_t seed = 1;
+    for (const row& r : table) {
+      SCOPED_TRACE(r.length);
+      bytes content = patterned(r.length, seed++);
+      EXPECT_EQ(write_cached_container(12, s.b, level, content.data(), uint32_t(content.size())), r.was_empty);
+      EXPECT_EQ(rows_of(cache_cached_container2) - before, r.rows);
+      EXPECT_EQ(read_cached_container(12, level, s.b), content);
+    }
+    EXPECT_EQ(count_of(12, s), 1u);
+  }
+  EXPECT_EQ(rows_of(cache_async_delete), 0);
+}
+
 TEST_F(CachedContainers, APictureIsStoredWithItsLowerLevelsOnceEqualToTheServersLevels) {
   sig16 s = sig_of(9);
   rgba_image picture = photo_like(1024, 1200, 4);  // level 10

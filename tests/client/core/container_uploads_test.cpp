@@ -204,6 +204,50 @@ TEST_F(UploadQueues, EachReadyToSendTakesOneUpload) {
   EXPECT_EQ(attach_queue_length(), 0u);
 }
 
+// An answer that does not count the record's containers of its kind takes
+// nothing off the list: everything of the kind goes up.
+TEST_F(UploadQueues, AnAnswerOfTheWrongCountIsTracedAndEverythingGoesUp) {
+  store(12, 1, std::vector<uint8_t>(40, 1));
+  store(12, 2, std::vector<uint8_t>(40, 2));
+  struct row {
+    const char* name;
+    std::vector<uint8_t> answers;
+    size_t puts;
+    bool traced;
+  } table[] = {
+      {"both stored", {1, 1}, 0, false},
+      {"one answer short", {1}, 2, true},
+      {"one answer over", {1, 1, 1}, 2, true},
+  };
+  for (const row& r : table) {
+    SCOPED_TRACE(r.name);
+    io.puts.clear();
+    attach_upload_record record;
+    record.upload.containers = {entry(12, 1), entry(12, 2)};
+    append_upload_record(record);
+    drive_attach_uploads();
+    ASSERT_EQ(io.puts.size(), 1u);
+    const std::vector<uint8_t> test = io.puts[0].job;
+    ASSERT_EQ(type_of(test), TEST);
+    std::vector<uint8_t> reply(reply_test_containers_exist::head_size);
+    put_u32le(reply.data(), REPLY_TYPE_TEST_CONTAINERS_EXIST);
+    std::memcpy(reply.data() + 4, test.data() + 4, 5);
+    reply.insert(reply.end(), r.answers.begin(), r.answers.end());
+    start_trace();
+    ASSERT_EQ(dispatch_client_job(6, 3, reply), client_job_outcome::handled);
+    for (int turn = 0; turn < 10 && attach_queue_length() != 0; ++turn) drive_attach_uploads();
+    const std::string trace = stop_trace();
+    EXPECT_EQ(trace.find("warning: upload_queue_answers() : ") != std::string::npos, r.traced) << trace;
+    std::vector<uint32_t> expected{TEST};
+    expected.insert(expected.end(), r.puts, PUT);
+    expected.push_back(REQUEST_TYPE_ATTACH_OBJECT);
+    std::vector<std::vector<uint8_t>> jobs;
+    for (const put_record& p : io.puts) jobs.push_back(p.job);
+    EXPECT_EQ(types(jobs), expected);
+    EXPECT_EQ(attach_queue_length(), 0u);
+  }
+}
+
 TEST_F(UploadQueues, ACancelledAttachSendsNothingAndStillEndsTheStep) {
   attach_upload_record record;
   record.cancelled = true;

@@ -17,11 +17,19 @@
 // it names to reach the cache and the queues, and lists again:
 //   object ... lines, then changed <id>  one line per object handed since
 //   done
+// With the role "pictures <link> <signature>..." (hex) it logs in as the full
+// client and asks for the pictures at priorities 0, 1, 2, .. in turn; once
+// the cache holds every level of each, from its full level down to 0, it
+// prints one line per picture and ends:
+//   picture <signature> <full level> <levels cached> <top level as sent 0|1>
+//   done
+// The file "sent" holds the pictures' uploads, one hex line each.
 // Run in the client's folder (INVENTORY.DB with keys and a profile).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 #include <set>
 #include <utility>
@@ -32,6 +40,8 @@
 
 #include "client/core/area_loading.h"
 #include "client/core/cache_database.h"
+#include "client/core/cached_containers.h"
+#include "client/core/container_download_queue.h"
 #include "client/core/client_channels.h"
 #include "client/core/client_login.h"
 #include "client/core/client_state.h"
@@ -47,6 +57,7 @@
 #include "foundation/bytes.h"
 #include "foundation/role.h"
 #include "foundation/trace.h"
+#include "images/container_blob.h"
 #include "inventory/inventory_database.h"
 #include "tests/support/wait_ceiling.h"
 #include "transport/job_types.h"
@@ -305,11 +316,70 @@ int list_objects(uint32_t count, uint32_t parts) {
   return 0;
 }
 
+bool bytes_from_hex(const std::string& hex, std::vector<uint8_t>& out) {
+  if (hex.size() % 2 != 0) return false;
+  out.clear();
+  for (size_t i = 0; i < hex.size(); i += 2) {
+    char* end = nullptr;
+    const std::string pair = hex.substr(i, 2);
+    out.push_back(uint8_t(std::strtoul(pair.c_str(), &end, 16)));
+    if (*end != 0) return false;
+  }
+  return true;
+}
+
+// What the cache holds of a picture: its full level (-1 while its top level
+// is missing), how many of the levels full..0 are stored, and the top level.
+struct cached_picture {
+  int full = -1;
+  int levels = 0;
+  std::vector<uint8_t> top;
+};
+
+cached_picture cached_picture_levels(const std::vector<uint8_t>& signature) {
+  cache_read transaction;
+  cached_picture found;
+  auto top = lookup_cached_container(cached_picture_kind, signature.data(), best_picture_level);
+  if (!top || top->size() < container_blob_header_size) return found;
+  found.full = (*top)[blob_full_level];
+  for (int level = 0; level <= found.full; ++level)
+    if (is_level_cached(cached_picture_kind, signature.data(), uint8_t(level))) ++found.levels;
+  found.top = *top;
+  return found;
+}
+
+int fetch_pictures(const std::vector<std::vector<uint8_t>>& signatures) {
+  for (size_t i = 0; i < signatures.size(); ++i)
+    download_queue().queue_container_request_kind(uint8_t(i), signatures[i].data(), best_picture_level,
+                                                  cached_picture_kind);
+  uint32_t frames = 0;
+  run_frames([&] {
+    if (++frames % 64 != 0) return false;
+    for (const std::vector<uint8_t>& s : signatures) {
+      cached_picture p = cached_picture_levels(s);
+      if (p.full < 0 || p.levels != p.full + 1) return false;
+    }
+    return true;
+  });
+  std::ifstream sent("sent");
+  for (const std::vector<uint8_t>& s : signatures) {
+    std::string line;
+    std::vector<uint8_t> upload;
+    const bool known = bool(std::getline(sent, line)) && bytes_from_hex(line, upload);
+    cached_picture p = cached_picture_levels(s);
+    std::printf("picture %s %d %d %d\n", hex_of(s.data(), 16).c_str(), p.full, p.levels,
+                known && p.top == upload ? 1 : 0);
+  }
+  std::printf("done\n");
+  return 0;
+}
+
 struct objects_wanted {
   uint32_t count = 0, parts = 0;
 };
 
-int run(bool full, const std::string& link, const objects_wanted* wanted) {
+int run(bool full, const std::string& link, const objects_wanted* wanted,
+        const std::vector<std::vector<uint8_t>>* pictures = nullptr) {
   install_default_db_page_cipher();
   open_trace("tavrin.tra", trace_size_limit, false, false, false);
   process_role = full ? role_full_client : role_chat;
@@ -322,8 +392,8 @@ int run(bool full, const std::string& link, const objects_wanted* wanted) {
   client_state = OPEN_CONNECT_WINDOW;
   if (connect_from_command_line() != 0) return 5;
   if (!wait_for_world()) return 6;
-  if (wanted != nullptr) {
-    int rc = list_objects(wanted->count, wanted->parts);
+  if (wanted != nullptr || pictures != nullptr) {
+    int rc = wanted != nullptr ? list_objects(wanted->count, wanted->parts) : fetch_pictures(*pictures);
     std::fflush(stdout);
     process_trace().close();
     return rc;
@@ -348,6 +418,12 @@ int main(int argc, char** argv) {
     tavrin::objects_wanted wanted{uint32_t(std::strtoul(argv[3], nullptr, 10)),
                                   uint32_t(std::strtoul(argv[4], nullptr, 10))};
     ::_exit(tavrin::run(true, argv[2], &wanted));
+  }
+  if (argc >= 4 && std::strcmp(argv[1], "pictures") == 0) {
+    std::vector<std::vector<uint8_t>> pictures(size_t(argc - 3));
+    for (int i = 3; i < argc; ++i)
+      if (!tavrin::bytes_from_hex(argv[i], pictures[size_t(i - 3)]) || pictures[size_t(i - 3)].size() != 16) return 1;
+    ::_exit(tavrin::run(true, argv[2], nullptr, &pictures));
   }
   if (argc != 3) return 1;
   ::_exit(tavrin::run(std::strcmp(argv[1], "full") == 0, argv[2], nullptr));
