@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -198,7 +199,16 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\nRatios (time ours / reference; target at most 1.5):\n");
   double ours = reporter.seconds("events/100000x64/ours"), sqlite = reporter.seconds("events/100000x64/sqlite_wal");
-  if (sqlite > 0) std::printf("100,000 events, 64 a transaction: %.2f (SQLite %s, WAL)\n", ours / sqlite, sqlite3_libversion());
+  double ours_cpu = reporter.cpu_seconds("events/100000x64/ours");
+  double sqlite_cpu = reporter.cpu_seconds("events/100000x64/sqlite_wal");
+  // Most of each side's wall time waits for its syncs, so the processor
+  // ratio and the load beside it tell how far a busy machine moved it.
+  double load[3] = {};
+  if (getloadavg(load, 3) < 0) load[0] = -1;
+  if (sqlite > 0 && sqlite_cpu > 0)
+    std::printf("100,000 events, 64 a transaction: %.2f (SQLite %s, WAL, synchronous=FULL); processor: %.2f;"
+                " load average %.2f\n",
+                ours / sqlite, sqlite3_libversion(), ours_cpu / sqlite_cpu, load[0]);
   benchmark::Shutdown();
   return 0;
 }
