@@ -6,11 +6,18 @@
 //     and the server's stamp); the 65,536 rows exist beforehand. The
 //     reference applies the same 100,000 row updates to an SQLite table of
 //     the same rows in WAL mode, 64 updates to a transaction.
+//   Both sides keep the same indexes (the key, and the use time first for
+//   the cleanup, which every update moves) and the same durability: our
+//   commit is on disk when it returns, and so is SQLite's in WAL mode with
+//   synchronous=FULL (the WAL is synced at each commit), set here rather
+//   than left to the library's build default.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -123,10 +130,13 @@ void events_sqlite(benchmark::State& state) {
   sqlite3* db = nullptr;
   check(sqlite3_open(path.c_str(), &db));
   check(sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr));
+  check(sqlite3_exec(db, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr));
   check(sqlite3_exec(db,
                      "CREATE TABLE area_changes(server_id INTEGER, x INTEGER, y INTEGER, dts_read INTEGER,"
                      " filler BLOB, PRIMARY KEY(server_id, x, y))",
                      nullptr, nullptr, nullptr));
+  check(sqlite3_exec(db, "CREATE INDEX area_changes_cleanup ON area_changes(dts_read, server_id, x, y)", nullptr,
+                     nullptr, nullptr));
   {
     std::vector<uint8_t> filler(116, 0);
     sqlite3_stmt* insert = nullptr;
@@ -189,7 +199,16 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\nRatios (time ours / reference; target at most 1.5):\n");
   double ours = reporter.seconds("events/100000x64/ours"), sqlite = reporter.seconds("events/100000x64/sqlite_wal");
-  if (sqlite > 0) std::printf("100,000 events, 64 a transaction: %.2f (SQLite %s, WAL)\n", ours / sqlite, sqlite3_libversion());
+  double ours_cpu = reporter.cpu_seconds("events/100000x64/ours");
+  double sqlite_cpu = reporter.cpu_seconds("events/100000x64/sqlite_wal");
+  // Most of each side's wall time waits for its syncs, so the processor
+  // ratio and the load beside it tell how far a busy machine moved it.
+  double load[3] = {};
+  if (getloadavg(load, 3) < 0) load[0] = -1;
+  if (sqlite > 0 && sqlite_cpu > 0)
+    std::printf("100,000 events, 64 a transaction: %.2f (SQLite %s, WAL, synchronous=FULL); processor: %.2f;"
+                " load average %.2f\n",
+                ours / sqlite, sqlite3_libversion(), ours_cpu / sqlite_cpu, load[0]);
   benchmark::Shutdown();
   return 0;
 }
