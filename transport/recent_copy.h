@@ -24,13 +24,13 @@ class recent_copy {
 
   // The bytes at stream offsets start .. start + length of a connection's
   // stream; more than the capacity drops the copy instead.
-  void keep(uint32_t connection, const uint8_t* bytes, uint32_t length, uint32_t start) {
+  void keep(uint32_t connection, const uint8_t* source, uint32_t length, uint32_t start) {
     std::lock_guard<std::mutex> guard(lock_);
     if (length > capacity) {
       connection_ = none;
       return;
     }
-    std::memcpy(bytes_, bytes, length);
+    std::memcpy(bytes_, source, length);
     connection_ = connection;
     start_ = start;
     length_ = length;
