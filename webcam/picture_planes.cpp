@@ -45,10 +45,14 @@ constexpr int32_t chroma_offset = 32767;
 void convert_row(const uint8_t* __restrict px, int16_t* __restrict y, int16_t* __restrict cr,
                  int16_t* __restrict cb) {
   uint16_t reds[macroblock], greens[macroblock], blues[macroblock];
+  // Whole pixels are read and split by shifts, which the compiler does on
+  // several pixels at once (bytes R, G, B, A from the lowest address up).
   for (uint32_t c = 0; c < macroblock; ++c) {
-    reds[c] = px[4 * c];
-    greens[c] = px[4 * c + 1];
-    blues[c] = px[4 * c + 2];
+    uint32_t pixel = uint32_t(px[4 * c]) | uint32_t(px[4 * c + 1]) << 8 |
+                     uint32_t(px[4 * c + 2]) << 16 | uint32_t(px[4 * c + 3]) << 24;
+    reds[c] = uint16_t(pixel & 0xff);
+    greens[c] = uint16_t(pixel >> 8 & 0xff);
+    blues[c] = uint16_t(pixel >> 16 & 0xff);
   }
   for (uint32_t c = 0; c < macroblock; ++c) {
     uint16_t red = reds[c], green = greens[c], blue = blues[c];
@@ -63,6 +67,8 @@ void convert_row(const uint8_t* __restrict px, int16_t* __restrict y, int16_t* _
     cb[c] = int16_t((int32_t(cbb) - int32_t(cbr) - int32_t(cbg) + chroma_offset) >> 16);
   }
 }
+
+constexpr uint32_t prefetch_distance = 2;  // macroblocks
 
 void convert_macroblock(const uint8_t* pixels, uint32_t width, uint32_t height, uint32_t mx,
                         uint32_t my, macroblock_samples& m) {
@@ -79,6 +85,10 @@ void convert_macroblock(const uint8_t* pixels, uint32_t width, uint32_t height, 
           edge_row[4 * c + k] = line[size_t(clamp_index(left + c, width)) * 4 + k];
       px = edge_row;
     }
+    // The rows of the macroblocks a few to the right are asked for now,
+    // since a picture is read 16 rows at a time, not in one stream.
+    if (left + prefetch_distance * macroblock < width)
+      __builtin_prefetch(line + (size_t(left) + prefetch_distance * macroblock) * 4);
     convert_row(px, m.y + r * macroblock, m.cr + r * macroblock, m.cb + r * macroblock);
   }
 }
