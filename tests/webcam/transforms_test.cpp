@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <random>
 #include <vector>
 
@@ -38,6 +39,34 @@ TEST(WebcamQuantTables, LumaFirstRows) {
   make_quant_tables(50, t);
   EXPECT_EQ(t.chroma[0], 17);
   EXPECT_EQ(t.chroma[63], 99);
+}
+
+TEST(WebcamQuantTables, EveryCoefficientEqualsTheRoundedDivision) {
+  // All 16-bit values in every position of the luma plane, a spread of them
+  // in the chroma planes, against (|c| + d/2) / d with d = 8 x entry.
+  for (uint32_t quality : {0u, 1u, 33u, 50u, 70u, 80u, 99u, 100u}) {
+    webcam_codec_state state;
+    ASSERT_EQ(init_webcam_codec_state(state, 256, 256, 0), 0);
+    for (uint32_t p = 0; p < webcam_plane_count; ++p)
+      for (size_t b = 0; b < state.planes[p]->blocks.size(); ++b)
+        for (uint32_t i = 0; i < 64; ++i)
+          state.planes[p]->blocks[b][i] = int16_t(uint16_t(b * 64 + i + p * 4099 + b * 7 * p));
+    std::vector<std::vector<webcam_block>> original;
+    for (uint32_t p = 0; p < webcam_plane_count; ++p) original.push_back(state.planes[p]->blocks);
+    quantize_webcam_planes(quality, state);
+    webcam_quant_tables tables;
+    make_quant_tables(quality, tables);
+    for (uint32_t p = 0; p < webcam_plane_count; ++p) {
+      const int16_t* table = p == 0 ? tables.luma : tables.chroma;
+      for (size_t b = 0; b < state.planes[p]->blocks.size(); ++b)
+        for (uint32_t i = 0; i < 64; ++i) {
+          int32_t c = original[p][b][i], d = 8 * table[i];
+          int32_t magnitude = (std::abs(c) + d / 2) / d;
+          ASSERT_EQ(state.planes[p]->blocks[b][i], c < 0 ? -magnitude : magnitude)
+              << "quality " << quality << " plane " << p << " coefficient " << c;
+        }
+    }
+  }
 }
 
 TEST(WebcamColour, WhiteAndBlack) {
