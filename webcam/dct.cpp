@@ -1,6 +1,8 @@
 // webcam/dct.cpp: forward and inverse integer DCT.
 #include "webcam/dct.h"
 
+#include "webcam/dct_lanes.h"
+
 namespace tavrin {
 
 namespace {
@@ -108,6 +110,8 @@ void inverse_pass(int64_t* d, int32_t stride, int32_t bits) {
   d[4 * stride] = descale(bits, tmp13 - tmp0);
 }
 
+bool use_lanes = dct_lanes_available();
+
 bool column_has_only_dc(const int64_t* column) {
   for (int32_t row = 1; row < 8; ++row)
     if (column[8 * row] != 0) return false;
@@ -117,6 +121,10 @@ bool column_has_only_dc(const int64_t* column) {
 }  // namespace
 
 void fdct_block(webcam_block& block) {
+  if (use_lanes) {
+    fdct_block_lanes(block);
+    return;
+  }
   int32_t work[64];
   for (uint32_t i = 0; i < 64; ++i) work[i] = block[i];
   for (int32_t row = 0; row < 8; ++row)
@@ -127,6 +135,7 @@ void fdct_block(webcam_block& block) {
 }
 
 void idct_block(webcam_block& block) {
+  if (use_lanes && idct_block_lanes(block)) return;
   int64_t work[64];
   for (uint32_t i = 0; i < 64; ++i) work[i] = block[i];
   for (int32_t column = 0; column < 8; ++column) {
@@ -141,5 +150,13 @@ void idct_block(webcam_block& block) {
   for (int32_t row = 0; row < 8; ++row) inverse_pass(work + 8 * row, 1, const_bits + pass1_bits + 3);
   for (uint32_t i = 0; i < 64; ++i) block[i] = int16_t(range_limit(work[i]));
 }
+
+#ifdef TAVRIN_TEST_HOOKS
+bool use_dct_lanes(bool use) {
+  bool was = use_lanes;
+  use_lanes = use && dct_lanes_available();
+  return was;
+}
+#endif
 
 }  // namespace tavrin

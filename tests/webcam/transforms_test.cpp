@@ -13,6 +13,7 @@
 
 #include "webcam/color_tables.h"
 #include "webcam/dct.h"
+#include "webcam/dct_lanes.h"
 #include "webcam/picture_planes.h"
 #include "webcam/quantization.h"
 
@@ -498,6 +499,40 @@ TEST(WebcamDct, ForwardAndInverseEqualLibjpegIslow) {
               << "quality " << quality << " plane " << n << " at " << x << "," << y;
     }
   }
+}
+
+TEST(WebcamDct, VectorFormsEqualTheScalarOnes) {
+  if (!dct_lanes_available()) GTEST_SKIP() << "no 256-bit integer vectors here";
+  // Samples of pictures forward; coefficients of every size backward, the
+  // hostile ones (which take 64 bits) included.
+  std::mt19937 random(104);
+  for (int n = 0; n < 20000; ++n) {
+    webcam_block samples;
+    for (int16_t& v : samples) v = int16_t(int32_t(random() % 256) - 128);
+    if (n % 50 == 0) samples.fill(int16_t(n % 100 ? 127 : -128));
+    webcam_block wide = samples, narrow = samples;
+    use_dct_lanes(true);
+    fdct_block(wide);
+    use_dct_lanes(false);
+    fdct_block(narrow);
+    ASSERT_EQ(wide, narrow) << "forward, block " << n;
+
+    const int32_t ranges[] = {512, 2048, 8192, 65536};
+    int32_t range = ranges[n % 4];
+    webcam_block coefficients;
+    for (int16_t& c : coefficients) c = int16_t(int32_t(random() % uint32_t(range)) - range / 2);
+    if (n % 7 == 0) std::fill(coefficients.begin() + 8, coefficients.end(), int16_t(0));
+    if (n % 11 == 0)
+      for (int16_t& c : coefficients) c = random() % 2 ? int16_t(32767) : int16_t(-32768);
+    wide = coefficients;
+    narrow = coefficients;
+    use_dct_lanes(true);
+    idct_block(wide);
+    use_dct_lanes(false);
+    idct_block(narrow);
+    ASSERT_EQ(wide, narrow) << "inverse, block " << n;
+  }
+  use_dct_lanes(true);
 }
 
 TEST(WebcamDct, HostileCoefficientsStayInRange) {
