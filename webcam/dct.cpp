@@ -1,28 +1,14 @@
 // webcam/dct.cpp: forward and inverse integer DCT.
 #include "webcam/dct.h"
 
+#include "webcam/dct_factors.h"
 #include "webcam/dct_lanes.h"
 
 namespace tavrin {
 
 namespace {
 
-constexpr int32_t const_bits = 13;
-constexpr int32_t pass1_bits = 2;
-
-// 8192 times the rotation factors, rounded.
-constexpr int32_t fix_0_298631336 = 2446;
-constexpr int32_t fix_0_390180644 = 3196;
-constexpr int32_t fix_0_541196100 = 4433;
-constexpr int32_t fix_0_765366865 = 6270;
-constexpr int32_t fix_0_899976223 = 7373;
-constexpr int32_t fix_1_175875602 = 9633;
-constexpr int32_t fix_1_501321110 = 12299;
-constexpr int32_t fix_1_847759065 = 15137;
-constexpr int32_t fix_1_961570560 = 16069;
-constexpr int32_t fix_2_053119869 = 16819;
-constexpr int32_t fix_2_562915447 = 20995;
-constexpr int32_t fix_3_072711026 = 25172;
+using namespace dct_factors;
 
 // One 1-D forward transform of 8 values spaced `stride` apart. The even
 // outputs 0 and 4 are shifted by `dc_shift` (left when positive, descaled
