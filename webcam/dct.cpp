@@ -1,26 +1,14 @@
 // webcam/dct.cpp: forward and inverse integer DCT.
 #include "webcam/dct.h"
 
+#include "webcam/dct_factors.h"
+#include "webcam/dct_lanes.h"
+
 namespace tavrin {
 
 namespace {
 
-constexpr int32_t const_bits = 13;
-constexpr int32_t pass1_bits = 2;
-
-// 8192 times the rotation factors, rounded.
-constexpr int32_t fix_0_298631336 = 2446;
-constexpr int32_t fix_0_390180644 = 3196;
-constexpr int32_t fix_0_541196100 = 4433;
-constexpr int32_t fix_0_765366865 = 6270;
-constexpr int32_t fix_0_899976223 = 7373;
-constexpr int32_t fix_1_175875602 = 9633;
-constexpr int32_t fix_1_501321110 = 12299;
-constexpr int32_t fix_1_847759065 = 15137;
-constexpr int32_t fix_1_961570560 = 16069;
-constexpr int32_t fix_2_053119869 = 16819;
-constexpr int32_t fix_2_562915447 = 20995;
-constexpr int32_t fix_3_072711026 = 25172;
+using namespace dct_factors;
 
 // One 1-D forward transform of 8 values spaced `stride` apart. The even
 // outputs 0 and 4 are shifted by `dc_shift` (left when positive, descaled
@@ -108,6 +96,8 @@ void inverse_pass(int64_t* d, int32_t stride, int32_t bits) {
   d[4 * stride] = descale(bits, tmp13 - tmp0);
 }
 
+bool use_lanes = dct_lanes_available();
+
 bool column_has_only_dc(const int64_t* column) {
   for (int32_t row = 1; row < 8; ++row)
     if (column[8 * row] != 0) return false;
@@ -117,6 +107,10 @@ bool column_has_only_dc(const int64_t* column) {
 }  // namespace
 
 void fdct_block(webcam_block& block) {
+  if (use_lanes) {
+    fdct_block_lanes(block);
+    return;
+  }
   int32_t work[64];
   for (uint32_t i = 0; i < 64; ++i) work[i] = block[i];
   for (int32_t row = 0; row < 8; ++row)
@@ -127,6 +121,7 @@ void fdct_block(webcam_block& block) {
 }
 
 void idct_block(webcam_block& block) {
+  if (use_lanes && idct_block_lanes(block)) return;
   int64_t work[64];
   for (uint32_t i = 0; i < 64; ++i) work[i] = block[i];
   for (int32_t column = 0; column < 8; ++column) {
@@ -141,5 +136,13 @@ void idct_block(webcam_block& block) {
   for (int32_t row = 0; row < 8; ++row) inverse_pass(work + 8 * row, 1, const_bits + pass1_bits + 3);
   for (uint32_t i = 0; i < 64; ++i) block[i] = int16_t(range_limit(work[i]));
 }
+
+#ifdef TAVRIN_TEST_HOOKS
+bool use_dct_lanes(bool use) {
+  bool was = use_lanes;
+  use_lanes = use && dct_lanes_available();
+  return was;
+}
+#endif
 
 }  // namespace tavrin

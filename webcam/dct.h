@@ -22,4 +22,10 @@ void fdct_block(webcam_block& block);
 // Dequantised coefficients in, samples 0..255 out (range_limit applied).
 void idct_block(webcam_block& block);
 
+#ifdef TAVRIN_TEST_HOOKS
+// Whether the DCTs may take their vector forms (where the processor has
+// them); returns the previous setting.
+bool use_dct_lanes(bool use);
+#endif
+
 }  // namespace tavrin

@@ -14,6 +14,15 @@ namespace {
 
 constexpr uint32_t macroblock = 16;  // pixels covered by one chroma block
 
+// Vectors of 4 32-bit, 8 16-bit and 8 or 16 8-bit lanes (each one SSE
+// register or less), so the pixel arithmetic below runs on many pixels at
+// once with exactly the scalar operations.
+typedef int32_t lanes4 __attribute__((vector_size(16)));
+typedef int16_t shorts8 __attribute__((vector_size(16)));
+typedef int16_t shorts4 __attribute__((vector_size(8)));
+typedef uint8_t bytes8 __attribute__((vector_size(8)));
+typedef uint8_t bytes16 __attribute__((vector_size(16)));
+
 // Y', Cr and Cb of the 16 x 16 pixels of one macroblock, with the last column
 // and row of the picture repeated past its edges.
 struct macroblock_samples {
@@ -36,10 +45,14 @@ constexpr int32_t chroma_offset = 32767;
 void convert_row(const uint8_t* __restrict px, int16_t* __restrict y, int16_t* __restrict cr,
                  int16_t* __restrict cb) {
   uint16_t reds[macroblock], greens[macroblock], blues[macroblock];
+  // Whole pixels are read and split by shifts, which the compiler does on
+  // several pixels at once (bytes R, G, B, A from the lowest address up).
   for (uint32_t c = 0; c < macroblock; ++c) {
-    reds[c] = px[4 * c];
-    greens[c] = px[4 * c + 1];
-    blues[c] = px[4 * c + 2];
+    uint32_t pixel = uint32_t(px[4 * c]) | uint32_t(px[4 * c + 1]) << 8 |
+                     uint32_t(px[4 * c + 2]) << 16 | uint32_t(px[4 * c + 3]) << 24;
+    reds[c] = uint16_t(pixel & 0xff);
+    greens[c] = uint16_t(pixel >> 8 & 0xff);
+    blues[c] = uint16_t(pixel >> 16 & 0xff);
   }
   for (uint32_t c = 0; c < macroblock; ++c) {
     uint16_t red = reds[c], green = greens[c], blue = blues[c];
@@ -54,6 +67,8 @@ void convert_row(const uint8_t* __restrict px, int16_t* __restrict y, int16_t* _
     cb[c] = int16_t((int32_t(cbb) - int32_t(cbr) - int32_t(cbg) + chroma_offset) >> 16);
   }
 }
+
+constexpr uint32_t prefetch_distance = 2;  // macroblocks
 
 void convert_macroblock(const uint8_t* pixels, uint32_t width, uint32_t height, uint32_t mx,
                         uint32_t my, macroblock_samples& m) {
@@ -70,6 +85,10 @@ void convert_macroblock(const uint8_t* pixels, uint32_t width, uint32_t height, 
           edge_row[4 * c + k] = line[size_t(clamp_index(left + c, width)) * 4 + k];
       px = edge_row;
     }
+    // The rows of the macroblocks a few to the right are asked for now,
+    // since a picture is read 16 rows at a time, not in one stream.
+    if (left + prefetch_distance * macroblock < width)
+      __builtin_prefetch(line + (size_t(left) + prefetch_distance * macroblock) * 4);
     convert_row(px, m.y + r * macroblock, m.cr + r * macroblock, m.cb + r * macroblock);
   }
 }
@@ -183,32 +202,67 @@ void inverse_dct_planes(webcam_codec_state& state, const std::vector<uint8_t>* c
 constexpr int32_t r_cr = fix16(1.402), b_cb = fix16(1.772);
 constexpr int32_t g_cr = fix16(0.71414), g_cb = fix16(0.34414);
 
-int16_t clamp_sample(int16_t v) { return v < 0 ? int16_t(0) : (v > 255 ? int16_t(255) : v); }
-
 // What one row of chroma samples (0..255) adds to the luma of R, G and B, with
 // the arithmetic of the inverse per-byte tables; each sample serves two
 // pixels, so the row is widened to 16. The sums stay within -255..510.
 struct chroma_row {
-  int16_t r[macroblock], g[macroblock], b[macroblock];
+  shorts8 r[2], g[2], b[2];  // pixels 0-7 and 8-15
 };
 
+// The 8 values of `low` (0-3) and `high` (4-7) each twice: the values of
+// pixels 0-7 in out[0], of pixels 8-15 in out[1].
+void widen_to_pixels(const lanes4& low, const lanes4& high, shorts8 (&out)[2]) {
+  shorts4 l = __builtin_convertvector(low, shorts4), h = __builtin_convertvector(high, shorts4);
+  shorts8 v = __builtin_shufflevector(l, h, 0, 1, 2, 3, 4, 5, 6, 7);
+  out[0] = __builtin_shufflevector(v, v, 0, 0, 1, 1, 2, 2, 3, 3);
+  out[1] = __builtin_shufflevector(v, v, 4, 4, 5, 5, 6, 6, 7, 7);
+}
+
 void chroma_of_row(const int16_t* cr, const int16_t* cb, chroma_row& row) {
-  for (uint32_t c = 0; c < macroblock; ++c) {
-    int32_t vr = cr[c / 2] - 128, vb = cb[c / 2] - 128;
-    row.r[c] = int16_t((r_cr * vr + 32768) >> 16);
-    row.g[c] = int16_t((-g_cr * vr - g_cb * vb + 32768) >> 16);
-    row.b[c] = int16_t((b_cb * vb + 32768) >> 16);
+  lanes4 vr[2], vb[2], r[2], g[2], b[2];
+  for (uint32_t h = 0; h < 2; ++h) {
+    shorts4 crs, cbs;
+    std::memcpy(&crs, cr + 4 * h, sizeof crs);
+    std::memcpy(&cbs, cb + 4 * h, sizeof cbs);
+    vr[h] = __builtin_convertvector(crs, lanes4) - 128;
+    vb[h] = __builtin_convertvector(cbs, lanes4) - 128;
+    r[h] = (r_cr * vr[h] + 32768) >> 16;
+    g[h] = (-g_cr * vr[h] - g_cb * vb[h] + 32768) >> 16;
+    b[h] = (b_cb * vb[h] + 32768) >> 16;
   }
+  widen_to_pixels(r[0], r[1], row.r);
+  widen_to_pixels(g[0], g[1], row.g);
+  widen_to_pixels(b[0], b[1], row.b);
+}
+
+// v clamped to 0..255, as bytes.
+bytes8 clamp_to_bytes(shorts8 v) {
+  v &= ~(v < 0);
+  shorts8 above = v > 255;
+  v = (v & ~above) | (above & 255);
+  return __builtin_convertvector(v, bytes8);
 }
 
 // One row of 16 pixels from luma samples (0..255) and a chroma row.
 void pixels_of_row(const int16_t* __restrict y, const chroma_row& __restrict chroma,
                    uint8_t* __restrict px) {
-  for (uint32_t c = 0; c < macroblock; ++c) {
-    px[4 * c] = uint8_t(clamp_sample(int16_t(y[c] + chroma.r[c])));
-    px[4 * c + 1] = uint8_t(clamp_sample(int16_t(y[c] + chroma.g[c])));
-    px[4 * c + 2] = uint8_t(clamp_sample(int16_t(y[c] + chroma.b[c])));
-    px[4 * c + 3] = 255;
+  const bytes8 opaque = {255, 255, 255, 255, 255, 255, 255, 255};
+  for (uint32_t h = 0; h < 2; ++h) {
+    shorts8 luma;
+    std::memcpy(&luma, y + 8 * h, sizeof luma);
+    bytes8 red = clamp_to_bytes(luma + chroma.r[h]);
+    bytes8 green = clamp_to_bytes(luma + chroma.g[h]);
+    bytes8 blue = clamp_to_bytes(luma + chroma.b[h]);
+    bytes16 rg = __builtin_shufflevector(red, green, 0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6,
+                                         14, 7, 15);
+    bytes16 ba = __builtin_shufflevector(blue, opaque, 0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6,
+                                         14, 7, 15);
+    bytes16 first = __builtin_shufflevector(rg, ba, 0, 1, 16, 17, 2, 3, 18, 19, 4, 5, 20, 21, 6,
+                                            7, 22, 23);
+    bytes16 second = __builtin_shufflevector(rg, ba, 8, 9, 24, 25, 10, 11, 26, 27, 12, 13, 28,
+                                             29, 14, 15, 30, 31);
+    std::memcpy(px + 32 * h, &first, sizeof first);
+    std::memcpy(px + 32 * h + 16, &second, sizeof second);
   }
 }
 

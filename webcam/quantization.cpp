@@ -2,6 +2,7 @@
 #include "webcam/quantization.h"
 
 #include <cstdlib>
+#include <cstring>
 
 #include "webcam/picture_planes.h"
 
@@ -28,12 +29,42 @@ int16_t scaled_entry(int32_t base, int32_t scale) {
   return int16_t(entry);
 }
 
-int16_t quantize_coefficient(int16_t c, int32_t entry) {
-  int32_t d = 8 * entry;
-  int32_t rounded = std::abs(int32_t(c)) + d / 2;
-  if (rounded < d) return 0;  // the usual case, without a division
-  int32_t magnitude = rounded / d;
-  return int16_t(c < 0 ? -magnitude : magnitude);
+typedef int32_t lanes4 __attribute__((vector_size(16)));
+typedef float floats4 __attribute__((vector_size(16)));
+typedef int16_t shorts4 __attribute__((vector_size(8)));
+
+// A table's divisors d = 8 x entry and their halves, 4 coefficients apart.
+struct quant_divisors {
+  floats4 divisor[16];
+  lanes4 half[16];
+};
+
+quant_divisors divisors_of(const int16_t* table) {
+  quant_divisors q;
+  for (uint32_t i = 0; i < 64; ++i) {
+    q.divisor[i / 4][i % 4] = float(8 * int32_t(table[i]));
+    q.half[i / 4][i % 4] = 4 * int32_t(table[i]);
+  }
+  return q;
+}
+
+// Each coefficient c becomes (|c| + d/2) / d, truncated, with the sign of c,
+// 4 coefficients at once. The quotient of two integers below 2^18 is exact
+// in single precision once truncated: an integer quotient comes out exactly,
+// and any other lies at least 1/d below the next integer, a relative gap of
+// more than 2^-19, far more than the rounding of one division.
+void quantize_block(webcam_block& block, const quant_divisors& q) {
+  for (uint32_t i = 0; i < 16; ++i) {
+    shorts4 coefficients;
+    std::memcpy(&coefficients, block.data() + 4 * i, sizeof coefficients);
+    lanes4 c = __builtin_convertvector(coefficients, lanes4);
+    lanes4 negative = c < 0;
+    lanes4 rounded = ((c ^ negative) - negative) + q.half[i];  // |c| + d/2
+    lanes4 magnitude = __builtin_convertvector(
+        __builtin_convertvector(rounded, floats4) / q.divisor[i], lanes4);
+    coefficients = __builtin_convertvector((magnitude ^ negative) - negative, shorts4);
+    std::memcpy(block.data() + 4 * i, &coefficients, sizeof coefficients);
+  }
 }
 
 // Quantises every block of a plane, except those of the macroblocks marked
@@ -41,13 +72,13 @@ int16_t quantize_coefficient(int16_t c, int32_t entry) {
 // `per_macroblock` x `per_macroblock` blocks of the plane.
 void quantize_plane(webcam_plane& plane, uint32_t per_macroblock, const int16_t* table,
                     const std::vector<uint8_t>* kept) {
+  const quant_divisors divisors = divisors_of(table);
   const uint32_t macroblocks_x = (plane.blocks_x + per_macroblock - 1) / per_macroblock;
   for (uint32_t by = 0; by < plane.blocks_y; ++by)
     for (uint32_t bx = 0; bx < plane.blocks_x; ++bx) {
       size_t m = size_t(by / per_macroblock) * macroblocks_x + bx / per_macroblock;
       if (kept && m < kept->size() && (*kept)[m]) continue;
-      webcam_block& block = plane.blocks[size_t(by) * plane.blocks_x + bx];
-      for (uint32_t i = 0; i < 64; ++i) block[i] = quantize_coefficient(block[i], table[i]);
+      quantize_block(plane.blocks[size_t(by) * plane.blocks_x + bx], divisors);
     }
 }
 

@@ -1,20 +1,46 @@
 // webcam/zigzag_scan.h: where the non-zero coefficients of a block lie in
 // zig-zag order, so that the coders step from one to the next.
 #pragma once
+#include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "webcam/codec_state.h"
 
 namespace tavrin {
 
-// Bit k is set when the coefficient at zig-zag position k is not zero.
-inline uint64_t nonzero_zigzag_mask(const webcam_block& block) {
-  uint64_t mask = 0;
-  for (uint32_t k = 0; k < 64; ++k) mask |= uint64_t(block[webcam_zigzag[k]] != 0) << k;
-  return mask;
-}
-
 // Position of the lowest set bit (mask not 0).
 inline uint32_t lowest_bit(uint64_t mask) { return uint32_t(__builtin_ctzll(mask)); }
+
+// The zig-zag position of each coefficient of a block in natural order.
+inline constexpr std::array<uint8_t, 64> webcam_zigzag_positions = [] {
+  std::array<uint8_t, 64> positions{};
+  for (uint32_t k = 0; k < 64; ++k) positions[webcam_zigzag[k]] = uint8_t(k);
+  return positions;
+}();
+
+// Bit k is set when the coefficient at zig-zag position k is not zero. Each
+// row of the block is tested at once, and only its non-zero coefficients
+// are placed, one by one.
+inline uint64_t nonzero_zigzag_mask(const webcam_block& block) {
+  typedef int16_t shorts8 __attribute__((vector_size(16)));
+  typedef int8_t chars8 __attribute__((vector_size(8)));
+  uint64_t mask = 0;
+  for (uint32_t row = 0; row < 8; ++row) {
+    shorts8 values;
+    std::memcpy(&values, block.data() + 8 * row, sizeof values);
+    chars8 nonzero = __builtin_convertvector(values != 0, chars8);
+    uint64_t bytes;  // one byte per column, 1 where the coefficient is not zero
+    std::memcpy(&bytes, &nonzero, sizeof bytes);
+    bytes &= 0x0101010101010101;
+    for (; bytes != 0; bytes &= bytes - 1) {
+      uint32_t byte = lowest_bit(bytes) / 8;
+      uint32_t column = std::endian::native == std::endian::little ? byte : 7 - byte;
+      mask |= uint64_t(1) << webcam_zigzag_positions[8 * row + column];
+    }
+  }
+  return mask;
+}
 
 }  // namespace tavrin

@@ -15,6 +15,7 @@
 #include "webcam/huffman_codes.h"
 #include "webcam/picture_planes.h"
 #include "webcam/quantization.h"
+#include "webcam/zigzag_scan.h"
 
 namespace tavrin {
 namespace {
@@ -310,6 +311,34 @@ TEST(WebcamEncoderParts, BlockStatisticsCountSymbols) {
   huff_statistics full;
   ASSERT_EQ(gather_dct_coef_statistics(block, full), 0);
   EXPECT_EQ(full.ac_freq[0x00], 0u);
+}
+
+TEST(WebcamEncoderParts, NonzeroMaskFollowsTheZigzagOrder) {
+  // Sparse and dense blocks, every single coefficient, and the extremes.
+  std::mt19937 random(104);
+  std::vector<webcam_block> blocks;
+  for (uint32_t i = 0; i < 64; ++i) {
+    webcam_block block{};
+    block[i] = int16_t(i % 2 ? -32768 : 1);
+    blocks.push_back(block);
+  }
+  blocks.push_back(webcam_block{});
+  webcam_block full;
+  full.fill(32767);
+  blocks.push_back(full);
+  for (uint32_t n = 0; n < 2000; ++n) {
+    webcam_block block{};
+    uint32_t density = n % 8 + 1;
+    for (int16_t& c : block)
+      if (random() % 8 < density) c = int16_t(random());
+    blocks.push_back(block);
+  }
+  for (const webcam_block& block : blocks) {
+    uint64_t expected = 0;
+    for (uint32_t k = 0; k < 64; ++k)
+      if (block[webcam_zigzag[k]] != 0) expected |= uint64_t(1) << k;
+    ASSERT_EQ(nonzero_zigzag_mask(block), expected);
+  }
 }
 
 TEST(WebcamEncoder, UnchangedPictureIsFiveBytes) {

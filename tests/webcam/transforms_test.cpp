@@ -7,11 +7,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <random>
 #include <vector>
 
 #include "webcam/color_tables.h"
 #include "webcam/dct.h"
+#include "webcam/dct_lanes.h"
 #include "webcam/picture_planes.h"
 #include "webcam/quantization.h"
 
@@ -38,6 +40,34 @@ TEST(WebcamQuantTables, LumaFirstRows) {
   make_quant_tables(50, t);
   EXPECT_EQ(t.chroma[0], 17);
   EXPECT_EQ(t.chroma[63], 99);
+}
+
+TEST(WebcamQuantTables, EveryCoefficientEqualsTheRoundedDivision) {
+  // All 16-bit values in every position of the luma plane, a spread of them
+  // in the chroma planes, against (|c| + d/2) / d with d = 8 x entry.
+  for (uint32_t quality : {0u, 1u, 33u, 50u, 70u, 80u, 99u, 100u}) {
+    webcam_codec_state state;
+    ASSERT_EQ(init_webcam_codec_state(state, 256, 256, 0), 0);
+    for (uint32_t p = 0; p < webcam_plane_count; ++p)
+      for (size_t b = 0; b < state.planes[p]->blocks.size(); ++b)
+        for (uint32_t i = 0; i < 64; ++i)
+          state.planes[p]->blocks[b][i] = int16_t(uint16_t(b * 64 + i + p * 4099 + b * 7 * p));
+    std::vector<std::vector<webcam_block>> original;
+    for (uint32_t p = 0; p < webcam_plane_count; ++p) original.push_back(state.planes[p]->blocks);
+    quantize_webcam_planes(quality, state);
+    webcam_quant_tables tables;
+    make_quant_tables(quality, tables);
+    for (uint32_t p = 0; p < webcam_plane_count; ++p) {
+      const int16_t* table = p == 0 ? tables.luma : tables.chroma;
+      for (size_t b = 0; b < state.planes[p]->blocks.size(); ++b)
+        for (uint32_t i = 0; i < 64; ++i) {
+          int32_t c = original[p][b][i], d = 8 * table[i];
+          int32_t magnitude = (std::abs(c) + d / 2) / d;
+          ASSERT_EQ(state.planes[p]->blocks[b][i], c < 0 ? -magnitude : magnitude)
+              << "quality " << quality << " plane " << p << " coefficient " << c;
+        }
+    }
+  }
 }
 
 TEST(WebcamColour, WhiteAndBlack) {
@@ -469,6 +499,40 @@ TEST(WebcamDct, ForwardAndInverseEqualLibjpegIslow) {
               << "quality " << quality << " plane " << n << " at " << x << "," << y;
     }
   }
+}
+
+TEST(WebcamDct, VectorFormsEqualTheScalarOnes) {
+  if (!dct_lanes_available()) GTEST_SKIP() << "no 256-bit integer vectors here";
+  // Samples of pictures forward; coefficients of every size backward, the
+  // hostile ones (which take 64 bits) included.
+  std::mt19937 random(104);
+  for (int n = 0; n < 20000; ++n) {
+    webcam_block samples;
+    for (int16_t& v : samples) v = int16_t(int32_t(random() % 256) - 128);
+    if (n % 50 == 0) samples.fill(int16_t(n % 100 ? 127 : -128));
+    webcam_block wide = samples, narrow = samples;
+    use_dct_lanes(true);
+    fdct_block(wide);
+    use_dct_lanes(false);
+    fdct_block(narrow);
+    ASSERT_EQ(wide, narrow) << "forward, block " << n;
+
+    const int32_t ranges[] = {512, 2048, 8192, 65536};
+    int32_t range = ranges[n % 4];
+    webcam_block coefficients;
+    for (int16_t& c : coefficients) c = int16_t(int32_t(random() % uint32_t(range)) - range / 2);
+    if (n % 7 == 0) std::fill(coefficients.begin() + 8, coefficients.end(), int16_t(0));
+    if (n % 11 == 0)
+      for (int16_t& c : coefficients) c = random() % 2 ? int16_t(32767) : int16_t(-32768);
+    wide = coefficients;
+    narrow = coefficients;
+    use_dct_lanes(true);
+    idct_block(wide);
+    use_dct_lanes(false);
+    idct_block(narrow);
+    ASSERT_EQ(wide, narrow) << "inverse, block " << n;
+  }
+  use_dct_lanes(true);
 }
 
 TEST(WebcamDct, HostileCoefficientsStayInRange) {

@@ -1,0 +1,17 @@
+// webcam/dct_lanes.h: the DCTs of dct.cpp on 8 rows at once, for processors
+// with 256-bit integer vectors. Same integers as the scalar forms.
+#pragma once
+
+#include "webcam/codec_state.h"
+
+namespace tavrin {
+
+// True when this processor runs the functions below.
+bool dct_lanes_available();
+// fdct_block's transform, every value in 32 bits as there.
+void fdct_block_lanes(webcam_block& block);
+// idct_block's transform in 32 bits. Returns false, the block untouched,
+// for coefficients that could overflow 32 bits on the way.
+bool idct_block_lanes(webcam_block& block);
+
+}  // namespace tavrin
