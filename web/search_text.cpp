@@ -146,12 +146,14 @@ bool read_reference(str_desc text, size_t at, uint32_t& code, size_t& length) {
   return true;
 }
 
-// The bytes that html_to_plain_text copies as they are: above the blank,
-// neither "<" nor "&".
+// What html_to_plain_text writes for each byte met outside markup and
+// references: the byte itself, a blank for every byte up to the blank, and
+// 0 for "<" and "&", which start markup or a reference.
 struct plain_bytes {
-  bool plain[256];
+  char written[256];
   plain_bytes() {
-    for (uint32_t c = 0; c < 256; ++c) plain[c] = c > 0x20 && c != '<' && c != '&';
+    for (uint32_t c = 0; c < 256; ++c) written[c] = c <= 0x20 ? ' ' : char(c);
+    written[uint8_t('<')] = written[uint8_t('&')] = 0;
   }
 };
 
@@ -161,45 +163,45 @@ const plain_bytes plain_table;
 
 // Written in place: the plain text is never longer than its HTML (a blank
 // stands for at least one blank byte, a reference of n bytes gives at most
-// n - 1), so the output is sized once and cut at the end.
+// n - 1), so the output is sized once and cut at the end. A blank is
+// written at once unless the text is empty or already ends with one, and
+// a blank left at the end is cut: the same text as a blank held back until
+// a word follows, without a branch per byte.
 void html_to_plain_text(str_desc html, std::string& out) {
   const str_desc source = html.substr(0, std::min(html.size(), std::string_view(html).find('\0')));
   out.resize(source.size());
   char* const begin = out.data();
   char* end_of_text = begin;
-  bool blank_pending = false;
-  auto start_word = [&] {
-    if (blank_pending && end_of_text != begin) *end_of_text++ = ' ';
-    blank_pending = false;
-  };
+  char last = ' ';  // the last byte written; a blank at the start is none
   uint32_t code = 0;
   size_t length = 0;
   const size_t size = source.size();
   for (size_t at = 0; at < size;) {
-    unsigned char c = static_cast<unsigned char>(source[at]);
-    if (c <= 0x20) {
-      blank_pending = true;
-      ++at;
-    } else if (c == '<') {
+    for (; at < size; ++at) {
+      const char written = plain_table.written[static_cast<unsigned char>(source[at])];
+      if (written == 0) break;
+      *end_of_text = written;
+      end_of_text += !(written == ' ' && last == ' ');
+      last = written;
+    }
+    if (at >= size) break;
+    if (source[at] == '<') {
       at = skip_markup(source, at);
-    } else if (c == '&' && read_reference(source, at, code, length)) {
+    } else if (read_reference(source, at, code, length)) {
       at += length;
-      if (code == ' ') {
-        blank_pending = true;
-      } else {
-        std::string bytes;
-        append_utf8(bytes, char32_t(code));
-        start_word();
-        std::memcpy(end_of_text, bytes.data(), bytes.size());
-        end_of_text += bytes.size();
-      }
+      std::string bytes;
+      append_utf8(bytes, char32_t(code));
+      if (code == ' ' && last == ' ') continue;
+      std::memcpy(end_of_text, bytes.data(), bytes.size());
+      end_of_text += bytes.size();
+      last = bytes.back();
     } else {
-      start_word();
-      *end_of_text++ = char(c);
-      for (++at; at < size && plain_table.plain[static_cast<unsigned char>(source[at])]; ++at)
-        *end_of_text++ = source[at];
+      *end_of_text++ = '&';
+      last = '&';
+      ++at;
     }
   }
+  if (end_of_text != begin && end_of_text[-1] == ' ') --end_of_text;
   out.resize(size_t(end_of_text - begin));
 }
 

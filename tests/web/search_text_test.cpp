@@ -51,6 +51,13 @@ TEST(SearchText, PlainTextOfMarkup) {
       {"&#;&#x41;&unknown;&amp", "&#;&#x41;&unknown;&amp"},
       {"&toolongname;", "&toolongname;"},
       {"a & b", "a & b"},
+      {"a&nbsp;", "a"},
+      {"a \x01 <b> </b>\x1f b", "a b"},
+      {"&nbsp; &nbsp;x&nbsp;", "x"},
+      {"x &amp", "x &amp"},
+      {"<b> </b>", ""},
+      {"a&#32;&#32;b", "a b"},
+      {"a&amp; b &", "a& b &"},
   };
   for (const plain_case& c : cases) EXPECT_EQ(plain(c.html), c.text) << c.html;
   std::string with_zero("cut\0here", 8);
