@@ -1,5 +1,6 @@
 #include "web/forum_model.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -75,15 +76,37 @@ uint64_t store_message_text(const uint8_t* bytes, size_t count) {
 
 std::string read_message_text(uint64_t msg_id) {
   std::string text;
-  if (msg_id == 0) return text;
-  uint8_t row[msg_data_row_size];
-  std::memset(row, 0, sizeof row);
-  put_u64le(row + msg_data_id, msg_id);
-  // The pages are consecutive keys: the first is sought, each next one is
-  // the entry after it (a step of the table's cursor inside a transaction).
-  uint16_t mode = search_greater_or_equal;
-  for (uint32_t page = 0;; ++page) {
-    if (!find_row(table(table_msg_data), row, sizeof row, mode, "PRIMARY")) break;
+  message_text_reader reader;
+  read_message_text(msg_id, text, reader);
+  return text;
+}
+
+namespace {
+
+// The row after the reader's last one, when it is the text's first page.
+bool step_to_first_page(uint64_t msg_id, message_text_reader& reader) {
+  return reader.has_row &&
+         find_row(table(table_msg_data), reader.row, msg_data_row_size, search_greater,
+                  "PRIMARY") &&
+         get_u64le(reader.row + msg_data_id) == msg_id && get_u32le(reader.row + msg_data_page) == 0;
+}
+
+}  // namespace
+
+void read_message_text(uint64_t msg_id, std::string& text, message_text_reader& reader) {
+  text.clear();
+  if (msg_id == 0) return;
+  uint8_t* row = reader.row;
+  bool found = step_to_first_page(msg_id, reader);
+  if (!found) {
+    std::memset(row, 0, msg_data_row_size);
+    put_u64le(row + msg_data_id, msg_id);
+    found = find_row(table(table_msg_data), row, msg_data_row_size, search_greater_or_equal,
+                     "PRIMARY");
+  }
+  // The pages are consecutive keys: each next one is the entry after the
+  // one before (a step of the table's cursor inside a transaction).
+  for (uint32_t page = 0; found; ++page) {
     if (get_u64le(row + msg_data_id) != msg_id || get_u32le(row + msg_data_page) != page) break;
     size_t length = get_u32le(row + msg_data_length);
     size_t at = size_t(page) * msg_data_page_bytes;
@@ -91,9 +114,9 @@ std::string read_message_text(uint64_t msg_id) {
     text.append(reinterpret_cast<const char*>(row + msg_data_bytes),
                 std::min<size_t>(msg_data_page_bytes, length - at));
     if (at + msg_data_page_bytes >= length) break;  // the last page
-    mode = search_greater;
+    found = find_row(table(table_msg_data), row, msg_data_row_size, search_greater, "PRIMARY");
   }
-  return text;
+  reader.has_row = found;
 }
 
 void delete_message_text(uint64_t msg_id) {

@@ -31,6 +31,14 @@ uint32_t next_discussion_id(uint32_t domain_id);
 uint64_t store_message_text(const uint8_t* bytes, size_t count);
 // The whole text of an id (empty for 0 or a missing text).
 std::string read_message_text(uint64_t msg_id);
+// For reading many texts in one transaction: the last text row read. A
+// text stored right after it is found by one step from it.
+struct message_text_reader {
+  uint8_t row[msg_data_row_size] = {};
+  bool has_row = false;
+};
+// The same text into `text`; the reader remembers where it stopped.
+void read_message_text(uint64_t msg_id, std::string& text, message_text_reader& reader);
 void delete_message_text(uint64_t msg_id);
 
 // Nothing for user 0; the user's row must exist.

@@ -83,13 +83,31 @@ bool is_author_banned(int64_t author) {
 
 // After a discussion: a slice that has lasted long enough gives the
 // database to other threads for a pause.
+void begin_slice(forum_search& search) {
+  begin_web_transaction();
+  search.slice_start = web_tick_ms();
+  search.text_reader.has_row = false;
+  search.has_checked_author = false;
+}
+
 void end_slice_when_due(forum_search& search) {
   if (web_tick_ms() - search.slice_start <= search_slice_ms) return;
   end_web_transaction();
   send_hits(search);
   pause_between_slices();
-  begin_web_transaction();
-  search.slice_start = web_tick_ms();
+  begin_slice(search);
+}
+
+// A banned author's messages, and those the visitor may not see, are left
+// out; the answer holds for the rest of the transaction.
+bool is_author_left_out(forum_search& search, int64_t author) {
+  if (!search.has_checked_author || search.checked_author != author) {
+    search.checked_author = author;
+    search.checked_author_left_out =
+        is_author_banned(author) || is_hidden_from_viewer(search.handler, search.domain_id, author);
+    search.has_checked_author = true;
+  }
+  return search.checked_author_left_out;
 }
 
 void append_hit_link(forum_search& search, const uint8_t* discussion, int32_t first,
@@ -146,15 +164,15 @@ void search_discussion_messages(forum_search& search, const uint8_t* discussion)
     if (get_u32le(message + message_domain) != search.domain_id ||
         get_u32le(message + message_discussion) != discussion_number)
       return;
-    const int64_t author = get_i64le(message + message_author);
-    if (message[message_deleted] || is_signal_expired(message) || is_author_banned(author) ||
-        is_hidden_from_viewer(search.handler, search.domain_id, author))
+    if (message[message_deleted] || is_signal_expired(message) ||
+        is_author_left_out(search, get_i64le(message + message_author)))
       continue;
-    std::string text = read_message_text(get_u64le(message + message_text_id));
-    html_to_plain_text(text);
-    if (!contains_all_keywords(search.keywords, normalise_search_text(text))) continue;
+    read_message_text(get_u64le(message + message_text_id), search.html, search.text_reader);
+    html_to_plain_text(search.html, search.plain);
+    normalise_search_text(search.plain, search.normalised);
+    if (!contains_all_keywords(search.keywords, search.normalised)) continue;
     std::u16string display;
-    utf8_to_utf16(text, display);
+    utf8_to_utf16(search.plain, display);
     write_message_hit(search, search_excerpt(display, search.keywords[0].position), discussion,
                       subject, get_u32le(message + message_nr));
     send_page(search.connection, search.page);
@@ -162,8 +180,7 @@ void search_discussion_messages(forum_search& search, const uint8_t* discussion)
 }
 
 void search_domain_discussions(forum_search& search) {
-  begin_web_transaction();
-  search.slice_start = web_tick_ms();
+  begin_slice(search);
   uint8_t discussion[discussion_row_size] = {};
   put_u32le(discussion + discussion_domain, search.domain_id);
   discussion[discussion_dtf] = 'A';  // after every digit: the newest first
@@ -197,7 +214,7 @@ void search_domain_discussions(forum_search& search) {
 int32_t search_forum(uint32_t handler, page_buffer& page, tcp_handler& connection,
                      str_desc query, uint32_t domain_id) {
   const uint32_t language = handler_state(handler).language;
-  forum_search search{handler, connection, page, domain_id, {}, 0, 0};
+  forum_search search(handler, connection, page, domain_id);
   page.append("<div class=keyw>");
   append_escaped_text(page, keyword_line.pick(language));
   page.append(escape_html(query));

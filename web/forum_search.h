@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tcpip/tcp_connection.h"
+#include "web/forum_model.h"
 #include "web/page_buffer.h"
 #include "web/search_text.h"
 
@@ -26,6 +27,10 @@ constexpr uint32_t search_pause_ms = 100;
 // One search: its visitor, its page and connection, its keywords and the
 // hits it wrote.
 struct forum_search {
+  forum_search(uint32_t handler_number, tcp_handler& to, page_buffer& page_of_hits,
+               uint32_t domain)
+      : handler(handler_number), connection(to), page(page_of_hits), domain_id(domain) {}
+
   uint32_t handler;
   tcp_handler& connection;
   page_buffer& page;
@@ -33,6 +38,16 @@ struct forum_search {
   std::vector<search_keyword> keywords;
   int32_t hits = 0;
   uint32_t slice_start = 0;
+  // Kept from message to message inside one transaction: the text rows'
+  // place, the author last checked and whether that author's messages are
+  // left out, and the buffers of the text's forms.
+  message_text_reader text_reader;
+  int64_t checked_author = 0;
+  bool checked_author_left_out = false;
+  bool has_checked_author = false;
+  std::string html;
+  std::string plain;
+  std::u16string normalised;
 };
 
 // Writes the keyword line, the hits and the summary; returns the hits.

@@ -146,46 +146,68 @@ bool read_reference(str_desc text, size_t at, uint32_t& code, size_t& length) {
   return true;
 }
 
-// A byte that html_to_plain_text copies as it is.
-bool is_plain_byte(unsigned char c) { return c > 0x20 && c != '<' && c != '&'; }
+// What html_to_plain_text writes for each byte met outside markup and
+// references: the byte itself, a blank for every byte up to the blank, and
+// 0 for "<" and "&", which start markup or a reference.
+struct plain_bytes {
+  char written[256];
+  plain_bytes() {
+    for (uint32_t c = 0; c < 256; ++c) written[c] = c <= 0x20 ? ' ' : char(c);
+    written[uint8_t('<')] = written[uint8_t('&')] = 0;
+  }
+};
+
+const plain_bytes plain_table;
 
 }  // namespace
 
-void html_to_plain_text(std::string& text) {
-  str_desc source(text.data(), std::min(text.size(), std::strlen(text.c_str())));
-  std::string out;
-  out.reserve(source.size());
-  bool blank_pending = false;
-  auto emit = [&](str_desc bytes) {
-    if (blank_pending && !out.empty()) out += ' ';
-    blank_pending = false;
-    out.append(bytes.data(), bytes.size());
-  };
+// Written in place: the plain text is never longer than its HTML (a blank
+// stands for at least one blank byte, a reference of n bytes gives at most
+// n - 1), so the output is sized once and cut at the end. A blank is
+// written at once unless the text is empty or already ends with one, and
+// a blank left at the end is cut: the same text as a blank held back until
+// a word follows, without a branch per byte.
+void html_to_plain_text(str_desc html, std::string& out) {
+  const str_desc source = html.substr(0, std::min(html.size(), std::string_view(html).find('\0')));
+  out.resize(source.size());
+  char* const begin = out.data();
+  char* end_of_text = begin;
+  char last = ' ';  // the last byte written; a blank at the start is none
   uint32_t code = 0;
   size_t length = 0;
-  for (size_t at = 0; at < source.size();) {
-    unsigned char c = static_cast<unsigned char>(source[at]);
-    if (c <= 0x20) {
-      blank_pending = true;
-      ++at;
-    } else if (c == '<') {
+  const size_t size = source.size();
+  for (size_t at = 0; at < size;) {
+    for (; at < size; ++at) {
+      const char written = plain_table.written[static_cast<unsigned char>(source[at])];
+      if (written == 0) break;
+      *end_of_text = written;
+      end_of_text += !(written == ' ' && last == ' ');
+      last = written;
+    }
+    if (at >= size) break;
+    if (source[at] == '<') {
       at = skip_markup(source, at);
-    } else if (c == '&' && read_reference(source, at, code, length)) {
+    } else if (read_reference(source, at, code, length)) {
       at += length;
-      if (code == ' ') {
-        blank_pending = true;
-      } else {
-        std::string bytes;
-        append_utf8(bytes, char32_t(code));
-        emit(bytes);
-      }
+      std::string bytes;
+      append_utf8(bytes, char32_t(code));
+      if (code == ' ' && last == ' ') continue;
+      std::memcpy(end_of_text, bytes.data(), bytes.size());
+      end_of_text += bytes.size();
+      last = bytes.back();
     } else {
-      size_t end = at + 1;
-      while (end < source.size() && is_plain_byte(static_cast<unsigned char>(source[end]))) ++end;
-      emit(source.substr(at, end - at));
-      at = end;
+      *end_of_text++ = '&';
+      last = '&';
+      ++at;
     }
   }
+  if (end_of_text != begin && end_of_text[-1] == ' ') --end_of_text;
+  out.resize(size_t(end_of_text - begin));
+}
+
+void html_to_plain_text(std::string& text) {
+  std::string out;
+  html_to_plain_text(text, out);
   text = std::move(out);
 }
 
@@ -213,10 +235,33 @@ void normalise_wide_text(std::u16string& text) {
     if (unit < 0x100) unit = folding.units[unit];
 }
 
+// ASCII bytes are folded as they are read; each run of other bytes is
+// decoded on its own, which gives the units of the whole text's decoding
+// since no sequence, whole or rejected, takes in an ASCII byte.
+void normalise_search_text(str_desc text, std::u16string& out) {
+  out.resize(text.size());  // every byte gives at most one unit
+  char16_t* units = out.data();
+  size_t count = 0;
+  std::u16string decoded;
+  for (size_t at = 0; at < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[at]);
+    if (c < 0x80) {
+      units[count++] = folding.units[c];
+      ++at;
+      continue;
+    }
+    size_t end = at + 1;
+    while (end < text.size() && static_cast<unsigned char>(text[end]) >= 0x80) ++end;
+    utf8_to_utf16(text.substr(at, end - at), decoded);
+    for (char16_t unit : decoded) units[count++] = unit < 0x100 ? folding.units[unit] : unit;
+    at = end;
+  }
+  out.resize(count);
+}
+
 std::u16string normalise_search_text(str_desc text) {
   std::u16string wide;
-  utf8_to_utf16(text, wide);
-  normalise_wide_text(wide);
+  normalise_search_text(text, wide);
   return wide;
 }
 
@@ -243,9 +288,31 @@ int parse_search_keywords(str_desc query, std::vector<search_keyword>& keywords)
   return 0;
 }
 
+namespace {
+
+// The first place of `word` in `text` (npos when none), found by skipping
+// along the text as far as the unit under the word's last place allows.
+size_t find_units(std::u16string_view text, std::u16string_view word) {
+  const size_t m = word.size();
+  if (m < 3 || m > search_keyword_units || text.size() < m) return text.find(word);
+  uint8_t shift[256];
+  std::memset(shift, int(m), sizeof shift);
+  for (size_t i = 0; i + 1 < m; ++i) shift[word[i] & 0xFF] = uint8_t(m - 1 - i);
+  const char16_t last = word[m - 1];
+  for (size_t at = 0; at + m <= text.size();) {
+    const char16_t unit = text[at + m - 1];
+    if (unit == last && std::memcmp(text.data() + at, word.data(), (m - 1) * sizeof(char16_t)) == 0)
+      return at;
+    at += shift[unit & 0xFF];
+  }
+  return std::u16string_view::npos;
+}
+
+}  // namespace
+
 bool contains_all_keywords(std::vector<search_keyword>& keywords, std::u16string_view text) {
   for (search_keyword& keyword : keywords) {
-    size_t found = text.find(keyword.text);
+    size_t found = find_units(text, keyword.text);
     if (found == std::u16string_view::npos) return false;
     keyword.position = int32_t(found);
   }

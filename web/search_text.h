@@ -29,9 +29,12 @@ struct search_keyword {
 // blanks and control bytes made one blank between words. Markup does not
 // separate words.
 void html_to_plain_text(std::string& text);
+// The same written to `out` (its former content dropped).
+void html_to_plain_text(str_desc html, std::string& out);
 
 // The UTF-8 text as UTF-16 (invalid sequences as "?"), normalised.
 std::u16string normalise_search_text(str_desc text);
+void normalise_search_text(str_desc text, std::u16string& out);
 void normalise_wide_text(std::u16string& text);
 
 // The query's words (split by blanks, to the first zero byte), each cut to

@@ -67,6 +67,39 @@ class ForumModel : public WebDatabaseTest {
   }
 };
 
+// A reader kept across texts gives each text as a fresh read does, whether
+// the next text is stored right after the last one read or anywhere else,
+// is missing, deleted, empty (id 0), or lies before it.
+TEST_F(ForumModel, TextsReadInTurnMatchSingleReads) {
+  server_transaction transaction;
+  std::vector<std::string> texts = {std::string(484, 'a'), std::string(485, 'b'), "c",
+                                    std::string(968, 'd'), std::string(1000, 'e'), "f"};
+  std::vector<uint64_t> ids;
+  for (const std::string& text : texts)
+    ids.push_back(store_message_text(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+  delete_message_text(ids[2]);
+  const std::vector<std::vector<uint64_t>> orders = {
+      {ids[0], ids[1], ids[2], ids[3], ids[4], ids[5]},
+      {ids[5], ids[4], ids[3], ids[1], ids[0]},
+      {ids[1], ids[3], ids[4], 0, ids[5], 99, ids[0], ids[1], ids[1]},
+      {ids[3], ids[2], ids[3], ids[4], ids[5], ids[5] + 1, ids[0]},
+  };
+  for (const std::vector<uint64_t>& order : orders) {
+    message_text_reader reader;
+    std::string text = "left over";
+    for (uint64_t id : order) {
+      read_message_text(id, text, reader);
+      EXPECT_EQ(text, read_message_text(id)) << "text " << id;
+    }
+  }
+  message_text_reader reader;
+  std::string text;
+  read_message_text(ids[4], text, reader);
+  EXPECT_EQ(text, texts[4]);
+  read_message_text(ids[5], text, reader);
+  EXPECT_EQ(text, "f");
+}
+
 TEST_F(ForumModel, FirstNumbersTextPagesAndPicturePages) {
   server_transaction transaction;
   EXPECT_EQ(next_topic_id(3), 1u);

@@ -238,6 +238,49 @@ TEST_F(ForumSearch, StopsAfterAThousandHits) {
   EXPECT_NE(body.find("1001 results"), std::string::npos);
 }
 
+// The hits in their order, each with its excerpt: the newest discussion
+// first and each one's messages in turn, whatever the order their texts
+// were stored in, with left-out authors between the hits and texts of
+// several pages.
+TEST_F(ForumSearch, HitsComeInDiscussionAndMessageOrder) {
+  const std::string long_text = std::string(600, ' ') + "alpha in a long text" +
+                                std::string(500, ' ') + "<b>end</b>";
+  add_discussion(1, 1, u"Older",
+                 {{member.user, "alpha one"},
+                  {banned_guest.user, "alpha banned"},
+                  {member.user, long_text},
+                  {guest.user, "alpha by a guest"},
+                  {guest.user, "alpha by a guest again"},
+                  {member.user, "alpha three"}},
+                 50);
+  add_discussion(2, 1, u"Newer alpha", {{member.user, "beta"}, {member.user, long_text}}, 40);
+  add_discussion(3, 1, u"Newest", {{member.user, "alpha &eacute;t&eacute;"}}, 30);
+  std::string body = search("alpha", as_other_guest);
+  std::vector<std::string> hits;
+  for (size_t at = body.find("<div class=qresult"); at != std::string::npos;
+       at = body.find("<div class=qresult", at + 1))
+    hits.push_back(body.substr(at, body.find("</div>", at) - at));
+  const std::vector<std::string> expected = {
+      "<div class=qresultm><a href=messages.html?a=4&p=1&d=3&m1=1&m2=1>Newest</a> ",
+      "<div class=qresultd><a href=messages.html?a=4&p=1&d=2&m1=1&m2=2>Newer alpha</a> ",
+      "<div class=qresultm><a href=messages.html?a=4&p=1&d=2&m1=2&m2=2>Newer alpha</a> ",
+      "<div class=qresultm><a href=messages.html?a=4&p=1&d=1&m1=1&m2=1>Older</a> ",
+      "<div class=qresultm><a href=messages.html?a=4&p=1&d=1&m1=3&m2=3>Older</a> ",
+      "<div class=qresultm><a href=messages.html?a=4&p=1&d=1&m1=6&m2=6>Older</a> ",
+  };
+  const std::vector<std::string> excerpts = {"alpha \xC3\xA9t\xC3\xA9", "", "alpha in a long text end",
+                                             "alpha one", "alpha in a long text end",
+                                             "alpha three"};
+  ASSERT_EQ(hits.size(), expected.size()) << body;
+  for (size_t i = 0; i < hits.size(); ++i) {
+    EXPECT_EQ(hits[i].substr(0, expected[i].size()), expected[i]) << hits[i];
+    if (!excerpts[i].empty()) {
+      EXPECT_EQ(hits[i].substr(hits[i].find("<br>") + 4), excerpts[i]);
+    }
+  }
+  EXPECT_NE(body.find("6 results"), std::string::npos);
+}
+
 class ForumSearchSlices : public ForumSearch {
  protected:
   void SetUp() override {

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -50,6 +51,13 @@ TEST(SearchText, PlainTextOfMarkup) {
       {"&#;&#x41;&unknown;&amp", "&#;&#x41;&unknown;&amp"},
       {"&toolongname;", "&toolongname;"},
       {"a & b", "a & b"},
+      {"a&nbsp;", "a"},
+      {"a \x01 <b> </b>\x1f b", "a b"},
+      {"&nbsp; &nbsp;x&nbsp;", "x"},
+      {"x &amp", "x &amp"},
+      {"<b> </b>", ""},
+      {"a&#32;&#32;b", "a b"},
+      {"a&amp; b &", "a& b &"},
   };
   for (const plain_case& c : cases) EXPECT_EQ(plain(c.html), c.text) << c.html;
   std::string with_zero("cut\0here", 8);
@@ -111,6 +119,79 @@ TEST(SearchText, NormalisationFoldsTheTable) {
       {"bad\xFFutf", u"BAD?UTF"},
   };
   for (const fold_case& c : cases) EXPECT_EQ(normalised(c.text), c.folded) << c.text;
+}
+
+// The normalised text equals the text decoded, then folded, whatever the
+// bytes: sequences cut by an ASCII byte or by the end, overlong ones,
+// surrogates, stray continuation bytes, four-byte sequences, and random
+// bytes.
+TEST(SearchText, NormalisationEqualsDecodingThenFolding) {
+  auto reference = [](const std::string& text) {
+    std::u16string wide;
+    utf8_to_utf16(text, wide);
+    normalise_wide_text(wide);
+    return wide;
+  };
+  std::vector<std::string> texts = {
+      "", "\xC3", "\xC3" "a", "ab\xE2\x82", "ab\xE2\x82 cd", "\xF0\x9F\x98\x80 smile",
+      "\xC0\xAF", "\xED\xA0\x80x", "\xEF\xBF\xBE", "\x80\x80" "a\xBF", "caf\xC3\xA9\xC3\xA9t\xC3\xA9",
+      "\xC4\x81\xC5\x81\xE2\x82\xAC", "\xF4\x90\x80\x80", "\xFE\xFF" "end"};
+  std::mt19937 random(5);
+  const char pieces[] = {'a', 'Z', ' ', '\0', char(0x80), char(0xBF), char(0xC3), char(0xA9),
+                         char(0xE2), char(0xF0), char(0x9F), char(0xED), char(0xFF)};
+  for (int n = 0; n < 3000; ++n) {
+    std::string text;
+    for (uint32_t length = random() % 24; length > 0; --length)
+      text += pieces[random() % sizeof pieces];
+    texts.push_back(text);
+  }
+  std::u16string out = u"left over";
+  for (const std::string& text : texts) {
+    normalise_search_text(text, out);
+    EXPECT_EQ(out, reference(text));
+    EXPECT_EQ(normalise_search_text(text), reference(text));
+  }
+}
+
+// Each keyword's position is its first place in the text, as a plain find
+// gives it: repeated letters, the keyword at either end, units that share
+// their low byte with a letter, keywords of one to twelve units.
+TEST(SearchText, KeywordPositionsAreFirstPlaces) {
+  std::mt19937 random(9);
+  const char16_t alphabet[] = {u'A', u'B', u'N', u' ', u'\u0141', u'\u0142', u'\u0100'};
+  for (int n = 0; n < 4000; ++n) {
+    std::u16string text, word;
+    for (uint32_t length = random() % 60; length > 0; --length)
+      text += alphabet[random() % std::size(alphabet)];
+    if (n % 3 == 0 && !text.empty()) {
+      size_t at = random() % text.size();
+      word = text.substr(at, 1 + random() % 12);
+    } else {
+      for (uint32_t length = 1 + random() % 12; length > 0; --length)
+        word += alphabet[random() % std::size(alphabet)];
+    }
+    std::vector<search_keyword> keywords(1);
+    keywords[0].text = word;
+    const size_t expected = std::u16string_view(text).find(word);
+    EXPECT_EQ(contains_all_keywords(keywords, text), expected != std::u16string_view::npos);
+    if (expected != std::u16string_view::npos) {
+      EXPECT_EQ(keywords[0].position, int32_t(expected));
+    }
+  }
+}
+
+// The plain text written to a buffer that held a longer text, and markup
+// dense in references (the plain text is never longer than the HTML).
+TEST(SearchText, PlainTextIntoAUsedBuffer) {
+  const std::string cases[] = {"<b>x</b> &lt;&gt;&amp;",
+                               "&lt;&lt;&lt;&#160;&#55295;&yen;&nbsp;&#33;&uml;",
+                               "a&#32;b", "&LT;&Eacute;&eacute;", std::string("one\0two", 7)};
+  std::string out(5000, 'x');
+  for (const std::string& html : cases) {
+    html_to_plain_text(html, out);
+    EXPECT_EQ(out, plain(html)) << html;
+    EXPECT_LE(out.size(), html.size());
+  }
 }
 
 std::vector<std::u16string> keyword_texts(const std::string& query, int* result = nullptr) {
