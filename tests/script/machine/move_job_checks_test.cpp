@@ -143,9 +143,10 @@ TEST_F(MoveJobChecks, DamagedJobsAreRefused) {
   EXPECT_EQ(check(unknown).error, "error: damaged move job\n");
 }
 
-// Every code is walked with its own payload size: a job ending with the
-// command whole is not damaged, one byte short or one byte over it is, and
-// a mesh number outside 1..32 is.
+// Every code is walked with its own payload size and property: a job
+// ending with the command whole is not damaged and clears the code's mask
+// bit, one byte short or one byte over it is damaged, and so is a mesh
+// number outside 1..32.
 TEST_F(MoveJobChecks, EveryCodeIsWalkedWithItsPayloadSize) {
   server_transaction transaction;
   place_object(10, 10, 1000, 100, 2000);
@@ -169,7 +170,11 @@ TEST_F(MoveJobChecks, EveryCodeIsWalkedWithItsPayloadSize) {
       put_u32le(whole.b.data() + payload + 4, 10u << 16 | 2000);
     }
     EXPECT_TRUE(move_job_is_whole(whole.b));
-    EXPECT_NE(check(whole).error, "error: damaged move job\n");
+    const checked c = check(whole);
+    EXPECT_NE(c.error, "error: damaged move job\n");
+    uint16_t masks[move_mask_count];
+    compute_move_property_masks(whole.b, masks);
+    for (uint32_t i = 0; i < move_mask_count; ++i) EXPECT_EQ(c.summary.property_masks[i], masks[i]) << i;
     job_bytes short_one = whole, long_one = whole;
     short_one.b.pop_back();
     long_one.b.push_back(0);
