@@ -2,6 +2,8 @@
 //   steps     a 4 MiB job of mesh steps checked, stored and queued, beside
 //             storing the same container and writing its four rows
 //             directly (target: at most 2x, and under 20 ms)
+//   check     the same job's checks alone (no rows, no container): the part
+//             of `steps` that is ours beyond the writes
 //   areas     a job whose path crosses 64 areas, beside the container and
 //             the 67 rows written directly (target: at most 2x)
 // Every iteration stores a new container (the job's times differ) and its
@@ -142,13 +144,34 @@ void write_directly(benchmark::State& state, const std::vector<uint8_t>& job, ui
   }
 }
 
+// The checking walk alone, on the job that `steps` submits.
+void check_only(benchmark::State& state, const std::vector<uint8_t>& job) {
+  const script::move_path_owner owner{object_id, true};
+  script::move_state start{};
+  if (!script::load_move_state(object_id, start)) std::exit(1);
+  server_transaction transaction;
+  for (auto _ : state) {
+    script::move_summary summary;
+    script::move_state moved = start;
+    std::vector<script::move_area_entry> areas;
+    std::string error;
+    if (script::validate_move_job(job, owner, summary, moved, areas, error) != 0) {
+      state.SkipWithError(error.c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(summary);
+  }
+}
+
 void steps_ours(benchmark::State& state) { submit(state, steps_job()); }
+void steps_check(benchmark::State& state) { check_only(state, steps_job()); }
 void steps_writes(benchmark::State& state) { write_directly(state, steps_job(), 3); }
 void areas_ours(benchmark::State& state) { submit(state, areas_job()); }
 void areas_writes(benchmark::State& state) { write_directly(state, areas_job(), 67); }
 
 void print_ratios(const run_time_reporter& reporter) {
-  std::printf("\n%-10s %12s %12s %10s %8s\n", "", "ours ms", "writes ms", "ratio", "target");
+  std::printf("\n%-10s %10s %10s %8s %10s %10s %8s %8s\n", "", "ours ms", "writes ms", "ratio",
+              "ours cpu", "writes cpu", "ratio", "target");
   const struct {
     const char* name;
     const char* ours;
@@ -156,16 +179,22 @@ void print_ratios(const run_time_reporter& reporter) {
   } rows[] = {{"steps", "steps/ours", "steps/writes"}, {"areas", "areas/ours", "areas/writes"}};
   for (const auto& r : rows) {
     const double ours = reporter.seconds(r.ours), reference = reporter.seconds(r.reference);
-    if (ours == 0 || reference == 0) continue;
-    std::printf("%-10s %12.3f %12.3f %10.2f %8.1f\n", r.name, ours * 1e3, reference * 1e3,
-                ours / reference, 2.0);
+    const double ours_cpu = reporter.cpu_seconds(r.ours), reference_cpu = reporter.cpu_seconds(r.reference);
+    if (ours == 0 || reference == 0 || ours_cpu == 0 || reference_cpu == 0) continue;
+    std::printf("%-10s %10.3f %10.3f %8.2f %10.3f %10.3f %8.2f %8.1f\n", r.name, ours * 1e3,
+                reference * 1e3, ours / reference, ours_cpu * 1e3, reference_cpu * 1e3,
+                ours_cpu / reference_cpu, 2.0);
   }
+  if (const double check = reporter.cpu_seconds("steps/check"); check > 0)
+    std::printf("%-10s %10.3f ms of processor time: the checks of the 4 MiB job alone\n", "check",
+                check * 1e3);
 }
 
 }  // namespace
 
 BENCHMARK(steps_ours)->Name("steps/ours")->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(steps_writes)->Name("steps/writes")->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(steps_check)->Name("steps/check")->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(areas_ours)->Name("areas/ours")->Unit(benchmark::kMicrosecond)->Iterations(200);
 BENCHMARK(areas_writes)->Name("areas/writes")->Unit(benchmark::kMicrosecond)->Iterations(200);
 

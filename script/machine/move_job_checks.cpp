@@ -150,33 +150,86 @@ std::string duplicate_line(const job_walk& w, const command_view& c) {
 
 // The seen flag of a command that sets a property: a second one before the
 // next wait is refused. The property's bit is cleared in its mask.
-int32_t mark_seen(job_walk& w, const command_view& c) {
-  int32_t index = object_property_of(c.code);
-  if (index >= 0) {
+template <uint32_t code>
+int32_t mark_seen(job_walk& w, const uint8_t* payload) {
+  int32_t index = 0;
+  if constexpr (object_property_of(code) >= 0) {
+    index = object_property_of(code);
     (*w.masks)[0] &= uint16_t(~(1u << index));
+  } else if constexpr (mesh_property_of(code) >= 0) {
+    constexpr int32_t q = mesh_property_of(code);
+    index = 2 + 10 * (payload[0] - 1) + q;
+    (*w.masks)[payload[0]] &= uint16_t(~(1u << q));
   } else {
-    const int32_t q = mesh_property_of(c.code);
-    if (q < 0) return 0;
-    index = 2 + 10 * (c.payload[0] - 1) + q;
-    (*w.masks)[c.payload[0]] &= uint16_t(~(1u << q));
+    return 0;
   }
-  if (w.seen[index] == w.wait_mark) return fail(w.error, duplicate_line(w, c));
+  if (w.seen[index] == w.wait_mark) return fail(w.error, duplicate_line(w, {code, payload}));
   w.seen[index] = w.wait_mark;
   w.wait_seen = false;
   return 0;
 }
 
-int32_t walk_command(job_walk& w, const command_view& c, int pass) {
-  if (c.code == move_wait) return walk_wait(w, c.payload, pass);
-  if (c.code == move_object_position) {
-    if (const int32_t rc = walk_position(w, c.payload, pass); rc < 0) return rc;
-  } else if (c.code == move_object_rotation) {
-    if (w.apply) std::memcpy(w.state.data() + move_state_rotation, c.payload, 8);
-  } else if (mesh_property_of(c.code) >= 0 && w.apply) {
-    apply_mesh_command(c.code, c.payload, w.state);
+template <uint32_t code>
+int32_t walk_command(job_walk& w, const uint8_t* payload, int pass) {
+  if constexpr (code == move_wait) {
+    return walk_wait(w, payload, pass);
+  } else {
+    if constexpr (code == move_object_position) {
+      if (const int32_t rc = walk_position(w, payload, pass); rc < 0) return rc;
+    } else if constexpr (code == move_object_rotation) {
+      if (w.apply) std::memcpy(w.state.data() + move_state_rotation, payload, 8);
+    } else if (w.apply) {
+      apply_mesh_command(code, payload, w.state);
+    }
+    return mark_seen<code>(w, payload);
   }
-  return mark_seen(w, c);
 }
+
+// What a command's walk gives when its bytes are damaged.
+constexpr int32_t damaged_command = 1;
+
+// Checks that the command of `code` at `at` is whole, walks it and moves
+// `at` past it: 0, a refusal status or damaged_command. Each code has its
+// own copy, its payload size a constant, so that the place of the next
+// command follows the (predicted) dispatch instead of waiting for a table
+// read.
+template <uint32_t code>
+int32_t walk_whole_command(job_walk& w, std::span<const uint8_t> job, size_t& at, int pass) {
+  constexpr size_t size = size_t(move_payload_size(code));
+  if (job.size() - at - 4 < size) return damaged_command;
+  const uint8_t* payload = job.data() + at + 4;
+  if constexpr (mesh_property_of(code) >= 0) {
+    if (payload[0] < 1 || payload[0] > move_mesh_limit) return damaged_command;
+  }
+  if constexpr (code == move_wait) {
+    if (get_i32le(payload) < int32_t(move_job_min_wait_ms)) return damaged_command;
+  }
+  at += 4 + size;
+  return walk_command<code>(w, payload, pass);
+}
+
+// The command `code` at `at`, not the end of its job; at least 4 bytes remain.
+int32_t walk_next_command(job_walk& w, uint32_t code, std::span<const uint8_t> job, size_t& at,
+                          int pass) {
+  switch (code) {
+    case move_wait: return walk_whole_command<move_wait>(w, job, at, pass);
+    case move_mesh_position: return walk_whole_command<move_mesh_position>(w, job, at, pass);
+    case move_mesh_rotation: return walk_whole_command<move_mesh_rotation>(w, job, at, pass);
+    case move_mesh_active: return walk_whole_command<move_mesh_active>(w, job, at, pass);
+    case move_mesh_colour: return walk_whole_command<move_mesh_colour>(w, job, at, pass);
+    case move_mesh_transparency: return walk_whole_command<move_mesh_transparency>(w, job, at, pass);
+    case move_mesh_old_light: return walk_whole_command<move_mesh_old_light>(w, job, at, pass);
+    case move_mesh_uv: return walk_whole_command<move_mesh_uv>(w, job, at, pass);
+    case move_object_position: return walk_whole_command<move_object_position>(w, job, at, pass);
+    case move_object_rotation: return walk_whole_command<move_object_rotation>(w, job, at, pass);
+    case move_mesh_light: return walk_whole_command<move_mesh_light>(w, job, at, pass);
+    case move_mesh_glow: return walk_whole_command<move_mesh_glow>(w, job, at, pass);
+    case move_mesh_lighting: return walk_whole_command<move_mesh_lighting>(w, job, at, pass);
+    case move_mesh_texture: return walk_whole_command<move_mesh_texture>(w, job, at, pass);
+    default: return damaged_command;
+  }
+}
+static_assert(move_command_count == 15, "walk_next_command lists every code but the separator");
 
 int32_t check_job_totals(job_walk& w, int32_t sync_delay, bool sync, bool ends_with_wait,
                          move_summary& summary) {
@@ -324,15 +377,16 @@ int32_t validate_move_job(std::span<const uint8_t> job, const move_path_owner& o
     for (int pass = 1; pass <= (repeating ? 2 : 1); ++pass) {
       uint32_t last_code = move_end_of_job;
       for (size_t next = at; next < end;) {
-        const size_t here = next;
-        if (!command_is_whole(job, here, next)) return damaged();
-        const command_view c{get_u32le(job.data() + here), job.data() + here + 4};
-        if (c.code == move_end_of_job) {
-          end = here;
+        if (job.size() - next < 4) return damaged();
+        const uint32_t code = get_u32le(job.data() + next);
+        if (code == move_end_of_job) {
+          end = next;
           break;
         }
-        if (const int32_t rc = walk_command(w, c, pass); rc < 0) return refuse(rc);
-        last_code = c.code;
+        const int32_t rc = walk_next_command(w, code, job, next, pass);
+        if (rc == damaged_command) return damaged();
+        if (rc < 0) return refuse(rc);
+        last_code = code;
       }
       if (pass == 1) {
         const bool ends_with_wait = last_code == move_wait;

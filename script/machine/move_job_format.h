@@ -47,23 +47,25 @@ constexpr uint32_t move_command_count = 15;
 
 // The payload size of a command code; -1 for an unknown code. Inline:
 // every walk over a job asks it once a command.
-inline int32_t move_payload_size(uint32_t code) {
-  constexpr int32_t sizes[move_command_count] = {0, 4, 7, 9, 2, 4, 2, 7, 10, 12, 8, 8, 4, 2, 17};
-  return code < move_command_count ? sizes[code] : -1;
+inline constexpr int32_t move_payload_sizes[move_command_count] = {0, 4, 7, 9, 2, 4, 2, 7,
+                                                                   10, 12, 8, 8, 4, 2, 17};
+constexpr int32_t move_payload_size(uint32_t code) {
+  return code < move_command_count ? move_payload_sizes[code] : -1;
 }
 
 // Property numbers: of the object (0 position, 1 rotation) or of a mesh;
 // -1 for the codes that animate nothing (0, 1, unknown).
 constexpr int32_t object_property_position = 0;
 constexpr int32_t object_property_rotation = 1;
-inline int32_t object_property_of(uint32_t code) {
+constexpr int32_t object_property_of(uint32_t code) {
   if (code == move_object_position) return object_property_position;
   if (code == move_object_rotation) return object_property_rotation;
   return -1;
 }
-inline int32_t mesh_property_of(uint32_t code) {
-  constexpr int8_t properties[move_command_count] = {-1, -1, 0, 1, 2, 3, 4, 5, 6, -1, -1, 5, 7, 8, 9};
-  return code < move_command_count ? properties[code] : -1;
+inline constexpr int8_t move_mesh_properties[move_command_count] = {-1, -1, 0, 1, 2, 3, 4, 5,
+                                                                    6,  -1, -1, 5, 7, 8, 9};
+constexpr int32_t mesh_property_of(uint32_t code) {
+  return code < move_command_count ? move_mesh_properties[code] : -1;
 }
 // Their names in the refusal lines.
 const char* object_property_name(int32_t property);

@@ -143,6 +143,52 @@ TEST_F(MoveJobChecks, DamagedJobsAreRefused) {
   EXPECT_EQ(check(unknown).error, "error: damaged move job\n");
 }
 
+// Every code is walked with its own payload size and property: a job
+// ending with the command whole is not damaged and clears the code's mask
+// bit, one byte short or one byte over it is damaged, and so is a mesh
+// number outside 1..32.
+TEST_F(MoveJobChecks, EveryCodeIsWalkedWithItsPayloadSize) {
+  server_transaction transaction;
+  place_object(10, 10, 1000, 100, 2000);
+  const struct {
+    uint32_t code;
+    uint32_t size;
+    bool mesh;
+  } codes[] = {{1, 4, false},  {2, 7, true},  {3, 9, true},   {4, 2, true},  {5, 4, true},
+               {6, 2, true},   {7, 7, true},  {8, 10, true},  {9, 12, false}, {10, 8, false},
+               {11, 8, true},  {12, 4, true}, {13, 2, true},  {14, 17, true}};
+  for (const auto& k : codes) {
+    SCOPED_TRACE(k.code);
+    job_bytes whole = job_bytes().job();
+    whole.u32(k.code);
+    const size_t payload = whole.b.size();
+    whole.b.resize(payload + k.size, 0);
+    if (k.mesh) whole.b[payload] = 32;
+    if (k.code == move_wait) put_u32le(whole.b.data() + payload, 20);
+    if (k.code == move_object_position) {
+      put_u32le(whole.b.data() + payload, 10u << 16 | 3000);
+      put_u32le(whole.b.data() + payload + 4, 10u << 16 | 2000);
+    }
+    EXPECT_TRUE(move_job_is_whole(whole.b));
+    const checked c = check(whole);
+    EXPECT_NE(c.error, "error: damaged move job\n");
+    uint16_t masks[move_mask_count];
+    compute_move_property_masks(whole.b, masks);
+    for (uint32_t i = 0; i < move_mask_count; ++i) EXPECT_EQ(c.summary.property_masks[i], masks[i]) << i;
+    job_bytes short_one = whole, long_one = whole;
+    short_one.b.pop_back();
+    long_one.b.push_back(0);
+    EXPECT_EQ(check(short_one).error, "error: damaged move job\n");
+    EXPECT_EQ(check(long_one).error, "error: damaged move job\n");
+    if (!k.mesh) continue;
+    for (const uint8_t mesh : {0, 33}) {
+      job_bytes wrong_mesh = whole;
+      wrong_mesh.b[payload] = mesh;
+      EXPECT_EQ(check(wrong_mesh).error, "error: damaged move job\n") << int(mesh);
+    }
+  }
+}
+
 // The structure is checked on the same walk as the rules: damage after a
 // broken rule is still reported as damage.
 TEST_F(MoveJobChecks, DamageAfterABrokenRuleIsReportedAsDamage) {
