@@ -6,6 +6,7 @@
 
 #include "graphics/passes/draw_schedule.h"
 #include "graphics/passes/draw_statistics.h"
+#include "graphics/passes/light_selection.h"
 #include "graphics/passes/pass_calls.h"
 #include "graphics/passes/pick_lists.h"
 #include "graphics/passes/shadow_matrix.h"
@@ -87,10 +88,12 @@ struct schedule_fixture : ::testing::Test {
     set_frame_input_sources(s);
     reset_pick_lists();
     render_frame_list_rotate();
+    frame_shader_lights().clear();
   }
   void TearDown() override {
     set_pass_calls(front_end_pass_calls());
     set_frame_input_sources({});
+    frame_shader_lights().clear();
   }
 };
 
