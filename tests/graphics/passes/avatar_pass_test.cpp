@@ -57,7 +57,13 @@ struct avatar_fixture : ::testing::Test {
     };
     set_avatar_source(s);
   }
-  void TearDown() override { set_avatar_source({}); }
+  void TearDown() override {
+    set_avatar_source({});
+    reset_avatar_pass();
+    reset_pick_lists();
+    main_pass_flag = 0;
+    set_pass_calls(front_end_pass_calls());
+  }
 
   void list_all() {
     fake.frame.list.clear();

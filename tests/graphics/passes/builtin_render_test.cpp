@@ -23,6 +23,7 @@
 #include "graphics/passes/frame_inputs.h"
 #include "graphics/passes/land.h"
 #include "graphics/passes/particle_pass.h"
+#include "graphics/passes/pass_calls.h"
 #include "graphics/passes/particle_random.h"
 #include "graphics/passes/pick_lists.h"
 #include "tests/graphics/gl/render_fixture.h"
@@ -149,6 +150,7 @@ class builtin_render : public headless_render {
   void SetUp() override {
     headless_render::SetUp();
     gfx_set_render_host(host());
+    set_pass_calls(front_end_pass_calls());  // the drawing goes to the GPU, whatever ran before
     scene_inputs = frame_inputs{};
     scene_inputs.sky = sky_state_stand_in();
     frame_input_sources s;

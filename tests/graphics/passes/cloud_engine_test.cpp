@@ -7,6 +7,7 @@
 #include "graphics/front_end.h"
 #include "graphics/passes/builtin_meshes.h"
 #include "graphics/passes/cloud_layers.h"
+#include "graphics/passes/pass_calls.h"
 #include "tests/graphics/gl/render_fixture.h"
 
 namespace tavrin {
@@ -24,6 +25,7 @@ class cloud_engine : public headless_render {
  protected:
   void SetUp() override {
     headless_render::SetUp();
+    set_pass_calls(front_end_pass_calls());  // the drawing goes to the GPU, whatever ran before
     cloud_layer_source s;
     s.read_inputs = [](cloud_inputs& out) {
       out = cloud_inputs{};

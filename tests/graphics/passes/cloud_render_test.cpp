@@ -12,6 +12,7 @@
 #include "graphics/passes/cloud_layers.h"
 #include "graphics/passes/draw_schedule.h"
 #include "graphics/passes/frame_inputs.h"
+#include "graphics/passes/pass_calls.h"
 #include "graphics/passes/pick_lists.h"
 #include "platform/clock.h"
 #include "tests/graphics/gl/render_fixture.h"
@@ -60,6 +61,7 @@ class cloud_render : public headless_render {
  protected:
   void SetUp() override {
     headless_render::SetUp();
+    set_pass_calls(front_end_pass_calls());  // the drawing goes to the GPU, whatever ran before
     gfx_set_render_host(host());
     frame_input_sources frame;
     frame.read_inputs = [](frame_inputs& out) {

@@ -143,6 +143,7 @@ TEST_F(frame_end_fixture, TheStatisticsWindowIsWokenOnlyWhenOpen) {
 std::vector<gpu_handle> released;
 
 TEST(release_steps, RunInOrderAndSkipHandlesNeverBuilt) {
+  released.clear();
   pass_calls calls{};
   calls.release_buffer = [](gpu_handle h) { released.push_back(h); };
   calls.release_texture = [](gpu_handle h) { released.push_back(h + 1000); };
@@ -166,7 +167,8 @@ TEST(release_steps, RunInOrderAndSkipHandlesNeverBuilt) {
   builtin_body_record(1).parts[2].vertices = 15;
   builtin_body_record(1).parts[2].indices = 16;
   builtin_body_record(1).joint_count = 3;
-  static bool areas_freed = false;
+  static bool areas_freed;
+  areas_freed = false;
   frame_end_hooks hooks;
   hooks.free_area_lists = [] {
     areas_freed = true;

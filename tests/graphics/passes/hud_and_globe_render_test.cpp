@@ -20,6 +20,7 @@
 #include "graphics/passes/hud_attachments.h"
 #include "graphics/passes/land.h"
 #include "graphics/passes/loading_globe.h"
+#include "graphics/passes/pass_calls.h"
 #include "graphics/passes/pick_lists.h"
 #include "tests/graphics/gl/render_fixture.h"
 #include "tests/support/golden_picture.h"
@@ -152,6 +153,7 @@ class world_views : public headless_render {
  protected:
   void SetUp() override {
     headless_render::SetUp();
+    set_pass_calls(front_end_pass_calls());  // the drawing goes to the GPU, whatever ran before
     gfx_set_render_host(host());
     scene_inputs = frame_inputs{};
     scene_inputs.sky = sky_state_stand_in();

@@ -33,7 +33,10 @@ class ScriptMarkers : public ::testing::Test {
     set_script_marker_source({camera_of_frame});
     rec().clock = 10000;
   }
-  void TearDown() override { reset_script_markers_for_test(); }
+  void TearDown() override {
+    reset_script_markers_for_test();
+    set_pass_calls(front_end_pass_calls());
+  }
 
   static marker_item item_at(float z, uint8_t ax = 100, uint8_t ay = 100) {
     marker_item m;
