@@ -13,6 +13,9 @@
 //     load and in a first phase with no scripts (bound: within 10 %);
 //   - the p99 delay from a touch request to the quiet object's deletion
 //     heard by the client (bound: 1 s; it covers the handler's run).
+// Beside them, the server's minor page faults in each phase, read from
+// /proc: the whole process's and those of its busiest thread (under the
+// loops, the channel-6 thread that runs them).
 // Both report settings are read in every build, so the Release server of
 // this build runs as it is.
 //
@@ -29,7 +32,9 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -173,6 +178,77 @@ uint32_t tick_p99_us(const std::string& trace, int64_t from_ms, int64_t to_ms) {
                                           "info: channel-0 tick p99 %u us", from_ms, to_ms))
     if (!line.empty()) p99.push_back(line[0]);
   return median(p99);
+}
+
+// ---- the server's page faults, from /proc ----
+
+struct task_figures {
+  uint64_t minor_faults = 0;
+  uint64_t cpu_ticks = 0;
+};
+// By thread id; the key "" holds the whole process.
+using fault_snapshot = std::map<std::string, task_figures>;
+
+// Minor faults (field 10) and user + system time (fields 14 and 15) of a
+// /proc stat file; the fields are counted after the command name, which
+// may hold spaces.
+task_figures figures_of(const std::filesystem::path& stat_file) {
+  std::ifstream in(stat_file);
+  std::string line;
+  std::getline(in, line);
+  const size_t name_end = line.rfind(')');
+  if (name_end == std::string::npos) return {};
+  std::istringstream rest(line.substr(name_end + 1));
+  std::vector<std::string> fields;  // fields[0] is field 3, the state
+  for (std::string field; rest >> field;) fields.push_back(field);
+  if (fields.size() < 13) return {};
+  return {std::stoull(fields[7]), std::stoull(fields[11]) + std::stoull(fields[12])};
+}
+
+// The server process: this benchmark's one child, 0 when there is none.
+uint32_t server_pid() {
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+    std::ifstream children(task.path() / "children");
+    uint32_t pid = 0;
+    if (children >> pid) return pid;
+  }
+  return 0;
+}
+
+fault_snapshot take_fault_snapshot() {
+  fault_snapshot snapshot;
+  const uint32_t pid = server_pid();
+  if (pid == 0) return snapshot;
+  const std::filesystem::path process = "/proc/" + std::to_string(pid);
+  snapshot[""] = figures_of(process / "stat");
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator(process / "task", error))
+    snapshot[task.path().filename().string()] = figures_of(task.path() / "stat");
+  return snapshot;
+}
+
+struct phase_faults {
+  uint64_t process = 0;
+  uint64_t busiest_thread = 0;  // of the thread with the most processor time in the phase
+};
+
+phase_faults faults_between(const fault_snapshot& from, const fault_snapshot& to) {
+  auto figures_at = [](const fault_snapshot& snapshot, const std::string& key) {
+    auto found = snapshot.find(key);
+    return found == snapshot.end() ? task_figures{} : found->second;
+  };
+  phase_faults faults;
+  faults.process = figures_at(to, "").minor_faults - figures_at(from, "").minor_faults;
+  uint64_t most_ticks = 0;
+  for (const auto& [thread, now] : to) {
+    if (thread.empty()) continue;
+    const task_figures before = figures_at(from, thread);
+    if (now.cpu_ticks - before.cpu_ticks < most_ticks) continue;
+    most_ticks = now.cpu_ticks - before.cpu_ticks;
+    faults.busiest_thread = now.minor_faults - before.minor_faults;
+  }
+  return faults;
 }
 
 class stress_run {
@@ -338,8 +414,10 @@ void BM_ScriptStressInAServerProcess(benchmark::State& state) {
     // Phase 1: no scripts.
     run.idle_for(std::chrono::seconds(2));
     int64_t idle_from = local_ms_now();
+    const fault_snapshot idle_start = take_fault_snapshot();
     run.idle_for(std::chrono::seconds(seconds));
     int64_t idle_to = local_ms_now();
+    const fault_snapshot idle_end = take_fault_snapshot();
 
     // The quiet objects, then the looping scripts.
     const std::vector<uint8_t> quiet = run.upload(quiet_source);
@@ -365,6 +443,7 @@ void BM_ScriptStressInAServerProcess(benchmark::State& state) {
     // spread over the window.
     run.idle_for(std::chrono::seconds(2));
     int64_t load_from = local_ms_now();
+    const fault_snapshot load_start_faults = take_fault_snapshot();
     auto load_start = std::chrono::steady_clock::now();
     std::vector<uint32_t> delays;
     uint32_t unheard = 0;
@@ -385,6 +464,7 @@ void BM_ScriptStressInAServerProcess(benchmark::State& state) {
       run.idle_for(std::chrono::duration_cast<std::chrono::milliseconds>(
           load_end - std::chrono::steady_clock::now()));
     int64_t load_to = local_ms_now();
+    const fault_snapshot load_end_faults = take_fault_snapshot();
     run.idle_for(std::chrono::milliseconds(1500));  // the last period's lines written
 
     const std::string trace = run.server().trace_of_this_start();
@@ -428,6 +508,15 @@ void BM_ScriptStressInAServerProcess(benchmark::State& state) {
     std::printf("touch to handler run p99: %.1f ms over %zu touches, %u unheard (bound: 1000 ms) %s\n",
                 touch_p99 / 1000.0, delays.size(), unheard,
                 unheard == 0 && touch_p99 <= 1000000 ? "within" : "OVER");
+    const phase_faults idle_faults = faults_between(idle_start, idle_end);
+    const phase_faults adding_faults = faults_between(idle_end, load_start_faults);
+    const phase_faults load_faults = faults_between(load_start_faults, load_end_faults);
+    std::printf("server minor page faults (whole process / busiest thread): idle %llu / %llu, "
+                "adding the scripts %llu / %llu, loaded %llu / %llu\n",
+                (unsigned long long)idle_faults.process, (unsigned long long)idle_faults.busiest_thread,
+                (unsigned long long)adding_faults.process,
+                (unsigned long long)adding_faults.busiest_thread,
+                (unsigned long long)load_faults.process, (unsigned long long)load_faults.busiest_thread);
     state.counters["scripts"] = looping_count;
     state.counters["pass_p50_us"] = pass_p50;
     state.counters["pass_p99_us"] = pass_p99;
@@ -438,6 +527,8 @@ void BM_ScriptStressInAServerProcess(benchmark::State& state) {
     state.counters["tick_p99_idle_us"] = idle_p99;
     state.counters["tick_p99_load_us"] = load_p99;
     state.counters["touch_p99_us"] = touch_p99;
+    state.counters["faults_loaded"] = double(load_faults.process);
+    state.counters["faults_loaded_busiest"] = double(load_faults.busiest_thread);
   }
 }
 BENCHMARK(BM_ScriptStressInAServerProcess)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
