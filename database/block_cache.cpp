@@ -14,6 +14,7 @@
 #include "database/open_database.h"
 #include "foundation/program_error.h"
 #include "foundation/trace.h"
+#include "platform/reserved_memory.h"
 #include "platform/system_info.h"
 
 namespace tavrin {
@@ -205,24 +206,37 @@ block_buffer* recall_recent(const block_cache& cache, int64_t block_number) {
   return entry.block_number == block_number ? entry.buffer : nullptr;
 }
 
-// Makes the table at least as large as the buffer count (a power of two),
-// moving the entries over; keeps the old one when memory is short.
-void size_recent_table(block_cache& cache) {
-  uint64_t wanted = cache.recent ? uint64_t(cache.recent_mask) + 1 : first_recent_entries;
-  while (wanted < cache.nb_buffers * recent_entries_per_buffer) wanted *= 2;
-  if (cache.recent && wanted == uint64_t(cache.recent_mask) + 1) return;
-  recent_block* table = new (std::nothrow) recent_block[wanted]();
+size_t recent_table_bytes(uint64_t entries) { return size_t(entries) * sizeof(recent_block); }
+
+// The entries a table needs for `buffers` buffers: a power of two.
+uint64_t recent_entries_for(uint64_t buffers, uint64_t at_least) {
+  uint64_t entries = at_least;
+  while (entries < buffers * recent_entries_per_buffer) entries *= 2;
+  return entries;
+}
+
+// Makes the table large enough for the buffer count, moving the entries
+// over; keeps the old one when memory is short. The first table is sized
+// for the whole cache (`cache_chunks` full of buffers), so it seldom grows
+// inside a transaction: it is reserved zeroed, and a page of it costs
+// memory only once an entry lands there.
+void size_recent_table(block_cache& cache, uint32_t cache_chunks) {
+  const uint64_t old_entries = cache.recent ? uint64_t(cache.recent_mask) + 1 : 0;
+  const uint64_t whole_cache = uint64_t(cache_chunks) * db_cache_chunk_size / sizeof(block_buffer);
+  const uint64_t wanted = recent_entries_for(std::max(cache.nb_buffers, cache.recent ? 0 : whole_cache),
+                                             cache.recent ? old_entries : first_recent_entries);
+  if (wanted == old_entries) return;
+  auto* table = static_cast<recent_block*>(reserve_memory(recent_table_bytes(wanted), memory_pages::small));
   if (!table) return;
-  if (cache.recent) {
-    for (uint64_t i = 0; i <= cache.recent_mask; ++i) {
-      const recent_block& old_entry = cache.recent[i];
-      if (old_entry.buffer) table[uint64_t(old_entry.block_number) & (wanted - 1)] = old_entry;
-    }
+  for (uint64_t i = 0; i < old_entries; ++i) {
+    const recent_block& old_entry = cache.recent[i];
+    if (old_entry.buffer) table[uint64_t(old_entry.block_number) & (wanted - 1)] = old_entry;
   }
-  delete[] cache.recent;
+  release_memory(cache.recent, recent_table_bytes(old_entries));
   cache.recent = table;
   cache.recent_mask = uint32_t(wanted - 1);
-  cache.recent_used_count = cache.recent_mask;  // the listed slots moved: clear it all
+  // Moved entries are listed nowhere: the transaction's end clears it all.
+  cache.recent_used_count = old_entries ? cache.recent_mask : 0;
 }
 
 // Appends to a growing array of the system's memory; false when short.
@@ -241,9 +255,9 @@ bool append(T*& items, size_t& count, size_t& capacity, T item) {
   return true;
 }
 
-void remember_recent(block_cache& cache, int64_t block_number, block_buffer* buffer) {
+void remember_recent(block_cache& cache, uint32_t cache_chunks, int64_t block_number, block_buffer* buffer) {
   if (!cache.recent || cache.nb_buffers * recent_entries_per_buffer > uint64_t(cache.recent_mask) + 1) {
-    size_recent_table(cache);
+    size_recent_table(cache, cache_chunks);
   }
   if (!cache.recent) return;
   const uint32_t slot = uint32_t(uint64_t(block_number) & cache.recent_mask);
@@ -439,7 +453,7 @@ int load_new_buffer(open_database& db, int64_t block_number, bool is_new, void**
     buffer->has_before_image = 1;
   }
   *slot = buffer;
-  remember_recent(db.cache, block_number, buffer);
+  remember_recent(db.cache, db.cache_size, block_number, buffer);
   *out = buffer;
   return 0;
 }
@@ -463,7 +477,7 @@ int cache_get_block(open_database& db, int64_t block_number, bool is_new, block_
       }
       buffer = static_cast<block_buffer*>(*slot);
       if (buffer) {
-        remember_recent(db.cache, block_number, buffer);
+        remember_recent(db.cache, db.cache_size, block_number, buffer);
       } else {
         int rc = load_new_buffer(db, block_number, is_new, slot, out);
         if (rc == db_cache_room_needed) {
@@ -618,7 +632,7 @@ void cache_free_memory(block_cache& cache) {
   for (uint32_t i = 0; i < cache.spare_count; ++i) {
     if (!release_chunk(cache.spare_chunks[i])) delete[] cache.spare_chunks[i];
   }
-  delete[] cache.recent;
+  if (cache.recent) release_memory(cache.recent, recent_table_bytes(uint64_t(cache.recent_mask) + 1));
   delete[] cache.shortcuts;
   delete[] cache.recent_used;
   delete[] cache.changed;

@@ -139,8 +139,10 @@ struct block_cache {
   uint8_t* spare_chunks[db_cache_max_chunks];
   uint32_t spare_count;
   // Recent lookups, indexed by block number & recent_mask; nullptr until the
-  // first get. Grows with the buffer count. The slots filled in this
-  // transaction are listed so that its end clears only those.
+  // first get, then sized for the whole cache (reserved zeroed: untouched
+  // pages cost nothing); grows only if the buffer count outruns it. The
+  // slots filled in this transaction are listed so that its end clears
+  // only those.
   recent_block* recent;
   uint32_t recent_mask;
   // Trie nodes at the shortcut level, indexed by prefix & shortcut mask;

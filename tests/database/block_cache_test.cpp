@@ -245,6 +245,49 @@ TEST_F(BlockCache, EvictionsAndDiscardsKeepEveryBlockFindable) {
   end_without_commit();
 }
 
+// The table of recent lookups is sized for the whole cache at the first
+// get, so filling the cache does not grow it; a cache made larger later
+// grows it as its buffers outrun it, and every block stays findable.
+TEST_F(BlockCache, RecentTableIsSizedForTheWholeCacheAndGrowsOnlyBeyondIt) {
+  constexpr int64_t count = 40000;
+  uint8_t content[512];
+  const auto begin_with_patterns = [&] {
+    begin_with_blocks(count);
+    for (int64_t n = 1; n < count; ++n) {
+      fill_pattern(content, uint64_t(n));
+      ASSERT_EQ(write_db_block(db_.file, n, content), 0);
+    }
+  };
+  db_.cache_size = 4;
+  begin_with_patterns();
+  const auto read_all = [&](int64_t last) {
+    for (int64_t n = 1; n <= last; ++n) {
+      block_buffer* buffer;
+      ASSERT_EQ(cache_get_block(db_, n, false, &buffer), 0) << n;
+      fill_pattern(content, uint64_t(n));
+      ASSERT_EQ(std::memcmp(buffer->data, content, 508), 0) << n;
+      cache_release_block(db_, buffer);
+    }
+  };
+  block_buffer* first;
+  ASSERT_EQ(cache_get_block(db_, 1, false, &first), 0);
+  cache_release_block(db_, first);
+  const uint64_t whole_cache = uint64_t(db_.cache_size) * db_cache_chunk_size / sizeof(block_buffer);
+  const uint32_t sized_mask = db_.cache.recent_mask;
+  EXPECT_GE(uint64_t(sized_mask) + 1, whole_cache * 4);
+  read_all(count - 1);
+  EXPECT_EQ(db_.cache.recent_mask, sized_mask);
+  end_without_commit();
+
+  db_.cache_size = 32;  // more buffers than the table was sized for
+  begin_with_patterns();
+  read_all(count - 1);
+  EXPECT_GT(db_.cache.recent_mask, sized_mask);
+  EXPECT_GE(uint64_t(db_.cache.recent_mask) + 1, db_.cache.nb_buffers * 4);
+  read_all(count - 1);
+  end_without_commit();
+}
+
 TEST_F(BlockCache, FailsCleanlyWhenEveryBufferIsLocked) {
   db_.cache_size = 1;
   begin_with_blocks(3000);
