@@ -294,25 +294,37 @@ void bare_encode(benchmark::State& state) {
 }
 
 // The ticking thread's own share of each tick (reading, gains and the
-// hand-over), the workers' coding of the previous tick waited for first.
+// hand-over), the workers' coding of the previous tick waited for first:
+// the wall time of mix_voice, which counts any time the thread is preempted
+// by the shared machine, and the thread's own CPU time in it.
 struct tick_share {
   double median_ms = 0, p99_ms = 0;
+  double cpu_median_ms = 0, cpu_p99_ms = 0;
 };
+
+double median_of(const std::vector<double>& sorted) { return sorted[sorted.size() / 2]; }
+double p99_of(const std::vector<double>& sorted) {
+  return sorted[std::min<size_t>(sorted.size() - 1, size_t(double(sorted.size()) * 0.99))];
+}
+
 tick_share tick_shares(uint32_t workers, uint32_t listeners, uint32_t ticks) {
   set_voice_worker_count(workers);
   build_crowd(listeners);
-  std::vector<double> shares;
+  std::vector<double> shares, cpu_shares;
   for (uint32_t t = 0; t < ticks; ++t) {
     speakers_talk();
     wait_for_voice_work();
     auto start = std::chrono::steady_clock::now();
+    const double cpu_start = thread_cpu_seconds();
     mix_voice();
+    cpu_shares.push_back((thread_cpu_seconds() - cpu_start) * 1e3);
     shares.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
   }
   wait_for_voice_work();
   reset_voice_tables();
   std::sort(shares.begin(), shares.end());
-  return {shares[shares.size() / 2], shares[std::min<size_t>(shares.size() - 1, size_t(double(shares.size()) * 0.99))]};
+  std::sort(cpu_shares.begin(), cpu_shares.end());
+  return {median_of(shares), p99_of(shares), median_of(cpu_shares), p99_of(cpu_shares)};
 }
 
 }  // namespace
@@ -361,8 +373,8 @@ int main(int argc, char** argv) {
   for (uint32_t workers : {1u, 2u, 4u}) {
     tick_share share = tick_shares(workers, crowd_sessions, ticks);
     std::printf("Ticking thread's share of a tick at 1024 listeners, %u worker(s): p99 %.3f ms (target at most 2), "
-                "median %.3f ms, over %u ticks\n",
-                workers, share.p99_ms, share.median_ms, ticks);
+                "median %.3f ms, over %u ticks; its CPU time p99 %.3f ms, median %.3f ms\n",
+                workers, share.p99_ms, share.median_ms, ticks, share.cpu_p99_ms, share.cpu_median_ms);
   }
   const double session_bytes = double(sizeof(voice_speaker_ring) + size_t(opus_decoder_get_size(1)) +
                                       size_t(opus_encoder_get_size(1)) + sizeof(voice_listener) +

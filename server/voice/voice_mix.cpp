@@ -103,15 +103,52 @@ uint32_t detail_count(const listener_work& w) {
   return (w.detail_size - event_voice_data_detail::head_size) / voice_level::size;
 }
 
-// Step 1 and the bookkeeping of step 2 for one listener.
-void plan_listener(voice_listener& listener, const pending_volume& pending) {
-  listener_work w;
-  w.listener = &listener;
-  w.volume = int32_t(session_of(listener.session).u32(session_voice_volume));
-  w.parts_begin = uint32_t(plan.parts.size());
-  w.detail_begin = uint32_t(plan.details.size());
-  plan.details.resize(w.detail_begin + event_voice_data_detail::head_size);
-  w.detail_size = event_voice_data_detail::head_size;
+// The highest number a take through `cursor` runs through the ring's
+// decoder (voice_jitter_take's own walk, the catch-up skip included), or
+// false when the take finds nothing to read.
+bool take_reach(const voice_jitter_buffer& ring, uint32_t cursor, uint32_t& last) {
+  if (cursor < ring.tail_seq) cursor = ring.tail_seq;
+  if (cursor >= ring.head_seq) return false;
+  last = cursor;
+  const uint32_t next = cursor + 1;
+  if (next % voice_catch_up_period == 0 && uint64_t(next) + 2 < ring.head_seq) last = next;
+  return true;
+}
+
+// The rings this tick's takes will decode, each with the last number they
+// reach; kept between ticks so that its buffers are reused.
+struct decode_reach {
+  std::vector<voice_speaker_ring*> rings;
+  std::vector<uint32_t> last;
+  std::vector<uint32_t> speakers;
+  std::vector<int32_t> index_of;  // by speaker slot, -1 when not listed
+
+  void clear() {
+    for (uint32_t speaker : speakers) index_of[speaker] = -1;
+    speakers.clear();
+    rings.clear();
+    last.clear();
+  }
+  void reach(uint32_t speaker, voice_speaker_ring* ring, uint32_t seq) {
+    if (index_of.empty()) index_of.assign(voice_session_slots, -1);
+    int32_t& at = index_of[speaker];
+    if (at < 0) {
+      at = int32_t(rings.size());
+      speakers.push_back(speaker);
+      rings.push_back(ring);
+      last.push_back(seq);
+    } else {
+      last[size_t(at)] = std::max(last[size_t(at)], seq);
+    }
+  }
+};
+
+decode_reach& reach = *new decode_reach();
+
+// Step 1's entry changes for one listener: the entries of speakers now out
+// of reach go and the pending volume applies; the decoding the remaining
+// entries' takes will need is noted.
+void refresh_entries(voice_listener& listener, const pending_volume& pending) {
   std::vector<voice_speaker_entry>& speakers = listener.speakers;
   for (size_t i = speakers.size(); i-- > 0;) {
     voice_speaker_entry& s = speakers[i];
@@ -122,7 +159,37 @@ void plan_listener(voice_listener& listener, const pending_volume& pending) {
     }
     if (pending.pending && pending.change.broadcaster == s.speaker && pending.change.requester == listener.session)
       s.volume = int32_t(pending.change.volume);
-    const int16_t* pcm = voice_jitter_take(ring->ring, s.cursor);
+    uint32_t last = 0;
+    if (take_reach(ring->ring, s.cursor, last)) reach.reach(s.speaker, ring, last);
+  }
+}
+
+// Every frame the takes will read, decoded by the voice workers, one ring
+// per task: each ring's frames go through its decoder in the same order as
+// the takes would run them, so the takes that follow only read.
+void decode_ahead_of_takes() {
+  start_voice_work(uint32_t(reach.rings.size()), [](uint32_t task) {
+    voice_jitter_buffer& ring = reach.rings[task]->ring;
+    const uint32_t last = reach.last[task];
+    while (ring.decoded_seq <= last && ring.decoded_seq < ring.head_seq) voice_jitter_decode_next(ring);
+  });
+  wait_for_voice_work();
+}
+
+// Step 1's reads and the bookkeeping of step 2 for one listener whose
+// entries were refreshed.
+void plan_listener(voice_listener& listener) {
+  listener_work w;
+  w.listener = &listener;
+  w.volume = int32_t(session_of(listener.session).u32(session_voice_volume));
+  w.parts_begin = uint32_t(plan.parts.size());
+  w.detail_begin = uint32_t(plan.details.size());
+  plan.details.resize(w.detail_begin + event_voice_data_detail::head_size);
+  w.detail_size = event_voice_data_detail::head_size;
+  std::vector<voice_speaker_entry>& speakers = listener.speakers;
+  for (size_t i = speakers.size(); i-- > 0;) {
+    voice_speaker_entry& s = speakers[i];
+    const int16_t* pcm = voice_jitter_take(speaker_ring(s.speaker)->ring, s.cursor);
     if (!pcm) continue;
     uint32_t frame = frame_copy(pcm);
     bool withheld = (read_ban_flags(s.speaker) & ban_withholds_own) != 0;
@@ -185,8 +252,11 @@ int32_t voice_gain(float distance, int32_t volume) {
 void mix_voice() {
   wait_for_voice_work();
   plan.clear();
+  reach.clear();
   const pending_volume pending = take_pending_volume();
-  for (auto& listener : voice_listeners()) plan_listener(*listener, pending);
+  for (auto& listener : voice_listeners()) refresh_entries(*listener, pending);
+  decode_ahead_of_takes();
+  for (auto& listener : voice_listeners()) plan_listener(*listener);
   start_voice_work(uint32_t(plan.work.size()), [](uint32_t task) { send_listener_mix(plan.work[task]); });
 }
 

@@ -19,9 +19,11 @@
 //      EVENT_TYPE_VOICE_DATA_DETAIL.
 //
 // The channel-0 thread does steps 1 and 2's bookkeeping (every ring read,
-// every gain, every entry change), copying each distinct frame once; the
-// sums, the coding and the two jobs of each listener go to the voice
-// workers (voice_workers.h), which keep each listener's jobs in order. The
+// every gain, every entry change), copying each distinct frame once. The
+// decoding those reads need goes first to the voice workers (voice_workers.h),
+// one ring per task, each ring's frames in the order the reads would decode
+// them, while the channel-0 thread waits; then the sums, the coding and the
+// two jobs of each listener, which keep each listener's jobs in order. The
 // tick first waits for the previous tick's work.
 //
 // Threads: the channel-0 thread.

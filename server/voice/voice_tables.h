@@ -16,7 +16,8 @@
 //
 // Threads: only the channel-0 thread touches the rings and the table. During
 // a tick's hand-over (voice_workers.h) a worker uses one listener's encoder
-// and sequence number; the channel-0 thread waits for the hand-over to end
+// and sequence number, or, while the channel-0 thread waits for it, decodes
+// one ring's frames; the channel-0 thread waits for the hand-over to end
 // before it removes a listener.
 #pragma once
 #include <array>

@@ -254,6 +254,80 @@ TEST_F(VoiceMixTest, MalformedPacketsAndSessionsThatAreNotLoggedInAreRefused) {
   EXPECT_EQ(speaker_ring(1)->packets, 2u) << "an ignored session's packet does not count";
 }
 
+// The frames each entry reads, as each speaker's own ring would give them
+// read one entry after the other (listeners in table order, entries from the
+// last): a twin ring per speaker gets the same packets, one a speaker sends
+// two or three times per tick (its readers fall behind and skip frames), one
+// whose packet arrives a tick late, after the one behind it, while its
+// readers are still a frame behind both, and listeners who start hearing
+// midway.
+TEST_F(VoiceMixTest, EveryEntryReadsTheFramesOfItsSpeakersOwnRingInTableOrder) {
+  constexpr uint32_t speakers = 3, listeners = 6, ticks = 140;
+  for (uint32_t s = 1; s <= speakers + listeners; ++s) place(s, {float(s * 3)});
+  set_voice_worker_count(1);  // one worker: the fake transport has no lock
+  std::map<uint32_t, voice_jitter_buffer> twins;
+  for (uint32_t s = 1; s <= speakers; ++s) voice_jitter_init(twins[s]);
+  std::map<std::pair<uint32_t, uint32_t>, uint32_t> twin_cursors;
+  auto send = [&](uint32_t speaker, uint32_t seq) {
+    const std::vector<uint8_t>& packet = packets_[seq % packets_.size()];
+    std::vector<uint8_t> job = voice_job(seq, packet);
+    ASSERT_EQ(treat_request_voice_data(0, speaker, uint32_t(job.size()), job.data()), 0);
+    voice_jitter_put(twins[speaker], seq, uint32_t(packet.size()), packet.data());
+  };
+  uint32_t skipped_reads = 0, lost = 0, fast_seq = 0, slow_seq = 0, held = 0;
+  for (uint32_t tick = 0; tick < ticks; ++tick) {
+    for (uint32_t n = tick % 5 == 0 ? 3 : 2; n > 0; --n) send(1, fast_seq++);
+    if (tick == 0) send(2, slow_seq++);  // its readers start a frame behind
+    if (tick % 7 == 3) {
+      held = slow_seq++;  // arrives a tick late, after the one behind it
+      send(2, slow_seq++);
+    } else {
+      if (tick % 7 == 4) send(2, held);
+      send(2, slow_seq++);
+    }
+    if (tick % 11 != 5) send(3, tick);
+    if (tick % 11 == 5) ++lost;
+    if (tick == 40 || tick == 90) {
+      const uint32_t slot = speakers + listeners + tick / 40;
+      place(slot, {float(slot * 3)});
+      voice_listener& late = voice_listener_made(slot);
+      if (late.speakers.empty()) late.speakers.push_back({1, 0, 5.0f, 100});
+    }
+    std::map<uint32_t, detail_list> expected;
+    for (auto& listener : voice_listeners()) {
+      detail_list& list = expected[listener->session];
+      for (size_t i = listener->speakers.size(); i-- > 0;) {
+        const voice_speaker_entry& e = listener->speakers[i];
+        uint32_t& cursor = twin_cursors[{listener->session, e.speaker}];
+        const uint32_t from = std::max(cursor, twins[e.speaker].tail_seq);
+        const int16_t* pcm = voice_jitter_take(twins[e.speaker], cursor);
+        if (cursor == from + 2) ++skipped_reads;
+        if (!pcm) continue;
+        int16_t level = 0;
+        for (uint32_t k = 0; k < voice_frame_samples; ++k) level = std::max(level, pcm[k]);
+        list.push_back({session_id(e.speaker), level});
+      }
+    }
+    mix_voice();
+    wait_for_voice_work();
+    std::map<uint32_t, received_voice> got = take_received();
+    for (auto& [listener, list] : expected) {
+      if (list.empty()) {
+        EXPECT_TRUE(got[listener].details.empty()) << "tick " << tick << " listener " << listener;
+        continue;
+      }
+      ASSERT_EQ(got[listener].details.size(), 1u) << "tick " << tick << " listener " << listener;
+      EXPECT_EQ(entries(got[listener].details[0]), list) << "tick " << tick << " listener " << listener;
+    }
+    for (auto& listener : voice_listeners())
+      for (const voice_speaker_entry& e : listener->speakers)
+        EXPECT_EQ(e.cursor, (twin_cursors[{listener->session, e.speaker}])) << "tick " << tick;
+  }
+  EXPECT_GT(skipped_reads, 0u) << "some reader fell behind and skipped a frame";
+  EXPECT_GT(lost, 0u);
+  for (auto& [speaker, twin] : twins) release_voice_decoder(twin);
+}
+
 // put_job from the voice workers at once.
 class locked_server_io : public fake_server_io {
  public:
