@@ -340,6 +340,7 @@ std::string minichat_post_request(uint16_t port, const std::string& form,
 struct minichat_page {
   bool started = false;
   int64_t last_number = -1;
+  uint64_t lines_received = 0;
   std::string cookie;
 
   void read_reply(const std::string& reply) {
@@ -351,8 +352,10 @@ struct minichat_page {
     size_t body = reply.find("\r\n\r\n");
     if (body == std::string::npos || reply.size() < body + 14) return;
     std::string number = reply.substr(body + 4, 10);
-    if (number.find_first_not_of("0123456789") == std::string::npos)
-      last_number = std::atoll(number.c_str());
+    if (number.find_first_not_of("0123456789") != std::string::npos) return;
+    int64_t received = std::atoll(number.c_str());
+    lines_received += received != last_number;
+    last_number = received;
   }
   std::string next_form(uint32_t session, const std::string& line) {
     std::string form = "id=" + std::to_string(minichat_domain) + "&session=" +
@@ -386,7 +389,7 @@ std::string post_once(uint16_t port, const std::string& request) {
 
 struct minichat_result {
   double polls_per_second = 0, p50_ms = 0, p99_ms = 0;
-  uint64_t errors = 0, lines_posted = 0;
+  uint64_t errors = 0, lines_posted = 0, lines_received = 0;  // by the polling pages
 };
 
 // 200 polling pages and a poster posting a line every 100 ms.
@@ -420,6 +423,7 @@ minichat_result run_minichat_load(uint16_t port, int seconds) {
   out.p99_ms = r.p99_ms;
   out.errors = r.errors;
   out.lines_posted = posted;
+  for (const minichat_page& page : pages) out.lines_received += page.lines_received;
   return out;
 }
 
@@ -754,9 +758,10 @@ void web_load(benchmark::State& state) {
       std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the writer's next turn
       cabin_hold_histogram during = hold_difference(read_hold_file(folder / "cabin_hold.txt"), before);
       std::printf("%-14s %12.0f %12s %8.2fms %10s %8.2fms   (200 clients, a line every 100 ms: "
-                  "%llu lines, %llu errors; target 5000 polls/s)\n",
+                  "%llu lines, %llu received, %llu errors; target 5000 polls/s)\n",
                   "mini-chat", m.polls_per_second, "-", m.p50_ms, "-", m.p99_ms,
                   static_cast<unsigned long long>(m.lines_posted),
+                  static_cast<unsigned long long>(m.lines_received),
                   static_cast<unsigned long long>(m.errors));
       double hold_p99_us = cabin_hold_percentile_us(during, 990);
       std::printf("cabin lock held: p99 %.3f ms over %llu holds, longest since start %.3f ms "
