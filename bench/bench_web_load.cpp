@@ -20,6 +20,16 @@
 // page spends inside its database transaction, measured in the server
 // process before it starts listening.
 //
+// The mini-chat poll (no reference; printed alone): 200 clients of
+// web_load_client.h from 127.0.0.1-20 each poll "/jchat.html" of one
+// domain with a mini-chat (a cabin record, no cabin connection) on a new
+// connection per poll, acknowledging the line each answer carries and
+// sending back the cookie the first reply set; the first poll of each
+// carries a line, as a page's first post does. Meanwhile a poster posts a
+// line every 100 ms. Printed: polls/s against 5,000, and the p99 and the
+// longest time cabin_lock() was held in the server during the load (its
+// hold-time histogram, read before and after from "cabin_hold.txt").
+//
 // wrk reads a reply that ends with the close (ours: no Content-Length, as
 // built) badly: it counts a read error and connects twice, closing the
 // first connection at once, and those closes leave its ports in TIME_WAIT
@@ -71,7 +81,9 @@
 #include "tcpip/tcp_blocks.h"
 #include "web/forum_model.h"
 #include "web/get_page_dispatch.h"
+#include "server/services/cabins.h"
 #include "web/portal_pages.h"
+#include "web/post_actions.h"
 #include "web/tcp_server.h"
 #include "web/web_connection.h"
 #include "bench/web_load_client.h"
@@ -122,6 +134,11 @@ bool port_answers(uint16_t port) {
 
 void wait_for_port(uint16_t port) {
   for (int i = 0; i < 3000 && !port_answers(port); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+void wait_for_file(const fs::path& file) {
+  for (int i = 0; i < 3000 && !fs::exists(file); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
@@ -253,6 +270,163 @@ void seed_forum_database() {
   }
 }
 
+constexpr uint32_t minichat_domain = 30;
+constexpr int minichat_clients = 200;
+constexpr uint32_t minichat_sources = 20;  // 10 callers an address, within its 16
+
+// A domain whose pages are shown, with a cabin record so that its
+// mini-chat is served.
+void seed_minichat_domain() {
+  {
+    server_transaction transaction;
+    uint8_t row[domain_row_size] = {};
+    put_u32le(row + domain_row_id, minichat_domain);
+    row[domain_group_level] = 6;
+    insert_row(server_tables[table_domain5], row, sizeof row);
+  }
+  cabin_guard guard;
+  cabin_record cabin;
+  cabin.domain_id = minichat_domain;
+  cabin_table().push_back(cabin);
+}
+
+// Writes the cabin lock's hold-time histogram to "cabin_hold.txt" every
+// 200 ms: the number of holds and the longest (ns), then "bucket count"
+// for every bucket that is not empty.
+void run_hold_writer() {
+  for (;;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    cabin_hold_histogram h = read_cabin_hold_histogram();
+    {
+      std::ofstream out("cabin_hold.tmp");
+      out << h.holds << " " << h.longest_ns << "\n";
+      for (uint32_t i = 0; i < cabin_hold_buckets; ++i)
+        if (h.counts[i]) out << i << " " << h.counts[i] << "\n";
+    }
+    std::rename("cabin_hold.tmp", "cabin_hold.txt");
+  }
+}
+
+cabin_hold_histogram read_hold_file(const fs::path& file) {
+  cabin_hold_histogram h;
+  std::ifstream in(file);
+  in >> h.holds >> h.longest_ns;
+  uint32_t bucket = 0;
+  uint64_t count = 0;
+  while (in >> bucket >> count)
+    if (bucket < cabin_hold_buckets) h.counts[bucket] = count;
+  return h;
+}
+
+// The holds counted between two readings.
+cabin_hold_histogram hold_difference(const cabin_hold_histogram& after,
+                                     const cabin_hold_histogram& before) {
+  cabin_hold_histogram d = after;
+  d.holds -= before.holds;
+  for (uint32_t i = 0; i < cabin_hold_buckets; ++i) d.counts[i] -= before.counts[i];
+  return d;
+}
+
+std::string minichat_post_request(uint16_t port, const std::string& form,
+                                  const std::string& cookie) {
+  return "POST /jchat.html HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+         "\r\nConnection: close\r\nContent-Type: application/x-www-form-urlencoded\r\n" +
+         (cookie.empty() ? std::string() : "Cookie: " + cookie + "\r\n") +
+         "Content-Length: " + std::to_string(form.size()) + "\r\n\r\n" + form;
+}
+
+// A page's side of the poll: the number of the line a reply carried (-1
+// when it carried none) and the cookie it set.
+struct minichat_page {
+  bool started = false;
+  int64_t last_number = -1;
+  uint64_t lines_received = 0;
+  std::string cookie;
+
+  void read_reply(const std::string& reply) {
+    size_t at = reply.find("Set-Cookie: ");
+    if (at != std::string::npos) {
+      size_t end = reply.find_first_of(";\r", at + 12);
+      cookie = reply.substr(at + 12, end == std::string::npos ? std::string::npos : end - at - 12);
+    }
+    size_t body = reply.find("\r\n\r\n");
+    if (body == std::string::npos || reply.size() < body + 14) return;
+    std::string number = reply.substr(body + 4, 10);
+    if (number.find_first_not_of("0123456789") != std::string::npos) return;
+    int64_t received = std::atoll(number.c_str());
+    lines_received += received != last_number;
+    last_number = received;
+  }
+  std::string next_form(uint32_t session, const std::string& line) {
+    std::string form = "id=" + std::to_string(minichat_domain) + "&session=" +
+                       std::to_string(session) + "&lastrcv=" + std::to_string(last_number);
+    if (!started || !line.empty()) form += "&line=" + (line.empty() ? std::string("hello") : line);
+    started = true;
+    return form;
+  }
+};
+
+// One POST of the poster on a new connection from 127.0.0.21; the reply.
+std::string post_once(uint16_t port, const std::string& request) {
+  int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_addr.s_addr = htonl(0x7F000015u);
+  ::bind(s, reinterpret_cast<sockaddr*>(&local), sizeof local);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
+  std::string reply;
+  if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      ::send(s, request.data(), request.size(), MSG_NOSIGNAL) == ssize_t(request.size())) {
+    char buffer[4096];
+    for (ssize_t n; (n = ::recv(s, buffer, sizeof buffer, 0)) > 0;) reply.append(buffer, size_t(n));
+  }
+  ::close(s);
+  return reply;
+}
+
+struct minichat_result {
+  double polls_per_second = 0, p50_ms = 0, p99_ms = 0;
+  uint64_t errors = 0, lines_posted = 0, lines_received = 0;  // by the polling pages
+};
+
+// 200 polling pages and a poster posting a line every 100 ms.
+minichat_result run_minichat_load(uint16_t port, int seconds) {
+  std::atomic<bool> done{false};
+  uint64_t posted = 0;
+  std::thread poster([&] {
+    minichat_page page;
+    for (uint64_t n = 1; !done.load(); ++n) {
+      std::string line = "line+" + std::to_string(n) + "+from+the+poster+%3A%29";
+      page.read_reply(post_once(port, minichat_post_request(port, page.next_form(100000, line),
+                                                            page.cookie)));
+      ++posted;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+  std::vector<minichat_page> pages(minichat_clients);
+  web_load_client::result r = web_load_client::run_close_delimited_requests(
+      port,
+      [&pages, port](size_t i, const std::string& reply) {
+        minichat_page& page = pages[i];
+        page.read_reply(reply);
+        return minichat_post_request(port, page.next_form(uint32_t(i + 1), ""), page.cookie);
+      },
+      seconds, minichat_clients, 4, 4, minichat_sources);
+  done.store(true);
+  poster.join();
+  minichat_result out;
+  out.polls_per_second = r.requests_per_second;
+  out.p50_ms = r.p50_ms;
+  out.p99_ms = r.p99_ms;
+  out.errors = r.errors;
+  out.lines_posted = posted;
+  for (const minichat_page& page : pages) out.lines_received += page.lines_received;
+  return out;
+}
+
 // Microseconds one page spends inside its transaction (the median of 200).
 double forum_page_microseconds(const char* path_and_query) {
   std::string text(path_and_query);
@@ -314,14 +488,18 @@ pid_t start_ours(const fs::path& folder, uint16_t port) {
   load_own_host_names(13000);
   seed_portal_database();
   seed_forum_database();
+  start_cabin_thread();
+  seed_minichat_domain();
+  std::thread(run_hold_writer).detach();
   std::ofstream("forum_db.txt") << forum_page_microseconds(forum_discussion_path) << " "
                                 << forum_page_microseconds(forum_panel_path) << "\n";
   std::thread(run_lock_probe).detach();
   config.access_hook = [](uint32_t, tcp_handler&, http_path path, http_request&) {
     std::string p(path);
     return p == "/page.html" || p == "/tavrin3.css" || p == "/default.html" ||
-           p == "/domain21/messages.html";
+           p == "/domain21/messages.html" || p == "/jchat.html";
   };
+  config.post_action_hook = serve_post_action;
   config.get_page_hook = [](uint32_t index, tcp_handler& handler, http_path path,
                             http_request& request) {
     if (std::string(path) == "/page.html")
@@ -572,6 +750,26 @@ void web_load(benchmark::State& state) {
       std::printf("database lock wait of a 16 ms probe: p99 %.2f ms over %.0f samples (target 5 ms)\n",
                   probe_us / 1000.0, samples);
       state.counters["probe p99 ms"] = probe_us / 1000.0;
+    }
+    {
+      wait_for_file(folder / "cabin_hold.txt");
+      cabin_hold_histogram before = read_hold_file(folder / "cabin_hold.txt");
+      minichat_result m = run_minichat_load(our_port, seconds);
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the writer's next turn
+      cabin_hold_histogram during = hold_difference(read_hold_file(folder / "cabin_hold.txt"), before);
+      std::printf("%-14s %12.0f %12s %8.2fms %10s %8.2fms   (200 clients, a line every 100 ms: "
+                  "%llu lines, %llu received, %llu errors; target 5000 polls/s)\n",
+                  "mini-chat", m.polls_per_second, "-", m.p50_ms, "-", m.p99_ms,
+                  static_cast<unsigned long long>(m.lines_posted),
+                  static_cast<unsigned long long>(m.lines_received),
+                  static_cast<unsigned long long>(m.errors));
+      double hold_p99_us = cabin_hold_percentile_us(during, 990);
+      std::printf("cabin lock held: p99 %.3f ms over %llu holds, longest since start %.3f ms "
+                  "(target p99 1 ms)\n",
+                  hold_p99_us / 1000.0, static_cast<unsigned long long>(during.holds),
+                  double(during.longest_ns) / 1e6);
+      state.counters["minichat polls/s"] = m.polls_per_second;
+      state.counters["cabin hold p99 ms"] = hold_p99_us / 1000.0;
     }
     uint64_t cost = sniff_cost_kib(ours, our_port);
     std::printf("512 connections in the sniff: %.1f MiB resident\n", double(cost) / 1024.0);

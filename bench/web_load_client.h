@@ -12,6 +12,11 @@
 // counts when its reply starts with "HTTP/1.1 200" and ends with the
 // close; anything else (refused, reset, other status) is an error. Latency
 // runs from the connect to the close.
+//
+// run_close_delimited_requests is the same with a request of the caller's
+// for every connection: `next_request(i, reply)` gives connection i's next
+// request from the bytes of its previous reply (empty before the first;
+// the first 4 KiB).
 #pragma once
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -24,6 +29,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,13 +42,17 @@ struct result {
 };
 
 using clock_type = std::chrono::steady_clock;
+using request_source = std::function<std::string(size_t connection, const std::string& reply)>;
+constexpr size_t kept_reply_bytes = 4096;
 
 struct connection {
   int socket = -1;
+  size_t index = 0;
   uint32_t source = 0;
   size_t sent = 0;
   bool status_checked = false, status_ok = false;
-  std::string head;  // the reply's first bytes, until the status is known
+  std::string request;
+  std::string reply;  // the reply's first bytes
   clock_type::time_point begin;
 };
 
@@ -58,7 +68,9 @@ inline void pin(int core) {
   sched_setaffinity(0, sizeof set, &set);
 }
 
-inline bool open_connection(connection& c, int epoll, uint16_t port) {
+inline bool open_connection(connection& c, int epoll, uint16_t port,
+                            const request_source& next_request) {
+  c.request = next_request(c.index, c.reply);
   c.socket = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
   if (c.socket < 0) return false;
   sockaddr_in local{};
@@ -71,7 +83,7 @@ inline bool open_connection(connection& c, int epoll, uint16_t port) {
   a.sin_port = htons(port);
   c.sent = 0;
   c.status_checked = c.status_ok = false;
-  c.head.clear();
+  c.reply.clear();
   c.begin = clock_type::now();
   ::connect(c.socket, reinterpret_cast<sockaddr*>(&a), sizeof a);
   epoll_event ev{};
@@ -93,8 +105,8 @@ inline void finish(connection& c, worker& w, bool ok) {
 }
 
 // Sends the request, reads the reply; true when the connection is done.
-inline bool on_event(connection& c, int epoll, const std::string& request, uint32_t events,
-                     worker& w) {
+inline bool on_event(connection& c, int epoll, uint32_t events, worker& w) {
+  const std::string& request = c.request;
   if (c.sent < request.size() && (events & (EPOLLOUT | EPOLLERR | EPOLLHUP))) {
     ssize_t n = ::send(c.socket, request.data() + c.sent, request.size() - c.sent, MSG_NOSIGNAL);
     if (n < 0 && errno != EAGAIN) {
@@ -114,12 +126,11 @@ inline bool on_event(connection& c, int epoll, const std::string& request, uint3
   for (;;) {
     ssize_t n = ::recv(c.socket, buffer, sizeof buffer, 0);
     if (n > 0) {
-      if (!c.status_checked) {
-        c.head.append(buffer, size_t(std::min<ssize_t>(n, 16)));
-        if (c.head.size() >= 12) {
-          c.status_checked = true;
-          c.status_ok = c.head.compare(0, 12, "HTTP/1.1 200") == 0;
-        }
+      if (c.reply.size() < kept_reply_bytes)
+        c.reply.append(buffer, std::min(size_t(n), kept_reply_bytes - c.reply.size()));
+      if (!c.status_checked && c.reply.size() >= 12) {
+        c.status_checked = true;
+        c.status_ok = c.reply.compare(0, 12, "HTTP/1.1 200") == 0;
       }
       continue;
     }
@@ -133,20 +144,20 @@ inline bool on_event(connection& c, int epoll, const std::string& request, uint3
   }
 }
 
-inline void run_worker(int core, uint16_t port, const std::string& request,
+inline void run_worker(int core, uint16_t port, const request_source& next_request,
                        std::vector<connection>& connections, clock_type::time_point end,
                        worker& w) {
   pin(core);
   int epoll = ::epoll_create1(0);
   for (connection& c : connections)
-    if (!open_connection(c, epoll, port)) ++w.errors;
+    if (!open_connection(c, epoll, port, next_request)) ++w.errors;
   epoll_event events[256];
   while (clock_type::now() < end) {
     int n = ::epoll_wait(epoll, events, 256, 100);
     for (int i = 0; i < n; ++i) {
       connection& c = *static_cast<connection*>(events[i].data.ptr);
-      if (on_event(c, epoll, request, events[i].events, w) && clock_type::now() < end)
-        if (!open_connection(c, epoll, port)) ++w.errors;
+      if (on_event(c, epoll, events[i].events, w) && clock_type::now() < end)
+        if (!open_connection(c, epoll, port, next_request)) ++w.errors;
     }
   }
   for (connection& c : connections)
@@ -154,14 +165,13 @@ inline void run_worker(int core, uint16_t port, const std::string& request,
   ::close(epoll);
 }
 
-inline result run_close_delimited_load(uint16_t port, const std::string& path, int seconds,
-                                       int connections, int threads, int first_core,
-                                       uint32_t sources) {
-  std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                        "\r\nConnection: close\r\n\r\n";
+inline result run_close_delimited_requests(uint16_t port, const request_source& next_request,
+                                           int seconds, int connections, int threads,
+                                           int first_core, uint32_t sources) {
   std::vector<std::vector<connection>> groups(static_cast<size_t>(threads));
   for (int i = 0; i < connections; ++i) {
     connection c;
+    c.index = size_t(i);
     c.source = 1 + uint32_t(i) % sources;
     groups[size_t(i % threads)].push_back(c);
   }
@@ -169,7 +179,7 @@ inline result run_close_delimited_load(uint16_t port, const std::string& path, i
   auto end = clock_type::now() + std::chrono::seconds(seconds);
   std::vector<std::thread> running;
   for (int t = 0; t < threads; ++t)
-    running.emplace_back(run_worker, first_core + t, port, std::cref(request),
+    running.emplace_back(run_worker, first_core + t, port, std::cref(next_request),
                          std::ref(groups[size_t(t)]), end, std::ref(workers[size_t(t)]));
   for (std::thread& t : running) t.join();
   result r;
@@ -186,6 +196,16 @@ inline result run_close_delimited_load(uint16_t port, const std::string& path, i
     r.p99_ms = all[all.size() * 99 / 100];
   }
   return r;
+}
+
+inline result run_close_delimited_load(uint16_t port, const std::string& path, int seconds,
+                                       int connections, int threads, int first_core,
+                                       uint32_t sources) {
+  std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                        "\r\nConnection: close\r\n\r\n";
+  return run_close_delimited_requests(
+      port, [&request](size_t, const std::string&) { return request; }, seconds, connections,
+      threads, first_core, sources);
 }
 
 }  // namespace web_load_client

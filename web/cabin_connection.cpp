@@ -97,7 +97,7 @@ void serve_cabin(tcp_handler& handler, uint32_t domain_id) {
   for (;;) {
     cabin_outbox box;
     {
-      section_guard guard(cabin_lock());
+      cabin_guard guard;
       cabin_record* cabin = find_cabin(domain_id);
       if (!cabin) return;
       box = take_outbox(*cabin);
@@ -113,7 +113,7 @@ void serve_cabin(tcp_handler& handler, uint32_t domain_id) {
       return;
     }
     if (!frame.empty()) {
-      section_guard guard(cabin_lock());
+      cabin_guard guard;
       take_cabin_line(domain_id, frame);
     }
 #ifdef TAVRIN_TEST_HOOKS
@@ -123,7 +123,7 @@ void serve_cabin(tcp_handler& handler, uint32_t domain_id) {
 }
 
 void remove_cabin(uint32_t domain_id) {
-  section_guard guard(cabin_lock());
+  cabin_guard guard;
   std::vector<cabin_record>& table = cabin_table();
   for (size_t i = 0; i < table.size(); ++i) {
     if (table[i].domain_id != domain_id) continue;
@@ -208,7 +208,7 @@ void run_cabin(tcp_handler& handler, str_desc first_bytes) {
   }
   append_journal(u"CABIN " + number_text(domain_id) + u" CONNECTED.");
   {
-    section_guard guard(cabin_lock());
+    cabin_guard guard;
     if (find_cabin(domain_id)) return;  // one cabin per domain: the first one stays
     cabin_record record;
     record.domain_id = domain_id;

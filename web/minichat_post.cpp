@@ -199,7 +199,7 @@ void serve_minichat_post(uint32_t, tcp_handler& connection, http_path, http_requ
   display_name = display_name.substr(0, display_name.find(u'\0'));
   minichat_request r = read_minichat_request(connection, request, display_name);
   if (r.session == 0) return;
-  section_guard guard(cabin_lock());
+  cabin_guard guard;
   if (!is_mini_chat_served(r.domain_id)) return;
   participant_record* caller = find_caller(r.address, r.session, r.domain_id);
   if (!caller && r.line.empty()) return;

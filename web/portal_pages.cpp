@@ -270,7 +270,7 @@ bool is_domain_group_visible(uint32_t handler, uint32_t domain_id) {
 }
 
 bool is_mini_chat_open(uint32_t domain_id) {
-  section_guard guard(cabin_lock());
+  cabin_guard guard;
   for (const cabin_record& cabin : cabin_table())
     if (cabin.domain_id == domain_id) return true;
   return false;

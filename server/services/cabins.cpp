@@ -18,6 +18,16 @@ constexpr uint32_t leave_name_units = 84;
 
 std::vector<cabin_record> cabins;              // guarded by cabin_lock()
 std::vector<participant_record> participants;  // guarded by cabin_lock()
+cabin_hold_histogram hold_times;                // guarded by cabin_lock()
+thread_local uint32_t guard_depth = 0;
+
+void count_hold(std::chrono::steady_clock::duration held) {
+  uint64_t ns = uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(held).count());
+  uint64_t bucket = ns / (uint64_t(cabin_hold_bucket_us) * 1000);
+  ++hold_times.counts[bucket < cabin_hold_buckets ? bucket : cabin_hold_buckets - 1];
+  ++hold_times.holds;
+  if (ns > hold_times.longest_ns) hold_times.longest_ns = ns;
+}
 
 uint32_t units_before_zero(const char16_t* text, uint32_t capacity) {
   uint32_t n = 0;
@@ -97,6 +107,37 @@ critical_section& cabin_lock() {
   return lock;
 }
 
+cabin_guard::cabin_guard() : outermost_(guard_depth++ == 0) {
+  cabin_lock().lock();
+  if (outermost_) taken_ = std::chrono::steady_clock::now();
+}
+
+cabin_guard::~cabin_guard() {
+  if (outermost_) count_hold(std::chrono::steady_clock::now() - taken_);
+  --guard_depth;
+  cabin_lock().unlock();
+}
+
+cabin_hold_histogram read_cabin_hold_histogram() {
+  section_guard guard(cabin_lock());
+  return hold_times;
+}
+
+void clear_cabin_hold_histogram() {
+  section_guard guard(cabin_lock());
+  hold_times = cabin_hold_histogram();
+}
+
+double cabin_hold_percentile_us(const cabin_hold_histogram& h, uint32_t per_mille) {
+  if (h.holds == 0) return 0;
+  uint64_t wanted = (h.holds * per_mille + 999) / 1000, seen = 0;
+  for (uint32_t i = 0; i < cabin_hold_buckets; ++i) {
+    seen += h.counts[i];
+    if (seen >= wanted) return double((i + 1) * cabin_hold_bucket_us);
+  }
+  return double(cabin_hold_buckets * cabin_hold_bucket_us);
+}
+
 std::vector<cabin_record>& cabin_table() { return cabins; }
 std::vector<participant_record>& participant_table() { return participants; }
 
@@ -146,7 +187,7 @@ void remove_participant(std::vector<participant_record>& table, size_t index) {
 }
 
 void run_cabin_pass(uint32_t now) {
-  section_guard guard(cabin_lock());
+  cabin_guard guard;
   for (cabin_record& c : cabins) update_cabin(c);
   for (size_t i = participants.size(); i-- > 0;)
     if (participants[i].deadline - now > past_limit) expire_participant(i);

@@ -6,6 +6,7 @@
 // Every access to the tables and their line lists is made under
 // cabin_lock(); the journal's lock is taken after it. Lines are UTF-8.
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -46,6 +47,35 @@ struct participant_record {
 critical_section& cabin_lock();
 std::vector<cabin_record>& cabin_table();              // under cabin_lock
 std::vector<participant_record>& participant_table();  // under cabin_lock
+
+// Holds cabin_lock() for the life of a scope and counts how long the
+// outermost hold of each thread lasted in the hold-time histogram.
+class cabin_guard {
+ public:
+  cabin_guard();
+  ~cabin_guard();
+  cabin_guard(const cabin_guard&) = delete;
+  cabin_guard& operator=(const cabin_guard&) = delete;
+
+ private:
+  std::chrono::steady_clock::time_point taken_;
+  bool outermost_;
+};
+
+// Hold times of cabin_lock() taken through cabin_guard, in buckets of
+// 10 microseconds; the last bucket holds every hold of 10 ms or more.
+constexpr uint32_t cabin_hold_bucket_us = 10;
+constexpr uint32_t cabin_hold_buckets = 1001;
+struct cabin_hold_histogram {
+  uint64_t counts[cabin_hold_buckets] = {};
+  uint64_t holds = 0;
+  uint64_t longest_ns = 0;
+};
+cabin_hold_histogram read_cabin_hold_histogram();
+void clear_cabin_hold_histogram();
+// The hold time (microseconds, a bucket's upper edge) that `per_mille`
+// thousandths of the holds do not exceed; 0 without holds.
+double cabin_hold_percentile_us(const cabin_hold_histogram& h, uint32_t per_mille);
 
 // UTF-16 (up to the first zero unit or `capacity` units) to UTF-8; a unit
 // that cannot be converted (lone surrogate, 0xFFFE, 0xFFFF) becomes '?'.

@@ -113,5 +113,37 @@ TEST_F(CabinTest, LoneSurrogateNamesLeaveWithAQuestionMark) {
   EXPECT_EQ(cabin(0).pending[0], "Z? leaves");
 }
 
+TEST(CabinHoldTimes, AGuardCountsItsOutermostHoldOnce) {
+  clear_cabin_hold_histogram();
+  {
+    cabin_guard outer;
+    cabin_guard inner;  // the lock is recursive: the inner hold is part of the outer one
+  }
+  { cabin_guard again; }
+  run_cabin_pass(0);
+  cabin_hold_histogram h = read_cabin_hold_histogram();
+  EXPECT_EQ(h.holds, 3u);
+  uint64_t in_buckets = 0;
+  for (uint64_t c : h.counts) in_buckets += c;
+  EXPECT_EQ(in_buckets, 3u);
+  clear_cabin_hold_histogram();
+  EXPECT_EQ(read_cabin_hold_histogram().holds, 0u);
+}
+
+TEST(CabinHoldTimes, PercentilesAreBucketUpperEdges) {
+  cabin_hold_histogram h;
+  EXPECT_EQ(cabin_hold_percentile_us(h, 990), 0.0);
+  h.counts[0] = 98;  // under 10 us
+  h.counts[4] = 1;   // 40-50 us
+  h.counts[cabin_hold_buckets - 1] = 1;  // 10 ms or more
+  h.holds = 100;
+  struct percentile_case {
+    uint32_t per_mille;
+    double us;
+  } cases[] = {{1, 10}, {500, 10}, {980, 10}, {981, 50}, {990, 50}, {991, 10010}, {1000, 10010}};
+  for (const percentile_case& c : cases)
+    EXPECT_EQ(cabin_hold_percentile_us(h, c.per_mille), c.us) << c.per_mille;
+}
+
 }  // namespace
 }  // namespace tavrin
