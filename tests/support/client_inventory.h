@@ -11,9 +11,11 @@
 #include "client/core/installation_keys.h"
 #include "client/core/profile.h"
 #include "database/database.h"
+#include "database/page_cipher.h"
 #include "foundation/bytes.h"
 #include "inventory/inventory_catalogue.h"
 #include "inventory/inventory_database.h"
+#include "platform/system_info.h"
 
 namespace tavrin::test {
 
@@ -35,6 +37,20 @@ inline void seed_client_inventory(const std::filesystem::path& path, const std::
   save_profile(block);
   ASSERT_EQ(db_end_transaction(inventory_tables.database), 0);
   close_inventory_database();
+}
+
+// The seeded INVENTORY.DB that the tests of one suite copy into their
+// client folders: made once for each run of the suite (the key pair takes
+// long) and removed at its end. `suite` names the file
+// ("tavrin_<suite>_inventory_<process>.db" in the test folder).
+inline std::filesystem::path suite_inventory_path(const std::string& suite) {
+  return std::filesystem::path(::testing::TempDir()) /
+         ("tavrin_" + suite + "_inventory_" + std::to_string(process_id()) + ".db");
+}
+inline void make_suite_inventory(const std::string& suite, const std::string& name) {
+  install_default_db_page_cipher();  // the client opens it ciphered
+  std::filesystem::remove(suite_inventory_path(suite));
+  seed_client_inventory(suite_inventory_path(suite), name);
 }
 
 }  // namespace tavrin::test

@@ -57,17 +57,8 @@ class AreaLoadingProcess : public ::testing::Test {
     std::filesystem::remove_all(base_);
   }
 
-  // INVENTORY.DB with a key pair and a profile with a name, made once for
-  // each run of the suite (the key pair takes long) and removed at its end.
-  static std::filesystem::path seeded_inventory() {
-    return std::filesystem::path(testing::TempDir()) /
-           ("tavrin_area_loading_inventory_" + std::to_string(process_id()) + ".db");
-  }
-  static void SetUpTestSuite() {
-    install_default_db_page_cipher();  // the client opens it ciphered
-    std::filesystem::remove(seeded_inventory());
-    test::seed_client_inventory(seeded_inventory(), "Bruno");
-  }
+  static std::filesystem::path seeded_inventory() { return test::suite_inventory_path("area_loading"); }
+  static void SetUpTestSuite() { test::make_suite_inventory("area_loading", "Bruno"); }
   static void TearDownTestSuite() { std::filesystem::remove(seeded_inventory()); }
 
   client_report run_client(const char* role) {

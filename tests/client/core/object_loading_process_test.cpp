@@ -169,17 +169,8 @@ class ObjectLoadingProcess : public WorldOverTheWire {
     WorldOverTheWire::TearDown();
   }
 
-  // INVENTORY.DB with a key pair and a named profile, made once for each
-  // run of the suite (the key pair takes long) and removed at its end.
-  static std::filesystem::path seeded_inventory() {
-    return std::filesystem::path(testing::TempDir()) /
-           ("tavrin_object_loading_inventory_" + std::to_string(process_id()) + ".db");
-  }
-  static void SetUpTestSuite() {
-    install_default_db_page_cipher();  // the client opens it ciphered
-    std::filesystem::remove(seeded_inventory());
-    test::seed_client_inventory(seeded_inventory(), "Bruno");
-  }
+  static std::filesystem::path seeded_inventory() { return test::suite_inventory_path("object_loading"); }
+  static void SetUpTestSuite() { test::make_suite_inventory("object_loading", "Bruno"); }
   static void TearDownTestSuite() { std::filesystem::remove(seeded_inventory()); }
 
   // Domain 1 rents the home area and its eastern neighbour too.

@@ -49,17 +49,8 @@ class PictureDownloadsProcess : public WorldOverTheWire {
     std::filesystem::copy_file(seeded_inventory(), client_folder_ / "INVENTORY.DB");
   }
 
-  // INVENTORY.DB with a key pair and a named profile, made once for each
-  // run of the suite (the key pair takes long) and removed at its end.
-  static std::filesystem::path seeded_inventory() {
-    return std::filesystem::path(testing::TempDir()) /
-           ("tavrin_picture_downloads_inventory_" + std::to_string(process_id()) + ".db");
-  }
-  static void SetUpTestSuite() {
-    install_default_db_page_cipher();  // the client opens it ciphered
-    std::filesystem::remove(seeded_inventory());
-    test::seed_client_inventory(seeded_inventory(), "Bruno");
-  }
+  static std::filesystem::path seeded_inventory() { return test::suite_inventory_path("picture_downloads"); }
+  static void SetUpTestSuite() { test::make_suite_inventory("picture_downloads", "Bruno"); }
   static void TearDownTestSuite() { std::filesystem::remove(seeded_inventory()); }
 
   // Whether the server holds the container (TEST_CONTAINERS_EXIST).
