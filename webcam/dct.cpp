@@ -1,6 +1,7 @@
 // webcam/dct.cpp: forward and inverse integer DCT.
 #include "webcam/dct.h"
 
+#include "webcam/dct_butterflies.h"
 #include "webcam/dct_factors.h"
 #include "webcam/dct_lanes.h"
 
@@ -10,91 +11,8 @@ namespace {
 
 using namespace dct_factors;
 
-// One 1-D forward transform of 8 values spaced `stride` apart. The even
-// outputs 0 and 4 are shifted by `dc_shift` (left when positive, descaled
-// when negative), the others descaled by `ac_descale`.
-void forward_pass(int32_t* d, int32_t stride, int32_t dc_shift, int32_t ac_descale) {
-  int32_t tmp0 = d[0] + d[7 * stride], tmp7 = d[0] - d[7 * stride];
-  int32_t tmp1 = d[stride] + d[6 * stride], tmp6 = d[stride] - d[6 * stride];
-  int32_t tmp2 = d[2 * stride] + d[5 * stride], tmp5 = d[2 * stride] - d[5 * stride];
-  int32_t tmp3 = d[3 * stride] + d[4 * stride], tmp4 = d[3 * stride] - d[4 * stride];
-
-  int32_t tmp10 = tmp0 + tmp3, tmp13 = tmp0 - tmp3;
-  int32_t tmp11 = tmp1 + tmp2, tmp12 = tmp1 - tmp2;
-  if (dc_shift > 0) {
-    d[0] = (tmp10 + tmp11) << dc_shift;
-    d[4 * stride] = (tmp10 - tmp11) << dc_shift;
-  } else {
-    d[0] = descale(-dc_shift, tmp10 + tmp11);
-    d[4 * stride] = descale(-dc_shift, tmp10 - tmp11);
-  }
-  int32_t z1 = (tmp12 + tmp13) * fix_0_541196100;
-  d[2 * stride] = descale(ac_descale, z1 + tmp13 * fix_0_765366865);
-  d[6 * stride] = descale(ac_descale, z1 - tmp12 * fix_1_847759065);
-
-  z1 = tmp4 + tmp7;
-  int32_t z2 = tmp5 + tmp6, z3 = tmp4 + tmp6, z4 = tmp5 + tmp7;
-  int32_t z5 = (z3 + z4) * fix_1_175875602;
-  tmp4 *= fix_0_298631336;
-  tmp5 *= fix_2_053119869;
-  tmp6 *= fix_3_072711026;
-  tmp7 *= fix_1_501321110;
-  z1 *= -fix_0_899976223;
-  z2 *= -fix_2_562915447;
-  z3 = z3 * -fix_1_961570560 + z5;
-  z4 = z4 * -fix_0_390180644 + z5;
-  d[7 * stride] = descale(ac_descale, tmp4 + z1 + z3);
-  d[5 * stride] = descale(ac_descale, tmp5 + z2 + z4);
-  d[3 * stride] = descale(ac_descale, tmp6 + z2 + z3);
-  d[stride] = descale(ac_descale, tmp7 + z1 + z4);
-}
-
-// One 1-D inverse transform of 8 values spaced `stride` apart, each output
-// descaled by `bits`. Computed in 64 bits: received coefficients may hold
-// any 16-bit value, and no product may overflow.
-void inverse_pass(int64_t* d, int32_t stride, int32_t bits) {
-  int64_t z2 = d[2 * stride], z3 = d[6 * stride];
-  int64_t z1 = (z2 + z3) * fix_0_541196100;
-  int64_t tmp2 = z1 - z3 * fix_1_847759065;
-  int64_t tmp3 = z1 + z2 * fix_0_765366865;
-  z2 = d[0];
-  z3 = d[4 * stride];
-  int64_t tmp0 = (z2 + z3) * (1 << const_bits);
-  int64_t tmp1 = (z2 - z3) * (1 << const_bits);
-  int64_t tmp10 = tmp0 + tmp3, tmp13 = tmp0 - tmp3;
-  int64_t tmp11 = tmp1 + tmp2, tmp12 = tmp1 - tmp2;
-
-  tmp0 = d[7 * stride];
-  tmp1 = d[5 * stride];
-  tmp2 = d[3 * stride];
-  tmp3 = d[stride];
-  z1 = tmp0 + tmp3;
-  z2 = tmp1 + tmp2;
-  z3 = tmp0 + tmp2;
-  int64_t z4 = tmp1 + tmp3;
-  int64_t z5 = (z3 + z4) * fix_1_175875602;
-  tmp0 *= fix_0_298631336;
-  tmp1 *= fix_2_053119869;
-  tmp2 *= fix_3_072711026;
-  tmp3 *= fix_1_501321110;
-  z1 *= -fix_0_899976223;
-  z2 *= -fix_2_562915447;
-  z3 = z3 * -fix_1_961570560 + z5;
-  z4 = z4 * -fix_0_390180644 + z5;
-  tmp0 += z1 + z3;
-  tmp1 += z2 + z4;
-  tmp2 += z2 + z3;
-  tmp3 += z1 + z4;
-
-  d[0] = descale(bits, tmp10 + tmp3);
-  d[7 * stride] = descale(bits, tmp10 - tmp3);
-  d[stride] = descale(bits, tmp11 + tmp2);
-  d[6 * stride] = descale(bits, tmp11 - tmp2);
-  d[2 * stride] = descale(bits, tmp12 + tmp1);
-  d[5 * stride] = descale(bits, tmp12 - tmp1);
-  d[3 * stride] = descale(bits, tmp13 + tmp0);
-  d[4 * stride] = descale(bits, tmp13 - tmp0);
-}
+using dct_butterflies::forward_pass;
+using dct_butterflies::inverse_pass;
 
 bool use_lanes = dct_lanes_available();
 
