@@ -5,13 +5,8 @@
 // server port, its output read back (the objects' ids, the relayed moves),
 // ended by its PID.
 #pragma once
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <array>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -24,6 +19,7 @@
 
 #include "client/core/installation_keys.h"
 #include "foundation/crypto/signature.h"
+#include "tests/support/child_process.h"
 #include "tests/support/file_text.h"
 
 namespace tavrin::test {
@@ -45,9 +41,6 @@ class demo_area_process {
     compute_signature_of_pair(record.data(), s);
     std::memcpy(signature_.data(), s.bytes, signature_.size());
   }
-  ~demo_area_process() { stop(); }
-  demo_area_process(const demo_area_process&) = delete;
-  demo_area_process& operator=(const demo_area_process&) = delete;
 
   // The builder's own signature, for its domain membership.
   const std::array<uint8_t, 16>& signature() const { return signature_; }
@@ -55,30 +48,13 @@ class demo_area_process {
   // Starts the builder against the port; with `stay` it keeps listening
   // to moves after building.
   void start(uint16_t port, bool stay) {
-    std::string program = TAVRIN_DEMO_AREA_BUILDER, port_text = std::to_string(port), keys = keys_file().string();
-    std::string stay_word = "stay", out = output_file().string(), err = (folder_ / "builder.err").string();
-    std::vector<char*> argv{program.data(), port_text.data(), keys.data()};
-    if (stay) argv.push_back(stay_word.data());
-    argv.push_back(nullptr);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      if (::chdir(folder_.c_str()) != 0 || !std::freopen(out.c_str(), "w", stdout) ||
-          !std::freopen(err.c_str(), "w", stderr))
-        ::_exit(127);
-      ::execv(program.c_str(), argv.data());
-      ::_exit(127);
-    }
+    std::vector<std::string> arguments{std::to_string(port), keys_file().string()};
+    if (stay) arguments.push_back("stay");
+    process_.start({TAVRIN_DEMO_AREA_BUILDER, std::move(arguments), folder_, output_file(),
+                    folder_ / "builder.err", {}});
   }
-  void stop() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = 0;
-  }
-  bool running() {
-    if (pid_ > 0 && ::waitpid(pid_, &status_, WNOHANG) == pid_) pid_ = 0;
-    return pid_ > 0;
-  }
+  void stop() { process_.stop(); }
+  bool running() { return process_.running(); }
 
   // Waits (at most `ceiling`) for the area to be built; false when the
   // builder ended without it or the time passed.
@@ -93,13 +69,7 @@ class demo_area_process {
   }
   // Waits (at most the ceiling) for the builder to end by itself: its exit
   // status, or -1.
-  int wait_exit(std::chrono::seconds ceiling) {
-    auto end = std::chrono::steady_clock::now() + ceiling;
-    while (running() && std::chrono::steady_clock::now() < end)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    if (running()) return -1;
-    return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
-  }
+  int wait_exit(std::chrono::seconds ceiling) { return process_.wait_exit(ceiling); }
 
   // The id of the object built under that name, 0 when none.
   uint32_t object_id(const std::string& name) const {
@@ -144,8 +114,7 @@ class demo_area_process {
 
   std::filesystem::path folder_;
   std::array<uint8_t, 16> signature_{};
-  pid_t pid_ = 0;
-  int status_ = 0;
+  child_process process_;
 };
 
 }  // namespace tavrin::test
