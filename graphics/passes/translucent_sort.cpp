@@ -116,6 +116,7 @@ class level_sorter {
   bool whole_ = false;  // the codes of the last radix sort: whole numbers from `code_base_`
   uint32_t code_base_ = 0;
   std::vector<uint8_t> ties_;  // by sorted position: the same key as the one before
+  std::vector<int32_t> equal_order_;  // std::sort's order of as many equal keys
 
   uint8_t* open_at(item* items) { return open_.data() + (items - base_); }
   const key_pair* placed_at(item* items) const { return placed_.data() + (items - base_); }
@@ -204,8 +205,23 @@ class level_sorter {
 
   // std::sort of `keys_` into `sorted_`: the exact pass's sort.
   void std_sort_keys() {
-    sorted_ = keys_;
-    std::sort(sorted_.begin(), sorted_.end(), keys_before);
+    const size_t n = keys_.size();
+    bool all_equal = true;
+    for (size_t i = 1; i < n && all_equal; ++i) all_equal = same_keys(keys_[i], keys_[0]);
+    if (!all_equal || n < 2) {
+      sorted_ = keys_;
+      std::sort(sorted_.begin(), sorted_.end(), keys_before);
+      return;
+    }
+    // Equal keys (the common sort bias): every comparison is false, so
+    // std::sort moves them by a permutation that depends on the count alone.
+    if (equal_order_.size() != n) {
+      equal_order_.resize(n);
+      for (size_t i = 0; i < n; ++i) equal_order_[i] = int32_t(i);
+      std::sort(equal_order_.begin(), equal_order_.end(), [](int32_t, int32_t) { return false; });
+    }
+    sorted_.resize(n);
+    for (size_t i = 0; i < n; ++i) sorted_[i] = keys_[size_t(equal_order_[i])];
   }
 
   // Writes `sorted_` over the items; their ties stay open or are settled.

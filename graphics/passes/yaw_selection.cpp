@@ -77,7 +77,8 @@ struct selection_state {
   std::vector<int32_t> edges;
   std::vector<int32_t> order;                 // items by yaw last, descending
   std::vector<float> sweep_first, sweep_last;  // their yaw ranges
-  std::vector<int32_t> pending;               // positions of the candidate's live neighbours
+  std::vector<int32_t> pending;               // positions of the candidate's live neighbours,
+  int32_t pending_count = 0;                  // in no order
   static constexpr int32_t none = std::numeric_limits<int32_t>::max();
   std::vector<distance_bounds> bounds;
 
@@ -90,46 +91,47 @@ struct selection_state {
 
   // Fills `pending` with the positions of c's neighbours between `s` and
   // `end`, dropping neighbours already chosen (before `s`) from its list
-  // for good.
-  void gather_neighbours(int32_t c, int32_t s, int32_t end) {
+  // for good; returns the first of them, or `none`.
+  int32_t gather_neighbours(int32_t c, int32_t s, int32_t end) {
     int32_t* list = edges.data() + first_edge[size_t(c)];
+    int32_t* out = pending.data();
     const int32_t n = degree[size_t(c)];
-    pending.resize(size_t(n));
-    int32_t kept = 0, live = 0;
+    int32_t kept = 0, live = 0, first = none;
     for (int32_t i = 0; i < n; ++i) {
       const int32_t e = list[i], p = where[size_t(e)];
       list[kept] = e;
       kept += p >= s;
-      pending[size_t(live)] = p;
-      live += uint32_t(p - s - 1) < uint32_t(end - s - 1);
+      const bool inside = uint32_t(p - s - 1) < uint32_t(end - s - 1);
+      out[live] = p;
+      live += inside;
+      first = inside && p < first ? p : first;
     }
     degree[size_t(c)] = kept;
-    pending.resize(size_t(live));
-  }
-
-  // The first pending position, or `none`.
-  int32_t first_pending() const {
-    int32_t first = none;
-    for (const int32_t p : pending) first = std::min(first, p);
+    pending_count = live;
     return first;
   }
 
   // The record at `p` went to `last`, and the one from `last` came to `p`:
-  // their pending positions follow; returns the first pending position.
+  // the first leaves the pending positions, the second follows; returns
+  // the first pending position, or `none`.
   int32_t swap_pending(int32_t p, int32_t last) {
-    int32_t first = none;
-    for (int32_t& q : pending) {
-      q = q == p ? none : q == last ? p : q;
-      first = std::min(first, q);
+    int32_t* q = pending.data();
+    int32_t kept = 0, first = none;
+    for (int32_t i = 0; i < pending_count; ++i) {
+      const int32_t was = q[i], now = was == last ? p : was;
+      const bool stays = was != p;
+      q[kept] = now;
+      kept += stays;
+      first = stays && now < first ? now : first;
     }
+    pending_count = kept;
     return first;
   }
 
   // select_farthest_in_yaw on positions s .. count - 1.
   void select_from(int32_t s) {
     int32_t end = count, c = at[size_t(s)];
-    gather_neighbours(c, s, end);
-    for (int32_t p = first_pending(); p != none;) {
+    for (int32_t p = gather_neighbours(c, s, end); p != none;) {
       const int32_t r = at[size_t(p)], x = at[size_t(end - 1)];
       if (farther(c, r)) {
         // r goes to the end; the last record takes its place and is looked at next.
@@ -149,8 +151,7 @@ struct selection_state {
         where[size_t(c)] = end - 1;
         --end;
         c = r;
-        gather_neighbours(c, s, end);
-        p = first_pending();
+        p = gather_neighbours(c, s, end);
       }
     }
   }
@@ -224,6 +225,7 @@ struct selection_state {
     at.resize(n);
     where.resize(n);
     bounds.resize(n);
+    pending.resize(n);
     for (int32_t i = 0; i < count; ++i) {
       at[size_t(i)] = where[size_t(i)] = i;
       bounds[size_t(i)] = bounds_of(*items[i]->record);

@@ -2,7 +2,8 @@
 // its keys with std::sort and the last level scans the whole run for each
 // choice. The sort under test skips sorts of keys already in order, sorts by
 // radix and leaves equal keys in another order until a later level tells
-// them apart, keeps neighbour lists for the selection and decides far-apart
+// them apart, moves all-equal keys by std::sort's permutation for their
+// count, keeps neighbour lists for the selection and decides far-apart
 // footprints by their distance bounds; on every set below both give the same
 // order, equal keys included.
 #include <gtest/gtest.h>
@@ -254,9 +255,10 @@ std::vector<scene> scenes() {
                                float(3000 + seed * 2111 % 90000), 8000, float(300 + seed * 97 % 4000), seed % 2 == 0,
                                1 + int32_t(seed % 3)));
   // A cluster 50 m ahead: every record overlaps every other in box,
-  // distance and yaw, too many pairs for neighbour lists.
-  {
-    scene s{"cluster of 300", std::vector<translucent_draw_record>(300)};
+  // distance and yaw (at 300, too many pairs for neighbour lists), all
+  // with the same bias: the counts straddle std::sort's small-run limits.
+  for (const int32_t count : {2, 3, 16, 17, 18, 33, 64, 65, 129, 300}) {
+    scene s{"cluster of " + std::to_string(count), std::vector<translucent_draw_record>(size_t(count))};
     std::mt19937 rng(16);
     std::uniform_real_distribution<float> spread(-800.0f, 800.0f), half(300.0f, 900.0f);
     uint32_t id = 1;
