@@ -351,7 +351,8 @@ int read_primitive(gltf_context& ctx, const primitive_numbers& n, const mat4& wo
   const size_t more = std::min<size_t>(size_t(nv), import_point_limit - std::min<size_t>(points.size(), import_point_limit));
   ctx.welds.reserve(more);
   if (points.size() + more > points.capacity()) {
-    reserve_for_filling(points, std::max(points.size() + more, std::min<size_t>(2 * points.capacity(), import_point_limit)));
+    reserve_for_filling(points, std::max(points.size() + more,
+                                         std::min<size_t>(2 * points.capacity(), import_point_limit)));
     reserve_for_filling(ctx.model.uvs, points.capacity());
   }
   for (int64_t t = 0; t < triangles; ++t) {
