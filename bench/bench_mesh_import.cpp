@@ -5,6 +5,11 @@
 // squares with texture coordinates, joints and weights) read and built into
 // the mesh model beside tinygltf loading the same file, target at most 2x
 // its time; the import's peak memory at most 2x the file plus the model.
+// tinygltf only reads the file and copies its buffer, so a second reference
+// row does the rest of the same work plainly after tinygltf's load: each
+// vertex welded through a std::unordered_map keyed by position, skin,
+// texture coordinates and material, z negated, and the points and triangles
+// built into the mesh model by the same three steps as the import.
 //
 // The OBJ import: a file of 1,920,000 lines (640,000 points, 640,000
 // texture coordinates, 640,000 triangles of a grid) read and built into the
@@ -42,12 +47,17 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "bench/allocation_counter.h"
+#include "avatars/bone_names.h"
 #include "bench/run_time_reporter.h"
+#include "mesh/model/meshed_materials.h"
 #include "meshio/collada_import.h"
 #include "meshio/glb_import.h"
+#include "meshio/import_build.h"
 #include "meshio/json_reader.h"
 #include "meshio/obj_import.h"
 
@@ -203,10 +213,110 @@ void glb_tinygltf(benchmark::State& state) {
   }
 }
 
+// The plain weld's key, compared and hashed byte for byte.
+struct plain_weld_key {
+  float position[3];
+  meshed_skin skin;
+  float uv[2];
+  uint32_t material;
+  bool operator==(const plain_weld_key& o) const { return std::memcmp(this, &o, sizeof o) == 0; }
+};
+struct plain_weld_hash {
+  size_t operator()(const plain_weld_key& k) const {
+    return std::hash<std::string_view>()(std::string_view(reinterpret_cast<const char*>(&k), sizeof k));
+  }
+};
+
+const uint8_t* accessor_bytes(const tinygltf::Model& model, int accessor) {
+  const tinygltf::Accessor& a = model.accessors[size_t(accessor)];
+  const tinygltf::BufferView& v = model.bufferViews[size_t(a.bufferView)];
+  return model.buffers[size_t(v.buffer)].data.data() + v.byteOffset + a.byteOffset;
+}
+
+float f32_at(const uint8_t* p) {
+  float f;
+  std::memcpy(&f, p, 4);
+  return f;
+}
+
+// The bench file's one primitive (float positions, texture coordinates and
+// weights, byte joints, 32-bit indices) welded and built into the model.
+bool weld_and_build_plainly(const tinygltf::Model& model, meshed_model& m) {
+  std::vector<uint8_t> bones;
+  for (int joint : model.skins[0].joints) {
+    const std::string& name = model.nodes[size_t(joint)].name;
+    const int32_t bone = find_bone_ignoring_case(std::u16string(name.begin(), name.end()));
+    if (bone < 0) return false;
+    bones.push_back(uint8_t(bone));
+  }
+  const tinygltf::Primitive& primitive = model.meshes[0].primitives[0];
+  const uint8_t* positions = accessor_bytes(model, primitive.attributes.at("POSITION"));
+  const uint8_t* texcoords = accessor_bytes(model, primitive.attributes.at("TEXCOORD_0"));
+  const uint8_t* joints = accessor_bytes(model, primitive.attributes.at("JOINTS_0"));
+  const uint8_t* weights = accessor_bytes(model, primitive.attributes.at("WEIGHTS_0"));
+  const uint8_t* indices = accessor_bytes(model, primitive.indices);
+  const size_t vertex_count = model.accessors[size_t(primitive.attributes.at("POSITION"))].count;
+  const size_t index_count = model.accessors[size_t(primitive.indices)].count;
+
+  std::unordered_map<plain_weld_key, uint32_t, plain_weld_hash> welds;
+  welds.reserve(vertex_count);
+  std::vector<uint32_t> point_of_vertex(vertex_count, UINT32_MAX);
+  std::vector<import_point> points;
+  std::vector<import_uv> uvs;
+  std::vector<import_triangle> triangles(index_count / 3);
+  for (size_t k = 0; k < index_count; ++k) {
+    uint32_t v;
+    std::memcpy(&v, indices + 4 * k, 4);
+    if (point_of_vertex[v] == UINT32_MAX) {
+      plain_weld_key key{};
+      for (int i = 0; i < 3; ++i) key.position[i] = f32_at(positions + 12 * v + 4 * i);
+      for (int i = 0; i < 4; ++i) {
+        key.skin.weights[i] = f32_at(weights + 16 * v + 4 * i);
+        if (key.skin.weights[i] != 0.0f) key.skin.bones[i] = bones[joints[4 * v + i]];
+      }
+      key.uv[0] = f32_at(texcoords + 8 * v);
+      key.uv[1] = f32_at(texcoords + 8 * v + 4);
+      key.material = 0;
+      const auto [at, added] = welds.try_emplace(key, uint32_t(points.size()));
+      if (added) {
+        import_point& p = points.emplace_back();
+        std::memcpy(p.position, key.position, sizeof p.position);
+        p.skin = key.skin;
+        uvs.push_back(import_uv{key.uv[0], key.uv[1]});
+      }
+      point_of_vertex[v] = at->second;
+    }
+    import_triangle& t = triangles[k / 3];
+    t.points[k % 3] = t.uvs[k % 3] = point_of_vertex[v];
+    t.material = 0;
+  }
+  for (import_point& p : points) p.position[2] = -p.position[2];
+  meshed_reset(m);
+  meshed_add_material(m);
+  const uint16_t default_material = uint16_t(meshed_add_material(m));
+  build_import_points(m, points);
+  orient_import_triangles(points, triangles);
+  build_import_polygons(m, triangles, uvs, default_material);
+  return true;
+}
+
+void glb_tinygltf_welded(benchmark::State& state) {
+  for (auto _ : state) {
+    tinygltf::TinyGLTF loader;
+    tinygltf::Model model;
+    std::string err, warn;
+    if (!loader.LoadBinaryFromFile(&model, &err, &warn, glb_path())) state.SkipWithError(err.c_str());
+    meshed_model m;
+    if (!weld_and_build_plainly(model, m)) state.SkipWithError("a joint names no bone");
+    if (meshed_polygon_count(m) != int32_t(rows * columns)) state.SkipWithError("the squares were not merged");
+  }
+}
+
 BENCHMARK(json_ours)->Name("json/ours")->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(json_rapidjson)->Name("json/rapidjson")->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(glb_ours)->Name("glb/ours")->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(glb_tinygltf)->Name("glb/tinygltf")->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(glb_tinygltf_welded)->Name("glb/tinygltf_welded")->Unit(benchmark::kMillisecond)->Iterations(2);
 
 // COLLADA files, written once per run.
 std::string dae_stream_path() { return (std::filesystem::temp_directory_path() / "bench_mesh_stream.dae").string(); }
@@ -507,6 +617,11 @@ void print_ratios(const run_time_reporter& r) {
   std::printf("\nJSON text %.1f MB, GLB file %.1f MB\n", double(json_text().size()) / 1e6, double(glb_size) / 1e6);
   std::printf("JSON reader ours/rapidjson: %.2f (target 3.0)\n", ratio("json/ours", "json/rapidjson"));
   std::printf("GLB import ours/tinygltf: %.2f (target 2.0)\n", ratio("glb/ours", "glb/tinygltf"));
+  std::printf("GLB import ours/(tinygltf + plain weld and build): %.2f, processor time %.2f\n",
+              ratio("glb/ours", "glb/tinygltf_welded"),
+              r.cpu_seconds("glb/tinygltf_welded") == 0
+                  ? 0.0
+                  : r.cpu_seconds("glb/ours") / r.cpu_seconds("glb/tinygltf_welded"));
   std::printf("GLB import peak memory/(2 x file + model): %.2f (target 1.0)\n",
               double(import_peak) / double(2 * int64_t(glb_size) + model_bytes));
   print_collada_ratios(r);

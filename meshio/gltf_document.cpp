@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "avatars/bone_names.h"
+#include "meshio/large_vector.h"
 
 namespace tavrin {
 
@@ -82,17 +83,17 @@ void gltf_weld_table::insert(const gltf_weld_key& key, uint64_t hash, size_t pla
 
 void gltf_weld_table::reserve(size_t more) {
   const size_t wanted = materials_.size() + more;
-  if (wanted > materials_.capacity()) materials_.reserve(std::max(wanted, 2 * materials_.capacity()));
+  if (wanted > materials_.capacity()) reserve_for_filling(materials_, std::max(wanted, 2 * materials_.capacity()));
   if (2 * wanted > slots_.size()) {
     size_t size = slots_.empty() ? 1024 : slots_.size();
     while (2 * wanted > size) size *= 2;
-    slots_.assign(size, 0);
+    assign_for_filling(slots_, size, uint64_t(0));
     rehash();
   }
 }
 
 void gltf_weld_table::grow() {
-  slots_.assign(slots_.empty() ? 1024 : 2 * slots_.size(), 0);
+  assign_for_filling(slots_, slots_.empty() ? 1024 : 2 * slots_.size(), uint64_t(0));
   rehash();
 }
 

@@ -5,6 +5,7 @@
 #include "foundation/bytes.h"
 #include "meshio/gltf_document.h"
 #include "platform/file.h"
+#include "platform/reserved_memory.h"
 
 namespace tavrin {
 
@@ -75,6 +76,7 @@ int gltf_read_glb(std::string_view path, gltf_model& model, std::string& error) 
   if (uint64_t(size) > gltf_file_limit) return refuse(model, error, "file too large");
   // Not zeroed first: the read fills it.
   const auto bytes = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(size));
+  advise_large_pages(bytes.get(), size_t(size));
   if (file_read_at(fd, bytes.get(), size_t(size), 0) != size) return refuse(model, error, "read error");
   guard.close();
   return gltf_read_glb_memory(std::span<const uint8_t>(bytes.get(), size_t(size)), gltf_folder_of(path), model, error);

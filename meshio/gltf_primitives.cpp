@@ -8,6 +8,7 @@
 
 #include "foundation/bytes.h"
 #include "meshio/gltf_document.h"
+#include "meshio/large_vector.h"
 
 namespace tavrin {
 
@@ -297,7 +298,7 @@ int resolve_elements(primitive_reader& r, const primitive_accessors& a, int64_t 
   for (int64_t k = 0; r.has_indices && k < ni; ++k) {
     if (index_of(r.indices, uint64_t(k)) >= uint64_t(nv)) return ctx.fail("index out of range");
   }
-  r.point_of_vertex.assign(size_t(nv), primitive_reader::unset);
+  assign_for_filling(r.point_of_vertex, size_t(nv), primitive_reader::unset);
   return 0;
 }
 
@@ -343,14 +344,16 @@ int read_primitive(gltf_context& ctx, const primitive_numbers& n, const mat4& wo
   // model's limit), growing by doubling when primitives follow each other.
   std::vector<import_triangle>& list = ctx.model.triangles;
   if (list.size() + size_t(triangles) > list.capacity())
-    list.reserve(std::max(list.size() + size_t(triangles), std::min<size_t>(2 * list.capacity(), import_triangle_limit)));
+    reserve_for_filling(list, std::max(list.size() + size_t(triangles),
+                                       std::min<size_t>(2 * list.capacity(), import_triangle_limit)));
   // Each vertex welds at most one new point, within the model's limit.
   std::vector<import_point>& points = ctx.model.points;
   const size_t more = std::min<size_t>(size_t(nv), import_point_limit - std::min<size_t>(points.size(), import_point_limit));
   ctx.welds.reserve(more);
   if (points.size() + more > points.capacity()) {
-    points.reserve(std::max(points.size() + more, std::min<size_t>(2 * points.capacity(), import_point_limit)));
-    ctx.model.uvs.reserve(points.capacity());
+    reserve_for_filling(points, std::max(points.size() + more,
+                                         std::min<size_t>(2 * points.capacity(), import_point_limit)));
+    reserve_for_filling(ctx.model.uvs, points.capacity());
   }
   for (int64_t t = 0; t < triangles; ++t) {
     uint64_t corners[3];

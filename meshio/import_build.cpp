@@ -10,6 +10,7 @@
 
 #include "foundation/program_error.h"
 #include "mesh/model/meshed_materials.h"
+#include "meshio/large_vector.h"
 
 namespace tavrin {
 
@@ -48,11 +49,71 @@ bool distinct_points(const import_triangle& t) {
   return t.points[0] != t.points[1] && t.points[1] != t.points[2] && t.points[0] != t.points[2];
 }
 
-bool is_partner(const meshed_model& m, const std::vector<import_uv>& uvs, const import_triangle& t,
-                const std::array<float, 3>& t_normal, const import_triangle& u) {
+// A triangle's normal before its division by its length: the cross product
+// of two edges and its length, in millimetres, as the unit normal takes them.
+struct raw_normal {
+  double n[3];
+  double length;
+};
+
+raw_normal raw_triangle_normal(const meshed_model& m, const uint32_t points[3]) {
+  const auto p0 = meshed_get_point_scene(m, int32_t(points[0]));
+  const auto p1 = meshed_get_point_scene(m, int32_t(points[1]));
+  const auto p2 = meshed_get_point_scene(m, int32_t(points[2]));
+  const double a[3] = {p1[0] - p0[0], p1[1] - p0[1], p1[2] - p0[2]};
+  const double b[3] = {p2[0] - p1[0], p2[1] - p1[1], p2[2] - p1[2]};
+  raw_normal r{{a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]}, 0};
+  r.length = std::sqrt(r.n[0] * r.n[0] + r.n[1] * r.n[1] + r.n[2] * r.n[2]);
+  return r;
+}
+
+constexpr double degenerate_length = 0.001;
+constexpr double match_cosine = 0.866;
+
+std::array<float, 3> unit_of(const raw_normal& r) {
+  if (r.length < degenerate_length) return {0, 0, 0};
+  return {float(r.n[0] / r.length), float(r.n[1] / r.length), float(r.n[2] / r.length)};
+}
+
+// normals_match of the two unit normals, mostly decided without making
+// them: the float unit normals' dot product lies within 2e-7 of the cosine
+// of the angle between the raw normals, so a cosine further than 1e-5 from
+// the limit gives the same answer, and only one closer than that is decided
+// by the unit normals themselves. A degenerate triangle's zero normal
+// matches nothing, as its dot product 0 is below the limit.
+bool raw_normals_match(const raw_normal& a, const raw_normal& b) {
+  constexpr double margin = 1e-5;
+  if (a.length < degenerate_length || b.length < degenerate_length) return false;
+  const double dot = a.n[0] * b.n[0] + a.n[1] * b.n[1] + a.n[2] * b.n[2];
+  const double lengths = a.length * b.length;
+  if (dot >= (match_cosine + margin) * lengths) return true;
+  if (dot <= (match_cosine - margin) * lengths) return false;
+  return normals_match(unit_of(a), unit_of(b));
+}
+
+// The triangle t being merged, with its raw normal made when a neighbour
+// first needs it.
+struct merging_triangle {
+  const meshed_model& m;
+  const import_triangle t;
+  raw_normal normal{};
+  bool has_normal = false;
+
+  const raw_normal& raw() {
+    if (!has_normal) {
+      normal = raw_triangle_normal(m, t.points);
+      has_normal = true;
+    }
+    return normal;
+  }
+};
+
+bool is_partner(const meshed_model& m, const std::vector<import_uv>& uvs, merging_triangle& merging,
+                const import_triangle& u) {
+  const import_triangle& t = merging.t;
   return u.points[2] == t.points[1] && u.points[1] == t.points[2] && same_uv(uvs, u.uvs[2], t.uvs[1]) &&
          same_uv(uvs, u.uvs[1], t.uvs[2]) && u.material == t.material && distinct_points(u) &&
-         u.points[0] != t.points[0] && normals_match(t_normal, triangle_unit_normal(m, u.points));
+         u.points[0] != t.points[0] && raw_normals_match(merging.raw(), raw_triangle_normal(m, u.points));
 }
 
 // The unprocessed triangles by their edge from corner 2 to corner 1, each
@@ -75,8 +136,9 @@ bool is_partner(const meshed_model& m, const std::vector<import_uv>& uvs, const 
 class edge_index {
  public:
   explicit edge_index(const std::vector<import_triangle>& triangles)
-      : triangles_(triangles), next_(triangles.size(), none) {
-    slots_.assign(std::max<size_t>(16, triangles.size() + triangles.size() / 4), none);
+      : triangles_(triangles) {
+    assign_for_filling(next_, triangles.size(), none);
+    assign_for_filling(slots_, std::max<size_t>(16, triangles.size() + triangles.size() / 4), none);
     if (triangles.size() >= gone_position) tag_mask_ = 0;  // more positions than 20 bits hold: no tags
     for (uint32_t j = uint32_t(triangles.size()); j-- > 0;) {
       if (j >= lookahead) prefetch_list(key_of(triangles[j - lookahead]));
@@ -221,19 +283,11 @@ void orient_import_triangles(const std::vector<import_point>& points, std::vecto
 }
 
 std::array<float, 3> triangle_unit_normal(const meshed_model& m, const uint32_t points[3]) {
-  const auto p0 = meshed_get_point_scene(m, int32_t(points[0]));
-  const auto p1 = meshed_get_point_scene(m, int32_t(points[1]));
-  const auto p2 = meshed_get_point_scene(m, int32_t(points[2]));
-  const double a[3] = {p1[0] - p0[0], p1[1] - p0[1], p1[2] - p0[2]};
-  const double b[3] = {p2[0] - p1[0], p2[1] - p1[1], p2[2] - p1[2]};
-  const double n[3] = {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
-  const double length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
-  if (length < 0.001) return {0, 0, 0};
-  return {float(n[0] / length), float(n[1] / length), float(n[2] / length)};
+  return unit_of(raw_triangle_normal(m, points));
 }
 
 bool normals_match(const std::array<float, 3>& a, const std::array<float, 3>& b) {
-  return double(a[0]) * b[0] + double(a[1]) * b[1] + double(a[2]) * b[2] >= 0.866;
+  return double(a[0]) * b[0] + double(a[1]) * b[1] + double(a[2]) * b[2] >= match_cosine;
 }
 
 namespace {
@@ -269,10 +323,10 @@ void build_import_polygons(meshed_model& m, std::vector<import_triangle>& triang
     ++i;
     if (!distinct_points(t)) continue;
     const uint16_t material = t.material == import_no_material ? default_material : t.material;
-    const std::array<float, 3> normal = triangle_unit_normal(m, t.points);
+    merging_triangle merging{m, t};
     uint32_t partner = no_partner;
     index.for_edge(t.points[1], t.points[2], [&](uint32_t j) {
-      if (!is_partner(m, uvs, t, normal, triangles[j])) return false;
+      if (!is_partner(m, uvs, merging, triangles[j])) return false;
       partner = j;
       return true;
     });

@@ -37,4 +37,12 @@ void release_memory(void* region, size_t size) {
   if (region) ::munmap(region, size);
 }
 
+void advise_large_pages(void* start, size_t size) {
+  const uintptr_t first = reinterpret_cast<uintptr_t>(start);
+  if (!start || size < large_page || first > UINTPTR_MAX - size) return;
+  const uintptr_t begin = (first + large_page - 1) / large_page * large_page;
+  const uintptr_t end = (first + size) / large_page * large_page;
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), size_t(end - begin), MADV_HUGEPAGE);
+}
+
 }  // namespace tavrin

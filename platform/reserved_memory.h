@@ -21,4 +21,11 @@ void* reserve_memory(size_t size, memory_pages pages = memory_pages::large_when_
 // Gives back a region from reserve_memory (same size); nothing for nullptr.
 void release_memory(void* region, size_t size);
 
+// Asks the system to back the whole 2 MiB pages inside [start, start + size)
+// with large pages when they are first written: for a large block from the
+// general allocator that is about to be filled at once. Advice only: the
+// bytes and their lifetime stay the allocator's, a refusal changes nothing,
+// and a block under 2 MiB holds no whole large page to advise.
+void advise_large_pages(void* start, size_t size);
+
 }  // namespace tavrin

@@ -170,7 +170,8 @@ std::vector<std::vector<uint32_t>> merged_by_scan(const meshed_model& m, std::ve
 // Bumpy grids of split squares in shuffled order with repeated and
 // degenerate triangles. Many copies of one edge put long runs of candidates
 // in the edge index, whose entries are removed and moved while a run is
-// walked.
+// walked. Heights of many fine levels fold neighbours by angles spread
+// across the 30 degrees where they stop merging.
 struct merge_case {
   const char* name;
   uint32_t seed;
@@ -180,6 +181,8 @@ struct merge_case {
   int repeat_in, degenerate_in;  // one in N squares gets one
   bool shuffled;             // else each square's copies lie side by side
   int least_quads;
+  uint32_t levels = 3;       // heights 0, step, 2 step, ... drawn at random
+  float step = 0.2f;
 };
 
 TEST(ImportBuild, MergeEqualsAScanOfTheWholeRest) {
@@ -189,13 +192,16 @@ TEST(ImportBuild, MergeEqualsAScanOfTheWholeRest) {
       {"one material, many copies", 3, 6, 1, 6, 1, 4, true, 10},
       {"copies side by side, a non-partner first", 5, 6, 3, 4, 3, 5, false, 5},
       {"a large grid, lists emptying among others", 13, 40, 2, 1, 10, 20, true, 500},
+      {"folds around 30 degrees", 17, 60, 1, 0, 50, 50, true, 1500, 4001, 0.00025f},
+      {"steeper folds around 30 degrees", 19, 60, 1, 0, 50, 50, true, 1200, 4001, 0.0004f},
   };
   for (const merge_case& c : cases) {
     std::mt19937 rng(c.seed);
     const uint32_t side = uint32_t(c.size + 1);
     std::vector<import_point> points;
     for (uint32_t y = 0; y < side; ++y) {
-      for (uint32_t x = 0; x < side; ++x) points.push_back(point_at(float(x), float(y), float(rng() % 3) * 0.2f));
+      for (uint32_t x = 0; x < side; ++x)
+        points.push_back(point_at(float(x), float(y), float(rng() % c.levels) * c.step));
     }
     std::vector<import_triangle> triangles;
     std::vector<import_uv> uvs;

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <vector>
 
 namespace tavrin {
 namespace {
@@ -30,6 +32,34 @@ TEST(ReservedMemory, RegionsAreZeroedWritableAndLargeOnesAligned) {
   }
   EXPECT_EQ(reserve_memory(0), nullptr);
   release_memory(nullptr, 0);
+}
+
+// Advice on blocks of the general allocator, at any offset and length, keeps
+// every byte written before and after it, and blocks too small to hold a
+// whole large page, or none at all, are left alone.
+TEST(ReservedMemory, LargePageAdviceKeepsTheBlocksBytes) {
+  constexpr size_t large_page = size_t(2) << 20;
+  struct advice {
+    size_t size, offset, length;
+  };
+  const advice cases[] = {
+      {4096, 0, 4096},                                // under one large page
+      {large_page - 1, 1, large_page - 2},            // no whole large page inside
+      {3 * large_page + 123, 17, 3 * large_page},     // unaligned start and end
+      {5 * large_page, 0, 5 * large_page},            // the whole block
+      {5 * large_page, large_page + 5, large_page},   // a middle part
+  };
+  for (const advice& c : cases) {
+    SCOPED_TRACE(c.size);
+    std::vector<uint8_t> block(c.size);
+    for (size_t k = 0; k < c.size; k += 997) block[k] = uint8_t(k * 31 + 7);
+    advise_large_pages(block.data() + c.offset, c.length);
+    for (size_t k = 0; k < c.size; k += 997) ASSERT_EQ(block[k], uint8_t(k * 31 + 7)) << k;
+    for (size_t k = 0; k < c.size; k += 4096) block[k] = uint8_t(k >> 12);  // still writable
+    for (size_t k = 0; k < c.size; k += 4096) ASSERT_EQ(block[k], uint8_t(k >> 12)) << k;
+  }
+  advise_large_pages(nullptr, 5 * large_page);
+  advise_large_pages(nullptr, 0);
 }
 
 }  // namespace
