@@ -140,6 +140,7 @@ struct discussion_view {
   bool moderator;
   int64_t viewer;
   uint8_t thread[discussion_row_size];
+  web_user_memo* people;
 };
 
 std::string range_link(const discussion_view& v, uint32_t discussion, int32_t first,
@@ -198,7 +199,8 @@ bool find_neighbour(const discussion_view& v, uint16_t mode, uint8_t* row) {
   while (find_row(server_tables[table_discussion], row, discussion_row_size, mode, index)) {
     if (get_u32le(row + discussion_domain) != v.domain_id) return false;
     if (v.panel != 0 && get_u32le(row + discussion_topic) != topic) return false;
-    if (is_hidden_from_viewer(v.handler, v.domain_id, get_i64le(row + discussion_author)))
+    if (is_hidden_from_viewer(v.handler, *v.people, v.domain_id,
+                              get_i64le(row + discussion_author)))
       continue;
     if (v.panel == 0 &&
         !may_view_link_panel(v.handler, v.domain_id, get_u32le(row + discussion_topic)))
@@ -268,7 +270,7 @@ void write_discussion_command_bar(page_buffer& bar, const discussion_view& v) {
   bool may_reply = v.may_post && !v.thread[discussion_closed] &&
                    (state.active_periods >= newcomer_periods ||
                     is_latest_discussion_of_panel(v.domain_id, d) ||
-                    same_web_person(v.viewer, author));
+                    same_web_person(*v.people, v.viewer, author));
   link = may_reply ? "<a href=messages.html?a=5&p=" + std::to_string(v.panel) +
                          "&d=" + std::to_string(d) + ">"
                    : "";
@@ -277,7 +279,7 @@ void write_discussion_command_bar(page_buffer& bar, const discussion_view& v) {
   append_neighbour_cells(bar, v, search_greater, "^", newer_long);
   append_neighbour_cells(bar, v, search_less, "v", older_long);
 
-  bool may_delete = v.moderator || (n == 1 && same_web_person(v.viewer, author));
+  bool may_delete = v.moderator || (n == 1 && same_web_person(*v.people, v.viewer, author));
   append_command_pair(bar, may_delete ? "<a href=javascript:deld();>" : "", v.language,
                       delete_short, delete_long);
   if (v.moderator) {
@@ -291,25 +293,25 @@ void write_discussion_command_bar(page_buffer& bar, const discussion_view& v) {
   bar.append("</table>");
 }
 
-bool is_member_author(uint32_t domain_id, const uint8_t* author_row, bool found) {
-  return found && author_row[web_user_has_account] &&
-         is_domain_member(author_row + web_user_signature, domain_id) > 0;
+bool is_member_author(const discussion_view& v, int64_t author, const uint8_t* author_row) {
+  return author_row && author_row[web_user_has_account] &&
+         v.people->membership(author, v.domain_id) > 0;
 }
 
 void write_message_head(page_buffer& page, const discussion_view& v, const uint8_t* message,
-                        const uint8_t* author_row, bool author_found) {
+                        const uint8_t* author_row) {
   const int32_t nr = int32_t(get_u32le(message + message_nr));
   const int64_t author = get_i64le(message + message_author);
   const bool expired = is_signal_expired(message);
   page.append_format("<table class=msgh id=m%d><tr>", nr);
-  bool ban = v.rank >= moderator_rank && author_found && !author_row[web_user_has_account];
+  bool ban = v.rank >= moderator_rank && author_row && !author_row[web_user_has_account];
   for (int cell = 0; cell < 2; ++cell) {
     page.append("<td>");
     if (ban)
       page.append_format("<a href=javascript:%s(%lld,%d);>",
                          author_row[web_user_banned] ? "unban" : "bann",
                          static_cast<long long>(author), nr);
-    append_web_user_name(page, author, expired);
+    append_web_user_name(page, *v.people, author, expired);
     if (ban) page.append("</a>");
   }
   str_desc posted(reinterpret_cast<const char*>(message + message_posted), forum_stamp_size);
@@ -328,7 +330,7 @@ void write_message_head(page_buffer& page, const discussion_view& v, const uint8
   append_escaped_text(page, from_word.pick(v.language));
   page.append_format(" %d</a>", v.count);
 
-  const bool own = same_web_person(v.viewer, author);
+  const bool own = same_web_person(*v.people, v.viewer, author);
   const bool deleted = message[message_deleted] != 0;
   const bool signaled = message[message_signaled] != 0;
   if ((v.moderator || own) && !deleted)
@@ -338,10 +340,11 @@ void write_message_head(page_buffer& page, const discussion_view& v, const uint8
     page.append("<td><td>");
 
   bool may_signal = !own && v.rank >= 1 &&
-                    !is_member_author(v.domain_id, author_row, author_found) &&
+                    !is_member_author(v, author, author_row) &&
                     message_age_in_days(posted) <= signal_age_limit_days && !signaled && !deleted;
   bool may_unsignal = signaled && !deleted &&
-                      !same_web_person(v.viewer, get_i64le(message + message_signaled_by)) &&
+                      !same_web_person(*v.people, v.viewer,
+                                       get_i64le(message + message_signaled_by)) &&
                       v.moderator;
   if (may_signal)
     append_command_pair(page, "<a href=javascript:sig(" + std::to_string(nr) + ");>", v.language,
@@ -355,17 +358,17 @@ void write_message_head(page_buffer& page, const discussion_view& v, const uint8
 }
 
 void write_message_notice(page_buffer& page, const discussion_view& v, const uint8_t* message,
-                          const uint8_t* author_row, bool author_found) {
+                          const uint8_t* author_row) {
   const int64_t author = get_i64le(message + message_author);
   page.append("<table class=msgb><tr><td><div>");
   if (message[message_deleted]) {
     page.append("<div class=msginfo>");
     int64_t deleter = get_i64le(message + message_deleted_by);
-    if (same_web_person(deleter, author)) {
+    if (same_web_person(*v.people, deleter, author)) {
       append_escaped_text(page, deleted_by_author.pick(v.language));
     } else if (v.rank >= moderator_rank) {
       append_escaped_text(page, deleted_by.pick(v.language));
-      append_web_user_name(page, deleter, false);
+      append_web_user_name(page, *v.people, deleter, false);
     } else {
       append_escaped_text(page, deleted_by_moderator.pick(v.language));
     }
@@ -373,24 +376,27 @@ void write_message_notice(page_buffer& page, const discussion_view& v, const uin
   } else if (is_signal_expired(message)) {
     if (v.rank >= moderator_rank) {
       append_escaped_text(page, deleted_after_report_by.pick(v.language));
-      append_web_user_name(page, get_i64le(message + message_signaled_by), false);
+      append_web_user_name(page, *v.people, get_i64le(message + message_signaled_by), false);
     } else {
       append_escaped_text(page, deleted_after_report.pick(v.language));
     }
-  } else if (author_found && author_row[web_user_banned]) {
+  } else if (author_row && author_row[web_user_banned]) {
     append_escaped_text(page, author_banned.pick(v.language));
   }
 }
 
-bool shows_text(const uint8_t* message, const uint8_t* author_row, bool author_found) {
+bool shows_text(const uint8_t* message, const uint8_t* author_row) {
   return !message[message_deleted] && !is_signal_expired(message) &&
-         !(author_found && author_row[web_user_banned]);
+         !(author_row && author_row[web_user_banned]);
 }
 
+// `text` and `texts`: the page's text buffer and reader, used again for
+// every message.
 void write_message_body(tcp_handler& connection, page_buffer& page, const discussion_view& v,
-                        const uint8_t* message, const uint8_t* author_row, bool author_found) {
-  if (!shows_text(message, author_row, author_found)) {
-    write_message_notice(page, v, message, author_row, author_found);
+                        const uint8_t* message, const uint8_t* author_row, std::string& text,
+                        message_text_reader& texts) {
+  if (!shows_text(message, author_row)) {
+    write_message_notice(page, v, message, author_row);
   } else {
     page.append("<table class=msgb");
     uint32_t kind = get_u32le(message + message_background_kind);
@@ -401,7 +407,10 @@ void write_message_body(tcp_handler& connection, page_buffer& page, const discus
       page.append_format(" style='background-image:url(/img/%lld.jpg)'",
                          static_cast<long long>(get_i64le(message + message_background_seq)));
     page.append("><tr><td><div>");
-    std::string text = read_message_text(get_u64le(message + message_text_id));
+#ifdef TAVRIN_TEST_HOOKS
+    if (!forum_rows_remembered()) texts = message_text_reader{};
+#endif
+    read_message_text(get_u64le(message + message_text_id), text, texts);
     if (page.size() + text.size() > page_flush_threshold) {
       send_page(connection, page);
       send_page_text(connection, text);
@@ -412,20 +421,66 @@ void write_message_body(tcp_handler& connection, page_buffer& page, const discus
   page.append("</div></table>");
 }
 
+// The discussion's message rows first..last in order, by one search and
+// steps of the table's cursor; a number missing from the table is passed
+// over.
+class message_walk {
+ public:
+  explicit message_walk(const discussion_view& v) : v_(v) {
+    std::memset(row_, 0, sizeof row_);
+    put_u32le(row_ + message_domain, v.domain_id);
+    put_u32le(row_ + message_discussion, v.discussion);
+    put_u32le(row_ + message_nr, uint32_t(v.first));
+  }
+  // The next row, or nullptr after the last one.
+  const uint8_t* next() {
+#ifdef TAVRIN_TEST_HOOKS
+    if (!forum_rows_remembered()) return next_by_number();
+#endif
+    uint16_t mode = started_ ? search_greater : search_greater_or_equal;
+    started_ = true;
+    if (done_ || !find_row(server_tables[table_message], row_, sizeof row_, mode, "msg") ||
+        get_u32le(row_ + message_domain) != v_.domain_id ||
+        get_u32le(row_ + message_discussion) != v_.discussion ||
+        get_u32le(row_ + message_nr) > uint32_t(v_.last)) {
+      done_ = true;
+      return nullptr;
+    }
+    return row_;
+  }
+
+ private:
+#ifdef TAVRIN_TEST_HOOKS
+  // Tests: each number searched by itself.
+  const uint8_t* next_by_number() {
+    while (number_ <= v_.last)
+      if (read_message_row(v_.domain_id, v_.discussion, uint32_t(number_++), row_)) return row_;
+    return nullptr;
+  }
+#endif
+  const discussion_view& v_;
+  uint8_t row_[message_row_size];
+  bool started_ = false;
+  bool done_ = false;
+#ifdef TAVRIN_TEST_HOOKS
+  int32_t number_ = v_.first;
+#endif
+};
+
 void write_messages(tcp_handler& connection, page_buffer& page, const discussion_view& v) {
   if (v.first < 1 || v.first > v.count || v.last < v.first || v.last > v.count) return;
   bool written = false;
-  for (int32_t nr = v.first; nr <= v.last; ++nr) {
-    uint8_t message[message_row_size];
-    if (!read_message_row(v.domain_id, v.discussion, uint32_t(nr), message)) continue;
+  message_walk walk(v);
+  message_text_reader texts;
+  std::string text;
+  while (const uint8_t* message = walk.next()) {
     int64_t author = get_i64le(message + message_author);
-    if (is_hidden_from_viewer(v.handler, v.domain_id, author)) continue;
-    uint8_t author_row[web_user_row_size] = {};
-    bool author_found = read_web_user(author, author_row);
+    if (is_hidden_from_viewer(v.handler, *v.people, v.domain_id, author)) continue;
+    const uint8_t* author_row = v.people->row(author);
     if (written) page.append("<br>");
     written = true;
-    write_message_head(page, v, message, author_row, author_found);
-    write_message_body(connection, page, v, message, author_row, author_found);
+    write_message_head(page, v, message, author_row);
+    write_message_body(connection, page, v, message, author_row, text, texts);
     flush_page_when_full(connection, page);
   }
 }
@@ -442,7 +497,10 @@ void write_discussion_page(uint32_t handler, tcp_handler& connection, uint32_t d
   }
   uint32_t topic_id = get_u32le(v.thread + discussion_topic);
   if (panel != 0 && panel != topic_id) return;
-  if (is_hidden_from_viewer(handler, domain_id, get_i64le(v.thread + discussion_author))) return;
+  web_user_memo people;
+  v.people = &people;
+  if (is_hidden_from_viewer(handler, people, domain_id, get_i64le(v.thread + discussion_author)))
+    return;
   uint8_t topic[topic_row_size];
   if (!read_topic_row(domain_id, topic_id, topic) ||
       !may_view_link_panel(handler, domain_id, topic_id))
@@ -472,7 +530,7 @@ void write_discussion_page(uint32_t handler, tcp_handler& connection, uint32_t d
   page.append_format("</a> : <a href=messages.html?a=1&p=%u&d=0&s=-1>", topic_id);
   append_escaped_wide_text(page, get_utf16_field(topic + topic_name, forum_name_units));
   page.append("</a> : ");
-  if (is_discussion_masked(v.thread))
+  if (is_discussion_masked(people, v.thread))
     page.append("...");
   else
     append_escaped_wide_text(page, get_utf16_field(v.thread + discussion_subject,

@@ -72,11 +72,17 @@ bool has_signals_to_moderate(uint32_t handler, uint32_t domain_id) {
 }
 
 bool is_hidden_from_viewer(uint32_t handler, uint32_t domain_id, int64_t author) {
+  web_user_memo people;
+  return is_hidden_from_viewer(handler, people, domain_id, author);
+}
+
+bool is_hidden_from_viewer(uint32_t handler, web_user_memo& people, uint32_t domain_id,
+                           int64_t author) {
   const http_handler_state& state = handler_state(handler);
-  if (state.has_account || same_web_person(author, state.user_number)) return false;
-  uint8_t row[web_user_row_size];
-  if (!read_web_user(author, row) || !row[web_user_has_account]) return true;
-  return is_domain_member(row + web_user_signature, domain_id) <= 0;
+  if (state.has_account || same_web_person(people, author, state.user_number)) return false;
+  const uint8_t* row = people.row(author);
+  if (!row || !row[web_user_has_account]) return true;
+  return people.membership(author, domain_id) <= 0;
 }
 
 int32_t stamp_age_hours(str_desc stamp) {
@@ -95,8 +101,13 @@ bool is_signal_expired(const uint8_t* message) {
 }
 
 bool is_discussion_masked(const uint8_t* discussion) {
-  uint8_t author[web_user_row_size];
-  bool found = read_web_user(get_i64le(discussion + discussion_author), author);
+  web_user_memo people;
+  return is_discussion_masked(people, discussion);
+}
+
+bool is_discussion_masked(web_user_memo& people, const uint8_t* discussion) {
+  const uint8_t* author = people.row(get_i64le(discussion + discussion_author));
+  bool found = author != nullptr;
   if (found && author[web_user_has_account]) return false;
   if (found && author[web_user_banned]) return true;
   uint8_t first[message_row_size];

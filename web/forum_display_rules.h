@@ -10,6 +10,7 @@
 
 #include "foundation/str_desc.h"
 #include "server/core/tables/layout_forum.h"
+#include "web/web_user_memo.h"
 
 namespace tavrin {
 
@@ -26,6 +27,9 @@ bool has_signals_to_moderate(uint32_t handler, uint32_t domain_id);
 // no account or is no member of the domain. An author without a row counts
 // as a guest.
 bool is_hidden_from_viewer(uint32_t handler, uint32_t domain_id, int64_t author);
+// The same, the rows read through a page's memo.
+bool is_hidden_from_viewer(uint32_t handler, web_user_memo& people, uint32_t domain_id,
+                           int64_t author);
 // Whole hours from the stamp (UTC, by minute) to now; 0 for a text that is
 // no stamp.
 int32_t stamp_age_hours(str_desc stamp);
@@ -34,5 +38,6 @@ bool is_signal_expired(const uint8_t* message);
 // A discussion of an author without account that is banned, or whose first
 // message was deleted or has an expired signal.
 bool is_discussion_masked(const uint8_t* discussion);
+bool is_discussion_masked(web_user_memo& people, const uint8_t* discussion);
 
 }  // namespace tavrin

@@ -140,9 +140,16 @@ void change_web_user_references(int32_t delta, int64_t user) {
 }
 
 bool same_web_person(int64_t user_a, int64_t user_b) {
+  web_user_memo people;
+  return same_web_person(people, user_a, user_b);
+}
+
+bool same_web_person(web_user_memo& people, int64_t user_a, int64_t user_b) {
   if (user_a == user_b) return true;
-  uint8_t a[web_user_row_size], b[web_user_row_size];
-  if (!read_web_user(user_a, a) || !read_web_user(user_b, b)) return false;
+  const uint8_t* a = people.row(user_a);
+  if (!a) return false;
+  const uint8_t* b = people.row(user_b);
+  if (!b) return false;
   return a[web_user_has_account] && b[web_user_has_account] &&
          !is_zero(a + web_user_signature, 16) &&
          std::memcmp(a + web_user_signature, b + web_user_signature, 16) == 0;

@@ -20,6 +20,7 @@
 
 #include "foundation/crypto/signature.h"
 #include "server/core/tables/layout_forum.h"
+#include "web/web_user_memo.h"
 
 namespace tavrin {
 
@@ -45,6 +46,8 @@ void delete_message_text(uint64_t msg_id);
 void change_web_user_references(int32_t delta, int64_t user);
 // Equal numbers, or two rows tied to the same (non-zero) account.
 bool same_web_person(int64_t user_a, int64_t user_b);
+// The same, the rows read through a page's memo.
+bool same_web_person(web_user_memo& people, int64_t user_a, int64_t user_b);
 
 // The highest link number (0 when none); a number keeper found there is
 // deleted.

@@ -74,9 +74,14 @@ void append_short_date(uint32_t handler, page_buffer& page, str_desc stamp) {
 }
 
 void append_web_user_name(page_buffer& page, int64_t user_number, bool as_guest) {
-  uint8_t row[web_user_row_size];
-  bool found = read_web_user(user_number, row);
-  if (!found) {  // an expired guest whose messages remain
+  web_user_memo people;
+  append_web_user_name(page, people, user_number, as_guest);
+}
+
+void append_web_user_name(page_buffer& page, web_user_memo& people, int64_t user_number,
+                          bool as_guest) {
+  const uint8_t* row = people.row(user_number);
+  if (!row) {  // an expired guest whose messages remain
     page.append("<img src=/icon52.gif class=emoticon>");
     append_escaped_text(page, guest_word.pick(1));
     page.append_format("_%05d", int(user_number % 100000));

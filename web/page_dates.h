@@ -10,6 +10,7 @@
 
 #include "foundation/str_desc.h"
 #include "web/page_buffer.h"
+#include "web/web_user_memo.h"
 
 namespace tavrin {
 
@@ -26,5 +27,8 @@ void append_short_date(uint32_t handler, page_buffer& page, str_desc stamp);
 // the guest word with "_%05d"; else the row's display name. A user without
 // a row shows as a guest.
 void append_web_user_name(page_buffer& page, int64_t user_number, bool as_guest);
+// The same, the row read through a page's memo.
+void append_web_user_name(page_buffer& page, web_user_memo& people, int64_t user_number,
+                          bool as_guest);
 
 }  // namespace tavrin

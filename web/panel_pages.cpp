@@ -104,15 +104,17 @@ bool may_read_panel_row(uint32_t handler, uint32_t domain_id, const uint8_t* top
 
 // Collects up to 101 discussions from the key towards older (-1) or newer
 // (1) stamps.
-void collect_discussions(uint32_t handler, uint32_t domain_id, uint32_t panel, int32_t direction,
-                         uint8_t* key, panel_page_rows_read& read) {
+void collect_discussions(uint32_t handler, web_user_memo& people, uint32_t domain_id,
+                         uint32_t panel, int32_t direction, uint8_t* key,
+                         panel_page_rows_read& read) {
   const char* index = panel == 0 ? "all" : "last";
   uint16_t mode = direction < 0 ? search_less : search_greater;
   while (read.rows.size() < panel_page_rows + 1 &&
          find_row(server_tables[table_discussion], key, discussion_row_size, mode, index)) {
     if (get_u32le(key + discussion_domain) != domain_id) break;
     if (panel != 0 && get_u32le(key + discussion_topic) != panel) break;
-    if (is_hidden_from_viewer(handler, domain_id, get_i64le(key + discussion_author))) continue;
+    if (is_hidden_from_viewer(handler, people, domain_id, get_i64le(key + discussion_author)))
+      continue;
     if (panel == 0) {
       uint8_t topic[topic_row_size];
       if (!read_topic_row(domain_id, get_u32le(key + discussion_topic), topic) ||
@@ -160,11 +162,11 @@ void write_panel_command_bar(page_buffer& bar, uint32_t handler, uint32_t domain
   bar.append("</table>");
 }
 
-void write_discussion_row(page_buffer& page, uint32_t handler, uint32_t panel,
-                          const uint8_t* row) {
+void write_discussion_row(page_buffer& page, uint32_t handler, web_user_memo& people,
+                          uint32_t panel, const uint8_t* row) {
   uint32_t id = get_u32le(row + discussion_id);
   uint32_t count = get_u32le(row + discussion_last_message_nr);
-  bool masked = is_discussion_masked(row);
+  bool masked = is_discussion_masked(people, row);
   page.append_format("<tr><td><a href=messages.html?a=4&p=%u&d=%u&m1=%d&m2=%u#m%u>", panel, id,
                      std::max(int32_t(count) - 99, 1), count, count);
   if (masked)
@@ -172,7 +174,7 @@ void write_discussion_row(page_buffer& page, uint32_t handler, uint32_t panel,
   else
     append_escaped_wide_text(page, get_utf16_field(row + discussion_subject, forum_name_units));
   page.append_format("</a><td>%u<td>", count);
-  append_web_user_name(page, get_i64le(row + discussion_author), masked);
+  append_web_user_name(page, people, get_i64le(row + discussion_author), masked);
   str_desc stamp(reinterpret_cast<const char*>(row + discussion_dtf), forum_stamp_size);
   page.append("<td>");
   append_date_time(handler, page, stamp);
@@ -247,8 +249,9 @@ void write_panel_page(uint32_t handler, tcp_handler& connection, uint32_t domain
              (panel != 0 && get_u32le(key + discussion_topic) != panel)) {
     return;
   }
+  web_user_memo people;
   panel_page_rows_read read;
-  collect_discussions(handler, domain_id, panel, direction, key, read);
+  collect_discussions(handler, people, domain_id, panel, direction, key, read);
   bool full = read.rows.size() > panel_page_rows;
   read.newer = direction < 0 ? start != 0 : full;
   read.older = direction < 0 ? full : start != 0;
@@ -278,7 +281,7 @@ void write_panel_page(uint32_t handler, tcp_handler& connection, uint32_t domain
     append_escaped_text(page, headings[i]->pick(language));
   }
   for (const std::vector<uint8_t>& row : read.rows) {
-    write_discussion_row(page, handler, panel, row.data());
+    write_discussion_row(page, handler, people, panel, row.data());
     flush_page_when_full(connection, page);
   }
   page.append("</table>");

@@ -1,8 +1,10 @@
 #include "web/portal_pages.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
+#include <unordered_map>
 
 #include "foundation/bytes.h"
 #include "foundation/trace.h"
@@ -146,10 +148,22 @@ void append_entry_box(page_buffer& page, const uint8_t* name, const uint8_t* pho
   page.append("</div>");
 }
 
-// The domains open to the visitor with the message totals of their panels.
-std::vector<domain_activity> gather_domain_activity(uint32_t handler) {
+// The group of a domain row is open to the web user.
+bool is_group_row_visible(uint32_t handler, uint32_t domain_id, const uint8_t* row) {
+  if (row[domain_blocked]) return false;
+  uint8_t level = row[domain_group_level];
+  if (level >= access_level_limit) return false;
+  return may_web_user_see_with_lock(handler, domain_id, level, row[domain_web_lock]);
+}
+
+using domain_rows = std::unordered_map<uint32_t, std::array<uint8_t, domain_row_size>>;
+
+// The domains open to the visitor with the message totals of their panels;
+// their rows, as read for the check, into `rows`.
+std::vector<domain_activity> gather_domain_activity(uint32_t handler, domain_rows& rows) {
   std::vector<domain_activity> list;
   uint8_t row[topic_row_size] = {};
+  uint8_t domain[domain_row_size];
   uint32_t current = 0;
   bool visible = false;
   for (uint16_t mode = search_first;
@@ -158,8 +172,12 @@ std::vector<domain_activity> gather_domain_activity(uint32_t handler) {
     uint32_t domain_id = get_u32le(row + topic_domain);
     if (domain_id != current || list.empty()) {
       current = domain_id;
-      visible = is_domain_group_visible(handler, domain_id);
-      if (visible) list.push_back({domain_id, 0});
+      visible = read_domain_row(domain_id, domain) &&
+                is_group_row_visible(handler, domain_id, domain);
+      if (visible) {
+        list.push_back({domain_id, 0});
+        std::memcpy(rows[domain_id].data(), domain, domain_row_size);
+      }
     }
     if (visible) list.back().total += get_u32le(row + topic_message_count);
   }
@@ -168,15 +186,17 @@ std::vector<domain_activity> gather_domain_activity(uint32_t handler) {
 
 void write_portal_domains(uint32_t handler, tcp_handler& connection, page_buffer& page) {
   const http_handler_state& state = handler_state(handler);
-  std::vector<domain_activity> list = gather_domain_activity(handler);
+  domain_rows rows;
+  std::vector<domain_activity> list = gather_domain_activity(handler, rows);
   sort_domains_by_activity(list);
   uint32_t shown = 0;
-  uint8_t row[domain_row_size];
   for (const domain_activity& entry : list) {
-    if (!read_domain_row(entry.domain_id, row)) {
+    auto found = rows.find(entry.domain_id);
+    if (found == rows.end()) {
       write_trace("web: portal: domain %u has no row\n", entry.domain_id);
       continue;
     }
+    const uint8_t* row = found->second.data();
     if (row[domain_blocked]) continue;
     if (shown == 0) {
       page.append("<div class=portal-b>");
@@ -263,10 +283,7 @@ std::string visit_link(const http_handler_state& state, uint32_t domain_id) {
 
 bool is_domain_group_visible(uint32_t handler, uint32_t domain_id) {
   uint8_t row[domain_row_size];
-  if (!read_domain_row(domain_id, row) || row[domain_blocked]) return false;
-  uint8_t level = row[domain_group_level];
-  if (level >= access_level_limit) return false;
-  return may_web_user_see_with_lock(handler, domain_id, level, row[domain_web_lock]);
+  return read_domain_row(domain_id, row) && is_group_row_visible(handler, domain_id, row);
 }
 
 bool is_mini_chat_open(uint32_t domain_id) {
