@@ -73,16 +73,21 @@ bool is_old(const open_database& db, const block_buffer* buffer) {
 }
 
 // The buffer (its checksum stored before the write) was written in place:
-// it reads as the file does now. An intermediate flush only refreshes the
-// copies there are: a transaction that outgrew its cache is bulk work, whose
-// early blocks would only push the working set out of the copies (and touch
-// memory for it); the final flush keeps what it writes.
+// it reads as the file does now. An intermediate flush refreshes the copies
+// there are, and adds copies, in free slots only, of the blocks this
+// transaction loaded or took more than once: such a block is likely taken
+// again after its buffer is evicted (the nodes of an index growing past the
+// cache), while bulk work's blocks, made whole once, would only push the
+// working set out of the copies (and touch memory for it). The final flush
+// keeps what it writes.
 void note_written(open_database& db, block_buffer* buffer, bool intermediate) {
   buffer->dirty = 0;
-  if (intermediate) {
-    update_committed_block(db.committed, buffer->block_number, buffer->data);
-  } else {
+  if (!intermediate) {
     keep_committed_block(db.committed, buffer->block_number, buffer->data);
+  } else if (buffer->has_before_image || buffer->taken_again) {
+    fill_committed_block(db.committed, buffer->block_number, buffer->data);
+  } else {
+    update_committed_block(db.committed, buffer->block_number, buffer->data);
   }
 }
 
