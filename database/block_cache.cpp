@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <new>
 
@@ -458,6 +459,32 @@ int load_new_buffer(open_database& db, int64_t block_number, bool is_new, void**
   return 0;
 }
 
+// Sorts the first `count` changed buffers by block number, then address:
+// through a list of (block number, buffer) pairs, so that a comparison
+// touches no buffer (a flush sorts tens of thousands of them), or in place
+// when there is no memory for the list.
+void sort_changed(block_cache& cache, size_t count) {
+  if (cache.changed_keys_capacity < count) {
+    delete[] cache.changed_keys;
+    cache.changed_keys_capacity = 0;
+    cache.changed_keys = new (std::nothrow) changed_key[count];
+    if (cache.changed_keys) cache.changed_keys_capacity = count;
+  }
+  if (!cache.changed_keys) {
+    std::sort(cache.changed, cache.changed + count, [](const block_buffer* a, const block_buffer* b) {
+      return a->block_number != b->block_number ? a->block_number < b->block_number : a < b;
+    });
+    return;
+  }
+  changed_key* keys = cache.changed_keys;
+  for (size_t i = 0; i < count; ++i) keys[i] = changed_key{cache.changed[i]->block_number, cache.changed[i]};
+  std::sort(keys, keys + count, [](const changed_key& a, const changed_key& b) {
+    return a.block_number != b.block_number ? a.block_number < b.block_number
+                                            : std::less<const block_buffer*>()(a.buffer, b.buffer);
+  });
+  for (size_t i = 0; i < count; ++i) cache.changed[i] = keys[i].buffer;
+}
+
 }  // namespace
 
 void set_cache_memory_load_source(memory_load_source source) { load_source.store(source); }
@@ -495,6 +522,7 @@ int cache_get_block(open_database& db, int64_t block_number, bool is_new, block_
       std::memset(buffer->data, 0, db_block_size);
     }
     if (buffer->nb_locks == 255) cache_fault("nb_locks > 255");
+    buffer->taken_again = 1;
     prefetch_block_data(buffer->data);
     ++buffer->nb_locks;
     ++db.cache.locks_held;
@@ -575,9 +603,7 @@ block_buffer* const* cache_changed_buffers(open_database& db, size_t* count) {
   const auto in_order = [](const block_buffer* a, const block_buffer* b) {
     return a->block_number != b->block_number ? a->block_number < b->block_number : a < b;
   };
-  if (!std::is_sorted(cache.changed, cache.changed + kept, in_order)) {
-    std::sort(cache.changed, cache.changed + kept, in_order);
-  }
+  if (!std::is_sorted(cache.changed, cache.changed + kept, in_order)) sort_changed(cache, kept);
   cache.changed_count = size_t(std::unique(cache.changed, cache.changed + kept) - cache.changed);
   *count = cache.changed_count;
   return cache.changed;
@@ -636,6 +662,7 @@ void cache_free_memory(block_cache& cache) {
   delete[] cache.shortcuts;
   delete[] cache.recent_used;
   delete[] cache.changed;
+  delete[] cache.changed_keys;
   cache = block_cache{};
 }
 

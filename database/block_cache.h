@@ -74,12 +74,16 @@ struct block_buffer {
   };
   uint32_t stamp;           // clock at the last release
   uint8_t nb_locks;
-  uint8_t dirty;
-  uint8_t journaled;         // before-image written to the journal in this transaction
-  uint8_t has_before_image;
+  uint8_t dirty : 1;
+  uint8_t journaled : 1;     // before-image written to the journal in this transaction
+  uint8_t has_before_image : 1;
+  uint8_t taken_again : 1;   // got again while in the cache
+  uint8_t unused[2];
   uint8_t data[512];          // the block as the transaction sees it
   uint8_t before_image[512];  // the block as stored before this transaction changed it
 };
+// The chunk accounting counts buffers of this size.
+static_assert(sizeof(block_buffer) == 1040 && offsetof(block_buffer, data) == 16);
 
 // A trie node; child[0] links the node free list while the node is free.
 struct arrow_node {
@@ -99,6 +103,12 @@ struct path_shortcut {
   uint64_t prefix;
   arrow_node* node;
   uint32_t round;
+};
+
+// A changed buffer and its block number, as they are sorted.
+struct changed_key {
+  int64_t block_number;
+  block_buffer* buffer;
 };
 
 // Asks the transaction to make room (evict, or write changes through the
@@ -153,6 +163,10 @@ struct block_cache {
   uint32_t* recent_used;
   size_t recent_used_count;
   size_t recent_used_capacity;
+  // Room to sort the changed buffers by block number without reading each
+  // buffer at every comparison: (block number, buffer) pairs.
+  struct changed_key* changed_keys;
+  size_t changed_keys_capacity;
 };
 
 // Returns a locked buffer of block n (1 .. block count - 1, else -262). With

@@ -157,6 +157,15 @@ void update_committed_block(committed_blocks& store, int64_t block_number, const
   if (store.tags[slot] == block_number) std::memcpy(store.data + slot * block_bytes, data, block_bytes);
 }
 
+void fill_committed_block(committed_blocks& store, int64_t block_number, const uint8_t* data) {
+  if (!ensure_slots(store)) return;
+  const uint64_t slot = slot_of(store.mask, block_number);
+  if (store.tags[slot] != 0 && store.tags[slot] != block_number) return;
+  if (store.tags[slot] == 0) ++store.filled;
+  store.tags[slot] = block_number;
+  std::memcpy(store.data + slot * block_bytes, data, block_bytes);
+}
+
 void forget_committed_blocks(committed_blocks& store, int64_t first, int64_t end) {
   if (!store.tags || store.filled == 0 || end <= first) return;
   if (uint64_t(end - first) > store.mask) {

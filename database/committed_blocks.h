@@ -45,6 +45,8 @@ const uint8_t* find_committed_block(const committed_blocks& store, int64_t block
 void keep_committed_block(committed_blocks& store, int64_t block_number, const uint8_t* data);
 // Replaces the copy of block n when there is one.
 void update_committed_block(committed_blocks& store, int64_t block_number, const uint8_t* data);
+// Keeps a copy of block n when its slot is free, else as update_committed_block.
+void fill_committed_block(committed_blocks& store, int64_t block_number, const uint8_t* data);
 // Drops the copies of blocks first .. end - 1.
 void forget_committed_blocks(committed_blocks& store, int64_t first, int64_t end);
 void clear_committed_blocks(committed_blocks& store);

@@ -73,14 +73,20 @@ bool is_old(const open_database& db, const block_buffer* buffer) {
 }
 
 // The buffer (its checksum stored before the write) was written in place:
-// it reads as the file does now. An intermediate flush only refreshes the
-// copies there are: a transaction that outgrew its cache is bulk work, whose
-// early blocks would only push the working set out of the copies (and touch
-// memory for it); the final flush keeps what it writes.
+// it reads as the file does now. Its committed copy, when there is one,
+// follows. A block the transaction loaded or took more than once is likely
+// taken again (the nodes of an index, a record block that takes more rows):
+// the final flush keeps a copy of it, an intermediate flush too when its
+// slot is free, so that it is not read back from the file after its buffer
+// is evicted. A block made whole once (bulk work: a container's pages) gets
+// no new copy: it would only push the working set out of the copies and
+// touch fresh memory for each of its blocks.
 void note_written(open_database& db, block_buffer* buffer, bool intermediate) {
   buffer->dirty = 0;
-  if (intermediate) {
+  if (!buffer->has_before_image && !buffer->taken_again) {
     update_committed_block(db.committed, buffer->block_number, buffer->data);
+  } else if (intermediate) {
+    fill_committed_block(db.committed, buffer->block_number, buffer->data);
   } else {
     keep_committed_block(db.committed, buffer->block_number, buffer->data);
   }

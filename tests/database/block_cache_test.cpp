@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <random>
+#include <set>
 #include <vector>
 
 #include "database/block_allocation.h"
@@ -183,6 +184,48 @@ TEST_F(BlockCache, TinyCacheWritesTheSameFileAsALargeOne) {
   test::remove_scratch(small);
   test::remove_scratch(large);
   remove_db_page_cipher();
+}
+
+// The list of changed buffers holds each dirty block once, in block order,
+// however the blocks became dirty (taken as new, marked, marked again) or
+// clean again (given up), read at several points of one transaction.
+TEST_F(BlockCache, ChangedBuffersComeOnceEachInBlockOrder) {
+  constexpr int64_t count = 2000;
+  begin_with_blocks(count);
+  std::mt19937 random(11);
+  std::set<int64_t> dirty;
+  for (int round = 0; round < 6; ++round) {
+    for (int step = 0; step < 700; ++step) {
+      const int64_t n = 1 + int64_t(random() % uint32_t(count - 1));
+      block_buffer* buffer = nullptr;
+      switch (random() % 4) {
+        case 0:
+          ASSERT_EQ(cache_get_block(db_, n, true, &buffer), 0);
+          cache_release_block(db_, buffer);
+          dirty.insert(n);
+          break;
+        case 3:
+          cache_discard_block(db_, n);
+          dirty.erase(n);
+          break;
+        default:
+          ASSERT_EQ(cache_get_block(db_, n, false, &buffer), 0);
+          cache_mark_dirty(db_, buffer);
+          cache_release_block(db_, buffer);
+          dirty.insert(n);
+          break;
+      }
+    }
+    size_t listed = 0;
+    block_buffer* const* changed = cache_changed_buffers(db_, &listed);
+    std::vector<int64_t> numbers;
+    for (size_t i = 0; i < listed; ++i) {
+      EXPECT_TRUE(changed[i]->dirty);
+      numbers.push_back(changed[i]->block_number);
+    }
+    EXPECT_EQ(numbers, std::vector<int64_t>(dirty.begin(), dirty.end())) << "round " << round;
+  }
+  end_without_commit();
 }
 
 uint32_t high_load() { return 90; }

@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "database/block_allocation.h"
 #include "database/block_io.h"
@@ -298,6 +299,71 @@ TEST_F(CacheRetention, KeptBuffersAreJournaledAgainInTheNextTransaction) {
   EXPECT_EQ(read_seed_and_buffer(other, 3), 200u);
   close_db_file(other);
 #endif
+}
+
+// A flush adds copies of the blocks the transaction loaded or took more
+// than once, never of blocks made whole once; every copy holds what the
+// file holds, and the transaction reads its own content back.
+TEST_F(CacheRetention, FlushesAddCopiesOfBlocksTakenAgainOnly) {
+  db_.cache_size = 1;
+  ASSERT_EQ(begin_explicit_transaction(db_), 0);
+  write_pattern(db_, 2, 200);  // an old block, loaded
+  std::vector<int64_t> once, again;
+  for (int i = 0; i < 3000; ++i) {
+    const int64_t n = allocate_db_block(db_, 0, 1);
+    ASSERT_GT(n, 0);
+    write_pattern(db_, n, 500, true);
+    if (i % 8 == 0) {
+      write_pattern(db_, n, 500);
+      again.push_back(n);
+    } else {
+      once.push_back(n);
+    }
+  }
+  ASSERT_TRUE(header_rollback_flag(db_.header));  // flushed on the way
+  size_t again_kept = 0;
+  for (int64_t n : again) again_kept += find_committed_block(db_.committed, n) != nullptr;
+  EXPECT_GT(again_kept, 0u);
+  for (int64_t n : once) EXPECT_EQ(find_committed_block(db_.committed, n), nullptr) << n;
+  uint8_t stored[512];
+  for (int64_t n = 1; n <= again.back(); ++n) {
+    const uint8_t* copy = find_committed_block(db_.committed, n);
+    if (!copy) continue;
+    ASSERT_EQ(read_db_block(db_.file, n, stored), 0) << n;
+    EXPECT_EQ(std::memcmp(copy, stored, 512), 0) << n;
+  }
+  for (int64_t n : again) {
+    block_buffer* buffer = nullptr;
+    ASSERT_EQ(cache_get_block(db_, n, false, &buffer), 0);
+    uint8_t expected[512];
+    fill_pattern(expected, 500 + uint64_t(n));
+    EXPECT_EQ(std::memcmp(buffer->data, expected, 508), 0) << n;
+    cache_release_block(db_, buffer);
+  }
+  for (int i = 0; i < 100; ++i) {  // still changed at the commit
+    const int64_t n = allocate_db_block(db_, 0, 1);
+    ASSERT_GT(n, 0);
+    write_pattern(db_, n, 500, true);
+    once.push_back(n);
+  }
+  ASSERT_EQ(end_explicit_transaction(db_), 0);
+  // After the commit too, blocks made whole once have no copy, and every
+  // copy is the file's block.
+  ASSERT_TRUE(db_.committed_valid);
+  for (int64_t n : once) {
+    EXPECT_EQ(find_committed_block(db_.committed, n), nullptr) << n;
+    ASSERT_EQ(read_db_block(db_.file, n, stored), 0) << n;
+    uint8_t expected[512];
+    fill_pattern(expected, 500 + uint64_t(n));
+    EXPECT_EQ(std::memcmp(stored, expected, 508), 0) << n;
+  }
+  for (int64_t n = 1; n <= once.back(); ++n) {
+    const uint8_t* copy = find_committed_block(db_.committed, n);
+    if (!copy) continue;
+    ASSERT_EQ(read_db_block(db_.file, n, stored), 0) << n;
+    EXPECT_EQ(std::memcmp(copy, stored, 512), 0) << n;
+  }
+  EXPECT_EQ(read_seed_and_buffer(db_, 2), 200u);
 }
 
 // The same transactions on two copies of one database, with a small cache
