@@ -2,6 +2,8 @@
 #include "webcam/frame_decoder.h"
 
 #include "foundation/trace.h"
+#include "webcam/bit_stream.h"
+#include "webcam/huff_lookahead.h"
 
 namespace tavrin {
 
@@ -14,6 +16,7 @@ struct plane_header {
 
 struct plane_decoder {
   huff_decoding_table dc, ac;
+  huff_lookahead_table dc_lookahead, ac_lookahead;
 };
 
 int32_t decode_ac_coefficients(webcam_bit_reader& reader, webcam_block& block,
@@ -89,17 +92,62 @@ int32_t read_plane_header(webcam_bit_reader& reader, int32_t p, plane_header& he
 int32_t build_plane_decoder(const plane_header& header, int32_t p, plane_decoder& decoder) {
   int32_t rc = create_huff_decoding_table(header.dc, dc_alphabet_size, decoder.dc);
   if (rc >= 0) rc = create_huff_decoding_table(header.ac, ac_alphabet_size, decoder.ac);
-  if (rc < 0) write_trace("error: create_huff_decoding_table(plane %d) returned %d\n", p, rc);
+  if (rc < 0) {
+    write_trace("error: create_huff_decoding_table(plane %d) returned %d\n", p, rc);
+    return rc;
+  }
+  make_huff_lookahead_table(decoder.dc, decoder.dc_lookahead);
+  make_huff_lookahead_table(decoder.ac, decoder.ac_lookahead);
   return rc;
 }
 
-int32_t decode_plane_data(webcam_bit_reader& reader, int32_t p, uint32_t method,
+// huff_decode_dct_coef's item, read from the stream with the lookahead
+// tables: the same checks in the same order, the same bits taken.
+int32_t decode_item(webcam_bit_stream& stream, webcam_block& block, const plane_decoder& decoder,
+                    uint32_t& skip) {
+  block.fill(0);
+  skip = 0;
+  need_bits(32, stream);
+  uint32_t s = decode_symbol(decoder.dc_lookahead, stream);
+  if (s == dc_symbol_skip_run) {
+    need_bits(32, stream);
+    uint32_t n = decode_symbol(decoder.dc_lookahead, stream);
+    if (n > 15) return webcam_bad_skip_bit_count;
+    skip = take_bits(n, stream);
+    return 0;
+  }
+  if (s > huff_largest_value_size) return webcam_bad_dc_size;
+  block[0] = int16_t(extend_value(take_bits(s, stream), s));
+  for (uint32_t k = 1; k < 64;) {
+    need_bits(32, stream);
+    uint32_t rs = decode_symbol(decoder.ac_lookahead, stream);
+    uint32_t size = rs & 15, run = rs >> 4;
+    if (size != 0) {
+      if (size > huff_largest_value_size) return webcam_bad_ac_size;
+      int32_t value = extend_value(take_bits(size, stream), size);
+      k += run;
+      if (k > 64) return webcam_run_past_block;
+      block[webcam_zigzag[k]] = int16_t(value);
+      ++k;
+    } else if (rs == ac_symbol_sixteen_zeros) {
+      k += 16;
+      if (k > 64) return webcam_sixteen_zeros_past_block;
+    } else if (rs == ac_symbol_end_of_block) {
+      break;
+    } else {
+      return webcam_bad_ac_symbol;
+    }
+  }
+  return 0;
+}
+
+int32_t decode_plane_data(webcam_bit_stream& stream, int32_t p, uint32_t method,
                           const plane_decoder& decoder, webcam_plane& plane) {
   const uint64_t block_count = plane.blocks.size();
   webcam_block item;
   for (uint64_t b = 0; b < block_count;) {
     uint32_t skip = 0;
-    int32_t rc = huff_decode_dct_coef(reader, item, decoder.dc, decoder.ac, skip);
+    int32_t rc = decode_item(stream, item, decoder, skip);
     if (rc < 0) {
       write_trace("error: huff_decode_dct_coef (plane %d) returned %d\n", p, rc);
       return rc;
@@ -150,9 +198,12 @@ int32_t huff_decode_dct_image(const webcam_chunk_chain& chain, webcam_codec_stat
     rc = build_plane_decoder(headers[p], int32_t(p), decoders[p]);
     if (rc < 0) return rc;
   }
+  // The plane data is the rest of the frame.
+  webcam_bit_stream stream;
+  start_bit_stream(reader, stream);
   for (uint32_t p = 0; p < webcam_plane_count; ++p) {
     if (headers[p].method == webcam_method_unchanged) continue;
-    rc = decode_plane_data(reader, int32_t(p), headers[p].method, decoders[p], *state.planes[p]);
+    rc = decode_plane_data(stream, int32_t(p), headers[p].method, decoders[p], *state.planes[p]);
     if (rc < 0) return rc;
   }
   return 0;

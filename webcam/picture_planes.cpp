@@ -7,6 +7,8 @@
 
 #include "webcam/color_tables.h"
 #include "webcam/dct.h"
+#include "webcam/dct_lanes.h"
+#include "webcam/picture_lanes.h"
 
 namespace tavrin {
 
@@ -266,9 +268,15 @@ void pixels_of_row(const int16_t* __restrict y, const chroma_row& __restrict chr
   }
 }
 
+bool use_pixel_lanes = dct_lanes_available();
+
 // The pixels of one macroblock from its (already inverse-transformed) blocks.
 void pixels_of_macroblock(const webcam_codec_state& state, uint32_t mx, uint32_t my,
                           std::vector<uint8_t>& pixels) {
+  if (use_pixel_lanes) {
+    macroblock_pixels_lanes(state, mx, my, pixels.data());
+    return;
+  }
   const webcam_plane& luma = *state.planes[0];
   size_t index = size_t(my) * state.planes[1]->blocks_x + mx;
   const webcam_block& cr_block = state.planes[1]->blocks[index];
@@ -363,6 +371,14 @@ void convert_kept_macroblocks(webcam_codec_state& state) {
     input.kept[k] = 0;
   }
 }
+
+#ifdef TAVRIN_TEST_HOOKS
+bool use_picture_lanes(bool use) {
+  bool was = use_pixel_lanes;
+  use_pixel_lanes = use && dct_lanes_available();
+  return was;
+}
+#endif
 
 int32_t webcam_planes_to_image(webcam_codec_state& state, rgba_image& image) {
   if (webcam_state_is_empty(state) || state.width == 0 || state.height == 0) {

@@ -1,0 +1,31 @@
+// webcam/huff_lookahead.cpp: the lookahead tables of the plane data.
+#include "webcam/huff_lookahead.h"
+
+namespace tavrin {
+
+void make_huff_lookahead_table(const huff_decoding_table& decoding, huff_lookahead_table& table) {
+  for (uint16_t& entry : table.entries) entry = 0;
+  table.codes = &decoding;
+  for (uint32_t k = 0; k < decoding.count; ++k) {
+    const huff_code& code = decoding.codes[k];
+    if (code.length == 0 || code.length > huff_lookahead_bits) break;  // lengths only grow
+    uint32_t spare = huff_lookahead_bits - code.length;
+    uint32_t begin = uint32_t(code.code) << spare;
+    uint16_t entry = uint16_t(uint32_t(code.length) << 8 | decoding.values[k]);
+    for (uint32_t j = begin; j < begin + (1u << spare); ++j) table.entries[j] = entry;
+  }
+}
+
+uint32_t decode_long_huff_symbol(const huff_decoding_table& decoding, webcam_bit_stream& stream) {
+  const uint32_t next16 = look_bits(16, stream);
+  for (uint32_t k = decoding.first_long; k < decoding.count; ++k) {
+    const huff_code& code = decoding.codes[k];
+    if (next16 >> (16 - code.length) == code.code) {
+      skip_bits(code.length, stream);
+      return decoding.values[k];
+    }
+  }
+  return 0;
+}
+
+}  // namespace tavrin
