@@ -50,33 +50,25 @@ inline uint64_t load_big_endian(const uint8_t* bytes) {
   return word;
 }
 
-// Tops the window up to at least 57 bits (all 64, zero, after the end).
-inline void refill_bit_stream(webcam_bit_stream& stream) {
-  for (;;) {
-    if (stream.end - stream.next >= 8) {
-      // Takes the whole bytes that fit; the part of the next byte that also
-      // lands in the window is taken again, the same, by the next refill.
-      stream.window |= load_big_endian(stream.next) >> stream.count;
-      stream.next += (63 - stream.count) >> 3;
-      stream.count |= 56;
-      return;
-    }
-    while (stream.count <= 56 && stream.next < stream.end) {
-      stream.window |= uint64_t(*stream.next++) << (56 - stream.count);
-      stream.count += 8;
-    }
-    if (stream.count > 56) return;
-    if (!stream.chunk || !stream.chunk->next) {
-      point_at_chunk(nullptr, 0, stream);
-      stream.count = 64;  // zero bits from here on
-      return;
-    }
-    point_at_chunk(stream.chunk->next.get(), 0, stream);
+// Tops the window up to at least 57 bits (all 64, zero, after the end):
+// the byte by byte way, for the last bytes of a chunk and past them.
+webcam_bit_stream refill_bit_stream_slowly(webcam_bit_stream stream);
+
+// Tops the window up to at least 57 bits. Where eight bytes of the chunk
+// are left, takes the whole bytes that fit at once; the part of the next
+// byte that also lands in the window is taken again, the same, next time.
+[[gnu::always_inline]] inline void refill_bit_stream(webcam_bit_stream& stream) {
+  if (stream.end - stream.next >= 8) {
+    stream.window |= load_big_endian(stream.next) >> stream.count;
+    stream.next += (63 - stream.count) >> 3;
+    stream.count |= 56;
+    return;
   }
+  stream = refill_bit_stream_slowly(stream);
 }
 
 // Makes sure that `bits` (at most 57) bits are at hand.
-inline void need_bits(uint32_t bits, webcam_bit_stream& stream) {
+[[gnu::always_inline]] inline void need_bits(uint32_t bits, webcam_bit_stream& stream) {
   if (stream.count < bits) refill_bit_stream(stream);
 }
 

@@ -101,11 +101,19 @@ int32_t build_plane_decoder(const plane_header& header, int32_t p, plane_decoder
   return rc;
 }
 
+// The natural positions that a coded item wrote, so that its block can be
+// cleared again for the next item by clearing just those.
+struct written_positions {
+  uint8_t at[webcam_block_size];  // the DC term and at most 63 AC terms
+  uint32_t count = 0;
+};
+
 // huff_decode_dct_coef's item, read from the stream with the lookahead
-// tables: the same checks in the same order, the same bits taken.
-int32_t decode_item(webcam_bit_stream& stream, webcam_block& block, const plane_decoder& decoder,
-                    uint32_t& skip) {
-  block.fill(0);
+// tables: the same checks in the same order, the same bits taken. `block`
+// comes in all zero.
+[[gnu::always_inline]] inline int32_t decode_item(webcam_bit_stream& stream, webcam_block& block,
+                                                  written_positions& written,
+                                                  const plane_decoder& decoder, uint32_t& skip) {
   skip = 0;
   need_bits(32, stream);
   uint32_t s = decode_symbol(decoder.dc_lookahead, stream);
@@ -118,6 +126,7 @@ int32_t decode_item(webcam_bit_stream& stream, webcam_block& block, const plane_
   }
   if (s > huff_largest_value_size) return webcam_bad_dc_size;
   block[0] = int16_t(extend_value(take_bits(s, stream), s));
+  written.at[written.count++] = 0;
   for (uint32_t k = 1; k < 64;) {
     need_bits(32, stream);
     uint32_t rs = decode_symbol(decoder.ac_lookahead, stream);
@@ -128,6 +137,7 @@ int32_t decode_item(webcam_bit_stream& stream, webcam_block& block, const plane_
       k += run;
       if (k > 64) return webcam_run_past_block;
       block[webcam_zigzag[k]] = int16_t(value);
+      written.at[written.count++] = webcam_zigzag[k];
       ++k;
     } else if (rs == ac_symbol_sixteen_zeros) {
       k += 16;
@@ -144,10 +154,13 @@ int32_t decode_item(webcam_bit_stream& stream, webcam_block& block, const plane_
 int32_t decode_plane_data(webcam_bit_stream& stream, int32_t p, uint32_t method,
                           const plane_decoder& decoder, webcam_plane& plane) {
   const uint64_t block_count = plane.blocks.size();
-  webcam_block item;
+  webcam_block item{};
+  written_positions written;
+  // A copy of the stream that lives in registers while the plane is read.
+  webcam_bit_stream bits = stream;
   for (uint64_t b = 0; b < block_count;) {
     uint32_t skip = 0;
-    int32_t rc = decode_item(stream, item, decoder, skip);
+    int32_t rc = decode_item(bits, item, written, decoder, skip);
     if (rc < 0) {
       write_trace("error: huff_decode_dct_coef (plane %d) returned %d\n", p, rc);
       return rc;
@@ -157,8 +170,11 @@ int32_t decode_plane_data(webcam_bit_stream& stream, int32_t p, uint32_t method,
       continue;
     }
     apply_block(method, item, plane.blocks[b]);
+    for (uint32_t k = 0; k < written.count; ++k) item[written.at[k]] = 0;
+    written.count = 0;
     ++b;
   }
+  stream = bits;
   return 0;
 }
 

@@ -16,14 +16,10 @@ void make_huff_lookahead_table(const huff_decoding_table& decoding, huff_lookahe
   }
 }
 
-uint32_t decode_long_huff_symbol(const huff_decoding_table& decoding, webcam_bit_stream& stream) {
-  const uint32_t next16 = look_bits(16, stream);
+uint32_t find_long_huff_code(const huff_decoding_table& decoding, uint32_t next16) {
   for (uint32_t k = decoding.first_long; k < decoding.count; ++k) {
     const huff_code& code = decoding.codes[k];
-    if (next16 >> (16 - code.length) == code.code) {
-      skip_bits(code.length, stream);
-      return decoding.values[k];
-    }
+    if (next16 >> (16 - code.length) == code.code) return uint32_t(code.length) << 8 | decoding.values[k];
   }
   return 0;
 }

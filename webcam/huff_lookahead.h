@@ -22,18 +22,18 @@ struct huff_lookahead_table {
 
 void make_huff_lookahead_table(const huff_decoding_table& decoding, huff_lookahead_table& table);
 
-// The codes longer than the lookahead, tried in order; symbol 0 and no bit
-// taken when none matches. At least 16 bits must be at hand.
-uint32_t decode_long_huff_symbol(const huff_decoding_table& decoding, webcam_bit_stream& stream);
+// The code that the next 16 bits begin with among those longer than 8 bits,
+// tried in order, as its length << 8 | symbol; 0 when none matches.
+uint32_t find_long_huff_code(const huff_decoding_table& decoding, uint32_t next16);
 
-// One symbol; at least 16 bits must be at hand.
-inline uint32_t decode_symbol(const huff_lookahead_table& table, webcam_bit_stream& stream) {
+// One symbol; at least 16 bits must be at hand. A code that matches nothing
+// gives symbol 0 and takes no bit.
+[[gnu::always_inline]] inline uint32_t decode_symbol(const huff_lookahead_table& table,
+                                                     webcam_bit_stream& stream) {
   uint32_t entry = table.entries[look_bits(huff_lookahead_bits, stream)];
-  if (entry != 0) {
-    skip_bits(entry >> 8, stream);
-    return entry & 0xFF;
-  }
-  return decode_long_huff_symbol(*table.codes, stream);
+  if (entry == 0) entry = find_long_huff_code(*table.codes, look_bits(16, stream));
+  skip_bits(entry >> 8, stream);
+  return entry & 0xFF;
 }
 
 }  // namespace tavrin
