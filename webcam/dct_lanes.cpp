@@ -91,14 +91,35 @@ bool dct_lanes_available() {
   store_rows(v, block);
 }
 
-[[gnu::target("avx2")]] bool idct_block_lanes(webcam_block& block) {
-  lanes8 v[8];
-  load_rows(block, v);  // v[k]: row k, each lane a column
+namespace {
+
+// True when every coefficient outside the top left 4 x 4 is zero, as in most
+// blocks of a smooth picture.
+[[gnu::target("avx2"), gnu::always_inline]] inline bool only_low_quarter(const lanes8 (&rows)[8]) {
+  const lanes8 left_half = {-1, -1, -1, -1, 0, 0, 0, 0};
+  lanes8 outside = (rows[0] | rows[1] | rows[2] | rows[3]) & ~left_half;
+  outside |= rows[4] | rows[5] | rows[6] | rows[7];
+  int32_t any = 0;
+  for (uint32_t k = 0; k < 8; ++k) any |= outside[k];
+  return any == 0;
+}
+
+// The inverse transform of the loaded rows. With `low_quarter` the inputs
+// 4..7 of both passes are known zero (rows 4-7 of the coefficients; then
+// columns 4-7, which the column pass leaves zero), and written as such, so
+// the compiler drops their products: the same integers come out.
+template <bool low_quarter>
+[[gnu::target("avx2"), gnu::always_inline]] inline bool inverse_rows(lanes8 (&v)[8],
+                                                                     webcam_block& block) {
+  if (low_quarter)
+    for (uint32_t k = 4; k < 8; ++k) v[k] = lanes8{};
   inverse_pass(v, 1, const_bits - pass1_bits);
   // Coefficients no picture gives can push the column results past 16 bits,
   // where the row pass could overflow.
   if (!fit_16_bits(v)) return false;
   transpose(v);  // v[k]: value k of each row
+  if (low_quarter)
+    for (uint32_t k = 4; k < 8; ++k) v[k] = lanes8{};
   inverse_pass(v, 1, const_bits + pass1_bits + 3);
   transpose(v);
   for (uint32_t k = 0; k < 8; ++k) {
@@ -109,6 +130,15 @@ bool dct_lanes_available() {
   }
   store_rows(v, block);
   return true;
+}
+
+}  // namespace
+
+[[gnu::target("avx2")]] bool idct_block_lanes(webcam_block& block) {
+  lanes8 v[8];
+  load_rows(block, v);  // v[k]: row k, each lane a column
+  if (only_low_quarter(v)) return inverse_rows<true>(v, block);
+  return inverse_rows<false>(v, block);
 }
 
 #else

@@ -314,8 +314,10 @@ TEST(WebcamDecoderPaths, InverseDctOfEveryKindOfBlock) {
         block[0] = int16_t(int32_t(random() % 2048) - 1024);
         block[1 + random() % 63] = int16_t(int32_t(random() % 3) - 1);
         break;
-      case 2:  // a few low terms, as a smooth picture gives
-        for (int k = 0; k < 6; ++k) block[(random() % 4) * 8 + random() % 4] = int16_t(int32_t(random() % 512) - 256);
+      case 2:  // a few terms in the top left 4 x 4, as a smooth picture gives, or extreme ones
+        for (int k = 0; k < 6; ++k)
+          block[(random() % 4) * 8 + random() % 4] =
+              n % 4 == 0 ? (random() % 2 ? int16_t(32767) : int16_t(-32768)) : int16_t(int32_t(random() % 512) - 256);
         break;
       case 3:  // anything, the hostile extremes included
         for (int16_t& c : block) c = random() % 8 == 0 ? (random() % 2 ? 32767 : -32768) : int16_t(random());
