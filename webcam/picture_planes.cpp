@@ -181,23 +181,13 @@ void planes_from_macroblock(const macroblock_samples& m, uint32_t mx, uint32_t m
   fdct_block(cb);
 }
 
-// Inverse DCT of every block, or with `changed` only of the blocks of the
-// macroblocks marked there.
-void inverse_dct_planes(webcam_codec_state& state, const std::vector<uint8_t>* changed) {
-  if (!changed) {
-    for (auto& plane : state.planes)
-      for (webcam_block& block : plane->blocks) idct_block(block);
-    return;
-  }
-  const uint32_t macroblocks_x = state.planes[1]->blocks_x;
+// Inverse DCT of the blocks of one macroblock (each block of a plane belongs
+// to exactly one macroblock).
+void inverse_dct_macroblock(webcam_codec_state& state, uint32_t mx, uint32_t my) {
   size_t indices[4];
-  for (size_t m = 0; m < changed->size(); ++m) {
-    if (!(*changed)[m]) continue;
-    for (uint32_t p = 0; p < webcam_plane_count; ++p) {
-      uint32_t count = macroblock_blocks(state, p, uint32_t(m % macroblocks_x),
-                                         uint32_t(m / macroblocks_x), indices);
-      for (uint32_t k = 0; k < count; ++k) idct_block(state.planes[p]->blocks[indices[k]]);
-    }
+  for (uint32_t p = 0; p < webcam_plane_count; ++p) {
+    uint32_t count = macroblock_blocks(state, p, mx, my, indices);
+    for (uint32_t k = 0; k < count; ++k) idct_block(state.planes[p]->blocks[indices[k]]);
   }
 }
 
@@ -392,15 +382,19 @@ int32_t webcam_planes_to_image(webcam_codec_state& state, rgba_image& image) {
     changed = &state.output.changed;
   else
     drop_output_cache(state);
-  inverse_dct_planes(state, changed);
   image.width = state.width;
   image.height = state.height;
   const size_t bytes = size_t(state.width) * state.height * 4;
   const uint32_t macroblocks_x = state.planes[1]->blocks_x;
+  // Each macroblock is inverted and coloured in one go, while its blocks
+  // are at hand; its pixels read only its own blocks.
   if (!changed) {
     image.pixels.resize(bytes);  // every byte is written below
     for (uint32_t my = 0; my < state.planes[1]->blocks_y; ++my)
-      for (uint32_t mx = 0; mx < macroblocks_x; ++mx) pixels_of_macroblock(state, mx, my, image.pixels);
+      for (uint32_t mx = 0; mx < macroblocks_x; ++mx) {
+        inverse_dct_macroblock(state, mx, my);
+        pixels_of_macroblock(state, mx, my, image.pixels);
+      }
     return 0;
   }
   // The kept picture takes the changed macroblocks (all of them after a
@@ -408,8 +402,11 @@ int32_t webcam_planes_to_image(webcam_codec_state& state, rgba_image& image) {
   std::vector<uint8_t>& picture = state.output.picture;
   picture.resize(bytes);
   for (size_t m = 0; m < changed->size(); ++m)
-    if ((*changed)[m])
-      pixels_of_macroblock(state, uint32_t(m % macroblocks_x), uint32_t(m / macroblocks_x), picture);
+    if ((*changed)[m]) {
+      uint32_t mx = uint32_t(m % macroblocks_x), my = uint32_t(m / macroblocks_x);
+      inverse_dct_macroblock(state, mx, my);
+      pixels_of_macroblock(state, mx, my, picture);
+    }
   image.pixels = picture;
   state.output.stage = webcam_output_stage::samples;
   return 0;
