@@ -17,6 +17,7 @@ struct plane_header {
 struct plane_decoder {
   huff_decoding_table dc, ac;
   huff_lookahead_table dc_lookahead, ac_lookahead;
+  ac_value_lookahead ac_values;
 };
 
 int32_t decode_ac_coefficients(webcam_bit_reader& reader, webcam_block& block,
@@ -98,6 +99,7 @@ int32_t build_plane_decoder(const plane_header& header, int32_t p, plane_decoder
   }
   make_huff_lookahead_table(decoder.dc, decoder.dc_lookahead);
   make_huff_lookahead_table(decoder.ac, decoder.ac_lookahead);
+  make_ac_value_lookahead(decoder.ac, decoder.ac_values);
   return rc;
 }
 
@@ -129,6 +131,17 @@ struct written_positions {
   written.at[written.count++] = 0;
   for (uint32_t k = 1; k < 64;) {
     need_bits(32, stream);
+    // A coefficient whose code and value bits are all in the next 10 bits.
+    uint32_t whole = decoder.ac_values.entries[look_bits(huff_lookahead_bits, stream)];
+    if (whole != 0) {
+      skip_bits(whole >> 8 & 31, stream);
+      k += whole & 15;
+      if (k > 64) return webcam_run_past_block;
+      block[webcam_zigzag[k]] = int16_t(uint16_t(whole >> 16));
+      written.at[written.count++] = webcam_zigzag[k];
+      ++k;
+      continue;
+    }
     uint32_t rs = decode_symbol(decoder.ac_lookahead, stream);
     uint32_t size = rs & 15, run = rs >> 4;
     if (size != 0) {

@@ -22,6 +22,16 @@ struct huff_lookahead_table {
 
 void make_huff_lookahead_table(const huff_decoding_table& decoding, huff_lookahead_table& table);
 
+// For an AC table, the coefficients that the next 10 bits hold whole: an AC
+// code of a run and a size 1..11 followed by all its value bits.
+struct ac_value_lookahead {
+  // Next 10 bits -> value << 16 | bits taken << 8 | run (the value as 16
+  // bits); 0 when the code and its value bits do not fit in 10 bits.
+  uint32_t entries[1u << huff_lookahead_bits] = {};
+};
+
+void make_ac_value_lookahead(const huff_decoding_table& decoding, ac_value_lookahead& table);
+
 // The code that the next 16 bits begin with among those longer than 8 bits,
 // tried in order, as its length << 8 | symbol; 0 when none matches.
 uint32_t find_long_huff_code(const huff_decoding_table& decoding, uint32_t next16);
