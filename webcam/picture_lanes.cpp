@@ -94,7 +94,7 @@ struct chroma_terms {
 }  // namespace
 
 [[gnu::target("avx2")]] void macroblock_pixels_lanes(const webcam_codec_state& state, uint32_t mx,
-                                                     uint32_t my, uint8_t* pixels) {
+                                                     uint32_t my, uint8_t* pixels, uint8_t* copy) {
   const webcam_plane& luma = *state.planes[0];
   size_t index = size_t(my) * state.planes[1]->blocks_x + mx;
   const int16_t* cr = state.planes[1]->blocks[index].data();
@@ -113,19 +113,21 @@ struct chroma_terms {
     shorts16 y = __builtin_shufflevector(left, right, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12,
                                          13, 14, 15);
     if (r % 2 == 0) terms_of_row(cr + (r / 2) * 8, cb + (r / 2) * 8, terms);
-    uint8_t* out = pixels + (size_t(my * macroblock + r) * state.width + mx * macroblock) * 4;
+    size_t at = (size_t(my * macroblock + r) * state.width + mx * macroblock) * 4;
     if (columns == macroblock) {
-      store_row(y, terms, out);
+      store_row(y, terms, pixels + at);
+      if (copy) store_row(y, terms, copy + at);
     } else {
       store_row(y, terms, row_pixels);
-      std::memcpy(out, row_pixels, 4 * size_t(columns));
+      std::memcpy(pixels + at, row_pixels, 4 * size_t(columns));
+      if (copy) std::memcpy(copy + at, row_pixels, 4 * size_t(columns));
     }
   }
 }
 
 #else
 
-void macroblock_pixels_lanes(const webcam_codec_state&, uint32_t, uint32_t, uint8_t*) {}
+void macroblock_pixels_lanes(const webcam_codec_state&, uint32_t, uint32_t, uint8_t*, uint8_t*) {}
 
 #endif
 

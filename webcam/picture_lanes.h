@@ -9,8 +9,9 @@
 namespace tavrin {
 
 // The pixels of macroblock (mx, my) of a state whose blocks hold samples,
-// written into the picture of the state's width and height at `pixels`.
+// written into the picture of the state's width and height at `pixels`, and
+// into a second such picture at `copy` unless it is null.
 void macroblock_pixels_lanes(const webcam_codec_state& state, uint32_t mx, uint32_t my,
-                             uint8_t* pixels);
+                             uint8_t* pixels, uint8_t* copy);
 
 }  // namespace tavrin

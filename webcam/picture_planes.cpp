@@ -263,10 +263,6 @@ bool use_pixel_lanes = dct_lanes_available();
 // The pixels of one macroblock from its (already inverse-transformed) blocks.
 void pixels_of_macroblock(const webcam_codec_state& state, uint32_t mx, uint32_t my,
                           std::vector<uint8_t>& pixels) {
-  if (use_pixel_lanes) {
-    macroblock_pixels_lanes(state, mx, my, pixels.data());
-    return;
-  }
   const webcam_plane& luma = *state.planes[0];
   size_t index = size_t(my) * state.planes[1]->blocks_x + mx;
   const webcam_block& cr_block = state.planes[1]->blocks[index];
@@ -296,6 +292,19 @@ void pixels_of_macroblock(const webcam_codec_state& state, uint32_t mx, uint32_t
       std::copy(row_pixels, row_pixels + 4 * columns, out);
     }
   }
+}
+
+// Inverts the blocks of macroblock (mx, my) and writes its pixels into
+// `pixels` and, unless it is null, into `copy` too.
+void redo_macroblock(webcam_codec_state& state, uint32_t mx, uint32_t my, std::vector<uint8_t>& pixels,
+                     std::vector<uint8_t>* copy) {
+  inverse_dct_macroblock(state, mx, my);
+  if (use_pixel_lanes) {
+    macroblock_pixels_lanes(state, mx, my, pixels.data(), copy ? copy->data() : nullptr);
+    return;
+  }
+  pixels_of_macroblock(state, mx, my, pixels);
+  if (copy) pixels_of_macroblock(state, mx, my, *copy);
 }
 
 }  // namespace
@@ -391,23 +400,22 @@ int32_t webcam_planes_to_image(webcam_codec_state& state, rgba_image& image) {
   if (!changed) {
     image.pixels.resize(bytes);  // every byte is written below
     for (uint32_t my = 0; my < state.planes[1]->blocks_y; ++my)
-      for (uint32_t mx = 0; mx < macroblocks_x; ++mx) {
-        inverse_dct_macroblock(state, mx, my);
-        pixels_of_macroblock(state, mx, my, image.pixels);
-      }
+      for (uint32_t mx = 0; mx < macroblocks_x; ++mx) redo_macroblock(state, mx, my, image.pixels, nullptr);
     return 0;
   }
   // The kept picture takes the changed macroblocks (all of them after a
   // copy that started over, which also sizes it), then goes out whole.
+  // When every macroblock changed, the picture going out is written
+  // beside it rather than copied from it afterwards.
   std::vector<uint8_t>& picture = state.output.picture;
   picture.resize(bytes);
+  const bool every = std::find(changed->begin(), changed->end(), 0) == changed->end();
+  if (every) image.pixels.resize(bytes);
   for (size_t m = 0; m < changed->size(); ++m)
-    if ((*changed)[m]) {
-      uint32_t mx = uint32_t(m % macroblocks_x), my = uint32_t(m / macroblocks_x);
-      inverse_dct_macroblock(state, mx, my);
-      pixels_of_macroblock(state, mx, my, picture);
-    }
-  image.pixels = picture;
+    if ((*changed)[m])
+      redo_macroblock(state, uint32_t(m % macroblocks_x), uint32_t(m / macroblocks_x), picture,
+                      every ? &image.pixels : nullptr);
+  if (!every) image.pixels = picture;
   state.output.stage = webcam_output_stage::samples;
   return 0;
 }
