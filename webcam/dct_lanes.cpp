@@ -63,11 +63,16 @@ typedef int16_t shorts8 __attribute__((vector_size(16)));
 // sum of the absolute weights of the inputs in any term is 61214, so over
 // such inputs no term exceeds 61214 x 32768 + 2^16 in magnitude, inside 32
 // bits. The column pass over 16-bit coefficients is always such a case.
+//
+// A value lies in that range when v + 32768 has no bit above bit 15, and all
+// do when the bitwise or of those sums has none.
 [[gnu::target("avx2"), gnu::always_inline]] inline bool fit_16_bits(const lanes8 (&v)[8]) {
-  lanes8 outside = {};
-  for (uint32_t k = 0; k < 8; ++k) outside |= (v[k] < -32768) | (v[k] > 32767);
-  int32_t any = 0;
-  for (uint32_t k = 0; k < 8; ++k) any |= outside[k];
+  typedef uint32_t unsigned8 __attribute__((vector_size(32)));
+  unsigned8 bits = {};
+  for (uint32_t k = 0; k < 8; ++k) bits |= (unsigned8)v[k] + 32768u;
+  bits >>= 16;
+  uint32_t any = 0;
+  for (uint32_t k = 0; k < 8; ++k) any |= bits[k];
   return any == 0;
 }
 
@@ -124,9 +129,8 @@ template <bool low_quarter>
   transpose(v);
   for (uint32_t k = 0; k < 8; ++k) {
     lanes8 samples = v[k] + 128;
-    samples &= ~(samples < 0);
-    lanes8 above = samples > 255;
-    v[k] = (samples & ~above) | (above & 255);
+    samples = samples < 0 ? 0 : samples;
+    v[k] = samples > 255 ? 255 : samples;
   }
   store_rows(v, block);
   return true;
