@@ -330,6 +330,24 @@ TEST(WebcamDecoderPaths, InverseDctOfEveryKindOfBlock) {
     plain_idct(plain);
     ASSERT_EQ(ours, plain) << "block " << n;
   }
+  // Blocks whose terms all push output 0 of both passes the same way, at
+  // every strength: the sums between the passes then grow past 16 bits,
+  // where 32-bit arithmetic would overflow in the second pass.
+  int64_t sign[8];
+  for (int32_t k = 0; k < 8; ++k) {
+    int64_t impulse[8] = {};
+    impulse[k] = 1000;
+    dct_butterflies::inverse_pass(impulse, 1, 1);
+    sign[k] = impulse[0] < 0 ? -1 : 1;
+  }
+  for (int32_t strength = -4096; strength <= 4096; ++strength) {
+    webcam_block block;
+    for (int32_t i = 0; i < 64; ++i) block[i] = int16_t(sign[i / 8] * sign[i % 8] * strength);
+    webcam_block ours = block, plain = block;
+    idct_block(ours);
+    plain_idct(plain);
+    ASSERT_EQ(ours, plain) << "strength " << strength;
+  }
 }
 
 // ---- The colour conversion in vectors and one pixel at a time ---------
