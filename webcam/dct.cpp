@@ -55,13 +55,13 @@ void fdct_block(webcam_block& block) {
 }
 
 void idct_block(webcam_block& block) {
+  if (use_lanes && idct_block_lanes(block)) return;  // which has the shortcut below too
   // Only the DC term: every column pass gives DC << 2 (or 0), and every row
   // pass then descales DC << 2 << 13 by 18, which is (DC + 4) >> 3.
   if (block_has_only_dc(block)) {
     block.fill(int16_t(range_limit((int32_t(block[0]) + 4) >> 3)));
     return;
   }
-  if (use_lanes && idct_block_lanes(block)) return;
   int64_t work[64];
   for (uint32_t i = 0; i < 64; ++i) work[i] = block[i];
   for (int32_t column = 0; column < 8; ++column) {

@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "webcam/dct.h"
 #include "webcam/dct_butterflies.h"
 #include "webcam/dct_factors.h"
 
@@ -136,11 +137,27 @@ template <bool low_quarter>
   return true;
 }
 
+// True when every coefficient but the DC term is zero.
+[[gnu::target("avx2"), gnu::always_inline]] inline bool only_dc(const lanes8 (&rows)[8]) {
+  const lanes8 first_lane = {-1, 0, 0, 0, 0, 0, 0, 0};
+  lanes8 others = rows[0] & ~first_lane;
+  for (uint32_t k = 1; k < 8; ++k) others |= rows[k];
+  int32_t any = 0;
+  for (uint32_t k = 0; k < 8; ++k) any |= others[k];
+  return any == 0;
+}
+
 }  // namespace
 
 [[gnu::target("avx2")]] bool idct_block_lanes(webcam_block& block) {
   lanes8 v[8];
   load_rows(block, v);  // v[k]: row k, each lane a column
+  if (only_dc(v)) {
+    // Every column pass gives DC << 2 (or 0), every row pass then descales
+    // DC << 2 << 13 by 18: (DC + 4) >> 3 everywhere.
+    block.fill(int16_t(range_limit((int32_t(block[0]) + 4) >> 3)));
+    return true;
+  }
   if (only_low_quarter(v)) return inverse_rows<true>(v, block);
   return inverse_rows<false>(v, block);
 }
