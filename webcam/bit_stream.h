@@ -55,7 +55,7 @@ inline uint64_t load_big_endian(const uint8_t* bytes) {
 webcam_bit_stream refill_bit_stream_slowly(webcam_bit_stream stream);
 
 // Tops the window up to at least 57 bits. Where eight bytes of the chunk
-// are left, takes the whole bytes that fit at once; the part of the next
+// are left, takes the whole bytes that fit at once; the bits of the next
 // byte that also lands in the window is taken again, the same, next time.
 [[gnu::always_inline]] inline void refill_bit_stream(webcam_bit_stream& stream) {
   if (stream.end - stream.next >= 8) {

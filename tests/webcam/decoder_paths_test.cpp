@@ -1,6 +1,6 @@
 // The frame decoder and the inverse DCT against plain forms of themselves
 // kept here: a frame decoder made only of the public one-field-at-a-time
-// pieces (bit reader, decode_huff_symbol, huff_decode_dct_coef) and the
+// functions (bit reader, decode_huff_symbol, huff_decode_dct_coef) and the
 // scalar inverse DCT in 64 bits. On real, damaged and random frames, in
 // chains cut into links of every size, and on blocks of every kind, both
 // must give the same codes, trace lines, coefficients and samples.
