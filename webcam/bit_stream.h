@@ -56,7 +56,7 @@ webcam_bit_stream refill_bit_stream_slowly(webcam_bit_stream stream);
 
 // Tops the window up to at least 57 bits. Where eight bytes of the chunk
 // are left, takes the whole bytes that fit at once; the bits of the next
-// byte that also lands in the window is taken again, the same, next time.
+// byte that also land in the window are taken again, the same, next time.
 [[gnu::always_inline]] inline void refill_bit_stream(webcam_bit_stream& stream) {
   if (stream.end - stream.next >= 8) {
     stream.window |= load_big_endian(stream.next) >> stream.count;
