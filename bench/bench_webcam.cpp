@@ -605,6 +605,14 @@ int main(int argc, char** argv) {
         std::printf("%s %ux%u q%u:", what, size.width, size.height, quality);
         for (const char* scene : scenes)
           std::printf("  %s %.2f", scene, reporter.seconds(case_name(what, size, quality, scene)) / reference);
+        // The same ratios in processor time, which a busy machine disturbs less.
+        double reference_cpu = reporter.cpu_seconds(case_name(what, size, quality, "libjpeg"));
+        if (reference_cpu > 0) {
+          std::printf("   (processor time:");
+          for (const char* scene : scenes)
+            std::printf("  %s %.2f", scene, reporter.cpu_seconds(case_name(what, size, quality, scene)) / reference_cpu);
+          std::printf(")");
+        }
         std::printf("\n");
       }
   double swscale_time = reporter.seconds("capture/1280x720/yuyv_to_640x360/libswscale");

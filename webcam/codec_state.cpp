@@ -132,6 +132,25 @@ bool copy_changed_macroblocks(const webcam_codec_state& source, webcam_codec_sta
   return true;
 }
 
+// Copies a plane into the destination's plane and into the kept
+// coefficients in one pass over the source, keeping the storage of both.
+void copy_plane_twice(const webcam_plane& source, std::unique_ptr<webcam_plane>& plane,
+                      std::vector<webcam_block>& kept) {
+  if (!plane) plane = std::make_unique<webcam_plane>();
+  plane->blocks_x = source.blocks_x;
+  plane->blocks_y = source.blocks_y;
+  const size_t count = source.blocks.size();
+  plane->blocks.resize(count);
+  kept.resize(count);
+  const webcam_block* from = source.blocks.data();
+  webcam_block* to = plane->blocks.data();
+  webcam_block* also = kept.data();
+  for (size_t b = 0; b < count; ++b) {
+    to[b] = from[b];
+    also[b] = from[b];
+  }
+}
+
 }  // namespace
 
 int32_t copy_webcam_codec_state(const webcam_codec_state& source,
@@ -150,15 +169,11 @@ int32_t copy_webcam_codec_state(const webcam_codec_state& source,
   destination.width = source.width;
   destination.height = source.height;
   destination.quality = source.quality;
-  for (uint32_t p = 0; p < webcam_plane_count; ++p) {
-    if (destination.planes[p])
-      *destination.planes[p] = *source.planes[p];  // keeps the destination's storage
-    else
-      destination.planes[p] = std::make_unique<webcam_plane>(*source.planes[p]);
-    destination.output.source[p] = source.planes[p]->blocks;
-  }
+  for (uint32_t p = 0; p < webcam_plane_count; ++p)
+    copy_plane_twice(*source.planes[p], destination.planes[p], destination.output.source[p]);
+  // Every macroblock is marked, so the next picture writes every pixel of
+  // the kept one (which it sizes).
   destination.output.changed.assign(source.planes[1]->blocks.size(), 1);
-  destination.output.picture.clear();  // sized again, whole, by the next picture
   destination.output.stage = webcam_output_stage::copied;
   return 0;
 }

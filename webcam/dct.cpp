@@ -1,6 +1,8 @@
 // webcam/dct.cpp: forward and inverse integer DCT.
 #include "webcam/dct.h"
 
+#include <cstring>
+
 #include "webcam/dct_butterflies.h"
 #include "webcam/dct_factors.h"
 #include "webcam/dct_lanes.h"
@@ -22,6 +24,20 @@ bool column_has_only_dc(const int64_t* column) {
   return true;
 }
 
+// True when every coefficient but the DC term is zero.
+bool block_has_only_dc(const webcam_block& block) {
+  typedef int16_t shorts8 __attribute__((vector_size(16)));
+  shorts8 any = {};
+  for (uint32_t row = 0; row < 8; ++row) {
+    shorts8 values;
+    std::memcpy(&values, block.data() + 8 * row, sizeof values);
+    any |= row == 0 ? values & shorts8{0, -1, -1, -1, -1, -1, -1, -1} : values;
+  }
+  uint64_t halves[2];
+  std::memcpy(halves, &any, sizeof halves);
+  return (halves[0] | halves[1]) == 0;
+}
+
 }  // namespace
 
 void fdct_block(webcam_block& block) {
@@ -39,7 +55,13 @@ void fdct_block(webcam_block& block) {
 }
 
 void idct_block(webcam_block& block) {
-  if (use_lanes && idct_block_lanes(block)) return;
+  if (use_lanes && idct_block_lanes(block)) return;  // which has the shortcut below too
+  // Only the DC term: every column pass gives DC << 2 (or 0), and every row
+  // pass then descales DC << 2 << 13 by 18, which is (DC + 4) >> 3.
+  if (block_has_only_dc(block)) {
+    block.fill(int16_t(range_limit((int32_t(block[0]) + 4) >> 3)));
+    return;
+  }
   int64_t work[64];
   for (uint32_t i = 0; i < 64; ++i) work[i] = block[i];
   for (int32_t column = 0; column < 8; ++column) {

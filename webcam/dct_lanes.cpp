@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "webcam/dct.h"
 #include "webcam/dct_butterflies.h"
 #include "webcam/dct_factors.h"
 
@@ -63,11 +64,16 @@ typedef int16_t shorts8 __attribute__((vector_size(16)));
 // sum of the absolute weights of the inputs in any term is 61214, so over
 // such inputs no term exceeds 61214 x 32768 + 2^16 in magnitude, inside 32
 // bits. The column pass over 16-bit coefficients is always such a case.
+//
+// A value lies in that range when v + 32768 has no bit above bit 15, and all
+// do when the bitwise or of those sums has none.
 [[gnu::target("avx2"), gnu::always_inline]] inline bool fit_16_bits(const lanes8 (&v)[8]) {
-  lanes8 outside = {};
-  for (uint32_t k = 0; k < 8; ++k) outside |= (v[k] < -32768) | (v[k] > 32767);
-  int32_t any = 0;
-  for (uint32_t k = 0; k < 8; ++k) any |= outside[k];
+  typedef uint32_t unsigned8 __attribute__((vector_size(32)));
+  unsigned8 bits = {};
+  for (uint32_t k = 0; k < 8; ++k) bits |= (unsigned8)v[k] + 32768u;
+  bits >>= 16;
+  uint32_t any = 0;
+  for (uint32_t k = 0; k < 8; ++k) any |= bits[k];
   return any == 0;
 }
 
@@ -91,24 +97,69 @@ bool dct_lanes_available() {
   store_rows(v, block);
 }
 
-[[gnu::target("avx2")]] bool idct_block_lanes(webcam_block& block) {
-  lanes8 v[8];
-  load_rows(block, v);  // v[k]: row k, each lane a column
+namespace {
+
+// True when every coefficient outside the top left 4 x 4 is zero, as in most
+// blocks of a smooth picture.
+[[gnu::target("avx2"), gnu::always_inline]] inline bool only_low_quarter(const lanes8 (&rows)[8]) {
+  const lanes8 left_half = {-1, -1, -1, -1, 0, 0, 0, 0};
+  lanes8 outside = (rows[0] | rows[1] | rows[2] | rows[3]) & ~left_half;
+  outside |= rows[4] | rows[5] | rows[6] | rows[7];
+  int32_t any = 0;
+  for (uint32_t k = 0; k < 8; ++k) any |= outside[k];
+  return any == 0;
+}
+
+// The inverse transform of the loaded rows. With `low_quarter` the inputs
+// 4..7 of both passes are known zero (rows 4-7 of the coefficients; then
+// columns 4-7, which the column pass leaves zero), and written as such, so
+// the compiler drops their products: the same integers come out.
+template <bool low_quarter>
+[[gnu::target("avx2"), gnu::always_inline]] inline bool inverse_rows(lanes8 (&v)[8],
+                                                                     webcam_block& block) {
+  if (low_quarter)
+    for (uint32_t k = 4; k < 8; ++k) v[k] = lanes8{};
   inverse_pass(v, 1, const_bits - pass1_bits);
   // Coefficients no picture gives can push the column results past 16 bits,
   // where the row pass could overflow.
   if (!fit_16_bits(v)) return false;
   transpose(v);  // v[k]: value k of each row
+  if (low_quarter)
+    for (uint32_t k = 4; k < 8; ++k) v[k] = lanes8{};
   inverse_pass(v, 1, const_bits + pass1_bits + 3);
   transpose(v);
   for (uint32_t k = 0; k < 8; ++k) {
     lanes8 samples = v[k] + 128;
-    samples &= ~(samples < 0);
-    lanes8 above = samples > 255;
-    v[k] = (samples & ~above) | (above & 255);
+    samples = samples < 0 ? 0 : samples;
+    v[k] = samples > 255 ? 255 : samples;
   }
   store_rows(v, block);
   return true;
+}
+
+// True when every coefficient but the DC term is zero.
+[[gnu::target("avx2"), gnu::always_inline]] inline bool only_dc(const lanes8 (&rows)[8]) {
+  const lanes8 first_lane = {-1, 0, 0, 0, 0, 0, 0, 0};
+  lanes8 others = rows[0] & ~first_lane;
+  for (uint32_t k = 1; k < 8; ++k) others |= rows[k];
+  int32_t any = 0;
+  for (uint32_t k = 0; k < 8; ++k) any |= others[k];
+  return any == 0;
+}
+
+}  // namespace
+
+[[gnu::target("avx2")]] bool idct_block_lanes(webcam_block& block) {
+  lanes8 v[8];
+  load_rows(block, v);  // v[k]: row k, each lane a column
+  if (only_dc(v)) {
+    // Every column pass gives DC << 2 (or 0), every row pass then descales
+    // DC << 2 << 13 by 18: (DC + 4) >> 3 everywhere.
+    block.fill(int16_t(range_limit((int32_t(block[0]) + 4) >> 3)));
+    return true;
+  }
+  if (only_low_quarter(v)) return inverse_rows<true>(v, block);
+  return inverse_rows<false>(v, block);
 }
 
 #else

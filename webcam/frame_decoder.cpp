@@ -2,6 +2,8 @@
 #include "webcam/frame_decoder.h"
 
 #include "foundation/trace.h"
+#include "webcam/bit_stream.h"
+#include "webcam/huff_lookahead.h"
 
 namespace tavrin {
 
@@ -14,6 +16,8 @@ struct plane_header {
 
 struct plane_decoder {
   huff_decoding_table dc, ac;
+  huff_lookahead_table dc_lookahead, ac_lookahead;
+  ac_value_lookahead ac_values;
 };
 
 int32_t decode_ac_coefficients(webcam_bit_reader& reader, webcam_block& block,
@@ -89,17 +93,87 @@ int32_t read_plane_header(webcam_bit_reader& reader, int32_t p, plane_header& he
 int32_t build_plane_decoder(const plane_header& header, int32_t p, plane_decoder& decoder) {
   int32_t rc = create_huff_decoding_table(header.dc, dc_alphabet_size, decoder.dc);
   if (rc >= 0) rc = create_huff_decoding_table(header.ac, ac_alphabet_size, decoder.ac);
-  if (rc < 0) write_trace("error: create_huff_decoding_table(plane %d) returned %d\n", p, rc);
+  if (rc < 0) {
+    write_trace("error: create_huff_decoding_table(plane %d) returned %d\n", p, rc);
+    return rc;
+  }
+  make_huff_lookahead_table(decoder.dc, decoder.dc_lookahead);
+  make_huff_lookahead_table(decoder.ac, decoder.ac_lookahead);
+  make_ac_value_lookahead(decoder.ac, decoder.ac_values);
   return rc;
 }
 
-int32_t decode_plane_data(webcam_bit_reader& reader, int32_t p, uint32_t method,
+// The natural positions that a coded item wrote, so that its block can be
+// cleared again for the next item by clearing just those.
+struct written_positions {
+  uint8_t at[webcam_block_size];  // the DC term and at most 63 AC terms
+  uint32_t count = 0;
+};
+
+// huff_decode_dct_coef's item, read from the stream with the lookahead
+// tables: the same checks in the same order, the same bits taken. `block`
+// comes in all zero.
+[[gnu::always_inline]] inline int32_t decode_item(webcam_bit_stream& stream, webcam_block& block,
+                                                  written_positions& written,
+                                                  const plane_decoder& decoder, uint32_t& skip) {
+  skip = 0;
+  need_bits(32, stream);
+  uint32_t s = decode_symbol(decoder.dc_lookahead, stream);
+  if (s == dc_symbol_skip_run) {
+    need_bits(32, stream);
+    uint32_t n = decode_symbol(decoder.dc_lookahead, stream);
+    if (n > 15) return webcam_bad_skip_bit_count;
+    skip = take_bits(n, stream);
+    return 0;
+  }
+  if (s > huff_largest_value_size) return webcam_bad_dc_size;
+  block[0] = int16_t(extend_value(take_bits(s, stream), s));
+  written.at[written.count++] = 0;
+  for (uint32_t k = 1; k < 64;) {
+    need_bits(32, stream);
+    // A coefficient whose code and value bits are all in the next 10 bits.
+    uint32_t whole = decoder.ac_values.entries[look_bits(huff_lookahead_bits, stream)];
+    if (whole != 0) {
+      skip_bits(whole >> 8 & 31, stream);
+      k += whole & 15;
+      if (k > 64) return webcam_run_past_block;
+      block[webcam_zigzag[k]] = int16_t(uint16_t(whole >> 16));
+      written.at[written.count++] = webcam_zigzag[k];
+      ++k;
+      continue;
+    }
+    uint32_t rs = decode_symbol(decoder.ac_lookahead, stream);
+    uint32_t size = rs & 15, run = rs >> 4;
+    if (size != 0) {
+      if (size > huff_largest_value_size) return webcam_bad_ac_size;
+      int32_t value = extend_value(take_bits(size, stream), size);
+      k += run;
+      if (k > 64) return webcam_run_past_block;
+      block[webcam_zigzag[k]] = int16_t(value);
+      written.at[written.count++] = webcam_zigzag[k];
+      ++k;
+    } else if (rs == ac_symbol_sixteen_zeros) {
+      k += 16;
+      if (k > 64) return webcam_sixteen_zeros_past_block;
+    } else if (rs == ac_symbol_end_of_block) {
+      break;
+    } else {
+      return webcam_bad_ac_symbol;
+    }
+  }
+  return 0;
+}
+
+int32_t decode_plane_data(webcam_bit_stream& stream, int32_t p, uint32_t method,
                           const plane_decoder& decoder, webcam_plane& plane) {
   const uint64_t block_count = plane.blocks.size();
-  webcam_block item;
+  webcam_block item{};
+  written_positions written;
+  // A copy of the stream that lives in registers while the plane is read.
+  webcam_bit_stream bits = stream;
   for (uint64_t b = 0; b < block_count;) {
     uint32_t skip = 0;
-    int32_t rc = huff_decode_dct_coef(reader, item, decoder.dc, decoder.ac, skip);
+    int32_t rc = decode_item(bits, item, written, decoder, skip);
     if (rc < 0) {
       write_trace("error: huff_decode_dct_coef (plane %d) returned %d\n", p, rc);
       return rc;
@@ -109,8 +183,11 @@ int32_t decode_plane_data(webcam_bit_reader& reader, int32_t p, uint32_t method,
       continue;
     }
     apply_block(method, item, plane.blocks[b]);
+    for (uint32_t k = 0; k < written.count; ++k) item[written.at[k]] = 0;
+    written.count = 0;
     ++b;
   }
+  stream = bits;
   return 0;
 }
 
@@ -150,9 +227,12 @@ int32_t huff_decode_dct_image(const webcam_chunk_chain& chain, webcam_codec_stat
     rc = build_plane_decoder(headers[p], int32_t(p), decoders[p]);
     if (rc < 0) return rc;
   }
+  // The plane data is the rest of the frame.
+  webcam_bit_stream stream;
+  start_bit_stream(reader, stream);
   for (uint32_t p = 0; p < webcam_plane_count; ++p) {
     if (headers[p].method == webcam_method_unchanged) continue;
-    rc = decode_plane_data(reader, int32_t(p), headers[p].method, decoders[p], *state.planes[p]);
+    rc = decode_plane_data(stream, int32_t(p), headers[p].method, decoders[p], *state.planes[p]);
     if (rc < 0) return rc;
   }
   return 0;

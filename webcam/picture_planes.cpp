@@ -7,6 +7,8 @@
 
 #include "webcam/color_tables.h"
 #include "webcam/dct.h"
+#include "webcam/dct_lanes.h"
+#include "webcam/picture_lanes.h"
 
 namespace tavrin {
 
@@ -179,23 +181,13 @@ void planes_from_macroblock(const macroblock_samples& m, uint32_t mx, uint32_t m
   fdct_block(cb);
 }
 
-// Inverse DCT of every block, or with `changed` only of the blocks of the
-// macroblocks marked there.
-void inverse_dct_planes(webcam_codec_state& state, const std::vector<uint8_t>* changed) {
-  if (!changed) {
-    for (auto& plane : state.planes)
-      for (webcam_block& block : plane->blocks) idct_block(block);
-    return;
-  }
-  const uint32_t macroblocks_x = state.planes[1]->blocks_x;
+// Inverse DCT of the blocks of one macroblock (each block of a plane belongs
+// to exactly one macroblock).
+void inverse_dct_macroblock(webcam_codec_state& state, uint32_t mx, uint32_t my) {
   size_t indices[4];
-  for (size_t m = 0; m < changed->size(); ++m) {
-    if (!(*changed)[m]) continue;
-    for (uint32_t p = 0; p < webcam_plane_count; ++p) {
-      uint32_t count = macroblock_blocks(state, p, uint32_t(m % macroblocks_x),
-                                         uint32_t(m / macroblocks_x), indices);
-      for (uint32_t k = 0; k < count; ++k) idct_block(state.planes[p]->blocks[indices[k]]);
-    }
+  for (uint32_t p = 0; p < webcam_plane_count; ++p) {
+    uint32_t count = macroblock_blocks(state, p, mx, my, indices);
+    for (uint32_t k = 0; k < count; ++k) idct_block(state.planes[p]->blocks[indices[k]]);
   }
 }
 
@@ -266,6 +258,8 @@ void pixels_of_row(const int16_t* __restrict y, const chroma_row& __restrict chr
   }
 }
 
+bool use_pixel_lanes = dct_lanes_available();
+
 // The pixels of one macroblock from its (already inverse-transformed) blocks.
 void pixels_of_macroblock(const webcam_codec_state& state, uint32_t mx, uint32_t my,
                           std::vector<uint8_t>& pixels) {
@@ -298,6 +292,19 @@ void pixels_of_macroblock(const webcam_codec_state& state, uint32_t mx, uint32_t
       std::copy(row_pixels, row_pixels + 4 * columns, out);
     }
   }
+}
+
+// Inverts the blocks of macroblock (mx, my) and writes its pixels into
+// `pixels` and, unless it is null, into `copy` too.
+void redo_macroblock(webcam_codec_state& state, uint32_t mx, uint32_t my, std::vector<uint8_t>& pixels,
+                     std::vector<uint8_t>* copy) {
+  inverse_dct_macroblock(state, mx, my);
+  if (use_pixel_lanes) {
+    macroblock_pixels_lanes(state, mx, my, pixels.data(), copy ? copy->data() : nullptr);
+    return;
+  }
+  pixels_of_macroblock(state, mx, my, pixels);
+  if (copy) pixels_of_macroblock(state, mx, my, *copy);
 }
 
 }  // namespace
@@ -364,6 +371,14 @@ void convert_kept_macroblocks(webcam_codec_state& state) {
   }
 }
 
+#ifdef TAVRIN_TEST_HOOKS
+bool use_picture_lanes(bool use) {
+  bool was = use_pixel_lanes;
+  use_pixel_lanes = use && dct_lanes_available();
+  return was;
+}
+#endif
+
 int32_t webcam_planes_to_image(webcam_codec_state& state, rgba_image& image) {
   if (webcam_state_is_empty(state) || state.width == 0 || state.height == 0) {
     image = rgba_image{};
@@ -376,25 +391,31 @@ int32_t webcam_planes_to_image(webcam_codec_state& state, rgba_image& image) {
     changed = &state.output.changed;
   else
     drop_output_cache(state);
-  inverse_dct_planes(state, changed);
   image.width = state.width;
   image.height = state.height;
   const size_t bytes = size_t(state.width) * state.height * 4;
   const uint32_t macroblocks_x = state.planes[1]->blocks_x;
+  // Each macroblock is inverted and coloured in one go, while its blocks
+  // are at hand; its pixels read only its own blocks.
   if (!changed) {
     image.pixels.resize(bytes);  // every byte is written below
     for (uint32_t my = 0; my < state.planes[1]->blocks_y; ++my)
-      for (uint32_t mx = 0; mx < macroblocks_x; ++mx) pixels_of_macroblock(state, mx, my, image.pixels);
+      for (uint32_t mx = 0; mx < macroblocks_x; ++mx) redo_macroblock(state, mx, my, image.pixels, nullptr);
     return 0;
   }
   // The kept picture takes the changed macroblocks (all of them after a
   // copy that started over, which also sizes it), then goes out whole.
+  // When every macroblock changed, the picture going out is written
+  // beside it rather than copied from it afterwards.
   std::vector<uint8_t>& picture = state.output.picture;
   picture.resize(bytes);
+  const bool every = std::find(changed->begin(), changed->end(), 0) == changed->end();
+  if (every) image.pixels.resize(bytes);
   for (size_t m = 0; m < changed->size(); ++m)
     if ((*changed)[m])
-      pixels_of_macroblock(state, uint32_t(m % macroblocks_x), uint32_t(m / macroblocks_x), picture);
-  image.pixels = picture;
+      redo_macroblock(state, uint32_t(m % macroblocks_x), uint32_t(m / macroblocks_x), picture,
+                      every ? &image.pixels : nullptr);
+  if (!every) image.pixels = picture;
   state.output.stage = webcam_output_stage::samples;
   return 0;
 }

@@ -40,4 +40,10 @@ void subsample_chroma_block(const int16_t* values, webcam_block& block);
 // state keeps and hands out whole.
 int32_t webcam_planes_to_image(webcam_codec_state& state, rgba_image& image);
 
+#ifdef TAVRIN_TEST_HOOKS
+// Whether the colour conversion of decoded pictures may take its vector form
+// (where the processor has it); returns the previous setting.
+bool use_picture_lanes(bool use);
+#endif
+
 }  // namespace tavrin
