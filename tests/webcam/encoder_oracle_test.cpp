@@ -18,6 +18,8 @@
 #include "tests/webcam/frame_builder.h"
 #include "webcam/block_map.h"
 #include "webcam/color_tables.h"
+#include "webcam/dct.h"
+#include "webcam/encoder_lanes.h"
 #include "webcam/frame_encoder.h"
 #include "webcam/huff_statistics.h"
 #include "webcam/picture_planes.h"
@@ -415,7 +417,24 @@ void move_some(std::mt19937& rng, rgba_image& image) {
   }
 }
 
-TEST(WebcamEncoderOracle, PicturesGiveTheSamePlanesAndFrames) {
+// Every case runs with the vector forms (where the processor has them) and
+// with the scalar ones.
+class WebcamEncoderOracle : public testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    dct_was_ = use_dct_lanes(GetParam());
+    encoder_was_ = use_encoder_lanes(GetParam());
+  }
+  void TearDown() override {
+    use_dct_lanes(dct_was_);
+    use_encoder_lanes(encoder_was_);
+  }
+
+ private:
+  bool dct_was_ = false, encoder_was_ = false;
+};
+
+TEST_P(WebcamEncoderOracle, PicturesGiveTheSamePlanesAndFrames) {
   std::mt19937 rng(104);
   const uint32_t sizes[][2] = {{1, 1}, {1, 40}, {37, 1}, {17, 33}, {64, 48}, {200, 120}, {161, 97}};
   const uint32_t qualities[] = {0, 1, 50, 70, 80, 97, 100};
@@ -451,7 +470,7 @@ TEST(WebcamEncoderOracle, PicturesGiveTheSamePlanesAndFrames) {
 
 // Coefficients no picture gives: values beyond 11 bits, differences beyond
 // 16 bits, sparse and dense blocks, long zero runs and every threshold sign.
-TEST(WebcamEncoderOracle, HostileCoefficientPlanes) {
+TEST_P(WebcamEncoderOracle, HostileCoefficientPlanes) {
   std::mt19937 rng(7);
   std::uniform_int_distribution<uint32_t> any(0, 1u << 30);
   auto value = [&](int kind) -> int16_t {
@@ -500,7 +519,7 @@ TEST(WebcamEncoderOracle, HostileCoefficientPlanes) {
 
 // Frames longer than one chunk, whose chunks must split where the writer's
 // chunks do.
-TEST(WebcamEncoderOracle, FramesOfManyChunks) {
+TEST_P(WebcamEncoderOracle, FramesOfManyChunks) {
   std::mt19937 rng(3);
   rgba_image picture = random_picture(rng, 640, 360, 0);
   webcam_codec_state cur, ref, plain_ref;
@@ -513,6 +532,11 @@ TEST(WebcamEncoderOracle, FramesOfManyChunks) {
   quantize_webcam_planes(100, cur);
   expect_same_frame(cur, ref, plain_ref, 64, 32, "second noise picture");
 }
+
+INSTANTIATE_TEST_SUITE_P(Lanes, WebcamEncoderOracle, testing::Values(true, false),
+                         [](const testing::TestParamInfo<bool>& lanes) {
+                           return std::string(lanes.param ? "Vector" : "Scalar");
+                         });
 
 }  // namespace
 }  // namespace tavrin
