@@ -2,6 +2,7 @@
 #include "webcam/frame_encoder.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "foundation/trace.h"
@@ -62,23 +63,47 @@ int32_t prepare_reference(const webcam_codec_state& current, webcam_codec_state&
   return 0;
 }
 
+bool block_is_zero(const webcam_block& block) {
+  uint64_t any = 0;
+  for (uint32_t i = 0; i < webcam_block_size; i += 4) {
+    uint64_t four;
+    std::memcpy(&four, block.data() + i, sizeof four);
+    any |= four;
+  }
+  return any == 0;
+}
+
+void add_statistics(const huff_statistics& from, huff_statistics& to) {
+  for (uint32_t i = 0; i < dc_alphabet_size; ++i) to.dc_freq[i] += from.dc_freq[i];
+  for (uint32_t i = 0; i < ac_alphabet_size; ++i) to.ac_freq[i] += from.ac_freq[i];
+  to.extra_bits += from.extra_bits;
+}
+
+// Skip runs, and blocks whose reference is zero (their difference is the
+// block itself), count the same in both records: they are counted once, in
+// `both`, which is added to the two records at the end.
 int32_t gather_plane_statistics(int32_t p, const webcam_plane& current,
                                 const webcam_plane& reference, const std::vector<int8_t>& map,
                                 plane_candidate& replace, plane_candidate& delta) {
+  huff_statistics both;
   for (size_t b = 0; b < map.size();) {
     if (uint32_t run = skipped_run(map, b)) {
-      int32_t rc = gather_statistics_zero_matrices(run, replace.statistics);
-      int32_t which = 0;
-      if (rc >= 0) {
-        rc = gather_statistics_zero_matrices(run, delta.statistics);
-        which = 1;
-      }
+      int32_t rc = gather_statistics_zero_matrices(run, both);
       if (rc < 0) {
-        write_trace("error: gather_statistics_zero_matrices (plane %d)(%d) returned %d\n", p, which,
+        write_trace("error: gather_statistics_zero_matrices (plane %d)(%d) returned %d\n", p, 0,
                     rc);
         return rc;
       }
       b += run;
+      continue;
+    }
+    if (block_is_zero(reference.blocks[b])) {
+      int32_t rc = gather_dct_coef_statistics(current.blocks[b], both);
+      if (rc < 0) {
+        write_trace("error: gather_dct_coef_statistics (plane %d)(%d) returned %d\n", p, 0, rc);
+        return rc;
+      }
+      ++b;
       continue;
     }
     int32_t rc = gather_dct_coef_statistics(current.blocks[b], replace.statistics);
@@ -94,6 +119,8 @@ int32_t gather_plane_statistics(int32_t p, const webcam_plane& current,
     }
     ++b;
   }
+  add_statistics(both, replace.statistics);
+  add_statistics(both, delta.statistics);
   return 0;
 }
 
