@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <random>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -414,6 +415,99 @@ void move_some(std::mt19937& rng, rgba_image& image) {
           uint8_t& v = image.pixels[4 * (size_t(y) * image.width + x) + size_t(k)];
           v = uint8_t(v + delta);
         }
+  }
+}
+
+// ---- Optimal tables --------------------------------------------------------
+
+// The optimal table by the rules, each pick a scan of the whole alphabet.
+huff_table plain_optimal_table(uint32_t n, const uint32_t* frequencies) {
+  uint64_t freq[256];
+  for (uint32_t i = 0; i < n; ++i) freq[i] = frequencies[i];
+  for (;;) {
+    uint32_t used = 0, unused = n;
+    for (uint32_t i = 0; i < n; ++i) {
+      if (freq[i]) ++used;
+      else if (unused == n) unused = i;
+    }
+    if (used >= 2 || unused == n) break;
+    freq[unused] = 1;
+  }
+  uint32_t size[256] = {}, link[256];
+  for (uint32_t i = 0; i < n; ++i) link[i] = 256;
+  auto smallest = [&](uint32_t excluded) {
+    uint32_t best = n;
+    uint64_t low = 2000000000;
+    for (uint32_t i = 0; i < n; ++i)
+      if (freq[i] && freq[i] <= low && i != excluded) {
+        low = freq[i];
+        best = i;
+      }
+    return best;
+  };
+  for (;;) {
+    uint32_t c1 = smallest(n);
+    if (c1 == n) break;
+    uint32_t c2 = smallest(c1);
+    if (c2 == n) break;
+    freq[c1] += freq[c2];
+    freq[c2] = 0;
+    for (++size[c1]; link[c1] != 256; ++size[c1]) c1 = link[c1];
+    link[c1] = c2;
+    for (++size[c2]; link[c2] != 256; ++size[c2]) c2 = link[c2];
+  }
+  uint32_t counts[257] = {};
+  for (uint32_t i = 0; i < n; ++i) ++counts[size[i]];
+  for (uint32_t l = 256; l > 16; --l)
+    while (counts[l] > 0) {
+      uint32_t j = l - 2;
+      while (counts[j] == 0) --j;
+      counts[l] -= 2;
+      counts[l - 1] += 1;
+      counts[j + 1] += 2;
+      counts[j] -= 1;
+    }
+  huff_table t{};
+  for (uint32_t l = 1; l <= 16; ++l) t.counts[l] = uint8_t(counts[l]);
+  uint32_t k = 0;
+  for (uint32_t l = 1; l <= 256; ++l)
+    for (uint32_t i = 0; i < n; ++i)
+      if (size[i] == l) t.values[k++] = uint8_t(i);
+  return t;
+}
+
+TEST(WebcamEncoderOracleTables, OptimalTablesEqualThePlainMerge) {
+  std::mt19937 rng(11);
+  std::uniform_int_distribution<uint32_t> any(0, 0xFFFFFFFFu);
+  for (int round = 0; round < 3000; ++round) {
+    uint32_t n = round % 3 == 0 ? 16 : 256;
+    uint32_t freq[256] = {};
+    int kind = round % 7;
+    uint32_t a = 1, b = 1;
+    for (uint32_t i = 0; i < n; ++i) {
+      uint32_t r = any(rng);
+      switch (kind) {
+        case 0: freq[i] = r % 4 ? 0 : r % 1000; break;              // sparse
+        case 1: freq[i] = 1 + r % 3; break;                         // many ties
+        case 2: freq[i] = r % 8 ? 0 : 1999999990u + r % 20; break;  // near the limit
+        case 3: freq[i] = r; break;                                 // anything
+        case 4:                                                     // lengths past 16
+          freq[i] = r % 2 ? a : 0;
+          std::tie(a, b) = std::make_pair(b, a + b > 100000000 ? 1 : a + b);
+          break;
+        case 5: freq[i] = i == r % n ? r % 50 : 0; break;          // one symbol or none
+        default: freq[i] = r % 16 == 0 ? 5 : 0; break;
+      }
+    }
+    huff_table ours;
+    make_optimal_huff_table(n, freq, ours);
+    huff_table plain = plain_optimal_table(n, freq);
+    ASSERT_EQ(std::vector<uint8_t>(ours.counts, ours.counts + 17),
+              std::vector<uint8_t>(plain.counts, plain.counts + 17))
+        << "round " << round;
+    ASSERT_EQ(std::vector<uint8_t>(ours.values, ours.values + 256),
+              std::vector<uint8_t>(plain.values, plain.values + 256))
+        << "round " << round;
   }
 }
 
