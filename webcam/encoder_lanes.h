@@ -27,9 +27,10 @@ struct macroblock_blocks_out {
 };
 void convert_macroblock_lanes(const uint8_t* const* rows, const macroblock_blocks_out& out);
 
-// (|c| + half) / divisor with the sign of c for every coefficient, the
-// divisors and halves in natural order.
-void quantize_block_lanes(webcam_block& block, const float* divisor, const int32_t* half);
+// (|c| + half) / (2 x half), truncated, with the sign of c for every
+// coefficient; the halves (at most 2^17) and the reciprocals of the divisors
+// (1 / (2 x half) in single precision) in natural order.
+void quantize_block_lanes(webcam_block& block, const float* reciprocal, const int32_t* half);
 
 // The sum of the 64 squared differences; -1 when a coefficient of either
 // block lies outside -16384..16383 (the scalar sum must then be used).

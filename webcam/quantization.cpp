@@ -37,6 +37,7 @@ typedef int16_t shorts4 __attribute__((vector_size(8)));
 // A table's divisors d = 8 x entry and their halves, in natural order.
 struct quant_divisors {
   float divisor[64];
+  float reciprocal[64];  // 1 / divisor, for the vector form
   int32_t half[64];
 };
 
@@ -44,6 +45,7 @@ quant_divisors divisors_of(const int16_t* table) {
   quant_divisors q;
   for (uint32_t i = 0; i < 64; ++i) {
     q.divisor[i] = float(8 * int32_t(table[i]));
+    q.reciprocal[i] = 1.0f / q.divisor[i];
     q.half[i] = 4 * int32_t(table[i]);
   }
   return q;
@@ -85,7 +87,7 @@ void quantize_plane(webcam_plane& plane, uint32_t per_macroblock, const int16_t*
       if (kept && m < kept->size() && (*kept)[m]) continue;
       webcam_block& block = plane.blocks[size_t(by) * plane.blocks_x + bx];
       if (lanes)
-        quantize_block_lanes(block, divisors.divisor, divisors.half);
+        quantize_block_lanes(block, divisors.reciprocal, divisors.half);
       else
         quantize_block(block, divisors);
     }

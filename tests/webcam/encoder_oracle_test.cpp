@@ -511,6 +511,43 @@ TEST(WebcamEncoderOracleTables, OptimalTablesEqualThePlainMerge) {
   }
 }
 
+// The vector quantisation (a reciprocal and a corrected quotient) against
+// the integer division, for every 16-bit coefficient and every table entry
+// that a quality gives, plus the smallest and largest entries.
+TEST(WebcamEncoderOracleTables, VectorQuantisationEqualsTheDivision) {
+  if (!encoder_lanes_enabled()) GTEST_SKIP() << "no 256-bit vectors here";
+  std::vector<int32_t> entries;
+  for (int32_t e = 1; e <= 130; ++e) entries.push_back(e);
+  for (int32_t e : {255, 256, 1000, 4095, 4096, 16383, 16384, 32766, 32767}) entries.push_back(e);
+  for (uint32_t quality = 0; quality <= 100; ++quality) {
+    webcam_quant_tables t;
+    make_quant_tables(quality, t);
+    for (int i = 0; i < 64; ++i) {
+      entries.push_back(t.luma[i]);
+      entries.push_back(t.chroma[i]);
+    }
+  }
+  std::sort(entries.begin(), entries.end());
+  entries.erase(std::unique(entries.begin(), entries.end()), entries.end());
+  for (int32_t e : entries) {
+    float reciprocal[64];
+    int32_t half[64];
+    for (int i = 0; i < 64; ++i) {
+      half[i] = 4 * e;
+      reciprocal[i] = 1.0f / float(8 * e);
+    }
+    for (int32_t start = -32768; start < 32768; start += 64) {
+      webcam_block block;
+      for (int i = 0; i < 64; ++i) block[i] = int16_t(start + i);
+      quantize_block_lanes(block, reciprocal, half);
+      for (int i = 0; i < 64; ++i) {
+        int32_t c = start + i, d = 8 * e, q = (std::abs(c) + d / 2) / d;
+        ASSERT_EQ(block[i], c < 0 ? -q : q) << "coefficient " << c << " entry " << e;
+      }
+    }
+  }
+}
+
 // Every case runs with the vector forms (where the processor has them) and
 // with the scalar ones.
 class WebcamEncoderOracle : public testing::TestWithParam<bool> {
