@@ -548,6 +548,29 @@ TEST(WebcamEncoderOracleTables, VectorQuantisationEqualsTheDivision) {
   }
 }
 
+// The vector sum of squared differences equals the 64-bit sum, or declines
+// (-1) exactly when a coefficient lies outside -16384..16383.
+TEST(WebcamEncoderOracleTables, VectorSquaredDifferencesEqualThe64BitSum) {
+  if (!encoder_lanes_enabled()) GTEST_SKIP() << "no 256-bit vectors here";
+  std::mt19937 rng(5);
+  const int32_t bounds[] = {3, 1024, 16383, 16384, 16385, 20000, 32768};
+  for (int round = 0; round < 20000; ++round) {
+    webcam_block a, b;
+    int32_t bound = bounds[round % 7];
+    std::uniform_int_distribution<int32_t> value(-bound, std::min(bound, 32767));
+    bool inside = true;
+    for (int i = 0; i < 64; ++i) {
+      a[i] = int16_t(value(rng));
+      b[i] = round % 5 == 0 ? int16_t(-a[i] - (a[i] < -32767 ? 0 : 1)) : int16_t(value(rng));
+      if (round % 11 == 0) b[i] = a[i];
+      inside = inside && a[i] >= -16384 && a[i] <= 16383 && b[i] >= -16384 && b[i] <= 16383;
+    }
+    int64_t expected = 0;
+    for (int i = 0; i < 64; ++i) expected += (int64_t(a[i]) - b[i]) * (int64_t(a[i]) - b[i]);
+    ASSERT_EQ(squared_difference_lanes(a, b), inside ? expected : -1) << "round " << round;
+  }
+}
+
 // Every case runs with the vector forms (where the processor has them) and
 // with the scalar ones.
 class WebcamEncoderOracle : public testing::TestWithParam<bool> {
