@@ -25,21 +25,6 @@ int32_t put_byte(uint8_t byte, webcam_bit_writer& writer) {
   return 0;
 }
 
-int32_t put_bits(webcam_bit_writer& writer, uint32_t value, uint32_t n) {
-  if (n < 1 || n > 16) return webcam_bad_bit_count;
-  writer.accumulator = (writer.accumulator << n) | (value & ((1u << n) - 1));
-  writer.pending += n;
-  while (writer.pending >= 8) {
-    writer.pending -= 8;
-    put_byte(uint8_t(writer.accumulator >> writer.pending), writer);
-  }
-  return 0;
-}
-
-int32_t put_huff_code(const huff_code& code, webcam_bit_writer& writer) {
-  return put_bits(writer, code.code, code.length);
-}
-
 int32_t flush_bits(webcam_bit_writer& writer) {
   int32_t rc = 0;
   if (writer.pending > 0) rc = put_byte(uint8_t(writer.accumulator << (8 - writer.pending)), writer);

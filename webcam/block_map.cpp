@@ -1,11 +1,17 @@
 // webcam/block_map.cpp: block maps of the encoder.
 #include "webcam/block_map.h"
 
+#include "webcam/encoder_lanes.h"
+
 namespace tavrin {
 
 namespace {
 
-int64_t squared_difference(const webcam_block& a, const webcam_block& b) {
+int64_t squared_difference(const webcam_block& a, const webcam_block& b, bool lanes) {
+  if (lanes) {
+    int64_t sum = squared_difference_lanes(a, b);
+    if (sum >= 0) return sum;  // else coefficients no picture gives
+  }
   if (a == b) return 0;  // most blocks of a quiet scene
   int64_t sum = 0;
   for (uint32_t i = 0; i < webcam_block_size; ++i) {
@@ -40,8 +46,9 @@ std::vector<int8_t> make_block_map(const webcam_plane& current, const webcam_pla
                                    int32_t threshold) {
   int64_t t = threshold < 0 ? 0 : threshold;
   std::vector<int8_t> map(current.blocks.size());
+  const bool lanes = encoder_lanes_enabled();
   for (size_t b = 0; b < map.size(); ++b)
-    map[b] = map_value(squared_difference(current.blocks[b], reference.blocks[b]), t);
+    map[b] = map_value(squared_difference(current.blocks[b], reference.blocks[b], lanes), t);
   fill_block_map_holes(current.blocks_x, current.blocks_y, map);
   return map;
 }

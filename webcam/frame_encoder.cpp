@@ -2,6 +2,7 @@
 #include "webcam/frame_encoder.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "foundation/trace.h"
@@ -62,23 +63,47 @@ int32_t prepare_reference(const webcam_codec_state& current, webcam_codec_state&
   return 0;
 }
 
+bool block_is_zero(const webcam_block& block) {
+  uint64_t any = 0;
+  for (uint32_t i = 0; i < webcam_block_size; i += 4) {
+    uint64_t four;
+    std::memcpy(&four, block.data() + i, sizeof four);
+    any |= four;
+  }
+  return any == 0;
+}
+
+void add_statistics(const huff_statistics& from, huff_statistics& to) {
+  for (uint32_t i = 0; i < dc_alphabet_size; ++i) to.dc_freq[i] += from.dc_freq[i];
+  for (uint32_t i = 0; i < ac_alphabet_size; ++i) to.ac_freq[i] += from.ac_freq[i];
+  to.extra_bits += from.extra_bits;
+}
+
+// Skip runs, and blocks whose reference is zero (their difference is the
+// block itself), count the same in both records: they are counted once, in
+// `both`, which is added to the two records at the end.
 int32_t gather_plane_statistics(int32_t p, const webcam_plane& current,
                                 const webcam_plane& reference, const std::vector<int8_t>& map,
                                 plane_candidate& replace, plane_candidate& delta) {
+  huff_statistics both;
   for (size_t b = 0; b < map.size();) {
     if (uint32_t run = skipped_run(map, b)) {
-      int32_t rc = gather_statistics_zero_matrices(run, replace.statistics);
-      int32_t which = 0;
-      if (rc >= 0) {
-        rc = gather_statistics_zero_matrices(run, delta.statistics);
-        which = 1;
-      }
+      int32_t rc = gather_statistics_zero_matrices(run, both);
       if (rc < 0) {
-        write_trace("error: gather_statistics_zero_matrices (plane %d)(%d) returned %d\n", p, which,
+        write_trace("error: gather_statistics_zero_matrices (plane %d)(%d) returned %d\n", p, 0,
                     rc);
         return rc;
       }
       b += run;
+      continue;
+    }
+    if (block_is_zero(reference.blocks[b])) {
+      int32_t rc = gather_dct_coef_statistics(current.blocks[b], both);
+      if (rc < 0) {
+        write_trace("error: gather_dct_coef_statistics (plane %d)(%d) returned %d\n", p, 0, rc);
+        return rc;
+      }
+      ++b;
       continue;
     }
     int32_t rc = gather_dct_coef_statistics(current.blocks[b], replace.statistics);
@@ -94,6 +119,8 @@ int32_t gather_plane_statistics(int32_t p, const webcam_plane& current,
     }
     ++b;
   }
+  add_statistics(both, replace.statistics);
+  add_statistics(both, delta.statistics);
   return 0;
 }
 
@@ -215,32 +242,49 @@ int32_t huff_encode_zero_matrices(webcam_bit_writer& writer, uint32_t run,
   return rc;
 }
 
-int32_t huff_encode_dct_coef(webcam_bit_writer& writer, const webcam_block& block,
-                             const huff_code* dc_codes, const huff_code* ac_codes) {
+namespace {
+
+// put_huff_code's rule: a code of 1..16 bits, else -1009.
+bool put_code(webcam_bit_run& bits, const huff_code& code) {
+  if (code.length < 1 || code.length > 16) return false;
+  bits.put(code.code, code.length);
+  return true;
+}
+
+// The block's codes and value bits into `bits`; -1009 for a symbol without
+// code, -1010 / -1011 for a value of more than 11 bits.
+int32_t put_block_bits(webcam_bit_run& bits, const webcam_block& block, const huff_code* dc_codes,
+                       const huff_code* ac_codes) {
   int32_t v = block[0];
   uint32_t s = significant_bits(uint32_t(std::abs(v)));
   if (s > huff_largest_value_size) return webcam_dc_value_unwritable;
-  int32_t rc = put_huff_code(dc_codes[s], writer);
-  if (rc >= 0 && s > 0) rc = put_bits(writer, uint32_t(v < 0 ? v - 1 : v), s);
-  if (rc < 0) return rc;
+  if (!put_code(bits, dc_codes[s])) return webcam_bad_bit_count;
+  if (s > 0) bits.put(uint32_t(v < 0 ? v - 1 : v), s);
   uint32_t last = 0;  // zig-zag position of the last coefficient written
   for (uint64_t ac = nonzero_zigzag_mask(block) & ~uint64_t(1); ac != 0; ac &= ac - 1) {
     uint32_t k = lowest_bit(ac);
     uint32_t zeros = k - last - 1;
-    for (; zeros >= 16; zeros -= 16) {
-      rc = put_huff_code(ac_codes[ac_symbol_sixteen_zeros], writer);
-      if (rc < 0) return rc;
-    }
+    for (; zeros >= 16; zeros -= 16)
+      if (!put_code(bits, ac_codes[ac_symbol_sixteen_zeros])) return webcam_bad_bit_count;
     v = block[webcam_zigzag[k]];
     s = significant_bits(uint32_t(std::abs(v)));
     if (s > huff_largest_value_size) return webcam_ac_value_unwritable;
-    rc = put_huff_code(ac_codes[(zeros << 4) + s], writer);
-    if (rc >= 0) rc = put_bits(writer, uint32_t(v < 0 ? v - 1 : v), s);
-    if (rc < 0) return rc;
+    if (!put_code(bits, ac_codes[(zeros << 4) + s])) return webcam_bad_bit_count;
+    bits.put(uint32_t(v < 0 ? v - 1 : v), s);
     last = k;
   }
-  if (last < 63) return put_huff_code(ac_codes[ac_symbol_end_of_block], writer);
+  if (last < 63 && !put_code(bits, ac_codes[ac_symbol_end_of_block])) return webcam_bad_bit_count;
   return 0;
+}
+
+}  // namespace
+
+int32_t huff_encode_dct_coef(webcam_bit_writer& writer, const webcam_block& block,
+                             const huff_code* dc_codes, const huff_code* ac_codes) {
+  webcam_bit_run bits(writer);
+  int32_t rc = put_block_bits(bits, block, dc_codes, ac_codes);
+  bits.finish();  // also after a failure: the bits before it stay written
+  return rc;
 }
 
 int32_t huff_encode_dct_image(const webcam_codec_state& current, webcam_codec_state& reference,

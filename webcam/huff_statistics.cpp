@@ -2,6 +2,7 @@
 #include "webcam/huff_statistics.h"
 
 #include <cstdlib>
+#include <utility>
 
 #include "webcam/huffman_codes.h"
 #include "webcam/zigzag_scan.h"
@@ -15,18 +16,48 @@ constexpr uint32_t no_link = 0xFFFF;
 
 uint32_t magnitude_of(int16_t v) { return uint32_t(std::abs(int32_t(v))); }
 
-// The symbol with the smallest non-zero frequency (the highest-numbered one
-// among equals), other than `excluded`; alphabet_size when there is none.
-uint32_t smallest_frequency(const uint64_t* freq, uint32_t alphabet_size, uint32_t excluded) {
-  uint32_t best = alphabet_size;
-  uint64_t smallest = never_picked;
-  for (uint32_t i = 0; i < alphabet_size; ++i)
-    if (freq[i] != 0 && freq[i] <= smallest && i != excluded) {
-      smallest = freq[i];
-      best = i;
+// The symbols that can still be merged (frequency 1..2,000,000,000), the
+// one to pick first on top: the smallest frequency, the highest-numbered
+// symbol among equals. Picking from it gives the symbols that a scan of the
+// whole alphabet for that rule would give, without the scan.
+class merge_queue {
+ public:
+  void push(uint64_t frequency, uint32_t symbol) {
+    if (frequency == 0 || frequency > never_picked) return;
+    uint32_t at = size_++;
+    entries_[at] = {frequency, symbol};
+    while (at > 0 && first(entries_[at], entries_[(at - 1) / 2])) {
+      std::swap(entries_[at], entries_[(at - 1) / 2]);
+      at = (at - 1) / 2;
     }
-  return best;
-}
+  }
+  // The next symbol; false when none is left.
+  bool pop(uint32_t& symbol) {
+    if (size_ == 0) return false;
+    symbol = entries_[0].symbol;
+    entries_[0] = entries_[--size_];
+    for (uint32_t at = 0;;) {
+      uint32_t best = at, left = 2 * at + 1, right = left + 1;
+      if (left < size_ && first(entries_[left], entries_[best])) best = left;
+      if (right < size_ && first(entries_[right], entries_[best])) best = right;
+      if (best == at) break;
+      std::swap(entries_[at], entries_[best]);
+      at = best;
+    }
+    return true;
+  }
+
+ private:
+  struct entry {
+    uint64_t frequency;
+    uint32_t symbol;
+  };
+  static bool first(const entry& a, const entry& b) {
+    return a.frequency < b.frequency || (a.frequency == b.frequency && a.symbol > b.symbol);
+  }
+  entry entries_[256];
+  uint32_t size_ = 0;
+};
 
 void ensure_two_symbols(uint64_t* freq, uint32_t alphabet_size) {
   for (;;) {
@@ -49,13 +80,14 @@ void huffman_code_sizes(uint64_t* freq, uint32_t alphabet_size, uint32_t* code_s
     code_size[i] = 0;
     others[i] = no_link;
   }
+  merge_queue queue;
+  for (uint32_t i = 0; i < alphabet_size; ++i) queue.push(freq[i], i);
   for (;;) {
-    uint32_t c1 = smallest_frequency(freq, alphabet_size, alphabet_size);
-    if (c1 == alphabet_size) return;
-    uint32_t c2 = smallest_frequency(freq, alphabet_size, c1);
-    if (c2 == alphabet_size) return;
+    uint32_t c1, c2;
+    if (!queue.pop(c1) || !queue.pop(c2)) return;
     freq[c1] += freq[c2];
     freq[c2] = 0;
+    queue.push(freq[c1], c1);
     ++code_size[c1];
     while (others[c1] != no_link) {
       c1 = others[c1];

@@ -8,6 +8,7 @@
 #include "webcam/color_tables.h"
 #include "webcam/dct.h"
 #include "webcam/dct_lanes.h"
+#include "webcam/encoder_lanes.h"
 #include "webcam/picture_lanes.h"
 
 namespace tavrin {
@@ -181,6 +182,57 @@ void planes_from_macroblock(const macroblock_samples& m, uint32_t mx, uint32_t m
   fdct_block(cb);
 }
 
+// The same macroblock with the vector conversion: its rows are read in
+// place (edges repeated into `edges`) and its samples go straight into the
+// blocks, luma blocks past the plane's edge into a scratch block.
+void planes_from_macroblock_lanes(const uint8_t* pixels, uint32_t width, uint32_t height,
+                                  uint32_t mx, uint32_t my, webcam_codec_state& state) {
+  const uint32_t left = mx * macroblock;
+  const bool inside = left + macroblock <= width;
+  uint8_t edges[macroblock][4 * macroblock];
+  const uint8_t* rows[macroblock];
+  for (uint32_t r = 0; r < macroblock; ++r) {
+    const uint8_t* line = pixels + size_t(clamp_index(my * macroblock + r, height)) * width * 4;
+    rows[r] = line + size_t(left) * 4;
+    if (!inside) {
+      for (uint32_t c = 0; c < macroblock; ++c)
+        std::memcpy(edges[r] + 4 * c, line + size_t(clamp_index(left + c, width)) * 4, 4);
+      rows[r] = edges[r];
+    }
+    if (left + prefetch_distance * macroblock < width)
+      __builtin_prefetch(line + (size_t(left) + prefetch_distance * macroblock) * 4);
+  }
+  webcam_plane& luma = *state.planes[0];
+  webcam_block scratch;
+  macroblock_blocks_out out;
+  bool present[4];
+  for (uint32_t k = 0; k < 4; ++k) {
+    uint32_t bx = 2 * mx + k % 2, by = 2 * my + k / 2;
+    present[k] = bx < luma.blocks_x && by < luma.blocks_y;
+    out.luma[k] = present[k] ? &luma.blocks[size_t(by) * luma.blocks_x + bx] : &scratch;
+  }
+  size_t index = size_t(my) * state.planes[1]->blocks_x + mx;
+  out.cr = &state.planes[1]->blocks[index];
+  out.cb = &state.planes[2]->blocks[index];
+  convert_macroblock_lanes(rows, out);
+  for (uint32_t k = 0; k < 4; ++k)
+    if (present[k]) fdct_block(*out.luma[k]);
+  fdct_block(*out.cr);
+  fdct_block(*out.cb);
+}
+
+// Samples and forward DCT of macroblock (mx, my) into the state's blocks.
+void transform_macroblock(const uint8_t* pixels, uint32_t width, uint32_t height, uint32_t mx,
+                          uint32_t my, webcam_codec_state& state, bool lanes) {
+  if (lanes) {
+    planes_from_macroblock_lanes(pixels, width, height, mx, my, state);
+    return;
+  }
+  macroblock_samples m;
+  convert_macroblock(pixels, width, height, mx, my, m);
+  planes_from_macroblock(m, mx, my, state);
+}
+
 // Inverse DCT of the blocks of one macroblock (each block of a plane belongs
 // to exactly one macroblock).
 void inverse_dct_macroblock(webcam_codec_state& state, uint32_t mx, uint32_t my) {
@@ -330,10 +382,13 @@ int32_t image_to_webcam_planes(const rgba_image& image, webcam_codec_state& stat
   drop_output_cache(state);
   webcam_input_cache& input = state.input;
   const uint32_t macroblocks_x = state.planes[1]->blocks_x;
-  if (!reuse) input.pixels = image.pixels;
+  // A new picture is kept strip by strip, each copied right after its
+  // conversion read it.
+  if (!reuse) input.pixels.resize(image.pixels.size());
   input.kept.assign(size_t(macroblocks_x) * state.planes[1]->blocks_y, 0);
   input.quantised = false;
-  macroblock_samples m;
+  const bool lanes = encoder_lanes_enabled();
+  const size_t stride = size_t(image.width) * 4;
   for (uint32_t my = 0; my < state.planes[1]->blocks_y; ++my) {
     if (reuse && strip_unchanged(image, input.pixels, my)) {
       std::fill_n(input.kept.begin() + ptrdiff_t(size_t(my) * macroblocks_x), macroblocks_x, 1);
@@ -347,8 +402,13 @@ int32_t image_to_webcam_planes(const rgba_image& image, webcam_codec_state& stat
         }
         keep_macroblock_pixels(image, input.pixels, mx, my);
       }
-      convert_macroblock(image.pixels.data(), image.width, image.height, mx, my, m);
-      planes_from_macroblock(m, mx, my, state);
+      transform_macroblock(image.pixels.data(), image.width, image.height, mx, my, state, lanes);
+    }
+    if (!reuse) {
+      uint32_t top = my * macroblock, bottom = std::min(top + macroblock, image.height);
+      if (bottom > top && stride > 0)
+        std::memcpy(input.pixels.data() + top * stride, image.pixels.data() + top * stride,
+                    (bottom - top) * stride);
     }
   }
   return 0;
@@ -361,12 +421,11 @@ void convert_kept_macroblocks(webcam_codec_state& state) {
     return;
   const uint32_t macroblocks_x = state.planes[1]->blocks_x;
   if (input.kept.size() != size_t(macroblocks_x) * state.planes[1]->blocks_y) return;
-  macroblock_samples m;
+  const bool lanes = encoder_lanes_enabled();
   for (size_t k = 0; k < input.kept.size(); ++k) {
     if (!input.kept[k]) continue;
     uint32_t mx = uint32_t(k % macroblocks_x), my = uint32_t(k / macroblocks_x);
-    convert_macroblock(input.pixels.data(), state.width, state.height, mx, my, m);
-    planes_from_macroblock(m, mx, my, state);
+    transform_macroblock(input.pixels.data(), state.width, state.height, mx, my, state, lanes);
     input.kept[k] = 0;
   }
 }

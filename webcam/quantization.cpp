@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "webcam/encoder_lanes.h"
 #include "webcam/picture_planes.h"
 
 namespace tavrin {
@@ -33,17 +34,19 @@ typedef int32_t lanes4 __attribute__((vector_size(16)));
 typedef float floats4 __attribute__((vector_size(16)));
 typedef int16_t shorts4 __attribute__((vector_size(8)));
 
-// A table's divisors d = 8 x entry and their halves, 4 coefficients apart.
+// A table's divisors d = 8 x entry and their halves, in natural order.
 struct quant_divisors {
-  floats4 divisor[16];
-  lanes4 half[16];
+  float divisor[64];
+  float reciprocal[64];  // 1 / divisor, for the vector form
+  int32_t half[64];
 };
 
 quant_divisors divisors_of(const int16_t* table) {
   quant_divisors q;
   for (uint32_t i = 0; i < 64; ++i) {
-    q.divisor[i / 4][i % 4] = float(8 * int32_t(table[i]));
-    q.half[i / 4][i % 4] = 4 * int32_t(table[i]);
+    q.divisor[i] = float(8 * int32_t(table[i]));
+    q.reciprocal[i] = 1.0f / q.divisor[i];
+    q.half[i] = 4 * int32_t(table[i]);
   }
   return q;
 }
@@ -57,11 +60,14 @@ void quantize_block(webcam_block& block, const quant_divisors& q) {
   for (uint32_t i = 0; i < 16; ++i) {
     shorts4 coefficients;
     std::memcpy(&coefficients, block.data() + 4 * i, sizeof coefficients);
-    lanes4 c = __builtin_convertvector(coefficients, lanes4);
+    lanes4 c = __builtin_convertvector(coefficients, lanes4), half;
+    floats4 divisor;
+    std::memcpy(&half, q.half + 4 * i, sizeof half);
+    std::memcpy(&divisor, q.divisor + 4 * i, sizeof divisor);
     lanes4 negative = c < 0;
-    lanes4 rounded = ((c ^ negative) - negative) + q.half[i];  // |c| + d/2
+    lanes4 rounded = ((c ^ negative) - negative) + half;  // |c| + d/2
     lanes4 magnitude = __builtin_convertvector(
-        __builtin_convertvector(rounded, floats4) / q.divisor[i], lanes4);
+        __builtin_convertvector(rounded, floats4) / divisor, lanes4);
     coefficients = __builtin_convertvector((magnitude ^ negative) - negative, shorts4);
     std::memcpy(block.data() + 4 * i, &coefficients, sizeof coefficients);
   }
@@ -74,11 +80,16 @@ void quantize_plane(webcam_plane& plane, uint32_t per_macroblock, const int16_t*
                     const std::vector<uint8_t>* kept) {
   const quant_divisors divisors = divisors_of(table);
   const uint32_t macroblocks_x = (plane.blocks_x + per_macroblock - 1) / per_macroblock;
+  const bool lanes = encoder_lanes_enabled();
   for (uint32_t by = 0; by < plane.blocks_y; ++by)
     for (uint32_t bx = 0; bx < plane.blocks_x; ++bx) {
       size_t m = size_t(by / per_macroblock) * macroblocks_x + bx / per_macroblock;
       if (kept && m < kept->size() && (*kept)[m]) continue;
-      quantize_block(plane.blocks[size_t(by) * plane.blocks_x + bx], divisors);
+      webcam_block& block = plane.blocks[size_t(by) * plane.blocks_x + bx];
+      if (lanes)
+        quantize_block_lanes(block, divisors.reciprocal, divisors.half);
+      else
+        quantize_block(block, divisors);
     }
 }
 

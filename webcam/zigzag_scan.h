@@ -20,9 +20,25 @@ inline constexpr std::array<uint8_t, 64> webcam_zigzag_positions = [] {
   return positions;
 }();
 
+// For row r of a block and a byte whose bit j says that the coefficient in
+// byte j of the row's answers (below) is not zero: those coefficients as
+// bits at their zig-zag positions. Byte j holds column j, or column 7 - j on
+// a big-endian processor.
+inline constexpr std::array<std::array<uint64_t, 256>, 8> webcam_zigzag_row_masks = [] {
+  std::array<std::array<uint64_t, 256>, 8> masks{};
+  for (uint32_t row = 0; row < 8; ++row)
+    for (uint32_t bits = 0; bits < 256; ++bits)
+      for (uint32_t j = 0; j < 8; ++j) {
+        uint32_t column = std::endian::native == std::endian::little ? j : 7 - j;
+        if (bits >> j & 1)
+          masks[row][bits] |= uint64_t(1) << webcam_zigzag_positions[8 * row + column];
+      }
+  return masks;
+}();
+
 // Bit k is set when the coefficient at zig-zag position k is not zero. Each
-// row of the block is tested at once, and only its non-zero coefficients
-// are placed, one by one.
+// row of the block is tested at once, its eight answers gathered into one
+// byte (bit j for byte j) and placed by the table above.
 inline uint64_t nonzero_zigzag_mask(const webcam_block& block) {
   typedef int16_t shorts8 __attribute__((vector_size(16)));
   typedef int8_t chars8 __attribute__((vector_size(8)));
@@ -34,11 +50,8 @@ inline uint64_t nonzero_zigzag_mask(const webcam_block& block) {
     uint64_t bytes;  // one byte per column, 1 where the coefficient is not zero
     std::memcpy(&bytes, &nonzero, sizeof bytes);
     bytes &= 0x0101010101010101;
-    for (; bytes != 0; bytes &= bytes - 1) {
-      uint32_t byte = lowest_bit(bytes) / 8;
-      uint32_t column = std::endian::native == std::endian::little ? byte : 7 - byte;
-      mask |= uint64_t(1) << webcam_zigzag_positions[8 * row + column];
-    }
+    // Byte j moves to bit 56 + j (no two products overlap, so no carries).
+    mask |= webcam_zigzag_row_masks[row][(bytes * 0x0102040810204080) >> 56];
   }
   return mask;
 }
