@@ -212,6 +212,7 @@ runtime_error_code run_fast_loop(machine& m) {
     t[P_CTE2] = &&value_then_cte2;
     t[P_CTE3] = &&value_then_cte3;
     t[P_CTE4] = &&value_then_cte4;
+    t[P_LOAD_LOCAL_I1] = &&value_then_local;
     t;
   });
   uint32_t pending = 0;
@@ -452,11 +453,26 @@ constant_index : {
   LOAD_ADDRESS(load_local_a1, segment_params, 1)
   LOAD_ADDRESS(load_local_a2, segment_params, 2)
 
+  // An address pushed; a local's address loaded after it (the target of
+  // an assignment, then its first operand) is taken at once.
 push_address:
   if (ah >= address_cells) goto checked;
   set_cell(addresses, ah++, pending);
   pc = after;
-  NEXT();
+  if (code[pc] != P_LOAD_LOCAL_I1) NEXT();
+  if (pc >= fast_end) goto checked;
+  pending = address_word(segment_state, code[pc + 1]);
+  after = pc + 2;
+  THEN_TAKE_ADDRESS(segment_state);
+
+  // A value just read (its room known), then a local's address loaded.
+value_then_local:
+  if (after >= fast_end) goto push_value_read;
+  set_cell(values, vh++, pending);
+  pc = after;
+  pending = address_word(segment_state, code[pc + 1]);
+  after = pc + 2;
+  THEN_TAKE_ADDRESS(segment_state);
 
 // What the instruction after an address load does with it at once.
 #define ADDRESS_TAKEN(segment_number)                                                \

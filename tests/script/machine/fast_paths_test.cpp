@@ -133,7 +133,8 @@ TEST(FastPaths, RandomInstructionStreamsMatchTheCheckedHandlers) {
 // The instruction sequences the loop carries out together, as fragments
 // strung at random: an address load of every kind with what follows it, a
 // value read then used as an operand, a store, a step or an index, with or
-// without a constant after it, and a constant used as an index. Operands mostly name cells inside the blocks
+// without a constant after it, a constant used as an index, and whole
+// assignments whose operations and constants follow each other. Operands mostly name cells inside the blocks
 // (the stacks' own cells among them), now and then anything; small stacks
 // and slices make the fallbacks run too.
 uint32_t fragment_operand(std::mt19937& random, int bytes, uint32_t usual) {
@@ -191,7 +192,7 @@ std::vector<uint8_t> fragment_image(std::mt19937& random) {
   a.globals = 48;
   const int count = 2 + static_cast<int>(random() % 14);
   for (int i = 0; i < count; i++) {
-    switch (random() % 6) {
+    switch (random() % 8) {
       case 0:  // an address, then what takes it
         address_load(a, random);
         a.op(std::array<uint8_t, 5>{P_VALUE_I4, P_STORE_I4, P_INC4, P_DEC4, P_VALUE_A4}[random() % 5]);
@@ -211,6 +212,22 @@ std::vector<uint8_t> fragment_image(std::mt19937& random) {
         address_load(a, random);
         address_load(a, random);
         a.op(P_VALUE_I4);
+        break;
+      case 5:  // a whole assignment: the target, a local read, constants and
+               // operations in a chain, another read or not, the store
+        address_load(a, random);
+        a.op(P_LOAD_LOCAL_I1).byte(fragment_operand(random, 1, 48)).op(P_VALUE_I4);
+        for (int links = static_cast<int>(random() % 4); links > 0; links--) {
+          if (random() % 3 == 0) a.op(P_LOAD_LOCAL_I1).byte(fragment_operand(random, 1, 48)).op(P_VALUE_I4);
+          if (random() % 4 != 0) constant(a, random);
+          value_user(a, random);
+        }
+        if (random() % 2) a.op(P_STORE_I4);
+        break;
+      case 6:  // an address, then a constant and what takes both
+        address_load(a, random);
+        constant(a, random);
+        value_user(a, random);
         break;
       default:
         constant(a, random);
