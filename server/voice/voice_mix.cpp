@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <unordered_map>
 #include <vector>
 
 #include "foundation/bytes.h"
@@ -12,6 +11,7 @@
 #include "server/core/sessions.h"
 #include "server/services/avatar_requests.h"
 #include "server/voice/voice_neighbours.h"
+#include "server/voice/voice_places.h"
 #include "server/voice/voice_tables.h"
 #include "server/voice/voice_workers.h"
 
@@ -39,7 +39,10 @@ struct listener_work {
 struct tick_plan {
   std::vector<voice_frame> frames;
   std::vector<int16_t> levels;
-  std::unordered_map<const int16_t*, uint32_t> frame_of;
+  // The index in `frames` of a frame read this tick, by frame key (see
+  // frame_key), -1 before its first read; frame_keys lists those set.
+  std::vector<int32_t> frame_at;
+  std::vector<uint32_t> frame_keys;
   std::vector<mix_part> parts;
   std::vector<uint8_t> details;
   std::vector<listener_work> work;
@@ -47,7 +50,8 @@ struct tick_plan {
   void clear() {
     frames.clear();
     levels.clear();
-    frame_of.clear();
+    for (uint32_t key : frame_keys) frame_at[key] = -1;
+    frame_keys.clear();
     parts.clear();
     details.clear();
     work.clear();
@@ -76,19 +80,60 @@ int16_t frame_level(const int16_t* pcm) {
   return level;
 }
 
+// Names the frame a take through a cursor returned, among every frame read
+// this tick: its speaker and its number mod 20. No packet enters a ring
+// while the tick reads, so the numbers a ring holds stay within 20 of each
+// other and one number mod 20 is one frame. The take leaves the cursor one
+// past the number it read.
+uint32_t frame_key(uint32_t speaker, uint32_t cursor_after_take) {
+  return speaker * voice_ring_slots + (cursor_after_take - 1) % voice_ring_slots;
+}
+
 // The index of the tick's copy of a frame, made the first time it is read.
-uint32_t frame_copy(const int16_t* pcm) {
-  auto [at, added] = plan.frame_of.try_emplace(pcm, uint32_t(plan.frames.size()));
-  if (added) {
+uint32_t frame_copy(uint32_t key, const int16_t* pcm) {
+  if (plan.frame_at.empty()) plan.frame_at.assign(voice_session_slots * voice_ring_slots, -1);
+  int32_t& at = plan.frame_at[key];
+  if (at < 0) {
+    at = int32_t(plan.frames.size());
+    plan.frame_keys.push_back(key);
     plan.frames.emplace_back();
     std::copy_n(pcm, voice_frame_samples, plan.frames.back().data());
     plan.levels.push_back(frame_level(pcm));
   }
-  return at->second;
+  return uint32_t(at);
 }
 
+// The sessions a tick may ask about (every listener and every speaker with
+// a ring), read once at its start: their places and their ban flags, by
+// slot. Kept between ticks so that its buffers are reused.
+struct tick_sessions {
+  std::vector<uint32_t> sessions;
+  std::vector<uint8_t> asked;   // by slot
+  std::vector<uint32_t> bans;   // by slot, for the sessions read
+  voice_places places;
+
+  void read() {
+    if (asked.empty()) {
+      asked.assign(voice_session_slots, 0);
+      bans.assign(voice_session_slots, 0);
+    }
+    for (auto& listener : voice_listeners()) asked[listener->session] = 1;
+    sessions.clear();
+    for (uint32_t slot = 0; slot < voice_session_slots; ++slot) {
+      if (!asked[slot] && !speaker_ring(slot)) continue;
+      asked[slot] = 0;
+      sessions.push_back(slot);
+      bans[slot] = read_ban_flags(slot);
+    }
+    places.take(sessions);
+  }
+};
+
+tick_sessions& tick = *new tick_sessions();
+
 bool audible(uint32_t listener, uint32_t speaker) {
-  return voice_distance_between(listener, speaker) <= voice_radius || hears_around_view(listener, speaker);
+  return tick.places.distance_between(listener, speaker) <= voice_radius ||
+         tick.places.hears_around_view(listener, speaker);
 }
 
 void add_detail_entry(listener_work& w, uint32_t speaker, int16_t level) {
@@ -191,14 +236,14 @@ void plan_listener(voice_listener& listener) {
     voice_speaker_entry& s = speakers[i];
     const int16_t* pcm = voice_jitter_take(speaker_ring(s.speaker)->ring, s.cursor);
     if (!pcm) continue;
-    uint32_t frame = frame_copy(pcm);
-    bool withheld = (read_ban_flags(s.speaker) & ban_withholds_own) != 0;
+    uint32_t frame = frame_copy(frame_key(s.speaker, s.cursor), pcm);
+    bool withheld = (tick.bans[s.speaker] & ban_withholds_own) != 0;
     int32_t gain = withheld ? 0 : voice_gain(s.distance, s.volume);
     if (gain != 0) plan.parts.push_back({frame, gain});
     if (!withheld && detail_count(w) < voice_detail_max) add_detail_entry(w, s.speaker, plan.levels[frame]);
   }
   w.parts_end = uint32_t(plan.parts.size());
-  bool deaf = (read_ban_flags(listener.session) & ban_withholds_others) != 0;
+  bool deaf = (tick.bans[listener.session] & ban_withholds_others) != 0;
   if (deaf || detail_count(w) == 0) {
     plan.parts.resize(w.parts_begin);
     plan.details.resize(w.detail_begin);
@@ -253,6 +298,7 @@ void mix_voice() {
   wait_for_voice_work();
   plan.clear();
   reach.clear();
+  tick.read();
   const pending_volume pending = take_pending_volume();
   for (auto& listener : voice_listeners()) refresh_entries(*listener, pending);
   decode_ahead_of_takes();

@@ -19,7 +19,9 @@
 //      EVENT_TYPE_VOICE_DATA_DETAIL.
 //
 // The channel-0 thread does steps 1 and 2's bookkeeping (every ring read,
-// every gain, every entry change), copying each distinct frame once. The
+// every gain, every entry change), copying each distinct frame once. It
+// reads the places and ban flags of the listeners and speakers once, at
+// the tick's start (voice_places.h), and measures every entry from them. The
 // decoding those reads need goes first to the voice workers (voice_workers.h),
 // one ring per task, each ring's frames in the order the reads would decode
 // them, while the channel-0 thread waits; then the sums, the coding and the

@@ -113,6 +113,10 @@ relay_distance voice_distance(uint32_t slot_a, uint32_t slot_b, bool resolve) {
     a = seated_move_of(slot_a);
     b = seated_move_of(slot_b);
   }
+  return voice_distance_of_moves(a, b, resolve);
+}
+
+relay_distance voice_distance_of_moves(seated_move a, seated_move b, bool resolve) {
   relay_distance out;
   if (a.carrier_id != 0 && a.carrier_id == b.carrier_id) {
     double dx = a.seat_x - b.seat_x, dy = a.seat_y - b.seat_y, dz = a.seat_z - b.seat_z;
@@ -123,6 +127,16 @@ relay_distance voice_distance(uint32_t slot_a, uint32_t slot_b, bool resolve) {
   uint32_t place_b[3] = {b.x, b.y, uint32_t(b.z)};
   out.distance = metres_between(a, place_b);
   return out;
+}
+
+float metres_to_move(const seated_move& m, const uint32_t position[3]) { return metres_between(m, position); }
+
+void copy_relay_places(const uint32_t* slots, size_t count, relay_place* out) {
+  section_guard guard(session_lock());
+  for (size_t i = 0; i < count; ++i) {
+    out[i].move = seated_move_of(slots[i]);
+    for (int k = 0; k < 3; ++k) out[i].camera[k] = relay_record(slots[i]).camera[k];
+  }
 }
 
 void get_avatar_position(uint32_t slot, uint32_t out[3]) {

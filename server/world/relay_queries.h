@@ -4,10 +4,12 @@
 //
 // Threads: as marked; "lock held" means the caller holds the session lock.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
 #include "server/world/relay_records.h"
+#include "server/world/seat_positions.h"
 
 namespace tavrin {
 
@@ -30,6 +32,20 @@ relay_distance get_relay_position(uint32_t slot, const uint32_t position[3], boo
 // that is not resolved. Takes the session lock to copy the moves; with
 // resolve the caller must not hold it (see get_relay_position).
 relay_distance voice_distance(uint32_t slot_a, uint32_t slot_b, bool resolve);
+// The same over two moves already copied; with resolve, not under the
+// session lock.
+relay_distance voice_distance_of_moves(seated_move a, seated_move b, bool resolve);
+
+// An avatar's move and camera as the relay records held them together.
+struct relay_place {
+  seated_move move;
+  uint32_t camera[3] = {};
+};
+// The places of `count` slots, copied under one hold of the session lock.
+void copy_relay_places(const uint32_t* slots, size_t count, relay_place* out);
+// Metres from a copied move's place to a position (x, y, z, 24.8), as
+// get_relay_position measures them.
+float metres_to_move(const seated_move& m, const uint32_t position[3]);
 
 // Move bytes 0..11 and the camera, as x, y, z. Take the session lock.
 void get_avatar_position(uint32_t slot, uint32_t out[3]);

@@ -4,7 +4,9 @@
 // ticking thread's own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
+#include <random>
 
 #include "server/core/ban_flags.h"
 #include "server/core/server_hooks.h"
@@ -326,6 +328,135 @@ TEST_F(VoiceMixTest, EveryEntryReadsTheFramesOfItsSpeakersOwnRingInTableOrder) {
   EXPECT_GT(skipped_reads, 0u) << "some reader fell behind and skipped a frame";
   EXPECT_GT(lost, 0u);
   for (auto& [speaker, twin] : twins) release_voice_decoder(twin);
+}
+
+// The mixer reads every session's place and ban flags once at a tick's
+// start. Against it, the mix of each tick as the per-entry queries give it
+// (voice_distance_between, hears_around_view and read_ban_flags asked for
+// each entry as the mixer reaches it), over twin rings and twin encoders:
+// avatars on foot, on one carrier and on a carrier whose seats are never
+// resolved, administrators hearing around a view position, every place, view
+// and ban moving between ticks, entries crossing 50 m both ways.
+TEST_F(VoiceMixTest, PlacesAndBansReadOnceATickMixAsPerEntryQueriesDo) {
+  constexpr uint32_t first = 1, sessions = 14, speakers = 6, ticks = 90;
+  constexpr uint32_t carrier = 7, never_resolved_carrier = 9;
+  constexpr uint8_t never_resolved = 0x02;
+  std::mt19937 random(108);
+  auto pick = [&](uint32_t n) { return uint32_t(random() % n); };
+  auto move_all = [&] {
+    for (uint32_t s = first; s < first + sessions; ++s) {
+      avatar_at a{float(pick(1300)) * 0.1f};
+      if (pick(5) == 0) a.carrier = carrier, a.seat_x = int16_t(pick(120000)) - 60000;
+      if (pick(7) == 0) a.carrier = never_resolved_carrier, a.carrier_flags = never_resolved;
+      const int32_t volume = pick(6) == 0 ? int32_t(pick(3)) - 1 : 100;
+      place(s, a);
+      session_of(s).set_u32(session_voice_volume, uint32_t(volume));
+      session_of(s).set_u8(session_admin_flags + admin_token_hears_view, pick(4) == 0);
+      {
+        section_guard guard(session_lock());
+        relay_record(s).camera[0] = uint32_t(float(pick(3000)) * 100.0f) << 8;
+      }
+      write_ban_flags(s, pick(4) == 0 ? (pick(2) + 1) * 2 : 0);
+    }
+  };
+  std::map<uint32_t, voice_jitter_buffer> twins;
+  std::map<std::pair<uint32_t, uint32_t>, uint32_t> twin_cursors;
+  std::map<uint32_t, opus_encoder_state*> twin_encoders;
+  std::map<uint32_t, uint32_t> twin_sequences;
+  for (uint32_t s = first; s < first + speakers; ++s) voice_jitter_init(twins[s]);
+  uint32_t removed = 0, withheld = 0, deaf = 0, viewed = 0;
+  move_all();
+  for (uint32_t tick = 0; tick < ticks; ++tick) {
+    for (uint32_t s = first; s < first + speakers; ++s) {
+      const uint32_t seq = sequence_[s];
+      speak(s);
+      const std::vector<uint8_t>& packet = packets_[seq % packets_.size()];
+      voice_jitter_put(twins[s], seq, uint32_t(packet.size()), packet.data());
+    }
+    if (tick % 3 == 0) move_all();
+    // The tick as the per-entry queries give it.
+    std::map<uint32_t, std::vector<std::vector<uint8_t>>> expected;
+    std::vector<std::pair<uint32_t, std::vector<uint32_t>>> expected_entries;
+    for (auto& listener : voice_listeners()) {
+      const uint32_t l = listener->session;
+      if (!twin_encoders.count(l)) {
+        create_opus_encoder(twin_encoders[l], int32_t(voice_sample_rate), 1, false);
+        set_opus_bitrate(twin_encoders[l], voice_bitrate);
+      }
+      std::vector<uint32_t> kept;
+      int16_t mix[voice_frame_samples] = {};
+      detail_list list;
+      for (size_t i = listener->speakers.size(); i-- > 0;) {
+        const voice_speaker_entry& e = listener->speakers[i];
+        const bool near = voice_distance_between(l, e.speaker) <= voice_radius;
+        if (!near && !hears_around_view(l, e.speaker)) {
+          ++removed;
+          twin_cursors.erase({l, e.speaker});  // a new entry reads from the ring's oldest frame
+          continue;
+        }
+        viewed += !near;
+        kept.insert(kept.begin(), e.speaker);
+        const int16_t* pcm = voice_jitter_take(twins[e.speaker], twin_cursors[{l, e.speaker}]);
+        if (!pcm) continue;
+        if (read_ban_flags(e.speaker) & ban_withholds_own) {
+          ++withheld;
+          continue;
+        }
+        const int32_t gain = voice_gain(e.distance, e.volume);
+        for (uint32_t k = 0; k < voice_frame_samples; ++k)
+          mix[k] = int16_t(std::clamp(int32_t(mix[k]) + ((int32_t(pcm[k]) * gain) >> 16), -32768, 32767));
+        if (list.size() < voice_detail_max)
+          list.push_back({session_id(e.speaker), *std::max_element(pcm, pcm + voice_frame_samples)});
+      }
+      expected_entries.push_back({l, kept});
+      if (read_ban_flags(l) & ban_withholds_others) {
+        deaf += !list.empty();
+        continue;
+      }
+      if (list.empty()) continue;
+      if (int32_t(session_of(l).u32(session_voice_volume)) > 0) {
+        uint8_t packet[voice_packet_max];
+        int32_t n = encode_opus_frame(twin_encoders[l], voice_frame_bytes, mix, int32_t(voice_packet_max), packet);
+        if (n > 0) {
+          std::vector<uint8_t> job(12 + uint32_t(n));
+          put_u32le(job.data(), EVENT_TYPE_VOICE_DATA);
+          put_u32le(job.data() + 4, twin_sequences[l]++);
+          put_u32le(job.data() + 8, uint32_t(n));
+          std::copy_n(packet, n, job.begin() + 12);
+          expected[l].push_back(job);
+        }
+      }
+      std::vector<uint8_t> detail(8 + 4 * list.size());
+      put_u32le(detail.data(), EVENT_TYPE_VOICE_DATA_DETAIL);
+      put_u32le(detail.data() + 4, uint32_t(list.size()));
+      for (size_t i = 0; i < list.size(); ++i) {
+        put_u16le(detail.data() + 8 + 4 * i, list[i].first);
+        put_u16le(detail.data() + 10 + 4 * i, uint16_t(list[i].second));
+      }
+      expected[l].push_back(detail);
+    }
+    mix_voice();
+    wait_for_voice_work();
+    std::map<uint32_t, std::vector<std::vector<uint8_t>>> got;
+    for (const sent_job& s : io.sent)
+      if (s.channel == 0) got[s.session].push_back(s.job);
+    io.sent.clear();
+    EXPECT_TRUE(got == expected) << "tick " << tick;
+    for (auto& [l, kept] : expected_entries) {
+      voice_listener* listener = find_voice_listener(l);
+      ASSERT_NE(listener, nullptr);
+      std::vector<uint32_t> left;
+      for (const voice_speaker_entry& e : listener->speakers) left.push_back(e.speaker);
+      EXPECT_EQ(left, kept) << "tick " << tick << " listener " << l;
+    }
+  }
+  EXPECT_GT(removed, 0u);
+  EXPECT_GT(withheld, 0u);
+  EXPECT_GT(deaf, 0u);
+  EXPECT_GT(viewed, 0u);
+  for (auto& [s, twin] : twins) release_voice_decoder(twin);
+  for (auto& [l, encoder] : twin_encoders) release_voice_encoder(encoder);
+  for (uint32_t s = first; s < first + sessions; ++s) write_ban_flags(s, 0);
 }
 
 // put_job from the voice workers at once.

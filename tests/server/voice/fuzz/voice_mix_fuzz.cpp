@@ -17,6 +17,7 @@
 #include "server/services/avatar_requests.h"
 #include "server/voice/voice_mix.h"
 #include "server/voice/voice_neighbours.h"
+#include "server/voice/voice_places.h"
 #include "server/voice/voice_requests.h"
 #include "server/voice/voice_tables.h"
 #include "server/voice/voice_workers.h"
@@ -96,6 +97,9 @@ float voice_distance_between(uint32_t a, uint32_t b) {
   return d < 0 ? -d : d;
 }
 bool hears_around_view(uint32_t, uint32_t) { return false; }
+void voice_places::take(const std::vector<uint32_t>&) {}
+float voice_places::distance_between(uint32_t a, uint32_t b) const { return voice_distance_between(a, b); }
+bool voice_places::hears_around_view(uint32_t a, uint32_t b) const { return tavrin::hears_around_view(a, b); }
 std::vector<voice_neighbour> find_voice_neighbours(uint32_t session, float radius, uint32_t max) {
   std::vector<voice_neighbour> out;
   for (uint32_t o = 0; o < sessions && out.size() < max; ++o) {
