@@ -162,17 +162,20 @@ class ForumActionTest : public WebDatabaseTest {
     insert_row(server_tables[table_topic], row, sizeof row);
   }
 
+  // The page stamp of the clock `minutes` ago.
+  static std::string stamp_minutes_ago(int minutes) {
+    uint64_t saved = test_filetime();
+    test_filetime() -= uint64_t(minutes) * 600000000ull;
+    std::string stamp = web_stamp_text();
+    test_filetime() = saved;
+    return stamp;
+  }
+
   // A discussion of `count` messages by the authors, posted `age_days` ago.
   static void put_discussion(uint32_t number, uint32_t topic, const std::vector<int64_t>& authors,
                              uint8_t closed = 0, int age_days = 0) {
     server_transaction transaction;
-    std::string stamp = web_stamp_text();
-    if (age_days) {
-      uint64_t saved = test_filetime();
-      test_filetime() -= uint64_t(age_days) * filetime_day;
-      stamp = web_stamp_text();
-      test_filetime() = saved;
-    }
+    std::string stamp = stamp_minutes_ago(age_days * 24 * 60);
     uint8_t row[discussion_row_size] = {};
     put_u32le(row + discussion_domain, forum_domain);
     put_u32le(row + discussion_id, number);

@@ -95,14 +95,6 @@ class ForumPageReads : public ForumActionTest {
     insert_row(server_tables[table_groupuser2], row, sizeof row);
   }
 
-  static std::string stamp_minutes_ago(int minutes) {
-    uint64_t saved = test_filetime();
-    test_filetime() -= uint64_t(minutes) * 600000000ull;
-    std::string stamp = web_stamp_text();
-    test_filetime() = saved;
-    return stamp;
-  }
-
   // Three panels (everyone, accounts, the owner) and random discussions.
   static std::vector<seeded_discussion> seed_discussions(std::mt19937& random, uint32_t domain,
                                                          const std::vector<seeded_user>& people) {

@@ -94,14 +94,6 @@ class ForumPages : public ForumActionTest {
         exchange(listener_->port(), "GET /domain7/" + path + " HTTP/1.1\r\nHost: x\r\n\r\n"));
   }
 
-  static std::string stamp_minutes_ago(int minutes) {
-    uint64_t saved = test_filetime();
-    test_filetime() -= uint64_t(minutes) * 600000000ull;
-    std::string stamp = web_stamp_text();
-    test_filetime() = saved;
-    return stamp;
-  }
-
   // Panels 1, 2 and 3 readable by everyone, by accounts and by the land
   // owner only.
   static void put_three_panels() {

@@ -90,14 +90,6 @@ class ForumSearch : public ForumActionTest {
     ForumActionTest::TearDown();
   }
 
-  static std::string stamp_minutes_ago(int minutes) {
-    uint64_t saved = test_filetime();
-    test_filetime() -= uint64_t(minutes) * 600000000ull;
-    std::string stamp = web_stamp_text();
-    test_filetime() = saved;
-    return stamp;
-  }
-
   static void add_discussion(uint32_t id, uint32_t topic, const std::u16string& subject,
                              const std::vector<message_seed>& messages, int minutes_ago) {
     server_transaction transaction;
