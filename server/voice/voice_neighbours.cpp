@@ -39,11 +39,12 @@ bool has_admin_token(uint32_t session, uint32_t entry) { return session_of(sessi
 
 relay_distance get_voice_distance(uint32_t a, uint32_t b) { return voice_distance(a, b, false); }
 
-float voice_distance_between(uint32_t a, uint32_t b) {
-  relay_distance d = get_voice_distance(a, b);
+float voice_reach_of(const relay_distance& d) {
   float v = d.distance - d.extra;
   return v < 0 ? 0.0f : v;
 }
+
+float voice_distance_between(uint32_t a, uint32_t b) { return voice_reach_of(get_voice_distance(a, b)); }
 
 bool hears_around_view(uint32_t listener, uint32_t speaker) {
   return has_admin_token(listener, admin_token_hears_view) &&

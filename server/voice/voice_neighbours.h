@@ -31,7 +31,9 @@ struct voice_neighbour {
 };
 
 relay_distance get_voice_distance(uint32_t a, uint32_t b);
-// The distance minus the allowance, 0 when negative.
+// A measured distance minus its allowance, 0 when negative.
+float voice_reach_of(const relay_distance& d);
+// The same for the two sessions as they stand now.
 float voice_distance_between(uint32_t a, uint32_t b);
 std::vector<voice_neighbour> find_voice_neighbours(uint32_t session, float radius, uint32_t max);
 bool hears_around_view(uint32_t listener, uint32_t speaker);

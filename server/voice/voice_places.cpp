@@ -15,9 +15,7 @@ void voice_places::take(const std::vector<uint32_t>& sessions) {
 const relay_place& voice_places::place_of(uint32_t session) const { return places_[index_of_[session]]; }
 
 float voice_places::distance_between(uint32_t a, uint32_t b) const {
-  relay_distance d = voice_distance_of_moves(place_of(a).move, place_of(b).move, false);
-  float v = d.distance - d.extra;
-  return v < 0 ? 0.0f : v;
+  return voice_reach_of(voice_distance_of_moves(place_of(a).move, place_of(b).move, false));
 }
 
 bool voice_places::hears_around_view(uint32_t listener, uint32_t speaker) const {
