@@ -123,26 +123,26 @@ extern const bool use_wide_path = [] {
 }();
 
 TAVRIN_FUSED void quat_mul_wide(const quat& a, const quat& b, quat& out) {
-  // a widened in memory, so that each of its components is broadcast by a
-  // load; b widened in a register and permuted there, each permutation but
-  // one within the 128-bit halves.
-  alignas(32) double wide_a[4];
-  store_widened(&a.x, wide_a);
-  read_back_from_memory(wide_a);
+  // Both widened in registers. Each component of a is broadcast there by
+  // one permute: a store and four broadcasting loads would wait on the
+  // store's forwarding, and a 32-byte aligned array costs the function a
+  // frame of its own.
+  double_quad da = load_wide(&a.x);
+  keep_in_register(da);
   double_quad db = load_wide(&b.x);
   keep_in_register(db);
   // (x, y, z, w) of the Hamilton product: aw b + ax b_x + ay b_y + az b_z,
-  // added in that order as the portable form does. b_y is b with its halves
-  // swapped; b_x and b_z swap the pairs of b_y and b.
-  const double_quad halves_swapped = __builtin_shufflevector(db, db, 2, 3, 0, 1);
-  const double_quad b_x = flip_signs(__builtin_shufflevector(halves_swapped, halves_swapped, 1, 0, 3, 2),
-                                     long_quad{0, 1, 0, 1});
-  const double_quad b_y = flip_signs(halves_swapped, long_quad{0, 0, 1, 1});
+  // added in that order as the portable form does. The signs are set
+  // before the permutes that cross the 128-bit halves, so that b_x, the
+  // reverse of b, is one permute.
+  const double_quad b_signed_for_x = flip_signs(db, long_quad{1, 0, 1, 0});
+  const double_quad b_x = __builtin_shufflevector(b_signed_for_x, b_signed_for_x, 3, 2, 1, 0);
+  const double_quad b_y = flip_signs(__builtin_shufflevector(db, db, 2, 3, 0, 1), long_quad{0, 0, 1, 1});
   const double_quad b_z = flip_signs(__builtin_shufflevector(db, db, 1, 0, 3, 2), long_quad{1, 0, 0, 1});
-  double_quad sum = broadcast_from_memory(&wide_a[3]) * db;
-  sum = multiply_add(broadcast_from_memory(&wide_a[0]), b_x, sum);
-  sum = multiply_add(broadcast_from_memory(&wide_a[1]), b_y, sum);
-  sum = multiply_add(broadcast_from_memory(&wide_a[2]), b_z, sum);
+  double_quad sum = __builtin_shufflevector(da, da, 3, 3, 3, 3) * db;
+  sum = multiply_add(__builtin_shufflevector(da, da, 0, 0, 0, 0), b_x, sum);
+  sum = multiply_add(__builtin_shufflevector(da, da, 1, 1, 1, 1), b_y, sum);
+  sum = multiply_add(__builtin_shufflevector(da, da, 2, 2, 2, 2), b_z, sum);
   const float_quad r = snap_halves(__builtin_convertvector(sum, float_quad));
   __builtin_memcpy(&out.x, &r, sizeof r);
 }

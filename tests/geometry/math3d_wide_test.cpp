@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <random>
 
 #include "geometry/math3d.h"
@@ -88,6 +89,58 @@ TEST_F(WideMath, QuatMulEqualsPortable) {
     math3d_detail::quat_mul_wide(a, b, wide);
     math3d_detail::quat_mul_portable(a, b, portable);
     ASSERT_TRUE(same_bits(wide, portable)) << "sample " << i;
+  }
+}
+
+// Any float at all: raw bit patterns (NaNs of both signs, quiet and
+// signalling, infinities, subnormals), and picked values whose products
+// overflow, land among the subnormals, cancel to zeros of either sign or
+// round to the snapped halves.
+float any_float(std::mt19937& rng) {
+  static const float picked[] = {0.0f,         -0.0f,       std::numeric_limits<float>::infinity(),
+                                 -std::numeric_limits<float>::infinity(),
+                                 std::numeric_limits<float>::quiet_NaN(), std::bit_cast<float>(0xffc00000u),
+                                 std::bit_cast<float>(0x7f800001u), std::numeric_limits<float>::denorm_min(),
+                                 -std::numeric_limits<float>::denorm_min(), std::numeric_limits<float>::min(),
+                                 std::numeric_limits<float>::max(), -std::numeric_limits<float>::max(),
+                                 0x1p-70f,     -0x1p-70f,   0x1p70f,    0.49999997f, -0.49999997f,
+                                 0.5f,         1.0f,        -1.0f,      0.70710677f};
+  switch (rng() % 4) {
+    case 0: return std::bit_cast<float>(uint32_t(rng()));
+    case 1: return picked[rng() % std::size(picked)];
+    // Subnormal bit patterns of both signs.
+    case 2: return std::bit_cast<float>(uint32_t(rng()) & 0x807fffffu);
+    default: return random_component(rng);
+  }
+}
+
+// Equal bits, or a NaN on both sides: which NaN a NaN result carries is
+// left to each form's operand order.
+bool same_floats(const quat& a, const quat& b) {
+  const float fa[] = {a.x, a.y, a.z, a.w}, fb[] = {b.x, b.y, b.z, b.w};
+  for (int i = 0; i < 4; ++i) {
+    if (std::isnan(fa[i]) && std::isnan(fb[i])) continue;
+    if (std::bit_cast<uint32_t>(fa[i]) != std::bit_cast<uint32_t>(fb[i])) return false;
+  }
+  return true;
+}
+
+TEST_F(WideMath, QuatMulEqualsPortableForAnyFloats) {
+  std::mt19937 rng(8609);
+  std::uniform_real_distribution<float> unit(-1, 1);
+  for (int i = 0; i < 4'000'000; ++i) {
+    quat a{any_float(rng), any_float(rng), any_float(rng), any_float(rng)};
+    quat b{any_float(rng), any_float(rng), any_float(rng), any_float(rng)};
+    // A quarter with one factor a unit rotation, whose products meet the
+    // snaps and the cancellations more often.
+    if (i % 4 == 0) {
+      a = {unit(rng), unit(rng), unit(rng), unit(rng)};
+      quat_normalize(a);
+    }
+    quat wide, portable;
+    math3d_detail::quat_mul_wide(a, b, wide);
+    math3d_detail::quat_mul_portable(a, b, portable);
+    ASSERT_TRUE(same_floats(wide, portable)) << "sample " << i;
   }
 }
 
