@@ -25,6 +25,7 @@ using vector_avx2::all_lanes_set;
 using vector_avx2::double_quad;
 using vector_avx2::load_even_lanes_twice;
 using vector_avx2::multiply_add;
+using vector_avx2::multiply_add_even_subtract_odd;
 using vector_avx2::int_quad;
 using long_quad = long long __attribute__((vector_size(32)));
 
@@ -132,15 +133,14 @@ TAVRIN_FUSED void quat_mul_wide(const quat& a, const quat& b, quat& out) {
   double_quad db = load_wide(&b.x);
   keep_in_register(db);
   // (x, y, z, w) of the Hamilton product: aw b + ax b_x + ay b_y + az b_z,
-  // added in that order as the portable form does. The signs are set
-  // before the permutes that cross the 128-bit halves, so that b_x, the
-  // reverse of b, is one permute.
-  const double_quad b_signed_for_x = flip_signs(db, long_quad{1, 0, 1, 0});
-  const double_quad b_x = __builtin_shufflevector(b_signed_for_x, b_signed_for_x, 3, 2, 1, 0);
+  // added in that order as the portable form does. b_x is b reversed with
+  // the signs (+, -, +, -): the first sum takes ax times b reversed away
+  // from aw b in the odd lanes, which rounds as adding the negated product.
+  const double_quad ax_b_reversed = __builtin_shufflevector(da, da, 0, 0, 0, 0) *
+                                    __builtin_shufflevector(db, db, 3, 2, 1, 0);
+  double_quad sum = multiply_add_even_subtract_odd(__builtin_shufflevector(da, da, 3, 3, 3, 3), db, ax_b_reversed);
   const double_quad b_y = flip_signs(__builtin_shufflevector(db, db, 2, 3, 0, 1), long_quad{0, 0, 1, 1});
   const double_quad b_z = flip_signs(__builtin_shufflevector(db, db, 1, 0, 3, 2), long_quad{1, 0, 0, 1});
-  double_quad sum = __builtin_shufflevector(da, da, 3, 3, 3, 3) * db;
-  sum = multiply_add(__builtin_shufflevector(da, da, 0, 0, 0, 0), b_x, sum);
   sum = multiply_add(__builtin_shufflevector(da, da, 1, 1, 1, 1), b_y, sum);
   sum = multiply_add(__builtin_shufflevector(da, da, 2, 2, 2, 2), b_z, sum);
   const float_quad r = snap_halves(__builtin_convertvector(sum, float_quad));

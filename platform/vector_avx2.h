@@ -20,6 +20,13 @@ TAVRIN_AVX2_FMA inline double_quad multiply_add(const double_quad& a, const doub
   return double_quad(_mm256_fmadd_pd(__m256d(a), __m256d(b), __m256d(c)));
 }
 
+// a x b + c in the even lanes and a x b - c in the odd lanes, each rounded
+// once.
+TAVRIN_AVX2_FMA inline double_quad multiply_add_even_subtract_odd(const double_quad& a, const double_quad& b,
+                                                                  const double_quad& c) {
+  return double_quad(_mm256_fmsubadd_pd(__m256d(a), __m256d(b), __m256d(c)));
+}
+
 // (d[0], d[0], d[2], d[2]) by one duplicating load, which needs no shuffle.
 TAVRIN_AVX2 inline double_quad load_even_lanes_twice(const double* d) {
   return double_quad(_mm256_movedup_pd(_mm256_loadu_pd(d)));
