@@ -571,6 +571,8 @@ void cache_mark_dirty(open_database& db, block_buffer* buffer) {
   buffer->dirty = 1;
 }
 
+void cache_expect_taken_again(block_buffer* buffer) { buffer->taken_again = 1; }
+
 void cache_discard_block(open_database& db, int64_t block_number) {
   if (block_number <= 0 || block_number >= header_block_count(db.header)) {
     cache_fault("discard of a block beyond the block count");

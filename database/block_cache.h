@@ -77,7 +77,7 @@ struct block_buffer {
   uint8_t dirty : 1;
   uint8_t journaled : 1;     // before-image written to the journal in this transaction
   uint8_t has_before_image : 1;
-  uint8_t taken_again : 1;   // got again while in the cache
+  uint8_t taken_again : 1;   // got again while in the cache, or expected to be
   uint8_t unused[2];
   uint8_t data[512];          // the block as the transaction sees it
   uint8_t before_image[512];  // the block as stored before this transaction changed it
@@ -185,6 +185,10 @@ int cache_read_block(open_database& db, int64_t block_number, const uint8_t** vi
 void cache_release_block(open_database& db, block_buffer* buffer);
 // The buffer must be locked by the caller.
 void cache_mark_dirty(open_database& db, block_buffer* buffer);
+// Counts a new block as taken again (an index node made by a split or a new
+// root: the next inserts come back to it), so that a flush keeps its
+// committed copy as for the blocks taken more than once.
+void cache_expect_taken_again(block_buffer* buffer);
 // Forgets this transaction's changes to a block that is being freed.
 void cache_discard_block(open_database& db, int64_t block_number);
 

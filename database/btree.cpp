@@ -238,6 +238,7 @@ int write_node(const tree& t, held_node& node, int overflow_error, level_result&
   block_buffer* right = nullptr;
   rc = cache_get_block(t.db, right_block, true, &right);
   if (rc < 0) return rc;
+  cache_expect_taken_again(right);
   rc = store_range(t, image, median + 1, image.entries.size(), image.entries[median].child, right,
                    db_error_split_left);
   cache_release_block(t.db, right);
@@ -469,6 +470,7 @@ int grow_root(const tree& t, int64_t& root, const node_entry& entry) {
   block_buffer* buffer = nullptr;
   int rc = cache_get_block(t.db, block, true, &buffer);
   if (rc < 0) return rc;
+  cache_expect_taken_again(buffer);
   node_image image;
   image.inner = root != 0;
   image.leftmost = root;

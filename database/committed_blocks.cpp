@@ -127,6 +127,17 @@ bool ensure_slots(committed_blocks& store) {
   return true;
 }
 
+// Doubles the slots while block n's slot holds another block and the
+// reservation allows, so that copies filled in during a transaction do not
+// turn each other away long before half the slots are in use.
+void free_slot_of(committed_blocks& store, int64_t block_number) {
+  while (store.mask + 1 < store.reserved_slots) {
+    const int64_t holder = store.tags[slot_of(store.mask, block_number)];
+    if (holder == 0 || holder == block_number) return;
+    double_slots(store);
+  }
+}
+
 }  // namespace
 
 void size_committed_blocks(committed_blocks& store, uint32_t cache_chunks) {
@@ -159,6 +170,7 @@ void update_committed_block(committed_blocks& store, int64_t block_number, const
 
 void fill_committed_block(committed_blocks& store, int64_t block_number, const uint8_t* data) {
   if (!ensure_slots(store)) return;
+  free_slot_of(store, block_number);
   const uint64_t slot = slot_of(store.mask, block_number);
   if (store.tags[slot] != 0 && store.tags[slot] != block_number) return;
   if (store.tags[slot] == 0) ++store.filled;

@@ -13,7 +13,8 @@
 // Direct-mapped on the block number: slot = block & (slots - 1), one block
 // per slot, a newer block taking the slot of an older one. The slots are
 // in use from the first store, 256 of them, and doubled in place each time
-// half are full, up to a capacity sized from the cache size (4096 blocks,
+// half are full (and when a filled-in block finds another in its slot), up
+// to a capacity sized from the cache size (4096 blocks,
 // 2 MiB of content, per chunk, at most 2^20 blocks). The capacity is
 // reserved at the first store as untouched memory of the system, outside
 // the cache's chunk accounting; its pages are touched as slots are used.
@@ -45,7 +46,8 @@ const uint8_t* find_committed_block(const committed_blocks& store, int64_t block
 void keep_committed_block(committed_blocks& store, int64_t block_number, const uint8_t* data);
 // Replaces the copy of block n when there is one.
 void update_committed_block(committed_blocks& store, int64_t block_number, const uint8_t* data);
-// Keeps a copy of block n when its slot is free, else as update_committed_block.
+// Keeps a copy of block n when its slot is free, doubling the slots (up to
+// the capacity) while another block holds it; else as update_committed_block.
 void fill_committed_block(committed_blocks& store, int64_t block_number, const uint8_t* data);
 // Drops the copies of blocks first .. end - 1.
 void forget_committed_blocks(committed_blocks& store, int64_t first, int64_t end);

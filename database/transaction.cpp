@@ -74,10 +74,11 @@ bool is_old(const open_database& db, const block_buffer* buffer) {
 
 // The buffer (its checksum stored before the write) was written in place:
 // it reads as the file does now. Its committed copy, when there is one,
-// follows. A block the transaction loaded or took more than once is likely
-// taken again (the nodes of an index, a record block that takes more rows):
-// the final flush keeps a copy of it, an intermediate flush too when its
-// slot is free, so that it is not read back from the file after its buffer
+// follows. A block the transaction loaded or took more than once, or a new
+// index node, is likely taken again (the nodes of an index, a record block
+// that takes more rows): the final flush keeps a copy of it, an
+// intermediate flush too when its slot is free (or can be freed by growing
+// the store), so that it is not read back from the file after its buffer
 // is evicted. A block made whole once (bulk work: a container's pages) gets
 // no new copy: it would only push the working set out of the copies and
 // touch fresh memory for each of its blocks.

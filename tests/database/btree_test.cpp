@@ -7,12 +7,16 @@
 #include <iterator>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "database/block_io.h"
 #include "database/btree_node.h"
+#include "database/committed_blocks.h"
 #include "database/database_file.h"
 #include "database/db_errors.h"
+#include "database/db_header.h"
 #include "database/transaction.h"
 #include "foundation/bytes.h"
 #include "tests/database/db_test_support.h"
@@ -441,6 +445,59 @@ TEST_F(BtreeModel, AscendingInsertsSplitAtTheMiddle) {
   EXPECT_EQ(left.entries.size(), 25u);
   EXPECT_EQ(image.entries[0].record, 125);
   EXPECT_FALSE(left.inner);
+}
+
+// With a cache too small for the index, intermediate flushes write nodes and
+// eviction frees them; every node the inserts made, split-off halves and
+// new roots included, is then either still changed in the cache or kept as
+// a committed copy equal to the file's block, so that the next insert down
+// its path does not read it back from the file.
+TEST_F(BtreeModel, IndexNodesOutliveIntermediateFlushesAsCopiesOfTheFile) {
+  rollback_transaction(db_);
+  release_transaction(db_);
+  db_.cache_size = 1;
+  ASSERT_EQ(open_transaction(db_), 0);
+  index_descriptor d = make_descriptor("uint8 v", "v");
+  int64_t root = 0;
+  std::mt19937 random(5);
+  uint8_t record[8], key[db_key_capacity];
+  for (int i = 0; i < 40000; ++i) {
+    put_u64le(record, (uint64_t(random()) << 20) ^ uint64_t(i));
+    build_key(record, d, key);
+    ASSERT_EQ(btree_insert(db_, d, root, key, i + 1, nullptr), 0);
+  }
+  ASSERT_TRUE(header_rollback_flag(db_.header));  // flushed on the way
+
+  std::set<int64_t> changed;
+  size_t changed_count = 0;
+  block_buffer* const* changed_buffers = cache_changed_buffers(db_, &changed_count);
+  for (size_t i = 0; i < changed_count; ++i) changed.insert(changed_buffers[i]->block_number);
+  // Each node is checked before it is read: reading it would make a copy.
+  std::vector<int64_t> pending{root};
+  size_t nodes = 0, copied = 0;
+  uint8_t stored[512];
+  while (!pending.empty()) {
+    const int64_t block = pending.back();
+    pending.pop_back();
+    ++nodes;
+    const uint8_t* copy = find_committed_block(db_.committed, block);
+    ASSERT_TRUE(copy || changed.count(block)) << "node " << block << " would be read from the file";
+    if (copy) {
+      ++copied;
+      ASSERT_EQ(read_db_block(db_.file, block, stored), 0);
+      ASSERT_EQ(std::memcmp(copy, stored, 512), 0) << block;
+    }
+    block_buffer* buffer = nullptr;
+    ASSERT_EQ(cache_get_block(db_, block, false, &buffer), 0);
+    node_image image;
+    ASSERT_EQ(decode_node(d, buffer->data, image), 0);
+    cache_release_block(db_, buffer);
+    if (!image.inner) continue;
+    pending.push_back(image.leftmost);
+    for (const node_entry& entry : image.entries) pending.push_back(entry.child);
+  }
+  EXPECT_GT(nodes, 1500u);
+  EXPECT_GT(copied, 0u);
 }
 
 }  // namespace

@@ -62,6 +62,29 @@ TEST(CommittedBlocks, DoublingInPlaceMovesBlocksToTheUpperHalf) {
   free_committed_blocks(store);
 }
 
+// A block filled in whose slot another block holds doubles the slots until
+// the two part, keeping both; at the capacity it is turned away instead, and
+// the block in the slot stays.
+TEST(CommittedBlocks, FillDoublesPastAnotherBlockUpToTheCapacity) {
+  committed_blocks store;
+  size_committed_blocks(store, 1);  // 4096 slots
+  for (int64_t n = 1; n <= 10; ++n) keep_committed_block(store, n, block_filled_with(n).data());
+  ASSERT_EQ(store.mask, 255u);
+  fill_committed_block(store, 1 + 1024, block_filled_with(1 + 1024).data());
+  EXPECT_EQ(store.mask, 2047u);
+  for (int64_t n = 1; n <= 10; ++n) EXPECT_TRUE(holds_copy_of(store, n)) << n;
+  EXPECT_TRUE(holds_copy_of(store, 1 + 1024));
+  fill_committed_block(store, 3, block_filled_with(3).data());  // its own slot: stays
+  EXPECT_EQ(store.mask, 2047u);
+
+  fill_committed_block(store, 2 + 4096, block_filled_with(2 + 4096).data());
+  EXPECT_EQ(store.mask, 4095u);
+  EXPECT_EQ(find_committed_block(store, 2 + 4096), nullptr);
+  for (int64_t n = 1; n <= 10; ++n) EXPECT_TRUE(holds_copy_of(store, n)) << n;
+  EXPECT_TRUE(holds_copy_of(store, 1 + 1024));
+  free_committed_blocks(store);
+}
+
 // A freed store's memory serves the next store of the same capacity: none
 // of the old copies shows through, and the new ones are kept as usual.
 TEST(CommittedBlocks, ReusedReservationHoldsNoOldCopies) {
