@@ -10,6 +10,7 @@
 #include "webcam/dct.h"
 #include "webcam/dct_butterflies.h"
 #include "webcam/dct_factors.h"
+#include "webcam/quantize_lanes.h"
 
 namespace tavrin {
 
@@ -87,13 +88,34 @@ bool dct_lanes_available() {
   return available;
 }
 
-[[gnu::target("avx2")]] void fdct_block_lanes(webcam_block& block) {
-  lanes8 v[8];
+namespace {
+
+// The forward transform of the block, row k of the results in v[k].
+[[gnu::target("avx2"), gnu::always_inline]] inline void forward_rows(const webcam_block& block,
+                                                                    lanes8 (&v)[8]) {
   load_rows(block, v);
   transpose(v);  // v[k]: value k of each row
   forward_pass(v, 1, pass1_bits, const_bits - pass1_bits);
   transpose(v);  // v[k]: row k, each lane a column
   forward_pass(v, 1, -pass1_bits, const_bits + pass1_bits);
+}
+
+}  // namespace
+
+[[gnu::target("avx2")]] void fdct_block_lanes(webcam_block& block) {
+  lanes8 v[8];
+  forward_rows(block, v);
+  store_rows(v, block);
+}
+
+[[gnu::target("avx2")]] void fdct_quantize_block_lanes(webcam_block& block, const float* reciprocal,
+                                                       const int32_t* half) {
+  lanes8 v[8];
+  forward_rows(block, v);
+  for (uint32_t k = 0; k < 8; ++k) {
+    v[k] = (v[k] << 16) >> 16;  // the 16 bits that fdct_block keeps
+    quantize_lanes::quantize_row(v[k], reciprocal + 8 * k, half + 8 * k);
+  }
   store_rows(v, block);
 }
 
@@ -166,6 +188,7 @@ template <bool low_quarter>
 
 bool dct_lanes_available() { return false; }
 void fdct_block_lanes(webcam_block&) {}
+void fdct_quantize_block_lanes(webcam_block&, const float*, const int32_t*) {}
 bool idct_block_lanes(webcam_block&) { return false; }
 
 #endif

@@ -622,6 +622,57 @@ TEST_P(WebcamEncoderOracle, PicturesGiveTheSamePlanesAndFrames) {
   EXPECT_EQ(cases, 7 * 3 * 6);
 }
 
+// Everything a caller of the conversion can see, and what the next picture
+// reuses: planes, quality and the kept picture with its marks.
+bool same_conversion(const webcam_codec_state& a, const webcam_codec_state& b) {
+  return same_state(a, b) && a.input.pixels == b.input.pixels && a.input.kept == b.input.kept &&
+         a.input.quality == b.input.quality && a.input.quantised == b.input.quantised;
+}
+
+// The one-pass conversion and quantisation against the two calls, on states
+// kept across pictures as a session keeps them: moving and repeated
+// pictures, changes of quality (above 100 too), of size (empty and refused
+// sizes included), and the two forms taking turns on one state.
+TEST_P(WebcamEncoderOracle, OnePassConversionEqualsTheTwoSteps) {
+  std::mt19937 rng(1045);
+  const uint32_t sizes[][2] = {{1, 1}, {0, 0}, {0, 7}, {9, 0}, {17, 33}, {64, 48},
+                               {161, 97}, {4097, 1}, {48, 32}};
+  const uint32_t qualities[] = {0, 50, 70, 70, 80, 80, 100, 150};
+  webcam_codec_state one_pass, two_steps, turns;
+  int refused = 0;
+  for (int round = 0; round < 40; ++round) {
+    auto size = sizes[round % 9];
+    rgba_image picture = random_picture(rng, size[0], size[1], round % 3);
+    uint32_t quality = qualities[rng() % 8];
+    for (int frame = 0; frame < 5; ++frame) {
+      if (frame == 3 && rng() % 2) quality = qualities[rng() % 8];
+      std::string what = "round " + std::to_string(round) + " frame " + std::to_string(frame) +
+                         " q" + std::to_string(quality);
+      int32_t expected = image_to_webcam_planes(picture, two_steps);
+      if (expected == 0) quantize_webcam_planes(quality, two_steps);
+      ASSERT_EQ(image_to_quantized_webcam_planes(picture, quality, one_pass), expected) << what;
+      ASSERT_TRUE(same_conversion(one_pass, two_steps)) << what;
+      int32_t rc;
+      if ((round + frame) % 2) {
+        rc = image_to_quantized_webcam_planes(picture, quality, turns);
+      } else {
+        rc = image_to_webcam_planes(picture, turns);
+        if (rc == 0) quantize_webcam_planes(quality, turns);
+      }
+      ASSERT_EQ(rc, expected) << what;
+      ASSERT_TRUE(same_conversion(turns, two_steps)) << what;
+      refused += expected < 0;
+      if (frame == 2) {
+        // A state whose planes were written some other way keeps nothing.
+        dequantize_webcam_planes(two_steps);
+        dequantize_webcam_planes(one_pass);
+      }
+      if (frame % 2 == 0) move_some(rng, picture);
+    }
+  }
+  EXPECT_GT(refused, 0);
+}
+
 // Coefficients no picture gives: values beyond 11 bits, differences beyond
 // 16 bits, sparse and dense blocks, long zero runs and every threshold sign.
 TEST_P(WebcamEncoderOracle, HostileCoefficientPlanes) {
