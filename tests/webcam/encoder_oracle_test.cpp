@@ -571,6 +571,57 @@ TEST(WebcamEncoderOracleTables, VectorSquaredDifferencesEqualThe64BitSum) {
   }
 }
 
+// The block coder against the plain walk when one symbol's code cannot be
+// written (length 0 or above 16): -1009 at that symbol, with every bit
+// before it written, after 3 bits already pending; value failures that come
+// first keep their own codes.
+TEST(WebcamEncoderOracleTables, BlockCoderStopsAtAnUnusableCode) {
+  std::mt19937 rng(1009);
+  std::uniform_int_distribution<uint32_t> any(0, 1u << 30);
+  const uint32_t lengths[] = {0, 17, 200};
+  int refused = 0;
+  for (int round = 0; round < 3000; ++round) {
+    webcam_block block{};
+    for (auto& v : block)
+      if (any(rng) % 5 == 0) v = int16_t(int32_t(any(rng) % 4095) - 2047);
+    if (round % 7 == 0) block[webcam_zigzag[63]] = 0;  // ends on a run of zeros
+    huff_code dc[16], ac[256];
+    for (uint32_t i = 0; i < 16; ++i) dc[i] = huff_code{uint8_t(5 + i % 3), uint16_t(i)};
+    for (uint32_t i = 0; i < 256; ++i) ac[i] = huff_code{uint8_t(1 + i % 16), uint16_t(i * 7)};
+    bool broken_dc = any(rng) % 4 == 0;
+    uint32_t broken = broken_dc ? any(rng) % 12 : (round % 3 ? any(rng) % 256 : 0xF0 * (any(rng) % 2));
+    (broken_dc ? dc[broken] : ac[broken]).length = uint8_t(lengths[any(rng) % 3]);
+
+    frame_builder out;
+    out.bits(0b101, 3);
+    bool failed = false;
+    int32_t plain_rc = plain_walk(
+        block,
+        [&](bool is_dc, uint32_t symbol) {
+          const huff_code& code = is_dc ? dc[symbol] : ac[symbol];
+          if (failed || code.length < 1 || code.length > 16) {
+            failed = true;
+            return;
+          }
+          out.bits(code.code, code.length);
+        },
+        [&](int32_t v, uint32_t n) {
+          if (!failed) out.bits(uint32_t(v < 0 ? v - 1 : v), n);
+        },
+        webcam_dc_value_unwritable, webcam_ac_value_unwritable);
+    int32_t expected = failed ? webcam_bad_bit_count : plain_rc;
+
+    webcam_bit_writer writer;
+    init_bit_writer(writer);
+    ASSERT_EQ(put_bits(writer, 0b101, 3), 0);
+    ASSERT_EQ(huff_encode_dct_coef(writer, block, dc, ac), expected) << "round " << round;
+    ASSERT_EQ(flush_bits(writer), 0);
+    ASSERT_EQ(webcam_frame_bytes(writer.chain), out.bytes()) << "round " << round;
+    refused += expected == webcam_bad_bit_count;
+  }
+  EXPECT_GT(refused, 300);
+}
+
 // Every case runs with the vector forms (where the processor has them) and
 // with the scalar ones.
 class WebcamEncoderOracle : public testing::TestWithParam<bool> {
