@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -20,6 +21,7 @@
 #include "webcam/block_map.h"
 #include "webcam/color_tables.h"
 #include "webcam/dct.h"
+#include "webcam/dct_lanes.h"
 #include "webcam/encoder_lanes.h"
 #include "webcam/frame_encoder.h"
 #include "webcam/huff_statistics.h"
@@ -568,6 +570,51 @@ TEST(WebcamEncoderOracleTables, VectorSquaredDifferencesEqualThe64BitSum) {
     int64_t expected = 0;
     for (int i = 0; i < 64; ++i) expected += (int64_t(a[i]) - b[i]) * (int64_t(a[i]) - b[i]);
     ASSERT_EQ(squared_difference_lanes(a, b), inside ? expected : -1) << "round " << round;
+  }
+}
+
+// The vector transform that quantises in registers against the plain DCT
+// and the division, over blocks of samples (random, only the extremes -128
+// and 127, and the sign patterns of each cosine, which give the largest
+// terms) and blocks beyond the samples, which take the other products.
+TEST(WebcamEncoderOracleTables, QuantisingTransformEqualsTransformThenDivision) {
+  if (!encoder_lanes_enabled()) GTEST_SKIP() << "no 256-bit vectors here";
+  std::mt19937 rng(145);
+  std::uniform_int_distribution<uint32_t> any(0, 1u << 30);
+  for (int round = 0; round < 100000; ++round) {
+    webcam_block block;
+    int kind = round % 5;
+    uint32_t u = any(rng) % 8, v = any(rng) % 8;
+    for (int i = 0; i < 64; ++i) {
+      int32_t value;
+      if (kind == 0) {
+        value = int32_t(any(rng) % 256) - 128;
+      } else if (kind == 1) {
+        value = any(rng) % 2 ? 127 : -128;
+      } else if (kind == 2) {
+        // The sign of cos((2x + 1) u pi / 16) cos((2y + 1) v pi / 16).
+        double c = std::cos((2 * (i % 8) + 1) * u * M_PI / 16) * std::cos((2 * (i / 8) + 1) * v * M_PI / 16);
+        value = c >= 0 ? 127 : -128;
+      } else if (kind == 3) {
+        value = int32_t(any(rng) % 260) - 130;  // a few just outside
+      } else {
+        value = int32_t(any(rng) % 601) - 300;  // (the plain DCT's 32 bits hold these)
+      }
+      block[size_t(i)] = int16_t(value);
+    }
+    webcam_quant_tables tables;
+    make_quant_tables(any(rng) % 101, tables);
+    webcam_quant_divisors divisors;
+    make_quant_divisors(round % 2 ? tables.luma : tables.chroma, divisors);
+    webcam_block expected = block;
+    plain_fdct(expected);
+    for (int i = 0; i < 64; ++i) {
+      int32_t c = expected[size_t(i)], d = 2 * divisors.half[i];
+      int32_t q = (std::abs(c) + d / 2) / d;
+      expected[size_t(i)] = int16_t(c < 0 ? -q : q);
+    }
+    fdct_quantize_block_lanes(block, divisors.reciprocal, divisors.half);
+    ASSERT_EQ(block, expected) << "round " << round << " kind " << kind;
   }
 }
 
