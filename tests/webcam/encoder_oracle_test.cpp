@@ -576,7 +576,9 @@ TEST(WebcamEncoderOracleTables, VectorSquaredDifferencesEqualThe64BitSum) {
 // The vector transform that quantises in registers against the plain DCT
 // and the division, over blocks of samples (random, only the extremes -128
 // and 127, and the sign patterns of each cosine, which give the largest
-// terms) and blocks beyond the samples, which take the other products.
+// terms) and blocks beyond the samples (random, and those patterns at
+// -301 and 300, whose terms no longer fit 16 bits), which take the other
+// products.
 TEST(WebcamEncoderOracleTables, QuantisingTransformEqualsTransformThenDivision) {
   if (!encoder_lanes_enabled()) GTEST_SKIP() << "no 256-bit vectors here";
   std::mt19937 rng(145);
@@ -594,7 +596,8 @@ TEST(WebcamEncoderOracleTables, QuantisingTransformEqualsTransformThenDivision) 
       } else if (kind == 2) {
         // The sign of cos((2x + 1) u pi / 16) cos((2y + 1) v pi / 16).
         double c = std::cos((2 * (i % 8) + 1) * u * M_PI / 16) * std::cos((2 * (i / 8) + 1) * v * M_PI / 16);
-        value = c >= 0 ? 127 : -128;
+        int32_t high = (round / 5) % 2 ? 127 : 300;  // samples, or past them
+        value = c >= 0 ? high : -high - 1;
       } else if (kind == 3) {
         value = int32_t(any(rng) % 260) - 130;  // a few just outside
       } else {
