@@ -102,8 +102,7 @@ void encode_ours(const rgba_image& picture, uint32_t quality, webcam_codec_state
                  int32_t luma, int32_t chroma, webcam_chunk_chain& chain, bool whole = false) {
   static webcam_codec_state current;
   if (whole) drop_kept_pictures(current);  // convert every macroblock
-  if (image_to_webcam_planes(picture, current) != 0) std::abort();
-  quantize_webcam_planes(quality, current);
+  if (image_to_quantized_webcam_planes(picture, quality, current) != 0) std::abort();
   if (huff_encode_dct_image(current, reference, luma, chroma, chain) != 0) std::abort();
 }
 

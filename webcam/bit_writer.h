@@ -59,11 +59,17 @@ class webcam_bit_run {
   webcam_bit_run(const webcam_bit_run&) = delete;
   webcam_bit_run& operator=(const webcam_bit_run&) = delete;
 
-  // The low n bits of value, n = 1..16 (the caller checks).
+  // The low n bits of value, n = 1..31 (the caller checks): at most 31
+  // bits are pending before, so at most 62 after.
   void put(uint32_t value, uint32_t n) {
     bits_ = (bits_ << n) | (value & ((1u << n) - 1));
     pending_ += n;
     if (pending_ >= 32) put_four_bytes();
+  }
+  // A code of `length` bits (1..16) followed by the low s bits (0..15) of
+  // value: what put(code, length) and then, for s > 0, put(value, s) write.
+  void put_code_and_value(uint32_t code, uint32_t length, uint32_t value, uint32_t s) {
+    put((code << s) | (value & ((1u << s) - 1)), length + s);
   }
   void finish() {
     writer_.accumulator = uint32_t(bits_);  // the last 32 bits, as put_bits keeps them

@@ -38,21 +38,24 @@ template <class T>
   t3 += z1 + z4;
 }
 
-// One forward transform of 8 values spaced `stride` apart. The even outputs
-// 0 and 4 are shifted by `dc_shift` (left when positive, descaled when
-// negative), the others descaled by `ac_descale`. Descaling divides by a
-// power of two, rounded to nearest. No helper returns a T: a 256-bit vector
-// returned by value from a function compiled without AVX changes the ABI.
+// The first steps of a forward transform of 8 values spaced `stride`
+// apart: outputs 0 and 4, shifted by `dc_shift` (left when positive,
+// descaled when negative), and the inputs of the two rotations.
 template <class T>
-[[gnu::always_inline]] inline void forward_pass(T* d, int32_t stride, int32_t dc_shift,
-                                                int32_t ac_descale) {
-  T tmp0 = d[0] + d[7 * stride], tmp7 = d[0] - d[7 * stride];
-  T tmp1 = d[stride] + d[6 * stride], tmp6 = d[stride] - d[6 * stride];
-  T tmp2 = d[2 * stride] + d[5 * stride], tmp5 = d[2 * stride] - d[5 * stride];
-  T tmp3 = d[3 * stride] + d[4 * stride], tmp4 = d[3 * stride] - d[4 * stride];
+[[gnu::always_inline]] inline void forward_sums(T* d, int32_t stride, int32_t dc_shift, T& tmp13,
+                                                T& tmp12, T& tmp4, T& tmp5, T& tmp6, T& tmp7) {
+  T tmp0 = d[0] + d[7 * stride];
+  tmp7 = d[0] - d[7 * stride];
+  T tmp1 = d[stride] + d[6 * stride];
+  tmp6 = d[stride] - d[6 * stride];
+  T tmp2 = d[2 * stride] + d[5 * stride];
+  tmp5 = d[2 * stride] - d[5 * stride];
+  T tmp3 = d[3 * stride] + d[4 * stride];
+  tmp4 = d[3 * stride] - d[4 * stride];
 
-  T tmp10 = tmp0 + tmp3, tmp13 = tmp0 - tmp3;
-  T tmp11 = tmp1 + tmp2, tmp12 = tmp1 - tmp2;
+  T tmp10 = tmp0 + tmp3, tmp11 = tmp1 + tmp2;
+  tmp13 = tmp0 - tmp3;
+  tmp12 = tmp1 - tmp2;
   if (dc_shift > 0) {
     d[0] = (tmp10 + tmp11) << dc_shift;
     d[4 * stride] = (tmp10 - tmp11) << dc_shift;
@@ -61,17 +64,37 @@ template <class T>
     d[0] = (tmp10 + tmp11 + dc_round) >> -dc_shift;
     d[4 * stride] = (tmp10 - tmp11 + dc_round) >> -dc_shift;
   }
+}
+
+// The last steps: the rotated values descaled by `ac_descale` into the
+// other outputs.
+template <class T>
+[[gnu::always_inline]] inline void forward_outputs(T* d, int32_t stride, int32_t ac_descale,
+                                                   const T& even2, const T& even6, const T& odd7,
+                                                   const T& odd5, const T& odd3, const T& odd1) {
   const int32_t round = int32_t(1) << (ac_descale - 1);
-  T even2, even6;
-  rotate_even(tmp13, tmp12, even2, even6);
   d[2 * stride] = (even2 + round) >> ac_descale;
   d[6 * stride] = (even6 + round) >> ac_descale;
+  d[7 * stride] = (odd7 + round) >> ac_descale;
+  d[5 * stride] = (odd5 + round) >> ac_descale;
+  d[3 * stride] = (odd3 + round) >> ac_descale;
+  d[stride] = (odd1 + round) >> ac_descale;
+}
 
+// One forward transform of 8 values spaced `stride` apart. The even outputs
+// 0 and 4 are shifted by `dc_shift` (left when positive, descaled when
+// negative), the others descaled by `ac_descale`. Descaling divides by a
+// power of two, rounded to nearest. No helper returns a T: a 256-bit vector
+// returned by value from a function compiled without AVX changes the ABI.
+template <class T>
+[[gnu::always_inline]] inline void forward_pass(T* d, int32_t stride, int32_t dc_shift,
+                                                int32_t ac_descale) {
+  T tmp13, tmp12, tmp4, tmp5, tmp6, tmp7;
+  forward_sums(d, stride, dc_shift, tmp13, tmp12, tmp4, tmp5, tmp6, tmp7);
+  T even2, even6;
+  rotate_even(tmp13, tmp12, even2, even6);
   rotate_odd(tmp4, tmp5, tmp6, tmp7);
-  d[7 * stride] = (tmp4 + round) >> ac_descale;
-  d[5 * stride] = (tmp5 + round) >> ac_descale;
-  d[3 * stride] = (tmp6 + round) >> ac_descale;
-  d[stride] = (tmp7 + round) >> ac_descale;
+  forward_outputs(d, stride, ac_descale, even2, even6, tmp4, tmp5, tmp6, tmp7);
 }
 
 // One inverse transform of 8 values spaced `stride` apart, each output

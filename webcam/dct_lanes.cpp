@@ -10,6 +10,7 @@
 #include "webcam/dct.h"
 #include "webcam/dct_butterflies.h"
 #include "webcam/dct_factors.h"
+#include "webcam/quantize_lanes.h"
 
 namespace tavrin {
 
@@ -87,13 +88,137 @@ bool dct_lanes_available() {
   return available;
 }
 
-[[gnu::target("avx2")]] void fdct_block_lanes(webcam_block& block) {
-  lanes8 v[8];
+namespace {
+
+typedef int16_t shorts16 __attribute__((vector_size(32)));
+
+// x f + y g in each lane, for x and y that fit 16 signed bits: one
+// multiply-add of 16-bit pairs, x in the low half of each lane, y in the high.
+[[gnu::target("avx2"), gnu::always_inline]] inline void paired_products(const lanes8& x,
+                                                                       const lanes8& y, int32_t f,
+                                                                       int32_t g, lanes8& out) {
+  const shorts16 factors = {int16_t(f), int16_t(g), int16_t(f), int16_t(g), int16_t(f), int16_t(g),
+                            int16_t(f), int16_t(g), int16_t(f), int16_t(g), int16_t(f), int16_t(g),
+                            int16_t(f), int16_t(g), int16_t(f), int16_t(g)};
+  lanes8 pairs = (x & 0xFFFF) | (y << 16);
+  out = __builtin_ia32_pmaddwd256(shorts16(pairs), factors);
+}
+
+// The rotations of dct_butterflies.h with their products regrouped per
+// input: each output is the same sum of the same integer products, so
+// equal, while every input of a rotation fits 16 signed bits (then no
+// product or sum nears 2^31). The regrouped factors all fit 16 bits too.
+[[gnu::target("avx2"), gnu::always_inline]] inline void paired_rotate_even(const lanes8& a,
+                                                                          const lanes8& b,
+                                                                          lanes8& plus,
+                                                                          lanes8& minus) {
+  // (a + b) c1 + a c2 and (a + b) c1 - b c3.
+  paired_products(a, b, fix_0_541196100 + fix_0_765366865, fix_0_541196100, plus);
+  paired_products(a, b, fix_0_541196100, fix_0_541196100 - fix_1_847759065, minus);
+}
+
+[[gnu::target("avx2"), gnu::always_inline]] inline void paired_rotate_odd(lanes8& t0, lanes8& t1,
+                                                                         lanes8& t2, lanes8& t3) {
+  // With z1 = t0 + t3, z2 = t1 + t2, z3 = t0 + t2, z4 = t1 + t3 and
+  // z5 = (z3 + z4) c5 = (t0 + t1 + t2 + t3) c5, as rotate_odd forms them.
+  constexpr int32_t c5 = fix_1_175875602, z1 = -fix_0_899976223, z2 = -fix_2_562915447;
+  constexpr int32_t z3 = -fix_1_961570560, z4 = -fix_0_390180644;
+  lanes8 low, high, out[4];
+  // t0 c0 + z1 + z3 + z5
+  paired_products(t0, t1, fix_0_298631336 + z1 + z3 + c5, c5, low);
+  paired_products(t2, t3, z3 + c5, z1 + c5, high);
+  out[0] = low + high;
+  // t1 c1 + z2 + z4 + z5
+  paired_products(t0, t1, c5, fix_2_053119869 + z2 + z4 + c5, low);
+  paired_products(t2, t3, z2 + c5, z4 + c5, high);
+  out[1] = low + high;
+  // t2 c2 + z2 + z3 + z5
+  paired_products(t0, t1, z3 + c5, z2 + c5, low);
+  paired_products(t2, t3, fix_3_072711026 + z2 + z3 + c5, c5, high);
+  out[2] = low + high;
+  // t3 c3 + z1 + z4 + z5
+  paired_products(t0, t1, z1 + c5, z4 + c5, low);
+  paired_products(t2, t3, c5, fix_1_501321110 + z1 + z4 + c5, high);
+  out[3] = low + high;
+  t0 = out[0];
+  t1 = out[1];
+  t2 = out[2];
+  t3 = out[3];
+}
+
+// forward_pass over lanes with the paired rotations.
+[[gnu::target("avx2"), gnu::always_inline]] inline void paired_forward_pass(lanes8* d,
+                                                                           int32_t dc_shift,
+                                                                           int32_t ac_descale) {
+  lanes8 tmp13, tmp12, tmp4, tmp5, tmp6, tmp7;
+  dct_butterflies::forward_sums(d, 1, dc_shift, tmp13, tmp12, tmp4, tmp5, tmp6, tmp7);
+  lanes8 even2, even6;
+  paired_rotate_even(tmp13, tmp12, even2, even6);
+  paired_rotate_odd(tmp4, tmp5, tmp6, tmp7);
+  dct_butterflies::forward_outputs(d, 1, ac_descale, even2, even6, tmp4, tmp5, tmp6, tmp7);
+}
+
+static_assert(fix_0_298631336 - fix_0_899976223 - fix_1_961570560 + fix_1_175875602 >= -32768 &&
+              fix_1_501321110 - fix_0_899976223 - fix_0_390180644 + fix_1_175875602 <= 32767 &&
+              fix_0_541196100 + fix_0_765366865 <= 32767 &&
+              fix_0_541196100 - fix_1_847759065 >= -32768);
+
+// True when every value of the block lies in -128..127 (level-shifted
+// samples). Then the inputs of every rotation fit 16 bits in both passes:
+// the row pass gives at most 4096 in magnitude (8 x 128 x 4 for the DC
+// term, at most (512 x 10703 + 512 x 4433) / 2^11 or 256 x 29693 / 2^11 for
+// the others), so the column pass rotates sums of at most 4 such values.
+[[gnu::target("avx2"), gnu::always_inline]] inline bool holds_samples(const webcam_block& block) {
+  typedef uint16_t ushorts16 __attribute__((vector_size(32)));
+  ushorts16 any = {};
+  for (uint32_t k = 0; k < 4; ++k) {
+    ushorts16 values;
+    std::memcpy(&values, block.data() + 16 * k, sizeof values);
+    any |= values + 128;  // a sample gives 0..255
+  }
+  any >>= 8;
+  uint64_t halves[4];
+  std::memcpy(halves, &any, sizeof halves);
+  return (halves[0] | halves[1] | halves[2] | halves[3]) == 0;
+}
+
+// The forward transform of the block, row k of the results in v[k]; with
+// `paired` by the paired rotations (for blocks of samples only).
+template <bool paired>
+[[gnu::target("avx2"), gnu::always_inline]] inline void forward_rows(const webcam_block& block,
+                                                                    lanes8 (&v)[8]) {
   load_rows(block, v);
   transpose(v);  // v[k]: value k of each row
-  forward_pass(v, 1, pass1_bits, const_bits - pass1_bits);
+  if (paired)
+    paired_forward_pass(v, pass1_bits, const_bits - pass1_bits);
+  else
+    forward_pass(v, 1, pass1_bits, const_bits - pass1_bits);
   transpose(v);  // v[k]: row k, each lane a column
-  forward_pass(v, 1, -pass1_bits, const_bits + pass1_bits);
+  if (paired)
+    paired_forward_pass(v, -pass1_bits, const_bits + pass1_bits);
+  else
+    forward_pass(v, 1, -pass1_bits, const_bits + pass1_bits);
+}
+
+}  // namespace
+
+[[gnu::target("avx2")]] void fdct_block_lanes(webcam_block& block) {
+  lanes8 v[8];
+  forward_rows<false>(block, v);
+  store_rows(v, block);
+}
+
+[[gnu::target("avx2")]] void fdct_quantize_block_lanes(webcam_block& block, const float* reciprocal,
+                                                       const int32_t* half) {
+  lanes8 v[8];
+  if (holds_samples(block))
+    forward_rows<true>(block, v);
+  else
+    forward_rows<false>(block, v);
+  for (uint32_t k = 0; k < 8; ++k) {
+    v[k] = (v[k] << 16) >> 16;  // the 16 bits that fdct_block keeps
+    quantize_lanes::quantize_row(v[k], reciprocal + 8 * k, half + 8 * k);
+  }
   store_rows(v, block);
 }
 
@@ -166,6 +291,7 @@ template <bool low_quarter>
 
 bool dct_lanes_available() { return false; }
 void fdct_block_lanes(webcam_block&) {}
+void fdct_quantize_block_lanes(webcam_block&, const float*, const int32_t*) {}
 bool idct_block_lanes(webcam_block&) { return false; }
 
 #endif

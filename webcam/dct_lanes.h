@@ -1,6 +1,7 @@
 // webcam/dct_lanes.h: the DCTs of dct.cpp on 8 rows at once, for processors
 // with 256-bit integer vectors. Same integers as the scalar forms.
 #pragma once
+#include <cstdint>
 
 #include "webcam/codec_state.h"
 
@@ -10,6 +11,9 @@ namespace tavrin {
 bool dct_lanes_available();
 // fdct_block's transform, every value in 32 bits as there.
 void fdct_block_lanes(webcam_block& block);
+// fdct_block_lanes, then quantize_block_lanes (encoder_lanes.h) on the
+// results while they are still in registers: the same coefficients.
+void fdct_quantize_block_lanes(webcam_block& block, const float* reciprocal, const int32_t* half);
 // idct_block's transform in 32 bits. Returns false, the block untouched,
 // for coefficients that could overflow 32 bits on the way.
 bool idct_block_lanes(webcam_block& block);

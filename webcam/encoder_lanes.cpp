@@ -8,6 +8,7 @@
 
 #include "webcam/color_tables.h"
 #include "webcam/dct_lanes.h"
+#include "webcam/quantize_lanes.h"
 
 namespace tavrin {
 
@@ -32,7 +33,6 @@ namespace {
 typedef int32_t lanes8 __attribute__((vector_size(32)));
 typedef uint32_t ulanes8 __attribute__((vector_size(32)));
 typedef uint64_t ulongs8 __attribute__((vector_size(64)));
-typedef float floats8 __attribute__((vector_size(32)));
 typedef int16_t shorts16 __attribute__((vector_size(32)));
 typedef uint16_t ushorts16 __attribute__((vector_size(32)));
 typedef int16_t shorts8 __attribute__((vector_size(16)));
@@ -106,26 +106,14 @@ constexpr int32_t chroma_offset = 32767;
   }
 }
 
-// The quotient estimated with the reciprocal is within 2^-8 of the true one
-// (x below 2^18, two roundings of relative size 2^-24), so its truncation is
-// off by at most one, which the remainder then corrects exactly.
 [[gnu::target("avx2")]] void quantize_block_lanes(webcam_block& block, const float* reciprocal,
                                                   const int32_t* half) {
   for (uint32_t i = 0; i < 8; ++i) {
     shorts8 coefficients;
     std::memcpy(&coefficients, block.data() + 8 * i, sizeof coefficients);
-    lanes8 c = __builtin_convertvector(coefficients, lanes8), h;
-    floats8 inverse;
-    std::memcpy(&h, half + 8 * i, sizeof h);
-    std::memcpy(&inverse, reciprocal + 8 * i, sizeof inverse);
-    const lanes8 d = h + h;
-    lanes8 negative = c < 0;
-    lanes8 rounded = ((c ^ negative) - negative) + h;  // |c| + d/2
-    lanes8 q = __builtin_convertvector(__builtin_convertvector(rounded, floats8) * inverse, lanes8);
-    lanes8 remainder = rounded - q * d;
-    q -= remainder >= d;  // a true comparison is -1
-    q += remainder < 0;
-    store_row((q ^ negative) - negative, block.data() + 8 * i);
+    lanes8 c = __builtin_convertvector(coefficients, lanes8);
+    quantize_lanes::quantize_row(c, reciprocal + 8 * i, half + 8 * i);
+    store_row(c, block.data() + 8 * i);
   }
 }
 

@@ -245,21 +245,29 @@ int32_t huff_encode_zero_matrices(webcam_bit_writer& writer, uint32_t run,
 namespace {
 
 // put_huff_code's rule: a code of 1..16 bits, else -1009.
+bool usable(const huff_code& code) { return uint32_t(code.length) - 1 < 16; }
+
 bool put_code(webcam_bit_run& bits, const huff_code& code) {
-  if (code.length < 1 || code.length > 16) return false;
+  if (!usable(code)) return false;
   bits.put(code.code, code.length);
   return true;
 }
 
+// The bits that follow the code of a value v of s significant bits: v, or
+// v - 1 when negative, cut to s bits (by the writer).
+uint32_t value_bits(int32_t v) { return uint32_t(v + (v >> 31)); }
+
 // The block's codes and value bits into `bits`; -1009 for a symbol without
-// code, -1010 / -1011 for a value of more than 11 bits.
+// code, -1010 / -1011 for a value of more than 11 bits. A code and the value
+// bits after it go in as one run of at most 27 bits.
 int32_t put_block_bits(webcam_bit_run& bits, const webcam_block& block, const huff_code* dc_codes,
                        const huff_code* ac_codes) {
   int32_t v = block[0];
   uint32_t s = significant_bits(uint32_t(std::abs(v)));
   if (s > huff_largest_value_size) return webcam_dc_value_unwritable;
-  if (!put_code(bits, dc_codes[s])) return webcam_bad_bit_count;
-  if (s > 0) bits.put(uint32_t(v < 0 ? v - 1 : v), s);
+  huff_code code = dc_codes[s];
+  if (!usable(code)) return webcam_bad_bit_count;
+  bits.put_code_and_value(code.code, code.length, value_bits(v), s);
   uint32_t last = 0;  // zig-zag position of the last coefficient written
   for (uint64_t ac = nonzero_zigzag_mask(block) & ~uint64_t(1); ac != 0; ac &= ac - 1) {
     uint32_t k = lowest_bit(ac);
@@ -267,10 +275,11 @@ int32_t put_block_bits(webcam_bit_run& bits, const webcam_block& block, const hu
     for (; zeros >= 16; zeros -= 16)
       if (!put_code(bits, ac_codes[ac_symbol_sixteen_zeros])) return webcam_bad_bit_count;
     v = block[webcam_zigzag[k]];
-    s = significant_bits(uint32_t(std::abs(v)));
+    s = 32u - uint32_t(__builtin_clz(uint32_t(std::abs(v))));  // v is not 0
     if (s > huff_largest_value_size) return webcam_ac_value_unwritable;
-    if (!put_code(bits, ac_codes[(zeros << 4) + s])) return webcam_bad_bit_count;
-    bits.put(uint32_t(v < 0 ? v - 1 : v), s);
+    code = ac_codes[(zeros << 4) + s];
+    if (!usable(code)) return webcam_bad_bit_count;
+    bits.put_code_and_value(code.code, code.length, value_bits(v), s);
     last = k;
   }
   if (last < 63 && !put_code(bits, ac_codes[ac_symbol_end_of_block])) return webcam_bad_bit_count;

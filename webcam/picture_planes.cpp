@@ -10,6 +10,7 @@
 #include "webcam/dct_lanes.h"
 #include "webcam/encoder_lanes.h"
 #include "webcam/picture_lanes.h"
+#include "webcam/quantization.h"
 
 namespace tavrin {
 
@@ -162,8 +163,26 @@ int32_t size_for_picture(webcam_codec_state& state, uint32_t width, uint32_t hei
   return init_webcam_codec_state(state, width, height, 0);
 }
 
+// The divisors of both tables, when the blocks are quantised as soon as
+// they are transformed (else null).
+struct planes_quantizer {
+  webcam_quant_divisors luma, chroma;
+};
+
+// Forward DCT of a block, then with `divisors` its quantisation.
+void transform_block(webcam_block& block, const webcam_quant_divisors* divisors, bool lanes) {
+  if (!divisors) {
+    fdct_block(block);
+  } else if (lanes) {
+    fdct_quantize_block_lanes(block, divisors->reciprocal, divisors->half);
+  } else {
+    fdct_block(block);
+    quantize_webcam_block(block, *divisors, false);
+  }
+}
+
 void planes_from_macroblock(const macroblock_samples& m, uint32_t mx, uint32_t my,
-                            webcam_codec_state& state) {
+                            webcam_codec_state& state, const planes_quantizer* q) {
   webcam_plane& luma = *state.planes[0];
   for (uint32_t sy = 0; sy < 2; ++sy)
     for (uint32_t sx = 0; sx < 2; ++sx) {
@@ -171,22 +190,23 @@ void planes_from_macroblock(const macroblock_samples& m, uint32_t mx, uint32_t m
       if (bx >= luma.blocks_x || by >= luma.blocks_y) continue;
       webcam_block& block = luma.blocks[size_t(by) * luma.blocks_x + bx];
       luma_block(m.y, sx, sy, block);
-      fdct_block(block);
+      transform_block(block, q ? &q->luma : nullptr, false);
     }
   size_t index = size_t(my) * state.planes[1]->blocks_x + mx;
   webcam_block& cr = state.planes[1]->blocks[index];
   webcam_block& cb = state.planes[2]->blocks[index];
   subsample_chroma_block(m.cr, cr);
   subsample_chroma_block(m.cb, cb);
-  fdct_block(cr);
-  fdct_block(cb);
+  transform_block(cr, q ? &q->chroma : nullptr, false);
+  transform_block(cb, q ? &q->chroma : nullptr, false);
 }
 
 // The same macroblock with the vector conversion: its rows are read in
 // place (edges repeated into `edges`) and its samples go straight into the
 // blocks, luma blocks past the plane's edge into a scratch block.
 void planes_from_macroblock_lanes(const uint8_t* pixels, uint32_t width, uint32_t height,
-                                  uint32_t mx, uint32_t my, webcam_codec_state& state) {
+                                  uint32_t mx, uint32_t my, webcam_codec_state& state,
+                                  const planes_quantizer* q) {
   const uint32_t left = mx * macroblock;
   const bool inside = left + macroblock <= width;
   uint8_t edges[macroblock][4 * macroblock];
@@ -216,21 +236,23 @@ void planes_from_macroblock_lanes(const uint8_t* pixels, uint32_t width, uint32_
   out.cb = &state.planes[2]->blocks[index];
   convert_macroblock_lanes(rows, out);
   for (uint32_t k = 0; k < 4; ++k)
-    if (present[k]) fdct_block(*out.luma[k]);
-  fdct_block(*out.cr);
-  fdct_block(*out.cb);
+    if (present[k]) transform_block(*out.luma[k], q ? &q->luma : nullptr, true);
+  transform_block(*out.cr, q ? &q->chroma : nullptr, true);
+  transform_block(*out.cb, q ? &q->chroma : nullptr, true);
 }
 
-// Samples and forward DCT of macroblock (mx, my) into the state's blocks.
+// Samples and forward DCT of macroblock (mx, my) into the state's blocks,
+// quantised too when `q` is not null.
 void transform_macroblock(const uint8_t* pixels, uint32_t width, uint32_t height, uint32_t mx,
-                          uint32_t my, webcam_codec_state& state, bool lanes) {
+                          uint32_t my, webcam_codec_state& state, bool lanes,
+                          const planes_quantizer* q = nullptr) {
   if (lanes) {
-    planes_from_macroblock_lanes(pixels, width, height, mx, my, state);
+    planes_from_macroblock_lanes(pixels, width, height, mx, my, state, q);
     return;
   }
   macroblock_samples m;
   convert_macroblock(pixels, width, height, mx, my, m);
-  planes_from_macroblock(m, mx, my, state);
+  planes_from_macroblock(m, mx, my, state, q);
 }
 
 // Inverse DCT of the blocks of one macroblock (each block of a plane belongs
@@ -370,13 +392,18 @@ void subsample_chroma_block(const int16_t* values, webcam_block& block) {
     }
 }
 
-int32_t image_to_webcam_planes(const rgba_image& image, webcam_codec_state& state) {
+namespace {
+
+// image_to_webcam_planes, with each block quantised as it is made when `q`
+// is not null. Unchanged macroblocks are kept only when `keep` allows it.
+int32_t convert_picture(const rgba_image& image, webcam_codec_state& state, bool keep,
+                        const planes_quantizer* q) {
   if (image.width > webcam_max_dimension || image.height > webcam_max_dimension ||
       image.pixels.size() != size_t(image.width) * image.height * 4) {
     free_webcam_codec_state(state);
     return webcam_bad_size;
   }
-  bool reuse = can_keep_blocks(image, state);
+  bool reuse = keep && can_keep_blocks(image, state);
   int32_t rc = size_for_picture(state, image.width, image.height);
   if (rc < 0) return rc;
   drop_output_cache(state);
@@ -402,7 +429,7 @@ int32_t image_to_webcam_planes(const rgba_image& image, webcam_codec_state& stat
         }
         keep_macroblock_pixels(image, input.pixels, mx, my);
       }
-      transform_macroblock(image.pixels.data(), image.width, image.height, mx, my, state, lanes);
+      transform_macroblock(image.pixels.data(), image.width, image.height, mx, my, state, lanes, q);
     }
     if (!reuse) {
       uint32_t top = my * macroblock, bottom = std::min(top + macroblock, image.height);
@@ -411,6 +438,38 @@ int32_t image_to_webcam_planes(const rgba_image& image, webcam_codec_state& stat
                     (bottom - top) * stride);
     }
   }
+  return 0;
+}
+
+}  // namespace
+
+int32_t image_to_webcam_planes(const rgba_image& image, webcam_codec_state& state) {
+  return convert_picture(image, state, true, nullptr);
+}
+
+int32_t image_to_quantized_webcam_planes(const rgba_image& image, uint32_t quality,
+                                         webcam_codec_state& state) {
+  if (quality > webcam_max_quality) quality = webcam_max_quality;
+  // An empty picture keeps nothing for the next one: the separate steps.
+  if (image.pixels.empty()) {
+    int32_t rc = image_to_webcam_planes(image, state);
+    if (rc == 0) quantize_webcam_planes(quality, state);
+    return rc;
+  }
+  // The kept blocks hold coefficients quantised at the kept quality; at
+  // another one every macroblock is converted again.
+  planes_quantizer q;
+  webcam_quant_tables tables;
+  make_quant_tables(quality, tables);
+  make_quant_divisors(tables.luma, q.luma);
+  make_quant_divisors(tables.chroma, q.chroma);
+  int32_t rc = convert_picture(image, state, state.input.quality == quality, &q);
+  if (rc < 0) return rc;
+  state.quality = quality;
+  webcam_input_cache& input = state.input;
+  input.kept.clear();
+  input.quality = quality;
+  input.quantised = true;
   return 0;
 }
 

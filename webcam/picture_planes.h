@@ -1,7 +1,8 @@
 // webcam/picture_planes.h: pictures to coefficient planes and back.
 //
 // Sending side: image_to_webcam_planes (colour conversion, 4:2:0 chroma by
-// 2 x 2 sums, forward DCT), then quantize_webcam_planes, then the encoder.
+// 2 x 2 sums, forward DCT), then quantize_webcam_planes, then the encoder;
+// image_to_quantized_webcam_planes does the first two in one pass.
 // Receiving side: the frame decoder into the sender's state,
 // copy_webcam_codec_state into a scratch state, dequantize_webcam_planes and
 // webcam_planes_to_image on the scratch state.
@@ -24,6 +25,11 @@ namespace tavrin {
 // quantize_webcam_planes then leaves as they are (or converts again when the
 // quality changed). Read the planes only after quantize_webcam_planes.
 int32_t image_to_webcam_planes(const rgba_image& image, webcam_codec_state& state);
+// image_to_webcam_planes followed by quantize_webcam_planes(quality), in one
+// pass: each block is quantised right after its transform. The same return
+// code, planes, quality and kept picture as the two calls.
+int32_t image_to_quantized_webcam_planes(const rgba_image& image, uint32_t quality,
+                                         webcam_codec_state& state);
 // Converts again, from the kept picture, the macroblocks that the last
 // image_to_webcam_planes kept, and clears their marks.
 void convert_kept_macroblocks(webcam_codec_state& state);

@@ -34,29 +34,12 @@ typedef int32_t lanes4 __attribute__((vector_size(16)));
 typedef float floats4 __attribute__((vector_size(16)));
 typedef int16_t shorts4 __attribute__((vector_size(8)));
 
-// A table's divisors d = 8 x entry and their halves, in natural order.
-struct quant_divisors {
-  float divisor[64];
-  float reciprocal[64];  // 1 / divisor, for the vector form
-  int32_t half[64];
-};
-
-quant_divisors divisors_of(const int16_t* table) {
-  quant_divisors q;
-  for (uint32_t i = 0; i < 64; ++i) {
-    q.divisor[i] = float(8 * int32_t(table[i]));
-    q.reciprocal[i] = 1.0f / q.divisor[i];
-    q.half[i] = 4 * int32_t(table[i]);
-  }
-  return q;
-}
-
 // Each coefficient c becomes (|c| + d/2) / d, truncated, with the sign of c,
 // 4 coefficients at once. The quotient of two integers below 2^18 is exact
 // in single precision once truncated: an integer quotient comes out exactly,
 // and any other lies at least 1/d below the next integer, a relative gap of
 // more than 2^-19, far more than the rounding of one division.
-void quantize_block(webcam_block& block, const quant_divisors& q) {
+void quantize_block(webcam_block& block, const webcam_quant_divisors& q) {
   for (uint32_t i = 0; i < 16; ++i) {
     shorts4 coefficients;
     std::memcpy(&coefficients, block.data() + 4 * i, sizeof coefficients);
@@ -78,18 +61,15 @@ void quantize_block(webcam_block& block, const quant_divisors& q) {
 // `per_macroblock` x `per_macroblock` blocks of the plane.
 void quantize_plane(webcam_plane& plane, uint32_t per_macroblock, const int16_t* table,
                     const std::vector<uint8_t>* kept) {
-  const quant_divisors divisors = divisors_of(table);
+  webcam_quant_divisors divisors;
+  make_quant_divisors(table, divisors);
   const uint32_t macroblocks_x = (plane.blocks_x + per_macroblock - 1) / per_macroblock;
   const bool lanes = encoder_lanes_enabled();
   for (uint32_t by = 0; by < plane.blocks_y; ++by)
     for (uint32_t bx = 0; bx < plane.blocks_x; ++bx) {
       size_t m = size_t(by / per_macroblock) * macroblocks_x + bx / per_macroblock;
       if (kept && m < kept->size() && (*kept)[m]) continue;
-      webcam_block& block = plane.blocks[size_t(by) * plane.blocks_x + bx];
-      if (lanes)
-        quantize_block_lanes(block, divisors.reciprocal, divisors.half);
-      else
-        quantize_block(block, divisors);
+      quantize_webcam_block(plane.blocks[size_t(by) * plane.blocks_x + bx], divisors, lanes);
     }
 }
 
@@ -120,6 +100,21 @@ void make_quant_tables(uint32_t quality, webcam_quant_tables& tables) {
     tables.luma[i] = scaled_entry(base_luma[i], scale);
     tables.chroma[i] = scaled_entry(base_chroma[i], scale);
   }
+}
+
+void make_quant_divisors(const int16_t* table, webcam_quant_divisors& divisors) {
+  for (uint32_t i = 0; i < 64; ++i) {
+    divisors.divisor[i] = float(8 * int32_t(table[i]));
+    divisors.reciprocal[i] = 1.0f / divisors.divisor[i];
+    divisors.half[i] = 4 * int32_t(table[i]);
+  }
+}
+
+void quantize_webcam_block(webcam_block& block, const webcam_quant_divisors& divisors, bool lanes) {
+  if (lanes)
+    quantize_block_lanes(block, divisors.reciprocal, divisors.half);
+  else
+    quantize_block(block, divisors);
 }
 
 void quantize_webcam_planes(uint32_t quality, webcam_codec_state& state) {

@@ -15,6 +15,18 @@ struct webcam_quant_tables {
 
 void make_quant_tables(uint32_t quality, webcam_quant_tables& tables);
 
+// A table's divisors d = 8 x entry in the forms the block quantisers take,
+// in natural order.
+struct webcam_quant_divisors {
+  float divisor[64];
+  float reciprocal[64];  // 1 / divisor, for the vector form
+  int32_t half[64];      // d / 2
+};
+void make_quant_divisors(const int16_t* table, webcam_quant_divisors& divisors);
+// Each coefficient c of the block becomes (|c| + d/2) / d, truncated, with
+// the sign of c; with `lanes` (encoder_lanes_enabled()) in 256-bit vectors.
+void quantize_webcam_block(webcam_block& block, const webcam_quant_divisors& divisors, bool lanes);
+
 // Clamps quality to 0..100, stores it in the state and quantises every
 // coefficient (forward-DCT output, 8 times the true coefficient). Blocks that
 // image_to_webcam_planes kept from the previous picture are already

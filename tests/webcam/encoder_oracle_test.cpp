@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -20,6 +21,7 @@
 #include "webcam/block_map.h"
 #include "webcam/color_tables.h"
 #include "webcam/dct.h"
+#include "webcam/dct_lanes.h"
 #include "webcam/encoder_lanes.h"
 #include "webcam/frame_encoder.h"
 #include "webcam/huff_statistics.h"
@@ -571,6 +573,105 @@ TEST(WebcamEncoderOracleTables, VectorSquaredDifferencesEqualThe64BitSum) {
   }
 }
 
+// The vector transform that quantises in registers against the plain DCT
+// and the division, over blocks of samples (random, only the extremes -128
+// and 127, and the sign patterns of each cosine, which give the largest
+// terms) and blocks beyond the samples (random, and those patterns at
+// -301 and 300, whose terms no longer fit 16 bits), which take the other
+// products.
+TEST(WebcamEncoderOracleTables, QuantisingTransformEqualsTransformThenDivision) {
+  if (!encoder_lanes_enabled()) GTEST_SKIP() << "no 256-bit vectors here";
+  std::mt19937 rng(145);
+  std::uniform_int_distribution<uint32_t> any(0, 1u << 30);
+  for (int round = 0; round < 100000; ++round) {
+    webcam_block block;
+    int kind = round % 5;
+    uint32_t u = any(rng) % 8, v = any(rng) % 8;
+    for (int i = 0; i < 64; ++i) {
+      int32_t value;
+      if (kind == 0) {
+        value = int32_t(any(rng) % 256) - 128;
+      } else if (kind == 1) {
+        value = any(rng) % 2 ? 127 : -128;
+      } else if (kind == 2) {
+        // The sign of cos((2x + 1) u pi / 16) cos((2y + 1) v pi / 16).
+        double c = std::cos((2 * (i % 8) + 1) * u * M_PI / 16) * std::cos((2 * (i / 8) + 1) * v * M_PI / 16);
+        int32_t high = (round / 5) % 2 ? 127 : 300;  // samples, or past them
+        value = c >= 0 ? high : -high - 1;
+      } else if (kind == 3) {
+        value = int32_t(any(rng) % 260) - 130;  // a few just outside
+      } else {
+        value = int32_t(any(rng) % 601) - 300;  // (the plain DCT's 32 bits hold these)
+      }
+      block[size_t(i)] = int16_t(value);
+    }
+    webcam_quant_tables tables;
+    make_quant_tables(any(rng) % 101, tables);
+    webcam_quant_divisors divisors;
+    make_quant_divisors(round % 2 ? tables.luma : tables.chroma, divisors);
+    webcam_block expected = block;
+    plain_fdct(expected);
+    for (int i = 0; i < 64; ++i) {
+      int32_t c = expected[size_t(i)], d = 2 * divisors.half[i];
+      int32_t q = (std::abs(c) + d / 2) / d;
+      expected[size_t(i)] = int16_t(c < 0 ? -q : q);
+    }
+    fdct_quantize_block_lanes(block, divisors.reciprocal, divisors.half);
+    ASSERT_EQ(block, expected) << "round " << round << " kind " << kind;
+  }
+}
+
+// The block coder against the plain walk when one symbol's code cannot be
+// written (length 0 or above 16): -1009 at that symbol, with every bit
+// before it written, after 3 bits already pending; value failures that come
+// first keep their own codes.
+TEST(WebcamEncoderOracleTables, BlockCoderStopsAtAnUnusableCode) {
+  std::mt19937 rng(1009);
+  std::uniform_int_distribution<uint32_t> any(0, 1u << 30);
+  const uint32_t lengths[] = {0, 17, 200};
+  int refused = 0;
+  for (int round = 0; round < 3000; ++round) {
+    webcam_block block{};
+    for (auto& v : block)
+      if (any(rng) % 5 == 0) v = int16_t(int32_t(any(rng) % 4095) - 2047);
+    if (round % 7 == 0) block[webcam_zigzag[63]] = 0;  // ends on a run of zeros
+    huff_code dc[16], ac[256];
+    for (uint32_t i = 0; i < 16; ++i) dc[i] = huff_code{uint8_t(5 + i % 3), uint16_t(i)};
+    for (uint32_t i = 0; i < 256; ++i) ac[i] = huff_code{uint8_t(1 + i % 16), uint16_t(i * 7)};
+    bool broken_dc = any(rng) % 4 == 0;
+    uint32_t broken = broken_dc ? any(rng) % 12 : (round % 3 ? any(rng) % 256 : 0xF0 * (any(rng) % 2));
+    (broken_dc ? dc[broken] : ac[broken]).length = uint8_t(lengths[any(rng) % 3]);
+
+    frame_builder out;
+    out.bits(0b101, 3);
+    bool failed = false;
+    int32_t plain_rc = plain_walk(
+        block,
+        [&](bool is_dc, uint32_t symbol) {
+          const huff_code& code = is_dc ? dc[symbol] : ac[symbol];
+          if (failed || code.length < 1 || code.length > 16) {
+            failed = true;
+            return;
+          }
+          out.bits(code.code, code.length);
+        },
+        [&](int32_t v, uint32_t n) {
+          if (!failed) out.bits(uint32_t(v < 0 ? v - 1 : v), n);
+        },
+        webcam_dc_value_unwritable, webcam_ac_value_unwritable);
+    int32_t expected = failed ? webcam_bad_bit_count : plain_rc;
+
+    webcam_bit_writer writer;
+    init_bit_writer(writer);
+    ASSERT_EQ(put_bits(writer, 0b101, 3), 0);
+    ASSERT_EQ(huff_encode_dct_coef(writer, block, dc, ac), expected) << "round " << round;
+    ASSERT_EQ(flush_bits(writer), 0);
+    ASSERT_EQ(webcam_frame_bytes(writer.chain), out.bytes()) << "round " << round;
+    refused += expected == webcam_bad_bit_count;
+  }
+  EXPECT_GT(refused, 300);
+}
+
 // Every case runs with the vector forms (where the processor has them) and
 // with the scalar ones.
 class WebcamEncoderOracle : public testing::TestWithParam<bool> {
@@ -620,6 +721,57 @@ TEST_P(WebcamEncoderOracle, PicturesGiveTheSamePlanesAndFrames) {
       }
     }
   EXPECT_EQ(cases, 7 * 3 * 6);
+}
+
+// Everything a caller of the conversion can see, and what the next picture
+// reuses: planes, quality and the kept picture with its marks.
+bool same_conversion(const webcam_codec_state& a, const webcam_codec_state& b) {
+  return same_state(a, b) && a.input.pixels == b.input.pixels && a.input.kept == b.input.kept &&
+         a.input.quality == b.input.quality && a.input.quantised == b.input.quantised;
+}
+
+// The one-pass conversion and quantisation against the two calls, on states
+// kept across pictures as a session keeps them: moving and repeated
+// pictures, changes of quality (above 100 too), of size (empty and refused
+// sizes included), and the two forms taking turns on one state.
+TEST_P(WebcamEncoderOracle, OnePassConversionEqualsTheTwoSteps) {
+  std::mt19937 rng(1045);
+  const uint32_t sizes[][2] = {{1, 1}, {0, 0}, {0, 7}, {9, 0}, {17, 33}, {64, 48},
+                               {161, 97}, {4097, 1}, {48, 32}};
+  const uint32_t qualities[] = {0, 50, 70, 70, 80, 80, 100, 150};
+  webcam_codec_state one_pass, two_steps, turns;
+  int refused = 0;
+  for (int round = 0; round < 40; ++round) {
+    auto size = sizes[round % 9];
+    rgba_image picture = random_picture(rng, size[0], size[1], round % 3);
+    uint32_t quality = qualities[rng() % 8];
+    for (int frame = 0; frame < 5; ++frame) {
+      if (frame == 3 && rng() % 2) quality = qualities[rng() % 8];
+      std::string what = "round " + std::to_string(round) + " frame " + std::to_string(frame) +
+                         " q" + std::to_string(quality);
+      int32_t expected = image_to_webcam_planes(picture, two_steps);
+      if (expected == 0) quantize_webcam_planes(quality, two_steps);
+      ASSERT_EQ(image_to_quantized_webcam_planes(picture, quality, one_pass), expected) << what;
+      ASSERT_TRUE(same_conversion(one_pass, two_steps)) << what;
+      int32_t rc;
+      if ((round + frame) % 2) {
+        rc = image_to_quantized_webcam_planes(picture, quality, turns);
+      } else {
+        rc = image_to_webcam_planes(picture, turns);
+        if (rc == 0) quantize_webcam_planes(quality, turns);
+      }
+      ASSERT_EQ(rc, expected) << what;
+      ASSERT_TRUE(same_conversion(turns, two_steps)) << what;
+      refused += expected < 0;
+      if (frame == 2) {
+        // A state whose planes were written some other way keeps nothing.
+        dequantize_webcam_planes(two_steps);
+        dequantize_webcam_planes(one_pass);
+      }
+      if (frame % 2 == 0) move_some(rng, picture);
+    }
+  }
+  EXPECT_GT(refused, 0);
 }
 
 // Coefficients no picture gives: values beyond 11 bits, differences beyond

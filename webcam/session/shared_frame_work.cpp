@@ -76,8 +76,7 @@ const webcam_codec_state* shared_frame_planes(const rgba_image& picture, uint64_
   entry.last_use = ++uses;
   if (serial != 0 && entry.serial == serial) return &entry.state;
   entry.serial = 0;
-  if (image_to_webcam_planes(picture, entry.state) != 0) return nullptr;
-  quantize_webcam_planes(quality, entry.state);
+  if (image_to_quantized_webcam_planes(picture, quality, entry.state) != 0) return nullptr;
   entry.serial = serial;
   return &entry.state;
 }

@@ -82,8 +82,7 @@ int32_t compress_webcam_image(const rgba_image& frame, int32_t slot, int32_t con
   const webcam_codec_state* planes = nullptr;
   if (serial != 0) {
     planes = shared_frame_planes(*picture, serial, scale, quality);
-  } else if (image_to_webcam_planes(*picture, entry->work) == 0) {
-    quantize_webcam_planes(quality, entry->work);
+  } else if (image_to_quantized_webcam_planes(*picture, quality, entry->work) == 0) {
     planes = &entry->work;
   }
   if (!planes) return -1;
