@@ -214,6 +214,14 @@ TEST_F(PageWriter, PageDatesShowWhatEachStampShows) {
       "20300015000000", "20300300120000", "20300332120000", "20300315240000",
       "20300315096000", "20300315090860", "20300315999999", "2030031509080a",
       "20300315 90807", "2030031509", "", "0000000000000x", "20300315090807tail"};
+  // Every hour of consecutive days: stamps whose moved hours share a slot
+  // of the page's table.
+  for (const char* day : {"20300314", "20300315", "20300316", "20301231", "20310101"})
+    for (int hour = 0; hour < 24; ++hour) {
+      char stamp[32];
+      std::snprintf(stamp, sizeof stamp, "%s%02d3107", day, hour);
+      stamps.push_back(stamp);
+    }
   std::mt19937 random(7);
   for (int i = 0; i < 400; ++i) {
     char stamp[32];
