@@ -44,7 +44,10 @@
 // TAVRIN_WEB_CONNECTIONS (wrk's connections, default 100),
 // TAVRIN_WEB_WRK_OUTPUT (when set, wrk's whole report goes to stderr),
 // TAVRIN_WEB_HOLD (experiments: start both servers, print their ports and
-// process ids, and wait to be killed).
+// process ids, and wait to be killed), TAVRIN_WEB_FORUM_ONLY (when set, only
+// the forum pages and the probe are measured), TAVRIN_WEB_PAGE_RUNS (how
+// many times each forum page is built for its time inside the transaction,
+// default 200).
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -52,6 +55,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -427,28 +431,47 @@ minichat_result run_minichat_load(uint16_t port, int seconds) {
   return out;
 }
 
-// Microseconds one page spends inside its transaction (the median of 200).
-double forum_page_microseconds(const char* path_and_query) {
+struct page_time {
+  double wall_us = 0;       // the median of the runs
+  double processor_us = 0;  // the thread's processor time, the median of the runs
+};
+
+double thread_processor_us() {
+  timespec t{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) * 1e6 + double(t.tv_nsec) / 1e3;
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+// The time one page spends inside its transaction.
+page_time forum_page_time(const char* path_and_query) {
   std::string text(path_and_query);
   std::string path = text.substr(0, text.find('?'));
   url_record url{};
   std::snprintf(url.rest, sizeof url.rest, "%s", text.substr(text.find('?')).c_str());
   http_request request;
   request.url = &url;
-  std::vector<double> times;
-  for (int i = 0; i < 200; ++i) {
+  std::vector<double> times, processor;
+  const char* env_runs = std::getenv("TAVRIN_WEB_PAGE_RUNS");
+  int runs = env_runs && *env_runs ? std::max(std::atoi(env_runs), 1) : 200;
+  for (int i = 0; i < runs; ++i) {
     tcp_handler connection;
     std::string reply;
     begin_reply_buffer(connection, reply);
     auto begin = std::chrono::steady_clock::now();
+    double processor_begin = thread_processor_us();
     serve_get_page(0, connection, path.c_str(), request);
+    processor.push_back(thread_processor_us() - processor_begin);
     times.push_back(
         std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - begin)
             .count());
     end_reply_buffer(connection);
   }
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
+  return {median(times), median(processor)};
 }
 
 // Takes a transaction every 16 ms and keeps the p99 of the waits for the
@@ -491,8 +514,12 @@ pid_t start_ours(const fs::path& folder, uint16_t port) {
   start_cabin_thread();
   seed_minichat_domain();
   std::thread(run_hold_writer).detach();
-  std::ofstream("forum_db.txt") << forum_page_microseconds(forum_discussion_path) << " "
-                                << forum_page_microseconds(forum_panel_path) << "\n";
+  {
+    page_time discussion = forum_page_time(forum_discussion_path);
+    page_time panel = forum_page_time(forum_panel_path);
+    std::ofstream("forum_db.txt") << discussion.wall_us << " " << panel.wall_us << " "
+                                  << discussion.processor_us << " " << panel.processor_us << "\n";
+  }
   std::thread(run_lock_probe).detach();
   config.access_hook = [](uint32_t, tcp_handler&, http_path path, http_request&) {
     std::string p(path);
@@ -699,16 +726,21 @@ void web_load(benchmark::State& state) {
     }
     std::printf("%-14s %12s %12s %10s %10s %10s %10s %8s %8s\n", "target", "ours req/s",
                 "nginx req/s", "ours p50", "nginx p50", "ours p99", "nginx p99", "rps x", "p99 x");
+    const bool forum_only = std::getenv("TAVRIN_WEB_FORUM_ONLY") != nullptr;
     std::printf("wrk (one connection per request; reads a close-ended reply as an error):\n");
-    for (const char* path : {"/page.html", "/file17k.html", "/tavrin3.css"})
+    for (const char* path : {"/page.html", "/file17k.html", "/tavrin3.css"}) {
+      if (forum_only) break;
       print_pair(path, path, run_wrk(our_port, path, seconds, connections),
                  run_wrk(nginx_port, path, seconds, connections), state);
-    load_result portal = run_wrk(our_port, "/default.html", seconds, connections);
+    }
+    load_result portal;
+    if (!forum_only) portal = run_wrk(our_port, "/default.html", seconds, connections);
     std::printf("%-14s %12.0f %12s %8.2fms %10s %8.2fms   (20 domains, 10 servers; target 5000 req/s)\n",
                 "portal", portal.requests_per_second, "-", portal.p50_ms, "-", portal.p99_ms);
     state.counters["portal rps"] = portal.requests_per_second;
     std::printf("close-delimited client (one connection per request, read until the close):\n");
     for (const char* path : {"/page.html", "/tavrin3.css"}) {
+      if (forum_only) break;
       load_result a = run_close_delimited(our_port, path, seconds, connections, ours);
       load_result b = run_close_delimited(nginx_port, path, seconds, connections, nginx);
       print_pair(path, std::string("client ") + path, a, b, state);
@@ -718,32 +750,45 @@ void web_load(benchmark::State& state) {
       state.counters[std::string("client ") + path + " cpu_ratio"] = cpu_ratio;
     }
     {
-      load_result client_portal =
-          run_close_delimited(our_port, "/default.html", seconds, connections, ours);
+      load_result client_portal;
+      if (!forum_only)
+        client_portal = run_close_delimited(our_port, "/default.html", seconds, connections, ours);
       std::printf("%-14s %12.0f %12s %8.2fms %10s %8.2fms   (20 domains, 10 servers; target 5000 req/s)\n",
                   "portal", client_portal.requests_per_second, "-", client_portal.p50_ms, "-",
                   client_portal.p99_ms);
       std::printf("%-14s processor time a request: %.1f us\n", "", client_portal.cpu_us_per_request);
       state.counters["client portal rps"] = client_portal.requests_per_second;
-      double discussion_db_us = 0, panel_db_us = 0;
-      std::ifstream(folder / "forum_db.txt") >> discussion_db_us >> panel_db_us;
+      double discussion_db_us = 0, panel_db_us = 0, discussion_cpu_us = 0, panel_cpu_us = 0;
+      std::ifstream(folder / "forum_db.txt") >> discussion_db_us >> panel_db_us >>
+          discussion_cpu_us >> panel_cpu_us;
       struct forum_target {
         const char* name;
         const char* path;
         double db_us;
+        double cpu_us;
         const char* note;
       } forum_targets[] = {
-          {"discussion", forum_discussion_path, discussion_db_us,
+          {"discussion", forum_discussion_path, discussion_db_us, discussion_cpu_us,
            "100 messages of 1 KiB, 20 authors; target 2000 req/s"},
-          {"panel", forum_panel_path, panel_db_us, "100 discussions; target 3000 req/s"},
+          {"panel", forum_panel_path, panel_db_us, panel_cpu_us,
+           "100 discussions; target 3000 req/s"},
       };
       for (const forum_target& t : forum_targets) {
+        double cpu_before = cpu_seconds_with_children(ours);
         load_result r = run_wrk(our_port, t.path, seconds, connections);
-        std::printf("%-14s %12.0f %12s %8.2fms %10s %8.2fms   (%s; database %.2f ms a page)\n",
+        double cpu = cpu_seconds_with_children(ours) - cpu_before;
+        double requests = r.requests_per_second * seconds;
+        double cpu_us_per_request = requests > 0 ? cpu * 1e6 / requests : 0;
+        std::printf("%-14s %12.0f %12s %8.2fms %10s %8.2fms   (%s; database %.3f ms a page, "
+                    "processor %.3f ms there)\n",
                     t.name, r.requests_per_second, "-", r.p50_ms, "-", r.p99_ms, t.note,
-                    t.db_us / 1000.0);
+                    t.db_us / 1000.0, t.cpu_us / 1000.0);
+        std::printf("%-14s processor time a request under load: %.1f us\n", "",
+                    cpu_us_per_request);
         state.counters[std::string(t.name) + " rps"] = r.requests_per_second;
         state.counters[std::string(t.name) + " db ms"] = t.db_us / 1000.0;
+        state.counters[std::string(t.name) + " page cpu ms"] = t.cpu_us / 1000.0;
+        state.counters[std::string(t.name) + " cpu us/request"] = cpu_us_per_request;
       }
       double probe_us = 0, samples = 0;
       std::ifstream(folder / "probe.txt") >> probe_us >> samples;
@@ -751,7 +796,7 @@ void web_load(benchmark::State& state) {
                   probe_us / 1000.0, samples);
       state.counters["probe p99 ms"] = probe_us / 1000.0;
     }
-    {
+    if (!forum_only) {
       wait_for_file(folder / "cabin_hold.txt");
       cabin_hold_histogram before = read_hold_file(folder / "cabin_hold.txt");
       minichat_result m = run_minichat_load(our_port, seconds);
@@ -771,7 +816,7 @@ void web_load(benchmark::State& state) {
       state.counters["minichat polls/s"] = m.polls_per_second;
       state.counters["cabin hold p99 ms"] = hold_p99_us / 1000.0;
     }
-    uint64_t cost = sniff_cost_kib(ours, our_port);
+    uint64_t cost = forum_only ? 0 : sniff_cost_kib(ours, our_port);
     std::printf("512 connections in the sniff: %.1f MiB resident\n", double(cost) / 1024.0);
     state.counters["sniff_512_MiB"] = double(cost) / 1024.0;
     end_process(ours);

@@ -31,6 +31,9 @@ namespace {
 
 constexpr int32_t range_size = 100;
 constexpr size_t command_bar_capacity = 8192;
+// A page of a hundred messages of about 1 KiB.
+constexpr size_t discussion_page_capacity = 262144;
+constexpr size_t small_link_capacity = 128;
 
 struct script_command {
   const char* head;
@@ -141,13 +144,27 @@ struct discussion_view {
   int64_t viewer;
   uint8_t thread[discussion_row_size];
   web_user_memo* people;
+  local_dates* dates;
 };
+
+void append_range_link(page_buffer& page, const discussion_view& v, uint32_t discussion,
+                       int32_t first, int32_t last) {
+  page.append("<a href=messages.html?a=4&p=");
+  page.append_number(v.panel);
+  page.append("&d=");
+  page.append_number(discussion);
+  page.append("&m1=");
+  page.append_number(first);
+  page.append("&m2=");
+  page.append_number(last);
+  page.append(">");
+}
 
 std::string range_link(const discussion_view& v, uint32_t discussion, int32_t first,
                        int32_t last) {
-  return "<a href=messages.html?a=4&p=" + std::to_string(v.panel) +
-         "&d=" + std::to_string(discussion) + "&m1=" + std::to_string(first) +
-         "&m2=" + std::to_string(last) + ">";
+  page_buffer link(small_link_capacity);
+  append_range_link(link, v, discussion, first, last);
+  return std::string(link.text());
 }
 
 // "<td>" [link] text [</a>], the text escaped when `escape`.
@@ -303,7 +320,9 @@ void write_message_head(page_buffer& page, const discussion_view& v, const uint8
   const int32_t nr = int32_t(get_u32le(message + message_nr));
   const int64_t author = get_i64le(message + message_author);
   const bool expired = is_signal_expired(message);
-  page.append_format("<table class=msgh id=m%d><tr>", nr);
+  page.append("<table class=msgh id=m");
+  page.append_number(nr);
+  page.append("><tr>");
   bool ban = v.rank >= moderator_rank && author_row && !author_row[web_user_has_account];
   for (int cell = 0; cell < 2; ++cell) {
     page.append("<td>");
@@ -316,19 +335,26 @@ void write_message_head(page_buffer& page, const discussion_view& v, const uint8
   }
   str_desc posted(reinterpret_cast<const char*>(message + message_posted), forum_stamp_size);
   page.append("<td>");
-  append_short_date(v.handler, page, posted);
+  v.dates->append_short_date(page, posted);
   page.append("<td>");
   append_escaped_text(page, sent_label.pick(v.language));
-  append_date_time(v.handler, page, posted);
+  v.dates->append_date_time(page, posted);
 
-  std::string link = range_link(v, v.discussion, nr, nr);
-  page.append("<td>" + link);
-  page.append_format("%d / %d</a><td>", nr, v.count);
-  page.append(link);
+  page.append("<td>");
+  append_range_link(page, v, v.discussion, nr, nr);
+  page.append_number(nr);
+  page.append(" / ");
+  page.append_number(v.count);
+  page.append("</a><td>");
+  append_range_link(page, v, v.discussion, nr, nr);
   append_escaped_text(page, message_word.pick(v.language));
-  page.append_format(" %d ", nr);
+  page.append(" ");
+  page.append_number(nr);
+  page.append(" ");
   append_escaped_text(page, from_word.pick(v.language));
-  page.append_format(" %d</a>", v.count);
+  page.append(" ");
+  page.append_number(v.count);
+  page.append("</a>");
 
   const bool own = same_web_person(*v.people, v.viewer, author);
   const bool deleted = message[message_deleted] != 0;
@@ -385,6 +411,31 @@ void write_message_notice(page_buffer& page, const discussion_view& v, const uin
   }
 }
 
+// The stored text of a message behind the page. A page that would pass
+// 16384 bytes with it is sent, then the text by itself.
+void append_stored_text(tcp_handler& connection, page_buffer& page, uint64_t text_id,
+                         std::string& text, message_text_reader& texts) {
+  if (!page.writes_into_reply()) {
+    read_message_text(text_id, text, texts);
+    if (page.size() + text.size() > page_flush_threshold) {
+      send_page(connection, page);
+      send_page_text(connection, text);
+    } else {
+      page.append(text);
+    }
+    return;
+  }
+  // Read straight into the reply: the same bytes, the same waits counted.
+  size_t before = page.size();
+  append_message_text(text_id, page.text_string(), texts);
+  if (page.size() > page_flush_threshold) {
+    send_page(connection, page);
+    send_page_text(connection, str_desc());
+  } else if (page.was_cut()) {
+    page.truncate(before);
+  }
+}
+
 bool shows_text(const uint8_t* message, const uint8_t* author_row) {
   return !message[message_deleted] && !is_signal_expired(message) &&
          !(author_row && author_row[web_user_banned]);
@@ -410,13 +461,7 @@ void write_message_body(tcp_handler& connection, page_buffer& page, const discus
 #ifdef TAVRIN_TEST_HOOKS
     if (!forum_rows_remembered()) texts = message_text_reader{};
 #endif
-    read_message_text(get_u64le(message + message_text_id), text, texts);
-    if (page.size() + text.size() > page_flush_threshold) {
-      send_page(connection, page);
-      send_page_text(connection, text);
-    } else {
-      page.append(text);
-    }
+    append_stored_text(connection, page, get_u64le(message + message_text_id), text, texts);
   }
   page.append("</div></table>");
 }
@@ -520,7 +565,9 @@ void write_discussion_page(uint32_t handler, tcp_handler& connection, uint32_t d
   v.moderator = v.rank >= moderator_rank && v.may_post;
   v.viewer = state.user_number;
 
-  page_buffer page(list_page_capacity);
+  local_dates dates(handler);
+  v.dates = &dates;
+  page_buffer page(connection, discussion_page_capacity);
   write_page_head(page);
   write_top_bar_messages(page, handler, domain_id);
   open_page_section(page, handler, domain_id, false, false);

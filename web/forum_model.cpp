@@ -95,6 +95,10 @@ bool step_to_first_page(uint64_t msg_id, message_text_reader& reader) {
 
 void read_message_text(uint64_t msg_id, std::string& text, message_text_reader& reader) {
   text.clear();
+  append_message_text(msg_id, text, reader);
+}
+
+void append_message_text(uint64_t msg_id, std::string& text, message_text_reader& reader) {
   if (msg_id == 0) return;
   uint8_t* row = reader.row;
   bool found = step_to_first_page(msg_id, reader);

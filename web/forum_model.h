@@ -40,6 +40,8 @@ struct message_text_reader {
 };
 // The same text into `text`; the reader remembers where it stopped.
 void read_message_text(uint64_t msg_id, std::string& text, message_text_reader& reader);
+// The same, appended to what `text` holds.
+void append_message_text(uint64_t msg_id, std::string& text, message_text_reader& reader);
 void delete_message_text(uint64_t msg_id);
 
 // Nothing for user 0; the user's row must exist.

@@ -23,6 +23,35 @@ void append_date_time(uint32_t handler, page_buffer& page, str_desc stamp);
 // "hh:mm" today, "DD/MM" this year, else "YYYY" (local time).
 void append_short_date(uint32_t handler, page_buffer& page, str_desc stamp);
 
+// The same two forms for a page that shows many stamps: the visitor's
+// offset is read once, the local date and hour of each stamp's UTC date and
+// hour are worked out once (minutes and seconds do not move with whole
+// hours), and the local "now" is kept for the second it was read in. One
+// page, one thread.
+class local_dates {
+ public:
+  explicit local_dates(uint32_t handler);
+  void append_date_time(page_buffer& page, str_desc stamp);
+  void append_short_date(page_buffer& page, str_desc stamp);
+
+ private:
+  // The local form of a stamp as shift_stamp gives it.
+  str_desc local(str_desc stamp);
+  str_desc local_now();
+
+  struct moved_hour {
+    char utc[10];
+    char local[10];
+  };
+  static constexpr size_t hour_slots = 16;
+  int32_t hours_;
+  moved_hour moved_[hour_slots] = {};
+  char local_[14] = {};
+  std::string slow_;  // a stamp shift_stamp reads itself
+  uint64_t now_second_ = ~uint64_t(0);
+  std::string now_;
+};
+
 // The name icon and the web user's name: the banned word or, as a guest,
 // the guest word with "_%05d"; else the row's display name. A user without
 // a row shows as a guest.

@@ -39,12 +39,15 @@ std::string top_bar_title(const http_handler_state& state, uint32_t domain_id) {
     text += ' ';
     text += own_host_name(!is_ipv4_mapped(state.remote_address));
     uint16_t port = own_server_port();
-    if (port != default_server_port) text += ":" + std::to_string(port);
+    if (port != default_server_port) {
+      text += ':';
+      text += std::to_string(port);
+    }
     append_escaped_text(title, text);
   } else {
     append_escaped_wide_text(title, domain_name_text(domain_id));
   }
-  return title.size() ? title.text() : std::string("-");
+  return title.size() ? std::string(title.text()) : std::string("-");
 }
 
 int name_icon(uint8_t has_nickname, int32_t icon_kind) {
@@ -146,7 +149,8 @@ void write_page_footer(uint32_t handler, page_buffer& page) {
 }
 
 void send_page(tcp_handler& connection, page_buffer& page) {
-  CS_write(connection, page.text(), page_send_seconds);
+  // A page written into the reply is there already: only its wait counts.
+  CS_write(connection, page.writes_into_reply() ? str_desc() : page.text(), page_send_seconds);
   page.clear();
 }
 

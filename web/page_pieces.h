@@ -42,7 +42,9 @@ void close_page_section(page_buffer& page);
 void write_page_footer(uint32_t handler, page_buffer& page);
 
 // Sends the page's text (within 6 s) and empties it; the send's own
-// failures are logged by the connection layer.
+// failures are logged by the connection layer. A page written into the
+// connection's reply (web/page_buffer.h) adds only its 6 s to the reply's
+// wait.
 void send_page(tcp_handler& connection, page_buffer& page);
 // Sends a text that is too long to pass through a page buffer.
 void send_page_text(tcp_handler& connection, str_desc text);

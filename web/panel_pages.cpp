@@ -162,24 +162,35 @@ void write_panel_command_bar(page_buffer& bar, uint32_t handler, uint32_t domain
   bar.append("</table>");
 }
 
-void write_discussion_row(page_buffer& page, uint32_t handler, web_user_memo& people,
+void write_discussion_row(page_buffer& page, local_dates& dates, web_user_memo& people,
                           uint32_t panel, const uint8_t* row) {
   uint32_t id = get_u32le(row + discussion_id);
   uint32_t count = get_u32le(row + discussion_last_message_nr);
   bool masked = is_discussion_masked(people, row);
-  page.append_format("<tr><td><a href=messages.html?a=4&p=%u&d=%u&m1=%d&m2=%u#m%u>", panel, id,
-                     std::max(int32_t(count) - 99, 1), count, count);
+  page.append("<tr><td><a href=messages.html?a=4&p=");
+  page.append_number(panel);
+  page.append("&d=");
+  page.append_number(id);
+  page.append("&m1=");
+  page.append_number(std::max(int32_t(count) - 99, 1));
+  page.append("&m2=");
+  page.append_number(count);
+  page.append("#m");
+  page.append_number(count);
+  page.append(">");
   if (masked)
     page.append("...");
   else
     append_escaped_wide_text(page, get_utf16_field(row + discussion_subject, forum_name_units));
-  page.append_format("</a><td>%u<td>", count);
+  page.append("</a><td>");
+  page.append_number(count);
+  page.append("<td>");
   append_web_user_name(page, people, get_i64le(row + discussion_author), masked);
   str_desc stamp(reinterpret_cast<const char*>(row + discussion_dtf), forum_stamp_size);
   page.append("<td>");
-  append_date_time(handler, page, stamp);
+  dates.append_date_time(page, stamp);
   page.append("<td>");
-  append_short_date(handler, page, stamp);
+  dates.append_short_date(page, stamp);
 }
 
 }  // namespace
@@ -259,7 +270,7 @@ void write_panel_page(uint32_t handler, tcp_handler& connection, uint32_t domain
   if (direction > 0) std::reverse(read.rows.begin(), read.rows.end());
 
   uint32_t language = handler_state(handler).language;
-  page_buffer page(panel_page_capacity);
+  page_buffer page(connection, panel_page_capacity);
   open_forum_page(page, handler, domain_id, group_layout);
   page.append("<table class=title1><tr><td><a href=messages.html>");
   append_escaped_text(page, panels_title.pick(language));
@@ -280,8 +291,9 @@ void write_panel_page(uint32_t handler, tcp_handler& connection, uint32_t domain
     if (i) page.append("<th>");
     append_escaped_text(page, headings[i]->pick(language));
   }
+  local_dates dates(handler);
   for (const std::vector<uint8_t>& row : read.rows) {
-    write_discussion_row(page, handler, people, panel, row.data());
+    write_discussion_row(page, dates, people, panel, row.data());
     flush_page_when_full(connection, page);
   }
   page.append("</table>");

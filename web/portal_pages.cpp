@@ -258,7 +258,11 @@ void write_portal_servers(uint32_t handler, tcp_handler& connection, page_buffer
       continue;
     }
     uint16_t port = get_u16le(row + server_url_port);
-    std::string port_text = port == default_server_port ? "" : ":" + std::to_string(port);
+    std::string port_text;
+    if (port != default_server_port) {
+      port_text = ':';
+      port_text += std::to_string(port);
+    }
     bool details = !(row[server_url_card_byte] && !state.domain_bar_exempt);
     page.append("<div class=portal-d2>");
     append_entry_box(page, row + server_url_domain_name, row + server_url_picture,
@@ -275,7 +279,10 @@ void write_portal_servers(uint32_t handler, tcp_handler& connection, page_buffer
 std::string visit_link(const http_handler_state& state, uint32_t domain_id) {
   std::string link = "tavrin://" + link_host_text(own_host_name(!is_ipv4_mapped(state.remote_address)));
   uint16_t port = own_server_port();
-  if (port != default_server_port) link += ":" + std::to_string(port);
+  if (port != default_server_port) {
+    link += ':';
+    link += std::to_string(port);
+  }
   return link + "/domain" + std::to_string(domain_id);
 }
 

@@ -36,6 +36,8 @@ web_user_memo::entry& web_user_memo::lookup(int64_t user) {
   if (added || !remembers()) {
     at->second.found = read_web_user(user, at->second.row.data());
     at->second.has_membership = false;
+    at->second.shown[0].clear();
+    at->second.shown[1].clear();
   }
   return at->second;
 }
@@ -43,6 +45,10 @@ web_user_memo::entry& web_user_memo::lookup(int64_t user) {
 const uint8_t* web_user_memo::row(int64_t user) {
   entry& e = lookup(user);
   return e.found ? e.row.data() : nullptr;
+}
+
+std::string& web_user_memo::shown_name(int64_t user, bool as_guest) {
+  return lookup(user).shown[as_guest ? 1 : 0];
 }
 
 int8_t web_user_memo::membership(int64_t user, uint32_t domain_id) {

@@ -10,6 +10,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <string>
 #include <unordered_map>
 
 #include "server/core/tables/layout_groupuser2.h"
@@ -23,6 +24,9 @@ class web_user_memo {
   // is_domain_member of the account tied to the user's row; the row must
   // exist.
   int8_t membership(int64_t user, uint32_t domain_id);
+  // The page text of the user's name, shown as a guest or not, kept with
+  // the row: empty until the page stores it.
+  std::string& shown_name(int64_t user, bool as_guest);
 
  private:
   struct entry {
@@ -31,6 +35,7 @@ class web_user_memo {
     uint32_t membership_domain = 0;
     int8_t membership = 0;
     std::array<uint8_t, web_user_row_size> row{};
+    std::string shown[2];  // the name as the page shows it; [1]: as a guest
   };
   entry& lookup(int64_t user);
 

@@ -1,10 +1,14 @@
-// The discussion and panel pages remember the web users they name and walk
-// a discussion's messages with the table's cursor. On random forums (guests,
-// banned guests, members of every rank, accounts outside the domain, two web
-// users of one account, authors whose row has gone, deleted, reported and
-// missing messages) every page is written twice for every viewer: once as
-// built, once with every mention reading its rows again and every message
-// searched by its number. The two must be the same bytes.
+// The discussion and panel pages remember the web users they name (rows and
+// shown names), walk a discussion's messages with the table's cursor, show
+// dates through one page's table of moved hours and are written straight
+// into the connection's reply. On random forums (guests, banned guests,
+// members of every rank, accounts outside the domain, two web users of one
+// account, authors whose row has gone, deleted, reported and missing
+// messages, visitors in time zones from -12 to +14 hours) every page is
+// written twice for every viewer: once as built, once with every mention
+// reading its rows again, every message searched by its number and the page
+// kept in a buffer of its own that each send copies into the reply. The two
+// must be the same bytes with the same sum of send waits.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -14,6 +18,7 @@
 
 #include "tests/web/forum_action_fixture.h"
 #include "web/get_page_dispatch.h"
+#include "web/page_buffer.h"
 #include "web/web_user_memo.h"
 
 namespace tavrin::test {
@@ -38,7 +43,21 @@ class ForumPageReads : public ForumActionTest {
  protected:
   void TearDown() override {
     set_forum_rows_remembered(true);
+    set_pages_written_into_reply(true);
     ForumActionTest::TearDown();
+  }
+
+  // The bytes of a reply and the sum of the waits its writes asked for.
+  struct page_reply {
+    std::string bytes;
+    uint32_t seconds = 0;
+  };
+
+  // The page as built (true) or in its earlier form (false).
+  static page_reply page_as(bool built, const visitor& v, const std::string& path) {
+    set_forum_rows_remembered(built);
+    set_pages_written_into_reply(built);
+    return page_bytes(v, path);
   }
 
   // People of every kind; two of them share account 0x31.
@@ -140,6 +159,7 @@ class ForumPageReads : public ForumActionTest {
         std::memcpy(m + message_posted, posted.data(), 14);
         std::string text = "<i>text</i> " + std::to_string(id) + "/" + std::to_string(nr);
         text.append(random() % 1500, 'x');  // up to several text pages
+        if (random() % 50 == 0) text.append(20000, 'y');  // more than one page send
         put_u64le(m + message_text_id,
                   store_message_text(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
         if (random() % 8 == 0) {
@@ -207,9 +227,10 @@ class ForumPageReads : public ForumActionTest {
     return paths;
   }
 
-  static std::string page_bytes(const visitor& v, const std::string& path_and_query) {
+  static page_reply page_bytes(const visitor& v, const std::string& path_and_query) {
     become(v);
     handler_state(visitor_handler).user_loaded = 1;
+    handler_state(visitor_handler).tz_hours = int32_t(v.user % 27) - 12;
     size_t mark = path_and_query.find('?');
     std::string path = path_and_query.substr(0, mark);
     url_record url{};
@@ -217,9 +238,13 @@ class ForumPageReads : public ForumActionTest {
       std::snprintf(url.rest, sizeof url.rest, "%s", path_and_query.substr(mark).c_str());
     http_request request;
     request.url = &url;
-    return gathered([&](tcp_handler& connection) {
-      serve_get_page(visitor_handler, connection, path.c_str(), request);
-    });
+    tcp_handler connection;
+    page_reply reply;
+    begin_reply_buffer(connection, reply.bytes);
+    serve_get_page(visitor_handler, connection, path.c_str(), request);
+    reply.seconds = connection.reply_seconds;
+    end_reply_buffer(connection);
+    return reply;
   }
 };
 
@@ -234,11 +259,11 @@ TEST_F(ForumPageReads, RememberedRowsWriteTheSameBytes) {
     std::vector<std::string> paths = paths_of(random, domain, discussions);
     for (const visitor& v : viewers_of(people)) {
       for (const std::string& path : paths) {
-        set_forum_rows_remembered(true);
-        std::string remembered = page_bytes(v, path);
-        set_forum_rows_remembered(false);
-        std::string read_again = page_bytes(v, path);
-        ASSERT_EQ(remembered, read_again) << "seed " << seed << " viewer " << v.user << " " << path;
+        page_reply built = page_as(true, v, path);
+        page_reply earlier = page_as(false, v, path);
+        ASSERT_EQ(built.bytes, earlier.bytes) << "seed " << seed << " viewer " << v.user << " " << path;
+        ASSERT_EQ(built.seconds, earlier.seconds) << "seed " << seed << " viewer " << v.user << " " << path;
+        const std::string& remembered = built.bytes;
         pages += !remembered.empty();
         for (size_t at = remembered.find("class=msgh"); at != std::string::npos;
              at = remembered.find("class=msgh", at + 1))

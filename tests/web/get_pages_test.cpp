@@ -521,7 +521,7 @@ TEST_F(GetPages, AvailabilityLines) {
     server_transaction transaction;
     append_availability_months(page, 2030, 3, 15);
   }
-  std::vector<std::string> lines = month_colours(page.text());
+  std::vector<std::string> lines = month_colours(std::string(page.text()));
   ASSERT_EQ(lines.size(), 15u) << page.text();  // Jan 2029 .. Mar 2030
   struct expectation {
     size_t line;

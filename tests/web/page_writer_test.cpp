@@ -1,12 +1,18 @@
 // The page writer: conversions and escaping, the head, top bar, section,
-// menu and footer as strings, dates in the visitor's time zone, web user
-// names, and the rank table against the seven levels.
+// menu and footer as strings, pages written into a connection's reply,
+// dates in the visitor's time zone (one stamp at a time and through a page's
+// table), web user names, and the rank table against the seven levels.
 #include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
 
 #include "foundation/access_level.h"
 #include "server/services/url_list.h"
 #include "server/core/tables/layout_domain5.h"
 #include "server/core/tables/layout_members2.h"
+#include "tcpip/tcp_blocks.h"
 #include "tests/web/web_db_fixture.h"
 #include "web/handler_state.h"
 #include "web/page_dates.h"
@@ -43,6 +49,42 @@ TEST(PageText, APageGrowsAndIsCutPastItsLimit) {
   page.append("b");
   EXPECT_TRUE(page.was_cut());
   EXPECT_EQ(page.size(), page_size_limit);
+}
+
+TEST(PageText, APageWrittenIntoTheReplyKeepsItsBytesAndWaits) {
+  tcp_handler connection;
+  std::string reply;
+  begin_reply_buffer(connection, reply);
+  CS_write(connection, "HEAD\r\n", 10);
+  page_buffer page(connection, 64);
+  EXPECT_TRUE(page.writes_into_reply());
+  write_page_head(page);  // replaces the page only, not the reply's head
+  page.assign("<p>");
+  page.append_number(-42);
+  page.append_number(int64_t(1) << 40);
+  EXPECT_EQ(page.text(), "<p>-421099511627776");
+  EXPECT_EQ(page.size(), 19u);
+  send_page(connection, page);
+  EXPECT_EQ(page.size(), 0u);
+  page.append("tail");
+  page.truncate(2);
+  end_page(connection, 3, page, false);
+  EXPECT_EQ(reply, "HEAD\r\n<p>-421099511627776ta</body></html>");
+  EXPECT_EQ(connection.reply_seconds, 10u + 2 * 6);
+  // The limit counts from the page's start.
+  page.clear();
+  std::string block(1 << 20, 'a');
+  for (int i = 0; i < 8; ++i) page.append(block);
+  EXPECT_FALSE(page.was_cut());
+  page.append("b");
+  EXPECT_TRUE(page.was_cut());
+  end_reply_buffer(connection);
+
+  tcp_handler unbuffered;  // no reply gathered: the page keeps its own text
+  page_buffer own(unbuffered, 64);
+  EXPECT_FALSE(own.writes_into_reply());
+  own.append("x");
+  EXPECT_EQ(own.text(), "x");
 }
 
 TEST(PageText, RankTableOfTheLevels) {
@@ -156,6 +198,55 @@ TEST_F(PageWriter, DatesInTheVisitorsZone) {
     page.clear();
     append_short_date(handler, page, r.stamp);
     EXPECT_EQ(page.text(), r.shown) << r.stamp;
+  }
+}
+
+// local_dates against the stamp-by-stamp forms, over stamps of every kind
+// (calendar carries, years at both ends, fields out of range, non-digits,
+// short texts), every visitor's offset and a clock that moves while one
+// table is used.
+TEST_F(PageWriter, PageDatesShowWhatEachStampShows) {
+  std::vector<std::string> stamps = {
+      "20300315090807", "20300314230000", "20300314210000", "20300101000000",
+      "20291231210000", "20301231233059", "20320229235959", "20310228230000",
+      "99991231230000", "99991231100000", "19010101000000", "19010101115959",
+      "19001231230000", "20300230120000", "20300231235959", "20301301000000",
+      "20300015000000", "20300300120000", "20300332120000", "20300315240000",
+      "20300315096000", "20300315090860", "20300315999999", "2030031509080a",
+      "20300315 90807", "2030031509", "", "0000000000000x", "20300315090807tail"};
+  // Every hour of consecutive days: stamps whose moved hours share a slot
+  // of the page's table.
+  for (const char* day : {"20300314", "20300315", "20300316", "20301231", "20310101"})
+    for (int hour = 0; hour < 24; ++hour) {
+      char stamp[32];
+      std::snprintf(stamp, sizeof stamp, "%s%02d3107", day, hour);
+      stamps.push_back(stamp);
+    }
+  std::mt19937 random(7);
+  for (int i = 0; i < 400; ++i) {
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "%04u%02u%02u%02u%02u%02u", 2028 + unsigned(random() % 4),
+                  1 + unsigned(random() % 12), 1 + unsigned(random() % 31),
+                  unsigned(random() % 24), unsigned(random() % 60), unsigned(random() % 60));
+    stamps.push_back(stamp);
+  }
+  for (int32_t hours = -12; hours <= 14; ++hours) {
+    state().tz_hours = hours;
+    local_dates dates(handler);
+    for (int round = 0; round < 3; ++round) {
+      for (const std::string& stamp : stamps) {
+        page_buffer expected, shown;
+        append_date_time(handler, expected, stamp);
+        expected.append("|");
+        append_short_date(handler, expected, stamp);
+        dates.append_date_time(shown, stamp);
+        shown.append("|");
+        dates.append_short_date(shown, stamp);
+        ASSERT_EQ(shown.text(), expected.text()) << stamp << " " << hours << " " << round;
+      }
+      advance_days(200);  // another day and year for "now"
+      test_filetime() += 37 * 60 * 10000000ull;
+    }
   }
 }
 
