@@ -7,7 +7,8 @@
 //   areas     a job whose path crosses 64 areas, beside the container and
 //             the 67 rows written directly (target: at most 2x)
 // Every iteration stores a new container (the job's times differ) and its
-// rows are removed untimed.
+// rows are removed untimed; each side runs once untimed before its timed
+// iterations.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -103,16 +104,44 @@ void remove_rows() {
     delete_row(server_tables[table_object_move], row, sizeof row, "id");
 }
 
+// One submission of a copy of `job`; false (and `error`) when refused.
+bool submit_once(const std::vector<uint8_t>& job, std::string& error) {
+  std::vector<uint8_t> bytes = job;
+  server_transaction transaction;
+  return script::submit_move_job(object_id, bytes, true, error) == 0;
+}
+
+// The same container (made new by a mark) and `rows` rows, written directly.
+void write_once(const std::vector<uint8_t>& job, uint32_t rows) {
+  std::vector<uint8_t> bytes = job;
+  server_transaction transaction;
+  put_u32le(bytes.data() + 4, ++iteration_mark);
+  signature sig;
+  compute_signature(bytes.data(), bytes.size(), sig);
+  store_container(move_container_kind, sig.bytes, 0, uint32_t(bytes.size()), bytes.data());
+  uint8_t row[object_move_row_size] = {};
+  put_u32le(row + object_move_object, object_id);
+  std::memcpy(row + object_move_container, sig.bytes, 16);
+  for (uint32_t r = 0; r < rows; ++r) {
+    put_i64le(row + object_move_due, int64_t(1) << 60 | (int64_t(iteration_mark) << 8) | r);
+    insert_row(server_tables[table_object_move], row, sizeof row);
+  }
+}
+
+// Each side first runs once untimed: the process's first touches of the
+// block cache, the heap and the file's pages fall on whichever side runs
+// first and are no part of either.
 void submit(benchmark::State& state, const std::vector<uint8_t>& job) {
+  std::string error;
+  if (!submit_once(job, error)) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  remove_rows();
   for (auto _ : state) {
-    std::vector<uint8_t> bytes = job;
-    {
-      server_transaction transaction;
-      std::string error;
-      if (script::submit_move_job(object_id, bytes, true, error) != 0) {
-        state.SkipWithError(error.c_str());
-        return;
-      }
+    if (!submit_once(job, error)) {
+      state.SkipWithError(error.c_str());
+      return;
     }
     state.PauseTiming();
     remove_rows();
@@ -120,24 +149,11 @@ void submit(benchmark::State& state, const std::vector<uint8_t>& job) {
   }
 }
 
-// The same container (made new by a mark) and `rows` rows, written directly.
 void write_directly(benchmark::State& state, const std::vector<uint8_t>& job, uint32_t rows) {
+  write_once(job, rows);
+  remove_rows();
   for (auto _ : state) {
-    std::vector<uint8_t> bytes = job;
-    {
-      server_transaction transaction;
-      put_u32le(bytes.data() + 4, ++iteration_mark);
-      signature sig;
-      compute_signature(bytes.data(), bytes.size(), sig);
-      store_container(move_container_kind, sig.bytes, 0, uint32_t(bytes.size()), bytes.data());
-      uint8_t row[object_move_row_size] = {};
-      put_u32le(row + object_move_object, object_id);
-      std::memcpy(row + object_move_container, sig.bytes, 16);
-      for (uint32_t r = 0; r < rows; ++r) {
-        put_i64le(row + object_move_due, int64_t(1) << 60 | (int64_t(iteration_mark) << 8) | r);
-        insert_row(server_tables[table_object_move], row, sizeof row);
-      }
-    }
+    write_once(job, rows);
     state.PauseTiming();
     remove_rows();
     state.ResumeTiming();

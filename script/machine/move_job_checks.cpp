@@ -95,15 +95,22 @@ struct job_walk {
   uint32_t job_nr = 1;
   bool repeating = false;
   move_position position;  // where the object stands in the job so far
-  // The clocks and what the current wait has seen.
-  int64_t clock = 0, previous_clock = 0, duration = 0;
   // A property was seen since the last wait when its mark is the wait's.
   uint32_t seen[seen_flag_count] = {};
-  uint32_t wait_mark = 1;
-  bool wait_seen = false;
-  bool apply = true;
   uint32_t positions = 0, positions_second_pass = 0;
   std::array<uint16_t, move_mask_count>* masks = nullptr;  // the summary's
+};
+
+// The job's clocks and what the current wait has seen. They change at
+// almost every command, so they are kept apart from the walk: only the
+// inlined walk of a command takes them by reference (the out-of-line
+// paths by value), so that a write into the state's bytes does not make
+// the compiler read them back.
+struct walk_clock {
+  int64_t clock = 0, previous = 0, duration = 0;  // ms
+  uint32_t wait_mark = 1;
+  bool wait_seen = false;
+  bool apply = true;  // false once a second pass has gone past the duration
 };
 
 int32_t fail(std::string& error, std::string line) {
@@ -111,30 +118,31 @@ int32_t fail(std::string& error, std::string line) {
   return bad_move_job;
 }
 
-int32_t walk_wait(job_walk& w, const uint8_t* payload, int pass) {
+template <int pass>
+[[gnu::always_inline]] inline int32_t walk_wait(job_walk& w, walk_clock& c, const uint8_t* payload) {
   const int64_t wait = get_i32le(payload);
-  w.previous_clock = w.clock;
-  w.clock += wait;
-  if (pass == 1) w.duration += wait;
-  if (pass == 2 && w.clock > w.duration) w.apply = false;
-  ++w.wait_mark;
-  if (w.wait_seen)
+  c.previous = c.clock;
+  c.clock += wait;
+  if (pass == 1) c.duration += wait;
+  if (pass == 2 && c.clock > c.duration) c.apply = false;
+  ++c.wait_mark;
+  if (c.wait_seen)
     return fail(w.error, format_string("error: duplicate command wait_duration in job %u\n", w.job_nr));
-  w.wait_seen = true;
+  c.wait_seen = true;
   return 0;
 }
 
-int32_t walk_position(job_walk& w, const uint8_t* payload, int pass) {
+int32_t walk_position(job_walk& w, const walk_clock c, const uint8_t* payload, int pass) {
   if (w.job_nr != 1)
     return fail(w.error, "error: set_object_world_position() is only allowed in first job\n");
   const move_position from = w.position;
   w.position = payload_position(payload);
-  if (w.apply) set_state_position(w.state, w.position);
+  if (c.apply) set_state_position(w.state, w.position);
   ++w.positions;
   if (pass == 2) ++w.positions_second_pass;
   if (pass == 1 || w.positions_second_pass == 1) {
-    const int32_t rc = record_move_segment(from, w.position, uint32_t(w.previous_clock),
-                                           uint32_t(w.clock), w.positions >= 2, w.owner, w.areas,
+    const int32_t rc = record_move_segment(from, w.position, uint32_t(c.previous),
+                                           uint32_t(c.clock), w.positions >= 2, w.owner, w.areas,
                                            w.error);
     if (rc < 0) return rc;
   }
@@ -149,39 +157,41 @@ std::string duplicate_line(const job_walk& w, const command_view& c) {
 }
 
 // The seen flag of a command that sets a property: a second one before the
-// next wait is refused. The property's bit is cleared in its mask.
+// next wait (whose mark is `wait_mark`) is refused. The property's bit is
+// cleared in its mask. The clocks are not passed: this may stay out of line.
 template <uint32_t code>
-int32_t mark_seen(job_walk& w, const uint8_t* payload) {
+int32_t mark_seen(job_walk& w, uint32_t wait_mark, const uint8_t* payload) {
+  static_assert(object_property_of(code) >= 0 || mesh_property_of(code) >= 0);
   int32_t index = 0;
   if constexpr (object_property_of(code) >= 0) {
     index = object_property_of(code);
     (*w.masks)[0] &= uint16_t(~(1u << index));
-  } else if constexpr (mesh_property_of(code) >= 0) {
+  } else {
     constexpr int32_t q = mesh_property_of(code);
     index = 2 + 10 * (payload[0] - 1) + q;
     (*w.masks)[payload[0]] &= uint16_t(~(1u << q));
-  } else {
-    return 0;
   }
-  if (w.seen[index] == w.wait_mark) return fail(w.error, duplicate_line(w, {code, payload}));
-  w.seen[index] = w.wait_mark;
-  w.wait_seen = false;
+  if (w.seen[index] == wait_mark) return fail(w.error, duplicate_line(w, {code, payload}));
+  w.seen[index] = wait_mark;
   return 0;
 }
 
-template <uint32_t code>
-int32_t walk_command(job_walk& w, const uint8_t* payload, int pass) {
+template <uint32_t code, int pass>
+[[gnu::always_inline]] inline int32_t walk_command(job_walk& w, walk_clock& c,
+                                                   const uint8_t* payload) {
   if constexpr (code == move_wait) {
-    return walk_wait(w, payload, pass);
+    return walk_wait<pass>(w, c, payload);
   } else {
     if constexpr (code == move_object_position) {
-      if (const int32_t rc = walk_position(w, payload, pass); rc < 0) return rc;
+      if (const int32_t rc = walk_position(w, c, payload, pass); rc < 0) return rc;
     } else if constexpr (code == move_object_rotation) {
-      if (w.apply) std::memcpy(w.state.data() + move_state_rotation, payload, 8);
-    } else if (w.apply) {
+      if (c.apply) std::memcpy(w.state.data() + move_state_rotation, payload, 8);
+    } else if (c.apply) {
       apply_mesh_command(code, payload, w.state);
     }
-    return mark_seen<code>(w, payload);
+    const int32_t rc = mark_seen<code>(w, c.wait_mark, payload);
+    if (rc == 0) c.wait_seen = false;
+    return rc;
   }
 }
 
@@ -193,8 +203,9 @@ constexpr int32_t damaged_command = 1;
 // own copy, its payload size a constant, so that the place of the next
 // command follows the (predicted) dispatch instead of waiting for a table
 // read.
-template <uint32_t code>
-int32_t walk_whole_command(job_walk& w, std::span<const uint8_t> job, size_t& at, int pass) {
+template <uint32_t code, int pass>
+[[gnu::always_inline]] inline int32_t walk_whole_command(job_walk& w, walk_clock& c,
+                                                         std::span<const uint8_t> job, size_t& at) {
   constexpr size_t size = size_t(move_payload_size(code));
   if (job.size() - at - 4 < size) return damaged_command;
   const uint8_t* payload = job.data() + at + 4;
@@ -205,35 +216,69 @@ int32_t walk_whole_command(job_walk& w, std::span<const uint8_t> job, size_t& at
     if (get_i32le(payload) < int32_t(move_job_min_wait_ms)) return damaged_command;
   }
   at += 4 + size;
-  return walk_command<code>(w, payload, pass);
+  return walk_command<code, pass>(w, c, payload);
 }
 
 // The command `code` at `at`, not the end of its job; at least 4 bytes remain.
-int32_t walk_next_command(job_walk& w, uint32_t code, std::span<const uint8_t> job, size_t& at,
-                          int pass) {
+template <int pass>
+[[gnu::always_inline]] inline int32_t walk_next_command(job_walk& w, walk_clock& c, uint32_t code,
+                                                        std::span<const uint8_t> job, size_t& at) {
   switch (code) {
-    case move_wait: return walk_whole_command<move_wait>(w, job, at, pass);
-    case move_mesh_position: return walk_whole_command<move_mesh_position>(w, job, at, pass);
-    case move_mesh_rotation: return walk_whole_command<move_mesh_rotation>(w, job, at, pass);
-    case move_mesh_active: return walk_whole_command<move_mesh_active>(w, job, at, pass);
-    case move_mesh_colour: return walk_whole_command<move_mesh_colour>(w, job, at, pass);
-    case move_mesh_transparency: return walk_whole_command<move_mesh_transparency>(w, job, at, pass);
-    case move_mesh_old_light: return walk_whole_command<move_mesh_old_light>(w, job, at, pass);
-    case move_mesh_uv: return walk_whole_command<move_mesh_uv>(w, job, at, pass);
-    case move_object_position: return walk_whole_command<move_object_position>(w, job, at, pass);
-    case move_object_rotation: return walk_whole_command<move_object_rotation>(w, job, at, pass);
-    case move_mesh_light: return walk_whole_command<move_mesh_light>(w, job, at, pass);
-    case move_mesh_glow: return walk_whole_command<move_mesh_glow>(w, job, at, pass);
-    case move_mesh_lighting: return walk_whole_command<move_mesh_lighting>(w, job, at, pass);
-    case move_mesh_texture: return walk_whole_command<move_mesh_texture>(w, job, at, pass);
+    case move_wait: return walk_whole_command<move_wait, pass>(w, c, job, at);
+    case move_mesh_position: return walk_whole_command<move_mesh_position, pass>(w, c, job, at);
+    case move_mesh_rotation: return walk_whole_command<move_mesh_rotation, pass>(w, c, job, at);
+    case move_mesh_active: return walk_whole_command<move_mesh_active, pass>(w, c, job, at);
+    case move_mesh_colour: return walk_whole_command<move_mesh_colour, pass>(w, c, job, at);
+    case move_mesh_transparency: return walk_whole_command<move_mesh_transparency, pass>(w, c, job, at);
+    case move_mesh_old_light: return walk_whole_command<move_mesh_old_light, pass>(w, c, job, at);
+    case move_mesh_uv: return walk_whole_command<move_mesh_uv, pass>(w, c, job, at);
+    case move_object_position: return walk_whole_command<move_object_position, pass>(w, c, job, at);
+    case move_object_rotation: return walk_whole_command<move_object_rotation, pass>(w, c, job, at);
+    case move_mesh_light: return walk_whole_command<move_mesh_light, pass>(w, c, job, at);
+    case move_mesh_glow: return walk_whole_command<move_mesh_glow, pass>(w, c, job, at);
+    case move_mesh_lighting: return walk_whole_command<move_mesh_lighting, pass>(w, c, job, at);
+    case move_mesh_texture: return walk_whole_command<move_mesh_texture, pass>(w, c, job, at);
     default: return damaged_command;
   }
 }
 static_assert(move_command_count == 15, "walk_next_command lists every code but the separator");
 
-int32_t check_job_totals(job_walk& w, int32_t sync_delay, bool sync, bool ends_with_wait,
-                         move_summary& summary) {
-  const int64_t d = w.duration;
+// One pass over the commands of a job from `at` to its separator, which
+// `end` (the end of the bytes before the first pass) then names: 0, a
+// refusal status or damaged_command; `last_code` is the last command
+// walked. Each pass has its own copy, so that the per-pass choices are
+// made once and not at every command; the clocks and the bounds are
+// walked in local copies that nothing out of line can reach.
+template <int pass>
+int32_t walk_job_pass(job_walk& w, walk_clock& clock, std::span<const uint8_t> job, size_t at,
+                      size_t& end, uint32_t& last_code) {
+  walk_clock c = clock;
+  size_t stop = end;
+  uint32_t last = last_code;
+  int32_t rc = 0;
+  for (size_t next = at; next < stop;) {
+    if (job.size() - next < 4) {
+      rc = damaged_command;
+      break;
+    }
+    const uint32_t code = get_u32le(job.data() + next);
+    if (code == move_end_of_job) {
+      stop = next;
+      break;
+    }
+    rc = walk_next_command<pass>(w, c, code, job, next);
+    if (rc != 0) break;
+    last = code;
+  }
+  clock = c;
+  end = stop;
+  last_code = last;
+  return rc;
+}
+
+// `d`: the job's duration (ms), the sum of its waits.
+int32_t check_job_totals(job_walk& w, int64_t d, int32_t sync_delay, bool sync,
+                         bool ends_with_wait, move_summary& summary) {
   if (w.repeating && d == 0) return fail(w.error, "error: at least one command wait duration expected\n");
   if (d > longest_job_ms) return fail(w.error, "error: duration exceeds limit\n");
   if (sync_delay < -d || sync_delay > d)
@@ -374,23 +419,18 @@ int32_t validate_move_job(std::span<const uint8_t> job, const move_path_owner& o
     size_t end = job.size();
     job_walk w{owner, state, areas, error, job_nr, repeating, start};
     w.masks = &summary.property_masks;
+    walk_clock clock;
     for (int pass = 1; pass <= (repeating ? 2 : 1); ++pass) {
       uint32_t last_code = move_end_of_job;
-      for (size_t next = at; next < end;) {
-        if (job.size() - next < 4) return damaged();
-        const uint32_t code = get_u32le(job.data() + next);
-        if (code == move_end_of_job) {
-          end = next;
-          break;
-        }
-        const int32_t rc = walk_next_command(w, code, job, next, pass);
-        if (rc == damaged_command) return damaged();
-        if (rc < 0) return refuse(rc);
-        last_code = code;
-      }
+      const int32_t walked = pass == 1 ? walk_job_pass<1>(w, clock, job, at, end, last_code)
+                                       : walk_job_pass<2>(w, clock, job, at, end, last_code);
+      if (walked == damaged_command) return damaged();
+      if (walked < 0) return refuse(walked);
       if (pass == 1) {
         const bool ends_with_wait = last_code == move_wait;
-        if (const int32_t rc = check_job_totals(w, sync_delay, sync, ends_with_wait, summary); rc < 0)
+        if (const int32_t rc =
+                check_job_totals(w, clock.duration, sync_delay, sync, ends_with_wait, summary);
+            rc < 0)
           return refuse(rc);
       }
     }

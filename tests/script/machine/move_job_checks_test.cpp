@@ -290,6 +290,88 @@ TEST_F(MoveJobChecks, TheOwnersRightsAndTheAreasRoom) {
   EXPECT_EQ(check(into_11).status, 0);
 }
 
+// Random jobs over the rules that the walk's clocks and seen flags decide:
+// waits (too short, doubled, at the end), repeated properties, positions
+// across areas in job 1 and later jobs, repeating and synchronised jobs
+// and cut tails. The outcome of each (status, line, summary, state, areas)
+// is folded into one digest, recorded from the walk that kept its clocks
+// in the walk's own structure; the masks are also checked against the
+// bytes on their own.
+struct random_job_maker {
+  std::mt19937 random{66};
+  uint32_t below(uint32_t n) { return uint32_t(random() % n); }
+  job_bytes make() {
+    job_bytes j;
+    const uint32_t jobs = 1 + below(3);
+    for (uint32_t n = 0; n < jobs; ++n) {
+      j.job(below(3) == 0, below(4) == 0, below(4) == 0 ? int32_t(below(81)) - 40 : 0);
+      const uint32_t commands = below(9);
+      for (uint32_t k = 0; k < commands; ++k) {
+        switch (below(6)) {
+          case 0:
+          case 1: j.wait(below(32) == 0 ? 15 : int32_t(16 + below(3) * 7)); break;
+          case 2: j.colour(uint8_t(1 + below(6)), uint8_t(below(256))); break;
+          case 3: j.rotation(uint8_t(below(256))); break;
+          case 4:
+            if (n > 0 && below(4) != 0) break;  // a position is only allowed in job 1
+            j.position(uint8_t(9 + below(3)), uint16_t(below(65536)), uint8_t(9 + below(3)),
+                       uint16_t(below(65536)), int32_t(below(4000)));
+            break;
+          default: j.colour(uint8_t(1 + below(32)));
+        }
+      }
+    }
+    if (below(16) == 0) j.b.resize(j.b.size() - 1 - below(3));
+    return j;
+  }
+};
+
+struct outcome_digest {
+  uint64_t value = 14695981039346656037ull;
+  void add(const void* bytes, size_t n) {
+    for (size_t i = 0; i < n; ++i) value = (value ^ static_cast<const uint8_t*>(bytes)[i]) * 1099511628211ull;
+  }
+  template <class T>
+  void add(const T& v) {
+    add(&v, sizeof v);
+  }
+};
+
+TEST_F(MoveJobChecks, RandomJobsGiveTheRecordedOutcomes) {
+  server_transaction transaction;
+  place_object(10, 10, 1000, 100, 2000);
+  random_job_maker maker;
+  outcome_digest digest;
+  uint32_t accepted = 0, damaged = 0;
+  for (int n = 0; n < 3000; ++n) {
+    const job_bytes j = maker.make();
+    const checked c = check(j);
+    digest.add(c.status);
+    digest.add(c.error.data(), c.error.size());
+    digest.add(c.state.data(), c.state.size());
+    digest.add(uint32_t(c.areas.size()));
+    for (const move_area_entry& e : c.areas) {
+      digest.add(e.time);
+      digest.add(e.position.x), digest.add(e.position.y), digest.add(e.position.z);
+      digest.add(uint8_t(e.repeats));
+    }
+    if (c.status != 0) {
+      damaged += c.error == "error: damaged move job\n";
+      continue;
+    }
+    ++accepted;
+    const move_summary& s = c.summary;
+    digest.add(uint8_t(s.any_repeating)), digest.add(uint8_t(s.sync));
+    digest.add(s.sync_offset), digest.add(s.max_duration), digest.add(s.first_duration);
+    uint16_t masks[move_mask_count];
+    compute_move_property_masks(j.b, masks);
+    for (uint32_t i = 0; i < move_mask_count; ++i) ASSERT_EQ(s.property_masks[i], masks[i]) << n << " " << i;
+  }
+  EXPECT_EQ(accepted, 368u);  // the rest: 430 damaged, 2202 refused by a rule
+  EXPECT_EQ(damaged, 430u);
+  EXPECT_EQ(digest.value, 12938354180611906689ull);
+}
+
 TEST_F(MoveJobChecks, APathOfTooManyAreasIsRefusedWhole) {
   server_transaction transaction;
   place_object(10, 10, 65000, 100, 2000);
