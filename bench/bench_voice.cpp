@@ -293,8 +293,9 @@ void bare_encode(benchmark::State& state) {
   for (auto& encoder : encoders) opus_encoder_destroy(encoder);
 }
 
-// The ticking thread's own share of each tick (reading, gains and the
-// hand-over), the workers' coding of the previous tick waited for first:
+// The ticking thread's own share of each tick (reading the places, listing
+// the listeners and the hand-over, whose refreshing, decoding and planning
+// it waits for), the workers' coding of the previous tick waited for first:
 // the wall time of mix_voice, which counts any time the thread is preempted
 // by the shared machine, and the thread's own CPU time in it.
 struct tick_share {

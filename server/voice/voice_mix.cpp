@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <memory>
 #include <vector>
 
 #include "foundation/bytes.h"
@@ -26,36 +28,23 @@ struct mix_part {
   int32_t gain = 0;
 };
 
-// One listener's share of a tick, coded by a worker.
+// One listener's share of a tick: planned by a worker while the channel-0
+// thread waits (its takes, gains and detail), then summed, coded and sent.
+// Kept between ticks so that its buffers are reused.
 struct listener_work {
   voice_listener* listener = nullptr;
   int32_t volume = 0;
-  uint32_t parts_begin = 0, parts_end = 0;
-  uint32_t detail_begin = 0, detail_size = 0;
+  bool sends = false;
+  std::vector<mix_part> parts;
+  std::vector<uint8_t> detail;
 };
 
-// What the channel-0 thread prepares for the workers; kept between ticks so
-// that its buffers are reused.
+// The tick's copies of the frames its takes read, with their levels, and
+// the work of each listener in table order.
 struct tick_plan {
   std::vector<voice_frame> frames;
   std::vector<int16_t> levels;
-  // The index in `frames` of a frame read this tick, by frame key (see
-  // frame_key), -1 before its first read; frame_keys lists those set.
-  std::vector<int32_t> frame_at;
-  std::vector<uint32_t> frame_keys;
-  std::vector<mix_part> parts;
-  std::vector<uint8_t> details;
   std::vector<listener_work> work;
-
-  void clear() {
-    frames.clear();
-    levels.clear();
-    for (uint32_t key : frame_keys) frame_at[key] = -1;
-    frame_keys.clear();
-    parts.clear();
-    details.clear();
-    work.clear();
-  }
 };
 
 // Never destroyed: the voice workers may still be reading it when the
@@ -80,50 +69,36 @@ int16_t frame_level(const int16_t* pcm) {
   return level;
 }
 
-// Names the frame a take through a cursor returned, among every frame read
-// this tick: its speaker and its number mod 20. No packet enters a ring
-// while the tick reads, so the numbers a ring holds stay within 20 of each
-// other and one number mod 20 is one frame. The take leaves the cursor one
-// past the number it read.
-uint32_t frame_key(uint32_t speaker, uint32_t cursor_after_take) {
-  return speaker * voice_ring_slots + (cursor_after_take - 1) % voice_ring_slots;
-}
-
-// The index of the tick's copy of a frame, made the first time it is read.
-uint32_t frame_copy(uint32_t key, const int16_t* pcm) {
-  if (plan.frame_at.empty()) plan.frame_at.assign(voice_session_slots * voice_ring_slots, -1);
-  int32_t& at = plan.frame_at[key];
-  if (at < 0) {
-    at = int32_t(plan.frames.size());
-    plan.frame_keys.push_back(key);
-    plan.frames.emplace_back();
-    std::copy_n(pcm, voice_frame_samples, plan.frames.back().data());
-    plan.levels.push_back(frame_level(pcm));
-  }
-  return uint32_t(at);
-}
-
 // The sessions a tick may ask about (every listener and every speaker with
 // a ring), read once at its start: their places and their ban flags, by
-// slot. Kept between ticks so that its buffers are reused.
+// slot, and the rings, numbered. Kept between ticks so that its buffers are
+// reused.
 struct tick_sessions {
   std::vector<uint32_t> sessions;
   std::vector<uint8_t> asked;   // by slot
   std::vector<uint32_t> bans;   // by slot, for the sessions read
+  std::vector<voice_speaker_ring*> rings;
+  std::vector<uint32_t> ring_index;  // by slot, for the slots with a ring
   voice_places places;
 
   void read() {
     if (asked.empty()) {
       asked.assign(voice_session_slots, 0);
       bans.assign(voice_session_slots, 0);
+      ring_index.assign(voice_session_slots, 0);
     }
     for (auto& listener : voice_listeners()) asked[listener->session] = 1;
     sessions.clear();
+    rings.clear();
     for (uint32_t slot = 0; slot < voice_session_slots; ++slot) {
-      if (!asked[slot] && !speaker_ring(slot)) continue;
+      voice_speaker_ring* ring = speaker_ring(slot);
+      if (!asked[slot] && !ring) continue;
       asked[slot] = 0;
       sessions.push_back(slot);
       bans[slot] = read_ban_flags(slot);
+      if (!ring) continue;
+      ring_index[slot] = uint32_t(rings.size());
+      rings.push_back(ring);
     }
     places.take(sessions);
   }
@@ -137,63 +112,76 @@ bool audible(uint32_t listener, uint32_t speaker) {
 }
 
 void add_detail_entry(listener_work& w, uint32_t speaker, int16_t level) {
-  size_t at = plan.details.size();
-  plan.details.resize(at + voice_level::size);
-  put_u16le(plan.details.data() + at + voice_level::session_id, session_id(speaker));
-  put_u16le(plan.details.data() + at + voice_level::level, uint16_t(level));
-  w.detail_size += voice_level::size;
+  size_t at = w.detail.size();
+  w.detail.resize(at + voice_level::size);
+  put_u16le(w.detail.data() + at + voice_level::session_id, session_id(speaker));
+  put_u16le(w.detail.data() + at + voice_level::level, uint16_t(level));
 }
 
 uint32_t detail_count(const listener_work& w) {
-  return (w.detail_size - event_voice_data_detail::head_size) / voice_level::size;
+  return uint32_t(w.detail.size() - event_voice_data_detail::head_size) / voice_level::size;
 }
 
-// The highest number a take through `cursor` runs through the ring's
-// decoder (voice_jitter_take's own walk, the catch-up skip included), or
-// false when the take finds nothing to read.
-bool take_reach(const voice_jitter_buffer& ring, uint32_t cursor, uint32_t& last) {
+// The numbers a take through `cursor` reads from: the one it returns is
+// `first` or, with the catch-up skip, `last`, and voice_jitter_take's own
+// walk runs the ring's decoder up to it. False when the take finds nothing
+// to read.
+bool take_reach(const voice_jitter_buffer& ring, uint32_t cursor, uint32_t& first, uint32_t& last) {
   if (cursor < ring.tail_seq) cursor = ring.tail_seq;
   if (cursor >= ring.head_seq) return false;
-  last = cursor;
+  first = last = cursor;
   const uint32_t next = cursor + 1;
   if (next % voice_catch_up_period == 0 && uint64_t(next) + 2 < ring.head_seq) last = next;
   return true;
 }
 
-// The rings this tick's takes will decode, each with the last number they
-// reach; kept between ticks so that its buffers are reused.
-struct decode_reach {
-  std::vector<voice_speaker_ring*> rings;
-  std::vector<uint32_t> last;
-  std::vector<uint32_t> speakers;
-  std::vector<int32_t> index_of;  // by speaker slot, -1 when not listed
+// The samples the ring holds for a number between its tail and its head.
+const int16_t* held_frame(const voice_jitter_buffer& ring, uint32_t seq) {
+  return ring.slots[(ring.tail_slot + (seq - ring.tail_seq)) % voice_ring_slots].pcm.data();
+}
 
-  void clear() {
-    for (uint32_t speaker : speakers) index_of[speaker] = -1;
-    speakers.clear();
-    rings.clear();
-    last.clear();
+// The numbers this tick's takes read from each ring, lowest and highest,
+// by ring number (tick_sessions): noted by the workers that refresh the
+// listeners' entries, then read and put back to none by the ring's decoding.
+struct ring_reads {
+  std::unique_ptr<std::atomic<uint32_t>[]> first{new std::atomic<uint32_t>[voice_session_slots]};
+  std::unique_ptr<std::atomic<uint32_t>[]> last{new std::atomic<uint32_t>[voice_session_slots]};
+
+  ring_reads() {
+    for (uint32_t r = 0; r < voice_session_slots; ++r) forget(r);
   }
-  void reach(uint32_t speaker, voice_speaker_ring* ring, uint32_t seq) {
-    if (index_of.empty()) index_of.assign(voice_session_slots, -1);
-    int32_t& at = index_of[speaker];
-    if (at < 0) {
-      at = int32_t(rings.size());
-      speakers.push_back(speaker);
-      rings.push_back(ring);
-      last.push_back(seq);
-    } else {
-      last[size_t(at)] = std::max(last[size_t(at)], seq);
+  void forget(uint32_t r) {
+    first[r].store(UINT32_MAX, std::memory_order_relaxed);
+    last[r].store(0, std::memory_order_relaxed);
+  }
+  bool reached(uint32_t r) const {
+    return first[r].load(std::memory_order_relaxed) <= last[r].load(std::memory_order_relaxed);
+  }
+  void reach(uint32_t r, uint32_t from, uint32_t to) {
+    uint32_t low = first[r].load(std::memory_order_relaxed);
+    while (from < low && !first[r].compare_exchange_weak(low, from, std::memory_order_relaxed)) {
+    }
+    uint32_t high = last[r].load(std::memory_order_relaxed);
+    while (to > high && !last[r].compare_exchange_weak(high, to, std::memory_order_relaxed)) {
     }
   }
 };
 
-decode_reach& reach = *new decode_reach();
+ring_reads& reads = *new ring_reads();
 
-// Step 1's entry changes for one listener: the entries of speakers now out
-// of reach go and the pending volume applies; the decoding the remaining
-// entries' takes will need is noted.
-void refresh_entries(voice_listener& listener, const pending_volume& pending) {
+// The tick's copy of a speaker's frame `seq`: one place per ring and number
+// mod 20, the numbers a ring holds staying within 20 of each other.
+uint32_t frame_of(uint32_t speaker, uint32_t seq) {
+  return tick.ring_index[speaker] * voice_ring_slots + seq % voice_ring_slots;
+}
+
+// What the tick applies that came in before it.
+pending_volume pending;
+
+// A worker's first task, step 1's entry changes for one listener: the
+// entries of speakers now out of reach go and the pending volume applies;
+// the frames the remaining entries' takes will read are noted.
+void refresh_entries(voice_listener& listener) {
   std::vector<voice_speaker_entry>& speakers = listener.speakers;
   for (size_t i = speakers.size(); i-- > 0;) {
     voice_speaker_entry& s = speakers[i];
@@ -204,71 +192,67 @@ void refresh_entries(voice_listener& listener, const pending_volume& pending) {
     }
     if (pending.pending && pending.change.broadcaster == s.speaker && pending.change.requester == listener.session)
       s.volume = int32_t(pending.change.volume);
-    uint32_t last = 0;
-    if (take_reach(ring->ring, s.cursor, last)) reach.reach(s.speaker, ring, last);
+    uint32_t first = 0, last = 0;
+    if (take_reach(ring->ring, s.cursor, first, last)) reads.reach(tick.ring_index[s.speaker], first, last);
   }
 }
 
-// Every frame the takes will read, decoded by the voice workers, one ring
-// per task: each ring's frames go through its decoder in the same order as
-// the takes would run them, so the takes that follow only read.
-void decode_ahead_of_takes() {
-  start_voice_work(uint32_t(reach.rings.size()), [](uint32_t task) {
-    voice_jitter_buffer& ring = reach.rings[task]->ring;
-    const uint32_t last = reach.last[task];
-    while (ring.decoded_seq <= last && ring.decoded_seq < ring.head_seq) voice_jitter_decode_next(ring);
-  });
-  wait_for_voice_work();
+// A worker's second task: one ring's frames that the takes will read go
+// through its decoder in the order the takes would run them, so the takes
+// that follow only read; they are copied, with their levels, for the sums
+// that go on after the channel-0 thread has gone back to its packets.
+void decode_and_copy(uint32_t r) {
+  if (!reads.reached(r)) return;
+  voice_jitter_buffer& ring = tick.rings[r]->ring;
+  const uint32_t first = reads.first[r].load(std::memory_order_relaxed);
+  const uint32_t last = reads.last[r].load(std::memory_order_relaxed);
+  reads.forget(r);
+  while (ring.decoded_seq <= last && ring.decoded_seq < ring.head_seq) voice_jitter_decode_next(ring);
+  for (uint32_t seq = first; seq <= last; ++seq) {
+    const uint32_t at = r * voice_ring_slots + seq % voice_ring_slots;
+    const int16_t* pcm = held_frame(ring, seq);
+    std::copy_n(pcm, voice_frame_samples, plan.frames[at].data());
+    plan.levels[at] = frame_level(pcm);
+  }
 }
 
-// Step 1's reads and the bookkeeping of step 2 for one listener whose
-// entries were refreshed.
-void plan_listener(voice_listener& listener) {
-  listener_work w;
-  w.listener = &listener;
-  w.volume = int32_t(session_of(listener.session).u32(session_voice_volume));
-  w.parts_begin = uint32_t(plan.parts.size());
-  w.detail_begin = uint32_t(plan.details.size());
-  plan.details.resize(w.detail_begin + event_voice_data_detail::head_size);
-  w.detail_size = event_voice_data_detail::head_size;
-  std::vector<voice_speaker_entry>& speakers = listener.speakers;
+// A worker's third task: step 1's reads and the bookkeeping of step 2 for
+// one listener whose entries were refreshed.
+void plan_listener(listener_work& w) {
+  w.parts.clear();
+  w.detail.assign(event_voice_data_detail::head_size, 0);
+  std::vector<voice_speaker_entry>& speakers = w.listener->speakers;
   for (size_t i = speakers.size(); i-- > 0;) {
     voice_speaker_entry& s = speakers[i];
-    const int16_t* pcm = voice_jitter_take(speaker_ring(s.speaker)->ring, s.cursor);
-    if (!pcm) continue;
-    uint32_t frame = frame_copy(frame_key(s.speaker, s.cursor), pcm);
-    bool withheld = (tick.bans[s.speaker] & ban_withholds_own) != 0;
-    int32_t gain = withheld ? 0 : voice_gain(s.distance, s.volume);
-    if (gain != 0) plan.parts.push_back({frame, gain});
+    if (!voice_jitter_take(speaker_ring(s.speaker)->ring, s.cursor)) continue;
+    const uint32_t frame = frame_of(s.speaker, s.cursor - 1);
+    const bool withheld = (tick.bans[s.speaker] & ban_withholds_own) != 0;
+    const int32_t gain = withheld ? 0 : voice_gain(s.distance, s.volume);
+    if (gain != 0) w.parts.push_back({frame, gain});
     if (!withheld && detail_count(w) < voice_detail_max) add_detail_entry(w, s.speaker, plan.levels[frame]);
   }
-  w.parts_end = uint32_t(plan.parts.size());
-  bool deaf = (tick.bans[listener.session] & ban_withholds_others) != 0;
-  if (deaf || detail_count(w) == 0) {
-    plan.parts.resize(w.parts_begin);
-    plan.details.resize(w.detail_begin);
-    return;
-  }
-  uint8_t* head = plan.details.data() + w.detail_begin;
-  put_u32le(head, EVENT_TYPE_VOICE_DATA_DETAIL);
-  put_u32le(head + event_voice_data_detail::count, detail_count(w));
-  plan.work.push_back(w);
+  const bool deaf = (tick.bans[w.listener->session] & ban_withholds_others) != 0;
+  w.sends = !deaf && detail_count(w) > 0;
+  if (!w.sends) return;
+  put_u32le(w.detail.data(), EVENT_TYPE_VOICE_DATA_DETAIL);
+  put_u32le(w.detail.data() + event_voice_data_detail::count, detail_count(w));
 }
 
 void mix_parts(const listener_work& w, int16_t* mix) {
   std::fill_n(mix, voice_frame_samples, int16_t(0));
-  for (uint32_t p = w.parts_begin; p < w.parts_end; ++p) {
-    const int16_t* pcm = plan.frames[plan.parts[p].frame].data();
-    const int32_t gain = plan.parts[p].gain;
+  for (const mix_part& part : w.parts) {
+    const int16_t* pcm = plan.frames[part.frame].data();
     for (uint32_t i = 0; i < voice_frame_samples; ++i) {
-      int32_t sum = int32_t(mix[i]) + ((int32_t(pcm[i]) * gain) >> 16);
+      int32_t sum = int32_t(mix[i]) + ((int32_t(pcm[i]) * part.gain) >> 16);
       mix[i] = int16_t(std::clamp(sum, -32768, 32767));
     }
   }
 }
 
-// A worker's task: the sum, the coding and the two jobs of one listener.
-void send_listener_mix(const listener_work& w) {
+// A worker's last task: the sum, the coding and the two jobs of one
+// listener.
+void send_listener_mix(listener_work& w) {
+  if (!w.sends) return;
   const connection_number to{w.listener->session};
   if (w.volume > 0) {
     int16_t mix[voice_frame_samples];
@@ -284,7 +268,20 @@ void send_listener_mix(const listener_work& w) {
       server_io().put_job(channel_number{0}, to, job, packet_at + uint32_t(n));
     }
   }
-  server_io().put_job(channel_number{0}, to, plan.details.data() + w.detail_begin, w.detail_size);
+  server_io().put_job(channel_number{0}, to, w.detail.data(), uint32_t(w.detail.size()));
+}
+
+// The channel-0 thread's part of a tick: every listener's work listed,
+// with room for the frame copies of every ring.
+void list_listeners() {
+  auto& listeners = voice_listeners();
+  plan.work.resize(listeners.size());
+  for (size_t i = 0; i < listeners.size(); ++i) {
+    plan.work[i].listener = listeners[i].get();
+    plan.work[i].volume = int32_t(session_of(listeners[i]->session).u32(session_voice_volume));
+  }
+  plan.frames.resize(tick.rings.size() * voice_ring_slots);
+  plan.levels.resize(tick.rings.size() * voice_ring_slots);
 }
 
 }  // namespace
@@ -296,14 +293,18 @@ int32_t voice_gain(float distance, int32_t volume) {
 
 void mix_voice() {
   wait_for_voice_work();
-  plan.clear();
-  reach.clear();
   tick.read();
-  const pending_volume pending = take_pending_volume();
-  for (auto& listener : voice_listeners()) refresh_entries(*listener, pending);
-  decode_ahead_of_takes();
-  for (auto& listener : voice_listeners()) plan_listener(*listener);
-  start_voice_work(uint32_t(plan.work.size()), [](uint32_t task) { send_listener_mix(plan.work[task]); });
+  pending = take_pending_volume();
+  list_listeners();
+  const uint32_t listeners = uint32_t(plan.work.size());
+  // The refreshing, the decoding and the planning touch the entries and the
+  // rings: the channel-0 thread waits for them, not for the sums and the
+  // coding.
+  run_voice_stages({{listeners, [](uint32_t l) { refresh_entries(*plan.work[l].listener); }},
+                    {uint32_t(tick.rings.size()), decode_and_copy},
+                    {listeners, [](uint32_t l) { plan_listener(plan.work[l]); }},
+                    {listeners, [](uint32_t l) { send_listener_mix(plan.work[l]); }}},
+                   3);
 }
 
 }  // namespace tavrin

@@ -18,14 +18,19 @@
 //      number (a frame that fails to code is not sent); then the detail as
 //      EVENT_TYPE_VOICE_DATA_DETAIL.
 //
-// The channel-0 thread does steps 1 and 2's bookkeeping (every ring read,
-// every gain, every entry change), copying each distinct frame once. It
-// reads the places and ban flags of the listeners and speakers once, at
-// the tick's start (voice_places.h), and measures every entry from them. The
-// decoding those reads need goes first to the voice workers (voice_workers.h),
-// one ring per task, each ring's frames in the order the reads would decode
-// them, while the channel-0 thread waits; then the sums, the coding and the
-// two jobs of each listener, which keep each listener's jobs in order. The
+// The channel-0 thread reads the places and ban flags of the listeners and
+// speakers once, at the tick's start (voice_places.h), takes the pending
+// volume and lists the listeners with their voice volumes; the rest goes to
+// the voice workers (voice_workers.h) in one hand-over of four stages:
+//   refresh    per listener, step 1's entry changes, measured from the
+//              places read; the numbers its takes will read are noted
+//   decode     per ring, the frames those takes read, in the order the takes
+//              would decode them, copied with their levels for the tick
+//   plan       per listener, step 1's takes (which now only read) and step
+//              2's gains and detail
+//   send       per listener, the sum, the coding and the two jobs, in order
+// The channel-0 thread waits for the first three, which touch the rings and
+// the entries, and goes back to its packets while the sums are coded. The
 // tick first waits for the previous tick's work.
 //
 // Threads: the channel-0 thread.

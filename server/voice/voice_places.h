@@ -9,7 +9,8 @@
 // voice_distance_between and hears_around_view (voice_neighbours.h) give
 // for the places as they stood at that moment.
 //
-// Threads: the channel-0 thread.
+// Threads: take, the channel-0 thread; the measures, any thread (the voice
+// workers) while no take runs.
 #pragma once
 #include <cstdint>
 #include <vector>

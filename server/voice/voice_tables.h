@@ -14,11 +14,12 @@
 //                       speaker's ring, its distance when last refreshed and
 //                       the volume the listener chose for it
 //
-// Threads: only the channel-0 thread touches the rings and the table. During
-// a tick's hand-over (voice_workers.h) a worker uses one listener's encoder
-// and sequence number, or, while the channel-0 thread waits for it, decodes
-// one ring's frames; the channel-0 thread waits for the hand-over to end
-// before it removes a listener.
+// Threads: the channel-0 thread owns the rings and the table. During a
+// tick's hand-over (voice_mix.h), while the channel-0 thread waits, a worker
+// refreshes and reads one listener's entries or decodes one ring's frames;
+// after it, a worker uses one listener's encoder and sequence number. The
+// channel-0 thread waits for the hand-over to end before it removes a
+// listener.
 #pragma once
 #include <array>
 #include <cstdint>

@@ -1,14 +1,17 @@
 #include "server/voice/voice_workers.h"
 
+#include <algorithm>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <thread>
-#include <vector>
 
 namespace tavrin {
 
 namespace {
 
+// The tasks of a hand-over are numbered on from one stage to the next;
+// stage s holds the numbers below ends[s] and from ends[s - 1] on.
 class worker_pool {
  public:
   explicit worker_pool(uint32_t count) {
@@ -23,45 +26,76 @@ class worker_pool {
     for (std::thread& t : threads_) t.join();
   }
 
-  void start(uint32_t count, std::function<void(uint32_t)> run) {
+  void start(std::vector<voice_stage> stages) {
     std::lock_guard<std::mutex> hold(mutex_);
-    run_ = std::move(run);
-    count_ = count;
+    stages_ = std::move(stages);
+    ends_.clear();
+    uint32_t end = 0;
+    for (const voice_stage& stage : stages_) ends_.push_back(end += stage.count);
     next_ = 0;
     done_ = 0;
+    finished_stages_ = 0;
+    count_finished_stages();
     ++generation_;
     wake_.notify_all();
   }
 
-  void wait() {
+  // Returns when the first `stages` stages of the last hand-over have run.
+  void wait(uint32_t stages) {
     std::unique_lock<std::mutex> hold(mutex_);
-    finished_.wait(hold, [this] { return done_ == count_; });
+    finished_.wait(hold, [&] { return finished_stages_ >= std::min(stages, uint32_t(stages_.size())); });
   }
+  void wait() { wait(UINT32_MAX); }
 
  private:
+  uint32_t total() const { return ends_.empty() ? 0 : ends_.back(); }
+
+  // Whole stages whose every task has run (empty ones included).
+  void count_finished_stages() {
+    while (finished_stages_ < ends_.size() && done_ == ends_[finished_stages_]) ++finished_stages_;
+  }
+
+  uint32_t stage_of(uint32_t task) const {
+    uint32_t s = finished_stages_;
+    while (task >= ends_[s]) ++s;
+    return s;
+  }
+
   void work() {
     uint64_t seen = 0;
     std::unique_lock<std::mutex> hold(mutex_);
     for (;;) {
-      wake_.wait(hold, [&] { return stopping_ || (generation_ != seen && next_ < count_); });
+      wake_.wait(hold, [&] { return stopping_ || (generation_ != seen && next_ < total()); });
       if (stopping_) return;
-      while (next_ < count_) {
-        uint32_t task = next_++;
+      while (next_ < total()) {
+        const uint32_t task = next_++;
+        const uint32_t s = stage_of(task);
+        stage_done_.wait(hold, [&] { return finished_stages_ >= s; });
+        const voice_stage& stage = stages_[s];
+        const uint32_t number = task - (s == 0 ? 0 : ends_[s - 1]);
         hold.unlock();
-        run_(task);
+        stage.run(number);
         hold.lock();
-        if (++done_ == count_) finished_.notify_all();
+        ++done_;
+        const uint32_t before = finished_stages_;
+        count_finished_stages();
+        if (finished_stages_ != before) {
+          stage_done_.notify_all();
+          finished_.notify_all();
+        }
       }
       seen = generation_;
     }
   }
 
   std::mutex mutex_;
-  std::condition_variable wake_, finished_;
+  std::condition_variable wake_, stage_done_, finished_;
   std::vector<std::thread> threads_;
-  // Guarded by mutex_; run_ is read without it while tasks remain.
-  std::function<void(uint32_t)> run_;
-  uint32_t count_ = 0, next_ = 0, done_ = 0;
+  // Guarded by mutex_; a stage's run is read without it while its tasks
+  // remain.
+  std::vector<voice_stage> stages_;
+  std::vector<uint32_t> ends_;
+  uint32_t next_ = 0, done_ = 0, finished_stages_ = 0;
   uint64_t generation_ = 0;
   bool stopping_ = false;
 };
@@ -71,6 +105,11 @@ class worker_pool {
 worker_pool* pool = nullptr;
 uint32_t worker_count = default_voice_worker_count();
 
+void run_on_this_thread(const std::vector<voice_stage>& stages) {
+  for (const voice_stage& stage : stages)
+    for (uint32_t task = 0; task < stage.count; ++task) stage.run(task);
+}
+
 }  // namespace
 
 uint32_t default_voice_worker_count() {
@@ -78,13 +117,15 @@ uint32_t default_voice_worker_count() {
   return hardware > 2 ? hardware - 1 : 1;
 }
 
-void start_voice_work(uint32_t count, std::function<void(uint32_t task)> run) {
-  if (worker_count == 0 || count == 0) {
-    for (uint32_t task = 0; task < count; ++task) run(task);
+void run_voice_stages(std::vector<voice_stage> stages, uint32_t awaited) {
+  if (worker_count == 0) {
+    run_on_this_thread(stages);
     return;
   }
   if (!pool) pool = new worker_pool(worker_count);
-  pool->start(count, std::move(run));
+  pool->wait();
+  pool->start(std::move(stages));
+  if (awaited > 0) pool->wait(awaited);
 }
 
 void wait_for_voice_work() {

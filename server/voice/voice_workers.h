@@ -1,25 +1,35 @@
-// server/voice/voice_workers.h: the voice workers that take the coding of
-// the mixes off the channel-0 thread.
+// server/voice/voice_workers.h: the voice workers that take the decoding,
+// the planning and the coding of a tick off the channel-0 thread.
 //
-// The channel-0 thread plans a tick (voice_mix.h) and hands its listeners'
-// work over with start_voice_work: `count` tasks, numbered 0..count-1, each
-// run once by one worker; the call returns at once. wait_for_voice_work
-// returns when every task of the last hand-over has run; the next tick and
-// the removal of a listener wait so.
+// The channel-0 thread hands a tick's work over (voice_mix.h) with
+// run_voice_stages: stages of tasks, stage s's tasks numbered
+// 0..count-1, each run once by one worker. No task of a stage starts before
+// every task of the stage before it has run. The call returns once every
+// task of the first `awaited` stages has run; the later stages go on
+// without the caller. wait_for_voice_work returns when every task of the
+// last hand-over has run; the next tick and the removal of a listener wait
+// so.
 //
 // There are as many workers as hardware threads minus one, at least one,
 // started with the first hand-over. With a count of 0 (set by tests) the
-// channel-0 thread runs the tasks itself, in order, inside start_voice_work.
+// channel-0 thread runs every task itself, stage by stage and in order,
+// inside run_voice_stages.
 //
-// Threads: start_voice_work, wait_for_voice_work and set_voice_worker_count
+// Threads: run_voice_stages, wait_for_voice_work and set_voice_worker_count
 // are called by the channel-0 thread only (tests: the thread that ticks).
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 namespace tavrin {
 
-void start_voice_work(uint32_t count, std::function<void(uint32_t task)> run);
+struct voice_stage {
+  uint32_t count = 0;
+  std::function<void(uint32_t task)> run;
+};
+
+void run_voice_stages(std::vector<voice_stage> stages, uint32_t awaited);
 void wait_for_voice_work();
 
 // Waits for the running work, ends the workers and keeps `count` from the

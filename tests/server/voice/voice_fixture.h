@@ -85,18 +85,20 @@ class VoiceMixTest : public WorldDatabaseTest {
     ASSERT_EQ(treat_request_voice_data(0, slot, uint32_t(job.size()), job.data()), 0);
   }
 
-  // The voice jobs each session received since the last call.
-  std::map<uint32_t, received_voice> take_received() {
+  // The voice jobs each session received through `from` since the last
+  // call.
+  std::map<uint32_t, received_voice> take_received(fake_server_io& from) {
     std::map<uint32_t, received_voice> out;
-    for (const sent_job& s : io.sent) {
+    for (const sent_job& s : from.sent) {
       if (s.channel != 0) continue;  // the relay's own notices
       uint32_t type = get_u32le(s.job.data());
       if (type == EVENT_TYPE_VOICE_DATA) out[s.session].streams.push_back(s.job);
       if (type == EVENT_TYPE_VOICE_DATA_DETAIL) out[s.session].details.push_back(s.job);
     }
-    io.sent.clear();
+    from.sent.clear();
     return out;
   }
+  std::map<uint32_t, received_voice> take_received() { return take_received(io); }
 
   // The detail entries {session id, level} of a detail job.
   static std::vector<std::pair<uint16_t, int16_t>> entries(const std::vector<uint8_t>& detail) {

@@ -256,212 +256,11 @@ TEST_F(VoiceMixTest, MalformedPacketsAndSessionsThatAreNotLoggedInAreRefused) {
   EXPECT_EQ(speaker_ring(1)->packets, 2u) << "an ignored session's packet does not count";
 }
 
-// The frames each entry reads, as each speaker's own ring would give them
-// read one entry after the other (listeners in table order, entries from the
-// last): a twin ring per speaker gets the same packets, one a speaker sends
-// two or three times per tick (its readers fall behind and skip frames), one
-// whose packet arrives a tick late, after the one behind it, while its
-// readers are still a frame behind both, and listeners who start hearing
-// midway.
-TEST_F(VoiceMixTest, EveryEntryReadsTheFramesOfItsSpeakersOwnRingInTableOrder) {
-  constexpr uint32_t speakers = 3, listeners = 6, ticks = 140;
-  for (uint32_t s = 1; s <= speakers + listeners; ++s) place(s, {float(s * 3)});
-  set_voice_worker_count(1);  // one worker: the fake transport has no lock
-  std::map<uint32_t, voice_jitter_buffer> twins;
-  for (uint32_t s = 1; s <= speakers; ++s) voice_jitter_init(twins[s]);
-  std::map<std::pair<uint32_t, uint32_t>, uint32_t> twin_cursors;
-  auto send = [&](uint32_t speaker, uint32_t seq) {
-    const std::vector<uint8_t>& packet = packets_[seq % packets_.size()];
-    std::vector<uint8_t> job = voice_job(seq, packet);
-    ASSERT_EQ(treat_request_voice_data(0, speaker, uint32_t(job.size()), job.data()), 0);
-    voice_jitter_put(twins[speaker], seq, uint32_t(packet.size()), packet.data());
-  };
-  uint32_t skipped_reads = 0, lost = 0, fast_seq = 0, slow_seq = 0, held = 0;
-  for (uint32_t tick = 0; tick < ticks; ++tick) {
-    for (uint32_t n = tick % 5 == 0 ? 3 : 2; n > 0; --n) send(1, fast_seq++);
-    if (tick == 0) send(2, slow_seq++);  // its readers start a frame behind
-    if (tick % 7 == 3) {
-      held = slow_seq++;  // arrives a tick late, after the one behind it
-      send(2, slow_seq++);
-    } else {
-      if (tick % 7 == 4) send(2, held);
-      send(2, slow_seq++);
-    }
-    if (tick % 11 != 5) send(3, tick);
-    if (tick % 11 == 5) ++lost;
-    if (tick == 40 || tick == 90) {
-      const uint32_t slot = speakers + listeners + tick / 40;
-      place(slot, {float(slot * 3)});
-      voice_listener& late = voice_listener_made(slot);
-      if (late.speakers.empty()) late.speakers.push_back({1, 0, 5.0f, 100});
-    }
-    std::map<uint32_t, detail_list> expected;
-    for (auto& listener : voice_listeners()) {
-      detail_list& list = expected[listener->session];
-      for (size_t i = listener->speakers.size(); i-- > 0;) {
-        const voice_speaker_entry& e = listener->speakers[i];
-        uint32_t& cursor = twin_cursors[{listener->session, e.speaker}];
-        const uint32_t from = std::max(cursor, twins[e.speaker].tail_seq);
-        const int16_t* pcm = voice_jitter_take(twins[e.speaker], cursor);
-        if (cursor == from + 2) ++skipped_reads;
-        if (!pcm) continue;
-        int16_t level = 0;
-        for (uint32_t k = 0; k < voice_frame_samples; ++k) level = std::max(level, pcm[k]);
-        list.push_back({session_id(e.speaker), level});
-      }
-    }
-    mix_voice();
-    wait_for_voice_work();
-    std::map<uint32_t, received_voice> got = take_received();
-    for (auto& [listener, list] : expected) {
-      if (list.empty()) {
-        EXPECT_TRUE(got[listener].details.empty()) << "tick " << tick << " listener " << listener;
-        continue;
-      }
-      ASSERT_EQ(got[listener].details.size(), 1u) << "tick " << tick << " listener " << listener;
-      EXPECT_EQ(entries(got[listener].details[0]), list) << "tick " << tick << " listener " << listener;
-    }
-    for (auto& listener : voice_listeners())
-      for (const voice_speaker_entry& e : listener->speakers)
-        EXPECT_EQ(e.cursor, (twin_cursors[{listener->session, e.speaker}])) << "tick " << tick;
-  }
-  EXPECT_GT(skipped_reads, 0u) << "some reader fell behind and skipped a frame";
-  EXPECT_GT(lost, 0u);
-  for (auto& [speaker, twin] : twins) release_voice_decoder(twin);
-}
-
-// The mixer reads every session's place and ban flags once at a tick's
-// start. Against it, the mix of each tick as the per-entry queries give it
-// (voice_distance_between, hears_around_view and read_ban_flags asked for
-// each entry as the mixer reaches it), over twin rings and twin encoders:
-// avatars on foot, on one carrier and on a carrier whose seats are never
-// resolved, administrators hearing around a view position, every place, view
-// and ban moving between ticks, entries crossing 50 m both ways.
-TEST_F(VoiceMixTest, PlacesAndBansReadOnceATickMixAsPerEntryQueriesDo) {
-  constexpr uint32_t first = 1, sessions = 14, speakers = 6, ticks = 90;
-  constexpr uint32_t carrier = 7, never_resolved_carrier = 9;
-  constexpr uint8_t never_resolved = 0x02;
-  std::mt19937 random(108);
-  auto pick = [&](uint32_t n) { return uint32_t(random() % n); };
-  auto move_all = [&] {
-    for (uint32_t s = first; s < first + sessions; ++s) {
-      avatar_at a{float(pick(1300)) * 0.1f};
-      if (pick(5) == 0) a.carrier = carrier, a.seat_x = int16_t(pick(120000)) - 60000;
-      if (pick(7) == 0) a.carrier = never_resolved_carrier, a.carrier_flags = never_resolved;
-      const int32_t volume = pick(6) == 0 ? int32_t(pick(3)) - 1 : 100;
-      place(s, a);
-      session_of(s).set_u32(session_voice_volume, uint32_t(volume));
-      session_of(s).set_u8(session_admin_flags + admin_token_hears_view, pick(4) == 0);
-      {
-        section_guard guard(session_lock());
-        relay_record(s).camera[0] = uint32_t(float(pick(3000)) * 100.0f) << 8;
-      }
-      write_ban_flags(s, pick(4) == 0 ? (pick(2) + 1) * 2 : 0);
-    }
-  };
-  std::map<uint32_t, voice_jitter_buffer> twins;
-  std::map<std::pair<uint32_t, uint32_t>, uint32_t> twin_cursors;
-  std::map<uint32_t, opus_encoder_state*> twin_encoders;
-  std::map<uint32_t, uint32_t> twin_sequences;
-  for (uint32_t s = first; s < first + speakers; ++s) voice_jitter_init(twins[s]);
-  uint32_t removed = 0, withheld = 0, deaf = 0, viewed = 0;
-  move_all();
-  for (uint32_t tick = 0; tick < ticks; ++tick) {
-    for (uint32_t s = first; s < first + speakers; ++s) {
-      const uint32_t seq = sequence_[s];
-      speak(s);
-      const std::vector<uint8_t>& packet = packets_[seq % packets_.size()];
-      voice_jitter_put(twins[s], seq, uint32_t(packet.size()), packet.data());
-    }
-    if (tick % 3 == 0) move_all();
-    // The tick as the per-entry queries give it.
-    std::map<uint32_t, std::vector<std::vector<uint8_t>>> expected;
-    std::vector<std::pair<uint32_t, std::vector<uint32_t>>> expected_entries;
-    for (auto& listener : voice_listeners()) {
-      const uint32_t l = listener->session;
-      if (!twin_encoders.count(l)) {
-        create_opus_encoder(twin_encoders[l], int32_t(voice_sample_rate), 1, false);
-        set_opus_bitrate(twin_encoders[l], voice_bitrate);
-      }
-      std::vector<uint32_t> kept;
-      int16_t mix[voice_frame_samples] = {};
-      detail_list list;
-      for (size_t i = listener->speakers.size(); i-- > 0;) {
-        const voice_speaker_entry& e = listener->speakers[i];
-        const bool near = voice_distance_between(l, e.speaker) <= voice_radius;
-        if (!near && !hears_around_view(l, e.speaker)) {
-          ++removed;
-          twin_cursors.erase({l, e.speaker});  // a new entry reads from the ring's oldest frame
-          continue;
-        }
-        viewed += !near;
-        kept.insert(kept.begin(), e.speaker);
-        const int16_t* pcm = voice_jitter_take(twins[e.speaker], twin_cursors[{l, e.speaker}]);
-        if (!pcm) continue;
-        if (read_ban_flags(e.speaker) & ban_withholds_own) {
-          ++withheld;
-          continue;
-        }
-        const int32_t gain = voice_gain(e.distance, e.volume);
-        for (uint32_t k = 0; k < voice_frame_samples; ++k)
-          mix[k] = int16_t(std::clamp(int32_t(mix[k]) + ((int32_t(pcm[k]) * gain) >> 16), -32768, 32767));
-        if (list.size() < voice_detail_max)
-          list.push_back({session_id(e.speaker), *std::max_element(pcm, pcm + voice_frame_samples)});
-      }
-      expected_entries.push_back({l, kept});
-      if (read_ban_flags(l) & ban_withholds_others) {
-        deaf += !list.empty();
-        continue;
-      }
-      if (list.empty()) continue;
-      if (int32_t(session_of(l).u32(session_voice_volume)) > 0) {
-        uint8_t packet[voice_packet_max];
-        int32_t n = encode_opus_frame(twin_encoders[l], voice_frame_bytes, mix, int32_t(voice_packet_max), packet);
-        if (n > 0) {
-          std::vector<uint8_t> job(12 + uint32_t(n));
-          put_u32le(job.data(), EVENT_TYPE_VOICE_DATA);
-          put_u32le(job.data() + 4, twin_sequences[l]++);
-          put_u32le(job.data() + 8, uint32_t(n));
-          std::copy_n(packet, n, job.begin() + 12);
-          expected[l].push_back(job);
-        }
-      }
-      std::vector<uint8_t> detail(8 + 4 * list.size());
-      put_u32le(detail.data(), EVENT_TYPE_VOICE_DATA_DETAIL);
-      put_u32le(detail.data() + 4, uint32_t(list.size()));
-      for (size_t i = 0; i < list.size(); ++i) {
-        put_u16le(detail.data() + 8 + 4 * i, list[i].first);
-        put_u16le(detail.data() + 10 + 4 * i, uint16_t(list[i].second));
-      }
-      expected[l].push_back(detail);
-    }
-    mix_voice();
-    wait_for_voice_work();
-    std::map<uint32_t, std::vector<std::vector<uint8_t>>> got;
-    for (const sent_job& s : io.sent)
-      if (s.channel == 0) got[s.session].push_back(s.job);
-    io.sent.clear();
-    EXPECT_TRUE(got == expected) << "tick " << tick;
-    for (auto& [l, kept] : expected_entries) {
-      voice_listener* listener = find_voice_listener(l);
-      ASSERT_NE(listener, nullptr);
-      std::vector<uint32_t> left;
-      for (const voice_speaker_entry& e : listener->speakers) left.push_back(e.speaker);
-      EXPECT_EQ(left, kept) << "tick " << tick << " listener " << l;
-    }
-  }
-  EXPECT_GT(removed, 0u);
-  EXPECT_GT(withheld, 0u);
-  EXPECT_GT(deaf, 0u);
-  EXPECT_GT(viewed, 0u);
-  for (auto& [s, twin] : twins) release_voice_decoder(twin);
-  for (auto& [l, encoder] : twin_encoders) release_voice_encoder(encoder);
-  for (uint32_t s = first; s < first + sessions; ++s) write_ban_flags(s, 0);
-}
-
-// put_job from the voice workers at once.
+// put_job from the voice workers at once; the connections the fixture's
+// transport holds active stay so.
 class locked_server_io : public fake_server_io {
  public:
+  explicit locked_server_io(const fake_server_io& from) { std::copy_n(from.active, session_count, active); }
   void put_job(channel_number channel, connection_number connection, const uint8_t* job,
                uint32_t size) override {
     std::lock_guard<std::mutex> hold(mutex_);
@@ -472,9 +271,234 @@ class locked_server_io : public fake_server_io {
   std::mutex mutex_;
 };
 
+// The frames each entry reads, as each speaker's own ring would give them
+// read one entry after the other (listeners in table order, entries from the
+// last): a twin ring per speaker gets the same packets, one a speaker sends
+// two or three times per tick (its readers fall behind and skip frames), one
+// whose packet arrives a tick late, after the one behind it, while its
+// readers are still a frame behind both, and listeners who start hearing
+// midway.
+TEST_F(VoiceMixTest, EveryEntryReadsTheFramesOfItsSpeakersOwnRingInTableOrder) {
+  constexpr uint32_t speakers = 3, listeners = 6, ticks = 140;
+  locked_server_io locked(io);  // the workers put jobs at once
+  auto read_in_table_order = [&] {
+    for (uint32_t s = 1; s <= speakers + listeners; ++s) place(s, {float(s * 3)});
+    std::map<uint32_t, voice_jitter_buffer> twins;
+    for (uint32_t s = 1; s <= speakers; ++s) voice_jitter_init(twins[s]);
+    std::map<std::pair<uint32_t, uint32_t>, uint32_t> twin_cursors;
+    auto send = [&](uint32_t speaker, uint32_t seq) {
+      const std::vector<uint8_t>& packet = packets_[seq % packets_.size()];
+      std::vector<uint8_t> job = voice_job(seq, packet);
+      ASSERT_EQ(treat_request_voice_data(0, speaker, uint32_t(job.size()), job.data()), 0);
+      voice_jitter_put(twins[speaker], seq, uint32_t(packet.size()), packet.data());
+    };
+    uint32_t skipped_reads = 0, lost = 0, fast_seq = 0, slow_seq = 0, held = 0;
+    for (uint32_t tick = 0; tick < ticks; ++tick) {
+      for (uint32_t n = tick % 5 == 0 ? 3 : 2; n > 0; --n) send(1, fast_seq++);
+      if (tick == 0) send(2, slow_seq++);  // its readers start a frame behind
+      if (tick % 7 == 3) {
+        held = slow_seq++;  // arrives a tick late, after the one behind it
+        send(2, slow_seq++);
+      } else {
+        if (tick % 7 == 4) send(2, held);
+        send(2, slow_seq++);
+      }
+      if (tick % 11 != 5) send(3, tick);
+      if (tick % 11 == 5) ++lost;
+      if (tick == 40 || tick == 90) {
+        const uint32_t slot = speakers + listeners + tick / 40;
+        place(slot, {float(slot * 3)});
+        voice_listener& late = voice_listener_made(slot);
+        if (late.speakers.empty()) late.speakers.push_back({1, 0, 5.0f, 100});
+      }
+      std::map<uint32_t, detail_list> expected;
+      for (auto& listener : voice_listeners()) {
+        detail_list& list = expected[listener->session];
+        for (size_t i = listener->speakers.size(); i-- > 0;) {
+          const voice_speaker_entry& e = listener->speakers[i];
+          uint32_t& cursor = twin_cursors[{listener->session, e.speaker}];
+          const uint32_t from = std::max(cursor, twins[e.speaker].tail_seq);
+          const int16_t* pcm = voice_jitter_take(twins[e.speaker], cursor);
+          if (cursor == from + 2) ++skipped_reads;
+          if (!pcm) continue;
+          int16_t level = 0;
+          for (uint32_t k = 0; k < voice_frame_samples; ++k) level = std::max(level, pcm[k]);
+          list.push_back({session_id(e.speaker), level});
+        }
+      }
+      mix_voice();
+      wait_for_voice_work();
+      std::map<uint32_t, received_voice> got = take_received(locked);
+      for (auto& [listener, list] : expected) {
+        if (list.empty()) {
+          EXPECT_TRUE(got[listener].details.empty()) << "tick " << tick << " listener " << listener;
+          continue;
+        }
+        ASSERT_EQ(got[listener].details.size(), 1u) << "tick " << tick << " listener " << listener;
+        EXPECT_EQ(entries(got[listener].details[0]), list) << "tick " << tick << " listener " << listener;
+      }
+      for (auto& listener : voice_listeners())
+        for (const voice_speaker_entry& e : listener->speakers)
+          EXPECT_EQ(e.cursor, (twin_cursors[{listener->session, e.speaker}])) << "tick " << tick;
+    }
+    EXPECT_GT(skipped_reads, 0u) << "some reader fell behind and skipped a frame";
+    EXPECT_GT(lost, 0u);
+    for (auto& [speaker, twin] : twins) release_voice_decoder(twin);
+  };
+  for (uint32_t workers : {1u, 2u, 4u}) {
+    SCOPED_TRACE("workers " + std::to_string(workers));
+    set_voice_worker_count(workers);
+    reset_voice_tables();
+    read_in_table_order();
+  }
+  set_server_io(&io);
+}
+
+// The mixer reads every session's place and ban flags once at a tick's
+// start. Against it, the mix of each tick as the per-entry queries give it
+// (voice_distance_between, hears_around_view and read_ban_flags asked for
+// each entry as the mixer reaches it), over twin rings and twin encoders:
+// avatars on foot, on one carrier and on a carrier whose seats are never
+// resolved, administrators hearing around a view position, every place, view
+// and ban moving between ticks, entries crossing 50 m both ways. The
+// ticking thread alone, then 1, 2 and 4 workers decoding, planning and
+// coding while it goes on.
+TEST_F(VoiceMixTest, PlacesAndBansReadOnceATickMixAsPerEntryQueriesDo) {
+  locked_server_io locked(io);  // the workers put jobs at once
+  auto mix_against_per_entry_queries = [&] {
+    constexpr uint32_t first = 1, sessions = 14, speakers = 6, ticks = 90;
+    constexpr uint32_t carrier = 7, never_resolved_carrier = 9;
+    constexpr uint8_t never_resolved = 0x02;
+    std::mt19937 random(108);
+    auto pick = [&](uint32_t n) { return uint32_t(random() % n); };
+    auto move_all = [&] {
+      for (uint32_t s = first; s < first + sessions; ++s) {
+        avatar_at a{float(pick(1300)) * 0.1f};
+        if (pick(5) == 0) a.carrier = carrier, a.seat_x = int16_t(pick(120000)) - 60000;
+        if (pick(7) == 0) a.carrier = never_resolved_carrier, a.carrier_flags = never_resolved;
+        const int32_t volume = pick(6) == 0 ? int32_t(pick(3)) - 1 : 100;
+        place(s, a);
+        session_of(s).set_u32(session_voice_volume, uint32_t(volume));
+        session_of(s).set_u8(session_admin_flags + admin_token_hears_view, pick(4) == 0);
+        {
+          section_guard guard(session_lock());
+          relay_record(s).camera[0] = uint32_t(float(pick(3000)) * 100.0f) << 8;
+        }
+        write_ban_flags(s, pick(4) == 0 ? (pick(2) + 1) * 2 : 0);
+      }
+    };
+    std::map<uint32_t, voice_jitter_buffer> twins;
+    std::map<std::pair<uint32_t, uint32_t>, uint32_t> twin_cursors;
+    std::map<uint32_t, opus_encoder_state*> twin_encoders;
+    std::map<uint32_t, uint32_t> twin_sequences;
+    for (uint32_t s = first; s < first + speakers; ++s) voice_jitter_init(twins[s]);
+    uint32_t removed = 0, withheld = 0, deaf = 0, viewed = 0;
+    move_all();
+    for (uint32_t tick = 0; tick < ticks; ++tick) {
+      for (uint32_t s = first; s < first + speakers; ++s) {
+        const uint32_t seq = sequence_[s];
+        speak(s);
+        const std::vector<uint8_t>& packet = packets_[seq % packets_.size()];
+        voice_jitter_put(twins[s], seq, uint32_t(packet.size()), packet.data());
+      }
+      if (tick % 3 == 0) move_all();
+      // The tick as the per-entry queries give it.
+      std::map<uint32_t, std::vector<std::vector<uint8_t>>> expected;
+      std::vector<std::pair<uint32_t, std::vector<uint32_t>>> expected_entries;
+      for (auto& listener : voice_listeners()) {
+        const uint32_t l = listener->session;
+        if (!twin_encoders.count(l)) {
+          create_opus_encoder(twin_encoders[l], int32_t(voice_sample_rate), 1, false);
+          set_opus_bitrate(twin_encoders[l], voice_bitrate);
+        }
+        std::vector<uint32_t> kept;
+        int16_t mix[voice_frame_samples] = {};
+        detail_list list;
+        for (size_t i = listener->speakers.size(); i-- > 0;) {
+          const voice_speaker_entry& e = listener->speakers[i];
+          const bool near = voice_distance_between(l, e.speaker) <= voice_radius;
+          if (!near && !hears_around_view(l, e.speaker)) {
+            ++removed;
+            twin_cursors.erase({l, e.speaker});  // a new entry reads from the ring's oldest frame
+            continue;
+          }
+          viewed += !near;
+          kept.insert(kept.begin(), e.speaker);
+          const int16_t* pcm = voice_jitter_take(twins[e.speaker], twin_cursors[{l, e.speaker}]);
+          if (!pcm) continue;
+          if (read_ban_flags(e.speaker) & ban_withholds_own) {
+            ++withheld;
+            continue;
+          }
+          const int32_t gain = voice_gain(e.distance, e.volume);
+          for (uint32_t k = 0; k < voice_frame_samples; ++k)
+            mix[k] = int16_t(std::clamp(int32_t(mix[k]) + ((int32_t(pcm[k]) * gain) >> 16), -32768, 32767));
+          if (list.size() < voice_detail_max)
+            list.push_back({session_id(e.speaker), *std::max_element(pcm, pcm + voice_frame_samples)});
+        }
+        expected_entries.push_back({l, kept});
+        if (read_ban_flags(l) & ban_withholds_others) {
+          deaf += !list.empty();
+          continue;
+        }
+        if (list.empty()) continue;
+        if (int32_t(session_of(l).u32(session_voice_volume)) > 0) {
+          uint8_t packet[voice_packet_max];
+          int32_t n = encode_opus_frame(twin_encoders[l], voice_frame_bytes, mix, int32_t(voice_packet_max), packet);
+          if (n > 0) {
+            std::vector<uint8_t> job(12 + uint32_t(n));
+            put_u32le(job.data(), EVENT_TYPE_VOICE_DATA);
+            put_u32le(job.data() + 4, twin_sequences[l]++);
+            put_u32le(job.data() + 8, uint32_t(n));
+            std::copy_n(packet, n, job.begin() + 12);
+            expected[l].push_back(job);
+          }
+        }
+        std::vector<uint8_t> detail(8 + 4 * list.size());
+        put_u32le(detail.data(), EVENT_TYPE_VOICE_DATA_DETAIL);
+        put_u32le(detail.data() + 4, uint32_t(list.size()));
+        for (size_t i = 0; i < list.size(); ++i) {
+          put_u16le(detail.data() + 8 + 4 * i, list[i].first);
+          put_u16le(detail.data() + 10 + 4 * i, uint16_t(list[i].second));
+        }
+        expected[l].push_back(detail);
+      }
+      mix_voice();
+      wait_for_voice_work();
+      std::map<uint32_t, std::vector<std::vector<uint8_t>>> got;
+      for (const sent_job& s : locked.sent)
+        if (s.channel == 0) got[s.session].push_back(s.job);
+      locked.sent.clear();
+      EXPECT_TRUE(got == expected) << "tick " << tick;
+      for (auto& [l, kept] : expected_entries) {
+        voice_listener* listener = find_voice_listener(l);
+        ASSERT_NE(listener, nullptr);
+        std::vector<uint32_t> left;
+        for (const voice_speaker_entry& e : listener->speakers) left.push_back(e.speaker);
+        EXPECT_EQ(left, kept) << "tick " << tick << " listener " << l;
+      }
+    }
+    EXPECT_GT(removed, 0u);
+    EXPECT_GT(withheld, 0u);
+    EXPECT_GT(deaf, 0u);
+    EXPECT_GT(viewed, 0u);
+    for (auto& [s, twin] : twins) release_voice_decoder(twin);
+    for (auto& [l, encoder] : twin_encoders) release_voice_encoder(encoder);
+    for (uint32_t s = first; s < first + sessions; ++s) write_ban_flags(s, 0);
+  };
+  for (uint32_t workers : {0u, 1u, 2u, 4u}) {
+    SCOPED_TRACE("workers " + std::to_string(workers));
+    set_voice_worker_count(workers);
+    reset_voice_tables();
+    sequence_.clear();
+    mix_against_per_entry_queries();
+  }
+  set_server_io(&io);
+}
+
 TEST_F(VoiceMixTest, TheWorkersSendEachListenerTheBytesOfTheSingleThreadOrder) {
   constexpr uint32_t speakers = 4, listeners = 300, ticks = 12;
-  locked_server_io locked;
+  locked_server_io locked(io);
   for (uint32_t s = 1; s <= speakers + listeners; ++s) {
     locked.active[s] = true;
     place(s, {float(s % 40)});
