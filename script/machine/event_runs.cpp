@@ -202,6 +202,7 @@ runtime_error_code run_script_instance(const running_script& instance) {
   options.builtins = run_builtins ? run_builtins : &script::server_builtins();
   options.slice_limit = slice_limit;
   options.instruction_starts = instance.starts;
+  options.fused = instance.fused;
   return script::run_pcode({*instance.code, *instance.bss, *instance.state, *instance.params},
                            current_event(), options);
 }

@@ -16,6 +16,7 @@
 
 #include "script/machine/arithmetic.h"
 #include "script/machine/checked_step.h"
+#include "script/machine/fused_run.h"
 
 namespace tavrin::script {
 
@@ -81,9 +82,11 @@ int64_t jump_target(const uint8_t* code, size_t code_size, size_t pc) {
 
 }  // namespace
 
-runtime_error_code run_fast_loop(machine& m) {
+runtime_error_code run_fast_loop(machine& m, const fused_code* fused) {
   const uint8_t* const code = m.blocks.code.data();
   const uint32_t code_size = static_cast<uint32_t>(m.blocks.code.size());
+  // Where the decoded sequences start, tested at every transfer.
+  const uint16_t* const sequence_at = fused ? fused->sequence_at.data() : nullptr;
   uint8_t* const values = m.blocks.state.data() + m.value_base;
   uint8_t* const addresses = m.blocks.params.data() + m.address_base;
   const uint32_t value_cells = m.value_cells, address_cells = m.address_cells;
@@ -228,7 +231,8 @@ runtime_error_code run_fast_loop(machine& m) {
     goto* labels[code[pc]];           \
   } while (0)
 // Counts the straight-line bytes up to this opcode and moves to `target`
-// (inside the code); the slice ends when it is used up.
+// (inside the code); the slice ends when it is used up. A decoded sequence
+// starting at the target is carried out whole.
 #define TRANSFER(target)                                                                 \
   do {                                                                                   \
     const size_t here = pc + 1;                                                          \
@@ -236,6 +240,7 @@ runtime_error_code run_fast_loop(machine& m) {
     pc = static_cast<size_t>(target);                                                    \
     if (slice_used > slice_limit) goto slice_used_up;                                    \
     last = pc;                                                                           \
+    if (sequence_at && sequence_at[pc] != fused_code::no_sequence) goto fused_sequences; \
   } while (0)
 
 // A value just left on top is stored at once by a P_STORE_I4 after it
@@ -790,6 +795,22 @@ compare4 : {
   FLOAT_TO(sub_to_float, float_op::sub)
   FLOAT_TO(mul_to_float, float_op::mul)
   FLOAT_TO(div_to_float, float_op::div)
+
+  // --- decoded sequences -----------------------------------------------------------
+
+  // A sequence start reached by a transfer. After the sequences, the
+  // instruction at pc is dispatched by its own opcode.
+fused_sequences : {
+  fused_registers r{pc, vh, ah, slice_used, last, slice_limit};
+  const fused_outcome outcome = run_fused_sequences(*fused, m, r);
+  pc = r.pc;
+  vh = r.value_height;
+  ah = r.address_height;
+  slice_used = r.slice_used;
+  last = r.last;
+  if (outcome == fused_outcome::slice_used_up) goto slice_used_up;
+  NEXT();
+}
 
   // --- the checked handlers and the ends ------------------------------------------
 

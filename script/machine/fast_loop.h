@@ -6,11 +6,14 @@
 // instruction to run_checked_step; results, error texts, saved registers
 // and time-slice points are those of the checked handlers alone.
 #pragma once
+#include "script/machine/fused_code.h"
 #include "script/machine/machine.h"
 
 namespace tavrin::script {
 
 // Runs from m.pc (m.last set) until the run ends; the registers are saved.
-runtime_error_code run_fast_loop(machine& m);
+// With the image's decoded sequences (null: none), each is carried out
+// whole where it starts.
+runtime_error_code run_fast_loop(machine& m, const fused_code* fused = nullptr);
 
 }  // namespace tavrin::script

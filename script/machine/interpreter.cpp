@@ -621,7 +621,11 @@ runtime_error_code run_pcode(const run_blocks& blocks, event_context& context, c
   }
   m.last = m.pc;
 #if defined(__GNUC__)
-  if (!options.checked_steps_only) return run_fast_loop(m);
+  if (!options.checked_steps_only) {
+    // Sequences decoded from another image are not used.
+    const bool fused_fits = options.fused && options.fused->sequence_at.size() == blocks.code.size();
+    return run_fast_loop(m, fused_fits ? options.fused : nullptr);
+  }
 #endif
   for (;;) {
     const int32_t r = run_checked_step(m);

@@ -66,6 +66,7 @@ struct run_blocks {
 
 struct machine;
 struct builtin_args;
+struct fused_code;
 // A built-in's body: reads its popped arguments and returns a result
 // (SUCCESS to go on). Bodies of the host are filled into a builtin_table.
 using builtin_body = runtime_error_code (*)(machine& m, const builtin_args& args);
@@ -82,6 +83,9 @@ struct run_options {
   // The instruction starts of the checked image (check_code_image); when
   // given, a resumed pc and return positions must be starts.
   const std::vector<bool>* instruction_starts = nullptr;
+  // The same image decoded into straight-line sequences (fused_code.h),
+  // carried out whole where they start; null: none.
+  const fused_code* fused = nullptr;
   // Every instruction by the checked handlers alone, without the loop's
   // fast paths: the reference those are compared with.
   bool checked_steps_only = false;

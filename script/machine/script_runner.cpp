@@ -63,6 +63,7 @@ std::string load_script(std::u16string_view source, script_instance& instance, b
   instance.image = image->bytes;
   const std::string fault = check_code_image(instance.image, &instance.starts);
   if (!fault.empty()) return "refused: " + fault;
+  instance.fused = decode_fused_code(instance.image, instance.starts);
   instance.globals.assign(get_u32le(instance.image.data() + header_bss_size), 0);
   instance.state.assign(state_block_size, 0);
   instance.params.assign(param_block_size, 0);
@@ -90,6 +91,7 @@ event_outcome run_event(script_instance& instance, uint32_t event_number, uint32
   options.builtins = &instance.builtins;
   options.slice_limit = slice_limit;
   options.instruction_starts = &instance.starts;
+  options.fused = &instance.fused;
   for (;;) {
     const runtime_error_code result =
         run_pcode({instance.image, instance.globals, instance.state, instance.params}, context, options);

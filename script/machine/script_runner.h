@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "script/machine/fused_code.h"
 #include "script/machine/run_pcode.h"
 
 namespace tavrin::script {
@@ -18,6 +19,7 @@ struct script_instance {
   std::vector<uint8_t> state;
   std::vector<uint8_t> params;
   std::vector<bool> starts;
+  fused_code fused;  // the image's decoded sequences
   std::unique_ptr<event_context> context = std::make_unique<event_context>();
   builtin_table builtins;  // the machine's own, plus the printing say
   std::vector<std::u16string> said;

@@ -6,6 +6,7 @@
 #include "foundation/bytes.h"
 #include "foundation/program_error.h"
 #include "script/machine/check_code_image.h"
+#include "script/machine/fused_code.h"
 #include "script/machine/global_memory_blocks.h"
 #include "script/machine/script_key_map.h"
 
@@ -62,6 +63,7 @@ struct code_entry {
   int32_t references = 0;
   std::vector<uint8_t> image;
   std::vector<bool> starts;
+  script::fused_code fused;  // the image decoded into straight-line sequences
   image_signature signature{};
   int32_t next_free = -1;
 };
@@ -135,6 +137,7 @@ int32_t intern_code_image(const image_signature& signature, std::span<const uint
   entry.references = 1;
   entry.image.assign(image.begin(), image.end());
   entry.starts = script::instruction_starts(entry.image);
+  entry.fused = script::decode_fused_code(entry.image, entry.starts);
   entry.signature = signature;
   code_map.emplace(signature, slot);
   image_count += 1;
@@ -203,7 +206,7 @@ int32_t find_running_script(script_key key) { return instance_map.find(key); }
 running_script running_script_of_slot(int32_t slot) {
   const instance_entry& entry = instance_table.at(slot);
   return {&code_image_of_slot(entry.code_slot), &global_memory_of_slot(entry.memory_slot),
-          &state_scratch, &params_scratch, &code_table.at(entry.code_slot).starts};
+          &state_scratch, &params_scratch, &code_table.at(entry.code_slot).starts, &code_table.at(entry.code_slot).fused};
 }
 
 int32_t code_slot_of_running_script(int32_t slot) { return instance_table.at(slot).code_slot; }

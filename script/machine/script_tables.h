@@ -21,6 +21,10 @@
 
 namespace tavrin {
 
+namespace script {
+struct fused_code;
+}
+
 using image_signature = std::array<uint8_t, 16>;
 
 // A script item's identity: object id in the low half, item number in the
@@ -42,6 +46,8 @@ struct running_script {
   // One bit per code byte, set at each instruction start (a resumed run
   // must stand on one).
   const std::vector<bool>* starts = nullptr;
+  // The image's decoded sequences (fused_code.h).
+  const script::fused_code* fused = nullptr;
 };
 
 // The counts the web server's statistics page shows: distinct images and

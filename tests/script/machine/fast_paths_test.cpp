@@ -12,6 +12,8 @@
 
 #include "machine_test_support.h"
 #include "script/machine/builtin_calls.h"
+#include "script/machine/check_code_image.h"
+#include "script/machine/fused_code.h"
 #include "test_assembler.h"
 
 namespace tavrin::script::testing {
@@ -37,28 +39,35 @@ const builtin_table& repeatable_builtins() {
   return table;
 }
 
-// Runs the image both ways, resuming after every suspension, and expects
-// the same outcome of every run; returns the number of runs.
+// Runs the image three ways (the loop with and without the image's decoded
+// sequences, and the checked handlers alone), resuming after every
+// suspension, and expects the same outcome of every run; returns the
+// number of runs.
 int expect_same_runs(const std::vector<uint8_t>& image, uint32_t slice_limit, int run_limit, const std::string& what) {
   // The compiled part of the state and room for its stacks; an image whose
   // header asks for more is refused alike by both.
   const uint32_t state_size = image.size() >= image_header_size ? get_u32le(image.data() + header_state_size) : 0;
   const uint32_t block = std::clamp<uint32_t>(state_size, 4096, 1 << 20);
-  raw_run fast(image, block), checked(image, block);
-  run_options fast_options, checked_options;
-  fast_options.slice_limit = checked_options.slice_limit = slice_limit;
+  const fused_code decoded = decode_fused_code(image, instruction_starts(image));
+  raw_run fast(image, block), fused(image, block), checked(image, block);
+  run_options fast_options, fused_options, checked_options;
+  fast_options.slice_limit = fused_options.slice_limit = checked_options.slice_limit = slice_limit;
   checked_options.checked_steps_only = true;
-  fast_options.builtins = checked_options.builtins = &repeatable_builtins();
+  fused_options.fused = &decoded;
+  fast_options.builtins = fused_options.builtins = checked_options.builtins = &repeatable_builtins();
   for (int runs = 1; runs <= run_limit; runs++) {
-    const runtime_error_code a = fast.run(fast_options);
     const runtime_error_code b = checked.run(checked_options);
-    EXPECT_EQ(a, b) << what << " run " << runs;
-    EXPECT_EQ(fast.error_text(), checked.error_text()) << what << " run " << runs;
-    EXPECT_EQ(first_difference(fast.state, checked.state), -1) << what << " run " << runs << " state";
-    EXPECT_EQ(first_difference(fast.params, checked.params), -1) << what << " run " << runs << " params";
-    EXPECT_EQ(first_difference(fast.globals, checked.globals), -1) << what << " run " << runs << " globals";
-    if (a != b || ::testing::Test::HasFailure()) return runs;
-    if (a != E_TIME_SLICE_EXHAUSTED) return runs;
+    for (auto [run, options, way] : {std::tuple{&fast, &fast_options, " fast"}, std::tuple{&fused, &fused_options, " fused"}}) {
+      const runtime_error_code a = run->run(*options);
+      EXPECT_EQ(a, b) << what << way << " run " << runs;
+      EXPECT_EQ(run->error_text(), checked.error_text()) << what << way << " run " << runs;
+      EXPECT_EQ(first_difference(run->state, checked.state), -1) << what << way << " run " << runs << " state";
+      EXPECT_EQ(first_difference(run->params, checked.params), -1) << what << way << " run " << runs << " params";
+      EXPECT_EQ(first_difference(run->globals, checked.globals), -1) << what << way << " run " << runs << " globals";
+      if (a != b) return runs;
+    }
+    if (::testing::Test::HasFailure()) return runs;
+    if (b != E_TIME_SLICE_EXHAUSTED) return runs;
   }
   return run_limit;
 }
@@ -268,6 +277,30 @@ TEST(FastPaths, CompiledLoopsMatchTheCheckedHandlersAtEverySlice) {
       EXPECT_GT(runs, 100);
     }
   }
+}
+
+// The loop's body, from its head to the jump back, is one decoded
+// sequence of the longer steps, so that the tests around run them.
+TEST(FastPaths, ACompiledLoopBodyIsOneSequence) {
+  script_instance instance;
+  ASSERT_TRUE(load_utf8_script("int g;\nevent start() { int i; int x = 1;\n"
+                               "  for (i = 0; i < 10; i++) { x = (x * 1103515245 + 12345) & 2147483647; g = (g + x % 1000) & 1023; } }\n",
+                               instance));
+  const fused_code decoded = decode_fused_code(instance.image, instance.starts);
+  // The sequence that jumps back to its own start: two assignments of
+  // four steps each, i++, the read of i, the test with its jump.
+  int loops = 0;
+  for (size_t pc = 0; pc < decoded.sequence_at.size(); pc++) {
+    if (decoded.sequence_at[pc] == fused_code::no_sequence) continue;
+    size_t k = decoded.sequences[decoded.sequence_at[pc]].first_step;
+    size_t steps = 1;
+    for (; decoded.steps[k].kind != fused_kind::compare_branch && decoded.steps[k].kind != fused_kind::end; k++) steps++;
+    if (decoded.steps[k].constant == pc) {
+      EXPECT_EQ(steps, 11u);
+      loops++;
+    }
+  }
+  EXPECT_EQ(loops, 1);
 }
 
 TEST(FastPaths, FlippedBytesOfACompiledLoopMatchTheCheckedHandlers) {

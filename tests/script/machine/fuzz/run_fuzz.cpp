@@ -21,6 +21,7 @@
 #include "platform/file.h"
 #include "script/compiler/compiler.h"
 #include "script/machine/check_code_image.h"
+#include "script/machine/fused_code.h"
 #include "script/machine/run_pcode.h"
 
 namespace {
@@ -62,12 +63,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> state(65536, 0);
   if (check_code_image(image, &starts).empty()) {
     tavrin::put_u32le(state.data(), tavrin::get_u16le(image.data() + event_table_offset));
+    const fused_code fused = decode_fused_code(image, starts);
     run_options options;
     options.instruction_starts = &starts;
+    options.fused = &fused;
     run_to_a_result(image, state, options);
   }
   std::fill(state.begin(), state.end(), 0);
   for (size_t i = 0; i < 16 && patches + i < end; i++) state[i] = patches[i];
   run_to_a_result(image, state, run_options{});
+  // The decoded sequences of an unchecked image, from a state of any bytes.
+  const fused_code fused = decode_fused_code(image, instruction_starts(image));
+  run_options fused_options;
+  fused_options.fused = &fused;
+  std::fill(state.begin(), state.end(), 0);
+  for (size_t i = 0; i < 16 && patches + i < end; i++) state[i] = patches[i];
+  run_to_a_result(image, state, fused_options);
   return 0;
 }

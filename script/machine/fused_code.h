@@ -1,0 +1,89 @@
+// script/machine/fused_code.h: a code image decoded once into straight-line
+// sequences of whole steps, kept beside its instruction starts.
+//
+// A sequence stands for the instructions from one start up to the first one
+// it cannot take, or up to and including a jump that ends it. It takes the
+// instructions of int and float expressions over locals and globals at
+// fixed addresses: address loads, reads, constants, operations, stores,
+// steps, comparisons and jumps. Every address it touches is known when it
+// is decoded, so its checks come down to a few tests at its start (room on
+// both stacks, the blocks long enough); each step leaves the stack cells
+// (dead ones too) and memory as the instructions it stands for would.
+// Locals inside the stacks' own cells are never taken, so that no memory
+// a step uses is a stack cell. A step that could fail (a division by a
+// value) hands its instruction back to the loop before changing anything.
+//
+// The loop carries out the sequence found at the target of a transfer
+// (sequence_at), then those that follow it at once.
+#pragma once
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace tavrin::script {
+
+// The operation of a step with one (int_op or float_op) is part of its
+// kind, counted from the family's first kind, so that a step is one
+// dispatch.
+enum class fused_kind : uint8_t {
+  read,               // address cell = word; value cell = the int at word
+  push_address,       // address cell = word
+  push_constant,      // value cell = constant
+  store,              // the int at word = value cell
+  step,               // address cell = word; the int at word += constant
+  unary,              // value cell = op (value cell)
+  compare,            // value cell = the comparison of value cell and value cell + 1
+  compare_constant,   // value cell + 1 = constant; then as compare
+  branch,             // pops value cell; taken when (cell != 0) == op; jump to constant
+  go_to,              // jump to constant
+  end,                // the sequence ends before the instruction at constant
+  assign_read,        // address cell = constant; address cell + 1 = word; value cell = the int at word
+  compare_branch,     // value cell + 1 = word; value cell = the comparison (mask: op & 0x87); then
+                      // as branch, taken when (flag != 0) == (op & branch_sense)
+  int_constant = 16,  // value cell + 1 = constant; value cell op= constant
+  int_binary = 32,    // value cell op= value cell + 1 (a division by zero falls back)
+  int_to = 48,        // the int at word op= value cell (a division by zero falls back)
+  float_constant = 64,     // as int_constant, float operations
+  float_binary = 72,       // as int_binary, float operations
+  float_to = 80,           // the float at word op= value cell
+  float_to_constant = 88,  // value cell = constant; the float at word op= constant
+  read_constant = 96,        // read, then int_constant
+  int_constant_store = 112,  // int_constant, then store
+};
+constexpr fused_kind operation_kind(fused_kind family, uint8_t op) { return static_cast<fused_kind>(static_cast<uint8_t>(family) + op); }
+
+// The sense bit of a compare_branch's op (its compare mask uses 0x87).
+constexpr uint8_t branch_sense = 0x40;
+
+// The unary operations (fused_step::op of a unary step).
+enum class fused_unary : uint8_t { not_bool, neg, not_, neg_float };
+
+// One step. Cells are counted from the heights at the sequence's start.
+struct fused_step {
+  fused_kind kind;
+  uint8_t op = 0;       // int_op, float_op, compare mask, branch sense, fused_unary
+  uint8_t value = 0;    // the value cell it works on; for go_to and end, the value height after
+  uint8_t address = 0;  // the address cell it writes; for int_binary and the ends, the address height
+  uint32_t word = 0;    // the address word of the memory it uses
+  uint32_t constant = 0;
+  uint32_t pc = 0;      // the start of the first instruction it stands for
+};
+
+struct fused_sequence {
+  uint32_t first_step = 0;
+  uint32_t value_room = 0, address_room = 0;  // the most cells above the start heights
+  uint64_t globals_need = 0, state_need = 0;  // the block lengths its addresses need
+};
+
+struct fused_code {
+  std::vector<uint16_t> sequence_at;  // by code position; no_sequence elsewhere
+  std::vector<fused_sequence> sequences;
+  std::vector<fused_step> steps;
+  static constexpr uint16_t no_sequence = 0xFFFF;
+};
+
+// Decodes the sequences of an image at its instruction starts (any bytes:
+// an image too short or damaged gives fewer sequences, or none).
+fused_code decode_fused_code(std::span<const uint8_t> image, const std::vector<bool>& starts);
+
+}  // namespace tavrin::script
