@@ -48,6 +48,10 @@ void voice_jitter_init(voice_jitter_buffer& ring) {
   ring.initialised = 1;
 }
 
+const int16_t* voice_jitter_held_frame(const voice_jitter_buffer& ring, uint32_t seq) {
+  return ring.slots[slot_of(ring, seq)].pcm.data();
+}
+
 void voice_jitter_drop_oldest(voice_jitter_buffer& ring) {
   if (ring.head_seq - ring.tail_seq < voice_ring_slots) return;
   if (ring.decoded_seq == ring.tail_seq) voice_jitter_decode_next(ring);

@@ -73,6 +73,8 @@ bool voice_jitter_read(voice_jitter_buffer& ring, uint32_t& cursor, int16_t* pcm
 // The same read without the copy: the frame's 320 samples inside the ring,
 // or nullptr for no frame. The pointer holds until the next put.
 const int16_t* voice_jitter_take(voice_jitter_buffer& ring, uint32_t& cursor);
+// The samples the ring holds for a number from its tail to below its head.
+const int16_t* voice_jitter_held_frame(const voice_jitter_buffer& ring, uint32_t seq);
 void voice_jitter_drop_oldest(voice_jitter_buffer& ring);
 void voice_jitter_decode_next(voice_jitter_buffer& ring);
 void release_voice_decoder(voice_jitter_buffer& ring);

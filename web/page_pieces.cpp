@@ -4,6 +4,7 @@
 #include <string>
 
 #include "foundation/bytes.h"
+#include "foundation/server_settings.h"
 #include "server/core/row_access.h"
 #include "server/core/server_database.h"
 #include "server/services/url_list.h"
@@ -16,7 +17,6 @@ namespace tavrin {
 
 namespace {
 
-constexpr uint16_t default_server_port = 13000;
 constexpr uint32_t page_send_seconds = 6;
 constexpr uint32_t domain_name_units = 32;
 
@@ -26,11 +26,6 @@ const text_triple group_word{"Groupe", "Group", "Gruppe"};
 const text_triple messages_word{"Messages", "Messages", "Nachrichten"};
 const text_triple chat_word{"Chat 3D", "3D Chat", "3D Chat"};
 
-bool is_ipv4_mapped(const net_address& address) {
-  static const uint8_t prefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
-  return std::memcmp(address.bytes, prefix, 12) == 0;
-}
-
 // The escaped title of the top bar; "-" when empty.
 std::string top_bar_title(const http_handler_state& state, uint32_t domain_id) {
   page_buffer title;
@@ -38,11 +33,7 @@ std::string top_bar_title(const http_handler_state& state, uint32_t domain_id) {
     std::string text = server_word.pick(state.language);
     text += ' ';
     text += own_host_name(!is_ipv4_mapped(state.remote_address));
-    uint16_t port = own_server_port();
-    if (port != default_server_port) {
-      text += ':';
-      text += std::to_string(port);
-    }
+    text += port_suffix(own_server_port());
     append_escaped_text(title, text);
   } else {
     append_escaped_wide_text(title, domain_name_text(domain_id));
@@ -56,6 +47,19 @@ int name_icon(uint8_t has_nickname, int32_t icon_kind) {
 }
 
 }  // namespace
+
+bool is_ipv4_mapped(const net_address& address) {
+  static const uint8_t prefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+  return std::memcmp(address.bytes, prefix, 12) == 0;
+}
+
+std::string port_suffix(uint16_t port) {
+  std::string suffix;
+  if (port == default_server_port) return suffix;
+  suffix += ':';
+  suffix += std::to_string(port);  // two appends: GCC 12 warns wrongly on ":" + text
+  return suffix;
+}
 
 const char* text_triple::pick(uint32_t language) const {
   return language == 0 ? french : language == 2 ? german : english;

@@ -7,6 +7,7 @@
 // the page's transaction. Connection threads.
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include "foundation/str_desc.h"
 #include "tcpip/tcp_connection.h"
@@ -21,6 +22,11 @@ struct text_triple {
   const char* german;
   const char* pick(uint32_t language) const;
 };
+
+// Whether the address is an IPv4 address mapped into IPv6.
+bool is_ipv4_mapped(const net_address& address);
+// ":<port>" after a host name, nothing for the default server port.
+std::string port_suffix(uint16_t port);
 
 // Replaces the page's text by the head.
 void write_page_head(page_buffer& page);

@@ -25,7 +25,6 @@ namespace tavrin {
 
 namespace {
 
-constexpr uint16_t default_server_port = 13000;
 constexpr uint32_t entries_per_send = 16;
 constexpr uint64_t filetime_per_five_minutes = 3000000000ull;
 constexpr uint32_t five_minutes_per_day = 288;
@@ -101,11 +100,6 @@ constexpr char chat_script[] =
     "function sendit(e){if(e===0||(e&&e.keyCode==13)){var i=document.getElementById('form1')"
     ".fname;if(i.value.length>0){sendRequest(i.value,null);i.value='';}return false;}"
     "return true;}";
-
-bool is_ipv4_mapped(const net_address& address) {
-  static const uint8_t prefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
-  return std::memcmp(address.bytes, prefix, 12) == 0;
-}
 
 bool read_domain_row(uint32_t domain_id, uint8_t* row) {
   std::memset(row, 0, domain_row_size);
@@ -257,12 +251,7 @@ void write_portal_servers(uint32_t handler, tcp_handler& connection, page_buffer
       write_trace("web: portal: a server row could not be read again\n");
       continue;
     }
-    uint16_t port = get_u16le(row + server_url_port);
-    std::string port_text;
-    if (port != default_server_port) {
-      port_text = ':';
-      port_text += std::to_string(port);
-    }
+    std::string port_text = port_suffix(get_u16le(row + server_url_port));
     bool details = !(row[server_url_card_byte] && !state.domain_bar_exempt);
     page.append("<div class=portal-d2>");
     append_entry_box(page, row + server_url_domain_name, row + server_url_picture,
@@ -278,12 +267,7 @@ void write_portal_servers(uint32_t handler, tcp_handler& connection, page_buffer
 // "tavrin://<address>[:<port>]/domain<id>" for the visitor's address family.
 std::string visit_link(const http_handler_state& state, uint32_t domain_id) {
   std::string link = "tavrin://" + link_host_text(own_host_name(!is_ipv4_mapped(state.remote_address)));
-  uint16_t port = own_server_port();
-  if (port != default_server_port) {
-    link += ':';
-    link += std::to_string(port);
-  }
-  return link + "/domain" + std::to_string(domain_id);
+  return link + port_suffix(own_server_port()) + "/domain" + std::to_string(domain_id);
 }
 
 }  // namespace

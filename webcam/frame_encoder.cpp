@@ -275,7 +275,7 @@ int32_t put_block_bits(webcam_bit_run& bits, const webcam_block& block, const hu
     for (; zeros >= 16; zeros -= 16)
       if (!put_code(bits, ac_codes[ac_symbol_sixteen_zeros])) return webcam_bad_bit_count;
     v = block[webcam_zigzag[k]];
-    s = 32u - uint32_t(__builtin_clz(uint32_t(std::abs(v))));  // v is not 0
+    s = significant_bits_of_nonzero(uint32_t(std::abs(v)));
     if (s > huff_largest_value_size) return webcam_ac_value_unwritable;
     code = ac_codes[(zeros << 4) + s];
     if (!usable(code)) return webcam_bad_bit_count;

@@ -96,9 +96,13 @@ struct huff_code {
   uint16_t code = 0;
 };
 
+// Number of significant bits of a magnitude that is not 0.
+inline uint32_t significant_bits_of_nonzero(uint32_t magnitude) {
+  return 32u - uint32_t(__builtin_clz(magnitude));
+}
 // Number of significant bits of a magnitude (0 for 0).
 inline uint32_t significant_bits(uint32_t magnitude) {
-  return magnitude == 0 ? 0 : 32u - uint32_t(__builtin_clz(magnitude));
+  return magnitude == 0 ? 0 : significant_bits_of_nonzero(magnitude);
 }
 
 }  // namespace tavrin

@@ -142,7 +142,7 @@ int32_t gather_dct_coef_statistics(const webcam_block& block, huff_statistics& s
     uint32_t k = lowest_bit(ac);
     uint32_t zeros = k - last - 1;
     for (; zeros >= 16; zeros -= 16) statistics.ac_freq[ac_symbol_sixteen_zeros] += 1;
-    s = 32u - uint32_t(__builtin_clz(magnitude_of(block[webcam_zigzag[k]])));  // not 0
+    s = significant_bits_of_nonzero(magnitude_of(block[webcam_zigzag[k]]));
     if (s > huff_largest_value_size) return webcam_ac_value_too_large;
     statistics.ac_freq[(zeros << 4) + s] += 1;
     statistics.extra_bits += s;

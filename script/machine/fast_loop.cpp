@@ -17,22 +17,12 @@
 #include "script/machine/arithmetic.h"
 #include "script/machine/checked_step.h"
 #include "script/machine/fused_run.h"
+#include "script/machine/jump_target.h"
+#include "script/machine/stack_cells.h"
 
 namespace tavrin::script {
 
 namespace {
-
-// Stack cells are little-endian in their blocks, as on the machines we
-// build for, so that a cell is one load or store.
-static_assert(std::endian::native == std::endian::little);
-uint32_t cell(const uint8_t* stack, size_t k) {
-  uint32_t v;
-  std::memcpy(&v, stack + 4 * k, 4);
-  return v;
-}
-void set_cell(uint8_t* stack, size_t k, uint32_t v) { std::memcpy(stack + 4 * k, &v, 4); }
-uint32_t word_at(const uint8_t* p) { return cell(p, 0); }
-void set_word_at(uint8_t* p, uint32_t v) { set_cell(p, 0, v); }
 
 // A little-endian operand of `width` bytes, read as one word: the fast
 // paths run only where four bytes after the operand's start lie inside the
@@ -71,13 +61,6 @@ bool segment_takes(const machine& m, uint32_t segment_number, uint32_t address, 
 }
 uint8_t* segment_at(const machine& m, uint32_t segment_number, uint32_t address) {
   return const_cast<uint8_t*>(m.segment_data[segment_number]) + address_offset(address);
-}
-
-// The jump target of the displacement after the opcode at `pc`, when it
-// lies inside the code; else -1.
-int64_t jump_target(const uint8_t* code, size_t code_size, size_t pc) {
-  const int64_t target = static_cast<int64_t>(pc) + 1 + static_cast<int16_t>(get_u16le(code + pc + 1));
-  return target >= 0 && target < static_cast<int64_t>(code_size) ? target : -1;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "foundation/bytes.h"
 #include "script/compiler/pcode_format.h"
 #include "script/machine/arithmetic.h"
+#include "script/machine/jump_target.h"
 
 namespace tavrin::script {
 
@@ -230,9 +231,9 @@ class sequence_decoder {
       return pc + 2;
     }
     if ((opcode == P_BTRUE || opcode == P_BFALSE || opcode == P_GOTO) && has(pc, 3)) {
-      const int64_t target = static_cast<int64_t>(pc) + 1 + get_i16le(image_.data() + pc + 1);
+      const int64_t target = jump_target(image_.data(), image_.size(), pc);
       const bool conditional = opcode != P_GOTO;
-      if (target >= 0 && target < static_cast<int64_t>(image_.size()) && (!conditional || v >= 1)) {
+      if (target >= 0 && (!conditional || v >= 1)) {
         const uint32_t height = conditional ? v - 1 : v;
         add({conditional ? fused_kind::branch : fused_kind::go_to, opcode == P_BTRUE ? uint8_t{1} : uint8_t{0}, cell(height), cell(a),
              0, static_cast<uint32_t>(target), at});
@@ -315,8 +316,8 @@ std::vector<bool> jump_targets(std::span<const uint8_t> image, const std::vector
     if (!starts[pc]) continue;
     const uint8_t opcode = image[pc];
     if (opcode != P_BTRUE && opcode != P_BFALSE && opcode != P_GOTO && opcode != P_CAND && opcode != P_COR && opcode != P_CALL) continue;
-    const int64_t target = static_cast<int64_t>(pc) + 1 + get_i16le(image.data() + pc + 1);
-    if (target >= 0 && target < static_cast<int64_t>(image.size())) targets[static_cast<size_t>(target)] = true;
+    const int64_t target = jump_target(image.data(), image.size(), pc);
+    if (target >= 0) targets[static_cast<size_t>(target)] = true;
   }
   return targets;
 }

@@ -4,22 +4,13 @@
 #include "script/machine/fused_run.h"
 
 #include <algorithm>
-#include <bit>
-#include <cstring>
 
 #include "script/machine/arithmetic.h"
+#include "script/machine/stack_cells.h"
 
 namespace tavrin::script {
 
 namespace {
-
-static_assert(std::endian::native == std::endian::little);
-uint32_t word_at(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-void set_word_at(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
 
 constexpr uint8_t kind_code(fused_kind kind) { return static_cast<uint8_t>(kind); }
 

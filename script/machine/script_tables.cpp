@@ -205,8 +205,9 @@ int32_t find_running_script(script_key key) { return instance_map.find(key); }
 
 running_script running_script_of_slot(int32_t slot) {
   const instance_entry& entry = instance_table.at(slot);
-  return {&code_image_of_slot(entry.code_slot), &global_memory_of_slot(entry.memory_slot),
-          &state_scratch, &params_scratch, &code_table.at(entry.code_slot).starts, &code_table.at(entry.code_slot).fused};
+  const code_entry& code = code_table.at(entry.code_slot);
+  return {&code.image, &global_memory_of_slot(entry.memory_slot), &state_scratch, &params_scratch,
+          &code.starts, &code.fused};
 }
 
 int32_t code_slot_of_running_script(int32_t slot) { return instance_table.at(slot).code_slot; }

@@ -135,11 +135,6 @@ bool take_reach(const voice_jitter_buffer& ring, uint32_t cursor, uint32_t& firs
   return true;
 }
 
-// The samples the ring holds for a number between its tail and its head.
-const int16_t* held_frame(const voice_jitter_buffer& ring, uint32_t seq) {
-  return ring.slots[(ring.tail_slot + (seq - ring.tail_seq)) % voice_ring_slots].pcm.data();
-}
-
 // The numbers this tick's takes read from each ring, lowest and highest,
 // by ring number (tick_sessions): noted by the workers that refresh the
 // listeners' entries, then read and put back to none by the ring's decoding.
@@ -169,11 +164,12 @@ struct ring_reads {
 
 ring_reads& reads = *new ring_reads();
 
-// The tick's copy of a speaker's frame `seq`: one place per ring and number
+// The tick's copy of ring r's frame `seq`: one place per ring and number
 // mod 20, the numbers a ring holds staying within 20 of each other.
-uint32_t frame_of(uint32_t speaker, uint32_t seq) {
-  return tick.ring_index[speaker] * voice_ring_slots + seq % voice_ring_slots;
-}
+uint32_t ring_frame(uint32_t r, uint32_t seq) { return r * voice_ring_slots + seq % voice_ring_slots; }
+
+// The same for a speaker's ring.
+uint32_t frame_of(uint32_t speaker, uint32_t seq) { return ring_frame(tick.ring_index[speaker], seq); }
 
 // What the tick applies that came in before it.
 pending_volume pending;
@@ -209,8 +205,8 @@ void decode_and_copy(uint32_t r) {
   reads.forget(r);
   while (ring.decoded_seq <= last && ring.decoded_seq < ring.head_seq) voice_jitter_decode_next(ring);
   for (uint32_t seq = first; seq <= last; ++seq) {
-    const uint32_t at = r * voice_ring_slots + seq % voice_ring_slots;
-    const int16_t* pcm = held_frame(ring, seq);
+    const uint32_t at = ring_frame(r, seq);
+    const int16_t* pcm = voice_jitter_held_frame(ring, seq);
     std::copy_n(pcm, voice_frame_samples, plan.frames[at].data());
     plan.levels[at] = frame_level(pcm);
   }
