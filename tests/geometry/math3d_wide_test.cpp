@@ -1,5 +1,6 @@
-// The four-double forms of quat_mul, mat4_mul, mat4_invert and quat_slerp
-// against the portable forms on seeded inputs: every result bit for bit the same.
+// The four-double forms of quat_mul, mat4_mul, mat4_invert and quat_slerp,
+// and the eight-double form of mat4_mul, against the portable forms on
+// seeded inputs: every result bit for bit the same.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -8,6 +9,7 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <vector>
 
 #include "geometry/math3d.h"
 
@@ -74,12 +76,27 @@ bool same_bits(const T& a, const T& b) {
   return std::memcmp(&a, &b, sizeof(T)) == 0;
 }
 
+// Every processor with 512-bit vectors also has the 256-bit ones with
+// fused multiply-add, so the eight-double form is tested within these.
 class WideMath : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!math3d_detail::use_wide_path) GTEST_SKIP() << "no 256-bit vectors with fused multiply-add on this processor";
   }
 };
+
+// Each vector form of mat4_mul that this processor can run.
+struct mat4_mul_form {
+  const char* name;
+  void (*multiply)(const mat4& a, const mat4& b, mat4& out);
+};
+
+std::vector<mat4_mul_form> runnable_mat4_mul_forms() {
+  std::vector<mat4_mul_form> forms;
+  if (math3d_detail::use_wide_path) forms.push_back({"four doubles", math3d_detail::mat4_mul_wide});
+  if (math3d_detail::use_avx512_path) forms.push_back({"eight doubles", math3d_detail::mat4_mul_avx512});
+  return forms;
+}
 
 TEST_F(WideMath, QuatMulEqualsPortable) {
   std::mt19937 rng(8601);
@@ -116,13 +133,17 @@ float any_float(std::mt19937& rng) {
 
 // Equal bits, or a NaN on both sides: which NaN a NaN result carries is
 // left to each form's operand order.
-bool same_floats(const quat& a, const quat& b) {
-  const float fa[] = {a.x, a.y, a.z, a.w}, fb[] = {b.x, b.y, b.z, b.w};
-  for (int i = 0; i < 4; ++i) {
-    if (std::isnan(fa[i]) && std::isnan(fb[i])) continue;
-    if (std::bit_cast<uint32_t>(fa[i]) != std::bit_cast<uint32_t>(fb[i])) return false;
+bool same_floats(const float* a, const float* b, int count) {
+  for (int i = 0; i < count; ++i) {
+    if (std::isnan(a[i]) && std::isnan(b[i])) continue;
+    if (std::bit_cast<uint32_t>(a[i]) != std::bit_cast<uint32_t>(b[i])) return false;
   }
   return true;
+}
+
+bool same_floats(const quat& a, const quat& b) {
+  const float fa[] = {a.x, a.y, a.z, a.w}, fb[] = {b.x, b.y, b.z, b.w};
+  return same_floats(fa, fb, 4);
 }
 
 TEST_F(WideMath, QuatMulEqualsPortableForAnyFloats) {
@@ -145,13 +166,33 @@ TEST_F(WideMath, QuatMulEqualsPortableForAnyFloats) {
 }
 
 TEST_F(WideMath, Mat4MulEqualsPortable) {
-  std::mt19937 rng(8602);
-  for (int i = 0; i < sample_count; ++i) {
-    const mat4 a = random_matrix(rng), b = random_matrix(rng);
-    mat4 wide, portable;
-    math3d_detail::mat4_mul_wide(a, b, wide);
-    math3d_detail::mat4_mul_portable(a, b, portable);
-    ASSERT_TRUE(same_bits(wide, portable)) << "sample " << i;
+  for (const mat4_mul_form& form : runnable_mat4_mul_forms()) {
+    std::mt19937 rng(8602);
+    for (int i = 0; i < sample_count; ++i) {
+      const mat4 a = random_matrix(rng), b = random_matrix(rng);
+      mat4 wide, portable;
+      form.multiply(a, b, wide);
+      math3d_detail::mat4_mul_portable(a, b, portable);
+      ASSERT_TRUE(same_bits(wide, portable)) << form.name << ", sample " << i;
+    }
+  }
+}
+
+// Any floats in both matrices (NaNs, infinities, subnormals, products that
+// overflow f32 or cancel), a quarter with a rotation on one side.
+TEST_F(WideMath, Mat4MulEqualsPortableForAnyFloats) {
+  for (const mat4_mul_form& form : runnable_mat4_mul_forms()) {
+    std::mt19937 rng(8611);
+    for (int i = 0; i < 1'000'000; ++i) {
+      mat4 a, b;
+      for (float& v : a.m) v = any_float(rng);
+      for (float& v : b.m) v = any_float(rng);
+      if (i % 4 == 0) a = random_matrix(rng);
+      mat4 wide, portable;
+      form.multiply(a, b, wide);
+      math3d_detail::mat4_mul_portable(a, b, portable);
+      ASSERT_TRUE(same_floats(wide.m, portable.m, 16)) << form.name << ", sample " << i;
+    }
   }
 }
 
@@ -234,10 +275,12 @@ TEST_F(WideMath, SignedZeroSumsAndSingularMatrices) {
   for (float& v : ones.m) v = 1.0f;
   mat4_identity(identity);
   mat4 wide, portable;
-  math3d_detail::mat4_mul_wide(negative_zeros, ones, wide);
   math3d_detail::mat4_mul_portable(negative_zeros, ones, portable);
-  EXPECT_TRUE(same_bits(wide, portable));
-  for (float v : wide.m) EXPECT_EQ(std::bit_cast<uint32_t>(v), 0u);
+  for (const mat4_mul_form& form : runnable_mat4_mul_forms()) {
+    form.multiply(negative_zeros, ones, wide);
+    EXPECT_TRUE(same_bits(wide, portable)) << form.name;
+    for (float v : wide.m) EXPECT_EQ(std::bit_cast<uint32_t>(v), 0u) << form.name;
+  }
   for (const mat4* singular : {&negative_zeros, &ones}) {
     math3d_detail::mat4_invert_wide(*singular, wide);
     EXPECT_TRUE(same_bits(wide, identity));
@@ -258,10 +301,19 @@ TEST_F(WideMath, ResultMayBeAnInput) {
     math3d_detail::quat_slerp_wide(a, interpolated_in_place, 0.3f, interpolated_in_place);
     ASSERT_TRUE(same_bits(interpolated_in_place, interpolated));
     const mat4 m = random_matrix(rng), n = random_matrix(rng);
-    mat4 product, product_in_place = n, inverse, inverse_in_place = m;
+    mat4 product, inverse, inverse_in_place = m;
     math3d_detail::mat4_mul_portable(m, n, product);
-    math3d_detail::mat4_mul_wide(m, product_in_place, product_in_place);
-    ASSERT_TRUE(same_bits(product_in_place, product));
+    for (const mat4_mul_form& form : runnable_mat4_mul_forms()) {
+      mat4 left_in_place = m, right_in_place = n, both_in_place = m;
+      form.multiply(left_in_place, n, left_in_place);
+      form.multiply(m, right_in_place, right_in_place);
+      ASSERT_TRUE(same_bits(left_in_place, product)) << form.name;
+      ASSERT_TRUE(same_bits(right_in_place, product)) << form.name;
+      mat4 square;
+      math3d_detail::mat4_mul_portable(m, m, square);
+      form.multiply(both_in_place, both_in_place, both_in_place);
+      ASSERT_TRUE(same_bits(both_in_place, square)) << form.name;
+    }
     math3d_detail::mat4_invert_portable(m, inverse);
     math3d_detail::mat4_invert_wide(inverse_in_place, inverse_in_place);
     ASSERT_TRUE(same_bits(inverse_in_place, inverse));
