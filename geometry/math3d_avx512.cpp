@@ -1,9 +1,13 @@
-// The eight-double path of mat4_mul, for processors with 512-bit vectors
-// (AVX-512F). Each sum adds the same terms in the same order as the
-// portable path in math3d_inline.h, so the results are bit for bit the
-// portable ones: the products are of floats widened to double, which are
-// exact, so a fused multiply-add rounds each step as the portable add of
-// the product does.
+// The eight-double paths of mat4_mul and mat4_invert, for processors with
+// 512-bit vectors (AVX-512F). Each sum adds the same terms in the same
+// order as the portable path in math3d_inline.h, so the results are bit for
+// bit the portable ones.
+//
+// mat4_mul multiplies floats widened to double, whose products are exact,
+// so its fused multiply-adds (asked for by name) round each step as the
+// portable add of the product does. mat4_invert multiplies doubles, whose
+// products are not exact: this file is built with contraction off
+// (geometry/CMakeLists.txt), so that no compiler fuses its sums.
 #include "geometry/math3d.h"
 #include "platform/vector_avx512.h"
 
@@ -82,6 +86,87 @@ TAVRIN_AVX512 void mat4_mul_avx512(const mat4& a, const mat4& b, mat4& out) {
     const float_octet rows = narrow(sums[p]);
     __builtin_memcpy(out.m + 8 * p, &rows, sizeof rows);
   }
+}
+
+namespace {
+
+// Element (r, c) of the matrix held as rows 0-1 (`upper`) and rows 2-3
+// (`lower`), as an index of a two-source shuffle of upper then lower.
+constexpr int element(int r, int c) { return r < 2 ? 4 * r + c : 8 + 4 * (r - 2) + c; }
+
+// (m2a, m2a, m0a, m0a | m2b, m2b, m0b, m0b) for columns a and b.
+template <int a, int b>
+TAVRIN_AVX512 inline double_octet lower_upper(const double_octet& upper, const double_octet& lower) {
+  return __builtin_shufflevector(upper, lower, element(2, a), element(2, a), element(0, a), element(0, a),
+                                 element(2, b), element(2, b), element(0, b), element(0, b));
+}
+
+// (m3a, m3a, m1a, m1a | m3b, m3b, m1b, m1b) for columns a and b.
+template <int a, int b>
+TAVRIN_AVX512 inline double_octet lower_upper_next(const double_octet& upper, const double_octet& lower) {
+  return __builtin_shufflevector(upper, lower, element(3, a), element(3, a), element(1, a), element(1, a),
+                                 element(3, b), element(3, b), element(1, b), element(1, b));
+}
+
+// (m1a, -m0a, m3a, -m2a | m1b, -m0b, m3b, -m2b) for columns a and b, the
+// second half negated whole when `negate_b` is set; negations are exact.
+template <int a, int b, bool negate_b>
+TAVRIN_AVX512 inline double_octet column_pair(const double_octet& upper, const double_octet& lower) {
+  const double_octet values = __builtin_shufflevector(upper, lower, element(1, a), element(0, a), element(3, a),
+                                                      element(2, a), element(1, b), element(0, b), element(3, b),
+                                                      element(2, b));
+  using long_octet = long long __attribute__((vector_size(64)));
+  constexpr long long sign = static_cast<long long>(1ULL << 63);
+  const long_octet flip = negate_b ? long_octet{0, sign, 0, sign, sign, 0, sign, 0}
+                                   : long_octet{0, sign, 0, sign, 0, sign, 0, sign};
+  return double_octet(long_octet(values) ^ flip);
+}
+
+// The 2 x 2 minors of the column pairs (a, b) and (c, d): lanes 0-3 for
+// (a, b), lanes 4-7 for (c, d), each (lower, lower, upper, upper).
+template <int a, int b, int c, int d>
+TAVRIN_AVX512 inline double_octet minors(const double_octet& upper, const double_octet& lower) {
+  return lower_upper<a, c>(upper, lower) * lower_upper_next<b, d>(upper, lower) -
+         lower_upper_next<a, c>(upper, lower) * lower_upper<b, d>(upper, lower);
+}
+
+// Half `h` of x then half `k` of y.
+template <int h, int k>
+TAVRIN_AVX512 inline double_octet halves(const double_octet& x, const double_octet& y) {
+  return __builtin_shufflevector(x, y, 4 * h, 4 * h + 1, 4 * h + 2, 4 * h + 3, 8 + 4 * k, 9 + 4 * k, 10 + 4 * k,
+                                 11 + 4 * k);
+}
+
+}  // namespace
+
+// The adjugate as the four-double form builds it (a row of it per four
+// lanes, each entry's terms in adjugate4's order, a subtracted term as the
+// term of the negated row value), two rows per vector.
+TAVRIN_AVX512 void mat4_invert_avx512(const mat4& matrix, mat4& out) {
+  const double_octet upper = row_pair(matrix, 0), lower = row_pair(matrix, 2);
+  // minor k of the column pairs (0 1, 0 2, 0 3, 1 2, 1 3, 2 3), two per
+  // vector: (0, 1), (2, 3), (4, 5).
+  const double_octet minors01 = minors<0, 1, 0, 2>(upper, lower);
+  const double_octet minors23 = minors<0, 3, 1, 2>(upper, lower);
+  const double_octet minors45 = minors<1, 3, 2, 3>(upper, lower);
+  // Adjugate rows 0 and 1, then 2 and 3.
+  const double_octet rows01 = column_pair<1, 2, false>(upper, lower) * halves<1, 0>(minors45, minors23) -
+                              column_pair<2, 0, false>(upper, lower) * minors45 +
+                              column_pair<3, 3, true>(upper, lower) * halves<1, 1>(minors23, minors01);
+  const double_octet rows23 = column_pair<0, 1, false>(upper, lower) * halves<0, 1>(minors45, minors01) -
+                              column_pair<1, 0, false>(upper, lower) * minors23 +
+                              column_pair<3, 2, true>(upper, lower) * halves<0, 0>(minors01, minors01);
+  // Expansion along the first row of m.
+  const double determinant =
+      upper[0] * rows01[0] + upper[1] * rows01[4] + upper[2] * rows23[0] + upper[3] * rows23[4];
+  float factor;
+  if (!inverse_factor(determinant, factor)) {
+    mat4_identity(out);
+    return;
+  }
+  const float_octet inverse01 = narrow(rows01 * double(factor)), inverse23 = narrow(rows23 * double(factor));
+  __builtin_memcpy(out.m, &inverse01, sizeof inverse01);
+  __builtin_memcpy(out.m + 8, &inverse23, sizeof inverse23);
 }
 
 }  // namespace tavrin::math3d_detail

@@ -120,11 +120,12 @@ void mat4_invert_wide(const mat4& m, mat4& out);
 // weights from a series where that decides the four sums, from the
 // library's sin otherwise.
 void quat_slerp_wide(const quat& a, const quat& b, float t, quat& out);
-// True where the processor has 512-bit vectors (AVX-512F): mat4_mul then
-// takes mat4_mul_avx512 (math3d_avx512.cpp), two result rows per vector,
-// with bit for bit the portable results.
+// True where the processor has 512-bit vectors (AVX-512F): mat4_mul and
+// mat4_invert then take their *_avx512 forms (math3d_avx512.cpp), two
+// result rows per vector, with bit for bit the portable results.
 extern const bool use_avx512_path;
 void mat4_mul_avx512(const mat4& a, const mat4& b, mat4& out);
+void mat4_invert_avx512(const mat4& m, mat4& out);
 #ifdef TAVRIN_TEST_HOOKS
 // The sine series behind quat_slerp_wide, for |x| <= pi/2.
 double sine_series_for_tests(double x);
@@ -299,6 +300,7 @@ inline void mat4_invert_portable(const mat4& matrix, mat4& out) {
 }  // namespace math3d_detail
 
 inline void mat4_invert(const mat4& m, mat4& out) {
+  if (math3d_detail::use_avx512_path) return math3d_detail::mat4_invert_avx512(m, out);
   if (math3d_detail::use_wide_path) return math3d_detail::mat4_invert_wide(m, out);
   math3d_detail::mat4_invert_portable(m, out);
 }

@@ -1,6 +1,6 @@
 // The four-double forms of quat_mul, mat4_mul, mat4_invert and quat_slerp,
-// and the eight-double form of mat4_mul, against the portable forms on
-// seeded inputs: every result bit for bit the same.
+// and the eight-double forms of mat4_mul and mat4_invert, against the
+// portable forms on seeded inputs: every result bit for bit the same.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -95,6 +95,19 @@ std::vector<mat4_mul_form> runnable_mat4_mul_forms() {
   std::vector<mat4_mul_form> forms;
   if (math3d_detail::use_wide_path) forms.push_back({"four doubles", math3d_detail::mat4_mul_wide});
   if (math3d_detail::use_avx512_path) forms.push_back({"eight doubles", math3d_detail::mat4_mul_avx512});
+  return forms;
+}
+
+// Each vector form of mat4_invert that this processor can run.
+struct mat4_invert_form {
+  const char* name;
+  void (*invert)(const mat4& m, mat4& out);
+};
+
+std::vector<mat4_invert_form> runnable_mat4_invert_forms() {
+  std::vector<mat4_invert_form> forms;
+  if (math3d_detail::use_wide_path) forms.push_back({"four doubles", math3d_detail::mat4_invert_wide});
+  if (math3d_detail::use_avx512_path) forms.push_back({"eight doubles", math3d_detail::mat4_invert_avx512});
   return forms;
 }
 
@@ -197,13 +210,32 @@ TEST_F(WideMath, Mat4MulEqualsPortableForAnyFloats) {
 }
 
 TEST_F(WideMath, Mat4InvertEqualsPortable) {
-  std::mt19937 rng(8603);
-  for (int i = 0; i < sample_count; ++i) {
-    const mat4 m = random_matrix(rng);
-    mat4 wide, portable;
-    math3d_detail::mat4_invert_wide(m, wide);
-    math3d_detail::mat4_invert_portable(m, portable);
-    ASSERT_TRUE(same_bits(wide, portable)) << "sample " << i;
+  for (const mat4_invert_form& form : runnable_mat4_invert_forms()) {
+    std::mt19937 rng(8603);
+    for (int i = 0; i < sample_count; ++i) {
+      const mat4 m = random_matrix(rng);
+      mat4 wide, portable;
+      form.invert(m, wide);
+      math3d_detail::mat4_invert_portable(m, portable);
+      ASSERT_TRUE(same_bits(wide, portable)) << form.name << ", sample " << i;
+    }
+  }
+}
+
+// Any floats (a NaN or infinite determinant, or a factor beyond f32, gives
+// the identity), a quarter of them transforms and singular matrices.
+TEST_F(WideMath, Mat4InvertEqualsPortableForAnyFloats) {
+  for (const mat4_invert_form& form : runnable_mat4_invert_forms()) {
+    std::mt19937 rng(8612);
+    for (int i = 0; i < 1'000'000; ++i) {
+      mat4 m;
+      for (float& v : m.m) v = any_float(rng);
+      if (i % 4 == 0) m = random_matrix(rng);
+      mat4 wide, portable;
+      form.invert(m, wide);
+      math3d_detail::mat4_invert_portable(m, portable);
+      ASSERT_TRUE(same_floats(wide.m, portable.m, 16)) << form.name << ", sample " << i;
+    }
   }
 }
 
@@ -281,9 +313,11 @@ TEST_F(WideMath, SignedZeroSumsAndSingularMatrices) {
     EXPECT_TRUE(same_bits(wide, portable)) << form.name;
     for (float v : wide.m) EXPECT_EQ(std::bit_cast<uint32_t>(v), 0u) << form.name;
   }
-  for (const mat4* singular : {&negative_zeros, &ones}) {
-    math3d_detail::mat4_invert_wide(*singular, wide);
-    EXPECT_TRUE(same_bits(wide, identity));
+  for (const mat4_invert_form& form : runnable_mat4_invert_forms()) {
+    for (const mat4* singular : {&negative_zeros, &ones}) {
+      form.invert(*singular, wide);
+      EXPECT_TRUE(same_bits(wide, identity)) << form.name;
+    }
   }
 }
 
@@ -301,7 +335,7 @@ TEST_F(WideMath, ResultMayBeAnInput) {
     math3d_detail::quat_slerp_wide(a, interpolated_in_place, 0.3f, interpolated_in_place);
     ASSERT_TRUE(same_bits(interpolated_in_place, interpolated));
     const mat4 m = random_matrix(rng), n = random_matrix(rng);
-    mat4 product, inverse, inverse_in_place = m;
+    mat4 product, inverse;
     math3d_detail::mat4_mul_portable(m, n, product);
     for (const mat4_mul_form& form : runnable_mat4_mul_forms()) {
       mat4 left_in_place = m, right_in_place = n, both_in_place = m;
@@ -315,8 +349,11 @@ TEST_F(WideMath, ResultMayBeAnInput) {
       ASSERT_TRUE(same_bits(both_in_place, square)) << form.name;
     }
     math3d_detail::mat4_invert_portable(m, inverse);
-    math3d_detail::mat4_invert_wide(inverse_in_place, inverse_in_place);
-    ASSERT_TRUE(same_bits(inverse_in_place, inverse));
+    for (const mat4_invert_form& form : runnable_mat4_invert_forms()) {
+      mat4 inverse_in_place = m;
+      form.invert(inverse_in_place, inverse_in_place);
+      ASSERT_TRUE(same_bits(inverse_in_place, inverse)) << form.name;
+    }
   }
 }
 
