@@ -4,11 +4,12 @@
 #include <atomic>
 #include <cstddef>
 #include <cstring>
-#include <functional>
 #include <mutex>
 #include <new>
 
 #include "database/block_io.h"
+#include "database/cache_chunk_memory.h"
+#include "database/changed_order.h"
 #include "database/committed_blocks.h"
 #include "database/db_errors.h"
 #include "database/db_header.h"
@@ -37,6 +38,8 @@ uint32_t current_memory_load() {
 }
 
 // ---- pool of 1 MiB chunks ----
+
+static_assert(db_cache_chunk_size == cache_chunk_bytes);
 
 // Chunks of the caches of closed databases, handed to any cache before new
 // ones: a database opened after another was closed then works in memory
@@ -69,7 +72,7 @@ bool release_chunk(uint8_t* chunk) {
 
 uint8_t* new_chunk() {
   if (uint8_t* chunk = take_released_chunk()) return chunk;
-  return new (std::nothrow) uint8_t[db_cache_chunk_size];
+  return take_cache_chunk_memory();
 }
 
 void* pool_take(open_database& db, size_t size) {
@@ -460,15 +463,16 @@ int load_new_buffer(open_database& db, int64_t block_number, bool is_new, void**
 }
 
 // Sorts the first `count` changed buffers by block number, then address:
-// through a list of (block number, buffer) pairs, so that a comparison
-// touches no buffer (a flush sorts tens of thousands of them), or in place
-// when there is no memory for the list.
+// through (block number, buffer) pairs, so that a comparison touches no
+// buffer (a flush orders tens of thousands of them), or in place when there
+// is no memory for the pairs. The pairs take twice the count: the list
+// itself and those out of its ascending run.
 void sort_changed(block_cache& cache, size_t count) {
-  if (cache.changed_keys_capacity < count) {
+  if (cache.changed_keys_capacity < 2 * count) {
     delete[] cache.changed_keys;
     cache.changed_keys_capacity = 0;
-    cache.changed_keys = new (std::nothrow) changed_key[count];
-    if (cache.changed_keys) cache.changed_keys_capacity = count;
+    cache.changed_keys = new (std::nothrow) changed_key[2 * count];
+    if (cache.changed_keys) cache.changed_keys_capacity = 2 * count;
   }
   if (!cache.changed_keys) {
     std::sort(cache.changed, cache.changed + count, [](const block_buffer* a, const block_buffer* b) {
@@ -478,11 +482,7 @@ void sort_changed(block_cache& cache, size_t count) {
   }
   changed_key* keys = cache.changed_keys;
   for (size_t i = 0; i < count; ++i) keys[i] = changed_key{cache.changed[i]->block_number, cache.changed[i]};
-  std::sort(keys, keys + count, [](const changed_key& a, const changed_key& b) {
-    return a.block_number != b.block_number ? a.block_number < b.block_number
-                                            : std::less<const block_buffer*>()(a.buffer, b.buffer);
-  });
-  for (size_t i = 0; i < count; ++i) cache.changed[i] = keys[i].buffer;
+  order_changed_keys(keys, count, keys + count, cache.changed);
 }
 
 }  // namespace
@@ -592,14 +592,26 @@ void cache_discard_block(open_database& db, int64_t block_number) {
   prune_path(db.cache, block_number);
 }
 
-block_buffer* const* cache_changed_buffers(open_database& db, size_t* count) {
-  block_cache& cache = db.cache;
-  // Clean entries (written since, discarded, or left the trie) drop out;
-  // the rest are sorted by block number, each once.
+namespace {
+
+// Keeps the dirty entries of the list, in their order; returns their number.
+size_t keep_dirty_entries(block_cache& cache) {
   size_t kept = 0;
   for (size_t i = 0; i < cache.changed_count; ++i) {
     if (cache.changed[i]->dirty) cache.changed[kept++] = cache.changed[i];
   }
+  return kept;
+}
+
+}  // namespace
+
+void cache_forget_written_buffers(open_database& db) { db.cache.changed_count = keep_dirty_entries(db.cache); }
+
+block_buffer* const* cache_changed_buffers(open_database& db, size_t* count) {
+  block_cache& cache = db.cache;
+  // Clean entries (written since, discarded, or left the trie) drop out;
+  // the rest are sorted by block number, each once.
+  const size_t kept = keep_dirty_entries(cache);
   // Blocks mostly become dirty in ascending order (new blocks, runs of
   // records): such a list is checked, not sorted again.
   const auto in_order = [](const block_buffer* a, const block_buffer* b) {
@@ -636,11 +648,11 @@ void cache_reset(block_cache& cache, uint32_t keep_chunks) {
     if (cache.spare_count < keep_chunks && cache.spare_count < db_cache_max_chunks) {
       cache.spare_chunks[cache.spare_count++] = cache.chunks[i];
     } else {
-      delete[] cache.chunks[i];
+      give_cache_chunk_memory(cache.chunks[i]);
     }
     cache.chunks[i] = nullptr;
   }
-  while (cache.spare_count > keep_chunks) delete[] cache.spare_chunks[--cache.spare_count];
+  while (cache.spare_count > keep_chunks) give_cache_chunk_memory(cache.spare_chunks[--cache.spare_count]);
   cache.chunk_count = 0;
   cache.chunk_position = cache.chunk_end = nullptr;
   cache.free_arrows = nullptr;
@@ -658,7 +670,7 @@ void cache_reset(block_cache& cache, uint32_t keep_chunks) {
 void cache_free_memory(block_cache& cache) {
   cache_reset(cache, db_cache_max_chunks);
   for (uint32_t i = 0; i < cache.spare_count; ++i) {
-    if (!release_chunk(cache.spare_chunks[i])) delete[] cache.spare_chunks[i];
+    if (!release_chunk(cache.spare_chunks[i])) give_cache_chunk_memory(cache.spare_chunks[i]);
   }
   if (cache.recent) release_memory(cache.recent, recent_table_bytes(uint64_t(cache.recent_mask) + 1));
   delete[] cache.shortcuts;

@@ -13,7 +13,8 @@
 // Memory: 1 MiB chunks, at most the database's cache size (1..512), and
 // beyond 32 chunks only while the machine's memory load is at most 75%.
 // Buffers and trie nodes are cut from the chunks and recycled through free
-// lists; the system allocator is called once per chunk, and the chunks of a
+// lists; chunks come two to a region of the system's memory that it may back
+// with one large page (database/cache_chunk_memory.h), and the chunks of a
 // closed database's cache (up to 32 of them) wait in a process-wide pool for
 // the next cache, which takes them before new ones. When memory runs
 // out, cache_get_block evicts clean buffers not used in the last 100
@@ -164,7 +165,8 @@ struct block_cache {
   size_t recent_used_count;
   size_t recent_used_capacity;
   // Room to sort the changed buffers by block number without reading each
-  // buffer at every comparison: (block number, buffer) pairs.
+  // buffer at every comparison: (block number, buffer) pairs, twice the
+  // count of the list (see database/changed_order.h).
   struct changed_key* changed_keys;
   size_t changed_keys_capacity;
 };
@@ -195,6 +197,11 @@ void cache_discard_block(open_database& db, int64_t block_number);
 // The dirty buffers of this transaction in ascending block order (each
 // once); *count receives their number. Valid until the next get.
 block_buffer* const* cache_changed_buffers(open_database& db, size_t* count);
+// After a flush: drops from the list of changed buffers those it wrote (clean
+// again), so that a buffer that comes back for another block is listed once,
+// where it becomes dirty again, and the list stays in the order blocks are
+// changed in. What cache_changed_buffers returns does not change.
+void cache_forget_written_buffers(open_database& db);
 // Frees clean, unlocked buffers not used in the last 100 releases.
 void cache_evict(open_database& db);
 // After an eviction: true when enough is free that no flush is needed.

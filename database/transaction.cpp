@@ -247,6 +247,7 @@ int make_cache_room(open_database& db) {
   if (cache_eviction_freed_enough(db.cache)) return 0;
   int rc = write_changes(db, true);
   if (rc < 0) return rc;
+  cache_forget_written_buffers(db);
   cache_evict(db);
   return 0;
 }

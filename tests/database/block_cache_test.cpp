@@ -228,6 +228,42 @@ TEST_F(BlockCache, ChangedBuffersComeOnceEachInBlockOrder) {
   end_without_commit();
 }
 
+// Intermediate flushes make buffers clean and eviction hands them out again
+// for other blocks: the list of changed buffers then holds each buffer once,
+// never more entries than buffers in use, while what it returns stays every
+// dirty block once in block order.
+TEST_F(BlockCache, BuffersReusedAfterAFlushAreListedOnce) {
+  constexpr int64_t count = 12000;
+  db_.cache_size = 1;
+  begin_with_blocks(count);
+  size_t shrinks = 0, previous = 0;
+  for (int64_t n = 20; n < count; ++n) {
+    block_buffer* buffer = nullptr;
+    ASSERT_EQ(cache_get_block(db_, n, true, &buffer), 0);
+    cache_release_block(db_, buffer);
+    if (n % 7 == 0) {  // a few low blocks change again and again, as index nodes do
+      ASSERT_EQ(cache_get_block(db_, 1 + n % 13, false, &buffer), 0);
+      cache_mark_dirty(db_, buffer);
+      cache_release_block(db_, buffer);
+    }
+    const block_cache& cache = db_.cache;
+    ASSERT_LE(cache.changed_count, cache.nb_buffers - cache.nb_free_buffers) << "block " << n;
+    if (cache.changed_count < previous) ++shrinks;
+    previous = cache.changed_count;
+  }
+  EXPECT_GT(shrinks, 3u);  // several intermediate flushes
+  size_t listed = 0;
+  block_buffer* const* changed = cache_changed_buffers(db_, &listed);
+  ASSERT_GT(listed, 0u);
+  for (size_t i = 0; i < listed; ++i) {
+    EXPECT_TRUE(changed[i]->dirty);
+    if (i > 0) {
+      EXPECT_LT(changed[i - 1]->block_number, changed[i]->block_number);
+    }
+  }
+  end_without_commit();
+}
+
 uint32_t high_load() { return 90; }
 uint32_t low_load() { return 50; }
 
