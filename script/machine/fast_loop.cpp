@@ -258,6 +258,9 @@ runtime_error_code run_fast_loop(machine& m, const fused_code* fused) {
     NEXT();                                                                 \
   } while (0)
 
+  // A run may start (or resume) at a sequence start, as at a loop's head
+  // after a slice ended at its jump back.
+  if (sequence_at && pc < code_size && sequence_at[pc] != fused_code::no_sequence) goto fused_sequences;
   NEXT();
 
   // --- constants ---------------------------------------------------------------

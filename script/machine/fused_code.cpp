@@ -104,6 +104,17 @@ class sequence_decoder {
       before = {fused_kind::assign_read, 0, step.value, before.address, step.word, before.word, before.pc};
       return true;
     }
+    if (before.kind == fused_kind::push_address && in_family(step.kind, fused_kind::float_to_constant, 4) &&
+        step.address == before.address) {
+      before = {operation_kind(fused_kind::address_float_to_constant, step.op), step.op, step.value, before.address, before.word,
+                step.constant, before.pc};
+      return true;
+    }
+    if (before.kind == fused_kind::index && step.kind == fused_kind::read_at && step.address == before.address &&
+        step.value == before.value) {
+      before.kind = fused_kind::index_read;
+      return true;
+    }
     if (before.kind == fused_kind::compare_constant && step.kind == fused_kind::branch && step.value == before.value &&
         (before.op & branch_sense) == 0) {
       before = {fused_kind::compare_branch, static_cast<uint8_t>(before.op | (step.op ? branch_sense : 0)), step.value, step.address,
@@ -120,6 +131,9 @@ class sequence_decoder {
   bool has(size_t pc, size_t bytes) const { return pc + bytes <= image_.size(); }
   // The opcode at pc; past the code, 255, which no sequence takes.
   uint8_t opcode_at(size_t pc) const { return has(pc, 1) ? image_[pc] : 0xFF; }
+
+  // The 3-byte operand at pos (inside the code).
+  uint32_t u24_at(size_t pos) const { return image_[pos] | uint32_t{image_[pos + 1]} << 8 | uint32_t{image_[pos + 2]} << 16; }
 
   // A constant instruction at pc: its value and length.
   bool constant_at(size_t pc, uint32_t& value, size_t& length) const {
@@ -187,6 +201,30 @@ class sequence_decoder {
     const uint32_t v = values_;
     const size_t a = addresses_.size();
     instructions_++;
+    if (opcode == P_INDEX && a >= 1 && v >= 1 && has(pc, 7) && addresses_.back() != element_address) {
+      add({fused_kind::index, 0, cell(v - 1), cell(a - 1), u24_at(pc + 4), u24_at(pc + 1), at});
+      addresses_.back() = element_address;
+      values_--;
+      return pc + 7;
+    }
+    if ((opcode == P_VALUE_I4 || opcode == P_STORE_I4) && a >= 1 && addresses_.back() == element_address &&
+        (opcode == P_VALUE_I4 || v >= 1)) {
+      addresses_.pop_back();
+      if (opcode == P_VALUE_I4) {
+        add({fused_kind::read_at, 0, cell(v), cell(a - 1), 0, 0, at});
+        values_++;
+        room(values_, a);
+      } else {
+        add({fused_kind::store_at, 0, cell(v - 1), cell(a - 1), 0, 0, at});
+        values_--;
+      }
+      return pc + 1;
+    }
+    const bool uses_top_address = opcode == P_INC4 || opcode == P_DEC4 || is_int_to(opcode) || is_float_to(opcode);
+    if (a >= 1 && addresses_.back() == element_address && uses_top_address) {
+      instructions_--;
+      return 0;
+    }
     if ((opcode == P_VALUE_I4 || opcode == P_INC4 || opcode == P_DEC4) && a >= 1) {
       const uint32_t top = addresses_.back();
       addresses_.pop_back();
@@ -229,6 +267,14 @@ class sequence_decoder {
       add({fused_kind::compare, image_[pc + 1], cell(v - 2), 0, 0, 0, at});
       values_--;
       return pc + 2;
+    }
+    if ((opcode == P_CAND || opcode == P_COR) && v >= 1 && has(pc, 3)) {
+      const int64_t target = jump_target(image_.data(), image_.size(), pc);
+      if (target >= 0) {
+        add({fused_kind::short_circuit, opcode == P_COR ? uint8_t{1} : uint8_t{0}, cell(v - 1), cell(a), 0, static_cast<uint32_t>(target), at});
+        pc_after_end_ = pc + 3;
+        return SIZE_MAX;
+      }
     }
     if ((opcode == P_BTRUE || opcode == P_BFALSE || opcode == P_GOTO) && has(pc, 3)) {
       const int64_t target = jump_target(image_.data(), image_.size(), pc);
@@ -287,7 +333,7 @@ class sequence_decoder {
       add({fused_kind::compare_constant, image_[next + 1], cell(v - 1), 0, 0, constant, at});
       return next + 2;
     }
-    if (!addresses_.empty() && is_float_to(following)) {
+    if (!addresses_.empty() && addresses_.back() != element_address && is_float_to(following)) {
       add({operation_kind(fused_kind::float_to_constant, float_op_of(following)), float_op_of(following), cell(v), cell(addresses_.size() - 1), addresses_.back(), constant,
            at});
       addresses_.pop_back();
@@ -303,7 +349,10 @@ class sequence_decoder {
   fused_code& out_;
   std::pair<uint64_t, uint64_t> value_stack_, return_stack_;  // byte ranges in the state block
   fused_sequence sequence_;
-  std::vector<uint32_t> addresses_;  // the words of the address cells above the start height
+  // The words of the address cells above the start height; an element's
+  // address, known only when it runs, as element_address.
+  static constexpr uint32_t element_address = 0xFFFFFFFFu;
+  std::vector<uint32_t> addresses_;
   uint32_t values_ = 0;              // the value height above the start height
   int instructions_ = 0;
   size_t pc_after_end_ = 0;

@@ -5,13 +5,18 @@
 // it cannot take, or up to and including a jump that ends it. It takes the
 // instructions of int and float expressions over locals and globals at
 // fixed addresses: address loads, reads, constants, operations, stores,
-// steps, comparisons and jumps. Every address it touches is known when it
-// is decoded, so its checks come down to a few tests at its start (room on
-// both stacks, the blocks long enough); each step leaves the stack cells
-// (dead ones too) and memory as the instructions it stands for would.
+// steps, comparisons and jumps, and the elements of arrays at fixed
+// addresses. Every other address it touches is known when it is decoded,
+// so its checks come down to a few tests at its start (room on both
+// stacks, the blocks long enough) and one at each element; each step
+// leaves the stack cells (dead ones too) and memory as the instructions
+// it stands for would.
 // Locals inside the stacks' own cells are never taken, so that no memory
-// a step uses is a stack cell. A step that could fail (a division by a
-// value) hands its instruction back to the loop before changing anything.
+// a fixed-address step uses is a stack cell; an element is always in the
+// globals or the locals, never in the address stack's block. A step that
+// could fail (a division by a value, an index or an element out of range)
+// hands its instruction back to the loop before that instruction changes
+// anything.
 //
 // The loop carries out the sequence found at the target of a transfer
 // (sequence_at), then those that follow it at once.
@@ -49,7 +54,16 @@ enum class fused_kind : uint8_t {
   float_to_constant = 88,  // value cell = constant; the float at word op= constant
   read_constant = 96,        // read, then int_constant
   int_constant_store = 112,  // int_constant, then store
+  address_float_to_constant = 128,  // push_address, then float_to_constant at that address
+  index = 136,   // address cell = its element number value cell of constant, each word bytes (the value is popped)
+  read_at,       // value cell = the int at the address in address cell (popped)
+  store_at,      // the int at the address in address cell (popped) = value cell
+  index_read,    // index, then read_at of that element
+  short_circuit,  // jump to constant when (value cell != 0) == op, the value staying; else popped
 };
+// The single kinds lie below the first family, and each family below the next.
+static_assert(static_cast<uint8_t>(fused_kind::compare_branch) < static_cast<uint8_t>(fused_kind::int_constant));
+static_assert(static_cast<uint8_t>(fused_kind::address_float_to_constant) + 4 <= static_cast<uint8_t>(fused_kind::index));
 constexpr fused_kind operation_kind(fused_kind family, uint8_t op) { return static_cast<fused_kind>(static_cast<uint8_t>(family) + op); }
 
 // The sense bit of a compare_branch's op (its compare mask uses 0x87).

@@ -4,6 +4,7 @@
 #include "script/machine/fused_run.h"
 
 #include <algorithm>
+#include <array>
 
 #include "script/machine/arithmetic.h"
 #include "script/machine/stack_cells.h"
@@ -51,6 +52,30 @@ bool take_jump(const fused_step* p, bool flag, bool sense, fused_registers& r) {
   return false;
 }
 
+// The element an index step names: the address word plus index times the
+// element size (the step's word), when the index is below the count (its
+// constant) and the offset stays inside its segment.
+bool element_of(const fused_step* p, uint32_t i, uint32_t array, uint32_t& element) {
+  if (i >= p->constant) return false;
+  const uint64_t offset = uint64_t{address_offset(array)} + uint64_t{i} * p->word;
+  if (offset > 0xFFFFFF) return false;
+  element = (array & 0xFF000000u) | static_cast<uint32_t>(offset);
+  return true;
+}
+// An element's four bytes lie inside the globals or the locals (the only
+// blocks whose arrays a sequence indexes); its bytes once they do.
+bool element_inside(const machine& m, uint32_t element) {
+  const uint32_t segment_number = address_segment(element);
+  return (segment_number == segment_bss || segment_number == segment_state) &&
+         uint64_t{address_offset(element)} + 4 <= m.segment_size[segment_number];
+}
+uint8_t* element_bytes(const machine& m, uint32_t element) {
+  return const_cast<uint8_t*>(m.segment_data[address_segment(element)]) + address_offset(element);
+}
+
+// The length of an index instruction: its opcode, count and size.
+constexpr uint32_t index_length = 7;
+
 }  // namespace
 
 fused_outcome run_fused_sequences(const fused_code& fused, const machine& m, fused_registers& r) {
@@ -59,144 +84,276 @@ fused_outcome run_fused_sequences(const fused_code& fused, const machine& m, fus
   uint8_t* const blocks[2] = {const_cast<uint8_t*>(m.segment_data[segment_bss]), const_cast<uint8_t*>(m.segment_data[segment_state])};
   // Only globals and locals: segment 1 or 2.
   const auto memory = [&](uint32_t word) { return blocks[address_segment(word) - segment_bss] + address_offset(word); };
-  for (;;) {
-    if (r.pc >= fused.sequence_at.size()) return fused_outcome::went_on;
-    const uint16_t index = fused.sequence_at[r.pc];
-    if (index == fused_code::no_sequence) return fused_outcome::went_on;
-    const fused_sequence& s = fused.sequences[index];
-    if (!sequence_fits(s, m, r.value_height, r.address_height)) return fused_outcome::went_on;
-    uint8_t* const values = value_stack + 4 * r.value_height;
-    uint8_t* const addresses = address_stack + 4 * r.address_height;
-    const auto value = [&](uint32_t k) { return word_at(values + 4 * size_t{k}); };
-    const auto set_value = [&](uint32_t k, uint32_t v) { set_word_at(values + 4 * size_t{k}, v); };
-    const auto set_address = [&](uint32_t k, uint32_t v) { set_word_at(addresses + 4 * size_t{k}, v); };
-    for (const fused_step* p = fused.steps.data() + s.first_step;; p++) {
-      switch (kind_code(p->kind)) {
-        default: return fused_outcome::went_on;  // never decoded
-        case kind_code(fused_kind::read):
-          set_address(p->address, p->word);
-          set_value(p->value, word_at(memory(p->word)));
-          continue;
-        case kind_code(fused_kind::push_address): set_address(p->address, p->word); continue;
-        case kind_code(fused_kind::push_constant): set_value(p->value, p->constant); continue;
-        case kind_code(fused_kind::store): set_word_at(memory(p->word), value(p->value)); continue;
-        case kind_code(fused_kind::step): {
-          set_address(p->address, p->word);
-          uint8_t* q = memory(p->word);
-          set_word_at(q, word_at(q) + p->constant);
-          continue;
-        }
-#define FUSED_INT_CASES(family, body)                                   \
-  FUSED_CASE(family, int_op, add, body)                                \
-  FUSED_CASE(family, int_op, sub, body)                                \
-  FUSED_CASE(family, int_op, mul, body)                                \
-  FUSED_CASE(family, int_op, div, body)                                \
-  FUSED_CASE(family, int_op, mod, body)                                \
-  FUSED_CASE(family, int_op, bitand_, body)                            \
-  FUSED_CASE(family, int_op, bitor_, body)                             \
-  FUSED_CASE(family, int_op, bitxor_, body)                            \
-  FUSED_CASE(family, int_op, asl, body)                                \
-  FUSED_CASE(family, int_op, asr, body)
-#define FUSED_FLOAT_CASES(family, body)    \
-  FUSED_CASE(family, float_op, add, body)  \
-  FUSED_CASE(family, float_op, sub, body)  \
-  FUSED_CASE(family, float_op, mul, body)  \
-  FUSED_CASE(family, float_op, div, body)
-#define FUSED_CASE(family, type, name, body)                                       \
-  case kind_code(fused_kind::family) + static_cast<uint8_t>(type::name): {      \
-    constexpr type op = type::name;                                                \
-    body                                                                           \
-    continue;                                                                      \
+
+  // Each step goes straight to the next one's handler: one indirect jump
+  // per step, from its own place, instead of one shared switch.
+#define FUSED_INT_LABELS(t, family, prefix)                                        \
+  t[kind_code(operation_kind(fused_kind::family, uint8_t(int_op::add)))] = &&prefix##_add;         \
+  t[kind_code(operation_kind(fused_kind::family, uint8_t(int_op::sub)))] = &&prefix##_sub;         \
+  t[kind_code(operation_kind(fused_kind::family, uint8_t(int_op::mul)))] = &&prefix##_mul;         \
+  t[kind_code(operation_kind(fused_kind::family, uint8_t(int_op::div)))] = &&prefix##_div;         \
+  t[kind_code(operation_kind(fused_kind::family, uint8_t(int_op::mod)))] = &&prefix##_mod;         \
+  t[kind_code(operation_kind(fused_kind::family, uint8_t(int_op::bitand_)))] = &&prefix##_bitand_; \
+  t[kind_code(operation_kind(fused_kind::family, uint8_t(int_op::bitor_)))] = &&prefix##_bitor_;   \
+  t[kind_code(operation_kind(fused_kind::family, uint8_t(int_op::bitxor_)))] = &&prefix##_bitxor_; \
+  t[kind_code(operation_kind(fused_kind::family, uint8_t(int_op::asl)))] = &&prefix##_asl;         \
+  t[kind_code(operation_kind(fused_kind::family, uint8_t(int_op::asr)))] = &&prefix##_asr;
+#define FUSED_FLOAT_LABELS(t, family, prefix)                                                       \
+  t[kind_code(operation_kind(fused_kind::family, uint8_t(float_op::add)))] = &&prefix##_add; \
+  t[kind_code(operation_kind(fused_kind::family, uint8_t(float_op::sub)))] = &&prefix##_sub; \
+  t[kind_code(operation_kind(fused_kind::family, uint8_t(float_op::mul)))] = &&prefix##_mul; \
+  t[kind_code(operation_kind(fused_kind::family, uint8_t(float_op::div)))] = &&prefix##_div;
+  static const std::array<const void*, 256> handlers = ({
+    std::array<const void*, 256> t;
+    t.fill(&&never_decoded);
+    t[kind_code(fused_kind::read)] = &&read;
+    t[kind_code(fused_kind::push_address)] = &&push_address;
+    t[kind_code(fused_kind::push_constant)] = &&push_constant;
+    t[kind_code(fused_kind::store)] = &&store;
+    t[kind_code(fused_kind::step)] = &&step;
+    t[kind_code(fused_kind::unary)] = &&unary;
+    t[kind_code(fused_kind::compare)] = &&compare;
+    t[kind_code(fused_kind::compare_constant)] = &&compare_constant;
+    t[kind_code(fused_kind::compare_branch)] = &&compare_branch;
+    t[kind_code(fused_kind::branch)] = &&branch;
+    t[kind_code(fused_kind::go_to)] = &&go_to;
+    t[kind_code(fused_kind::assign_read)] = &&assign_read;
+    t[kind_code(fused_kind::end)] = &&end;
+    t[kind_code(fused_kind::index)] = &&index;
+    t[kind_code(fused_kind::read_at)] = &&read_at;
+    t[kind_code(fused_kind::store_at)] = &&store_at;
+    t[kind_code(fused_kind::index_read)] = &&index_read;
+    t[kind_code(fused_kind::short_circuit)] = &&short_circuit;
+    FUSED_INT_LABELS(t, int_constant, int_constant)
+    FUSED_INT_LABELS(t, int_binary, int_binary)
+    FUSED_INT_LABELS(t, int_to, int_to)
+    FUSED_INT_LABELS(t, read_constant, read_constant)
+    FUSED_INT_LABELS(t, int_constant_store, int_constant_store)
+    FUSED_FLOAT_LABELS(t, float_constant, float_constant)
+    FUSED_FLOAT_LABELS(t, float_binary, float_binary)
+    FUSED_FLOAT_LABELS(t, float_to, float_to)
+    FUSED_FLOAT_LABELS(t, float_to_constant, float_to_constant)
+    FUSED_FLOAT_LABELS(t, address_float_to_constant, address_float_to_constant)
+    t;
+  });
+#undef FUSED_INT_LABELS
+#undef FUSED_FLOAT_LABELS
+
+  const fused_step* p = nullptr;
+  uint8_t* values = nullptr;
+  uint8_t* addresses = nullptr;
+  const auto value = [&](uint32_t k) { return word_at(values + 4 * size_t{k}); };
+  const auto set_value = [&](uint32_t k, uint32_t v) { set_word_at(values + 4 * size_t{k}, v); };
+  const auto set_address = [&](uint32_t k, uint32_t v) { set_word_at(addresses + 4 * size_t{k}, v); };
+#define NEXT_STEP()                         \
+  do {                                      \
+    p++;                                    \
+    goto* handlers[kind_code(p->kind)];     \
+  } while (0)
+
+  // The sequence at r.pc, when there is one and its start tests pass.
+next_sequence : {
+  if (r.pc >= fused.sequence_at.size()) return fused_outcome::went_on;
+  const uint16_t index = fused.sequence_at[r.pc];
+  if (index == fused_code::no_sequence) return fused_outcome::went_on;
+  const fused_sequence& s = fused.sequences[index];
+  if (!sequence_fits(s, m, r.value_height, r.address_height)) return fused_outcome::went_on;
+  values = value_stack + 4 * r.value_height;
+  addresses = address_stack + 4 * r.address_height;
+  p = fused.steps.data() + s.first_step;
+  goto* handlers[kind_code(p->kind)];
+}
+
+never_decoded:
+  return fused_outcome::went_on;
+read:
+  set_address(p->address, p->word);
+  set_value(p->value, word_at(memory(p->word)));
+  NEXT_STEP();
+push_address:
+  set_address(p->address, p->word);
+  NEXT_STEP();
+push_constant:
+  set_value(p->value, p->constant);
+  NEXT_STEP();
+store:
+  set_word_at(memory(p->word), value(p->value));
+  NEXT_STEP();
+step : {
+  set_address(p->address, p->word);
+  uint8_t* q = memory(p->word);
+  set_word_at(q, word_at(q) + p->constant);
+  NEXT_STEP();
+}
+#define FUSED_INT_CASES(prefix, body)       \
+  FUSED_CASE(prefix, int_op, add, body)     \
+  FUSED_CASE(prefix, int_op, sub, body)     \
+  FUSED_CASE(prefix, int_op, mul, body)     \
+  FUSED_CASE(prefix, int_op, div, body)     \
+  FUSED_CASE(prefix, int_op, mod, body)     \
+  FUSED_CASE(prefix, int_op, bitand_, body) \
+  FUSED_CASE(prefix, int_op, bitor_, body)  \
+  FUSED_CASE(prefix, int_op, bitxor_, body) \
+  FUSED_CASE(prefix, int_op, asl, body)     \
+  FUSED_CASE(prefix, int_op, asr, body)
+#define FUSED_FLOAT_CASES(prefix, body)   \
+  FUSED_CASE(prefix, float_op, add, body) \
+  FUSED_CASE(prefix, float_op, sub, body) \
+  FUSED_CASE(prefix, float_op, mul, body) \
+  FUSED_CASE(prefix, float_op, div, body)
+#define FUSED_CASE(prefix, type, name, body) \
+  prefix##_##name : {                        \
+    constexpr type op = type::name;          \
+    body                                     \
+    NEXT_STEP();                             \
   }
-        FUSED_INT_CASES(int_constant, {
-          uint32_t out = 0;
-          set_value(p->value + 1, p->constant);
-          int_result(op, value(p->value), p->constant, out);  // never a division by zero
-          set_value(p->value, out);
-        })
-        FUSED_INT_CASES(int_binary, {
-          uint32_t out = 0;
-          if (int_result(op, value(p->value), value(p->value + 1), out) != keep_going) {
-            r.pc = p->pc;
-            r.value_height += p->value + 2u;
-            r.address_height += p->address;
-            return fused_outcome::went_on;
-          }
-          set_value(p->value, out);
-        })
-        FUSED_INT_CASES(int_to, {
-          uint8_t* q = memory(p->word);
-          uint32_t out = 0;
-          if (int_result(op, word_at(q), value(p->value), out) != keep_going) {
-            r.pc = p->pc;
-            r.value_height += p->value + 1u;
-            r.address_height += p->address + 1u;
-            return fused_outcome::went_on;
-          }
-          set_word_at(q, out);
-        })
-        FUSED_INT_CASES(read_constant, {
-          uint32_t out = 0;
-          set_address(p->address, p->word);
-          set_value(p->value + 1, p->constant);
-          int_result(op, word_at(memory(p->word)), p->constant, out);  // never a division by zero
-          set_value(p->value, out);
-        })
-        FUSED_INT_CASES(int_constant_store, {
-          uint32_t out = 0;
-          set_value(p->value + 1, p->constant);
-          int_result(op, value(p->value), p->constant, out);  // never a division by zero
-          set_value(p->value, out);
-          set_word_at(memory(p->word), out);
-        })
-        FUSED_FLOAT_CASES(float_constant, {
-          set_value(p->value + 1, p->constant);
-          set_value(p->value, float_cells(op, value(p->value), p->constant));
-        })
-        FUSED_FLOAT_CASES(float_binary, { set_value(p->value, float_cells(op, value(p->value), value(p->value + 1))); })
-        FUSED_FLOAT_CASES(float_to, {
-          uint8_t* q = memory(p->word);
-          set_word_at(q, float_cells(op, word_at(q), value(p->value)));
-        })
-        FUSED_FLOAT_CASES(float_to_constant, {
-          set_value(p->value, p->constant);
-          uint8_t* q = memory(p->word);
-          set_word_at(q, float_cells(op, word_at(q), p->constant));
-        })
+  FUSED_INT_CASES(int_constant, {
+    uint32_t out = 0;
+    set_value(p->value + 1, p->constant);
+    int_result(op, value(p->value), p->constant, out);  // never a division by zero
+    set_value(p->value, out);
+  })
+  FUSED_INT_CASES(int_binary, {
+    uint32_t out = 0;
+    if (int_result(op, value(p->value), value(p->value + 1), out) != keep_going) {
+      r.pc = p->pc;
+      r.value_height += p->value + 2u;
+      r.address_height += p->address;
+      return fused_outcome::went_on;
+    }
+    set_value(p->value, out);
+  })
+  FUSED_INT_CASES(int_to, {
+    uint8_t* q = memory(p->word);
+    uint32_t out = 0;
+    if (int_result(op, word_at(q), value(p->value), out) != keep_going) {
+      r.pc = p->pc;
+      r.value_height += p->value + 1u;
+      r.address_height += p->address + 1u;
+      return fused_outcome::went_on;
+    }
+    set_word_at(q, out);
+  })
+  FUSED_INT_CASES(read_constant, {
+    uint32_t out = 0;
+    set_address(p->address, p->word);
+    set_value(p->value + 1, p->constant);
+    int_result(op, word_at(memory(p->word)), p->constant, out);  // never a division by zero
+    set_value(p->value, out);
+  })
+  FUSED_INT_CASES(int_constant_store, {
+    uint32_t out = 0;
+    set_value(p->value + 1, p->constant);
+    int_result(op, value(p->value), p->constant, out);  // never a division by zero
+    set_value(p->value, out);
+    set_word_at(memory(p->word), out);
+  })
+  FUSED_FLOAT_CASES(float_constant, {
+    set_value(p->value + 1, p->constant);
+    set_value(p->value, float_cells(op, value(p->value), p->constant));
+  })
+  FUSED_FLOAT_CASES(float_binary, { set_value(p->value, float_cells(op, value(p->value), value(p->value + 1))); })
+  FUSED_FLOAT_CASES(float_to, {
+    uint8_t* q = memory(p->word);
+    set_word_at(q, float_cells(op, word_at(q), value(p->value)));
+  })
+  FUSED_FLOAT_CASES(float_to_constant, {
+    set_value(p->value, p->constant);
+    uint8_t* q = memory(p->word);
+    set_word_at(q, float_cells(op, word_at(q), p->constant));
+  })
+  FUSED_FLOAT_CASES(address_float_to_constant, {
+    set_address(p->address, p->word);
+    set_value(p->value, p->constant);
+    uint8_t* q = memory(p->word);
+    set_word_at(q, float_cells(op, word_at(q), p->constant));
+  })
 #undef FUSED_CASE
 #undef FUSED_INT_CASES
 #undef FUSED_FLOAT_CASES
-        case kind_code(fused_kind::unary): set_value(p->value, unary_result(static_cast<fused_unary>(p->op), value(p->value))); continue;
-        case kind_code(fused_kind::compare): set_value(p->value, compare_flag(p->op, value(p->value), value(p->value + 1))); continue;
-        case kind_code(fused_kind::compare_constant):
-          set_value(p->value + 1, p->constant);
-          set_value(p->value, compare_flag(p->op, value(p->value), p->constant));
-          continue;
-        case kind_code(fused_kind::compare_branch):
-          set_value(p->value + 1, p->word);
-          set_value(p->value, compare_flag(p->op & ~branch_sense, value(p->value), p->word));
-          if (take_jump(p, value(p->value) != 0, (p->op & branch_sense) != 0, r)) return fused_outcome::slice_used_up;
-          break;
-        case kind_code(fused_kind::branch):
-          if (take_jump(p, value(p->value) != 0, p->op != 0, r)) return fused_outcome::slice_used_up;
-          break;
-        case kind_code(fused_kind::go_to):
-          if (take_jump(p, true, true, r)) return fused_outcome::slice_used_up;
-          break;
-        case kind_code(fused_kind::assign_read):
-          set_address(p->address, p->constant);
-          set_address(p->address + 1, p->word);
-          set_value(p->value, word_at(memory(p->word)));
-          continue;
-        case kind_code(fused_kind::end):
-          r.value_height += p->value;
-          r.address_height += p->address;
-          r.pc = p->constant;
-          break;
-      }
-      break;
-    }
+unary:
+  set_value(p->value, unary_result(static_cast<fused_unary>(p->op), value(p->value)));
+  NEXT_STEP();
+compare:
+  set_value(p->value, compare_flag(p->op, value(p->value), value(p->value + 1)));
+  NEXT_STEP();
+compare_constant:
+  set_value(p->value + 1, p->constant);
+  set_value(p->value, compare_flag(p->op, value(p->value), p->constant));
+  NEXT_STEP();
+assign_read:
+  set_address(p->address, p->constant);
+  set_address(p->address + 1, p->word);
+  set_value(p->value, word_at(memory(p->word)));
+  NEXT_STEP();
+
+  // Elements. An index or an element out of range hands its instruction
+  // back to the loop, with the heights before it, to report the fault.
+#define GIVE_BACK(at, values_above, addresses_above) \
+  do {                                              \
+    r.pc = (at);                                    \
+    r.value_height += (values_above);               \
+    r.address_height += (addresses_above);          \
+    return fused_outcome::went_on;                  \
+  } while (0)
+index : {
+  uint32_t element = 0;
+  if (!element_of(p, value(p->value), word_at(addresses + 4 * size_t{p->address}), element)) {
+    GIVE_BACK(p->pc, p->value + 1u, p->address + 1u);
   }
+  set_address(p->address, element);
+  NEXT_STEP();
+}
+index_read : {
+  uint32_t element = 0;
+  if (!element_of(p, value(p->value), word_at(addresses + 4 * size_t{p->address}), element)) {
+    GIVE_BACK(p->pc, p->value + 1u, p->address + 1u);
+  }
+  set_address(p->address, element);
+  if (!element_inside(m, element)) GIVE_BACK(p->pc + index_length, p->value, p->address + 1u);
+  set_value(p->value, word_at(element_bytes(m, element)));
+  NEXT_STEP();
+}
+read_at : {
+  const uint32_t element = word_at(addresses + 4 * size_t{p->address});
+  if (!element_inside(m, element)) GIVE_BACK(p->pc, p->value, p->address + 1u);
+  set_value(p->value, word_at(element_bytes(m, element)));
+  NEXT_STEP();
+}
+store_at : {
+  const uint32_t element = word_at(addresses + 4 * size_t{p->address});
+  if (!element_inside(m, element)) GIVE_BACK(p->pc, p->value + 1u, p->address + 1u);
+  set_word_at(element_bytes(m, element), value(p->value));
+  NEXT_STEP();
+}
+#undef GIVE_BACK
+
+  // The ends of a sequence: a jump (which may use up the slice) or the
+  // instruction it could not take; then the sequence that follows.
+compare_branch:
+  set_value(p->value + 1, p->word);
+  set_value(p->value, compare_flag(p->op & ~branch_sense, value(p->value), p->word));
+  if (take_jump(p, value(p->value) != 0, (p->op & branch_sense) != 0, r)) return fused_outcome::slice_used_up;
+  goto next_sequence;
+branch:
+  if (take_jump(p, value(p->value) != 0, p->op != 0, r)) return fused_outcome::slice_used_up;
+  goto next_sequence;
+go_to:
+  if (take_jump(p, true, true, r)) return fused_outcome::slice_used_up;
+  goto next_sequence;
+short_circuit : {
+  // The value stays on the stack when the jump is taken.
+  const bool taken = (value(p->value) != 0) == (p->op != 0);
+  if (taken) r.value_height++;
+  if (take_jump(p, taken, true, r)) return fused_outcome::slice_used_up;
+  goto next_sequence;
+}
+end:
+  r.value_height += p->value;
+  r.address_height += p->address;
+  r.pc = p->constant;
+  goto next_sequence;
+#undef NEXT_STEP
 }
 
 }  // namespace tavrin::script

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <set>
 
 #include "machine_test_support.h"
 #include "script/machine/builtin_calls.h"
@@ -182,7 +183,8 @@ void value_user(test_assembler& a, std::mt19937& random) {
   a.op(opcode);
   if (opcode == P_CMP_4) {
     a.byte((random() % 2 ? compare_float : 0) | (1 + random() % 7));
-    if (random() % 2) a.raw_jump(random() % 2 ? P_BTRUE : P_BFALSE, static_cast<int16_t>(static_cast<int>(random() % 40) - 24));
+    static constexpr uint8_t jumps[] = {P_BTRUE, P_BFALSE, P_CAND, P_COR};
+    if (random() % 2) a.raw_jump(jumps[random() % 4], static_cast<int16_t>(static_cast<int>(random() % 40) - 24));
   } else if (opcode == P_INDEX) {
     a.u24(1 + random() % 12).u24(random() % 6 == 0 ? fragment_operand(random, 3, 1 << 24) : 4);
     if (random() % 2) a.op(P_VALUE_I4);
@@ -301,6 +303,20 @@ TEST(FastPaths, ACompiledLoopBodyIsOneSequence) {
     }
   }
   EXPECT_EQ(loops, 1);
+}
+
+// The array elements of an insertion sort are taken into sequences too.
+TEST(FastPaths, ArrayElementsAreDecodedIntoSequences) {
+  script_instance instance;
+  ASSERT_TRUE(load_utf8_script("int g;\nevent start() { int[16] a = {all => 0}; int i; int j; int v;\n"
+                               "  for (i = 1; i < 16; i++) { v = a[i]; j = i - 1; while (j >= 0 && a[j] > v) { a[j + 1] = a[j]; j--; } a[j + 1] = v; } }\n",
+                               instance));
+  const fused_code decoded = decode_fused_code(instance.image, instance.starts);
+  std::set<fused_kind> decoded_kinds;
+  for (const fused_step& step : decoded.steps) decoded_kinds.insert(step.kind);
+  for (fused_kind kind : {fused_kind::index, fused_kind::index_read, fused_kind::store_at}) {
+    EXPECT_TRUE(decoded_kinds.count(kind)) << static_cast<int>(kind);
+  }
 }
 
 TEST(FastPaths, FlippedBytesOfACompiledLoopMatchTheCheckedHandlers) {
