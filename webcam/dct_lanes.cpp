@@ -208,16 +208,29 @@ template <bool paired>
   store_rows(v, block);
 }
 
-[[gnu::target("avx2")]] void fdct_quantize_block_lanes(webcam_block& block, const float* reciprocal,
-                                                       const int32_t* half) {
+[[gnu::target("avx2")]] void fdct_quantize_block_lanes(webcam_block& block,
+                                                       const webcam_quant_divisors& divisors) {
   lanes8 v[8];
   if (holds_samples(block))
     forward_rows<true>(block, v);
   else
     forward_rows<false>(block, v);
+  if (divisors.short_form) {
+    // The 16 bits that fdct_block keeps, two rows a vector.
+    for (uint32_t k = 0; k < 8; k += 2) {
+      shorts8 upper = __builtin_convertvector(v[k], shorts8);
+      shorts8 lower = __builtin_convertvector(v[k + 1], shorts8);
+      quantize_lanes::shorts16 rows = __builtin_shufflevector(upper, lower, 0, 1, 2, 3, 4, 5, 6, 7,
+                                                              8, 9, 10, 11, 12, 13, 14, 15);
+      quantize_lanes::quantize_short_row(rows, divisors.short_half + 8 * k,
+                                         divisors.multiplier + 8 * k, divisors.scale + 8 * k);
+      std::memcpy(block.data() + 8 * k, &rows, sizeof rows);
+    }
+    return;
+  }
   for (uint32_t k = 0; k < 8; ++k) {
     v[k] = (v[k] << 16) >> 16;  // the 16 bits that fdct_block keeps
-    quantize_lanes::quantize_row(v[k], reciprocal + 8 * k, half + 8 * k);
+    quantize_lanes::quantize_row(v[k], divisors.reciprocal + 8 * k, divisors.half + 8 * k);
   }
   store_rows(v, block);
 }
@@ -291,7 +304,7 @@ template <bool low_quarter>
 
 bool dct_lanes_available() { return false; }
 void fdct_block_lanes(webcam_block&) {}
-void fdct_quantize_block_lanes(webcam_block&, const float*, const int32_t*) {}
+void fdct_quantize_block_lanes(webcam_block&, const webcam_quant_divisors&) {}
 bool idct_block_lanes(webcam_block&) { return false; }
 
 #endif

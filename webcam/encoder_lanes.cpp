@@ -72,7 +72,7 @@ constexpr int32_t chroma_offset = 32767;
   const shorts16 y_rb = WEBCAM_PAIRS(y_r, y_b), y_g = WEBCAM_PAIRS(y_g_half, 0);
   const shorts16 cr_rb = WEBCAM_PAIRS(-32768, cr_b), cr_gv = WEBCAM_PAIRS(cr_g, 0);
   const shorts16 cb_rb = WEBCAM_PAIRS(cb_r, -32768), cb_gv = WEBCAM_PAIRS(cb_g, 0);
-  lanes8 cr_sum[2], cb_sum[2];
+  lanes8 cr_sum[2] = {}, cb_sum[2] = {};
   for (uint32_t r = 0; r < 16; ++r) {
     lanes8 y[2], cr[2], cb[2];
     for (uint32_t h = 0; h < 2; ++h) {
@@ -117,6 +117,17 @@ constexpr int32_t chroma_offset = 32767;
   }
 }
 
+[[gnu::target("avx2")]] void quantize_block_short_lanes(webcam_block& block, const uint16_t* half,
+                                                        const uint16_t* multiplier,
+                                                        const uint16_t* scale) {
+  for (uint32_t i = 0; i < 4; ++i) {
+    quantize_lanes::shorts16 c;
+    std::memcpy(&c, block.data() + 16 * i, sizeof c);
+    quantize_lanes::quantize_short_row(c, half + 16 * i, multiplier + 16 * i, scale + 16 * i);
+    std::memcpy(block.data() + 16 * i, &c, sizeof c);
+  }
+}
+
 [[gnu::target("avx2")]] int64_t squared_difference_lanes(const webcam_block& a,
                                                          const webcam_block& b) {
   ushorts16 outside = {};
@@ -145,6 +156,7 @@ constexpr int32_t chroma_offset = 32767;
 
 void convert_macroblock_lanes(const uint8_t* const*, const macroblock_blocks_out&) {}
 void quantize_block_lanes(webcam_block&, const float*, const int32_t*) {}
+void quantize_block_short_lanes(webcam_block&, const uint16_t*, const uint16_t*, const uint16_t*) {}
 int64_t squared_difference_lanes(const webcam_block&, const webcam_block&) { return -1; }
 
 #endif
