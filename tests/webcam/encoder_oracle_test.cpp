@@ -655,8 +655,8 @@ TEST(WebcamEncoderOracleTables, VectorSquaredDifferencesEqualThe64BitSum) {
 // quotients) against the plain DCT and the division, over blocks of samples (random, only the extremes -128
 // and 127, and the sign patterns of each cosine, which give the largest
 // terms) and blocks beyond the samples (random, and those patterns at
-// -301 and 300, whose terms no longer fit 16 bits), which take the other
-// products.
+// -129 and 128 or -301 and 300, whose sums or terms no longer fit 16 bits),
+// which take the 32-bit transform.
 TEST(WebcamEncoderOracleTables, QuantisingTransformEqualsTransformThenDivision) {
   if (!encoder_lanes_enabled()) GTEST_SKIP() << "no 256-bit vectors here";
   std::mt19937 rng(145);
@@ -674,7 +674,10 @@ TEST(WebcamEncoderOracleTables, QuantisingTransformEqualsTransformThenDivision) 
       } else if (kind == 2) {
         // The sign of cos((2x + 1) u pi / 16) cos((2y + 1) v pi / 16).
         double c = std::cos((2 * (i % 8) + 1) * u * M_PI / 16) * std::cos((2 * (i / 8) + 1) * v * M_PI / 16);
-        int32_t high = (round / 5) % 2 ? 127 : 300;  // samples, or past them
+        // Samples; just past them (-129 and 128, where the 16-bit sums of
+        // the column pass would overflow); or far past them.
+        const int32_t highs[] = {127, 128, 300};
+        int32_t high = highs[(round / 5) % 3];
         value = c >= 0 ? high : -high - 1;
       } else if (kind == 3) {
         value = int32_t(any(rng) % 260) - 130;  // a few just outside
