@@ -145,10 +145,20 @@ typedef int16_t shorts16 __attribute__((vector_size(32)));
   out[3] = low + high;
 }
 
-// (v + 2^(bits - 1)) >> bits in 16 bits: the low 16 bits of the result.
-[[gnu::target("avx2"), gnu::always_inline]] inline shorts8 descale_to_16(const lanes8& v,
-                                                                        int32_t bits) {
-  return __builtin_convertvector((v + (int32_t(1) << (bits - 1))) >> bits, shorts8);
+// (a + 2^(bits - 1)) >> bits into `to_a`, the same of b into `to_b`, each
+// lane narrowed to 16 bits by a saturating pack, which keeps the value
+// while it fits (as every output of a pass over samples does). The pack
+// interleaves a and b by 4 within each 128-bit half; the 64-bit permute
+// restores the order.
+[[gnu::target("avx2"), gnu::always_inline]] inline void descale_pair(const lanes8& a,
+                                                                    const lanes8& b, int32_t bits,
+                                                                    shorts8& to_a, shorts8& to_b) {
+  typedef long long quads4 __attribute__((vector_size(32)));
+  const int32_t round = int32_t(1) << (bits - 1);
+  quads4 packed = quads4(__builtin_ia32_packssdw256((a + round) >> bits, (b + round) >> bits));
+  quads4 both = __builtin_shufflevector(packed, packed, 0, 2, 1, 3);
+  std::memcpy(&to_a, &both, sizeof to_a);
+  std::memcpy(&to_b, reinterpret_cast<const char*>(&both) + sizeof to_a, sizeof to_b);
 }
 
 // forward_pass over 16-bit lanes with the paired rotations; every sum of
@@ -161,12 +171,9 @@ typedef int16_t shorts16 __attribute__((vector_size(32)));
   lanes8 even2, even6, odd[4];
   paired_rotate_even(tmp13, tmp12, even2, even6);
   paired_rotate_odd(tmp4, tmp5, tmp6, tmp7, odd);
-  d[2] = descale_to_16(even2, ac_descale);
-  d[6] = descale_to_16(even6, ac_descale);
-  d[7] = descale_to_16(odd[0], ac_descale);
-  d[5] = descale_to_16(odd[1], ac_descale);
-  d[3] = descale_to_16(odd[2], ac_descale);
-  d[1] = descale_to_16(odd[3], ac_descale);
+  descale_pair(even2, even6, ac_descale, d[2], d[6]);
+  descale_pair(odd[0], odd[1], ac_descale, d[7], d[5]);
+  descale_pair(odd[2], odd[3], ac_descale, d[3], d[1]);
 }
 
 static_assert(fix_0_298631336 - fix_0_899976223 - fix_1_961570560 + fix_1_175875602 >= -32768 &&
@@ -229,7 +236,7 @@ static_assert(fix_0_298631336 - fix_0_899976223 - fix_1_961570560 + fix_1_175875
 }
 
 // The same transform of a block of samples in 16-bit lanes, row k of the
-// results (cut to 16 bits, as fdct_block keeps them) in v[k].
+// results (each within 16 bits, as fdct_block keeps them) in v[k].
 [[gnu::target("avx2"), gnu::always_inline]] inline void short_forward_rows(
     const webcam_block& block, shorts8 (&v)[8]) {
   std::memcpy(v, block.data(), sizeof v);
