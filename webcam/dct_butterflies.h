@@ -4,6 +4,7 @@
 // inlined, so the vector forms compile inside their target("avx2") callers.
 #pragma once
 #include <cstdint>
+#include <type_traits>
 
 #include "webcam/dct_factors.h"
 
@@ -38,6 +39,18 @@ template <class T>
   t3 += z1 + z4;
 }
 
+// `v` as a T: a scalar as itself, a vector with v in every lane (which
+// holds it: a lane of 16 bits takes no rounding term above 2).
+template <class T>
+[[gnu::always_inline]] inline void broadcast(int32_t v, T& out) {
+  if constexpr (std::is_arithmetic_v<T>) {
+    out = T(v);
+  } else {
+    out = T{};
+    out += std::remove_reference_t<decltype(out[0])>(v);
+  }
+}
+
 // The first steps of a forward transform of 8 values spaced `stride`
 // apart: outputs 0 and 4, shifted by `dc_shift` (left when positive,
 // descaled when negative), and the inputs of the two rotations.
@@ -60,7 +73,8 @@ template <class T>
     d[0] = (tmp10 + tmp11) << dc_shift;
     d[4 * stride] = (tmp10 - tmp11) << dc_shift;
   } else {
-    const int32_t dc_round = int32_t(1) << (-dc_shift - 1);
+    T dc_round;
+    broadcast(int32_t(1) << (-dc_shift - 1), dc_round);
     d[0] = (tmp10 + tmp11 + dc_round) >> -dc_shift;
     d[4 * stride] = (tmp10 - tmp11 + dc_round) >> -dc_shift;
   }

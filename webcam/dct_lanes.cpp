@@ -92,24 +92,24 @@ namespace {
 
 typedef int16_t shorts16 __attribute__((vector_size(32)));
 
-// x f + y g in each lane, for x and y that fit 16 signed bits: one
-// multiply-add of 16-bit pairs, x in the low half of each lane, y in the high.
-[[gnu::target("avx2"), gnu::always_inline]] inline void paired_products(const lanes8& x,
-                                                                       const lanes8& y, int32_t f,
+// x f + y g in each lane, for x and y of 16 signed bits: one multiply-add
+// of 16-bit pairs, x and y interleaved.
+[[gnu::target("avx2"), gnu::always_inline]] inline void paired_products(const shorts8& x,
+                                                                       const shorts8& y, int32_t f,
                                                                        int32_t g, lanes8& out) {
   const shorts16 factors = {int16_t(f), int16_t(g), int16_t(f), int16_t(g), int16_t(f), int16_t(g),
                             int16_t(f), int16_t(g), int16_t(f), int16_t(g), int16_t(f), int16_t(g),
                             int16_t(f), int16_t(g), int16_t(f), int16_t(g)};
-  lanes8 pairs = (x & 0xFFFF) | (y << 16);
-  out = __builtin_ia32_pmaddwd256(shorts16(pairs), factors);
+  shorts16 pairs = __builtin_shufflevector(x, y, 0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15);
+  out = __builtin_ia32_pmaddwd256(pairs, factors);
 }
 
 // The rotations of dct_butterflies.h with their products regrouped per
 // input: each output is the same sum of the same integer products, so
 // equal, while every input of a rotation fits 16 signed bits (then no
 // product or sum nears 2^31). The regrouped factors all fit 16 bits too.
-[[gnu::target("avx2"), gnu::always_inline]] inline void paired_rotate_even(const lanes8& a,
-                                                                          const lanes8& b,
+[[gnu::target("avx2"), gnu::always_inline]] inline void paired_rotate_even(const shorts8& a,
+                                                                          const shorts8& b,
                                                                           lanes8& plus,
                                                                           lanes8& minus) {
   // (a + b) c1 + a c2 and (a + b) c1 - b c3.
@@ -117,13 +117,16 @@ typedef int16_t shorts16 __attribute__((vector_size(32)));
   paired_products(a, b, fix_0_541196100, fix_0_541196100 - fix_1_847759065, minus);
 }
 
-[[gnu::target("avx2"), gnu::always_inline]] inline void paired_rotate_odd(lanes8& t0, lanes8& t1,
-                                                                         lanes8& t2, lanes8& t3) {
+[[gnu::target("avx2"), gnu::always_inline]] inline void paired_rotate_odd(const shorts8& t0,
+                                                                         const shorts8& t1,
+                                                                         const shorts8& t2,
+                                                                         const shorts8& t3,
+                                                                         lanes8 (&out)[4]) {
   // With z1 = t0 + t3, z2 = t1 + t2, z3 = t0 + t2, z4 = t1 + t3 and
   // z5 = (z3 + z4) c5 = (t0 + t1 + t2 + t3) c5, as rotate_odd forms them.
   constexpr int32_t c5 = fix_1_175875602, z1 = -fix_0_899976223, z2 = -fix_2_562915447;
   constexpr int32_t z3 = -fix_1_961570560, z4 = -fix_0_390180644;
-  lanes8 low, high, out[4];
+  lanes8 low, high;
   // t0 c0 + z1 + z3 + z5
   paired_products(t0, t1, fix_0_298631336 + z1 + z3 + c5, c5, low);
   paired_products(t2, t3, z3 + c5, z1 + c5, high);
@@ -140,22 +143,37 @@ typedef int16_t shorts16 __attribute__((vector_size(32)));
   paired_products(t0, t1, z1 + c5, z4 + c5, low);
   paired_products(t2, t3, c5, fix_1_501321110 + z1 + z4 + c5, high);
   out[3] = low + high;
-  t0 = out[0];
-  t1 = out[1];
-  t2 = out[2];
-  t3 = out[3];
 }
 
-// forward_pass over lanes with the paired rotations.
-[[gnu::target("avx2"), gnu::always_inline]] inline void paired_forward_pass(lanes8* d,
-                                                                           int32_t dc_shift,
-                                                                           int32_t ac_descale) {
-  lanes8 tmp13, tmp12, tmp4, tmp5, tmp6, tmp7;
+// (a + 2^(bits - 1)) >> bits into `to_a`, the same of b into `to_b`, each
+// lane narrowed to 16 bits by a saturating pack, which keeps the value
+// while it fits (as every output of a pass over samples does). The pack
+// interleaves a and b by 4 within each 128-bit half; the 64-bit permute
+// restores the order.
+[[gnu::target("avx2"), gnu::always_inline]] inline void descale_pair(const lanes8& a,
+                                                                    const lanes8& b, int32_t bits,
+                                                                    shorts8& to_a, shorts8& to_b) {
+  typedef long long quads4 __attribute__((vector_size(32)));
+  const int32_t round = int32_t(1) << (bits - 1);
+  quads4 packed = quads4(__builtin_ia32_packssdw256((a + round) >> bits, (b + round) >> bits));
+  quads4 both = __builtin_shufflevector(packed, packed, 0, 2, 1, 3);
+  std::memcpy(&to_a, &both, sizeof to_a);
+  std::memcpy(&to_b, reinterpret_cast<const char*>(&both) + sizeof to_a, sizeof to_b);
+}
+
+// forward_pass over 16-bit lanes with the paired rotations; every sum of
+// forward_sums and every output must fit 16 bits (see holds_samples).
+[[gnu::target("avx2"), gnu::always_inline]] inline void short_forward_pass(shorts8* d,
+                                                                          int32_t dc_shift,
+                                                                          int32_t ac_descale) {
+  shorts8 tmp13, tmp12, tmp4, tmp5, tmp6, tmp7;
   dct_butterflies::forward_sums(d, 1, dc_shift, tmp13, tmp12, tmp4, tmp5, tmp6, tmp7);
-  lanes8 even2, even6;
+  lanes8 even2, even6, odd[4];
   paired_rotate_even(tmp13, tmp12, even2, even6);
-  paired_rotate_odd(tmp4, tmp5, tmp6, tmp7);
-  dct_butterflies::forward_outputs(d, 1, ac_descale, even2, even6, tmp4, tmp5, tmp6, tmp7);
+  paired_rotate_odd(tmp4, tmp5, tmp6, tmp7, odd);
+  descale_pair(even2, even6, ac_descale, d[2], d[6]);
+  descale_pair(odd[0], odd[1], ac_descale, d[7], d[5]);
+  descale_pair(odd[2], odd[3], ac_descale, d[3], d[1]);
 }
 
 static_assert(fix_0_298631336 - fix_0_899976223 - fix_1_961570560 + fix_1_175875602 >= -32768 &&
@@ -163,11 +181,36 @@ static_assert(fix_0_298631336 - fix_0_899976223 - fix_1_961570560 + fix_1_175875
               fix_0_541196100 + fix_0_765366865 <= 32767 &&
               fix_0_541196100 - fix_1_847759065 >= -32768);
 
+// Swaps rows and columns of the 8 x 8 16-bit values held in `v`: pairs of
+// rows interleaved by 16, then 32, then 64 bits.
+[[gnu::target("avx2"), gnu::always_inline]] inline void transpose_shorts(shorts8 (&v)[8]) {
+  shorts8 a[8], b[8];
+  for (uint32_t k = 0; k < 8; k += 2) {
+    a[k] = __builtin_shufflevector(v[k], v[k + 1], 0, 8, 1, 9, 2, 10, 3, 11);
+    a[k + 1] = __builtin_shufflevector(v[k], v[k + 1], 4, 12, 5, 13, 6, 14, 7, 15);
+  }
+  // a[2j], a[2j + 1]: columns 0-3 and 4-7 of rows 2j and 2j + 1, paired.
+  for (uint32_t k = 0; k < 8; k += 4)
+    for (uint32_t j = 0; j < 2; ++j) {
+      b[k + 2 * j] = __builtin_shufflevector(a[k + j], a[k + j + 2], 0, 1, 8, 9, 2, 3, 10, 11);
+      b[k + 2 * j + 1] = __builtin_shufflevector(a[k + j], a[k + j + 2], 4, 5, 12, 13, 6, 7, 14, 15);
+    }
+  // b[k + m] (k = 0 or 4): columns 2m and 2m + 1 of rows k..k + 3.
+  for (uint32_t m = 0; m < 4; ++m) {
+    v[2 * m] = __builtin_shufflevector(b[m], b[m + 4], 0, 1, 2, 3, 8, 9, 10, 11);
+    v[2 * m + 1] = __builtin_shufflevector(b[m], b[m + 4], 4, 5, 6, 7, 12, 13, 14, 15);
+  }
+}
+
 // True when every value of the block lies in -128..127 (level-shifted
 // samples). Then the inputs of every rotation fit 16 bits in both passes:
 // the row pass gives at most 4096 in magnitude (8 x 128 x 4 for the DC
 // term, at most (512 x 10703 + 512 x 4433) / 2^11 or 256 x 29693 / 2^11 for
 // the others), so the column pass rotates sums of at most 4 such values.
+// Every sum of the column pass fits 16 bits too: the DC terms of the rows
+// lie in -4096..4064 (sums of 8 samples, times 4), so those of a column add
+// up to -32768..32512 and differ by at most 32640; the other columns add up
+// 8 terms of at most 3784. Every output fits 16 bits (at most 8192).
 [[gnu::target("avx2"), gnu::always_inline]] inline bool holds_samples(const webcam_block& block) {
   typedef uint16_t ushorts16 __attribute__((vector_size(32)));
   ushorts16 any = {};
@@ -182,43 +225,58 @@ static_assert(fix_0_298631336 - fix_0_899976223 - fix_1_961570560 + fix_1_175875
   return (halves[0] | halves[1] | halves[2] | halves[3]) == 0;
 }
 
-// The forward transform of the block, row k of the results in v[k]; with
-// `paired` by the paired rotations (for blocks of samples only).
-template <bool paired>
+// The forward transform of the block, row k of the results in v[k].
 [[gnu::target("avx2"), gnu::always_inline]] inline void forward_rows(const webcam_block& block,
                                                                     lanes8 (&v)[8]) {
   load_rows(block, v);
   transpose(v);  // v[k]: value k of each row
-  if (paired)
-    paired_forward_pass(v, pass1_bits, const_bits - pass1_bits);
-  else
-    forward_pass(v, 1, pass1_bits, const_bits - pass1_bits);
+  forward_pass(v, 1, pass1_bits, const_bits - pass1_bits);
   transpose(v);  // v[k]: row k, each lane a column
-  if (paired)
-    paired_forward_pass(v, -pass1_bits, const_bits + pass1_bits);
-  else
-    forward_pass(v, 1, -pass1_bits, const_bits + pass1_bits);
+  forward_pass(v, 1, -pass1_bits, const_bits + pass1_bits);
+}
+
+// The same transform of a block of samples in 16-bit lanes, row k of the
+// results (each within 16 bits, as fdct_block keeps them) in v[k].
+[[gnu::target("avx2"), gnu::always_inline]] inline void short_forward_rows(
+    const webcam_block& block, shorts8 (&v)[8]) {
+  std::memcpy(v, block.data(), sizeof v);
+  transpose_shorts(v);  // v[k]: value k of each row
+  short_forward_pass(v, pass1_bits, const_bits - pass1_bits);
+  transpose_shorts(v);  // v[k]: row k, each lane a column
+  short_forward_pass(v, -pass1_bits, const_bits + pass1_bits);
 }
 
 }  // namespace
 
 [[gnu::target("avx2")]] void fdct_block_lanes(webcam_block& block) {
   lanes8 v[8];
-  forward_rows<false>(block, v);
+  forward_rows(block, v);
   store_rows(v, block);
 }
 
-[[gnu::target("avx2")]] void fdct_quantize_block_lanes(webcam_block& block, const float* reciprocal,
-                                                       const int32_t* half) {
+[[gnu::target("avx2")]] void fdct_quantize_block_lanes(webcam_block& block,
+                                                       const webcam_quant_divisors& divisors) {
   lanes8 v[8];
-  if (holds_samples(block))
-    forward_rows<true>(block, v);
-  else
-    forward_rows<false>(block, v);
-  for (uint32_t k = 0; k < 8; ++k) {
-    v[k] = (v[k] << 16) >> 16;  // the 16 bits that fdct_block keeps
-    quantize_lanes::quantize_row(v[k], reciprocal + 8 * k, half + 8 * k);
+  if (holds_samples(block)) {
+    shorts8 rows[8];
+    short_forward_rows(block, rows);
+    if (divisors.short_form) {
+      for (uint32_t k = 0; k < 8; k += 2) {
+        quantize_lanes::shorts16 pair = __builtin_shufflevector(
+            rows[k], rows[k + 1], 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+        quantize_lanes::quantize_short_row(pair, divisors.short_half + 8 * k,
+                                           divisors.multiplier + 8 * k, divisors.scale + 8 * k);
+        std::memcpy(block.data() + 8 * k, &pair, sizeof pair);
+      }
+      return;
+    }
+    for (uint32_t k = 0; k < 8; ++k) v[k] = __builtin_convertvector(rows[k], lanes8);
+  } else {
+    forward_rows(block, v);
+    for (uint32_t k = 0; k < 8; ++k) v[k] = (v[k] << 16) >> 16;  // the 16 bits that fdct_block keeps
   }
+  for (uint32_t k = 0; k < 8; ++k)
+    quantize_lanes::quantize_row(v[k], divisors.reciprocal + 8 * k, divisors.half + 8 * k);
   store_rows(v, block);
 }
 
@@ -291,7 +349,7 @@ template <bool low_quarter>
 
 bool dct_lanes_available() { return false; }
 void fdct_block_lanes(webcam_block&) {}
-void fdct_quantize_block_lanes(webcam_block&, const float*, const int32_t*) {}
+void fdct_quantize_block_lanes(webcam_block&, const webcam_quant_divisors&) {}
 bool idct_block_lanes(webcam_block&) { return false; }
 
 #endif

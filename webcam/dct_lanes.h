@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "webcam/codec_state.h"
+#include "webcam/quantization.h"
 
 namespace tavrin {
 
@@ -11,9 +12,9 @@ namespace tavrin {
 bool dct_lanes_available();
 // fdct_block's transform, every value in 32 bits as there.
 void fdct_block_lanes(webcam_block& block);
-// fdct_block_lanes, then quantize_block_lanes (encoder_lanes.h) on the
+// fdct_block_lanes, then quantize_webcam_block (vector form) on the
 // results while they are still in registers: the same coefficients.
-void fdct_quantize_block_lanes(webcam_block& block, const float* reciprocal, const int32_t* half);
+void fdct_quantize_block_lanes(webcam_block& block, const webcam_quant_divisors& divisors);
 // idct_block's transform in 32 bits. Returns false, the block untouched,
 // for coefficients that could overflow 32 bits on the way.
 bool idct_block_lanes(webcam_block& block);

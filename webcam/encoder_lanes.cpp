@@ -56,53 +56,77 @@ constexpr int32_t chroma_offset = 32767;
   std::memcpy(to, &row, sizeof row);
 }
 
-// The sums of neighbouring lanes of the 16 values in `low` and `high`.
-[[gnu::target("avx2"), gnu::always_inline]] inline void store_pair_sums(const lanes8& low,
-                                                                       const lanes8& high,
-                                                                       int16_t* to) {
-  lanes8 even = __builtin_shufflevector(low, high, 0, 2, 4, 6, 8, 10, 12, 14);
-  lanes8 odd = __builtin_shufflevector(low, high, 1, 3, 5, 7, 9, 11, 13, 15);
-  store_row((even + odd) >> 2, to);
+typedef long long quads4 __attribute__((vector_size(32)));
+
+// Two rows of 8 values that fit 16 signed bits (so the saturating pack
+// keeps them), stored one after the other from `to`. The pack interleaves
+// them by 4 within each 128-bit half; the 64-bit permute restores the order.
+[[gnu::target("avx2"), gnu::always_inline]] inline void store_two_rows(const lanes8& upper,
+                                                                      const lanes8& lower,
+                                                                      int16_t* to) {
+  quads4 packed = quads4(__builtin_ia32_packssdw256(upper, lower));
+  quads4 rows = __builtin_shufflevector(packed, packed, 0, 2, 1, 3);
+  std::memcpy(to, &rows, sizeof rows);
+}
+
+// One row of each chroma block from the sums over two pixel rows of Cr
+// (pixels 0-7 in cr[0], 8-15 in cr[1]) and of Cb: each value the sum of
+// two neighbouring lanes shifted right by 2 (within -128..127). The
+// horizontal adds give, per 128-bit half, 2 sums of one input then 2 of the
+// other; after the pack the 32-bit units hold Cr 0-3, Cr 8-11, Cb 0-3,
+// Cb 8-11, Cr 4-7, Cr 12-15, Cb 4-7, Cb 12-15 (counting pixels), which the
+// permute puts in order: the Cr row in the low half, the Cb row in the high.
+[[gnu::target("avx2"), gnu::always_inline]] inline void store_chroma_rows(const lanes8 (&cr)[2],
+                                                                         const lanes8 (&cb)[2],
+                                                                         int16_t* cr_to,
+                                                                         int16_t* cb_to) {
+  lanes8 cr_sums = __builtin_ia32_phaddd256(cr[0], cr[1]) >> 2;
+  lanes8 cb_sums = __builtin_ia32_phaddd256(cb[0], cb[1]) >> 2;
+  lanes8 packed = lanes8(__builtin_ia32_packssdw256(cr_sums, cb_sums));
+  lanes8 rows = __builtin_shufflevector(packed, packed, 0, 4, 1, 5, 2, 6, 3, 7);
+  std::memcpy(cr_to, &rows, 16);
+  std::memcpy(cb_to, reinterpret_cast<const char*>(&rows) + 16, 16);
+}
+
+// Y', Cr and Cb (each within -128..127) of the 16 pixels of one row, pixels
+// 0-7 in lanes of the first vector, 8-15 in the second.
+[[gnu::target("avx2"), gnu::always_inline]] inline void convert_row(const uint8_t* row,
+                                                                   lanes8 (&y)[2],
+                                                                   lanes8 (&cr)[2],
+                                                                   lanes8 (&cb)[2]) {
+  const shorts16 y_rb = WEBCAM_PAIRS(y_r, y_b), y_g = WEBCAM_PAIRS(y_g_half, 0);
+  const shorts16 cr_rb = WEBCAM_PAIRS(-32768, cr_b), cr_gv = WEBCAM_PAIRS(cr_g, 0);
+  const shorts16 cb_rb = WEBCAM_PAIRS(cb_r, -32768), cb_gv = WEBCAM_PAIRS(cb_g, 0);
+  for (uint32_t h = 0; h < 2; ++h) {
+    ulanes8 px;  // 8 pixels, bytes R, G, B, A from the lowest address
+    std::memcpy(&px, row + 32 * h, sizeof px);
+    shorts16 rb = shorts16(px & 0x00ff00ff);         // R and B, 16 bits each
+    shorts16 ga = shorts16((px >> 8) & 0x00ff00ff);  // G and A
+    lanes8 luma = __builtin_ia32_pmaddwd256(rb, y_rb) +
+                  (__builtin_ia32_pmaddwd256(ga, y_g) << 1) + y_offset;
+    y[h] = luma >> 16;
+    lanes8 cr_negated = __builtin_ia32_pmaddwd256(rb, cr_rb) + __builtin_ia32_pmaddwd256(ga, cr_gv);
+    lanes8 cb_negated = __builtin_ia32_pmaddwd256(rb, cb_rb) + __builtin_ia32_pmaddwd256(ga, cb_gv);
+    cr[h] = (chroma_offset - cr_negated) >> 16;
+    cb[h] = (chroma_offset - cb_negated) >> 16;
+  }
 }
 
 }  // namespace
 
 [[gnu::target("avx2")]] void convert_macroblock_lanes(const uint8_t* const* rows,
                                                       const macroblock_blocks_out& out) {
-  const shorts16 y_rb = WEBCAM_PAIRS(y_r, y_b), y_g = WEBCAM_PAIRS(y_g_half, 0);
-  const shorts16 cr_rb = WEBCAM_PAIRS(-32768, cr_b), cr_gv = WEBCAM_PAIRS(cr_g, 0);
-  const shorts16 cb_rb = WEBCAM_PAIRS(cb_r, -32768), cb_gv = WEBCAM_PAIRS(cb_g, 0);
-  lanes8 cr_sum[2], cb_sum[2];
-  for (uint32_t r = 0; r < 16; ++r) {
-    lanes8 y[2], cr[2], cb[2];
-    for (uint32_t h = 0; h < 2; ++h) {
-      ulanes8 px;  // 8 pixels, bytes R, G, B, A from the lowest address
-      std::memcpy(&px, rows[r] + 32 * h, sizeof px);
-      shorts16 rb = shorts16(px & 0x00ff00ff);       // R and B, 16 bits each
-      shorts16 ga = shorts16((px >> 8) & 0x00ff00ff);  // G and A
-      lanes8 luma = __builtin_ia32_pmaddwd256(rb, y_rb) +
-                    (__builtin_ia32_pmaddwd256(ga, y_g) << 1) + y_offset;
-      y[h] = luma >> 16;
-      lanes8 cr_negated = __builtin_ia32_pmaddwd256(rb, cr_rb) + __builtin_ia32_pmaddwd256(ga, cr_gv);
-      lanes8 cb_negated = __builtin_ia32_pmaddwd256(rb, cb_rb) + __builtin_ia32_pmaddwd256(ga, cb_gv);
-      cr[h] = (chroma_offset - cr_negated) >> 16;
-      cb[h] = (chroma_offset - cb_negated) >> 16;
-    }
-    store_row(y[0], out.luma[(r / 8) * 2]->data() + (r % 8) * 8);
-    store_row(y[1], out.luma[(r / 8) * 2 + 1]->data() + (r % 8) * 8);
-    if (r % 2 == 0) {
-      for (uint32_t h = 0; h < 2; ++h) {
-        cr_sum[h] = cr[h];
-        cb_sum[h] = cb[h];
-      }
-      continue;
-    }
-    for (uint32_t h = 0; h < 2; ++h) {
-      cr_sum[h] += cr[h];
-      cb_sum[h] += cb[h];
-    }
-    store_pair_sums(cr_sum[0], cr_sum[1], out.cr->data() + (r / 2) * 8);
-    store_pair_sums(cb_sum[0], cb_sum[1], out.cb->data() + (r / 2) * 8);
+  // Two pixel rows at a time: two rows of each luma block, one of each
+  // chroma block.
+  for (uint32_t r = 0; r < 16; r += 2) {
+    lanes8 y[2][2], cr[2][2], cb[2][2];
+    convert_row(rows[r], y[0], cr[0], cb[0]);
+    convert_row(rows[r + 1], y[1], cr[1], cb[1]);
+    store_two_rows(y[0][0], y[1][0], out.luma[(r / 8) * 2]->data() + (r % 8) * 8);
+    store_two_rows(y[0][1], y[1][1], out.luma[(r / 8) * 2 + 1]->data() + (r % 8) * 8);
+    const lanes8 cr_sum[2] = {cr[0][0] + cr[1][0], cr[0][1] + cr[1][1]};
+    const lanes8 cb_sum[2] = {cb[0][0] + cb[1][0], cb[0][1] + cb[1][1]};
+    store_chroma_rows(cr_sum, cb_sum, out.cr->data() + (r / 2) * 8, out.cb->data() + (r / 2) * 8);
   }
 }
 
@@ -114,6 +138,17 @@ constexpr int32_t chroma_offset = 32767;
     lanes8 c = __builtin_convertvector(coefficients, lanes8);
     quantize_lanes::quantize_row(c, reciprocal + 8 * i, half + 8 * i);
     store_row(c, block.data() + 8 * i);
+  }
+}
+
+[[gnu::target("avx2")]] void quantize_block_short_lanes(webcam_block& block, const uint16_t* half,
+                                                        const uint16_t* multiplier,
+                                                        const uint16_t* scale) {
+  for (uint32_t i = 0; i < 4; ++i) {
+    quantize_lanes::shorts16 c;
+    std::memcpy(&c, block.data() + 16 * i, sizeof c);
+    quantize_lanes::quantize_short_row(c, half + 16 * i, multiplier + 16 * i, scale + 16 * i);
+    std::memcpy(block.data() + 16 * i, &c, sizeof c);
   }
 }
 
@@ -145,6 +180,7 @@ constexpr int32_t chroma_offset = 32767;
 
 void convert_macroblock_lanes(const uint8_t* const*, const macroblock_blocks_out&) {}
 void quantize_block_lanes(webcam_block&, const float*, const int32_t*) {}
+void quantize_block_short_lanes(webcam_block&, const uint16_t*, const uint16_t*, const uint16_t*) {}
 int64_t squared_difference_lanes(const webcam_block&, const webcam_block&) { return -1; }
 
 #endif

@@ -31,6 +31,11 @@ void convert_macroblock_lanes(const uint8_t* const* rows, const macroblock_block
 // coefficient; the halves (at most 2^17) and the reciprocals of the divisors
 // (1 / (2 x half) in single precision) in natural order.
 void quantize_block_lanes(webcam_block& block, const float* reciprocal, const int32_t* half);
+// The same quotients in 16-bit lanes by multiply-high, for divisors 8 x e
+// with e in 1..255: `half` holds 4e, `multiplier` and `scale` the factors of
+// short_quotient_factors (quantization.h), in natural order.
+void quantize_block_short_lanes(webcam_block& block, const uint16_t* half,
+                                const uint16_t* multiplier, const uint16_t* scale);
 
 // The sum of the 64 squared differences; -1 when a coefficient of either
 // block lies outside -16384..16383 (the scalar sum must then be used).

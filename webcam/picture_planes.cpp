@@ -174,7 +174,7 @@ void transform_block(webcam_block& block, const webcam_quant_divisors* divisors,
   if (!divisors) {
     fdct_block(block);
   } else if (lanes) {
-    fdct_quantize_block_lanes(block, divisors->reciprocal, divisors->half);
+    fdct_quantize_block_lanes(block, *divisors);
   } else {
     fdct_block(block);
     quantize_webcam_block(block, *divisors, false);
@@ -409,9 +409,9 @@ int32_t convert_picture(const rgba_image& image, webcam_codec_state& state, bool
   drop_output_cache(state);
   webcam_input_cache& input = state.input;
   const uint32_t macroblocks_x = state.planes[1]->blocks_x;
-  // A new picture is kept strip by strip, each copied right after its
-  // conversion read it.
-  if (!reuse) input.pixels.resize(image.pixels.size());
+  // A new picture is kept strip by strip, each appended right after its
+  // conversion read it (so the storage is never filled with zeros first).
+  if (!reuse) input.pixels.clear();
   input.kept.assign(size_t(macroblocks_x) * state.planes[1]->blocks_y, 0);
   input.quantised = false;
   const bool lanes = encoder_lanes_enabled();
@@ -433,11 +433,13 @@ int32_t convert_picture(const rgba_image& image, webcam_codec_state& state, bool
     }
     if (!reuse) {
       uint32_t top = my * macroblock, bottom = std::min(top + macroblock, image.height);
-      if (bottom > top && stride > 0)
-        std::memcpy(input.pixels.data() + top * stride, image.pixels.data() + top * stride,
-                    (bottom - top) * stride);
+      if (bottom > top)
+        input.pixels.insert(input.pixels.end(), image.pixels.begin() + ptrdiff_t(top * stride),
+                            image.pixels.begin() + ptrdiff_t(bottom * stride));
     }
   }
+  // Strips cover every row; a picture of no macroblocks still keeps its bytes.
+  if (!reuse && input.pixels.size() != image.pixels.size()) input.pixels = image.pixels;
   return 0;
 }
 

@@ -102,16 +102,39 @@ void make_quant_tables(uint32_t quality, webcam_quant_tables& tables) {
   }
 }
 
+// With x = r / 8 (at most (32768 + 4 x 255) / 8 = 4223) the quotient by e
+// is floor(x m / 2^k) for m = ceil(2^k / e), k the largest exponent that
+// keeps m within 16 bits: x m / 2^k exceeds x / e by less than x / 2^k,
+// which is below 1/e since 2^k > 32767 e, so the floor cannot reach the
+// next integer. The two multiply-highs give floor(8 x m / 2^16 / 2^(k-13)),
+// the same floor.
+void short_quotient_factors(int32_t entry, uint16_t& multiplier, uint16_t& scale) {
+  const uint64_t e = uint64_t(entry);
+  uint32_t k = 14;
+  while (k < 28 && ((uint64_t(1) << (k + 1)) + e - 1) / e <= 65535) ++k;
+  multiplier = uint16_t(((uint64_t(1) << k) + e - 1) / e);
+  scale = uint16_t(1u << (16 - (k - 13)));
+}
+
 void make_quant_divisors(const int16_t* table, webcam_quant_divisors& divisors) {
+  divisors.short_form = true;
   for (uint32_t i = 0; i < 64; ++i) {
     divisors.divisor[i] = float(8 * int32_t(table[i]));
     divisors.reciprocal[i] = 1.0f / divisors.divisor[i];
     divisors.half[i] = 4 * int32_t(table[i]);
+    const bool fits = table[i] >= 1 && table[i] <= webcam_short_quant_entry_max;
+    divisors.short_form = divisors.short_form && fits;
+    divisors.short_half[i] = uint16_t(fits ? 4 * table[i] : 0);
+    divisors.multiplier[i] = 0;
+    divisors.scale[i] = 0;
+    if (fits) short_quotient_factors(table[i], divisors.multiplier[i], divisors.scale[i]);
   }
 }
 
 void quantize_webcam_block(webcam_block& block, const webcam_quant_divisors& divisors, bool lanes) {
-  if (lanes)
+  if (lanes && divisors.short_form)
+    quantize_block_short_lanes(block, divisors.short_half, divisors.multiplier, divisors.scale);
+  else if (lanes)
     quantize_block_lanes(block, divisors.reciprocal, divisors.half);
   else
     quantize_block(block, divisors);

@@ -21,8 +21,21 @@ struct webcam_quant_divisors {
   float divisor[64];
   float reciprocal[64];  // 1 / divisor, for the vector form
   int32_t half[64];      // d / 2
+  // When every entry e lies in 1..webcam_short_quant_entry_max (as in every
+  // table a quality gives), the vector forms divide in 16-bit lanes: with
+  // r = (|c| + d/2) rounded down to a multiple of 8 (exact, as d = 8e), the
+  // quotient is mulhi(mulhi(r, multiplier), scale), mulhi(a, b) being
+  // (a x b) >> 16 over unsigned 16 bits.
+  bool short_form;
+  uint16_t short_half[64];
+  uint16_t multiplier[64];
+  uint16_t scale[64];
 };
+inline constexpr int32_t webcam_short_quant_entry_max = 255;
 void make_quant_divisors(const int16_t* table, webcam_quant_divisors& divisors);
+// The multiplier and scale of the 16-bit quotient by 8 x entry, for an
+// entry in 1..webcam_short_quant_entry_max.
+void short_quotient_factors(int32_t entry, uint16_t& multiplier, uint16_t& scale);
 // Each coefficient c of the block becomes (|c| + d/2) / d, truncated, with
 // the sign of c; with `lanes` (encoder_lanes_enabled()) in 256-bit vectors.
 void quantize_webcam_block(webcam_block& block, const webcam_quant_divisors& divisors, bool lanes);

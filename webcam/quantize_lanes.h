@@ -36,6 +36,27 @@ typedef float floats8 __attribute__((vector_size(32)));
   c = (q ^ negative) - negative;
 }
 
+typedef int16_t shorts16 __attribute__((vector_size(32)));
+typedef uint16_t ushorts16 __attribute__((vector_size(32)));
+
+// The same quotients for 16 coefficients in 16-bit lanes, by multiply-high
+// with the factors of short_quotient_factors: (|c| + half) stays within 16
+// unsigned bits for half at most 1020, and dropping its low 3 bits leaves
+// the quotient by the divisor 8e unchanged.
+[[gnu::target("avx2"), gnu::always_inline]] inline void quantize_short_row(
+    shorts16& c, const uint16_t* half, const uint16_t* multiplier, const uint16_t* scale) {
+  ushorts16 h, m, s;
+  std::memcpy(&h, half, sizeof h);
+  std::memcpy(&m, multiplier, sizeof m);
+  std::memcpy(&s, scale, sizeof s);
+  const ushorts16 negative = ushorts16(c < 0);
+  ushorts16 rounded = ((ushorts16(c) ^ negative) - negative) + h;  // |c| + d/2
+  rounded &= 0xFFF8;
+  ushorts16 q = ushorts16(__builtin_ia32_pmulhuw256(shorts16(rounded), shorts16(m)));
+  q = ushorts16(__builtin_ia32_pmulhuw256(shorts16(q), shorts16(s)));
+  c = shorts16((q ^ negative) - negative);
+}
+
 }  // namespace tavrin::quantize_lanes
 
 #endif

@@ -38,8 +38,8 @@ inline constexpr std::array<std::array<uint64_t, 256>, 8> webcam_zigzag_row_mask
 
 // Bit k is set when the coefficient at zig-zag position k is not zero. Each
 // row of the block is tested at once, its eight answers gathered into one
-// byte (bit j for byte j) and placed by the table above.
-inline uint64_t nonzero_zigzag_mask(const webcam_block& block) {
+// byte (bit j for byte j) and placed by the table above. Any processor.
+inline uint64_t nonzero_zigzag_mask_rows(const webcam_block& block) {
   typedef int16_t shorts8 __attribute__((vector_size(16)));
   typedef int8_t chars8 __attribute__((vector_size(8)));
   uint64_t mask = 0;
@@ -54,6 +54,31 @@ inline uint64_t nonzero_zigzag_mask(const webcam_block& block) {
     mask |= webcam_zigzag_row_masks[row][(bytes * 0x0102040810204080) >> 56];
   }
   return mask;
+}
+
+// The same mask. On x86-64 (whose 128-bit vectors every such processor has)
+// two rows at a time are compared, packed to bytes and gathered into 16 bits
+// of a mask in natural order, bit 8 r + c for row r, column c; its bytes are
+// then placed by the table.
+inline uint64_t nonzero_zigzag_mask(const webcam_block& block) {
+#if defined(__x86_64__)
+  typedef int16_t shorts8 __attribute__((vector_size(16)));
+  typedef char chars16 __attribute__((vector_size(16)));
+  uint64_t zero = 0;
+  for (uint32_t row = 0; row < 8; row += 2) {
+    shorts8 upper, lower;
+    std::memcpy(&upper, block.data() + 8 * row, sizeof upper);
+    std::memcpy(&lower, block.data() + 8 * row + 8, sizeof lower);
+    chars16 bytes = __builtin_ia32_packsswb128(upper == 0, lower == 0);
+    zero |= uint64_t(uint32_t(__builtin_ia32_pmovmskb128(bytes))) << (8 * row);
+  }
+  const uint64_t natural = ~zero;
+  uint64_t mask = 0;
+  for (uint32_t row = 0; row < 8; ++row) mask |= webcam_zigzag_row_masks[row][natural >> (8 * row) & 0xff];
+  return mask;
+#else
+  return nonzero_zigzag_mask_rows(block);
+#endif
 }
 
 }  // namespace tavrin

@@ -550,6 +550,84 @@ TEST(WebcamEncoderOracleTables, VectorQuantisationEqualsTheDivision) {
   }
 }
 
+// The 16-bit quotients by multiply-high against the integer division, for
+// every 16-bit coefficient and every entry 1..255 (a superset of the
+// entries the qualities give): the factors by a scalar model of the two
+// multiply-highs, and the vector quantiser itself where it runs.
+TEST(WebcamEncoderOracleTables, ShortQuotientsEqualTheDivision) {
+  std::vector<bool> in_tables(256, false);
+  for (uint32_t quality = 0; quality <= 100; ++quality) {
+    webcam_quant_tables t;
+    make_quant_tables(quality, t);
+    for (int i = 0; i < 64; ++i) {
+      ASSERT_LE(t.luma[i], webcam_short_quant_entry_max);
+      ASSERT_LE(t.chroma[i], webcam_short_quant_entry_max);
+      in_tables[size_t(t.luma[i])] = in_tables[size_t(t.chroma[i])] = true;
+    }
+    webcam_quant_divisors divisors;
+    make_quant_divisors(t.luma, divisors);
+    ASSERT_TRUE(divisors.short_form) << "quality " << quality;
+  }
+  ASSERT_TRUE(in_tables[1] && in_tables[242]);
+  for (int32_t e = 1; e <= webcam_short_quant_entry_max; ++e) {
+    uint16_t multiplier, scale;
+    short_quotient_factors(e, multiplier, scale);
+    const int32_t d = 8 * e;
+    for (int32_t c = -32768; c < 32768; ++c) {
+      uint32_t rounded = (uint32_t(std::abs(c)) + uint32_t(4 * e)) & 0xFFF8u;
+      uint32_t q = ((rounded * multiplier) >> 16) * scale >> 16;
+      int32_t expected = (std::abs(c) + d / 2) / d;
+      ASSERT_EQ(int32_t(q), expected) << "coefficient " << c << " entry " << e;
+    }
+    if (!encoder_lanes_enabled()) continue;
+    uint16_t half[64], multipliers[64], scales[64];
+    for (int i = 0; i < 64; ++i) {
+      half[i] = uint16_t(4 * e);
+      multipliers[i] = multiplier;
+      scales[i] = scale;
+    }
+    for (int32_t start = -32768; start < 32768; start += 64) {
+      webcam_block block;
+      for (int i = 0; i < 64; ++i) block[i] = int16_t(start + i);
+      quantize_block_short_lanes(block, half, multipliers, scales);
+      for (int i = 0; i < 64; ++i) {
+        int32_t c = start + i, q = (std::abs(c) + d / 2) / d;
+        ASSERT_EQ(block[i], c < 0 ? -q : q) << "coefficient " << c << " entry " << e;
+      }
+    }
+  }
+}
+
+// A table with an entry past 255 (or below 1) has no 16-bit form; the
+// quantiser then keeps the 32-bit one, with the same quotients either way.
+TEST(WebcamEncoderOracleTables, TablesPastTheShortFormKeepTheDivision) {
+  std::mt19937 rng(255);
+  std::uniform_int_distribution<int32_t> any(-32768, 32767);
+  const int16_t outside[] = {256, 1000, 32767, 0, -5};
+  for (int round = 0; round < 200; ++round) {
+    int16_t table[64];
+    for (int i = 0; i < 64; ++i) table[i] = int16_t(1 + (round * 7 + i * 13) % 255);
+    const bool past = round % 2 == 1;
+    if (past) table[round % 64] = outside[(round / 2) % 5];
+    webcam_quant_divisors divisors;
+    make_quant_divisors(table, divisors);
+    ASSERT_EQ(divisors.short_form, !past) << "round " << round;
+    if (table[round % 64] < 1) continue;  // no division to compare with
+    for (bool lanes : {true, false}) {
+      if (lanes && !encoder_lanes_enabled()) continue;
+      webcam_block block;
+      for (int i = 0; i < 64; ++i) block[i] = int16_t(i < 4 ? (i % 2 ? 32767 : -32768) : any(rng));
+      webcam_block expected = block;
+      for (int i = 0; i < 64; ++i) {
+        int32_t c = expected[i], d = 8 * table[i], q = (std::abs(c) + d / 2) / d;
+        expected[i] = int16_t(c < 0 ? -q : q);
+      }
+      quantize_webcam_block(block, divisors, lanes);
+      ASSERT_EQ(block, expected) << "round " << round << " lanes " << lanes;
+    }
+  }
+}
+
 // The vector sum of squared differences equals the 64-bit sum, or declines
 // (-1) exactly when a coefficient lies outside -16384..16383.
 TEST(WebcamEncoderOracleTables, VectorSquaredDifferencesEqualThe64BitSum) {
@@ -573,12 +651,12 @@ TEST(WebcamEncoderOracleTables, VectorSquaredDifferencesEqualThe64BitSum) {
   }
 }
 
-// The vector transform that quantises in registers against the plain DCT
-// and the division, over blocks of samples (random, only the extremes -128
+// The vector transform that quantises in registers (16-bit or 32-bit
+// quotients) against the plain DCT and the division, over blocks of samples (random, only the extremes -128
 // and 127, and the sign patterns of each cosine, which give the largest
 // terms) and blocks beyond the samples (random, and those patterns at
-// -301 and 300, whose terms no longer fit 16 bits), which take the other
-// products.
+// -129 and 128 or -301 and 300, whose sums or terms no longer fit 16 bits),
+// which take the 32-bit transform.
 TEST(WebcamEncoderOracleTables, QuantisingTransformEqualsTransformThenDivision) {
   if (!encoder_lanes_enabled()) GTEST_SKIP() << "no 256-bit vectors here";
   std::mt19937 rng(145);
@@ -596,7 +674,10 @@ TEST(WebcamEncoderOracleTables, QuantisingTransformEqualsTransformThenDivision) 
       } else if (kind == 2) {
         // The sign of cos((2x + 1) u pi / 16) cos((2y + 1) v pi / 16).
         double c = std::cos((2 * (i % 8) + 1) * u * M_PI / 16) * std::cos((2 * (i / 8) + 1) * v * M_PI / 16);
-        int32_t high = (round / 5) % 2 ? 127 : 300;  // samples, or past them
+        // Samples; just past them (-129 and 128, where the 16-bit sums of
+        // the column pass would overflow); or far past them.
+        const int32_t highs[] = {127, 128, 300};
+        int32_t high = highs[(round / 5) % 3];
         value = c >= 0 ? high : -high - 1;
       } else if (kind == 3) {
         value = int32_t(any(rng) % 260) - 130;  // a few just outside
@@ -609,6 +690,8 @@ TEST(WebcamEncoderOracleTables, QuantisingTransformEqualsTransformThenDivision) 
     make_quant_tables(any(rng) % 101, tables);
     webcam_quant_divisors divisors;
     make_quant_divisors(round % 2 ? tables.luma : tables.chroma, divisors);
+    // Every third block takes the 32-bit quotients instead of the 16-bit ones.
+    if (round % 3 == 0) divisors.short_form = false;
     webcam_block expected = block;
     plain_fdct(expected);
     for (int i = 0; i < 64; ++i) {
@@ -616,7 +699,7 @@ TEST(WebcamEncoderOracleTables, QuantisingTransformEqualsTransformThenDivision) 
       int32_t q = (std::abs(c) + d / 2) / d;
       expected[size_t(i)] = int16_t(c < 0 ? -q : q);
     }
-    fdct_quantize_block_lanes(block, divisors.reciprocal, divisors.half);
+    fdct_quantize_block_lanes(block, divisors);
     ASSERT_EQ(block, expected) << "round " << round << " kind " << kind;
   }
 }

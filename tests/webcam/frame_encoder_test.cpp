@@ -326,6 +326,13 @@ TEST(WebcamEncoderParts, NonzeroMaskFollowsTheZigzagOrder) {
   webcam_block full;
   full.fill(32767);
   blocks.push_back(full);
+  full.fill(-1);
+  blocks.push_back(full);
+  for (uint32_t row = 0; row < 8; ++row) {
+    webcam_block one_row{};
+    for (uint32_t c = 0; c < 8; ++c) one_row[8 * row + c] = int16_t(c % 2 ? 256 : -256);
+    blocks.push_back(one_row);
+  }
   for (uint32_t n = 0; n < 2000; ++n) {
     webcam_block block{};
     uint32_t density = n % 8 + 1;
@@ -338,6 +345,7 @@ TEST(WebcamEncoderParts, NonzeroMaskFollowsTheZigzagOrder) {
     for (uint32_t k = 0; k < 64; ++k)
       if (block[webcam_zigzag[k]] != 0) expected |= uint64_t(1) << k;
     ASSERT_EQ(nonzero_zigzag_mask(block), expected);
+    ASSERT_EQ(nonzero_zigzag_mask_rows(block), expected);
   }
 }
 
