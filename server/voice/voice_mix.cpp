@@ -21,35 +21,20 @@ namespace tavrin {
 
 namespace {
 
-using voice_frame = std::array<int16_t, voice_frame_samples>;
-
-struct mix_part {
-  uint32_t frame = 0;  // index in the tick's frame copies
-  int32_t gain = 0;
-};
-
 // One listener's share of a tick: planned by a worker while the channel-0
-// thread waits (its takes, gains and detail), then summed, coded and sent.
-// Kept between ticks so that its buffers are reused.
+// thread waits (its takes, gains and detail, into the listener's own
+// buffers), then summed, coded and sent.
 struct listener_work {
   voice_listener* listener = nullptr;
   int32_t volume = 0;
   bool sends = false;
-  std::vector<mix_part> parts;
-  std::vector<uint8_t> detail;
 };
 
-// The tick's copies of the frames its takes read, with their levels, and
-// the work of each listener in table order.
-struct tick_plan {
-  std::vector<voice_frame> frames;
-  std::vector<int16_t> levels;
-  std::vector<listener_work> work;
-};
-
-// Never destroyed: the voice workers may still be reading it when the
-// process exits.
-tick_plan& plan = *new tick_plan();
+// The work of each listener in table order, with room for every slot so
+// that a tick never grows it. Never destroyed: the voice workers may still
+// be reading it when the process exits.
+std::vector<listener_work>& work = *new std::vector<listener_work>(voice_session_slots);
+uint32_t work_count = 0;
 
 struct pending_volume {
   bool pending = false;
@@ -70,32 +55,22 @@ int16_t frame_level(const int16_t* pcm) {
 }
 
 // The sessions a tick may ask about (every listener and every speaker with
-// a ring), read once at its start: their places and their ban flags, by
-// slot, and the rings, numbered. Kept between ticks so that its buffers are
-// reused.
+// a ring, as the tables list them), read once at its start: their places
+// and their ban flags, by slot, and the rings, numbered. Sized for every
+// slot before the first tick.
 struct tick_sessions {
-  std::vector<uint32_t> sessions;
-  std::vector<uint8_t> asked;   // by slot
-  std::vector<uint32_t> bans;   // by slot, for the sessions read
-  std::vector<voice_speaker_ring*> rings;
-  std::vector<uint32_t> ring_index;  // by slot, for the slots with a ring
+  std::vector<uint32_t> sessions = std::vector<uint32_t>(voice_session_slots);
+  std::vector<uint32_t> bans = std::vector<uint32_t>(voice_session_slots);  // by slot, for the sessions read
+  std::vector<voice_speaker_ring*> rings = std::vector<voice_speaker_ring*>(voice_session_slots);
+  std::vector<uint32_t> ring_index = std::vector<uint32_t>(voice_session_slots);  // by slot, with a ring
   voice_places places;
 
   void read() {
-    if (asked.empty()) {
-      asked.assign(voice_session_slots, 0);
-      bans.assign(voice_session_slots, 0);
-      ring_index.assign(voice_session_slots, 0);
-    }
-    for (auto& listener : voice_listeners()) asked[listener->session] = 1;
-    sessions.clear();
+    voice_slots_in_use(sessions);
     rings.clear();
-    for (uint32_t slot = 0; slot < voice_session_slots; ++slot) {
-      voice_speaker_ring* ring = speaker_ring(slot);
-      if (!asked[slot] && !ring) continue;
-      asked[slot] = 0;
-      sessions.push_back(slot);
+    for (uint32_t slot : sessions) {
       bans[slot] = read_ban_flags(slot);
+      voice_speaker_ring* ring = speaker_ring(slot);
       if (!ring) continue;
       ring_index[slot] = uint32_t(rings.size());
       rings.push_back(ring);
@@ -111,15 +86,15 @@ bool audible(uint32_t listener, uint32_t speaker) {
          tick.places.hears_around_view(listener, speaker);
 }
 
-void add_detail_entry(listener_work& w, uint32_t speaker, int16_t level) {
-  size_t at = w.detail.size();
-  w.detail.resize(at + voice_level::size);
-  put_u16le(w.detail.data() + at + voice_level::session_id, session_id(speaker));
-  put_u16le(w.detail.data() + at + voice_level::level, uint16_t(level));
+void add_detail_entry(std::vector<uint8_t>& detail, uint32_t speaker, int16_t level) {
+  size_t at = detail.size();
+  detail.resize(at + voice_level::size);
+  put_u16le(detail.data() + at + voice_level::session_id, session_id(speaker));
+  put_u16le(detail.data() + at + voice_level::level, uint16_t(level));
 }
 
-uint32_t detail_count(const listener_work& w) {
-  return uint32_t(w.detail.size() - event_voice_data_detail::head_size) / voice_level::size;
+uint32_t detail_count(const std::vector<uint8_t>& detail) {
+  return uint32_t(detail.size() - event_voice_data_detail::head_size) / voice_level::size;
 }
 
 // The numbers a take through `cursor` reads from: the one it returns is
@@ -164,12 +139,9 @@ struct ring_reads {
 
 ring_reads& reads = *new ring_reads();
 
-// The tick's copy of ring r's frame `seq`: one place per ring and number
+// Where the tick's copy of a ring's frame `seq` goes: one place per number
 // mod 20, the numbers a ring holds staying within 20 of each other.
-uint32_t ring_frame(uint32_t r, uint32_t seq) { return r * voice_ring_slots + seq % voice_ring_slots; }
-
-// The same for a speaker's ring.
-uint32_t frame_of(uint32_t speaker, uint32_t seq) { return ring_frame(tick.ring_index[speaker], seq); }
+uint32_t copy_of(uint32_t seq) { return seq % voice_ring_slots; }
 
 // What the tick applies that came in before it.
 pending_volume pending;
@@ -199,45 +171,48 @@ void refresh_entries(voice_listener& listener) {
 // that go on after the channel-0 thread has gone back to its packets.
 void decode_and_copy(uint32_t r) {
   if (!reads.reached(r)) return;
-  voice_jitter_buffer& ring = tick.rings[r]->ring;
+  voice_speaker_ring& speaker = *tick.rings[r];
+  voice_jitter_buffer& ring = speaker.ring;
   const uint32_t first = reads.first[r].load(std::memory_order_relaxed);
   const uint32_t last = reads.last[r].load(std::memory_order_relaxed);
   reads.forget(r);
   while (ring.decoded_seq <= last && ring.decoded_seq < ring.head_seq) voice_jitter_decode_next(ring);
   for (uint32_t seq = first; seq <= last; ++seq) {
-    const uint32_t at = ring_frame(r, seq);
     const int16_t* pcm = voice_jitter_held_frame(ring, seq);
-    std::copy_n(pcm, voice_frame_samples, plan.frames[at].data());
-    plan.levels[at] = frame_level(pcm);
+    std::copy_n(pcm, voice_frame_samples, speaker.copies[copy_of(seq)].data());
+    speaker.levels[copy_of(seq)] = frame_level(pcm);
   }
 }
 
 // A worker's third task: step 1's reads and the bookkeeping of step 2 for
 // one listener whose entries were refreshed.
 void plan_listener(listener_work& w) {
-  w.parts.clear();
-  w.detail.assign(event_voice_data_detail::head_size, 0);
-  std::vector<voice_speaker_entry>& speakers = w.listener->speakers;
+  voice_listener& listener = *w.listener;
+  std::vector<uint8_t>& detail = listener.detail;
+  listener.parts.clear();
+  detail.assign(event_voice_data_detail::head_size, 0);
+  std::vector<voice_speaker_entry>& speakers = listener.speakers;
   for (size_t i = speakers.size(); i-- > 0;) {
     voice_speaker_entry& s = speakers[i];
-    if (!voice_jitter_take(speaker_ring(s.speaker)->ring, s.cursor)) continue;
-    const uint32_t frame = frame_of(s.speaker, s.cursor - 1);
+    voice_speaker_ring& speaker = *speaker_ring(s.speaker);
+    if (!voice_jitter_take(speaker.ring, s.cursor)) continue;
+    const uint32_t at = copy_of(s.cursor - 1);
     const bool withheld = (tick.bans[s.speaker] & ban_withholds_own) != 0;
     const int32_t gain = withheld ? 0 : voice_gain(s.distance, s.volume);
-    if (gain != 0) w.parts.push_back({frame, gain});
-    if (!withheld && detail_count(w) < voice_detail_max) add_detail_entry(w, s.speaker, plan.levels[frame]);
+    if (gain != 0) listener.parts.push_back({speaker.copies[at].data(), gain});
+    if (!withheld && detail_count(detail) < voice_detail_max) add_detail_entry(detail, s.speaker, speaker.levels[at]);
   }
-  const bool deaf = (tick.bans[w.listener->session] & ban_withholds_others) != 0;
-  w.sends = !deaf && detail_count(w) > 0;
+  const bool deaf = (tick.bans[listener.session] & ban_withholds_others) != 0;
+  w.sends = !deaf && detail_count(detail) > 0;
   if (!w.sends) return;
-  put_u32le(w.detail.data(), EVENT_TYPE_VOICE_DATA_DETAIL);
-  put_u32le(w.detail.data() + event_voice_data_detail::count, detail_count(w));
+  put_u32le(detail.data(), EVENT_TYPE_VOICE_DATA_DETAIL);
+  put_u32le(detail.data() + event_voice_data_detail::count, detail_count(detail));
 }
 
-void mix_parts(const listener_work& w, int16_t* mix) {
+void mix_parts(const voice_listener& listener, int16_t* mix) {
   std::fill_n(mix, voice_frame_samples, int16_t(0));
-  for (const mix_part& part : w.parts) {
-    const int16_t* pcm = plan.frames[part.frame].data();
+  for (const voice_mix_part& part : listener.parts) {
+    const int16_t* pcm = part.pcm;
     for (uint32_t i = 0; i < voice_frame_samples; ++i) {
       int32_t sum = int32_t(mix[i]) + ((int32_t(pcm[i]) * part.gain) >> 16);
       mix[i] = int16_t(std::clamp(sum, -32768, 32767));
@@ -252,7 +227,7 @@ void send_listener_mix(listener_work& w) {
   const connection_number to{w.listener->session};
   if (w.volume > 0) {
     int16_t mix[voice_frame_samples];
-    mix_parts(w, mix);
+    mix_parts(*w.listener, mix);
     uint8_t job[event_voice_data::head_size + voice_packet::size + voice_packet_max];
     const uint32_t packet_at = event_voice_data::head_size + voice_packet::size;
     int32_t n = encode_opus_frame(w.listener->encoder, voice_frame_bytes, mix, int32_t(voice_packet_max),
@@ -264,20 +239,18 @@ void send_listener_mix(listener_work& w) {
       server_io().put_job(channel_number{0}, to, job, packet_at + uint32_t(n));
     }
   }
-  server_io().put_job(channel_number{0}, to, w.detail.data(), uint32_t(w.detail.size()));
+  server_io().put_job(channel_number{0}, to, w.listener->detail.data(), uint32_t(w.listener->detail.size()));
 }
 
-// The channel-0 thread's part of a tick: every listener's work listed,
-// with room for the frame copies of every ring.
+// The channel-0 thread's part of a tick: every listener's work listed.
 void list_listeners() {
   auto& listeners = voice_listeners();
-  plan.work.resize(listeners.size());
-  for (size_t i = 0; i < listeners.size(); ++i) {
-    plan.work[i].listener = listeners[i].get();
-    plan.work[i].volume = int32_t(session_of(listeners[i]->session).u32(session_voice_volume));
+  if (listeners.size() > work.size()) work.resize(listeners.size());
+  work_count = uint32_t(listeners.size());
+  for (uint32_t i = 0; i < work_count; ++i) {
+    work[i].listener = listeners[i].get();
+    work[i].volume = int32_t(session_of(listeners[i]->session).u32(session_voice_volume));
   }
-  plan.frames.resize(tick.rings.size() * voice_ring_slots);
-  plan.levels.resize(tick.rings.size() * voice_ring_slots);
 }
 
 }  // namespace
@@ -292,14 +265,14 @@ void mix_voice() {
   tick.read();
   pending = take_pending_volume();
   list_listeners();
-  const uint32_t listeners = uint32_t(plan.work.size());
+  const uint32_t listeners = work_count;
   // The refreshing, the decoding and the planning touch the entries and the
   // rings: the channel-0 thread waits for them, not for the sums and the
   // coding.
-  run_voice_stages({{listeners, [](uint32_t l) { refresh_entries(*plan.work[l].listener); }},
+  run_voice_stages({{listeners, [](uint32_t l) { refresh_entries(*work[l].listener); }},
                     {uint32_t(tick.rings.size()), decode_and_copy},
-                    {listeners, [](uint32_t l) { plan_listener(plan.work[l]); }},
-                    {listeners, [](uint32_t l) { send_listener_mix(plan.work[l]); }}},
+                    {listeners, [](uint32_t l) { plan_listener(work[l]); }},
+                    {listeners, [](uint32_t l) { send_listener_mix(work[l]); }}},
                    3);
 }
 

@@ -5,8 +5,9 @@
 
 namespace tavrin {
 
+voice_places::voice_places() : index_of_(voice_session_slots, 0) { places_.reserve(voice_session_slots); }
+
 void voice_places::take(const std::vector<uint32_t>& sessions) {
-  if (index_of_.empty()) index_of_.assign(voice_session_slots, 0);
   places_.resize(sessions.size());
   copy_relay_places(sessions.data(), sessions.size(), places_.data());
   for (uint32_t i = 0; i < sessions.size(); ++i) index_of_[sessions[i]] = i;

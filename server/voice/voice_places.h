@@ -21,6 +21,8 @@ namespace tavrin {
 
 class voice_places {
  public:
+  // Room for every slot, so that no reading grows it.
+  voice_places();
   // Reads the places of the sessions (distinct slots below 1024); those of
   // the previous reading are forgotten.
   void take(const std::vector<uint32_t>& sessions);

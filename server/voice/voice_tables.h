@@ -16,10 +16,11 @@
 //
 // Threads: the channel-0 thread owns the rings and the table. During a
 // tick's hand-over (voice_mix.h), while the channel-0 thread waits, a worker
-// refreshes and reads one listener's entries or decodes one ring's frames;
-// after it, a worker uses one listener's encoder and sequence number. The
-// channel-0 thread waits for the hand-over to end before it removes a
-// listener.
+// refreshes and reads one listener's entries or decodes one ring's frames
+// into its copies; after it, a worker uses one listener's encoder, sequence
+// number and tick buffers and reads the rings' frame copies. The channel-0
+// thread waits for the hand-over to end before it removes a listener or a
+// ring.
 #pragma once
 #include <array>
 #include <cstdint>
@@ -42,6 +43,10 @@ constexpr int32_t voice_bitrate = 8192;
 struct voice_speaker_ring {
   voice_jitter_buffer ring;
   uint32_t packets = 0;
+  // The mixer's copies of the frames a tick reads, by number mod 20, with
+  // their levels: made with the ring, so that a tick never grows them.
+  std::array<std::array<int16_t, voice_frame_samples>, voice_ring_slots> copies{};
+  std::array<int16_t, voice_ring_slots> levels{};
 };
 
 struct voice_speaker_entry {
@@ -51,11 +56,22 @@ struct voice_speaker_entry {
   int32_t volume = 100;  // percent, 0..100; 0 mutes the speaker for this listener
 };
 
+// One speaker's share of a listener's mix in a tick: the frame copy it
+// reads and its gain.
+struct voice_mix_part {
+  const int16_t* pcm = nullptr;
+  int32_t gain = 0;
+};
+
 struct voice_listener {
   uint32_t session = 0;
   opus_encoder_state* encoder = nullptr;
   uint32_t sequence = 0;
   std::vector<voice_speaker_entry> speakers;
+  // The mixer's buffers for the listener's share of a tick, reserved for
+  // 100 speakers when the listener is made.
+  std::vector<voice_mix_part> parts;
+  std::vector<uint8_t> detail;
 };
 
 // The ring of a slot, or nullptr before its first packet.
@@ -65,8 +81,14 @@ voice_speaker_ring& speaker_ring_made(uint32_t slot);
 std::vector<std::unique_ptr<voice_listener>>& voice_listeners();
 // The listener of a session, or nullptr.
 voice_listener* find_voice_listener(uint32_t session);
-// The session's listener, appended with a new encoder when absent.
+// The session's listener, appended with a new encoder and its tick buffers
+// when absent; the first one made starts the voice workers.
 voice_listener& voice_listener_made(uint32_t session);
+
+// The slots with a ring or a listener, ascending, into `out` (cleared
+// first). Kept up to date as rings and listeners come and go, so that no
+// tick walks all 1024 slots.
+void voice_slots_in_use(std::vector<uint32_t>& out);
 
 // The session's end: its ring, its listener (encoder included) and every
 // entry naming it in other listeners go. Waits for the hand-over of the

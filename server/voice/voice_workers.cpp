@@ -41,9 +41,11 @@ class worker_pool {
   }
 
   // Returns when the first `stages` stages of the last hand-over have run.
+  // The workers wake the caller only then, not at every stage's end.
   void wait(uint32_t stages) {
     std::unique_lock<std::mutex> hold(mutex_);
-    finished_.wait(hold, [&] { return finished_stages_ >= std::min(stages, uint32_t(stages_.size())); });
+    awaited_ = std::min(stages, uint32_t(stages_.size()));
+    finished_.wait(hold, [&] { return finished_stages_ >= awaited_; });
   }
   void wait() { wait(UINT32_MAX); }
 
@@ -81,7 +83,7 @@ class worker_pool {
         count_finished_stages();
         if (finished_stages_ != before) {
           stage_done_.notify_all();
-          finished_.notify_all();
+          if (before < awaited_ && finished_stages_ >= awaited_) finished_.notify_all();
         }
       }
       seen = generation_;
@@ -96,6 +98,7 @@ class worker_pool {
   std::vector<voice_stage> stages_;
   std::vector<uint32_t> ends_;
   uint32_t next_ = 0, done_ = 0, finished_stages_ = 0;
+  uint32_t awaited_ = 0;  // the stages the caller of wait waits for
   uint64_t generation_ = 0;
   bool stopping_ = false;
 };
@@ -117,12 +120,16 @@ uint32_t default_voice_worker_count() {
   return hardware > 2 ? hardware - 1 : 1;
 }
 
+void start_voice_workers() {
+  if (!pool && worker_count > 0) pool = new worker_pool(worker_count);
+}
+
 void run_voice_stages(std::vector<voice_stage> stages, uint32_t awaited) {
   if (worker_count == 0) {
     run_on_this_thread(stages);
     return;
   }
-  if (!pool) pool = new worker_pool(worker_count);
+  start_voice_workers();
   pool->wait();
   pool->start(std::move(stages));
   if (awaited > 0) pool->wait(awaited);

@@ -11,12 +11,14 @@
 // so.
 //
 // There are as many workers as hardware threads minus one, at least one,
-// started with the first hand-over. With a count of 0 (set by tests) the
+// started by start_voice_workers (when the first listener is made) or else
+// by the first hand-over. With a count of 0 (set by tests) the
 // channel-0 thread runs every task itself, stage by stage and in order,
 // inside run_voice_stages.
 //
-// Threads: run_voice_stages, wait_for_voice_work and set_voice_worker_count
-// are called by the channel-0 thread only (tests: the thread that ticks).
+// Threads: start_voice_workers, run_voice_stages, wait_for_voice_work and
+// set_voice_worker_count are called by the channel-0 thread only (tests:
+// the thread that ticks).
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -29,6 +31,7 @@ struct voice_stage {
   std::function<void(uint32_t task)> run;
 };
 
+void start_voice_workers();
 void run_voice_stages(std::vector<voice_stage> stages, uint32_t awaited);
 void wait_for_voice_work();
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <mutex>
 #include <random>
+#include <set>
 
 #include "server/core/ban_flags.h"
 #include "server/core/server_hooks.h"
@@ -360,7 +361,8 @@ TEST_F(VoiceMixTest, EveryEntryReadsTheFramesOfItsSpeakersOwnRingInTableOrder) {
 // each entry as the mixer reaches it), over twin rings and twin encoders:
 // avatars on foot, on one carrier and on a carrier whose seats are never
 // resolved, administrators hearing around a view position, every place, view
-// and ban moving between ticks, entries crossing 50 m both ways. The
+// and ban moving between ticks, entries crossing 50 m both ways, speakers
+// and listeners ending between ticks and their slots coming back. The
 // ticking thread alone, then 1, 2 and 4 workers decoding, planning and
 // coding while it goes on.
 TEST_F(VoiceMixTest, PlacesAndBansReadOnceATickMixAsPerEntryQueriesDo) {
@@ -392,7 +394,21 @@ TEST_F(VoiceMixTest, PlacesAndBansReadOnceATickMixAsPerEntryQueriesDo) {
     std::map<uint32_t, opus_encoder_state*> twin_encoders;
     std::map<uint32_t, uint32_t> twin_sequences;
     for (uint32_t s = first; s < first + speakers; ++s) voice_jitter_init(twins[s]);
-    uint32_t removed = 0, withheld = 0, deaf = 0, viewed = 0;
+    // A session ends: its ring, its listener and the entries naming it go;
+    // the slot speaks or listens again as a new session would.
+    auto end_session = [&](uint32_t s) {
+      release_voice_session(s);
+      if (twins.count(s)) {
+        release_voice_decoder(twins[s]);
+        voice_jitter_init(twins[s]);
+      }
+      std::erase_if(twin_cursors, [&](const auto& c) { return c.first.first == s || c.first.second == s; });
+      if (twin_encoders.count(s)) release_voice_encoder(twin_encoders[s]);
+      twin_encoders.erase(s);
+      twin_sequences.erase(s);
+    };
+    uint32_t removed = 0, withheld = 0, deaf = 0, viewed = 0, came_back = 0;
+    std::set<uint32_t> ended;
     move_all();
     for (uint32_t tick = 0; tick < ticks; ++tick) {
       for (uint32_t s = first; s < first + speakers; ++s) {
@@ -401,12 +417,20 @@ TEST_F(VoiceMixTest, PlacesAndBansReadOnceATickMixAsPerEntryQueriesDo) {
         const std::vector<uint8_t>& packet = packets_[seq % packets_.size()];
         voice_jitter_put(twins[s], seq, uint32_t(packet.size()), packet.data());
       }
+      if (tick % 10 == 6) {
+        const uint32_t s = first + (tick / 10) % sessions;
+        end_session(s);
+        EXPECT_EQ(find_voice_listener(s), nullptr);
+        EXPECT_EQ(speaker_ring(s), nullptr);
+        ended.insert(s);
+      }
       if (tick % 3 == 0) move_all();
       // The tick as the per-entry queries give it.
       std::map<uint32_t, std::vector<std::vector<uint8_t>>> expected;
       std::vector<std::pair<uint32_t, std::vector<uint32_t>>> expected_entries;
       for (auto& listener : voice_listeners()) {
         const uint32_t l = listener->session;
+        came_back += ended.erase(l);
         if (!twin_encoders.count(l)) {
           create_opus_encoder(twin_encoders[l], int32_t(voice_sample_rate), 1, false);
           set_opus_bitrate(twin_encoders[l], voice_bitrate);
@@ -482,6 +506,7 @@ TEST_F(VoiceMixTest, PlacesAndBansReadOnceATickMixAsPerEntryQueriesDo) {
     EXPECT_GT(withheld, 0u);
     EXPECT_GT(deaf, 0u);
     EXPECT_GT(viewed, 0u);
+    EXPECT_GT(came_back, 2u) << "ended slots listen again";
     for (auto& [s, twin] : twins) release_voice_decoder(twin);
     for (auto& [l, encoder] : twin_encoders) release_voice_encoder(encoder);
     for (uint32_t s = first; s < first + sessions; ++s) write_ban_flags(s, 0);

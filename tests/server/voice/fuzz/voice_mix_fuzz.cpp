@@ -97,6 +97,7 @@ float voice_distance_between(uint32_t a, uint32_t b) {
   return d < 0 ? -d : d;
 }
 bool hears_around_view(uint32_t, uint32_t) { return false; }
+voice_places::voice_places() = default;
 void voice_places::take(const std::vector<uint32_t>&) {}
 float voice_places::distance_between(uint32_t a, uint32_t b) const { return voice_distance_between(a, b); }
 bool voice_places::hears_around_view(uint32_t a, uint32_t b) const { return tavrin::hears_around_view(a, b); }
