@@ -72,16 +72,24 @@ uint8_t* new_chunk() {
   return new (std::nothrow) uint8_t[db_cache_chunk_size];
 }
 
+// Whether a cache holding `chunks` may take one more under the memory rule.
+bool memory_allows_chunk(uint32_t chunks) {
+  return chunks < db_cache_memory_rule_chunks || current_memory_load() <= db_cache_memory_load_limit;
+}
+
 void* pool_take(open_database& db, size_t size) {
   block_cache& cache = db.cache;
   while (size_t(cache.chunk_end - cache.chunk_position) < size) {
     if (cache.chunk_count >= db.cache_size || cache.chunk_count >= db_cache_max_chunks) return nullptr;
-    if (cache.chunk_count >= db_cache_memory_rule_chunks &&
-        current_memory_load() > db_cache_memory_load_limit) {
-      return nullptr;
+    if (!memory_allows_chunk(cache.chunk_count)) return nullptr;
+    uint8_t* chunk = nullptr;
+    if (cache.spare_count > 0) {
+      chunk = cache.spare_chunks[--cache.spare_count];
+    } else {
+      chunk = new_chunk();
+      if (!chunk) return nullptr;
+      ++cache.fresh_chunks;
     }
-    uint8_t* chunk = cache.spare_count > 0 ? cache.spare_chunks[--cache.spare_count] : new_chunk();
-    if (!chunk) return nullptr;
     cache.chunks[cache.chunk_count++] = chunk;
     cache.chunk_position = chunk;
     cache.chunk_end = chunk + db_cache_chunk_size;
@@ -629,7 +637,35 @@ void cache_check_settled(open_database& db) {
   program_error("database block cache: lock count and buffers disagree");
 }
 
+namespace {
+
+// Backs every page of the chunks this transaction took from the system
+// with memory, written or not, before they are kept for later ones.
+void populate_fresh_chunks(const block_cache& cache) {
+  for (uint32_t i = cache.chunk_count - cache.fresh_chunks; i < cache.chunk_count; ++i) {
+    populate_pages(cache.chunks[i], db_cache_chunk_size);
+  }
+}
+
+// After a transaction that had to take chunks from the system, the next
+// one may need one more as well: it gets a chunk already backed with memory,
+// while the cache may still grow. The gets of later transactions then seldom
+// wait for the system to supply a page; the chunks they may use, and the
+// rules for taking them, are unchanged.
+void keep_a_chunk_ready(block_cache& cache, uint32_t keep_chunks) {
+  if (cache.spare_count >= keep_chunks || cache.spare_count >= db_cache_max_chunks) return;
+  if (!memory_allows_chunk(cache.spare_count)) return;
+  uint8_t* chunk = new_chunk();
+  if (!chunk) return;
+  populate_pages(chunk, db_cache_chunk_size);
+  cache.spare_chunks[cache.spare_count++] = chunk;
+}
+
+}  // namespace
+
 void cache_reset(block_cache& cache, uint32_t keep_chunks) {
+  const bool grew = cache.fresh_chunks > 0;
+  if (grew) populate_fresh_chunks(cache);
   clear_recent(cache);
   forget_all_shortcuts(cache);
   for (uint32_t i = 0; i < cache.chunk_count; ++i) {
@@ -641,6 +677,8 @@ void cache_reset(block_cache& cache, uint32_t keep_chunks) {
     cache.chunks[i] = nullptr;
   }
   while (cache.spare_count > keep_chunks) delete[] cache.spare_chunks[--cache.spare_count];
+  if (grew) keep_a_chunk_ready(cache, keep_chunks);
+  cache.fresh_chunks = 0;
   cache.chunk_count = 0;
   cache.chunk_position = cache.chunk_end = nullptr;
   cache.free_arrows = nullptr;
@@ -656,6 +694,7 @@ void cache_reset(block_cache& cache, uint32_t keep_chunks) {
 }
 
 void cache_free_memory(block_cache& cache) {
+  cache.fresh_chunks = 0;  // nothing is kept ready for a next transaction
   cache_reset(cache, db_cache_max_chunks);
   for (uint32_t i = 0; i < cache.spare_count; ++i) {
     if (!release_chunk(cache.spare_chunks[i])) delete[] cache.spare_chunks[i];
