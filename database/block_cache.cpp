@@ -473,10 +473,13 @@ int load_new_buffer(open_database& db, int64_t block_number, bool is_new, void**
 // when there is no memory for the list.
 void sort_changed(block_cache& cache, size_t count) {
   if (cache.changed_keys_capacity < count) {
+    // Grown by doubling: a list a little longer at every commit does not
+    // take fresh memory, page by page, at every commit.
+    const size_t grown = std::max(count, cache.changed_keys_capacity * 2);
     delete[] cache.changed_keys;
     cache.changed_keys_capacity = 0;
-    cache.changed_keys = new (std::nothrow) changed_key[count];
-    if (cache.changed_keys) cache.changed_keys_capacity = count;
+    cache.changed_keys = new (std::nothrow) changed_key[grown];
+    if (cache.changed_keys) cache.changed_keys_capacity = grown;
   }
   if (!cache.changed_keys) {
     std::sort(cache.changed, cache.changed + count, [](const block_buffer* a, const block_buffer* b) {

@@ -229,6 +229,27 @@ TEST_F(BlockCache, ChangedBuffersComeOnceEachInBlockOrder) {
   end_without_commit();
 }
 
+// Changed lists that grow a little at a time, unsorted, come out in order,
+// and the room to sort them is taken again only when it doubles.
+TEST_F(BlockCache, SortRoomForGrowingChangedListsDoubles) {
+  constexpr int64_t count = 3000;
+  begin_with_blocks(count);
+  std::set<size_t> capacities;
+  for (int64_t n = count - 1; n >= 1000; --n) {  // descending: never in order
+    block_buffer* buffer = nullptr;
+    ASSERT_EQ(cache_get_block(db_, n, true, &buffer), 0);
+    cache_release_block(db_, buffer);
+    if (n % 10 != 0) continue;
+    size_t listed = 0;
+    block_buffer* const* changed = cache_changed_buffers(db_, &listed);
+    ASSERT_EQ(listed, size_t(count - n));
+    for (size_t i = 0; i < listed; ++i) ASSERT_EQ(changed[i]->block_number, n + int64_t(i));
+    capacities.insert(db_.cache.changed_keys_capacity);
+  }
+  EXPECT_LE(capacities.size(), 9u);  // 10 to 2000 entries: doublings, not 200 sizes
+  end_without_commit();
+}
+
 uint32_t high_load() { return 90; }
 uint32_t low_load() { return 50; }
 
