@@ -650,25 +650,27 @@ void populate_fresh_chunks(const block_cache& cache) {
   }
 }
 
-// After a transaction that had to take chunks from the system, the next
-// one may need one more as well: it gets a chunk already backed with memory,
+// After a transaction that had to take `count` chunks from the system, the
+// next one may need as many more: they are taken now, backed with memory,
 // while the cache may still grow. The gets of later transactions then seldom
 // wait for the system to supply a page; the chunks they may use, and the
 // rules for taking them, are unchanged.
-void keep_a_chunk_ready(block_cache& cache, uint32_t keep_chunks) {
-  if (cache.spare_count >= keep_chunks || cache.spare_count >= db_cache_max_chunks) return;
-  if (!memory_allows_chunk(cache.spare_count)) return;
-  uint8_t* chunk = new_chunk();
-  if (!chunk) return;
-  populate_pages(chunk, db_cache_chunk_size);
-  cache.spare_chunks[cache.spare_count++] = chunk;
+void keep_chunks_ready(block_cache& cache, uint32_t count, uint32_t keep_chunks) {
+  for (uint32_t ready = 0; ready < count; ++ready) {
+    if (cache.spare_count >= keep_chunks || cache.spare_count >= db_cache_max_chunks) return;
+    if (!memory_allows_chunk(cache.spare_count)) return;
+    uint8_t* chunk = new_chunk();
+    if (!chunk) return;
+    populate_pages(chunk, db_cache_chunk_size);
+    cache.spare_chunks[cache.spare_count++] = chunk;
+  }
 }
 
 }  // namespace
 
 void cache_reset(block_cache& cache, uint32_t keep_chunks) {
-  const bool grew = cache.fresh_chunks > 0;
-  if (grew) populate_fresh_chunks(cache);
+  const uint32_t grew_by = cache.fresh_chunks;
+  if (grew_by > 0) populate_fresh_chunks(cache);
   clear_recent(cache);
   forget_all_shortcuts(cache);
   for (uint32_t i = 0; i < cache.chunk_count; ++i) {
@@ -680,7 +682,7 @@ void cache_reset(block_cache& cache, uint32_t keep_chunks) {
     cache.chunks[i] = nullptr;
   }
   while (cache.spare_count > keep_chunks) delete[] cache.spare_chunks[--cache.spare_count];
-  if (grew) keep_a_chunk_ready(cache, keep_chunks);
+  keep_chunks_ready(cache, grew_by, keep_chunks);
   cache.fresh_chunks = 0;
   cache.chunk_count = 0;
   cache.chunk_position = cache.chunk_end = nullptr;

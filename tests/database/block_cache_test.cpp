@@ -359,9 +359,9 @@ size_t pages_spanned(const void* start, size_t size) {
   return (first + size + 4095) / 4096 - first / 4096;
 }
 
-// A transaction that took chunks from the system leaves them, and one chunk
+// A transaction that took chunks from the system leaves them, and as many
 // more while the cache may grow, backed with memory for the next ones; a
-// cache at its size keeps no chunk beyond it; the blocks read back the same
+// cache keeps no chunk beyond its size; the blocks read back the same
 // through chunks kept in either way.
 TEST_F(BlockCache, ChunksKeptForLaterTransactionsAreBackedWithMemory) {
   constexpr int64_t count = 1500;  // a chunk and a half of buffers
@@ -383,9 +383,9 @@ TEST_F(BlockCache, ChunksKeptForLaterTransactionsAreBackedWithMemory) {
   };
   struct case_row {
     uint32_t cache_size;
-    uint32_t spares_after;  // the chunks used, and one ready while below the size
+    uint32_t spares_after;  // the chunks used, and as many ready within the size
   };
-  const case_row rows[] = {{4, 3}, {2, 2}};
+  const case_row rows[] = {{8, 4}, {3, 3}, {2, 2}};
   for (const case_row& row : rows) {
     SCOPED_TRACE(row.cache_size);
     db_.cache_size = row.cache_size;
