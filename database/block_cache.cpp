@@ -75,16 +75,24 @@ uint8_t* new_chunk() {
   return take_cache_chunk_memory();
 }
 
+// Whether a cache holding `chunks` may take one more under the memory rule.
+bool memory_allows_chunk(uint32_t chunks) {
+  return chunks < db_cache_memory_rule_chunks || current_memory_load() <= db_cache_memory_load_limit;
+}
+
 void* pool_take(open_database& db, size_t size) {
   block_cache& cache = db.cache;
   while (size_t(cache.chunk_end - cache.chunk_position) < size) {
     if (cache.chunk_count >= db.cache_size || cache.chunk_count >= db_cache_max_chunks) return nullptr;
-    if (cache.chunk_count >= db_cache_memory_rule_chunks &&
-        current_memory_load() > db_cache_memory_load_limit) {
-      return nullptr;
+    if (!memory_allows_chunk(cache.chunk_count)) return nullptr;
+    uint8_t* chunk = nullptr;
+    if (cache.spare_count > 0) {
+      chunk = cache.spare_chunks[--cache.spare_count];
+    } else {
+      chunk = new_chunk();
+      if (!chunk) return nullptr;
+      ++cache.fresh_chunks;
     }
-    uint8_t* chunk = cache.spare_count > 0 ? cache.spare_chunks[--cache.spare_count] : new_chunk();
-    if (!chunk) return nullptr;
     cache.chunks[cache.chunk_count++] = chunk;
     cache.chunk_position = chunk;
     cache.chunk_end = chunk + db_cache_chunk_size;
@@ -469,10 +477,13 @@ int load_new_buffer(open_database& db, int64_t block_number, bool is_new, void**
 // itself and those out of its ascending run.
 void sort_changed(block_cache& cache, size_t count) {
   if (cache.changed_keys_capacity < 2 * count) {
+    // Grown by doubling: a list a little longer at every commit does not
+    // take fresh memory, page by page, at every commit.
+    const size_t grown = std::max(2 * count, cache.changed_keys_capacity * 2);
     delete[] cache.changed_keys;
     cache.changed_keys_capacity = 0;
-    cache.changed_keys = new (std::nothrow) changed_key[2 * count];
-    if (cache.changed_keys) cache.changed_keys_capacity = 2 * count;
+    cache.changed_keys = new (std::nothrow) changed_key[grown];
+    if (cache.changed_keys) cache.changed_keys_capacity = grown;
   }
   if (!cache.changed_keys) {
     std::sort(cache.changed, cache.changed + count, [](const block_buffer* a, const block_buffer* b) {
@@ -641,7 +652,37 @@ void cache_check_settled(open_database& db) {
   program_error("database block cache: lock count and buffers disagree");
 }
 
+namespace {
+
+// Backs every page of the chunks this transaction took from the system
+// with memory, written or not, before they are kept for later ones.
+void populate_fresh_chunks(const block_cache& cache) {
+  for (uint32_t i = cache.chunk_count - cache.fresh_chunks; i < cache.chunk_count; ++i) {
+    populate_pages(cache.chunks[i], db_cache_chunk_size);
+  }
+}
+
+// After a transaction that had to take `count` chunks from the system, the
+// next one may need as many more: they are taken now, backed with memory,
+// while the cache may still grow. The gets of later transactions then seldom
+// wait for the system to supply a page; the chunks they may use, and the
+// rules for taking them, are unchanged.
+void keep_chunks_ready(block_cache& cache, uint32_t count, uint32_t keep_chunks) {
+  for (uint32_t ready = 0; ready < count; ++ready) {
+    if (cache.spare_count >= keep_chunks || cache.spare_count >= db_cache_max_chunks) return;
+    if (!memory_allows_chunk(cache.spare_count)) return;
+    uint8_t* chunk = new_chunk();
+    if (!chunk) return;
+    populate_pages(chunk, db_cache_chunk_size);
+    cache.spare_chunks[cache.spare_count++] = chunk;
+  }
+}
+
+}  // namespace
+
 void cache_reset(block_cache& cache, uint32_t keep_chunks) {
+  const uint32_t grew_by = cache.fresh_chunks;
+  if (grew_by > 0) populate_fresh_chunks(cache);
   clear_recent(cache);
   forget_all_shortcuts(cache);
   for (uint32_t i = 0; i < cache.chunk_count; ++i) {
@@ -653,6 +694,8 @@ void cache_reset(block_cache& cache, uint32_t keep_chunks) {
     cache.chunks[i] = nullptr;
   }
   while (cache.spare_count > keep_chunks) give_cache_chunk_memory(cache.spare_chunks[--cache.spare_count]);
+  keep_chunks_ready(cache, grew_by, keep_chunks);
+  cache.fresh_chunks = 0;
   cache.chunk_count = 0;
   cache.chunk_position = cache.chunk_end = nullptr;
   cache.free_arrows = nullptr;
@@ -668,6 +711,7 @@ void cache_reset(block_cache& cache, uint32_t keep_chunks) {
 }
 
 void cache_free_memory(block_cache& cache) {
+  cache.fresh_chunks = 0;  // nothing is kept ready for a next transaction
   cache_reset(cache, db_cache_max_chunks);
   for (uint32_t i = 0; i < cache.spare_count; ++i) {
     if (!release_chunk(cache.spare_chunks[i])) give_cache_chunk_memory(cache.spare_chunks[i]);

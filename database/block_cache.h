@@ -144,6 +144,9 @@ struct block_cache {
   int64_t flush_total_blocks;
   int64_t flush_previous_journal_start;
   cache_room_hook room_hook;
+  // How many chunks this transaction took from the system (the last ones
+  // of `chunks`): pages of them may not have been written yet.
+  uint32_t fresh_chunks;
 
   // ---- kept between transactions, invisible to them ----
   // Chunks of earlier transactions, handed out before new ones.

@@ -1,8 +1,10 @@
 #include "platform/reserved_memory.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <vector>
 
 namespace tavrin {
 
@@ -13,6 +15,21 @@ constexpr size_t large_page = size_t(2) << 20;
 void* map_anonymous(size_t size) {
   void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   return p == MAP_FAILED ? nullptr : p;
+}
+
+// The whole pages that hold [start, start + size): first address and length.
+struct page_span {
+  uintptr_t first = 0;
+  size_t length = 0;
+};
+
+page_span pages_of(const void* start, size_t size) {
+  const uintptr_t page = uintptr_t(::sysconf(_SC_PAGESIZE));
+  const uintptr_t first = reinterpret_cast<uintptr_t>(start);
+  if (!start || size == 0 || first > UINTPTR_MAX - size - page) return {};
+  const uintptr_t begin = first / page * page;
+  const uintptr_t end = (first + size + page - 1) / page * page;
+  return {begin, size_t(end - begin)};
 }
 
 }  // namespace
@@ -43,6 +60,24 @@ void advise_large_pages(void* start, size_t size) {
   const uintptr_t begin = (first + large_page - 1) / large_page * large_page;
   const uintptr_t end = (first + size) / large_page * large_page;
   if (end > begin) ::madvise(reinterpret_cast<void*>(begin), size_t(end - begin), MADV_HUGEPAGE);
+}
+
+void populate_pages(void* start, size_t size) {
+  const page_span span = pages_of(start, size);
+  if (span.length == 0) return;
+  // Advice only: an older system refuses it and the pages fault as usual.
+  ::madvise(reinterpret_cast<void*>(span.first), span.length, MADV_POPULATE_WRITE);
+}
+
+size_t resident_pages(const void* start, size_t size) {
+  const page_span span = pages_of(start, size);
+  if (span.length == 0) return 0;
+  const size_t page = size_t(::sysconf(_SC_PAGESIZE));
+  std::vector<unsigned char> in_memory(span.length / page);
+  if (::mincore(reinterpret_cast<void*>(span.first), span.length, in_memory.data()) != 0) return 0;
+  size_t count = 0;
+  for (unsigned char flags : in_memory) count += flags & 1;
+  return count;
 }
 
 }  // namespace tavrin

@@ -14,6 +14,7 @@
 #include "database/free_ranges.h"
 #include "database/page_cipher.h"
 #include "database/transaction.h"
+#include "platform/reserved_memory.h"
 #include "db_test_support.h"
 
 namespace tavrin {
@@ -264,6 +265,27 @@ TEST_F(BlockCache, BuffersReusedAfterAFlushAreListedOnce) {
   end_without_commit();
 }
 
+// Changed lists that grow a little at a time, unsorted, come out in order,
+// and the room to sort them is taken again only when it doubles.
+TEST_F(BlockCache, SortRoomForGrowingChangedListsDoubles) {
+  constexpr int64_t count = 3000;
+  begin_with_blocks(count);
+  std::set<size_t> capacities;
+  for (int64_t n = count - 1; n >= 1000; --n) {  // descending: never in order
+    block_buffer* buffer = nullptr;
+    ASSERT_EQ(cache_get_block(db_, n, true, &buffer), 0);
+    cache_release_block(db_, buffer);
+    if (n % 10 != 0) continue;
+    size_t listed = 0;
+    block_buffer* const* changed = cache_changed_buffers(db_, &listed);
+    ASSERT_EQ(listed, size_t(count - n));
+    for (size_t i = 0; i < listed; ++i) ASSERT_EQ(changed[i]->block_number, n + int64_t(i));
+    capacities.insert(db_.cache.changed_keys_capacity);
+  }
+  EXPECT_LE(capacities.size(), 9u);  // 10 to 2000 entries: doublings, not 200 sizes
+  end_without_commit();
+}
+
 uint32_t high_load() { return 90; }
 uint32_t low_load() { return 50; }
 
@@ -365,6 +387,62 @@ TEST_F(BlockCache, RecentTableIsSizedForTheWholeCacheAndGrowsOnlyBeyondIt) {
   EXPECT_GE(uint64_t(db_.cache.recent_mask) + 1, db_.cache.nb_buffers * 4);
   read_all(count - 1);
   end_without_commit();
+}
+
+// The pages that [start, start + size) touches, of 4 KiB.
+size_t pages_spanned(const void* start, size_t size) {
+  const uintptr_t first = reinterpret_cast<uintptr_t>(start);
+  return (first + size + 4095) / 4096 - first / 4096;
+}
+
+// A transaction that took chunks from the system leaves them, and as many
+// more while the cache may grow, backed with memory for the next ones; a
+// cache keeps no chunk beyond its size; the blocks read back the same
+// through chunks kept in either way.
+TEST_F(BlockCache, ChunksKeptForLaterTransactionsAreBackedWithMemory) {
+  constexpr int64_t count = 1500;  // a chunk and a half of buffers
+  uint8_t content[512];
+  const auto read_all = [&] {
+    for (int64_t n = 1; n < count; ++n) {
+      block_buffer* buffer;
+      ASSERT_EQ(cache_get_block(db_, n, false, &buffer), 0) << n;
+      fill_pattern(content, uint64_t(n));
+      ASSERT_EQ(std::memcmp(buffer->data, content, 508), 0) << n;
+      cache_release_block(db_, buffer);
+    }
+  };
+  const auto expect_spares_backed = [&] {
+    for (uint32_t i = 0; i < db_.cache.spare_count; ++i) {
+      const uint8_t* chunk = db_.cache.spare_chunks[i];
+      EXPECT_EQ(resident_pages(chunk, db_cache_chunk_size), pages_spanned(chunk, db_cache_chunk_size)) << i;
+    }
+  };
+  struct case_row {
+    uint32_t cache_size;
+    uint32_t spares_after;  // the chunks used, and as many ready within the size
+  };
+  const case_row rows[] = {{8, 4}, {3, 3}, {2, 2}};
+  for (const case_row& row : rows) {
+    SCOPED_TRACE(row.cache_size);
+    db_.cache_size = row.cache_size;
+    begin_with_blocks(count);
+    for (int64_t n = 1; n < count; ++n) {
+      fill_pattern(content, uint64_t(n));
+      ASSERT_EQ(write_db_block(db_.file, n, content), 0);
+    }
+    read_all();
+    EXPECT_EQ(db_.cache.chunk_count, 2u);
+    end_without_commit();
+    EXPECT_EQ(db_.cache.spare_count, row.spares_after);
+    expect_spares_backed();
+    // The next transaction works in the kept chunks and takes none from the system.
+    begin_with_blocks(count);
+    read_all();
+    EXPECT_EQ(db_.cache.fresh_chunks, 0u);
+    end_without_commit();
+    EXPECT_EQ(db_.cache.spare_count, row.spares_after);
+    cache_free_memory(db_.cache);
+  }
 }
 
 TEST_F(BlockCache, FailsCleanlyWhenEveryBufferIsLocked) {

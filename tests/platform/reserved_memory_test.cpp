@@ -62,5 +62,28 @@ TEST(ReservedMemory, LargePageAdviceKeepsTheBlocksBytes) {
   advise_large_pages(nullptr, 0);
 }
 
+// Populating a range backs exactly the pages it touches, written ones
+// keep their bytes, and the rest still read as zeros.
+TEST(ReservedMemory, PopulatedPagesAreResidentAndKeepTheirBytes) {
+  constexpr size_t size = 64 * 4096;
+  auto* region = static_cast<uint8_t*>(reserve_memory(size, memory_pages::small));
+  ASSERT_NE(region, nullptr);
+  EXPECT_EQ(resident_pages(region, size), 0u);
+  region[5 * 4096 + 9] = 77;
+  EXPECT_EQ(resident_pages(region, size), 1u);
+  populate_pages(region + 4 * 4096 + 100, 3 * 4096);  // pages 4 to 7
+  EXPECT_EQ(resident_pages(region, size), 4u);
+  EXPECT_EQ(resident_pages(region + 4 * 4096, 4 * 4096), 4u);
+  EXPECT_EQ(region[5 * 4096 + 9], 77);
+  for (size_t at = 0; at < size; at += 512) {
+    if (at == 5 * 4096) continue;
+    EXPECT_EQ(region[at], 0) << at;
+  }
+  populate_pages(nullptr, 4096);
+  populate_pages(region, 0);
+  EXPECT_EQ(resident_pages(region, 0), 0u);
+  release_memory(region, size);
+}
+
 }  // namespace
 }  // namespace tavrin
