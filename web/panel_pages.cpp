@@ -198,7 +198,7 @@ void write_discussion_row(page_buffer& page, local_dates& dates, web_user_memo& 
 void write_panel_list(uint32_t handler, tcp_handler& connection, uint32_t domain_id,
                       bool group_layout) {
   uint32_t language = handler_state(handler).language;
-  page_buffer page(list_page_capacity);
+  page_buffer page(connection, list_page_capacity);
   open_forum_page(page, handler, domain_id, group_layout);
   page.append("<table class=title1><tr><td>");
   append_escaped_text(page, panels_title.pick(language));

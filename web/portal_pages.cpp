@@ -335,7 +335,7 @@ float weighted_server_score(float score, uint32_t last_seen, uint32_t now) {
 void write_portal_page(uint32_t handler, tcp_handler& connection) {
   const http_handler_state& state = handler_state(handler);
   uint32_t language = state.language;
-  page_buffer page(list_page_capacity);
+  page_buffer page(connection, list_page_capacity);
   write_page_head(page);
   write_top_bar(page, handler, 0, text_triple{"", "", ""}, "", text_triple{"", "", ""}, "");
   page.append("<div class=portal-a>");

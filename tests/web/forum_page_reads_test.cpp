@@ -1,7 +1,7 @@
 // The discussion and panel pages remember the web users they name (rows and
 // shown names), walk a discussion's messages with the table's cursor, show
 // dates through one page's table of moved hours and are written straight
-// into the connection's reply. On random forums (guests, banned guests,
+// into the connection's reply, as are the panel list and the portal. On random forums (guests, banned guests,
 // members of every rank, accounts outside the domain, two web users of one
 // account, authors whose row has gone, deleted, reported and missing
 // messages, visitors in time zones from -12 to +14 hours) every page is
@@ -206,7 +206,7 @@ class ForumPageReads : public ForumActionTest {
   static std::vector<std::string> paths_of(std::mt19937& random, uint32_t domain,
                                            const std::vector<seeded_discussion>& discussions) {
     std::string head = "/domain" + std::to_string(domain) + "/messages.html";
-    std::vector<std::string> paths = {head, head + "?a=0"};
+    std::vector<std::string> paths = {head, head + "?a=0", "/default.html"};
     for (uint32_t panel = 0; panel <= 3; ++panel) {
       std::string p = head + "?a=1&p=" + std::to_string(panel);
       paths.push_back(p + "&d=0&s=-1");
@@ -249,7 +249,7 @@ class ForumPageReads : public ForumActionTest {
 };
 
 TEST_F(ForumPageReads, RememberedRowsWriteTheSameBytes) {
-  size_t pages = 0, messages = 0, listed = 0;
+  size_t pages = 0, messages = 0, listed = 0, panel_lists = 0, portals = 0;
   for (uint32_t seed = 1; seed <= 3; ++seed) {
     uint32_t domain = forum_domain + seed - 1;
     if (domain != forum_domain) put_domain(domain);
@@ -271,6 +271,8 @@ TEST_F(ForumPageReads, RememberedRowsWriteTheSameBytes) {
         for (size_t at = remembered.find("<tr><td><a href=messages.html?a=4"); at != std::string::npos;
              at = remembered.find("<tr><td><a href=messages.html?a=4", at + 1))
           ++listed;
+        panel_lists += remembered.find("<tr><td><a href=messages.html?a=1&p=") != std::string::npos;
+        portals += remembered.find("<div class=portal-a>") != std::string::npos;
       }
     }
   }
@@ -278,6 +280,8 @@ TEST_F(ForumPageReads, RememberedRowsWriteTheSameBytes) {
   EXPECT_GT(pages, 1500u);
   EXPECT_GT(messages, 9000u);
   EXPECT_GT(listed, 1500u);
+  EXPECT_GT(panel_lists, 30u);
+  EXPECT_GT(portals, 30u);
 }
 
 }  // namespace
