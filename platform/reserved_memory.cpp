@@ -62,11 +62,11 @@ void advise_large_pages(void* start, size_t size) {
   if (end > begin) ::madvise(reinterpret_cast<void*>(begin), size_t(end - begin), MADV_HUGEPAGE);
 }
 
-void populate_pages(void* start, size_t size) {
+bool populate_pages(void* start, size_t size) {
   const page_span span = pages_of(start, size);
-  if (span.length == 0) return;
+  if (span.length == 0) return true;
   // Advice only: an older system refuses it and the pages fault as usual.
-  ::madvise(reinterpret_cast<void*>(span.first), span.length, MADV_POPULATE_WRITE);
+  return ::madvise(reinterpret_cast<void*>(span.first), span.length, MADV_POPULATE_WRITE) == 0;
 }
 
 size_t resident_pages(const void* start, size_t size) {

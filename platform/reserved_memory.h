@@ -31,8 +31,9 @@ void advise_large_pages(void* start, size_t size);
 // Has the system back every page that [start, start + size) touches with
 // memory now, writable, so that the first writes there later take no page
 // fault. The bytes are not changed, whoever owns the rest of those pages.
-// Advice only: a system that cannot do it leaves the pages as they are.
-void populate_pages(void* start, size_t size);
+// Advice only: a system that cannot do it (before Linux 5.14) leaves the
+// pages as they are and the call returns false.
+bool populate_pages(void* start, size_t size);
 // How many of the pages that [start, start + size) touches are in memory.
 size_t resident_pages(const void* start, size_t size);
 

@@ -411,7 +411,11 @@ TEST_F(BlockCache, ChunksKeptForLaterTransactionsAreBackedWithMemory) {
       cache_release_block(db_, buffer);
     }
   };
+  // Whether the system backs pages on request at all (Linux 5.14 and later).
+  uint8_t probe[1];
+  const bool populates = populate_pages(probe, sizeof probe);
   const auto expect_spares_backed = [&] {
+    if (!populates) return;
     for (uint32_t i = 0; i < db_.cache.spare_count; ++i) {
       const uint8_t* chunk = db_.cache.spare_chunks[i];
       EXPECT_EQ(resident_pages(chunk, db_cache_chunk_size), pages_spanned(chunk, db_cache_chunk_size)) << i;
