@@ -185,6 +185,16 @@ step : {
   set_word_at(q, word_at(q) + p->constant);
   NEXT_STEP();
 }
+  // A step that cannot go on (a division by zero, an index or an element
+  // out of range) hands its instruction back to the loop at `at`, with the
+  // stack heights before it, so that the checked handler reports the fault.
+#define GIVE_BACK(at, values_above, addresses_above) \
+  do {                                              \
+    r.pc = (at);                                    \
+    r.value_height += (values_above);               \
+    r.address_height += (addresses_above);          \
+    return fused_outcome::went_on;                  \
+  } while (0)
 #define FUSED_INT_CASES(prefix, body)       \
   FUSED_CASE(prefix, int_op, add, body)     \
   FUSED_CASE(prefix, int_op, sub, body)     \
@@ -215,23 +225,15 @@ step : {
   })
   FUSED_INT_CASES(int_binary, {
     uint32_t out = 0;
-    if (int_result(op, value(p->value), value(p->value + 1), out) != keep_going) {
-      r.pc = p->pc;
-      r.value_height += p->value + 2u;
-      r.address_height += p->address;
-      return fused_outcome::went_on;
-    }
+    if (int_result(op, value(p->value), value(p->value + 1), out) != keep_going)
+      GIVE_BACK(p->pc, p->value + 2u, p->address);
     set_value(p->value, out);
   })
   FUSED_INT_CASES(int_to, {
     uint8_t* q = memory(p->word);
     uint32_t out = 0;
-    if (int_result(op, word_at(q), value(p->value), out) != keep_going) {
-      r.pc = p->pc;
-      r.value_height += p->value + 1u;
-      r.address_height += p->address + 1u;
-      return fused_outcome::went_on;
-    }
+    if (int_result(op, word_at(q), value(p->value), out) != keep_going)
+      GIVE_BACK(p->pc, p->value + 1u, p->address + 1u);
     set_word_at(q, out);
   })
   FUSED_INT_CASES(read_constant, {
@@ -289,13 +291,6 @@ assign_read:
 
   // Elements. An index or an element out of range hands its instruction
   // back to the loop, with the heights before it, to report the fault.
-#define GIVE_BACK(at, values_above, addresses_above) \
-  do {                                              \
-    r.pc = (at);                                    \
-    r.value_height += (values_above);               \
-    r.address_height += (addresses_above);          \
-    return fused_outcome::went_on;                  \
-  } while (0)
 index : {
   uint32_t element = 0;
   if (!element_of(p, value(p->value), word_at(addresses + 4 * size_t{p->address}), element)) {
