@@ -77,6 +77,12 @@ void idct_block(webcam_block& block) {
   for (uint32_t i = 0; i < 64; ++i) block[i] = int16_t(range_limit(work[i]));
 }
 
+void idct_block_pair(webcam_block& first, webcam_block& second) {
+  if (use_lanes && idct_block_pair_lanes(first, second)) return;
+  idct_block(first);
+  idct_block(second);
+}
+
 #ifdef TAVRIN_TEST_HOOKS
 bool use_dct_lanes(bool use) {
   bool was = use_lanes;

@@ -21,6 +21,8 @@ inline int32_t range_limit(int64_t x) {
 void fdct_block(webcam_block& block);
 // Dequantised coefficients in, samples 0..255 out (range_limit applied).
 void idct_block(webcam_block& block);
+// idct_block on two distinct blocks (side by side in vectors where it can).
+void idct_block_pair(webcam_block& first, webcam_block& second);
 
 #ifdef TAVRIN_TEST_HOOKS
 // Whether the DCTs may take their vector forms (where the processor has

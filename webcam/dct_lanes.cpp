@@ -104,45 +104,82 @@ typedef int16_t shorts16 __attribute__((vector_size(32)));
   out = __builtin_ia32_pmaddwd256(pairs, factors);
 }
 
+// The products of two blocks side by side (see fdct_quantize_block_pair_lanes):
+// `low` holds lanes 0-3 of the first block, then lanes 0-3 of the second;
+// `high` lanes 4-7 of each. That is the order in which one pack per half
+// gives back each block's 8 lanes in its own half.
+struct lanes8_halves {
+  lanes8 low, high;
+};
+
+// paired_products for x and y holding two blocks, one per 128-bit half: the
+// interleaves stay within each half.
+[[gnu::target("avx2"), gnu::always_inline]] inline void paired_products(const shorts16& x,
+                                                                       const shorts16& y, int32_t f,
+                                                                       int32_t g,
+                                                                       lanes8_halves& out) {
+  const shorts16 factors = {int16_t(f), int16_t(g), int16_t(f), int16_t(g), int16_t(f), int16_t(g),
+                            int16_t(f), int16_t(g), int16_t(f), int16_t(g), int16_t(f), int16_t(g),
+                            int16_t(f), int16_t(g), int16_t(f), int16_t(g)};
+  shorts16 low = __builtin_shufflevector(x, y, 0, 16, 1, 17, 2, 18, 3, 19, 8, 24, 9, 25, 10, 26,
+                                         11, 27);
+  shorts16 high = __builtin_shufflevector(x, y, 4, 20, 5, 21, 6, 22, 7, 23, 12, 28, 13, 29, 14, 30,
+                                          15, 31);
+  out.low = __builtin_ia32_pmaddwd256(low, factors);
+  out.high = __builtin_ia32_pmaddwd256(high, factors);
+}
+
+[[gnu::target("avx2"), gnu::always_inline]] inline void add_products(const lanes8& a,
+                                                                    const lanes8& b, lanes8& sum) {
+  sum = a + b;
+}
+
+[[gnu::target("avx2"), gnu::always_inline]] inline void add_products(const lanes8_halves& a,
+                                                                    const lanes8_halves& b,
+                                                                    lanes8_halves& sum) {
+  sum.low = a.low + b.low;
+  sum.high = a.high + b.high;
+}
+
 // The rotations of dct_butterflies.h with their products regrouped per
 // input: each output is the same sum of the same integer products, so
 // equal, while every input of a rotation fits 16 signed bits (then no
 // product or sum nears 2^31). The regrouped factors all fit 16 bits too.
-[[gnu::target("avx2"), gnu::always_inline]] inline void paired_rotate_even(const shorts8& a,
-                                                                          const shorts8& b,
-                                                                          lanes8& plus,
-                                                                          lanes8& minus) {
+// S is one block's lanes (shorts8, products in lanes8) or two blocks'
+// (shorts16, products in lanes8_halves).
+template <class S, class W>
+[[gnu::target("avx2"), gnu::always_inline]] inline void paired_rotate_even(const S& a, const S& b,
+                                                                          W& plus, W& minus) {
   // (a + b) c1 + a c2 and (a + b) c1 - b c3.
   paired_products(a, b, fix_0_541196100 + fix_0_765366865, fix_0_541196100, plus);
   paired_products(a, b, fix_0_541196100, fix_0_541196100 - fix_1_847759065, minus);
 }
 
-[[gnu::target("avx2"), gnu::always_inline]] inline void paired_rotate_odd(const shorts8& t0,
-                                                                         const shorts8& t1,
-                                                                         const shorts8& t2,
-                                                                         const shorts8& t3,
-                                                                         lanes8 (&out)[4]) {
+template <class S, class W>
+[[gnu::target("avx2"), gnu::always_inline]] inline void paired_rotate_odd(const S& t0, const S& t1,
+                                                                         const S& t2, const S& t3,
+                                                                         W (&out)[4]) {
   // With z1 = t0 + t3, z2 = t1 + t2, z3 = t0 + t2, z4 = t1 + t3 and
   // z5 = (z3 + z4) c5 = (t0 + t1 + t2 + t3) c5, as rotate_odd forms them.
   constexpr int32_t c5 = fix_1_175875602, z1 = -fix_0_899976223, z2 = -fix_2_562915447;
   constexpr int32_t z3 = -fix_1_961570560, z4 = -fix_0_390180644;
-  lanes8 low, high;
+  W low, high;
   // t0 c0 + z1 + z3 + z5
   paired_products(t0, t1, fix_0_298631336 + z1 + z3 + c5, c5, low);
   paired_products(t2, t3, z3 + c5, z1 + c5, high);
-  out[0] = low + high;
+  add_products(low, high, out[0]);
   // t1 c1 + z2 + z4 + z5
   paired_products(t0, t1, c5, fix_2_053119869 + z2 + z4 + c5, low);
   paired_products(t2, t3, z2 + c5, z4 + c5, high);
-  out[1] = low + high;
+  add_products(low, high, out[1]);
   // t2 c2 + z2 + z3 + z5
   paired_products(t0, t1, z3 + c5, z2 + c5, low);
   paired_products(t2, t3, fix_3_072711026 + z2 + z3 + c5, c5, high);
-  out[2] = low + high;
+  add_products(low, high, out[2]);
   // t3 c3 + z1 + z4 + z5
   paired_products(t0, t1, z1 + c5, z4 + c5, low);
   paired_products(t2, t3, c5, fix_1_501321110 + z1 + z4 + c5, high);
-  out[3] = low + high;
+  add_products(low, high, out[3]);
 }
 
 // (a + 2^(bits - 1)) >> bits into `to_a`, the same of b into `to_b`, each
@@ -282,6 +319,105 @@ static_assert(fix_0_298631336 - fix_0_899976223 - fix_1_961570560 + fix_1_175875
 
 namespace {
 
+// (v + 2^(bits - 1)) >> bits of two blocks' products, each lane narrowed to
+// 16 bits by a saturating pack (see descale_pair): the pack of each half
+// puts lanes 0-3 and then 4-7 of one block in that half.
+[[gnu::target("avx2"), gnu::always_inline]] inline void descale_halves(const lanes8_halves& v,
+                                                                      int32_t bits,
+                                                                      shorts16& to) {
+  const int32_t round = int32_t(1) << (bits - 1);
+  to = shorts16(__builtin_ia32_packssdw256((v.low + round) >> bits, (v.high + round) >> bits));
+}
+
+// short_forward_pass over two blocks, one per 128-bit half.
+[[gnu::target("avx2"), gnu::always_inline]] inline void short_forward_pass_halves(
+    shorts16* d, int32_t dc_shift, int32_t ac_descale) {
+  shorts16 tmp13, tmp12, tmp4, tmp5, tmp6, tmp7;
+  dct_butterflies::forward_sums(d, 1, dc_shift, tmp13, tmp12, tmp4, tmp5, tmp6, tmp7);
+  lanes8_halves even2, even6, odd[4];
+  paired_rotate_even(tmp13, tmp12, even2, even6);
+  paired_rotate_odd(tmp4, tmp5, tmp6, tmp7, odd);
+  descale_halves(even2, ac_descale, d[2]);
+  descale_halves(even6, ac_descale, d[6]);
+  descale_halves(odd[0], ac_descale, d[7]);
+  descale_halves(odd[1], ac_descale, d[5]);
+  descale_halves(odd[2], ac_descale, d[3]);
+  descale_halves(odd[3], ac_descale, d[1]);
+}
+
+// transpose_shorts on the two blocks held one per 128-bit half of v[0..7]:
+// the same interleaves, each within its half.
+[[gnu::target("avx2"), gnu::always_inline]] inline void transpose_short_halves(shorts16 (&v)[8]) {
+  shorts16 a[8], b[8];
+  for (uint32_t k = 0; k < 8; k += 2) {
+    a[k] = __builtin_shufflevector(v[k], v[k + 1], 0, 16, 1, 17, 2, 18, 3, 19, 8, 24, 9, 25, 10,
+                                   26, 11, 27);
+    a[k + 1] = __builtin_shufflevector(v[k], v[k + 1], 4, 20, 5, 21, 6, 22, 7, 23, 12, 28, 13, 29,
+                                       14, 30, 15, 31);
+  }
+  for (uint32_t k = 0; k < 8; k += 4)
+    for (uint32_t j = 0; j < 2; ++j) {
+      b[k + 2 * j] = __builtin_shufflevector(a[k + j], a[k + j + 2], 0, 1, 16, 17, 2, 3, 18, 19, 8,
+                                             9, 24, 25, 10, 11, 26, 27);
+      b[k + 2 * j + 1] = __builtin_shufflevector(a[k + j], a[k + j + 2], 4, 5, 20, 21, 6, 7, 22,
+                                                 23, 12, 13, 28, 29, 14, 15, 30, 31);
+    }
+  for (uint32_t m = 0; m < 4; ++m) {
+    v[2 * m] = __builtin_shufflevector(b[m], b[m + 4], 0, 1, 2, 3, 16, 17, 18, 19, 8, 9, 10, 11,
+                                       24, 25, 26, 27);
+    v[2 * m + 1] = __builtin_shufflevector(b[m], b[m + 4], 4, 5, 6, 7, 20, 21, 22, 23, 12, 13, 14,
+                                           15, 28, 29, 30, 31);
+  }
+}
+
+// The low half of v to `low`, the high half to `high` (8 values each).
+[[gnu::target("avx2"), gnu::always_inline]] inline void store_halves(const shorts16& v,
+                                                                    int16_t* low, int16_t* high) {
+  typedef long long quads4 __attribute__((vector_size(32)));
+  typedef long long quads2 __attribute__((vector_size(16)));
+  const quads4 all = quads4(v);
+  quads2 first = __builtin_shufflevector(all, all, 0, 1);
+  quads2 second = __builtin_ia32_extract128i256(all, 1);
+  std::memcpy(low, &first, sizeof first);
+  std::memcpy(high, &second, sizeof second);
+}
+
+}  // namespace
+
+// Two blocks of samples go through short_forward_rows and the 16-bit
+// quotients side by side, row k of `first` in the low half of v[k] and of
+// `second` in the high half; every step acts on each half alone, so each
+// half holds what the one-block form computes. Other blocks and tables take
+// the one-block form.
+[[gnu::target("avx2")]] void fdct_quantize_block_pair_lanes(webcam_block& first,
+                                                            webcam_block& second,
+                                                            const webcam_quant_divisors& divisors) {
+  if (!divisors.short_form || !holds_samples(first) || !holds_samples(second)) {
+    fdct_quantize_block_lanes(first, divisors);
+    fdct_quantize_block_lanes(second, divisors);
+    return;
+  }
+  shorts16 v[8];
+  for (uint32_t k = 0; k < 8; ++k) {
+    shorts8 a, b;
+    std::memcpy(&a, first.data() + 8 * k, sizeof a);
+    std::memcpy(&b, second.data() + 8 * k, sizeof b);
+    v[k] = __builtin_shufflevector(a, b, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  }
+  transpose_short_halves(v);  // v[k]: value k of each row
+  short_forward_pass_halves(v, pass1_bits, const_bits - pass1_bits);
+  transpose_short_halves(v);  // v[k]: row k, each lane a column
+  short_forward_pass_halves(v, -pass1_bits, const_bits + pass1_bits);
+  for (uint32_t k = 0; k < 8; ++k) {
+    quantize_lanes::quantize_short_row(v[k], divisors.paired_half + 16 * k,
+                                       divisors.paired_multiplier + 16 * k,
+                                       divisors.paired_scale + 16 * k);
+    store_halves(v[k], first.data() + 8 * k, second.data() + 8 * k);
+  }
+}
+
+namespace {
+
 // True when every coefficient outside the top left 4 x 4 is zero, as in most
 // blocks of a smooth picture.
 [[gnu::target("avx2"), gnu::always_inline]] inline bool only_low_quarter(const lanes8 (&rows)[8]) {
@@ -345,12 +481,103 @@ template <bool low_quarter>
   return inverse_rows<false>(v, block);
 }
 
+namespace {
+
+// inverse_pass over two blocks, one per 128-bit half of each d[k], with
+// the regrouped rotations of 16-bit inputs (pmaddwd): the 8 outputs,
+// descaled by `bits`, in 32 bits. The same integers as inverse_pass: every
+// output is the same sum of the same products, and over 16-bit inputs no
+// partial sum leaves 32 bits (at most 2^29 for the DC pair, 15137 x 2^15
+// for the even rotation, 29693 x 2^15 for an odd one: below 2^31 in all).
+[[gnu::target("avx2"), gnu::always_inline]] inline void inverse_pass_halves(
+    const shorts16* d, int32_t bits, lanes8_halves (&out)[8]) {
+  lanes8_halves tmp0, tmp1, tmp2, tmp3, odd[4];
+  paired_rotate_even(d[2], d[6], tmp3, tmp2);
+  paired_products(d[0], d[4], 1 << const_bits, 1 << const_bits, tmp0);
+  paired_products(d[0], d[4], 1 << const_bits, -(1 << const_bits), tmp1);
+  paired_rotate_odd(d[7], d[5], d[3], d[1], odd);
+  const int32_t round = int32_t(1) << (bits - 1);
+  const lanes8_halves even[4] = {{tmp0.low + tmp3.low, tmp0.high + tmp3.high},   // tmp10
+                                 {tmp1.low + tmp2.low, tmp1.high + tmp2.high},   // tmp11
+                                 {tmp1.low - tmp2.low, tmp1.high - tmp2.high},   // tmp12
+                                 {tmp0.low - tmp3.low, tmp0.high - tmp3.high}};  // tmp13
+  // Output k and 7 - k: even term k plus and minus odd term 3 - k.
+  for (uint32_t k = 0; k < 4; ++k) {
+    out[k].low = (even[k].low + odd[3 - k].low + round) >> bits;
+    out[k].high = (even[k].high + odd[3 - k].high + round) >> bits;
+    out[7 - k].low = (even[k].low - odd[3 - k].low + round) >> bits;
+    out[7 - k].high = (even[k].high - odd[3 - k].high + round) >> bits;
+  }
+}
+
+// The outputs of a pass narrowed to 16 bits, each half of to[k] one block's
+// 8 lanes; the packs saturate, so the values must fit.
+[[gnu::target("avx2"), gnu::always_inline]] inline void narrow_halves(const lanes8_halves (&v)[8],
+                                                                     shorts16 (&to)[8]) {
+  for (uint32_t k = 0; k < 8; ++k) to[k] = shorts16(__builtin_ia32_packssdw256(v[k].low, v[k].high));
+}
+
+// True when every value lies in -32768..32767 (see fit_16_bits).
+[[gnu::target("avx2"), gnu::always_inline]] inline bool halves_fit_16_bits(
+    const lanes8_halves (&v)[8]) {
+  typedef uint32_t unsigned8 __attribute__((vector_size(32)));
+  unsigned8 bits = {};
+  for (uint32_t k = 0; k < 8; ++k)
+    bits |= ((unsigned8)v[k].low + 32768u) | ((unsigned8)v[k].high + 32768u);
+  bits >>= 16;
+  uint32_t any = 0;
+  for (uint32_t k = 0; k < 8; ++k) any |= bits[k];
+  return any == 0;
+}
+
+}  // namespace
+
+// Both blocks go through the column pass side by side (row k of `first` in
+// the low half of v[k], of `second` in the high half), and on through the
+// row pass when every column result fits 16 bits, as idct_block_lanes
+// requires too; then each half holds what the one-block form gives.
+[[gnu::target("avx2")]] bool idct_block_pair_lanes(webcam_block& first, webcam_block& second) {
+  shorts16 v[8];
+  for (uint32_t k = 0; k < 8; ++k) {
+    shorts8 a, b;
+    std::memcpy(&a, first.data() + 8 * k, sizeof a);
+    std::memcpy(&b, second.data() + 8 * k, sizeof b);
+    v[k] = __builtin_shufflevector(a, b, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  }
+  // Two blocks of the DC term alone take the one-block shortcut.
+  const shorts16 not_dc = {0, -1, -1, -1, -1, -1, -1, -1, 0, -1, -1, -1, -1, -1, -1, -1};
+  shorts16 others = v[0] & not_dc;
+  for (uint32_t k = 1; k < 8; ++k) others |= v[k];
+  uint64_t quarters[4];
+  std::memcpy(quarters, &others, sizeof quarters);
+  if ((quarters[0] | quarters[1]) == 0 && (quarters[2] | quarters[3]) == 0) return false;
+
+  lanes8_halves wide[8];
+  inverse_pass_halves(v, const_bits - pass1_bits, wide);  // v[k]: row k, each lane a column
+  // Coefficients no picture gives can push the column results past 16 bits.
+  if (!halves_fit_16_bits(wide)) return false;
+  narrow_halves(wide, v);
+  transpose_short_halves(v);  // v[k]: value k of each row
+  inverse_pass_halves(v, const_bits + pass1_bits + 3, wide);
+  narrow_halves(wide, v);  // within -8192..8191 after the descale by 18
+  for (uint32_t k = 0; k < 8; ++k) {
+    shorts16 samples = v[k] + 128;
+    samples = samples < 0 ? 0 : samples;
+    v[k] = samples > 255 ? 255 : samples;
+  }
+  transpose_short_halves(v);
+  for (uint32_t k = 0; k < 8; ++k) store_halves(v[k], first.data() + 8 * k, second.data() + 8 * k);
+  return true;
+}
+
 #else
 
 bool dct_lanes_available() { return false; }
 void fdct_block_lanes(webcam_block&) {}
 void fdct_quantize_block_lanes(webcam_block&, const webcam_quant_divisors&) {}
+void fdct_quantize_block_pair_lanes(webcam_block&, webcam_block&, const webcam_quant_divisors&) {}
 bool idct_block_lanes(webcam_block&) { return false; }
+bool idct_block_pair_lanes(webcam_block&, webcam_block&) { return false; }
 
 #endif
 

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "foundation/trace.h"
@@ -18,6 +19,10 @@ namespace {
 struct plane_plan {
   uint32_t method = webcam_method_unchanged;
   std::vector<int8_t> map;
+  // The nonzero_zigzag_mask of each coded block b, found by the statistics
+  // and used again by the coder: [2b] of the block, [2b + 1] of its
+  // difference from the reference (entries of skipped blocks are not set).
+  std::unique_ptr<uint64_t[]> masks;
   huff_table dc, ac;
   huff_code dc_codes[dc_alphabet_size];
   huff_code ac_codes[ac_alphabet_size];
@@ -81,10 +86,12 @@ void add_statistics(const huff_statistics& from, huff_statistics& to) {
 
 // Skip runs, and blocks whose reference is zero (their difference is the
 // block itself), count the same in both records: they are counted once, in
-// `both`, which is added to the two records at the end.
+// `both`, which is added to the two records at the end. The masks of the
+// coded blocks go into `masks` (see plane_plan).
 int32_t gather_plane_statistics(int32_t p, const webcam_plane& current,
                                 const webcam_plane& reference, const std::vector<int8_t>& map,
-                                plane_candidate& replace, plane_candidate& delta) {
+                                uint64_t* masks, plane_candidate& replace,
+                                plane_candidate& delta) {
   huff_statistics both;
   for (size_t b = 0; b < map.size();) {
     if (uint32_t run = skipped_run(map, b)) {
@@ -97,8 +104,12 @@ int32_t gather_plane_statistics(int32_t p, const webcam_plane& current,
       b += run;
       continue;
     }
+    const webcam_block& block = current.blocks[b];
+    const uint64_t mask = nonzero_zigzag_mask(block);
+    masks[2 * b] = mask;
     if (block_is_zero(reference.blocks[b])) {
-      int32_t rc = gather_dct_coef_statistics(current.blocks[b], both);
+      masks[2 * b + 1] = mask;
+      int32_t rc = gather_dct_coef_statistics(block, mask, both);
       if (rc < 0) {
         write_trace("error: gather_dct_coef_statistics (plane %d)(%d) returned %d\n", p, 0, rc);
         return rc;
@@ -106,11 +117,13 @@ int32_t gather_plane_statistics(int32_t p, const webcam_plane& current,
       ++b;
       continue;
     }
-    int32_t rc = gather_dct_coef_statistics(current.blocks[b], replace.statistics);
+    int32_t rc = gather_dct_coef_statistics(block, mask, replace.statistics);
     int32_t which = 0;
     if (rc >= 0) {
-      rc = gather_dct_coef_statistics(block_difference(current.blocks[b], reference.blocks[b]),
-                                      delta.statistics);
+      const webcam_block difference = block_difference(block, reference.blocks[b]);
+      const uint64_t difference_mask = nonzero_zigzag_mask(difference);
+      masks[2 * b + 1] = difference_mask;
+      rc = gather_dct_coef_statistics(difference, difference_mask, delta.statistics);
       which = 1;
     }
     if (rc < 0) {
@@ -154,7 +167,10 @@ int32_t choose_plane_coding(int32_t p, const webcam_plane& current, const webcam
                             plane_plan& plan) {
   auto replace = std::make_unique<plane_candidate>();
   auto delta = std::make_unique<plane_candidate>();
-  int32_t rc = gather_plane_statistics(p, current, reference, plan.map, *replace, *delta);
+  // Not zeroed: only the entries of coded blocks are written and read.
+  plan.masks.reset(new uint64_t[2 * plan.map.size()]);
+  int32_t rc =
+      gather_plane_statistics(p, current, reference, plan.map, plan.masks.get(), *replace, *delta);
   if (rc >= 0) rc = make_candidate_tables(p, *replace);
   if (rc >= 0) rc = make_candidate_tables(p, *delta);
   if (rc < 0) return rc;
@@ -182,12 +198,71 @@ int32_t write_header(const webcam_codec_state& current, const plane_plan* plans,
   return rc;
 }
 
+// put_huff_code's rule: a code of 1..16 bits, else -1009.
+bool usable(const huff_code& code) { return uint32_t(code.length) - 1 < 16; }
+
+bool put_code(webcam_bit_run& bits, const huff_code& code) {
+  if (!usable(code)) return false;
+  bits.put(code.code, code.length);
+  return true;
+}
+
+// The bits that follow the code of a value v of s significant bits: v, or
+// v - 1 when negative, cut to s bits (by the writer).
+uint32_t value_bits(int32_t v) { return uint32_t(v + (v >> 31)); }
+
+// The block's codes and value bits into `bits`, `nonzero` being its
+// nonzero_zigzag_mask; -1009 for a symbol without code, -1010 / -1011 for a
+// value of more than 11 bits. A code and the value bits after it go in as
+// one run of at most 27 bits.
+int32_t put_block_bits(webcam_bit_run& bits, const webcam_block& block, uint64_t nonzero,
+                       const huff_code* dc_codes, const huff_code* ac_codes) {
+  int32_t v = block[0];
+  uint32_t s = significant_bits(uint32_t(std::abs(v)));
+  if (s > huff_largest_value_size) return webcam_dc_value_unwritable;
+  huff_code code = dc_codes[s];
+  if (!usable(code)) return webcam_bad_bit_count;
+  bits.put_code_and_value(code.code, code.length, value_bits(v), s);
+  uint32_t last = 0;  // zig-zag position of the last coefficient written
+  for (uint64_t ac = nonzero & ~uint64_t(1); ac != 0; ac &= ac - 1) {
+    uint32_t k = lowest_bit(ac);
+    uint32_t zeros = k - last - 1;
+    for (; zeros >= 16; zeros -= 16)
+      if (!put_code(bits, ac_codes[ac_symbol_sixteen_zeros])) return webcam_bad_bit_count;
+    v = block[webcam_zigzag[k]];
+    s = significant_bits_of_nonzero(uint32_t(std::abs(v)));
+    if (s > huff_largest_value_size) return webcam_ac_value_unwritable;
+    code = ac_codes[(zeros << 4) + s];
+    if (!usable(code)) return webcam_bad_bit_count;
+    bits.put_code_and_value(code.code, code.length, value_bits(v), s);
+    last = k;
+  }
+  if (last < 63 && !put_code(bits, ac_codes[ac_symbol_end_of_block])) return webcam_bad_bit_count;
+  return 0;
+}
+
+// huff_encode_zero_matrices into `bits`: the same codes and results.
+int32_t put_zero_matrices(webcam_bit_run& bits, uint32_t run, const huff_code* dc_codes) {
+  if (run < 1 || run > webcam_max_skip_run) return webcam_bad_run_written;
+  uint32_t n = significant_bits(run);
+  if (!put_code(bits, dc_codes[dc_symbol_skip_run])) return webcam_bad_bit_count;
+  const huff_code& code = dc_codes[n];
+  if (!usable(code)) return webcam_bad_bit_count;
+  bits.put_code_and_value(code.code, code.length, run, n);  // n is 1..15
+  return 0;
+}
+
+// The plane's items through one bit run; after a failure the bits before it
+// stay written, as with the writer's own calls.
 int32_t write_plane_data(int32_t p, const plane_plan& plan, const webcam_plane& current,
                          webcam_plane& reference, webcam_bit_writer& writer) {
+  webcam_bit_run bits(writer);
+  const bool delta = plan.method == webcam_method_delta;
   for (size_t b = 0; b < plan.map.size();) {
     if (uint32_t run = skipped_run(plan.map, b)) {
-      int32_t rc = huff_encode_zero_matrices(writer, run, plan.dc_codes);
+      int32_t rc = put_zero_matrices(bits, run, plan.dc_codes);
       if (rc < 0) {
+        bits.finish();
         write_trace("error: huff_encode_zero_matrices (plane %d) returned %d\n", p, rc);
         return rc;
       }
@@ -195,17 +270,19 @@ int32_t write_plane_data(int32_t p, const plane_plan& plan, const webcam_plane& 
       continue;
     }
     const webcam_block& block = current.blocks[b];
-    int32_t rc = plan.method == webcam_method_delta
-                     ? huff_encode_dct_coef(writer, block_difference(block, reference.blocks[b]),
-                                            plan.dc_codes, plan.ac_codes)
-                     : huff_encode_dct_coef(writer, block, plan.dc_codes, plan.ac_codes);
+    const uint64_t mask = plan.masks[2 * b + (delta ? 1 : 0)];
+    int32_t rc = delta ? put_block_bits(bits, block_difference(block, reference.blocks[b]), mask,
+                                        plan.dc_codes, plan.ac_codes)
+                       : put_block_bits(bits, block, mask, plan.dc_codes, plan.ac_codes);
     if (rc < 0) {
+      bits.finish();
       write_trace("error: huff_encode_dct_coef (plane %d) returned %d\n", p, rc);
       return rc;
     }
     reference.blocks[b] = block;
     ++b;
   }
+  bits.finish();
   return 0;
 }
 
@@ -242,56 +319,10 @@ int32_t huff_encode_zero_matrices(webcam_bit_writer& writer, uint32_t run,
   return rc;
 }
 
-namespace {
-
-// put_huff_code's rule: a code of 1..16 bits, else -1009.
-bool usable(const huff_code& code) { return uint32_t(code.length) - 1 < 16; }
-
-bool put_code(webcam_bit_run& bits, const huff_code& code) {
-  if (!usable(code)) return false;
-  bits.put(code.code, code.length);
-  return true;
-}
-
-// The bits that follow the code of a value v of s significant bits: v, or
-// v - 1 when negative, cut to s bits (by the writer).
-uint32_t value_bits(int32_t v) { return uint32_t(v + (v >> 31)); }
-
-// The block's codes and value bits into `bits`; -1009 for a symbol without
-// code, -1010 / -1011 for a value of more than 11 bits. A code and the value
-// bits after it go in as one run of at most 27 bits.
-int32_t put_block_bits(webcam_bit_run& bits, const webcam_block& block, const huff_code* dc_codes,
-                       const huff_code* ac_codes) {
-  int32_t v = block[0];
-  uint32_t s = significant_bits(uint32_t(std::abs(v)));
-  if (s > huff_largest_value_size) return webcam_dc_value_unwritable;
-  huff_code code = dc_codes[s];
-  if (!usable(code)) return webcam_bad_bit_count;
-  bits.put_code_and_value(code.code, code.length, value_bits(v), s);
-  uint32_t last = 0;  // zig-zag position of the last coefficient written
-  for (uint64_t ac = nonzero_zigzag_mask(block) & ~uint64_t(1); ac != 0; ac &= ac - 1) {
-    uint32_t k = lowest_bit(ac);
-    uint32_t zeros = k - last - 1;
-    for (; zeros >= 16; zeros -= 16)
-      if (!put_code(bits, ac_codes[ac_symbol_sixteen_zeros])) return webcam_bad_bit_count;
-    v = block[webcam_zigzag[k]];
-    s = significant_bits_of_nonzero(uint32_t(std::abs(v)));
-    if (s > huff_largest_value_size) return webcam_ac_value_unwritable;
-    code = ac_codes[(zeros << 4) + s];
-    if (!usable(code)) return webcam_bad_bit_count;
-    bits.put_code_and_value(code.code, code.length, value_bits(v), s);
-    last = k;
-  }
-  if (last < 63 && !put_code(bits, ac_codes[ac_symbol_end_of_block])) return webcam_bad_bit_count;
-  return 0;
-}
-
-}  // namespace
-
 int32_t huff_encode_dct_coef(webcam_bit_writer& writer, const webcam_block& block,
                              const huff_code* dc_codes, const huff_code* ac_codes) {
   webcam_bit_run bits(writer);
-  int32_t rc = put_block_bits(bits, block, dc_codes, ac_codes);
+  int32_t rc = put_block_bits(bits, block, nonzero_zigzag_mask(block), dc_codes, ac_codes);
   bits.finish();  // also after a failure: the bits before it stay written
   return rc;
 }

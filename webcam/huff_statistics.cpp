@@ -133,12 +133,17 @@ int32_t gather_statistics_zero_matrices(uint32_t run, huff_statistics& statistic
 }
 
 int32_t gather_dct_coef_statistics(const webcam_block& block, huff_statistics& statistics) {
+  return gather_dct_coef_statistics(block, nonzero_zigzag_mask(block), statistics);
+}
+
+int32_t gather_dct_coef_statistics(const webcam_block& block, uint64_t nonzero,
+                                   huff_statistics& statistics) {
   uint32_t s = significant_bits(magnitude_of(block[0]));
   if (s > huff_largest_value_size) return webcam_dc_value_too_large;
   statistics.dc_freq[s] += 1;
   statistics.extra_bits += s;
   uint32_t last = 0;  // zig-zag position of the last coefficient counted
-  for (uint64_t ac = nonzero_zigzag_mask(block) & ~uint64_t(1); ac != 0; ac &= ac - 1) {
+  for (uint64_t ac = nonzero & ~uint64_t(1); ac != 0; ac &= ac - 1) {
     uint32_t k = lowest_bit(ac);
     uint32_t zeros = k - last - 1;
     for (; zeros >= 16; zeros -= 16) statistics.ac_freq[ac_symbol_sixteen_zeros] += 1;

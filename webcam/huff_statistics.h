@@ -18,6 +18,10 @@ struct huff_statistics {
 int32_t gather_statistics_zero_matrices(uint32_t run, huff_statistics& statistics);
 // One coded block; -1000 / -1001 for a DC / AC value of more than 11 bits.
 int32_t gather_dct_coef_statistics(const webcam_block& block, huff_statistics& statistics);
+// The same with the block's nonzero_zigzag_mask (zigzag_scan.h) already
+// found, so that the encoder finds it once for its two passes.
+int32_t gather_dct_coef_statistics(const webcam_block& block, uint64_t nonzero,
+                                   huff_statistics& statistics);
 
 // The optimal table for the frequencies (baseline JPEG's procedure with its
 // 16-bit length limit; no code is reserved). At least two symbols get codes.

@@ -21,7 +21,6 @@ namespace {
 typedef int32_t lanes8 __attribute__((vector_size(32)));
 typedef int16_t shorts16 __attribute__((vector_size(32)));
 typedef int16_t shorts8 __attribute__((vector_size(16)));
-typedef uint8_t bytes16 __attribute__((vector_size(16)));
 
 constexpr uint32_t macroblock = 16;
 constexpr int32_t r_cr = fix16(1.402), b_cb = fix16(1.772);
@@ -54,41 +53,34 @@ struct chroma_terms {
   widen(b, terms.b);
 }
 
-// v clamped to 0..255, as bytes.
-[[gnu::target("avx2"), gnu::always_inline]] inline void clamp_to_bytes(shorts16 v, bytes16& out) {
-  v = v < 0 ? 0 : v;
-  v = v > 255 ? 255 : v;
-  out = __builtin_convertvector(v, bytes16);
-}
+typedef char chars32 __attribute__((vector_size(32)));
 
-// 16 pixels (R, G, B, A = 255) of one row.
+// 16 pixels (R, G, B, A = 255) of one row. The saturating packs clamp each
+// sum to 0..255 as they narrow it; within each 128-bit half they give the
+// red bytes of 8 pixels, then their green bytes (and blue, then alpha),
+// which one byte shuffle pairs up and one interleave of 16-bit units puts
+// in pixel order: pixels 0-3 and 8-11 in `low`, 4-7 and 12-15 in `high`.
 [[gnu::target("avx2"), gnu::always_inline]] inline void store_row(const shorts16& luma,
                                                                   const chroma_terms& terms,
                                                                   uint8_t* px) {
-  const bytes16 opaque = {255, 255, 255, 255, 255, 255, 255, 255,
-                          255, 255, 255, 255, 255, 255, 255, 255};
-  bytes16 red, green, blue;
-  clamp_to_bytes(luma + terms.r, red);
-  clamp_to_bytes(luma + terms.g, green);
-  clamp_to_bytes(luma + terms.b, blue);
-  bytes16 rg_low = __builtin_shufflevector(red, green, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21,
-                                           6, 22, 7, 23);
-  bytes16 rg_high = __builtin_shufflevector(red, green, 8, 24, 9, 25, 10, 26, 11, 27, 12, 28,
-                                            13, 29, 14, 30, 15, 31);
-  bytes16 ba_low = __builtin_shufflevector(blue, opaque, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5,
-                                           21, 6, 22, 7, 23);
-  bytes16 ba_high = __builtin_shufflevector(blue, opaque, 8, 24, 9, 25, 10, 26, 11, 27, 12, 28,
-                                            13, 29, 14, 30, 15, 31);
-  bytes16 quarter[4] = {
-      __builtin_shufflevector(rg_low, ba_low, 0, 1, 16, 17, 2, 3, 18, 19, 4, 5, 20, 21, 6, 7, 22,
-                              23),
-      __builtin_shufflevector(rg_low, ba_low, 8, 9, 24, 25, 10, 11, 26, 27, 12, 13, 28, 29, 14,
-                              15, 30, 31),
-      __builtin_shufflevector(rg_high, ba_high, 0, 1, 16, 17, 2, 3, 18, 19, 4, 5, 20, 21, 6, 7,
-                              22, 23),
-      __builtin_shufflevector(rg_high, ba_high, 8, 9, 24, 25, 10, 11, 26, 27, 12, 13, 28, 29, 14,
-                              15, 30, 31)};
-  std::memcpy(px, quarter, sizeof quarter);
+  const shorts16 opaque = {255, 255, 255, 255, 255, 255, 255, 255,
+                           255, 255, 255, 255, 255, 255, 255, 255};
+  const chars32 pair_up = {0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15,
+                           0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15};
+  const shorts16 red = luma + terms.r, green = luma + terms.g, blue = luma + terms.b;
+  chars32 rg = chars32(__builtin_ia32_packuswb256(red, green));
+  chars32 ba = chars32(__builtin_ia32_packuswb256(blue, opaque));
+  shorts16 rg_pairs = shorts16(__builtin_ia32_pshufb256(rg, pair_up));
+  shorts16 ba_pairs = shorts16(__builtin_ia32_pshufb256(ba, pair_up));
+  shorts16 low = __builtin_shufflevector(rg_pairs, ba_pairs, 0, 16, 1, 17, 2, 18, 3, 19, 8, 24, 9,
+                                         25, 10, 26, 11, 27);
+  shorts16 high = __builtin_shufflevector(rg_pairs, ba_pairs, 4, 20, 5, 21, 6, 22, 7, 23, 12, 28,
+                                          13, 29, 14, 30, 15, 31);
+  typedef long long quads4 __attribute__((vector_size(32)));
+  quads4 first = __builtin_shufflevector(quads4(low), quads4(high), 0, 1, 4, 5);
+  quads4 second = __builtin_shufflevector(quads4(low), quads4(high), 2, 3, 6, 7);
+  std::memcpy(px, &first, sizeof first);
+  std::memcpy(px + 32, &second, sizeof second);
 }
 
 }  // namespace

@@ -235,10 +235,23 @@ void planes_from_macroblock_lanes(const uint8_t* pixels, uint32_t width, uint32_
   out.cr = &state.planes[1]->blocks[index];
   out.cb = &state.planes[2]->blocks[index];
   convert_macroblock_lanes(rows, out);
-  for (uint32_t k = 0; k < 4; ++k)
-    if (present[k]) transform_block(*out.luma[k], q ? &q->luma : nullptr, true);
-  transform_block(*out.cr, q ? &q->chroma : nullptr, true);
-  transform_block(*out.cb, q ? &q->chroma : nullptr, true);
+  if (!q) {
+    for (uint32_t k = 0; k < 4; ++k)
+      if (present[k]) transform_block(*out.luma[k], nullptr, true);
+    transform_block(*out.cr, nullptr, true);
+    transform_block(*out.cb, nullptr, true);
+    return;
+  }
+  // Quantised as they are transformed, two blocks at a time.
+  for (uint32_t k = 0; k < 4; k += 2) {
+    if (present[k] && present[k + 1]) {
+      fdct_quantize_block_pair_lanes(*out.luma[k], *out.luma[k + 1], q->luma);
+      continue;
+    }
+    for (uint32_t j = k; j < k + 2; ++j)
+      if (present[j]) transform_block(*out.luma[j], &q->luma, true);
+  }
+  fdct_quantize_block_pair_lanes(*out.cr, *out.cb, q->chroma);
 }
 
 // Samples and forward DCT of macroblock (mx, my) into the state's blocks,
@@ -259,10 +272,13 @@ void transform_macroblock(const uint8_t* pixels, uint32_t width, uint32_t height
 // to exactly one macroblock).
 void inverse_dct_macroblock(webcam_codec_state& state, uint32_t mx, uint32_t my) {
   size_t indices[4];
-  for (uint32_t p = 0; p < webcam_plane_count; ++p) {
-    uint32_t count = macroblock_blocks(state, p, mx, my, indices);
-    for (uint32_t k = 0; k < count; ++k) idct_block(state.planes[p]->blocks[indices[k]]);
-  }
+  std::vector<webcam_block>& luma = state.planes[0]->blocks;
+  uint32_t count = macroblock_blocks(state, 0, mx, my, indices);
+  uint32_t k = 0;
+  for (; k + 1 < count; k += 2) idct_block_pair(luma[indices[k]], luma[indices[k + 1]]);
+  if (k < count) idct_block(luma[indices[k]]);
+  size_t chroma = size_t(my) * state.planes[1]->blocks_x + mx;
+  idct_block_pair(state.planes[1]->blocks[chroma], state.planes[2]->blocks[chroma]);
 }
 
 constexpr int32_t r_cr = fix16(1.402), b_cb = fix16(1.772);

@@ -129,6 +129,12 @@ void make_quant_divisors(const int16_t* table, webcam_quant_divisors& divisors) 
     divisors.scale[i] = 0;
     if (fits) short_quotient_factors(table[i], divisors.multiplier[i], divisors.scale[i]);
   }
+  for (uint32_t i = 0; i < 128; ++i) {
+    uint32_t from = (i / 16) * 8 + i % 8;
+    divisors.paired_half[i] = divisors.short_half[from];
+    divisors.paired_multiplier[i] = divisors.multiplier[from];
+    divisors.paired_scale[i] = divisors.scale[from];
+  }
 }
 
 void quantize_webcam_block(webcam_block& block, const webcam_quant_divisors& divisors, bool lanes) {

@@ -30,6 +30,11 @@ struct webcam_quant_divisors {
   uint16_t short_half[64];
   uint16_t multiplier[64];
   uint16_t scale[64];
+  // The same three in rows of 16: each row of 8 twice, for the transform of
+  // two blocks side by side (row k from entry 16k).
+  uint16_t paired_half[128];
+  uint16_t paired_multiplier[128];
+  uint16_t paired_scale[128];
 };
 inline constexpr int32_t webcam_short_quant_entry_max = 255;
 void make_quant_divisors(const int16_t* table, webcam_quant_divisors& divisors);

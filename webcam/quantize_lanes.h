@@ -43,18 +43,26 @@ typedef uint16_t ushorts16 __attribute__((vector_size(32)));
 // with the factors of short_quotient_factors: (|c| + half) stays within 16
 // unsigned bits for half at most 1020, and dropping its low 3 bits leaves
 // the quotient by the divisor 8e unchanged.
-[[gnu::target("avx2"), gnu::always_inline]] inline void quantize_short_row(
-    shorts16& c, const uint16_t* half, const uint16_t* multiplier, const uint16_t* scale) {
-  ushorts16 h, m, s;
-  std::memcpy(&h, half, sizeof h);
-  std::memcpy(&m, multiplier, sizeof m);
-  std::memcpy(&s, scale, sizeof s);
+[[gnu::target("avx2"), gnu::always_inline]] inline void quantize_short_row(shorts16& c,
+                                                                          const ushorts16& h,
+                                                                          const ushorts16& m,
+                                                                          const ushorts16& s) {
   const ushorts16 negative = ushorts16(c < 0);
   ushorts16 rounded = ((ushorts16(c) ^ negative) - negative) + h;  // |c| + d/2
   rounded &= 0xFFF8;
   ushorts16 q = ushorts16(__builtin_ia32_pmulhuw256(shorts16(rounded), shorts16(m)));
   q = ushorts16(__builtin_ia32_pmulhuw256(shorts16(q), shorts16(s)));
   c = shorts16((q ^ negative) - negative);
+}
+
+// The same with the 16 halves, multipliers and scales read from memory.
+[[gnu::target("avx2"), gnu::always_inline]] inline void quantize_short_row(
+    shorts16& c, const uint16_t* half, const uint16_t* multiplier, const uint16_t* scale) {
+  ushorts16 h, m, s;
+  std::memcpy(&h, half, sizeof h);
+  std::memcpy(&m, multiplier, sizeof m);
+  std::memcpy(&s, scale, sizeof s);
+  quantize_short_row(c, h, m, s);
 }
 
 }  // namespace tavrin::quantize_lanes

@@ -302,8 +302,20 @@ void plain_idct(webcam_block& block) {
   for (uint32_t i = 0; i < 64; ++i) block[i] = int16_t(range_limit(work[i]));
 }
 
+// Each block also goes through idct_block_pair beside the block before it
+// (of another kind), in both orders.
+void expect_pair_equals_plain(const webcam_block& a, const webcam_block& b, const std::string& what) {
+  webcam_block first = a, second = b, plain_first = a, plain_second = b;
+  idct_block_pair(first, second);
+  plain_idct(plain_first);
+  plain_idct(plain_second);
+  ASSERT_EQ(first, plain_first) << what;
+  ASSERT_EQ(second, plain_second) << what;
+}
+
 TEST(WebcamDecoderPaths, InverseDctOfEveryKindOfBlock) {
   std::mt19937 random(64);
+  webcam_block previous{};
   for (int n = 0; n < 200000; ++n) {
     webcam_block block{};
     switch (n % 5) {
@@ -329,6 +341,12 @@ TEST(WebcamDecoderPaths, InverseDctOfEveryKindOfBlock) {
     idct_block(ours);
     plain_idct(plain);
     ASSERT_EQ(ours, plain) << "block " << n;
+    expect_pair_equals_plain(block, previous, "pair, block " + std::to_string(n));
+    expect_pair_equals_plain(previous, block, "pair, block " + std::to_string(n));
+    // Two blocks of the same kind side by side too, now and then.
+    if (n % 3 == 0) expect_pair_equals_plain(block, block, "same pair, block " + std::to_string(n));
+    if (HasFatalFailure()) return;
+    previous = n % 10 == 4 ? webcam_block{} : block;
   }
   // Blocks whose terms all push output 0 of both passes the same way, at
   // every strength: the sums between the passes then grow past 16 bits,
@@ -347,6 +365,9 @@ TEST(WebcamDecoderPaths, InverseDctOfEveryKindOfBlock) {
     idct_block(ours);
     plain_idct(plain);
     ASSERT_EQ(ours, plain) << "strength " << strength;
+    expect_pair_equals_plain(block, previous, "pair, strength " + std::to_string(strength));
+    if (HasFatalFailure()) return;
+    previous = block;
   }
 }
 

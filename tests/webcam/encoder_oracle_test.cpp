@@ -656,14 +656,14 @@ TEST(WebcamEncoderOracleTables, VectorSquaredDifferencesEqualThe64BitSum) {
 // and 127, and the sign patterns of each cosine, which give the largest
 // terms) and blocks beyond the samples (random, and those patterns at
 // -129 and 128 or -301 and 300, whose sums or terms no longer fit 16 bits),
-// which take the 32-bit transform.
+// which take the 32-bit transform. Each block also goes through the form
+// that transforms two blocks side by side, beside a partner of another kind.
 TEST(WebcamEncoderOracleTables, QuantisingTransformEqualsTransformThenDivision) {
   if (!encoder_lanes_enabled()) GTEST_SKIP() << "no 256-bit vectors here";
   std::mt19937 rng(145);
   std::uniform_int_distribution<uint32_t> any(0, 1u << 30);
-  for (int round = 0; round < 100000; ++round) {
+  auto make_block = [&](int round, int kind) {
     webcam_block block;
-    int kind = round % 5;
     uint32_t u = any(rng) % 8, v = any(rng) % 8;
     for (int i = 0; i < 64; ++i) {
       int32_t value;
@@ -686,22 +686,45 @@ TEST(WebcamEncoderOracleTables, QuantisingTransformEqualsTransformThenDivision) 
       }
       block[size_t(i)] = int16_t(value);
     }
+    return block;
+  };
+  auto samples = [](const webcam_block& b) {
+    return std::all_of(b.begin(), b.end(), [](int16_t x) { return x >= -128 && x <= 127; });
+  };
+  int paired_samples = 0;
+  for (int round = 0; round < 100000; ++round) {
+    int kind = round % 5;
+    webcam_block block = make_block(round, kind);
+    // Mostly sample blocks beside each other, as the conversion gives them.
+    int partner_kind = round % 4 == 0 ? (kind + 1 + round / 5 % 4) % 5 : (round / 5 % 2 ? 0 : 1);
+    webcam_block partner = make_block(round, partner_kind);
     webcam_quant_tables tables;
     make_quant_tables(any(rng) % 101, tables);
     webcam_quant_divisors divisors;
     make_quant_divisors(round % 2 ? tables.luma : tables.chroma, divisors);
     // Every third block takes the 32-bit quotients instead of the 16-bit ones.
     if (round % 3 == 0) divisors.short_form = false;
-    webcam_block expected = block;
-    plain_fdct(expected);
-    for (int i = 0; i < 64; ++i) {
-      int32_t c = expected[size_t(i)], d = 2 * divisors.half[i];
-      int32_t q = (std::abs(c) + d / 2) / d;
-      expected[size_t(i)] = int16_t(c < 0 ? -q : q);
-    }
+    auto expected_of = [&](webcam_block b) {
+      plain_fdct(b);
+      for (int i = 0; i < 64; ++i) {
+        int32_t c = b[size_t(i)], d = 2 * divisors.half[i];
+        int32_t q = (std::abs(c) + d / 2) / d;
+        b[size_t(i)] = int16_t(c < 0 ? -q : q);
+      }
+      return b;
+    };
+    const webcam_block expected = expected_of(block), expected_partner = expected_of(partner);
+    const webcam_block block_input = block;
+    webcam_block first = block, second = partner;
     fdct_quantize_block_lanes(block, divisors);
     ASSERT_EQ(block, expected) << "round " << round << " kind " << kind;
+    fdct_quantize_block_pair_lanes(first, second, divisors);
+    ASSERT_EQ(first, expected) << "paired, round " << round << " kind " << kind;
+    ASSERT_EQ(second, expected_partner) << "paired, round " << round << " kind " << partner_kind;
+    // The pairs that take the side-by-side transform itself.
+    paired_samples += divisors.short_form && samples(block_input) && samples(partner);
   }
+  EXPECT_GT(paired_samples, 15000);
 }
 
 // The block coder against the plain walk when one symbol's code cannot be
