@@ -223,7 +223,7 @@ runtime_error_code run_fast_loop(machine& m, const fused_code* fused) {
     pc = static_cast<size_t>(target);                                                    \
     if (slice_used > slice_limit) goto slice_used_up;                                    \
     last = pc;                                                                           \
-    if (sequence_at && sequence_at[pc] != fused_code::no_sequence) goto fused_sequences; \
+    if (sequence_at && fused_code::loop_enters(sequence_at[pc])) goto fused_sequences;  \
   } while (0)
 
 // A value just left on top is stored at once by a P_STORE_I4 after it
@@ -260,7 +260,7 @@ runtime_error_code run_fast_loop(machine& m, const fused_code* fused) {
 
   // A run may start (or resume) at a sequence start, as at a loop's head
   // after a slice ended at its jump back.
-  if (sequence_at && pc < code_size && sequence_at[pc] != fused_code::no_sequence) goto fused_sequences;
+  if (sequence_at && pc < code_size && fused_code::loop_enters(sequence_at[pc])) goto fused_sequences;
   NEXT();
 
   // --- constants ---------------------------------------------------------------

@@ -16,8 +16,9 @@ namespace tavrin::script {
 namespace {
 
 // The most steps in a sequence and the most cells above its start heights.
-// A sequence of fewer instructions than min_instructions is not kept: the
-// loop's own fused paths carry those out for less than the hand-over costs.
+// A sequence of fewer instructions than min_instructions is not entered
+// from the loop, whose own fused paths carry those out for less than the
+// hand-over costs; it is kept as an inner one when it holds a jump.
 constexpr size_t max_steps = 64;
 constexpr int min_instructions = 8;
 constexpr uint32_t max_cells = 200;
@@ -48,6 +49,8 @@ class sequence_decoder {
     return_stack_ = {get_u32le(image.data() + header_return_stack_offset),
                      uint64_t{get_u32le(image.data() + header_return_stack_offset)} +
                          4 * uint64_t{get_u32le(image.data() + header_return_stack_cells)}};
+    out_.value_cells = get_u32le(image.data() + header_value_stack_cells);
+    out_.address_cells = get_u32le(image.data() + header_address_stack_cells);
   }
 
   // Decodes the sequence at `start`; its end position, or 0 when it would
@@ -57,41 +60,54 @@ class sequence_decoder {
     addresses_.clear();
     values_ = 0;
     instructions_ = 0;
+    has_jump_ = false;
     size_t pc = start;
     while (out_.steps.size() - sequence_.first_step < max_steps - 1 && values_ < max_cells &&
            addresses_.size() < max_cells) {
       const size_t next = take(pc);
       if (next == 0) break;
-      if (next == SIZE_MAX) return finish(start, pc_after_end_);
+      if (next == SIZE_MAX) return finish(start, pc_after_end_, true);
       pc = next;
     }
     add({fused_kind::end, 0, cell(values_), cell(addresses_.size()), 0, static_cast<uint32_t>(pc), static_cast<uint32_t>(pc)});
-    return finish(start, pc);
+    return finish(start, pc, has_jump_);
   }
 
  private:
   static uint8_t cell(size_t k) { return static_cast<uint8_t>(k); }
 
-  size_t finish(size_t start, size_t end) {
-    if (instructions_ < min_instructions) {
+  size_t finish(size_t start, size_t end, bool at_jump) {
+    const bool inner = instructions_ < min_instructions;
+    // One whose cells never fit on the stacks is not kept either.
+    if ((inner && !at_jump) || sequence_.value_room > out_.value_cells || sequence_.address_room > out_.address_cells) {
       out_.steps.resize(sequence_.first_step);
       return 0;
     }
-    out_.sequence_at[start] = static_cast<uint16_t>(out_.sequences.size());
+    sequence_.value_most = out_.value_cells - sequence_.value_room;
+    sequence_.address_most = out_.address_cells - sequence_.address_room;
+    out_.globals_need = std::max(out_.globals_need, sequence_.globals_need);
+    out_.state_need = std::max(out_.state_need, sequence_.state_need);
+    out_.sequence_at[start] = static_cast<uint16_t>(out_.sequences.size() | (inner ? fused_code::inner_sequence : 0u));
     out_.sequences.push_back(sequence_);
     return end;
   }
 
   // Adds a step, or folds it into the one before when the two make one of
-  // the longer steps (each writes what both would, in the same order).
+  // the longer steps (each writes what both would, in the same order), and
+  // then what that made into the one before it, and so on.
   void add(const fused_step& step) {
-    if (out_.steps.size() > sequence_.first_step && fold(out_.steps.back(), step)) return;
+    if (out_.steps.size() > sequence_.first_step && fold(out_.steps.back(), step)) {
+      while (out_.steps.size() >= sequence_.first_step + 2 && fold(out_.steps[out_.steps.size() - 2], out_.steps.back())) {
+        out_.steps.pop_back();
+      }
+      return;
+    }
     out_.steps.push_back(step);
   }
   static bool in_family(fused_kind kind, fused_kind family, int count) {
     return static_cast<uint8_t>(kind) >= static_cast<uint8_t>(family) && static_cast<uint8_t>(kind) < static_cast<uint8_t>(family) + count;
   }
-  static bool fold(fused_step& before, const fused_step& step) {
+  bool fold(fused_step& before, const fused_step& step) {
     if (before.kind == fused_kind::read && in_family(step.kind, fused_kind::int_constant, 10) && step.value == before.value) {
       before = {operation_kind(fused_kind::read_constant, step.op), step.op, before.value, before.address, before.word, step.constant, before.pc};
       return true;
@@ -121,7 +137,43 @@ class sequence_decoder {
                 before.constant, step.constant, step.pc};
       return true;
     }
+    // An element whose index is a value just read: the array's address is
+    // the assignment's first cell, the index read above it.
+    if (before.kind == fused_kind::assign_read && step.kind == fused_kind::index_read && step.address == before.address &&
+        step.value == before.value && holds_whole_array(before.constant, step.constant, step.word)) {
+      before = {fused_kind::element_read, 0, step.value, step.address, before.word, step.constant, step.pc, before.constant, step.word};
+      return true;
+    }
+    // A comparison whose right operand is a value just read.
+    if (before.kind == fused_kind::read && step.kind == fused_kind::compare && step.value + 1 == before.value) {
+      before = {fused_kind::compare_read, step.op, step.value, before.address, before.word, 0, before.pc};
+      return true;
+    }
+    if (before.kind == fused_kind::compare_read && step.kind == fused_kind::branch && step.value == before.value &&
+        step.address == before.address && (before.op & branch_sense) == 0) {
+      before = {fused_kind::compare_read_branch, static_cast<uint8_t>(before.op | (step.op ? branch_sense : 0)), step.value,
+                step.address, before.word, step.constant, step.pc};
+      return true;
+    }
+    // A comparison with a constant whose left operand is a value just read.
+    if (before.kind == fused_kind::read && step.kind == fused_kind::compare_branch && step.value == before.value &&
+        step.address == before.address) {
+      before = {fused_kind::read_compare_branch, step.op, step.value, step.address, before.word, step.constant, step.pc, step.word};
+      return true;
+    }
     return false;
+  }
+  // Whether every element of the array at this address word, `count` of
+  // `size` bytes, lies inside its segment's offsets; its last one's four
+  // bytes are then needed in its block, so that an index below the count
+  // is the only test left.
+  bool holds_whole_array(uint32_t array, uint32_t count, uint32_t size) {
+    if (count == 0) return false;
+    const uint64_t last = uint64_t{address_offset(array)} + uint64_t{count - 1} * size;
+    if (last > 0xFFFFFF) return false;
+    uint64_t& need = address_segment(array) == segment_bss ? sequence_.globals_need : sequence_.state_need;
+    need = std::max(need, last + 4);
+    return true;
   }
   void room(uint32_t values, size_t addresses) {
     sequence_.value_room = std::max(sequence_.value_room, values);
@@ -190,7 +242,8 @@ class sequence_decoder {
   }
 
   // Takes the instruction at pc (and those it is fused with): the next pc,
-  // 0 when it cannot be taken, SIZE_MAX after a jump that ends the sequence.
+  // 0 when it cannot be taken, SIZE_MAX after a P_GOTO, which ends the
+  // sequence.
   size_t take(size_t pc) {
     uint32_t word = 0, constant = 0;
     size_t length = 0;
@@ -272,8 +325,9 @@ class sequence_decoder {
       const int64_t target = jump_target(image_.data(), image_.size(), pc);
       if (target >= 0) {
         add({fused_kind::short_circuit, opcode == P_COR ? uint8_t{1} : uint8_t{0}, cell(v - 1), cell(a), 0, static_cast<uint32_t>(target), at});
-        pc_after_end_ = pc + 3;
-        return SIZE_MAX;
+        values_--;
+        has_jump_ = true;
+        return pc + 3;
       }
     }
     if ((opcode == P_BTRUE || opcode == P_BFALSE || opcode == P_GOTO) && has(pc, 3)) {
@@ -283,6 +337,10 @@ class sequence_decoder {
         const uint32_t height = conditional ? v - 1 : v;
         add({conditional ? fused_kind::branch : fused_kind::go_to, opcode == P_BTRUE ? uint8_t{1} : uint8_t{0}, cell(height), cell(a),
              0, static_cast<uint32_t>(target), at});
+        // A conditional jump not taken goes on with the instruction after it.
+        values_ = height;
+        has_jump_ = true;
+        if (conditional) return pc + 3;
         pc_after_end_ = pc + 3;
         return SIZE_MAX;
       }
@@ -356,6 +414,7 @@ class sequence_decoder {
   uint32_t values_ = 0;              // the value height above the start height
   int instructions_ = 0;
   size_t pc_after_end_ = 0;
+  bool has_jump_ = false;  // whether the sequence holds a jump (it may go on to another)
 };
 
 // The targets of the jumps and calls at instruction starts.
@@ -384,7 +443,7 @@ fused_code decode_fused_code(std::span<const uint8_t> image, const std::vector<b
   size_t covered_until = 0;
   for (size_t pc = 0; pc < image.size() && pc < starts.size(); pc++) {
     if (!starts[pc] || (pc < covered_until && !targets[pc])) continue;
-    if (out.sequences.size() >= fused_code::no_sequence) continue;
+    if (out.sequences.size() >= fused_code::max_sequences) continue;
     const size_t end = decoder.decode(pc);
     if (end == 0) continue;
     covered_until = std::max(covered_until, end);

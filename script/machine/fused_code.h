@@ -2,7 +2,8 @@
 // sequences of whole steps, kept beside its instruction starts.
 //
 // A sequence stands for the instructions from one start up to the first one
-// it cannot take, or up to and including a jump that ends it. It takes the
+// it cannot take, or up to and including a P_GOTO; a conditional jump leaves
+// it when taken and goes on with the next step when not. It takes the
 // instructions of int and float expressions over locals and globals at
 // fixed addresses: address loads, reads, constants, operations, stores,
 // steps, comparisons and jumps, and the elements of arrays at fixed
@@ -21,6 +22,7 @@
 // The loop carries out the sequence found at the target of a transfer
 // (sequence_at), then those that follow it at once.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -39,7 +41,7 @@ enum class fused_kind : uint8_t {
   unary,              // value cell = op (value cell)
   compare,            // value cell = the comparison of value cell and value cell + 1
   compare_constant,   // value cell + 1 = constant; then as compare
-  branch,             // pops value cell; taken when (cell != 0) == op; jump to constant
+  branch,             // pops value cell; taken when (cell != 0) == op: jump to constant, else the next step
   go_to,              // jump to constant
   end,                // the sequence ends before the instruction at constant
   assign_read,        // address cell = constant; address cell + 1 = word; value cell = the int at word
@@ -60,6 +62,12 @@ enum class fused_kind : uint8_t {
   store_at,      // the int at the address in address cell (popped) = value cell
   index_read,    // index, then read_at of that element
   short_circuit,  // jump to constant when (value cell != 0) == op, the value staying; else popped
+  element_read,   // address cell + 1 = word; value cell = the int at word; then index_read of the array at
+                  // `array` (count constant, each `size` bytes, all inside the sequence's needs) with that
+                  // index, at address cell
+  compare_read,   // address cell = word; value cell + 1 = the int at word; then as compare
+  compare_read_branch,  // compare_read, then as compare_branch's branch
+  read_compare_branch,  // read at value cell, then as compare_branch, its constant in `array`
 };
 // The single kinds lie below the first family, and each family below the next.
 static_assert(static_cast<uint8_t>(fused_kind::compare_branch) < static_cast<uint8_t>(fused_kind::int_constant));
@@ -76,24 +84,38 @@ enum class fused_unary : uint8_t { not_bool, neg, not_, neg_float };
 struct fused_step {
   fused_kind kind;
   uint8_t op = 0;       // int_op, float_op, compare mask, branch sense, fused_unary
-  uint8_t value = 0;    // the value cell it works on; for go_to and end, the value height after
-  uint8_t address = 0;  // the address cell it writes; for int_binary and the ends, the address height
+  uint8_t value = 0;    // the value cell it works on; for the jumps and end, the value height after
+  uint8_t address = 0;  // the address cell it writes; for int_binary, the jumps and end, the address height
   uint32_t word = 0;    // the address word of the memory it uses
   uint32_t constant = 0;
-  uint32_t pc = 0;      // the start of the first instruction it stands for
+  uint32_t pc = 0;      // the instruction it may hand back or jumps from, else the first it stands for
+  uint32_t array = 0;   // element_read: the array's address word; read_compare_branch: the constant compared with
+  uint32_t size = 0;    // element_read: the element size
 };
 
 struct fused_sequence {
   uint32_t first_step = 0;
   uint32_t value_room = 0, address_room = 0;  // the most cells above the start heights
+  uint32_t value_most = 0, address_most = 0;  // the highest start heights that leave that room
   uint64_t globals_need = 0, state_need = 0;  // the block lengths its addresses need
 };
 
+// A sequence too short to be worth the loop's hand-over is still kept when
+// it ends at a jump, as an inner one: only another sequence goes on to it,
+// so that a run of sequences goes on through it without going back to the
+// loop.
 struct fused_code {
-  std::vector<uint16_t> sequence_at;  // by code position; no_sequence elsewhere
+  std::vector<uint16_t> sequence_at;  // by code position (inner ones with inner_sequence set); no_sequence elsewhere
   std::vector<fused_sequence> sequences;
   std::vector<fused_step> steps;
+  uint32_t value_cells = 0, address_cells = 0;  // the stacks' capacities, from the image's header
+  uint64_t globals_need = 0, state_need = 0;    // the most any sequence needs
   static constexpr uint16_t no_sequence = 0xFFFF;
+  static constexpr uint16_t inner_sequence = 0x8000;
+  static constexpr size_t max_sequences = inner_sequence - 1;
+  // Whether the loop carries out a sequence at this position.
+  static bool loop_enters(uint16_t at) { return at < inner_sequence; }
+  const fused_sequence& sequence(uint16_t at) const { return sequences[at & ~inner_sequence]; }
 };
 
 // Decodes the sequences of an image at its instruction starts (any bytes:

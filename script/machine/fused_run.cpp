@@ -25,25 +25,42 @@ uint32_t unary_result(fused_unary op, uint32_t v) {
   return v;
 }
 uint32_t float_cells(float_op op, uint32_t a, uint32_t b) { return float_bits(float_result(op, as_float(a), as_float(b))); }
-uint32_t compare_flag(uint8_t mask, uint32_t a, uint32_t b) { return (mask & compare_cells(mask, a, b)) ? 1 : 0; }
+// Whether the mask holds the bit of the cells' relation (compare_cells):
+// the relation's bit number is 0 for less, 1 for equal (a NaN too) and 2
+// for greater.
+uint32_t compare_flag(uint8_t mask, uint32_t a, uint32_t b) {
+  uint32_t k;
+  if (mask & compare_float) {
+    const float x = as_float(a), y = as_float(b);
+    k = uint32_t{!(x < y)} + uint32_t{x > y};
+  } else {
+    const int32_t x = static_cast<int32_t>(a), y = static_cast<int32_t>(b);
+    k = uint32_t{x >= y} + uint32_t{x > y};
+  }
+  return (mask >> k) & 1;
+}
+
+// The lengths of the blocks a sequence touches, copied once so that no
+// store through a byte pointer makes them be read again, and whether they
+// hold what every sequence needs.
+struct machine_bounds {
+  uint64_t block_size[2];  // the globals and the locals
+  bool all_fit;
+};
 
 // Whether the sequence's start tests pass at these heights: room for its
 // cells on both stacks and every address inside its block.
-bool sequence_fits(const fused_sequence& s, const machine& m, size_t value_height, size_t address_height) {
-  return value_height + s.value_room <= m.value_cells && address_height + s.address_room <= m.address_cells &&
-         s.globals_need <= m.segment_size[segment_bss] && s.state_need <= m.segment_size[segment_state];
+bool sequence_fits(const fused_sequence& s, const machine_bounds& b, size_t value_height, size_t address_height) {
+  return value_height <= s.value_most && address_height <= s.address_most &&
+         (b.all_fit || (s.globals_need <= b.block_size[0] && s.state_need <= b.block_size[1]));
 }
 
-// A jump at the end of a sequence: the heights after it, then, when taken
-// (flag == sense), the straight-line bytes up to it counted as at every
-// transfer. True when the slice is used up (r.pc at the target).
-bool take_jump(const fused_step* p, bool flag, bool sense, fused_registers& r) {
+// A jump taken out of a sequence: the heights after it, then the
+// straight-line bytes up to it counted as at every transfer. True when the
+// slice is used up (r.pc at the target).
+bool take_jump(const fused_step* p, fused_registers& r) {
   r.value_height += p->value;
   r.address_height += p->address;
-  if (flag != sense) {
-    r.pc = p->pc + 3u;
-    return false;
-  }
   const size_t here = p->pc + 1u;
   r.slice_used += here - std::min(r.last, here);
   r.pc = p->constant;
@@ -52,25 +69,22 @@ bool take_jump(const fused_step* p, bool flag, bool sense, fused_registers& r) {
   return false;
 }
 
-// The element an index step names: the address word plus index times the
-// element size (the step's word), when the index is below the count (its
-// constant) and the offset stays inside its segment.
-bool element_of(const fused_step* p, uint32_t i, uint32_t array, uint32_t& element) {
-  if (i >= p->constant) return false;
-  const uint64_t offset = uint64_t{address_offset(array)} + uint64_t{i} * p->word;
+// The element an index names: the array's address word plus index times
+// the element size, when the index is below the count and the offset stays
+// inside its segment.
+bool element_of(uint32_t count, uint32_t size, uint32_t i, uint32_t array, uint32_t& element) {
+  if (i >= count) return false;
+  const uint64_t offset = uint64_t{address_offset(array)} + uint64_t{i} * size;
   if (offset > 0xFFFFFF) return false;
   element = (array & 0xFF000000u) | static_cast<uint32_t>(offset);
   return true;
 }
 // An element's four bytes lie inside the globals or the locals (the only
-// blocks whose arrays a sequence indexes); its bytes once they do.
-bool element_inside(const machine& m, uint32_t element) {
+// blocks whose arrays a sequence indexes).
+bool element_inside(const machine_bounds& b, uint32_t element) {
   const uint32_t segment_number = address_segment(element);
   return (segment_number == segment_bss || segment_number == segment_state) &&
-         uint64_t{address_offset(element)} + 4 <= m.segment_size[segment_number];
-}
-uint8_t* element_bytes(const machine& m, uint32_t element) {
-  return const_cast<uint8_t*>(m.segment_data[address_segment(element)]) + address_offset(element);
+         uint64_t{address_offset(element)} + 4 <= b.block_size[segment_number - segment_bss];
 }
 
 // The length of an index instruction: its opcode, count and size.
@@ -78,7 +92,16 @@ constexpr uint32_t index_length = 7;
 
 }  // namespace
 
-fused_outcome run_fused_sequences(const fused_code& fused, const machine& m, fused_registers& r) {
+fused_outcome run_fused_sequences(const fused_code& fused, const machine& m, fused_registers& registers) {
+  // The registers in a local, handed back at every return.
+  fused_registers r = registers;
+  const machine_bounds bounds{{m.segment_size[segment_bss], m.segment_size[segment_state]},
+                              fused.globals_need <= m.segment_size[segment_bss] && fused.state_need <= m.segment_size[segment_state]};
+#define LEAVE(outcome)     \
+  do {                     \
+    registers = r;         \
+    return (outcome);      \
+  } while (0)
   uint8_t* const value_stack = const_cast<uint8_t*>(m.segment_data[segment_state]) + m.value_base;
   uint8_t* const address_stack = const_cast<uint8_t*>(m.segment_data[segment_params]) + m.address_base;
   uint8_t* const blocks[2] = {const_cast<uint8_t*>(m.segment_data[segment_bss]), const_cast<uint8_t*>(m.segment_data[segment_state])};
@@ -124,6 +147,10 @@ fused_outcome run_fused_sequences(const fused_code& fused, const machine& m, fus
     t[kind_code(fused_kind::store_at)] = &&store_at;
     t[kind_code(fused_kind::index_read)] = &&index_read;
     t[kind_code(fused_kind::short_circuit)] = &&short_circuit;
+    t[kind_code(fused_kind::element_read)] = &&element_read;
+    t[kind_code(fused_kind::compare_read)] = &&compare_read;
+    t[kind_code(fused_kind::compare_read_branch)] = &&compare_read_branch;
+    t[kind_code(fused_kind::read_compare_branch)] = &&read_compare_branch;
     FUSED_INT_LABELS(t, int_constant, int_constant)
     FUSED_INT_LABELS(t, int_binary, int_binary)
     FUSED_INT_LABELS(t, int_to, int_to)
@@ -151,13 +178,16 @@ fused_outcome run_fused_sequences(const fused_code& fused, const machine& m, fus
     goto* handlers[kind_code(p->kind)];     \
   } while (0)
 
+  // Sequences decoded for other stacks are not used.
+  if (fused.value_cells != m.value_cells || fused.address_cells != m.address_cells) LEAVE(fused_outcome::went_on);
+
   // The sequence at r.pc, when there is one and its start tests pass.
 next_sequence : {
-  if (r.pc >= fused.sequence_at.size()) return fused_outcome::went_on;
-  const uint16_t index = fused.sequence_at[r.pc];
-  if (index == fused_code::no_sequence) return fused_outcome::went_on;
-  const fused_sequence& s = fused.sequences[index];
-  if (!sequence_fits(s, m, r.value_height, r.address_height)) return fused_outcome::went_on;
+  if (r.pc >= fused.sequence_at.size()) LEAVE(fused_outcome::went_on);
+  const uint16_t at = fused.sequence_at[r.pc];
+  if (at == fused_code::no_sequence) LEAVE(fused_outcome::went_on);
+  const fused_sequence& s = fused.sequence(at);
+  if (!sequence_fits(s, bounds, r.value_height, r.address_height)) LEAVE(fused_outcome::went_on);
   values = value_stack + 4 * r.value_height;
   addresses = address_stack + 4 * r.address_height;
   p = fused.steps.data() + s.first_step;
@@ -165,7 +195,7 @@ next_sequence : {
 }
 
 never_decoded:
-  return fused_outcome::went_on;
+  LEAVE(fused_outcome::went_on);
 read:
   set_address(p->address, p->word);
   set_value(p->value, word_at(memory(p->word)));
@@ -193,7 +223,7 @@ step : {
     r.pc = (at);                                    \
     r.value_height += (values_above);               \
     r.address_height += (addresses_above);          \
-    return fused_outcome::went_on;                  \
+    LEAVE(fused_outcome::went_on);                  \
   } while (0)
 #define FUSED_INT_CASES(prefix, body)       \
   FUSED_CASE(prefix, int_op, add, body)     \
@@ -288,12 +318,19 @@ assign_read:
   set_address(p->address + 1, p->word);
   set_value(p->value, word_at(memory(p->word)));
   NEXT_STEP();
+compare_read : {
+  const uint32_t b = word_at(memory(p->word));
+  set_address(p->address, p->word);
+  set_value(p->value + 1, b);
+  set_value(p->value, compare_flag(p->op, value(p->value), b));
+  NEXT_STEP();
+}
 
   // Elements. An index or an element out of range hands its instruction
   // back to the loop, with the heights before it, to report the fault.
 index : {
   uint32_t element = 0;
-  if (!element_of(p, value(p->value), word_at(addresses + 4 * size_t{p->address}), element)) {
+  if (!element_of(p->constant, p->word, value(p->value), word_at(addresses + 4 * size_t{p->address}), element)) {
     GIVE_BACK(p->pc, p->value + 1u, p->address + 1u);
   }
   set_address(p->address, element);
@@ -301,54 +338,92 @@ index : {
 }
 index_read : {
   uint32_t element = 0;
-  if (!element_of(p, value(p->value), word_at(addresses + 4 * size_t{p->address}), element)) {
+  if (!element_of(p->constant, p->word, value(p->value), word_at(addresses + 4 * size_t{p->address}), element)) {
     GIVE_BACK(p->pc, p->value + 1u, p->address + 1u);
   }
   set_address(p->address, element);
-  if (!element_inside(m, element)) GIVE_BACK(p->pc + index_length, p->value, p->address + 1u);
-  set_value(p->value, word_at(element_bytes(m, element)));
+  if (!element_inside(bounds, element)) GIVE_BACK(p->pc + index_length, p->value, p->address + 1u);
+  set_value(p->value, word_at(memory(element)));
+  NEXT_STEP();
+}
+element_read : {
+  // The index read, then its element; the whole array lies inside its
+  // block, so that the index is the only test. The index's cell is
+  // written before the element is read, as the element may be that very
+  // cell; the array's address cell only when the index is handed back.
+  set_address(p->address + 1, p->word);
+  const uint32_t i = word_at(memory(p->word));
+  set_value(p->value, i);
+  if (i >= p->constant) {
+    set_address(p->address, p->array);
+    GIVE_BACK(p->pc, p->value + 1u, p->address + 1u);
+  }
+  const uint32_t offset = i * p->size;
+  set_address(p->address, p->array + offset);
+  set_value(p->value, word_at(memory(p->array) + offset));
   NEXT_STEP();
 }
 read_at : {
   const uint32_t element = word_at(addresses + 4 * size_t{p->address});
-  if (!element_inside(m, element)) GIVE_BACK(p->pc, p->value, p->address + 1u);
-  set_value(p->value, word_at(element_bytes(m, element)));
+  if (!element_inside(bounds, element)) GIVE_BACK(p->pc, p->value, p->address + 1u);
+  set_value(p->value, word_at(memory(element)));
   NEXT_STEP();
 }
 store_at : {
   const uint32_t element = word_at(addresses + 4 * size_t{p->address});
-  if (!element_inside(m, element)) GIVE_BACK(p->pc, p->value + 1u, p->address + 1u);
-  set_word_at(element_bytes(m, element), value(p->value));
+  if (!element_inside(bounds, element)) GIVE_BACK(p->pc, p->value + 1u, p->address + 1u);
+  set_word_at(memory(element), value(p->value));
   NEXT_STEP();
 }
 #undef GIVE_BACK
 
-  // The ends of a sequence: a jump (which may use up the slice) or the
-  // instruction it could not take; then the sequence that follows.
+  // The jumps: when taken, the sequence is left (the jump may use up the
+  // slice) for the one at the target; when not, the next step follows.
+#define JUMP_WHEN(taken)                                                      \
+  do {                                                                        \
+    if (!(taken)) NEXT_STEP();                                                \
+    if (take_jump(p, r)) LEAVE(fused_outcome::slice_used_up);                 \
+    goto next_sequence;                                                       \
+  } while (0)
 compare_branch:
   set_value(p->value + 1, p->word);
   set_value(p->value, compare_flag(p->op & ~branch_sense, value(p->value), p->word));
-  if (take_jump(p, value(p->value) != 0, (p->op & branch_sense) != 0, r)) return fused_outcome::slice_used_up;
-  goto next_sequence;
+  JUMP_WHEN((value(p->value) != 0) == ((p->op & branch_sense) != 0));
+compare_read_branch : {
+  const uint32_t b = word_at(memory(p->word));
+  set_address(p->address, p->word);
+  set_value(p->value + 1, b);
+  const uint32_t flag = compare_flag(p->op & ~branch_sense, value(p->value), b);
+  set_value(p->value, flag);
+  JUMP_WHEN((flag != 0) == ((p->op & branch_sense) != 0));
+}
+read_compare_branch : {
+  const uint32_t a = word_at(memory(p->word));
+  set_address(p->address, p->word);
+  set_value(p->value + 1, p->array);
+  const uint32_t flag = compare_flag(p->op & ~branch_sense, a, p->array);
+  set_value(p->value, flag);
+  JUMP_WHEN((flag != 0) == ((p->op & branch_sense) != 0));
+}
 branch:
-  if (take_jump(p, value(p->value) != 0, p->op != 0, r)) return fused_outcome::slice_used_up;
-  goto next_sequence;
+  JUMP_WHEN((value(p->value) != 0) == (p->op != 0));
 go_to:
-  if (take_jump(p, true, true, r)) return fused_outcome::slice_used_up;
-  goto next_sequence;
+  JUMP_WHEN(true);
 short_circuit : {
   // The value stays on the stack when the jump is taken.
   const bool taken = (value(p->value) != 0) == (p->op != 0);
   if (taken) r.value_height++;
-  if (take_jump(p, taken, true, r)) return fused_outcome::slice_used_up;
-  goto next_sequence;
+  JUMP_WHEN(taken);
 }
+#undef JUMP_WHEN
+  // The end of a sequence before an instruction it could not take.
 end:
   r.value_height += p->value;
   r.address_height += p->address;
   r.pc = p->constant;
   goto next_sequence;
 #undef NEXT_STEP
+#undef LEAVE
 }
 
 }  // namespace tavrin::script

@@ -203,7 +203,7 @@ std::vector<uint8_t> fragment_image(std::mt19937& random) {
   a.globals = 48;
   const int count = 2 + static_cast<int>(random() % 14);
   for (int i = 0; i < count; i++) {
-    switch (random() % 8) {
+    switch (random() % 9) {
       case 0:  // an address, then what takes it
         address_load(a, random);
         a.op(std::array<uint8_t, 5>{P_VALUE_I4, P_STORE_I4, P_INC4, P_DEC4, P_VALUE_A4}[random() % 5]);
@@ -239,6 +239,24 @@ std::vector<uint8_t> fragment_image(std::mt19937& random) {
         address_load(a, random);
         constant(a, random);
         value_user(a, random);
+        break;
+      case 7:  // an element whose index is read, then compared with a value
+               // read or a constant, with a jump or not
+        address_load(a, random);
+        address_load(a, random);
+        a.op(P_VALUE_I4).op(P_INDEX).u24(1 + random() % 12).u24(random() % 6 == 0 ? fragment_operand(random, 3, 1 << 24) : 4);
+        a.op(P_VALUE_I4);
+        if (random() % 2) {
+          address_load(a, random);
+          a.op(P_VALUE_I4);
+        } else {
+          constant(a, random);
+        }
+        a.op(P_CMP_4).byte((random() % 2 ? compare_float : 0) | (1 + random() % 7));
+        if (random() % 4) {
+          static constexpr uint8_t jumps[] = {P_BTRUE, P_BFALSE, P_CAND, P_COR};
+          a.raw_jump(jumps[random() % 4], static_cast<int16_t>(static_cast<int>(random() % 40) - 24));
+        }
         break;
       default:
         constant(a, random);
@@ -290,33 +308,47 @@ TEST(FastPaths, ACompiledLoopBodyIsOneSequence) {
                                instance));
   const fused_code decoded = decode_fused_code(instance.image, instance.starts);
   // The sequence that jumps back to its own start: two assignments of
-  // four steps each, i++, the read of i, the test with its jump.
+  // four steps each, i++, the read of i with the test and its jump.
   int loops = 0;
   for (size_t pc = 0; pc < decoded.sequence_at.size(); pc++) {
     if (decoded.sequence_at[pc] == fused_code::no_sequence) continue;
-    size_t k = decoded.sequences[decoded.sequence_at[pc]].first_step;
+    size_t k = decoded.sequence(decoded.sequence_at[pc]).first_step;
     size_t steps = 1;
-    for (; decoded.steps[k].kind != fused_kind::compare_branch && decoded.steps[k].kind != fused_kind::end; k++) steps++;
+    const auto ends = [](fused_kind kind) {
+      return kind == fused_kind::compare_branch || kind == fused_kind::read_compare_branch ||
+             kind == fused_kind::compare_read_branch || kind == fused_kind::branch || kind == fused_kind::go_to ||
+             kind == fused_kind::short_circuit || kind == fused_kind::end;
+    };
+    for (; !ends(decoded.steps[k].kind); k++) steps++;
     if (decoded.steps[k].constant == pc) {
-      EXPECT_EQ(steps, 11u);
+      EXPECT_EQ(decoded.steps[k].kind, fused_kind::read_compare_branch);
+      EXPECT_EQ(steps, 10u);
+      EXPECT_TRUE(fused_code::loop_enters(decoded.sequence_at[pc]));
       loops++;
     }
   }
   EXPECT_EQ(loops, 1);
 }
 
-// The array elements of an insertion sort are taken into sequences too.
+// The array elements of an insertion sort and of a binary search, and
+// their comparisons, are taken into sequences too; the short sequences
+// between the tests of a binary search are inner ones.
 TEST(FastPaths, ArrayElementsAreDecodedIntoSequences) {
   script_instance instance;
-  ASSERT_TRUE(load_utf8_script("int g;\nevent start() { int[16] a = {all => 0}; int i; int j; int v;\n"
-                               "  for (i = 1; i < 16; i++) { v = a[i]; j = i - 1; while (j >= 0 && a[j] > v) { a[j + 1] = a[j]; j--; } a[j + 1] = v; } }\n",
+  ASSERT_TRUE(load_utf8_script("int g;\nevent start() { int[16] a = {all => 0}; int i; int j; int v; int lo; int hi; int m;\n"
+                               "  for (i = 1; i < 16; i++) { v = a[i]; j = i - 1; while (j >= 0 && a[j] > v) { a[j + 1] = a[j]; j--; } a[j + 1] = v; }\n"
+                               "  lo = 0; hi = 15; while (lo <= hi) { m = (lo + hi) / 2; if (a[m] == 7) { break; } if (a[m] < 7) { lo = m + 1; } else { hi = m - 1; } } }\n",
                                instance));
   const fused_code decoded = decode_fused_code(instance.image, instance.starts);
   std::set<fused_kind> decoded_kinds;
   for (const fused_step& step : decoded.steps) decoded_kinds.insert(step.kind);
-  for (fused_kind kind : {fused_kind::index, fused_kind::index_read, fused_kind::store_at}) {
+  for (fused_kind kind : {fused_kind::index, fused_kind::element_read, fused_kind::store_at, fused_kind::compare_read_branch,
+                          fused_kind::read_compare_branch}) {
     EXPECT_TRUE(decoded_kinds.count(kind)) << static_cast<int>(kind);
   }
+  int inner = 0;
+  for (uint16_t at : decoded.sequence_at) inner += at != fused_code::no_sequence && !fused_code::loop_enters(at);
+  EXPECT_GT(inner, 0);
 }
 
 TEST(FastPaths, FlippedBytesOfACompiledLoopMatchTheCheckedHandlers) {
