@@ -354,7 +354,7 @@ TEST_F(BlockCache, DirtyCountEqualsAWalkOfTheTrie) {
   EXPECT_EQ(db_.cache.nb_dirty, 0u);
 }
 
-// One transaction of reads, changes and new blocks in a cache of one chunk,
+// One transaction of reads, changes and new blocks in a cache of two chunks,
 // with the eviction forecast and without it: the same steps reach the file
 // in the same order, the file ends with the same bytes, and after every get
 // the cache holds as many buffers and nodes, free and in use.
@@ -371,29 +371,35 @@ forecast_run run_with_forecast(const std::string& path, bool forecast) {
   test::create_and_open(db, path);
   uint8_t content[512];
   EXPECT_EQ(begin_explicit_transaction(db), 0);
-  for (int i = 0; i < 3000; ++i) {
+  for (int i = 0; i < 6000; ++i) {
     int64_t n = allocate_db_block(db, 0, 1);
     fill_pattern(content, uint64_t(n));
     EXPECT_EQ(put_block(db, n, content, true), 0);
   }
   EXPECT_EQ(end_explicit_transaction(db), 0);
-  db.cache_size = 1;
+  db.cache_size = 2;  // an eviction alone frees enough only beyond 1000 buffers
   {
     test::step_recorder recorder;
     EXPECT_EQ(begin_explicit_transaction(db), 0);
     std::mt19937 random(17);
-    for (int step = 0; step < 12000; ++step) {
-      const uint32_t kind = random() % 8;
+    for (int step = 0; step < 18000; ++step) {
+      // Phases that scan the file, where evictions alone make room (the
+      // buffers left share their nodes), and phases of many changes, where
+      // the dirty buffers fill the cache and force flushes; their second
+      // half only adds blocks, so that the dirty buffers they leave are
+      // consecutive.
+      const bool scan = (step / 3000) % 2 == 0;
+      const uint32_t kind = scan ? 0 : (step % 3000 < 1500 ? 4 + random() % 4 : (random() % 2 ? 0 : 6));
       block_buffer* buffer = nullptr;
-      if (kind < 4 || (step / 2000) % 2 == 0) {  // reads: evictions alone make room
-        const int64_t n = 1 + int64_t(random() % 2999);
+      if (kind < 4) {  // reads
+        const int64_t n = 1 + (scan ? step % 5999 : int64_t(random() % 5999));
         EXPECT_EQ(cache_get_block(db, n, false, &buffer), 0);
         cache_release_block(db, buffer);
       } else if (kind < 6) {  // old blocks changed
-        const int64_t n = 1 + int64_t(random() % 2999);
+        const int64_t n = 1 + int64_t(random() % 5999);
         fill_pattern(content, uint64_t(n) * 3 + uint64_t(step));
         EXPECT_EQ(put_block(db, n, content, false), 0);
-      } else {  // new blocks: the dirty buffers fill the cache
+      } else {  // new blocks
         const int64_t n = allocate_db_block(db, 0, 1);
         fill_pattern(content, uint64_t(n) + uint64_t(step));
         EXPECT_EQ(put_block(db, n, content, true), 0);
