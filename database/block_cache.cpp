@@ -80,11 +80,50 @@ bool memory_allows_chunk(uint32_t chunks) {
   return chunks < db_cache_memory_rule_chunks || current_memory_load() <= db_cache_memory_load_limit;
 }
 
+constexpr uint64_t arrows_per_chunk = db_cache_chunk_size / sizeof(arrow_node);
+constexpr uint64_t buffers_per_chunk = db_cache_chunk_size / sizeof(block_buffer);
+
+// Makes the free stacks room for every object of `chunks` chunks (twice the
+// room they have, at least), moving the free objects over; false when the
+// system refuses the memory.
+bool grow_free_stacks(block_cache& cache, uint32_t chunks) {
+  if (chunks <= cache.free_stack_chunks) return true;
+  const uint32_t room = std::max(chunks, std::min(cache.free_stack_chunks * 2, db_cache_max_chunks));
+  auto* arrows = static_cast<arrow_node**>(
+      reserve_memory(room * arrows_per_chunk * sizeof(arrow_node*), memory_pages::small));
+  auto* buffers = static_cast<block_buffer**>(
+      reserve_memory(room * buffers_per_chunk * sizeof(block_buffer*), memory_pages::small));
+  if (!arrows || !buffers) {
+    release_memory(arrows, room * arrows_per_chunk * sizeof(arrow_node*));
+    release_memory(buffers, room * buffers_per_chunk * sizeof(block_buffer*));
+    return false;
+  }
+  if (cache.nb_free_arrows) std::memcpy(arrows, cache.free_arrows, cache.nb_free_arrows * sizeof(arrow_node*));
+  if (cache.nb_free_buffers) {
+    std::memcpy(buffers, cache.free_buffers, cache.nb_free_buffers * sizeof(block_buffer*));
+  }
+  release_memory(cache.free_arrows, cache.free_stack_chunks * arrows_per_chunk * sizeof(arrow_node*));
+  release_memory(cache.free_buffers, cache.free_stack_chunks * buffers_per_chunk * sizeof(block_buffer*));
+  cache.free_arrows = arrows;
+  cache.free_buffers = buffers;
+  cache.free_stack_chunks = room;
+  return true;
+}
+
+void free_stacks_memory(block_cache& cache) {
+  release_memory(cache.free_arrows, cache.free_stack_chunks * arrows_per_chunk * sizeof(arrow_node*));
+  release_memory(cache.free_buffers, cache.free_stack_chunks * buffers_per_chunk * sizeof(block_buffer*));
+  cache.free_arrows = nullptr;
+  cache.free_buffers = nullptr;
+  cache.free_stack_chunks = 0;
+}
+
 void* pool_take(open_database& db, size_t size) {
   block_cache& cache = db.cache;
   while (size_t(cache.chunk_end - cache.chunk_position) < size) {
     if (cache.chunk_count >= db.cache_size || cache.chunk_count >= db_cache_max_chunks) return nullptr;
     if (!memory_allows_chunk(cache.chunk_count)) return nullptr;
+    if (!grow_free_stacks(cache, cache.chunk_count + 1)) return nullptr;
     uint8_t* chunk = nullptr;
     if (cache.spare_count > 0) {
       chunk = cache.spare_chunks[--cache.spare_count];
@@ -102,13 +141,19 @@ void* pool_take(open_database& db, size_t size) {
   return p;
 }
 
+// How far ahead of their use free objects are fetched: a walk often takes
+// several nodes in a row, and a get one buffer.
+constexpr uint64_t arrows_fetched_ahead = 6;
+constexpr uint64_t buffers_fetched_ahead = 2;
+
 arrow_node* take_arrow(open_database& db) {
   block_cache& cache = db.cache;
-  arrow_node* node = cache.free_arrows;
-  if (node) {
-    cache.free_arrows = static_cast<arrow_node*>(node->child[0]);
-    __builtin_prefetch(cache.free_arrows);  // a walk often takes several in a row
-    --cache.nb_free_arrows;
+  arrow_node* node = nullptr;
+  if (cache.nb_free_arrows > 0) {
+    node = cache.free_arrows[--cache.nb_free_arrows];
+    if (cache.nb_free_arrows >= arrows_fetched_ahead) {
+      __builtin_prefetch(cache.free_arrows[cache.nb_free_arrows - arrows_fetched_ahead], 1);
+    }
   } else {
     void* memory = pool_take(db, sizeof(arrow_node));
     if (!memory) return nullptr;
@@ -168,18 +213,22 @@ void forget_all_shortcuts(block_cache& cache) {
 void give_arrow(block_cache& cache, arrow_node* node, int level, uint64_t prefix) {
   forget_shortcut(cache, level, prefix, node);
   if (node == cache.low_node) cache.low_node = nullptr;
-  node->child[0] = cache.free_arrows;
-  node->child[1] = nullptr;
-  cache.free_arrows = node;
-  ++cache.nb_free_arrows;
+  cache.free_arrows[cache.nb_free_arrows++] = node;
 }
 
 block_buffer* take_buffer(open_database& db) {
   block_cache& cache = db.cache;
-  block_buffer* buffer = cache.free_buffers;
-  if (buffer) {
-    cache.free_buffers = buffer->next_free;
-    --cache.nb_free_buffers;
+  block_buffer* buffer = nullptr;
+  if (cache.nb_free_buffers > 0) {
+    buffer = cache.free_buffers[--cache.nb_free_buffers];
+    if (cache.nb_free_buffers >= buffers_fetched_ahead) {
+      // Its header and data are written when it is taken.
+      const uint8_t* next = reinterpret_cast<const uint8_t*>(
+          cache.free_buffers[cache.nb_free_buffers - buffers_fetched_ahead]);
+      for (size_t offset = 0; offset < offsetof(block_buffer, before_image); offset += 64) {
+        __builtin_prefetch(next + offset, 1);
+      }
+    }
   } else {
     void* memory = pool_take(db, sizeof(block_buffer));
     if (!memory) return nullptr;
@@ -193,11 +242,10 @@ block_buffer* take_buffer(open_database& db) {
 }
 
 void give_buffer(block_cache& cache, block_buffer* buffer) {
+  if (buffer->dirty) --cache.nb_dirty;
   buffer->dirty = 0;  // a listed buffer that left the trie counts as clean
   buffer->nb_locks = 0;
-  buffer->next_free = cache.free_buffers;
-  cache.free_buffers = buffer;
-  ++cache.nb_free_buffers;
+  cache.free_buffers[cache.nb_free_buffers++] = buffer;
 }
 
 // ---- the table of recent lookups ----
@@ -453,6 +501,7 @@ int load_new_buffer(open_database& db, int64_t block_number, bool is_new, void**
   if (is_new) {
     std::memset(buffer->data, 0, db_block_size);
     buffer->dirty = 1;
+    ++db.cache.nb_dirty;
     list_changed(db.cache, buffer);
   } else {
     int rc = load_block(db, block_number, buffer->data);
@@ -500,6 +549,30 @@ void sort_changed(block_cache& cache, size_t count) {
 
 void set_cache_memory_load_source(memory_load_source source) { load_source.store(source); }
 
+#ifdef TAVRIN_TEST_HOOKS
+namespace {
+void count_dirty_below(const void* ref, int level, uint64_t& count, int64_t* numbers) {
+  if (!ref) return;
+  if (level == trie_levels) {
+    const block_buffer* buffer = static_cast<const block_buffer*>(ref);
+    if (!buffer->dirty) return;
+    if (numbers) numbers[count] = buffer->block_number;
+    ++count;
+    return;
+  }
+  const arrow_node* node = static_cast<const arrow_node*>(ref);
+  count_dirty_below(node->child[0], level + 1, count, numbers);
+  count_dirty_below(node->child[1], level + 1, count, numbers);
+}
+}  // namespace
+
+uint64_t cache_count_dirty_buffers(const block_cache& cache, int64_t* numbers) {
+  uint64_t count = 0;
+  count_dirty_below(cache.root, 0, count, numbers);
+  return count;
+}
+#endif
+
 int cache_get_block(open_database& db, int64_t block_number, bool is_new, block_buffer** out) {
   *out = nullptr;
   for (;;) {
@@ -528,7 +601,10 @@ int cache_get_block(open_database& db, int64_t block_number, bool is_new, block_
     }
     if (is_new) {
       if (buffer->nb_locks) cache_fault("new block requested while it is locked");
-      if (!buffer->dirty) list_changed(db.cache, buffer);
+      if (!buffer->dirty) {
+        list_changed(db.cache, buffer);
+        ++db.cache.nb_dirty;
+      }
       buffer->dirty = 1;
       std::memset(buffer->data, 0, db_block_size);
     }
@@ -578,8 +654,16 @@ void cache_release_block(open_database& db, block_buffer* buffer) {
 
 void cache_mark_dirty(open_database& db, block_buffer* buffer) {
   if (buffer->nb_locks == 0) cache_fault("change of an unlocked buffer");
-  if (!buffer->dirty) list_changed(db.cache, buffer);
+  if (!buffer->dirty) {
+    list_changed(db.cache, buffer);
+    ++db.cache.nb_dirty;
+  }
   buffer->dirty = 1;
+}
+
+void cache_mark_written(open_database& db, block_buffer* buffer) {
+  if (buffer->dirty) --db.cache.nb_dirty;
+  buffer->dirty = 0;
 }
 
 void cache_expect_taken_again(block_buffer* buffer) { buffer->taken_again = 1; }
@@ -595,6 +679,7 @@ void cache_discard_block(open_database& db, int64_t block_number) {
   if (buffer->has_before_image) {
     std::memcpy(buffer->data, buffer->before_image, db_block_size);
     buffer->dirty = 0;
+    --db.cache.nb_dirty;
     return;
   }
   forget_recent(db.cache, block_number);
@@ -621,20 +706,52 @@ void cache_forget_written_buffers(open_database& db) { db.cache.changed_count = 
 block_buffer* const* cache_changed_buffers(open_database& db, size_t* count) {
   block_cache& cache = db.cache;
   // Clean entries (written since, discarded, or left the trie) drop out;
-  // the rest are sorted by block number, each once.
-  const size_t kept = keep_dirty_entries(cache);
-  // Blocks mostly become dirty in ascending order (new blocks, runs of
-  // records): such a list is checked, not sorted again.
+  // the rest are sorted by block number, each once. Blocks mostly become
+  // dirty in ascending order (new blocks, runs of records): one pass keeps
+  // the dirty entries, drops a repeat of the entry kept just before, and
+  // checks the order; only a list out of order is sorted.
   const auto in_order = [](const block_buffer* a, const block_buffer* b) {
     return a->block_number != b->block_number ? a->block_number < b->block_number : a < b;
   };
-  if (!std::is_sorted(cache.changed, cache.changed + kept, in_order)) sort_changed(cache, kept);
-  cache.changed_count = size_t(std::unique(cache.changed, cache.changed + kept) - cache.changed);
-  *count = cache.changed_count;
+  size_t kept = 0;
+  bool ordered = true;
+  for (size_t i = 0; i < cache.changed_count; ++i) {
+    block_buffer* b = cache.changed[i];
+    if (!b->dirty) continue;
+    if (kept > 0) {
+      const block_buffer* before = cache.changed[kept - 1];
+      if (before == b) continue;
+      if (ordered && in_order(b, before)) ordered = false;
+    }
+    cache.changed[kept++] = b;
+  }
+  if (!ordered) {
+    sort_changed(cache, kept);
+    kept = size_t(std::unique(cache.changed, cache.changed + kept) - cache.changed);
+  }
+  cache.changed_count = kept;
+  *count = kept;
   return cache.changed;
 }
 
 void cache_evict(open_database& db) { evict_subtree(db.cache, &db.cache.root, 0, 0); }
+
+#ifdef TAVRIN_TEST_HOOKS
+namespace {
+std::atomic<bool> eviction_forecast{true};
+}  // namespace
+void set_cache_eviction_forecast(bool on) { eviction_forecast.store(on); }
+#endif
+
+bool cache_eviction_may_free_enough(const block_cache& cache) {
+#ifdef TAVRIN_TEST_HOOKS
+  if (!eviction_forecast.load()) return true;
+#endif
+  // Every buffer in the trie but the dirty ones freed: the most an eviction
+  // can reach. Nothing is said of the nodes; the test needs both.
+  const uint64_t most_free = cache.nb_buffers - cache.nb_dirty;
+  return most_free >= cache.nb_buffers / 4 * 3 && most_free >= 1000;
+}
 
 bool cache_eviction_freed_enough(const block_cache& cache) {
   return cache.nb_free_buffers >= cache.nb_buffers / 4 * 3 &&
@@ -698,14 +815,13 @@ void cache_reset(block_cache& cache, uint32_t keep_chunks) {
   cache.fresh_chunks = 0;
   cache.chunk_count = 0;
   cache.chunk_position = cache.chunk_end = nullptr;
-  cache.free_arrows = nullptr;
-  cache.free_buffers = nullptr;
   cache.root = nullptr;
   cache.low_node = nullptr;
   cache.clock = 0;
   cache.nb_buffers = cache.nb_free_buffers = 0;
   cache.nb_arrows = cache.nb_free_arrows = 0;
   cache.locks_held = 0;
+  cache.nb_dirty = 0;
   cache.changed_count = 0;
   cache.flush_first_group = cache.flush_total_blocks = cache.flush_previous_journal_start = 0;
 }
@@ -717,6 +833,7 @@ void cache_free_memory(block_cache& cache) {
     if (!release_chunk(cache.spare_chunks[i])) give_cache_chunk_memory(cache.spare_chunks[i]);
   }
   if (cache.recent) release_memory(cache.recent, recent_table_bytes(uint64_t(cache.recent_mask) + 1));
+  free_stacks_memory(cache);
   delete[] cache.shortcuts;
   delete[] cache.recent_used;
   delete[] cache.changed;

@@ -13,7 +13,9 @@
 // Memory: 1 MiB chunks, at most the database's cache size (1..512), and
 // beyond 32 chunks only while the machine's memory load is at most 75%.
 // Buffers and trie nodes are cut from the chunks and recycled through free
-// lists; chunks come two to a region of the system's memory that it may back
+// stacks (arrays of pointers kept outside the chunks, reserved as untouched
+// memory of the system as the chunks grow, so that the next objects to be
+// taken are known, and fetched from memory, ahead of their use); chunks come two to a region of the system's memory that it may back
 // with one large page (database/cache_chunk_memory.h), and the chunks of a
 // closed database's cache (up to 32 of them) wait in a process-wide pool for
 // the next cache, which takes them before new ones. When memory runs
@@ -70,7 +72,7 @@ constexpr uint32_t db_cache_keep_releases = 100;
 
 struct block_buffer {
   union {
-    block_buffer* next_free;  // link in the free list, while free
+    block_buffer* next_free;  // unused (the free stack lists free buffers)
     int64_t block_number;     // the block held, while in the trie
   };
   uint32_t stamp;           // clock at the last release
@@ -86,7 +88,7 @@ struct block_buffer {
 // The chunk accounting counts buffers of this size.
 static_assert(sizeof(block_buffer) == 1040 && offsetof(block_buffer, data) == 16);
 
-// A trie node; child[0] links the node free list while the node is free.
+// A trie node.
 struct arrow_node {
   void* child[2];
 };
@@ -122,8 +124,13 @@ struct block_cache {
   uint8_t* chunks[db_cache_max_chunks];
   uint8_t* chunk_position;
   uint8_t* chunk_end;
-  arrow_node* free_arrows;
-  block_buffer* free_buffers;
+  // Free objects, the last freed on top: nb_free_arrows and nb_free_buffers
+  // of them. Emptied at every reset, kept as memory (see free_stack_chunks).
+  arrow_node** free_arrows;
+  block_buffer** free_buffers;
+  // The chunks the free stacks have room for: every object cut from as many
+  // chunks may be free at once. Grown by doubling before a chunk is added.
+  uint32_t free_stack_chunks;
   void* root;  // the level-0 arrow_node, or nullptr
   uint32_t clock;  // releases so far in this transaction
   uint64_t nb_buffers, nb_free_buffers;
@@ -133,6 +140,9 @@ struct block_cache {
   arrow_node* low_node;
   // Gets not yet released.
   uint64_t locks_held;
+  // Buffers in the trie that are dirty (each counted once, however often it
+  // is listed in `changed`).
+  uint64_t nb_dirty;
   // Buffers that became dirty in this transaction (a buffer may appear more
   // than once, or be clean again); see cache_changed_buffers.
   block_buffer** changed;
@@ -190,6 +200,8 @@ int cache_read_block(open_database& db, int64_t block_number, const uint8_t** vi
 void cache_release_block(open_database& db, block_buffer* buffer);
 // The buffer must be locked by the caller.
 void cache_mark_dirty(open_database& db, block_buffer* buffer);
+// A flush wrote the buffer: it holds what the file holds.
+void cache_mark_written(open_database& db, block_buffer* buffer);
 // Counts a new block as taken again (an index node made by a split or a new
 // root: the next inserts come back to it), so that a flush keeps its
 // committed copy as for the blocks taken more than once.
@@ -209,6 +221,11 @@ void cache_forget_written_buffers(open_database& db);
 void cache_evict(open_database& db);
 // After an eviction: true when enough is free that no flush is needed.
 bool cache_eviction_freed_enough(const block_cache& cache);
+// Before an eviction: false when it cannot free enough, every buffer but the
+// dirty ones freed (the flush that follows would then find the cache as an
+// eviction now would have left it, and the eviction after the flush frees
+// what this one would have).
+bool cache_eviction_may_free_enough(const block_cache& cache);
 // At commit, after the final writes: every buffer must be clean and
 // unlocked (a trace line and the end of the process otherwise).
 void cache_check_settled(open_database& db);
@@ -218,6 +235,15 @@ void cache_check_settled(open_database& db);
 void cache_reset(block_cache& cache, uint32_t keep_chunks);
 // Frees all memory of the cache (database closed).
 void cache_free_memory(block_cache& cache);
+
+#ifdef TAVRIN_TEST_HOOKS
+// The dirty buffers in the trie, counted by walking it; their block numbers
+// in ascending order into `numbers` when given (room for the count).
+uint64_t cache_count_dirty_buffers(const block_cache& cache, int64_t* numbers = nullptr);
+// false: cache_eviction_may_free_enough always says true, as if no count
+// were kept (every shortage walks the trie before it flushes).
+void set_cache_eviction_forecast(bool on);
+#endif
 
 // The machine's memory load in percent; tests replace the source.
 using memory_load_source = uint32_t (*)();

@@ -20,12 +20,12 @@ constexpr uint64_t most_slots = uint64_t(1) << 20;
 
 // The store starts small and doubles as it fills, up to the wanted size, so
 // a database that reads a few blocks touches a few pages, not the whole
-// capacity. Both arrays are taken at their full capacity once, as memory the
+// capacity. The arrays are taken at their full capacity once, as memory the
 // system hands out untouched (zero tags included), and the store doubles in
-// place: a page is touched only when a slot on it is used. The pages are
-// small ones: a store filled by writes touches new pages all through a
-// commit, and a fresh large page can cost 2 MiB of clearing the system has
-// to gather first, many times the small pages it stands for.
+// place: a page is touched only when a slot or a place on it is used. The
+// pages are small ones: a store filled by writes touches new pages all
+// through a commit, and a fresh large page can cost 2 MiB of clearing the
+// system has to gather first, many times the small pages it stands for.
 constexpr uint64_t first_slots = 256;
 
 uint64_t slot_of(uint64_t mask, int64_t block_number) { return uint64_t(block_number) & mask; }
@@ -39,7 +39,9 @@ constexpr uint64_t most_spare_slots = 32 * blocks_per_chunk;
 struct spare_reservation {
   std::mutex mutex;
   int64_t* tags = nullptr;  // guarded by mutex, like the rest
+  uint32_t* places = nullptr;
   uint8_t* data = nullptr;
+  uint32_t* free_places = nullptr;
   uint64_t slots = 0;
 };
 
@@ -53,10 +55,14 @@ bool take_spare(committed_blocks& store, uint64_t slots) {
   std::lock_guard<std::mutex> guard(s.mutex);
   if (!s.tags || s.slots != slots) return false;
   store.tags = s.tags;
+  store.places = s.places;
   store.data = s.data;
+  store.free_places = s.free_places;
   store.reserved_slots = slots;
   s.tags = nullptr;
+  s.places = nullptr;
   s.data = nullptr;
+  s.free_places = nullptr;
   s.slots = 0;
   return true;
 }
@@ -69,9 +75,26 @@ bool give_spare(committed_blocks& store) {
   if (s.tags) return false;
   std::memset(store.tags, 0, (store.mask + 1) * sizeof(int64_t));  // no tag lies above the mask
   s.tags = store.tags;
+  s.places = store.places;
   s.data = store.data;
+  s.free_places = store.free_places;
   s.slots = store.reserved_slots;
   return true;
+}
+
+// The four arrays of `slots` slots, as the system hands them out.
+struct slot_arrays {
+  int64_t* tags;
+  uint32_t* places;
+  uint8_t* data;
+  uint32_t* free_places;
+};
+
+void release_arrays(const slot_arrays& a, uint64_t slots) {
+  release_memory(a.tags, slots * sizeof(int64_t));
+  release_memory(a.places, slots * sizeof(uint32_t));
+  release_memory(a.data, slots * block_bytes);
+  release_memory(a.free_places, slots * sizeof(uint32_t));
 }
 
 // Takes the arrays for `slots` slots (fewer when memory is short); false
@@ -83,23 +106,40 @@ bool reserve_slots(committed_blocks& store, uint64_t slots) {
   keep_large_blocks_on_heap();
   if (take_spare(store, slots)) return true;
   for (; slots >= first_slots; slots /= 2) {
-    auto* tags = static_cast<int64_t*>(reserve_memory(slots * sizeof(int64_t), memory_pages::small));
-    auto* data = static_cast<uint8_t*>(reserve_memory(slots * block_bytes, memory_pages::small));
-    if (tags && data) {
-      store.tags = tags;
-      store.data = data;
+    slot_arrays a;
+    a.tags = static_cast<int64_t*>(reserve_memory(slots * sizeof(int64_t), memory_pages::small));
+    a.places = static_cast<uint32_t*>(reserve_memory(slots * sizeof(uint32_t), memory_pages::small));
+    a.data = static_cast<uint8_t*>(reserve_memory(slots * block_bytes, memory_pages::small));
+    a.free_places = static_cast<uint32_t*>(reserve_memory(slots * sizeof(uint32_t), memory_pages::small));
+    if (a.tags && a.places && a.data && a.free_places) {
+      store.tags = a.tags;
+      store.places = a.places;
+      store.data = a.data;
+      store.free_places = a.free_places;
       store.reserved_slots = slots;
       return true;
     }
-    release_memory(tags, slots * sizeof(int64_t));
-    release_memory(data, slots * block_bytes);
+    release_arrays(a, slots);
   }
   return false;
 }
 
+// A place for a copy: one given back, else the next never used. There are
+// as many places as slots, and at most one in use per filled slot.
+uint32_t take_place(committed_blocks& store) {
+  if (store.free_count > 0) return store.free_places[--store.free_count];
+  return uint32_t(store.places_used++);
+}
+
+void give_place(committed_blocks& store, uint32_t place) { store.free_places[store.free_count++] = place; }
+
+uint8_t* place_bytes(const committed_blocks& store, uint64_t slot) {
+  return store.data + uint64_t(store.places[slot]) * block_bytes;
+}
+
 // Doubles the slots in place. A kept block either stays in its slot or
 // moves to the same slot of the new upper half, which is empty: doubling
-// never makes two kept blocks meet.
+// never makes two kept blocks meet. Its bytes stay at their place.
 void double_slots(committed_blocks& store) {
   const uint64_t old_slots = store.mask + 1;
   const uint64_t mask = old_slots * 2 - 1;
@@ -108,7 +148,7 @@ void double_slots(committed_blocks& store) {
     if (block_number == 0 || slot_of(mask, block_number) == slot) continue;
     const uint64_t upper = slot + old_slots;
     store.tags[upper] = block_number;
-    std::memcpy(store.data + upper * block_bytes, store.data + slot * block_bytes, block_bytes);
+    store.places[upper] = store.places[slot];
     store.tags[slot] = 0;
   }
   store.mask = mask;
@@ -151,21 +191,32 @@ void size_committed_blocks(committed_blocks& store, uint32_t cache_chunks) {
 const uint8_t* find_committed_block(const committed_blocks& store, int64_t block_number) {
   if (!store.tags) return nullptr;
   const uint64_t slot = slot_of(store.mask, block_number);
-  return store.tags[slot] == block_number ? store.data + slot * block_bytes : nullptr;
+  return store.tags[slot] == block_number ? place_bytes(store, slot) : nullptr;
 }
+
+namespace {
+
+// Block n's copy goes to `slot`, which is empty or holds a block.
+void store_in_slot(committed_blocks& store, uint64_t slot, int64_t block_number, const uint8_t* data) {
+  if (store.tags[slot] == 0) {
+    store.places[slot] = take_place(store);
+    ++store.filled;
+  }
+  store.tags[slot] = block_number;
+  std::memcpy(place_bytes(store, slot), data, block_bytes);
+}
+
+}  // namespace
 
 void keep_committed_block(committed_blocks& store, int64_t block_number, const uint8_t* data) {
   if (!ensure_slots(store)) return;
-  const uint64_t slot = slot_of(store.mask, block_number);
-  if (store.tags[slot] == 0) ++store.filled;
-  store.tags[slot] = block_number;
-  std::memcpy(store.data + slot * block_bytes, data, block_bytes);
+  store_in_slot(store, slot_of(store.mask, block_number), block_number, data);
 }
 
 void update_committed_block(committed_blocks& store, int64_t block_number, const uint8_t* data) {
   if (!store.tags) return;
   const uint64_t slot = slot_of(store.mask, block_number);
-  if (store.tags[slot] == block_number) std::memcpy(store.data + slot * block_bytes, data, block_bytes);
+  if (store.tags[slot] == block_number) std::memcpy(place_bytes(store, slot), data, block_bytes);
 }
 
 void fill_committed_block(committed_blocks& store, int64_t block_number, const uint8_t* data) {
@@ -173,9 +224,7 @@ void fill_committed_block(committed_blocks& store, int64_t block_number, const u
   free_slot_of(store, block_number);
   const uint64_t slot = slot_of(store.mask, block_number);
   if (store.tags[slot] != 0 && store.tags[slot] != block_number) return;
-  if (store.tags[slot] == 0) ++store.filled;
-  store.tags[slot] = block_number;
-  std::memcpy(store.data + slot * block_bytes, data, block_bytes);
+  store_in_slot(store, slot, block_number, data);
 }
 
 void forget_committed_blocks(committed_blocks& store, int64_t first, int64_t end) {
@@ -188,6 +237,7 @@ void forget_committed_blocks(committed_blocks& store, int64_t first, int64_t end
     const uint64_t slot = slot_of(store.mask, n);
     if (store.tags[slot] == n) {
       store.tags[slot] = 0;
+      give_place(store, store.places[slot]);
       --store.filled;
     }
   }
@@ -197,15 +247,20 @@ void clear_committed_blocks(committed_blocks& store) {
   if (!store.tags || store.filled == 0) return;
   std::memset(store.tags, 0, (store.mask + 1) * sizeof(int64_t));
   store.filled = 0;
+  store.places_used = 0;
+  store.free_count = 0;
 }
 
 void free_committed_blocks(committed_blocks& store) {
   if (store.tags && !give_spare(store)) {
-    release_memory(store.tags, store.reserved_slots * sizeof(int64_t));
-    release_memory(store.data, store.reserved_slots * block_bytes);
+    release_arrays(slot_arrays{store.tags, store.places, store.data, store.free_places}, store.reserved_slots);
   }
   store.tags = nullptr;
+  store.places = nullptr;
   store.data = nullptr;
+  store.free_places = nullptr;
+  store.free_count = 0;
+  store.places_used = 0;
   store.mask = 0;
   store.reserved_slots = 0;
   store.filled = 0;

@@ -15,9 +15,13 @@
 // in use from the first store, 256 of them, and doubled in place each time
 // half are full (and when a filled-in block finds another in its slot), up
 // to a capacity sized from the cache size (4096 blocks,
-// 2 MiB of content, per chunk, at most 2^20 blocks). The capacity is
-// reserved at the first store as untouched memory of the system, outside
-// the cache's chunk accounting; its pages are touched as slots are used.
+// 2 MiB of content, per chunk, at most 2^20 blocks). A slot names the place
+// of its copy's bytes: places are handed out from the start of the content
+// array (and given back when a copy goes), so that the copies lie side by
+// side whatever their block numbers, and a doubling moves names, not bytes.
+// The capacity is reserved at the first store as untouched memory of the
+// system, outside the cache's chunk accounting; its pages are touched as
+// places are used.
 // When a store is freed, its reservation (up to the default cache's
 // capacity) is kept for the next store of the same capacity in the process.
 //
@@ -30,11 +34,15 @@ namespace tavrin {
 
 struct committed_blocks {
   int64_t* tags = nullptr;  // block number per slot, 0 when empty
-  uint8_t* data = nullptr;  // 512 bytes per slot
+  uint32_t* places = nullptr;  // per slot with a tag: its place in `data`
+  uint8_t* data = nullptr;  // 512 bytes per place
+  uint32_t* free_places = nullptr;  // places given back, taken first
+  uint64_t free_count = 0;
+  uint64_t places_used = 0;  // places handed out from the start of `data`
   uint64_t mask = 0;        // slots - 1
   uint64_t wanted_slots = 0;
   uint64_t reserved_slots = 0;  // capacity of the arrays
-  uint64_t filled = 0;      // slots holding a block
+  uint64_t filled = 0;      // slots holding a block: places_used - free_count
 };
 
 // Sets the capacity for a cache size in chunks; drops every copy when the

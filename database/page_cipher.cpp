@@ -35,8 +35,11 @@ void remove_db_page_cipher() { installed.store(false, std::memory_order_release)
 
 bool db_page_cipher_installed() { return installed.load(std::memory_order_acquire); }
 
-void crypt_db_page(int64_t block_number, uint8_t block[512]) {
-  if (!installed.load(std::memory_order_acquire)) return;
+void crypt_db_page_into(int64_t block_number, const uint8_t in[512], uint8_t out[512]) {
+  if (!installed.load(std::memory_order_acquire)) {
+    if (in != out) std::memcpy(out, in, 512);
+    return;
+  }
   // The 32 values of X do not depend on the cipher's output, so they are all
   // made first and then enciphered together, each under itself.
   uint8_t stream[512];
@@ -51,7 +54,9 @@ void crypt_db_page(int64_t block_number, uint8_t block[512]) {
   }
   aes128_encrypt_under_itself(stream, stream, 32);
   for (size_t at = 0; at < 512; at += 8)
-    put_u64le(block + at, get_u64le(block + at) ^ get_u64le(stream + at));
+    put_u64le(out + at, get_u64le(in + at) ^ get_u64le(stream + at));
 }
+
+void crypt_db_page(int64_t block_number, uint8_t block[512]) { crypt_db_page_into(block_number, block, block); }
 
 }  // namespace tavrin

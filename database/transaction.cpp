@@ -1,5 +1,6 @@
 #include "database/transaction.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "database/block_checksum.h"
@@ -83,7 +84,7 @@ bool is_old(const open_database& db, const block_buffer* buffer) {
 // no new copy: it would only push the working set out of the copies and
 // touch fresh memory for each of its blocks.
 void note_written(open_database& db, block_buffer* buffer, bool intermediate) {
-  buffer->dirty = 0;
+  cache_mark_written(db, buffer);
   if (!buffer->has_before_image && !buffer->taken_again) {
     update_committed_block(db.committed, buffer->block_number, buffer->data);
   } else if (intermediate) {
@@ -231,11 +232,16 @@ int write_changes(open_database& db, bool skip_locked) {
   cache.flush_previous_journal_start = header_journal_start(db.header);
   size_t count = 0;
   block_buffer* const* changed = cache_changed_buffers(db, &count);
-  int rc = read_missing_before_images(db, changed, count, skip_locked);
-  if (rc == 0) rc = write_new_blocks(db, changed, count, skip_locked);
-  if (rc == 0) rc = write_before_images(db, changed, count, skip_locked);
+  // The list is in block order: the old blocks come first, the new ones
+  // after them, and each step looks only at its own part.
+  const size_t old_count = size_t(
+      std::partition_point(changed, changed + count, [&](const block_buffer* b) { return is_old(db, b); }) -
+      changed);
+  int rc = read_missing_before_images(db, changed, old_count, skip_locked);
+  if (rc == 0) rc = write_new_blocks(db, changed + old_count, count - old_count, skip_locked);
+  if (rc == 0) rc = write_before_images(db, changed, old_count, skip_locked);
   if (rc == 0) rc = write_flagged_header(db);
-  if (rc == 0) rc = write_journaled_blocks(db, changed, count, skip_locked);
+  if (rc == 0) rc = write_journaled_blocks(db, changed, old_count, skip_locked);
   return rc;
 }
 
@@ -243,8 +249,13 @@ int write_changes(open_database& db, bool skip_locked) {
 // when that frees too little, write the changes through the journal and
 // evict again.
 int make_cache_room(open_database& db) {
-  cache_evict(db);
-  if (cache_eviction_freed_enough(db.cache)) return 0;
+  // When the dirty buffers alone keep an eviction from freeing enough, the
+  // flush comes at once: the eviction after it frees the same buffers and
+  // nodes as the two would have.
+  if (cache_eviction_may_free_enough(db.cache)) {
+    cache_evict(db);
+    if (cache_eviction_freed_enough(db.cache)) return 0;
+  }
   int rc = write_changes(db, true);
   if (rc < 0) return rc;
   cache_forget_written_buffers(db);

@@ -286,6 +286,175 @@ TEST_F(BlockCache, SortRoomForGrowingChangedListsDoubles) {
   end_without_commit();
 }
 
+#ifdef TAVRIN_TEST_HOOKS
+// The count of dirty buffers the cache keeps equals a walk of the trie
+// after every kind of step: blocks taken new, marked, marked again, given
+// up with and without a before-image, written by intermediate flushes and
+// evicted. The list of changed buffers stays every dirty block once, in
+// order, also when an ascending list names a buffer twice in a row.
+TEST_F(BlockCache, DirtyCountEqualsAWalkOfTheTrie) {
+  constexpr int64_t count = 9000;
+  db_.cache_size = 1;
+  begin_with_blocks(count);
+  std::mt19937 random(5);
+  size_t flushes = 0, previous = 0;
+  auto check = [&](int step) {
+    ASSERT_EQ(db_.cache.nb_dirty, cache_count_dirty_buffers(db_.cache)) << "step " << step;
+  };
+  for (int step = 0; step < 30000; ++step) {
+    block_buffer* buffer = nullptr;
+    // Mostly ascending, as records are written, with random blocks between.
+    const int64_t n = step % 3 == 0 ? 1 + int64_t(random() % uint32_t(count - 1)) : 1 + (step / 3) % (count - 1);
+    switch (random() % 6) {
+      case 0:
+        ASSERT_EQ(cache_get_block(db_, n, true, &buffer), 0);
+        cache_release_block(db_, buffer);
+        break;
+      case 1:
+        cache_discard_block(db_, n);
+        break;
+      case 2:  // given up and changed again at once: listed twice in a row
+        ASSERT_EQ(cache_get_block(db_, n, false, &buffer), 0);
+        cache_mark_dirty(db_, buffer);
+        cache_release_block(db_, buffer);
+        cache_discard_block(db_, n);
+        ASSERT_EQ(cache_get_block(db_, n, false, &buffer), 0);
+        cache_mark_dirty(db_, buffer);
+        cache_release_block(db_, buffer);
+        break;
+      case 3:
+        ASSERT_EQ(cache_get_block(db_, n, false, &buffer), 0);
+        cache_release_block(db_, buffer);
+        break;
+      default:
+        ASSERT_EQ(cache_get_block(db_, n, false, &buffer), 0);
+        cache_mark_dirty(db_, buffer);
+        cache_mark_dirty(db_, buffer);
+        cache_release_block(db_, buffer);
+        break;
+    }
+    check(step);
+    if (db_.cache.changed_count < previous) ++flushes;
+    previous = db_.cache.changed_count;
+    if (step % 1000 == 999) {
+      // The plain form: every dirty buffer of the trie, by block number.
+      std::vector<int64_t> walked(cache_count_dirty_buffers(db_.cache));
+      cache_count_dirty_buffers(db_.cache, walked.data());
+      size_t listed = 0;
+      block_buffer* const* changed = cache_changed_buffers(db_, &listed);
+      std::vector<int64_t> numbers;
+      for (size_t i = 0; i < listed; ++i) numbers.push_back(changed[i]->block_number);
+      ASSERT_EQ(numbers, walked) << "step " << step;
+      ASSERT_EQ(listed, db_.cache.nb_dirty);
+      previous = db_.cache.changed_count;
+    }
+  }
+  EXPECT_GT(flushes, 3u);
+  end_without_commit();
+  EXPECT_EQ(db_.cache.nb_dirty, 0u);
+}
+
+// One transaction of reads, changes and new blocks in a cache of two chunks,
+// with the eviction forecast and without it: the same steps reach the file
+// in the same order, the file ends with the same bytes, and after every get
+// the cache holds as many buffers and nodes, free and in use.
+struct forecast_run {
+  std::vector<test::step_record> steps;
+  std::vector<uint64_t> counts;
+  std::string bytes;
+};
+
+forecast_run run_with_forecast(const std::string& path, bool forecast) {
+  forecast_run run;
+  set_cache_eviction_forecast(forecast);
+  open_database db;
+  test::create_and_open(db, path);
+  uint8_t content[512];
+  EXPECT_EQ(begin_explicit_transaction(db), 0);
+  for (int i = 0; i < 6000; ++i) {
+    int64_t n = allocate_db_block(db, 0, 1);
+    fill_pattern(content, uint64_t(n));
+    EXPECT_EQ(put_block(db, n, content, true), 0);
+  }
+  EXPECT_EQ(end_explicit_transaction(db), 0);
+  db.cache_size = 2;  // an eviction alone frees enough only beyond 1000 buffers
+  {
+    test::step_recorder recorder;
+    EXPECT_EQ(begin_explicit_transaction(db), 0);
+    std::mt19937 random(17);
+    for (int step = 0; step < 18000; ++step) {
+      // Phases that scan the file, where evictions alone make room (the
+      // buffers left share their nodes), and phases of many changes, where
+      // the dirty buffers fill the cache and force flushes; their second
+      // half only adds blocks, so that the dirty buffers they leave are
+      // consecutive.
+      const bool scan = (step / 3000) % 2 == 0;
+      const uint32_t kind = scan ? 0 : (step % 3000 < 1500 ? 4 + random() % 4 : (random() % 2 ? 0 : 6));
+      block_buffer* buffer = nullptr;
+      if (kind < 4) {  // reads
+        const int64_t n = 1 + (scan ? step % 5999 : int64_t(random() % 5999));
+        EXPECT_EQ(cache_get_block(db, n, false, &buffer), 0);
+        cache_release_block(db, buffer);
+      } else if (kind < 6) {  // old blocks changed
+        const int64_t n = 1 + int64_t(random() % 5999);
+        fill_pattern(content, uint64_t(n) * 3 + uint64_t(step));
+        EXPECT_EQ(put_block(db, n, content, false), 0);
+      } else {  // new blocks
+        const int64_t n = allocate_db_block(db, 0, 1);
+        fill_pattern(content, uint64_t(n) + uint64_t(step));
+        EXPECT_EQ(put_block(db, n, content, true), 0);
+      }
+      const block_cache& cache = db.cache;
+      run.counts.insert(run.counts.end(), {cache.nb_buffers, cache.nb_free_buffers, cache.nb_arrows,
+                                           cache.nb_free_arrows, cache.chunk_count, cache.changed_count});
+    }
+    EXPECT_EQ(end_explicit_transaction(db), 0);
+    run.steps = recorder.steps;
+  }
+  close_db_file(db);
+  run.bytes = test::read_file_bytes(path);
+  set_cache_eviction_forecast(true);
+  return run;
+}
+
+TEST_F(BlockCache, EvictionForecastLeavesFlushesAndCountsAsTheyWere) {
+  TAVRIN_REQUIRE_FAULT_POINTS();
+  const std::string with = test::scratch_path("forecast");
+  const std::string without = test::scratch_path("walk");
+  const forecast_run a = run_with_forecast(with, true);
+  const forecast_run b = run_with_forecast(without, false);
+  ASSERT_EQ(a.steps.size(), b.steps.size());
+  size_t header_writes = 0;
+  for (size_t i = 0; i < a.steps.size(); ++i) {
+    ASSERT_EQ(a.steps[i].step, b.steps[i].step) << i;
+    ASSERT_EQ(a.steps[i].block, b.steps[i].block) << i;
+    header_writes += a.steps[i].step == "write" && a.steps[i].block == 0;
+  }
+  EXPECT_GT(header_writes, 4u);  // intermediate flushes happened
+  EXPECT_TRUE(a.counts == b.counts);
+  // The files differ only in the commit check, taken from the path, of the
+  // header and of its copies in the journal (and so in their checksums).
+  ASSERT_EQ(a.bytes.size(), b.bytes.size());
+  size_t differing = 0;
+  for (size_t block = 0; block * 512 < a.bytes.size(); ++block) {
+    std::string block_a = a.bytes.substr(block * 512, 512), block_b = b.bytes.substr(block * 512, 512);
+    if (block_a == block_b) continue;
+    for (std::string* copy : {&block_a, &block_b}) {
+      copy->replace(20, 4, 4, '\0');
+      copy->replace(508, 4, 4, '\0');
+    }
+    if (block_a != block_b) {
+      ++differing;
+      ADD_FAILURE() << "block " << block;
+    }
+  }
+  EXPECT_EQ(differing, 0u);
+  test::remove_scratch(with);
+  test::remove_scratch(without);
+}
+
+#endif  // TAVRIN_TEST_HOOKS
+
 uint32_t high_load() { return 90; }
 uint32_t low_load() { return 50; }
 

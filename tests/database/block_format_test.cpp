@@ -35,6 +35,9 @@ TEST_F(BlockFormat, CipherTwiceIsTheIdentityAndDependsOnBlockAndKey) {
     std::memcpy(block, plain, 512);
     crypt_db_page(n, block);
     EXPECT_NE(std::memcmp(block, plain, 512), 0) << n;
+    uint8_t into[512];  // from one block into another: the same bytes
+    crypt_db_page_into(n, plain, into);
+    EXPECT_EQ(std::memcmp(into, block, 512), 0) << n;
     uint8_t other[512];
     std::memcpy(other, plain, 512);
     crypt_db_page(n + 1, other);
@@ -53,6 +56,9 @@ TEST_F(BlockFormat, CipherTwiceIsTheIdentityAndDependsOnBlockAndKey) {
   uint8_t c[512] = {};
   crypt_db_page(5, c);
   EXPECT_EQ(c[0] | c[100] | c[511], 0);
+  uint8_t copied[512];
+  crypt_db_page_into(5, a, copied);
+  EXPECT_EQ(std::memcmp(copied, a, 512), 0);
 }
 
 TEST_F(BlockFormat, KeystreamFollowsTheAccumulatingCounter) {

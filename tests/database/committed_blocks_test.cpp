@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <random>
 #include <vector>
 
 namespace tavrin {
@@ -105,6 +107,142 @@ TEST(CommittedBlocks, ReusedReservationHoldsNoOldCopies) {
   for (int64_t n = 1; n <= 3000; ++n) keep_committed_block(second, n, block_filled_with(n).data());
   for (int64_t n = 1; n <= 3000; ++n) ASSERT_TRUE(holds_copy_of(second, n)) << n;
   free_committed_blocks(second);
+}
+
+
+// The store as it was before copies had places of their own: the bytes of a
+// copy at its slot, moved with it when the slots double.
+class slot_addressed_store {
+ public:
+  explicit slot_addressed_store(uint64_t capacity) : capacity_(capacity) {}
+  const uint8_t* find(int64_t n) const {
+    if (tags_.empty()) return nullptr;
+    const uint64_t slot = uint64_t(n) & mask_;
+    return tags_[slot] == n ? &data_[slot * 512] : nullptr;
+  }
+  void keep(int64_t n, const uint8_t* bytes) {
+    ensure();
+    put(uint64_t(n) & mask_, n, bytes);
+  }
+  void update(int64_t n, const uint8_t* bytes) {
+    if (tags_.empty()) return;
+    const uint64_t slot = uint64_t(n) & mask_;
+    if (tags_[slot] == n) std::memcpy(&data_[slot * 512], bytes, 512);
+  }
+  void fill(int64_t n, const uint8_t* bytes) {
+    ensure();
+    while (mask_ + 1 < capacity_) {
+      const int64_t holder = tags_[uint64_t(n) & mask_];
+      if (holder == 0 || holder == n) break;
+      grow();
+    }
+    const uint64_t slot = uint64_t(n) & mask_;
+    if (tags_[slot] != 0 && tags_[slot] != n) return;
+    put(slot, n, bytes);
+  }
+  void forget(int64_t first, int64_t end) {
+    if (tags_.empty() || filled_ == 0 || end <= first) return;
+    if (uint64_t(end - first) > mask_) {
+      clear();
+      return;
+    }
+    for (int64_t n = first; n < end; ++n) {
+      const uint64_t slot = uint64_t(n) & mask_;
+      if (tags_[slot] == n) {
+        tags_[slot] = 0;
+        --filled_;
+      }
+    }
+  }
+  void clear() {
+    std::fill(tags_.begin(), tags_.end(), 0);
+    filled_ = 0;
+  }
+  uint64_t mask() const { return mask_; }
+  uint64_t filled() const { return filled_; }
+
+ private:
+  void ensure() {
+    if (tags_.empty()) {
+      tags_.assign(capacity_, 0);
+      data_.assign(capacity_ * 512, 0);
+      mask_ = std::min<uint64_t>(256, capacity_) - 1;
+      return;
+    }
+    if (filled_ * 2 >= mask_ + 1 && mask_ + 1 < capacity_) grow();
+  }
+  void grow() {
+    const uint64_t old_slots = mask_ + 1, mask = old_slots * 2 - 1;
+    for (uint64_t slot = 0; slot < old_slots; ++slot) {
+      const int64_t n = tags_[slot];
+      if (n == 0 || (uint64_t(n) & mask) == slot) continue;
+      tags_[slot + old_slots] = n;
+      std::memcpy(&data_[(slot + old_slots) * 512], &data_[slot * 512], 512);
+      tags_[slot] = 0;
+    }
+    mask_ = mask;
+  }
+  void put(uint64_t slot, int64_t n, const uint8_t* bytes) {
+    if (tags_[slot] == 0) ++filled_;
+    tags_[slot] = n;
+    std::memcpy(&data_[slot * 512], bytes, 512);
+  }
+  uint64_t capacity_;
+  uint64_t mask_ = 0, filled_ = 0;
+  std::vector<int64_t> tags_;
+  std::vector<uint8_t> data_;
+};
+
+// Random keeps, updates, fill-ins, forgets and clears give the store the
+// same copies, slots and fill as the slot-addressed form, and its copies
+// take no more places than it ever held at once.
+TEST(CommittedBlocks, PlacedCopiesMatchTheSlotAddressedForm) {
+  for (const uint32_t seed : {1u, 2u, 3u}) {
+    committed_blocks store;
+    size_committed_blocks(store, 1);  // 4096 slots
+    slot_addressed_store plain(4096);
+    std::mt19937 random(seed);
+    uint64_t most_filled = 0;
+    std::vector<uint8_t> bytes(512);
+    for (int step = 0; step < 20000; ++step) {
+      const int64_t n = 1 + int64_t(random() % (seed == 3 ? 20000u : 9000u));
+      for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(random());
+      const uint32_t kind = random() % 100;
+      if (kind < 35) {
+        keep_committed_block(store, n, bytes.data());
+        plain.keep(n, bytes.data());
+      } else if (kind < 55) {
+        update_committed_block(store, n, bytes.data());
+        plain.update(n, bytes.data());
+      } else if (kind < 90) {
+        fill_committed_block(store, n, bytes.data());
+        plain.fill(n, bytes.data());
+      } else if (kind < 99) {
+        const int64_t length = int64_t(random() % 300);
+        forget_committed_blocks(store, n, n + length);
+        plain.forget(n, n + length);
+      } else if (step % 7 == 0) {
+        clear_committed_blocks(store);
+        plain.clear();
+      }
+      ASSERT_EQ(store.mask, plain.mask()) << "step " << step;
+      ASSERT_EQ(store.filled, plain.filled()) << "step " << step;
+      ASSERT_EQ(store.places_used - store.free_count, store.filled) << "step " << step;
+      most_filled = std::max(most_filled, store.filled);
+      ASSERT_LE(store.places_used, most_filled) << "step " << step;
+      if (step % 500 == 0 || step > 19900) {
+        for (int64_t b = 1; b <= 20000; ++b) {
+          const uint8_t* ours = find_committed_block(store, b);
+          const uint8_t* theirs = plain.find(b);
+          ASSERT_EQ(ours == nullptr, theirs == nullptr) << "step " << step << " block " << b;
+          if (ours) {
+            ASSERT_EQ(std::memcmp(ours, theirs, 512), 0) << "step " << step << " block " << b;
+          }
+        }
+      }
+    }
+    free_committed_blocks(store);
+  }
 }
 
 }  // namespace
