@@ -47,8 +47,12 @@ int write_raw_blocks(file_handle file, int64_t first_block, const uint8_t* data,
 // The stored form of a block: its checksum, then the cipher, in a copy.
 void prepare_block(int64_t block_number, const uint8_t* block, uint8_t* out,
                    bool checksum_stored = false) {
+  if (checksum_stored) {
+    crypt_db_page_into(block_number, block, out);
+    return;
+  }
   std::memcpy(out, block, db_block_size);
-  if (!checksum_stored) store_block_checksum(block_number, out);
+  store_block_checksum(block_number, out);
   crypt_db_page(block_number, out);
 }
 

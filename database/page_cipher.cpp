@@ -35,8 +35,13 @@ void remove_db_page_cipher() { installed.store(false, std::memory_order_release)
 
 bool db_page_cipher_installed() { return installed.load(std::memory_order_acquire); }
 
-void crypt_db_page(int64_t block_number, uint8_t block[512]) {
-  if (!installed.load(std::memory_order_acquire)) return;
+void crypt_db_page(int64_t block_number, uint8_t block[512]) { crypt_db_page_into(block_number, block, block); }
+
+void crypt_db_page_into(int64_t block_number, const uint8_t in[512], uint8_t out[512]) {
+  if (!installed.load(std::memory_order_acquire)) {
+    if (out != in) std::memcpy(out, in, 512);
+    return;
+  }
   // The 32 values of X do not depend on the cipher's output, so they are all
   // made first and then enciphered together, each under itself.
   uint8_t stream[512];
@@ -50,8 +55,8 @@ void crypt_db_page(int64_t block_number, uint8_t block[512]) {
     std::memcpy(x + 12, installed_key + 12, 4);
   }
   aes128_encrypt_under_itself(stream, stream, 32);
-  for (size_t at = 0; at < 512; at += 8)
-    put_u64le(block + at, get_u64le(block + at) ^ get_u64le(stream + at));
+  // Byte by byte: the compiler turns it into whole vectors, and `out` may be `in`.
+  for (size_t at = 0; at < 512; ++at) out[at] = uint8_t(in[at] ^ stream[at]);
 }
 
 }  // namespace tavrin

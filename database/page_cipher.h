@@ -28,5 +28,7 @@ bool db_page_cipher_installed();
 
 // Enciphers or deciphers one 512-byte block in place; nothing without a cipher.
 void crypt_db_page(int64_t block_number, uint8_t block[512]);
+// The same from `in` into `out` (which may be `in`): a plain copy without a cipher.
+void crypt_db_page_into(int64_t block_number, const uint8_t in[512], uint8_t out[512]);
 
 }  // namespace tavrin
