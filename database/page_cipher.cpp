@@ -53,8 +53,8 @@ void crypt_db_page_into(int64_t block_number, const uint8_t in[512], uint8_t out
     std::memcpy(x + 12, installed_key + 12, 4);
   }
   aes128_encrypt_under_itself(stream, stream, 32);
-  for (size_t at = 0; at < 512; at += 8)
-    put_u64le(out + at, get_u64le(in + at) ^ get_u64le(stream + at));
+  // Byte by byte: the compiler turns it into whole vectors, and `out` may be `in`.
+  for (size_t at = 0; at < 512; ++at) out[at] = uint8_t(in[at] ^ stream[at]);
 }
 
 void crypt_db_page(int64_t block_number, uint8_t block[512]) { crypt_db_page_into(block_number, block, block); }

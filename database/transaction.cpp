@@ -111,6 +111,17 @@ int read_missing_before_images(open_database& db, block_buffer* const* changed, 
   return 0;
 }
 
+// Asks for every cache line of a buffer's block number and data (the data
+// need not start on a line).
+void prefetch_buffer(const block_buffer* buffer) {
+  const uint8_t* data = buffer->data;
+  __builtin_prefetch(buffer);
+  for (size_t offset = 0; offset < db_block_size; offset += 64) __builtin_prefetch(data + offset);
+  __builtin_prefetch(data + db_block_size - 1);
+}
+// How many buffers ahead of the one being summed are asked for.
+constexpr size_t checksum_lookahead = 4;
+
 // Buffers of consecutive blocks that go to the file in one write.
 struct write_run {
   bool intermediate = false;  // written by an intermediate flush
@@ -124,7 +135,12 @@ struct write_run {
 // The checksum is stored into each buffer once, before the write.
 int write_run_out(open_database& db, write_run& run, bool refresh_before_images) {
   if (run.count == 0) return 0;
+  // A commit's buffers were filled long before and have left the processor's
+  // caches: the checksum pass asks for the blocks a few ahead of the one it
+  // sums, so that it does not wait on memory at every block.
+  for (size_t i = 0; i < run.count && i < checksum_lookahead; ++i) prefetch_buffer(run.buffers[i]);
   for (size_t i = 0; i < run.count; ++i) {
+    if (i + checksum_lookahead < run.count) prefetch_buffer(run.buffers[i + checksum_lookahead]);
     store_block_checksum(run.buffers[i]->block_number, run.buffers[i]->data);
   }
   int rc = write_tracked_blocks(db, run.buffers[0]->block_number, run.data, run.count, true);

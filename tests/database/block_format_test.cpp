@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 #include "database/block_checksum.h"
 #include "database/block_io.h"
@@ -79,6 +80,121 @@ TEST_F(BlockFormat, KeystreamFollowsTheAccumulatingCounter) {
     aes_encrypt_block(expected, x, x, 16);
     EXPECT_EQ(std::memcmp(block + 16 * j, expected, 16), 0) << j;
   }
+}
+
+// The cipher as it was first written (a word at a time, in place), kept to
+// prove that the copying form gives the same bytes.
+void word_by_word_crypt(int64_t block_number, uint8_t block[512], const uint8_t key[16],
+                        uint32_t addend) {
+  uint8_t stream[512];
+  const uint64_t step = uint64_t(block_number) + uint64_t(addend);
+  uint64_t middle = get_u64le(key + 4);
+  for (size_t piece = 0; piece < 32; ++piece) {
+    uint8_t* x = stream + piece * 16;
+    middle += step;
+    std::memcpy(x, key, 4);
+    put_u64le(x + 4, middle);
+    std::memcpy(x + 12, key + 12, 4);
+  }
+  aes128_encrypt_under_itself(stream, stream, 32);
+  for (size_t at = 0; at < 512; at += 8) put_u64le(block + at, get_u64le(block + at) ^ get_u64le(stream + at));
+}
+
+// The stored form of a block as the first writes made it: checksum, then the
+// word-by-word cipher (none without a key).
+void old_stored_form(int64_t block_number, const uint8_t* block, uint8_t out[512], const uint8_t* key,
+                     uint32_t addend) {
+  std::memcpy(out, block, 512);
+  store_block_checksum(block_number, out);
+  if (key) word_by_word_crypt(block_number, out, key, addend);
+}
+
+struct cipher_case {
+  const uint8_t* key;  // nullptr: no cipher
+  uint32_t addend;
+};
+
+const uint8_t other_key[16] = {0xff, 0, 0x80, 1, 0xfe, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x7f, 3, 2, 1};
+const cipher_case cipher_cases[] = {
+    {db_default_page_key, db_default_page_addend}, {other_key, 0xffffffffu}, {other_key, 0}, {nullptr, 0}};
+
+void install_case(const cipher_case& c) {
+  if (c.key) {
+    install_db_page_cipher(c.key, c.addend);
+  } else {
+    remove_db_page_cipher();
+  }
+}
+
+TEST_F(BlockFormat, CipherIntoACopyEqualsTheWordByWordForm) {
+  const int64_t numbers[] = {0, 1, 2, 511, 512, 65521, int64_t(1) << 40, INT64_MAX - 3, INT64_MAX, -1};
+  for (const cipher_case& c : cipher_cases) {
+    install_case(c);
+    for (int64_t n : numbers) {
+      for (uint64_t seed : {uint64_t(0), uint64_t(n) * 31 + 5}) {
+        uint8_t plain[512] = {};  // seed 0: a zero block, as growth stores
+        if (seed != 0) fill_pattern(plain, seed);
+        uint8_t expected[512];
+        std::memcpy(expected, plain, 512);
+        if (c.key) word_by_word_crypt(n, expected, c.key, c.addend);
+        uint8_t in_place[512], input[512], copy[512];
+        std::memcpy(in_place, plain, 512);
+        crypt_db_page(n, in_place);
+        EXPECT_EQ(std::memcmp(in_place, expected, 512), 0) << n;
+        std::memcpy(input, plain, 512);
+        std::memset(copy, 0xa5, 512);
+        crypt_db_page_into(n, input, copy);
+        EXPECT_EQ(std::memcmp(copy, expected, 512), 0) << n;
+        EXPECT_EQ(std::memcmp(input, plain, 512), 0) << n;  // the source stays
+        crypt_db_page_into(n, input, input);
+        EXPECT_EQ(std::memcmp(input, expected, 512), 0) << n;
+      }
+    }
+  }
+}
+
+// Runs written with their checksums already stored (a commit's buffers) and
+// single blocks both reach the file as the first form stored them.
+TEST_F(BlockFormat, WrittenRunsHoldTheOldStoredForm) {
+  const std::string path = scratch_path("runs");
+  ASSERT_EQ(create_db_file(path), 0);
+  int file = file_open(path, file_access::read_write, file_disposition::open_existing);
+  ASSERT_GE(file, 0);
+  const size_t counts[] = {1, 3, db_write_run_blocks};
+  for (const cipher_case& c : cipher_cases) {
+    install_case(c);
+    int64_t first = 1;
+    for (size_t count : counts) {
+      std::vector<uint8_t> plain(count * 512);
+      for (size_t i = 0; i < count; ++i) fill_pattern(plain.data() + i * 512, first * 7 + i);
+      // With checksums stored, as the commit writes its buffers.
+      std::vector<uint8_t> summed = plain;
+      std::vector<const uint8_t*> blocks(count);
+      for (size_t i = 0; i < count; ++i) {
+        store_block_checksum(first + int64_t(i), summed.data() + i * 512);
+        blocks[i] = summed.data() + i * 512;
+      }
+      ASSERT_EQ(write_db_blocks(file, first, blocks.data(), count, true), 0);
+      // Without, then one block at a time, right after them.
+      const int64_t second = first + int64_t(count);
+      for (size_t i = 0; i < count; ++i) blocks[i] = plain.data() + i * 512;
+      ASSERT_EQ(write_db_blocks(file, second, blocks.data(), count, false), 0);
+      const int64_t third = second + int64_t(count);
+      for (size_t i = 0; i < count; ++i)
+        ASSERT_EQ(write_db_block(file, third + int64_t(i), plain.data() + i * 512), 0);
+      for (int64_t start : {first, second, third}) {
+        for (size_t i = 0; i < count; ++i) {
+          uint8_t stored[512], expected[512];
+          ASSERT_EQ(file_read_at(file, stored, 512, (start + int64_t(i)) * 512), 512);
+          old_stored_form(start + int64_t(i), plain.data() + i * 512, expected, c.key, c.addend);
+          EXPECT_EQ(std::memcmp(stored, expected, 512), 0) << start << " " << i;
+        }
+      }
+      EXPECT_EQ(std::memcmp(summed.data() + 8, plain.data() + 8, 500), 0);  // buffers not enciphered
+      first = third + int64_t(count);
+    }
+  }
+  file_close(file);
 }
 
 TEST_F(BlockFormat, ChecksumCoversBlockNumberAndContent) {
