@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <tuple>
+#include <utility>
 
 #include "foundation/bytes.h"
 #include "foundation/trace.h"
@@ -91,9 +93,9 @@ struct hand_over {
   uint32_t length = 0;  // the bytes the producer gave; zeros follow
   uint8_t copies[avatar_key_scan_offset - event_copies_offset];  // the first `copied` bytes
   uint32_t copied = 0;
-  uint32_t values[8] = {};
+  uint32_t values[8];  // the first value_count
   uint32_t value_count = 0;
-  uint32_t addresses[8] = {};
+  uint32_t addresses[8];  // the first address_count
   uint32_t address_count = 0;
   const char* fault = nullptr;
 
@@ -156,7 +158,8 @@ void hand_text8(hand_over& h, const step& s) {
   push_address(h, append_copy(h, widened, 2 + 2 * units));
 }
 
-void hand_step(hand_over& h, const step& s) {
+// One step; inlined with the event's steps, whose kinds are then known.
+[[gnu::always_inline]] inline void hand_step(hand_over& h, const step& s) {
   switch (s.kind) {
     case step_kind::none: return;
     case step_kind::value_i32: return push_value(h, h.u32(s.offset));
@@ -177,6 +180,24 @@ void hand_step(hand_over& h, const step& s) {
   }
 }
 
+// The steps of one event, each with its kind known where it is compiled.
+template <size_t event, size_t... k>
+void hand_event_steps(hand_over& h, std::index_sequence<k...>) {
+  (hand_step(h, event_steps[event][k]), ...);
+}
+template <size_t event>
+void hand_event(hand_over& h) {
+  hand_event_steps<event>(h, std::make_index_sequence<std::tuple_size_v<steps>>{});
+}
+
+using event_hand_over = void (*)(hand_over&);
+template <size_t... event>
+constexpr std::array<event_hand_over, sizeof...(event)> hand_over_table(std::index_sequence<event...>) {
+  return {hand_event<event>...};
+}
+constexpr std::array<event_hand_over, event_steps.size()> event_hand_overs =
+    hand_over_table(std::make_index_sequence<event_steps.size()>{});
+
 // The image's stack places; false when the pushes do not fit.
 bool stacks_hold(const hand_over& h, std::span<const uint8_t> image, const running_script& instance) {
   using namespace script;
@@ -189,9 +210,15 @@ bool stacks_hold(const hand_over& h, std::span<const uint8_t> image, const runni
          address_base + 4 * uint64_t{h.address_count} <= instance.params->size();
 }
 
+[[gnu::noinline, gnu::cold]] push_result refuse_event(uint32_t event, const char* fault) {
+  write_trace("error: push_event_parameters() : event %u refused : %s\n", event, fault);
+  return push_result::refused;
+}
+
 }  // namespace
 
-push_result push_event_parameters(const running_script& instance, uint32_t event,
+// On a cache line of its own, as the run's entry (run_pcode).
+[[gnu::aligned(64)]] push_result push_event_parameters(const running_script& instance, uint32_t event,
                                   std::span<const uint8_t> parameters) {
   using namespace script;
   const std::vector<uint8_t>& image = *instance.code;
@@ -200,17 +227,19 @@ push_result push_event_parameters(const running_script& instance, uint32_t event
   hand_over h;
   h.data = parameters.data();
   h.length = uint32_t(std::min<size_t>(parameters.size(), script_event_parameters_max));
-  for (const step& s : event_steps[event]) hand_step(h, s);
+  event_hand_overs[event](h);
   if (!h.fault && !stacks_hold(h, image, instance)) refuse(h, "parameters overflow the stacks");
-  if (h.fault) {
-    write_trace("error: push_event_parameters() : event %u refused : %s\n", event, h.fault);
-    return push_result::refused;
-  }
+  if (h.fault) [[unlikely]]
+    return refuse_event(event, h.fault);
   uint8_t* state = instance.state->data();
   uint8_t* params = instance.params->data();
   std::memset(state, 0, saved_registers_size);
   put_u32le(state + register_pc, entry);
-  for (uint32_t i = 0; i < 16; ++i) state[event_key_offset + i] = h.byte(i);
+  if (h.length >= 16) {
+    std::memcpy(state + event_key_offset, h.data, 16);
+  } else {
+    for (uint32_t i = 0; i < 16; ++i) state[event_key_offset + i] = h.byte(i);
+  }
   std::memcpy(state + event_copies_offset, h.copies, h.copied);
   std::memset(state + avatar_key_scan_offset, 0, sitter_cursor_offset - avatar_key_scan_offset);
   put_u32le(state + sitter_cursor_offset, 0);

@@ -197,7 +197,8 @@ void run_event(bool resume) {
   finish_script_run(run_script_instance(instance), instance);
 }
 
-runtime_error_code run_script_instance(const running_script& instance) {
+// On a cache line of its own, as the run's entry (run_pcode).
+[[gnu::aligned(64)]] runtime_error_code run_script_instance(const running_script& instance) {
   script::run_options options;
   options.builtins = run_builtins ? run_builtins : &script::server_builtins();
   options.slice_limit = slice_limit;

@@ -3,9 +3,11 @@
 // back at every exit.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "script/machine/arithmetic.h"
 #include "script/machine/builtin_calls.h"
@@ -317,6 +319,28 @@ const uint8_t* string_units(machine& m, uint32_t address, uint32_t& length) {
   if (!whole) length = 0;
   return whole ? whole + 2 : nullptr;
 }
+// The order of the units at byte `at` of two strings, which differ there.
+int unit_at_order(const uint8_t* x, const uint8_t* y, size_t at) { return get_u16le(x + at) < get_u16le(y + at) ? -1 : 1; }
+// The order of two strings by their units, then by their lengths (null
+// units: a failed check, ordered by length alone). Equal leading units are
+// passed over eight bytes at a time; the first unit that differs decides.
+int unit_order(const uint8_t* x, uint32_t length_a, const uint8_t* y, uint32_t length_b) {
+  if (x && y) {
+    const size_t bytes = 2 * size_t{std::min(length_a, length_b)};
+    size_t at = 0;
+    for (; at + 8 <= bytes; at += 8) {
+      uint64_t p, q;
+      std::memcpy(&p, x + at, 8);
+      std::memcpy(&q, y + at, 8);
+      // Little-endian words (stack_cells.h): the lowest differing bit lies in the first differing byte.
+      if (p != q) return unit_at_order(x, y, at + (static_cast<size_t>(std::countr_zero(p ^ q)) / 16) * 2);
+    }
+    for (; at < bytes; at += 2) {
+      if (get_u16le(x + at) != get_u16le(y + at)) return unit_at_order(x, y, at);
+    }
+  }
+  return length_a < length_b ? -1 : length_a > length_b ? 1 : 0;
+}
 int32_t compare_strings(machine& m) {
   const uint32_t mask = read_operand(m, 1);
   const uint32_t b = pop_address(m);
@@ -324,13 +348,7 @@ int32_t compare_strings(machine& m) {
   uint32_t length_a = 0, length_b = 0;
   const uint8_t* x = string_units(m, a, length_a);
   const uint8_t* y = string_units(m, b, length_b);
-  int order = 0;
-  for (uint32_t i = 0; x && y && order == 0 && i < std::min(length_a, length_b); i++) {
-    const uint16_t p = get_u16le(x + 2 * size_t{i}), q = get_u16le(y + 2 * size_t{i});
-    order = p < q ? -1 : p > q ? 1 : 0;
-  }
-  if (order == 0) order = length_a < length_b ? -1 : length_a > length_b ? 1 : 0;
-  push_value(m, (mask & relation_bit(order)) ? 1 : 0);
+  push_value(m, (mask & relation_bit(unit_order(x, length_a, y, length_b))) ? 1 : 0);
   return keep_going;
 }
 
@@ -596,9 +614,20 @@ const char* check_resumed_state(machine& m, const std::vector<bool>* starts) {
   return nullptr;
 }
 
+// A run refused at its start: the text, and the registers as they were.
+[[gnu::noinline, gnu::cold]] runtime_error_code refuse_start(machine& m) {
+  char text[96];
+  std::snprintf(text, sizeof text, "internal check failed: %s at %05u", m.fault, m.pc);
+  set_error_text(m, text);
+  return E_INTERN_ERROR;
+}
+
 }  // namespace
 
-runtime_error_code run_pcode(const run_blocks& blocks, event_context& context, const run_options& options) {
+// The entries of every run and of every checked instruction start on a
+// cache line of their own, so that their speed does not hang on where the
+// code before them ends.
+[[gnu::aligned(64)]] runtime_error_code run_pcode(const run_blocks& blocks, event_context& context, const run_options& options) {
   machine m{blocks, context, options.builtins ? *options.builtins : machine_builtins()};
   m.slice_limit = options.slice_limit;
   if (blocks.state.size() < saved_registers_size) return E_INTERN_ERROR;
@@ -613,12 +642,8 @@ runtime_error_code run_pcode(const run_blocks& blocks, event_context& context, c
   } else if (const char* what = check_resumed_state(m, options.instruction_starts)) {
     fail_check(m, what);
   }
-  if (m.fault) {
-    char text[96];
-    std::snprintf(text, sizeof text, "internal check failed: %s at %05u", m.fault, m.pc);
-    set_error_text(m, text);
-    return E_INTERN_ERROR;  // the registers stay as they were
-  }
+  if (m.fault) [[unlikely]]
+    return refuse_start(m);
   m.last = m.pc;
 #if defined(__GNUC__)
   if (!options.checked_steps_only) {
@@ -633,7 +658,7 @@ runtime_error_code run_pcode(const run_blocks& blocks, event_context& context, c
   }
 }
 
-int32_t run_checked_step(machine& m) {
+[[gnu::aligned(64)]] int32_t run_checked_step(machine& m) {
   if (m.pc >= m.blocks.code.size()) {
     m.instruction_start = m.pc;
     fail_check(m, "pc outside the code");

@@ -14,10 +14,22 @@
 
 #include "foundation/bytes.h"
 #include "script/machine/run_pcode.h"
+#include "script/machine/stack_cells.h"
 
 namespace tavrin::script {
 
 struct machine {
+  // Built member by member, so that its fields are written in place rather
+  // than cleared as a block first, and each span is read as its pointer and
+  // its length (the caller has just written them so).
+  machine(const run_blocks& run, event_context& event, const builtin_table& table)
+      : blocks{{run.code.data(), run.code.size()},
+               {run.globals.data(), run.globals.size()},
+               {run.state.data(), run.state.size()},
+               {run.params.data(), run.params.size()}},
+        context(event),
+        builtins(table) {}
+
   run_blocks blocks;
   event_context& context;
   const builtin_table& builtins;
@@ -49,9 +61,12 @@ inline void fail_check(machine& m, const char* what) {
 
 // --- stacks ------------------------------------------------------------------
 
+// A pushed cell is written as one 4-byte store (stack_cells.h), never as
+// parts, so that the loop's next read of it is served from that store.
+
 inline void push_value(machine& m, uint32_t v) {
   if (m.value_height >= m.value_cells) return fail_check(m, "value stack overflow");
-  put_u32le(m.blocks.state.data() + m.value_base + 4 * size_t{m.value_height}, v);
+  set_cell(m.blocks.state.data() + m.value_base, m.value_height, v);
   m.value_height++;
 }
 inline uint32_t pop_value(machine& m) {
@@ -71,7 +86,7 @@ inline uint32_t top_value(machine& m) {
 }
 inline void push_address(machine& m, uint32_t a) {
   if (m.address_height >= m.address_cells) return fail_check(m, "address stack overflow");
-  put_u32le(m.blocks.params.data() + m.address_base + 4 * size_t{m.address_height}, a);
+  set_cell(m.blocks.params.data() + m.address_base, m.address_height, a);
   m.address_height++;
 }
 inline uint32_t pop_address(machine& m) {
@@ -84,7 +99,7 @@ inline uint32_t pop_address(machine& m) {
 }
 inline void push_return(machine& m, uint32_t r) {
   if (m.return_height >= m.return_cells) return fail_check(m, "return stack overflow");
-  put_u32le(m.blocks.state.data() + m.return_base + 4 * size_t{m.return_height}, r);
+  set_cell(m.blocks.state.data() + m.return_base, m.return_height, r);
   m.return_height++;
 }
 inline uint32_t pop_return(machine& m) {
