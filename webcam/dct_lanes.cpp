@@ -382,6 +382,18 @@ namespace {
   std::memcpy(high, &second, sizeof second);
 }
 
+// Row k of `first` into the low half of v[k], of `second` into the high half.
+[[gnu::target("avx2"), gnu::always_inline]] inline void load_block_pair(const webcam_block& first,
+                                                                        const webcam_block& second,
+                                                                        shorts16 (&v)[8]) {
+  for (uint32_t k = 0; k < 8; ++k) {
+    shorts8 a, b;
+    std::memcpy(&a, first.data() + 8 * k, sizeof a);
+    std::memcpy(&b, second.data() + 8 * k, sizeof b);
+    v[k] = __builtin_shufflevector(a, b, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  }
+}
+
 }  // namespace
 
 // Two blocks of samples go through short_forward_rows and the 16-bit
@@ -398,12 +410,7 @@ namespace {
     return;
   }
   shorts16 v[8];
-  for (uint32_t k = 0; k < 8; ++k) {
-    shorts8 a, b;
-    std::memcpy(&a, first.data() + 8 * k, sizeof a);
-    std::memcpy(&b, second.data() + 8 * k, sizeof b);
-    v[k] = __builtin_shufflevector(a, b, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-  }
+  load_block_pair(first, second, v);
   transpose_short_halves(v);  // v[k]: value k of each row
   short_forward_pass_halves(v, pass1_bits, const_bits - pass1_bits);
   transpose_short_halves(v);  // v[k]: row k, each lane a column
@@ -538,12 +545,7 @@ namespace {
 // requires too; then each half holds what the one-block form gives.
 [[gnu::target("avx2")]] bool idct_block_pair_lanes(webcam_block& first, webcam_block& second) {
   shorts16 v[8];
-  for (uint32_t k = 0; k < 8; ++k) {
-    shorts8 a, b;
-    std::memcpy(&a, first.data() + 8 * k, sizeof a);
-    std::memcpy(&b, second.data() + 8 * k, sizeof b);
-    v[k] = __builtin_shufflevector(a, b, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-  }
+  load_block_pair(first, second, v);
   // Two blocks of the DC term alone take the one-block shortcut.
   const shorts16 not_dc = {0, -1, -1, -1, -1, -1, -1, -1, 0, -1, -1, -1, -1, -1, -1, -1};
   shorts16 others = v[0] & not_dc;
