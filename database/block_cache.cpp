@@ -743,20 +743,24 @@ std::atomic<bool> eviction_forecast{true};
 void set_cache_eviction_forecast(bool on) { eviction_forecast.store(on); }
 #endif
 
+namespace {
+// An eviction has done enough when three quarters of the objects of a kind,
+// and at least 1,000 of them, are free.
+bool enough_free(uint64_t free_count, uint64_t total) { return free_count >= total / 4 * 3 && free_count >= 1000; }
+}  // namespace
+
 bool cache_eviction_may_free_enough(const block_cache& cache) {
 #ifdef TAVRIN_TEST_HOOKS
   if (!eviction_forecast.load()) return true;
 #endif
   // Every buffer in the trie but the dirty ones freed: the most an eviction
   // can reach. Nothing is said of the nodes; the test needs both.
-  const uint64_t most_free = cache.nb_buffers - cache.nb_dirty;
-  return most_free >= cache.nb_buffers / 4 * 3 && most_free >= 1000;
+  return enough_free(cache.nb_buffers - cache.nb_dirty, cache.nb_buffers);
 }
 
 bool cache_eviction_freed_enough(const block_cache& cache) {
-  return cache.nb_free_buffers >= cache.nb_buffers / 4 * 3 &&
-         cache.nb_free_arrows >= cache.nb_arrows / 4 * 3 && cache.nb_free_buffers >= 1000 &&
-         cache.nb_free_arrows >= 1000;
+  return enough_free(cache.nb_free_buffers, cache.nb_buffers) &&
+         enough_free(cache.nb_free_arrows, cache.nb_arrows);
 }
 
 void cache_check_settled(open_database& db) {
