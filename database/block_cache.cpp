@@ -397,14 +397,75 @@ void prune_path(block_cache& cache, int64_t block_number) {
   }
 }
 
+bool evictable(const block_cache& cache, const block_buffer* buffer) {
+  return !buffer->dirty && buffer->nb_locks == 0 && uint32_t(cache.clock - buffer->stamp) > db_cache_keep_releases;
+}
+
+// The lowest levels are walked one level at a time: every node and buffer of
+// a level is asked for before the first of them is read, so that the walk
+// waits on memory once per level instead of once per object.
+constexpr int level_walk_depth = 6;
+constexpr int level_walk_top = trie_levels - level_walk_depth;
+
+// The subtree at `level` (at least level_walk_top): frees what the recursive
+// walk below frees (the buffers, then the nodes left empty, deepest level
+// first). Level k of the subtree holds at most 2^k objects, kept from index
+// 2^k - 1 of the arrays. True when the subtree is now empty.
+bool evict_by_levels(block_cache& cache, void** ref, int level, uint64_t prefix) {
+  constexpr size_t room = (size_t(2) << level_walk_depth) - 1;
+  const int depth = trie_levels - level;
+  void** refs[room];
+  uint64_t prefixes[room];
+  size_t counts[level_walk_depth + 1] = {};
+  auto first = [](int k) { return (size_t(1) << k) - 1; };
+  refs[0] = ref;
+  prefixes[0] = prefix;
+  counts[0] = *ref ? 1 : 0;
+  for (int k = 0; k < depth; ++k) {
+    const bool buffers_next = k + 1 == depth;
+    size_t next = first(k + 1);
+    for (size_t i = first(k); i < first(k) + counts[k]; ++i) {
+      arrow_node* node = static_cast<arrow_node*>(*refs[i]);
+      for (int side = 0; side < 2; ++side) {
+        if (!node->child[side]) continue;
+        const uint64_t child_prefix = (prefixes[i] << 1) | uint64_t(side);
+        __builtin_prefetch(node->child[side]);
+        if (buffers_next && cache.recent) __builtin_prefetch(&cache.recent[child_prefix & cache.recent_mask], 1);
+        refs[next] = &node->child[side];
+        prefixes[next++] = child_prefix;
+      }
+    }
+    counts[k + 1] = next - first(k + 1);
+  }
+  for (size_t i = first(depth); i < first(depth) + counts[depth]; ++i) {
+    block_buffer* buffer = static_cast<block_buffer*>(*refs[i]);
+    if (!evictable(cache, buffer)) continue;
+    forget_recent(cache, int64_t(prefixes[i]));
+    give_buffer(cache, buffer);
+    *refs[i] = nullptr;
+  }
+  for (int k = depth - 1; k >= 0; --k) {
+    for (size_t i = first(k); i < first(k) + counts[k]; ++i) {
+      arrow_node* node = static_cast<arrow_node*>(*refs[i]);
+      if (node->child[0] || node->child[1]) continue;
+      give_arrow(cache, node, level + k, prefixes[i]);
+      *refs[i] = nullptr;
+    }
+  }
+  return !*ref;
+}
+
+#ifdef TAVRIN_TEST_HOOKS
+std::atomic<bool> eviction_by_levels{true};
+#endif
+
 // Frees clean, unlocked buffers released more than 100 releases ago, and the
 // nodes that are left empty. True when the subtree is now empty.
 bool evict_subtree(block_cache& cache, void** ref, int level, uint64_t prefix) {
   if (!*ref) return true;
   if (level == trie_levels) {
     block_buffer* buffer = static_cast<block_buffer*>(*ref);
-    if (!buffer->dirty && buffer->nb_locks == 0 &&
-        uint32_t(cache.clock - buffer->stamp) > db_cache_keep_releases) {
+    if (evictable(cache, buffer)) {
       forget_recent(cache, int64_t(prefix));
       give_buffer(cache, buffer);
       *ref = nullptr;
@@ -412,7 +473,15 @@ bool evict_subtree(block_cache& cache, void** ref, int level, uint64_t prefix) {
     }
     return false;
   }
+#ifdef TAVRIN_TEST_HOOKS
+  const bool by_levels = eviction_by_levels.load(std::memory_order_relaxed);
+#else
+  constexpr bool by_levels = true;
+#endif
+  if (by_levels && level == level_walk_top) return evict_by_levels(cache, ref, level, prefix);
   arrow_node* node = static_cast<arrow_node*>(*ref);
+  // The second child is asked for while the first one's subtree is walked.
+  if (node->child[1]) __builtin_prefetch(node->child[1]);
   bool empty0 = evict_subtree(cache, &node->child[0], level + 1, prefix << 1);
   bool empty1 = evict_subtree(cache, &node->child[1], level + 1, (prefix << 1) | 1);
   if (empty0 && empty1) {
@@ -564,7 +633,25 @@ void count_dirty_below(const void* ref, int level, uint64_t& count, int64_t* num
   count_dirty_below(node->child[0], level + 1, count, numbers);
   count_dirty_below(node->child[1], level + 1, count, numbers);
 }
+
+void count_held_below(const void* ref, int level, uint64_t& count, int64_t* numbers) {
+  if (!ref) return;
+  if (level == trie_levels) {
+    if (numbers) numbers[count] = static_cast<const block_buffer*>(ref)->block_number;
+    ++count;
+    return;
+  }
+  const arrow_node* node = static_cast<const arrow_node*>(ref);
+  count_held_below(node->child[0], level + 1, count, numbers);
+  count_held_below(node->child[1], level + 1, count, numbers);
+}
 }  // namespace
+
+uint64_t cache_count_held_buffers(const block_cache& cache, int64_t* numbers) {
+  uint64_t count = 0;
+  count_held_below(cache.root, 0, count, numbers);
+  return count;
+}
 
 uint64_t cache_count_dirty_buffers(const block_cache& cache, int64_t* numbers) {
   uint64_t count = 0;
@@ -741,6 +828,7 @@ namespace {
 std::atomic<bool> eviction_forecast{true};
 }  // namespace
 void set_cache_eviction_forecast(bool on) { eviction_forecast.store(on); }
+void set_cache_eviction_by_levels(bool on) { eviction_by_levels.store(on); }
 #endif
 
 namespace {

@@ -240,9 +240,14 @@ void cache_free_memory(block_cache& cache);
 // The dirty buffers in the trie, counted by walking it; their block numbers
 // in ascending order into `numbers` when given (room for the count).
 uint64_t cache_count_dirty_buffers(const block_cache& cache, int64_t* numbers = nullptr);
+// The same for every buffer in the trie.
+uint64_t cache_count_held_buffers(const block_cache& cache, int64_t* numbers = nullptr);
 // false: cache_eviction_may_free_enough always says true, as if no count
 // were kept (every shortage walks the trie before it flushes).
 void set_cache_eviction_forecast(bool on);
+// false: the eviction walks the lowest levels of the trie recursively, one
+// object after another, as the rest of it.
+void set_cache_eviction_by_levels(bool on);
 #endif
 
 // The machine's memory load in percent; tests replace the source.

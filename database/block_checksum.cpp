@@ -21,7 +21,7 @@ void store_block_checksum(int64_t block_number, uint8_t block[512]) {
 
 // Adler-32 over zero bytes leaves its first sum and adds it to the second
 // once per byte.
-void store_zero_block_checksum(int64_t block_number, uint8_t block[512]) {
+uint32_t zero_block_checksum(int64_t block_number) {
   constexpr uint32_t modulus = 65521;
   uint8_t number[8];
   put_i64le(number, block_number);
@@ -29,7 +29,11 @@ void store_zero_block_checksum(int64_t block_number, uint8_t block[512]) {
   adler32_update(value, number, sizeof number);
   const uint32_t a = value & 0xffff;
   const uint32_t b = uint32_t((uint64_t(value >> 16) + uint64_t(db_content_size) * a) % modulus);
-  put_u32le(block + db_checksum_offset, (b << 16) | a);
+  return (b << 16) | a;
+}
+
+void store_zero_block_checksum(int64_t block_number, uint8_t block[512]) {
+  put_u32le(block + db_checksum_offset, zero_block_checksum(block_number));
 }
 
 bool block_checksum_matches(int64_t block_number, const uint8_t block[512]) {

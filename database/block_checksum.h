@@ -9,7 +9,9 @@ namespace tavrin {
 
 uint32_t compute_block_checksum(int64_t block_number, const uint8_t block[512]);
 void store_block_checksum(int64_t block_number, uint8_t block[512]);
-// store_block_checksum for a block whose content bytes are all zero.
+// compute_block_checksum and store_block_checksum for a block whose content
+// bytes are all zero, without reading them.
+uint32_t zero_block_checksum(int64_t block_number);
 void store_zero_block_checksum(int64_t block_number, uint8_t block[512]);
 bool block_checksum_matches(int64_t block_number, const uint8_t block[512]);
 

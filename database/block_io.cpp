@@ -11,6 +11,7 @@
 #include "database/db_errors.h"
 #include "database/fault_points.h"
 #include "database/page_cipher.h"
+#include "foundation/bytes.h"
 
 namespace tavrin {
 
@@ -142,10 +143,12 @@ int grow_db_file(file_handle file, int64_t needed_blocks) {
   while (current < target) {
     size_t count = size_t(std::min<int64_t>(target - current, int64_t(batch_blocks)));
     for (size_t i = 0; i < count; ++i) {
+      // A zero block enciphered is the keystream, and its checksum's bytes
+      // are XORed onto the stream where they lie.
       uint8_t* block = batch + i * db_block_size;
-      std::memset(block, 0, db_block_size);
-      store_zero_block_checksum(current + int64_t(i), block);
-      crypt_db_page(current + int64_t(i), block);
+      db_page_key_stream(current + int64_t(i), block);
+      uint8_t* stored = block + db_checksum_offset;
+      put_u32le(stored, get_u32le(stored) ^ zero_block_checksum(current + int64_t(i)));
     }
     if (int rc = write_raw_blocks(file, current, batch, count); rc < 0) return rc;
     current += int64_t(count);

@@ -35,14 +35,12 @@ void remove_db_page_cipher() { installed.store(false, std::memory_order_release)
 
 bool db_page_cipher_installed() { return installed.load(std::memory_order_acquire); }
 
-void crypt_db_page_into(int64_t block_number, const uint8_t in[512], uint8_t out[512]) {
-  if (!installed.load(std::memory_order_acquire)) {
-    if (in != out) std::memcpy(out, in, 512);
-    return;
-  }
+namespace {
+
+// The keystream of block n under the installed key, into `stream`.
+void make_key_stream(int64_t block_number, uint8_t stream[512]) {
   // The 32 values of X do not depend on the cipher's output, so they are all
   // made first and then enciphered together, each under itself.
-  uint8_t stream[512];
   const uint64_t step = uint64_t(block_number) + uint64_t(installed_addend);
   uint64_t middle = get_u64le(installed_key + 4);
   for (size_t piece = 0; piece < 32; ++piece) {
@@ -53,8 +51,27 @@ void crypt_db_page_into(int64_t block_number, const uint8_t in[512], uint8_t out
     std::memcpy(x + 12, installed_key + 12, 4);
   }
   aes128_encrypt_under_itself(stream, stream, 32);
+}
+
+}  // namespace
+
+void crypt_db_page_into(int64_t block_number, const uint8_t in[512], uint8_t out[512]) {
+  if (!installed.load(std::memory_order_acquire)) {
+    if (in != out) std::memcpy(out, in, 512);
+    return;
+  }
+  uint8_t stream[512];
+  make_key_stream(block_number, stream);
   // Byte by byte: the compiler turns it into whole vectors, and `out` may be `in`.
   for (size_t at = 0; at < 512; ++at) out[at] = uint8_t(in[at] ^ stream[at]);
+}
+
+void db_page_key_stream(int64_t block_number, uint8_t out[512]) {
+  if (!installed.load(std::memory_order_acquire)) {
+    std::memset(out, 0, 512);
+    return;
+  }
+  make_key_stream(block_number, out);
 }
 
 void crypt_db_page(int64_t block_number, uint8_t block[512]) { crypt_db_page_into(block_number, block, block); }

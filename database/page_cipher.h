@@ -31,5 +31,9 @@ void crypt_db_page(int64_t block_number, uint8_t block[512]);
 // The same from `in` into `out` (the same block or one not overlapping it);
 // a plain copy without a cipher.
 void crypt_db_page_into(int64_t block_number, const uint8_t in[512], uint8_t out[512]);
+// The enciphered form of a block of 512 zero bytes, which is the keystream
+// itself: made straight into `out`, without zeros to read. Zeros without a
+// cipher.
+void db_page_key_stream(int64_t block_number, uint8_t out[512]);
 
 }  // namespace tavrin

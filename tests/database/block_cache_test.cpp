@@ -417,6 +417,104 @@ forecast_run run_with_forecast(const std::string& path, bool forecast) {
   return run;
 }
 
+// The state of the cache after an eviction: the counts and every block held
+// with its dirty flag and locks.
+struct eviction_state {
+  uint64_t buffers, free_buffers, arrows, free_arrows, dirty;
+  std::vector<int64_t> held;
+  std::vector<uint32_t> flags;
+  bool operator==(const eviction_state&) const = default;
+};
+
+std::vector<eviction_state> run_evictions(open_database& db, bool by_levels) {
+  set_cache_eviction_by_levels(by_levels);
+  std::vector<eviction_state> states;
+  std::mt19937 random(17);
+  constexpr int64_t count = int64_t(1) << 16;
+  std::vector<block_buffer*> locked;
+  int64_t run_at = 1;
+  for (int step = 0; step < 40000; ++step) {
+    // Runs, as records are written, and scattered blocks, so that the lowest
+    // subtrees are full, sparse or hold a single path.
+    const int64_t n = step % 4 == 0 ? 1 + int64_t(random() % uint32_t(count - 1)) : run_at;
+    if (step % 4 != 0) run_at = run_at % (count - 1) + 1 + int64_t(random() % 3 == 0 ? random() % 200 : 0);
+    if (run_at >= count) run_at = 1;
+    const bool held_locked = std::any_of(locked.begin(), locked.end(),
+                                         [&](const block_buffer* b) { return b->block_number == n; });
+    block_buffer* buffer = nullptr;
+    switch (random() % 8) {
+      case 0:
+        if (held_locked) break;
+        EXPECT_EQ(cache_get_block(db, n, true, &buffer), 0);
+        cache_release_block(db, buffer);
+        break;
+      case 1:
+        if (!held_locked) cache_discard_block(db, n);
+        break;
+      case 2:  // kept locked across a few evictions
+        EXPECT_EQ(cache_get_block(db, n, false, &buffer), 0);
+        locked.push_back(buffer);
+        break;
+      case 3:
+        EXPECT_EQ(cache_get_block(db, n, false, &buffer), 0);
+        cache_mark_dirty(db, buffer);
+        cache_release_block(db, buffer);
+        break;
+      default:
+        EXPECT_EQ(cache_get_block(db, n, false, &buffer), 0);
+        cache_release_block(db, buffer);
+        break;
+    }
+    if (locked.size() > 40 || (step % 997 == 0 && !locked.empty())) {
+      cache_release_block(db, locked.front());
+      locked.erase(locked.begin());
+    }
+    if (step % 250 == 249) {
+      cache_evict(db);
+      eviction_state state{db.cache.nb_buffers, db.cache.nb_free_buffers, db.cache.nb_arrows,
+                           db.cache.nb_free_arrows, db.cache.nb_dirty, {}, {}};
+      state.held.resize(cache_count_held_buffers(db.cache));
+      cache_count_held_buffers(db.cache, state.held.data());
+      for (int64_t held : state.held) {
+        block_buffer* again = nullptr;
+        EXPECT_EQ(cache_get_block(db, held, false, &again), 0);
+        state.flags.push_back(uint32_t(again->dirty) | uint32_t(again->nb_locks - 1) << 1);
+        // The same buffer as a walk finds: the table of recent lookups
+        // names no freed buffer.
+        EXPECT_EQ(again->block_number, held);
+        cache_release_block(db, again);
+      }
+      states.push_back(std::move(state));
+    }
+  }
+  for (block_buffer* b : locked) cache_release_block(db, b);
+  set_cache_eviction_by_levels(true);
+  return states;
+}
+
+// The eviction walks the lowest levels of the trie level by level; it frees
+// what the recursive walk (kept as the old form) frees, in a cache that
+// also flushes when it runs short.
+TEST_F(BlockCache, EvictionByLevelsFreesWhatTheRecursiveWalkFrees) {
+  std::vector<eviction_state> states[2];
+  for (bool by_levels : {true, false}) {
+    db_.cache_size = 2;
+    begin_with_blocks(int64_t(1) << 16);
+    states[by_levels] = run_evictions(db_, by_levels);
+    end_without_commit();
+  }
+  ASSERT_EQ(states[0].size(), states[1].size());
+  size_t freed_some = 0, kept_dirty_or_locked = 0;
+  for (size_t i = 0; i < states[0].size(); ++i) {
+    ASSERT_TRUE(states[0][i] == states[1][i]) << "eviction " << i;
+    freed_some += states[0][i].free_buffers > 0;
+    kept_dirty_or_locked += std::any_of(states[0][i].flags.begin(), states[0][i].flags.end(),
+                                        [](uint32_t f) { return f != 0; });
+  }
+  EXPECT_GT(freed_some, 100u);
+  EXPECT_GT(kept_dirty_or_locked, 100u);
+}
+
 TEST_F(BlockCache, EvictionForecastLeavesFlushesAndCountsAsTheyWere) {
   TAVRIN_REQUIRE_FAULT_POINTS();
   const std::string with = test::scratch_path("forecast");

@@ -148,6 +148,12 @@ TEST_F(BlockFormat, CipherIntoACopyEqualsTheWordByWordForm) {
         EXPECT_EQ(std::memcmp(input, plain, 512), 0) << n;  // the source stays
         crypt_db_page_into(n, input, input);
         EXPECT_EQ(std::memcmp(input, expected, 512), 0) << n;
+        if (seed == 0) {  // the enciphered zero block made from the stream alone
+          uint8_t stream[512];
+          std::memset(stream, 0xa5, 512);
+          db_page_key_stream(n, stream);
+          EXPECT_EQ(std::memcmp(stream, expected, 512), 0) << n;
+        }
       }
     }
   }
@@ -292,6 +298,32 @@ TEST_F(BlockFormat, NewDatabaseAndGrowth) {
   EXPECT_EQ(read_db_block(file, 1537, zero), db_error_short_read);
   EXPECT_EQ(read_db_block(file, -1, zero), db_error_position);
   file_close(file);
+}
+
+// Growth writes each zero block as the stream with its checksum XORed in;
+// the file holds what zeros, their checksum and the cipher made before.
+TEST_F(BlockFormat, GrownBlocksHoldTheOldStoredFormOfZeroBlocks) {
+  const uint8_t zeros[512] = {};
+  for (const cipher_case& c : cipher_cases) {
+    install_case(c);
+    const std::string path = scratch_path("grown");
+    ASSERT_EQ(create_db_file(path), 0);
+    int file = file_open(path, file_access::read_write, file_disposition::open_existing);
+    ASSERT_GE(file, 0);
+    ASSERT_EQ(grow_db_file(file, 1000), 0);  // from 512 blocks to 1024: 8 whole runs
+    ASSERT_EQ(grow_db_file(file, 1024 + 37), 0);
+    ASSERT_EQ(file_size(file), 1536 * 512);
+    std::vector<uint8_t> bytes(1536 * 512);
+    ASSERT_EQ(file_read_at(file, bytes.data(), bytes.size(), 0), int64_t(bytes.size()));
+    for (int64_t n = 1; n < 1536; ++n) {
+      uint8_t expected[512];
+      old_stored_form(n, zeros, expected, c.key, c.addend);
+      ASSERT_EQ(std::memcmp(&bytes[size_t(n) * 512], expected, 512), 0) << n;
+    }
+    file_close(file);
+    test::remove_scratch(path);
+  }
+  install_default_db_page_cipher();
 }
 
 TEST_F(BlockFormat, CreationCheckMixesCounterAndPath) {
