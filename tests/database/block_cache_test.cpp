@@ -465,6 +465,9 @@ std::vector<eviction_state> run_evictions(open_database& db, bool by_levels) {
         cache_release_block(db, buffer);
         break;
     }
+    if (buffer) {
+      EXPECT_EQ(buffer->block_number, n);  // never another block's buffer
+    }
     if (locked.size() > 40 || (step % 997 == 0 && !locked.empty())) {
       cache_release_block(db, locked.front());
       locked.erase(locked.begin());
