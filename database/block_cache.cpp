@@ -275,18 +275,33 @@ uint64_t recent_entries_for(uint64_t buffers, uint64_t at_least) {
   return entries;
 }
 
+uint64_t whole_cache_buffers(uint32_t cache_chunks) {
+  return uint64_t(cache_chunks) * db_cache_chunk_size / sizeof(block_buffer);
+}
+
+// A zeroed table of `entries`, backed with memory at once: the lookups of
+// the transactions land anywhere in it, and one that reaches a page nobody
+// wrote yet would wait for the system to supply it, in the middle of a get
+// (the clearing of a well-filled table writes it whole anyway). nullptr when
+// memory is short.
+recent_block* reserve_recent_table(uint64_t entries) {
+  const size_t bytes = recent_table_bytes(entries);
+  auto* table = static_cast<recent_block*>(reserve_memory(bytes, memory_pages::large_when_aligned));
+  if (table) populate_pages(table, bytes);
+  return table;
+}
+
 // Makes the table large enough for the buffer count, moving the entries
 // over; keeps the old one when memory is short. The first table is sized
 // for the whole cache (`cache_chunks` full of buffers), so it seldom grows
-// inside a transaction: it is reserved zeroed, and a page of it costs
-// memory only once an entry lands there.
+// inside a transaction.
 void size_recent_table(block_cache& cache, uint32_t cache_chunks) {
   const uint64_t old_entries = cache.recent ? uint64_t(cache.recent_mask) + 1 : 0;
-  const uint64_t whole_cache = uint64_t(cache_chunks) * db_cache_chunk_size / sizeof(block_buffer);
+  const uint64_t whole_cache = whole_cache_buffers(cache_chunks);
   const uint64_t wanted = recent_entries_for(std::max(cache.nb_buffers, cache.recent ? 0 : whole_cache),
                                              cache.recent ? old_entries : first_recent_entries);
   if (wanted == old_entries) return;
-  auto* table = static_cast<recent_block*>(reserve_memory(recent_table_bytes(wanted), memory_pages::small));
+  recent_block* table = reserve_recent_table(wanted);
   if (!table) return;
   for (uint64_t i = 0; i < old_entries; ++i) {
     const recent_block& old_entry = cache.recent[i];
@@ -297,6 +312,23 @@ void size_recent_table(block_cache& cache, uint32_t cache_chunks) {
   cache.recent_mask = uint32_t(wanted - 1);
   // Moved entries are listed nowhere: the transaction's end clears it all.
   cache.recent_used_count = old_entries ? cache.recent_mask : 0;
+}
+
+// Between transactions, after clear_recent: a table made before the cache
+// was allowed more chunks is replaced by an empty one sized for the whole
+// cache, so that no transaction has to grow it while it fills the cache.
+// Keeps the old one when memory is short.
+void size_recent_table_for_cache(block_cache& cache, uint32_t cache_chunks) {
+  if (!cache.recent) return;  // the first get sizes it
+  const uint64_t old_entries = uint64_t(cache.recent_mask) + 1;
+  const uint64_t wanted = recent_entries_for(whole_cache_buffers(cache_chunks), old_entries);
+  if (wanted == old_entries) return;
+  recent_block* table = reserve_recent_table(wanted);
+  if (!table) return;
+  release_memory(cache.recent, recent_table_bytes(old_entries));
+  cache.recent = table;
+  cache.recent_mask = uint32_t(wanted - 1);
+  cache.recent_used_count = 0;
 }
 
 // Appends to a growing array of the system's memory; false when short.
@@ -313,6 +345,22 @@ bool append(T*& items, size_t& count, size_t& capacity, T item) {
   }
   items[count++] = item;
   return true;
+}
+
+// Makes room for `wanted` items at once, keeping the first `count`, and
+// backs the room with memory: for the lists a get appends to, so that a
+// transaction as large as the cache neither grows them nor touches fresh
+// pages of them. Keeps the old room when memory is short.
+template <class T>
+void reserve_items(T*& items, size_t count, size_t& capacity, size_t wanted) {
+  if (capacity >= wanted) return;
+  T* larger = new (std::nothrow) T[wanted];
+  if (!larger) return;
+  if (count) std::memcpy(larger, items, count * sizeof(T));
+  populate_pages(larger + count, (wanted - count) * sizeof(T));
+  delete[] items;
+  items = larger;
+  capacity = wanted;
 }
 
 void remember_recent(block_cache& cache, uint32_t cache_chunks, int64_t block_number, block_buffer* buffer) {
@@ -863,6 +911,10 @@ void cache_check_settled(open_database& db) {
 
 namespace {
 
+// The spare chunks kept ready after a transaction of `most` chunks, the
+// largest so far (before the cache size caps them).
+uint32_t spares_wanted(uint32_t most) { return most + std::max(most / 4, 2u); }
+
 // Backs every page of the chunks this transaction took from the system
 // with memory, written or not, before they are kept for later ones.
 void populate_fresh_chunks(const block_cache& cache) {
@@ -871,14 +923,16 @@ void populate_fresh_chunks(const block_cache& cache) {
   }
 }
 
-// After a transaction that had to take `count` chunks from the system, the
-// next one may need as many more: they are taken now, backed with memory,
-// while the cache may still grow. The gets of later transactions then seldom
-// wait for the system to supply a page; the chunks they may use, and the
-// rules for taking them, are unchanged.
-void keep_chunks_ready(block_cache& cache, uint32_t count, uint32_t keep_chunks) {
-  for (uint32_t ready = 0; ready < count; ++ready) {
-    if (cache.spare_count >= keep_chunks || cache.spare_count >= db_cache_max_chunks) return;
+// After a transaction larger than any before it, the spares are made
+// enough for one a quarter larger (two chunks larger at least): chunks are
+// taken now, backed with memory, while the cache may still grow. A later
+// transaction that grows a little beyond the largest then works in chunks
+// already in memory instead of waiting, in the middle of whichever get
+// needed the chunk, for the system to supply and clear a fresh one. The chunks a transaction may use, and the
+// rules for taking them, are unchanged: the spares are seen by none.
+void keep_chunks_ready(block_cache& cache, uint32_t keep_chunks) {
+  const uint32_t wanted = std::min({keep_chunks, db_cache_max_chunks, spares_wanted(cache.most_chunks)});
+  while (cache.spare_count < wanted) {
     if (!memory_allows_chunk(cache.spare_count)) return;
     uint8_t* chunk = new_chunk();
     if (!chunk) return;
@@ -887,12 +941,14 @@ void keep_chunks_ready(block_cache& cache, uint32_t count, uint32_t keep_chunks)
   }
 }
 
-}  // namespace
-
-void cache_reset(block_cache& cache, uint32_t keep_chunks) {
-  const uint32_t grew_by = cache.fresh_chunks;
-  if (grew_by > 0) populate_fresh_chunks(cache);
+// The reset of cache_reset; `closing`: the memory is about to be freed, so
+// nothing is made ready for a next transaction.
+void reset_cache(block_cache& cache, uint32_t keep_chunks, bool closing) {
+  if (cache.fresh_chunks > 0 && !closing) populate_fresh_chunks(cache);
+  const bool grew = cache.chunk_count > cache.most_chunks;
+  if (grew) cache.most_chunks = cache.chunk_count;
   clear_recent(cache);
+  if (!closing) size_recent_table_for_cache(cache, keep_chunks);
   forget_all_shortcuts(cache);
   for (uint32_t i = 0; i < cache.chunk_count; ++i) {
     if (cache.spare_count < keep_chunks && cache.spare_count < db_cache_max_chunks) {
@@ -903,7 +959,7 @@ void cache_reset(block_cache& cache, uint32_t keep_chunks) {
     cache.chunks[i] = nullptr;
   }
   while (cache.spare_count > keep_chunks) give_cache_chunk_memory(cache.spare_chunks[--cache.spare_count]);
-  keep_chunks_ready(cache, grew_by, keep_chunks);
+  if (grew && !closing) keep_chunks_ready(cache, keep_chunks);
   cache.fresh_chunks = 0;
   cache.chunk_count = 0;
   cache.chunk_position = cache.chunk_end = nullptr;
@@ -916,11 +972,22 @@ void cache_reset(block_cache& cache, uint32_t keep_chunks) {
   cache.nb_dirty = 0;
   cache.changed_count = 0;
   cache.flush_first_group = cache.flush_total_blocks = cache.flush_previous_journal_start = 0;
+  if (!closing) {
+    // Every buffer of the whole cache listed once as changed; every slot the
+    // recent table lists before it is cleared whole instead.
+    reserve_items(cache.changed, 0, cache.changed_capacity, size_t(whole_cache_buffers(keep_chunks)));
+    if (cache.recent) {
+      reserve_items(cache.recent_used, 0, cache.recent_used_capacity, size_t(cache.recent_mask / 4 + 1));
+    }
+  }
 }
 
+}  // namespace
+
+void cache_reset(block_cache& cache, uint32_t keep_chunks) { reset_cache(cache, keep_chunks, false); }
+
 void cache_free_memory(block_cache& cache) {
-  cache.fresh_chunks = 0;  // nothing is kept ready for a next transaction
-  cache_reset(cache, db_cache_max_chunks);
+  reset_cache(cache, db_cache_max_chunks, true);
   for (uint32_t i = 0; i < cache.spare_count; ++i) {
     if (!release_chunk(cache.spare_chunks[i])) give_cache_chunk_memory(cache.spare_chunks[i]);
   }

@@ -162,11 +162,14 @@ struct block_cache {
   // Chunks of earlier transactions, handed out before new ones.
   uint8_t* spare_chunks[db_cache_max_chunks];
   uint32_t spare_count;
+  // The most chunks a transaction of this cache has held: the spares are
+  // kept ready for a transaction a quarter larger (see cache_reset).
+  uint32_t most_chunks;
   // Recent lookups, indexed by block number & recent_mask; nullptr until the
-  // first get, then sized for the whole cache (reserved zeroed: untouched
-  // pages cost nothing); grows only if the buffer count outruns it. The
-  // slots filled in this transaction are listed so that its end clears
-  // only those.
+  // first get, then sized for the whole cache and backed with memory at
+  // once; resized between transactions when the cache size grew, and
+  // grown inside one only if the buffer count outruns it. The slots filled
+  // in this transaction are listed so that its end clears only those.
   recent_block* recent;
   uint32_t recent_mask;
   // Trie nodes at the shortcut level, indexed by prefix & shortcut mask;
@@ -231,7 +234,9 @@ bool cache_eviction_may_free_enough(const block_cache& cache);
 void cache_check_settled(open_database& db);
 // Empties the cache for the next transaction, keeping its chunks for reuse
 // (at most `keep_chunks`, the cache size, of them); nothing of the state is
-// seen by the next one.
+// seen by the next one. After a transaction larger than any before, spare
+// chunks are made ready, backed with memory, for one a quarter larger (two
+// chunks at least; within the cache size and the memory rule).
 void cache_reset(block_cache& cache, uint32_t keep_chunks);
 // Frees all memory of the cache (database closed).
 void cache_free_memory(block_cache& cache);

@@ -616,9 +616,16 @@ TEST_F(BlockCache, EvictionsAndDiscardsKeepEveryBlockFindable) {
   end_without_commit();
 }
 
+// The pages that [start, start + size) touches, of 4 KiB.
+size_t pages_spanned(const void* start, size_t size) {
+  const uintptr_t first = reinterpret_cast<uintptr_t>(start);
+  return (first + size + 4095) / 4096 - first / 4096;
+}
+
 // The table of recent lookups is sized for the whole cache at the first
-// get, so filling the cache does not grow it; a cache made larger later
-// grows it as its buffers outrun it, and every block stays findable.
+// get, so filling the cache does not grow it; a cache made larger later gets
+// a table for its new size when the next transaction starts, grows it as
+// its buffers outrun even that, and every block stays findable.
 TEST_F(BlockCache, RecentTableIsSizedForTheWholeCacheAndGrowsOnlyBeyondIt) {
   constexpr int64_t count = 40000;
   uint8_t content[512];
@@ -652,17 +659,25 @@ TEST_F(BlockCache, RecentTableIsSizedForTheWholeCacheAndGrowsOnlyBeyondIt) {
 
   db_.cache_size = 32;  // more buffers than the table was sized for
   begin_with_patterns();
+  // The transaction starts with an empty table sized for the larger cache,
+  // backed with memory, and room to list every buffer of the cache as changed.
+  const uint64_t larger_cache = uint64_t(db_.cache_size) * db_cache_chunk_size / sizeof(block_buffer);
+  EXPECT_GE(uint64_t(db_.cache.recent_mask) + 1, larger_cache * 4);
+  EXPECT_GE(db_.cache.changed_capacity, larger_cache);
+  EXPECT_GT(db_.cache.recent_used_capacity, db_.cache.recent_mask / 4);
+  uint8_t probe[1];
+  if (populate_pages(probe, sizeof probe)) {
+    const size_t table_bytes = (size_t(db_.cache.recent_mask) + 1) * sizeof(recent_block);
+    EXPECT_EQ(resident_pages(db_.cache.recent, table_bytes), pages_spanned(db_.cache.recent, table_bytes));
+  }
+  for (size_t i = 0; i <= db_.cache.recent_mask; ++i) {
+    ASSERT_EQ(db_.cache.recent[i].buffer, nullptr) << i;
+  }
   read_all(count - 1);
   EXPECT_GT(db_.cache.recent_mask, sized_mask);
   EXPECT_GE(uint64_t(db_.cache.recent_mask) + 1, db_.cache.nb_buffers * 4);
   read_all(count - 1);
   end_without_commit();
-}
-
-// The pages that [start, start + size) touches, of 4 KiB.
-size_t pages_spanned(const void* start, size_t size) {
-  const uintptr_t first = reinterpret_cast<uintptr_t>(start);
-  return (first + size + 4095) / 4096 - first / 4096;
 }
 
 // A transaction that took chunks from the system leaves them, and as many
@@ -717,6 +732,51 @@ TEST_F(BlockCache, ChunksKeptForLaterTransactionsAreBackedWithMemory) {
     EXPECT_EQ(db_.cache.spare_count, row.spares_after);
     cache_free_memory(db_.cache);
   }
+}
+
+// After a transaction larger than any before, the spares are enough for one
+// a quarter larger (two chunks at least), backed with memory: transactions
+// that grow little by little take no chunk from the system, the spares never
+// pass the cache size, and every block reads back the same.
+TEST_F(BlockCache, SparesAreReadyForATransactionLargerThanAnyBefore) {
+  constexpr int64_t count = 9000;
+  uint8_t content[512];
+  uint8_t probe[1];
+  const bool populates = populate_pages(probe, sizeof probe);
+  db_.cache_size = 12;
+  // Blocks read by each transaction, in turn.
+  const int64_t reads[] = {1500, 2500, 3500, 4500, 500, 5500, 6500, 8500, 8900};
+  uint32_t most = 0, grew_from_spares = 0;
+  for (int64_t last : reads) {
+    SCOPED_TRACE(last);
+    const uint32_t spares_before = db_.cache.spare_count;
+    begin_with_blocks(count);
+    for (int64_t n = 1; n <= last; ++n) {
+      fill_pattern(content, uint64_t(n));
+      ASSERT_EQ(write_db_block(db_.file, n, content), 0);
+    }
+    for (int64_t n = 1; n <= last; ++n) {
+      block_buffer* buffer;
+      ASSERT_EQ(cache_get_block(db_, n, false, &buffer), 0) << n;
+      fill_pattern(content, uint64_t(n));
+      ASSERT_EQ(std::memcmp(buffer->data, content, 508), 0) << n;
+      cache_release_block(db_, buffer);
+    }
+    const uint32_t used = db_.cache.chunk_count;
+    EXPECT_EQ(db_.cache.fresh_chunks, used > spares_before ? used - spares_before : 0);
+    grew_from_spares += used > most && db_.cache.fresh_chunks == 0;
+    most = std::max(most, used);
+    end_without_commit();
+    EXPECT_EQ(db_.cache.most_chunks, most);
+    EXPECT_EQ(db_.cache.spare_count, std::min(db_.cache_size, most + std::max(most / 4, 2u)));
+    for (uint32_t i = 0; populates && i < db_.cache.spare_count; ++i) {
+      const uint8_t* chunk = db_.cache.spare_chunks[i];
+      EXPECT_EQ(resident_pages(chunk, db_cache_chunk_size), pages_spanned(chunk, db_cache_chunk_size)) << i;
+    }
+  }
+  // Transactions larger than any before worked in chunks already in memory.
+  EXPECT_GE(grew_from_spares, 4u);
+  EXPECT_GE(most, 9u);
 }
 
 TEST_F(BlockCache, FailsCleanlyWhenEveryBufferIsLocked) {
