@@ -1,8 +1,12 @@
 #include "inventory/usb_restore.h"
 
+#include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 #include "foundation/crypto/sha256.h"
 #include "foundation/trace.h"
@@ -45,23 +49,124 @@ struct copy_outcome {
 
 copy_outcome failure(int32_t code, bool damaged = false) { return {code, damaged}; }
 
+#ifdef TAVRIN_TEST_HOOKS
+std::atomic<bool> helper_threads_refused{false};
+#endif
+
+// A thread running `body`, or none (not joinable) when it cannot be made.
+template <typename body_type>
+std::thread helper_thread(body_type&& body) {
+#ifdef TAVRIN_TEST_HOOKS
+  if (helper_threads_refused) return {};
+#endif
+  try {
+    return std::thread(std::forward<body_type>(body));
+  } catch (const std::system_error&) {
+    return {};
+  }
+}
+
+// The SHA-256 of a stream of blocks, taken on a thread of its own while the
+// caller reads and writes the next ones. Block i lives in buffer i % slots;
+// the caller fills it only after block i - slots is digested. When no thread
+// can be made, the caller's thread digests each block as it is handed over.
+class digest_pipe {
+ public:
+  static constexpr size_t slots = 3;
+
+  digest_pipe() : memory_(new uint8_t[slots * restore_block_size]) {
+    sha256_init(context_);
+    worker_ = helper_thread([this] { run(); });
+  }
+  ~digest_pipe() { stop(); }
+  digest_pipe(const digest_pipe&) = delete;
+  digest_pipe& operator=(const digest_pipe&) = delete;
+
+  // The buffer of block `index`, free to be filled.
+  uint8_t* buffer_for(uint64_t index) {
+    std::unique_lock<std::mutex> hold(lock_);
+    changed_.wait(hold, [&] { return digested_ + slots > index; });
+    return slot(index);
+  }
+
+  // Block `index` (the next one) holds `length` bytes to digest.
+  void hand_over(uint64_t index, size_t length) {
+    std::lock_guard<std::mutex> hold(lock_);
+    ++handed_;
+    if (!worker_.joinable()) {
+      sha256_update(context_, slot(index), length);
+      ++digested_;
+      return;
+    }
+    lengths_[index % slots] = length;
+    changed_.notify_all();
+  }
+
+  // The digest of every block handed over.
+  void finish(uint8_t digest[32]) {
+    {
+      std::unique_lock<std::mutex> hold(lock_);
+      changed_.wait(hold, [&] { return digested_ == handed_; });
+    }
+    stop();
+    sha256_final(context_, digest);
+  }
+
+ private:
+  uint8_t* slot(uint64_t index) { return memory_.get() + (index % slots) * restore_block_size; }
+
+  void run() {
+    std::unique_lock<std::mutex> hold(lock_);
+    for (;;) {
+      changed_.wait(hold, [&] { return stopping_ || digested_ < handed_; });
+      if (stopping_) return;
+      const uint64_t index = digested_;
+      const size_t length = lengths_[index % slots];
+      hold.unlock();
+      sha256_update(context_, slot(index), length);
+      hold.lock();
+      ++digested_;
+      changed_.notify_all();
+    }
+  }
+
+  void stop() {
+    if (!worker_.joinable()) return;
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      stopping_ = true;
+      changed_.notify_all();
+    }
+    worker_.join();
+  }
+
+  std::unique_ptr<uint8_t[]> memory_;
+  sha256_context context_;
+  std::mutex lock_;
+  std::condition_variable changed_;
+  uint64_t handed_ = 0, digested_ = 0;  // under lock_
+  size_t lengths_[slots] = {};          // under lock_
+  bool stopping_ = false;               // under lock_
+  std::thread worker_;
+};
+
 // Copies the source into the work file; the digest of what was read.
-copy_outcome copy_blocks(int source, int work, int64_t size, uint8_t* buffer, uint8_t digest[32]) {
-  sha256_context context;
-  sha256_init(context);
+copy_outcome copy_blocks(int source, int work, int64_t size, uint8_t digest[32]) {
+  digest_pipe pipe;
   int64_t done = 0;
-  while (done < size) {
+  for (uint64_t index = 0; done < size; ++index) {
     transfer_progress = int32_t(done * 100 / size);
     size_t block = size_t(std::min<int64_t>(int64_t(restore_block_size), size - done));
+    uint8_t* buffer = pipe.buffer_for(index);
     int64_t got = file_read_at(source, buffer, block, done);
     if (got != int64_t(block)) return failure(int32_t(got));
     int64_t put = file_write_at(work, buffer, block, done);
     if (put != int64_t(block)) return failure(int32_t(put));
-    sha256_update(context, buffer, block);
+    pipe.hand_over(index, block);
     done += int64_t(block);
     passing("block");
   }
-  sha256_final(context, digest);
+  pipe.finish(digest);
   return {};
 }
 
@@ -84,6 +189,26 @@ bool work_file_digest(const std::string& path, int64_t size, uint8_t* buffer, ui
   return true;
 }
 
+// Whether the flushed work file, read back, has the digest of what was read
+// (*same), and the database check of it; the two only read the file, so the
+// read-back runs on a thread of its own beside the check (in turn when no
+// thread can be made). A copy that differs fails as such whatever its check.
+int32_t read_back_and_check(const std::string& work_path, int64_t size, const uint8_t read_digest[32],
+                            bool* same) {
+  uint8_t written_digest[32];
+  bool read_back = false;
+  std::unique_ptr<uint8_t[]> buffer(new uint8_t[restore_block_size]);
+  auto digest_work_file = [&] {
+    read_back = work_file_digest(work_path, size, buffer.get(), written_digest);
+  };
+  std::thread reader = helper_thread(digest_work_file);
+  if (!reader.joinable()) digest_work_file();
+  int32_t check = check_inventory_copy(work_path);
+  if (reader.joinable()) reader.join();
+  *same = read_back && std::memcmp(read_digest, written_digest, 32) == 0;
+  return check;
+}
+
 copy_outcome copy_and_check(const std::string& source_name, const std::string& work_path) {
   open_file source{file_open(source_name, file_access::read, file_disposition::open_existing)};
   if (source.handle < 0) return failure(source.handle);
@@ -91,9 +216,8 @@ copy_outcome copy_and_check(const std::string& source_name, const std::string& w
   if (size <= 0) return failure(int32_t(size));
   open_file work{file_open(work_path, file_access::read_write, file_disposition::create_always, 0600)};
   if (work.handle < 0) return failure(work.handle);
-  std::unique_ptr<uint8_t[]> buffer(new uint8_t[restore_block_size]);
-  uint8_t read_digest[32], written_digest[32];
-  copy_outcome outcome = copy_blocks(source.handle, work.handle, size, buffer.get(), read_digest);
+  uint8_t read_digest[32];
+  copy_outcome outcome = copy_blocks(source.handle, work.handle, size, read_digest);
   if (outcome.code != 0) return outcome;
   file_close(source.take());
   int rc = file_sync(work.handle);
@@ -101,10 +225,9 @@ copy_outcome copy_and_check(const std::string& source_name, const std::string& w
   if (rc != 0) return failure(rc);
   rc = file_close(work.take());
   if (rc != 0) return failure(rc);
-  if (!work_file_digest(work_path, size, buffer.get(), written_digest) ||
-      std::memcmp(read_digest, written_digest, sizeof read_digest) != 0)
-    return failure(copy_check_failed, true);
-  int32_t check = check_inventory_copy(work_path);
+  bool same = false;
+  int32_t check = read_back_and_check(work_path, size, read_digest, &same);
+  if (!same) return failure(copy_check_failed, true);
   if (check != 0) return failure(check, true);
   return {};
 }
@@ -128,6 +251,10 @@ void set_restore_source(const std::string& path) {
 }
 
 void set_restore_step_hook(void (*hook)(const char* step)) { step_hook = hook; }
+
+#ifdef TAVRIN_TEST_HOOKS
+void refuse_restore_helper_threads(bool refused) { helper_threads_refused = refused; }
+#endif
 
 void restore_failed(int32_t code) {
   restore_result = code < 0 ? code : -1;

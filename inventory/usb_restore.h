@@ -2,9 +2,10 @@
 // next inventory.
 //
 // restore_thread copies the chosen backup into "inv.tmp" (mode 0600) in the
-// inventory's folder in blocks of 1 MiB, taking its SHA-256 while copying,
-// flushes and closes it, reads it back and compares the digest, checks it
-// as a database (check_inventory_copy), and only then deletes an old
+// inventory's folder in blocks of 1 MiB, taking its SHA-256 while copying
+// (on a second thread, three blocks in flight), flushes and closes it, reads
+// it back and compares the digest while it checks it as a database
+// (check_inventory_copy, beside the read-back), and only then deletes an old
 // "INVENTORY.DB.NEW", renames "inv.tmp" to it and flushes the folder. The
 // open INVENTORY.DB is never touched: the start-up takes the new file in.
 // Every failure deletes "inv.tmp" and calls restore_failed; a copy that
@@ -35,5 +36,11 @@ void restore_thread();
 void restore_failed(int32_t code);
 
 void set_restore_step_hook(void (*hook)(const char* step));
+
+#ifdef TAVRIN_TEST_HOOKS
+// The copy's digest and the read-back then run in the restore's own thread,
+// as when no thread can be made.
+void refuse_restore_helper_threads(bool refused);
+#endif
 
 }  // namespace tavrin

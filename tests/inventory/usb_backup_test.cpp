@@ -22,6 +22,8 @@
 #include "inventory/inventory_containers.h"
 #include "inventory/inventory_database.h"
 #include "inventory/inventory_restore.h"
+#include "inventory/inventory_rows.h"
+#include "inventory/layout_inventory_item.h"
 #include "inventory/inventory_tree.h"
 #include "inventory/usb_backup.h"
 #include "inventory/usb_backup_files.h"
@@ -214,6 +216,44 @@ TEST_F(UsbCopies, ADamagedBackupIsRefusedAndTheNextInventoryStaysAsItWas) {
     EXPECT_FALSE(fs::exists(home_ / "INVENTORY.DB.NEW")) << r.what;
     EXPECT_FALSE(fs::exists(home_ / "inv.tmp")) << r.what;
   }
+}
+
+// An inventory of more copy blocks than the restore keeps in flight, its
+// digest and read-back on threads of their own and then in the restore's
+// thread alone: the copy is the backup byte for byte, and a backup damaged
+// past its third block of copy is refused.
+TEST_F(UsbCopies, ARestoreOfManyBlocksIsCheckedWithOrWithoutHelperThreads) {
+  {
+    std::vector<uint8_t> content(1 << 20);
+    inventory_transaction transaction;
+    for (int i = 0; i < 5; ++i) {
+      for (size_t j = 0; j < content.size(); ++j) content[j] = uint8_t(j * 31 + size_t(i) * 7 + (j >> 9));
+      uint8_t sign[16] = {item_texture, uint8_t(i), 0, 0x42};
+      store_inventory_container(item_texture, sign, content.data(), uint32_t(content.size()));
+    }
+    commit_or_fail(transaction, "test");
+  }
+  fs::path backup = back_up();
+  std::vector<uint8_t> bytes = file_bytes(backup);
+  ASSERT_GT(bytes.size(), 4 * restore_block_size);
+  std::vector<uint8_t> flipped = bytes;  // one byte in every block past the third copy block
+  for (size_t block = 3 * restore_block_size; block < bytes.size(); block += 512)
+    flipped[block + 100] ^= 0x5A;
+  fs::path damaged = key_ / "2024-01-01 10h00 Bob INVENTORY.DB";
+  write_bytes(damaged, flipped);
+
+  for (bool refused : {false, true}) {
+    refuse_restore_helper_threads(refused);
+    fs::remove(home_ / "INVENTORY.DB.NEW");
+    ASSERT_EQ(restore_from(backup), 0) << refused;
+    EXPECT_EQ(file_bytes(home_ / "INVENTORY.DB.NEW"), bytes) << refused;
+    fs::remove(home_ / "INVENTORY.DB.NEW");
+    EXPECT_LT(restore_from(damaged), 0) << refused;
+    EXPECT_TRUE(restore_copy_damaged.load()) << refused;
+    EXPECT_FALSE(fs::exists(home_ / "INVENTORY.DB.NEW")) << refused;
+    EXPECT_FALSE(fs::exists(home_ / "inv.tmp")) << refused;
+  }
+  refuse_restore_helper_threads(false);
 }
 
 TEST_F(UsbCopies, FailuresOfTheCopyEndWithANegativeCode) {
