@@ -19,6 +19,7 @@
 #include "script/machine/fused_run.h"
 #include "script/machine/jump_target.h"
 #include "script/machine/stack_cells.h"
+#include "script/machine/string_order.h"
 
 namespace tavrin::script {
 
@@ -61,6 +62,20 @@ bool segment_takes(const machine& m, uint32_t segment_number, uint32_t address, 
 }
 uint8_t* segment_at(const machine& m, uint32_t segment_number, uint32_t address) {
   return const_cast<uint8_t*>(m.segment_data[segment_number]) + address_offset(address);
+}
+
+// The comparison flag of two string objects under the mask, when both
+// lengths and all units lie inside their blocks (else false: the checked
+// handler reports the failed check). Kept out of the loop, whose
+// registers its own loop would disturb.
+[[gnu::noinline]] bool string_flag(const machine& m, uint32_t a, uint32_t b, uint32_t mask, uint32_t& flag) {
+  if (!holds_bytes(m, a, 2) || !holds_bytes(m, b, 2)) return false;
+  const uint8_t* x = bytes_at(m, a);
+  const uint8_t* y = bytes_at(m, b);
+  const uint32_t length_a = get_u16le(x), length_b = get_u16le(y);
+  if (!holds_bytes(m, a, 2 + 2 * uint64_t{length_a}) || !holds_bytes(m, b, 2 + 2 * uint64_t{length_b})) return false;
+  flag = (mask & relation_bit(unit_order(x + 2, length_a, y + 2, length_b))) ? 1 : 0;
+  return true;
 }
 
 }  // namespace
@@ -113,12 +128,14 @@ runtime_error_code run_fast_loop(machine& m, const fused_code* fused) {
     t[P_VALUE_A4] = &&value_a4;
     t[P_STORE_I1] = &&store_i1;
     t[P_STORE_I4] = &&store_i4;
+    t[P_STORE_A4] = &&store_a4;
     t[P_BTRUE] = &&branch_true;
     t[P_BFALSE] = &&branch_false;
     t[P_GOTO] = &&go_to;
     t[P_CAND] = &&cand;
     t[P_COR] = &&cor;
     t[P_CMP_4] = &&compare4;
+    t[P_CMP_STR] = &&compare_strings;
     t[P_CALL] = &&call;
     t[P_RETURN] = &&return_op;
     t[P_NOT_BOOL] = &&not_bool;
@@ -557,6 +574,16 @@ store_i4 : {
   pc += 1;
   NEXT();
 }
+  // The address under the top one stored at the top one.
+store_a4 : {
+  if (ah < 2) goto checked;
+  if (!takes_bytes(m, cell(addresses, ah - 1), 4)) goto checked;
+  uint8_t* p = bytes_at(m, cell(addresses, ah - 1));
+  set_word_at(p, cell(addresses, ah - 2));
+  ah -= 2;
+  pc += 1;
+  NEXT();
+}
 dup_addr:
   if (ah == 0 || ah >= address_cells) goto checked;
   set_cell(addresses, ah, cell(addresses, ah - 1));
@@ -673,6 +700,18 @@ compare4 : {
   const uint32_t flag = (mask & compare_cells(mask, cell(values, vh - 2), cell(values, vh - 1))) ? 1 : 0;
   set_cell(values, vh - 2, flag);
   vh--;
+  pc += 2;
+  THEN_BRANCH(flag);
+}
+
+  // Two strings whose lengths and units lie inside their blocks; any other
+  // goes to the checked handler, which reports the failed check.
+compare_strings : {
+  if (ah < 2 || vh >= value_cells) goto checked;
+  uint32_t flag = 0;
+  if (!string_flag(m, cell(addresses, ah - 2), cell(addresses, ah - 1), code[pc + 1], flag)) goto checked;
+  set_cell(values, vh++, flag);
+  ah -= 2;
   pc += 2;
   THEN_BRANCH(flag);
 }

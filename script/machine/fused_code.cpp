@@ -96,6 +96,7 @@ class sequence_decoder {
   // the longer steps (each writes what both would, in the same order), and
   // then what that made into the one before it, and so on.
   void add(const fused_step& step) {
+    if (fold_three(step)) return;
     if (out_.steps.size() > sequence_.first_step && fold(out_.steps.back(), step)) {
       while (out_.steps.size() >= sequence_.first_step + 2 && fold(out_.steps[out_.steps.size() - 2], out_.steps.back())) {
         out_.steps.pop_back();
@@ -103,6 +104,33 @@ class sequence_decoder {
       return;
     }
     out_.steps.push_back(step);
+  }
+  // The steps that fold only three at a time: an element whose index is a
+  // value read plus or minus a constant (`a[j + 1]`), and such an element
+  // given the element read after it (`a[j + 1] = a[j]`).
+  bool fold_three(const fused_step& step) {
+    if (out_.steps.size() < sequence_.first_step + 2) return false;
+    fused_step& first = out_.steps[out_.steps.size() - 2];
+    const fused_step& second = out_.steps.back();
+    if (step.kind == fused_kind::index && first.kind == fused_kind::assign_read &&
+        (second.kind == operation_kind(fused_kind::int_constant, uint8_t(int_op::add)) ||
+         second.kind == operation_kind(fused_kind::int_constant, uint8_t(int_op::sub))) &&
+        second.value == first.value && step.value == first.value && step.address == first.address) {
+      first = {fused_kind::element_index, second.op, first.value, first.address, first.word, second.constant, step.pc, first.constant,
+               step.word, step.constant};
+      out_.steps.pop_back();
+      return true;
+    }
+    // The store is kept as the step after the element read, which
+    // element_copy carries out with it.
+    if (step.kind == fused_kind::store_at && first.kind == fused_kind::element_index && second.kind == fused_kind::element_read &&
+        second.address == first.address + 1 && second.value == first.value && step.address == first.address &&
+        step.value == first.value) {
+      first.kind = fused_kind::element_copy;
+      out_.steps.push_back(step);
+      return true;
+    }
+    return false;
   }
   static bool in_family(fused_kind kind, fused_kind family, int count) {
     return static_cast<uint8_t>(kind) >= static_cast<uint8_t>(family) && static_cast<uint8_t>(kind) < static_cast<uint8_t>(family) + count;
@@ -430,6 +458,30 @@ std::vector<bool> jump_targets(std::span<const uint8_t> image, const std::vector
   return targets;
 }
 
+// Links each jump to the sequence at its target when that sequence's start
+// tests follow from those of the sequence the jump leaves.
+void link_jumps(fused_code& out) {
+  for (size_t k = 0; k < out.sequences.size(); k++) {
+    const fused_sequence& from = out.sequences[k];
+    const size_t end = k + 1 < out.sequences.size() ? out.sequences[k + 1].first_step : out.steps.size();
+    for (size_t i = from.first_step; i < end; i++) {
+      fused_step& step = out.steps[i];
+      const bool jump = step.kind == fused_kind::branch || step.kind == fused_kind::go_to || step.kind == fused_kind::compare_branch ||
+                        step.kind == fused_kind::compare_read_branch || step.kind == fused_kind::read_compare_branch ||
+                        step.kind == fused_kind::short_circuit;
+      if (!jump || step.constant >= out.sequence_at.size() || out.sequence_at[step.constant] == fused_code::no_sequence) continue;
+      const fused_sequence& to = out.sequence(out.sequence_at[step.constant]);
+      // A short circuit taken leaves its value on the stack.
+      const uint64_t values_after = uint64_t{from.value_most} + step.value + (step.kind == fused_kind::short_circuit ? 1 : 0);
+      const uint64_t addresses_after = uint64_t{from.address_most} + step.address;
+      if (values_after <= to.value_most && addresses_after <= to.address_most && to.globals_need <= from.globals_need &&
+          to.state_need <= from.state_need) {
+        step.count = to.first_step + 1;
+      }
+    }
+  }
+}
+
 }  // namespace
 
 fused_code decode_fused_code(std::span<const uint8_t> image, const std::vector<bool>& starts) {
@@ -448,6 +500,7 @@ fused_code decode_fused_code(std::span<const uint8_t> image, const std::vector<b
     if (end == 0) continue;
     covered_until = std::max(covered_until, end);
   }
+  link_jumps(out);
   return out;
 }
 

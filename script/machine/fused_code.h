@@ -68,6 +68,10 @@ enum class fused_kind : uint8_t {
   compare_read,   // address cell = word; value cell + 1 = the int at word; then as compare
   compare_read_branch,  // compare_read, then as compare_branch's branch
   read_compare_branch,  // read at value cell, then as compare_branch, its constant in `array`
+  element_index,  // address cell = `array`; address cell + 1 = word; value cell = the int at word; value cell + 1 =
+                  // constant; value cell op= constant (op: int_op add or sub); then index of the array (`count`
+                  // elements of `size` bytes) at address cell with that index
+  element_copy,   // element_index, then the element_read and the store_at after it (this step and those two)
 };
 // The single kinds lie below the first family, and each family below the next.
 static_assert(static_cast<uint8_t>(fused_kind::compare_branch) < static_cast<uint8_t>(fused_kind::int_constant));
@@ -90,7 +94,8 @@ struct fused_step {
   uint32_t constant = 0;
   uint32_t pc = 0;      // the instruction it may hand back or jumps from, else the first it stands for
   uint32_t array = 0;   // element_read: the array's address word; read_compare_branch: the constant compared with
-  uint32_t size = 0;    // element_read: the element size
+  uint32_t size = 0;    // element_read, element_index: the element size
+  uint32_t count = 0;   // element_index: the array's element count; the jumps: the target's first step + 1, or 0
 };
 
 struct fused_sequence {
@@ -99,6 +104,10 @@ struct fused_sequence {
   uint32_t value_most = 0, address_most = 0;  // the highest start heights that leave that room
   uint64_t globals_need = 0, state_need = 0;  // the block lengths its addresses need
 };
+// A jump taken to a sequence whose start tests follow from those of the
+// sequence it leaves (room at the heights after the jump whenever there was
+// room at the start, and blocks it needs no longer) goes straight to its
+// first step: each jump step's `count` is that step + 1, else 0.
 
 // A sequence too short to be worth the loop's hand-over is still kept when
 // it ends at a jump, as an inner one: only another sequence goes on to it,

@@ -151,6 +151,8 @@ fused_outcome run_fused_sequences(const fused_code& fused, const machine& m, fus
     t[kind_code(fused_kind::compare_read)] = &&compare_read;
     t[kind_code(fused_kind::compare_read_branch)] = &&compare_read_branch;
     t[kind_code(fused_kind::read_compare_branch)] = &&read_compare_branch;
+    t[kind_code(fused_kind::element_index)] = &&element_index;
+    t[kind_code(fused_kind::element_copy)] = &&element_copy;
     FUSED_INT_LABELS(t, int_constant, int_constant)
     FUSED_INT_LABELS(t, int_binary, int_binary)
     FUSED_INT_LABELS(t, int_to, int_to)
@@ -166,6 +168,7 @@ fused_outcome run_fused_sequences(const fused_code& fused, const machine& m, fus
 #undef FUSED_INT_LABELS
 #undef FUSED_FLOAT_LABELS
 
+  const fused_step* const steps = fused.steps.data();
   const fused_step* p = nullptr;
   uint8_t* values = nullptr;
   uint8_t* addresses = nullptr;
@@ -363,6 +366,43 @@ element_read : {
   set_value(p->value, word_at(memory(p->array) + offset));
   NEXT_STEP();
 }
+element_index:
+element_copy : {
+  // The index read, its constant added or taken away, then the element.
+  // The index is read before any cell is written (it is never a stack
+  // cell), and the cells are written as the three instructions would.
+  const uint32_t j = word_at(memory(p->word));
+  const uint32_t i = p->op == uint8_t(int_op::sub) ? j - p->constant : j + p->constant;
+  set_address(p->address + 1, p->word);
+  set_value(p->value, i);
+  set_value(p->value + 1, p->constant);
+  uint32_t element = 0;
+  if (!element_of(p->count, p->size, i, p->array, element)) {
+    set_address(p->address, p->array);
+    GIVE_BACK(p->pc, p->value + 1u, p->address + 1u);
+  }
+  set_address(p->address, element);
+  if (p->kind == fused_kind::element_index) NEXT_STEP();
+  // element_copy: the element read and the store that follow, as their
+  // own steps would carry them out.
+  const fused_step* const read = p + 1;
+  set_address(read->address + 1, read->word);
+  const uint32_t k = word_at(memory(read->word));
+  set_value(read->value, k);
+  if (k >= read->constant) {
+    set_address(read->address, read->array);
+    p = read;
+    GIVE_BACK(p->pc, p->value + 1u, p->address + 1u);
+  }
+  const uint32_t offset = k * read->size;
+  set_address(read->address, read->array + offset);
+  const uint32_t v = word_at(memory(read->array) + offset);
+  set_value(read->value, v);
+  p = read + 1;
+  if (!element_inside(bounds, element)) GIVE_BACK(p->pc, p->value + 1u, p->address + 1u);
+  set_word_at(memory(element), v);
+  NEXT_STEP();
+}
 read_at : {
   const uint32_t element = word_at(addresses + 4 * size_t{p->address});
   if (!element_inside(bounds, element)) GIVE_BACK(p->pc, p->value, p->address + 1u);
@@ -379,11 +419,17 @@ store_at : {
 
   // The jumps: when taken, the sequence is left (the jump may use up the
   // slice) for the one at the target; when not, the next step follows.
+// A jump linked to its target's sequence (fused_code.h) goes straight to
+// its first step: its start tests pass, as those of this one did.
 #define JUMP_WHEN(taken)                                                      \
   do {                                                                        \
     if (!(taken)) NEXT_STEP();                                                \
     if (take_jump(p, r)) LEAVE(fused_outcome::slice_used_up);                 \
-    goto next_sequence;                                                       \
+    if (p->count == 0) goto next_sequence;                                    \
+    values = value_stack + 4 * r.value_height;                                \
+    addresses = address_stack + 4 * r.address_height;                         \
+    p = steps + (p->count - 1);                                               \
+    goto* handlers[kind_code(p->kind)];                                       \
   } while (0)
 compare_branch:
   set_value(p->value + 1, p->word);

@@ -8,6 +8,7 @@
 #include <array>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <set>
 
@@ -93,6 +94,7 @@ constexpr instruction_kind kinds[] = {
     {P_MOD4_TO, 0},       {P_ASR4_TO, 0},       {P_ADD_TO_FLT4, 0},   {P_DIV_TO_FLT4, 0},  {P_INC4, 0},
     {P_DEC4, 0},          {P_DUP_ADDR, 0},      {P_INDEX, 6},         {P_ADD_OFFSET_1, 1}, {P_ADD_OFFSET_2, 2},
     {P_ADD_OFFSET_3, 3},  {P_STORE_A4, 0},      {P_ASSERT, 0},        {P_ITOS, 1},         {P_LEN, 0},
+    {P_CMP_STR, 1},       {P_CMP_STR, 1},       {P_STORE_A4, 0},
 };
 
 // Operands mostly small, so that addresses fall inside their blocks and
@@ -161,6 +163,15 @@ void address_load(test_assembler& a, std::mt19937& random) {
   a.op(opcode).bytes(fragment_operand(random, bytes, 96), bytes);
 }
 
+// A local's address loaded half the time, else any address load.
+void local_or_address_load(test_assembler& a, std::mt19937& random) {
+  if (random() % 2) {
+    a.op(P_LOAD_LOCAL_I1).byte(fragment_operand(random, 1, 48));
+  } else {
+    address_load(a, random);
+  }
+}
+
 void constant(test_assembler& a, std::mt19937& random) {
   switch (random() % 6) {
     case 0: a.op(static_cast<uint8_t>(P_MIN_2 + random() % 19)); break;
@@ -203,7 +214,7 @@ std::vector<uint8_t> fragment_image(std::mt19937& random) {
   a.globals = 48;
   const int count = 2 + static_cast<int>(random() % 14);
   for (int i = 0; i < count; i++) {
-    switch (random() % 9) {
+    switch (random() % 11) {
       case 0:  // an address, then what takes it
         address_load(a, random);
         a.op(std::array<uint8_t, 5>{P_VALUE_I4, P_STORE_I4, P_INC4, P_DEC4, P_VALUE_A4}[random() % 5]);
@@ -258,6 +269,42 @@ std::vector<uint8_t> fragment_image(std::mt19937& random) {
           a.raw_jump(jumps[random() % 4], static_cast<int16_t>(static_cast<int>(random() % 40) - 24));
         }
         break;
+      case 8:  // an element whose index is a value read plus or minus a
+               // constant, then an element read, a value read or nothing,
+               // and a store or a read (its loads mostly of locals)
+        local_or_address_load(a, random);
+        local_or_address_load(a, random);
+        a.op(P_VALUE_I4);
+        constant(a, random);
+        a.op(random() % 2 ? P_ADD4 : P_SUB4);
+        a.op(P_INDEX).u24(1 + random() % 12).u24(random() % 6 == 0 ? fragment_operand(random, 3, 1 << 24) : 4);
+        switch (random() % 3) {
+          case 0:
+            local_or_address_load(a, random);
+            local_or_address_load(a, random);
+            a.op(P_VALUE_I4).op(P_INDEX).u24(1 + random() % 12).u24(random() % 6 == 0 ? fragment_operand(random, 3, 1 << 24) : 4);
+            a.op(P_VALUE_I4);
+            break;
+          case 1:
+            address_load(a, random);
+            a.op(P_VALUE_I4);
+            break;
+          default:
+            break;
+        }
+        a.op(random() % 4 ? P_STORE_I4 : P_VALUE_I4);
+        break;
+      case 9:  // two strings compared, with a jump or not; an address
+               // stored at another
+        address_load(a, random);
+        address_load(a, random);
+        if (random() % 3 == 0) {
+          a.op(P_STORE_A4);
+          break;
+        }
+        a.op(P_CMP_STR).byte(1 + random() % 7);
+        if (random() % 2) a.raw_jump(random() % 2 ? P_BTRUE : P_BFALSE, static_cast<int16_t>(static_cast<int>(random() % 40) - 24));
+        break;
       default:
         constant(a, random);
         break;
@@ -269,11 +316,17 @@ std::vector<uint8_t> fragment_image(std::mt19937& random) {
 
 TEST(FastPaths, FusedSequencesMatchTheCheckedHandlers) {
   std::mt19937 random(20261215);
+  // The longer element steps are drawn too.
+  std::map<fused_kind, int> drawn;
   for (int k = 0; k < 30000; k++) {
     const std::vector<uint8_t> image = fragment_image(random);
+    for (const fused_step& step : decode_fused_code(image, instruction_starts(image)).steps) drawn[step.kind]++;
     const uint32_t slice_limit = random() % 3 == 0 ? default_slice_limit : random() % 48;
     expect_same_runs(image, slice_limit, 40, "fragments " + std::to_string(k));
     if (::testing::Test::HasFailure()) break;
+  }
+  for (fused_kind kind : {fused_kind::element_index, fused_kind::element_copy, fused_kind::element_read}) {
+    EXPECT_GT(drawn[kind], 200) << static_cast<int>(kind);
   }
 }
 
@@ -342,8 +395,8 @@ TEST(FastPaths, ArrayElementsAreDecodedIntoSequences) {
   const fused_code decoded = decode_fused_code(instance.image, instance.starts);
   std::set<fused_kind> decoded_kinds;
   for (const fused_step& step : decoded.steps) decoded_kinds.insert(step.kind);
-  for (fused_kind kind : {fused_kind::index, fused_kind::element_read, fused_kind::store_at, fused_kind::compare_read_branch,
-                          fused_kind::read_compare_branch}) {
+  for (fused_kind kind : {fused_kind::element_index, fused_kind::element_copy, fused_kind::element_read, fused_kind::store_at,
+                          fused_kind::compare_read_branch, fused_kind::read_compare_branch}) {
     EXPECT_TRUE(decoded_kinds.count(kind)) << static_cast<int>(kind);
   }
   int inner = 0;
