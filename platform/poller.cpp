@@ -87,6 +87,31 @@ int poller::wait_shared(uint32_t timeout_ms) {
   return n > 0 ? 1 : 0;
 }
 
+// EPOLLONESHOT: the wait that reports the descriptor disarms it, so a
+// readiness wakes exactly one thread, however long that thread takes to act
+// on it. Re-arming a descriptor that is still ready reports it again at once.
+int poller::watch_once(int descriptor) {
+  epoll_event ev{};
+  ev.events = EPOLLIN | EPOLLONESHOT;
+  ev.data.fd = descriptor;
+  if (::epoll_ctl(epoll_, EPOLL_CTL_MOD, descriptor, &ev) == 0) return 0;
+  if (errno != ENOENT) return negated_errno();
+  return ::epoll_ctl(epoll_, EPOLL_CTL_ADD, descriptor, &ev) == 0 ? 0 : negated_errno();
+}
+
+int poller::wait_shared_for(uint32_t timeout_ms, int& descriptor) {
+  descriptor = -1;
+  epoll_event event;
+  int timeout = timeout_ms > 0x7FFFFFFFu ? -1 : int(timeout_ms);
+  int n;
+  do {
+    n = ::epoll_wait(epoll_, &event, 1, timeout);
+  } while (n < 0 && errno == EINTR);
+  if (n <= 0) return 0;
+  if (event.data.fd != wake_) descriptor = event.data.fd;
+  return 1;
+}
+
 bool poller::was_ready(int descriptor) const {
   for (int i = 0; i < ready_count_; ++i)
     if (ready_[i] == descriptor) return true;

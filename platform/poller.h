@@ -8,6 +8,11 @@
 //   wait_shared  the same for any number of threads at once: each readiness
 //             wakes one of them, and a wake is kept, so that every waiter
 //             returns at once from then on
+//   watch_once  watches a descriptor for one readiness at a time: a shared
+//             wait that returns it leaves it quiet for every other waiter
+//             until watch_once is called for it again
+//   wait_shared_for  wait_shared that also names the descriptor it returned
+//             for (-1 for the wake or a time-out)
 //   was_ready whether the last wait found the descriptor ready
 // Results: 0 or the negated system error.
 #pragma once
@@ -31,6 +36,8 @@ class poller {
   // Returns 1 when something happened (socket ready or wake), 0 on time-out.
   int wait(uint32_t timeout_ms);
   int wait_shared(uint32_t timeout_ms);
+  int watch_once(int descriptor);
+  int wait_shared_for(uint32_t timeout_ms, int& descriptor);
   bool was_ready(int descriptor) const;
 
  private:

@@ -142,6 +142,19 @@ void wake_tcp_listener(tcp_listener& listener) {
   if (listener.events.is_open()) listener.events.wake();
 }
 
+int share_tcp_listener(tcp_listener& listener) {
+  for (int s : {listener.ipv6, listener.ipv4}) {
+    if (s < 0) continue;
+    int rc = listener.events.watch_once(s);
+    if (rc < 0) return rc;
+  }
+  return 0;
+}
+
+int wait_tcp_listener_turn(tcp_listener& listener, uint32_t timeout_ms, int& turn) {
+  return listener.events.wait_shared_for(timeout_ms, turn);
+}
+
 static int accept_one(int listening, int& socket) {
   for (;;) {
     int s = ::accept4(listening, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
@@ -167,6 +180,14 @@ int accept_tcp_connection(tcp_listener& listener, int& socket, bool& is_ipv6) {
   }
   if (listener.ipv4 >= 0) return accept_one(listener.ipv4, socket);
   return socket_nothing_received;
+}
+
+int accept_tcp_connection_turn(tcp_listener& listener, int turn, int& socket, bool& is_ipv6) {
+  int rc = accept_tcp_connection(listener, socket, is_ipv6);
+  // Handed on after the accept, so that the next thread woken finds the
+  // next call rather than this one.
+  if (turn >= 0) listener.events.watch_once(turn);
+  return rc;
 }
 
 int tcp_peer_address(int socket, net_address& address, uint16_t& port) {

@@ -12,7 +12,8 @@
 //
 // Threads: a listener belongs to its loop's thread (wake_tcp_listener may be
 // called from any thread), except that any number of threads may wait with
-// wait_tcp_listener_shared and accept at once; an accepted socket belongs to
+// wait_tcp_listener_shared (or wait_tcp_listener_turn) and accept at once;
+// an accepted socket belongs to
 // the thread that holds it.
 #pragma once
 #include <cstddef>
@@ -49,9 +50,23 @@ int wait_tcp_listener(tcp_listener& listener, uint32_t timeout_ms);
 int wait_tcp_listener_shared(tcp_listener& listener, uint32_t timeout_ms);
 void wake_tcp_listener(tcp_listener& listener);
 
+// Calls handed out one at a time to many waiting threads. After
+// share_tcp_listener, a pending call wakes a single thread waiting in
+// wait_tcp_listener_turn, which gets the turn on that listening socket (its
+// descriptor; -1 for a wake or a time-out): the socket stays quiet for every
+// other waiter until the turn's holder has accepted with
+// accept_tcp_connection_turn, which hands the turn on (the next pending
+// call then wakes the next thread). A turn that is never handed on leaves
+// that socket's calls waiting in its backlog. Results as the calls above.
+int share_tcp_listener(tcp_listener& listener);
+int wait_tcp_listener_turn(tcp_listener& listener, uint32_t timeout_ms, int& turn);
+
 // Accepts one pending connection, asking the IPv6 socket first: 0 with the
 // socket, socket_nothing_received when none is pending, else the error.
 int accept_tcp_connection(tcp_listener& listener, int& socket, bool& is_ipv6);
+// accept_tcp_connection by the holder of a turn, which it then hands on
+// (turn -1: none held, a plain accept).
+int accept_tcp_connection_turn(tcp_listener& listener, int turn, int& socket, bool& is_ipv6);
 
 // 4 MiB send and receive buffers, keep-alive after 300 s idle, probes every
 // 5 s, and small writes sent at once (no coalescing delay).

@@ -27,8 +27,10 @@ struct handler_slot {
 // The handler threads are a pool. Each one waits for a call on the listening
 // sockets itself, accepts it, takes a slot and serves the connection on the
 // spot, then waits again: a call costs no hand-over from one thread to
-// another. One thread more than those serving is kept waiting, up to one
-// per slot plus the one that refuses calls while the table is full.
+// another. A call wakes one waiting thread only (the listener's turn), so
+// that waiting threads do not all race for each accept. One thread more
+// than those serving is kept waiting, up to one per slot plus the one that
+// refuses calls while the table is full.
 struct listener_context {
   tcp_server server;
   std::mutex lock;  // the table, `waiting` and `threads`
@@ -140,12 +142,13 @@ void serve_slot_connection(listener_context& context, uint32_t index,
 // Accepts a pending call without setting its socket options: the thread
 // that serves it sets them, so a refused call costs no more than its accept
 // and close.
-int accept_call(tcp_server& server, tcp_connection& connection) {
+// A thread that holds the listener's turn hands it on after the accept.
+int accept_call(tcp_server& server, tcp_connection& connection, int turn = -1) {
   connection = tcp_connection{};
   if (!server.listener.events.is_open()) program_error("TCP_incoming_call: no listener");
   int socket = -1;
   bool is_ipv6 = false;
-  int rc = accept_tcp_connection(server.listener, socket, is_ipv6);
+  int rc = accept_tcp_connection_turn(server.listener, turn, socket, is_ipv6);
   if (rc != 0) return rc;
   connection = make_tcp_connection(socket, is_ipv6);
   return 0;
@@ -156,9 +159,10 @@ int accept_call(tcp_server& server, tcp_connection& connection) {
 int64_t next_call(listener_context& context, tcp_connection& connection) {
   for (;;) {
     if (context.ending.load()) return -1;
-    wait_tcp_listener_shared(context.server.listener, stop_check_ms);
+    int turn = -1;
+    if (wait_tcp_listener_turn(context.server.listener, stop_check_ms, turn) == 0) continue;
     if (context.ending.load()) return -1;
-    int rc = accept_call(context.server, connection);
+    int rc = accept_call(context.server, connection, turn);
     if (rc == no_pending_connection) continue;
     if (rc != 0) {
       write_trace("warning: TCP_incoming_call() returned %d\n", rc);
@@ -236,6 +240,8 @@ int tcp_server_loop(const tcp_server_loop_options& options) {
       write_trace("error: TCP_create_server (port=%d) returned %d\n", int32_t(options.port), rc);
     return rc;
   }
+  rc = share_tcp_listener(context.server.listener);
+  if (rc < 0) write_trace("warning: share_tcp_listener() returned %d\n", rc);
   if (options.after_create) options.after_create(context.server, options.user_data);
   {
     std::lock_guard<std::mutex> guard(context.lock);

@@ -3,9 +3,10 @@
 //
 // Every handler thread waits for a call on the listening sockets itself,
 // accepts it, takes the first free slot and serves the connection, then
-// waits again; one thread more than those serving waits, started when the
-// last waiting one takes a call and kept afterwards (at most one per slot,
-// plus one that refuses calls while the table is full).
+// waits again; a call wakes one waiting thread, never all of them. One
+// thread more than those serving waits, started when the last waiting one
+// takes a call and kept afterwards (at most one per slot, plus one that
+// refuses calls while the table is full).
 //
 // Handler slot states (the thread that accepted the call owns the slot):
 //
