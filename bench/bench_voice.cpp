@@ -23,6 +23,8 @@
 // listeners with 1, 2 and 4 voice workers (p99 over 2000 ticks, or
 // TAVRIN_VOICE_BENCH_TICKS; target at most 2 ms), bytes per listener per
 // second, and the memory of one voice session (target at most 100 KiB).
+// The share rows alone: --benchmark_filter=none (no benchmark matches; the
+// rows after the benchmarks still run).
 #include <benchmark/benchmark.h>
 #include <opus/opus.h>
 
@@ -294,8 +296,8 @@ void bare_encode(benchmark::State& state) {
 }
 
 // The ticking thread's own share of each tick (reading the places, listing
-// the listeners and the hand-over, whose refreshing, decoding and planning
-// it waits for), the workers' coding of the previous tick waited for first:
+// the listeners and the hand-over, whose refreshing with the takes' planning
+// and decoding it waits for), the workers' coding of the previous tick waited for first:
 // the wall time of mix_voice, which counts any time the thread is preempted
 // by the shared machine, and the thread's own CPU time in it.
 struct tick_share {

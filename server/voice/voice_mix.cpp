@@ -21,13 +21,12 @@ namespace tavrin {
 
 namespace {
 
-// One listener's share of a tick: planned by a worker while the channel-0
-// thread waits (its takes, gains and detail, into the listener's own
-// buffers), then summed, coded and sent.
+// One listener's share of a tick: its entries refreshed and its takes
+// planned by a worker while the channel-0 thread waits (into the listener's
+// own buffers), then summed, coded and sent.
 struct listener_work {
   voice_listener* listener = nullptr;
   int32_t volume = 0;
-  bool sends = false;
 };
 
 // The work of each listener in table order, with room for every slot so
@@ -86,13 +85,6 @@ bool audible(uint32_t listener, uint32_t speaker) {
          tick.places.hears_around_view(listener, speaker);
 }
 
-void add_detail_entry(std::vector<uint8_t>& detail, uint32_t speaker, int16_t level) {
-  size_t at = detail.size();
-  detail.resize(at + voice_level::size);
-  put_u16le(detail.data() + at + voice_level::session_id, session_id(speaker));
-  put_u16le(detail.data() + at + voice_level::level, uint16_t(level));
-}
-
 uint32_t detail_count(const std::vector<uint8_t>& detail) {
   return uint32_t(detail.size() - event_voice_data_detail::head_size) / voice_level::size;
 }
@@ -146,10 +138,21 @@ uint32_t copy_of(uint32_t seq) { return seq % voice_ring_slots; }
 // What the tick applies that came in before it.
 pending_volume pending;
 
-// A worker's first task, step 1's entry changes for one listener: the
-// entries of speakers now out of reach go and the pending volume applies;
-// the frames the remaining entries' takes will read are noted.
-void refresh_entries(voice_listener& listener) {
+// Whether the ring holds a frame for `seq` (from its tail to below its
+// head, decoded): slot (tail slot + seq - tail) mod 20 is not empty.
+bool holds_frame(const voice_jitter_buffer& ring, uint32_t seq) {
+  const uint32_t slot = (ring.tail_slot + (seq - ring.tail_seq)) % voice_ring_slots;
+  return ring.slots[slot].state != voice_slot_empty;
+}
+
+// A worker's first task, step 1 for one listener and the bookkeeping of
+// step 2: the entries of speakers now out of reach go and the pending
+// volume applies; each remaining entry's take moves its cursor as
+// voice_jitter_take would, and the frames it reads are noted for the ring's
+// decoding; the take is planned with its gain.
+void refresh_and_plan(voice_listener& listener) {
+  listener.takes.clear();
+  listener.deaf = (tick.bans[listener.session] & ban_withholds_others) != 0;
   std::vector<voice_speaker_entry>& speakers = listener.speakers;
   for (size_t i = speakers.size(); i-- > 0;) {
     voice_speaker_entry& s = speakers[i];
@@ -161,14 +164,22 @@ void refresh_entries(voice_listener& listener) {
     if (pending.pending && pending.change.broadcaster == s.speaker && pending.change.requester == listener.session)
       s.volume = int32_t(pending.change.volume);
     uint32_t first = 0, last = 0;
-    if (take_reach(ring->ring, s.cursor, first, last)) reads.reach(tick.ring_index[s.speaker], first, last);
+    if (!take_reach(ring->ring, s.cursor, first, last)) {
+      if (s.cursor < ring->ring.tail_seq) s.cursor = ring->ring.tail_seq;
+      continue;
+    }
+    reads.reach(tick.ring_index[s.speaker], first, last);
+    s.cursor = last + 1;
+    const bool withheld = (tick.bans[s.speaker] & ban_withholds_own) != 0;
+    const int32_t gain = withheld ? 0 : voice_gain(s.distance, s.volume);
+    listener.takes.push_back({ring, copy_of(last), gain, session_id(s.speaker), !withheld});
   }
 }
 
-// A worker's second task: one ring's frames that the takes will read go
-// through its decoder in the order the takes would run them, so the takes
-// that follow only read; they are copied, with their levels, for the sums
-// that go on after the channel-0 thread has gone back to its packets.
+// A worker's second task: one ring's frames that the takes read go through
+// its decoder in the order the takes would run them; they are copied, with
+// their levels and whether each is held, for the sums that go on after the
+// channel-0 thread has gone back to its packets.
 void decode_and_copy(uint32_t r) {
   if (!reads.reached(r)) return;
   voice_speaker_ring& speaker = *tick.rings[r];
@@ -181,53 +192,45 @@ void decode_and_copy(uint32_t r) {
     const int16_t* pcm = voice_jitter_held_frame(ring, seq);
     std::copy_n(pcm, voice_frame_samples, speaker.copies[copy_of(seq)].data());
     speaker.levels[copy_of(seq)] = frame_level(pcm);
+    speaker.held[copy_of(seq)] = holds_frame(ring, seq) ? 1 : 0;
   }
 }
 
-// A worker's third task: step 1's reads and the bookkeeping of step 2 for
-// one listener whose entries were refreshed.
-void plan_listener(listener_work& w) {
-  voice_listener& listener = *w.listener;
+// The listener's detail and, unless `mix` is null, the sum of its takes
+// that read a frame. Returns whether the listener is sent anything.
+bool mix_takes(voice_listener& listener, int16_t* mix) {
   std::vector<uint8_t>& detail = listener.detail;
-  listener.parts.clear();
   detail.assign(event_voice_data_detail::head_size, 0);
-  std::vector<voice_speaker_entry>& speakers = listener.speakers;
-  for (size_t i = speakers.size(); i-- > 0;) {
-    voice_speaker_entry& s = speakers[i];
-    voice_speaker_ring& speaker = *speaker_ring(s.speaker);
-    if (!voice_jitter_take(speaker.ring, s.cursor)) continue;
-    const uint32_t at = copy_of(s.cursor - 1);
-    const bool withheld = (tick.bans[s.speaker] & ban_withholds_own) != 0;
-    const int32_t gain = withheld ? 0 : voice_gain(s.distance, s.volume);
-    if (gain != 0) listener.parts.push_back({speaker.copies[at].data(), gain});
-    if (!withheld && detail_count(detail) < voice_detail_max) add_detail_entry(detail, s.speaker, speaker.levels[at]);
-  }
-  const bool deaf = (tick.bans[listener.session] & ban_withholds_others) != 0;
-  w.sends = !deaf && detail_count(detail) > 0;
-  if (!w.sends) return;
-  put_u32le(detail.data(), EVENT_TYPE_VOICE_DATA_DETAIL);
-  put_u32le(detail.data() + event_voice_data_detail::count, detail_count(detail));
-}
-
-void mix_parts(const voice_listener& listener, int16_t* mix) {
-  std::fill_n(mix, voice_frame_samples, int16_t(0));
-  for (const voice_mix_part& part : listener.parts) {
-    const int16_t* pcm = part.pcm;
-    for (uint32_t i = 0; i < voice_frame_samples; ++i) {
-      int32_t sum = int32_t(mix[i]) + ((int32_t(pcm[i]) * part.gain) >> 16);
-      mix[i] = int16_t(std::clamp(sum, -32768, 32767));
+  if (mix) std::fill_n(mix, voice_frame_samples, int16_t(0));
+  for (const voice_mix_take& take : listener.takes) {
+    if (!take.speaker->held[take.at]) continue;
+    if (mix && take.gain != 0) {
+      const int16_t* pcm = take.speaker->copies[take.at].data();
+      for (uint32_t i = 0; i < voice_frame_samples; ++i) {
+        int32_t sum = int32_t(mix[i]) + ((int32_t(pcm[i]) * take.gain) >> 16);
+        mix[i] = int16_t(std::clamp(sum, -32768, 32767));
+      }
+    }
+    if (take.listed && detail_count(detail) < voice_detail_max) {
+      size_t at = detail.size();
+      detail.resize(at + voice_level::size);
+      put_u16le(detail.data() + at + voice_level::session_id, take.session_id);
+      put_u16le(detail.data() + at + voice_level::level, uint16_t(take.speaker->levels[take.at]));
     }
   }
+  if (listener.deaf || detail_count(detail) == 0) return false;
+  put_u32le(detail.data(), EVENT_TYPE_VOICE_DATA_DETAIL);
+  put_u32le(detail.data() + event_voice_data_detail::count, detail_count(detail));
+  return true;
 }
 
 // A worker's last task: the sum, the coding and the two jobs of one
 // listener.
 void send_listener_mix(listener_work& w) {
-  if (!w.sends) return;
+  int16_t mix[voice_frame_samples];
+  if (!mix_takes(*w.listener, w.volume > 0 ? mix : nullptr)) return;
   const connection_number to{w.listener->session};
   if (w.volume > 0) {
-    int16_t mix[voice_frame_samples];
-    mix_parts(*w.listener, mix);
     uint8_t job[event_voice_data::head_size + voice_packet::size + voice_packet_max];
     const uint32_t packet_at = event_voice_data::head_size + voice_packet::size;
     int32_t n = encode_opus_frame(w.listener->encoder, voice_frame_bytes, mix, int32_t(voice_packet_max),
@@ -269,11 +272,10 @@ void mix_voice() {
   // The refreshing, the decoding and the planning touch the entries and the
   // rings: the channel-0 thread waits for them, not for the sums and the
   // coding.
-  run_voice_stages({{listeners, [](uint32_t l) { refresh_entries(*work[l].listener); }},
+  run_voice_stages({{listeners, [](uint32_t l) { refresh_and_plan(*work[l].listener); }},
                     {uint32_t(tick.rings.size()), decode_and_copy},
-                    {listeners, [](uint32_t l) { plan_listener(work[l]); }},
                     {listeners, [](uint32_t l) { send_listener_mix(work[l]); }}},
-                   3);
+                   2);
 }
 
 }  // namespace tavrin

@@ -21,17 +21,20 @@
 // The channel-0 thread reads the places and ban flags of the listeners and
 // speakers once, at the tick's start (voice_places.h), takes the pending
 // volume and lists the listeners with their voice volumes; the rest goes to
-// the voice workers (voice_workers.h) in one hand-over of four stages:
+// the voice workers (voice_workers.h) in one hand-over of three stages:
 //   refresh    per listener, step 1's entry changes, measured from the
-//              places read; the numbers its takes will read are noted
+//              places read, and its takes: each moves the entry's cursor
+//              as voice_jitter_take would and is planned with its copy,
+//              gain and session id; the numbers the takes read are noted
 //   decode     per ring, the frames those takes read, in the order the takes
-//              would decode them, copied with their levels for the tick
-//   plan       per listener, step 1's takes (which now only read) and step
-//              2's gains and detail
-//   send       per listener, the sum, the coding and the two jobs, in order
-// The channel-0 thread waits for the first three, which touch the rings and
-// the entries, and goes back to its packets while the sums are coded. The
-// tick first waits for the previous tick's work.
+//              would decode them, copied with their levels and whether the
+//              ring held each one, for the tick
+//   send       per listener, the takes that read a frame summed and listed,
+//              the coding and the two jobs, in order
+// The channel-0 thread waits for the first two, which touch the rings and
+// the entries, and goes back to its packets while the sums are coded: the
+// send stage reads only the listener's tick buffers and the rings' copies.
+// The tick first waits for the previous tick's work.
 //
 // Threads: the channel-0 thread.
 #pragma once

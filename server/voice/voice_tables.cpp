@@ -44,7 +44,7 @@ void release_ring(uint32_t slot) {
 }
 
 void reserve_tick_buffers(voice_listener& listener) {
-  listener.parts.reserve(voice_detail_max);
+  listener.takes.reserve(voice_detail_max);
   listener.detail.reserve(event_voice_data_detail::head_size + voice_detail_max * voice_level::size);
 }
 

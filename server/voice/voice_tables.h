@@ -44,9 +44,11 @@ struct voice_speaker_ring {
   voice_jitter_buffer ring;
   uint32_t packets = 0;
   // The mixer's copies of the frames a tick reads, by number mod 20, with
-  // their levels: made with the ring, so that a tick never grows them.
+  // their levels and whether the ring held a frame for the number (1) or
+  // gives silence (0): made with the ring, so that a tick never grows them.
   std::array<std::array<int16_t, voice_frame_samples>, voice_ring_slots> copies{};
   std::array<int16_t, voice_ring_slots> levels{};
+  std::array<uint8_t, voice_ring_slots> held{};
 };
 
 struct voice_speaker_entry {
@@ -56,11 +58,17 @@ struct voice_speaker_entry {
   int32_t volume = 100;  // percent, 0..100; 0 mutes the speaker for this listener
 };
 
-// One speaker's share of a listener's mix in a tick: the frame copy it
-// reads and its gain.
-struct voice_mix_part {
-  const int16_t* pcm = nullptr;
+// One take of a listener's tick, in the order of its entries' reads: the
+// speaker's ring whose copy `at` (number mod 20) it reads, its gain, and the
+// session id the detail lists it under unless the speaker withholds its own
+// voice. Whether the copy holds a frame is known only once the ring is
+// decoded; a take without one adds nothing and is not listed.
+struct voice_mix_take {
+  const voice_speaker_ring* speaker = nullptr;
+  uint32_t at = 0;
   int32_t gain = 0;
+  uint16_t session_id = 0;
+  bool listed = false;
 };
 
 struct voice_listener {
@@ -70,8 +78,9 @@ struct voice_listener {
   std::vector<voice_speaker_entry> speakers;
   // The mixer's buffers for the listener's share of a tick, reserved for
   // 100 speakers when the listener is made.
-  std::vector<voice_mix_part> parts;
+  std::vector<voice_mix_take> takes;
   std::vector<uint8_t> detail;
+  bool deaf = false;  // ban bit 4 as the tick read it
 };
 
 // The ring of a slot, or nullptr before its first packet.

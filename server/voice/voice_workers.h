@@ -3,10 +3,12 @@
 //
 // The channel-0 thread hands a tick's work over (voice_mix.h) with
 // run_voice_stages: stages of tasks, stage s's tasks numbered
-// 0..count-1, each run once by one worker. No task of a stage starts before
-// every task of the stage before it has run. The call returns once every
-// task of the first `awaited` stages has run; the later stages go on
-// without the caller. wait_for_voice_work returns when every task of the
+// 0..count-1, each run once by one thread. No task of a stage starts before
+// every task of the stage before it has run. The caller runs tasks of the
+// first `awaited` stages beside the workers, and the call returns once every
+// task of those stages has run; the later stages go on on the workers alone,
+// without the caller. A stage's tasks may run in any order, on any of these
+// threads. wait_for_voice_work returns when every task of the
 // last hand-over has run; the next tick and the removal of a listener wait
 // so.
 //

@@ -287,13 +287,16 @@ TEST_F(VoiceMixTest, EveryEntryReadsTheFramesOfItsSpeakersOwnRingInTableOrder) {
     std::map<uint32_t, voice_jitter_buffer> twins;
     for (uint32_t s = 1; s <= speakers; ++s) voice_jitter_init(twins[s]);
     std::map<std::pair<uint32_t, uint32_t>, uint32_t> twin_cursors;
-    auto send = [&](uint32_t speaker, uint32_t seq) {
-      const std::vector<uint8_t>& packet = packets_[seq % packets_.size()];
+    // A packet the decoder refuses (a code-3 frame without its count byte)
+    // is concealed and read as silence, as a lost one is.
+    const std::vector<uint8_t> refused_packet = {0xff};
+    auto send = [&](uint32_t speaker, uint32_t seq, bool refused = false) {
+      const std::vector<uint8_t>& packet = refused ? refused_packet : packets_[seq % packets_.size()];
       std::vector<uint8_t> job = voice_job(seq, packet);
       ASSERT_EQ(treat_request_voice_data(0, speaker, uint32_t(job.size()), job.data()), 0);
       voice_jitter_put(twins[speaker], seq, uint32_t(packet.size()), packet.data());
     };
-    uint32_t skipped_reads = 0, lost = 0, fast_seq = 0, slow_seq = 0, held = 0;
+    uint32_t skipped_reads = 0, lost = 0, refused = 0, fast_seq = 0, slow_seq = 0, held = 0;
     for (uint32_t tick = 0; tick < ticks; ++tick) {
       for (uint32_t n = tick % 5 == 0 ? 3 : 2; n > 0; --n) send(1, fast_seq++);
       if (tick == 0) send(2, slow_seq++);  // its readers start a frame behind
@@ -304,8 +307,9 @@ TEST_F(VoiceMixTest, EveryEntryReadsTheFramesOfItsSpeakersOwnRingInTableOrder) {
         if (tick % 7 == 4) send(2, held);
         send(2, slow_seq++);
       }
-      if (tick % 11 != 5) send(3, tick);
+      if (tick % 11 != 5) send(3, tick, tick % 13 == 8);
       if (tick % 11 == 5) ++lost;
+      if (tick % 11 != 5 && tick % 13 == 8) ++refused;
       if (tick == 40 || tick == 90) {
         const uint32_t slot = speakers + listeners + tick / 40;
         place(slot, {float(slot * 3)});
@@ -344,6 +348,7 @@ TEST_F(VoiceMixTest, EveryEntryReadsTheFramesOfItsSpeakersOwnRingInTableOrder) {
     }
     EXPECT_GT(skipped_reads, 0u) << "some reader fell behind and skipped a frame";
     EXPECT_GT(lost, 0u);
+    EXPECT_GT(refused, 0u);
     for (auto& [speaker, twin] : twins) release_voice_decoder(twin);
   };
   for (uint32_t workers : {1u, 2u, 4u}) {
