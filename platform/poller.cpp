@@ -78,13 +78,8 @@ int poller::wait(uint32_t timeout_ms) {
 // one waiting thread, and a level-triggered one that stays ready wakes the
 // next in turn. The wake counter is never read here, so it stays raised.
 int poller::wait_shared(uint32_t timeout_ms) {
-  epoll_event event;
-  int timeout = timeout_ms > 0x7FFFFFFFu ? -1 : int(timeout_ms);
-  int n;
-  do {
-    n = ::epoll_wait(epoll_, &event, 1, timeout);
-  } while (n < 0 && errno == EINTR);
-  return n > 0 ? 1 : 0;
+  int descriptor;
+  return wait_shared_for(timeout_ms, descriptor);
 }
 
 // EPOLLONESHOT: the wait that reports the descriptor disarms it, so a

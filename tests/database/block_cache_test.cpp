@@ -45,6 +45,26 @@ class BlockCache : public testing::Test {
     rollback_transaction(db_);
     release_transaction(db_);
   }
+  // Writes each block 1..last's own pattern straight to the file.
+  void write_patterns(int64_t last) {
+    uint8_t content[512];
+    for (int64_t n = 1; n <= last; ++n) {
+      fill_pattern(content, uint64_t(n));
+      ASSERT_EQ(write_db_block(db_.file, n, content), 0);
+    }
+  }
+  // Reads blocks 1..last through the cache: each holds its own pattern (the
+  // checksum slot is the file's).
+  void expect_patterns_read_back(int64_t last) {
+    uint8_t content[512];
+    for (int64_t n = 1; n <= last; ++n) {
+      block_buffer* buffer;
+      ASSERT_EQ(cache_get_block(db_, n, false, &buffer), 0) << n;
+      fill_pattern(content, uint64_t(n));
+      ASSERT_EQ(std::memcmp(buffer->data, content, 508), 0) << n;
+      cache_release_block(db_, buffer);
+    }
+  }
   std::string path_;
   open_database db_;
 };
@@ -628,32 +648,19 @@ size_t pages_spanned(const void* start, size_t size) {
 // its buffers outrun even that, and every block stays findable.
 TEST_F(BlockCache, RecentTableIsSizedForTheWholeCacheAndGrowsOnlyBeyondIt) {
   constexpr int64_t count = 40000;
-  uint8_t content[512];
   const auto begin_with_patterns = [&] {
     begin_with_blocks(count);
-    for (int64_t n = 1; n < count; ++n) {
-      fill_pattern(content, uint64_t(n));
-      ASSERT_EQ(write_db_block(db_.file, n, content), 0);
-    }
+    write_patterns(count - 1);
   };
   db_.cache_size = 4;
   begin_with_patterns();
-  const auto read_all = [&](int64_t last) {
-    for (int64_t n = 1; n <= last; ++n) {
-      block_buffer* buffer;
-      ASSERT_EQ(cache_get_block(db_, n, false, &buffer), 0) << n;
-      fill_pattern(content, uint64_t(n));
-      ASSERT_EQ(std::memcmp(buffer->data, content, 508), 0) << n;
-      cache_release_block(db_, buffer);
-    }
-  };
   block_buffer* first;
   ASSERT_EQ(cache_get_block(db_, 1, false, &first), 0);
   cache_release_block(db_, first);
   const uint64_t whole_cache = uint64_t(db_.cache_size) * db_cache_chunk_size / sizeof(block_buffer);
   const uint32_t sized_mask = db_.cache.recent_mask;
   EXPECT_GE(uint64_t(sized_mask) + 1, whole_cache * 4);
-  read_all(count - 1);
+  expect_patterns_read_back(count - 1);
   EXPECT_EQ(db_.cache.recent_mask, sized_mask);
   end_without_commit();
 
@@ -673,10 +680,10 @@ TEST_F(BlockCache, RecentTableIsSizedForTheWholeCacheAndGrowsOnlyBeyondIt) {
   for (size_t i = 0; i <= db_.cache.recent_mask; ++i) {
     ASSERT_EQ(db_.cache.recent[i].buffer, nullptr) << i;
   }
-  read_all(count - 1);
+  expect_patterns_read_back(count - 1);
   EXPECT_GT(db_.cache.recent_mask, sized_mask);
   EXPECT_GE(uint64_t(db_.cache.recent_mask) + 1, db_.cache.nb_buffers * 4);
-  read_all(count - 1);
+  expect_patterns_read_back(count - 1);
   end_without_commit();
 }
 
@@ -686,16 +693,6 @@ TEST_F(BlockCache, RecentTableIsSizedForTheWholeCacheAndGrowsOnlyBeyondIt) {
 // through chunks kept in either way.
 TEST_F(BlockCache, ChunksKeptForLaterTransactionsAreBackedWithMemory) {
   constexpr int64_t count = 1500;  // a chunk and a half of buffers
-  uint8_t content[512];
-  const auto read_all = [&] {
-    for (int64_t n = 1; n < count; ++n) {
-      block_buffer* buffer;
-      ASSERT_EQ(cache_get_block(db_, n, false, &buffer), 0) << n;
-      fill_pattern(content, uint64_t(n));
-      ASSERT_EQ(std::memcmp(buffer->data, content, 508), 0) << n;
-      cache_release_block(db_, buffer);
-    }
-  };
   // Whether the system backs pages on request at all (Linux 5.14 and later).
   uint8_t probe[1];
   const bool populates = populate_pages(probe, sizeof probe);
@@ -715,18 +712,15 @@ TEST_F(BlockCache, ChunksKeptForLaterTransactionsAreBackedWithMemory) {
     SCOPED_TRACE(row.cache_size);
     db_.cache_size = row.cache_size;
     begin_with_blocks(count);
-    for (int64_t n = 1; n < count; ++n) {
-      fill_pattern(content, uint64_t(n));
-      ASSERT_EQ(write_db_block(db_.file, n, content), 0);
-    }
-    read_all();
+    write_patterns(count - 1);
+    expect_patterns_read_back(count - 1);
     EXPECT_EQ(db_.cache.chunk_count, 2u);
     end_without_commit();
     EXPECT_EQ(db_.cache.spare_count, row.spares_after);
     expect_spares_backed();
     // The next transaction works in the kept chunks and takes none from the system.
     begin_with_blocks(count);
-    read_all();
+    expect_patterns_read_back(count - 1);
     EXPECT_EQ(db_.cache.fresh_chunks, 0u);
     end_without_commit();
     EXPECT_EQ(db_.cache.spare_count, row.spares_after);
@@ -740,7 +734,6 @@ TEST_F(BlockCache, ChunksKeptForLaterTransactionsAreBackedWithMemory) {
 // pass the cache size, and every block reads back the same.
 TEST_F(BlockCache, SparesAreReadyForATransactionLargerThanAnyBefore) {
   constexpr int64_t count = 9000;
-  uint8_t content[512];
   uint8_t probe[1];
   const bool populates = populate_pages(probe, sizeof probe);
   db_.cache_size = 12;
@@ -751,17 +744,8 @@ TEST_F(BlockCache, SparesAreReadyForATransactionLargerThanAnyBefore) {
     SCOPED_TRACE(last);
     const uint32_t spares_before = db_.cache.spare_count;
     begin_with_blocks(count);
-    for (int64_t n = 1; n <= last; ++n) {
-      fill_pattern(content, uint64_t(n));
-      ASSERT_EQ(write_db_block(db_.file, n, content), 0);
-    }
-    for (int64_t n = 1; n <= last; ++n) {
-      block_buffer* buffer;
-      ASSERT_EQ(cache_get_block(db_, n, false, &buffer), 0) << n;
-      fill_pattern(content, uint64_t(n));
-      ASSERT_EQ(std::memcmp(buffer->data, content, 508), 0) << n;
-      cache_release_block(db_, buffer);
-    }
+    write_patterns(last);
+    expect_patterns_read_back(last);
     const uint32_t used = db_.cache.chunk_count;
     EXPECT_EQ(db_.cache.fresh_chunks, used > spares_before ? used - spares_before : 0);
     grew_from_spares += used > most && db_.cache.fresh_chunks == 0;
