@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/clock.h"
 #include "platform/socket_bind.h"
 
 namespace tavrin {
@@ -256,6 +257,39 @@ int wait_tcp_socket(int socket, tcp_wait_for what, uint32_t timeout_ms) {
 
 void close_tcp_socket(int socket) {
   if (socket >= 0) ::close(socket);
+}
+
+void close_tcp_socket_after_peer(int socket, size_t discard_limit, uint32_t wait_ms) {
+  if (socket < 0) return;
+  if (::shutdown(socket, SHUT_WR) == 0) {
+    const uint64_t deadline = monotonic_ms() + wait_ms;
+    uint8_t scratch[4096];
+    size_t dropped = 0;
+    for (;;) {
+      ssize_t n = ::recv(socket, scratch, sizeof scratch, MSG_DONTWAIT);
+      if (n > 0) {
+        dropped += size_t(n);
+        if (dropped >= discard_limit) break;
+        continue;
+      }
+      if (n == 0) break;  // the peer ended its side
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) break;
+      const uint64_t now = monotonic_ms();
+      if (now >= deadline) break;
+      pollfd p{};
+      p.fd = socket;
+      p.events = POLLIN;
+      if (::poll(&p, 1, int(deadline - now)) == 0) break;
+    }
+  }
+  ::close(socket);
+}
+
+int hold_tcp_segments(int socket, bool hold) {
+  int on = hold ? 1 : 0;
+  if (::setsockopt(socket, IPPROTO_TCP, TCP_CORK, &on, sizeof on) != 0) return negated_errno();
+  return 0;
 }
 
 int connect_tcp(const net_address& address, uint16_t port) {

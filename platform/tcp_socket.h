@@ -85,6 +85,17 @@ enum class tcp_wait_for : uint8_t { readable, readable_or_writable, writable };
 // ready for everything): 1 ready, 0 time-out.
 int wait_tcp_socket(int socket, tcp_wait_for what, uint32_t timeout_ms);
 void close_tcp_socket(int socket);
+// Ends a connection this side chose to end without a reset: sends what is
+// queued and then the end of the stream, reads and drops what the peer
+// still sends (a request after the one answered, the rest of a body) until
+// the peer ends its side too, at most `discard_limit` bytes or `wait_ms`
+// milliseconds, then closes. Without it, a close with unread bytes sends a
+// reset, which drops what was still queued for the peer.
+void close_tcp_socket_after_peer(int socket, size_t discard_limit, uint32_t wait_ms);
+// While held, sends fill whole segments: a reply sent in several calls
+// leaves in as few segments as its size needs. Releasing sends what is
+// left at once.
+int hold_tcp_segments(int socket, bool hold);
 
 // Opens a client connection to a loopback or literal address (blocking
 // connect; the socket stays blocking): the socket or the error. Used by tests and

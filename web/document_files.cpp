@@ -8,6 +8,7 @@
 
 #include "foundation/trace.h"
 #include "platform/file_beneath.h"
+#include "platform/tcp_socket.h"
 #include "tcpip/tcp_blocks.h"
 #include "web/http_text.h"
 #include "web/mime_types.h"
@@ -53,6 +54,25 @@ bool names_device(str_desc rest) {
 }
 
 bool trace_on(const tcp_handler& handler) { return handler.trace != 0; }
+
+// Holds partial segments back while a reply's header and blocks are sent
+// in several calls, so that they leave in full segments; what is left goes
+// out when the guard ends, whatever path leaves the reply.
+class held_segments {
+ public:
+  explicit held_segments(const tcp_handler& handler) : socket_(handler.connection.socket) {
+    held_ = hold_tcp_segments(socket_, true) == 0;
+  }
+  ~held_segments() {
+    if (held_) hold_tcp_segments(socket_, false);
+  }
+  held_segments(const held_segments&) = delete;
+  held_segments& operator=(const held_segments&) = delete;
+
+ private:
+  int socket_;
+  bool held_ = false;
+};
 
 // Sends one block within `seconds`, after the byte-count hook.
 bool send_block(tcp_handler& handler, http_server_config& config, str_desc bytes,
@@ -272,6 +292,7 @@ bool serve_document_file(tcp_handler& handler, http_server_config& config, http_
                      config.template_test_hook(handler.index, handler, url_path, request);
   if (is_template || start < 0 || start >= size) start = 0;
   std::string reply = file_reply_header(handler, config, request, name, start, size, is_template);
+  held_segments held(handler);
   if (!send_block(handler, config, reply, header_send_seconds)) return false;
   if (trace_on(handler)) write_trace("handler %d : send file '%s'\n", handler.index, full_name);
   if (is_template) {

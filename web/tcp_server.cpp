@@ -18,6 +18,11 @@ namespace {
 // How often the loop's own thread looks at the stop flag, and the longest
 // single wait of a thread waiting for a call.
 constexpr uint32_t stop_check_ms = 500;
+// A connection the server ends is ended without a reset (see
+// close_tcp_socket_after_peer): what the peer still sends is read and
+// dropped, at most a full request header's worth and for at most a second.
+constexpr size_t closing_discard_bytes = 8192;
+constexpr uint32_t closing_wait_ms = 1000;
 
 struct handler_slot {
   bool owned = false;  // from the accept until its connection is closed
@@ -135,7 +140,15 @@ void serve_slot_connection(listener_context& context, uint32_t index,
   else
     context.procedure(handler);
   if (handler.trace) write_trace("handler %d : closing connection\n", index);
-  if (handler.connection.socket >= 0) TCP_close_connection(handler.connection);
+  if (handler.connection.socket >= 0) {
+    if (context.stop->load() != 0) {
+      TCP_close_connection(handler.connection);
+    } else {
+      close_tcp_socket_after_peer(handler.connection.socket, closing_discard_bytes,
+                                  closing_wait_ms);
+      handler.connection = tcp_connection{};
+    }
+  }
   release_slot(context, index);
 }
 

@@ -15,7 +15,10 @@
 //
 // The slot number is the connection's handler index. A full table, or a
 // peer address that already holds 64 slots, refuses the connection by
-// closing it. The stop flag ends the loop (looked at every 500 ms): waiting
+// closing it. A served connection is closed without a reset: the thread
+// ends its side, drops what the peer still sends until the peer ends its
+// side (at most 8 KiB, 1 s; not once the stop flag is raised), then frees
+// the slot. The stop flag ends the loop (looked at every 500 ms): waiting
 // threads return at once, serving ones when their connection ends (the
 // flag ends its waits); then the listening sockets are closed.
 #pragma once

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -158,6 +160,64 @@ TEST_F(HttpLoop, HookWritesAreSentAfterTheHookReturns) {
   // The buffer held the 200 header and every write of the hook.
   EXPECT_EQ(gathered.load(), reply.size());
   ::close(s);
+}
+
+// A client that sends its next request while the first reply is still
+// coming (the reply is larger than the server's send buffer, so the server
+// is still sending it then) reads the whole first reply, then sees the
+// stream end, not a reset that would drop what the server still held.
+TEST_F(HttpLoop, ASecondRequestDuringTheFirstReplyLeavesItWhole) {
+  static const std::string big(12 << 20, 'r');
+  config_.access_hook = [](uint32_t, tcp_handler&, http_path path, http_request&) {
+    return std::string(path) != "/file.html";
+  };
+  config_.get_page_hook = [](uint32_t, tcp_handler& handler, http_path, http_request&) {
+    CS_write(handler, big, 6);
+  };
+  std::filesystem::create_directories("www");
+  std::ofstream("www/file.html", std::ios::binary) << big;
+  struct row {
+    const char* name;
+    std::string first, header;
+  };
+  const row rows[] = {
+      {"page hook", "GET /page.html HTTP/1.1\r\n\r\n",
+       "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\nX-Test: yes\r\n\r\n"},
+      {"file closing after HTTP/1.0", "GET /file.html HTTP/1.0\r\n\r\n",
+       "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
+           std::to_string(big.size()) + "\r\nX-Test: yes\r\n\r\n"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    int small = 65536;
+    ::setsockopt(s, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(listener_->port());
+    ASSERT_EQ(::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    send_text(s, r.first);
+    pollfd p{s, POLLIN, 0};
+    for (wait_deadline d; d.open() && ::poll(&p, 1, 200) <= 0;) {
+    }
+    send_text(s, "GET /second.html HTTP/1.1\r\n\r\n");
+    std::string reply;
+    int end = 1;  // 0: the stream ended; -1: an error such as a reset
+    std::vector<char> buffer(1 << 16);
+    for (wait_deadline d; d.open() && end == 1;) {
+      if (::poll(&p, 1, 200) <= 0) continue;
+      ssize_t n = ::recv(s, buffer.data(), buffer.size(), 0);
+      if (n > 0)
+        reply.append(buffer.data(), size_t(n));
+      else
+        end = n == 0 ? 0 : -1;
+    }
+    EXPECT_EQ(end, 0);
+    EXPECT_EQ(reply.size(), r.header.size() + big.size());
+    EXPECT_TRUE(reply == r.header + big);
+    ::close(s);
+  }
 }
 
 TEST_F(HttpLoop, AtMostSixteenUploadsAtOnce) {
