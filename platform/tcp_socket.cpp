@@ -1,9 +1,11 @@
 #include "platform/tcp_socket.h"
 
 #include <arpa/inet.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -261,6 +263,15 @@ void close_tcp_socket(int socket) {
 
 void close_tcp_socket_after_peer(int socket, size_t discard_limit, uint32_t wait_ms) {
   if (socket < 0) return;
+  // The peer has acknowledged every byte and sent none unread: a plain
+  // close ends the stream, and a reset that later bytes of the peer might
+  // cause can no longer drop anything.
+  int unacknowledged = 0, unread = 0;
+  if (::ioctl(socket, SIOCOUTQ, &unacknowledged) == 0 && unacknowledged == 0 &&
+      ::ioctl(socket, SIOCINQ, &unread) == 0 && unread == 0) {
+    ::close(socket);
+    return;
+  }
   if (::shutdown(socket, SHUT_WR) == 0) {
     const uint64_t deadline = monotonic_ms() + wait_ms;
     uint8_t scratch[4096];

@@ -90,7 +90,8 @@ void close_tcp_socket(int socket);
 // still sends (a request after the one answered, the rest of a body) until
 // the peer ends its side too, at most `discard_limit` bytes or `wait_ms`
 // milliseconds, then closes. Without it, a close with unread bytes sends a
-// reset, which drops what was still queued for the peer.
+// reset, which drops what was still queued for the peer. When the peer has
+// acknowledged every byte and nothing is unread, it closes at once.
 void close_tcp_socket_after_peer(int socket, size_t discard_limit, uint32_t wait_ms);
 // While held, sends fill whole segments: a reply sent in several calls
 // leaves in as few segments as its size needs. Releasing sends what is
