@@ -363,6 +363,21 @@ void reserve_items(T*& items, size_t count, size_t& capacity, size_t wanted) {
   capacity = wanted;
 }
 
+// Makes the commit's sort room (changed_keys) hold `wanted` pairs, backed
+// with memory, between transactions: a commit that lists more changed
+// buffers than any before then neither takes nor touches fresh memory
+// while it orders them. Keeps the old room when memory is short; the sort
+// still grows it when a list outruns it.
+void reserve_sort_room(block_cache& cache, size_t wanted) {
+  if (cache.changed_keys_capacity >= wanted) return;
+  changed_key* room = new (std::nothrow) changed_key[wanted];
+  if (!room) return;
+  populate_pages(room, wanted * sizeof(changed_key));
+  delete[] cache.changed_keys;
+  cache.changed_keys = room;
+  cache.changed_keys_capacity = wanted;
+}
+
 void remember_recent(block_cache& cache, uint32_t cache_chunks, int64_t block_number, block_buffer* buffer) {
   if (!cache.recent || cache.nb_buffers * recent_entries_per_buffer > uint64_t(cache.recent_mask) + 1) {
     size_recent_table(cache, cache_chunks);
@@ -973,9 +988,12 @@ void reset_cache(block_cache& cache, uint32_t keep_chunks, bool closing) {
   cache.changed_count = 0;
   cache.flush_first_group = cache.flush_total_blocks = cache.flush_previous_journal_start = 0;
   if (!closing) {
-    // Every buffer of the whole cache listed once as changed; every slot the
-    // recent table lists before it is cleared whole instead.
-    reserve_items(cache.changed, 0, cache.changed_capacity, size_t(whole_cache_buffers(keep_chunks)));
+    // Every buffer of the whole cache listed once as changed, and ordered
+    // at the commit; every slot the recent table lists before it is cleared
+    // whole instead.
+    const size_t whole_cache = size_t(whole_cache_buffers(keep_chunks));
+    reserve_items(cache.changed, 0, cache.changed_capacity, whole_cache);
+    reserve_sort_room(cache, 2 * whole_cache);
     if (cache.recent) {
       reserve_items(cache.recent_used, 0, cache.recent_used_capacity, size_t(cache.recent_mask / 4 + 1));
     }

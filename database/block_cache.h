@@ -182,7 +182,9 @@ struct block_cache {
   size_t recent_used_capacity;
   // Room to sort the changed buffers by block number without reading each
   // buffer at every comparison: (block number, buffer) pairs, twice the
-  // count of the list (see database/changed_order.h).
+  // count of the list (see database/changed_order.h). Made, between
+  // transactions, twice the whole cache's buffers and backed with memory;
+  // grown at a sort only when a list outruns that.
   struct changed_key* changed_keys;
   size_t changed_keys_capacity;
 };

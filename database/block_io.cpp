@@ -45,16 +45,17 @@ int write_raw_blocks(file_handle file, int64_t first_block, const uint8_t* data,
   return write_prepared_blocks(file, first_block, data, count);
 }
 
-// The stored form of a block: its checksum, then the cipher, in a copy.
+// The stored form of a block: its checksum, then the cipher, in a copy
+// (`out`, apart from `block`). The cipher is a byte-wise XOR, so the copy is
+// enciphered straight from the block and the checksum's bytes are then
+// XORed where they lie, in place of the block's own.
 void prepare_block(int64_t block_number, const uint8_t* block, uint8_t* out,
                    bool checksum_stored = false) {
-  if (checksum_stored) {
-    crypt_db_page_into(block_number, block, out);
-    return;
-  }
-  std::memcpy(out, block, db_block_size);
-  store_block_checksum(block_number, out);
-  crypt_db_page(block_number, out);
+  crypt_db_page_into(block_number, block, out);
+  if (checksum_stored) return;
+  uint8_t* stored = out + db_checksum_offset;
+  put_u32le(stored, get_u32le(stored) ^ get_u32le(block + db_checksum_offset) ^
+                        compute_block_checksum(block_number, block));
 }
 
 // Room for the stored form of a run of blocks, one per thread. On the heap,
@@ -121,6 +122,42 @@ int write_db_blocks(file_handle file, int64_t first_block, const uint8_t* const*
   uint8_t* run = run_buffer();
   for (size_t i = 0; i < count; ++i) {
     prepare_block(first_block + int64_t(i), blocks[i], run + i * db_block_size, checksums_stored);
+  }
+  return write_prepared_blocks(file, first_block, run, count);
+}
+
+int write_db_blocks_storing_checksums(file_handle file, int64_t first_block, uint8_t* const* blocks,
+                                      size_t count) {
+  int rc = 0;
+  if (count == 0 || count > db_write_run_blocks) {
+    rc = db_error_short_write;
+  } else if (!block_position_valid(first_block) || !block_position_valid(first_block + int64_t(count) - 1)) {
+    rc = db_error_position;
+  }
+  for (size_t i = 0; rc == 0 && i < count; ++i) {
+    if (int fault = TAVRIN_DB_FAULT_POINT("write", first_block + int64_t(i)); fault < 0) rc = fault;
+  }
+  if (rc < 0) {
+    for (size_t i = 0; i < count && i < db_write_run_blocks; ++i) {
+      store_block_checksum(first_block + int64_t(i), blocks[i]);
+    }
+    return rc;
+  }
+  // The buffers were filled long before and have left the processor's
+  // caches: the blocks a few ahead of the one being summed are asked for,
+  // so that the pass does not wait on memory at every block.
+  constexpr size_t lookahead = 4;
+  const auto prefetch = [](const uint8_t* block) {
+    for (size_t offset = 0; offset < db_block_size; offset += 64) __builtin_prefetch(block + offset);
+    __builtin_prefetch(block + db_block_size - 1);
+  };
+  for (size_t i = 0; i < count && i < lookahead; ++i) prefetch(blocks[i]);
+  uint8_t* run = run_buffer();
+  for (size_t i = 0; i < count; ++i) {
+    if (i + lookahead < count) prefetch(blocks[i + lookahead]);
+    const int64_t block_number = first_block + int64_t(i);
+    store_block_checksum(block_number, blocks[i]);
+    crypt_db_page_into(block_number, blocks[i], run + i * db_block_size);
   }
   return write_prepared_blocks(file, first_block, run, count);
 }

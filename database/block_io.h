@@ -37,6 +37,14 @@ constexpr size_t db_write_run_blocks = 64;
 // (store_block_checksum), which are then not computed again.
 int write_db_blocks(file_handle file, int64_t first_block, const uint8_t* const* blocks,
                     size_t count, bool checksums_stored = false);
+// As write_db_blocks, for blocks that are to carry their checksums
+// themselves (a cache's buffers): each block's checksum is stored into it
+// (store_block_checksum) and its enciphered copy made right after, while it
+// is in the processor's caches. The file gets the same bytes. When the run
+// fails before its write (position or fault point), every block still has
+// its checksum stored.
+int write_db_blocks_storing_checksums(file_handle file, int64_t first_block, uint8_t* const* blocks,
+                                      size_t count);
 int grow_db_file(file_handle file, int64_t needed_blocks);
 // The block count the file has at least once grow_db_file(needed_blocks)
 // has succeeded.

@@ -27,6 +27,13 @@ constexpr uint64_t most_slots = uint64_t(1) << 20;
 // through a commit, and a fresh large page can cost 2 MiB of clearing the
 // system has to gather first, many times the small pages it stands for.
 constexpr uint64_t first_slots = 256;
+// Copies on one small page: the least readied ahead of the places in use.
+constexpr uint64_t places_per_page = 4096 / block_bytes;
+// The most readied ahead (4 MiB of copies): a transaction larger than that
+// is bulk work (a start-up scan, an upload), whose own cost dwarfs the
+// pages it touches, and the store would otherwise be backed far beyond
+// what the working set needs.
+constexpr uint64_t most_places_ahead = 2 * blocks_per_chunk;
 
 uint64_t slot_of(uint64_t mask, int64_t block_number) { return uint64_t(block_number) & mask; }
 
@@ -249,6 +256,28 @@ void clear_committed_blocks(committed_blocks& store) {
   store.filled = 0;
   store.places_used = 0;
   store.free_count = 0;
+  store.places_at_end = 0;
+}
+
+void ready_committed_blocks(committed_blocks& store) {
+  if (!store.tags) return;
+  const uint64_t added = store.places_used > store.places_at_end ? store.places_used - store.places_at_end : 0;
+  store.places_at_end = store.places_used;
+  store.most_added = std::max(store.most_added, added);
+  if (store.most_added == 0) return;
+  const uint64_t ahead = std::min(store.most_added + std::max<uint64_t>(store.most_added / 4, places_per_page),
+                                  most_places_ahead);
+  const uint64_t places = std::min(store.reserved_slots, store.places_used + ahead);
+  if (places > store.ready_places) {
+    populate_pages(store.data + store.ready_places * block_bytes, (places - store.ready_places) * block_bytes);
+    store.ready_places = places;
+  }
+  const uint64_t slots = std::min(store.reserved_slots, 2 * (store.mask + 1));
+  if (slots > store.ready_slots) {
+    populate_pages(store.tags + store.ready_slots, (slots - store.ready_slots) * sizeof(int64_t));
+    populate_pages(store.places + store.ready_slots, (slots - store.ready_slots) * sizeof(uint32_t));
+    store.ready_slots = slots;
+  }
 }
 
 void free_committed_blocks(committed_blocks& store) {
@@ -264,6 +293,9 @@ void free_committed_blocks(committed_blocks& store) {
   store.mask = 0;
   store.reserved_slots = 0;
   store.filled = 0;
+  store.ready_places = 0;
+  store.ready_slots = 0;
+  store.places_at_end = 0;
 }
 
 }  // namespace tavrin

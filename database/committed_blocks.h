@@ -21,7 +21,8 @@
 // side whatever their block numbers, and a doubling moves names, not bytes.
 // The capacity is reserved at the first store as untouched memory of the
 // system, outside the cache's chunk accounting; its pages are touched as
-// places are used.
+// places are used, and backed with memory a little ahead of them between
+// transactions (ready_committed_blocks).
 // When a store is freed, its reservation (up to the default cache's
 // capacity) is kept for the next store of the same capacity in the process.
 //
@@ -43,6 +44,14 @@ struct committed_blocks {
   uint64_t wanted_slots = 0;
   uint64_t reserved_slots = 0;  // capacity of the arrays
   uint64_t filled = 0;      // slots holding a block: places_used - free_count
+  // Readiness, kept between transactions (ready_committed_blocks): the
+  // places [0, ready_places) and the slots [0, ready_slots) are backed with
+  // memory; places_used as the last transaction ended, and the most places
+  // one transaction has added.
+  uint64_t ready_places = 0;
+  uint64_t ready_slots = 0;
+  uint64_t places_at_end = 0;
+  uint64_t most_added = 0;
 };
 
 // Sets the capacity for a cache size in chunks; drops every copy when the
@@ -60,6 +69,12 @@ void fill_committed_block(committed_blocks& store, int64_t block_number, const u
 // Drops the copies of blocks first .. end - 1.
 void forget_committed_blocks(committed_blocks& store, int64_t first, int64_t end);
 void clear_committed_blocks(committed_blocks& store);
+// Between transactions: backs with memory the places the next transaction
+// may take (a quarter more than the most any transaction added, at most
+// 8192, within the capacity) and the slots up to the next doubling, so that copies kept
+// during it land on pages already in memory instead of waiting for the
+// system to supply fresh ones. The copies and the slot rules are unchanged.
+void ready_committed_blocks(committed_blocks& store);
 void free_committed_blocks(committed_blocks& store);
 
 }  // namespace tavrin

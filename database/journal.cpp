@@ -97,7 +97,7 @@ int write_journal_group(open_database& db, size_t count, const int64_t* homes,
   blocks[0] = directory;
   for (size_t i = 0; i < count; ++i) blocks[1 + i] = buffers[i]->before_image;
   if (next == 0) blocks[1 + count] = db.header_at_start;
-  rc = write_tracked_blocks(db, g, blocks, size_t(size), false);
+  rc = write_tracked_blocks(db, g, blocks, size_t(size));
   if (rc < 0) return rc;
 
   block_cache& cache = db.cache;

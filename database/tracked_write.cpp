@@ -33,15 +33,22 @@ int write_tracked_block(open_database& db, int64_t block_number, const uint8_t d
 }
 
 int write_tracked_blocks(open_database& db, int64_t first_block, const uint8_t* const* blocks,
-                         size_t count, bool for_cache) {
+                         size_t count) {
   for (size_t i = 0; i < count; ++i) let_backup_copy(db, first_block + int64_t(i));
   db.wrote_blocks = true;
   forget_read_ahead(db.read_ahead);
-  int rc = write_db_blocks(db.file, first_block, blocks, count, for_cache);
-  if (rc == 0 && !for_cache) {
+  int rc = write_db_blocks(db.file, first_block, blocks, count);
+  if (rc == 0) {
     for (size_t i = 0; i < count; ++i) update_copy(db, first_block + int64_t(i), blocks[i]);
   }
   return rc;
+}
+
+int write_tracked_buffers(open_database& db, int64_t first_block, uint8_t* const* blocks, size_t count) {
+  for (size_t i = 0; i < count; ++i) let_backup_copy(db, first_block + int64_t(i));
+  db.wrote_blocks = true;
+  forget_read_ahead(db.read_ahead);
+  return write_db_blocks_storing_checksums(db.file, first_block, blocks, count);
 }
 
 }  // namespace tavrin

@@ -13,10 +13,12 @@ namespace tavrin {
 
 int write_tracked_block(open_database& db, int64_t block_number, const uint8_t data[512]);
 // A run of consecutive blocks from first_block on (count 1 ..
-// db_write_run_blocks) in one write. `for_cache`: the blocks are cache
-// buffers that already carry their checksums, and the caller sees to the
-// committed copies itself; otherwise existing copies follow the write.
+// db_write_run_blocks) in one write; existing copies follow the write.
 int write_tracked_blocks(open_database& db, int64_t first_block, const uint8_t* const* blocks,
-                         size_t count, bool for_cache);
+                         size_t count);
+// The same for a run of cache buffers: each gets its checksum stored into it
+// as it is written (write_db_blocks_storing_checksums), and the caller sees
+// to the committed copies itself.
+int write_tracked_buffers(open_database& db, int64_t first_block, uint8_t* const* blocks, size_t count);
 
 }  // namespace tavrin

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "database/block_checksum.h"
 #include "database/block_io.h"
 #include "database/companion_file.h"
 #include "database/db_errors.h"
@@ -111,39 +110,20 @@ int read_missing_before_images(open_database& db, block_buffer* const* changed, 
   return 0;
 }
 
-// Asks for every cache line of a buffer's block number and data (the data
-// need not start on a line).
-void prefetch_buffer(const block_buffer* buffer) {
-  const uint8_t* data = buffer->data;
-  __builtin_prefetch(buffer);
-  for (size_t offset = 0; offset < db_block_size; offset += 64) __builtin_prefetch(data + offset);
-  __builtin_prefetch(data + db_block_size - 1);
-}
-// How many buffers ahead of the one being summed are asked for.
-constexpr size_t checksum_lookahead = 4;
-
 // Buffers of consecutive blocks that go to the file in one write.
 struct write_run {
   bool intermediate = false;  // written by an intermediate flush
   size_t count = 0;
   block_buffer* buffers[db_write_run_blocks];
-  const uint8_t* data[db_write_run_blocks];
+  uint8_t* data[db_write_run_blocks];
 };
 
 // Writes the run's buffers in place and notes them written; with
 // `refresh_before_images` their before-images become the written content.
-// The checksum is stored into each buffer once, before the write.
+// Each buffer gets its checksum stored as it is written.
 int write_run_out(open_database& db, write_run& run, bool refresh_before_images) {
   if (run.count == 0) return 0;
-  // A commit's buffers were filled long before and have left the processor's
-  // caches: the checksum pass asks for the blocks a few ahead of the one it
-  // sums, so that it does not wait on memory at every block.
-  for (size_t i = 0; i < run.count && i < checksum_lookahead; ++i) prefetch_buffer(run.buffers[i]);
-  for (size_t i = 0; i < run.count; ++i) {
-    if (i + checksum_lookahead < run.count) prefetch_buffer(run.buffers[i + checksum_lookahead]);
-    store_block_checksum(run.buffers[i]->block_number, run.buffers[i]->data);
-  }
-  int rc = write_tracked_blocks(db, run.buffers[0]->block_number, run.data, run.count, true);
+  int rc = write_tracked_buffers(db, run.buffers[0]->block_number, run.data, run.count);
   if (rc < 0) return rc;
   for (size_t i = 0; i < run.count; ++i) {
     block_buffer* b = run.buffers[i];
@@ -377,6 +357,7 @@ void release_transaction(open_database& db) {
   settle_committed_copies(db);
   drop_file_lock(db);
   cache_reset(db.cache, db.cache_size);
+  ready_committed_blocks(db.committed);
   forget_read_ahead(db.read_ahead);
   db.in_transaction = false;
   drop_db_global_lock();

@@ -667,15 +667,19 @@ TEST_F(BlockCache, RecentTableIsSizedForTheWholeCacheAndGrowsOnlyBeyondIt) {
   db_.cache_size = 32;  // more buffers than the table was sized for
   begin_with_patterns();
   // The transaction starts with an empty table sized for the larger cache,
-  // backed with memory, and room to list every buffer of the cache as changed.
+  // backed with memory, room to list every buffer of the cache as changed,
+  // and room, backed too, to order that list at the commit.
   const uint64_t larger_cache = uint64_t(db_.cache_size) * db_cache_chunk_size / sizeof(block_buffer);
   EXPECT_GE(uint64_t(db_.cache.recent_mask) + 1, larger_cache * 4);
   EXPECT_GE(db_.cache.changed_capacity, larger_cache);
   EXPECT_GT(db_.cache.recent_used_capacity, db_.cache.recent_mask / 4);
+  EXPECT_GE(db_.cache.changed_keys_capacity, 2 * larger_cache);
   uint8_t probe[1];
   if (populate_pages(probe, sizeof probe)) {
     const size_t table_bytes = (size_t(db_.cache.recent_mask) + 1) * sizeof(recent_block);
     EXPECT_EQ(resident_pages(db_.cache.recent, table_bytes), pages_spanned(db_.cache.recent, table_bytes));
+    const size_t sort_bytes = db_.cache.changed_keys_capacity * sizeof(changed_key);
+    EXPECT_EQ(resident_pages(db_.cache.changed_keys, sort_bytes), pages_spanned(db_.cache.changed_keys, sort_bytes));
   }
   for (size_t i = 0; i <= db_.cache.recent_mask; ++i) {
     ASSERT_EQ(db_.cache.recent[i].buffer, nullptr) << i;

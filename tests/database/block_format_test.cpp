@@ -159,8 +159,10 @@ TEST_F(BlockFormat, CipherIntoACopyEqualsTheWordByWordForm) {
   }
 }
 
-// Runs written with their checksums already stored (a commit's buffers) and
-// single blocks both reach the file as the first form stored them.
+// Runs written with their checksums already stored, runs whose checksums
+// are stored into them as they are written (a commit's buffers) and single
+// blocks all reach the file as the first form stored them; a run refused
+// before its write still leaves each block its checksum.
 TEST_F(BlockFormat, WrittenRunsHoldTheOldStoredForm) {
   const std::string path = scratch_path("runs");
   ASSERT_EQ(create_db_file(path), 0);
@@ -188,7 +190,31 @@ TEST_F(BlockFormat, WrittenRunsHoldTheOldStoredForm) {
       const int64_t third = second + int64_t(count);
       for (size_t i = 0; i < count; ++i)
         ASSERT_EQ(write_db_block(file, third + int64_t(i), plain.data() + i * 512), 0);
-      for (int64_t start : {first, second, third}) {
+      // Summed as they are written: the buffers then hold what `summed` holds
+      // for their own block numbers.
+      const int64_t fourth = third + int64_t(count);
+      std::vector<uint8_t> buffers = plain;
+      std::vector<uint8_t*> writable(count);
+      for (size_t i = 0; i < count; ++i) writable[i] = buffers.data() + i * 512;
+      ASSERT_EQ(write_db_blocks_storing_checksums(file, fourth, writable.data(), count), 0);
+      for (size_t i = 0; i < count; ++i) {
+        uint8_t expected[512];
+        std::memcpy(expected, plain.data() + i * 512, 512);
+        store_block_checksum(fourth + int64_t(i), expected);
+        ASSERT_EQ(std::memcmp(buffers.data() + i * 512, expected, 512), 0) << i;
+      }
+      // Refused (a position before the file): nothing written, every buffer
+      // summed for the number it was to be written at.
+      constexpr int64_t refused = -1;
+      buffers = plain;
+      ASSERT_EQ(write_db_blocks_storing_checksums(file, refused, writable.data(), count), db_error_position);
+      for (size_t i = 0; i < count; ++i) {
+        uint8_t expected[512];
+        std::memcpy(expected, plain.data() + i * 512, 512);
+        store_block_checksum(refused + int64_t(i), expected);
+        ASSERT_EQ(std::memcmp(buffers.data() + i * 512, expected, 512), 0) << i;
+      }
+      for (int64_t start : {first, second, third, fourth}) {
         for (size_t i = 0; i < count; ++i) {
           uint8_t stored[512], expected[512];
           ASSERT_EQ(file_read_at(file, stored, 512, (start + int64_t(i)) * 512), 512);
@@ -197,7 +223,7 @@ TEST_F(BlockFormat, WrittenRunsHoldTheOldStoredForm) {
         }
       }
       EXPECT_EQ(std::memcmp(summed.data() + 8, plain.data() + 8, 500), 0);  // buffers not enciphered
-      first = third + int64_t(count);
+      first = fourth + int64_t(count);
     }
   }
   file_close(file);

@@ -9,6 +9,8 @@
 #include <random>
 #include <vector>
 
+#include "platform/reserved_memory.h"
+
 namespace tavrin {
 namespace {
 
@@ -109,6 +111,46 @@ TEST(CommittedBlocks, ReusedReservationHoldsNoOldCopies) {
   free_committed_blocks(second);
 }
 
+// Between transactions the store backs with memory the places a next
+// transaction may take (a quarter beyond the most one has added, 8192 at
+// most) and the slots up to the next doubling; every copy stays as it was.
+TEST(CommittedBlocks, ReadiedPlacesAndSlotsAreBackedWithMemory) {
+  uint8_t probe[1];
+  const bool populates = populate_pages(probe, sizeof probe);
+  const auto pages_spanned = [](const void* start, size_t size) {
+    const uintptr_t first = reinterpret_cast<uintptr_t>(start);
+    return (first + size + 4095) / 4096 - first / 4096;
+  };
+  committed_blocks store;
+  size_committed_blocks(store, 8);  // 32768 slots
+  struct case_row {
+    int64_t added;         // blocks kept by the transaction
+    uint64_t ready_places;  // places backed after it
+  };
+  const case_row rows[] = {{1000, 1000 + 1250}, {500, 1500 + 1250}, {12000, 13500 + 8192}, {100, 13600 + 8192}};
+  int64_t next = 1;
+  for (const case_row& row : rows) {
+    SCOPED_TRACE(row.added);
+    for (int64_t end = next + row.added; next < end; ++next) {
+      keep_committed_block(store, next, block_filled_with(next).data());
+    }
+    ready_committed_blocks(store);
+    EXPECT_EQ(store.ready_places, row.ready_places);
+    EXPECT_EQ(store.ready_slots, std::min<uint64_t>(32768, 2 * (store.mask + 1)));
+    if (populates) {
+      const size_t data_bytes = store.ready_places * 512;
+      EXPECT_EQ(resident_pages(store.data, data_bytes), pages_spanned(store.data, data_bytes));
+      const size_t tag_bytes = store.ready_slots * sizeof(int64_t);
+      EXPECT_EQ(resident_pages(store.tags, tag_bytes), pages_spanned(store.tags, tag_bytes));
+      const size_t place_bytes = store.ready_slots * sizeof(uint32_t);
+      EXPECT_EQ(resident_pages(store.places, place_bytes), pages_spanned(store.places, place_bytes));
+    }
+    for (int64_t n = 1; n < next; ++n) ASSERT_TRUE(holds_copy_of(store, n)) << n;
+  }
+  free_committed_blocks(store);
+  EXPECT_EQ(store.ready_places, 0u);
+  EXPECT_EQ(store.ready_slots, 0u);
+}
 
 // The store as it was before copies had places of their own: the bytes of a
 // copy at its slot, moved with it when the slots double.
@@ -225,6 +267,7 @@ TEST(CommittedBlocks, PlacedCopiesMatchTheSlotAddressedForm) {
         clear_committed_blocks(store);
         plain.clear();
       }
+      if (step % 97 == 0) ready_committed_blocks(store);  // a transaction's end
       ASSERT_EQ(store.mask, plain.mask()) << "step " << step;
       ASSERT_EQ(store.filled, plain.filled()) << "step " << step;
       ASSERT_EQ(store.places_used - store.free_count, store.filled) << "step " << step;
