@@ -24,7 +24,8 @@
 // TAVRIN_VOICE_BENCH_TICKS; target at most 2 ms), bytes per listener per
 // second, and the memory of one voice session (target at most 100 KiB).
 // The share rows alone: --benchmark_filter=none (no benchmark matches; the
-// rows after the benchmarks still run).
+// rows after the benchmarks still run); TAVRIN_VOICE_BENCH_WORKERS (a list
+// of counts such as "1" or "1,4") runs those worker counts only.
 #include <benchmark/benchmark.h>
 #include <opus/opus.h>
 
@@ -373,7 +374,18 @@ int main(int argc, char** argv) {
   }
   const char* ticks_text = std::getenv("TAVRIN_VOICE_BENCH_TICKS");
   const uint32_t ticks = ticks_text ? uint32_t(std::atoi(ticks_text)) : 2000;
-  for (uint32_t workers : {1u, 2u, 4u}) {
+  std::vector<uint32_t> worker_counts = {1, 2, 4};
+  if (const char* counts_text = std::getenv("TAVRIN_VOICE_BENCH_WORKERS")) {
+    worker_counts.clear();
+    for (const char* at = counts_text; *at;) {
+      char* end = nullptr;
+      const unsigned long count = std::strtoul(at, &end, 10);
+      if (end == at) break;
+      if (count > 0) worker_counts.push_back(uint32_t(count));
+      at = *end == ',' ? end + 1 : end;
+    }
+  }
+  for (uint32_t workers : worker_counts) {
     tick_share share = tick_shares(workers, crowd_sessions, ticks);
     std::printf("Ticking thread's share of a tick at 1024 listeners, %u worker(s): p99 %.3f ms (target at most 2), "
                 "median %.3f ms, over %u ticks; its CPU time p99 %.3f ms, median %.3f ms\n",

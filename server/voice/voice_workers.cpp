@@ -5,25 +5,34 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <thread>
 
 #include "foundation/program_error.h"
+#include "platform/cpu_pause.h"
 
 namespace tavrin {
 
 namespace {
 
-// The workers claim a stage's tasks in runs of a few from a counter and
-// count the ones they have run in another, without a lock; the worker that
-// runs a stage's last task moves the count of finished stages on, which
-// opens the next stage to every worker and wakes the caller when it waits
-// for it. The lock only hands a tick's work over: a new hand-over is set up
-// once no worker is still inside the last one.
+// A stage's tasks are handed out in runs. Each thread (the workers, and the
+// caller as the last one) holds its current run in a word of its own,
+// [from, to) packed in 64 bits, and takes its tasks from the front one by
+// one; a run is claimed from the stage's counter, large first and smaller
+// as the stage drains. A thread with nothing left to claim steals the back
+// half of another thread's run, so that a thread preempted inside its run
+// holds up at most the one task it is running. Each thread counts the tasks
+// it has run into the stage's count when its run is empty; the one that
+// brings it to the stage's task count moves the count of finished stages
+// on, which opens the next stage to every thread and wakes the caller when
+// it waits for it. Threads waiting for a stage spin on that count for a
+// while before they sleep on it. The lock only hands a tick's work over: a
+// new hand-over is set up once no worker is still inside the last one.
 class worker_pool {
  public:
-  explicit worker_pool(uint32_t count) : count_(count) {
-    for (uint32_t i = 0; i < count; ++i) threads_.emplace_back([this] { work(); });
+  explicit worker_pool(uint32_t count) : count_(count), runs_(new run_word[max_stages * (count + 1)]) {
+    for (uint32_t i = 0; i < count; ++i) threads_.emplace_back([this, i] { work(i); });
   }
   ~worker_pool() {
     {
@@ -43,7 +52,7 @@ class worker_pool {
       for (uint32_t s = 0; s < stages_.size(); ++s) {
         next_[s].store(0, std::memory_order_relaxed);
         done_[s].store(0, std::memory_order_relaxed);
-        run_length_[s] = std::max<uint32_t>(1, stages_[s].count / ((count_ + 1) * runs_per_thread));
+        for (uint32_t t = 0; t <= count_; ++t) run_of(s, t).store(0, std::memory_order_relaxed);
       }
       finished_.store(finished_from(0), std::memory_order_relaxed);
       ++generation_;
@@ -51,33 +60,42 @@ class worker_pool {
     wake_.notify_all();
   }
 
-  // Returns when the first `stages` stages of the last hand-over have run.
-  // The workers wake the caller only then, not at every stage's end.
-  void wait(uint32_t stages) {
-    const uint32_t awaited = std::min(stages, uint32_t(stages_.size()));
-    for (uint32_t f = finished_.load(std::memory_order_acquire); f < awaited;
-         f = finished_.load(std::memory_order_acquire))
-      finished_.wait(f, std::memory_order_acquire);
-  }
   // The caller's part while it waits for the first `stages` stages: it
   // claims and runs their tasks beside the workers, then waits for the
-  // tasks still running.
+  // tasks still running, spinning all the while the workers are likely to
+  // be running them.
   void help(uint32_t stages) {
-    run_stages(std::min(stages, uint32_t(stages_.size())));
-    wait(stages);
+    const uint32_t awaited = std::min(stages, uint32_t(stages_.size()));
+    run_stages(awaited, count_, caller_spins);
+    wait_for_stage(awaited, caller_spins);
   }
   void wait() {
-    wait(UINT32_MAX);
+    wait_for_stage(uint32_t(stages_.size()), 0);
     std::unique_lock<std::mutex> hold(mutex_);
     idle_.wait(hold, [&] { return active_ == 0; });
   }
 
  private:
   static constexpr uint32_t max_stages = 8;
-  // Each thread (the workers and the caller) claims about this many runs of
-  // a stage's tasks, so that the last run of a stage ends soon after the
-  // others, and a thread preempted in its run holds the others up little.
-  static constexpr uint32_t runs_per_thread = 16;
+  // Each thread first claims about 1 / (threads x this) of what is left of
+  // a stage, so that runs shrink towards the stage's end.
+  static constexpr uint32_t runs_per_thread = 2;
+  // How many pauses (some tens of nanoseconds each) a thread spins on the
+  // count of finished stages before it sleeps on it: a worker between two
+  // stages, and the caller waiting for its stages, which are due soon.
+  static constexpr uint32_t worker_spins = 1u << 13;
+  static constexpr uint32_t caller_spins = 1u << 16;
+
+  struct alignas(64) run_word {
+    std::atomic<uint64_t> word{0};
+  };
+  static uint64_t run(uint32_t from, uint32_t to) { return uint64_t(to) << 32 | from; }
+  static uint32_t run_from(uint64_t r) { return uint32_t(r); }
+  static uint32_t run_to(uint64_t r) { return uint32_t(r >> 32); }
+
+  std::atomic<uint64_t>& run_of(uint32_t stage, uint32_t thread) {
+    return runs_[stage * (count_ + 1) + thread].word;
+  }
 
   // The stages from `s` on that have no task count as finished at once.
   uint32_t finished_from(uint32_t s) const {
@@ -85,32 +103,77 @@ class worker_pool {
     return s;
   }
 
-  void wait_for_stage(uint32_t s) {
+  void wait_for_stage(uint32_t s, uint32_t spins) {
+    for (uint32_t i = 0; i < spins && finished_.load(std::memory_order_acquire) < s; ++i) cpu_pause();
     for (uint32_t f = finished_.load(std::memory_order_acquire); f < s; f = finished_.load(std::memory_order_acquire))
       finished_.wait(f, std::memory_order_acquire);
   }
 
-  // Runs what is left to claim of the hand-over's stages, each once the one
-  // before it has finished.
-  void run_stages(uint32_t stages) {
-    for (uint32_t s = 0; s < stages; ++s) {
-      const voice_stage& stage = stages_[s];
-      if (next_[s].load(std::memory_order_relaxed) >= stage.count) continue;
-      wait_for_stage(s);
-      for (;;) {
-        const uint32_t from = next_[s].fetch_add(run_length_[s], std::memory_order_relaxed);
-        if (from >= stage.count) break;
-        const uint32_t to = std::min(stage.count, from + run_length_[s]);
-        for (uint32_t task = from; task < to; ++task) stage.run(task);
-        if (done_[s].fetch_add(to - from, std::memory_order_acq_rel) + (to - from) == stage.count) {
-          finished_.store(finished_from(s + 1), std::memory_order_release);
-          finished_.notify_all();
-        }
+  // The next task of the thread's own run, taken from its front.
+  static bool take_own(std::atomic<uint64_t>& own, uint32_t& task) {
+    uint64_t r = own.load(std::memory_order_relaxed);
+    while (run_from(r) < run_to(r))
+      if (own.compare_exchange_weak(r, run(run_from(r) + 1, run_to(r)), std::memory_order_relaxed)) {
+        task = run_from(r);
+        return true;
+      }
+    return false;
+  }
+
+  // A new run from the stage's counter into the thread's own (empty) word.
+  bool claim(uint32_t s, std::atomic<uint64_t>& own) {
+    const uint32_t count = stages_[s].count;
+    uint32_t from = next_[s].load(std::memory_order_relaxed);
+    for (;;) {
+      if (from >= count) return false;
+      const uint32_t length = std::max<uint32_t>(1, (count - from) / ((count_ + 1) * runs_per_thread));
+      if (next_[s].compare_exchange_weak(from, from + length, std::memory_order_relaxed)) {
+        own.store(run(from, from + length), std::memory_order_relaxed);
+        return true;
       }
     }
   }
 
-  void work() {
+  // The back half (at least one task) of another thread's run, into the
+  // thread's own (empty) word.
+  bool steal(uint32_t s, uint32_t me, std::atomic<uint64_t>& own) {
+    for (uint32_t k = 1; k <= count_; ++k) {
+      std::atomic<uint64_t>& other = run_of(s, (me + k) % (count_ + 1));
+      uint64_t r = other.load(std::memory_order_relaxed);
+      while (run_from(r) < run_to(r)) {
+        const uint32_t middle = run_from(r) + (run_to(r) - run_from(r)) / 2;
+        if (other.compare_exchange_weak(r, run(run_from(r), middle), std::memory_order_relaxed)) {
+          own.store(run(middle, run_to(r)), std::memory_order_relaxed);
+          return true;
+        }
+      }
+    }
+    return false;
+  }
+
+  // Runs what is left of the hand-over's first `stages` stages that thread
+  // `me` can claim or steal, each once the one before it has finished.
+  void run_stages(uint32_t stages, uint32_t me, uint32_t spins) {
+    for (uint32_t s = 0; s < stages; ++s) {
+      const voice_stage& stage = stages_[s];
+      wait_for_stage(s, spins);
+      std::atomic<uint64_t>& own = run_of(s, me);
+      for (;;) {
+        uint32_t ran = 0, task = 0;
+        while (take_own(own, task)) {
+          stage.run(task);
+          ++ran;
+        }
+        if (ran > 0 && done_[s].fetch_add(ran, std::memory_order_acq_rel) + ran == stage.count) {
+          finished_.store(finished_from(s + 1), std::memory_order_release);
+          finished_.notify_all();
+        }
+        if (!claim(s, own) && !steal(s, me, own)) break;
+      }
+    }
+  }
+
+  void work(uint32_t me) {
     uint64_t seen = 0;
     std::unique_lock<std::mutex> hold(mutex_);
     for (;;) {
@@ -119,7 +182,7 @@ class worker_pool {
       seen = generation_;
       ++active_;
       hold.unlock();
-      run_stages(uint32_t(stages_.size()));
+      run_stages(uint32_t(stages_.size()), me, worker_spins);
       hold.lock();
       if (--active_ == 0) idle_.notify_all();
     }
@@ -132,9 +195,10 @@ class worker_pool {
   // Set up under mutex_ while no worker is active, then only read until
   // the next start.
   std::vector<voice_stage> stages_;
-  std::array<uint32_t, max_stages> run_length_{};
   // By stage: the next task to claim and the count of tasks run.
   std::array<std::atomic<uint32_t>, max_stages> next_{}, done_{};
+  // By stage and thread (the caller last): the thread's current run.
+  std::unique_ptr<run_word[]> runs_;
   // The leading stages whose every task has run.
   std::atomic<uint32_t> finished_{0};
   // Guarded by mutex_.
