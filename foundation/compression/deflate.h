@@ -38,6 +38,12 @@ int32_t deflate_compress(void* context, deflate_read_fn read, deflate_write_fn w
 int32_t deflate_compress_within(void* context, deflate_read_fn read, deflate_write_fn write,
                                 uint64_t output_limit);
 
+#ifdef TAVRIN_TEST_HOOKS
+// Off: every input is searched through the rings, as large inputs are, so
+// that tests compare the two searches' bytes. On by default.
+void set_deflate_small_input_chains(bool on);
+#endif
+
 // Huffman code lengths and canonical codes for `count` symbols of the given
 // frequencies, no code longer than `max_length` bits. A table with fewer than
 // two used symbols still gets two codes of length 1. Exposed for tests.
