@@ -196,13 +196,23 @@ uint32_t ours_job(const bytes& job, uint8_t* out) {
   return uint32_t(job.size() + 1);
 }
 
-void run_job(benchmark::State& state, std::string kind, size_t size, int level) {
+// cold: before each attempt (outside the timing) 8 MiB are written, so that
+// the attempt finds its working state out of the caches, as a transport
+// thread does after the rest of a round trip's work.
+void run_job(benchmark::State& state, std::string kind, size_t size, int level, bool cold) {
   const bytes job = job_input(kind, size);
   bytes out(size + 1);
+  bytes evict(cold ? 8u << 20 : 0);
   z_stream z{};
   if (level >= 0) deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
   uint32_t n = 0;
   for (auto _ : state) {
+    if (cold) {
+      state.PauseTiming();
+      for (size_t i = 0; i < evict.size(); i += 64) evict[i] = uint8_t(evict[i] + 1);
+      benchmark::DoNotOptimize(evict.data());
+      state.ResumeTiming();
+    }
     if (level < 0) {
       n = ours_job(job, out.data());
     } else {
@@ -248,13 +258,15 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark(("inflate_our_stream/" + name + "/ours").c_str(), run_inflate, c, true, true);
     benchmark::RegisterBenchmark(("inflate_our_stream/" + name + "/zlib").c_str(), run_inflate, c, false, true);
   }
-  for (const char* kind : {"random", "move", "text"})
-    for (size_t size : {size_t(52), size_t(512)}) {
-      std::string base = "job/" + std::string(kind) + std::to_string(size) + "/";
-      benchmark::RegisterBenchmark((base + "ours").c_str(), run_job, kind, size, -1);
-      benchmark::RegisterBenchmark((base + "zlib1").c_str(), run_job, kind, size, 1);
-      benchmark::RegisterBenchmark((base + "zlib6").c_str(), run_job, kind, size, 6);
-    }
+  for (bool cold : {false, true})
+    for (const char* kind : {"random", "move", "text"})
+      for (size_t size : {size_t(52), size_t(512)}) {
+        std::string base =
+            std::string(cold ? "job_cold/" : "job/") + kind + std::to_string(size) + "/";
+        benchmark::RegisterBenchmark((base + "ours").c_str(), run_job, kind, size, -1, cold);
+        benchmark::RegisterBenchmark((base + "zlib1").c_str(), run_job, kind, size, 1, cold);
+        benchmark::RegisterBenchmark((base + "zlib6").c_str(), run_job, kind, size, 6, cold);
+      }
   benchmark::Initialize(&argc, argv);
   ratio_reporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
