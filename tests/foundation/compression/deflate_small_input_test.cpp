@@ -73,6 +73,7 @@ TEST(DeflateSmallInput, ChainsGiveTheBytesOfTheRings) {
   // of the small inputs after it, nor theirs of the next large one.
   inputs.insert(inputs.begin() + ptrdiff_t(inputs.size() / 2), text_of(100000, 3));
   inputs.push_back(binary_of(70000, 4));
+  inputs.push_back(random_bytes_of(1 << 20, 5));  // the transport's largest random job
 
   set_deflate_small_input_chains(false);
   const bytes rings = all_outputs(inputs);
