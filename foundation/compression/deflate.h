@@ -42,6 +42,10 @@ int32_t deflate_compress_within(void* context, deflate_read_fn read, deflate_wri
 // Off: every input is searched through the rings, as large inputs are, so
 // that tests compare the two searches' bytes. On by default.
 void set_deflate_small_input_chains(bool on);
+// Off: no floor under a dynamic block's size, so every block's dynamic code
+// is built and the full estimates choose, as the floor's skip must agree
+// with. On by default.
+void set_deflate_dynamic_floor(bool on);
 #endif
 
 // Huffman code lengths and canonical codes for `count` symbols of the given

@@ -2,6 +2,7 @@
 #include "foundation/compression/deflate_block.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "foundation/compression/deflate.h"
 #include "foundation/compression/dynamic_block_floor.h"
@@ -183,7 +184,18 @@ bool exceeds_limit(deflate_writer& w, uint64_t block_bits) {
   return true;
 }
 
+#ifdef TAVRIN_TEST_HOOKS
+std::atomic<bool> dynamic_floor{true};
+bool dynamic_floor_allowed() { return dynamic_floor.load(std::memory_order_relaxed); }
+#else
+constexpr bool dynamic_floor_allowed() { return true; }
+#endif
+
 }  // namespace
+
+#ifdef TAVRIN_TEST_HOOKS
+void set_deflate_dynamic_floor(bool on) { dynamic_floor.store(on, std::memory_order_relaxed); }
+#endif
 
 constinit const deflate_code_tables deflate_codes = make_code_tables();
 
@@ -194,12 +206,13 @@ void deflate_write_block(deflate_writer& w, deflate_block_frequencies& f,
   const block_codes& fixed = fixed_codes();
   const uint64_t fixed_bits = 3 + data_bits(f, fixed.literal_length, fixed.distance_length);
   const uint64_t stored_bits = 8 * uint64_t(raw_count) + 35;
-  const uint64_t floor_bits = dynamic_block_floor_bits(f);
+  const uint64_t floor_bits = dynamic_floor_allowed() ? dynamic_block_floor_bits(f) : 0;
   // A stream that can no longer fit its limit ends here, before any code is
   // built or any symbol written (it would fail at its end all the same).
   if (exceeds_limit(w, std::min({fixed_bits, stored_bits, floor_bits}))) return;
-  // Small blocks are mostly decided here, before any dynamic code is built.
-  if (floor_bits > std::min(fixed_bits, stored_bits)) {
+  // Small blocks are mostly decided here, before any dynamic code is built:
+  // the dynamic size is at least the floor, and a tie goes to stored or fixed.
+  if (floor_bits >= std::min(fixed_bits, stored_bits)) {
     write_plain_block(w, stored_bits <= fixed_bits, symbols, symbol_count, raw, raw_count);
     return;
   }

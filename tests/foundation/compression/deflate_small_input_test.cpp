@@ -94,5 +94,54 @@ TEST(DeflateSmallInput, ChainsGiveTheBytesOfTheRings) {
   }
 }
 
+// A transport job as the benchmark makes them: a position update or a line
+// of words.
+bytes job_like(bool move, size_t n, uint32_t seed) {
+  bytes b(n, 0);
+  uint32_t x = seed;
+  auto next = [&] { return x = x * 1103515245u + 12345u; };
+  if (move) {
+    for (size_t i = 0; i < n; i += 4) b[i] = uint8_t(next() >> 27);
+    return b;
+  }
+  static const char* const words[] = {"the ",   "avatar ", "walks ",   "into ", "a ",    "domain ",
+                                      "where ", "objects ", "move ", "and ",  "chat "};
+  size_t i = 0;
+  while (i < n) {
+    const char* w = words[(next() >> 20) % 11];
+    for (; *w && i < n; ++w) b[i++] = uint8_t(*w);
+  }
+  return b;
+}
+
+// A block whose floor already loses to the stored or fixed size is written
+// without building its dynamic code: the choice and bytes must be those of
+// the full estimate.
+TEST(DeflateSmallInput, DynamicFloorGivesTheBytesOfTheFullEstimate) {
+  std::vector<bytes> inputs;
+  for (size_t n = 1; n <= 200; ++n) {
+    for (uint32_t kind = 0; kind < 6; ++kind)
+      for (uint32_t seed = 1; seed <= 3; ++seed) inputs.push_back(small_input(kind, n, uint32_t(n) * 53 + kind * 11 + seed));
+    inputs.push_back(job_like(true, n, uint32_t(n)));
+    inputs.push_back(job_like(false, n, uint32_t(n)));
+  }
+  for (uint32_t seed = 1; seed <= 200; ++seed) {
+    inputs.push_back(job_like(true, 52, seed));
+    inputs.push_back(job_like(false, 52, seed));
+    inputs.push_back(job_like(seed % 2 == 0, 512, seed));
+  }
+  static const size_t sizes[] = {255, 256, 257, 300, 512, 700, 1000, 2048, 4096, 8192, 16385, 40000, 70000};
+  for (size_t n : sizes)
+    for (uint32_t kind = 0; kind < 6; ++kind) inputs.push_back(small_input(kind, n, uint32_t(n) + kind));
+  inputs.push_back(text_of(100000, 9));
+
+  set_deflate_dynamic_floor(false);
+  const bytes full = all_outputs(inputs);
+  set_deflate_dynamic_floor(true);
+  const bytes floored = all_outputs(inputs);
+  ASSERT_EQ(full.size(), floored.size());
+  EXPECT_TRUE(full == floored);
+}
+
 }  // namespace
 }  // namespace tavrin::test
