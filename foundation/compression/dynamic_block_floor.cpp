@@ -189,18 +189,25 @@ int code_length_count_floor(const deflate_block_frequencies& f, int literal_used
 }  // namespace
 
 uint64_t dynamic_block_floor_bits(const deflate_block_frequencies& f) {
+  if (used_symbols(f.literal, deflate_literal_symbols) < 2) return 0;
+  const uint64_t distance_bits =
+      used_symbols(f.distance, deflate_distance_symbols) > 0 ? optimal_code_bits(f.distance, deflate_distance_symbols)
+                                                             : 0;
+  return fixed_header_bits + literal_lengths_floor_bits(f.literal) +
+         optimal_code_bits(f.literal, deflate_literal_symbols) + distance_bits + extra_bits(f);
+}
+
+uint64_t dynamic_block_floor_more_bits(const deflate_block_frequencies& f) {
   const int literal_used = used_symbols(f.literal, deflate_literal_symbols);
   if (literal_used < 2) return 0;
   const int distance_used = used_symbols(f.distance, deflate_distance_symbols);
-  const uint64_t distance_bits = distance_used > 0 ? optimal_code_bits(f.distance, deflate_distance_symbols) : 0;
   const uint64_t more_code_lengths = 3 * uint64_t(code_length_count_floor(f, literal_used, distance_used) - 4);
-  // Each code-length symbol is counted below at one bit; the m symbols known
-  // to be used take at least least_length_sum(m) bits between them.
+  // Each code-length symbol is counted by the floor at one bit; the m symbols
+  // known to be used take at least least_length_sum(m) bits between them.
   const uint64_t literal_total = total_frequency(f.literal, deflate_literal_symbols);
   const int known = known_code_length_symbols(f.literal, literal_used, literal_total);
   const uint64_t longer_symbols = known >= 2 ? least_length_sum(known) - uint64_t(known) : 0;
-  return fixed_header_bits + more_code_lengths + longer_symbols + literal_lengths_floor_bits(f.literal) +
-         optimal_code_bits(f.literal, deflate_literal_symbols) + distance_bits + extra_bits(f);
+  return more_code_lengths + longer_symbols;
 }
 
 }  // namespace tavrin
