@@ -86,12 +86,6 @@ int used_symbols(const int32_t* frequency, int count) {
   return used;
 }
 
-uint64_t total_frequency(const int32_t* frequency, int count) {
-  uint64_t total = 0;
-  for (int i = 0; i < count; ++i) total += uint64_t(frequency[i]);
-  return total;
-}
-
 // Below this many symbols a Huffman tree is no deeper than 14 (a leaf at
 // depth d needs a Fibonacci number of order about d in total weight), so the
 // 15-bit limit never reshapes it and the code stays complete.
@@ -134,35 +128,44 @@ int hclen_floor_for_code(int used, uint64_t total) {
   return hclen;
 }
 
-// Code-length symbols that the literal and length lengths surely use: the
-// symbols of the zero runs (0, 17, 18, as the header writer codes them), and
-// the length values, of which a complete code over a count of symbols that is
+// One pass over the literal and length frequencies: the used symbols, their
+// total, and the code-length symbols that their lengths surely use: those
+// of the zero runs (0, 17, 18, as the header writer codes them), and the
+// length values, of which a complete code over a count of symbols that is
 // not a power of two has at least two.
-int known_code_length_symbols(const int32_t* frequency, int used, uint64_t total) {
-  int end = deflate_literal_symbols;
-  while (frequency[end - 1] == 0) --end;
+struct literal_summary {
+  int used = 0;
+  uint64_t total = 0;
+  int known_symbols = 0;
+};
+
+literal_summary summarize_literals(const int32_t* frequency) {
+  literal_summary s;
   bool zero = false, repeat_zero = false, long_zero = false;
-  int i = 0;
-  while (i < end) {
-    if (frequency[i] > 0) {
-      ++i;
+  int zero_run = 0;
+  for (int i = 0; i < deflate_literal_symbols; ++i) {
+    if (frequency[i] == 0) {
+      ++zero_run;
       continue;
     }
-    int run = 1;
-    while (i + run < end && frequency[i + run] == 0) ++run;
-    i += run;
-    while (run >= 11) {
+    ++s.used;
+    s.total += uint64_t(frequency[i]);
+    // A zero run ended by a used symbol is coded in the header as it stands;
+    // the zeros after the last used symbol are not sent.
+    while (zero_run >= 11) {
       long_zero = true;
-      run -= std::min(run, 138);
+      zero_run -= std::min(zero_run, 138);
     }
-    if (run >= 3)
+    if (zero_run >= 3)
       repeat_zero = true;
-    else if (run > 0)
+    else if (zero_run > 0)
       zero = true;
+    zero_run = 0;
   }
-  const bool power_of_two = (used & (used - 1)) == 0;
-  const int values = total < unlimited_total && !power_of_two ? 2 : 1;
-  return int(zero) + int(repeat_zero) + int(long_zero) + values;
+  const bool power_of_two = (s.used & (s.used - 1)) == 0;
+  const int values = s.total < unlimited_total && !power_of_two ? 2 : 1;
+  s.known_symbols = int(zero) + int(repeat_zero) + int(long_zero) + values;
+  return s;
 }
 
 // The least sum of code lengths of `m` symbols of a prefix code: that of the
@@ -173,16 +176,21 @@ uint64_t least_length_sum(int m) {
 }
 
 // The least count of code-length code lengths (HCLEN + 4) the header sends.
-int code_length_count_floor(const deflate_block_frequencies& f, int literal_used, int distance_used) {
+int code_length_count_floor(const deflate_block_frequencies& f, const literal_summary& literals) {
   int hclen = 4;
+  int distance_used = 0;
+  uint64_t distance_total = 0;
+  for (int i = 0; i < deflate_distance_symbols; ++i) {
+    distance_used += f.distance[i] > 0;
+    distance_total += uint64_t(f.distance[i]);
+  }
   // Fewer than two distance symbols used: the code still has two, both of
   // length 1 (an unused one is given a code), so the value 1 is sent.
   if (distance_used < 2)
     hclen = std::max(hclen, hclen_for_some_value(1, 1));
   else
-    hclen = std::max(hclen, hclen_floor_for_code(distance_used,
-                                                 total_frequency(f.distance, deflate_distance_symbols)));
-  hclen = std::max(hclen, hclen_floor_for_code(literal_used, total_frequency(f.literal, deflate_literal_symbols)));
+    hclen = std::max(hclen, hclen_floor_for_code(distance_used, distance_total));
+  hclen = std::max(hclen, hclen_floor_for_code(literals.used, literals.total));
   return hclen;
 }
 
@@ -198,14 +206,12 @@ uint64_t dynamic_block_floor_bits(const deflate_block_frequencies& f) {
 }
 
 uint64_t dynamic_block_floor_more_bits(const deflate_block_frequencies& f) {
-  const int literal_used = used_symbols(f.literal, deflate_literal_symbols);
-  if (literal_used < 2) return 0;
-  const int distance_used = used_symbols(f.distance, deflate_distance_symbols);
-  const uint64_t more_code_lengths = 3 * uint64_t(code_length_count_floor(f, literal_used, distance_used) - 4);
+  const literal_summary literals = summarize_literals(f.literal);
+  if (literals.used < 2) return 0;
+  const uint64_t more_code_lengths = 3 * uint64_t(code_length_count_floor(f, literals) - 4);
   // Each code-length symbol is counted by the floor at one bit; the m symbols
   // known to be used take at least least_length_sum(m) bits between them.
-  const uint64_t literal_total = total_frequency(f.literal, deflate_literal_symbols);
-  const int known = known_code_length_symbols(f.literal, literal_used, literal_total);
+  const int known = literals.known_symbols;
   const uint64_t longer_symbols = known >= 2 ? least_length_sum(known) - uint64_t(known) : 0;
   return more_code_lengths + longer_symbols;
 }
