@@ -211,10 +211,13 @@ void deflate_write_block(deflate_writer& w, deflate_block_frequencies& f,
   const uint64_t fixed_bits = 3 + data_bits(f, fixed.literal_length, fixed.distance_length);
   const uint64_t stored_bits = 8 * uint64_t(raw_count) + 35;
   uint64_t floor_bits = dynamic_floor_allowed() ? dynamic_block_floor_bits(f) : 0;
-  // The header's part of the floor only raises it, so it is needed only
-  // when the floor alone neither passes the limit nor loses to a plain block.
+  // The header's part of the floor only raises it, by a bounded amount, so
+  // it is needed only when the floor alone neither passes the limit nor
+  // loses to a plain block, and the raised floor could do either.
   const uint64_t plain_bits = std::min(fixed_bits, stored_bits);
-  if (floor_bits != 0 && floor_bits < plain_bits && !passes_limit(w, std::min(plain_bits, floor_bits)))
+  const uint64_t raised_at_most = floor_bits + dynamic_block_floor_more_bits_at_most;
+  if (floor_bits != 0 && floor_bits < plain_bits && !passes_limit(w, std::min(plain_bits, floor_bits)) &&
+      (raised_at_most >= plain_bits || passes_limit(w, std::min(plain_bits, raised_at_most))))
     floor_bits += dynamic_block_floor_more_bits(f);
   // A stream that can no longer fit its limit ends here, before any code is
   // built or any symbol written (it would fail at its end all the same).

@@ -28,4 +28,8 @@ uint64_t dynamic_block_floor_bits(const deflate_block_frequencies& frequencies);
 // decides nothing; 0 where the floor is 0.
 uint64_t dynamic_block_floor_more_bits(const deflate_block_frequencies& frequencies);
 
+// The most that dynamic_block_floor_more_bits gives: 15 code-length lengths
+// beyond 4, and five known code-length symbols.
+constexpr uint64_t dynamic_block_floor_more_bits_at_most = 3 * 15 + 7;
+
 }  // namespace tavrin
