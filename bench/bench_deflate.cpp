@@ -3,6 +3,11 @@
 // benchmark's own executable. Prints compression speed and size of our one
 // parameter set against zlib levels 1 and 6, and inflate speed against
 // zlib's, with the ratios at the end.
+//
+// job/...: the transport's attempt on one small job (52 and 512 bytes,
+// random and structured), with the output limited to the job's length as
+// the transport limits it; zlib runs the same data through one reused
+// stream (deflateReset), so that neither side pays for setting up.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
@@ -154,6 +159,76 @@ void run_inflate(benchmark::State& state, size_t corpus, bool ours, bool our_str
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(input.size()));
 }
 
+// Small jobs as the transport sees them.
+bytes job_input(const std::string& kind, size_t size) {
+  bytes b(size);
+  uint32_t x = 12345;
+  auto next = [&] { return x = x * 1103515245u + 12345u; };
+  if (kind == "random") {
+    for (uint8_t& v : b) v = uint8_t(next() >> 23);
+  } else if (kind == "move") {
+    // A position update: small numbers in 32-bit fields, mostly zero bytes.
+    for (size_t i = 0; i < size; i += 4) b[i] = uint8_t(next() >> 27);
+  } else {
+    static const char* const words[] = {"the ", "avatar ", "walks ", "into ", "a ", "domain ",
+                                        "where ", "objects ", "move ", "and ", "chat "};
+    size_t i = 0;
+    while (i < size) {
+      const char* w = words[(next() >> 20) % 11];
+      for (; *w && i < size; ++w) b[i++] = uint8_t(*w);
+    }
+  }
+  return b;
+}
+
+// Returns the payload length as the transport would: the stream with its
+// flag byte, or the job plus one when it goes raw.
+uint32_t ours_job(const bytes& job, uint8_t* out) {
+  tavrin::memory_stream s;
+  s.input = job.data();
+  s.input_length = int32_t(job.size());
+  s.output = out;
+  s.output_capacity = int32_t(job.size() + 1);
+  s.output_position = 1;
+  if (tavrin::deflate_compress_within(&s, tavrin::read_memory_stream, tavrin::write_memory_stream,
+                                      job.size()) == 0)
+    return uint32_t(s.output_position);
+  return uint32_t(job.size() + 1);
+}
+
+// cold: before each attempt (outside the timing) 8 MiB are written, so that
+// the attempt finds its working state out of the caches, as a transport
+// thread does after the rest of a round trip's work.
+void run_job(benchmark::State& state, std::string kind, size_t size, int level, bool cold) {
+  const bytes job = job_input(kind, size);
+  bytes out(size + 1);
+  bytes evict(cold ? 8u << 20 : 0);
+  z_stream z{};
+  if (level >= 0) deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+  uint32_t n = 0;
+  for (auto _ : state) {
+    if (cold) {
+      state.PauseTiming();
+      for (size_t i = 0; i < evict.size(); i += 64) evict[i] = uint8_t(evict[i] + 1);
+      benchmark::DoNotOptimize(evict.data());
+      state.ResumeTiming();
+    }
+    if (level < 0) {
+      n = ours_job(job, out.data());
+    } else {
+      deflateReset(&z);
+      z.next_in = const_cast<Bytef*>(job.data());
+      z.avail_in = uInt(job.size());
+      z.next_out = out.data() + 1;
+      z.avail_out = uInt(job.size());
+      n = deflate(&z, Z_FINISH) == Z_STREAM_END ? uint32_t(z.total_out + 1) : uint32_t(size + 1);
+    }
+    benchmark::DoNotOptimize(out.data());
+  }
+  if (level >= 0) deflateEnd(&z);
+  state.counters["payload_bytes"] = double(n);
+}
+
 // Keeps each run's speed and size so that the ratios can be printed at the end.
 class ratio_reporter : public benchmark::ConsoleReporter {
  public:
@@ -183,6 +258,15 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark(("inflate_our_stream/" + name + "/ours").c_str(), run_inflate, c, true, true);
     benchmark::RegisterBenchmark(("inflate_our_stream/" + name + "/zlib").c_str(), run_inflate, c, false, true);
   }
+  for (bool cold : {false, true})
+    for (const char* kind : {"random", "move", "text"})
+      for (size_t size : {size_t(52), size_t(512)}) {
+        std::string base =
+            std::string(cold ? "job_cold/" : "job/") + kind + std::to_string(size) + "/";
+        benchmark::RegisterBenchmark((base + "ours").c_str(), run_job, kind, size, -1, cold);
+        benchmark::RegisterBenchmark((base + "zlib1").c_str(), run_job, kind, size, 1, cold);
+        benchmark::RegisterBenchmark((base + "zlib6").c_str(), run_job, kind, size, 6, cold);
+      }
   benchmark::Initialize(&argc, argv);
   ratio_reporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

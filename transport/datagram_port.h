@@ -26,6 +26,10 @@ class datagram_port {
                    const uint8_t* bytes, size_t length) = 0;
   // Sleeps until something arrives, wake is called, or the time-out passes.
   virtual void wait(uint32_t timeout_ms) = 0;
+  // Looks, without sleeping, where something has arrived, so that the next
+  // receive asks only there (a pass that follows the last one at once,
+  // without a wait). Ports that cannot tell do nothing and ask everywhere.
+  virtual void look() {}
   virtual void wake() = 0;
   // Whether wake is ignored now (the port waits for room to send instead).
   virtual bool wake_is_deferred() const { return false; }
@@ -74,6 +78,9 @@ class udp_datagram_port final : public datagram_port {
     return rc < 0 ? rc : send_datagram(set_, datagram, length);
   }
   void wait(uint32_t timeout_ms) override { udp_wait(set_, timeout_ms); }
+  // One look of the poller instead of a receive on each socket that has
+  // nothing (a pending wake is taken by the look as by a wait).
+  void look() override { udp_wait(set_, 0); }
   void wake() override { udp_wake(set_); }
   bool wake_is_deferred() const override { return set_.would_block.load(); }
 

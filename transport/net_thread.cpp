@@ -71,6 +71,8 @@ void net_engine::sleep_until_woken(uint32_t timeout_ms) {
   // waits for room to send (its wake would have been ignored then too).
   if (!wake_asked_.load(std::memory_order_seq_cst) || port_.wake_is_deferred())
     port_.wait(timeout_ms);
+  else
+    port_.look();  // the next pass receives only what has arrived
   sleeping_.store(false, std::memory_order_seq_cst);
 }
 

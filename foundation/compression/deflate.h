@@ -14,7 +14,7 @@
 // smallest.
 //
 // Threads: any thread may call it; each thread keeps its own working state
-// (about 2.9 MB, taken at its first call, reused, freed when the thread
+// (about 3 MB, taken at its first call, reused, freed when the thread
 // ends), so calls on different threads never share memory. A callback that
 // compresses again on the same thread gets a temporary state of its own.
 #pragma once
@@ -37,6 +37,16 @@ int32_t deflate_compress(void* context, deflate_read_fn read, deflate_write_fn w
 // that fits is written byte for byte as deflate_compress writes it.
 int32_t deflate_compress_within(void* context, deflate_read_fn read, deflate_write_fn write,
                                 uint64_t output_limit);
+
+#ifdef TAVRIN_TEST_HOOKS
+// Off: every input is searched through the rings, as large inputs are, so
+// that tests compare the two searches' bytes. On by default.
+void set_deflate_small_input_chains(bool on);
+// Off: no floor under a dynamic block's size, so every block's dynamic code
+// is built and the full estimates choose, as the floor's skip must agree
+// with. On by default.
+void set_deflate_dynamic_floor(bool on);
+#endif
 
 // Huffman code lengths and canonical codes for `count` symbols of the given
 // frequencies, no code longer than `max_length` bits. A table with fewer than

@@ -2,6 +2,7 @@
 #include "foundation/compression/deflate_block.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "foundation/compression/deflate.h"
 #include "foundation/compression/dynamic_block_floor.h"
@@ -176,14 +177,29 @@ void write_plain_block(deflate_writer& w, bool stored, const deflate_symbol* sym
 // written, included) makes the stream pass the writer's limit; if so the
 // writer fails with compression_output_full. Every size estimate here is at
 // most what the block really takes, so no stream that fits is stopped.
-bool exceeds_limit(deflate_writer& w, uint64_t block_bits) {
+bool passes_limit(const deflate_writer& w, uint64_t block_bits) {
   if (w.limit == ~uint64_t(0) || block_bits == 0) return false;
-  if (deflate_bits_written(w) + block_bits - 1 <= 8 * w.limit) return false;
+  return deflate_bits_written(w) + block_bits - 1 > 8 * w.limit;
+}
+
+bool exceeds_limit(deflate_writer& w, uint64_t block_bits) {
+  if (!passes_limit(w, block_bits)) return false;
   if (w.error == 0) w.error = compression_output_full;
   return true;
 }
 
+#ifdef TAVRIN_TEST_HOOKS
+std::atomic<bool> dynamic_floor{true};
+bool dynamic_floor_allowed() { return dynamic_floor.load(std::memory_order_relaxed); }
+#else
+constexpr bool dynamic_floor_allowed() { return true; }
+#endif
+
 }  // namespace
+
+#ifdef TAVRIN_TEST_HOOKS
+void set_deflate_dynamic_floor(bool on) { dynamic_floor.store(on, std::memory_order_relaxed); }
+#endif
 
 constinit const deflate_code_tables deflate_codes = make_code_tables();
 
@@ -194,12 +210,21 @@ void deflate_write_block(deflate_writer& w, deflate_block_frequencies& f,
   const block_codes& fixed = fixed_codes();
   const uint64_t fixed_bits = 3 + data_bits(f, fixed.literal_length, fixed.distance_length);
   const uint64_t stored_bits = 8 * uint64_t(raw_count) + 35;
-  const uint64_t floor_bits = dynamic_block_floor_bits(f);
+  uint64_t floor_bits = dynamic_floor_allowed() ? dynamic_block_floor_bits(f) : 0;
+  // The header's part of the floor only raises it, by a bounded amount, so
+  // it is needed only when the floor alone neither passes the limit nor
+  // loses to a plain block, and the raised floor could do either.
+  const uint64_t plain_bits = std::min(fixed_bits, stored_bits);
+  const uint64_t raised_at_most = floor_bits + dynamic_block_floor_more_bits_at_most;
+  if (floor_bits != 0 && floor_bits < plain_bits && !passes_limit(w, std::min(plain_bits, floor_bits)) &&
+      (raised_at_most >= plain_bits || passes_limit(w, std::min(plain_bits, raised_at_most))))
+    floor_bits += dynamic_block_floor_more_bits(f);
   // A stream that can no longer fit its limit ends here, before any code is
   // built or any symbol written (it would fail at its end all the same).
   if (exceeds_limit(w, std::min({fixed_bits, stored_bits, floor_bits}))) return;
-  // Small blocks are mostly decided here, before any dynamic code is built.
-  if (floor_bits > std::min(fixed_bits, stored_bits)) {
+  // Small blocks are mostly decided here, before any dynamic code is built:
+  // the dynamic size is at least the floor, and a tie goes to stored or fixed.
+  if (floor_bits >= std::min(fixed_bits, stored_bits)) {
     write_plain_block(w, stored_bits <= fixed_bits, symbols, symbol_count, raw, raw_count);
     return;
   }

@@ -7,9 +7,18 @@
 // of the data too, where the bytes are stale), and a search tries the 20
 // newest positions of its hash that lie at most 32512 bytes back, so the
 // work per byte is bounded.
+//
+// An input that ends within its first window and is at most 16 KiB long (a
+// transport job, mostly) is searched through chains of its own positions
+// instead of the rings: the candidates are the same, newest first, and the
+// setting-up follows the input's length instead of touching rings spread
+// over 2.7 MB.
+#include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "foundation/compression/deflate.h"
 #include "foundation/compression/deflate_block.h"
@@ -23,6 +32,7 @@ constexpr int block_limit = window_bytes - 256;  // a block stops at or after 65
 constexpr int hash_size = 32768;
 constexpr int node_count = 32512;
 constexpr int max_candidates = 20;
+constexpr uint32_t small_input_limit = 16384;
 
 // One hash value's ring. `tag` holds the generation of the call that last
 // wrote the ring (bits 8..31; a ring of an earlier call is empty), the next
@@ -45,6 +55,10 @@ struct compressor_state {
   deflate_symbol symbols[deflate_window_size];
   deflate_block_frequencies frequencies;
   deflate_writer writer;
+  // The chains of a small input (small_chains): per bucket its newest
+  // position + 1, per position the one before it in its bucket + 1 (0: none).
+  uint16_t small_head[hash_size];
+  uint16_t small_previous[small_input_limit];
   bool in_use;
 };
 
@@ -169,15 +183,115 @@ class chain_state {
   uint32_t base_ = 0;
 };
 
+// The chains of one small input, read as the rings are: the positions of a
+// hash value, newest first, of which the first 20 are candidates. Chains
+// are kept per bucket (the hash's low bits, at least two buckets per input
+// byte), so a walk passes over positions of other hash values sharing the
+// bucket without counting them. Every position lies less than 16 KiB back,
+// well within the rings' reach.
+class small_chains {
+ public:
+  small_chains(compressor_state& s, uint32_t length)
+      : window_(s.window), head_(s.small_head), previous_(s.small_previous) {
+    const uint32_t buckets = std::bit_ceil(std::max<uint32_t>(2 * length, 64));
+    mask_ = buckets - 1;
+    std::memset(head_, 0, buckets * sizeof *head_);
+  }
+
+  void insert(uint32_t position) {
+    uint16_t& head = head_[hash3(window_ + position) & mask_];
+    const uint32_t index = position - deflate_window_size;
+    previous_[index] = head;
+    head = uint16_t(index + 1);
+  }
+
+  void prefetch(uint32_t) const {}
+
+  // As chain_state::longest_match.
+  uint32_t longest_match(uint32_t p, uint32_t max_length, uint32_t& distance) const {
+    const uint8_t* here = window_ + p;
+    const uint32_t hash = hash3(here);
+    const uint64_t head0 = load64(here);
+    const uint64_t head1 = load64(here + 8);
+    uint32_t best = 0;
+    int count = 0;
+    for (uint32_t entry = head_[hash & mask_]; entry != 0 && count < max_candidates;
+         entry = previous_[entry - 1]) {
+      const uint8_t* there = window_ + deflate_window_size + (entry - 1);
+      if (hash3(there) != hash) continue;
+      ++count;
+      const uint32_t back = uint32_t(here - there);
+      if (there[best] != here[best]) continue;
+      const uint32_t first = uint32_t(std::countr_zero(head0 ^ load64(there))) >> 3;
+      const uint32_t second = uint32_t(std::countr_zero(head1 ^ load64(there + 8))) >> 3;
+      uint32_t length = first < 8 ? first : 8 + second;
+      if (length == 16 && max_length > 16)
+        length = 16 + match_length(here + 16, there + 16, max_length - 16);
+      if (length > max_length) length = max_length;
+      const bool longer = length > best;
+      distance = longer ? back : distance;
+      best = longer ? length : best;
+      if (best >= max_length) break;
+    }
+    return best;
+  }
+
+ private:
+  const uint8_t* window_;
+  uint16_t* head_;
+  uint16_t* previous_;
+  uint32_t mask_;
+};
+
+// Matches the window's bytes p .. limit - 1 into one block's symbols and
+// frequencies; returns where the block ends (at or after limit).
+template <class Chains>
+uint32_t match_block(compressor_state& s, Chains& chains, uint32_t p, uint32_t limit,
+                     uint32_t end, int& symbol_count) {
+  const uint8_t* window = s.window;
+  symbol_count = 0;
+  std::memset(&s.frequencies, 0, sizeof s.frequencies);
+  while (p < limit) {
+    uint32_t max_length = end - p < uint32_t(deflate_max_match) ? end - p : deflate_max_match;
+    uint32_t distance = 0;
+    uint32_t length = chains.longest_match(p, max_length, distance);
+    if (length >= uint32_t(deflate_min_match)) {
+      s.symbols[symbol_count++] = deflate_match_symbol(distance, length);
+      ++s.frequencies.literal[257 + deflate_codes.length_code[length - 3]];
+      ++s.frequencies.distance[deflate_distance_code(distance)];
+    } else {
+      length = 1;
+      s.symbols[symbol_count++] = deflate_literal_symbol(window[p]);
+      ++s.frequencies.literal[window[p]];
+    }
+    chains.prefetch(p + length);
+    // A run of literals searches every position: its rings are fetched
+    // well ahead, so that the search seldom waits for memory.
+    if (p + length + 16 < limit) chains.prefetch(p + length + 16);
+    for (uint32_t q = p; q < p + length; ++q) chains.insert(q);
+    p += length;
+  }
+  return p;
+}
+
+#ifdef TAVRIN_TEST_HOOKS
+std::atomic<bool> small_input_chains{true};
+bool small_chains_allowed() { return small_input_chains.load(std::memory_order_relaxed); }
+#else
+constexpr bool small_chains_allowed() { return true; }
+#endif
+
 int32_t compress_with(compressor_state& s, void* context, deflate_read_fn read,
                       deflate_write_fn write, uint64_t output_limit) {
   deflate_writer_init(s.writer, write, context, output_limit);
-  chain_state chains(s);
   uint8_t* window = s.window;
   uint32_t p = deflate_window_size;
   uint32_t end = deflate_window_size;
   bool input_ended = false;
   bool first_window = true;
+  // Set up only once the input is known not to be small: a small input
+  // leaves the rings and their generation as they were.
+  std::optional<chain_state> chains;
   for (;;) {
     while (!input_ended && end < uint32_t(window_bytes)) {
       int32_t room = int32_t(window_bytes - end);
@@ -196,26 +310,13 @@ int32_t compress_with(compressor_state& s, void* context, deflate_read_fn read,
     const uint32_t limit = end < uint32_t(block_limit) ? end : uint32_t(block_limit);
     const uint32_t block_start = p;
     int symbol_count = 0;
-    std::memset(&s.frequencies, 0, sizeof s.frequencies);
-    while (p < limit) {
-      uint32_t max_length = end - p < uint32_t(deflate_max_match) ? end - p : deflate_max_match;
-      uint32_t distance = 0;
-      uint32_t length = chains.longest_match(p, max_length, distance);
-      if (length >= uint32_t(deflate_min_match)) {
-        s.symbols[symbol_count++] = deflate_match_symbol(distance, length);
-        ++s.frequencies.literal[257 + deflate_codes.length_code[length - 3]];
-        ++s.frequencies.distance[deflate_distance_code(distance)];
-      } else {
-        length = 1;
-        s.symbols[symbol_count++] = deflate_literal_symbol(window[p]);
-        ++s.frequencies.literal[window[p]];
-      }
-      chains.prefetch(p + length);
-      // A run of literals searches every position: its rings are fetched
-      // well ahead, so that the search seldom waits for memory.
-      if (p + length + 16 < limit) chains.prefetch(p + length + 16);
-      for (uint32_t q = p; q < p + length; ++q) chains.insert(q);
-      p += length;
+    if (first_window && input_ended && end - deflate_window_size <= small_input_limit &&
+        small_chains_allowed()) {
+      small_chains small(s, end - deflate_window_size);
+      p = match_block(s, small, p, limit, end, symbol_count);
+    } else {
+      if (!chains) chains.emplace(s);
+      p = match_block(s, *chains, p, limit, end, symbol_count);
     }
     const bool final_block = limit == end;
     deflate_put_bits(s.writer, final_block ? 1 : 0, 1);
@@ -224,7 +325,7 @@ int32_t compress_with(compressor_state& s, void* context, deflate_read_fn read,
     if (final_block) return deflate_finish(s.writer);
     if (s.writer.error < 0) return s.writer.error;
     std::memcpy(window, window + deflate_window_size, deflate_window_size);
-    chains.slide();
+    chains->slide();
     p -= deflate_window_size;
     end -= deflate_window_size;
     first_window = false;
@@ -239,6 +340,12 @@ struct state_releaser {
 thread_local state_releaser thread_state;
 
 }  // namespace
+
+#ifdef TAVRIN_TEST_HOOKS
+void set_deflate_small_input_chains(bool on) {
+  small_input_chains.store(on, std::memory_order_relaxed);
+}
+#endif
 
 int32_t deflate_compress(void* context, deflate_read_fn read, deflate_write_fn write) {
   return deflate_compress_within(context, read, write, ~uint64_t(0));

@@ -86,6 +86,114 @@ int used_symbols(const int32_t* frequency, int count) {
   return used;
 }
 
+// Below this many symbols a Huffman tree is no deeper than 14 (a leaf at
+// depth d needs a Fibonacci number of order about d in total weight), so the
+// 15-bit limit never reshapes it and the code stays complete.
+constexpr uint64_t unlimited_total = 900;
+
+// The header sends code-length code lengths in a fixed order up to the last
+// nonzero one; every length value that occurs in the code-length sequence is
+// a used code-length symbol, so HCLEN reaches at least its place + 1. The
+// smallest count that holds some value in [low, high]:
+int hclen_for_some_value(int low, int high) {
+  int best = deflate_code_length_symbols;
+  for (int place = 0; place < deflate_code_length_symbols; ++place) {
+    const int value = deflate_code_length_order[place];
+    if (value >= low && value <= high && value <= deflate_max_code_length) {
+      best = place + 1;
+      break;
+    }
+  }
+  return best;
+}
+
+int floor_log2(uint64_t n) {
+  int k = 0;
+  while ((uint64_t(2) << k) <= n) ++k;
+  return k;
+}
+
+int ceil_log2(uint64_t n) {
+  int k = 0;
+  while ((uint64_t(1) << k) < n) ++k;
+  return k;
+}
+
+// Values that some code length of a code over `used` symbols must take: the
+// longest is at least ceil(log2(used)) (Kraft), and when the tree is
+// complete, the shortest is at most floor(log2(used)).
+int hclen_floor_for_code(int used, uint64_t total) {
+  int hclen = hclen_for_some_value(ceil_log2(uint64_t(used)), deflate_max_code_length);
+  if (total < unlimited_total) hclen = std::max(hclen, hclen_for_some_value(1, floor_log2(uint64_t(used))));
+  return hclen;
+}
+
+// One pass over the literal and length frequencies: the used symbols, their
+// total, and the code-length symbols that their lengths surely use: those
+// of the zero runs (0, 17, 18, as the header writer codes them), and the
+// length values, of which a complete code over a count of symbols that is
+// not a power of two has at least two.
+struct literal_summary {
+  int used = 0;
+  uint64_t total = 0;
+  int known_symbols = 0;
+};
+
+literal_summary summarize_literals(const int32_t* frequency) {
+  literal_summary s;
+  bool zero = false, repeat_zero = false, long_zero = false;
+  int zero_run = 0;
+  for (int i = 0; i < deflate_literal_symbols; ++i) {
+    if (frequency[i] == 0) {
+      ++zero_run;
+      continue;
+    }
+    ++s.used;
+    s.total += uint64_t(frequency[i]);
+    // A zero run ended by a used symbol is coded in the header as it stands;
+    // the zeros after the last used symbol are not sent.
+    while (zero_run >= 11) {
+      long_zero = true;
+      zero_run -= std::min(zero_run, 138);
+    }
+    if (zero_run >= 3)
+      repeat_zero = true;
+    else if (zero_run > 0)
+      zero = true;
+    zero_run = 0;
+  }
+  const bool power_of_two = (s.used & (s.used - 1)) == 0;
+  const int values = s.total < unlimited_total && !power_of_two ? 2 : 1;
+  s.known_symbols = int(zero) + int(repeat_zero) + int(long_zero) + values;
+  return s;
+}
+
+// The least sum of code lengths of `m` symbols of a prefix code: that of the
+// balanced tree.
+uint64_t least_length_sum(int m) {
+  const int q = floor_log2(uint64_t(m));
+  return uint64_t(m) * uint64_t(q) + 2 * (uint64_t(m) - (uint64_t(1) << q));
+}
+
+// The least count of code-length code lengths (HCLEN + 4) the header sends.
+int code_length_count_floor(const deflate_block_frequencies& f, const literal_summary& literals) {
+  int hclen = 4;
+  int distance_used = 0;
+  uint64_t distance_total = 0;
+  for (int i = 0; i < deflate_distance_symbols; ++i) {
+    distance_used += f.distance[i] > 0;
+    distance_total += uint64_t(f.distance[i]);
+  }
+  // Fewer than two distance symbols used: the code still has two, both of
+  // length 1 (an unused one is given a code), so the value 1 is sent.
+  if (distance_used < 2)
+    hclen = std::max(hclen, hclen_for_some_value(1, 1));
+  else
+    hclen = std::max(hclen, hclen_floor_for_code(distance_used, distance_total));
+  hclen = std::max(hclen, hclen_floor_for_code(literals.used, literals.total));
+  return hclen;
+}
+
 }  // namespace
 
 uint64_t dynamic_block_floor_bits(const deflate_block_frequencies& f) {
@@ -95,6 +203,17 @@ uint64_t dynamic_block_floor_bits(const deflate_block_frequencies& f) {
                                                              : 0;
   return fixed_header_bits + literal_lengths_floor_bits(f.literal) +
          optimal_code_bits(f.literal, deflate_literal_symbols) + distance_bits + extra_bits(f);
+}
+
+uint64_t dynamic_block_floor_more_bits(const deflate_block_frequencies& f) {
+  const literal_summary literals = summarize_literals(f.literal);
+  if (literals.used < 2) return 0;
+  const uint64_t more_code_lengths = 3 * uint64_t(code_length_count_floor(f, literals) - 4);
+  // Each code-length symbol is counted by the floor at one bit; the m symbols
+  // known to be used take at least least_length_sum(m) bits between them.
+  const int known = literals.known_symbols;
+  const uint64_t longer_symbols = known >= 2 ? least_length_sum(known) - uint64_t(known) : 0;
+  return more_code_lengths + longer_symbols;
 }
 
 }  // namespace tavrin

@@ -21,4 +21,15 @@ namespace tavrin {
 // than two literal or length symbols used).
 uint64_t dynamic_block_floor_bits(const deflate_block_frequencies& frequencies);
 
+// Bits to add to that floor from the header's code-length code: the least
+// count of its lengths that the codes' length values make the header send,
+// and the least lengths of the code-length symbols known to be used. Costs
+// more passes over the frequencies, so it is asked only when the floor alone
+// decides nothing; 0 where the floor is 0.
+uint64_t dynamic_block_floor_more_bits(const deflate_block_frequencies& frequencies);
+
+// The most that dynamic_block_floor_more_bits gives: 15 code-length lengths
+// beyond 4, and five known code-length symbols.
+constexpr uint64_t dynamic_block_floor_more_bits_at_most = 3 * 15 + 7;
+
 }  // namespace tavrin

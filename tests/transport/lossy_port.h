@@ -2,6 +2,7 @@
 // and reorders what it sends: the loss shim of the tests that run the
 // transports with their net threads.
 #pragma once
+#include <atomic>
 #include <random>
 #include <vector>
 
@@ -37,6 +38,12 @@ class lossy_port final : public datagram_port {
     flush();
     return rc;
   }
+  // A look sleeps on nothing, so what is held back stays held.
+  void look() override {
+    looks.fetch_add(1, std::memory_order_relaxed);
+    inner_.look();
+  }
+  std::atomic<uint32_t> looks{0};  // counted for the tests' notes
   void wait(uint32_t timeout_ms) override {
     flush();
     inner_.wait(timeout_ms);

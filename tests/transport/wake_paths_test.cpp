@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <random>
@@ -153,6 +154,90 @@ TEST(WakePaths, BurstsFromFourThreadsReachSleepingReadersInOrder) {
   int32_t k = client.net_connect(make_ipv4_mapped(127, 0, 0, 1), server.local_port());
   ASSERT_GE(k, 0);
   run_burst(client, server, connection_number(uint32_t(k)), 300);
+}
+
+// The real sockets' port, counting the looks its net thread takes instead
+// of a wait when a wake came during a pass.
+class looking_port final : public datagram_port {
+ public:
+  int open() { return inner_.open(0); }
+  uint16_t local_port() const { return inner_.local_port(); }
+  int receive(uint8_t* buffer, size_t capacity, size_t& length, net_address& sender,
+              uint16_t& sender_port, packet_info& info) override {
+    return inner_.receive(buffer, capacity, length, sender, sender_port, info);
+  }
+  int send(const net_address& address, uint16_t port, const packet_info& info,
+           const uint8_t* bytes, size_t length) override {
+    return inner_.send(address, port, info, bytes, length);
+  }
+  void wait(uint32_t timeout_ms) override { inner_.wait(timeout_ms); }
+  void look() override {
+    looks.fetch_add(1, std::memory_order_relaxed);
+    inner_.look();
+  }
+  void wake() override { inner_.wake(); }
+  bool wake_is_deferred() const override { return inner_.wake_is_deferred(); }
+  uint32_t receive_batch(datagram_slot* slots, uint32_t count) override {
+    return inner_.receive_batch(slots, count);
+  }
+  uint32_t send_batch(const datagram_slot* slots, uint32_t count, int& result) override {
+    return inner_.send_batch(slots, count, result);
+  }
+  std::atomic<uint32_t> looks{0};
+
+ private:
+  udp_datagram_port inner_;
+};
+
+// A look without sleeping: nothing waits, then the next receive asks only
+// the socket found ready, and a datagram that arrived is found by a look.
+TEST(WakePaths, ALookFindsWhatHasArrived) {
+  udp_datagram_port port, peer;
+  ASSERT_EQ(port.open(0), 0);
+  ASSERT_EQ(peer.open(0), 0);
+  uint8_t buffer[64];
+  datagram_slot slot;
+  slot.bytes = buffer;
+  slot.capacity = sizeof buffer;
+  port.look();
+  EXPECT_EQ(port.receive_batch(&slot, 1), 0u);
+  const uint8_t datagram[5] = {1, 2, 3, 4, 5};
+  ASSERT_EQ(peer.send(make_ipv4_mapped(127, 0, 0, 1), port.local_port(), packet_info{}, datagram,
+                      sizeof datagram),
+            0);
+  uint32_t got = 0;
+  for (wait_deadline d; d.open() && got == 0;) {
+    port.look();
+    got = port.receive_batch(&slot, 1);
+  }
+  ASSERT_EQ(got, 1u);
+  EXPECT_EQ(slot.length, sizeof datagram);
+  EXPECT_EQ(std::memcmp(buffer, datagram, sizeof datagram), 0);
+  // A wake is taken by a look, and brings no datagram.
+  port.wake();
+  port.look();
+  port.look();
+  EXPECT_EQ(port.receive_batch(&slot, 1), 0u);
+}
+
+// The burst again, each net thread looking at its sockets instead of
+// receiving on each when a wake came during its pass.
+TEST(WakePaths, BurstsReachSleepingReadersInOrderThroughLooks) {
+  scratch_folder folder;
+  looking_port client_port, server_port;
+  ASSERT_EQ(client_port.open(), 0);
+  ASSERT_EQ(server_port.open(), 0);
+  transport client, server;
+  transport_options options;
+  options.folder = folder.path();
+  options.port = &client_port;
+  ASSERT_EQ(client.init(0, true, options), 0);
+  options.port = &server_port;
+  ASSERT_EQ(server.init(0, false, options), 0);
+  int32_t k = client.net_connect(make_ipv4_mapped(127, 0, 0, 1), server_port.local_port());
+  ASSERT_GE(k, 0);
+  run_burst(client, server, connection_number(uint32_t(k)), 300);
+  RecordProperty("looks", int(client_port.looks.load() + server_port.looks.load()));
 }
 
 // After a loss the connection's window falls to two frames and a

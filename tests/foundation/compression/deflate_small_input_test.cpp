@@ -1,0 +1,147 @@
+// Small inputs are searched through chains of their own positions instead of
+// the rings: both searches must give the same bytes, with and without an
+// output limit, whatever was compressed before on the thread.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "compression_test_support.h"
+
+namespace tavrin::test {
+namespace {
+
+bytes small_input(uint32_t kind, size_t n, uint32_t seed) {
+  std::mt19937 random(seed);
+  switch (kind) {
+    case 0: return random_bytes_of(n, seed);
+    case 1: return text_of(n, seed);
+    case 2: return binary_of(n, seed);
+    case 3: {  // a few symbols: many candidates of one hash, long chains
+      bytes b(n);
+      for (uint8_t& v : b) v = uint8_t(random() % 3);
+      return b;
+    }
+    case 4: {  // a position update: small numbers in 32-bit fields
+      bytes b(n, 0);
+      for (size_t i = 0; i < n; i += 4) b[i] = uint8_t(random() % 32);
+      return b;
+    }
+    default: {  // one byte repeated, then a tail of random bytes
+      bytes b(n, 'a');
+      for (size_t i = n / 2; i < n; ++i) b[i] = uint8_t(random());
+      return b;
+    }
+  }
+}
+
+int32_t deflate_within(const bytes& input, uint64_t limit, bytes& output) {
+  vector_io io;
+  io.input = &input;
+  int32_t rc = deflate_compress_within(&io, read_vector, write_vector, limit);
+  output = io.output;
+  return rc;
+}
+
+// The bytes of every call, in order: the plain stream, then the limited
+// calls around the stream's length and the input's (the transport's limit).
+bytes all_outputs(const std::vector<bytes>& inputs) {
+  bytes all;
+  for (const bytes& input : inputs) {
+    bytes full = our_deflate(input, input.size() % 3 == 0 ? 1000 : 32768);
+    all.insert(all.end(), full.begin(), full.end());
+    const uint64_t limits[] = {full.size() - 1, full.size(), input.size()};
+    for (uint64_t limit : limits) {
+      bytes out;
+      int32_t rc = deflate_within(input, limit, out);
+      all.push_back(uint8_t(-rc));
+      all.insert(all.end(), out.begin(), out.end());
+    }
+  }
+  return all;
+}
+
+TEST(DeflateSmallInput, ChainsGiveTheBytesOfTheRings) {
+  static const size_t sizes[] = {0,    1,    2,    3,    4,    13,    52,    100,   255,
+                                 256,  257,  512,  1000, 1011, 2048,  4096,  5000,  8191,
+                                 8192, 9000, 12000, 16383, 16384, 16385, 20000};
+  std::vector<bytes> inputs;
+  for (size_t n : sizes)
+    for (uint32_t kind = 0; kind < 6; ++kind)
+      for (uint32_t seed = 1; seed <= (n <= 1011 ? 6u : 2u); ++seed)
+        inputs.push_back(small_input(kind, n, uint32_t(n) * 31 + kind * 7 + seed));
+  // A large input between small ones: the rings it fills are no candidates
+  // of the small inputs after it, nor theirs of the next large one.
+  inputs.insert(inputs.begin() + ptrdiff_t(inputs.size() / 2), text_of(100000, 3));
+  inputs.push_back(binary_of(70000, 4));
+  inputs.push_back(random_bytes_of(1 << 20, 5));  // the transport's largest random job
+
+  set_deflate_small_input_chains(false);
+  const bytes rings = all_outputs(inputs);
+  set_deflate_small_input_chains(true);
+  const bytes chains = all_outputs(inputs);
+  ASSERT_EQ(rings.size(), chains.size());
+  EXPECT_TRUE(rings == chains);
+
+  // Each input alone, on a fresh order, gives its bytes again.
+  for (size_t i = 0; i < inputs.size(); i += 17) {
+    set_deflate_small_input_chains(false);
+    bytes a = our_deflate(inputs[i]);
+    set_deflate_small_input_chains(true);
+    EXPECT_TRUE(a == our_deflate(inputs[i])) << "input " << i;
+    bytes back;
+    ASSERT_EQ(our_inflate(a, back), 0);
+    EXPECT_TRUE(back == inputs[i]);
+  }
+}
+
+// A transport job as the benchmark makes them: a position update or a line
+// of words.
+bytes job_like(bool move, size_t n, uint32_t seed) {
+  bytes b(n, 0);
+  uint32_t x = seed;
+  auto next = [&] { return x = x * 1103515245u + 12345u; };
+  if (move) {
+    for (size_t i = 0; i < n; i += 4) b[i] = uint8_t(next() >> 27);
+    return b;
+  }
+  static const char* const words[] = {"the ",   "avatar ", "walks ",   "into ", "a ",    "domain ",
+                                      "where ", "objects ", "move ", "and ",  "chat "};
+  size_t i = 0;
+  while (i < n) {
+    const char* w = words[(next() >> 20) % 11];
+    for (; *w && i < n; ++w) b[i++] = uint8_t(*w);
+  }
+  return b;
+}
+
+// A block whose floor already loses to the stored or fixed size is written
+// without building its dynamic code: the choice and bytes must be those of
+// the full estimate.
+TEST(DeflateSmallInput, DynamicFloorGivesTheBytesOfTheFullEstimate) {
+  std::vector<bytes> inputs;
+  for (size_t n = 1; n <= 200; ++n) {
+    for (uint32_t kind = 0; kind < 6; ++kind)
+      for (uint32_t seed = 1; seed <= 3; ++seed) inputs.push_back(small_input(kind, n, uint32_t(n) * 53 + kind * 11 + seed));
+    inputs.push_back(job_like(true, n, uint32_t(n)));
+    inputs.push_back(job_like(false, n, uint32_t(n)));
+  }
+  for (uint32_t seed = 1; seed <= 200; ++seed) {
+    inputs.push_back(job_like(true, 52, seed));
+    inputs.push_back(job_like(false, 52, seed));
+    inputs.push_back(job_like(seed % 2 == 0, 512, seed));
+  }
+  static const size_t sizes[] = {255, 256, 257, 300, 512, 700, 1000, 2048, 4096, 8192, 16385, 40000, 70000};
+  for (size_t n : sizes)
+    for (uint32_t kind = 0; kind < 6; ++kind) inputs.push_back(small_input(kind, n, uint32_t(n) + kind));
+  inputs.push_back(text_of(100000, 9));
+
+  set_deflate_dynamic_floor(false);
+  const bytes full = all_outputs(inputs);
+  set_deflate_dynamic_floor(true);
+  const bytes floored = all_outputs(inputs);
+  ASSERT_EQ(full.size(), floored.size());
+  EXPECT_TRUE(full == floored);
+}
+
+}  // namespace
+}  // namespace tavrin::test
