@@ -86,6 +86,28 @@ inline uint32_t match_length(const uint8_t* a, const uint8_t* b, uint32_t limit)
   return limit;
 }
 
+// Weighs the candidate `back` bytes behind `here` against the best match so
+// far (`head0` and `head1` are here's first 16 bytes): a longer match takes
+// its place. True once the best reaches `max_length`.
+inline bool weigh_candidate(const uint8_t* here, uint64_t head0, uint64_t head1, uint32_t back,
+                            uint32_t max_length, uint32_t& best, uint32_t& distance) {
+  const uint8_t* there = here - back;
+  // A candidate that differs at the best length so far cannot beat it.
+  if (there[best] != here[best]) return false;
+  // The first 16 bytes are compared without branches; most candidates
+  // are decided there.
+  const uint32_t first = uint32_t(std::countr_zero(head0 ^ load64(there))) >> 3;
+  const uint32_t second = uint32_t(std::countr_zero(head1 ^ load64(there + 8))) >> 3;
+  uint32_t length = first < 8 ? first : 8 + second;
+  if (length == 16 && max_length > 16)
+    length = 16 + match_length(here + 16, there + 16, max_length - 16);
+  if (length > max_length) length = max_length;
+  const bool longer = length > best;
+  distance = longer ? back : distance;
+  best = longer ? length : best;
+  return best >= max_length;
+}
+
 // The hash chains. A chain holds every inserted position of its hash value
 // that lies at most 32512 bytes back, newest first; only its first 20 are
 // ever candidates, so each hash value keeps just its last 20 positions, in
@@ -145,21 +167,7 @@ class chain_state {
       if (slot < 0) slot += max_candidates;
       const uint32_t back = offset - recent[slot];
       if (back > uint32_t(node_count)) break;
-      const uint8_t* there = here - back;
-      // A candidate that differs at the best length so far cannot beat it.
-      if (there[best] != here[best]) continue;
-      // The first 16 bytes are compared without branches; most candidates
-      // are decided there.
-      const uint32_t first = uint32_t(std::countr_zero(head0 ^ load64(there))) >> 3;
-      const uint32_t second = uint32_t(std::countr_zero(head1 ^ load64(there + 8))) >> 3;
-      uint32_t length = first < 8 ? first : 8 + second;
-      if (length == 16 && max_length > 16)
-        length = 16 + match_length(here + 16, there + 16, max_length - 16);
-      if (length > max_length) length = max_length;
-      const bool longer = length > best;
-      distance = longer ? back : distance;
-      best = longer ? length : best;
-      if (best >= max_length) break;
+      if (weigh_candidate(here, head0, head1, back, max_length, best, distance)) break;
     }
     return best;
   }
@@ -220,18 +228,7 @@ class small_chains {
       const uint8_t* there = window_ + deflate_window_size + (entry - 1);
       if (hash3(there) != hash) continue;
       ++count;
-      const uint32_t back = uint32_t(here - there);
-      if (there[best] != here[best]) continue;
-      const uint32_t first = uint32_t(std::countr_zero(head0 ^ load64(there))) >> 3;
-      const uint32_t second = uint32_t(std::countr_zero(head1 ^ load64(there + 8))) >> 3;
-      uint32_t length = first < 8 ? first : 8 + second;
-      if (length == 16 && max_length > 16)
-        length = 16 + match_length(here + 16, there + 16, max_length - 16);
-      if (length > max_length) length = max_length;
-      const bool longer = length > best;
-      distance = longer ? back : distance;
-      best = longer ? length : best;
-      if (best >= max_length) break;
+      if (weigh_candidate(here, head0, head1, uint32_t(here - there), max_length, best, distance)) break;
     }
     return best;
   }

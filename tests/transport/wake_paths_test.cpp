@@ -220,11 +220,10 @@ TEST(WakePaths, ALookFindsWhatHasArrived) {
   EXPECT_EQ(port.receive_batch(&slot, 1), 0u);
 }
 
-// The burst again, each net thread looking at its sockets instead of
-// receiving on each when a wake came during its pass.
-TEST(WakePaths, BurstsReachSleepingReadersInOrderThroughLooks) {
+// The burst between two transports over the given ports (opened here).
+template <typename Port>
+void run_burst_over(Port& client_port, Port& server_port, uint32_t jobs) {
   scratch_folder folder;
-  looking_port client_port, server_port;
   ASSERT_EQ(client_port.open(), 0);
   ASSERT_EQ(server_port.open(), 0);
   transport client, server;
@@ -236,27 +235,22 @@ TEST(WakePaths, BurstsReachSleepingReadersInOrderThroughLooks) {
   ASSERT_EQ(server.init(0, false, options), 0);
   int32_t k = client.net_connect(make_ipv4_mapped(127, 0, 0, 1), server_port.local_port());
   ASSERT_GE(k, 0);
-  run_burst(client, server, connection_number(uint32_t(k)), 300);
+  run_burst(client, server, connection_number(uint32_t(k)), jobs);
+}
+
+// The burst again, each net thread looking at its sockets instead of
+// receiving on each when a wake came during its pass.
+TEST(WakePaths, BurstsReachSleepingReadersInOrderThroughLooks) {
+  looking_port client_port, server_port;
+  run_burst_over(client_port, server_port, 300);
   RecordProperty("looks", int(client_port.looks.load() + server_port.looks.load()));
 }
 
 // After a loss the connection's window falls to two frames and a
 // retransmission waits for its time-out, so the burst is smaller here.
 TEST(WakePaths, BurstsFromFourThreadsReachSleepingReadersInOrderUnderLoss) {
-  scratch_folder folder;
   lossy_port client_port(11), server_port(12);
-  ASSERT_EQ(client_port.open(), 0);
-  ASSERT_EQ(server_port.open(), 0);
-  transport client, server;
-  transport_options options;
-  options.folder = folder.path();
-  options.port = &client_port;
-  ASSERT_EQ(client.init(0, true, options), 0);
-  options.port = &server_port;
-  ASSERT_EQ(server.init(0, false, options), 0);
-  int32_t k = client.net_connect(make_ipv4_mapped(127, 0, 0, 1), server_port.local_port());
-  ASSERT_GE(k, 0);
-  run_burst(client, server, connection_number(uint32_t(k)), 40);
+  run_burst_over(client_port, server_port, 40);
 }
 
 }  // namespace

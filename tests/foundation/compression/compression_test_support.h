@@ -54,6 +54,15 @@ inline bytes our_deflate(const bytes& input, size_t read_piece = 32768) {
   return io.output;
 }
 
+// Our encoder with an output limit: its result code, and what it wrote.
+inline int32_t deflate_within(const bytes& input, uint64_t limit, bytes& output) {
+  vector_io io;
+  io.input = &input;
+  int32_t rc = deflate_compress_within(&io, read_vector, write_vector, limit);
+  output = io.output;
+  return rc;
+}
+
 // Our decoder into a growable memory stream bounded by `limit`.
 inline int32_t our_inflate(const bytes& input, bytes& output, int32_t limit = 1 << 26) {
   memory_stream s;

@@ -34,14 +34,6 @@ bytes small_input(uint32_t kind, size_t n, uint32_t seed) {
   }
 }
 
-int32_t deflate_within(const bytes& input, uint64_t limit, bytes& output) {
-  vector_io io;
-  io.input = &input;
-  int32_t rc = deflate_compress_within(&io, read_vector, write_vector, limit);
-  output = io.output;
-  return rc;
-}
-
 // The bytes of every call, in order: the plain stream, then the limited
 // calls around the stream's length and the input's (the transport's limit).
 bytes all_outputs(const std::vector<bytes>& inputs) {

@@ -10,14 +10,6 @@
 namespace tavrin::test {
 namespace {
 
-int32_t deflate_within(const bytes& input, uint64_t limit, bytes& output) {
-  vector_io io;
-  io.input = &input;
-  int32_t rc = deflate_compress_within(&io, read_vector, write_vector, limit);
-  output = io.output;
-  return rc;
-}
-
 // Inputs where the block type is a close call: short runs, a few symbols,
 // random bytes, text, and mixtures, from 1 byte to past one window.
 bytes generated_input(uint32_t seed) {
