@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <numbers>
 
+#include "platform/vector_sse2.h"
+
 namespace tavrin {
 
 namespace math3d_detail {
@@ -224,8 +226,9 @@ inline void quat_slerp(const quat& a, const quat& b, float t, quat& out) {
   math3d_detail::quat_slerp_portable(a, b, t, out);
 }
 
-inline void pack_rotation(const quat& q, uint64_t& out) {
-  using namespace math3d_detail;
+namespace math3d_detail {
+
+inline void pack_rotation_portable(const quat& q, uint64_t& out) {
   const float c[4] = {q.x, q.y, q.z, q.w};
   // One branch on the omitted component, each case straight-line code.
   switch (largest_component(c)) {
@@ -234,6 +237,55 @@ inline void pack_rotation(const quat& q, uint64_t& out) {
     case 2: out = packed_without<2>(c); break;
     default: out = packed_without<3>(c); break;
   }
+}
+
+#if defined(__x86_64__)
+// pack_rotation_portable without a branch: all four fields are formed side
+// by side, and the omitted one is dropped by taking the fields before it
+// from the x, y, z layout and those after it from the y, z, w layout. Which
+// component is omitted follows no pattern, so a branch on it would be
+// mispredicted about three times in four.
+inline void pack_rotation_sse2(const quat& q, uint64_t& out) {
+  using namespace vector_sse2;
+  float_quad c;
+  __builtin_memcpy(&c, &q.x, sizeof c);
+  const float_quad magnitude = float_quad(int_quad(c) & 0x7fffffff);
+  // The first lane holding the in-order largest magnitude; none (a NaN in
+  // x) gives x, as the one-at-a-time choice does.
+  const uint32_t largest_lanes = sign_bits(float_quad(magnitude == in_order_max(magnitude)));
+  const uint32_t omitted = uint32_t(__builtin_ctz(largest_lanes | 16)) & 3;
+  const int_quad negative = c < 0;
+  const int negate = -int((sign_bits(float_quad(negative)) >> omitted) & 1);
+  // Truncation, capped; a NaN takes the cap (the second operand of the
+  // minimum).
+  const double_pair factor{packed_component_factor, packed_component_factor};
+  const double_pair limit{packed_magnitude_limit, packed_magnitude_limit};
+  const int_quad magnitudes =
+      truncate_pairs(min_or_second(widen_low_pair(magnitude) * factor, limit),
+                     min_or_second(widen_high_pair(magnitude) * factor, limit));
+  const int_quad fields =
+      magnitudes | ((negative ^ negate) & (magnitudes != 0) & int(packed_sign_bit));
+  uint64_t xy, zw;
+  __builtin_memcpy(&xy, &fields, sizeof xy);
+  __builtin_memcpy(&zw, reinterpret_cast<const char*>(&fields) + sizeof xy, sizeof zw);
+  const uint64_t x_y_z = uint32_t(xy) | (xy >> 32) << packed_field_bits |
+                         uint64_t(uint32_t(zw)) << (2 * packed_field_bits);
+  const uint64_t y_z_w = (xy >> 32) | uint64_t(uint32_t(zw)) << packed_field_bits |
+                         (zw >> 32) << (2 * packed_field_bits);
+  const uint64_t before_omitted = (uint64_t(1) << (packed_field_bits * omitted)) - 1;
+  out = (uint64_t(omitted + 1) & 3) |
+        ((x_y_z & before_omitted) | (y_z_w & ~before_omitted)) << 2;
+}
+#endif
+
+}  // namespace math3d_detail
+
+inline void pack_rotation(const quat& q, uint64_t& out) {
+#if defined(__x86_64__)
+  math3d_detail::pack_rotation_sse2(q, out);
+#else
+  math3d_detail::pack_rotation_portable(q, out);
+#endif
 }
 
 inline void mat4_identity(mat4& out) {

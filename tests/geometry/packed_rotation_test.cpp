@@ -45,23 +45,34 @@ uint64_t pack_one_at_a_time(const quat& q) {
 }
 
 // Components drawn so that equal magnitudes (ties of either sign), zeros
-// of both signs, values at and beyond the cap, infinities and NaNs meet in
-// every position.
+// of both signs, values at and beyond the cap, infinities, NaNs of both
+// signs, subnormals and raw bit patterns meet in every position. The
+// public routine and the branching form it replaced on x86-64 both give
+// the one-at-a-time packing.
 TEST(PackRotation, EqualsTheOneAtATimePackingForEveryKindOfComponent) {
   const float nan = std::bit_cast<float>(0x7fc00000u), infinity = std::bit_cast<float>(0x7f800000u);
   const float special[] = {0.0f,  -0.0f, 0.5f,      -0.5f,      0.70710677f, -0.70710677f, 0.70710683f,
                            1.0f,  -1.0f, 2.0f,      1e-30f,     1.3487017e-06f, nan,      infinity,
-                           -infinity};
+                           -infinity, -nan, 1.3487016e-06f, 0.70710671f, 1e-45f, -1e-45f};
   std::mt19937 rng(8609);
   std::normal_distribution<float> normal;
   for (int i = 0; i < 1000000; ++i) {
     quat q;
-    for (float* c : {&q.x, &q.y, &q.z, &q.w})
-      *c = rng() % 2 ? normal(rng) : special[rng() % std::size(special)];
+    for (float* c : {&q.x, &q.y, &q.z, &q.w}) {
+      switch (rng() % 5) {
+        case 0: *c = std::bit_cast<float>(uint32_t(rng())); break;
+        case 1:
+        case 2: *c = normal(rng); break;
+        default: *c = special[rng() % std::size(special)];
+      }
+    }
     if (i % 3 == 0) quat_normalize(q);
-    uint64_t packed = ~0ull;
+    const uint64_t expected = pack_one_at_a_time(q);
+    uint64_t packed = ~0ull, branching = ~0ull;
     pack_rotation(q, packed);
-    ASSERT_EQ(packed, pack_one_at_a_time(q)) << q.x << " " << q.y << " " << q.z << " " << q.w;
+    math3d_detail::pack_rotation_portable(q, branching);
+    ASSERT_EQ(packed, expected) << q.x << " " << q.y << " " << q.z << " " << q.w;
+    ASSERT_EQ(branching, expected) << q.x << " " << q.y << " " << q.z << " " << q.w;
   }
 }
 
