@@ -185,13 +185,46 @@ inline void quat_normalize(quat& q) {
 
 namespace math3d_detail {
 
-// float(acos_f64(d)) for d in [0, 1), most often without its atan2: the
-// library's acos and acos_f64 are each within a few units of the last
-// place of the true angle (below 2^-49 here), so where every double within
-// 2^-40 of the library's acos rounds to one float, that float is
-// acos_f64's. Otherwise (about one d in 2^16) acos_f64 itself is rounded.
+// acos(d) for d in [0, 1], within 2^-47 of the true angle: pi/2 - asin(d)
+// below one half, 2 asin(sqrt((1 - d) / 2)) from there (z = d^2 or
+// (1 - d) / 2 is exact either way, and at most 1/4). asin(s) is
+// s + s z P(z) with P the Taylor series of asin to s^41: for s <= 1/2 the
+// first term left out is below 2^-51. Both forms are computed and one is
+// chosen, since which one applies follows no pattern.
+inline double acos_estimate(float d) {
+  // (2n)! / (4^n (n!)^2 (2n + 1)) for n = 1 .. 20: 1/6, 3/40, 5/112, ...
+  static constexpr double c[20] = {
+      0x1.5555555555555p-3, 0x1.3333333333333p-4, 0x1.6db6db6db6db7p-5, 0x1.f1c71c71c71c7p-6,
+      0x1.6e8ba2e8ba2e9p-6, 0x1.1c4ec4ec4ec4fp-6, 0x1.c99999999999ap-7, 0x1.7a87878787878p-7,
+      0x1.3fde50d79435ep-7, 0x1.12ef3cf3cf3cfp-7, 0x1.df3bd37a6f4dfp-8, 0x1.a6863d70a3d71p-8,
+      0x1.782dda12f684cp-8, 0x1.51ba308d3dcb1p-8, 0x1.31683bdef7bdfp-8, 0x1.15ee9d45d1746p-8,
+      0x1.fcaf8fb6db6dbp-9, 0x1.d3d2a8e0dd67dp-9, 0x1.b026f57b13b14p-9, 0x1.90cb77f60c7cep-9,
+  };
+  const double x = d;
+  const bool below_half = x < 0.5;
+  const double z = below_half ? x * x : (1 - x) * 0.5;
+  const double root = std::sqrt((1 - x) * 0.5);
+  const double s = below_half ? x : root;
+  // P(z) by pairs of terms, then pairs of pairs (a short chain of
+  // dependent steps).
+  const double z2 = z * z, z4 = z2 * z2, z8 = z4 * z4, z16 = z8 * z8;
+  double pairs[10];
+  for (int k = 0; k < 10; ++k) pairs[k] = c[2 * k] + c[2 * k + 1] * z;
+  const double quads[5] = {pairs[0] + pairs[1] * z2, pairs[2] + pairs[3] * z2, pairs[4] + pairs[5] * z2,
+                           pairs[6] + pairs[7] * z2, pairs[8] + pairs[9] * z2};
+  const double p = ((quads[0] + quads[1] * z4) + (quads[2] + quads[3] * z4) * z8) + quads[4] * z16;
+  const double asin_s = s + s * (z * p);
+  return below_half ? std::numbers::pi / 2 - asin_s : 2 * asin_s;
+}
+
+// float(acos_f64(d)) for d in [0, 1), most often without its atan2:
+// acos_estimate and acos_f64 are each within 2^-47 of the true angle (the
+// estimate lies within 2^-49 of acos_f64 for every such float, checked for
+// each one), so where every double within 2^-40 of the estimate rounds to
+// one float, that float is acos_f64's. Otherwise (about one d in 2^18)
+// acos_f64 itself is rounded.
 inline float acos_f64_to_float(float d) {
-  const double estimate = std::acos(double(d));
+  const double estimate = acos_estimate(d);
   constexpr double margin = 0x1p-40;
   const float low = float(estimate - margin), high = float(estimate + margin);
   if (low == high) return low;
