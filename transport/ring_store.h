@@ -3,7 +3,10 @@
 // The transport keeps its streams here, not in memory (the net thread holds
 // only copies for a moment: a read-ahead of outgoing data, at most 32 runs
 // of 64 KiB, and the in-order data of one receiving step, at most 32 KiB,
-// written before anyone may read it). Every ring (eight channels,
+// written or kept before anyone may read it; and each channel keeps one
+// copy of at most 4 KiB per direction that may not be written yet, see
+// transport/recent_copy.h: bytes taken at once never reach the file, the
+// rest is written when the copy is replaced). Every ring (eight channels,
 // incoming and outgoing, for each of the 1024 connections) sits at a fixed
 // position of one file per process, the ring store "net.cache.%d.tmp"
 // (number 0..999) in the process's folder. Connection k's block starts at

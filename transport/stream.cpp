@@ -85,9 +85,15 @@ bool stream_engine::write_incoming(connection_record& r, uint32_t connection, ui
   return false;
 }
 
+void stream_engine::after_settle(uint32_t channel, settle_failure failure) {
+  if (failure.error < 0)
+    drop_after_failed_write(failure.connection, channel, "the ring store", failure.error);
+}
+
 bool stream_engine::write_gap(uint32_t connection, uint32_t channel, uint32_t offset,
                               uint32_t gap) {
-  recent_incoming_[channel].drop();
+  after_settle(channel, recent_incoming_[channel].drop());
+  if (!table_.is_active(connection)) return false;
   static const uint8_t zeros[4096] = {};
   uint8_t length[4];
   put_i32le(length, -int32_t(gap - job_record_overhead));
@@ -108,8 +114,8 @@ bool stream_engine::write_gap(uint32_t connection, uint32_t channel, uint32_t of
 void stream_engine::release_connection(uint32_t connection) {
   if (run_.connection == connection) flush_incoming_run();
   for (uint32_t c = 0; c < channel_count; ++c) {
-    recent_incoming_[c].drop(connection);
-    recent_outgoing_[c].drop(connection);
+    recent_incoming_[c].forget(connection);
+    recent_outgoing_[c].forget(connection);
   }
   for (read_ahead& a : read_ahead_)
     if (a.connection == connection) a = read_ahead{};
@@ -136,16 +142,24 @@ void stream_engine::flush_incoming_run() {
   uint32_t at = run_.start;
   uint32_t length = run_.length;
   run_.length = 0;
-  int rc = write_ring(ring_file_, run_.bytes.data(), length, at,
-                      ring_store::incoming_position(k, c), channel_table[c].ring_size);
-  if (rc < 0) {
-    recent_incoming_[c].drop();
-    drop_after_failed_write(k, c, "the ring store", rc);
-    return;
-  }
-  // Before the reader can see the bytes: it may read them from the copy.
-  recent_incoming_[c].keep(k, run_.bytes.data(), length, run_.start);
   channel_record& ch = table_.record(k).channels[c];
+  const uint64_t position = ring_store::incoming_position(k, c);
+  const uint32_t ring_size = channel_table[c].ring_size;
+  // Before the reader can see the bytes: it reads them from the copy. A
+  // small run it takes at once never reaches the store.
+  if (recent_copy::may_keep_unwritten(length)) {
+    after_settle(c, recent_incoming_[c].keep_unwritten(k, run_.bytes.data(), length, run_.start,
+                                                       {ring_file_, position, ring_size, &ch.read}));
+  } else {
+    int rc = write_ring(ring_file_, run_.bytes.data(), length, at, position, ring_size);
+    if (rc < 0) {
+      after_settle(c, recent_incoming_[c].drop());
+      drop_after_failed_write(k, c, "the ring store", rc);
+      return;
+    }
+    after_settle(c, recent_incoming_[c].keep(k, run_.bytes.data(), length, run_.start));
+  }
+  if (!table_.is_active(k)) return;  // earlier bytes of it could not be written
   ch.received.store(run_.visible, std::memory_order_release);
   if (offset_le(ch.wait.load(std::memory_order_acquire), run_.visible))
     table_.reader_signal(c).release();
@@ -164,6 +178,8 @@ bool stream_engine::make_room(connection_record& r, uint32_t connection, uint32_
   write_trace("net: con %u : channel %u : incoming queue full\n", connection, channel);
   if (!channel_table[channel].reliable || !is_client_) return false;
   flush_incoming_run();  // the spill file starts with every byte received so far
+  if (!table_.is_active(connection)) return false;
+  after_settle(channel, recent_incoming_[channel].settle());  // read from the ring below
   if (!table_.is_active(connection)) return false;
   section_guard guard(spill_lock_);
   int rc = start_spill(ch.spill, spill_folder_, ring_file_,
@@ -248,7 +264,8 @@ void stream_engine::queue_incoming_frame(uint32_t connection, const frame_header
           std::memcpy(run_.bytes.data() + run_.length, payload, kept);
           run_.length += kept;
         } else {
-          recent_incoming_[c].drop();
+          after_settle(c, recent_incoming_[c].drop());
+          if (!table_.is_active(connection)) return;
           if (!write_incoming(r, connection, c, payload, kept, received)) return;
         }
         received += kept;
@@ -460,8 +477,9 @@ void stream_engine::read_outgoing(uint32_t n, uint32_t c, uint32_t offset, uint3
     want = std::min(want, channel_table[c].ring_size);
     slot->bytes.resize(read_ahead_size > want ? read_ahead_size : want);
     uint32_t at = offset;
-    if (read_ring(ring_file_, slot->bytes.data(), want, at, ring_store::outgoing_position(n, c),
-                  channel_table[c].ring_size) < 0)
+    if (recent_outgoing_[c].read_ring_through(n, slot->bytes.data(), want, at, ring_file_,
+                                              ring_store::outgoing_position(n, c),
+                                              channel_table[c].ring_size) < 0)
       program_error("the ring store cannot be read");
     slot->connection = n;
     slot->channel = c;

@@ -50,6 +50,7 @@
 #include "platform/sync.h"
 #include "transport/net_thread.h"
 #include "transport/recent_copy.h"
+#include "transport/ring_store.h"
 
 namespace tavrin {
 
@@ -92,18 +93,39 @@ class stream_engine final : public frame_stream {
   // reads incoming data, so it never reads a spill file being switched.
   critical_section& spill_lock() { return spill_lock_; }
   // get_job's read of incoming stream bytes from the copy of the last run
-  // written to the channel's ring (below); false when the copy does not
-  // hold them all, and the ring must be read.
+  // of the channel (below); false when the copy does not hold them all.
   bool read_recent_incoming(uint32_t connection, uint32_t channel, uint8_t* out, uint32_t length,
                             uint32_t offset) {
     return recent_incoming_[channel].read(connection, out, length, offset);
   }
-  // put_job's record, just written to the outgoing ring at `start`: the net
-  // thread reads it from here when it sends it.
-  void keep_recent_outgoing(uint32_t connection, uint32_t channel, const uint8_t* record,
-                            uint32_t length, uint32_t start) {
-    recent_outgoing_[channel].keep(connection, record, length, start);
+  // get_job's read of incoming stream bytes of a channel that is not
+  // spilling: from the copy, or from the ring through it. 0 or -1.
+  int read_incoming_through(uint32_t connection, uint32_t channel, uint8_t* out, uint32_t length,
+                            uint32_t offset) {
+    return recent_incoming_[channel].read_ring_through(
+        connection, out, length, offset, ring_file_,
+        ring_store::incoming_position(connection, channel), channel_table[channel].ring_size);
   }
+  // put_job's record, just written to the outgoing ring at `start`: the net
+  // thread reads it from here when it sends it. The previous copy of the
+  // channel is settled (a failure names its connection).
+  settle_failure keep_recent_outgoing(uint32_t connection, uint32_t channel, const uint8_t* record,
+                                      uint32_t length, uint32_t start) {
+    return recent_outgoing_[channel].keep(connection, record, length, start);
+  }
+  // The same for a record put_job has not written to the ring: it goes
+  // there only if it is not acknowledged when the copy is replaced.
+  settle_failure keep_unwritten_outgoing(uint32_t connection, uint32_t channel,
+                                         const uint8_t* record, uint32_t length, uint32_t start,
+                                         const std::atomic<uint32_t>& una) {
+    ring_place place{ring_file_, ring_store::outgoing_position(connection, channel),
+                     channel_table[channel].ring_size, &una};
+    return recent_outgoing_[channel].keep_unwritten(connection, record, length, start, place);
+  }
+#ifdef TAVRIN_TEST_HOOKS
+  recent_copy& recent_incoming(uint32_t channel) { return recent_incoming_[channel]; }
+  recent_copy& recent_outgoing(uint32_t channel) { return recent_outgoing_[channel]; }
+#endif
 
  private:
   // Stores incoming stream data (ring or spill file); false when the write
@@ -112,6 +134,9 @@ class stream_engine final : public frame_stream {
                       const uint8_t* payload, uint32_t length, uint32_t offset);
   bool write_gap(uint32_t connection, uint32_t channel, uint32_t offset, uint32_t gap);
   void drop_after_failed_write(uint32_t connection, uint32_t channel, const char* file, int error);
+  // Drops the connection whose bytes a settle of a channel's incoming copy
+  // could not write (traced as a failed write of the store).
+  void after_settle(uint32_t channel, settle_failure failure);
   // The room rule of an incoming frame that would end at `end`: true when it
   // may be stored (a client may start spilling); false when it is lost (or
   // the connection was dropped).
@@ -133,8 +158,9 @@ class stream_engine final : public frame_stream {
   // traced as a single send's would be) and false is returned.
   bool flush_data_frames(uint32_t& budget, uint32_t& used);
   // In-order payloads that follow each other on one channel are gathered
-  // and written to the store in one go; the reader sees them (received
-  // moves, its semaphore is released) only once they are written. Written
+  // and written to the store in one go (or, a small run, kept unwritten in
+  // the channel's copy); the reader sees them (received moves, its
+  // semaphore is released) only once they are written or kept. Written
   // before any other frame is taken, before a spill starts, before sending
   // and at the end of every receiving step.
   struct incoming_run {

@@ -192,16 +192,32 @@ void transport::append_record(channel_state& s, uint32_t c, uint32_t k, uint8_t*
     table_.drop(k);
     return;
   }
-  int rc = write_ring(ring_.file(), record, record_size, written,
-                      ring_store::outgoing_position(k, c), properties.ring_size);
-  if (rc < 0) {
-    write_trace("net warning: con %u : channel %u : the ring store cannot be written (%s) - disconnect\n",
-                k, c, system_error_text(rc));
-    table_.drop(k);
-    return;
+  // Before the record is published: the net thread may read it from the
+  // channel's copy. A small record acknowledged before the channel's next
+  // one never reaches the store.
+  settle_failure failure;
+  if (recent_copy::may_keep_unwritten(record_size)) {
+    failure = streams_->keep_unwritten_outgoing(k, c, record, record_size, written, ch.una);
+    written += record_size;
+  } else {
+    int rc = write_ring(ring_.file(), record, record_size, written,
+                        ring_store::outgoing_position(k, c), properties.ring_size);
+    if (rc < 0) {
+      write_trace("net warning: con %u : channel %u : the ring store cannot be written (%s) - disconnect\n",
+                  k, c, system_error_text(rc));
+      table_.drop(k);
+      return;
+    }
+    failure = streams_->keep_recent_outgoing(k, c, record, record_size, written - record_size);
   }
-  // Before the record is published: the net thread may read it from here.
-  streams_->keep_recent_outgoing(k, c, record, record_size, written - record_size);
+  // The previous record of the channel, not yet acknowledged, went to the
+  // ring just now: a failure there ends its connection.
+  if (failure.error < 0) {
+    write_trace("net warning: con %u : channel %u : the ring store cannot be written (%s) - disconnect\n",
+                failure.connection, c, system_error_text(failure.error));
+    table_.drop(failure.connection);
+    if (failure.connection == k) return;
+  }
   ch.written.store(written, std::memory_order_release);
   r.close_armed.store(false, std::memory_order_release);
   if (s.hold_count == 0) ch.published.store(written, std::memory_order_release);
@@ -316,10 +332,7 @@ int32_t transport::read_incoming(connection_record& r, uint32_t connection, uint
   channel_record& ch = r.channels[channel];
   section_guard guard(streams_->spill_lock());
   if (ch.spill.active) return read_spill(ch.spill, bytes, length, offset);
-  if (streams_->read_recent_incoming(connection, channel, bytes, length, offset)) return 0;
-  return read_ring(ring_.file(), bytes, length, offset,
-                   ring_store::incoming_position(connection, channel),
-                   channel_table[channel].ring_size);
+  return streams_->read_incoming_through(connection, channel, bytes, length, offset);
 }
 
 int32_t transport::scan_connection(uint32_t c, uint32_t k, std::vector<uint8_t>& job) {

@@ -14,7 +14,7 @@
 // smallest.
 //
 // Threads: any thread may call it; each thread keeps its own working state
-// (about 3 MB, taken at its first call, reused, freed when the thread
+// (about 3.4 MB, taken at its first call, reused, freed when the thread
 // ends), so calls on different threads never share memory. A callback that
 // compresses again on the same thread gets a temporary state of its own.
 #pragma once
@@ -42,6 +42,10 @@ int32_t deflate_compress_within(void* context, deflate_read_fn read, deflate_wri
 // Off: every input is searched through the rings, as large inputs are, so
 // that tests compare the two searches' bytes. On by default.
 void set_deflate_small_input_chains(bool on);
+// Off: inputs that are not small are searched through the rings instead of
+// the window's chains, so that tests compare the two searches' bytes. On by
+// default.
+void set_deflate_window_chains(bool on);
 // Off: no floor under a dynamic block's size, so every block's dynamic code
 // is built and the full estimates choose, as the floor's skip must agree
 // with. On by default.

@@ -12,7 +12,9 @@
 // transport job, mostly) is searched through chains of its own positions
 // instead of the rings: the candidates are the same, newest first, and the
 // setting-up follows the input's length instead of touching rings spread
-// over 2.7 MB.
+// over 2.7 MB. A longer input is searched through chains of the window's
+// positions (window_chains): the same candidates again, from 384 KB of
+// tables that stay in the caches better than the rings.
 #include <algorithm>
 #include <atomic>
 #include <bit>
@@ -33,6 +35,7 @@ constexpr int hash_size = 32768;
 constexpr int node_count = 32512;
 constexpr int max_candidates = 20;
 constexpr uint32_t small_input_limit = 16384;
+constexpr uint32_t window_links = 65536;  // a power of two, above node_count + block_limit
 
 // One hash value's ring. `tag` holds the generation of the call that last
 // wrote the ring (bits 8..31; a ring of an earlier call is empty), the next
@@ -59,6 +62,10 @@ struct compressor_state {
   // position + 1, per position the one before it in its bucket + 1 (0: none).
   uint16_t small_head[hash_size];
   uint16_t small_previous[small_input_limit];
+  // The chains of a longer input (window_chains): per hash value its newest
+  // position, per position modulo window_links the one before it.
+  uint32_t window_head[hash_size];
+  uint32_t window_previous[window_links];
   bool in_use;
 };
 
@@ -240,6 +247,75 @@ class small_chains {
   uint32_t mask_;
 };
 
+// The chains of an input that is not small, read as the rings are: a walk
+// from a hash value's newest position follows each position's link to the
+// one before it of the same hash value, newest first, until one lies beyond
+// reach or 20 were weighed; those are the rings' candidates. Every position
+// is inserted, so a link is overwritten only by the position window_links
+// later: a link followed from a position within reach is its own. Positions
+// are stream offsets, as in chain_state.
+class window_chains {
+ public:
+  explicit window_chains(compressor_state& s) : s_(s) {
+    std::fill(std::begin(s_.window_head), std::end(s_.window_head), out_of_reach);
+  }
+
+  void insert(uint32_t position) {
+    uint32_t& head = s_.window_head[hash3(s_.window + position)];
+    const uint32_t offset = base_ + position;
+    s_.window_previous[offset & (window_links - 1)] = head;
+    head = offset;
+  }
+
+  void prefetch(uint32_t position) const {
+    __builtin_prefetch(&s_.window_head[hash3(s_.window + position)]);
+  }
+
+  void slide() {
+    base_ += deflate_window_size;
+    if (base_ >= rebase_at) rebase();
+  }
+
+  // As chain_state::longest_match.
+  uint32_t longest_match(uint32_t p, uint32_t max_length, uint32_t& distance) const {
+    const uint8_t* here = s_.window + p;
+    const uint32_t offset = base_ + p;
+    const uint64_t head0 = load64(here);
+    const uint64_t head1 = load64(here + 8);
+    uint32_t best = 0;
+    uint32_t entry = s_.window_head[hash3(here)];
+    for (int i = 0; i < max_candidates; ++i) {
+      const uint32_t back = offset - entry;
+      if (back > uint32_t(node_count)) break;
+      if (weigh_candidate(here, head0, head1, back, max_length, best, distance)) break;
+      entry = s_.window_previous[entry & (window_links - 1)];
+    }
+    return best;
+  }
+
+ private:
+  // An empty head: further back than reach from every offset a call uses
+  // (offsets stay below 2^31 + 2^17).
+  static constexpr uint32_t out_of_reach = 0u - 4u * deflate_window_size;
+  static constexpr uint32_t rebase_at = 0x80000000u;
+  static constexpr uint32_t rebase_by = 0x40000000u;
+  // As chain_state::rebase; positions lie at most 2^17 either side of base.
+  void rebase() {
+    const uint32_t now = base_;
+    auto move = [&](uint32_t& v) {
+      v = uint32_t(v - (now - 2u * window_bytes)) <= 4u * window_bytes
+              ? v - rebase_by
+              : now - rebase_by - 4u * deflate_window_size;
+    };
+    for (uint32_t& v : s_.window_head) move(v);
+    for (uint32_t& v : s_.window_previous) move(v);
+    base_ -= rebase_by;
+  }
+
+  compressor_state& s_;
+  uint32_t base_ = 0;
+};
+
 // Matches the window's bytes p .. limit - 1 into one block's symbols and
 // frequencies; returns where the block ends (at or after limit).
 template <class Chains>
@@ -273,9 +349,12 @@ uint32_t match_block(compressor_state& s, Chains& chains, uint32_t p, uint32_t l
 
 #ifdef TAVRIN_TEST_HOOKS
 std::atomic<bool> small_input_chains{true};
+std::atomic<bool> window_chains_on{true};
 bool small_chains_allowed() { return small_input_chains.load(std::memory_order_relaxed); }
+bool window_chains_allowed() { return window_chains_on.load(std::memory_order_relaxed); }
 #else
 constexpr bool small_chains_allowed() { return true; }
+constexpr bool window_chains_allowed() { return true; }
 #endif
 
 int32_t compress_with(compressor_state& s, void* context, deflate_read_fn read,
@@ -289,6 +368,7 @@ int32_t compress_with(compressor_state& s, void* context, deflate_read_fn read,
   // Set up only once the input is known not to be small: a small input
   // leaves the rings and their generation as they were.
   std::optional<chain_state> chains;
+  std::optional<window_chains> links;
   for (;;) {
     while (!input_ended && end < uint32_t(window_bytes)) {
       int32_t room = int32_t(window_bytes - end);
@@ -311,6 +391,9 @@ int32_t compress_with(compressor_state& s, void* context, deflate_read_fn read,
         small_chains_allowed()) {
       small_chains small(s, end - deflate_window_size);
       p = match_block(s, small, p, limit, end, symbol_count);
+    } else if (links || (!chains && window_chains_allowed())) {
+      if (!links) links.emplace(s);
+      p = match_block(s, *links, p, limit, end, symbol_count);
     } else {
       if (!chains) chains.emplace(s);
       p = match_block(s, *chains, p, limit, end, symbol_count);
@@ -322,7 +405,10 @@ int32_t compress_with(compressor_state& s, void* context, deflate_read_fn read,
     if (final_block) return deflate_finish(s.writer);
     if (s.writer.error < 0) return s.writer.error;
     std::memcpy(window, window + deflate_window_size, deflate_window_size);
-    chains->slide();
+    if (links)
+      links->slide();
+    else
+      chains->slide();
     p -= deflate_window_size;
     end -= deflate_window_size;
     first_window = false;
@@ -342,6 +428,7 @@ thread_local state_releaser thread_state;
 void set_deflate_small_input_chains(bool on) {
   small_input_chains.store(on, std::memory_order_relaxed);
 }
+void set_deflate_window_chains(bool on) { window_chains_on.store(on, std::memory_order_relaxed); }
 #endif
 
 int32_t deflate_compress(void* context, deflate_read_fn read, deflate_write_fn write) {

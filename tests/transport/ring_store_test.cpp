@@ -6,12 +6,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <numeric>
 #include <vector>
 
 #include "platform/owned_file.h"
+#include "transport/recent_copy.h"
 
 namespace tavrin {
 namespace {
@@ -73,6 +76,128 @@ TEST_F(RingStore, RecordsWrapAroundTheRingEnd) {
   std::vector<uint8_t> before(16), after(16);
   EXPECT_EQ(file_read_at(store.file(), before.data(), 16, int64_t(position - 16)), 16);
   EXPECT_EQ(before, std::vector<uint8_t>(16, 0));
+}
+
+// A copy kept unwritten: reads see the stream as if it had been written
+// (the ring with the copy laid over it), and a settle writes exactly the
+// bytes the taking side has not taken, nothing else; a forgotten copy and
+// a written one write nothing.
+TEST_F(RingStore, UnwrittenCopyReadsAsTheStreamAndSettlesWhatIsNotTaken) {
+  ring_store store;
+  ASSERT_EQ(store.open(folder()), 0);
+  const uint32_t size = 1024;  // channel 5
+  const uint64_t position = ring_store::incoming_position(2, 5);
+  const uint32_t length = 100;
+  std::vector<uint8_t> bytes(length);
+  std::iota(bytes.begin(), bytes.end(), uint8_t(1));
+  // The ring's own bytes before the copy is kept: all 0xEE.
+  auto fill_ring = [&] {
+    std::vector<uint8_t> old(size, 0xEE);
+    uint32_t at = 0;
+    ASSERT_EQ(write_ring(store.file(), old.data(), size, at, position, size), 0);
+  };
+  // What a stream byte is once written, and what the ring holds at the end.
+  auto stream_byte = [&](uint32_t start, uint32_t offset) {
+    uint32_t into = offset - start;
+    return into < length ? bytes[into] : uint8_t(0xEE);
+  };
+  auto ring_bytes = [&](uint32_t start) {
+    std::vector<uint8_t> out(size);
+    uint32_t at = start;  // index i of the result: stream offset start + i
+    EXPECT_EQ(read_ring(store.file(), out.data(), size, at, position, size), 0);
+    return out;
+  };
+  struct row {
+    const char* what;
+    uint32_t start;
+    int32_t taken;  // relative to start
+  };
+  const row rows[] = {
+      {"nothing taken", 200, 0},
+      {"taken behind the copy", 200, -50},
+      {"partly taken", 200, 30},
+      {"all taken", 200, 100},
+      {"taken beyond", 200, 140},
+      {"wraps the ring end", 970, 20},
+      {"wraps the offsets", 0xFFFFFFC0u, 10},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    fill_ring();
+    std::atomic<uint32_t> taken{r.start + uint32_t(r.taken)};
+    recent_copy copy;
+    EXPECT_EQ(copy.keep_unwritten(7, bytes.data(), length, r.start, {store.file(), position, size, &taken}).error, 0);
+    // Reads in, across and beside the copy, before it is settled.
+    struct request {
+      int32_t from;  // relative to start
+      uint32_t length;
+    };
+    for (request q : {request{10, 20}, request{-20, 40}, request{90, 30}, request{-10, 120},
+                      request{105, 10}, request{-30, 20}}) {
+      uint32_t offset = r.start + uint32_t(q.from);
+      std::vector<uint8_t> got(q.length), want(q.length);
+      for (uint32_t i = 0; i < q.length; ++i) want[i] = stream_byte(r.start, offset + i);
+      ASSERT_EQ(copy.read_ring_through(7, got.data(), q.length, offset, store.file(), position, size), 0);
+      EXPECT_EQ(got, want) << q.from << " " << q.length;
+      // Another connection's ring is read as it is.
+      ASSERT_EQ(copy.read_ring_through(8, got.data(), q.length, offset, store.file(), position, size), 0);
+      EXPECT_EQ(got, std::vector<uint8_t>(q.length, 0xEE));
+    }
+    EXPECT_EQ(ring_bytes(r.start), std::vector<uint8_t>(size, 0xEE)) << "nothing written yet";
+    EXPECT_TRUE(copy.unwritten());
+    EXPECT_EQ(copy.settle().error, 0);
+    EXPECT_FALSE(copy.unwritten());
+    std::vector<uint8_t> want(size, 0xEE);
+    for (int32_t i = std::max(r.taken, 0); i < int32_t(length); ++i) want[uint32_t(i)] = bytes[uint32_t(i)];
+    EXPECT_EQ(ring_bytes(r.start), want);
+    // Settled once only: a second settle or a drop writes nothing more.
+    fill_ring();
+    EXPECT_EQ(copy.settle().error, 0);
+    EXPECT_EQ(copy.drop().error, 0);
+    EXPECT_EQ(ring_bytes(r.start), std::vector<uint8_t>(size, 0xEE));
+  }
+
+  // Replacing or dropping an unwritten copy settles it; forgetting it or
+  // replacing a written one does not; a failed settle names its connection.
+  struct step_row {
+    const char* what;
+    int step;  // 0 keep, 1 keep_unwritten, 2 drop, 3 forget another then drop, 4 forget
+    bool written;
+  };
+  for (const step_row& r : {step_row{"keep", 0, true}, step_row{"keep unwritten", 1, true},
+                            step_row{"drop", 2, true}, step_row{"forget another, then drop", 3, true},
+                            step_row{"forget", 4, false}}) {
+    SCOPED_TRACE(r.what);
+    fill_ring();
+    std::atomic<uint32_t> taken{0};
+    recent_copy copy;
+    ASSERT_EQ(copy.keep_unwritten(7, bytes.data(), length, 0, {store.file(), position, size, &taken}).error, 0);
+    uint8_t other[4] = {9, 9, 9, 9};
+    settle_failure failure;
+    if (r.step == 0) failure = copy.keep(3, other, 4, 500);
+    if (r.step == 1) failure = copy.keep_unwritten(3, other, 4, 500, {store.file(), position, size, &taken});
+    if (r.step == 2) failure = copy.drop();
+    EXPECT_EQ(failure.error, 0);
+    if (r.step == 3) {
+      copy.forget(3);
+      EXPECT_TRUE(copy.unwritten());
+      EXPECT_EQ(copy.drop().error, 0);
+    }
+    if (r.step == 4) copy.forget(7);
+    std::vector<uint8_t> want(size, 0xEE);
+    if (r.written) std::copy(bytes.begin(), bytes.end(), want.begin());
+    EXPECT_EQ(ring_bytes(0), want);
+  }
+  {
+    std::atomic<uint32_t> taken{0};
+    recent_copy copy;
+    ASSERT_EQ(copy.keep_unwritten(7, bytes.data(), length, 0, {invalid_file, position, size, &taken}).error, 0);
+    settle_failure failure = copy.keep(3, bytes.data(), 4, 0);
+    EXPECT_LT(failure.error, 0);
+    EXPECT_EQ(failure.connection, 7u);
+    uint8_t out[4];
+    EXPECT_TRUE(copy.read(3, out, 4, 0)) << "the new copy is kept all the same";
+  }
 }
 
 TEST_F(RingStore, FarRingsAreSparse) {

@@ -12,6 +12,7 @@
 #include "platform/file.h"
 #include "sim_link.h"
 #include "transport/frame_header.h"
+#include "transport/recent_copy.h"
 
 namespace tavrin {
 namespace {
@@ -195,7 +196,21 @@ TEST_F(Strangers, OutOfOrderDataOfAHalfOpenConnectionStaysWithinItsWindow) {
 }
 
 #ifdef TAVRIN_TEST_HOOKS
-TEST_F(Strangers, FailedRingWriteDropsOnlyItsConnection) {
+// Small data kept unwritten beside the rings (the default) or written at
+// once (the form before): either way a write the disk refuses drops only
+// its connection, with the same trace line; kept unwritten, the write is
+// the one that settles the copy.
+class StrangersBothForms : public Strangers, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    recent_copy::set_keep_unwritten(GetParam());
+    Strangers::SetUp();
+  }
+  void TearDown() override { recent_copy::set_keep_unwritten(true); }
+};
+
+TEST_P(StrangersBothForms, FailedRingWriteDropsOnlyItsConnection) {
+  const bool unwritten = GetParam();
   scratch_folder folder;
   const std::string trace_path = folder.path() + "/net.tra";
   open_trace(trace_path, trace_size_limit, true, true, true);
@@ -222,6 +237,10 @@ TEST_F(Strangers, FailedRingWriteDropsOnlyItsConnection) {
   set_file_write_fault(server().ring_file(), int64_t(ring_store::outgoing_position(1, 4)),
                        int64_t(channel_table[4].ring_size), -EIO);
   server().put_job(channel_number(4), connection_number(1), make_test_job(4, 0, 40));
+  // Kept unwritten, the record reaches the ring when the channel's next
+  // record replaces its copy before the peer has acknowledged it.
+  EXPECT_EQ(server().table().is_active(1), unwritten);
+  server().put_job(channel_number(4), connection_number(1), make_test_job(4, 1, 40));
   EXPECT_FALSE(server().table().is_active(1));
   set_file_write_fault(invalid_file, 0, 0, 0);
 
@@ -241,6 +260,8 @@ TEST_F(Strangers, FailedRingWriteDropsOnlyItsConnection) {
             std::string::npos)
       << trace;
 }
+
+INSTANTIATE_TEST_SUITE_P(KeptUnwrittenOrWritten, StrangersBothForms, ::testing::Bool());
 #endif
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "sim_link.h"
+#include "transport/recent_copy.h"
 #include "transport/frame_header.h"
 #include "transport/stream_offset.h"
 #include "transport/stream_ranges.h"
@@ -189,6 +190,48 @@ TEST(Streams, ImpairedLinkDeliversEveryReliableJobOnceInOrder) {
       << "simulated time " << link.now();
   EXPECT_GT(link.dropped, 0u);
   for (uint32_t stream : {0u, 1u, 8u, 9u}) EXPECT_GT(t.delivered(stream), 100u) << stream;
+}
+
+// Small in-order data kept unwritten beside the rings, or written to them
+// at once (the form before): over the impaired link the same jobs arrive on
+// every stream (traffic checks the bytes and order of each), the same
+// datagrams cross, and the run ends at the same simulated time.
+TEST(Streams, UnwrittenCopiesChangeNeitherTheWireNorWhatArrives) {
+  struct outcome {
+    uint64_t datagrams = 0, dropped = 0;
+    uint32_t now = 0;
+    std::vector<uint32_t> delivered;
+  };
+  outcome outcomes[2];
+  for (bool unwritten : {true, false}) {
+    SCOPED_TRACE(unwritten ? "unwritten" : "written");
+    recent_copy::set_keep_unwritten(unwritten);
+    sim_link link(7);
+    link.start();
+    for (sim_endpoint* e : {&link.a(), &link.b()})
+      e->net.streams().set_cut_random([] { return 777u; });
+    connection_number k = link.connect();
+    link.a().net.put_job(channel_number(3), k, make_test_job(99, 0, 20));
+    ASSERT_TRUE(link.run_until([&] { return link.b().net.table().used_count() == 1; }, 100));
+    std::vector<uint8_t> first;
+    connection_number from;
+    ASSERT_EQ(link.b().net.get_job(channel_number(3), from, first, 0), job_received);
+    link.b().net.mark_connection_established(from);
+    link.set_impairment({0.05, 0.02, 0.05});
+    traffic t(link, k, from, 200);
+    ASSERT_TRUE(link.run_until([&] { return t.done(); }, 3600000));
+    outcome& o = outcomes[unwritten];
+    o.datagrams = link.datagrams;
+    o.dropped = link.dropped;
+    o.now = link.now();
+    for (uint32_t stream = 0; stream < 16; ++stream) o.delivered.push_back(t.delivered(stream));
+  }
+  recent_copy::set_keep_unwritten(true);
+  EXPECT_GT(outcomes[1].dropped, 0u);
+  EXPECT_EQ(outcomes[0].datagrams, outcomes[1].datagrams);
+  EXPECT_EQ(outcomes[0].dropped, outcomes[1].dropped);
+  EXPECT_EQ(outcomes[0].now, outcomes[1].now);
+  EXPECT_EQ(outcomes[0].delivered, outcomes[1].delivered);
 }
 
 TEST(Streams, ThroughputLevelRisesOnlyWithDistantPeers) {

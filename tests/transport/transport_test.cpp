@@ -13,6 +13,7 @@
 #include "platform/clock.h"
 #include "tests/support/wait_ceiling.h"
 #include "transport/frame_header.h"
+#include "transport/recent_copy.h"
 #include "transport/ring_store.h"
 
 namespace tavrin {
@@ -101,10 +102,34 @@ TEST_F(Transport, DroppedConnectionEndsOnceOnEveryChannel) {
 }
 
 // The reader takes small in-order data from the copy the net thread keeps
-// beside the ring: the copy holds exactly the ring's bytes, and it goes
-// with its connection's number, so a connection that takes the number next
-// never reads it.
-TEST_F(Transport, RecentIncomingCopyMatchesTheRingAndGoesWithItsConnection) {
+// beside the ring: the copy holds exactly the bytes the ring holds (kept
+// written, the form before) or will hold once the copy is settled (kept
+// unwritten); a small job taken at once, or acknowledged before the
+// channel's next record, never reaches the ring. The copy goes with its
+// connection's number, so a connection that takes the number next never
+// reads it.
+class RecentCopies : public Transport, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    recent_copy::set_keep_unwritten(GetParam());
+    Transport::SetUp();
+  }
+  void TearDown() override { recent_copy::set_keep_unwritten(true); }
+
+  static std::vector<uint8_t> ring_bytes(transport& net, uint32_t k, uint32_t c, bool incoming,
+                                         uint32_t start, uint32_t length) {
+    std::vector<uint8_t> out(length);
+    uint32_t at = start;
+    uint64_t position = incoming ? ring_store::incoming_position(k, c)
+                                 : ring_store::outgoing_position(k, c);
+    EXPECT_EQ(read_ring(net.ring_file(), out.data(), length, at, position, channel_table[c].ring_size),
+              0);
+    return out;
+  }
+};
+
+TEST_P(RecentCopies, IncomingCopyMatchesTheRingAndGoesWithItsConnection) {
+  const bool unwritten = GetParam();
   connection_number client, server;
   open(client, server);
   std::vector<uint8_t> job = make_test_job(3, 1, 300);
@@ -114,18 +139,47 @@ TEST_F(Transport, RecentIncomingCopyMatchesTheRingAndGoesWithItsConnection) {
   const channel_record& ch = link_.b().net.table().record(to_index(server)).channels[3];
   ASSERT_TRUE(link_.run_until([&] { return ch.received.load() - ch.read.load() > 0; }, 1000));
   const uint32_t k = to_index(server), start = ch.read.load(), length = ch.received.load() - start;
-  std::vector<uint8_t> copy(length), ring(length);
+  std::vector<uint8_t> copy(length);
   ASSERT_TRUE(link_.b().net.streams().read_recent_incoming(k, 3, copy.data(), length, start));
-  uint32_t at = start;
-  ASSERT_EQ(read_ring(link_.b().net.ring_file(), ring.data(), length, at,
-                      ring_store::incoming_position(k, 3), channel_table[3].ring_size),
-            0);
-  EXPECT_EQ(copy, ring);
+  recent_copy& incoming = link_.b().net.streams().recent_incoming(3);
+  EXPECT_EQ(incoming.unwritten(), unwritten);
+  if (unwritten) {
+    // Never written: the sparse ring reads as zeros until the copy settles.
+    EXPECT_EQ(ring_bytes(link_.b().net, k, 3, true, start, length), std::vector<uint8_t>(length, 0));
+    EXPECT_EQ(incoming.settle().error, 0);
+  }
+  EXPECT_EQ(copy, ring_bytes(link_.b().net, k, 3, true, start, length));
   // Bytes outside the copy are not served from it.
   EXPECT_FALSE(link_.b().net.streams().read_recent_incoming(k, 3, copy.data(), length + 1, start));
   EXPECT_FALSE(link_.b().net.streams().read_recent_incoming(k, 2, copy.data(), length, start));
   ASSERT_EQ(link_.b().net.get_job(channel_number(3), from, got, 0), job_received);
   EXPECT_EQ(got, job);
+
+  // A second job, taken at once: settling its copy afterwards writes
+  // nothing, as the reader has taken it all. It is put once the first is
+  // acknowledged, so replacing the client's copy of the first writes
+  // nothing either.
+  const uint32_t kc = to_index(client);
+  const channel_record& out = link_.a().net.table().record(kc).channels[3];
+  ASSERT_TRUE(link_.run_until([&] { return out.una.load() == out.written.load(); }, 1000));
+  std::vector<uint8_t> second = make_test_job(3, 2, 200);
+  link_.a().net.put_job(channel_number(3), client, second);
+  ASSERT_TRUE(link_.run_until([&] { return ch.received.load() - ch.read.load() > 0; }, 1000));
+  const uint32_t start2 = ch.read.load(), length2 = ch.received.load() - start2;
+  ASSERT_EQ(link_.b().net.get_job(channel_number(3), from, got, 0), job_received);
+  EXPECT_EQ(got, second);
+  EXPECT_EQ(incoming.settle().error, 0);
+  std::vector<uint8_t> ring2 = ring_bytes(link_.b().net, k, 3, true, start2, length2);
+  EXPECT_EQ(ring2 == std::vector<uint8_t>(length2, 0), unwritten);
+
+  // The client's records, once acknowledged, are not needed again: kept
+  // unwritten, they never reach its outgoing ring.
+  ASSERT_TRUE(link_.run_until([&] { return out.una.load() == out.written.load(); }, 1000));
+  EXPECT_EQ(link_.a().net.streams().recent_outgoing(3).unwritten(), unwritten);
+  EXPECT_EQ(link_.a().net.streams().recent_outgoing(3).drop().error, 0);
+  const uint32_t sent = out.written.load();
+  std::vector<uint8_t> outgoing = ring_bytes(link_.a().net, kc, 3, false, 0, sent);
+  EXPECT_EQ(outgoing == std::vector<uint8_t>(sent, 0), unwritten);
 
   link_.b().net.disconnect_session(server, true);
   poll(link_.b().net, 10);
@@ -134,6 +188,77 @@ TEST_F(Transport, RecentIncomingCopyMatchesTheRingAndGoesWithItsConnection) {
   link_.a().net.disconnect_session(client, true);
   poll(link_.a().net, 10);
 }
+
+// A client whose reader lags spills: small runs, each kept unwritten until
+// the next one comes, are settled into the ring before the spill file takes
+// the ring's bytes. Kept unwritten or written at once (the form before),
+// the same jobs arrive in the same order and the same datagrams cross in
+// the same simulated time.
+TEST(RecentCopiesBothForms, SpillAfterSmallRunsDeliversTheSame) {
+  struct outcome {
+    uint64_t datagrams = 0;
+    uint32_t now = 0;
+    std::vector<std::vector<uint8_t>> jobs;
+  };
+  outcome outcomes[2];
+  for (bool unwritten : {true, false}) {
+    SCOPED_TRACE(unwritten ? "unwritten" : "written");
+    recent_copy::set_keep_unwritten(unwritten);
+    sim_link link(21);
+    link.start(5000);
+    // The stranger's cut is fixed so that both forms send the same bytes.
+    link.b().net.streams().set_cut_random([] { return 12345u; });
+    connection_number client = link.connect(), server;
+    link.a().net.put_job(channel_number(2), client, make_test_job(2, 0, 30));
+    std::vector<uint8_t> job;
+    ASSERT_TRUE(link.run_until(
+        [&] { return link.b().net.get_job(channel_number(2), server, job, 0) == job_received; },
+        1000));
+    link.b().net.mark_connection_established(server);
+
+    const channel_record& ch = link.a().net.table().record(to_index(client)).channels[3];
+    constexpr uint32_t count = 400;  // about 340 KB through a 256 KB ring
+    uint32_t sent = 0;
+    bool spilled = false;
+    ASSERT_TRUE(link.run_until(
+        [&] {
+          // One small job at a time, so that every run the client gathers
+          // is kept as a copy.
+          if (sent < count) {
+            link.b().net.put_job(channel_number(3), server, random_job(700 + sent % 300, sent));
+            ++sent;
+          }
+          spilled |= ch.spill.active;
+          connection_record& r = link.b().net.table().record(to_index(server));
+          return sent == count && r.channels[3].una.load() == r.channels[3].written.load();
+        },
+        600000));
+    EXPECT_TRUE(spilled);
+    outcome& o = outcomes[unwritten];
+    auto take = [&] {
+      connection_number from;
+      while (link.a().net.get_job(channel_number(3), from, job, 0) == job_received)
+        o.jobs.push_back(job);
+      return false;
+    };
+    link.run_until(take, 1000);
+    ASSERT_EQ(o.jobs.size(), count);
+    for (uint32_t i = 0; i < count; ++i) EXPECT_EQ(o.jobs[i], random_job(700 + i % 300, i)) << i;
+    // Once the reader has caught up, the next frame ends the spill.
+    link.b().net.put_job(channel_number(3), server, random_job(10, 1));
+    link.run_until(take, 1000);
+    EXPECT_FALSE(ch.spill.active);
+    ASSERT_EQ(o.jobs.size(), count + 1);
+    o.datagrams = link.datagrams;
+    o.now = link.now();
+  }
+  recent_copy::set_keep_unwritten(true);
+  EXPECT_EQ(outcomes[0].jobs, outcomes[1].jobs);
+  EXPECT_EQ(outcomes[0].datagrams, outcomes[1].datagrams);
+  EXPECT_EQ(outcomes[0].now, outcomes[1].now);
+}
+
+INSTANTIATE_TEST_SUITE_P(KeptUnwrittenOrWritten, RecentCopies, ::testing::Bool());
 
 TEST_F(Transport, SilentPeerIsDroppedAfterItsDeadline) {
   connection_number client, server;

@@ -1,6 +1,7 @@
-// Small inputs are searched through chains of their own positions instead of
-// the rings: both searches must give the same bytes, with and without an
-// output limit, whatever was compressed before on the thread.
+// Small inputs are searched through chains of their own positions, longer
+// ones through chains of the window's positions, instead of the rings: the
+// searches must give the same bytes, with and without an output limit,
+// whatever was compressed before on the thread.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -83,6 +84,36 @@ TEST(DeflateSmallInput, ChainsGiveTheBytesOfTheRings) {
     bytes back;
     ASSERT_EQ(our_inflate(a, back), 0);
     EXPECT_TRUE(back == inputs[i]);
+  }
+}
+
+// Longer inputs are searched through the window's chains instead of the
+// rings: the same bytes, across block ends and window slides, with and
+// without an output limit, with small inputs between them on the thread.
+TEST(DeflateWindowChains, ChainsGiveTheBytesOfTheRings) {
+  static const size_t sizes[] = {16385, 20000, 32767, 32768, 32769, 40000,
+                                 65280, 65281, 65536, 70000, 98304, 200000};
+  std::vector<bytes> inputs;
+  for (size_t n : sizes)
+    for (uint32_t kind = 0; kind < 6; ++kind) {
+      inputs.push_back(small_input(kind, n, uint32_t(n) * 17 + kind));
+      inputs.push_back(small_input(kind, 52 + kind, kind));  // a small one between
+    }
+  inputs.push_back(text_of(300000, 6));
+  inputs.push_back(small_input(3, 300000, 7));  // full chains everywhere
+  inputs.push_back(binary_of(150000, 8));
+  inputs.push_back(random_bytes_of(1 << 20, 9));
+
+  set_deflate_window_chains(false);
+  const bytes rings = all_outputs(inputs);
+  set_deflate_window_chains(true);
+  const bytes chains = all_outputs(inputs);
+  ASSERT_EQ(rings.size(), chains.size());
+  EXPECT_TRUE(rings == chains);
+  for (size_t i = 0; i < inputs.size(); i += 11) {
+    bytes a = our_deflate(inputs[i]), back;
+    ASSERT_EQ(our_inflate(a, back), 0);
+    EXPECT_TRUE(back == inputs[i]) << "input " << i;
   }
 }
 
