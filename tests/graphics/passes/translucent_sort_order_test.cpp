@@ -226,6 +226,35 @@ scene few_values_scene(const std::string& name, uint32_t seed, int32_t count) {
   return s;
 }
 
+// Records around the camera, every box straddling 0 on all three axes, with
+// keys from a few values: the box levels hand the whole set on from axis to
+// axis, and equal distances, biases and yaw ranges follow.
+scene around_camera_scene(const std::string& name, uint32_t seed, int32_t count) {
+  scene s{name, std::vector<translucent_draw_record>(size_t(count))};
+  std::mt19937 rng(seed);
+  const auto pick = [&rng](std::initializer_list<float> values) {
+    std::uniform_int_distribution<size_t> at(0, values.size() - 1);
+    return *(values.begin() + at(rng));
+  };
+  uint32_t id = 1;
+  for (translucent_draw_record& r : s.records) {
+    for (int a = 0; a < 3; ++a) {
+      r.box_min[a] = pick({-3000, -1000, -400});
+      r.box_max[a] = pick({300, 1000, 5000});
+    }
+    r.nearest = 0;
+    r.farthest = pick({4000, 6000, 9000});
+    r.yaw_first = pick({-3, -1, 0, 0.5f});
+    r.yaw_last = r.yaw_first + pick({0.2f, 1, 2.5f});
+    const float d1 = pick({500, 2000, 4000}), d2 = pick({500, 3000});
+    r.at_first = {-std::sin(r.yaw_first) * d1, std::cos(r.yaw_first) * d1};
+    r.at_last = {-std::sin(r.yaw_last) * d2, std::cos(r.yaw_last) * d2};
+    r.sort_bias = int32_t(pick({0, 0, 1}));
+    r.pick_id = id++;
+  }
+  return s;
+}
+
 // Random parts with groups of three whose boxes are equal and thinner than
 // the overlap on x: each of them ends a run of its own.
 scene thin_copies_scene(const std::string& name, uint32_t seed) {
@@ -284,6 +313,8 @@ std::vector<scene> scenes() {
     all.push_back(thin_copies_scene("thin copies " + std::to_string(seed), seed));
   for (uint32_t seed = 60; seed < 100; ++seed)
     all.push_back(few_values_scene("few values " + std::to_string(seed), seed, int32_t(2 + seed * 37 % 700)));
+  for (uint32_t seed = 100; seed < 120; ++seed)
+    all.push_back(around_camera_scene("around the camera " + std::to_string(seed), seed, int32_t(2 + seed * 29 % 400)));
   // Footprint points that do not lie at their yaw range (records made by hand).
   {
     scene s = random_scene("footprints off their yaw", 15, 300, 30000, 3000, 2500, true, 1);
