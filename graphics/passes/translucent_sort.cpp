@@ -389,7 +389,7 @@ class level_sorter {
     for (int32_t i = 1; i < n; ++i) {
       const float high = items[i]->box_max[axis], low = items[i]->box_min[axis];
       numbers = numbers && !std::isnan(high) && !std::isnan(low);
-      const bool above = high > top_max || (high == top_max && low > top_min);
+      const bool above = (high > top_max) | ((high == top_max) & (low > top_min));
       top_max = above ? high : top_max;
       top_min = above ? low : top_min;
     }
@@ -404,7 +404,7 @@ class level_sorter {
     for (int32_t i = 1; i < n; ++i) {
       const float low = items[i]->box_min[axis], high = items[i]->box_max[axis];
       numbers = numbers && !std::isnan(high) && !std::isnan(low);
-      const bool below = low < first_min || (low == first_min && high < first_max);
+      const bool below = (low < first_min) | ((low == first_min) & (high < first_max));
       first_min = below ? low : first_min;
       first_max = below ? high : first_max;
     }
@@ -418,8 +418,10 @@ class level_sorter {
     int32_t i = 0;
     // The quick pass skips the sort of a side whose scan stops at once: its
     // order only feeds the next sort, which then takes the items as they
-    // are and leaves its equal keys open.
-    if (quick_ && positive_side_stops_at_once(items, n, axis)) {
+    // are and leaves its equal keys open. The look pays on few items, whose
+    // sort compares; a radix sort costs little more than the look.
+    const bool look = quick_ && n < radix_minimum;
+    if (look && positive_side_stops_at_once(items, n, axis)) {
       scrambled = true;
     } else {
       // Positive side: farthest (largest maximum) first.
@@ -440,7 +442,7 @@ class level_sorter {
     if (gave_up_ || i == n) return;
     // With the rest straddling as a whole on the last axis, the distance
     // level needs the exact order.
-    if (quick_ && (i > 0 || axis < 2) && negative_side_stops_at_once(items + i, n - i, axis)) {
+    if (look && (i > 0 || axis < 2) && negative_side_stops_at_once(items + i, n - i, axis)) {
       sort_box_run(items + i, n - i, n, axis, true);
       return;
     }
