@@ -34,9 +34,14 @@ constexpr float box_overlap = 0.5f, distance_overlap = 0.5f;
 //    same place as in the exact pass; its own ties stay open;
 //  - a sort whose keys all differ gives the one ascending order, whatever
 //    came in, and closes every tie.
+// A sort whose input may stand in any order of the same records (the quick
+// pass skips the sort of a box side whose scan would stop at its first
+// record, as that order only feeds the next sort) gives the exact pass's
+// order up to its own equal keys: on the box levels those stay open.
 // The quick pass gives up, and the exact pass sorts from the start, when a
-// tie cannot be closed so: a run ends inside an open tie, a sort meets open
-// ties with different keys and equal keys of its own, a key is NaN, or the
+// tie cannot be closed so: a run ends inside an open tie, a sort past the
+// box levels meets open ties with different keys and equal keys of its own,
+// a key is NaN, or the
 // distance and yaw levels (whose runs are cut on a second value, and whose
 // order the selection reads) would leave a tie open. The sort bias and
 // those levels settle the ties of an exact input with std::sort.
@@ -236,10 +241,10 @@ class level_sorter {
     for (int32_t i = 1; i < n; ++i) open[i] = ties_open ? ties_[size_t(i)] : 0;
   }
 
-  // Sorts the items by (first, second) key, ascending.
+  // Sorts the items by (first, second) key, ascending. `scrambled`: the
+  // items come in an order that may differ from the exact pass's beyond its
+  // open ties (a sort before was skipped).
   template <typename Keys>
-  // `scrambled`: the items come in an order that may differ from the exact
-  // pass's beyond its open ties (a sort before was skipped).
   void sort_by_keys(item* items, int32_t n, Keys keys, level_kind kind, bool scrambled = false) {
     if (gave_up_ || n <= 0) return;
     uint8_t* open = open_at(items);

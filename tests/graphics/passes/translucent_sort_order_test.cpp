@@ -2,7 +2,8 @@
 // its keys with std::sort and the last level scans the whole run for each
 // choice. The sort under test skips sorts of keys already in order, sorts by
 // radix and leaves equal keys in another order until a later level tells
-// them apart, moves all-equal keys by std::sort's permutation for their
+// them apart, skips the sort of a box side whose scan stops at its first
+// record, moves all-equal keys by std::sort's permutation for their
 // count, keeps neighbour lists for the selection and decides far-apart
 // footprints by their distance bounds; on every set below both give the same
 // order, equal keys included.
