@@ -34,9 +34,14 @@ constexpr float box_overlap = 0.5f, distance_overlap = 0.5f;
 //    same place as in the exact pass; its own ties stay open;
 //  - a sort whose keys all differ gives the one ascending order, whatever
 //    came in, and closes every tie.
+// A sort whose input may stand in any order of the same records (the quick
+// pass skips the sort of a box side whose scan would stop at its first
+// record, as that order only feeds the next sort) gives the exact pass's
+// order up to its own equal keys: on the box levels those stay open.
 // The quick pass gives up, and the exact pass sorts from the start, when a
-// tie cannot be closed so: a run ends inside an open tie, a sort meets open
-// ties with different keys and equal keys of its own, a key is NaN, or the
+// tie cannot be closed so: a run ends inside an open tie, a sort past the
+// box levels meets open ties with different keys and equal keys of its own,
+// a key is NaN, or the
 // distance and yaw levels (whose runs are cut on a second value, and whose
 // order the selection reads) would leave a tie open. The sort bias and
 // those levels settle the ties of an exact input with std::sort.
@@ -236,13 +241,16 @@ class level_sorter {
     for (int32_t i = 1; i < n; ++i) open[i] = ties_open ? ties_[size_t(i)] : 0;
   }
 
-  // Sorts the items by (first, second) key, ascending.
+  // Sorts the items by (first, second) key, ascending. `scrambled`: the
+  // items come in an order that may differ from the exact pass's beyond its
+  // open ties (a sort before was skipped).
   template <typename Keys>
-  void sort_by_keys(item* items, int32_t n, Keys keys, level_kind kind) {
+  void sort_by_keys(item* items, int32_t n, Keys keys, level_kind kind, bool scrambled = false) {
     if (gave_up_ || n <= 0) return;
     uint8_t* open = open_at(items);
     keys_.resize(size_t(n));
-    bool ascending = true, in_order = true, reversed = true, has_nan = false, open_in = false, open_keys_equal = true;
+    bool ascending = true, in_order = true, reversed = true, has_nan = false, open_in = scrambled,
+         open_keys_equal = !scrambled;
     for (int32_t i = 0; i < n; ++i) {
       const auto [first, second] = keys(*items[i]);
       keyed_item& k = keys_[size_t(i)];
@@ -301,7 +309,9 @@ class level_sorter {
       // An exact input: std::sort settles the ties, or they stay open.
       if (kind != level_kind::box && !exact) std_sort_keys();
       place(items, n, kind == level_kind::box && !exact);
-    } else if (open_keys_equal && kind != level_kind::span) {
+    } else if ((open_keys_equal && kind != level_kind::span) || kind == level_kind::box) {
+      // Any two sorts by the same keys differ only in the order of equal
+      // keys: those stay open.
       place(items, n, true);
     } else {
       gave_up_ = true;
@@ -365,38 +375,87 @@ class level_sorter {
   }
 
   // A run of `k` of the `n` items sorted on `axis`.
-  void sort_box_run(item* run, int32_t k, int32_t n, int32_t axis) {
+  void sort_box_run(item* run, int32_t k, int32_t n, int32_t axis, bool scrambled = false) {
     if (k <= 1) return;
     if (k < n)
-      sort_boxes(run, k, 0);
+      sort_boxes(run, k, 0, scrambled);
     else if (axis < 2)
-      sort_boxes(run, k, axis + 1);
+      sort_boxes(run, k, axis + 1, scrambled);
     else
       sort_by_distance(run, k);
   }
 
-  void sort_boxes(item* items, int32_t n, int32_t axis) {
+  // The positive side's scan stops at once when the first item of its
+  // order (the largest maximum, then the largest minimum) reaches below 0;
+  // NaN keys are left to the sort.
+  static bool positive_side_stops_at_once(item* items, int32_t n, int32_t axis) {
+    float top_max = items[0]->box_max[axis], top_min = items[0]->box_min[axis];
+    bool numbers = !std::isnan(top_max) && !std::isnan(top_min);
+    for (int32_t i = 1; i < n; ++i) {
+      const float high = items[i]->box_max[axis], low = items[i]->box_min[axis];
+      numbers = numbers && !std::isnan(high) && !std::isnan(low);
+      const bool above = (high > top_max) | ((high == top_max) & (low > top_min));
+      top_max = above ? high : top_max;
+      top_min = above ? low : top_min;
+    }
+    return numbers && top_min < 0;
+  }
+
+  // Likewise the negative side's: the smallest minimum, then the smallest
+  // maximum, reaches above 0.
+  static bool negative_side_stops_at_once(item* items, int32_t n, int32_t axis) {
+    float first_min = items[0]->box_min[axis], first_max = items[0]->box_max[axis];
+    bool numbers = !std::isnan(first_max) && !std::isnan(first_min);
+    for (int32_t i = 1; i < n; ++i) {
+      const float low = items[i]->box_min[axis], high = items[i]->box_max[axis];
+      numbers = numbers && !std::isnan(high) && !std::isnan(low);
+      const bool below = (low < first_min) | ((low == first_min) & (high < first_max));
+      first_min = below ? low : first_min;
+      first_max = below ? high : first_max;
+    }
+    return numbers && first_max > 0;
+  }
+
+  // `scrambled`: as sort_by_keys.
+  void sort_boxes(item* items, int32_t n, int32_t axis, bool scrambled = false) {
     if (n <= 1 || gave_up_) return;
-    // Positive side: farthest (largest maximum) first.
-    sort_by_keys(
-        items, n, [axis](const translucent_sort_item& r) { return std::pair{-r.box_max[axis], -r.box_min[axis]}; },
-        level_kind::box);
-    // The scans read the sorted keys by position: (-max, -min) here.
     const key_pair* placed = placed_at(items);
     int32_t i = 0;
-    while (i < n && !gave_up_) {
-      float v = -placed[i].second;
-      int32_t j = i + 1;
-      while (j < n && v < -placed[j].first - box_overlap) v = std::min(v, -placed[j++].second);
-      if (v < 0) break;
-      if (cut_ok(items, j, n)) sort_box_run(items + i, j - i, n, axis);
-      i = j;
+    // The quick pass skips the sort of a side whose scan stops at once: its
+    // order only feeds the next sort, which then takes the items as they
+    // are and leaves its equal keys open. The look pays on few items, whose
+    // sort compares; a radix sort costs little more than the look.
+    const bool look = quick_ && n < radix_minimum;
+    if (look && positive_side_stops_at_once(items, n, axis)) {
+      scrambled = true;
+    } else {
+      // Positive side: farthest (largest maximum) first.
+      sort_by_keys(
+          items, n, [axis](const translucent_sort_item& r) { return std::pair{-r.box_max[axis], -r.box_min[axis]}; },
+          level_kind::box, scrambled);
+      scrambled = false;
+      // The scans read the sorted keys by position: (-max, -min) here.
+      while (i < n && !gave_up_) {
+        float v = -placed[i].second;
+        int32_t j = i + 1;
+        while (j < n && v < -placed[j].first - box_overlap) v = std::min(v, -placed[j++].second);
+        if (v < 0) break;
+        if (cut_ok(items, j, n)) sort_box_run(items + i, j - i, n, axis);
+        i = j;
+      }
+    }
+    if (gave_up_ || i == n) return;
+    // With the rest straddling as a whole on the last axis, the distance
+    // level needs the exact order.
+    if (look && (i > 0 || axis < 2) && negative_side_stops_at_once(items + i, n - i, axis)) {
+      sort_box_run(items + i, n - i, n, axis, true);
+      return;
     }
     // Negative side: most negative (smallest minimum) first.
     sort_by_keys(
         items + i, n - i,
         [axis](const translucent_sort_item& r) { return std::pair{r.box_min[axis], r.box_max[axis]}; },
-        level_kind::box);
+        level_kind::box, scrambled);
     // (min, max) here.
     while (i < n && !gave_up_) {
       float v = placed[i].second;

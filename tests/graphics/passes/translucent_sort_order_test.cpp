@@ -2,7 +2,8 @@
 // its keys with std::sort and the last level scans the whole run for each
 // choice. The sort under test skips sorts of keys already in order, sorts by
 // radix and leaves equal keys in another order until a later level tells
-// them apart, moves all-equal keys by std::sort's permutation for their
+// them apart, skips the sort of a box side whose scan stops at its first
+// record, moves all-equal keys by std::sort's permutation for their
 // count, keeps neighbour lists for the selection and decides far-apart
 // footprints by their distance bounds; on every set below both give the same
 // order, equal keys included.
@@ -226,6 +227,40 @@ scene few_values_scene(const std::string& name, uint32_t seed, int32_t count) {
   return s;
 }
 
+// Records around the camera, every box straddling 0 on all three axes, with
+// keys from a few values: the box levels hand the whole set on from axis to
+// axis, and equal distances, biases and yaw ranges follow. With `thin`, some
+// boxes lie below or above 0, too thin to overlap the ones sharing their
+// minimum or maximum.
+scene around_camera_scene(const std::string& name, uint32_t seed, int32_t count, bool thin) {
+  scene s{name, std::vector<translucent_draw_record>(size_t(count))};
+  std::mt19937 rng(seed);
+  const auto pick = [&rng](std::initializer_list<float> values) {
+    std::uniform_int_distribution<size_t> at(0, values.size() - 1);
+    return *(values.begin() + at(rng));
+  };
+  uint32_t id = 1;
+  for (translucent_draw_record& r : s.records) {
+    for (int a = 0; a < 3; ++a) {
+      r.box_min[a] = pick({-3000, -1000, -400});
+      r.box_max[a] = pick({300, 1000, 5000});
+      const float shape = thin ? pick({0, 0, 0, 1, 2}) : 0;
+      if (shape == 1) r.box_max[a] = r.box_min[a] + pick({0, 0.25f});
+      if (shape == 2) r.box_min[a] = r.box_max[a] - pick({0, 0.25f});
+    }
+    r.nearest = 0;
+    r.farthest = pick({4000, 6000, 9000});
+    r.yaw_first = pick({-3, -1, 0, 0.5f});
+    r.yaw_last = r.yaw_first + pick({0.2f, 1, 2.5f});
+    const float d1 = pick({500, 2000, 4000}), d2 = pick({500, 3000});
+    r.at_first = {-std::sin(r.yaw_first) * d1, std::cos(r.yaw_first) * d1};
+    r.at_last = {-std::sin(r.yaw_last) * d2, std::cos(r.yaw_last) * d2};
+    r.sort_bias = int32_t(pick({0, 0, 1}));
+    r.pick_id = id++;
+  }
+  return s;
+}
+
 // Random parts with groups of three whose boxes are equal and thinner than
 // the overlap on x: each of them ends a run of its own.
 scene thin_copies_scene(const std::string& name, uint32_t seed) {
@@ -284,6 +319,9 @@ std::vector<scene> scenes() {
     all.push_back(thin_copies_scene("thin copies " + std::to_string(seed), seed));
   for (uint32_t seed = 60; seed < 100; ++seed)
     all.push_back(few_values_scene("few values " + std::to_string(seed), seed, int32_t(2 + seed * 37 % 700)));
+  for (uint32_t seed = 100; seed < 180; ++seed)
+    all.push_back(around_camera_scene("around the camera " + std::to_string(seed), seed,
+                                      int32_t(seed < 120 ? 2 + seed * 29 % 400 : 2 + seed % 60), seed % 2 == 1));
   // Footprint points that do not lie at their yaw range (records made by hand).
   {
     scene s = random_scene("footprints off their yaw", 15, 300, 30000, 3000, 2500, true, 1);
@@ -305,6 +343,40 @@ std::vector<uint32_t> order_of(std::vector<translucent_draw_record>& records, vo
   std::vector<uint32_t> ids;
   for (const ref r : refs) ids.push_back(r->pick_id);
   return ids;
+}
+
+// A thin box sharing the largest maximum (or the smallest minimum) with a
+// box straddling 0 is a run of its own, whichever of them comes first.
+TEST(TranslucentSortOrder, ThinBoxesBesideStraddlingOnesSharingAnEnd) {
+  struct box_case {
+    float thin_min, thin_max;
+  };
+  const box_case cases[] = {{4999.75f, 5000}, {5000, 5000}, {-3000, -2999.75f}, {-3000, -3000}};
+  for (const box_case& c : cases) {
+    for (int axis = 0; axis < 3; ++axis) {
+      for (const bool thin_first : {false, true}) {
+        std::vector<translucent_draw_record> records(3);
+        for (size_t k = 0; k < records.size(); ++k) {
+          translucent_draw_record& r = records[k];
+          for (int a = 0; a < 3; ++a) {
+            r.box_min[a] = -1000;
+            r.box_max[a] = 1000;
+          }
+          r.farthest = float(3000 + 2000 * k);
+          r.yaw_last = 0.2f;
+          r.pick_id = uint32_t(k + 1);
+        }
+        translucent_draw_record& thin = records[thin_first ? 0 : 1];
+        translucent_draw_record& straddling = records[thin_first ? 1 : 0];
+        straddling.box_min[axis] = -3000;
+        straddling.box_max[axis] = 5000;
+        thin.box_min[axis] = c.thin_min;
+        thin.box_max[axis] = c.thin_max;
+        EXPECT_EQ(order_of(records, sort_translucent), order_of(records, plain_sort))
+            << c.thin_min << " " << axis << " " << thin_first;
+      }
+    }
+  }
 }
 
 TEST(TranslucentSortOrder, EveryLevelGivesThePlainSortsOrder) {
