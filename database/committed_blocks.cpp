@@ -131,10 +131,30 @@ bool reserve_slots(committed_blocks& store, uint64_t slots) {
   return false;
 }
 
+// Backs the places [ready_places, upto) with memory now, in one request to
+// the system instead of a fault per page (on a machine whose every page
+// table change is costly, a store filled by bulk transactions otherwise
+// spends most of its time in those faults). Only the memory behind the
+// copies changes, never a copy or a slot.
+void back_places(committed_blocks& store, uint64_t upto) {
+  upto = std::min(upto, store.reserved_slots);
+  if (upto <= store.ready_places) return;
+  populate_pages(store.data + store.ready_places * block_bytes, size_t(upto - store.ready_places) * block_bytes);
+  store.ready_places = upto;
+}
+
 // A place for a copy: one given back, else the next never used. There are
-// as many places as slots, and at most one in use per filled slot.
+// as many places as slots, and at most one in use per filled slot. A place
+// beyond those backed with memory backs as many more as this transaction
+// has already added (one page at least, most_places_ahead at most), so that
+// a transaction that keeps many copies asks the system for their memory in
+// a few large requests, and never for more than twice what it keeps.
 uint32_t take_place(committed_blocks& store) {
   if (store.free_count > 0) return store.free_places[--store.free_count];
+  if (store.places_used >= store.ready_places) {
+    const uint64_t added = store.places_used > store.places_at_end ? store.places_used - store.places_at_end : 0;
+    back_places(store, store.places_used + std::clamp(added, places_per_page, most_places_ahead));
+  }
   return uint32_t(store.places_used++);
 }
 
@@ -268,10 +288,7 @@ void ready_committed_blocks(committed_blocks& store) {
   const uint64_t ahead = std::min(store.most_added + std::max<uint64_t>(store.most_added / 4, places_per_page),
                                   most_places_ahead);
   const uint64_t places = std::min(store.reserved_slots, store.places_used + ahead);
-  if (places > store.ready_places) {
-    populate_pages(store.data + store.ready_places * block_bytes, (places - store.ready_places) * block_bytes);
-    store.ready_places = places;
-  }
+  back_places(store, places);
   const uint64_t slots = std::min(store.reserved_slots, 2 * (store.mask + 1));
   if (slots > store.ready_slots) {
     populate_pages(store.tags + store.ready_slots, (slots - store.ready_slots) * sizeof(int64_t));

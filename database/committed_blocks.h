@@ -20,9 +20,10 @@
 // array (and given back when a copy goes), so that the copies lie side by
 // side whatever their block numbers, and a doubling moves names, not bytes.
 // The capacity is reserved at the first store as untouched memory of the
-// system, outside the cache's chunk accounting; its pages are touched as
-// places are used, and backed with memory a little ahead of them between
-// transactions (ready_committed_blocks).
+// system, outside the cache's chunk accounting; its pages are backed with
+// memory a little ahead of the places in use between transactions
+// (ready_committed_blocks), and within a transaction, when it takes a place
+// beyond them, in runs as long as the copies it has kept so far.
 // When a store is freed, its reservation (up to the default cache's
 // capacity) is kept for the next store of the same capacity in the process.
 //
@@ -44,10 +45,10 @@ struct committed_blocks {
   uint64_t wanted_slots = 0;
   uint64_t reserved_slots = 0;  // capacity of the arrays
   uint64_t filled = 0;      // slots holding a block: places_used - free_count
-  // Readiness, kept between transactions (ready_committed_blocks): the
-  // places [0, ready_places) and the slots [0, ready_slots) are backed with
-  // memory; places_used as the last transaction ended, and the most places
-  // one transaction has added.
+  // Readiness, set between transactions (ready_committed_blocks) and raised
+  // within one as places are taken: the places [0, ready_places) and the
+  // slots [0, ready_slots) are backed with memory; places_used as the last
+  // transaction ended, and the most places one transaction has added.
   uint64_t ready_places = 0;
   uint64_t ready_slots = 0;
   uint64_t places_at_end = 0;

@@ -152,6 +152,50 @@ TEST(CommittedBlocks, ReadiedPlacesAndSlotsAreBackedWithMemory) {
   EXPECT_EQ(store.ready_slots, 0u);
 }
 
+// Within a transaction, a place beyond those backed with memory backs a run
+// as long as the copies the transaction has kept so far (one page at least),
+// so the places in use are always backed and never by more than twice what
+// the transaction keeps. Between transactions readiness follows its rule (a
+// quarter beyond the most one has added, 8192 at most), and every copy stays
+// as it was.
+TEST(CommittedBlocks, TransactionsBackTheirPlacesAheadInGrowingRuns) {
+  uint8_t probe[1];
+  const bool populates = populate_pages(probe, sizeof probe);
+  const auto pages_spanned = [](const void* start, size_t size) {
+    const uintptr_t first = reinterpret_cast<uintptr_t>(start);
+    return (first + size + 4095) / 4096 - first / 4096;
+  };
+  committed_blocks store;
+  size_committed_blocks(store, 32);  // 131072 slots
+  const int64_t rows[] = {3000, 20000, 500, 9000, 4095};  // blocks kept by each transaction
+  int64_t next = 1;
+  uint64_t most_added = 0;
+  for (const int64_t added : rows) {
+    SCOPED_TRACE(added);
+    const uint64_t ready_at_start = store.ready_places;
+    for (int64_t kept = 1; kept <= added; ++kept, ++next) {
+      keep_committed_block(store, next, block_filled_with(next).data());
+      ASSERT_LE(store.places_used, store.ready_places);
+      ASSERT_LE(store.ready_places, std::max(ready_at_start, store.places_used + std::max<uint64_t>(uint64_t(kept), 8)));
+      if (populates && kept % 1024 == 0) {
+        const size_t data_bytes = store.ready_places * 512;
+        ASSERT_EQ(resident_pages(store.data, data_bytes), pages_spanned(store.data, data_bytes));
+      }
+    }
+    ready_committed_blocks(store);
+    most_added = std::max<uint64_t>(most_added, uint64_t(added));
+    const uint64_t ahead = std::min<uint64_t>(most_added + std::max<uint64_t>(most_added / 4, 8), 8192);
+    EXPECT_EQ(store.ready_places, std::min<uint64_t>(store.reserved_slots, store.places_used + ahead));
+    if (populates) {
+      const size_t data_bytes = store.ready_places * 512;
+      EXPECT_EQ(resident_pages(store.data, data_bytes), pages_spanned(store.data, data_bytes));
+    }
+    for (int64_t n = 1; n < next; ++n) ASSERT_TRUE(holds_copy_of(store, n)) << n;
+  }
+  free_committed_blocks(store);
+  EXPECT_EQ(store.ready_places, 0u);
+}
+
 // The store as it was before copies had places of their own: the bytes of a
 // copy at its slot, moved with it when the slots double.
 class slot_addressed_store {
