@@ -25,6 +25,19 @@ bool holds_copy_of(const committed_blocks& store, int64_t block_number) {
   return kept != nullptr && std::memcmp(kept, block_filled_with(block_number).data(), 512) == 0;
 }
 
+// Whether this system backs pages with memory on request (kernels before
+// 5.14 do not, and the memory checks are left out there).
+bool system_populates_pages() {
+  uint8_t probe[1];
+  return populate_pages(probe, sizeof probe);
+}
+
+// Whether every page spanned by `bytes` bytes from `start` is in memory.
+bool all_pages_resident(const void* start, size_t bytes) {
+  const uintptr_t first = reinterpret_cast<uintptr_t>(start);
+  return resident_pages(start, bytes) == (first + bytes + 4095) / 4096 - first / 4096;
+}
+
 TEST(CommittedBlocks, GrowsToItsCapacityKeepingEveryCopy) {
   committed_blocks store;
   size_committed_blocks(store, 1);  // 4096 slots
@@ -115,12 +128,7 @@ TEST(CommittedBlocks, ReusedReservationHoldsNoOldCopies) {
 // transaction may take (a quarter beyond the most one has added, 8192 at
 // most) and the slots up to the next doubling; every copy stays as it was.
 TEST(CommittedBlocks, ReadiedPlacesAndSlotsAreBackedWithMemory) {
-  uint8_t probe[1];
-  const bool populates = populate_pages(probe, sizeof probe);
-  const auto pages_spanned = [](const void* start, size_t size) {
-    const uintptr_t first = reinterpret_cast<uintptr_t>(start);
-    return (first + size + 4095) / 4096 - first / 4096;
-  };
+  const bool populates = system_populates_pages();
   committed_blocks store;
   size_committed_blocks(store, 8);  // 32768 slots
   struct case_row {
@@ -139,11 +147,11 @@ TEST(CommittedBlocks, ReadiedPlacesAndSlotsAreBackedWithMemory) {
     EXPECT_EQ(store.ready_slots, std::min<uint64_t>(32768, 2 * (store.mask + 1)));
     if (populates) {
       const size_t data_bytes = store.ready_places * 512;
-      EXPECT_EQ(resident_pages(store.data, data_bytes), pages_spanned(store.data, data_bytes));
+      EXPECT_TRUE(all_pages_resident(store.data, data_bytes));
       const size_t tag_bytes = store.ready_slots * sizeof(int64_t);
-      EXPECT_EQ(resident_pages(store.tags, tag_bytes), pages_spanned(store.tags, tag_bytes));
+      EXPECT_TRUE(all_pages_resident(store.tags, tag_bytes));
       const size_t place_bytes = store.ready_slots * sizeof(uint32_t);
-      EXPECT_EQ(resident_pages(store.places, place_bytes), pages_spanned(store.places, place_bytes));
+      EXPECT_TRUE(all_pages_resident(store.places, place_bytes));
     }
     for (int64_t n = 1; n < next; ++n) ASSERT_TRUE(holds_copy_of(store, n)) << n;
   }
@@ -159,12 +167,7 @@ TEST(CommittedBlocks, ReadiedPlacesAndSlotsAreBackedWithMemory) {
 // quarter beyond the most one has added, 8192 at most), and every copy stays
 // as it was.
 TEST(CommittedBlocks, TransactionsBackTheirPlacesAheadInGrowingRuns) {
-  uint8_t probe[1];
-  const bool populates = populate_pages(probe, sizeof probe);
-  const auto pages_spanned = [](const void* start, size_t size) {
-    const uintptr_t first = reinterpret_cast<uintptr_t>(start);
-    return (first + size + 4095) / 4096 - first / 4096;
-  };
+  const bool populates = system_populates_pages();
   committed_blocks store;
   size_committed_blocks(store, 32);  // 131072 slots
   const int64_t rows[] = {3000, 20000, 500, 9000, 4095};  // blocks kept by each transaction
@@ -179,7 +182,7 @@ TEST(CommittedBlocks, TransactionsBackTheirPlacesAheadInGrowingRuns) {
       ASSERT_LE(store.ready_places, std::max(ready_at_start, store.places_used + std::max<uint64_t>(uint64_t(kept), 8)));
       if (populates && kept % 1024 == 0) {
         const size_t data_bytes = store.ready_places * 512;
-        ASSERT_EQ(resident_pages(store.data, data_bytes), pages_spanned(store.data, data_bytes));
+        ASSERT_TRUE(all_pages_resident(store.data, data_bytes));
       }
     }
     ready_committed_blocks(store);
@@ -188,7 +191,7 @@ TEST(CommittedBlocks, TransactionsBackTheirPlacesAheadInGrowingRuns) {
     EXPECT_EQ(store.ready_places, std::min<uint64_t>(store.reserved_slots, store.places_used + ahead));
     if (populates) {
       const size_t data_bytes = store.ready_places * 512;
-      EXPECT_EQ(resident_pages(store.data, data_bytes), pages_spanned(store.data, data_bytes));
+      EXPECT_TRUE(all_pages_resident(store.data, data_bytes));
     }
     for (int64_t n = 1; n < next; ++n) ASSERT_TRUE(holds_copy_of(store, n)) << n;
   }

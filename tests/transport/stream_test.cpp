@@ -171,18 +171,24 @@ class traffic {
   uint32_t delivered_[16] = {};
 };
 
-TEST(Streams, ImpairedLinkDeliversEveryReliableJobOnceInOrder) {
-  sim_link link(7);
-  link.start();
-  connection_number k = link.connect();
-  // The server learns of the connection from its first frame.
+// Opens a connection from a to b: b learns of it from a's first job and
+// marks it established, as a handler accepting it would. `k` is a's number
+// for it, `from` b's.
+void connect_and_establish(sim_link& link, connection_number& k, connection_number& from) {
+  k = link.connect();
   link.a().net.put_job(channel_number(3), k, make_test_job(99, 0, 20));
   ASSERT_TRUE(link.run_until([&] { return link.b().net.table().used_count() == 1; }, 100));
   std::vector<uint8_t> first;
-  connection_number from;
   ASSERT_EQ(link.b().net.get_job(channel_number(3), from, first, 0), job_received);
   EXPECT_EQ(first, make_test_job(99, 0, 20));
-  link.b().net.mark_connection_established(from);  // as a handler accepting it would
+  link.b().net.mark_connection_established(from);
+}
+
+TEST(Streams, ImpairedLinkDeliversEveryReliableJobOnceInOrder) {
+  sim_link link(7);
+  link.start();
+  connection_number k, from;
+  ASSERT_NO_FATAL_FAILURE(connect_and_establish(link, k, from));
 
   link.set_impairment({0.05, 0.02, 0.05});
   traffic t(link, k, from, 400);
@@ -210,13 +216,8 @@ TEST(Streams, UnwrittenCopiesChangeNeitherTheWireNorWhatArrives) {
     link.start();
     for (sim_endpoint* e : {&link.a(), &link.b()})
       e->net.streams().set_cut_random([] { return 777u; });
-    connection_number k = link.connect();
-    link.a().net.put_job(channel_number(3), k, make_test_job(99, 0, 20));
-    ASSERT_TRUE(link.run_until([&] { return link.b().net.table().used_count() == 1; }, 100));
-    std::vector<uint8_t> first;
-    connection_number from;
-    ASSERT_EQ(link.b().net.get_job(channel_number(3), from, first, 0), job_received);
-    link.b().net.mark_connection_established(from);
+    connection_number k, from;
+    ASSERT_NO_FATAL_FAILURE(connect_and_establish(link, k, from));
     link.set_impairment({0.05, 0.02, 0.05});
     traffic t(link, k, from, 200);
     ASSERT_TRUE(link.run_until([&] { return t.done(); }, 3600000));
