@@ -202,16 +202,12 @@ void transport::append_record(channel_state& s, uint32_t c, uint32_t k, uint8_t*
   } else {
     int rc = write_ring(ring_.file(), record, record_size, written,
                         ring_store::outgoing_position(k, c), properties.ring_size);
-    if (rc < 0) {
-      write_trace("net warning: con %u : channel %u : the ring store cannot be written (%s) - disconnect\n",
-                  k, c, system_error_text(rc));
-      table_.drop(k);
-      return;
-    }
-    failure = streams_->keep_recent_outgoing(k, c, record, record_size, written - record_size);
+    failure = rc < 0 ? settle_failure{rc, k}
+                     : streams_->keep_recent_outgoing(k, c, record, record_size, written - record_size);
   }
-  // The previous record of the channel, not yet acknowledged, went to the
-  // ring just now: a failure there ends its connection.
+  // A failed write ends its connection: this record's, or that of the
+  // channel's previous record, not yet acknowledged, written to the ring
+  // just now.
   if (failure.error < 0) {
     write_trace("net warning: con %u : channel %u : the ring store cannot be written (%s) - disconnect\n",
                 failure.connection, c, system_error_text(failure.error));
