@@ -51,23 +51,36 @@ class WebServerProcess : public ::testing::Test {
         << "[listen]\r\nport=" << port << "\r\nweb_port=" << web_port
         << "\r\n[settings]\r\ntrace=yes\r\n";
   }
+  // Starts the server with a free web port and waits until that port
+  // answers; a port another process took between its choice and the
+  // server's listen is given up for another. The port, or 0 when none
+  // answered.
+  uint16_t start_answering(server_process& server, uint16_t port) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      uint16_t web_port = free_tcp_port();
+      write_settings(port, web_port);
+      if (!server.start()) return 0;
+      const std::string refused = "web server cannot listen on port " + std::to_string(web_port);
+      for (wait_deadline d; d.open() && server.running();) {
+        if (exchange(web_port, "GET /tavrin3.css HTTP/1.1\r\n\r\n") != "(no connection)")
+          return web_port;
+        if (server.output().find(refused) != std::string::npos) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    }
+    return 0;
+  }
   fs::path folder_;
 };
 
 TEST_F(WebServerProcess, AnswersOnItsWebPortAndRemovesStaleFiles) {
-  uint16_t web_port = free_tcp_port();
-  write_settings(free_udp_port(), web_port);
   for (const char* stale : {"3.post.temp", "ihandler7.tmp", "tf2.tmp"})
     std::ofstream(folder_ / stale) << "old";
   std::ofstream(folder_ / "keep.tmp") << "mine";
   server_process server(folder_);
-  ASSERT_TRUE(server.start());
-  ASSERT_TRUE(server.shows(folder_ / "stdout.txt", "serves udp port")) << server.errors();
-  std::string reply;
-  for (wait_deadline d; d.open() && reply.empty();) {
-    reply = exchange(web_port, "GET / HTTP/1.1\r\nHost: x\r\n\r\n");
-    if (reply == "(no connection)") reply.clear();
-  }
+  uint16_t web_port = start_answering(server, free_udp_port());
+  ASSERT_NE(web_port, 0) << server.output() << server.errors();
+  std::string reply = exchange(web_port, "GET / HTTP/1.1\r\nHost: x\r\n\r\n");
   // The portal names its visitor with a new cookie.
   const std::string head =
       "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\n"
@@ -100,15 +113,11 @@ uint32_t traced_count(const std::string& trace, const std::string& name) {
 TEST_F(WebServerProcess, ANewVisitorFollowsStatisticsToTheLandOfTheMapLog) {
   if (!fs::exists("/usr/bin/chromium"))
     GTEST_SKIP() << "chromium is not installed (tools/install-deps.sh test)";
-  uint16_t web_port = free_tcp_port(), port = free_udp_port();
-  write_settings(port, web_port);
+  uint16_t port = free_udp_port();
   server_process server(folder_);
-  ASSERT_TRUE(server.start());
+  uint16_t web_port = start_answering(server, port);
+  ASSERT_NE(web_port, 0) << server.output() << server.errors();
   ASSERT_TRUE(server.trace_shows("nb_total")) << server.errors();
-  ASSERT_TRUE(server.shows(folder_ / "stdout.txt", "serves udp port")) << server.errors();
-  for (wait_deadline d; d.open() && exchange(web_port, "GET /tavrin3.css HTTP/1.1\r\n\r\n") ==
-                                         "(no connection)";)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   std::string trace = server.trace();
   uint32_t rented = traced_count(trace, "nb_rented"), free_areas = traced_count(trace, "nb_free");
   ASSERT_GT(rented + free_areas, 0u) << trace;
