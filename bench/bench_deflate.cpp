@@ -58,6 +58,16 @@ struct corpus_set {
     bytes self;
     append_file(self, "/proc/self/exe");
     items.emplace_back("binary", std::move(self));
+    // The transport's largest job of bytes that do not compress.
+    bytes noise(1 << 20);
+    uint64_t x = 0x9E3779B97F4A7C15ull;
+    for (uint8_t& b : noise) {
+      x ^= x << 13;
+      x ^= x >> 7;
+      x ^= x << 17;
+      b = uint8_t(x >> 24);
+    }
+    items.emplace_back("random", std::move(noise));
   }
 };
 

@@ -112,6 +112,7 @@ bool stream_engine::write_gap(uint32_t connection, uint32_t channel, uint32_t of
 }
 
 void stream_engine::release_connection(uint32_t connection) {
+  if (before_release_) before_release_(connection);
   if (run_.connection == connection) flush_incoming_run();
   for (uint32_t c = 0; c < channel_count; ++c) {
     recent_incoming_[c].forget(connection);

@@ -79,6 +79,11 @@ class stream_engine final : public frame_stream {
   void end_of_frames() override { flush_incoming_run(); }
   // Gives the rings of a freed connection number back to the file system.
   void release_connection(uint32_t connection) override;
+  // Called first when a number is being freed, on the net thread with the
+  // connection-table lock held: the layer above waits there for its calls
+  // that still write into the connection (the number's copies, offsets and
+  // rings go right after). Set before the net thread starts.
+  void set_before_release(std::function<void(uint32_t)> wait) { before_release_ = std::move(wait); }
 
   // Time in 100 ns units for round-trip samples (a steady clock by default).
   void set_system_clock(std::function<uint64_t()> clock) { system_clock_ = std::move(clock); }
@@ -217,6 +222,7 @@ class stream_engine final : public frame_stream {
   bool is_client_;
   std::function<uint64_t()> system_clock_;
   std::function<uint32_t()> cut_random_;
+  std::function<void(uint32_t)> before_release_;
 
   uint32_t level_ = initial_throughput_level;
   uint32_t paid_until_ = 0;  // T: sending is paid up to this time (1/1024 ms)

@@ -86,6 +86,7 @@ int32_t transport::init(uint16_t port, bool is_client, const transport_options& 
   if (options.clock) net_->set_clock(options.clock);
   streams_ = std::make_unique<stream_engine>(*net_, ring_.file(), ring_.folder(), is_client);
   if (options.system_clock) streams_->set_system_clock(options.system_clock);
+  streams_->set_before_release([this](uint32_t) { wait_for_output_writers(); });
   net_->set_stream(streams_.get());
   if (options.start_thread && !net_->start()) return transport_no_thread;
   return 0;
@@ -172,6 +173,9 @@ void transport::append_record(channel_state& s, uint32_t c, uint32_t k, uint8_t*
                               uint32_t n) {
   section_guard guard(s.output_lock);
   if (!table_.is_active(k)) return;
+#ifdef TAVRIN_TEST_HOOKS
+  if (append_pause_) append_pause_(c, k);
+#endif
   connection_record& r = table_.record(k);
   channel_record& ch = r.channels[c];
   const channel_properties& properties = channel_table[c];
@@ -218,6 +222,16 @@ void transport::append_record(channel_state& s, uint32_t c, uint32_t k, uint8_t*
   r.close_armed.store(false, std::memory_order_release);
   if (s.hold_count == 0) ch.published.store(written, std::memory_order_release);
   net_->wake();
+}
+
+// The connection was dropped before its end sequence began, so a caller
+// that takes the lock after this sees it inactive; one that holds it now
+// is let finish first.
+void transport::wait_for_output_writers() {
+#ifdef TAVRIN_TEST_HOOKS
+  output_writer_waits_.fetch_add(1);
+#endif
+  for (channel_state& s : channels_) section_guard guard(s.output_lock);
 }
 
 void transport::begin_job_batch(channel_number channel) {

@@ -162,6 +162,16 @@ class transport {
   connection_table& table() { return table_; }
   file_handle ring_file() const { return ring_.file(); }
   void set_linger_ms(uint32_t linger_ms) { linger_ms_ = linger_ms; }
+#ifdef TAVRIN_TEST_HOOKS
+  // Called by put_job with the channel's output lock held, once it has
+  // found the connection active and before it writes anything of it: a
+  // test may hold the call there while the number is freed.
+  void set_append_pause(std::function<void(uint32_t channel, uint32_t connection)> pause) {
+    append_pause_ = std::move(pause);
+  }
+  // How many times a freeing of a number has waited for put_job callers.
+  uint32_t output_writer_waits() const { return output_writer_waits_.load(); }
+#endif
 
  private:
   struct channel_state {
@@ -183,6 +193,11 @@ class transport {
   class output_turn;
   void append_record(channel_state& s, uint32_t channel, uint32_t connection, uint8_t* record,
                      uint32_t payload_length);
+  // Net thread, as a number is freed: returns once no put_job or
+  // end_job_batch that found the (long inactive) connection active is still
+  // writing its record, offsets or channel copy; every later one finds it
+  // inactive, as both look under the channel's output lock.
+  void wait_for_output_writers();
   // get_job's look at one active connection: a result, or -1 for nothing.
   int32_t scan_connection(uint32_t channel, uint32_t number, std::vector<uint8_t>& job);
   // get_job's end sequence for an inactive connection: a result or -1;
@@ -205,6 +220,10 @@ class transport {
   channel_state channels_[channel_count];
   critical_section end_lock_;   // guards end_state and linger_deadline of every channel
   critical_section keys_lock_;  // guards the keys of every connection record
+#ifdef TAVRIN_TEST_HOOKS
+  std::function<void(uint32_t, uint32_t)> append_pause_;
+  std::atomic<uint32_t> output_writer_waits_{0};
+#endif
 };
 
 // The process's transport (started by its init; reached through

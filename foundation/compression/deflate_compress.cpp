@@ -54,7 +54,7 @@ struct compressor_state {
   // Per hash value, the stream offsets of its last 20 inserted positions as
   // a ring; older ones are never candidates.
   ring_row rings[hash_size];
-  uint32_t generation;  // of the current call, 1..2^24-1
+  uint32_t generation;  // of the current call, 1..2^24-1 (2^24-1 before the first)
   deflate_symbol symbols[deflate_window_size];
   deflate_block_frequencies frequencies;
   deflate_writer writer;
@@ -443,8 +443,10 @@ int32_t deflate_compress_within(void* context, deflate_read_fn read, deflate_wri
     state = static_cast<compressor_state*>(std::malloc(sizeof(compressor_state)));
     if (state == nullptr) return compression_no_memory;
     std::memset(state->window + window_bytes, 0, sizeof state->window - window_bytes);
-    for (ring_row& row : state->rings) row.tag = 0;
-    state->generation = 0;
+    // The rings are cleared by the first call that uses them (the
+    // generation's wrap), so a thread that never does leaves their 2.7 MB
+    // untouched.
+    state->generation = generation_limit - 1;
     state->in_use = false;
     if (thread_state.state == nullptr)
       thread_state.state = state;

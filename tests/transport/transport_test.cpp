@@ -189,6 +189,46 @@ TEST_P(RecentCopies, IncomingCopyMatchesTheRingAndGoesWithItsConnection) {
   poll(link_.a().net, 10);
 }
 
+// A put_job that found its connection active and is held up (preempted)
+// while the connection ends and its number is freed: the freeing waits for
+// it, so the connection that takes the number next starts with clean
+// offsets and never finds the old record in the channel's copy.
+TEST_F(Transport, PutJobUnderWayHoldsBackTheFreeingOfItsNumber) {
+  transport& net = link_.a().net;
+  const connection_number old_connection = link_.connect();
+  const uint32_t k = to_index(old_connection);
+  std::atomic<bool> held{false}, go{false};
+  // Held until the freeing waits for it, or, if the freeing does not wait,
+  // until the number has been taken again.
+  net.set_append_pause([&](uint32_t, uint32_t) {
+    held = true;
+    for (wait_deadline d; d.open() && !go && net.output_writer_waits() == 0;)
+      std::this_thread::yield();
+  });
+  const std::vector<uint8_t> job = make_test_job(3, 1, 300);
+  std::thread putter([&] { net.put_job(channel_number(3), old_connection, job); });
+  for (wait_deadline d; d.open() && !held;) std::this_thread::yield();
+  ASSERT_TRUE(held.load());
+
+  net.disconnect_session(old_connection, true);
+  poll(net, 10);  // the end on every channel; then the number is freed
+  ASSERT_EQ(net.table().used_count(), 0u);
+  const connection_number next = link_.connect();
+  go = true;
+  putter.join();
+  net.set_append_pause(nullptr);
+
+  ASSERT_EQ(to_index(next), k);
+  EXPECT_EQ(net.output_writer_waits(), 1u);
+  const channel_record& ch = net.table().record(k).channels[3];
+  EXPECT_EQ(ch.written.load(), 0u);
+  EXPECT_EQ(ch.published.load(), 0u);
+  uint8_t byte;
+  EXPECT_FALSE(net.streams().recent_outgoing(3).read(k, &byte, 1, 0));
+  net.disconnect_session(next, true);
+  poll(net, 10);
+}
+
 // A client whose reader lags spills: small runs, each kept unwritten until
 // the next one comes, are settled into the ring before the spill file takes
 // the ring's bytes. Kept unwritten or written at once (the form before),

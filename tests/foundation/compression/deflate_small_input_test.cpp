@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <thread>
 
 #include "compression_test_support.h"
 
@@ -106,7 +107,16 @@ TEST(DeflateWindowChains, ChainsGiveTheBytesOfTheRings) {
 
   set_deflate_window_chains(false);
   const bytes rings = all_outputs(inputs);
+  // A thread whose working state is new: its first call through the rings
+  // finds them cleared (they are, by that call).
+  bytes first_on_thread[2];
+  std::thread([&] {
+    first_on_thread[0] = our_deflate(inputs.back());
+    first_on_thread[1] = our_deflate(inputs.front());
+  }).join();
   set_deflate_window_chains(true);
+  EXPECT_TRUE(first_on_thread[0] == our_deflate(inputs.back()));
+  EXPECT_TRUE(first_on_thread[1] == our_deflate(inputs.front()));
   const bytes chains = all_outputs(inputs);
   ASSERT_EQ(rings.size(), chains.size());
   EXPECT_TRUE(rings == chains);
