@@ -72,7 +72,8 @@ TEST_F(PeerProof, OnlyTheExactAcknowledgementOfTheCutProves) {
       {"one byte short of the cut", {-1}, false, false},
       {"one byte beyond the cut", {1}, false, false},
       {"the cut", {0}, false, true},
-      {"the cut after a wrong guess", {-1, 0}, false, false},
+      // Beyond the cut: one short of a cut at 1 is 0, which proves nothing.
+      {"the cut after a wrong guess", {1, 0}, false, false},
       {"the cut after the whole answer", {0}, true, false},
   };
   for (const row& r : rows) {
