@@ -243,8 +243,8 @@ class level_sorter {
   // sorting the ranks (smaller and cheaper to compare) moves them alike.
   void std_sort_keys_by_rank() {
     const size_t n = keys_.size();
-    if (n < 2 || std::find(ties_.begin() + 1, ties_.end(), 0) == ties_.end()) {
-      std_sort_keys();  // all keys equal
+    if (n < size_t(radix_minimum) || std::find(ties_.begin() + 1, ties_.end(), 0) == ties_.end()) {
+      std_sort_keys();  // few keys, or all equal
       return;
     }
     uint32_t rank = 0;
