@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -93,8 +94,11 @@ class level_sorter {
  public:
   // Sorts the items from `axis` down; false when the quick pass gave up
   // (the items are then in some order of the same records).
-  bool sort(item* items, int32_t n, int32_t axis, bool quick) {
+  // `records`: the n records the items point to.
+  bool sort(item* items, int32_t n, int32_t axis, bool quick, const translucent_sort_item* records) {
     base_ = items;
+    records_ = records;
+    rank_of_.resize(size_t(n));
     quick_ = quick;
     gave_up_ = false;
     open_.assign(size_t(n), 0);
@@ -110,6 +114,10 @@ class level_sorter {
   };
 
   item* base_ = nullptr;
+  const translucent_sort_item* records_ = nullptr;
+  std::vector<uint32_t> rank_of_;  // by record: its key's rank in `sorted_`
+  std::vector<uint64_t> ranked_;   // rank << 32 | index in `keys_`
+  std::vector<float> bin_high_, bin_low_;  // first_run_reaches_past_zero's bins
   bool quick_ = false, gave_up_ = false;
   // By position in the items: the same key as the one before, in an order
   // not yet settled; the keys of the last sort over the position.
@@ -229,6 +237,27 @@ class level_sorter {
     for (size_t i = 0; i < n; ++i) sorted_[i] = keys_[size_t(equal_order_[i])];
   }
 
+  // std_sort_keys, when `sorted_` already holds `keys_` sorted (no NaN)
+  // with `ties_` marked: std::sort moves the items by the results of its
+  // comparisons alone, and the keys' ranks compare as the keys do, so
+  // sorting the ranks (smaller and cheaper to compare) moves them alike.
+  void std_sort_keys_by_rank() {
+    const size_t n = keys_.size();
+    if (n < size_t(radix_minimum) || std::find(ties_.begin() + 1, ties_.end(), 0) == ties_.end()) {
+      std_sort_keys();  // few keys, or all equal
+      return;
+    }
+    uint32_t rank = 0;
+    for (size_t i = 0; i < n; ++i) {
+      rank += i > 0 && !ties_[i];
+      rank_of_[size_t(sorted_[i].it - records_)] = rank;
+    }
+    ranked_.resize(n);
+    for (size_t i = 0; i < n; ++i) ranked_[i] = uint64_t(rank_of_[size_t(keys_[i].it - records_)]) << 32 | i;
+    std::sort(ranked_.begin(), ranked_.end(), [](uint64_t a, uint64_t b) { return (a >> 32) < (b >> 32); });
+    for (size_t i = 0; i < n; ++i) sorted_[i] = keys_[size_t(ranked_[i] & 0xFFFFFFFFu)];
+  }
+
   // Writes `sorted_` over the items; their ties stay open or are settled.
   void place(item* items, int32_t n, bool ties_open) {
     uint8_t* open = open_at(items);
@@ -277,10 +306,10 @@ class level_sorter {
     if (!quick_) {
       if (kind == level_kind::span && n >= radix_minimum && !has_nan) {
         radix_sort_keys();
-        if (!mark_ties()) {
-          place(items, n, false);
-          return;
-        }
+        if (mark_ties())
+          std_sort_keys_by_rank();
+        place(items, n, false);
+        return;
       }
       std_sort_keys();
       place(items, n, false);
@@ -307,7 +336,7 @@ class level_sorter {
       place(items, n, false);
     } else if (!open_in) {
       // An exact input: std::sort settles the ties, or they stay open.
-      if (kind != level_kind::box && !exact) std_sort_keys();
+      if (kind != level_kind::box && !exact) std_sort_keys_by_rank();
       place(items, n, kind == level_kind::box && !exact);
     } else if ((open_keys_equal && kind != level_kind::span) || kind == level_kind::box) {
       // Any two sorts by the same keys differ only in the order of equal
@@ -416,6 +445,65 @@ class level_sorter {
     return numbers && first_max > 0;
   }
 
+  // On large sets: the scan of a side stops after its first run when that
+  // run takes in a record reaching past 0. The positive side reads the
+  // boxes as they are (low = minimum, high = maximum), the negative side
+  // mirrored (low = -maximum, high = -minimum). Without sorting: the
+  // records are binned by their high end, one bin per record between 0 and
+  // the highest high end (those below 0 in a bin of their own), so that
+  // every record of a higher bin comes first in the order. The run cannot
+  // end inside a bin whose lowest high end lies more than the overlap above
+  // every low end of the bins above it; the top bin is walked in order.
+  // False when that does not show it (NaN keys too).
+  template <int side>
+  bool first_run_reaches_past_zero(item* items, int32_t n, int32_t axis) {
+    const auto low = [axis](const translucent_sort_item& r) { return side > 0 ? r.box_min[axis] : -r.box_max[axis]; };
+    const auto high = [axis](const translucent_sort_item& r) { return side > 0 ? r.box_max[axis] : -r.box_min[axis]; };
+    constexpr float infinity = std::numeric_limits<float>::infinity();
+    float top = -infinity;
+    bool numbers = true;
+    for (int32_t i = 0; i < n; ++i) {
+      const float l = low(*items[i]), h = high(*items[i]);
+      numbers = numbers && l == l && h == h;
+      top = std::max(top, h);
+    }
+    const float scale = float(n) / top;
+    if (!numbers || !(top > 0) || !std::isfinite(top) || !std::isfinite(scale)) return false;
+    const float last_bin = float(n - 1);
+    const auto bin_of = [scale, last_bin](float h) { return h < 0 ? 0 : 1 + int32_t(std::min(last_bin, h * scale)); };
+    bin_high_.assign(size_t(n) + 1, infinity);
+    bin_low_.assign(size_t(n) + 1, infinity);
+    for (int32_t i = 0; i < n; ++i) {
+      const float l = low(*items[i]), h = high(*items[i]);
+      const size_t b = size_t(bin_of(h));
+      bin_high_[b] = std::min(bin_high_[b], h);
+      bin_low_[b] = std::min(bin_low_[b], l);
+    }
+    // The top bin in the sort's order: high end descending, then low end.
+    const int32_t top_bin = bin_of(top);
+    constexpr int32_t top_most = 16;
+    std::pair<float, float> first[top_most];
+    int32_t count = 0;
+    for (int32_t i = 0; i < n; ++i) {
+      const float h = high(*items[i]);
+      if (bin_of(h) != top_bin) continue;
+      if (count == top_most) return false;
+      first[count++] = {h, low(*items[i])};
+    }
+    std::sort(first, first + count, [](const auto& a, const auto& b) { return a > b; });
+    float v = first[0].second;
+    for (int32_t j = 1; j < count && !(v < 0); ++j) {
+      if (!(v < first[j].first - box_overlap)) return false;
+      v = std::min(v, first[j].second);
+    }
+    // An empty bin (both ends infinite) passes and changes nothing.
+    for (int32_t b = top_bin - 1; b >= 0 && !(v < 0); --b) {
+      if (!(v < bin_high_[size_t(b)] - box_overlap)) return false;
+      v = std::min(v, bin_low_[size_t(b)]);
+    }
+    return v < 0;
+  }
+
   // `scrambled`: as sort_by_keys.
   void sort_boxes(item* items, int32_t n, int32_t axis, bool scrambled = false) {
     if (n <= 1 || gave_up_) return;
@@ -425,8 +513,12 @@ class level_sorter {
     // order only feeds the next sort, which then takes the items as they
     // are and leaves its equal keys open. The look pays on few items, whose
     // sort compares; a radix sort costs little more than the look.
-    const bool look = quick_ && n < radix_minimum;
-    if (look && positive_side_stops_at_once(items, n, axis)) {
+    // On large sets the look is made where the scan is likely to stop so:
+    // on a set that went on whole from the axis before, and on the negative
+    // side after a positive scan that stopped at its first run.
+    const bool look = quick_ && n < radix_minimum, look_far = quick_ && n >= radix_minimum;
+    if ((look && positive_side_stops_at_once(items, n, axis)) ||
+        (look_far && axis > 0 && first_run_reaches_past_zero<1>(items, n, axis))) {
       scrambled = true;
     } else {
       // Positive side: farthest (largest maximum) first.
@@ -447,7 +539,8 @@ class level_sorter {
     if (gave_up_ || i == n) return;
     // With the rest straddling as a whole on the last axis, the distance
     // level needs the exact order.
-    if (look && (i > 0 || axis < 2) && negative_side_stops_at_once(items + i, n - i, axis)) {
+    if ((look && (i > 0 || axis < 2) && negative_side_stops_at_once(items + i, n - i, axis)) ||
+        (look_far && i == 0 && axis < 2 && first_run_reaches_past_zero<-1>(items, n, axis))) {
       sort_box_run(items + i, n - i, n, axis, true);
       return;
     }
@@ -495,9 +588,9 @@ void sort_translucent(int32_t n, translucent_draw_record** refs, int32_t axis) {
     c.record = refs[i];
     items[size_t(i)] = &c;
   }
-  if (!sorter.sort(items.data(), n, axis, true)) {
+  if (!sorter.sort(items.data(), n, axis, true, copies.data())) {
     for (int32_t i = 0; i < n; ++i) items[size_t(i)] = &copies[size_t(i)];
-    sorter.sort(items.data(), n, axis, false);
+    sorter.sort(items.data(), n, axis, false, copies.data());
   }
   for (int32_t i = 0; i < n; ++i) refs[i] = items[size_t(i)]->record;
 }

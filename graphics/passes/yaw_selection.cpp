@@ -77,8 +77,14 @@ struct selection_state {
   std::vector<int32_t> edges;
   std::vector<int32_t> order;                 // items by yaw last, descending
   std::vector<float> sweep_first, sweep_last;  // their yaw ranges
-  std::vector<int32_t> pending;               // positions of the candidate's live neighbours,
-  int32_t pending_count = 0;                  // in no order
+  // The positions of the candidate's live neighbours, in no order, as a
+  // sparse set: `slot` gives a position's index in `pending`, which holds
+  // when that entry names the position back (stale slots are never cleared).
+  // The `lanes` entries after the last are `none`, so that the search for
+  // the first runs over whole groups of lanes.
+  std::vector<int32_t> pending, slot;
+  int32_t pending_count = 0;
+  static constexpr int32_t lanes = 8;
   static constexpr int32_t none = std::numeric_limits<int32_t>::max();
   std::vector<distance_bounds> bounds;
 
@@ -103,12 +109,19 @@ struct selection_state {
       kept += p >= s;
       const bool inside = uint32_t(p - s - 1) < uint32_t(end - s - 1);
       out[live] = p;
+      slot[size_t(p)] = live;
       live += inside;
       first = inside && p < first ? p : first;
     }
     degree[size_t(c)] = kept;
     pending_count = live;
+    for (int32_t i = 0; i < lanes; ++i) out[live + i] = none;
     return first;
+  }
+
+  bool is_pending(int32_t p) const {
+    const int32_t k = slot[size_t(p)];
+    return uint32_t(k) < uint32_t(pending_count) && pending[size_t(k)] == p;
   }
 
   // The record at `p` went to `last`, and the one from `last` came to `p`:
@@ -116,15 +129,20 @@ struct selection_state {
   // the first pending position, or `none`.
   int32_t swap_pending(int32_t p, int32_t last) {
     int32_t* q = pending.data();
-    int32_t kept = 0, first = none;
-    for (int32_t i = 0; i < pending_count; ++i) {
-      const int32_t was = q[i], now = was == last ? p : was;
-      const bool stays = was != p;
-      q[kept] = now;
-      kept += stays;
-      first = stays && now < first ? now : first;
+    const int32_t k = slot[size_t(p)], moved = q[--pending_count];
+    q[k] = moved;
+    q[pending_count] = none;
+    slot[size_t(moved)] = k;
+    if (is_pending(last)) {
+      // `p` was the first pending position, so the record now there comes next.
+      const int32_t m = slot[size_t(last)];
+      q[m] = p;
+      slot[size_t(p)] = m;
+      return p;
     }
-    pending_count = kept;
+    int32_t first = none;
+    for (int32_t i = 0; i < pending_count; i += lanes)
+      for (int32_t l = 0; l < lanes; ++l) first = std::min(first, q[i + l]);
     return first;
   }
 
@@ -225,7 +243,8 @@ struct selection_state {
     at.resize(n);
     where.resize(n);
     bounds.resize(n);
-    pending.resize(n);
+    pending.resize(n + lanes);
+    slot.resize(n);
     for (int32_t i = 0; i < count; ++i) {
       at[size_t(i)] = where[size_t(i)] = i;
       bounds[size_t(i)] = bounds_of(*items[i]->record);

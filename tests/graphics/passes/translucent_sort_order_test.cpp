@@ -3,10 +3,11 @@
 // choice. The sort under test skips sorts of keys already in order, sorts by
 // radix and leaves equal keys in another order until a later level tells
 // them apart, skips the sort of a box side whose scan stops at its first
-// record, moves all-equal keys by std::sort's permutation for their
-// count, keeps neighbour lists for the selection and decides far-apart
-// footprints by their distance bounds; on every set below both give the same
-// order, equal keys included.
+// record (or, on large sets, at its first run, found by binning), moves
+// all-equal keys by std::sort's permutation for their count, sorts the
+// ranks of tied keys in their place, keeps neighbour lists for the
+// selection and decides far-apart footprints by their distance bounds; on
+// every set below both give the same order, equal keys included.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -261,6 +262,43 @@ scene around_camera_scene(const std::string& name, uint32_t seed, int32_t count,
   return s;
 }
 
+// Many records whose box ends lie on a lattice of half the overlap, so that
+// neighbours overlap by exactly the overlap, by less or by more, with equal
+// and empty boxes among them: on each axis the boxes chain across 0 or
+// leave a gap somewhere. Other keys come from a few values.
+scene chained_scene(const std::string& name, uint32_t seed, int32_t count, float unit) {
+  scene s{name, std::vector<translucent_draw_record>(size_t(count))};
+  std::mt19937 rng(seed);
+  std::uniform_int_distribution<int32_t> start(-40, 40), width(0, 6), wide(0, 30);
+  const auto pick = [&rng](std::initializer_list<float> values) {
+    std::uniform_int_distribution<size_t> at(0, values.size() - 1);
+    return *(values.begin() + at(rng));
+  };
+  uint32_t id = 1;
+  for (translucent_draw_record& r : s.records) {
+    for (int a = 0; a < 3; ++a) {
+      const int32_t low = start(rng), span = rng() % 4 == 0 ? wide(rng) : width(rng);
+      r.box_min[a] = float(low) * 0.25f * unit;
+      r.box_max[a] = float(low + span) * 0.25f * unit;
+    }
+    r.nearest = pick({0, 500, 2000});
+    r.farthest = r.nearest + pick({1000, 3000, 3000.25f});
+    r.yaw_first = pick({-2, -0.5f, 0, 1});
+    r.yaw_last = r.yaw_first + pick({0.3f, 1, 2});
+    const float d1 = pick({500, 2000}), d2 = pick({800, 3000});
+    r.at_first = {-std::sin(r.yaw_first) * d1, std::cos(r.yaw_first) * d1};
+    r.at_last = {-std::sin(r.yaw_last) * d2, std::cos(r.yaw_last) * d2};
+    r.sort_bias = int32_t(pick({0, 0, 2}));
+    r.pick_id = id++;
+  }
+  for (size_t i = 0; i + 5 < s.records.size(); i += 5) {
+    const uint32_t keep = s.records[i + 2].pick_id;
+    s.records[i + 2] = s.records[i];
+    s.records[i + 2].pick_id = keep;
+  }
+  return s;
+}
+
 // Random parts with groups of three whose boxes are equal and thinner than
 // the overlap on x: each of them ends a run of its own.
 scene thin_copies_scene(const std::string& name, uint32_t seed) {
@@ -322,6 +360,9 @@ std::vector<scene> scenes() {
   for (uint32_t seed = 100; seed < 180; ++seed)
     all.push_back(around_camera_scene("around the camera " + std::to_string(seed), seed,
                                       int32_t(seed < 120 ? 2 + seed * 29 % 400 : 2 + seed % 60), seed % 2 == 1));
+  for (uint32_t seed = 200; seed < 260; ++seed)
+    all.push_back(chained_scene("chained " + std::to_string(seed), seed, int32_t(64 + seed * 53 % 500),
+                                seed % 3 == 0 ? 1.0f : (seed % 3 == 1 ? 2.0f : 4000.0f)));
   // Footprint points that do not lie at their yaw range (records made by hand).
   {
     scene s = random_scene("footprints off their yaw", 15, 300, 30000, 3000, 2500, true, 1);
@@ -375,6 +416,48 @@ TEST(TranslucentSortOrder, ThinBoxesBesideStraddlingOnesSharingAnEnd) {
         EXPECT_EQ(order_of(records, sort_translucent), order_of(records, plain_sort))
             << c.thin_min << " " << axis << " " << thin_first;
       }
+    }
+  }
+}
+
+// Seventy records straddling 0 on every axis but one; on that axis two
+// records A and B come first on one side and overlap by exactly the
+// overlap (a cut), by just more (no cut), or share the top end's
+// neighbourhood; the rest lie below both. Distances tell every record apart,
+// A the nearest, so a wrongly joined run shows in the order.
+TEST(TranslucentSortOrder, LargeSetsCutExactlyAtTheOverlap) {
+  struct chain_case {
+    float a_min, a_max, b_min, b_max, rest_min, rest_max;
+  };
+  const chain_case cases[] = {
+      {999.75f, 1000, -1000, 999.9f, -1000, 400},     // cut between the two highest ends
+      {500, 1000, -1000, 500.5f, -1000, 400},         // overlap of exactly 0.5: cut
+      {500, 1000, -1000, 500.75f, -1000, 400},        // overlap above 0.5: one run
+      {-1000, -500, -500.5f, 1000, -400, 1000},       // the negative side, cut
+      {-1000, -500, -500.75f, 1000, -400, 1000},      // the negative side, one run
+      {-1000, -999.75f, -999.9f, 1000, -400, 1000},   // cut between the two lowest ends
+  };
+  for (const chain_case& c : cases) {
+    for (int axis = 1; axis < 3; ++axis) {
+      std::vector<translucent_draw_record> records(70);
+      for (size_t k = 0; k < records.size(); ++k) {
+        translucent_draw_record& r = records[k];
+        for (int a = 0; a < 3; ++a) {
+          r.box_min[a] = a == axis ? c.rest_min : -1000;
+          r.box_max[a] = a == axis ? c.rest_max : 1000;
+        }
+        r.farthest = float(2000 + 10 * k);
+        r.nearest = r.farthest - 0.25f;
+        r.yaw_last = 0.2f;
+        r.pick_id = uint32_t(k + 1);
+      }
+      records[0].box_min[axis] = c.a_min;
+      records[0].box_max[axis] = c.a_max;
+      records[0].farthest = 1000;
+      records[0].nearest = 999.75f;
+      records[1].box_min[axis] = c.b_min;
+      records[1].box_max[axis] = c.b_max;
+      EXPECT_EQ(order_of(records, sort_translucent), order_of(records, plain_sort)) << c.a_min << " " << axis;
     }
   }
 }
