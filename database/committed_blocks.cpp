@@ -131,6 +131,8 @@ struct committed_toucher {
 namespace {
 
 constexpr uint64_t page_bytes = 4096;
+// How far above the claim a toucher that fell behind goes on (128 KiB).
+constexpr uint64_t toucher_lead_pages = 32;
 
 // Every toucher not yet stopped, so that the process's end stops those of
 // stores never freed. Never destroyed: a store may be freed from a static
@@ -184,7 +186,10 @@ void touch_pages(committed_toucher& t) {
 #endif
         ++next;
       } else {
-        next = claimed;
+        // Overtaken: the transaction writes the next pages itself, and
+        // the toucher goes on a little further up instead of waiting at
+        // the claim, where each of its pages would hold the transaction up.
+        next = claimed + toucher_lead_pages;
       }
       t.touching.store(committed_toucher::idle);
     }
