@@ -1,11 +1,17 @@
 #include "database/committed_blocks.h"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
+#include "platform/cpu_pause.h"
 #include "platform/heap_settings.h"
 #include "platform/reserved_memory.h"
+#include "platform/thread.h"
 
 namespace tavrin {
 
@@ -89,6 +95,201 @@ bool give_spare(committed_blocks& store) {
   return true;
 }
 
+}  // namespace
+
+#ifdef TAVRIN_TEST_HOOKS
+bool committed_blocks_touch_pages = true;
+#endif
+
+// The thread that writes the first byte of each backed page above the
+// claimed ones. Pages, not places, throughout.
+struct committed_toucher {
+  static constexpr uint64_t idle = ~uint64_t(0);
+  uint8_t* data = nullptr;
+  // Set by the transaction thread, read by the toucher.
+  std::atomic<uint64_t> claimed_pages{0};  // [0, claimed): the transaction's
+  std::atomic<uint64_t> ready_pages{0};    // [0, ready): backed with memory
+  std::atomic<bool> stop{false};
+  // Set by the toucher: the page it is writing, idle between writes.
+  std::atomic<uint64_t> touching{idle};
+  std::atomic<bool> sleeping{false};
+  std::mutex mutex;
+  std::condition_variable wake;   // the toucher sleeps on it
+  std::condition_variable slept;  // notified when the toucher goes to sleep
+  uint64_t reached = 0;           // guarded by mutex: where it went to sleep
+  uint32_t generation = 0;        // fork_generation() of the process that runs it
+  started_thread* thread = nullptr;  // guarded by the registry's mutex; nullptr once joined
+  committed_toucher* previous = nullptr;  // the registry's list, under its mutex
+  committed_toucher* next = nullptr;
+#ifdef TAVRIN_TEST_HOOKS
+  std::atomic<uint64_t> handed_places{0};  // places handed out from the fresh end
+  std::atomic<uint64_t> pages_touched{0};
+  std::atomic<uint64_t> overlaps{0};
+#endif
+};
+
+namespace {
+
+constexpr uint64_t page_bytes = 4096;
+// How far above the claim a toucher that fell behind goes on (128 KiB).
+constexpr uint64_t toucher_lead_pages = 32;
+
+// Every toucher not yet stopped, so that the process's end stops those of
+// stores never freed. Never destroyed: a store may be freed from a static
+// object's destructor after the end handler has run.
+struct toucher_registry {
+  std::mutex mutex;
+  committed_toucher* first = nullptr;  // guarded by mutex
+};
+
+toucher_registry& registry() {
+  static auto* instance = new toucher_registry;
+  return *instance;
+}
+
+void signal_stop(committed_toucher& t) {
+  t.stop.store(true);
+  std::lock_guard<std::mutex> guard(t.mutex);
+  t.wake.notify_all();
+}
+
+// At the process's end: stops and joins every toucher this process started.
+void stop_every_toucher() {
+  toucher_registry& r = registry();
+  std::lock_guard<std::mutex> guard(r.mutex);
+  for (committed_toucher* t = r.first; t; t = t->next) {
+    if (!t->thread || t->generation != fork_generation()) continue;
+    signal_stop(*t);
+    join_thread(t->thread);
+    t->thread = nullptr;
+  }
+}
+
+// The toucher's body. It writes a zero byte into each page from the claim
+// on up to the backed pages: the pages are unused, and it announces each
+// one in `touching` before it reads the claim, while the transaction raises
+// the claim before it reads `touching` (all sequentially consistent): of
+// the two, at least one sees the other's, so either the toucher leaves a
+// claimed page alone or the transaction waits for its write to end.
+void touch_pages(committed_toucher& t) {
+  uint64_t next = 0;
+  for (;;) {
+    uint64_t ready = t.ready_pages.load();
+    while (next < ready && !t.stop.load(std::memory_order_relaxed)) {
+      t.touching.store(next);
+      const uint64_t claimed = t.claimed_pages.load();
+      if (next >= claimed) {
+        t.data[next * page_bytes] = 0;
+#ifdef TAVRIN_TEST_HOOKS
+        if (t.handed_places.load() > next * places_per_page) t.overlaps.fetch_add(1);
+        t.pages_touched.fetch_add(1, std::memory_order_relaxed);
+#endif
+        ++next;
+      } else {
+        // Overtaken: the transaction writes the next pages itself, and
+        // the toucher goes on a little further up instead of waiting at
+        // the claim, where each of its pages would hold the transaction up.
+        next = claimed + toucher_lead_pages;
+      }
+      t.touching.store(committed_toucher::idle);
+    }
+    std::unique_lock<std::mutex> lock(t.mutex);
+    t.sleeping.store(true);
+    ready = t.ready_pages.load();
+    next = std::max(next, t.claimed_pages.load());
+    if (t.stop.load()) {
+      t.slept.notify_all();
+      return;
+    }
+    if (next >= ready) {
+      t.reached = next;
+      t.slept.notify_all();
+      t.wake.wait(lock);
+    }
+    t.sleeping.store(false);
+  }
+}
+
+void start_toucher(committed_blocks& store) {
+#ifdef TAVRIN_TEST_HOOKS
+  if (!committed_blocks_touch_pages) return;
+#endif
+  static const bool stopped_at_end = std::atexit(stop_every_toucher) == 0;
+  if (!stopped_at_end) return;
+  auto* t = new committed_toucher;
+  t->data = store.data;
+  t->generation = fork_generation();
+  t->claimed_pages.store((store.claimed_places + places_per_page - 1) / places_per_page);
+  toucher_registry& r = registry();
+  std::lock_guard<std::mutex> guard(r.mutex);
+  t->thread = start_thread([t] { touch_pages(*t); });
+  if (!t->thread) {
+    delete t;
+    return;
+  }
+  t->next = r.first;
+  if (r.first) r.first->previous = t;
+  r.first = t;
+  store.toucher = t;
+}
+
+// The store's toucher when its thread runs in this process. In a forked
+// copy of the process the thread does not exist (and may have held its
+// lock or announced a page as the fork was made): the store lets it go
+// and goes on without one, leaving it in the registry, never joined.
+committed_toucher* live_toucher(committed_blocks& store) {
+  committed_toucher* t = store.toucher;
+  if (t && t->generation != fork_generation()) {
+    store.toucher = nullptr;
+    return nullptr;
+  }
+  return t;
+}
+
+// Stops and joins the store's toucher, before its memory goes.
+void stop_toucher(committed_blocks& store) {
+  committed_toucher* t = live_toucher(store);
+  if (!t) return;
+  store.toucher = nullptr;
+  toucher_registry& r = registry();
+  std::lock_guard<std::mutex> guard(r.mutex);
+  if (t->thread) {
+    signal_stop(*t);
+    join_thread(t->thread);
+  }
+  if (t->previous) t->previous->next = t->next;
+  else r.first = t->next;
+  if (t->next) t->next->previous = t->previous;
+  delete t;
+}
+
+// The places backed with memory are now [0, ready_places): the toucher may
+// go on up to them.
+void raise_touch_limit(committed_blocks& store) {
+  committed_toucher* t = live_toucher(store);
+  if (!t) return;
+  t->ready_pages.store((store.ready_places + places_per_page - 1) / places_per_page);
+  if (t->sleeping.load()) {
+    std::lock_guard<std::mutex> guard(t->mutex);
+    t->wake.notify_all();
+  }
+}
+
+// Before a place at or above the claim is handed out: claims its page, and
+// waits while the toucher is writing it (a page's touch is one write).
+void claim_place(committed_blocks& store, uint64_t place) {
+  if (place < store.claimed_places) return;
+  store.claimed_places = (place / places_per_page + 1) * places_per_page;
+  committed_toucher* t = live_toucher(store);
+  if (!t) return;
+  const uint64_t pages = store.claimed_places / places_per_page;
+  t->claimed_pages.store(pages);
+  for (uint32_t spins = 0; t->touching.load() < pages; ++spins) {
+    if (spins < 64) cpu_pause();
+    else std::this_thread::yield();
+  }
+}
+
 // The four arrays of `slots` slots, as the system hands them out.
 struct slot_arrays {
   int64_t* tags;
@@ -141,6 +342,7 @@ void back_places(committed_blocks& store, uint64_t upto) {
   if (upto <= store.ready_places) return;
   populate_pages(store.data + store.ready_places * block_bytes, size_t(upto - store.ready_places) * block_bytes);
   store.ready_places = upto;
+  raise_touch_limit(store);
 }
 
 // A place for a copy: one given back, else the next never used. There are
@@ -155,6 +357,13 @@ uint32_t take_place(committed_blocks& store) {
     const uint64_t added = store.places_used > store.places_at_end ? store.places_used - store.places_at_end : 0;
     back_places(store, store.places_used + std::clamp(added, places_per_page, most_places_ahead));
   }
+  claim_place(store, store.places_used);
+#ifdef TAVRIN_TEST_HOOKS
+  if (committed_toucher* t = live_toucher(store)) {
+    t->handed_places.store(std::max(t->handed_places.load(), store.places_used + 1));
+    if (t->touching.load() == store.places_used / places_per_page) t->overlaps.fetch_add(1);
+  }
+#endif
   return uint32_t(store.places_used++);
 }
 
@@ -187,6 +396,7 @@ bool ensure_slots(committed_blocks& store) {
   if (!store.tags) {
     if (store.wanted_slots == 0 || !reserve_slots(store, store.wanted_slots)) return false;
     store.mask = std::min(first_slots, store.reserved_slots) - 1;
+    start_toucher(store);
     return true;
   }
   const uint64_t slots = store.mask + 1;
@@ -298,6 +508,7 @@ void ready_committed_blocks(committed_blocks& store) {
 }
 
 void free_committed_blocks(committed_blocks& store) {
+  stop_toucher(store);
   if (store.tags && !give_spare(store)) {
     release_arrays(slot_arrays{store.tags, store.places, store.data, store.free_places}, store.reserved_slots);
   }
@@ -313,6 +524,27 @@ void free_committed_blocks(committed_blocks& store) {
   store.ready_places = 0;
   store.ready_slots = 0;
   store.places_at_end = 0;
+  store.claimed_places = 0;
 }
+
+#ifdef TAVRIN_TEST_HOOKS
+committed_touch_counts committed_blocks_touch_counts(const committed_blocks& store) {
+  committed_touch_counts counts;
+  if (const committed_toucher* t = store.toucher) {
+    counts.pages_touched = t->pages_touched.load();
+    counts.overlaps = t->overlaps.load();
+  }
+  return counts;
+}
+
+void wait_committed_blocks_touched(const committed_blocks& store) {
+  committed_toucher* t = store.toucher;
+  if (!t) return;
+  std::unique_lock<std::mutex> lock(t->mutex);
+  t->slept.wait_for(lock, std::chrono::minutes(5), [t] {
+    return t->sleeping.load() && t->reached >= std::max(t->ready_pages.load(), t->claimed_pages.load());
+  });
+}
+#endif
 
 }  // namespace tavrin

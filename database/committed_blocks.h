@@ -27,12 +27,27 @@
 // When a store is freed, its reservation (up to the default cache's
 // capacity) is kept for the next store of the same capacity in the process.
 //
+// The first write of a program to a page the system has just backed still
+// costs a page-table update on some virtual machines, many times the copy
+// put there. So each store has a toucher: a thread that writes a zero byte
+// into every backed page above the places handed out, before the
+// transaction gets there. It only ever writes places not handed out yet:
+// the transaction claims a page (an atomic mark, raised before a place on
+// it is handed out, never lowered while the store lives) and waits, when
+// the toucher is writing that very page, until it has done. The toucher
+// never passes the places backed with memory (ready_places), so the store
+// takes no memory it would not take anyway, and it sleeps when it has
+// reached them. It is stopped and joined before the store's memory is
+// freed or given to the spare, and at the latest when the process ends.
+//
 // Called by the thread that holds the database's transaction.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 
 namespace tavrin {
+
+struct committed_toucher;
 
 struct committed_blocks {
   int64_t* tags = nullptr;  // block number per slot, 0 when empty
@@ -53,6 +68,10 @@ struct committed_blocks {
   uint64_t ready_slots = 0;
   uint64_t places_at_end = 0;
   uint64_t most_added = 0;
+  // Pages below claimed_places / 8 are the transaction's (a copy may be
+  // written there); the toucher takes only pages at or above.
+  uint64_t claimed_places = 0;
+  committed_toucher* toucher = nullptr;  // nullptr when no thread touches
 };
 
 // Sets the capacity for a cache size in chunks; drops every copy when the
@@ -77,5 +96,22 @@ void clear_committed_blocks(committed_blocks& store);
 // system to supply fresh ones. The copies and the slot rules are unchanged.
 void ready_committed_blocks(committed_blocks& store);
 void free_committed_blocks(committed_blocks& store);
+
+#ifdef TAVRIN_TEST_HOOKS
+// False: stores reserved from now on start no toucher, and their pages get
+// their first write from the transaction (the form without the thread).
+extern bool committed_blocks_touch_pages;
+struct committed_touch_counts {
+  uint64_t pages_touched = 0;
+  // A place handed out on a page the toucher was writing, seen by either
+  // side; 0 unless the claim fails.
+  uint64_t overlaps = 0;
+};
+// The store's toucher's counts (zero without a toucher).
+committed_touch_counts committed_blocks_touch_counts(const committed_blocks& store);
+// Blocks until the toucher has reached the places backed with memory or
+// sleeps for another reason; at once without a toucher.
+void wait_committed_blocks_touched(const committed_blocks& store);
+#endif
 
 }  // namespace tavrin

@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <vector>
 
+#include "platform/child_process.h"
 #include "platform/reserved_memory.h"
 
 namespace tavrin {
@@ -333,6 +335,97 @@ TEST(CommittedBlocks, PlacedCopiesMatchTheSlotAddressedForm) {
     }
     free_committed_blocks(store);
   }
+}
+
+}  // namespace
+}  // namespace tavrin
+
+namespace tavrin {
+namespace {
+
+// Copies with no zero byte, so that a stray zero written into a place in
+// use shows when the copy is read back.
+std::vector<uint8_t> block_without_zeros(int64_t block_number) {
+  std::vector<uint8_t> data(512);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(1 + (block_number * 13 + int64_t(i)) % 255);
+  return data;
+}
+
+// Transactions that keep copies from the fresh end, give places back and
+// clear the store, then read back every copy: the same with the page
+// toucher on and off; with it on, no place is handed out on a page it is
+// writing, and it touches no page beyond those backed with memory.
+TEST(CommittedBlocks, PageToucherNeverWritesAPlaceInUse) {
+  for (const bool touch : {true, false}) {
+    SCOPED_TRACE(touch ? "toucher on" : "toucher off");
+    committed_blocks_touch_pages = touch;
+    committed_blocks store;
+    size_committed_blocks(store, 64);  // 2^18 slots, beyond the spare's size: fresh memory
+    int64_t next = 1;
+    std::vector<int64_t> kept;
+    for (const uint64_t copies : {3000u, 40000u, 700u, 25000u, 9000u}) {
+      for (uint64_t i = 0; i < copies; ++i, ++next) {
+        keep_committed_block(store, next, block_without_zeros(next).data());
+        kept.push_back(next);
+      }
+      if (copies == 700u) {  // places given back, then taken again first
+        forget_committed_blocks(store, next - 600, next - 100);
+        kept.erase(std::remove_if(kept.begin(), kept.end(), [&](int64_t n) { return n >= next - 600 && n < next - 100; }),
+                   kept.end());
+      }
+      if (copies == 25000u) {  // places restart below the claim
+        for (int64_t n : kept) ASSERT_TRUE(std::equal(find_committed_block(store, n), find_committed_block(store, n) + 512,
+                                                      block_without_zeros(n).data()))
+            << n;
+        clear_committed_blocks(store);
+        kept.clear();
+      }
+      ready_committed_blocks(store);
+    }
+    for (int64_t n : kept) {
+      const uint8_t* copy = find_committed_block(store, n);
+      ASSERT_NE(copy, nullptr) << n;
+      ASSERT_TRUE(std::equal(copy, copy + 512, block_without_zeros(n).data())) << n;
+    }
+    EXPECT_EQ(store.toucher != nullptr, touch);
+    wait_committed_blocks_touched(store);
+    const committed_touch_counts counts = committed_blocks_touch_counts(store);
+    EXPECT_EQ(counts.overlaps, 0u);
+    if (touch) {
+      EXPECT_GT(counts.pages_touched, 0u);
+    }
+    if (system_populates_pages()) {
+      const size_t backed = (store.ready_places + 7) / 8 * 4096;
+      EXPECT_EQ(resident_pages(store.data + backed, store.reserved_slots * 512 - backed), 0u);
+    }
+    free_committed_blocks(store);
+    EXPECT_EQ(store.toucher, nullptr);
+  }
+  committed_blocks_touch_pages = true;
+}
+
+// A forked copy of the process has the store but not its toucher's thread:
+// it keeps copies and frees the store without waiting for it.
+void keep_and_free_in_child(void* context) {
+  auto& store = *static_cast<committed_blocks*>(context);
+  for (int64_t n = 50000; n < 90000; ++n) keep_committed_block(store, n, block_without_zeros(n).data());
+  for (int64_t n = 50000; n < 90000; n += 97) {
+    const uint8_t* copy = find_committed_block(store, n);
+    if (!copy || !std::equal(copy, copy + 512, block_without_zeros(n).data())) std::_Exit(3);
+  }
+  free_committed_blocks(store);
+  std::_Exit(0);
+}
+
+TEST(CommittedBlocks, ForkedCopyUsesTheStoreWithoutItsToucher) {
+  committed_blocks store;
+  size_committed_blocks(store, 64);
+  for (int64_t n = 1; n <= 20000; ++n) keep_committed_block(store, n, block_without_zeros(n).data());
+  ready_committed_blocks(store);
+  ASSERT_NE(store.toucher, nullptr);
+  EXPECT_EQ(run_in_child_process(keep_and_free_in_child, &store), 0);
+  for (int64_t n = 1; n <= 20000; n += 7) ASSERT_TRUE(std::equal(find_committed_block(store, n), find_committed_block(store, n) + 512, block_without_zeros(n).data())) << n;
+  free_committed_blocks(store);
 }
 
 }  // namespace
