@@ -17,7 +17,6 @@
 #include "script/machine/script_items.h"
 #include "script/machine/suspended_runs.h"
 #include "server/core/attachment_ids.h"
-#include "server/core/dispatch_io.h"
 #include "server/core/object_events.h"
 #include "server/core/row_access.h"
 #include "server/core/running_server.h"
