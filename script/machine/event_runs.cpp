@@ -1,6 +1,7 @@
 #include "script/machine/event_runs.h"
 #include "script/machine/server_builtins.h"
 
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -16,7 +17,6 @@
 #include "script/machine/script_items.h"
 #include "script/machine/suspended_runs.h"
 #include "server/core/attachment_ids.h"
-#include "server/core/dispatch_io.h"
 #include "server/core/object_events.h"
 #include "server/core/row_access.h"
 #include "server/core/running_server.h"
@@ -35,6 +35,23 @@ using script::runtime_error_code;
 
 uint32_t slice_limit = script::default_slice_limit;
 const script::builtin_table* run_builtins = nullptr;
+#ifdef TAVRIN_TEST_HOOKS
+uint32_t (*test_pass_clock)() = nullptr;
+#endif
+
+// The clock a pass's budget is counted on, in microseconds (wraps like a
+// u32; compare by unsigned difference). A millisecond count would let a
+// pass go on starting events for up to a millisecond after its budget:
+// the count moves past 48 only once 49 of its steps have passed, and the
+// pass starts anywhere inside its first one.
+uint32_t pass_clock_us() {
+#ifdef TAVRIN_TEST_HOOKS
+  if (test_pass_clock) return test_pass_clock();
+#endif
+  return uint32_t(std::chrono::duration_cast<std::chrono::microseconds>(
+                      std::chrono::steady_clock::now().time_since_epoch())
+                      .count());
+}
 
 bool read_item_row(script_key key, uint8_t row[item_row_size]) {
   std::memset(row, 0, item_row_size);
@@ -133,14 +150,17 @@ script::event_context& current_event() {
 
 void set_event_slice_limit(uint32_t limit) { slice_limit = limit; }
 void set_event_builtins(const script::builtin_table* table) { run_builtins = table; }
+#ifdef TAVRIN_TEST_HOOKS
+void set_event_pass_clock(uint32_t (*clock_us)()) { test_pass_clock = clock_us; }
+#endif
 
 void treat_some_events() {
-  const uint32_t start = server_io().tick_count();
+  const uint32_t start = pass_clock_us();
   ++event_pass_counter();
   event_pass_timing timing;
   for (;;) {
     if (!timing.run(run_one_event)) return;
-    if (server_io().tick_count() - start > event_pass_budget_ms) {
+    if (pass_clock_us() - start > event_pass_budget_ms * 1000u) {
       write_trace("info: treat_some_events () : give up time slice because 48 msec elapsed\n");
       return;
     }

@@ -16,7 +16,8 @@
 //                       any other       report stored, script stopped (3),
 //                                       its owner told
 //
-// A pass ends after the event that crosses 48 ms, or when another thread
+// A pass ends after the event that crosses 48 ms (counted in microseconds
+// from the pass's start; 48 ms itself goes on), or when another thread
 // than the channel-7 bulk container sender waits for the database.
 //
 // The current event (current_event()) is the context the interpreter and
@@ -56,5 +57,10 @@ void set_event_slice_limit(uint32_t limit);
 // The built-in bodies of the runs (null: the machine's own); tests add
 // their own.
 void set_event_builtins(const script::builtin_table* table);
+#ifdef TAVRIN_TEST_HOOKS
+// The clock a pass's budget is counted on, in microseconds (null: the
+// monotonic clock); tests run passes on a fake one.
+void set_event_pass_clock(uint32_t (*clock_us)());
+#endif
 
 }  // namespace tavrin

@@ -17,15 +17,24 @@
 
 namespace tavrin::test {
 
-// What the test `say` does: keeps the line and moves the fake clock.
+// What the test `say` does: keeps the line and moves the fake clock by
+// said_clock_step milliseconds and said_clock_step_us microseconds.
 inline std::vector<std::u16string> said_lines;
 inline fake_server_io* said_clock = nullptr;
 inline uint32_t said_clock_step = 0;
+inline uint32_t said_clock_step_us = 0;
+inline uint32_t said_clock_extra_us = 0;
 
 inline script::runtime_error_code keep_said_line(script::machine& m, const script::builtin_args& a) {
   said_lines.push_back(script::load_string(m, a.addresses[0]));
   if (said_clock) said_clock->now += said_clock_step;
+  said_clock_extra_us += said_clock_step_us;
   return script::SUCCESS;
+}
+
+// The passes' budget clock: the fake clock, in microseconds.
+inline uint32_t said_clock_us() {
+  return (said_clock ? said_clock->now * 1000u : 0u) + said_clock_extra_us;
 }
 
 inline const script::builtin_table& test_builtins() {
@@ -44,6 +53,9 @@ class EventRunTest : public ScriptMachineTest {
     said_lines.clear();
     said_clock = &io;
     said_clock_step = 0;
+    said_clock_step_us = 0;
+    said_clock_extra_us = 0;
+    set_event_pass_clock(said_clock_us);
     // What deleting an object asks of the script machine.
     core_hooks().stop_and_deallocate_object_item = stop_and_deallocate_object_item;
     core_hooks().remove_chess_game = remove_chess_game;
@@ -53,6 +65,7 @@ class EventRunTest : public ScriptMachineTest {
   void TearDown() override {
     set_event_builtins(nullptr);
     set_event_slice_limit(script::default_slice_limit);
+    set_event_pass_clock(nullptr);
     said_clock = nullptr;
     ScriptMachineTest::TearDown();
   }

@@ -52,23 +52,29 @@ const sent_job* find_sent(const fake_server_io& io, uint32_t type) {
   return nullptr;
 }
 
+// The budget is counted to the microsecond: once more than 48 ms have
+// passed no event starts, and the one that crossed them is still finished
+// (its event consumed, the others left queued).
 TEST_F(EventRuns, APassEndsAfterTheEventThatCrossesItsBudget) {
   struct {
-    uint32_t event_ms;
+    uint32_t event_ms, event_us;
     size_t runs_in_first_pass;
     bool gives_up;
-  } const cases[] = {{60, 1, true}, {48, 2, true}, {0, 3, false}};
+  } const cases[] = {{60, 0, 1, true}, {48, 0, 2, true}, {0, 0, 3, false},
+                     {48, 1, 1, true}, {47, 999, 2, true}, {0, 16001, 3, true}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.event_ms);
+    SCOPED_TRACE(testing::Message() << c.event_ms << " ms " << c.event_us << " us");
     server_transaction transaction;
     transaction.cancel_at_exit();
     init_running_script_table();
     said_lines.clear();
     said_clock_step = c.event_ms;
+    said_clock_step_us = c.event_us;
     for (uint32_t object_id : {10u, 11u, 12u}) ASSERT_EQ(start(object_id, 1, say_once), "");
     trace_capture capture;
     treat_some_events();
     EXPECT_EQ(said_lines.size(), c.runs_in_first_pass);
+    EXPECT_EQ(queued_events().size(), 3 - c.runs_in_first_pass);
     EXPECT_EQ(capture.text().find("give up time slice because 48 msec elapsed") != std::string::npos,
               c.gives_up);
   }
