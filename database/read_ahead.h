@@ -15,6 +15,16 @@
 // transaction's start and end, and at every write of a block by this
 // database. It never reaches past the header's block count.
 //
+// A pass that reads every record of a table in ascending order (the table
+// check) may add a stream: threads of its own that read the file in runs
+// of db_stream_run_blocks ahead of the pass and decipher and check each
+// block there. The pass walks record chains itself through
+// take_streamed_block; a chain's first block outside the runs held puts the
+// stream there. Deciphering is the same pure step on the same bytes as a
+// load's, so the pass sees what a load would give; a block the stream does
+// not give sound is for the pass to load the ordinary way, which reports
+// it. Loads never use the stream. It is emptied like the window.
+//
 // Called by the thread that holds the database's transaction.
 #pragma once
 #include <cstddef>
@@ -25,6 +35,11 @@
 namespace tavrin {
 
 constexpr size_t db_read_ahead_blocks = 64;
+constexpr int64_t db_stream_run_blocks = 256;
+constexpr size_t db_stream_runs = 8;  // held at once: 1 MiB
+constexpr size_t db_stream_threads = 2;
+
+struct read_ahead_stream;
 
 struct read_ahead_window {
   uint8_t* raw = nullptr;   // db_read_ahead_blocks stored blocks, made at the first run
@@ -32,6 +47,7 @@ struct read_ahead_window {
   int64_t count = 0;        // blocks held, 0 when empty
   int64_t last_loaded = 0;  // the last block loaded from the file, 0 when none
   int64_t hinted = 0;       // a block whose load starts a run (a record chain's first)
+  read_ahead_stream* stream = nullptr;  // while a pass streams (start_read_ahead_stream)
 };
 
 // Block n as the file holds it, from the window or through a read (a run
@@ -41,6 +57,23 @@ int load_db_block(read_ahead_window& window, file_handle file, int64_t block_num
                   uint8_t out[512]);
 // The next load of block n starts a run (a chain of blocks is to follow).
 void hint_read_ahead(read_ahead_window& window, int64_t block_number);
+// Block n from the stream, deciphered and sound, valid until the next call
+// with `chain_start`; null when there is no stream, when n is not held (and
+// does not start a chain) or did not come sound. `end` is the header's
+// block count.
+const uint8_t* take_streamed_block(read_ahead_window& window, int64_t block_number, int64_t end,
+                                   bool chain_start);
+// Adds a stream reading `file` ahead for a pass; false (and nothing
+// changes) when its thread or memory cannot be had. end_read_ahead_stream
+// stops the thread and frees it; it must run before the file is closed.
+bool start_read_ahead_stream(read_ahead_window& window, file_handle file);
+void end_read_ahead_stream(read_ahead_window& window);
+#ifdef TAVRIN_TEST_HOOKS
+// Test builds: while refused, start_read_ahead_stream adds no stream.
+void refuse_read_ahead_streams(bool refused);
+// Streams started afterwards read runs of `blocks` (0: db_stream_run_blocks).
+void set_read_ahead_stream_run_blocks(int64_t blocks);
+#endif
 // Empties the window (its memory stays).
 void forget_read_ahead(read_ahead_window& window);
 void free_read_ahead(read_ahead_window& window);

@@ -8,9 +8,11 @@
 #include "database/btree.h"
 #include "database/database_slots.h"
 #include "database/db_errors.h"
+#include "database/db_header.h"
 #include "database/file_locks.h"
 #include "database/global_lock_scope.h"
 #include "database/key_encoding.h"
+#include "database/read_ahead.h"
 #include "database/records.h"
 #include "database/schema.h"
 #include "database/table_catalog.h"
@@ -28,6 +30,21 @@ namespace {
 bool is_damage(int rc) {
   return db_is_damage_code(rc) || rc == db_error_short_read;
 }
+
+// The check reads every record of the table in ascending order: a stream
+// reads and deciphers the file ahead of it for the operation, when the file
+// holds every block as the transaction sees it (nothing changed or written
+// in it yet: the check itself changes nothing).
+struct streamed_reads {
+  open_database& db;
+  explicit streamed_reads(open_database& d) : db(d) {
+    if (!db.explicit_transaction && !db.wrote_blocks && db.cache.changed_count == 0)
+      start_read_ahead_stream(db.read_ahead, db.file);
+  }
+  ~streamed_reads() { end_read_ahead_stream(db.read_ahead); }
+  streamed_reads(const streamed_reads&) = delete;
+  streamed_reads& operator=(const streamed_reads&) = delete;
+};
 
 struct held_buffer {
   open_database& db;
@@ -85,6 +102,27 @@ int walk_index(open_database& db, index_scan& scan) {
   return classify(rc, scan.walked);
 }
 
+// Record `first` as read_record gives it, taken from the stream when every
+// block of its chain lies below the block count and comes from the stream
+// sound; otherwise (or without a stream) read through the cache, which
+// gives the same bytes, or the failure and its report.
+int read_checked_record(open_database& db, int64_t first, uint8_t* out, size_t size) {
+  const size_t n = record_chain_length(size);
+  const int64_t end = header_block_count(db.header);
+  int64_t block = first;
+  for (size_t i = 0; i < n; ++i) {
+    const uint8_t* data = block < end ? take_streamed_block(db.read_ahead, block, end, i == 0) : nullptr;
+    if (!data) return read_record(db, first, out, size, nullptr);
+    if (i + 1 == n) {
+      std::memcpy(out + i * record_piece_bytes, data, size - i * record_piece_bytes);
+    } else {
+      std::memcpy(out + i * record_piece_bytes, data + record_link_bytes, record_piece_bytes);
+      block = get_i64le(data);
+    }
+  }
+  return 0;
+}
+
 // Whether every record of `records` reads and is found under its key in
 // the index, naming that record.
 int index_names_records(open_database& db, const index_scan& index,
@@ -94,7 +132,7 @@ int index_names_records(open_database& db, const index_scan& index,
   agrees = false;
   for (int64_t record : records) {
     bool readable = false;
-    int rc = classify(read_record(db, record, stored.data(), stored.size(), nullptr), readable);
+    int rc = classify(read_checked_record(db, record, stored.data(), stored.size()), readable);
     if (rc < 0 || !readable) return rc;
     build_key(stored.data(), index.descriptor, key);
     int64_t found = 0;
@@ -252,6 +290,7 @@ int32_t db_check_table(db_handle handle, str_desc table_name, table_check_result
   out->reference_slot = -1;
   table_name = db_text(table_name);
   int32_t rc = in_operation(handle, [&](open_database& db) {
+    streamed_reads streamed(db);
     table_scan t;
     held_buffer descriptor{db};
     int step = scan_table(db, handle, table_name, descriptor, t);

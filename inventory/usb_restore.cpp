@@ -1,5 +1,6 @@
 #include "inventory/usb_restore.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <memory>
@@ -7,6 +8,7 @@
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "foundation/crypto/sha256.h"
 #include "foundation/trace.h"
@@ -66,7 +68,22 @@ std::thread helper_thread(body_type&& body) {
   }
 }
 
-// The SHA-256 of a stream of blocks, taken on a thread of its own while the
+// The digest of a file: the SHA-256 of each segment of
+// digest_segment_blocks blocks, so that segments of the read-back can be
+// digested on several threads. Two files of one size have equal digests
+// when their bytes are equal.
+constexpr uint64_t digest_segment_blocks = 4;
+constexpr int64_t digest_segment_bytes = int64_t(digest_segment_blocks * restore_block_size);
+constexpr size_t read_back_threads = 2;
+
+struct segment_digest {
+  uint8_t bytes[32];
+};
+using file_digest = std::vector<segment_digest>;
+
+size_t segment_count(int64_t size) { return size_t((size + digest_segment_bytes - 1) / digest_segment_bytes); }
+
+// The digest of a stream of blocks, taken on a thread of its own while the
 // caller reads and writes the next ones. Block i lives in buffer i % slots;
 // the caller fills it only after block i - slots is digested. When no thread
 // can be made, the caller's thread digests each block as it is handed over.
@@ -74,7 +91,8 @@ class digest_pipe {
  public:
   static constexpr size_t slots = 3;
 
-  digest_pipe() : memory_(new uint8_t[slots * restore_block_size]) {
+  explicit digest_pipe(int64_t size) : memory_(new uint8_t[slots * restore_block_size]) {
+    digest_.reserve(segment_count(size));
     sha256_init(context_);
     worker_ = helper_thread([this] { run(); });
   }
@@ -94,7 +112,7 @@ class digest_pipe {
     std::lock_guard<std::mutex> hold(lock_);
     ++handed_;
     if (!worker_.joinable()) {
-      sha256_update(context_, slot(index), length);
+      add(index, length);
       ++digested_;
       return;
     }
@@ -103,17 +121,29 @@ class digest_pipe {
   }
 
   // The digest of every block handed over.
-  void finish(uint8_t digest[32]) {
+  file_digest finish() {
     {
       std::unique_lock<std::mutex> hold(lock_);
       changed_.wait(hold, [&] { return digested_ == handed_; });
     }
     stop();
-    sha256_final(context_, digest);
+    if (handed_ % digest_segment_blocks != 0) close_segment();
+    return std::move(digest_);
   }
 
  private:
   uint8_t* slot(uint64_t index) { return memory_.get() + (index % slots) * restore_block_size; }
+
+  void add(uint64_t index, size_t length) {
+    sha256_update(context_, slot(index), length);
+    if ((index + 1) % digest_segment_blocks == 0) close_segment();
+  }
+
+  void close_segment() {
+    digest_.emplace_back();
+    sha256_final(context_, digest_.back().bytes);
+    sha256_init(context_);
+  }
 
   void run() {
     std::unique_lock<std::mutex> hold(lock_);
@@ -123,7 +153,7 @@ class digest_pipe {
       const uint64_t index = digested_;
       const size_t length = lengths_[index % slots];
       hold.unlock();
-      sha256_update(context_, slot(index), length);
+      add(index, length);
       hold.lock();
       ++digested_;
       changed_.notify_all();
@@ -141,7 +171,8 @@ class digest_pipe {
   }
 
   std::unique_ptr<uint8_t[]> memory_;
-  sha256_context context_;
+  sha256_context context_;     // of the segment being digested
+  file_digest digest_;         // of the segments before it
   std::mutex lock_;
   std::condition_variable changed_;
   uint64_t handed_ = 0, digested_ = 0;  // under lock_
@@ -151,8 +182,8 @@ class digest_pipe {
 };
 
 // Copies the source into the work file; the digest of what was read.
-copy_outcome copy_blocks(int source, int work, int64_t size, uint8_t digest[32]) {
-  digest_pipe pipe;
+copy_outcome copy_blocks(int source, int work, int64_t size, file_digest* digest) {
+  digest_pipe pipe(size);
   int64_t done = 0;
   for (uint64_t index = 0; done < size; ++index) {
     transfer_progress = int32_t(done * 100 / size);
@@ -166,46 +197,61 @@ copy_outcome copy_blocks(int source, int work, int64_t size, uint8_t digest[32])
     done += int64_t(block);
     passing("block");
   }
-  pipe.finish(digest);
+  *digest = pipe.finish();
   return {};
 }
 
-// The digest of the flushed work file, read back.
-bool work_file_digest(const std::string& path, int64_t size, uint8_t* buffer, uint8_t digest[32]) {
-  open_file work{file_open(path, file_access::read, file_disposition::open_existing)};
-  if (work.handle < 0) return false;
-  sha256_context context;
-  sha256_init(context);
-  int64_t done = 0;
-  while (done < size) {
-    size_t block = size_t(std::min<int64_t>(int64_t(restore_block_size), size - done));
-    if (file_read_at(work.handle, buffer, block, done) != int64_t(block)) return false;
-    sha256_update(context, buffer, block);
-    done += int64_t(block);
+// Digests segments first, first + step, ... of the flushed work file, read
+// back through `work`, into `digest`; false when a read fails.
+bool digest_segments(int work, int64_t size, size_t first, size_t step, file_digest& digest) {
+  std::unique_ptr<uint8_t[]> buffer(new uint8_t[restore_block_size]);
+  for (size_t k = first; k < digest.size(); k += step) {
+    sha256_context context;
+    sha256_init(context);
+    const int64_t end = std::min(size, int64_t(k + 1) * digest_segment_bytes);
+    for (int64_t done = int64_t(k) * digest_segment_bytes; done < end;) {
+      size_t block = size_t(std::min<int64_t>(int64_t(restore_block_size), end - done));
+      if (file_read_at(work, buffer.get(), block, done) != int64_t(block)) return false;
+      sha256_update(context, buffer.get(), block);
+      done += int64_t(block);
+    }
+    sha256_final(context, digest[k].bytes);
   }
-  uint8_t extra = 0;
-  if (file_read_at(work.handle, &extra, 1, size) != 0) return false;
-  sha256_final(context, digest);
   return true;
 }
 
 // Whether the flushed work file, read back, has the digest of what was read
-// (*same), and the database check of it; the two only read the file, so the
-// read-back runs on a thread of its own beside the check (in turn when no
-// thread can be made). A copy that differs fails as such whatever its check.
-int32_t read_back_and_check(const std::string& work_path, int64_t size, const uint8_t read_digest[32],
+// (*same), and the database check of it. The two only read the file: the
+// read-back runs on threads of its own, a share of the segments each,
+// beside the check (a share no thread could take is read in turn first).
+// A copy that differs fails as such whatever its check.
+int32_t read_back_and_check(const std::string& work_path, int64_t size, const file_digest& read_digest,
                             bool* same) {
-  uint8_t written_digest[32];
-  bool read_back = false;
-  std::unique_ptr<uint8_t[]> buffer(new uint8_t[restore_block_size]);
-  auto digest_work_file = [&] {
-    read_back = work_file_digest(work_path, size, buffer.get(), written_digest);
+  *same = false;
+  open_file work{file_open(work_path, file_access::read, file_disposition::open_existing)};
+  file_digest written(segment_count(size));
+  bool share_read[read_back_threads] = {};
+  auto read_share = [&](size_t t) {
+    share_read[t] = work.handle >= 0 && digest_segments(work.handle, size, t, read_back_threads, written);
   };
-  std::thread reader = helper_thread(digest_work_file);
-  if (!reader.joinable()) digest_work_file();
+  std::thread readers[read_back_threads];
+  for (size_t t = 0; t < read_back_threads; ++t) {
+    readers[t] = helper_thread([&read_share, t] { read_share(t); });
+    if (!readers[t].joinable()) read_share(t);
+  }
   int32_t check = check_inventory_copy(work_path);
-  if (reader.joinable()) reader.join();
-  *same = read_back && std::memcmp(read_digest, written_digest, 32) == 0;
+  bool read_back = true;
+  for (size_t t = 0; t < read_back_threads; ++t) {
+    if (readers[t].joinable()) readers[t].join();
+    read_back = read_back && share_read[t];
+  }
+  uint8_t extra = 0;
+  if (read_back && file_read_at(work.handle, &extra, 1, size) != 0) read_back = false;
+  *same = read_back && written.size() == read_digest.size() &&
+          std::equal(written.begin(), written.end(), read_digest.begin(),
+                     [](const segment_digest& a, const segment_digest& b) {
+                       return std::memcmp(a.bytes, b.bytes, sizeof a.bytes) == 0;
+                     });
   return check;
 }
 
@@ -216,8 +262,8 @@ copy_outcome copy_and_check(const std::string& source_name, const std::string& w
   if (size <= 0) return failure(int32_t(size));
   open_file work{file_open(work_path, file_access::read_write, file_disposition::create_always, 0600)};
   if (work.handle < 0) return failure(work.handle);
-  uint8_t read_digest[32];
-  copy_outcome outcome = copy_blocks(source.handle, work.handle, size, read_digest);
+  file_digest read_digest;
+  copy_outcome outcome = copy_blocks(source.handle, work.handle, size, &read_digest);
   if (outcome.code != 0) return outcome;
   file_close(source.take());
   int rc = file_sync(work.handle);

@@ -2,10 +2,11 @@
 // next inventory.
 //
 // restore_thread copies the chosen backup into "inv.tmp" (mode 0600) in the
-// inventory's folder in blocks of 1 MiB, taking its SHA-256 while copying
-// (on a second thread, three blocks in flight), flushes and closes it, reads
-// it back and compares the digest while it checks it as a database
-// (check_inventory_copy, beside the read-back), and only then deletes an old
+// inventory's folder in blocks of 1 MiB, taking its digest while copying
+// (the SHA-256 of each segment of 4 MiB, on a second thread, three blocks in
+// flight), flushes and closes it, reads it back and compares the digest
+// (two threads, a share of the segments each) while it checks it as a
+// database (check_inventory_copy, beside the read-back), and only then deletes an old
 // "INVENTORY.DB.NEW", renames "inv.tmp" to it and flushes the folder. The
 // open INVENTORY.DB is never touched: the start-up takes the new file in.
 // Every failure deletes "inv.tmp" and calls restore_failed; a copy that

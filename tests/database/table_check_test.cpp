@@ -15,7 +15,9 @@
 #include "database/key_encoding.h"
 #include "database/table_catalog.h"
 #include "database/transaction.h"
+#include "database/read_ahead.h"
 #include "foundation/bytes.h"
+#include "foundation/crash_report.h"
 #include "platform/file.h"
 #include "tests/database/db_test_support.h"
 #include "tests/database/record_walk.h"
@@ -180,6 +182,49 @@ class TableCheck : public ::testing::Test {
     return result;
   }
 
+  // The check as the file is read for it: the stream (in runs of `run_blocks`,
+  // 0 for the usual length) or, with `run_blocks` -1, no stream (every
+  // record read through the cache). Each from a database opened afresh;
+  // the result and the crash report text it left.
+  std::pair<table_check_result, std::string> check_read_as(int64_t run_blocks) {
+    EXPECT_EQ(db_close_database(db_), 0);
+    open();
+    file_delete(crash_report_path());
+    refuse_read_ahead_streams(run_blocks < 0);
+    set_read_ahead_stream_run_blocks(run_blocks < 0 ? 0 : run_blocks);
+    table_check_result result = check();
+    refuse_read_ahead_streams(false);
+    set_read_ahead_stream_run_blocks(0);
+    std::string report;
+    read_whole_file(crash_report_path(), report);
+    return {result, report};
+  }
+
+  // The check with the stream, in usual and in short runs (which the table
+  // outgrows many times over), gives what it gives without it, crash report
+  // included. The result of the usual stream is returned.
+  table_check_result check_every_way() {
+    const std::string folder = test::scratch_path("reports");
+    folder_create(folder);
+    set_crash_report_folder(folder);
+    const auto plain = check_read_as(-1);
+    std::pair<table_check_result, std::string> streamed[] = {check_read_as(0), check_read_as(16), check_read_as(3)};
+    set_crash_report_folder("");
+    for (const auto& [result, report] : streamed) {
+      const table_check_result& a = plain.first;
+      EXPECT_EQ(report, plain.second);
+      EXPECT_EQ(result.records_damaged, a.records_damaged);
+      EXPECT_EQ(result.reference_slot, a.reference_slot);
+      EXPECT_EQ(result.record_count, a.record_count);
+      for (size_t slot = 0; slot < table_check_slots; ++slot) {
+        EXPECT_EQ(result.index_present[slot], a.index_present[slot]) << slot;
+        EXPECT_EQ(result.index_damaged[slot], a.index_damaged[slot]) << slot;
+        EXPECT_EQ(std::memcmp(result.index_names[slot], a.index_names[slot], db_name_size), 0) << slot;
+      }
+    }
+    return streamed[0].first;
+  }
+
   // Every account is found through every index, with its whole record.
   void expect_every_account_found() {
     table_handle accounts = db_open_table(db_, table, nullptr);
@@ -202,7 +247,7 @@ class TableCheck : public ::testing::Test {
 };
 
 TEST_F(TableCheck, HealthyTableHasNoFindings) {
-  table_check_result result = check();
+  table_check_result result = check_every_way();
   EXPECT_FALSE(result.records_damaged);
   EXPECT_EQ(result.reference_slot, 0);
   EXPECT_EQ(result.record_count, record_count);
@@ -292,7 +337,8 @@ TEST_F(TableCheck, RefusalsAndBadNames) {
 }
 
 // The verdicts on damaged files, wherever in the file the damage lies (the
-// check reads the file in runs, some of them ahead on a helper thread).
+// check reads the file in runs, some of them ahead on helper threads): the
+// same with the stream and without it, crash reports included.
 TEST_F(TableCheck, DamagedFilesKeepTheirVerdicts) {
   struct verdict {
     bool records_damaged;
@@ -341,7 +387,7 @@ TEST_F(TableCheck, DamagedFilesKeepTheirVerdicts) {
     TearDown();
     SetUp();
     c.damage();
-    table_check_result result = check();
+    table_check_result result = check_every_way();
     EXPECT_EQ(result.records_damaged, c.expected.records_damaged);
     EXPECT_EQ(result.reference_slot, c.expected.reference_slot);
     for (size_t slot = 0; slot < 3; ++slot) EXPECT_EQ(result.index_damaged[slot], c.expected.index_damaged[slot]) << slot;

@@ -16,6 +16,8 @@
 #include <thread>
 
 #include "database/database.h"
+#include "database/read_ahead.h"
+#include "foundation/crash_report.h"
 #include "foundation/crypto/sha256.h"
 #include "inventory/backup_reminder.h"
 #include "inventory/default_tree.h"
@@ -30,6 +32,7 @@
 #include "inventory/usb_copy_check.h"
 #include "inventory/usb_restore.h"
 #include "inventory/usb_transfer_state.h"
+#include "platform/file.h"
 #include "tests/inventory/inventory_fixture.h"
 
 namespace tavrin::test {
@@ -254,6 +257,114 @@ TEST_F(UsbCopies, ARestoreOfManyBlocksIsCheckedWithOrWithoutHelperThreads) {
     EXPECT_FALSE(fs::exists(home_ / "inv.tmp")) << refused;
   }
   refuse_restore_helper_threads(false);
+}
+
+// Five containers of 1 MiB more: a copy of several digest segments and more
+// blocks than the check's stream holds at once.
+void store_five_containers(uint8_t mark) {
+  std::vector<uint8_t> content(1 << 20);
+  inventory_transaction transaction;
+  for (int i = 0; i < 5; ++i) {
+    for (size_t j = 0; j < content.size(); ++j) content[j] = uint8_t(j * 13 + size_t(i) * 5 + (j >> 9));
+    uint8_t sign[16] = {item_texture, uint8_t(i), 0, mark};
+    store_inventory_container(item_texture, sign, content.data(), uint32_t(content.size()));
+  }
+  commit_or_fail(transaction, "test");
+}
+
+// Where the flushed "inv.tmp" is changed before it is read back: a byte
+// offset to flip, or the file made one byte longer (-1).
+int64_t changed_after_flush = 0;
+std::string changed_work_file;
+
+void change_the_flushed_copy(const char* step) {
+  if (std::string(step) != "flush") return;
+  int file = file_open(changed_work_file, file_access::read_write, file_disposition::open_existing);
+  ASSERT_GE(file, 0);
+  uint8_t byte = 0;
+  if (changed_after_flush < 0) {
+    ASSERT_EQ(file_write_at(file, &byte, 1, file_size(file)), 1);
+  } else {
+    ASSERT_EQ(file_read_at(file, &byte, 1, changed_after_flush), 1);
+    byte ^= 0x01;
+    ASSERT_EQ(file_write_at(file, &byte, 1, changed_after_flush), 1);
+  }
+  file_close(file);
+}
+
+// A copy that no longer equals its source when it is read back, wherever the
+// change lies (the first digest segment, the second, the last byte of the
+// shorter last one, a byte added), is refused as damaged, with the read-back
+// on its threads and in the restore's thread alone.
+TEST_F(UsbCopies, ACopyChangedAfterItsFlushIsRefused) {
+  store_five_containers(0x44);
+  const fs::path backup = back_up();
+  const int64_t size = int64_t(fs::file_size(backup));
+  ASSERT_GT(size, int64_t(4 * restore_block_size) + 4096);
+  ASSERT_NE(size % int64_t(4 * restore_block_size), 0);
+  changed_work_file = (home_ / "inv.tmp").string();
+  set_restore_step_hook(change_the_flushed_copy);
+  for (bool refused : {false, true}) {
+    refuse_restore_helper_threads(refused);
+    for (int64_t at : {int64_t(100), int64_t(4 * restore_block_size) + 5, size - 1, int64_t(-1)}) {
+      changed_after_flush = at;
+      EXPECT_EQ(restore_from(backup), copy_check_failed) << at << " " << refused;
+      EXPECT_TRUE(restore_copy_damaged.load()) << at << " " << refused;
+      EXPECT_FALSE(fs::exists(home_ / "INVENTORY.DB.NEW")) << at << " " << refused;
+      EXPECT_FALSE(fs::exists(home_ / "inv.tmp")) << at << " " << refused;
+    }
+  }
+  refuse_restore_helper_threads(false);
+  set_restore_step_hook(nullptr);
+  ASSERT_EQ(restore_from(backup), 0);
+  EXPECT_EQ(file_bytes(home_ / "INVENTORY.DB.NEW"), file_bytes(backup));
+}
+
+// A backup damaged in one block, early, in the middle or late (catalogue,
+// index and record blocks among them): its restore, whose check reads the
+// records through the stream deciphered on threads of its own, gives the
+// same code, refusal and crash report as without the stream; a backup of
+// the sound inventory, checked with the stream and without, is taken.
+TEST_F(UsbCopies, DamagedCopiesAreRefusedAlikeWithOrWithoutTheCheckStream) {
+  store_five_containers(0x43);
+  for (bool streamed : {true, false}) {
+    refuse_read_ahead_streams(!streamed);
+    fs::remove_all(key_ / "Tavrin-Inventory");
+    fs::remove(home_ / "INVENTORY.DB.NEW");
+    const fs::path backup = back_up();
+    EXPECT_EQ(restore_from(backup), 0) << streamed;
+    EXPECT_EQ(file_bytes(home_ / "INVENTORY.DB.NEW"), file_bytes(backup)) << streamed;
+  }
+  refuse_read_ahead_streams(false);
+  const std::vector<uint8_t> bytes = file_bytes(home_ / "INVENTORY.DB.NEW");
+  fs::remove(home_ / "INVENTORY.DB.NEW");
+  const size_t blocks = bytes.size() / 512;
+  const fs::path reports = folder_ / "reports";
+  fs::create_directories(reports);
+  set_crash_report_folder(reports.string());
+  for (size_t block : {size_t(1), size_t(2), size_t(5), blocks / 3, blocks / 2, blocks * 9 / 10, blocks - 2}) {
+    std::vector<uint8_t> flipped = bytes;
+    flipped[block * 512 + 200] ^= 0x24;
+    const fs::path damaged = key_ / "2024-01-01 10h00 Bob INVENTORY.DB";
+    write_bytes(damaged, flipped);
+    int32_t codes[2];
+    bool refused_copy[2];
+    std::string report[2];
+    for (int plain = 0; plain < 2; ++plain) {
+      fs::remove(crash_report_path());
+      refuse_read_ahead_streams(plain == 1);
+      codes[plain] = restore_from(damaged);
+      refuse_read_ahead_streams(false);
+      refused_copy[plain] = restore_copy_damaged.load();
+      read_whole_file(crash_report_path(), report[plain]);
+      EXPECT_FALSE(fs::exists(home_ / "inv.tmp")) << block;
+      fs::remove(home_ / "INVENTORY.DB.NEW");
+    }
+    EXPECT_EQ(codes[0], codes[1]) << block;
+    EXPECT_EQ(refused_copy[0], refused_copy[1]) << block;
+    EXPECT_EQ(report[0], report[1]) << block;
+  }
+  set_crash_report_folder("");
 }
 
 TEST_F(UsbCopies, FailuresOfTheCopyEndWithANegativeCode) {
