@@ -59,14 +59,27 @@ bool drawn_slot(const slot_view& s, bool pinned_only) {
 }
 
 // What every slot of one area shares: the pick entry without its object
-// number, and the cell offset of the last level seen.
+// number, the cell offset of the last level seen, and the place of its
+// parts with the area's fields filled in.
 struct area_constants {
   pick_entry pick;
   int8_t level = 0;
   vec3 offset;
   bool offset_known = false;
+  bool first_in_area = true;
+  part_draw_place place;
 
-  area_constants(int32_t area_index, const area_view& area) : pick(area_object_pick(0, area_index, area.area, 0)) {}
+  area_constants(int32_t mode, int32_t area_index, const area_view& area)
+      : pick(area_object_pick(0, area_index, area.area, 0)) {
+    place.mode = mode;
+    place.area_index = area_index;
+    place.area = &area;
+    place.slot = &slot;
+    place.first_in_area = &first_in_area;
+    place.pick_template = pick;
+  }
+  area_constants(const area_constants&) = delete;
+  area_constants& operator=(const area_constants&) = delete;
 
   const vec3& offset_at(uint16_t area, int8_t slot_level) {
     if (!offset_known || slot_level != level) {
@@ -79,39 +92,29 @@ struct area_constants {
 };
 
 // Steps shared by the walk and the deferred lists: the area's lights, the
-// slot's place and its pose. Returns the place of the slot's parts.
-part_draw_place place_slot(int32_t mode, int32_t area_index, const area_view& area, uint16_t number,
-                           bool& first_in_area, area_constants& shared) {
-  if (main_pass_flag && first_in_area) {
-    select_lights_near(false, area_lights_radius, area_centre(area.area));
-    first_in_area = false;
+// slot's place and its pose. Returns the place of the slot's parts (the
+// area's, updated for slot `number`).
+part_draw_place& place_slot(uint16_t number, area_constants& shared) {
+  part_draw_place& place = shared.place;
+  if (main_pass_flag && shared.first_in_area) {
+    select_lights_near(false, area_lights_radius, area_centre(place.area->area));
+    shared.first_in_area = false;
   }
-  part_draw_place place;
-  place.mode = mode;
-  place.area_index = area_index;
-  place.area = &area;
-  place.slot = &slot;
   place.object_number = number;
-  place.area_offset = shared.offset_at(area.area, slot.level);
-  place.first_in_area = &first_in_area;
-  place.pick_template = shared.pick;
+  place.part_index = 0;
+  place.area_offset = shared.offset_at(place.area->area, slot.level);
   put_u16le(&place.pick_template.bytes[6], number);
-  if (slot.has_animations) update_object_pose(area_index, number);
+  set_slot_facts(place);
+  if (slot.has_animations) update_object_pose(place.area_index, number);
   return place;
 }
 
 void draw_area(int32_t area_index, const area_view& area, bool pinned_only) {
   const area_object_source& source = area_objects_source();
-  area_constants shared(area_index, area);
-  bool first_in_area = true;
+  area_constants shared(draw_normally, area_index, area);
   for (int32_t number = 0; number < area.slot_count; ++number) {
     if (!read_slot_view(source, area_index, number) || !drawn_slot(slot, pinned_only)) continue;
-    part_draw_place place = place_slot(draw_normally, area_index, area, uint16_t(number), first_in_area, shared);
-    const std::span<const part_view> parts = parts_of_slot(slot);
-    for (size_t i = 0; i < parts.size(); ++i) {
-      place.part_index = uint32_t(i);
-      draw_object_part(place, parts[i]);
-    }
+    draw_slot_parts(place_slot(uint16_t(number), shared), parts_of_slot(slot));
   }
 }
 
@@ -135,9 +138,8 @@ void draw_deferred_list(int32_t list, const std::vector<area_view>& areas) {
     const int32_t index = index_of_area(areas, area);
     if (index < 0 || number >= areas[size_t(index)].slot_count) continue;
     if (!read_slot_view(source, index, number) || entry.part_index >= parts_of_slot(slot).size()) continue;
-    bool first_in_area = true;
-    area_constants shared(index, areas[size_t(index)]);
-    part_draw_place place = place_slot(list, index, areas[size_t(index)], number, first_in_area, shared);
+    area_constants shared(list, index, areas[size_t(index)]);
+    part_draw_place& place = place_slot(number, shared);
     place.part_index = entry.part_index;
     draw_object_part(place, parts_of_slot(slot)[entry.part_index]);
   }

@@ -91,8 +91,9 @@ void add_light_of(const area_object_source& source, const part_view& part, const
                   const mat4& matrix) {
   const uint8_t* m = part.material;
   const uint16_t range = get_u16le(m + at::light_range);
+  if (range == 0) return;
   const bool black = m[at::light_colour] == 0 && m[at::light_colour + 1] == 0 && m[at::light_colour + 2] == 0;
-  if (range == 0 || black) return;
+  if (black) return;
   if (!source.add_part_light) return;
   part_light light;
   light.owner = place.slot->object_id;
@@ -197,13 +198,13 @@ void draw_group(const pass_calls& calls, const part_draw_place& place, const par
   if (!group_big_enough(g.radius, d, frame.pixel_size_exponent, frame.main_pass)) return;
   if (g.vertex_count <= 0) return;
   const uint8_t alpha = colour_alpha(part.material);
-  if (!(flags & part_deferred_1) && (g.colour[3] <= 0 || alpha == 0)) return;
+  if ((alpha == 0 || g.colour[3] <= 0) && !(flags & part_deferred_1)) return;
   const uint32_t pick_id = group_pick_id(place, flags);
   if (g.land_textured) {
     draw_land_textured_part(pick_id, place.area->domain_flag_b, g.vertex_count, g.first_vertex, part.vertices);
     return;
   }
-  if (frame.raster && place.mode != draw_deferred_1 && (g.media_picture || g.colour[3] != 1.0f || alpha < 0xFF)) {
+  if ((alpha < 0xFF || g.colour[3] != 1.0f || g.media_picture) && frame.raster && place.mode != draw_deferred_1) {
     if (frame.main_pass) hand_to_translucent_list(group_record(place, part, g, group_index, matrix, pick_id), part, g);
     return;
   }
@@ -219,7 +220,6 @@ void draw_group(const pass_calls& calls, const part_draw_place& place, const par
     if (animated) apply_texture_animation(animation);
   }
   const bool cuts_land = (flags & part_cuts_land) != 0;
-  const gpu_handle bones = part.rigged ? part_bones(part) : 0;
   if (frame.raster) {
     if (cuts_land) calls.set_depth_state_high(false, true);
   } else {
@@ -229,7 +229,7 @@ void draw_group(const pass_calls& calls, const part_draw_place& place, const par
     if (render_flags) calls.set_render_flags(render_flags);
   }
   if (part.rigged)
-    calls.draw_skinned(part.vertices, g.first_vertex, g.vertex_count, bones, g.textures, pick_id);
+    calls.draw_skinned(part.vertices, g.first_vertex, g.vertex_count, part_bones(part), g.textures, pick_id);
   else
     calls.draw(part.vertices, g.first_vertex, g.vertex_count, g.textures, pick_id);
   if (frame.raster && cuts_land) calls.set_depth_state_high(false, false);
@@ -273,6 +273,12 @@ pick_entry area_object_pick(uint32_t part_index, int32_t area_index, uint16_t ar
   return e;
 }
 
+void set_slot_facts(part_draw_place& place) {
+  const uint32_t id = place.slot->object_id;
+  place.edited = id != 0 && id == frame.edited_object;
+  place.distance_due = place.object_number % 64 == frame.frame_counter;
+}
+
 void draw_object_part(const part_draw_place& place, const part_view& part) {
   const area_object_source& source = *frame.source;
   const slot_view& slot = *place.slot;
@@ -281,8 +287,7 @@ void draw_object_part(const part_draw_place& place, const part_view& part) {
   if (collect_zone_and_defer(place, part, flags)) return;
   if (part.material[at::enabled] == 0) return;
   mat4 matrix = *part.placement;
-  const vec3 offset =
-      slot.object_id != 0 && slot.object_id == frame.edited_object ? moving_part_offset(slot) : place.area_offset;
+  const vec3 offset = place.edited ? moving_part_offset(slot) : place.area_offset;
   matrix.m[12] += offset.x;
   matrix.m[13] += offset.y;
   matrix.m[14] += offset.z;
@@ -290,13 +295,20 @@ void draw_object_part(const part_draw_place& place, const part_view& part) {
   const vec3 translation = translation_of(matrix);
   const pass_calls& calls = *frame.calls;
   if (!near_enough(calls, place, translation)) return;
-  if (!part.has_mesh || part.group_count <= 0) return;
+  if (part.group_count <= 0 || !part.has_mesh) return;
   calls.set_world_matrix(matrix.m);
-  if (place.object_number % 64 == frame.frame_counter || !(*part.camera_distance > 0))
+  if (!(*part.camera_distance > 0) || place.distance_due)
     *part.camera_distance = distance_between(translation, frame.camera);
   if (part.rigged && slot.has_animations) update_part_bones(part);
   for (int32_t i = 0; i < part.group_count; ++i)
     draw_group(calls, place, part, group_of_part(part, slot.groups, i), i, matrix, flags);
+}
+
+void draw_slot_parts(part_draw_place& place, std::span<const part_view> parts) {
+  for (size_t i = 0; i < parts.size(); ++i) {
+    place.part_index = uint32_t(i);
+    draw_object_part(place, parts[i]);
+  }
 }
 
 bool camera_inside_part(const part_view& part, const std::vector<group_view>& groups, const vec3& camera) {

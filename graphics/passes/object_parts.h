@@ -14,6 +14,7 @@
 // Threads: the render thread only.
 #pragma once
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "geometry/math3d.h"
@@ -56,12 +57,21 @@ struct part_draw_place {
   vec3 area_offset;            // the slot's cell from the camera's (65536 per area and level)
   bool* first_in_area = nullptr;  // set again when the part chose its own lights
   pick_entry pick_template;    // kind 3; byte 1 is set per part
+  // Of the slot, set by set_slot_facts: its parts follow the editor's gizmo;
+  // its parts' camera distances are due for a refresh this frame.
+  bool edited = false;
+  bool distance_due = false;
 };
+// Sets the fields of `place` that follow from its slot and object number.
+void set_slot_facts(part_draw_place& place);
 
 // The pick entry of kind 3 for a part: part index, area index, area, object number.
 pick_entry area_object_pick(uint32_t part_index, int32_t area_index, uint16_t area, uint16_t object_number);
 
 void draw_object_part(const part_draw_place& place, const part_view& part);
+// The slot's parts in order, each as draw_object_part draws it, with
+// `place.part_index` set to each part's index in turn (the slot facts set).
+void draw_slot_parts(part_draw_place& place, std::span<const part_view> parts);
 
 // True when `camera` (in the area's space) lies inside the mesh-space box of
 // one of the part's groups.

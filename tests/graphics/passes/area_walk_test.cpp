@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "graphics/passes/draw_statistics.h"
 #include "graphics/passes/frame_inputs.h"
 #include "graphics/passes/land.h"
+#include "graphics/passes/object_gizmo.h"
 #include "graphics/passes/object_parts.h"
 #include "graphics/passes/pass_calls.h"
 #include "graphics/passes/pick_lists.h"
@@ -453,6 +455,63 @@ TEST_F(walk_fixture, PartLightsReachTheLightTableInTheMainPass) {
   EXPECT_EQ(w.lights[1].part, 1u);
   EXPECT_EQ(w.lights[1].range, 5000);
   EXPECT_NEAR(w.lights[0].distance, std::sqrt(1700.0f * 1700 + 10000.0f * 10000), 0.5);
+}
+
+// What the parts of one slot share: an object on its vehicle chooses its
+// own lights (and the next slot gets its area's back), the object open in
+// the editor follows the gizmo, and every 64th object number has its
+// camera distances measured again this frame (the step's counter is 1).
+TEST_F(walk_fixture, EachSlotsPartsShareItsLightsPlaceAndDistanceRefresh) {
+  scripted_area& area = add_area(10, 10);
+  scripted_slot& moving = put_slot(area, 1, 1401);
+  moving.object_flags = 1;
+  moving.has_moving_record = moving.has_vehicle_state = true;
+  moving.parts = {box_part(30000, 0, 40000, 101), box_part(31000, 0, 40000, 102)};
+  put_slot(area, 2, 1402).parts = {box_part(32000, 0, 40000, 103), box_part(33000, 0, 40000, 104)};
+  put_slot(area, 65, 1465).parts = {box_part(34000, 0, 40000, 105)};
+  for (scripted_slot& s : area.slots)
+    for (scripted_part& p : s.parts) p.camera_distance = 5;  // measured in an earlier frame
+  area_object_source objects = area_objects_source();
+  objects.edited_object = [] { return uint32_t(1402); };
+  set_area_object_source(objects);
+  {
+    object_gizmo_state& g = object_gizmo();
+    std::lock_guard<std::mutex> lock(g.lock);
+    g.area_x = g.area_y = 10;
+    g.level = 0;
+    g.position[0] = 1000;
+    g.position[1] = 2000;
+    g.position[2] = 3000;
+  }
+
+  draw_frame();
+  reset_object_gizmo();
+
+  ASSERT_EQ(drawn_buffers(), (std::vector<gpu_handle>{101, 102, 103, 104, 105}));
+  std::vector<std::string> sequence;
+  for (const std::string& c : rec().calls)
+    if (c.rfind("lights", 0) == 0 || c == "world" || c == "draw") sequence.push_back(c.substr(0, 6));
+  const std::vector<std::string> expected = {"lights", "lights", "world", "draw", "lights", "world", "draw",
+                                             "lights", "world",  "draw",  "world",  "draw",  "world", "draw"};
+  EXPECT_EQ(sequence, expected);
+  const float placed_x[] = {30000, 31000, 33000, 34000, 34000};
+  const float placed_y[] = {0, 0, 2000, 2000, 0};
+  for (size_t i = 0; i < 5; ++i) {
+    EXPECT_FLOAT_EQ(rec().draws[i].world.m[12], placed_x[i]) << i;
+    EXPECT_FLOAT_EQ(rec().draws[i].world.m[13], placed_y[i]) << i;
+    EXPECT_FLOAT_EQ(rec().draws[i].world.m[14], i == 2 || i == 3 ? 43000 : 40000) << i;
+  }
+  EXPECT_NE(area.slots[1].parts[0].camera_distance, 5);
+  EXPECT_NE(area.slots[1].parts[1].camera_distance, 5);
+  EXPECT_EQ(area.slots[2].parts[0].camera_distance, 5);
+  EXPECT_EQ(area.slots[2].parts[1].camera_distance, 5);
+  EXPECT_NE(area.slots[65].parts[0].camera_distance, 5);
+  for (size_t i = 0; i < 5; ++i) {
+    pick_entry e;
+    ASSERT_TRUE(resolve_pick_id(rec().draws[i].pick_id, e)) << i;
+    EXPECT_EQ(get_u16le(&e.bytes[6]), i < 2 ? 1 : i < 4 ? 2 : 65) << i;
+    EXPECT_EQ(e.bytes[1], i == 1 || i == 3 ? 1 : 0) << i;
+  }
 }
 
 TEST_F(walk_fixture, NothingIsPickableInMouseLookOrWithTheNotPickableBit) {
