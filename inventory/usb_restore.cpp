@@ -68,33 +68,42 @@ std::thread helper_thread(body_type&& body) {
   }
 }
 
-// The digest of a file: the SHA-256 of each segment of
-// digest_segment_blocks blocks, so that segments of the read-back can be
-// digested on several threads. Two files of one size have equal digests
-// when their bytes are equal.
-constexpr uint64_t digest_segment_blocks = 4;
-constexpr int64_t digest_segment_bytes = int64_t(digest_segment_blocks * restore_block_size);
-constexpr size_t read_back_threads = 2;
+// The digest of a file: the SHA-256 of each block of restore_block_size
+// bytes (the last one may be shorter), so that blocks can be digested on
+// several threads, while copying and when reading back. Two files of one
+// size have equal digests when their bytes are equal.
+constexpr size_t read_back_threads = 3;
+// Written data goes to the device in runs of this many blocks while the
+// copy goes on (see copy_blocks).
+constexpr uint64_t writeback_blocks = 4;
 
-struct segment_digest {
+struct block_digest {
   uint8_t bytes[32];
 };
-using file_digest = std::vector<segment_digest>;
+using file_digest = std::vector<block_digest>;
 
-size_t segment_count(int64_t size) { return size_t((size + digest_segment_bytes - 1) / digest_segment_bytes); }
+size_t block_count(int64_t size) { return size_t((size + int64_t(restore_block_size) - 1) / int64_t(restore_block_size)); }
 
-// The digest of a stream of blocks, taken on a thread of its own while the
+void digest_block(const uint8_t* data, size_t length, block_digest& digest) {
+  sha256_context context;
+  sha256_init(context);
+  sha256_update(context, data, length);
+  sha256_final(context, digest.bytes);
+}
+
+// The digest of a stream of blocks, taken on threads of their own while the
 // caller reads and writes the next ones. Block i lives in buffer i % slots;
-// the caller fills it only after block i - slots is digested. When no thread
-// can be made, the caller's thread digests each block as it is handed over.
+// the caller fills it only after block i - slots is digested. Each worker
+// takes the next block handed over, in turn, and digests it alone. When no
+// thread can be made, the caller's thread digests each block as it is
+// handed over.
 class digest_pipe {
  public:
-  static constexpr size_t slots = 3;
+  static constexpr size_t workers = 2;
+  static constexpr size_t slots = 2 * workers;
 
-  explicit digest_pipe(int64_t size) : memory_(new uint8_t[slots * restore_block_size]) {
-    digest_.reserve(segment_count(size));
-    sha256_init(context_);
-    worker_ = helper_thread([this] { run(); });
+  explicit digest_pipe(int64_t size) : memory_(new uint8_t[slots * restore_block_size]), digest_(block_count(size)) {
+    for (std::thread& worker : workers_) worker = helper_thread([this] { run(); });
   }
   ~digest_pipe() { stop(); }
   digest_pipe(const digest_pipe&) = delete;
@@ -103,7 +112,7 @@ class digest_pipe {
   // The buffer of block `index`, free to be filled.
   uint8_t* buffer_for(uint64_t index) {
     std::unique_lock<std::mutex> hold(lock_);
-    changed_.wait(hold, [&] { return digested_ + slots > index; });
+    changed_.wait(hold, [&] { return index < slots || finished_[index % slots] == index - slots + 1; });
     return slot(index);
   }
 
@@ -111,8 +120,9 @@ class digest_pipe {
   void hand_over(uint64_t index, size_t length) {
     std::lock_guard<std::mutex> hold(lock_);
     ++handed_;
-    if (!worker_.joinable()) {
-      add(index, length);
+    if (!any_worker()) {
+      digest_block(slot(index), length, digest_[index]);
+      finished_[index % slots] = index + 1;
       ++digested_;
       return;
     }
@@ -127,58 +137,54 @@ class digest_pipe {
       changed_.wait(hold, [&] { return digested_ == handed_; });
     }
     stop();
-    if (handed_ % digest_segment_blocks != 0) close_segment();
+    digest_.resize(size_t(handed_));
     return std::move(digest_);
   }
 
  private:
   uint8_t* slot(uint64_t index) { return memory_.get() + (index % slots) * restore_block_size; }
 
-  void add(uint64_t index, size_t length) {
-    sha256_update(context_, slot(index), length);
-    if ((index + 1) % digest_segment_blocks == 0) close_segment();
-  }
-
-  void close_segment() {
-    digest_.emplace_back();
-    sha256_final(context_, digest_.back().bytes);
-    sha256_init(context_);
+  bool any_worker() const {
+    for (const std::thread& worker : workers_)
+      if (worker.joinable()) return true;
+    return false;
   }
 
   void run() {
     std::unique_lock<std::mutex> hold(lock_);
     for (;;) {
-      changed_.wait(hold, [&] { return stopping_ || digested_ < handed_; });
+      changed_.wait(hold, [&] { return stopping_ || taken_ < handed_; });
       if (stopping_) return;
-      const uint64_t index = digested_;
+      const uint64_t index = taken_++;
       const size_t length = lengths_[index % slots];
       hold.unlock();
-      add(index, length);
+      digest_block(slot(index), length, digest_[index]);
       hold.lock();
+      finished_[index % slots] = index + 1;
       ++digested_;
       changed_.notify_all();
     }
   }
 
   void stop() {
-    if (!worker_.joinable()) return;
     {
       std::lock_guard<std::mutex> hold(lock_);
       stopping_ = true;
       changed_.notify_all();
     }
-    worker_.join();
+    for (std::thread& worker : workers_)
+      if (worker.joinable()) worker.join();
   }
 
   std::unique_ptr<uint8_t[]> memory_;
-  sha256_context context_;     // of the segment being digested
-  file_digest digest_;         // of the segments before it
+  file_digest digest_;  // entry i written by the thread that digests block i
   std::mutex lock_;
   std::condition_variable changed_;
-  uint64_t handed_ = 0, digested_ = 0;  // under lock_
-  size_t lengths_[slots] = {};          // under lock_
-  bool stopping_ = false;               // under lock_
-  std::thread worker_;
+  uint64_t handed_ = 0, taken_ = 0, digested_ = 0;  // under lock_
+  uint64_t finished_[slots] = {};  // under lock_: 1 + the last block digested in each slot
+  size_t lengths_[slots] = {};     // under lock_
+  bool stopping_ = false;          // under lock_
+  std::thread workers_[workers];
 };
 
 // Copies the source into the work file; the digest of what was read.
@@ -195,44 +201,44 @@ copy_outcome copy_blocks(int source, int work, int64_t size, file_digest* digest
     if (put != int64_t(block)) return failure(int32_t(put));
     pipe.hand_over(index, block);
     done += int64_t(block);
+    // The device starts on each run of written blocks while the next ones are
+    // copied, so that the flush after the copy has little left to write.
+    if ((index + 1) % writeback_blocks == 0 || done == size) {
+      const int64_t start = int64_t(index / writeback_blocks * restore_block_size);
+      file_start_writeback(work, start, done - start);
+    }
     passing("block");
   }
   *digest = pipe.finish();
   return {};
 }
 
-// Digests segments first, first + step, ... of the flushed work file, read
+// Digests blocks first, first + step, ... of the flushed work file, read
 // back through `work`, into `digest`; false when a read fails.
-bool digest_segments(int work, int64_t size, size_t first, size_t step, file_digest& digest) {
+bool digest_blocks(int work, int64_t size, size_t first, size_t step, file_digest& digest) {
   std::unique_ptr<uint8_t[]> buffer(new uint8_t[restore_block_size]);
   for (size_t k = first; k < digest.size(); k += step) {
-    sha256_context context;
-    sha256_init(context);
-    const int64_t end = std::min(size, int64_t(k + 1) * digest_segment_bytes);
-    for (int64_t done = int64_t(k) * digest_segment_bytes; done < end;) {
-      size_t block = size_t(std::min<int64_t>(int64_t(restore_block_size), end - done));
-      if (file_read_at(work, buffer.get(), block, done) != int64_t(block)) return false;
-      sha256_update(context, buffer.get(), block);
-      done += int64_t(block);
-    }
-    sha256_final(context, digest[k].bytes);
+    const int64_t at = int64_t(k * restore_block_size);
+    const size_t length = size_t(std::min<int64_t>(int64_t(restore_block_size), size - at));
+    if (file_read_at(work, buffer.get(), length, at) != int64_t(length)) return false;
+    digest_block(buffer.get(), length, digest[k]);
   }
   return true;
 }
 
 // Whether the flushed work file, read back, has the digest of what was read
 // (*same), and the database check of it. The two only read the file: the
-// read-back runs on threads of its own, a share of the segments each,
+// read-back runs on threads of its own, a share of the blocks each,
 // beside the check (a share no thread could take is read in turn first).
 // A copy that differs fails as such whatever its check.
 int32_t read_back_and_check(const std::string& work_path, int64_t size, const file_digest& read_digest,
                             bool* same) {
   *same = false;
   open_file work{file_open(work_path, file_access::read, file_disposition::open_existing)};
-  file_digest written(segment_count(size));
+  file_digest written(block_count(size));
   bool share_read[read_back_threads] = {};
   auto read_share = [&](size_t t) {
-    share_read[t] = work.handle >= 0 && digest_segments(work.handle, size, t, read_back_threads, written);
+    share_read[t] = work.handle >= 0 && digest_blocks(work.handle, size, t, read_back_threads, written);
   };
   std::thread readers[read_back_threads];
   for (size_t t = 0; t < read_back_threads; ++t) {
@@ -249,7 +255,7 @@ int32_t read_back_and_check(const std::string& work_path, int64_t size, const fi
   if (read_back && file_read_at(work.handle, &extra, 1, size) != 0) read_back = false;
   *same = read_back && written.size() == read_digest.size() &&
           std::equal(written.begin(), written.end(), read_digest.begin(),
-                     [](const segment_digest& a, const segment_digest& b) {
+                     [](const block_digest& a, const block_digest& b) {
                        return std::memcmp(a.bytes, b.bytes, sizeof a.bytes) == 0;
                      });
   return check;

@@ -3,9 +3,10 @@
 //
 // restore_thread copies the chosen backup into "inv.tmp" (mode 0600) in the
 // inventory's folder in blocks of 1 MiB, taking its digest while copying
-// (the SHA-256 of each segment of 4 MiB, on a second thread, three blocks in
-// flight), flushes and closes it, reads it back and compares the digest
-// (two threads, a share of the segments each) while it checks it as a
+// (the SHA-256 of each block, on two more threads, four blocks in flight;
+// the device starts on what is written as the copy goes on), flushes and
+// closes it, reads it back and compares the digest (three threads, a
+// share of the blocks each) while it checks it as a
 // database (check_inventory_copy, beside the read-back), and only then deletes an old
 // "INVENTORY.DB.NEW", renames "inv.tmp" to it and flushes the folder. The
 // open INVENTORY.DB is never touched: the start-up takes the new file in.

@@ -134,6 +134,10 @@ std::string system_error_text(int error) {
 
 int file_sync(file_handle file) { return ::fdatasync(file) == 0 ? 0 : negated_errno(); }
 
+int file_start_writeback(file_handle file, int64_t offset, int64_t length) {
+  return ::sync_file_range(file, off_t(offset), off_t(length), SYNC_FILE_RANGE_WRITE) == 0 ? 0 : negated_errno();
+}
+
 bool file_exists(std::string_view path) {
   std::string z(path);
   return ::access(z.c_str(), F_OK) == 0;

@@ -63,6 +63,10 @@ int file_set_size(file_handle file, int64_t size);
 int file_release_range(file_handle file, int64_t offset, int64_t length);
 // Makes written data durable (fdatasync).
 int file_sync(file_handle file);
+// Starts writing a byte range's written data to the device without waiting
+// for it, so that a later file_sync has less left to do. Only a hint: it
+// makes nothing durable, and file_sync still reports any write error.
+int file_start_writeback(file_handle file, int64_t offset, int64_t length);
 
 bool file_exists(std::string_view path);
 int file_delete(std::string_view path);

@@ -261,16 +261,18 @@ TEST_F(UsbCopies, ARestoreOfManyBlocksIsCheckedWithOrWithoutHelperThreads) {
 
 // Five containers of 1 MiB more: a copy of several digest segments and more
 // blocks than the check's stream holds at once.
-void store_five_containers(uint8_t mark) {
+void store_containers(uint8_t mark, int count) {
   std::vector<uint8_t> content(1 << 20);
   inventory_transaction transaction;
-  for (int i = 0; i < 5; ++i) {
+  for (int i = 0; i < count; ++i) {
     for (size_t j = 0; j < content.size(); ++j) content[j] = uint8_t(j * 13 + size_t(i) * 5 + (j >> 9));
     uint8_t sign[16] = {item_texture, uint8_t(i), 0, mark};
     store_inventory_container(item_texture, sign, content.data(), uint32_t(content.size()));
   }
   commit_or_fail(transaction, "test");
 }
+
+void store_five_containers(uint8_t mark) { store_containers(mark, 5); }
 
 // Where the flushed "inv.tmp" is changed before it is read back: a byte
 // offset to flip, or the file made one byte longer (-1).
@@ -293,20 +295,21 @@ void change_the_flushed_copy(const char* step) {
 }
 
 // A copy that no longer equals its source when it is read back, wherever the
-// change lies (the first digest segment, the second, the last byte of the
-// shorter last one, a byte added), is refused as damaged, with the read-back
+// change lies (the first digest segment, the second, the third, the last
+// byte of the shorter last one, a byte added), is refused as damaged, with the read-back
 // on its threads and in the restore's thread alone.
 TEST_F(UsbCopies, ACopyChangedAfterItsFlushIsRefused) {
-  store_five_containers(0x44);
+  store_containers(0x44, 10);
   const fs::path backup = back_up();
   const int64_t size = int64_t(fs::file_size(backup));
-  ASSERT_GT(size, int64_t(4 * restore_block_size) + 4096);
-  ASSERT_NE(size % int64_t(4 * restore_block_size), 0);
+  const int64_t segment = int64_t(4 * restore_block_size);
+  ASSERT_GT(size, 2 * segment + 4096);
+  ASSERT_NE(size % segment, 0);
   changed_work_file = (home_ / "inv.tmp").string();
   set_restore_step_hook(change_the_flushed_copy);
   for (bool refused : {false, true}) {
     refuse_restore_helper_threads(refused);
-    for (int64_t at : {int64_t(100), int64_t(4 * restore_block_size) + 5, size - 1, int64_t(-1)}) {
+    for (int64_t at : {int64_t(100), segment + 5, 2 * segment + 9, size - 1, int64_t(-1)}) {
       changed_after_flush = at;
       EXPECT_EQ(restore_from(backup), copy_check_failed) << at << " " << refused;
       EXPECT_TRUE(restore_copy_damaged.load()) << at << " " << refused;
