@@ -187,6 +187,28 @@ scene grid_scene(const std::string& name, uint32_t seed, float spacing) {
   return s;
 }
 
+// One of a few values, drawn from `rng`.
+float pick_one(std::mt19937& rng, std::initializer_list<float> values) {
+  std::uniform_int_distribution<size_t> at(0, values.size() - 1);
+  return *(values.begin() + at(rng));
+}
+
+// The yaw range's end points, at distances d1 and d2 from the camera.
+void place_yaw_ends(translucent_draw_record& r, float d1, float d2) {
+  r.at_first = {-std::sin(r.yaw_first) * d1, std::cos(r.yaw_first) * d1};
+  r.at_last = {-std::sin(r.yaw_last) * d2, std::cos(r.yaw_last) * d2};
+}
+
+// Every `step` records, record i + `offset` becomes an exact copy of record
+// i but for its pick id.
+void copy_records(scene& s, size_t step, size_t offset) {
+  for (size_t i = 0; i + step < s.records.size(); i += step) {
+    const uint32_t keep = s.records[i + offset].pick_id;
+    s.records[i + offset] = s.records[i];
+    s.records[i + offset].pick_id = keep;
+  }
+}
+
 // Records made by hand with every key drawn from a few values: equal keys
 // at every level, boxes too thin to overlap, wrapped yaw ranges (both ends
 // at -pi), equal farthest distances with different nearest ones and equal
@@ -194,10 +216,7 @@ scene grid_scene(const std::string& name, uint32_t seed, float spacing) {
 scene few_values_scene(const std::string& name, uint32_t seed, int32_t count) {
   scene s{name, std::vector<translucent_draw_record>(size_t(count))};
   std::mt19937 rng(seed);
-  const auto pick = [&rng](std::initializer_list<float> values) {
-    std::uniform_int_distribution<size_t> at(0, values.size() - 1);
-    return *(values.begin() + at(rng));
-  };
+  const auto pick = [&rng](std::initializer_list<float> values) { return pick_one(rng, values); };
   constexpr float pi = 3.14159265f;
   uint32_t id = 1;
   for (translucent_draw_record& r : s.records) {
@@ -214,17 +233,12 @@ scene few_values_scene(const std::string& name, uint32_t seed, int32_t count) {
       r.yaw_last = r.yaw_first + pick({0, 0.0005f, 0.2f, 0.6f, 1.5f});
     }
     const float d1 = pick({1000, 5000, 9000}), d2 = pick({1000, 5000, 12000});
-    r.at_first = {-std::sin(r.yaw_first) * d1, std::cos(r.yaw_first) * d1};
-    r.at_last = {-std::sin(r.yaw_last) * d2, std::cos(r.yaw_last) * d2};
+    place_yaw_ends(r, d1, d2);
     r.sort_bias = int32_t(pick({0, 0, 0, 1, -3}));
     r.pick_id = id++;
   }
   // Some exact copies, scattered through the list.
-  for (size_t i = 0; i + 7 < s.records.size(); i += 7) {
-    const uint32_t keep = s.records[i + 3].pick_id;
-    s.records[i + 3] = s.records[i];
-    s.records[i + 3].pick_id = keep;
-  }
+  copy_records(s, 7, 3);
   return s;
 }
 
@@ -236,10 +250,7 @@ scene few_values_scene(const std::string& name, uint32_t seed, int32_t count) {
 scene around_camera_scene(const std::string& name, uint32_t seed, int32_t count, bool thin) {
   scene s{name, std::vector<translucent_draw_record>(size_t(count))};
   std::mt19937 rng(seed);
-  const auto pick = [&rng](std::initializer_list<float> values) {
-    std::uniform_int_distribution<size_t> at(0, values.size() - 1);
-    return *(values.begin() + at(rng));
-  };
+  const auto pick = [&rng](std::initializer_list<float> values) { return pick_one(rng, values); };
   uint32_t id = 1;
   for (translucent_draw_record& r : s.records) {
     for (int a = 0; a < 3; ++a) {
@@ -254,8 +265,7 @@ scene around_camera_scene(const std::string& name, uint32_t seed, int32_t count,
     r.yaw_first = pick({-3, -1, 0, 0.5f});
     r.yaw_last = r.yaw_first + pick({0.2f, 1, 2.5f});
     const float d1 = pick({500, 2000, 4000}), d2 = pick({500, 3000});
-    r.at_first = {-std::sin(r.yaw_first) * d1, std::cos(r.yaw_first) * d1};
-    r.at_last = {-std::sin(r.yaw_last) * d2, std::cos(r.yaw_last) * d2};
+    place_yaw_ends(r, d1, d2);
     r.sort_bias = int32_t(pick({0, 0, 1}));
     r.pick_id = id++;
   }
@@ -270,10 +280,7 @@ scene chained_scene(const std::string& name, uint32_t seed, int32_t count, float
   scene s{name, std::vector<translucent_draw_record>(size_t(count))};
   std::mt19937 rng(seed);
   std::uniform_int_distribution<int32_t> start(-40, 40), width(0, 6), wide(0, 30);
-  const auto pick = [&rng](std::initializer_list<float> values) {
-    std::uniform_int_distribution<size_t> at(0, values.size() - 1);
-    return *(values.begin() + at(rng));
-  };
+  const auto pick = [&rng](std::initializer_list<float> values) { return pick_one(rng, values); };
   uint32_t id = 1;
   for (translucent_draw_record& r : s.records) {
     for (int a = 0; a < 3; ++a) {
@@ -286,16 +293,11 @@ scene chained_scene(const std::string& name, uint32_t seed, int32_t count, float
     r.yaw_first = pick({-2, -0.5f, 0, 1});
     r.yaw_last = r.yaw_first + pick({0.3f, 1, 2});
     const float d1 = pick({500, 2000}), d2 = pick({800, 3000});
-    r.at_first = {-std::sin(r.yaw_first) * d1, std::cos(r.yaw_first) * d1};
-    r.at_last = {-std::sin(r.yaw_last) * d2, std::cos(r.yaw_last) * d2};
+    place_yaw_ends(r, d1, d2);
     r.sort_bias = int32_t(pick({0, 0, 2}));
     r.pick_id = id++;
   }
-  for (size_t i = 0; i + 5 < s.records.size(); i += 5) {
-    const uint32_t keep = s.records[i + 2].pick_id;
-    s.records[i + 2] = s.records[i];
-    s.records[i + 2].pick_id = keep;
-  }
+  copy_records(s, 5, 2);
   return s;
 }
 
