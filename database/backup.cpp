@@ -124,7 +124,8 @@ int start_tracking(db_handle handle, const std::string& path, backup_tracker& tr
 }
 
 // One pass of the copy loop: copies the first range still to do, or as much
-// of it as it can before a writer asks for the lock. Gives the position of
+// of it as it can before a writer asks for the lock. With a run reader its
+// helpers read the range ahead only while the pass holds the lock. Gives the position of
 // the pass (the range's first block, or the block count when nothing is
 // left) and whether anything was left.
 bool copy_next_range(backup_tracker& tracker, file_handle database_file, int64_t count,
@@ -137,9 +138,12 @@ bool copy_next_range(backup_tracker& tracker, file_handle database_file, int64_t
   }
   *position = range->first;
   int64_t last_copied = range->first - 1;
+  block_run_reader* reader = tracker.reader;
+  if (reader) place_block_runs(*reader, range->first, range->last);
   for (int64_t block = range->first; block <= range->last;) {
     const int64_t run = std::min(block_run_max, range->last - block + 1);
-    int rc = copy_block_run(database_file, tracker.backup_file, block, run, tracker.run_buffer);
+    int rc = reader ? copy_read_run(*reader, tracker.backup_file, block, run)
+                    : copy_block_run(database_file, tracker.backup_file, block, run, tracker.run_buffer);
     if (rc < 0) {
       store_error(tracker, rc);
       break;
@@ -148,9 +152,29 @@ bool copy_next_range(backup_tracker& tracker, file_handle database_file, int64_t
     block += run;
     if (tracker.writer_waiting.load()) break;
   }
+  if (reader) settle_block_runs(*reader);
   interval_set_remove(tracker.to_do, range->first, last_copied);
   return true;
 }
+
+// The copy loop's run reader, ended before the tracking stops (the
+// database file may be closed once it has).
+class run_reader_scope {
+ public:
+  run_reader_scope(backup_tracker& tracker, file_handle database_file) : tracker_(tracker) {
+    tracker_.reader = start_block_run_reader(database_file);
+  }
+  ~run_reader_scope() { end(); }
+  run_reader_scope(const run_reader_scope&) = delete;
+  run_reader_scope& operator=(const run_reader_scope&) = delete;
+  void end() {
+    end_block_run_reader(tracker_.reader);
+    tracker_.reader = nullptr;
+  }
+
+ private:
+  backup_tracker& tracker_;
+};
 
 void stop_tracking(open_database& db) {
   global_lock_scope guard;
@@ -196,6 +220,9 @@ int32_t db_backup_database(db_handle handle, str_desc backup_path,
   // From here on other threads use the database; each of their block writes
   // passes backup_copy_before_write.
   count = header_block_count(tracker->header);
+  // Helpers read and check the runs ahead of the copy; without them the
+  // loop reads each run itself.
+  run_reader_scope readers(*tracker, db->file);
   for (;;) {
     if (tracker->error.load() != 0) break;
     int64_t position = 0;
@@ -204,6 +231,7 @@ int32_t db_backup_database(db_handle handle, str_desc backup_path,
     if (progress) progress(handle, float(double(position) * 100.0 / double(count)));
     if (!more) break;
   }
+  readers.end();
   stop_tracking(*db);
   if (int32_t error = tracker->error.load(); error != 0) {
     discard_backup_file(tracker->backup_file, path);

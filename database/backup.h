@@ -17,7 +17,10 @@
 // backup inside an explicit transaction on it.
 //
 // The copy loop moves runs of up to 64 blocks at a time (block_run_copy.h)
-// and gives way after each run when a writer waits for the tracker.
+// and gives way after each run when a writer waits for the tracker. Helper
+// threads of a run reader read and check the runs of each pass ahead of the
+// loop while it writes; they read only while the loop holds the tracker's
+// lock, and the loop waits for them before it gives way.
 //
 // Results: 0, -206 (bad handle), -208, or the error of the block read or
 // write as it came; on failure the partial backup file is deleted.
@@ -44,6 +47,7 @@ struct backup_tracker {
   uint8_t header[512]{};          // block 0 as it was at the start
   uint8_t copy_buffer[512]{};     // the block being copied (under `lock`)
   uint8_t run_buffer[block_run_max * 512]{};  // the copy loop's runs (under `lock`)
+  block_run_reader* reader = nullptr;  // the copy loop's helpers, null without them
   std::atomic<bool> writer_waiting{false};
 };
 

@@ -11,7 +11,20 @@
 //
 // `buffer` holds at least count x 512 bytes. The caller keeps other writers
 // off the source blocks while they are copied. Any thread.
+//
+// A copy of many runs in a row may add a run reader: helper threads that
+// read the runs of a range ahead of the copy, in batches of
+// block_run_batch runs with one call, and decipher and check every run
+// there, while the caller writes the runs before. The caller then copies
+// each run with copy_read_run, which writes exactly what copy_block_run
+// would (the same bytes, the same "write" fault point per run, and the same
+// block-by-block fallback, which reads the file again, for a run that did
+// not come whole and sound). The helpers read only while a range is placed,
+// so the caller keeps other writers off the source blocks from
+// place_block_runs until settle_block_runs returns. The helpers block while
+// they have nothing to do; they never spin.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/file.h"
@@ -19,8 +32,35 @@
 namespace tavrin {
 
 constexpr int64_t block_run_max = 64;
+constexpr int64_t block_run_batch = 16;      // runs a helper reads with one call (512 KiB)
+constexpr size_t block_run_batches_held = 4;  // read ahead at once: 2 MiB
+constexpr size_t block_run_helpers = 2;
 
 int copy_block_run(file_handle from, file_handle to, int64_t first, int64_t count,
                    uint8_t* buffer);
+
+struct block_run_reader;
+
+// Helper threads reading `from`; null when no thread or memory can be had
+// (the caller then copies with copy_block_run). Ends with
+// end_block_run_reader, before `from` is closed.
+block_run_reader* start_block_run_reader(file_handle from);
+void end_block_run_reader(block_run_reader* reader);
+// The helpers read blocks first..last ahead, in runs of block_run_max from
+// `first`. No range may be placed already.
+void place_block_runs(block_run_reader& reader, int64_t first, int64_t last);
+// Copies the run of `count` blocks at `first`, the next run of the range
+// placed (runs are taken in order, each whole), as copy_block_run would.
+int copy_read_run(block_run_reader& reader, file_handle to, int64_t first, int64_t count);
+// Ends the range placed: the helpers stop reading it, and this returns once
+// none of them is reading any more. What they read ahead is dropped.
+void settle_block_runs(block_run_reader& reader);
+
+#ifdef TAVRIN_TEST_HOOKS
+// Test builds: while refused, start_block_run_reader gives null.
+void refuse_block_run_readers(bool refused);
+// Readers started afterwards read batches of `runs` runs (0: block_run_batch).
+void set_block_run_reader_batch(int64_t runs);
+#endif
 
 }  // namespace tavrin

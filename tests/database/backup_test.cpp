@@ -4,14 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "database/database.h"
+#include "database/db_header.h"
 #include "database/fault_points.h"
 #include "foundation/bytes.h"
+#include "foundation/crash_report.h"
 #include "platform/file.h"
 #include "tests/database/db_test_support.h"
 #include "tests/database/maintenance_support.h"
@@ -270,6 +274,131 @@ TEST_F(Backup, FailedWriteDeletesThePartialBackup) {
   file_close(file);
   EXPECT_EQ(db_backup_database(db_, backup_, nullptr), db_error_corrupted_block);
   EXPECT_FALSE(file_exists(backup_));
+}
+// What one backup gave: its result, every file step it passed (in order),
+// the backup file (empty when there is none) and the crash report text.
+struct backup_outcome {
+  int32_t result = 0;
+  std::string steps;
+  bool kept = false;
+  std::string file;
+  std::string report;
+};
+
+// A backup with the copy loop reading each run itself (`batch_runs` -1)
+// or with run-reader helpers reading batches of `batch_runs` runs (0: the
+// usual batch); the write that fails with -5, 0 for none.
+backup_outcome backup_read_as(db_handle db, const std::string& path, int64_t batch_runs,
+                              size_t fail_at) {
+  refuse_block_run_readers(batch_runs < 0);
+  set_block_run_reader_batch(batch_runs < 0 ? 0 : batch_runs);
+  file_delete(crash_report_path());
+  backup_outcome out;
+  {
+    test::step_recorder recorder;
+    recorder.fail_at = fail_at;
+    out.result = db_backup_database(db, path, nullptr);
+    for (const auto& step : recorder.steps) out.steps += step.step + " " + std::to_string(step.block) + "\n";
+  }
+  refuse_block_run_readers(false);
+  set_block_run_reader_batch(0);
+  out.kept = file_exists(path);
+  if (out.kept) read_whole_file(path, out.file);
+  read_whole_file(crash_report_path(), out.report);
+  file_delete(path);
+  return out;
+}
+
+void flip_byte(const std::string& path, int64_t offset) {
+  int file = file_open(path, file_access::read_write, file_disposition::open_existing);
+  ASSERT_GE(file, 0);
+  uint8_t byte = 0;
+  ASSERT_EQ(file_read_at(file, &byte, 1, offset), 1);
+  byte ^= 0x40;
+  ASSERT_EQ(file_write_at(file, &byte, 1, offset), 1);
+  file_close(file);
+}
+
+// Helpers that read the runs ahead change nothing a backup gives: the same
+// bytes, the same file steps in the same order, the same error and crash
+// report for a damaged block wherever it lies (first run, a run in the
+// middle, the last run; short batches make the helpers' ring wrap many
+// times), and the same for a failed write.
+TEST_F(Backup, CopiesAlikeWithOrWithoutRunReaders) {
+  test::fill_sample_database(db_, 9, 3000);
+  const std::string original = test::dump_database(db_);
+  const std::string folder = test::scratch_path("reports");
+  folder_create(folder);
+  set_crash_report_folder(folder);
+  const backup_outcome sound = backup_read_as(db_, backup_, -1, 0);
+  ASSERT_EQ(sound.result, 0);
+  ASSERT_TRUE(sound.kept);
+  const std::string sound_copy = test::scratch_path("sound.db");
+  int file = file_open(sound_copy, file_access::read_write, file_disposition::create_always);
+  ASSERT_GE(file, 0);
+  ASSERT_EQ(file_write_at(file, sound.file.data(), sound.file.size(), 0), int64_t(sound.file.size()));
+  file_close(file);
+  EXPECT_EQ(test::dump_database_file(sound_copy), original);
+  test::remove_scratch(sound_copy);
+  ASSERT_GE(sound.file.size(), 512u);
+  const int64_t count = header_block_count(reinterpret_cast<const uint8_t*>(sound.file.data()));
+  ASSERT_GT(count, 2 * block_run_max * block_run_batch);
+  // Growth, the runs, the header, the flush.
+  const size_t steps = size_t(std::count(sound.steps.begin(), sound.steps.end(), '\n'));
+  struct damage_case {
+    const char* what;
+    int64_t block;     // the block with a flipped byte, 0 for none
+    size_t fail_at;    // the file step that fails, 0 for none
+  };
+  const damage_case cases[] = {
+      {"sound", 0, 0},
+      {"first write fails", 0, 1},
+      {"second write fails", 0, 2},
+      {"a middle write fails", 0, steps / 2},
+      {"the header write fails", 0, steps - 1},
+      {"the flush fails", 0, steps},
+      {"damaged block 1", 1, 0},
+      {"damaged block 3", 3, 0},
+      {"damaged first block of a middle run", count / 2 / block_run_max * block_run_max + 1, 0},
+      {"damaged block in a middle run", count / 2 + 7, 0},
+      {"damaged last block", count - 1, 0},
+  };
+  for (const damage_case& c : cases) {
+    if (c.block > 0) {
+      ASSERT_EQ(db_close_database(db_), 0);
+      flip_byte(path_, c.block * 512 + 100);
+      db_ = db_open_database(path_);
+      ASSERT_GE(db_, 0);
+    }
+    const backup_outcome plain = backup_read_as(db_, backup_, -1, c.fail_at);
+    if (c.block == 0 && c.fail_at == 0) {
+      EXPECT_EQ(plain.result, 0);
+      EXPECT_TRUE(plain.file == sound.file);
+    } else {
+      EXPECT_LT(plain.result, 0) << c.what;
+      EXPECT_FALSE(plain.kept) << c.what;
+    }
+    if (c.block > 0) {
+      EXPECT_EQ(plain.result, db_error_corrupted_block) << c.what;
+      EXPECT_NE(plain.report, "") << c.what;
+    }
+    for (int64_t batch : {0, 1, 2, 3}) {
+      const backup_outcome read = backup_read_as(db_, backup_, batch, c.fail_at);
+      EXPECT_EQ(read.result, plain.result) << c.what << ", batch " << batch;
+      EXPECT_EQ(read.steps, plain.steps) << c.what << ", batch " << batch;
+      EXPECT_EQ(read.kept, plain.kept) << c.what << ", batch " << batch;
+      EXPECT_TRUE(read.file == plain.file) << c.what << ", batch " << batch;
+      EXPECT_EQ(read.report, plain.report) << c.what << ", batch " << batch;
+    }
+    if (c.block > 0) {
+      ASSERT_EQ(db_close_database(db_), 0);
+      flip_byte(path_, c.block * 512 + 100);
+      db_ = db_open_database(path_);
+      ASSERT_GE(db_, 0);
+    }
+  }
+  set_crash_report_folder("");
+  EXPECT_EQ(test::dump_database(db_), original);
 }
 #endif
 

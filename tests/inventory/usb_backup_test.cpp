@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "database/block_run_copy.h"
 #include "database/database.h"
 #include "database/read_ahead.h"
 #include "foundation/crash_report.h"
@@ -327,16 +328,23 @@ TEST_F(UsbCopies, ACopyChangedAfterItsFlushIsRefused) {
 // index and record blocks among them): its restore, whose check reads the
 // records through the stream deciphered on threads of its own, gives the
 // same code, refusal and crash report as without the stream; a backup of
-// the sound inventory, checked with the stream and without, is taken.
+// the sound inventory, checked with the stream and without, and copied with
+// run-reader helpers and without, is taken, the same bytes each time.
 TEST_F(UsbCopies, DamagedCopiesAreRefusedAlikeWithOrWithoutTheCheckStream) {
   store_five_containers(0x43);
-  for (bool streamed : {true, false}) {
+  std::vector<uint8_t> first_backup;
+  for (int form = 0; form < 3; ++form) {
+    const bool streamed = form != 1, run_readers = form != 2;
     refuse_read_ahead_streams(!streamed);
+    refuse_block_run_readers(!run_readers);
     fs::remove_all(key_ / "Tavrin-Inventory");
     fs::remove(home_ / "INVENTORY.DB.NEW");
     const fs::path backup = back_up();
-    EXPECT_EQ(restore_from(backup), 0) << streamed;
-    EXPECT_EQ(file_bytes(home_ / "INVENTORY.DB.NEW"), file_bytes(backup)) << streamed;
+    refuse_block_run_readers(false);
+    EXPECT_EQ(restore_from(backup), 0) << form;
+    EXPECT_EQ(file_bytes(home_ / "INVENTORY.DB.NEW"), file_bytes(backup)) << form;
+    if (form == 0) first_backup = file_bytes(backup);
+    EXPECT_TRUE(file_bytes(backup) == first_backup) << form;
   }
   refuse_read_ahead_streams(false);
   const std::vector<uint8_t> bytes = file_bytes(home_ / "INVENTORY.DB.NEW");
