@@ -14,7 +14,10 @@
 // setting-up follows the input's length instead of touching rings spread
 // over 2.7 MB. A longer input is searched through chains of the window's
 // positions (window_chains): the same candidates again, from 384 KB of
-// tables that stay in the caches better than the rings.
+// tables that stay in the caches better than the rings. On stretches of
+// data that do not repeat, window_chains also keeps a filter of the
+// three-byte strings lately inserted, so that most searches end without
+// walking a chain when no candidate can start with their three bytes.
 #include <algorithm>
 #include <atomic>
 #include <bit>
@@ -36,6 +39,9 @@ constexpr int node_count = 32512;
 constexpr int max_candidates = 20;
 constexpr uint32_t small_input_limit = 16384;
 constexpr uint32_t window_links = 65536;  // a power of two, above node_count + block_limit
+// The filter of window_chains: 2^19 bits per period of 32768 positions.
+constexpr uint32_t seen_index_bits = 19;
+constexpr uint32_t seen_period_shift = 15;
 
 // One hash value's ring. `tag` holds the generation of the call that last
 // wrote the ring (bits 8..31; a ring of an earlier call is empty), the next
@@ -66,6 +72,9 @@ struct compressor_state {
   // position, per position modulo window_links the one before it.
   uint32_t window_head[hash_size];
   uint32_t window_previous[window_links];
+  // Per filter index, the bits of the two latest periods side by side
+  // (window_chains::maybe_seen).
+  uint64_t window_seen[(1u << seen_index_bits) / 64][2];
   bool in_use;
 };
 
@@ -139,6 +148,10 @@ class chain_state {
     row.positions[slot] = base_ + position;
     ++slot;
     row.tag = generation_tag_ | (slot == max_candidates ? ring_full : (state & ring_full) | slot);
+  }
+
+  void insert_run(uint32_t position, uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i) insert(position + i);
   }
 
   // Brings the ring of a position to be searched soon towards the cache
@@ -220,6 +233,10 @@ class small_chains {
     head = uint16_t(index + 1);
   }
 
+  void insert_run(uint32_t position, uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i) insert(position + i);
+  }
+
   void prefetch(uint32_t) const {}
 
   // As chain_state::longest_match.
@@ -260,15 +277,29 @@ class window_chains {
     std::fill(std::begin(s_.window_head), std::end(s_.window_head), out_of_reach);
   }
 
-  void insert(uint32_t position) {
-    uint32_t& head = s_.window_head[hash3(s_.window + position)];
+  // Inserts positions position .. position + count - 1.
+  void insert_run(uint32_t position, uint32_t count) {
     const uint32_t offset = base_ + position;
-    s_.window_previous[offset & (window_links - 1)] = head;
-    head = offset;
+    // Positions are inserted one after another, so a new period starts
+    // with the first position inserted in it.
+    if (offset + count > (period_ + 1) << seen_period_shift) {
+      for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t period = (offset + i) >> seen_period_shift;
+        if (period != period_) start_period(period);
+        insert(position + i, filter_kept_);
+      }
+      return;
+    }
+    if (filter_kept_)
+      for (uint32_t i = 0; i < count; ++i) insert(position + i, true);
+    else
+      for (uint32_t i = 0; i < count; ++i) insert(position + i, false);
   }
 
   void prefetch(uint32_t position) const {
-    __builtin_prefetch(&s_.window_head[hash3(s_.window + position)]);
+    const uint8_t* at = s_.window + position;
+    __builtin_prefetch(&s_.window_head[hash3(at)]);
+    if (filter_usable_) __builtin_prefetch(&s_.window_seen[seen_index(at) >> 6]);
   }
 
   void slide() {
@@ -276,10 +307,14 @@ class window_chains {
     if (base_ >= rebase_at) rebase();
   }
 
-  // As chain_state::longest_match.
-  uint32_t longest_match(uint32_t p, uint32_t max_length, uint32_t& distance) const {
+  // As chain_state::longest_match, except that a search that can find no
+  // match of deflate_min_match bytes or more may return 0 for the length
+  // below it: the caller writes a literal for either.
+  uint32_t longest_match(uint32_t p, uint32_t max_length, uint32_t& distance) {
     const uint8_t* here = s_.window + p;
     const uint32_t offset = base_ + p;
+    ++searches_;
+    if (filter_usable_ && !maybe_seen(here)) return 0;
     const uint64_t head0 = load64(here);
     const uint64_t head1 = load64(here + 8);
     uint32_t best = 0;
@@ -290,6 +325,7 @@ class window_chains {
       if (weigh_candidate(here, head0, head1, back, max_length, best, distance)) break;
       entry = s_.window_previous[entry & (window_links - 1)];
     }
+    if (best >= uint32_t(deflate_min_match)) ++matches_;
     return best;
   }
 
@@ -310,10 +346,65 @@ class window_chains {
     for (uint32_t& v : s_.window_head) move(v);
     for (uint32_t& v : s_.window_previous) move(v);
     base_ -= rebase_by;
+    period_ -= rebase_by >> seen_period_shift;  // an even count: the columns stay
+  }
+
+  // Links the position into its chain and, when the filter is kept, sets
+  // its bit in the current period's column.
+  void insert(uint32_t position, bool filtered) {
+    const uint8_t* at = s_.window + position;
+    uint32_t& head = s_.window_head[hash3(at)];
+    const uint32_t offset = base_ + position;
+    s_.window_previous[offset & (window_links - 1)] = head;
+    head = offset;
+    if (!filtered) return;
+    const uint32_t index = seen_index(at);
+    s_.window_seen[index >> 6][(offset >> seen_period_shift) & 1] |= uint64_t(1) << (index & 63);
+  }
+
+  // The filter is kept through a period only when few searches of the
+  // period before found a match (data that does not repeat, where most
+  // searches end at the filter); it can be asked once the columns of both
+  // the current period and the one before were kept from their start.
+  void start_period(uint32_t period) {
+    const bool last_kept = filter_kept_;
+    filter_kept_ = uint64_t(matches_) * 16 < searches_;
+    filter_usable_ = filter_kept_ && last_kept;
+    if (filter_kept_)
+      for (auto& row : s_.window_seen) row[period & 1] = 0;
+    period_ = period;
+    searches_ = 0;
+    matches_ = 0;
+  }
+
+  // The filter's index of the three bytes at `at`.
+  static uint32_t seen_index(const uint8_t* at) {
+    const uint32_t three = uint32_t(at[0]) | uint32_t(at[1]) << 8 | uint32_t(at[2]) << 16;
+    return (three * 0x9E3779B1u) >> (32 - seen_index_bits);
+  }
+
+  // False only when no position within reach starts with here's three
+  // bytes, so that no candidate can give a match: each of the two columns
+  // holds the indexes of the positions inserted in one period of 32768
+  // positions (the current one and the one before it), and every position
+  // within reach (at most 32512 back) lies in one of them; at the first
+  // position of a period, whose column still holds the period before the
+  // last, every position within reach lies in the period before. Other
+  // bytes that share an index only send the search down the chain as
+  // before.
+  bool maybe_seen(const uint8_t* here) const {
+    const uint32_t index = seen_index(here);
+    const uint64_t* row = s_.window_seen[index >> 6];
+    return (((row[0] | row[1]) >> (index & 63)) & 1) != 0;
   }
 
   compressor_state& s_;
   uint32_t base_ = 0;
+  uint32_t period_ = 0;  // of the last inserted position
+  bool filter_kept_ = false;    // bits are set for the current period
+  bool filter_usable_ = false;  // and were for the whole period before
+  uint32_t searches_ = 0;       // of the current period
+  uint32_t matches_ = 0;        // searches of the current period that found one
 };
 
 // Matches the window's bytes p .. limit - 1 into one block's symbols and
@@ -341,7 +432,7 @@ uint32_t match_block(compressor_state& s, Chains& chains, uint32_t p, uint32_t l
     // A run of literals searches every position: its rings are fetched
     // well ahead, so that the search seldom waits for memory.
     if (p + length + 16 < limit) chains.prefetch(p + length + 16);
-    for (uint32_t q = p; q < p + length; ++q) chains.insert(q);
+    chains.insert_run(p, length);
     p += length;
   }
   return p;

@@ -88,6 +88,38 @@ TEST(DeflateSmallInput, ChainsGiveTheBytesOfTheRings) {
   }
 }
 
+// Random bytes with short copies placed around every 32 KiB of input, from
+// distances on both sides of the search's reach (32512).
+bytes random_with_copies(size_t n, uint32_t seed) {
+  bytes b = random_bytes_of(n, seed);
+  static const size_t distances[] = {1, 3, 258, 32511, 32512, 32513, 32767, 32768, 32769};
+  static const size_t lengths[] = {3, 4, 5, 9, 40};
+  size_t k = 0;
+  for (size_t mark = 32768; mark + 64 < n; mark += 32768)
+    for (ptrdiff_t shift = -3; shift <= 3; ++shift, ++k) {
+      const size_t at = size_t(ptrdiff_t(mark) + shift * 7);
+      const size_t distance = distances[k % 9], length = lengths[k % 5];
+      if (distance > at) continue;
+      for (size_t i = 0; i < length && at + i < n; ++i) b[at + i] = b[at + i - distance];
+    }
+  return b;
+}
+
+// Kinds of data one after another, so that a long input switches between
+// stretches that repeat and stretches that do not.
+bytes mixed_stretches(uint32_t seed) {
+  bytes b;
+  auto add = [&b](const bytes& part) { b.insert(b.end(), part.begin(), part.end()); };
+  add(random_bytes_of(200000, seed));
+  add(text_of(100000, seed + 1));
+  add(random_with_copies(200000, seed + 2));
+  add(small_input(3, 50000, seed + 3));
+  add(random_bytes_of(150000, seed + 4));
+  add(binary_of(60000, seed + 5));
+  add(random_bytes_of(100000, seed + 6));
+  return b;
+}
+
 // Longer inputs are searched through the window's chains instead of the
 // rings: the same bytes, across block ends and window slides, with and
 // without an output limit, with small inputs between them on the thread.
@@ -104,6 +136,9 @@ TEST(DeflateWindowChains, ChainsGiveTheBytesOfTheRings) {
   inputs.push_back(small_input(3, 300000, 7));  // full chains everywhere
   inputs.push_back(binary_of(150000, 8));
   inputs.push_back(random_bytes_of(1 << 20, 9));
+  inputs.push_back(random_with_copies(400000, 10));
+  inputs.push_back(random_with_copies(1 << 20, 11));
+  inputs.push_back(mixed_stretches(12));
 
   set_deflate_window_chains(false);
   const bytes rings = all_outputs(inputs);
