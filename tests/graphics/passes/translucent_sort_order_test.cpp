@@ -489,7 +489,7 @@ TEST(TranslucentSortOrder, BoxesSharingAStretchOnOneAxis) {
       for (const int32_t count : {12, 40, 150}) {
         std::mt19937 rng(uint32_t(count * 7 + axis));
         const auto pick = [&rng](std::initializer_list<float> values) { return pick_one(rng, values); };
-        std::vector<translucent_draw_record> records(size_t(count));
+        std::vector<translucent_draw_record> records(static_cast<size_t>(count));
         uint32_t id = 1;
         for (translucent_draw_record& r : records) {
           for (int a = 0; a < 3; ++a) {
@@ -541,11 +541,11 @@ TEST(TranslucentSortOrder, KeysBunchedOrSpreadOrAtTheEndsOfTheFloats) {
   };
   for (const key_case& c : cases) {
     for (const int32_t count : {20, 50, 63, 64, 300}) {
-      std::mt19937 rng(uint32_t(count));
+      std::mt19937 rng(static_cast<uint32_t>(count));
       std::uniform_int_distribution<size_t> at(0, c.values.empty() ? 0 : c.values.size() - 1);
       std::uniform_real_distribution<float> spread(-40000.0f, 40000.0f);
       const auto key = [&] { return c.values.empty() ? spread(rng) : c.values[at(rng)]; };
-      std::vector<translucent_draw_record> records(size_t(count));
+      std::vector<translucent_draw_record> records(static_cast<size_t>(count));
       uint32_t id = 1;
       for (translucent_draw_record& r : records) {
         // Every box on x apart from the others but by its key; y and z
