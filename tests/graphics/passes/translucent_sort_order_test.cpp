@@ -472,17 +472,25 @@ TEST(TranslucentSortOrder, LargeSetsCutExactlyAtTheOverlap) {
 // come from a few values (equal keys, exact copies), so the next levels meet
 // ties in whatever order the set arrives.
 TEST(TranslucentSortOrder, BoxesSharingAStretchOnOneAxis) {
+  // `pinned` > 0: a box reaching above the stretch starts exactly at its
+  // low end, so the positive side's scan meets the shortest box with the
+  // stretch's low end as its running minimum; < 0: mirrored, for the
+  // negative side's scan.
   struct stretch_case {
     float low, high;  // the stretch every box takes in
+    int pinned;
   };
   const stretch_case cases[] = {
-      {3000, 3000.5f},   // exactly the overlap
-      {3000, 3000.75f},  // just longer, on the positive side
-      {2000, 6000},      // positive side
-      {-6000, -2000},    // negative side
-      {-0.25f, 0.5f},    // across 0
-      {0, 400},          // from 0
-      {-400, 0},         // up to 0
+      {3000, 3000.5f, 0},      // exactly the overlap
+      {3000, 3000.5f, 1},      // exactly the overlap, cut at the shortest box
+      {-3000.5f, -3000, -1},   // the same on the negative side
+      {3000, 3000.75f, 0},     // just longer, on the positive side
+      {3000, 3000.75f, 1},
+      {2000, 6000, 0},         // positive side
+      {-6000, -2000, 0},       // negative side
+      {-0.25f, 0.5f, 0},       // across 0
+      {0, 400, 0},             // from 0
+      {-400, 0, 0},            // up to 0
   };
   for (const stretch_case& c : cases) {
     for (int axis = 0; axis < 3; ++axis) {
@@ -496,6 +504,8 @@ TEST(TranslucentSortOrder, BoxesSharingAStretchOnOneAxis) {
             if (a == axis) {
               r.box_min[a] = c.low - pick({0, 0, 0.25f, 250, 1000});
               r.box_max[a] = c.high + pick({0, 0, 0.25f, 250, 3000});
+              if (c.pinned > 0 && r.box_max[a] > c.high) r.box_min[a] = c.low;
+              if (c.pinned < 0 && r.box_min[a] < c.low) r.box_max[a] = c.high;
             } else {
               r.box_min[a] = pick({-5000, -1000, -1000, 200, 4000});
               r.box_max[a] = r.box_min[a] + pick({0.25f, 600, 2000, 7000});
