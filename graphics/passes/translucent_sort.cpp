@@ -125,7 +125,7 @@ class level_sorter {
   std::vector<key_pair> placed_;
   std::vector<keyed_item> keys_, sorted_;  // in the items' order, sorted
   std::vector<coded_item> codes_, other_;
-  std::vector<uint32_t> counts_;
+  std::vector<uint32_t> counts_, bucket_of_;
   bool whole_ = false;  // the codes of the last radix sort: whole numbers from `code_base_`
   uint32_t code_base_ = 0;
   std::vector<uint8_t> ties_;  // by sorted position: the same key as the one before
@@ -216,6 +216,54 @@ class level_sorter {
     }
   }
 
+  // As radix_sort_keys, when the first keys spread evenly enough: each key
+  // goes to one of n buckets by its place between the smallest and the
+  // largest (a mapping that never puts a larger key in a lower bucket), the
+  // buckets are laid out in order, keys kept in their order within each, and
+  // an insertion sort settles each bucket (no key moves past a smaller one
+  // of a lower bucket). False, with nothing sorted, when some bucket would
+  // take too many keys or the keys' span is not a finite number.
+  bool bucket_sort_keys() {
+    const size_t n = keys_.size();
+    float low = keys_[0].first, high = low;
+    for (const keyed_item& k : keys_) {
+      low = std::min(low, k.first);
+      high = std::max(high, k.first);
+    }
+    const float span = high - low, scale = float(n) / span, last = float(n - 1);
+    if (!(span > 0) || !std::isfinite(span) || !std::isfinite(scale)) return false;
+    bucket_of_.resize(n);
+    counts_.assign(n + 1, 0);
+    uint32_t fullest = 0;
+    for (size_t i = 0; i < n; ++i) {
+      const uint32_t b = uint32_t(std::min(last, (keys_[i].first - low) * scale));
+      bucket_of_[i] = b;
+      fullest = std::max(fullest, ++counts_[b + 1]);
+    }
+    constexpr uint32_t bucket_most = 32;
+    if (fullest > bucket_most) return false;
+    for (size_t b = 1; b <= n; ++b) counts_[b] += counts_[b - 1];
+    sorted_.resize(n);
+    for (size_t i = 0; i < n; ++i) sorted_[counts_[bucket_of_[i]]++] = keys_[i];
+    for (size_t i = 1; i < n; ++i) {
+      if (!keys_before(sorted_[i], sorted_[i - 1])) continue;
+      const keyed_item k = sorted_[i];
+      size_t j = i;
+      do {
+        sorted_[j] = sorted_[j - 1];
+        --j;
+      } while (j > 0 && keys_before(k, sorted_[j - 1]));
+      sorted_[j] = k;
+    }
+    return true;
+  }
+
+  // Sorts `keys_` into `sorted_` by (first, second), equal keys in their
+  // order in `keys_`. No key may be NaN.
+  void sort_keys_stably() {
+    if (!bucket_sort_keys()) radix_sort_keys();
+  }
+
   // std::sort of `keys_` into `sorted_`: the exact pass's sort.
   void std_sort_keys() {
     const size_t n = keys_.size();
@@ -223,7 +271,7 @@ class level_sorter {
     for (size_t i = 1; i < n && all_equal; ++i) all_equal = same_keys(keys_[i], keys_[0]);
     if (!all_equal || n < 2) {
       sorted_ = keys_;
-      std::sort(sorted_.begin(), sorted_.end(), keys_before);
+      std::sort(sorted_.begin(), sorted_.end(), [](const keyed_item& a, const keyed_item& b) { return keys_before(a, b); });
       return;
     }
     // Equal keys (the common sort bias): every comparison is false, so
@@ -305,7 +353,7 @@ class level_sorter {
     }
     if (!quick_) {
       if (kind == level_kind::span && n >= radix_minimum && !has_nan) {
-        radix_sort_keys();
+        sort_keys_stably();
         if (mark_ties())
           std_sort_keys_by_rank();
         place(items, n, false);
@@ -321,18 +369,23 @@ class level_sorter {
     }
     // The quick sorts keep equal keys in their order; std::sort is exact
     // only on an exact input.
-    bool exact = false;
-    if (in_order)
+    bool exact = false, ties = false;
+    if (in_order) {
       sorted_ = keys_;
-    else if (reversed)
+      ties = mark_ties();
+    } else if (reversed) {
       sorted_.assign(keys_.rbegin(), keys_.rend());
-    else if (n >= radix_minimum)
-      radix_sort_keys();
-    else {
+      ties = mark_ties();
+    } else if (n >= radix_minimum) {
+      sort_keys_stably();
+      ties = mark_ties();
+    } else if (!bucket_sort_keys() || (ties = mark_ties())) {
+      // Few keys: without equal ones any sort gives std::sort's order.
       std_sort_keys();
       exact = true;
+      ties = mark_ties();
     }
-    if (!mark_ties()) {
+    if (!ties) {
       place(items, n, false);
     } else if (!open_in) {
       // An exact input: std::sort settles the ties, or they stay open.
@@ -504,9 +557,33 @@ class level_sorter {
     return v < 0;
   }
 
+  // Every scan of a side takes all the items into one run when the boxes
+  // share a stretch longer than the overlap: sorted by maximum descending,
+  // the running minimum never exceeds the largest minimum, which lies
+  // below every maximum less the overlap (and mirrored on the negative
+  // side). False on NaN keys.
+  static bool one_run_on_either_side(item* items, int32_t n, int32_t axis) {
+    float low_top = items[0]->box_min[axis], high_bottom = items[0]->box_max[axis];
+    bool numbers = true;
+    for (int32_t i = 0; i < n; ++i) {
+      const float low = items[i]->box_min[axis], high = items[i]->box_max[axis];
+      numbers = numbers & (low == low) & (high == high);
+      low_top = std::max(low_top, low);
+      high_bottom = std::min(high_bottom, high);
+    }
+    return numbers && low_top < high_bottom - box_overlap && high_bottom > low_top + box_overlap;
+  }
+
   // `scrambled`: as sort_by_keys.
   void sort_boxes(item* items, int32_t n, int32_t axis, bool scrambled = false) {
     if (n <= 1 || gave_up_) return;
+    // Whichever side's scan takes them, the items go on whole to the next
+    // axis in the order of a sort that only feeds the next sort, which the
+    // quick pass skips (the distance level after the last axis needs it).
+    if (quick_ && axis < 2 && one_run_on_either_side(items, n, axis)) {
+      sort_boxes(items, n, axis + 1, true);
+      return;
+    }
     const key_pair* placed = placed_at(items);
     int32_t i = 0;
     // The quick pass skips the sort of a side whose scan stops at once: its

@@ -1,11 +1,12 @@
 // The translucent sort keeps the order of its plain form: every level sorts
 // its keys with std::sort and the last level scans the whole run for each
 // choice. The sort under test skips sorts of keys already in order, sorts by
-// radix and leaves equal keys in another order until a later level tells
-// them apart, skips the sort of a box side whose scan stops at its first
-// record (or, on large sets, at its first run, found by binning), moves
-// all-equal keys by std::sort's permutation for their count, sorts the
-// ranks of tied keys in their place, keeps neighbour lists for the
+// radix or by bucket and leaves equal keys in another order until a later
+// level tells them apart, skips the sort of a box side whose scan stops at
+// its first record (or, on large sets, at its first run, found by binning),
+// hands a set whose boxes all share a stretch on to the next axis unsorted,
+// moves all-equal keys by std::sort's permutation for their count, sorts
+// the ranks of tied keys in their place, keeps neighbour lists for the
 // selection and decides far-apart footprints by their distance bounds; on
 // every set below both give the same order, equal keys included.
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <initializer_list>
+#include <limits>
 #include <random>
 #include <string>
 #include <utility>
@@ -460,6 +462,124 @@ TEST(TranslucentSortOrder, LargeSetsCutExactlyAtTheOverlap) {
       records[1].box_min[axis] = c.b_min;
       records[1].box_max[axis] = c.b_max;
       EXPECT_EQ(order_of(records, sort_translucent), order_of(records, plain_sort)) << c.a_min << " " << axis;
+    }
+  }
+}
+
+// Boxes that all share a stretch on one axis: longer than the overlap, the
+// whole set goes on to the next axis whichever side's scan takes it; just the
+// overlap long, the scans cut it as usual. The other axes and the later keys
+// come from a few values (equal keys, exact copies), so the next levels meet
+// ties in whatever order the set arrives.
+TEST(TranslucentSortOrder, BoxesSharingAStretchOnOneAxis) {
+  // `pinned` > 0: a box reaching above the stretch starts exactly at its
+  // low end, so the positive side's scan meets the shortest box with the
+  // stretch's low end as its running minimum; < 0: mirrored, for the
+  // negative side's scan.
+  struct stretch_case {
+    float low, high;  // the stretch every box takes in
+    int pinned;
+  };
+  const stretch_case cases[] = {
+      {3000, 3000.5f, 0},      // exactly the overlap
+      {3000, 3000.5f, 1},      // exactly the overlap, cut at the shortest box
+      {-3000.5f, -3000, -1},   // the same on the negative side
+      {3000, 3000.75f, 0},     // just longer, on the positive side
+      {3000, 3000.75f, 1},
+      {2000, 6000, 0},         // positive side
+      {-6000, -2000, 0},       // negative side
+      {-0.25f, 0.5f, 0},       // across 0
+      {0, 400, 0},             // from 0
+      {-400, 0, 0},            // up to 0
+  };
+  for (const stretch_case& c : cases) {
+    for (int axis = 0; axis < 3; ++axis) {
+      for (const int32_t count : {12, 40, 150}) {
+        std::mt19937 rng(uint32_t(count * 7 + axis));
+        const auto pick = [&rng](std::initializer_list<float> values) { return pick_one(rng, values); };
+        std::vector<translucent_draw_record> records(static_cast<size_t>(count));
+        uint32_t id = 1;
+        for (translucent_draw_record& r : records) {
+          for (int a = 0; a < 3; ++a) {
+            if (a == axis) {
+              r.box_min[a] = c.low - pick({0, 0, 0.25f, 250, 1000});
+              r.box_max[a] = c.high + pick({0, 0, 0.25f, 250, 3000});
+              if (c.pinned > 0 && r.box_max[a] > c.high) r.box_min[a] = c.low;
+              if (c.pinned < 0 && r.box_min[a] < c.low) r.box_max[a] = c.high;
+            } else {
+              r.box_min[a] = pick({-5000, -1000, -1000, 200, 4000});
+              r.box_max[a] = r.box_min[a] + pick({0.25f, 600, 2000, 7000});
+            }
+          }
+          r.nearest = pick({0, 500, 500, 2000});
+          r.farthest = r.nearest + pick({1000, 3000, 3000.25f});
+          r.yaw_first = pick({-2, -0.5f, 0, 1});
+          r.yaw_last = r.yaw_first + pick({0.3f, 1, 2});
+          place_yaw_ends(r, pick({500, 2000}), pick({800, 3000}));
+          r.sort_bias = int32_t(pick({0, 0, 2}));
+          r.pick_id = id++;
+        }
+        for (size_t i = 0; i + 6 < records.size(); i += 6) {
+          const uint32_t keep = records[i + 4].pick_id;
+          records[i + 4] = records[i];
+          records[i + 4].pick_id = keep;
+        }
+        EXPECT_EQ(order_of(records, sort_translucent), order_of(records, plain_sort))
+            << c.low << " " << c.high << " axis " << axis << " count " << count;
+      }
+    }
+  }
+}
+
+// Keys bunched in one place with one far away, keys whose span is too small
+// or too large for a float, keys equal but for their sign, and evenly spread
+// keys: on small and large sets, sorted on the boxes and on the distances.
+TEST(TranslucentSortOrder, KeysBunchedOrSpreadOrAtTheEndsOfTheFloats) {
+  constexpr float infinity = std::numeric_limits<float>::infinity();
+  const float denormal = std::numeric_limits<float>::denorm_min();
+  struct key_case {
+    const char* name;
+    std::vector<float> values;  // the keys are drawn from these; empty: spread evenly
+  };
+  const key_case cases[] = {
+      {"bunched, one far", {1000, 1000.25f, 1001, 1002.5f, 1003, 1004, 1005, 1006, 900000000}},
+      {"tiny span", {denormal, 2 * denormal, 3 * denormal, 0}},
+      {"signed zeros", {-0.0f, 0.0f, 600, -600}},
+      {"infinite", {-infinity, infinity, 100, 2000, -3000}},
+      {"largest floats", {-std::numeric_limits<float>::max(), std::numeric_limits<float>::max(), 7}},
+      {"spread", {}},
+  };
+  for (const key_case& c : cases) {
+    for (const int32_t count : {20, 50, 63, 64, 300}) {
+      std::mt19937 rng(static_cast<uint32_t>(count));
+      std::uniform_int_distribution<size_t> at(0, c.values.empty() ? 0 : c.values.size() - 1);
+      std::uniform_real_distribution<float> spread(-40000.0f, 40000.0f);
+      const auto key = [&] { return c.values.empty() ? spread(rng) : c.values[at(rng)]; };
+      std::vector<translucent_draw_record> records(static_cast<size_t>(count));
+      uint32_t id = 1;
+      for (translucent_draw_record& r : records) {
+        // Every box on x apart from the others but by its key; y and z
+        // straddle 0, so the distances are sorted too.
+        r.box_max[0] = key();
+        r.box_min[0] = r.box_max[0] - 0.25f;
+        for (int a = 1; a < 3; ++a) {
+          r.box_min[a] = -1000;
+          r.box_max[a] = 1000;
+        }
+        r.farthest = std::fabs(key());
+        r.nearest = r.farthest - 0.25f;
+        r.yaw_first = 0;
+        r.yaw_last = 0.2f + float(id % 3);
+        place_yaw_ends(r, 1000, 1500);
+        r.pick_id = id++;
+      }
+      EXPECT_EQ(order_of(records, sort_translucent), order_of(records, plain_sort)) << c.name << " " << count;
+      // The same keys in a set that goes on whole to the distance level.
+      for (translucent_draw_record& r : records) {
+        r.box_min[0] = -1000;
+        r.box_max[0] = 1000;
+      }
+      EXPECT_EQ(order_of(records, sort_translucent), order_of(records, plain_sort)) << c.name << " " << count;
     }
   }
 }
