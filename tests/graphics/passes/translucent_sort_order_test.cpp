@@ -471,11 +471,42 @@ TEST(TranslucentSortOrder, LargeSetsCutExactlyAtTheOverlap) {
 // overlap long, the scans cut it as usual. The other axes and the later keys
 // come from a few values (equal keys, exact copies), so the next levels meet
 // ties in whatever order the set arrives.
+// Boxes that share the stretch low..high on `axis` exactly: with `pinned`
+// > 0 each box reaching above it starts at `low` and a quarter end at
+// `high`, so the positive side's scan meets the boxes ending at `high` with
+// `low` as its running minimum; with `pinned` < 0 the same mirrored, for the
+// negative side's scan. Every other key is distinct, so no level leaves a
+// tie for a later one to settle.
+std::vector<translucent_draw_record> pinned_stretch(float low, float high, int pinned, int axis, int32_t count,
+                                                    std::mt19937& rng) {
+  std::uniform_real_distribution<float> reach(1, 3000), place(-5000, 5000), width(1, 7000), yaw(-2, 1);
+  std::vector<translucent_draw_record> records(static_cast<size_t>(count));
+  uint32_t id = 1;
+  for (translucent_draw_record& r : records) {
+    const bool ends_at_the_stretch = id % 4 == 0;
+    for (int a = 0; a < 3; ++a) {
+      r.box_min[a] = place(rng);
+      r.box_max[a] = r.box_min[a] + width(rng);
+    }
+    if (pinned > 0) {
+      r.box_min[axis] = ends_at_the_stretch ? low - reach(rng) : low;
+      r.box_max[axis] = ends_at_the_stretch ? high : high + reach(rng);
+    } else {
+      r.box_min[axis] = ends_at_the_stretch ? low : low - reach(rng);
+      r.box_max[axis] = ends_at_the_stretch ? high + reach(rng) : high;
+    }
+    r.nearest = reach(rng);
+    r.farthest = r.nearest + reach(rng);
+    r.yaw_first = yaw(rng);
+    r.yaw_last = r.yaw_first + 0.3f;
+    place_yaw_ends(r, r.nearest, r.farthest);
+    r.pick_id = id++;
+  }
+  return records;
+}
+
 TEST(TranslucentSortOrder, BoxesSharingAStretchOnOneAxis) {
-  // `pinned` > 0: a box reaching above the stretch starts exactly at its
-  // low end, so the positive side's scan meets the shortest box with the
-  // stretch's low end as its running minimum; < 0: mirrored, for the
-  // negative side's scan.
+  // `pinned`: the boxes of pinned_stretch, for the side it names.
   struct stretch_case {
     float low, high;  // the stretch every box takes in
     int pinned;
@@ -499,13 +530,17 @@ TEST(TranslucentSortOrder, BoxesSharingAStretchOnOneAxis) {
         const auto pick = [&rng](std::initializer_list<float> values) { return pick_one(rng, values); };
         std::vector<translucent_draw_record> records(static_cast<size_t>(count));
         uint32_t id = 1;
+        if (c.pinned != 0) {
+          records = pinned_stretch(c.low, c.high, c.pinned, axis, count, rng);
+          EXPECT_EQ(order_of(records, sort_translucent), order_of(records, plain_sort))
+              << "pinned " << c.pinned << " axis " << axis << " count " << count;
+          continue;
+        }
         for (translucent_draw_record& r : records) {
           for (int a = 0; a < 3; ++a) {
             if (a == axis) {
               r.box_min[a] = c.low - pick({0, 0, 0.25f, 250, 1000});
               r.box_max[a] = c.high + pick({0, 0, 0.25f, 250, 3000});
-              if (c.pinned > 0 && r.box_max[a] > c.high) r.box_min[a] = c.low;
-              if (c.pinned < 0 && r.box_min[a] < c.low) r.box_max[a] = c.high;
             } else {
               r.box_min[a] = pick({-5000, -1000, -1000, 200, 4000});
               r.box_max[a] = r.box_min[a] + pick({0.25f, 600, 2000, 7000});
