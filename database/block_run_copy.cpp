@@ -2,54 +2,27 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <new>
-#include <system_error>
-#include <thread>
 
 #include "database/block_checksum.h"
 #include "database/block_format.h"
 #include "database/block_io.h"
+#include "database/block_ring.h"
 #include "database/db_errors.h"
 #include "database/fault_points.h"
 #include "database/page_cipher.h"
 
 namespace tavrin {
 
-// Batch c of the range placed covers blocks base + c x batch_blocks .., in
-// runs of block_run_max; it lives in slot c % slots. The helpers claim
-// batches in order, each once batch c - slots is released, and read and
-// check it without the lock into its slot, which the caller does not read
-// until it is filled. The caller takes the runs in order and releases the
-// batches before the one it takes from.
+// The helpers are a block ring (block_ring.h) whose spans are batches of
+// block_run_batch runs: a batch is read with one call and each of its runs
+// checked; the caller takes the runs in order and releases the batches
+// before the one it takes from.
 struct block_run_reader {
-  static constexpr int64_t slots = int64_t(block_run_batches_held);
-
-  int64_t batch_runs = block_run_batch;
-  int64_t batch_blocks() const { return batch_runs * block_run_max; }
-
   file_handle from = invalid_file;
-  std::unique_ptr<uint8_t[]> memory;  // slots x batch_blocks stored blocks
-  std::unique_ptr<bool[]> sound;      // per run of memory: whole and sound
-  std::mutex lock;
-  std::condition_variable changed;
-  // Under lock.
-  bool placed = false;
-  int64_t base = 0;
-  int64_t end = 0;       // one past the range's last block
-  int64_t claimed = 0;   // batches claimed by the helpers
-  int64_t released = 0;  // batches below it are written
-  int busy = 0;          // helpers filling a slot
-  int64_t filled[block_run_batches_held] = {};  // batch held whole in the slot, -1 none
-  bool stopping = false;
-  // Raised by settle_block_runs so that a helper skips the rest of its batch.
-  std::atomic<bool> dropping{false};
-  // The caller's alone: the batch it found filled last, -1 none.
-  int64_t taking = -1;
-  std::thread helpers[block_run_helpers];
+  block_ring* ring = nullptr;
 };
 
 namespace {
@@ -92,39 +65,16 @@ int write_sound_run(file_handle to, int64_t first, int64_t count, const uint8_t*
   return written == int64_t(bytes) ? 0 : db_error_short_write;
 }
 
-bool batch_wanted(const block_run_reader& r) {
-  return r.placed && r.claimed < r.released + r.slots && r.base + r.claimed * r.batch_blocks() < r.end;
-}
-
-// Reads batch c's blocks with one call and checks each of its runs.
-void fill_batch(block_run_reader& r, int64_t first, int64_t count, uint8_t* stored, bool* sound) {
-  const int64_t got = file_read_at(r.from, stored, size_t(count) * db_block_size,
-                                   first * int64_t(db_block_size));
-  for (int64_t at = 0, j = 0; at < count; at += block_run_max, ++j) {
+// The helpers' fill step: the batch read with one call; the blocks of a
+// run are marked sound when the run came whole and sound.
+void read_and_check_batch(file_handle from, const block_ring& ring, int64_t first, int64_t count,
+                          uint8_t* stored, bool* sound) {
+  const int64_t got = file_read_at(from, stored, size_t(count) * db_block_size, first * int64_t(db_block_size));
+  for (int64_t at = 0; at < count; at += block_run_max) {
     const int64_t n = std::min(block_run_max, count - at);
-    sound[j] = !r.dropping.load(std::memory_order_relaxed) && got >= (at + n) * int64_t(db_block_size) &&
-               run_is_sound(first + at, n, stored + at * int64_t(db_block_size));
-  }
-}
-
-void run_helper(block_run_reader& r) {
-  std::unique_lock<std::mutex> hold(r.lock);
-  for (;;) {
-    r.changed.wait(hold, [&] { return r.stopping || batch_wanted(r); });
-    if (r.stopping) return;
-    const int64_t c = r.claimed++;
-    ++r.busy;
-    const int64_t first = r.base + c * r.batch_blocks();
-    const int64_t count = std::min(r.batch_blocks(), r.end - first);
-    const int64_t slot = c % r.slots;
-    uint8_t* stored = r.memory.get() + slot * r.batch_blocks() * int64_t(db_block_size);
-    bool* sound = r.sound.get() + slot * r.batch_runs;
-    hold.unlock();
-    fill_batch(r, first, count, stored, sound);
-    hold.lock();
-    --r.busy;
-    r.filled[slot] = c;
-    r.changed.notify_all();
+    const bool ok = !ring.dropping.load(std::memory_order_relaxed) && got >= (at + n) * int64_t(db_block_size) &&
+                    run_is_sound(first + at, n, stored + at * int64_t(db_block_size));
+    std::fill(sound + at, sound + at + n, ok);
   }
 }
 
@@ -145,82 +95,45 @@ block_run_reader* start_block_run_reader(file_handle from) {
 #ifdef TAVRIN_TEST_HOOKS
   if (readers_refused) return nullptr;
 #endif
+  int64_t batch_runs = block_run_batch;
+#ifdef TAVRIN_TEST_HOOKS
+  if (test_batch_runs > 0) batch_runs = test_batch_runs;
+#endif
   std::unique_ptr<block_run_reader> r(new (std::nothrow) block_run_reader);
   if (!r) return nullptr;
-#ifdef TAVRIN_TEST_HOOKS
-  if (test_batch_runs > 0) r->batch_runs = test_batch_runs;
-#endif
-  r->memory.reset(new (std::nothrow) uint8_t[size_t(r->slots * r->batch_blocks()) * db_block_size]);
-  r->sound.reset(new (std::nothrow) bool[size_t(r->slots * r->batch_runs)]);
-  if (!r->memory || !r->sound) return nullptr;
   r->from = from;
-  for (int64_t& f : r->filled) f = -1;
-  block_run_reader* raw = r.get();
-  size_t made = 0;
-  try {
-    for (; made < block_run_helpers; ++made) raw->helpers[made] = std::thread([raw] { run_helper(*raw); });
-  } catch (const std::system_error&) {
-  }
-  if (made == 0) return nullptr;
-  return r.release();
+  r->ring = start_block_ring(int64_t(block_run_batches_held), batch_runs * block_run_max, block_run_helpers,
+                             [from](const block_ring& ring, int64_t first, int64_t count, uint8_t* stored,
+                                    bool* sound) { read_and_check_batch(from, ring, first, count, stored, sound); });
+  return r->ring ? r.release() : nullptr;
 }
 
 void end_block_run_reader(block_run_reader* reader) {
   if (!reader) return;
-  {
-    std::lock_guard<std::mutex> hold(reader->lock);
-    reader->stopping = true;
-    reader->changed.notify_all();
-  }
-  for (std::thread& helper : reader->helpers)
-    if (helper.joinable()) helper.join();
+  end_block_ring(reader->ring);
   delete reader;
 }
 
 void place_block_runs(block_run_reader& reader, int64_t first, int64_t last) {
-  std::lock_guard<std::mutex> hold(reader.lock);
-  reader.base = first;
-  reader.end = last + 1;
-  reader.placed = last >= first;
-  reader.changed.notify_all();
+  place_block_ring(*reader.ring, first, last + 1);
 }
 
 int copy_read_run(block_run_reader& reader, file_handle to, int64_t first, int64_t count) {
   if (bad_run(first, count)) return db_error_position;
-  const int64_t offset = first - reader.base;
-  const int64_t c = offset / reader.batch_blocks();
-  const int64_t at = offset % reader.batch_blocks();
+  block_ring& ring = *reader.ring;
+  const int64_t offset = first - ring.base;
   // Runs come in order from the range's first block, each whole.
-  if (!reader.placed || offset < 0 || at % block_run_max != 0 || first + count > reader.end ||
-      count != std::min(block_run_max, reader.end - first))
+  if (!ring.placed || offset < 0 || offset % block_run_max != 0 || first + count > ring.end ||
+      count != std::min(block_run_max, ring.end - first))
     return copy_one_by_one(reader.from, to, first, count);
-  const int64_t slot = c % reader.slots;
-  if (reader.taking != c) {
-    std::unique_lock<std::mutex> hold(reader.lock);
-    if (c > reader.released) {
-      reader.released = c;
-      reader.changed.notify_all();
-    }
-    reader.changed.wait(hold, [&] { return reader.filled[slot] == c; });
-    reader.taking = c;
-  }
-  if (!reader.sound[size_t(slot * reader.batch_runs + at / block_run_max)])
-    return copy_one_by_one(reader.from, to, first, count);
-  const uint8_t* stored = reader.memory.get() + (slot * reader.batch_blocks() + at) * int64_t(db_block_size);
-  return write_sound_run(to, first, count, stored);
+  const int64_t c = offset / ring.span;
+  release_spans(ring, c);
+  const int64_t at = wait_for_span(ring, c) + offset % ring.span;
+  if (!ring.sound[size_t(at)]) return copy_one_by_one(reader.from, to, first, count);
+  return write_sound_run(to, first, count, ring.memory.get() + at * int64_t(db_block_size));
 }
 
-void settle_block_runs(block_run_reader& reader) {
-  std::unique_lock<std::mutex> hold(reader.lock);
-  reader.placed = false;
-  reader.dropping.store(true, std::memory_order_relaxed);
-  reader.changed.wait(hold, [&] { return reader.busy == 0; });
-  reader.dropping.store(false, std::memory_order_relaxed);
-  reader.claimed = 0;
-  reader.released = 0;
-  for (int64_t& f : reader.filled) f = -1;
-  reader.taking = -1;
-}
+void settle_block_runs(block_run_reader& reader) { place_block_ring(*reader.ring, 0, 0); }
 
 #ifdef TAVRIN_TEST_HOOKS
 void refuse_block_run_readers(bool refused) { readers_refused = refused; }

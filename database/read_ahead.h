@@ -39,7 +39,7 @@ constexpr int64_t db_stream_run_blocks = 256;
 constexpr size_t db_stream_runs = 8;  // held at once: 1 MiB
 constexpr size_t db_stream_threads = 2;
 
-struct read_ahead_stream;
+struct block_ring;
 
 struct read_ahead_window {
   uint8_t* raw = nullptr;   // db_read_ahead_blocks stored blocks, made at the first run
@@ -47,7 +47,7 @@ struct read_ahead_window {
   int64_t count = 0;        // blocks held, 0 when empty
   int64_t last_loaded = 0;  // the last block loaded from the file, 0 when none
   int64_t hinted = 0;       // a block whose load starts a run (a record chain's first)
-  read_ahead_stream* stream = nullptr;  // while a pass streams (start_read_ahead_stream)
+  block_ring* stream = nullptr;  // while a pass streams (start_read_ahead_stream)
 };
 
 // Block n as the file holds it, from the window or through a read (a run
