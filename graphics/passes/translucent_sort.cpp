@@ -217,23 +217,25 @@ class level_sorter {
   }
 
   // As radix_sort_keys, when the first keys spread evenly enough: each key
-  // goes to one of n buckets by its place between the smallest and the
+  // goes to one of 2n buckets by its place between the smallest and the
   // largest (a mapping that never puts a larger key in a lower bucket), the
   // buckets are laid out in order, keys kept in their order within each, and
   // an insertion sort settles each bucket (no key moves past a smaller one
-  // of a lower bucket). False, with nothing sorted, when some bucket would
-  // take too many keys or the keys' span is not a finite number.
+  // of a lower bucket). Twice as many buckets as keys leave fewer keys
+  // sharing one for the insertion sort. False, with nothing sorted, when
+  // some bucket would take too many keys or the keys' span is not a finite
+  // number.
   bool bucket_sort_keys() {
-    const size_t n = keys_.size();
+    const size_t n = keys_.size(), buckets = 2 * n;
     float low = keys_[0].first, high = low;
     for (const keyed_item& k : keys_) {
       low = std::min(low, k.first);
       high = std::max(high, k.first);
     }
-    const float span = high - low, scale = float(n) / span, last = float(n - 1);
+    const float span = high - low, scale = float(buckets) / span, last = float(buckets - 1);
     if (!(span > 0) || !std::isfinite(span) || !std::isfinite(scale)) return false;
     bucket_of_.resize(n);
-    counts_.assign(n + 1, 0);
+    counts_.assign(buckets + 1, 0);
     uint32_t fullest = 0;
     for (size_t i = 0; i < n; ++i) {
       const uint32_t b = uint32_t(std::min(last, (keys_[i].first - low) * scale));
@@ -242,7 +244,7 @@ class level_sorter {
     }
     constexpr uint32_t bucket_most = 32;
     if (fullest > bucket_most) return false;
-    for (size_t b = 1; b <= n; ++b) counts_[b] += counts_[b - 1];
+    for (size_t b = 1; b <= buckets; ++b) counts_[b] += counts_[b - 1];
     sorted_.resize(n);
     for (size_t i = 0; i < n; ++i) sorted_[counts_[bucket_of_[i]]++] = keys_[i];
     for (size_t i = 1; i < n; ++i) {

@@ -1,6 +1,7 @@
 #include "graphics/passes/yaw_selection.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -69,6 +70,38 @@ distance_bounds bounds_of(const translucent_draw_record& r) {
 
 // ---- The selection -----------------------------------------------------------
 
+constexpr int32_t none = std::numeric_limits<int32_t>::max();
+
+// A set of positions 0 .. n - 1 as bits. Its first position is searched
+// from a position known to be at or below it: the candidate's pending
+// positions are taken in increasing order.
+class position_set {
+ public:
+  void reset(int32_t n) { words_.assign((size_t(n) + 63) / 64 + 1, 0); }
+  // Empties the set, which holds no position outside `low` .. `high`.
+  void clear(int32_t low, int32_t high) {
+    std::fill(words_.begin() + ptrdiff_t(low >> 6), words_.begin() + ptrdiff_t(high >> 6) + 1, 0);
+  }
+  void add(int32_t p) { words_[size_t(p) >> 6] |= uint64_t(1) << (p & 63); }
+  // add(p) when `wanted`, without a branch.
+  void add_if(int32_t p, bool wanted) { words_[size_t(p) >> 6] |= uint64_t(wanted) << (p & 63); }
+  void remove(int32_t p) { words_[size_t(p) >> 6] &= ~(uint64_t(1) << (p & 63)); }
+  bool contains(int32_t p) const { return (words_[size_t(p) >> 6] >> (p & 63)) & 1; }
+  // The smallest position from `from` on, or `none`.
+  int32_t first_from(int32_t from) const {
+    size_t w = size_t(from) >> 6;
+    uint64_t bits = words_[w] & (~uint64_t(0) << (from & 63));
+    while (bits == 0) {
+      if (++w == words_.size()) return none;
+      bits = words_[w];
+    }
+    return int32_t(w * 64 + size_t(std::countr_zero(bits)));
+  }
+
+ private:
+  std::vector<uint64_t> words_;
+};
+
 struct selection_state {
   int32_t count = 0;
   translucent_sort_item** items = nullptr;
@@ -77,15 +110,8 @@ struct selection_state {
   std::vector<int32_t> edges;
   std::vector<int32_t> order;                 // items by yaw last, descending
   std::vector<float> sweep_first, sweep_last;  // their yaw ranges
-  // The positions of the candidate's live neighbours, in no order, as a
-  // sparse set: `slot` gives a position's index in `pending`, which holds
-  // when that entry names the position back (stale slots are never cleared).
-  // The `lanes` entries after the last are `none`, so that the search for
-  // the first runs over whole groups of lanes.
-  std::vector<int32_t> pending, slot;
-  int32_t pending_count = 0;
-  static constexpr int32_t lanes = 8;
-  static constexpr int32_t none = std::numeric_limits<int32_t>::max();
+  // The positions of the candidate's live neighbours.
+  position_set pending;
   std::vector<distance_bounds> bounds;
 
   // farther_at_common_yaw (candidate, record), through the bounds when they decide.
@@ -100,50 +126,33 @@ struct selection_state {
   // for good; returns the first of them, or `none`.
   int32_t gather_neighbours(int32_t c, int32_t s, int32_t end) {
     int32_t* list = edges.data() + first_edge[size_t(c)];
-    int32_t* out = pending.data();
     const int32_t n = degree[size_t(c)];
-    int32_t kept = 0, live = 0, first = none;
+    // Only a candidate that lost leaves positions behind: after `s`, and at
+    // most `end` (the end before it went there).
+    pending.clear(s + 1, end);
+    int32_t kept = 0;
     for (int32_t i = 0; i < n; ++i) {
       const int32_t e = list[i], p = where[size_t(e)];
       list[kept] = e;
       kept += p >= s;
-      const bool inside = uint32_t(p - s - 1) < uint32_t(end - s - 1);
-      out[live] = p;
-      slot[size_t(p)] = live;
-      live += inside;
-      first = inside && p < first ? p : first;
+      pending.add_if(p, uint32_t(p - s - 1) < uint32_t(end - s - 1));
     }
     degree[size_t(c)] = kept;
-    pending_count = live;
-    for (int32_t i = 0; i < lanes; ++i) out[live + i] = none;
-    return first;
-  }
-
-  bool is_pending(int32_t p) const {
-    const int32_t k = slot[size_t(p)];
-    return uint32_t(k) < uint32_t(pending_count) && pending[size_t(k)] == p;
+    return pending.first_from(s + 1);
   }
 
   // The record at `p` went to `last`, and the one from `last` came to `p`:
   // the first leaves the pending positions, the second follows; returns
   // the first pending position, or `none`.
   int32_t swap_pending(int32_t p, int32_t last) {
-    int32_t* q = pending.data();
-    const int32_t k = slot[size_t(p)], moved = q[--pending_count];
-    q[k] = moved;
-    q[pending_count] = none;
-    slot[size_t(moved)] = k;
-    if (is_pending(last)) {
+    pending.remove(p);
+    if (p != last && pending.contains(last)) {
       // `p` was the first pending position, so the record now there comes next.
-      const int32_t m = slot[size_t(last)];
-      q[m] = p;
-      slot[size_t(p)] = m;
+      pending.remove(last);
+      pending.add(p);
       return p;
     }
-    int32_t first = none;
-    for (int32_t i = 0; i < pending_count; i += lanes)
-      for (int32_t l = 0; l < lanes; ++l) first = std::min(first, q[i + l]);
-    return first;
+    return pending.first_from(p);
   }
 
   // select_farthest_in_yaw on positions s .. count - 1.
@@ -243,8 +252,7 @@ struct selection_state {
     at.resize(n);
     where.resize(n);
     bounds.resize(n);
-    pending.resize(n + lanes);
-    slot.resize(n);
+    pending.reset(count);
     for (int32_t i = 0; i < count; ++i) {
       at[size_t(i)] = where[size_t(i)] = i;
       bounds[size_t(i)] = bounds_of(*items[i]->record);

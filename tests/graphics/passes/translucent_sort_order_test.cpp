@@ -22,6 +22,7 @@
 
 #include "graphics/passes/translucent_parts.h"
 #include "graphics/passes/translucent_sort.h"
+#include "graphics/passes/yaw_selection.h"
 
 namespace tavrin {
 namespace {
@@ -203,13 +204,15 @@ void place_yaw_ends(translucent_draw_record& r, float d1, float d2) {
 
 // Every `step` records, record i + `offset` becomes an exact copy of record
 // i but for its pick id.
-void copy_records(scene& s, size_t step, size_t offset) {
-  for (size_t i = 0; i + step < s.records.size(); i += step) {
-    const uint32_t keep = s.records[i + offset].pick_id;
-    s.records[i + offset] = s.records[i];
-    s.records[i + offset].pick_id = keep;
+void copy_records_every(std::vector<translucent_draw_record>& records, size_t step, size_t offset) {
+  for (size_t i = 0; i + step < records.size(); i += step) {
+    const uint32_t keep = records[i + offset].pick_id;
+    records[i + offset] = records[i];
+    records[i + offset].pick_id = keep;
   }
 }
+
+void copy_records(scene& s, size_t step, size_t offset) { copy_records_every(s.records, step, offset); }
 
 // Records made by hand with every key drawn from a few values: equal keys
 // at every level, boxes too thin to overlap, wrapped yaw ranges (both ends
@@ -567,8 +570,9 @@ TEST(TranslucentSortOrder, BoxesSharingAStretchOnOneAxis) {
 }
 
 // Keys bunched in one place with one far away, keys whose span is too small
-// or too large for a float, keys equal but for their sign, and evenly spread
-// keys: on small and large sets, sorted on the boxes and on the distances.
+// or too large for a float, keys equal but for their sign, keys on the edges
+// of the bucket sort's buckets and evenly spread keys: on small and large
+// sets, sorted on the boxes and on the distances.
 TEST(TranslucentSortOrder, KeysBunchedOrSpreadOrAtTheEndsOfTheFloats) {
   constexpr float infinity = std::numeric_limits<float>::infinity();
   const float denormal = std::numeric_limits<float>::denorm_min();
@@ -576,7 +580,18 @@ TEST(TranslucentSortOrder, KeysBunchedOrSpreadOrAtTheEndsOfTheFloats) {
     const char* name;
     std::vector<float> values;  // the keys are drawn from these; empty: spread evenly
   };
+  // Keys on a lattice of 1/8 m (whole millimetres) or of 2^-4 mm from -8
+  // to 8 m, both zeros among them: for the set sizes below many keys fall
+  // exactly on the edge between two buckets, and the largest in the last.
+  std::vector<float> lattice{-0.0f, 0.0f}, fine_lattice{-0.0f, 0.0f};
+  for (int k = -64; k <= 64; ++k) {
+    lattice.push_back(float(k) * 125.0f);
+    fine_lattice.push_back(float(k) * 0.0625f);
+  }
   const key_case cases[] = {
+      {"bucket edges", lattice},
+      {"bucket edges, fractions", fine_lattice},
+      {"zeros and one key", {-0.0f, 0.0f, -0.0f, 0.0f, 250}},
       {"bunched, one far", {1000, 1000.25f, 1001, 1002.5f, 1003, 1004, 1005, 1006, 900000000}},
       {"tiny span", {denormal, 2 * denormal, 3 * denormal, 0}},
       {"signed zeros", {-0.0f, 0.0f, 600, -600}},
@@ -585,7 +600,7 @@ TEST(TranslucentSortOrder, KeysBunchedOrSpreadOrAtTheEndsOfTheFloats) {
       {"spread", {}},
   };
   for (const key_case& c : cases) {
-    for (const int32_t count : {20, 50, 63, 64, 300}) {
+    for (const int32_t count : {20, 50, 63, 64, 65, 129, 300}) {
       std::mt19937 rng(static_cast<uint32_t>(count));
       std::uniform_int_distribution<size_t> at(0, c.values.empty() ? 0 : c.values.size() - 1);
       std::uniform_real_distribution<float> spread(-40000.0f, 40000.0f);
@@ -615,6 +630,46 @@ TEST(TranslucentSortOrder, KeysBunchedOrSpreadOrAtTheEndsOfTheFloats) {
         r.box_max[0] = 1000;
       }
       EXPECT_EQ(order_of(records, sort_translucent), order_of(records, plain_sort)) << c.name << " " << count;
+    }
+  }
+}
+
+// The selection over a run against its plain loop, on runs whose records
+// chain in yaw, of sizes about the 64 positions of a word of the pending
+// set (so that a candidate's neighbours sit on both sides of a word's edge),
+// with near and far footprints (decided by the bounds or by the
+// trigonometry) and copies (comparisons that neither side wins).
+TEST(TranslucentSortOrder, SelectionInRunsMatchesThePlainLoop) {
+  for (const int32_t count : {2, 63, 64, 65, 127, 128, 129, 200, 700}) {
+    for (const float width : {0.02f, 0.3f}) {
+      std::mt19937 rng(uint32_t(count) * 3 + (width > 0.1f));
+      std::uniform_real_distribution<float> yaw(-2.5f, 2.5f), reach(400, 60000), widen(0.002f, 1);
+      std::vector<translucent_draw_record> records(static_cast<size_t>(count));
+      uint32_t id = 1;
+      for (translucent_draw_record& r : records) {
+        r.yaw_first = yaw(rng);
+        r.yaw_last = r.yaw_first + width * widen(rng);
+        const float d1 = reach(rng), d2 = rng() % 3 == 0 ? d1 : reach(rng);
+        place_yaw_ends(r, d1, d2);
+        r.pick_id = id++;
+      }
+      copy_records_every(records, 9, 4);
+      std::vector<ref> plain;
+      for (translucent_draw_record& r : records) plain.push_back(&r);
+      std::vector<translucent_sort_item> copies(records.size());
+      std::vector<translucent_sort_item*> items;
+      for (size_t i = 0; i < records.size(); ++i) {
+        copies[i].yaw_first = records[i].yaw_first;
+        copies[i].yaw_last = records[i].yaw_last;
+        copies[i].record = &records[i];
+        items.push_back(&copies[i]);
+      }
+      for (int32_t s = 0; s + 1 < count; ++s) select_farthest_in_yaw(count - s, plain.data() + s);
+      select_farthest_in_runs(count, items.data());
+      std::vector<uint32_t> expected, got;
+      for (const ref r : plain) expected.push_back(r->pick_id);
+      for (const translucent_sort_item* it : items) got.push_back(it->record->pick_id);
+      EXPECT_EQ(got, expected) << count << " " << width;
     }
   }
 }
