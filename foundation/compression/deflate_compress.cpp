@@ -489,8 +489,6 @@ uint32_t match_block(compressor_state& s, Chains& chains, uint32_t p, uint32_t l
   symbol_count = 0;
   std::memset(&s.frequencies, 0, sizeof s.frequencies);
   while (p < limit) {
-    p = chains.literal_stretch(p, limit, symbol_count);
-    if (p >= limit) break;
     uint32_t max_length = end - p < uint32_t(deflate_max_match) ? end - p : deflate_max_match;
     uint32_t distance = 0;
     uint32_t length = chains.longest_match(p, max_length, distance);
@@ -509,6 +507,9 @@ uint32_t match_block(compressor_state& s, Chains& chains, uint32_t p, uint32_t l
     if (p + length + 16 < limit) chains.prefetch(p + length + 16);
     chains.insert_run(p, length);
     p += length;
+    // After a literal, the positions that follow may be literals the
+    // filter shows without a search.
+    if (length == 1) p = chains.literal_stretch(p, limit, symbol_count);
   }
   return p;
 }
