@@ -14,7 +14,7 @@
 // smallest.
 //
 // Threads: any thread may call it; each thread keeps its own working state
-// (about 3.4 MB, taken at its first call, reused, freed when the thread
+// (about 3.5 MB, taken at its first call, reused, freed when the thread
 // ends), so calls on different threads never share memory. A callback that
 // compresses again on the same thread gets a temporary state of its own.
 #pragma once

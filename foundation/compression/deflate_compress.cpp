@@ -17,7 +17,9 @@
 // tables that stay in the caches better than the rings. On stretches of
 // data that do not repeat, window_chains also keeps a filter of the
 // three-byte strings lately inserted, so that most searches end without
-// walking a chain when no candidate can start with their three bytes.
+// walking a chain when no candidate can start with their three bytes, and
+// a stretch of positions that all miss the filter is written as literals by
+// a loop of its own (window_chains::literal_stretch).
 #include <algorithm>
 #include <atomic>
 #include <bit>
@@ -39,9 +41,12 @@ constexpr int node_count = 32512;
 constexpr int max_candidates = 20;
 constexpr uint32_t small_input_limit = 16384;
 constexpr uint32_t window_links = 65536;  // a power of two, above node_count + block_limit
-// The filter of window_chains: 2^19 bits per period of 32768 positions.
-constexpr uint32_t seen_index_bits = 19;
+// The filter of window_chains: per period of 32768 positions, 2^14 words of
+// 64 bits, in each of which a position sets two bits.
+constexpr uint32_t seen_row_bits = 14;
 constexpr uint32_t seen_period_shift = 15;
+// A first period whose searches find matches this early stops keeping it.
+constexpr uint32_t seen_first_check = 4096;
 
 // One hash value's ring. `tag` holds the generation of the call that last
 // wrote the ring (bits 8..31; a ring of an earlier call is empty), the next
@@ -72,9 +77,9 @@ struct compressor_state {
   // position, per position modulo window_links the one before it.
   uint32_t window_head[hash_size];
   uint32_t window_previous[window_links];
-  // Per filter index, the bits of the two latest periods side by side
+  // Per filter row, the words of the two latest periods side by side
   // (window_chains::maybe_seen).
-  uint64_t window_seen[(1u << seen_index_bits) / 64][2];
+  alignas(16) uint64_t window_seen[1u << seen_row_bits][2];
   bool in_use;
 };
 
@@ -153,6 +158,8 @@ class chain_state {
   void insert_run(uint32_t position, uint32_t count) {
     for (uint32_t i = 0; i < count; ++i) insert(position + i);
   }
+
+  uint32_t literal_stretch(uint32_t p, uint32_t, int&) const { return p; }
 
   // Brings the ring of a position to be searched soon towards the cache
   // (both cache lines a ring may span) while other positions are handled.
@@ -237,6 +244,8 @@ class small_chains {
     for (uint32_t i = 0; i < count; ++i) insert(position + i);
   }
 
+  uint32_t literal_stretch(uint32_t p, uint32_t, int&) const { return p; }
+
   void prefetch(uint32_t) const {}
 
   // As chain_state::longest_match.
@@ -275,17 +284,19 @@ class window_chains {
  public:
   explicit window_chains(compressor_state& s) : s_(s) {
     std::fill(std::begin(s_.window_head), std::end(s_.window_head), out_of_reach);
+    // The filter is kept from the first position (offset 32768, in period
+    // 1): both columns start empty, as no position lies before it.
+    std::memset(s_.window_seen, 0, sizeof s_.window_seen);
   }
 
   // Inserts positions position .. position + count - 1.
   void insert_run(uint32_t position, uint32_t count) {
     const uint32_t offset = base_ + position;
     // Positions are inserted one after another, so a new period starts
-    // with the first position inserted in it.
-    if (offset + count > (period_ + 1) << seen_period_shift) {
+    // with the first position inserted in it, and a check is passed by one.
+    if (offset + count > next_check_) {
       for (uint32_t i = 0; i < count; ++i) {
-        const uint32_t period = (offset + i) >> seen_period_shift;
-        if (period != period_) start_period(period);
+        if (offset + i == next_check_) check(offset + i);
         insert(position + i, filter_kept_);
       }
       return;
@@ -299,7 +310,7 @@ class window_chains {
   void prefetch(uint32_t position) const {
     const uint8_t* at = s_.window + position;
     __builtin_prefetch(&s_.window_head[hash3(at)]);
-    if (filter_usable_) __builtin_prefetch(&s_.window_seen[seen_index(at) >> 6]);
+    if (filter_usable_) __builtin_prefetch(s_.window_seen[seen_row(seen_hash(at))]);
   }
 
   void slide() {
@@ -329,6 +340,40 @@ class window_chains {
     return best;
   }
 
+  // Handles positions from p on, before `limit`, for as long as the filter
+  // shows that no position within reach starts with their three bytes: each
+  // is written as a literal into the block's symbols and frequencies and
+  // inserted, as match_block does after a search that finds no match, but
+  // without the search. Returns the first position not handled.
+  uint32_t literal_stretch(uint32_t p, uint32_t limit, int& symbol_count) {
+    if (!filter_usable_) return p;
+    // Up to the next check, every position lies in the current period.
+    const uint32_t stop = std::min(limit, next_check_ - base_);
+    const uint32_t first = p;
+    const uint32_t column = period_ & 1;
+    uint8_t* const window = s_.window;
+    deflate_symbol* const symbols = s_.symbols;
+    int32_t* const literal = s_.frequencies.literal;
+    int n = symbol_count;
+    for (; p < stop; ++p) {
+      const uint8_t* at = window + p;
+      const uint64_t hash = seen_hash(at);
+      uint64_t* row = s_.window_seen[seen_row(hash)];
+      const uint64_t bits = seen_bits(hash);
+      if (((row[0] | row[1]) & bits) == bits) break;
+      row[column] |= bits;
+      uint32_t& head = s_.window_head[hash3(at)];
+      const uint32_t offset = base_ + p;
+      s_.window_previous[offset & (window_links - 1)] = head;
+      head = offset;
+      symbols[n++] = deflate_literal_symbol(at[0]);
+      ++literal[at[0]];
+    }
+    searches_ += p - first;
+    symbol_count = n;
+    return p;
+  }
+
  private:
   // An empty head: further back than reach from every offset a call uses
   // (offsets stay below 2^31 + 2^17).
@@ -347,10 +392,11 @@ class window_chains {
     for (uint32_t& v : s_.window_previous) move(v);
     base_ -= rebase_by;
     period_ -= rebase_by >> seen_period_shift;  // an even count: the columns stay
+    next_check_ -= rebase_by;
   }
 
   // Links the position into its chain and, when the filter is kept, sets
-  // its bit in the current period's column.
+  // its bits in the current period's column.
   void insert(uint32_t position, bool filtered) {
     const uint8_t* at = s_.window + position;
     uint32_t& head = s_.window_head[hash3(at)];
@@ -358,8 +404,25 @@ class window_chains {
     s_.window_previous[offset & (window_links - 1)] = head;
     head = offset;
     if (!filtered) return;
-    const uint32_t index = seen_index(at);
-    s_.window_seen[index >> 6][(offset >> seen_period_shift) & 1] |= uint64_t(1) << (index & 63);
+    const uint64_t hash = seen_hash(at);
+    s_.window_seen[seen_row(hash)][(offset >> seen_period_shift) & 1] |= seen_bits(hash);
+  }
+
+  // At the offset of the next check, about to be inserted: the start of a
+  // period, or a point early in the first.
+  void check(uint32_t offset) {
+    const uint32_t period = offset >> seen_period_shift;
+    if (period != period_) {
+      start_period(period);
+      return;
+    }
+    // The first period keeps the filter from its start; data that repeats
+    // stops keeping it once its searches show it.
+    if (uint64_t(matches_) * 16 >= searches_) {
+      filter_kept_ = false;
+      filter_usable_ = false;
+    }
+    next_check_ = (period_ + 1) << seen_period_shift;
   }
 
   // The filter is kept through a period only when few searches of the
@@ -373,38 +436,48 @@ class window_chains {
     if (filter_kept_)
       for (auto& row : s_.window_seen) row[period & 1] = 0;
     period_ = period;
+    next_check_ = (period + 1) << seen_period_shift;
     searches_ = 0;
     matches_ = 0;
   }
 
-  // The filter's index of the three bytes at `at`.
-  static uint32_t seen_index(const uint8_t* at) {
-    const uint32_t three = uint32_t(at[0]) | uint32_t(at[1]) << 8 | uint32_t(at[2]) << 16;
-    return (three * 0x9E3779B1u) >> (32 - seen_index_bits);
+  // The filter's hash of the three bytes at `at`: its top bits choose the
+  // row, and two groups of six below them the row's two bits.
+  static uint64_t seen_hash(const uint8_t* at) {
+    const uint64_t three = uint64_t(at[0]) | uint64_t(at[1]) << 8 | uint64_t(at[2]) << 16;
+    return three * 0x9E3779B97F4A7C15ull;
+  }
+  static uint32_t seen_row(uint64_t hash) { return uint32_t(hash >> (64 - seen_row_bits)); }
+  static uint64_t seen_bits(uint64_t hash) {
+    return uint64_t(1) << ((hash >> 44) & 63) | uint64_t(1) << ((hash >> 38) & 63);
   }
 
   // False only when no position within reach starts with here's three
   // bytes, so that no candidate can give a match: each of the two columns
-  // holds the indexes of the positions inserted in one period of 32768
+  // holds the bits of the positions inserted in one period of 32768
   // positions (the current one and the one before it), and every position
   // within reach (at most 32512 back) lies in one of them; at the first
   // position of a period, whose column still holds the period before the
   // last, every position within reach lies in the period before. Other
-  // bytes that share an index only send the search down the chain as
+  // bytes that share both bits only send the search down the chain as
   // before.
   bool maybe_seen(const uint8_t* here) const {
-    const uint32_t index = seen_index(here);
-    const uint64_t* row = s_.window_seen[index >> 6];
-    return (((row[0] | row[1]) >> (index & 63)) & 1) != 0;
+    const uint64_t hash = seen_hash(here);
+    const uint64_t* row = s_.window_seen[seen_row(hash)];
+    const uint64_t bits = seen_bits(hash);
+    return ((row[0] | row[1]) & bits) == bits;
   }
 
   compressor_state& s_;
   uint32_t base_ = 0;
-  uint32_t period_ = 0;  // of the last inserted position
-  bool filter_kept_ = false;    // bits are set for the current period
-  bool filter_usable_ = false;  // and were for the whole period before
-  uint32_t searches_ = 0;       // of the current period
-  uint32_t matches_ = 0;        // searches of the current period that found one
+  // Of the last inserted position; the first inserted is at offset 32768.
+  uint32_t period_ = deflate_window_size >> seen_period_shift;
+  // The offset at which the next check falls (window_chains::check).
+  uint32_t next_check_ = deflate_window_size + seen_first_check;
+  bool filter_kept_ = true;    // bits are set for the current period
+  bool filter_usable_ = true;  // and were for the whole period before
+  uint32_t searches_ = 0;      // of the current period
+  uint32_t matches_ = 0;       // searches of the current period that found one
 };
 
 // Matches the window's bytes p .. limit - 1 into one block's symbols and
@@ -434,6 +507,9 @@ uint32_t match_block(compressor_state& s, Chains& chains, uint32_t p, uint32_t l
     if (p + length + 16 < limit) chains.prefetch(p + length + 16);
     chains.insert_run(p, length);
     p += length;
+    // After a literal, the positions that follow may be literals the
+    // filter shows without a search.
+    if (length == 1) p = chains.literal_stretch(p, limit, symbol_count);
   }
   return p;
 }

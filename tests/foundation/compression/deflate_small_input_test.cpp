@@ -162,6 +162,72 @@ TEST(DeflateWindowChains, ChainsGiveTheBytesOfTheRings) {
   }
 }
 
+// Random bytes with short copies where the filter of the window's chains
+// must see them: at and beside the start of every 32 KiB of input and the
+// filter's first check (4096 bytes in), from distances on both sides of
+// the reach and of the 32 KiB periods, and scattered between; few enough
+// that the filter stays in use.
+bytes random_with_edge_copies(size_t n, uint32_t seed) {
+  std::mt19937 random(seed);
+  bytes b = random_bytes_of(n, seed);
+  static const size_t distances[] = {1,     2,     3,     7,     4095,  4096,  4097,
+                                     32511, 32512, 32513, 32767, 32768, 32769, 40000};
+  auto copy = [&b, n](size_t at, size_t distance, size_t length) {
+    if (distance > at) return;
+    for (size_t i = 0; i < length && at + i < n; ++i) b[at + i] = b[at + i - distance];
+  };
+  std::vector<size_t> marks = {3, 100, 4093, 4094, 4095, 4096, 4097, 8192};
+  for (size_t mark = 32768; mark < n; mark += 32768) marks.push_back(mark);
+  for (size_t mark : marks)
+    for (ptrdiff_t shift = -3; shift <= 3; shift += 3) {
+      if (ptrdiff_t(mark) + shift < 0) continue;
+      copy(size_t(ptrdiff_t(mark) + shift), distances[random() % 14], 3 + random() % 4);
+    }
+  for (size_t at = 0; at < n; at += 500 + random() % 1500)
+    copy(at, random() % 2 == 0 ? distances[random() % 14] : 1 + random() % 33000,
+         3 + random() % 6);
+  return b;
+}
+
+// The filter of the window's chains is kept from the first position and
+// given up when searches find matches: data that repeats before data that
+// does not (and after it) must switch without changing a byte.
+TEST(DeflateWindowChains, FilterGivesTheBytesOfTheRings) {
+  std::vector<bytes> inputs;
+  auto joined = [](std::initializer_list<bytes> parts) {
+    bytes b;
+    for (const bytes& part : parts) b.insert(b.end(), part.begin(), part.end());
+    return b;
+  };
+  inputs.push_back(random_with_edge_copies(1 << 20, 21));  // the transport's largest job
+  inputs.push_back(random_with_edge_copies(300000, 22));
+  inputs.push_back(random_with_edge_copies(20000, 23));
+  inputs.push_back(random_with_edge_copies(65281, 24));
+  for (size_t prefix : {size_t(100), size_t(4095), size_t(4097), size_t(5000), size_t(40000)})
+    inputs.push_back(joined({text_of(prefix, uint32_t(prefix)),
+                             random_with_edge_copies(200000, uint32_t(prefix) + 1)}));
+  inputs.push_back(joined({random_with_edge_copies(100000, 31), text_of(50000, 32),
+                           random_with_edge_copies(130000, 33), binary_of(3000, 34),
+                           random_with_edge_copies(100000, 35)}));
+  // Text whose copies come back from a stretch of random bytes.
+  const bytes words = text_of(30000, 36);
+  inputs.push_back(joined({words, random_bytes_of(33000, 37), words, random_bytes_of(70000, 38)}));
+
+  set_deflate_window_chains(false);
+  const bytes rings = all_outputs(inputs);
+  set_deflate_window_chains(true);
+  const bytes chains = all_outputs(inputs);
+  ASSERT_EQ(rings.size(), chains.size());
+  EXPECT_TRUE(rings == chains);
+  for (const bytes& input : inputs) {
+    bytes a = our_deflate(input), back;
+    ASSERT_EQ(our_inflate(a, back), 0);
+    EXPECT_TRUE(back == input);
+    ASSERT_EQ(zlib_inflate(a, back), 0);
+    EXPECT_TRUE(back == input);
+  }
+}
+
 // A transport job as the benchmark makes them: a position update or a line
 // of words.
 bytes job_like(bool move, size_t n, uint32_t seed) {
