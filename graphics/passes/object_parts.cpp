@@ -72,18 +72,29 @@ void write_animation(const texture_animation& a, uint8_t* material) {
   material[at::animation_mode] = a.mode;
 }
 
+// The choices that hold for a whole walk: the pass, the back end (raster or
+// ray traced) and whether drawn groups get pick entries (not in mouse-look).
+// The part code below is one template over them, made once for each
+// combination, so that its tests of them are settled when it is compiled
+// instead of part by part.
+template <bool main, bool rasterised, bool pickable>
+struct walk_choices {
+  static constexpr bool main_pass = main, raster = rasterised, picking = pickable;
+};
+
 // Zone bits and the deferred lists; true when the part is drawn no further here.
+template <class W>
 bool collect_zone_and_defer(const part_draw_place& place, const part_view& part, uint16_t flags) {
   if ((flags & part_zone_list_or_cut_bits) == 0) return false;
-  if (frame.main_pass && (flags & part_zone_bits) != 0) {
+  if (W::main_pass && (flags & part_zone_bits) != 0) {
     vec3 camera;
     vec3_sub(frame.camera, place.area_offset, camera);
     if (camera_inside_part(part, place.slot->groups, camera)) camera_zone().bits |= uint16_t(flags & part_zone_bits);
   }
-  if (!frame.raster || (flags & (part_deferred_0 | part_deferred_1)) == 0) return false;
+  if (!W::raster || (flags & (part_deferred_0 | part_deferred_1)) == 0) return false;
   const int32_t list = (flags & part_deferred_0) ? draw_deferred_0 : draw_deferred_1;
   if (place.mode != draw_normally) return place.mode != list;
-  if (frame.main_pass) deferred[list].push_back({place.slot->object_id, place.part_index});
+  if (W::main_pass) deferred[list].push_back({place.slot->object_id, place.part_index});
   return true;
 }
 
@@ -109,16 +120,18 @@ void add_light_of(const area_object_source& source, const part_view& part, const
 }
 
 // The part's clip test and the lights of a moving object; false: not drawn.
+template <class W>
 bool near_enough(const pass_calls& calls, const part_draw_place& place, const vec3& translation) {
-  if (frame.raster && !calls.clip_test(translation, part_clip_radius)) return false;
-  if (frame.main_pass) {
+  if (W::raster && !calls.clip_test(translation, part_clip_radius)) return false;
+  if constexpr (W::main_pass) {
     if (place.slot->object_flags != 0) {
       select_lights_near(true, part_clip_radius, translation);
       if (place.first_in_area) *place.first_in_area = true;
     }
     return true;
+  } else {
+    return vec3_dot_f32(translation, translation) <= frame.view_distance_squared;
   }
-  return vec3_dot_f32(translation, translation) <= frame.view_distance_squared;
 }
 
 void update_part_bones(const part_view& part) {
@@ -182,30 +195,32 @@ void hand_to_translucent_list(translucent_draw_record r, const part_view& part, 
                        {g.bounds_max[0], g.bounds_max[1], g.bounds_max[2]}, frame.camera);
 }
 
+template <class W>
 uint32_t group_pick_id(const part_draw_place& place, uint16_t flags) {
-  if (frame.mouse_look || (flags & part_not_pickable)) return no_pick_id;
+  if (!W::picking || (flags & part_not_pickable)) return no_pick_id;
   pick_entry entry = place.pick_template;
   entry.bytes[1] = uint8_t(place.part_index);
   return render_frame_list_append(entry);
 }
 
+template <class W>
 void draw_group(const pass_calls& calls, const part_draw_place& place, const part_view& part, const group_view& g,
                 int32_t group_index, const mat4& matrix, uint16_t flags) {
   const float camera_distance = *part.camera_distance;
   float d = camera_distance - g.radius;
   if (d > frame.view_distance) return;
   if (d < 1.0f) d = 1.0f;
-  if (!group_big_enough(g.radius, d, frame.pixel_size_exponent, frame.main_pass)) return;
+  if (!group_big_enough(g.radius, d, frame.pixel_size_exponent, W::main_pass)) return;
   if (g.vertex_count <= 0) return;
   const uint8_t alpha = colour_alpha(part.material);
   if ((alpha == 0 || g.colour[3] <= 0) && !(flags & part_deferred_1)) return;
-  const uint32_t pick_id = group_pick_id(place, flags);
+  const uint32_t pick_id = group_pick_id<W>(place, flags);
   if (g.land_textured) {
     draw_land_textured_part(pick_id, place.area->domain_flag_b, g.vertex_count, g.first_vertex, part.vertices);
     return;
   }
-  if ((alpha < 0xFF || g.colour[3] != 1.0f || g.media_picture) && frame.raster && place.mode != draw_deferred_1) {
-    if (frame.main_pass) hand_to_translucent_list(group_record(place, part, g, group_index, matrix, pick_id), part, g);
+  if ((alpha < 0xFF || g.colour[3] != 1.0f || g.media_picture) && W::raster && place.mode != draw_deferred_1) {
+    if (W::main_pass) hand_to_translucent_list(group_record(place, part, g, group_index, matrix, pick_id), part, g);
     return;
   }
   // Every applied animation is reset after its draw: a part without one
@@ -213,14 +228,14 @@ void draw_group(const pass_calls& calls, const part_draw_place& place, const par
   const bool animated = part.material[at::animation_mode] != 0;
   texture_animation animation;
   if (animated) animation = read_animation(part.material);
-  if (frame.main_pass) {
+  if constexpr (W::main_pass) {
     const uint8_t* m = part.material;
     calls.set_material(group_material(g, m[at::render_flags], m + at::emissive, get_u32le(m + at::colour),
                                       place.area->domain_flag_b));
     if (animated) apply_texture_animation(animation);
   }
   const bool cuts_land = (flags & part_cuts_land) != 0;
-  if (frame.raster) {
+  if constexpr (W::raster) {
     if (cuts_land) calls.set_depth_state_high(false, true);
   } else {
     uint32_t render_flags = cuts_land ? ray_traced_cuts_land : 0;
@@ -232,12 +247,68 @@ void draw_group(const pass_calls& calls, const part_draw_place& place, const par
     calls.draw_skinned(part.vertices, g.first_vertex, g.vertex_count, part_bones(part), g.textures, pick_id);
   else
     calls.draw(part.vertices, g.first_vertex, g.vertex_count, g.textures, pick_id);
-  if (frame.raster && cuts_land) calls.set_depth_state_high(false, false);
+  if (W::raster && cuts_land) calls.set_depth_state_high(false, false);
   if (animated) {
     reset_texture_animation(animation);
     write_animation(animation, part.material);
   }
-  if (frame.main_pass) count_draw(uint32_t(g.vertex_count));
+  if (W::main_pass) count_draw(uint32_t(g.vertex_count));
+}
+
+template <class W>
+void draw_part(const part_draw_place& place, const part_view& part) {
+  const area_object_source& source = *frame.source;
+  const slot_view& slot = *place.slot;
+  if (source.mesh_editor_edits && source.mesh_editor_edits(slot.object_id, place.part_index)) return;
+  const uint16_t flags = part_flags(part.material);
+  // Most parts have none of the zone, list and cut bits: tested here, inline.
+  if ((flags & part_zone_list_or_cut_bits) != 0 && collect_zone_and_defer<W>(place, part, flags)) return;
+  if (part.material[at::enabled] == 0) return;
+  mat4 matrix = *part.placement;
+  const vec3 offset = place.edited ? moving_part_offset(slot) : place.area_offset;
+  matrix.m[12] += offset.x;
+  matrix.m[13] += offset.y;
+  matrix.m[14] += offset.z;
+  // Most parts carry no light (range 0): tested here, inline.
+  if (W::main_pass && get_u16le(part.material + at::light_range) != 0) add_light_of(source, part, place, matrix);
+  const vec3 translation = translation_of(matrix);
+  const pass_calls& calls = *frame.calls;
+  if (!near_enough<W>(calls, place, translation)) return;
+  if (part.group_count <= 0 || !part.has_mesh) return;
+  calls.set_world_matrix(matrix.m);
+  if (!(*part.camera_distance > 0) || place.distance_due)
+    *part.camera_distance = distance_between(translation, frame.camera);
+  if (part.rigged && slot.has_animations) update_part_bones(part);
+  for (int32_t i = 0; i < part.group_count; ++i)
+    draw_group<W>(calls, place, part, group_of_part(part, slot.groups, i), i, matrix, flags);
+}
+
+template <class W>
+void draw_parts(part_draw_place& place, std::span<const part_view> parts) {
+  for (size_t i = 0; i < parts.size(); ++i) {
+    place.part_index = uint32_t(i);
+    draw_part<W>(place, parts[i]);
+  }
+}
+
+// The part code made for one combination of the walk's choices.
+struct part_drawers {
+  void (*part)(const part_draw_place& place, const part_view& part);
+  void (*parts)(part_draw_place& place, std::span<const part_view> parts);
+};
+
+template <int choice>  // bit 2: the main pass; bit 1: raster; bit 0: picking
+constexpr part_drawers drawers_for() {
+  using W = walk_choices<(choice & 4) != 0, (choice & 2) != 0, (choice & 1) != 0>;
+  return {&draw_part<W>, &draw_parts<W>};
+}
+
+constexpr part_drawers drawers_by_choice[8] = {drawers_for<0>(), drawers_for<1>(), drawers_for<2>(), drawers_for<3>(),
+                                               drawers_for<4>(), drawers_for<5>(), drawers_for<6>(), drawers_for<7>()};
+
+// The drawers of the choices read by begin_object_walk.
+const part_drawers& walk_drawers() {
+  return drawers_by_choice[(frame.main_pass ? 4 : 0) | (frame.raster ? 2 : 0) | (frame.mouse_look ? 0 : 1)];
 }
 
 }  // namespace
@@ -279,36 +350,10 @@ void set_slot_facts(part_draw_place& place) {
   place.distance_due = place.object_number % 64 == frame.frame_counter;
 }
 
-void draw_object_part(const part_draw_place& place, const part_view& part) {
-  const area_object_source& source = *frame.source;
-  const slot_view& slot = *place.slot;
-  if (source.mesh_editor_edits && source.mesh_editor_edits(slot.object_id, place.part_index)) return;
-  const uint16_t flags = part_flags(part.material);
-  if (collect_zone_and_defer(place, part, flags)) return;
-  if (part.material[at::enabled] == 0) return;
-  mat4 matrix = *part.placement;
-  const vec3 offset = place.edited ? moving_part_offset(slot) : place.area_offset;
-  matrix.m[12] += offset.x;
-  matrix.m[13] += offset.y;
-  matrix.m[14] += offset.z;
-  if (frame.main_pass) add_light_of(source, part, place, matrix);
-  const vec3 translation = translation_of(matrix);
-  const pass_calls& calls = *frame.calls;
-  if (!near_enough(calls, place, translation)) return;
-  if (part.group_count <= 0 || !part.has_mesh) return;
-  calls.set_world_matrix(matrix.m);
-  if (!(*part.camera_distance > 0) || place.distance_due)
-    *part.camera_distance = distance_between(translation, frame.camera);
-  if (part.rigged && slot.has_animations) update_part_bones(part);
-  for (int32_t i = 0; i < part.group_count; ++i)
-    draw_group(calls, place, part, group_of_part(part, slot.groups, i), i, matrix, flags);
-}
+void draw_object_part(const part_draw_place& place, const part_view& part) { walk_drawers().part(place, part); }
 
 void draw_slot_parts(part_draw_place& place, std::span<const part_view> parts) {
-  for (size_t i = 0; i < parts.size(); ++i) {
-    place.part_index = uint32_t(i);
-    draw_object_part(place, parts[i]);
-  }
+  walk_drawers().parts(place, parts);
 }
 
 bool camera_inside_part(const part_view& part, const std::vector<group_view>& groups, const vec3& camera) {

@@ -33,8 +33,9 @@ material_record part_group_material(const translucent_group& group, const transl
 // The same from any group with those fields and the block's flag byte,
 // emissive bytes and colour, wherever the group and the block are kept.
 constexpr uint32_t no_ambient_flag = 0x40, no_sun_flag = 0x80;
+// Inlined: the object walk builds one per opaque group it draws.
 template <typename Group>
-material_record group_material(const Group& group, uint8_t flag_byte, const uint8_t emissive[3], uint32_t colour,
+[[gnu::always_inline]] inline material_record group_material(const Group& group, uint8_t flag_byte, const uint8_t emissive[3], uint32_t colour,
                                uint8_t domain_flag_b) {
   material_record m{};
   tint_colour(group.colour, colour, m.colour);

@@ -594,6 +594,287 @@ TEST_F(walk_fixture, ATranslucentStripPlayedOnceStopsInTheBlockAfterTheTransluce
   EXPECT_EQ(get_f32le(m + at::animation_p1), 0.0f);
 }
 
+// ---- Every call of the walk, with its arguments ------------------------------
+
+// A front end that writes each call with every argument into one log, and
+// answers the view tests from a counter so that some tests fail.
+struct call_log {
+  std::string text;
+  uint32_t tests = 0;
+  bool ray_traced = false;
+  uint32_t clock = 0;
+  uint32_t bone_buffers = 0;
+  std::vector<uint32_t> pick_ids;  // of the frame's draws
+};
+call_log logged;
+
+void log_bytes(const char* name, const void* data, size_t size) {
+  logged.text += name;
+  logged.text += '(';
+  static const char hex[] = "0123456789abcdef";
+  const auto* b = static_cast<const uint8_t*>(data);
+  for (size_t i = 0; i < size; ++i) {
+    logged.text += hex[b[i] >> 4];
+    logged.text += hex[b[i] & 15];
+  }
+  logged.text += ")\n";
+}
+// Each value by its bytes (none of the types logged has padding).
+template <typename... T>
+void log_value(const char* name, const T&... values) {
+  (log_bytes(name, &values, sizeof values), ...);
+}
+bool answer_test() { return ++logged.tests % 7 != 0; }
+
+pass_calls logging_calls() {
+  pass_calls c = testing_front_end::recording_calls();
+  c.set_depth_state = [](bool test, bool write) { log_value("depth", uint8_t(test * 2 + write)); };
+  c.set_depth_state_high = [](bool e, bool i) { log_value("stencil", uint8_t(e * 2 + i)); };
+  c.set_material = [](const material_record& m) { log_value("material", m); };
+  c.set_world_matrix = [](const float m[16]) { log_bytes("world", m, 16 * sizeof(float)); };
+  c.set_lights = [](int32_t count, const shader_light* lights) {
+    log_value("lights", count);
+    log_bytes("light_records", lights, size_t(count) * sizeof(shader_light));
+  };
+  c.draw = [](gpu_handle v, int32_t first, int32_t count, const texture_set& t, uint32_t id) {
+    logged.pick_ids.push_back(id);
+    log_value("draw", v, first, count, t.base, t.bump, t.mro, id);
+  };
+  c.draw_skinned = [](gpu_handle v, int32_t first, int32_t count, gpu_handle bones, const texture_set& t,
+                      uint32_t id) {
+    logged.pick_ids.push_back(id);
+    log_value("draw_skinned", v, first, count, bones, t.base, id);
+  };
+  c.uses_ray_tracing = [] { return logged.ray_traced; };
+  c.set_uv_transform = [](const float values[6]) { log_bytes("uv", values, 6 * sizeof(float)); };
+  c.set_texture_animation = [](bool on, float amplitude, float speed) {
+    log_value("clock", on, amplitude, speed);
+  };
+  c.set_render_flags = [](uint32_t flags) { log_value("render_flags", flags); };
+  c.frame_clock = [] { return logged.clock; };
+  c.box_visible = [](const vec3& centre, const vec3& size) {
+    log_value("box_visible", centre.x, centre.y, centre.z, size.x, size.y, size.z);
+    return answer_test();
+  };
+  c.quad_visible = [](const vec3& base, const vec3 corners[4], float margin) {
+    log_value("quad_visible", base.x, base.y, base.z, margin);
+    log_bytes("corners", corners, 4 * sizeof(vec3));
+    return answer_test();
+  };
+  c.clip_test = [](const vec3& point, float radius) {
+    log_value("clip_test", point.x, point.y, point.z, radius);
+    return answer_test();
+  };
+  c.create_bone_buffer = [](int32_t count) -> gpu_handle {
+    log_value("create_bone_buffer", count);
+    return gpu_handle(1000 + logged.bone_buffers++);
+  };
+  c.update_bone_buffer = [](gpu_handle bones, int32_t count, const float* matrices) {
+    log_value("update_bone_buffer", bones, count);
+    log_bytes("bone_matrices", matrices, size_t(count) * 16 * sizeof(float));
+  };
+  c.pixel_factor = [] { return 1024.0f; };
+  return c;
+}
+
+// What a frame leaves besides its calls: pick entries, the translucent and
+// deferred lists, lights, statistics, the zone and the parts' own fields.
+void log_frame_results(const std::vector<uint32_t>& pick_ids) {
+  for (uint32_t id : pick_ids) {
+    pick_entry e{};
+    log_value("pick", id, resolve_pick_id(id, e));
+    log_bytes("entry", e.bytes.data(), e.bytes.size());
+  }
+  const translucent_list_state& t = translucent_list();
+  for (int32_t i = 0; i < t.count; ++i) {
+    const translucent_draw_record& r = t.records[size_t(i)];
+    log_value("translucent", r.depth_write, r.sort_bias, r.domain_flag_b, r.group_index, r.bones,
+                                             r.pick_id, r.group.vertices, r.group.first_vertex, r.group.vertex_count);
+    log_value("translucent_block", r.block.flag_byte, r.block.flags_word, r.block.colour);
+    log_value("translucent_place", r.placement);
+    log_value("translucent_depth", r.nearest, r.farthest, r.yaw_first, r.yaw_last);
+  }
+  for (int32_t list : {0, 1})
+    for (const deferred_part& d : deferred_list(list)) log_value("deferred", list, d.object_id, d.part_index);
+  for (const part_light& l : w.lights)
+    log_value("part_light", l.owner, l.part, l.distance, l.position.x, l.position.y, l.position.z,
+                                            l.direction.x, l.direction.y, l.direction.z, l.cone, l.colour[0],
+                                            l.colour[1], l.colour[2], l.intensity, l.range);
+  w.lights.clear();
+  log_value("statistics", frame_draw_statistics().draw_calls, frame_draw_statistics().vertices);
+  log_value("zone", camera_zone().bits);
+  for (const scripted_area& a : w.areas)
+    for (const scripted_slot& s : a.slots)
+      for (const scripted_part& p : s.parts) {
+        log_value("distance", p.camera_distance);
+        log_value("block", p.material);
+        log_value("bones", p.bones);
+      }
+}
+
+// The pick ids of the frame's draws and translucent records.
+std::vector<uint32_t> pick_ids_in_frame() {
+  std::vector<uint32_t> ids = logged.pick_ids;
+  const translucent_list_state& t = translucent_list();
+  for (int32_t i = 0; i < t.count; ++i) ids.push_back(t.records[size_t(i)].pick_id);
+  logged.pick_ids.clear();
+  return ids;
+}
+
+uint64_t fnv1a(const std::string& s) {
+  uint64_t h = 14695981039346656037ull;
+  for (unsigned char c : s) h = (h ^ c) * 1099511628211ull;
+  return h;
+}
+
+// Every kind of part the walk tells apart, over areas of other cells and
+// levels, a pinned area, one beyond the view distance and a hidden one.
+void make_mixed_scene() {
+  scripted_area& home = walk_fixture::add_area(10, 10);
+  scripted_slot& plain = walk_fixture::put_slot(home, 0, 2001);
+  plain.parts = {box_part(30000, 0, 40000, 11), box_part(31000, 0, 40000, 12)};
+  plain.parts[1].groups.push_back(plain.parts[1].groups[0]);
+  plain.parts[1].groups[1].first_vertex = 36;
+  plain.parts[1].groups[1].radius = 3;  // too small on screen
+  plain.parts[1].groups[1].textures.base = 77;
+  scripted_slot& lists = walk_fixture::put_slot(home, 2, 2002);
+  lists.parts = {box_part(32768, 0, 40768, 21), box_part(32768, 0, 41768, 22), box_part(32768, 0, 42768, 23),
+                 box_part(32768, 0, 43768, 24)};
+  set_flags(lists.parts[0], part_deferred_1);
+  lists.parts[0].material[at::colour + 3] = 0;
+  set_flags(lists.parts[1], part_deferred_0 | part_not_pickable);
+  set_flags(lists.parts[2], part_cuts_land);
+  lists.parts[3].material[at::colour + 3] = 0x80;  // translucent
+  lists.parts[3].groups[0].sort_bias = 3;
+  scripted_slot& zone = walk_fixture::put_slot(home, 3, 2003);
+  zone.parts = {box_part(32768, 1700, 32768, 31), box_part(32768, 0, 50000, 32), box_part(20000, 0, 50000, 33)};
+  set_flags(zone.parts[0], 0x3);
+  set_flags(zone.parts[1], 0x4 | part_deferred_0);
+  zone.parts[1].groups[0].media_picture = true;
+  zone.parts[2].material[at::enabled] = 0;
+  scripted_slot& lit = walk_fixture::put_slot(home, 5, 2004);
+  lit.parts = {box_part(35000, 0, 42768, 41), box_part(36000, 0, 42768, 42)};
+  put_u16le(&lit.parts[0].material[at::light_range], 5000);
+  lit.parts[0].material[at::light_colour] = 200;
+  lit.parts[0].material[at::light_cone] = 9;
+  lit.parts[1].has_mesh = false;
+  scripted_slot& moving = walk_fixture::put_slot(home, 6, 2005);
+  moving.object_flags = 1;
+  moving.has_moving_record = moving.has_vehicle_state = true;
+  moving.has_animations = true;
+  moving.parts = {box_part(30000, 0, 30000, 51), box_part(31000, 0, 30000, 52)};
+  moving.parts[0].rigged = true;
+  moving.parts[0].joints = 3;
+  uint8_t* m = moving.parts[1].material.data();
+  put_f32le(m + at::animation_p0, 2);
+  put_f32le(m + at::animation_p1, 1.0f);
+  m[at::animation_mode] = 3 | animation_play_once;
+  scripted_slot& edited = walk_fixture::put_slot(home, 7, 2006);
+  edited.parts = {box_part(34000, 0, 34000, 61)};
+  walk_fixture::put_slot(home, 9, 2007).object_flags = 1;  // flagged without a vehicle
+  home.slots[9].parts = {box_part(34000, 0, 36000, 62)};
+  walk_fixture::put_slot(home, 70, 2008).parts = {box_part(34000, 0, 38000, 63)};
+
+  scripted_area& east = walk_fixture::add_area(11, 9);
+  walk_fixture::put_slot(east, 0, 2101).parts = {box_part(1000, 0, 2000, 71)};
+  walk_fixture::put_slot(east, 1, 2102).level = -1;
+  east.slots[1].parts = {box_part(1000, 0, 2000, 72)};
+  east.slots[1].parts[0].groups[0].colour[3] = 0.5f;
+  scripted_area& pinned = walk_fixture::add_area(9, 10);
+  pinned.view.moving_object_count = 1;
+  scripted_slot& rider = walk_fixture::put_slot(pinned, 0, 2201);
+  rider.object_flags = 2;
+  rider.has_moving_record = rider.has_vehicle_state = true;
+  rider.parts = {box_part(60000, 0, 30000, 81)};
+  walk_fixture::put_slot(pinned, 1, 2202).parts = {box_part(60000, 0, 34000, 82)};
+  walk_fixture::put_slot(walk_fixture::add_area(16, 10), 0, 2301).parts = {box_part(1000, 0, 1000, 91)};
+  scripted_area& hidden = walk_fixture::add_area(10, 11);
+  hidden.view.domain_flag_a = 1;
+  hidden.view.domain_flag_b = 1;
+  walk_fixture::put_slot(hidden, 0, 2401).parts = {box_part(1000, 0, 1000, 92)};
+}
+
+// Plain opaque parts over several areas, the slots past 64 included.
+void make_grid_scene() {
+  for (int a = 0; a < 4; ++a) {
+    scripted_area& area = walk_fixture::add_area(9 + a % 2, 9 + a / 2);
+    area.view.domain_flag_b = uint8_t(a & 1);
+    for (int o = 0; o < 70; ++o) {
+      scripted_slot& s = walk_fixture::put_slot(area, size_t(o), uint32_t(3000 + a * 100 + o));
+      for (int p = 0; p < 3; ++p)
+        s.parts.push_back(box_part(float(o % 14) * 4600.0f + 1000.0f + float(p) * 1000.0f, 1000,
+                                   float(o / 14) * 4600.0f + 1000.0f, gpu_handle(100 + p)));
+      s.parts[2].groups[0].radius = 300.0f + float(o * 13 % 1200);
+    }
+  }
+}
+
+// The log of four frames (main, shadow, main, shadow) of the scene with
+// the renderer and the mouse look given, and the object 2006 in the editor.
+std::string logged_frames(void (*make_scene)(), bool ray_traced, bool mouse_look) {
+  w.areas.clear();
+  w.lights.clear();
+  make_scene();
+  logged = call_log{};
+  logged.ray_traced = ray_traced;
+  w.mouse_look = mouse_look;
+  set_pass_calls(logging_calls());
+  area_object_source objects = area_objects_source();
+  objects.edited_object = [] { return uint32_t(2006); };
+  set_area_object_source(objects);
+  {
+    object_gizmo_state& g = object_gizmo();
+    std::lock_guard<std::mutex> lock(g.lock);
+    g.area_x = g.area_y = 10;
+    g.position[0] = 500;
+  }
+  reset_pick_lists();
+  reset_translucent_list();
+  empty_deferred_lists();
+  camera_zone() = zone_state{};
+  area_objects().frame_counter = 63;
+  for (int frame = 0; frame < 4; ++frame) {
+    const bool main_pass = frame % 2 == 0;
+    logged.clock = uint32_t(frame) * 70000u;
+    logged.text += main_pass ? "-- main\n" : "-- shadow\n";
+    render_frame_list_rotate();
+    reset_draw_statistics();
+    walk_fixture::draw_frame(main_pass);
+    log_frame_results(pick_ids_in_frame());
+  }
+  reset_object_gizmo();
+  return logged.text;
+}
+
+// The calls of the walk, their arguments and order, and all it leaves, for
+// every scene, renderer and mouse look, as the walk made them when it
+// tested its choices part by part.
+TEST_F(walk_fixture, EveryCallAndResultOfTheWalkStaysAsBefore) {
+  struct row {
+    const char* scene;
+    void (*make)();
+    bool ray_traced, mouse_look;
+    uint64_t digest;
+  };
+  const row rows[] = {
+      {"mixed", make_mixed_scene, false, false, 3344641833789993876ull},
+      {"mixed", make_mixed_scene, false, true, 12822543536548373560ull},
+      {"mixed", make_mixed_scene, true, false, 3328858724405848407ull},
+      {"mixed", make_mixed_scene, true, true, 5680995209075952611ull},
+      {"grid", make_grid_scene, false, false, 8239817460664008580ull},
+      {"grid", make_grid_scene, false, true, 13142633395874162299ull},
+      {"grid", make_grid_scene, true, false, 82372359533012949ull},
+      {"grid", make_grid_scene, true, true, 12141828711263354533ull},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(std::string(r.scene) + (r.ray_traced ? " ray traced" : " raster") +
+                 (r.mouse_look ? " mouse look" : ""));
+    const std::string log = logged_frames(r.make, r.ray_traced, r.mouse_look);
+    EXPECT_GT(log.size(), 10000u);
+    EXPECT_EQ(fnv1a(log), r.digest) << log.size();
+  }
+}
+
 TEST(ObjectParts, TheSizeTest) {
   struct row {
     float radius, distance;
