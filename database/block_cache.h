@@ -201,6 +201,14 @@ int cache_get_block(open_database& db, int64_t block_number, bool is_new, block_
 // walk does not fill the cache. Otherwise as cache_get_block, *view being (*out)->data. 0 or
 // cache_get_block's error; the caller releases *out (null is fine).
 int cache_read_block(open_database& db, int64_t block_number, const uint8_t** view, block_buffer** out);
+// Block n's bytes, as cache_read_block would show them, copied into `out`.
+// A block that neither the cache nor the committed copies hold is loaded
+// from the file (read ahead, deciphered and checked as a get loads it, with
+// the same report and error for a damaged block) straight into `out`: no
+// buffer is taken and no committed copy kept, so a long read (a record
+// chain) neither counts toward the chunks nor makes the cache evict or
+// flush. 0 or the error a get would return.
+int cache_copy_block(open_database& db, int64_t block_number, uint8_t out[512]);
 // Nothing for a null buffer.
 void cache_release_block(open_database& db, block_buffer* buffer);
 // The buffer must be locked by the caller.
