@@ -3,7 +3,9 @@
 // Inside a transaction every block is read and changed through this cache
 // (a read-only look, cache_read_block, may be served by the database's
 // committed copy of a block the cache holds no buffer of, or of any block
-// before the transaction changes one: the same bytes).
+// before the transaction changes one: the same bytes; a copy of a block,
+// cache_copy_block, is read from the file when neither holds it, and then
+// takes no buffer).
 // cache_get_block hands out a locked buffer (nb_locks counts the current
 // users, at most 255); every get is paired with one cache_release_block.
 // Before changing a buffer's data the caller marks it dirty. Changed
