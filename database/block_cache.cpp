@@ -812,7 +812,12 @@ int cache_copy_block(open_database& db, int64_t block_number, uint8_t out[512]) 
       std::memcpy(out, kept, db_block_size);
       return 0;
     case read_source::unheld:
-      return load_db_block(db.read_ahead, db.file, block_number, header_block_count(db.header), out);
+      // Before the transaction changes a block no flush can fall, and the
+      // file holds what a buffer would; after, the block takes its buffer
+      // as any get does, so the chunks fill and flushes fall where they did.
+      if (db.cache.changed_count == 0)
+        return load_db_block(db.read_ahead, db.file, block_number, header_block_count(db.header), out);
+      break;
     case read_source::get:
       break;
   }

@@ -145,6 +145,7 @@ TEST_F(LongChainRead, CopiedReadsGiveWhatCachedReadsGive) {
     bool cold;  // no committed copies at the start
     std::function<void(open_database&)> prepare;
     std::vector<std::pair<int64_t, uint64_t>> changed;  // blocks the record shows changed, seed
+    bool writes = false;  // the transaction changes blocks before the read
   };
   const auto nothing = [](open_database&) {};
   // A block held by a clean buffer of this transaction.
@@ -171,20 +172,19 @@ TEST_F(LongChainRead, CopiedReadsGiveWhatCachedReadsGive) {
          change_block(db, 12, 700);
          change_block(db, 20, 700);
        },
-       {{3, 700}, {12, 700}, {20, 700}}},
+       {{3, 700}, {12, 700}, {20, 700}},
+       true},
       {"another chain changed by the transaction", 21, true,
-       [](open_database& db) { change_block(db, 5, 700); }, {}},
+       [](open_database& db) { change_block(db, 5, 700); }, {}, true},
       {"changed blocks over committed copies", 1, false,
        [&](open_database& db) {
          change_block(db, 1, 800);
          take_buffer(7)(db);
          change_block(db, 15, 800);
        },
-       {{1, 800}, {15, 800}}},
+       {{1, 800}, {15, 800}},
+       true},
   };
-  // Every committed copy kept, for the cases that read them.
-  read_chain(false, 1, true, nothing);
-  read_chain(false, 21, true, nothing);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     std::vector<std::vector<uint8_t>> blocks;
@@ -195,13 +195,25 @@ TEST_F(LongChainRead, CopiedReadsGiveWhatCachedReadsGive) {
       blocks.emplace_back(512);
       chain_block(n, seed, blocks.back().data());
     }
+    // Each read starts from the same committed copies: a cached read keeps
+    // copies of the blocks it loads, a copied read none.
+    const auto warm = [&] {
+      if (!c.cold) read_chain(false, c.first, true, nothing);
+    };
+    warm();
     const read_result cached = read_chain(false, c.first, c.cold, c.prepare);
+    warm();
     const read_result copied = read_chain(true, c.first, c.cold, c.prepare);
     EXPECT_EQ(cached.rc, 0);
     EXPECT_EQ(copied.rc, 0);
     EXPECT_TRUE(cached.record == record_of(blocks));
     EXPECT_TRUE(copied.record == cached.record);
     EXPECT_EQ(copied.report, "");
+    // Once the transaction has changed a block, every block of the chain
+    // takes its buffer as before, so the chunks fill alike.
+    if (c.writes) {
+      EXPECT_EQ(copied.buffers, cached.buffers);
+    }
   }
   // Read from the file, the copies take no buffer; through the cache, one a block.
   const auto nothing_done = [](open_database&) {};
