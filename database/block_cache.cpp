@@ -768,30 +768,65 @@ int cache_get_block(open_database& db, int64_t block_number, bool is_new, block_
   }
 }
 
-int cache_read_block(open_database& db, int64_t block_number, const uint8_t** view, block_buffer** out) {
-  *view = nullptr;
-  *out = nullptr;
+namespace {
+
+// Where a read-only look at block n finds it without a get: the committed
+// copy when this transaction has changed no block yet or the cache holds no
+// buffer of it (a null `kept` then), or nothing when the look must take the
+// buffer, or the block lies outside the file (a get, which reports it).
+enum class read_source { get, kept, unheld };
+
+read_source find_read_source(open_database& db, int64_t block_number, const uint8_t** kept) {
+  *kept = nullptr;
+  if (block_number <= 0 || block_number >= header_block_count(db.header)) return read_source::get;
   // Until this transaction changes a block, every buffer holds what the
   // file holds, as the committed copies do: a copy answers without a look
   // for a buffer.
-  if (db.cache.changed_count == 0 && block_number > 0 && block_number < header_block_count(db.header)) {
-    if (const uint8_t* kept = find_committed_block(db.committed, block_number)) {
-      *view = kept;
-      return 0;
-    }
-  }
-  if (block_number > 0 && block_number < header_block_count(db.header) && !recall_recent(db.cache, block_number)) {
-    void** slot = find_buffer_slot(db, block_number, false);
-    if (!slot || !*slot) {
-      if (const uint8_t* kept = find_committed_block(db.committed, block_number)) {
-        *view = kept;
-        return 0;
-      }
-    }
+  *kept = find_committed_block(db.committed, block_number);
+  if (*kept && db.cache.changed_count == 0) return read_source::kept;
+  if (recall_recent(db.cache, block_number)) return read_source::get;
+  void** slot = find_buffer_slot(db, block_number, false);
+  if (slot && *slot) return read_source::get;
+  return *kept ? read_source::kept : read_source::unheld;
+}
+
+}  // namespace
+
+int cache_read_block(open_database& db, int64_t block_number, const uint8_t** view, block_buffer** out) {
+  *view = nullptr;
+  *out = nullptr;
+  const uint8_t* kept = nullptr;
+  if (find_read_source(db, block_number, &kept) == read_source::kept) {
+    *view = kept;
+    return 0;
   }
   const int rc = cache_get_block(db, block_number, false, out);
   if (rc == 0) *view = (*out)->data;
   return rc;
+}
+
+int cache_copy_block(open_database& db, int64_t block_number, uint8_t out[512]) {
+  const uint8_t* kept = nullptr;
+  switch (find_read_source(db, block_number, &kept)) {
+    case read_source::kept:
+      std::memcpy(out, kept, db_block_size);
+      return 0;
+    case read_source::unheld:
+      // Before the transaction changes a block no flush can fall, and the
+      // file holds what a buffer would; after, the block takes its buffer
+      // as any get does, so the chunks fill and flushes fall where they did.
+      if (db.cache.changed_count == 0)
+        return load_db_block(db.read_ahead, db.file, block_number, header_block_count(db.header), out);
+      break;
+    case read_source::get:
+      break;
+  }
+  block_buffer* buffer = nullptr;
+  const int rc = cache_get_block(db, block_number, false, &buffer);
+  if (rc < 0) return rc;
+  std::memcpy(out, buffer->data, db_block_size);
+  cache_release_block(db, buffer);
+  return 0;
 }
 
 void cache_release_block(open_database& db, block_buffer* buffer) {

@@ -3,7 +3,9 @@
 // Inside a transaction every block is read and changed through this cache
 // (a read-only look, cache_read_block, may be served by the database's
 // committed copy of a block the cache holds no buffer of, or of any block
-// before the transaction changes one: the same bytes).
+// before the transaction changes one: the same bytes; a copy of a block,
+// cache_copy_block, is read from the file when neither holds it and the
+// transaction has changed no block yet, and then takes no buffer).
 // cache_get_block hands out a locked buffer (nb_locks counts the current
 // users, at most 255); every get is paired with one cache_release_block.
 // Before changing a buffer's data the caller marks it dirty. Changed
@@ -201,6 +203,14 @@ int cache_get_block(open_database& db, int64_t block_number, bool is_new, block_
 // walk does not fill the cache. Otherwise as cache_get_block, *view being (*out)->data. 0 or
 // cache_get_block's error; the caller releases *out (null is fine).
 int cache_read_block(open_database& db, int64_t block_number, const uint8_t** view, block_buffer** out);
+// Block n's bytes, as cache_read_block would show them, copied into `out`.
+// A block that neither the cache nor the committed copies hold, read before
+// the transaction changes a block, is loaded from the file (read ahead, deciphered and checked as a get loads it, with
+// the same report and error for a damaged block) straight into `out`: no
+// buffer is taken and no committed copy kept, so a long read (a record
+// chain) neither counts toward the chunks nor makes the cache evict or
+// flush. 0 or the error a get would return.
+int cache_copy_block(open_database& db, int64_t block_number, uint8_t out[512]);
 // Nothing for a null buffer.
 void cache_release_block(open_database& db, block_buffer* buffer);
 // The buffer must be locked by the caller.

@@ -1,6 +1,7 @@
 #include "database/records.h"
 
 #include <cstring>
+#include <vector>
 
 #include "database/block_allocation.h"
 #include "database/block_cache.h"
@@ -19,6 +20,15 @@ namespace {
 // for records up to 2 KiB.
 using record_scratch = scratch_array<uint8_t, 2048>;
 using chain_scratch = scratch_array<int64_t, 8>;
+
+// The stored record a retrieve reads before handing it over: kept by the
+// thread and only ever grown, so that a retrieve of a large record takes
+// no memory of its own. Its bytes are written whole by each read.
+uint8_t* retrieve_buffer(size_t size) {
+  thread_local std::vector<uint8_t> buffer;
+  if (buffer.size() < size) buffer.resize(size);
+  return buffer.data();
+}
 
 // The table descriptor block, held for the length of one operation so that
 // the roots of its indexes can be read and replaced.
@@ -118,11 +128,23 @@ size_t record_chain_length(size_t size) {
   return 1 + (size - record_first_block_bytes + record_piece_bytes - 1) / record_piece_bytes;
 }
 
-int read_record(open_database& db, int64_t first, uint8_t* out, size_t size, int64_t* blocks) {
-  size_t n = record_chain_length(size);
+namespace {
+
+#ifdef TAVRIN_TEST_HOOKS
+bool long_chains_copied = true;
+#endif
+
+bool copies_chain(size_t n) {
+#ifdef TAVRIN_TEST_HOOKS
+  if (!long_chains_copied) return false;
+#endif
+  return n > record_copied_chain_blocks;
+}
+
+// The chain through views of its blocks (committed copies or buffers).
+int read_chain_viewed(open_database& db, int64_t first, uint8_t* out, size_t size, size_t n,
+                      int64_t* blocks) {
   int64_t block = first;
-  // A chain's blocks are mostly consecutive: they come from the file in one run.
-  if (n > 1) hint_read_ahead(db.read_ahead, first);
   for (size_t i = 0; i < n; ++i) {
     const uint8_t* data = nullptr;
     block_buffer* buffer = nullptr;
@@ -138,6 +160,40 @@ int read_record(open_database& db, int64_t first, uint8_t* out, size_t size, int
     cache_release_block(db, buffer);
   }
   return 0;
+}
+
+// The chain through copies of its blocks: a block no buffer or committed
+// copy holds comes from the file without a buffer or a copy of its own.
+int read_chain_copied(open_database& db, int64_t first, uint8_t* out, size_t size, size_t n) {
+  int64_t block = first;
+  uint8_t data[db_block_size];
+  for (size_t i = 0; i < n; ++i) {
+    int rc = cache_copy_block(db, block, data);
+    if (rc < 0) return rc;
+    if (i + 1 == n) {
+      std::memcpy(out + i * record_piece_bytes, data, size - i * record_piece_bytes);
+    } else {
+      std::memcpy(out + i * record_piece_bytes, data + record_link_bytes, record_piece_bytes);
+      block = get_i64le(data);
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+#ifdef TAVRIN_TEST_HOOKS
+void set_long_chains_copied(bool on) { long_chains_copied = on; }
+#endif
+
+int read_record(open_database& db, int64_t first, uint8_t* out, size_t size, int64_t* blocks) {
+  size_t n = record_chain_length(size);
+  // A chain's blocks are mostly consecutive: they come from the file in one run.
+  if (n > 1) hint_read_ahead(db.read_ahead, first);
+  // A caller that asks for the blocks is about to change them: their
+  // buffers serve the change.
+  if (!blocks && copies_chain(n)) return read_chain_copied(db, first, out, size, n);
+  return read_chain_viewed(db, first, out, size, n, blocks);
 }
 
 // True when a found key stands where the search mode puts it relative to
@@ -158,7 +214,8 @@ int retrieve_record(open_database& db, table_record& table, uint8_t* record, uin
                     size_t slot, uint64_t generation) {
   const index_descriptor& d = table.indexes[slot];
   uint8_t key[db_key_capacity];
-  record_scratch stored(table.record_size);
+  const size_t size = table.record_size;
+  uint8_t* stored = retrieve_buffer(size);
   bool continues = generation != 0 && mode == search_greater && table.cursor_slot == int(slot) &&
                    table.cursor_generation == generation;
   if (continues) {
@@ -171,20 +228,20 @@ int retrieve_record(open_database& db, table_record& table, uint8_t* record, uin
     if (rc == 0)
       rc = db_error_not_found;  // the cursor stood on the last entry
     else if (rc > 0)
-      rc = read_record(db, first, stored.data(), stored.size(), nullptr);
+      rc = read_record(db, first, stored, size, nullptr);
     if (rc != 0) {
       table.cursor_slot = -1;
       table.cursor.levels.clear();
       return rc < 0 ? rc : db_error_not_found;
     }
     uint8_t found[db_key_capacity];
-    build_key(stored.data(), d, found);
+    build_key(stored, d, found);
     if (!key_fits_mode(found, table.cursor_key, d.key_length, search_greater)) {
       table.cursor_slot = -1;
       table.cursor.levels.clear();
       return db_error_key_order;
     }
-    std::memcpy(record, stored.data(), stored.size());
+    std::memcpy(record, stored, size);
     std::memcpy(table.cursor_key, found, sizeof found);
     return 0;
   }
@@ -211,12 +268,12 @@ int retrieve_record(open_database& db, table_record& table, uint8_t* record, uin
   int rc = btree_search(db, d, root, key, mode, &first);
   if (rc < 0) return rc;
   if (rc == 0) return db_error_not_found;
-  rc = read_record(db, first, stored.data(), stored.size(), nullptr);
+  rc = read_record(db, first, stored, size, nullptr);
   if (rc < 0) return rc;
   uint8_t found[db_key_capacity];
-  build_key(stored.data(), d, found);
+  build_key(stored, d, found);
   if (!key_fits_mode(found, key, d.key_length, mode)) return db_error_key_order;
-  std::memcpy(record, stored.data(), stored.size());
+  std::memcpy(record, stored, size);
   if (ordered && generation != 0) {
     build_key(record, d, table.cursor_key);
     rc = btree_seek(db, d, root, table.cursor_key, table.cursor);

@@ -26,9 +26,22 @@ constexpr size_t record_piece_bytes = 500;
 // Blocks of a record chain for `size` bytes.
 size_t record_chain_length(size_t size);
 
+// Chains longer than this, read without asking for their blocks, are read
+// through copies of their blocks
+// (cache_copy_block): the blocks that the cache and the committed copies
+// do not hold come straight from the file, so that reading large records
+// does not fill either. Shorter chains (index-sized records, read again
+// soon) are read through the cache and leave committed copies.
+constexpr size_t record_copied_chain_blocks = 8;
+
 // Reads a chain into `out` (size bytes); the chain's blocks into `blocks`
-// when given.
+// when given. The bytes and the errors are those of cache_read_block on
+// each block, whichever way the chain is read.
 int read_record(open_database& db, int64_t first, uint8_t* out, size_t size, int64_t* blocks);
+#ifdef TAVRIN_TEST_HOOKS
+// false: every chain is read through the cache, as short ones are.
+void set_long_chains_copied(bool on);
+#endif
 
 // Mode 0..6: 0 and the record in `record`, or -238 (not found) or an error.
 // `generation` names the unchanged state of the database the caller is in
