@@ -128,6 +128,15 @@ size_t record_chain_length(size_t size) {
   return 1 + (size - record_first_block_bytes + record_piece_bytes - 1) / record_piece_bytes;
 }
 
+int64_t place_chain_piece(const uint8_t* data, size_t i, size_t n, uint8_t* out, size_t size) {
+  if (i + 1 == n) {
+    std::memcpy(out + i * record_piece_bytes, data, size - i * record_piece_bytes);
+    return 0;
+  }
+  std::memcpy(out + i * record_piece_bytes, data + record_link_bytes, record_piece_bytes);
+  return get_i64le(data);
+}
+
 namespace {
 
 #ifdef TAVRIN_TEST_HOOKS
@@ -151,12 +160,7 @@ int read_chain_viewed(open_database& db, int64_t first, uint8_t* out, size_t siz
     int rc = cache_read_block(db, block, &data, &buffer);
     if (rc < 0) return rc;
     if (blocks) blocks[i] = block;
-    if (i + 1 == n) {
-      std::memcpy(out + i * record_piece_bytes, data, size - i * record_piece_bytes);
-    } else {
-      std::memcpy(out + i * record_piece_bytes, data + record_link_bytes, record_piece_bytes);
-      block = get_i64le(data);
-    }
+    block = place_chain_piece(data, i, n, out, size);
     cache_release_block(db, buffer);
   }
   return 0;
@@ -170,12 +174,7 @@ int read_chain_copied(open_database& db, int64_t first, uint8_t* out, size_t siz
   for (size_t i = 0; i < n; ++i) {
     int rc = cache_copy_block(db, block, data);
     if (rc < 0) return rc;
-    if (i + 1 == n) {
-      std::memcpy(out + i * record_piece_bytes, data, size - i * record_piece_bytes);
-    } else {
-      std::memcpy(out + i * record_piece_bytes, data + record_link_bytes, record_piece_bytes);
-      block = get_i64le(data);
-    }
+    block = place_chain_piece(data, i, n, out, size);
   }
   return 0;
 }

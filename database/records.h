@@ -34,6 +34,10 @@ size_t record_chain_length(size_t size);
 // soon) are read through the cache and leave committed copies.
 constexpr size_t record_copied_chain_blocks = 8;
 
+// Places block i of an n-block chain of a `size`-byte record into `out`;
+// the next block of the chain, or 0 after the last.
+int64_t place_chain_piece(const uint8_t* data, size_t i, size_t n, uint8_t* out, size_t size);
+
 // Reads a chain into `out` (size bytes); the chain's blocks into `blocks`
 // when given. The bytes and the errors are those of cache_read_block on
 // each block, whichever way the chain is read.

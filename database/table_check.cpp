@@ -113,12 +113,7 @@ int read_checked_record(open_database& db, int64_t first, uint8_t* out, size_t s
   for (size_t i = 0; i < n; ++i) {
     const uint8_t* data = block < end ? take_streamed_block(db.read_ahead, block, end, i == 0) : nullptr;
     if (!data) return read_record(db, first, out, size, nullptr);
-    if (i + 1 == n) {
-      std::memcpy(out + i * record_piece_bytes, data, size - i * record_piece_bytes);
-    } else {
-      std::memcpy(out + i * record_piece_bytes, data + record_link_bytes, record_piece_bytes);
-      block = get_i64le(data);
-    }
+    block = place_chain_piece(data, i, n, out, size);
   }
   return 0;
 }
