@@ -360,12 +360,9 @@ class window_chains {
       const uint64_t hash = seen_hash(at);
       uint64_t* row = s_.window_seen[seen_row(hash)];
       const uint64_t bits = seen_bits(hash);
-      if (((row[0] | row[1]) & bits) == bits) break;
+      if (row_holds(row, bits)) break;
       row[column] |= bits;
-      uint32_t& head = s_.window_head[hash3(at)];
-      const uint32_t offset = base_ + p;
-      s_.window_previous[offset & (window_links - 1)] = head;
-      head = offset;
+      link(at, base_ + p);
       symbols[n++] = deflate_literal_symbol(at[0]);
       ++literal[at[0]];
     }
@@ -399,13 +396,19 @@ class window_chains {
   // its bits in the current period's column.
   void insert(uint32_t position, bool filtered) {
     const uint8_t* at = s_.window + position;
-    uint32_t& head = s_.window_head[hash3(at)];
     const uint32_t offset = base_ + position;
-    s_.window_previous[offset & (window_links - 1)] = head;
-    head = offset;
+    link(at, offset);
     if (!filtered) return;
     const uint64_t hash = seen_hash(at);
     s_.window_seen[seen_row(hash)][(offset >> seen_period_shift) & 1] |= seen_bits(hash);
+  }
+
+  // Makes the position at `offset`, whose bytes start at `at`, the head of
+  // its chain.
+  void link(const uint8_t* at, uint32_t offset) {
+    uint32_t& head = s_.window_head[hash3(at)];
+    s_.window_previous[offset & (window_links - 1)] = head;
+    head = offset;
   }
 
   // At the offset of the next check, about to be inserted: the start of a
@@ -463,10 +466,10 @@ class window_chains {
   // before.
   bool maybe_seen(const uint8_t* here) const {
     const uint64_t hash = seen_hash(here);
-    const uint64_t* row = s_.window_seen[seen_row(hash)];
-    const uint64_t bits = seen_bits(hash);
-    return ((row[0] | row[1]) & bits) == bits;
+    return row_holds(s_.window_seen[seen_row(hash)], seen_bits(hash));
   }
+  // Whether either column of the row has both bits.
+  static bool row_holds(const uint64_t* row, uint64_t bits) { return ((row[0] | row[1]) & bits) == bits; }
 
   compressor_state& s_;
   uint32_t base_ = 0;

@@ -82,10 +82,10 @@ struct walk_choices {
   static constexpr bool main_pass = main, raster = rasterised, picking = pickable;
 };
 
-// Zone bits and the deferred lists; true when the part is drawn no further here.
+// Zone bits and the deferred lists, for a part with some of the zone, list
+// and cut bits; true when the part is drawn no further here.
 template <class W>
 bool collect_zone_and_defer(const part_draw_place& place, const part_view& part, uint16_t flags) {
-  if ((flags & part_zone_list_or_cut_bits) == 0) return false;
   if (W::main_pass && (flags & part_zone_bits) != 0) {
     vec3 camera;
     vec3_sub(frame.camera, place.area_offset, camera);
@@ -98,11 +98,10 @@ bool collect_zone_and_defer(const part_draw_place& place, const part_view& part,
   return true;
 }
 
+// Hands the light of a part whose light range is not 0 to the source.
 void add_light_of(const area_object_source& source, const part_view& part, const part_draw_place& place,
-                  const mat4& matrix) {
+                  const mat4& matrix, uint16_t range) {
   const uint8_t* m = part.material;
-  const uint16_t range = get_u16le(m + at::light_range);
-  if (range == 0) return;
   const bool black = m[at::light_colour] == 0 && m[at::light_colour + 1] == 0 && m[at::light_colour + 2] == 0;
   if (black) return;
   if (!source.add_part_light) return;
@@ -270,7 +269,10 @@ void draw_part(const part_draw_place& place, const part_view& part) {
   matrix.m[13] += offset.y;
   matrix.m[14] += offset.z;
   // Most parts carry no light (range 0): tested here, inline.
-  if (W::main_pass && get_u16le(part.material + at::light_range) != 0) add_light_of(source, part, place, matrix);
+  if (W::main_pass) {
+    if (const uint16_t range = get_u16le(part.material + at::light_range); range != 0)
+      add_light_of(source, part, place, matrix, range);
+  }
   const vec3 translation = translation_of(matrix);
   const pass_calls& calls = *frame.calls;
   if (!near_enough<W>(calls, place, translation)) return;
