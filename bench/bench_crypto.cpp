@@ -19,6 +19,7 @@
 #include "foundation/crypto/aes.h"
 #include "foundation/crypto/md5.h"
 #include "foundation/crypto/sha256.h"
+#include "foundation/crypto/sha256_ofb.h"
 #include "foundation/crypto/sha512.h"
 
 namespace {
@@ -147,6 +148,31 @@ void ours_aes_ofb(benchmark::State& state) {
   finish(state);
 }
 
+// A job record's digest and key stream over the same bytes (as the
+// transport opens a record: the digest first), one call after the other and
+// in one pass.
+void sha256_then_ofb(benchmark::State& state, bool one_pass) {
+  std::vector<uint8_t> data = input();
+  tavrin::aes_schedule schedule;
+  tavrin::aes_expand_key(aes_key, 16, schedule);
+  for (auto _ : state) {
+    tavrin::sha256_context hash;
+    tavrin::sha256_init(hash);
+    uint8_t stream[16] = {}, digest[32];
+    tavrin::sha256_update(hash, stream, 16);
+    if (one_pass) {
+      tavrin::sha256_update_with_ofb(hash, schedule, stream, data.data(), data.size(),
+                                     tavrin::sha256_ofb_order::hash_then_xor);
+    } else {
+      tavrin::sha256_update(hash, data.data(), data.size());
+      tavrin::aes_ofb_xor(schedule, stream, data.data(), data.size());
+    }
+    tavrin::sha256_final(hash, digest);
+    benchmark::DoNotOptimize(digest);
+  }
+  finish(state);
+}
+
 // Every block encrypted under itself as an AES-128 key (the database page
 // keystream), in runs of 32 blocks as one 512-byte page asks for.
 void ours_aes_self_keyed(benchmark::State& state) {
@@ -244,6 +270,8 @@ BENCHMARK_CAPTURE(ours_aes_encrypt, 256, 32)->Name("aes256_enc/ours");
 BENCHMARK_CAPTURE(openssl_aes, 256, EVP_aes_256_ecb(), true)->Name("aes256_enc/openssl");
 BENCHMARK(ours_aes_ofb)->Name("aes128_ofb/ours");
 BENCHMARK_CAPTURE(openssl_aes, ofb, EVP_aes_128_ofb(), true)->Name("aes128_ofb/openssl");
+BENCHMARK_CAPTURE(sha256_then_ofb, separate, false)->Name("sha256_ofb/separate");
+BENCHMARK_CAPTURE(sha256_then_ofb, one_pass, true)->Name("sha256_ofb/one_pass");
 BENCHMARK(ours_aes_self_keyed)->Name("aes128_self/ours");
 BENCHMARK(openssl_aes_self_keyed)->Name("aes128_self/openssl");
 

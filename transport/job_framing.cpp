@@ -75,12 +75,9 @@ void make_job_record_block(uint8_t block[job_record_block_size], uint32_t payloa
 
 void crypt_job_payload(const aes_schedule& key, const uint8_t block[job_record_block_size],
                        uint8_t* payload, size_t length) {
-  uint8_t stream[16];
-  aes_encrypt_with_schedule(block, stream, key, key.rounds);
-  for (size_t done = 0; done < length; done += 16) {
-    if (done) aes_encrypt_with_schedule(stream, stream, key, key.rounds);
-    xor_block(payload + done, stream, std::min<size_t>(16, length - done));
-  }
+  uint8_t stream[job_record_block_size];
+  std::memcpy(stream, block, sizeof stream);
+  aes_ofb_xor(key, stream, payload, length);
 }
 
 void compute_cbc_mac(uint8_t* out, size_t out_length, const uint8_t* data, size_t length,
@@ -159,15 +156,24 @@ const aes_schedule& job_framer::schedule_for(cached_schedule& cache, const uint8
   return cache.schedule;
 }
 
-void job_framer::record_mac(const job_record_context& context, uint32_t length,
-                            const uint8_t* payload, uint8_t out[job_mac_size]) {
+void job_framer::crypt_and_mac(const job_record_context& context, uint32_t length,
+                               uint8_t* payload, sha256_ofb_order order,
+                               uint8_t out[job_mac_size]) {
   uint8_t block[job_record_block_size];
   make_job_record_block(block, length, context.connection_id, context.stream_offset,
                         context.channel);
   sha256_context hash;
   sha256_init(hash);
   sha256_update(hash, block, sizeof block);
-  sha256_update(hash, payload, length);
+  if (context.encrypted) {
+    // The key stream starts from the same block.
+    uint8_t stream[job_record_block_size];
+    std::memcpy(stream, block, sizeof block);
+    sha256_update_with_ofb(hash, schedule_for(payload_schedule_, context.payload_key), stream,
+                           payload, length, order);
+  } else {
+    sha256_update(hash, payload, length);
+  }
   uint8_t digest[32];
   sha256_final(hash, digest);
   compute_job_mac(out, digest, schedule_for(mac_schedule_, context.mac_key));
@@ -185,32 +191,21 @@ uint32_t job_framer::build_record(const job_record_context& context, const uint8
 uint32_t job_framer::seal_record(const job_record_context& context, uint8_t* record, uint32_t n) {
   uint8_t* payload = record + job_record_length_size;
   put_u32le(record, n);
-  if (context.encrypted) {
-    uint8_t block[job_record_block_size];
-    make_job_record_block(block, n, context.connection_id, context.stream_offset,
-                          context.channel);
-    crypt_job_payload(schedule_for(payload_schedule_, context.payload_key), block, payload, n);
-  }
-  record_mac(context, n, payload, payload + n);
+  crypt_and_mac(context, n, payload, sha256_ofb_order::xor_then_hash, payload + n);
   return n + job_record_overhead;
 }
 
 int32_t job_framer::open_record(const job_record_context& context, uint8_t* payload,
                                 uint32_t length, const uint8_t mac[job_mac_size],
                                 uint32_t max_job_size, std::vector<uint8_t>& job) {
+  // The payload is decrypted in place as it is checked; a record whose MAC
+  // fails is thrown away with its connection either way.
   uint8_t expected[job_mac_size];
-  record_mac(context, length, payload, expected);
+  crypt_and_mac(context, length, payload, sha256_ofb_order::hash_then_xor, expected);
   // Compare without an early exit, so timing says nothing about the MAC.
   uint8_t difference = 0;
   for (uint32_t i = 0; i < job_mac_size; ++i) difference |= uint8_t(expected[i] ^ mac[i]);
   if (difference) return job_record_bad_mac;
-  if (context.encrypted) {
-    uint8_t block[job_record_block_size];
-    make_job_record_block(block, length, context.connection_id, context.stream_offset,
-                          context.channel);
-    crypt_job_payload(schedule_for(payload_schedule_, context.payload_key), block, payload,
-                      length);
-  }
   return decompress_job_payload(payload, length, max_job_size, job);
 }
 

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "foundation/crypto/aes.h"
+#include "foundation/crypto/sha256_ofb.h"
 
 namespace tavrin {
 
@@ -114,8 +115,11 @@ class job_framer {
     aes_schedule schedule;
   };
   const aes_schedule& schedule_for(cached_schedule& cache, const uint8_t key[16]);
-  void record_mac(const job_record_context& context, uint32_t length, const uint8_t* payload,
-                  uint8_t out[job_mac_size]);
+  // The record's MAC over its payload (as it is after sealing), while an
+  // encrypted record's payload is XORed with its key stream in the same
+  // pass: after the digest took it when opening, before when sealing.
+  void crypt_and_mac(const job_record_context& context, uint32_t length, uint8_t* payload,
+                     sha256_ofb_order order, uint8_t out[job_mac_size]);
 
   cached_schedule payload_schedule_;
   cached_schedule mac_schedule_;

@@ -165,6 +165,18 @@ void aes_encrypt_with_schedule(const uint8_t in[16], uint8_t out[16], const aes_
   }
 }
 
+void aes_ofb_xor(const aes_schedule& schedule, uint8_t stream[16], uint8_t* data, size_t length) {
+  check_rounds(schedule.rounds);
+  if (use_hardware()) {
+    aes_hardware::ofb_xor(stream, data, length, schedule.round_keys, schedule.rounds);
+    return;
+  }
+  for (size_t done = 0; done < length; done += 16) {
+    portable_encrypt(stream, stream, schedule.round_keys, schedule.rounds);
+    for (size_t i = 0; i < 16 && done + i < length; ++i) data[done + i] ^= stream[i];
+  }
+}
+
 void aes_encrypt_block(uint8_t out[16], const uint8_t in[16], const uint8_t* key, size_t key_length) {
   aes_schedule schedule;
   aes_expand_key(key, key_length, schedule);

@@ -34,6 +34,13 @@ void aes_expand_key(const uint8_t* key, size_t key_length, aes_schedule& schedul
 void aes_encrypt_with_schedule(const uint8_t in[16], uint8_t out[16], const aes_schedule& schedule,
                                uint32_t rounds);
 
+// Output feedback over data in place: XORs it with the key stream
+// E(stream), E(E(stream)), ... under the schedule's own round count; a last
+// partial block takes the first bytes of its key stream block. stream ends
+// as the last key stream block made, so that a call over whole blocks can be
+// continued by another. The same bytes as a loop of aes_encrypt_with_schedule.
+void aes_ofb_xor(const aes_schedule& schedule, uint8_t stream[16], uint8_t* data, size_t length);
+
 // Expands the key and encrypts one block; in and out may be the same buffer.
 void aes_encrypt_block(uint8_t out[16], const uint8_t in[16], const uint8_t* key, size_t key_length);
 

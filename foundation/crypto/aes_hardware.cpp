@@ -215,6 +215,38 @@ AES_TARGET void encrypt(const uint8_t in[16], uint8_t out[16], const uint32_t* r
   }
 }
 
+// The key stream block stays in a register and the round keys in others, so
+// each block costs the rounds' latency and nothing more.
+template <uint32_t rounds>
+AES_TARGET inline void ofb_xor_rounds(uint8_t stream_io[16], uint8_t* data, size_t length,
+                                      const uint32_t* round_keys) {
+  __m128i keys[rounds + 1];
+  for (uint32_t r = 0; r <= rounds; ++r) keys[r] = load(round_keys + 4 * r);
+  __m128i stream = load(stream_io);
+  size_t done = 0;
+  for (; done < length; done += 16) {
+    stream = _mm_xor_si128(stream, keys[0]);
+#pragma GCC unroll 14
+    for (uint32_t r = 1; r < rounds; ++r) stream = _mm_aesenc_si128(stream, keys[r]);
+    stream = _mm_aesenclast_si128(stream, keys[rounds]);
+    if (length - done < 16) break;
+    store(data + done, _mm_xor_si128(load(data + done), stream));
+  }
+  store(stream_io, stream);
+  for (size_t i = 0; done + i < length; ++i) data[done + i] ^= stream_io[i];
+}
+
+AES_TARGET void ofb_xor(uint8_t iv[16], uint8_t* data, size_t length,
+                        const uint32_t* round_keys, uint32_t rounds) {
+  if (rounds == 10) {
+    ofb_xor_rounds<10>(iv, data, length, round_keys);
+  } else if (rounds == 12) {
+    ofb_xor_rounds<12>(iv, data, length, round_keys);
+  } else {
+    ofb_xor_rounds<14>(iv, data, length, round_keys);
+  }
+}
+
 AES_TARGET void make_decrypt_schedule(uint32_t* round_keys, uint32_t rounds) {
   for (uint32_t r = 1; r < rounds; ++r) store(round_keys + 4 * r, _mm_aesimc_si128(load(round_keys + 4 * r)));
 }
@@ -255,6 +287,7 @@ namespace {
 
 void expand_key(const uint8_t*, size_t, uint32_t*) { missing(); }
 void encrypt(const uint8_t*, uint8_t*, const uint32_t*, uint32_t) { missing(); }
+void ofb_xor(uint8_t*, uint8_t*, size_t, const uint32_t*, uint32_t) { missing(); }
 void make_decrypt_schedule(uint32_t*, uint32_t) { missing(); }
 void decrypt(const uint8_t*, uint8_t*, const uint32_t*, uint32_t) { missing(); }
 void encrypt_under_itself(const uint8_t*, uint8_t*, size_t) { missing(); }

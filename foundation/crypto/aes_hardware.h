@@ -21,6 +21,11 @@ bool available();
 // Fills round keys 0..rounds into round_keys (16, 24 or 32-byte key).
 void expand_key(const uint8_t* key, size_t key_length, uint32_t* round_keys);
 void encrypt(const uint8_t in[16], uint8_t out[16], const uint32_t* round_keys, uint32_t rounds);
+// Output feedback: XORs data with the key stream E(stream), E(E(stream)),
+// ...; a last partial block takes the first bytes of its key stream block.
+// stream ends as the last key stream block made.
+void ofb_xor(uint8_t stream[16], uint8_t* data, size_t length, const uint32_t* round_keys,
+             uint32_t rounds);
 // InvMixColumns on round keys 1..rounds - 1, in place.
 void make_decrypt_schedule(uint32_t* round_keys, uint32_t rounds);
 void decrypt(const uint8_t in[16], uint8_t out[16], const uint32_t* round_keys, uint32_t rounds);

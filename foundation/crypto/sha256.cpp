@@ -118,6 +118,8 @@ void sha256_transform(uint32_t state[8], const uint8_t* data, size_t blocks) {
 
 bool sha256_hardware_available() { return sha256_hardware::available(); }
 
+const uint32_t* sha256_round_constants() { return sha256_k; }
+
 bool sha256_uses_hardware() { return use_hardware(); }
 
 void sha256_force_portable(bool portable) {

@@ -36,6 +36,9 @@ void sha256(const void* data, size_t length, uint8_t out[32]);
 // Compresses `blocks` whole 64-byte blocks into state (big-endian words).
 void sha256_transform(uint32_t state[8], const uint8_t* data, size_t blocks);
 
+// The 64 round constants, for the hardware kernels that compress blocks.
+const uint32_t* sha256_round_constants();
+
 // The compression uses the processor's SHA instructions where it has them
 // (chosen on first use) and portable code otherwise; both give the same
 // digests. True when the processor has those instructions:

@@ -91,21 +91,34 @@ TEST(JobFraming, MacIsCbcMacOfTheDigest) {
   compute_cbc_mac(b, 16, padded.data(), padded.size(), schedule);
   EXPECT_TRUE(std::equal(a, a + 16, b));
 
-  // The record MAC: 8 bytes of the CBC-MAC of SHA-256(block || payload).
+  // The record MAC: 8 bytes of the CBC-MAC of SHA-256(block || payload),
+  // over the encrypted payload; the payload is the raw job's OFB cipher
+  // text. Sizes around the digest's blocks, which start 16 bytes before the
+  // payload's, and a record of many blocks.
   job_framer framer;
-  std::vector<uint8_t> job = random_bytes_of(300, 1), record;
-  framer.build_record(context_at(4096), job.data(), uint32_t(job.size()), record);
-  uint32_t n = get_u32le(record.data());
-  uint8_t block[16];
-  make_job_record_block(block, n, 0x80001234u, 4096, 6);
-  sha256_context hash;
-  sha256_init(hash);
-  sha256_update(hash, block, 16);
-  sha256_update(hash, record.data() + 4, n);
-  uint8_t digest[32], mac[8];
-  sha256_final(hash, digest);
-  compute_job_mac(mac, digest, schedule);
-  EXPECT_TRUE(std::equal(mac, mac + 8, record.data() + 4 + n));
+  for (size_t size : {1u, 46u, 47u, 48u, 63u, 300u, 4109u, 70000u}) {
+    std::vector<uint8_t> job = random_bytes_of(size, 1 + uint32_t(size)), record;
+    framer.build_record(context_at(4096), job.data(), uint32_t(job.size()), record);
+    uint32_t n = get_u32le(record.data());
+    ASSERT_EQ(n, size + 1) << size;  // random bytes go raw
+    uint8_t block[16];
+    make_job_record_block(block, n, 0x80001234u, 4096, 6);
+    sha256_context hash;
+    sha256_init(hash);
+    sha256_update(hash, block, 16);
+    sha256_update(hash, record.data() + 4, n);
+    uint8_t digest[32], mac[8];
+    sha256_final(hash, digest);
+    compute_job_mac(mac, digest, schedule);
+    EXPECT_TRUE(std::equal(mac, mac + 8, record.data() + 4 + n)) << size;
+    std::vector<uint8_t> raw{job_flag_raw};
+    raw.insert(raw.end(), job.begin(), job.end());
+    std::vector<uint8_t> cipher(record.begin() + 4, record.begin() + 4 + n);
+    EXPECT_EQ(cipher, openssl_aes(EVP_aes_128_ofb(), payload_key, block, raw)) << size;
+    std::vector<uint8_t> opened;
+    EXPECT_EQ(open_whole(framer, context_at(4096), record, 1 << 20, opened), 0) << size;
+    EXPECT_EQ(opened, job) << size;
+  }
 }
 
 TEST(JobFraming, CompressionChoosesTheShorterForm) {
