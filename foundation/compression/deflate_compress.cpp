@@ -87,6 +87,17 @@ inline uint32_t hash3(const uint8_t* p) {
   return uint32_t(p[0]) ^ (uint32_t(p[1]) << 4) ^ (uint32_t(p[2]) << 7);
 }
 
+// hash3 of the three bytes as a little-endian number.
+inline uint32_t hash3_of(uint32_t three) {
+  return (three & 0xFF) ^ ((three >> 4) & 0xFF0) ^ ((three >> 9) & 0x7F80);
+}
+
+inline uint32_t load32(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
 inline uint64_t load64(const uint8_t* p) {
   uint64_t v;
   std::memcpy(&v, p, 8);
@@ -356,15 +367,20 @@ class window_chains {
     int32_t* const literal = s_.frequencies.literal;
     int n = symbol_count;
     for (; p < stop; ++p) {
-      const uint8_t* at = window + p;
-      const uint64_t hash = seen_hash(at);
+      // The three bytes from one load (the window has room after its end),
+      // both hashes made from them.
+      const uint32_t three = load32(window + p) & 0xFFFFFF;
+      const uint64_t hash = seen_hash_of(three);
       uint64_t* row = s_.window_seen[seen_row(hash)];
       const uint64_t bits = seen_bits(hash);
       if (row_holds(row, bits)) break;
       row[column] |= bits;
-      link(at, base_ + p);
-      symbols[n++] = deflate_literal_symbol(at[0]);
-      ++literal[at[0]];
+      uint32_t& head = s_.window_head[hash3_of(three)];
+      s_.window_previous[(base_ + p) & (window_links - 1)] = head;
+      head = base_ + p;
+      const uint8_t byte = uint8_t(three);
+      symbols[n++] = deflate_literal_symbol(byte);
+      ++literal[byte];
     }
     searches_ += p - first;
     symbol_count = n;
@@ -447,9 +463,10 @@ class window_chains {
   // The filter's hash of the three bytes at `at`: its top bits choose the
   // row, and two groups of six below them the row's two bits.
   static uint64_t seen_hash(const uint8_t* at) {
-    const uint64_t three = uint64_t(at[0]) | uint64_t(at[1]) << 8 | uint64_t(at[2]) << 16;
-    return three * 0x9E3779B97F4A7C15ull;
+    return seen_hash_of(uint32_t(at[0]) | uint32_t(at[1]) << 8 | uint32_t(at[2]) << 16);
   }
+  // The same of the three bytes as a little-endian number.
+  static uint64_t seen_hash_of(uint32_t three) { return uint64_t(three) * 0x9E3779B97F4A7C15ull; }
   static uint32_t seen_row(uint64_t hash) { return uint32_t(hash >> (64 - seen_row_bits)); }
   static uint64_t seen_bits(uint64_t hash) {
     return uint64_t(1) << ((hash >> 44) & 63) | uint64_t(1) << ((hash >> 38) & 63);

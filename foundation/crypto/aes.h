@@ -1,7 +1,7 @@
 // foundation/crypto/aes.h: the AES block cipher of FIPS-197, single blocks
-// only. Callers build their modes on it (frame headers: one block; job
-// payloads: output feedback; job MAC: CBC-MAC; database pages: a keystream)
-// and expand the key for every use. Schedules live in the caller's memory and
+// and the output-feedback key stream of job payloads. Callers build their
+// other modes on it (frame headers: one block; job MAC: CBC-MAC; database
+// pages: a keystream) and expand the key for every use. Schedules live in the caller's memory and
 // the tables are constant, so any thread may call any function.
 //
 // Key lengths are 16, 24 or 32 bytes (10, 12 or 14 rounds); any other length
