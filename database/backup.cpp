@@ -124,8 +124,10 @@ int start_tracking(db_handle handle, const std::string& path, backup_tracker& tr
 }
 
 // One pass of the copy loop: copies the first range still to do, or as much
-// of it as it can before a writer asks for the lock. With a run reader its
-// helpers read the range ahead only while the pass holds the lock. Gives the position of
+// of it as it can before a writer asks for the lock (looked at after each
+// run, or each batch of runs a run reader gives whole and sound). With a
+// run reader its helpers read the range ahead only while the pass holds
+// the lock. Gives the position of
 // the pass (the range's first block, or the block count when nothing is
 // left) and whether anything was left.
 bool copy_next_range(backup_tracker& tracker, file_handle database_file, int64_t count,
@@ -141,15 +143,16 @@ bool copy_next_range(backup_tracker& tracker, file_handle database_file, int64_t
   block_run_reader* reader = tracker.reader;
   if (reader) place_block_runs(*reader, range->first, range->last);
   for (int64_t block = range->first; block <= range->last;) {
-    const int64_t run = std::min(block_run_max, range->last - block + 1);
-    int rc = reader ? copy_read_run(*reader, tracker.backup_file, block, run)
-                    : copy_block_run(database_file, tracker.backup_file, block, run, tracker.run_buffer);
+    int64_t copied = std::min(block_run_max, range->last - block + 1);
+    int rc = reader ? copy_read_runs(*reader, tracker.backup_file, block, range->last, &copied)
+                    : copy_block_run(database_file, tracker.backup_file, block, copied, tracker.run_buffer);
+    if (rc < 0 && !reader) copied = 0;  // the run reader tells what it wrote before the failure
+    last_copied = block + copied - 1;
     if (rc < 0) {
       store_error(tracker, rc);
       break;
     }
-    last_copied = block + run - 1;
-    block += run;
+    block += copied;
     if (tracker.writer_waiting.load()) break;
   }
   if (reader) settle_block_runs(*reader);

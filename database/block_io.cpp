@@ -85,17 +85,30 @@ int read_db_block(file_handle file, int64_t block_number, uint8_t out[512]) {
   return db_error_corrupted_block;
 }
 
+namespace {
+
+bool run_position_valid(int64_t first_block, size_t count) {
+  return count > 0 && block_position_valid(first_block) &&
+         block_position_valid(first_block + int64_t(count) - 1);
+}
+
+int64_t whole_blocks(int64_t got) { return got < 0 ? got : got / int64_t(db_block_size); }
+
+}  // namespace
+
 int64_t read_db_block_run(file_handle file, int64_t first_block, size_t count, uint8_t* raw) {
-  if (count == 0 || !block_position_valid(first_block) ||
-      !block_position_valid(first_block + int64_t(count) - 1)) {
-    return db_error_position;
-  }
+  if (!run_position_valid(first_block, count)) return db_error_position;
   int64_t got;
   {
     std::lock_guard<std::mutex> guard(io_lock);
     got = file_read_at(file, raw, count * db_block_size, first_block * int64_t(db_block_size));
   }
-  return got < 0 ? got : got / int64_t(db_block_size);
+  return whole_blocks(got);
+}
+
+int64_t read_db_block_run_unlocked(file_handle file, int64_t first_block, size_t count, uint8_t* raw) {
+  if (!run_position_valid(first_block, count)) return db_error_position;
+  return whole_blocks(file_read_at(file, raw, count * db_block_size, first_block * int64_t(db_block_size)));
 }
 
 bool decode_db_block(int64_t block_number, const uint8_t raw[512], uint8_t out[512]) {

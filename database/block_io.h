@@ -27,6 +27,10 @@ int read_db_block(file_handle file, int64_t block_number, uint8_t out[512]);
 // unchecked), with one positioned read: the number of whole blocks read, or
 // an error. No block is reported here; decode_db_block checks each.
 int64_t read_db_block_run(file_handle file, int64_t first_block, size_t count, uint8_t* raw);
+// The same without the I/O lock, for a reader whose every block is checked
+// after the read (a block torn by a write at the same time fails its check),
+// so that readers of different files or parts never wait on each other.
+int64_t read_db_block_run_unlocked(file_handle file, int64_t first_block, size_t count, uint8_t* raw);
 // Deciphers a stored block into `out`; false when its checksum fails.
 bool decode_db_block(int64_t block_number, const uint8_t raw[512], uint8_t out[512]);
 int write_db_block(file_handle file, int64_t block_number, const uint8_t block[512]);

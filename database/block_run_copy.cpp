@@ -133,6 +133,56 @@ int copy_read_run(block_run_reader& reader, file_handle to, int64_t first, int64
   return write_sound_run(to, first, count, ring.memory.get() + at * int64_t(db_block_size));
 }
 
+namespace {
+
+// From `first`, a run's first block where the runs of the range placed
+// come, the blocks up to the end of its batch (or of the range) in runs
+// that came whole and sound, and where the first of them is held; 0 when
+// the run at `first` did not come so, or the runs do not come from there.
+int64_t sound_blocks_from(block_run_reader& reader, int64_t first, int64_t last, const uint8_t** stored) {
+  block_ring& ring = *reader.ring;
+  const int64_t offset = first - ring.base;
+  if (!ring.placed || offset < 0 || offset % block_run_max != 0 || last + 1 != ring.end) return 0;
+  const int64_t c = offset / ring.span;
+  release_spans(ring, c);
+  const int64_t slot = wait_for_span(ring, c);
+  const int64_t batch_end = std::min(ring.base + (c + 1) * ring.span, ring.end);
+  int64_t block = first;
+  while (block < batch_end && ring.sound[size_t(slot + (block - ring.base) % ring.span)])
+    block += std::min(block_run_max, batch_end - block);
+  *stored = ring.memory.get() + (slot + offset % ring.span) * int64_t(db_block_size);
+  return block - first;
+}
+
+// The runs of `blocks` blocks from `first` one by one, as copy_read_run
+// copies each.
+int copy_runs_one_by_one(block_run_reader& reader, file_handle to, int64_t first, int64_t blocks,
+                         int64_t* copied) {
+  for (int64_t block = first; block < first + blocks; block += block_run_max) {
+    const int64_t run = std::min(block_run_max, first + blocks - block);
+    int rc = copy_read_run(reader, to, block, run);
+    if (rc < 0) return rc;
+    *copied += run;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int copy_read_runs(block_run_reader& reader, file_handle to, int64_t first, int64_t last, int64_t* copied) {
+  *copied = 0;
+  const int64_t run = std::min(block_run_max, last - first + 1);
+  const uint8_t* stored = nullptr;
+  const int64_t blocks = bad_run(first, run) || db_fault_hook_installed() ? 0 : sound_blocks_from(reader, first, last, &stored);
+  if (blocks <= run) return copy_runs_one_by_one(reader, to, first, run, copied);
+  const size_t bytes = size_t(blocks) * db_block_size;
+  if (file_write_at(to, stored, bytes, first * int64_t(db_block_size)) == int64_t(bytes)) {
+    *copied = blocks;
+    return 0;
+  }
+  return copy_runs_one_by_one(reader, to, first, blocks, copied);
+}
+
 void settle_block_runs(block_run_reader& reader) { place_block_ring(*reader.ring, 0, 0); }
 
 #ifdef TAVRIN_TEST_HOOKS

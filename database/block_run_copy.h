@@ -52,6 +52,13 @@ void place_block_runs(block_run_reader& reader, int64_t first, int64_t last);
 // Copies the run of `count` blocks at `first`, the next run of the range
 // placed (runs are taken in order, each whole), as copy_block_run would.
 int copy_read_run(block_run_reader& reader, file_handle to, int64_t first, int64_t count);
+// Copies the run at `first` as copy_read_run would (`last` the range's
+// last block), and with it the runs after it in the same batch that came
+// whole and sound, written with one call. The blocks copied go to
+// `copied`, also on failure. When a fault hook watches the steps (test
+// builds), or a joined write fails, the runs are written one by one with
+// their "write" points, as copy_read_run writes them.
+int copy_read_runs(block_run_reader& reader, file_handle to, int64_t first, int64_t last, int64_t* copied);
 // Ends the range placed: the helpers stop reading it, and this returns once
 // none of them is reading any more. What they read ahead is dropped.
 void settle_block_runs(block_run_reader& reader);

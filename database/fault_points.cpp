@@ -23,6 +23,8 @@ void set_db_fault_hook(db_fault_hook hook, void* context) {
   installed_hook.store(hook);
 }
 
+bool db_fault_hook_installed() { return installed_hook.load() != nullptr; }
+
 int db_fault_point(const char* step, int64_t block) {
   db_fault_hook hook = installed_hook.load();
   return hook ? hook(installed_context.load(), step, block) : 0;

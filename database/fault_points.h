@@ -24,9 +24,13 @@ using db_fault_hook = int (*)(void* context, const char* step, int64_t block);
 #ifdef TAVRIN_TEST_HOOKS
 void set_db_fault_hook(db_fault_hook hook, void* context);
 int db_fault_point(const char* step, int64_t block);
+// Whether a test watches the steps: work that would join several steps
+// into one system call takes them one by one then.
+bool db_fault_hook_installed();
 #define TAVRIN_DB_FAULT_POINT(step, block) ::tavrin::db_fault_point(step, block)
 #else
 #define TAVRIN_DB_FAULT_POINT(step, block) 0
+inline bool db_fault_hook_installed() { return false; }
 #endif
 
 // 120,000 ms unless a test changed it (in every build, so that tests of

@@ -22,9 +22,10 @@ std::atomic<int64_t> test_run_blocks{0};
 namespace {
 
 // The stream's fill step (block_ring.h): a run read with one call, each
-// block deciphered in place.
+// block deciphered in place. The stream's threads read without the I/O
+// lock: every block is checked, and one that fails is loaded the ordinary way.
 void read_and_decipher(file_handle file, int64_t first, int64_t count, uint8_t* blocks, bool* sound) {
-  const int64_t got = read_db_block_run(file, first, size_t(count), blocks);
+  const int64_t got = read_db_block_run_unlocked(file, first, size_t(count), blocks);
   for (int64_t i = 0; i < count; ++i) {
     uint8_t* block = blocks + i * int64_t(db_block_size);
     sound[i] = i < got && decode_db_block(first + i, block, block);

@@ -35,8 +35,8 @@
 namespace tavrin {
 
 constexpr size_t db_read_ahead_blocks = 64;
-constexpr int64_t db_stream_run_blocks = 256;
-constexpr size_t db_stream_runs = 8;  // held at once: 1 MiB
+constexpr int64_t db_stream_run_blocks = 512;
+constexpr size_t db_stream_runs = 4;  // held at once: 1 MiB
 constexpr size_t db_stream_threads = 2;
 
 struct block_ring;

@@ -287,18 +287,22 @@ struct backup_outcome {
 
 // A backup with the copy loop reading each run itself (`batch_runs` -1)
 // or with run-reader helpers reading batches of `batch_runs` runs (0: the
-// usual batch); the write that fails with -5, 0 for none.
+// usual batch); the write that fails with -5, 0 for none. Unwatched, no
+// fault hook sees the steps (none is recorded or fails), and the runs a
+// batch gives sound are written together.
 backup_outcome backup_read_as(db_handle db, const std::string& path, int64_t batch_runs,
-                              size_t fail_at) {
+                              size_t fail_at, bool watched = true) {
   refuse_block_run_readers(batch_runs < 0);
   set_block_run_reader_batch(batch_runs < 0 ? 0 : batch_runs);
   file_delete(crash_report_path());
   backup_outcome out;
-  {
+  if (watched) {
     test::step_recorder recorder;
     recorder.fail_at = fail_at;
     out.result = db_backup_database(db, path, nullptr);
     for (const auto& step : recorder.steps) out.steps += step.step + " " + std::to_string(step.block) + "\n";
+  } else {
+    out.result = db_backup_database(db, path, nullptr);
   }
   refuse_block_run_readers(false);
   set_block_run_reader_batch(0);
@@ -323,7 +327,8 @@ void flip_byte(const std::string& path, int64_t offset) {
 // bytes, the same file steps in the same order, the same error and crash
 // report for a damaged block wherever it lies (first run, a run in the
 // middle, the last run; short batches make the helpers' ring wrap many
-// times), and the same for a failed write.
+// times), and the same for a failed write; unwatched, the runs written
+// together give the same bytes, error and report.
 TEST_F(Backup, CopiesAlikeWithOrWithoutRunReaders) {
   test::fill_sample_database(db_, 9, 3000);
   const std::string original = test::dump_database(db_);
@@ -389,6 +394,12 @@ TEST_F(Backup, CopiesAlikeWithOrWithoutRunReaders) {
       EXPECT_EQ(read.kept, plain.kept) << c.what << ", batch " << batch;
       EXPECT_TRUE(read.file == plain.file) << c.what << ", batch " << batch;
       EXPECT_EQ(read.report, plain.report) << c.what << ", batch " << batch;
+      if (c.fail_at != 0) continue;
+      const backup_outcome joined = backup_read_as(db_, backup_, batch, 0, false);
+      EXPECT_EQ(joined.result, plain.result) << c.what << ", batch " << batch << ", unwatched";
+      EXPECT_EQ(joined.kept, plain.kept) << c.what << ", batch " << batch << ", unwatched";
+      EXPECT_TRUE(joined.file == plain.file) << c.what << ", batch " << batch << ", unwatched";
+      EXPECT_EQ(joined.report, plain.report) << c.what << ", batch " << batch << ", unwatched";
     }
     if (c.block > 0) {
       ASSERT_EQ(db_close_database(db_), 0);
