@@ -25,6 +25,7 @@
 #include "foundation/bytes.h"
 #include "inventory/inventory_database.h"
 #include "platform/system_info.h"
+#include "tests/support/child_process.h"
 #include "tests/support/wait_ceiling.h"
 #include "tests/support/xvfb_server.h"
 
@@ -76,15 +77,10 @@ TEST(ClientWindowOnX, TheChatEditionShowsItsTitleAndKeepsItsSmallestSize) {
                             "XDG_CONFIG_HOME=" + (folder / "config").string(),
                             "TAVRIN_TEST_FREE_DISK_BYTES=1099511627776"})  // no low-disk box
     env.push_back(extra);
-  std::string path = (folder / "tavrin_chat").string();
-  std::vector<char*> argv{path.data(), nullptr}, envp;
-  for (std::string& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  pid_t client = ::fork();
-  if (client == 0) {
-    ::execve(path.c_str(), argv.data(), envp.data());
-    ::_exit(127);
-  }
+  // The client's output goes to files in its folder, and the client is
+  // ended by its id however the test ends.
+  test::child_process client;
+  ASSERT_TRUE(client.start({folder / "tavrin_chat", {}, folder, folder / "stdout.txt", folder / "stderr.txt", env}));
 
   const std::string title = "Carol - Connect - Ondavi v305.119";
   std::string window;
@@ -107,8 +103,7 @@ TEST(ClientWindowOnX, TheChatEditionShowsItsTitleAndKeepsItsSmallestSize) {
   run_on(x.display(), "import -window root PNG24:" + (artefacts / "tavrin_chat_connect.png").string());
   EXPECT_TRUE(std::filesystem::exists(artefacts / "tavrin_chat_connect.png"));
 
-  ::kill(client, SIGKILL);
-  ::waitpid(client, nullptr, 0);
+  client.stop();
   std::filesystem::remove_all(folder);
 }
 
