@@ -375,9 +375,7 @@ class window_chains {
       const uint64_t bits = seen_bits(hash);
       if (row_holds(row, bits)) break;
       row[column] |= bits;
-      uint32_t& head = s_.window_head[hash3_of(three)];
-      s_.window_previous[(base_ + p) & (window_links - 1)] = head;
-      head = base_ + p;
+      link_hashed(hash3_of(three), base_ + p);
       const uint8_t byte = uint8_t(three);
       symbols[n++] = deflate_literal_symbol(byte);
       ++literal[byte];
@@ -421,8 +419,9 @@ class window_chains {
 
   // Makes the position at `offset`, whose bytes start at `at`, the head of
   // its chain.
-  void link(const uint8_t* at, uint32_t offset) {
-    uint32_t& head = s_.window_head[hash3(at)];
+  void link(const uint8_t* at, uint32_t offset) { link_hashed(hash3(at), offset); }
+  void link_hashed(uint32_t hash, uint32_t offset) {
+    uint32_t& head = s_.window_head[hash];
     s_.window_previous[offset & (window_links - 1)] = head;
     head = offset;
   }
