@@ -13,6 +13,12 @@
 //     load and in a first phase with no scripts (bound: within 10 %);
 //   - the p99 delay from a touch request to the quiet object's deletion
 //     heard by the client (bound: 1 s; it covers the handler's run).
+// Beside the longest run, a bystander thread of this process reads its own
+// processor time in a loop through the loaded phase and prints the largest
+// step between two reads: processor time charged to a thread that only
+// reads the clock, i.e. what the machine under us takes from a running
+// thread without saying so (a virtual machine's host). A run's figure can
+// hold as much again.
 // Beside them, the server's minor page faults in each phase, read from
 // /proc: the whole process's and those of its busiest thread (under the
 // loops, the channel-6 thread that runs them).
@@ -36,12 +42,14 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <atomic>
 #include <thread>
 #include <vector>
 
 #include "database/page_cipher.h"
 #include "foundation/bytes.h"
 #include "foundation/crypto/signature.h"
+#include "platform/clock.h"
 #include "platform/system_info.h"
 #include "server/core/server_database.h"
 #include "server/core/server_transaction.h"
@@ -72,6 +80,36 @@ uint32_t setting(const char* name, uint32_t fallback) {
   if (text == nullptr || *text == 0) return fallback;
   return uint32_t(std::strtoul(text, nullptr, 10));
 }
+
+// Reads its own processor time in a loop until stopped and keeps the
+// largest step between two reads, and how many steps exceeded 1 ms.
+class bystander_clock_watch {
+ public:
+  bystander_clock_watch() : thread_([this] { watch(); }) {}
+  ~bystander_clock_watch() { stop(); }
+  void stop() {
+    stop_.store(true);
+    if (thread_.joinable()) thread_.join();
+  }
+  uint64_t largest_step_us() const { return largest_; }
+  uint64_t steps_over_1ms() const { return over_1ms_; }
+
+ private:
+  void watch() {
+    uint64_t before = thread_cpu_us();
+    while (!stop_.load(std::memory_order_relaxed)) {
+      const uint64_t now = thread_cpu_us();
+      const uint64_t step = now - before;
+      largest_ = std::max(largest_, step);
+      over_1ms_ += step > 1000;
+      before = now;
+    }
+  }
+
+  std::atomic<bool> stop_{false};
+  uint64_t largest_ = 0, over_1ms_ = 0;
+  std::thread thread_;
+};
 
 std::vector<uint8_t> utf16_bytes(const std::string& text) {
   std::vector<uint8_t> out(2 * text.size());
@@ -445,6 +483,7 @@ void BM_ScriptStressInAServerProcess(benchmark::State& state) {
     int64_t load_from = local_ms_now();
     const fault_snapshot load_start_faults = take_fault_snapshot();
     auto load_start = std::chrono::steady_clock::now();
+    bystander_clock_watch bystander;
     std::vector<uint32_t> delays;
     uint32_t unheard = 0;
     const auto gap = std::chrono::milliseconds(1000 * seconds / std::max<size_t>(1, quiet_objects.size()));
@@ -464,13 +503,14 @@ void BM_ScriptStressInAServerProcess(benchmark::State& state) {
       run.idle_for(std::chrono::duration_cast<std::chrono::milliseconds>(
           load_end - std::chrono::steady_clock::now()));
     int64_t load_to = local_ms_now();
+    bystander.stop();
     const fault_snapshot load_end_faults = take_fault_snapshot();
     run.idle_for(std::chrono::milliseconds(1500));  // the last period's lines written
 
     const std::string trace = run.server().trace_of_this_start();
     const uint32_t idle_p99 = tick_p99_us(trace, idle_from, idle_to);
     const uint32_t load_p99 = tick_p99_us(trace, load_from, load_to);
-    std::vector<uint32_t> p50s, p99s;
+    std::vector<uint32_t> p50s, p99s, longest_cpu_each_second;
     uint32_t pass_max = 0, longest_run = 0, longest_run_cpu = 0, passes = 0, runs = 0,
              run_seconds = 0;
     for (const auto& line : report_lines(trace, "info: channel-6 pass p50 ",
@@ -485,6 +525,7 @@ void BM_ScriptStressInAServerProcess(benchmark::State& state) {
       passes += line[3];
       longest_run = std::max(longest_run, line[4]);
       longest_run_cpu = std::max(longest_run_cpu, line[5]);
+      longest_cpu_each_second.push_back(line[5]);
       runs += line[6];
       ++run_seconds;
     }
@@ -501,6 +542,14 @@ void BM_ScriptStressInAServerProcess(benchmark::State& state) {
                 "%s; %.3f ms by the clock\n",
                 longest_run_cpu / 1000.0, longest_run_cpu <= 2000 ? "within" : "OVER",
                 longest_run / 1000.0);
+    std::printf("longest run of each second: median %.3f ms, %zu of %zu seconds over 2 ms\n",
+                median(longest_cpu_each_second) / 1000.0,
+                size_t(std::count_if(longest_cpu_each_second.begin(), longest_cpu_each_second.end(),
+                                     [](uint32_t us) { return us > 2000; })),
+                longest_cpu_each_second.size());
+    std::printf("a bystander reading its own processor time in the same phase: largest step %.3f ms, "
+                "%llu steps over 1 ms\n",
+                bystander.largest_step_us() / 1000.0, (unsigned long long)bystander.steps_over_1ms());
     std::printf("runs: %.0f a second over %u s\n", run_seconds ? double(runs) / run_seconds : 0.0,
                 run_seconds);
     std::printf("channel-0 tick p99: %u us loaded, %u us idle, ratio %.2f (bound: 1.10) %s\n",
@@ -523,6 +572,7 @@ void BM_ScriptStressInAServerProcess(benchmark::State& state) {
     state.counters["pass_max_us"] = pass_max;
     state.counters["longest_run_us"] = longest_run;
     state.counters["longest_run_cpu_us"] = longest_run_cpu;
+    state.counters["bystander_step_us"] = double(bystander.largest_step_us());
     state.counters["runs_per_s"] = run_seconds ? double(runs) / run_seconds : 0.0;
     state.counters["tick_p99_idle_us"] = idle_p99;
     state.counters["tick_p99_load_us"] = load_p99;
