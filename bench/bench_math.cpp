@@ -7,7 +7,9 @@
 //   pack_rotation: the 8-byte packed form; Eigen's side is the same packing
 //                  written with its array operations
 // then all five alternated batch by batch, the fastest batch of each side
-// kept.
+// kept. Beside them, quat_mul against Eigen's product formed in double and
+// rounded to float once: the precision our product keeps (each component a
+// sum of exact products, rounded once), which Eigen's float product does not.
 #include <benchmark/benchmark.h>
 
 #include <Eigen/Geometry>
@@ -117,6 +119,19 @@ void eigen_quat_mul(benchmark::State& state) {
   }
 }
 
+Eigen::Quaternionf eigen_product_in_double(const Eigen::Quaternionf& a, const Eigen::Quaternionf& b) {
+  return (a.cast<double>() * b.cast<double>()).cast<float>();
+}
+void eigen_quat_mul_in_double(benchmark::State& state) {
+  const inputs& d = data();
+  std::vector<Eigen::Quaternionf> out(batch);
+  for (auto _ : state) {
+    for (int i = 0; i < batch; ++i) out[i] = eigen_product_in_double(d.ea[i], d.eb[i]);
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+}
+
 void ours_mat4_mul(benchmark::State& state) {
   const inputs& d = data();
   std::vector<mat4> out(batch);
@@ -203,7 +218,8 @@ struct fastest_batches {
   const char* name;
   double ours = 0, eigen = 0;  // seconds
 };
-fastest_batches alternated[] = {{"quat_mul"}, {"mat4_mul"}, {"mat4_invert"}, {"quat_slerp"}, {"pack_rotation"}};
+fastest_batches alternated[] = {{"quat_mul"},   {"mat4_mul"},      {"mat4_invert"},
+                                {"quat_slerp"}, {"pack_rotation"}, {"quat_mul beside Eigen in double"}};
 
 template <typename Operations>
 double time_batch(Operations&& operations) {
@@ -262,6 +278,9 @@ void alternated_batches(benchmark::State& state) {
     alternate(
         alternated[4], [&] { for (int i = 0; i < batch; ++i) tavrin::pack_rotation(d.a[i], packed[i]); },
         [&] { for (int i = 0; i < batch; ++i) packed[i] = eigen_pack(d.ea[i]); });
+    alternate(
+        alternated[5], [&] { for (int i = 0; i < batch; ++i) tavrin::quat_mul(d.a[i], d.b[i], q[i]); },
+        [&] { for (int i = 0; i < batch; ++i) eq[i] = eigen_product_in_double(d.ea[i], d.eb[i]); });
     benchmark::DoNotOptimize(q.data());
     benchmark::DoNotOptimize(eq.data());
     benchmark::DoNotOptimize(m.data());
@@ -272,6 +291,7 @@ void alternated_batches(benchmark::State& state) {
 
 BENCHMARK(ours_quat_mul);
 BENCHMARK(eigen_quat_mul);
+BENCHMARK(eigen_quat_mul_in_double);
 BENCHMARK(ours_mat4_mul);
 BENCHMARK(eigen_mat4_mul);
 BENCHMARK(ours_mat4_invert);
@@ -296,6 +316,12 @@ void print_ratios(const run_time_reporter& reporter) {
     std::printf("%-14s ours %9.0f ns   eigen %9.0f ns   ours/eigen %.2f (processor time %.2f)\n", name, ours, eigen,
                 ours / eigen, eigen_cpu > 0 ? ours_cpu / eigen_cpu : 0.0);
   }
+  const double ours_mul = reporter.seconds("ours_quat_mul") * 1e9;
+  const double eigen_double = reporter.seconds("eigen_quat_mul_in_double") * 1e9;
+  if (ours_mul > 0 && eigen_double > 0)
+    std::printf("quat_mul beside Eigen's product in double rounded to float: ours %9.0f ns   eigen %9.0f ns   "
+                "ours/eigen %.2f\n",
+                ours_mul, eigen_double, ours_mul / eigen_double);
   for (const fastest_batches& times : alternated) {
     if (times.ours <= 0 || times.eigen <= 0) continue;
     std::printf("%-14s alternated, fastest batch: ours %9.0f ns   eigen %9.0f ns   ours/eigen %.2f\n", times.name,
