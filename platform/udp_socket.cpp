@@ -378,6 +378,12 @@ void udp_wait(udp_socket_set& set, uint32_t timeout_ms) {
   set.ask_ready_only = true;
 }
 
+bool udp_look(udp_socket_set& set) {
+  bool ready = set.events.wait(0) != 0;
+  set.ask_ready_only = true;
+  return ready;
+}
+
 void udp_wake(udp_socket_set& set) {
   if (!set.would_block) set.events.wake();
 }

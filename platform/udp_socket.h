@@ -96,6 +96,9 @@ int send_datagram(udp_socket_set& set, const uint8_t* bytes, size_t length);
 // Sleeps until a datagram arrives, the socket becomes writable after a
 // blocked send, udp_wake is called, or the time-out passes.
 void udp_wait(udp_socket_set& set, uint32_t timeout_ms);
+// udp_wait without sleeping: true when a datagram has arrived, the socket
+// became writable or a wake was pending (taken).
+bool udp_look(udp_socket_set& set);
 void udp_wake(udp_socket_set& set);
 
 }  // namespace tavrin

@@ -12,9 +12,10 @@ namespace tavrin {
 // compares and queues in one step). Both orders are sequentially
 // consistent, so either the setter sees the sleeper and wakes it, or the
 // sleeper finds the flag set and does not sleep.
-void channel_signal::release() {
-  if (flag_.exchange(1, std::memory_order_seq_cst) != 0) return;  // already set
+bool channel_signal::release() {
+  if (flag_.exchange(1, std::memory_order_seq_cst) != 0) return false;  // already set
   if (sleepers_.load(std::memory_order_seq_cst) != 0) wake_word(flag_, 1);
+  return true;
 }
 
 bool channel_signal::wait(uint32_t timeout_ms) {

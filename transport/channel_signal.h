@@ -19,7 +19,8 @@ namespace tavrin {
 
 class channel_signal {
  public:
-  void release();
+  // True when this call set the flag (the reader has something new).
+  bool release();
   // True when the flag was (or became) set within the time-out (ms, or
   // 0xFFFFFFFF for ever), and takes it.
   bool wait(uint32_t timeout_ms);

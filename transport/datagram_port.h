@@ -30,6 +30,9 @@ class datagram_port {
   // receive asks only there (a pass that follows the last one at once,
   // without a wait). Ports that cannot tell do nothing and ask everywhere.
   virtual void look() {}
+  // A look that tells whether it found something (a datagram, or a pending
+  // wake, which it takes). Ports that cannot tell do nothing and say no.
+  virtual bool look_found() { return false; }
   virtual void wake() = 0;
   // Whether wake is ignored now (the port waits for room to send instead).
   virtual bool wake_is_deferred() const { return false; }
@@ -81,6 +84,7 @@ class udp_datagram_port final : public datagram_port {
   // One look of the poller instead of a receive on each socket that has
   // nothing (a pending wake is taken by the look as by a wait).
   void look() override { udp_wait(set_, 0); }
+  bool look_found() override { return udp_look(set_); }
   void wake() override { udp_wake(set_); }
   bool wake_is_deferred() const override { return set_.would_block.load(); }
 

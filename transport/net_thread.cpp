@@ -1,10 +1,13 @@
 #include "transport/net_thread.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include "foundation/format.h"
 #include "foundation/trace.h"
 #include "platform/clock.h"
+#include "platform/cpu_pause.h"
 #include "platform/fault_signals.h"
 #include "transport/address.h"
 #include "transport/trace_text.h"
@@ -14,12 +17,16 @@ namespace tavrin {
 #ifdef TAVRIN_TEST_HOOKS
 namespace {
 std::atomic<uint32_t> silence_limit{connection_deadline_ms};
+std::atomic<uint32_t> answer_wait_limit{answer_wait_us};
 }  // namespace
 
 uint32_t connection_silence_limit() { return silence_limit.load(std::memory_order_relaxed); }
 void set_connection_silence_limit(uint32_t ms) { silence_limit.store(ms, std::memory_order_relaxed); }
+uint32_t answer_wait_limit_us() { return answer_wait_limit.load(std::memory_order_relaxed); }
+void set_answer_wait_limit_us(uint32_t us) { answer_wait_limit.store(us, std::memory_order_relaxed); }
 #else
 uint32_t connection_silence_limit() { return connection_deadline_ms; }
+uint32_t answer_wait_limit_us() { return answer_wait_us; }
 #endif
 
 net_engine::net_engine(connection_table& table, datagram_port& port, std::string spill_folder)
@@ -66,6 +73,17 @@ void net_engine::wake() {
 }
 
 void net_engine::sleep_until_woken(uint32_t timeout_ms) {
+  // The awake wait counts against the time-out, so the sleep after it ends
+  // no later than asked; it is bounded a millisecond short of it.
+  bool answer_expected = stream_ && stream_->take_readers_given_work();
+  uint32_t limit_us = uint32_t(std::min<uint64_t>(
+      answer_wait_limit_us(), timeout_ms > 1 ? uint64_t(timeout_ms - 1) * 1000 : 0));
+  if (answer_expected && limit_us > 0 && !port_.wake_is_deferred()) {
+    uint32_t spent_ms = 0;
+    // What the port found is received by the next pass.
+    if (wait_awake_for_answer(limit_us, spent_ms) == awake_end::arrived) return;
+    timeout_ms -= std::min(timeout_ms, spent_ms);
+  }
   sleeping_.store(true, std::memory_order_seq_cst);
   // A wake asked during the pass: run the next one at once, unless the port
   // waits for room to send (its wake would have been ignored then too).
@@ -74,6 +92,41 @@ void net_engine::sleep_until_woken(uint32_t timeout_ms) {
   else
     port_.look();  // the next pass receives only what has arrived
   sleeping_.store(false, std::memory_order_seq_cst);
+}
+
+// Meanwhile sleeping_ stays false: a waker only sets wake_asked_, which is
+// watched here with plain loads; the sleep after an expired wait looks at
+// it again in the sequentially consistent order.
+net_engine::awake_end net_engine::wait_awake_for_answer(uint32_t limit_us, uint32_t& spent_ms) {
+  using steady = std::chrono::steady_clock;
+  const steady::time_point start = steady::now();
+  const steady::duration limit = std::chrono::microseconds(limit_us);
+  const steady::duration look_interval = std::chrono::microseconds(answer_look_interval_us);
+  steady::time_point next_look = start + look_interval;
+  awake_end end = awake_end::expired;
+  for (;;) {
+    // The clock is read once per few checks: a pause lasts tens of cycles.
+    int i = 0;
+    while (i < 16 && !wake_asked_.load(std::memory_order_relaxed)) {
+      cpu_pause();
+      ++i;
+    }
+    if (i < 16) {
+      end = awake_end::woken;
+      break;
+    }
+    steady::time_point now = steady::now();
+    if (now >= next_look) {
+      if (port_.look_found()) {
+        end = awake_end::arrived;
+        break;
+      }
+      next_look = now + look_interval;
+    }
+    if (now - start >= limit) break;
+  }
+  spent_ms = uint32_t(std::chrono::ceil<std::chrono::milliseconds>(steady::now() - start).count());
+  return end;
 }
 
 void net_engine::stop() {

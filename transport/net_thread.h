@@ -10,7 +10,9 @@
 //   4. free the records of finished connections (their rings are given
 //      back to the file system) and retry the initial frames parked for them;
 //   5. sleep on the datagram port until the next deadline (at most an hour),
-//      a datagram, or a wake.
+//      a datagram, or a wake; after a pass that gave a channel reader work,
+//      first wait awake a few tens of microseconds for the reader's answer
+//      (its put_job), looking at the port now and then, as the sleep would.
 //
 // Strangers: a connection accepted from a peer's first frame is half-open
 // until the layer above marks it established (a login, or a job a handler
@@ -59,6 +61,9 @@ class frame_stream {
   virtual uint32_t send_pending_frames(uint32_t now) = 0;
   // The connection's number is being freed: its stream data may go.
   virtual void release_connection(uint32_t /*connection*/) {}
+  // Whether a channel reader was given something new (data or room to
+  // send) since the last call.
+  virtual bool take_readers_given_work() { return false; }
 };
 
 constexpr uint32_t datagrams_per_pass = 16;
@@ -72,6 +77,18 @@ uint32_t connection_silence_limit();
 void set_connection_silence_limit(uint32_t ms);
 #endif
 constexpr uint32_t keepalive_interval_ms = 25000;
+// How long the net thread waits awake for a reader's answer: a reader that
+// runs answers sooner, and waking a sleeping net thread costs more (the
+// system's wake-up and the scheduler's delay). The port is looked at every
+// answer_look_interval_us meanwhile.
+constexpr uint32_t answer_wait_us = 40;
+constexpr uint32_t answer_look_interval_us = 10;
+// The awake wait in force: answer_wait_us, except in test builds, where a
+// test may set it (0: the thread always sleeps at once).
+uint32_t answer_wait_limit_us();
+#ifdef TAVRIN_TEST_HOOKS
+void set_answer_wait_limit_us(uint32_t us);
+#endif
 // A stranger's connection must be established within this time of its
 // first frame; a half-open one is then dropped without linger.
 constexpr uint32_t half_open_limit_ms = 15000;
@@ -193,6 +210,10 @@ class net_engine {
   // other: a wake is never lost, and one that comes while the thread runs
   // costs no system call.
   void sleep_until_woken(uint32_t timeout_ms);
+  // The awake wait for a reader's answer, at most limit_us: how it ended,
+  // and how long it took (ms, rounded up).
+  enum class awake_end { woken, arrived, expired };
+  awake_end wait_awake_for_answer(uint32_t limit_us, uint32_t& spent_ms);
   std::atomic<bool> sleeping_{false};
   std::atomic<bool> wake_asked_{false};
 

@@ -137,6 +137,10 @@ bool stream_engine::continues_incoming_run(uint32_t connection, uint32_t channel
          run_.length + length <= incoming_run_size;
 }
 
+void stream_engine::give_reader_work(uint32_t channel) {
+  if (table_.reader_signal(channel).release()) readers_given_work_ = true;
+}
+
 void stream_engine::flush_incoming_run() {
   if (run_.length == 0) return;
   uint32_t k = run_.connection, c = run_.channel;
@@ -163,7 +167,7 @@ void stream_engine::flush_incoming_run() {
   if (!table_.is_active(k)) return;  // earlier bytes of it could not be written
   ch.received.store(run_.visible, std::memory_order_release);
   if (offset_le(ch.wait.load(std::memory_order_acquire), run_.visible))
-    table_.reader_signal(c).release();
+    give_reader_work(c);
 }
 
 bool stream_engine::make_room(connection_record& r, uint32_t connection, uint32_t channel,
@@ -298,7 +302,7 @@ void stream_engine::queue_incoming_frame(uint32_t connection, const frame_header
         } else {
           ch.received.store(received, std::memory_order_release);
           if (offset_le(ch.wait.load(std::memory_order_acquire), received))
-            table_.reader_signal(c).release();
+            give_reader_work(c);
         }
       }
     }
@@ -386,7 +390,7 @@ void stream_engine::take_acknowledgement(connection_record& r, uint32_t, uint32_
   if (ch.room_requested.load(std::memory_order_acquire) &&
       properties.ring_size - (ch.written.load(std::memory_order_acquire) - ack) >=
           properties.max_job_size + job_framing_overhead)
-    table_.reader_signal(c).release();
+    give_reader_work(c);
 }
 
 void stream_engine::arm_close_when_acknowledged(connection_record& r, uint32_t t) {

@@ -79,6 +79,11 @@ class stream_engine final : public frame_stream {
   void end_of_frames() override { flush_incoming_run(); }
   // Gives the rings of a freed connection number back to the file system.
   void release_connection(uint32_t connection) override;
+  bool take_readers_given_work() override {
+    bool given = readers_given_work_;
+    readers_given_work_ = false;
+    return given;
+  }
   // Called first when a number is being freed, on the net thread with the
   // connection-table lock held: the layer above waits there for its calls
   // that still write into the connection (the number's copies, offsets and
@@ -179,6 +184,9 @@ class stream_engine final : public frame_stream {
                               uint32_t length) const;
   void flush_incoming_run();
   incoming_run run_;
+  // Wakes the channel's reader, noting that it was given something new.
+  void give_reader_work(uint32_t channel);
+  bool readers_given_work_ = false;  // since take_readers_given_work
 
   // Per channel, the last in-order bytes written to its incoming rings and
   // the last record put_job wrote to its outgoing rings

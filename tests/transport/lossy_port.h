@@ -43,6 +43,10 @@ class lossy_port final : public datagram_port {
     looks.fetch_add(1, std::memory_order_relaxed);
     inner_.look();
   }
+  bool look_found() override {
+    looks.fetch_add(1, std::memory_order_relaxed);
+    return inner_.look_found();
+  }
   std::atomic<uint32_t> looks{0};  // counted for the tests' notes
   void wait(uint32_t timeout_ms) override {
     flush();

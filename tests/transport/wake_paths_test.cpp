@@ -33,6 +33,14 @@ TEST(ChannelSignal, ASetFlagIsTakenOnceAndExtraReleasesAreLost) {
   EXPECT_TRUE(signal.wait(wait_forever));
 }
 
+TEST(ChannelSignal, AReleaseSaysWhetherItSetTheFlag) {
+  channel_signal signal;
+  EXPECT_TRUE(signal.release());
+  EXPECT_FALSE(signal.release());
+  EXPECT_TRUE(signal.wait(0));
+  EXPECT_TRUE(signal.release());
+}
+
 TEST(ChannelSignal, ASleepingReaderIsWokenByEveryReleaseItWaitsFor) {
   channel_signal signal, answer;
   constexpr int rounds = 2000;
@@ -89,39 +97,56 @@ std::vector<uint8_t> burst_job(uint32_t channel, uint32_t sender, uint32_t seque
   return job;
 }
 
-// jobs: per sender and channel.
+// One channel's reader of a burst: takes `total` jobs, checking each and
+// each sender's order; a fault ends it. The server's readers establish the
+// stranger's connection at its first job (with a job back, whose
+// acknowledgement proves the peer, unless every job is echoed anyway); with
+// `echo` every job goes back to its sender at once, as an answer.
+struct burst_reader {
+  transport* side;
+  uint32_t channel;
+  bool echo;
+  std::atomic<bool>* established;  // null on the client's side
+  uint32_t faults = 0, received = 0;
+
+  void run(uint32_t total) {
+    std::map<uint32_t, uint32_t> expected;  // sender -> next sequence
+    std::vector<uint8_t> job;
+    const uint32_t c = channel;
+    while (received < total) {
+      connection_number from;
+      if (side->get_job(channel_number(c), from, job, wait_ceiling_ms) != job_received) {
+        ++faults;
+        return;
+      }
+      if (established && !established->exchange(true)) {
+        if (!echo) side->put_job(channel_number(c), from, burst_job(c, 0, 0));
+        side->mark_connection_established(from);
+      }
+      if (echo && established) side->put_job(channel_number(c), from, job);
+      uint32_t sender = get_u32le(job.data() + 4), sequence = get_u32le(job.data() + 8);
+      if (sender >= burst_senders || sequence != expected[sender] ||
+          job != burst_job(c, sender, sequence))
+        ++faults;
+      expected[sender] = sequence + 1;
+      ++received;
+    }
+  }
+};
+
+// jobs: per sender and channel. With echo, the client's readers take every
+// job back from the server's.
 void run_burst(transport& client, transport& server, connection_number to_server,
-               uint32_t burst_jobs) {
+               uint32_t burst_jobs, bool echo = false) {
   std::atomic<bool> go{false};
   std::atomic<bool> established{false};
-  std::vector<std::thread> readers;
-  uint32_t faults[2] = {}, received[2] = {};
-  for (uint32_t i = 0; i < 2; ++i)
-    readers.emplace_back([&, i] {
-      const uint32_t c = burst_channels[i];
-      std::map<uint32_t, uint32_t> expected;  // sender -> next sequence
-      std::vector<uint8_t> job;
-      while (received[i] < burst_senders * burst_jobs) {
-        connection_number from;
-        get_job_result rc = server.get_job(channel_number(c), from, job, wait_ceiling_ms);
-        if (rc != job_received) {
-          ++faults[i];
-          return;
-        }
-        // Keeps the stranger's connection past its half-open limit: a job
-        // back, whose acknowledgement proves the peer, and the mark.
-        if (!established.exchange(true)) {
-          server.put_job(channel_number(c), from, burst_job(c, 0, 0));
-          server.mark_connection_established(from);
-        }
-        uint32_t sender = get_u32le(job.data() + 4), sequence = get_u32le(job.data() + 8);
-        if (sender >= burst_senders || sequence != expected[sender] ||
-            job != burst_job(c, sender, sequence))
-          ++faults[i];
-        expected[sender] = sequence + 1;
-        ++received[i];
-      }
-    });
+  std::vector<burst_reader> readers;
+  for (uint32_t c : burst_channels) readers.push_back({&server, c, echo, &established});
+  if (echo)
+    for (uint32_t c : burst_channels) readers.push_back({&client, c, echo, nullptr});
+  std::vector<std::thread> reading;
+  for (burst_reader& r : readers)
+    reading.emplace_back([&r, burst_jobs] { r.run(burst_senders * burst_jobs); });
   std::vector<std::thread> senders;
   for (uint32_t s = 0; s < burst_senders; ++s)
     senders.emplace_back([&, s] {
@@ -137,10 +162,11 @@ void run_burst(transport& client, transport& server, connection_number to_server
     });
   go = true;
   for (std::thread& t : senders) t.join();
-  for (std::thread& t : readers) t.join();
-  for (uint32_t i = 0; i < 2; ++i) {
-    EXPECT_EQ(faults[i], 0u) << "channel " << burst_channels[i];
-    EXPECT_EQ(received[i], burst_senders * burst_jobs) << "channel " << burst_channels[i];
+  for (std::thread& t : reading) t.join();
+  for (const burst_reader& r : readers) {
+    const char* side = r.established ? "server" : "client";
+    EXPECT_EQ(r.faults, 0u) << side << " channel " << r.channel;
+    EXPECT_EQ(r.received, burst_senders * burst_jobs) << side << " channel " << r.channel;
   }
 }
 
@@ -174,6 +200,10 @@ class looking_port final : public datagram_port {
   void look() override {
     looks.fetch_add(1, std::memory_order_relaxed);
     inner_.look();
+  }
+  bool look_found() override {
+    looks.fetch_add(1, std::memory_order_relaxed);
+    return inner_.look_found();
   }
   void wake() override { inner_.wake(); }
   bool wake_is_deferred() const override { return inner_.wake_is_deferred(); }
@@ -220,9 +250,35 @@ TEST(WakePaths, ALookFindsWhatHasArrived) {
   EXPECT_EQ(port.receive_batch(&slot, 1), 0u);
 }
 
+// A look that tells: nothing, then a pending wake (taken), then a datagram
+// that has arrived, which the next receive then takes.
+TEST(WakePaths, ALookTellsWhatItFound) {
+  udp_datagram_port port, peer;
+  ASSERT_EQ(port.open(0), 0);
+  ASSERT_EQ(peer.open(0), 0);
+  EXPECT_FALSE(port.look_found());
+  port.wake();
+  EXPECT_TRUE(port.look_found());
+  EXPECT_FALSE(port.look_found());
+  const uint8_t datagram[3] = {7, 8, 9};
+  ASSERT_EQ(peer.send(make_ipv4_mapped(127, 0, 0, 1), port.local_port(), packet_info{}, datagram,
+                      sizeof datagram),
+            0);
+  bool found = false;
+  for (wait_deadline d; d.open() && !found;) found = port.look_found();
+  ASSERT_TRUE(found);
+  uint8_t buffer[64];
+  datagram_slot slot;
+  slot.bytes = buffer;
+  slot.capacity = sizeof buffer;
+  ASSERT_EQ(port.receive_batch(&slot, 1), 1u);
+  EXPECT_EQ(slot.length, sizeof datagram);
+  EXPECT_FALSE(port.look_found());
+}
+
 // The burst between two transports over the given ports (opened here).
 template <typename Port>
-void run_burst_over(Port& client_port, Port& server_port, uint32_t jobs) {
+void run_burst_over(Port& client_port, Port& server_port, uint32_t jobs, bool echo = false) {
   scratch_folder folder;
   ASSERT_EQ(client_port.open(), 0);
   ASSERT_EQ(server_port.open(), 0);
@@ -235,7 +291,7 @@ void run_burst_over(Port& client_port, Port& server_port, uint32_t jobs) {
   ASSERT_EQ(server.init(0, false, options), 0);
   int32_t k = client.net_connect(make_ipv4_mapped(127, 0, 0, 1), server_port.local_port());
   ASSERT_GE(k, 0);
-  run_burst(client, server, connection_number(uint32_t(k)), jobs);
+  run_burst(client, server, connection_number(uint32_t(k)), jobs, echo);
 }
 
 // The burst again, each net thread looking at its sockets instead of
@@ -251,6 +307,32 @@ TEST(WakePaths, BurstsReachSleepingReadersInOrderThroughLooks) {
 TEST(WakePaths, BurstsFromFourThreadsReachSleepingReadersInOrderUnderLoss) {
   lossy_port client_port(11), server_port(12);
   run_burst_over(client_port, server_port, 40);
+}
+
+// After a pass that gave a reader work, the net thread waits awake for the
+// answer a while before it sleeps; the wait ends by the answer's wake, by a
+// datagram a look found, or at its limit. Bursts, with every job echoed as
+// an answer or not, arrive whole and in order on both sides with the wait
+// off (the thread sleeps at once), as built, and long enough that most
+// waits end by a wake or a look, over plain sockets and under the loss shim.
+TEST(WakePaths, BurstsArriveInOrderWhateverTheNetThreadsAwakeWait) {
+  struct burst_case {
+    uint32_t awake_us;
+    bool echo;
+  };
+  const burst_case cases[] = {
+      {0, true}, {answer_wait_us, false}, {answer_wait_us, true}, {20000, true}};
+  for (const burst_case& b : cases) {
+    SCOPED_TRACE(testing::Message() << "awake wait " << b.awake_us << " us, echo " << b.echo);
+    set_answer_wait_limit_us(b.awake_us);
+    {
+      looking_port client_port, server_port;
+      run_burst_over(client_port, server_port, 100, b.echo);
+    }
+    lossy_port client_port(21), server_port(22);
+    run_burst_over(client_port, server_port, 10, b.echo);
+  }
+  set_answer_wait_limit_us(answer_wait_us);
 }
 
 }  // namespace
