@@ -6,12 +6,28 @@
 
 namespace tavrin {
 
-uint32_t compute_block_checksum(int64_t block_number, const uint8_t block[512]) {
+namespace {
+
+// The sum over the block number, where every block's checksum starts.
+uint32_t number_checksum(int64_t block_number) {
   uint8_t number[8];
   put_i64le(number, block_number);
   uint32_t value = adler32_start;
   adler32_update(value, number, sizeof number);
+  return value;
+}
+
+}  // namespace
+
+uint32_t compute_block_checksum(int64_t block_number, const uint8_t block[512]) {
+  uint32_t value = number_checksum(block_number);
   adler32_update(value, block, db_content_size);
+  return value;
+}
+
+uint32_t store_xored_block_summed(int64_t block_number, const uint8_t* in, const uint8_t* mask, uint8_t* out) {
+  uint32_t value = number_checksum(block_number);
+  adler32_update_xor(value, in, mask, out, db_block_size, db_content_size);
   return value;
 }
 
@@ -23,10 +39,7 @@ void store_block_checksum(int64_t block_number, uint8_t block[512]) {
 // once per byte.
 uint32_t zero_block_checksum(int64_t block_number) {
   constexpr uint32_t modulus = 65521;
-  uint8_t number[8];
-  put_i64le(number, block_number);
-  uint32_t value = adler32_start;
-  adler32_update(value, number, sizeof number);
+  const uint32_t value = number_checksum(block_number);
   const uint32_t a = value & 0xffff;
   const uint32_t b = uint32_t((uint64_t(value >> 16) + uint64_t(db_content_size) * a) % modulus);
   return (b << 16) | a;

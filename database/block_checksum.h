@@ -14,5 +14,8 @@ void store_block_checksum(int64_t block_number, uint8_t block[512]);
 uint32_t zero_block_checksum(int64_t block_number);
 void store_zero_block_checksum(int64_t block_number, uint8_t block[512]);
 bool block_checksum_matches(int64_t block_number, const uint8_t block[512]);
+// The block whose bytes are in[i] ^ mask[i] stored into `out` (which may be
+// `in`), and compute_block_checksum of it, in one pass.
+uint32_t store_xored_block_summed(int64_t block_number, const uint8_t* in, const uint8_t* mask, uint8_t* out);
 
 }  // namespace tavrin

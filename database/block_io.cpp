@@ -76,8 +76,7 @@ int read_db_block(file_handle file, int64_t block_number, uint8_t out[512]) {
   int64_t got = read_raw_block(file, block_number, out);
   if (got < 0) return int(got);
   if (got < int64_t(db_block_size)) return db_error_short_read;
-  crypt_db_page(block_number, out);
-  if (block_checksum_matches(block_number, out)) return 0;
+  if (decode_db_block(block_number, out, out)) return 0;
   uint8_t raw[db_block_size];
   if (read_raw_block(file, block_number, raw) == int64_t(db_block_size)) {
     report_corrupted_block(block_number, raw);
@@ -111,9 +110,12 @@ int64_t read_db_block_run_unlocked(file_handle file, int64_t first_block, size_t
   return whole_blocks(file_read_at(file, raw, count * db_block_size, first_block * int64_t(db_block_size)));
 }
 
+// The keystream XORed on and the content summed in one pass over the block.
 bool decode_db_block(int64_t block_number, const uint8_t raw[512], uint8_t out[512]) {
-  crypt_db_page_into(block_number, raw, out);
-  return block_checksum_matches(block_number, out);
+  uint8_t stream[db_block_size];
+  db_page_key_stream(block_number, stream);
+  const uint32_t sum = store_xored_block_summed(block_number, raw, stream, out);
+  return get_u32le(out + db_checksum_offset) == sum;
 }
 
 int write_db_block(file_handle file, int64_t block_number, const uint8_t block[512]) {

@@ -2,17 +2,14 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstring>
 #include <memory>
 #include <new>
 
-#include "database/block_checksum.h"
 #include "database/block_format.h"
 #include "database/block_io.h"
 #include "database/block_ring.h"
 #include "database/db_errors.h"
 #include "database/fault_points.h"
-#include "database/page_cipher.h"
 
 namespace tavrin {
 
@@ -45,9 +42,7 @@ int copy_one_by_one(file_handle from, file_handle to, int64_t first, int64_t cou
 bool run_is_sound(int64_t first, int64_t count, const uint8_t* stored) {
   uint8_t plain[db_block_size];
   for (int64_t i = 0; i < count; ++i) {
-    std::memcpy(plain, stored + i * int64_t(db_block_size), db_block_size);
-    crypt_db_page(first + i, plain);
-    if (!block_checksum_matches(first + i, plain)) return false;
+    if (!decode_db_block(first + i, stored + i * int64_t(db_block_size), plain)) return false;
   }
   return true;
 }

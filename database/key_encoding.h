@@ -87,11 +87,17 @@ int32_t build_index_descriptor(const table_definition& table, const index_defini
 // Fills key[0..115]: the parts in index order, zeros after key_length.
 void build_key(const uint8_t* record, const index_descriptor& descriptor, uint8_t* key);
 
-// memcpy for the few bytes of a key: inline copies for up to 16 bytes (the
+// memcpy for the few bytes of a key: inline copies for up to 32 bytes (the
 // usual keys and prefixes), the library's call beyond.
 inline void copy_key_bytes(uint8_t* to, const uint8_t* from, size_t n) {
-  if (n > 16) {
+  if (n > 32) {
     std::memcpy(to, from, n);
+  } else if (n > 16) {
+    uint8_t head[16], tail[16];
+    std::memcpy(head, from, 16);
+    std::memcpy(tail, from + n - 16, 16);
+    std::memcpy(to, head, 16);
+    std::memcpy(to + n - 16, tail, 16);
   } else if (n >= 8) {
     uint64_t head, tail;
     std::memcpy(&head, from, 8);

@@ -39,18 +39,11 @@ namespace {
 
 // The keystream of block n under the installed key, into `stream`.
 void make_key_stream(int64_t block_number, uint8_t stream[512]) {
-  // The 32 values of X do not depend on the cipher's output, so they are all
-  // made first and then enciphered together, each under itself.
+  // The 32 values of X do not depend on the cipher's output: the middle of
+  // piece i is the key's plus (i + 1) steps, and they are all enciphered
+  // together, each under itself.
   const uint64_t step = uint64_t(block_number) + uint64_t(installed_addend);
-  uint64_t middle = get_u64le(installed_key + 4);
-  for (size_t piece = 0; piece < 32; ++piece) {
-    uint8_t* x = stream + piece * 16;
-    middle += step;
-    std::memcpy(x, installed_key, 4);
-    put_u64le(x + 4, middle);
-    std::memcpy(x + 12, installed_key + 12, 4);
-  }
-  aes128_encrypt_under_itself(stream, stream, 32);
+  aes128_encrypt_counters_under_themselves(installed_key, get_u64le(installed_key + 4) + step, step, stream, 32);
 }
 
 }  // namespace

@@ -137,6 +137,13 @@ int64_t place_chain_piece(const uint8_t* data, size_t i, size_t n, uint8_t* out,
   return get_i64le(data);
 }
 
+int64_t chain_piece_link(const uint8_t* data, size_t i, size_t n) { return i + 1 == n ? 0 : get_i64le(data); }
+
+void chain_piece_bytes(size_t i, size_t n, size_t size, size_t* first, size_t* end) {
+  *first = i * record_piece_bytes;
+  *end = i + 1 == n ? size : *first + record_piece_bytes;
+}
+
 namespace {
 
 #ifdef TAVRIN_TEST_HOOKS

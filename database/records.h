@@ -37,6 +37,12 @@ constexpr size_t record_copied_chain_blocks = 8;
 // Places block i of an n-block chain of a `size`-byte record into `out`;
 // the next block of the chain, or 0 after the last.
 int64_t place_chain_piece(const uint8_t* data, size_t i, size_t n, uint8_t* out, size_t size);
+// The next block of the chain after block i of n, or 0 after the last, as
+// place_chain_piece gives it, without placing anything.
+int64_t chain_piece_link(const uint8_t* data, size_t i, size_t n);
+// The record bytes [*first, *end) that block i of an n-block chain of a
+// `size`-byte record holds.
+void chain_piece_bytes(size_t i, size_t n, size_t size, size_t* first, size_t* end);
 
 // Reads a chain into `out` (size bytes); the chain's blocks into `blocks`
 // when given. The bytes and the errors are those of cache_read_block on

@@ -102,18 +102,50 @@ int walk_index(open_database& db, index_scan& scan) {
   return classify(rc, scan.walked);
 }
 
-// Record `first` as read_record gives it, taken from the stream when every
+#ifdef TAVRIN_TEST_HOOKS
+bool whole_records_placed = false;
+#endif
+
+// The record bytes [first, end) an index builds its keys from: the others
+// need not be placed to check the index.
+struct key_bytes {
+  size_t first = 0;
+  size_t end = 0;
+};
+
+key_bytes key_bytes_of(const index_descriptor& index, size_t record_size) {
+  key_bytes bytes{record_size, 0};
+  for (size_t i = 0; i < index.part_count && i < db_max_index_parts; ++i) {
+    bytes.first = std::min<size_t>(bytes.first, index.parts[i].offset);
+    bytes.end = std::max<size_t>(bytes.end, size_t(index.parts[i].offset) + index.parts[i].size);
+  }
+#ifdef TAVRIN_TEST_HOOKS
+  if (whole_records_placed) bytes = {0, record_size};
+#endif
+  bytes.end = std::min(bytes.end, record_size);
+  return bytes;
+}
+
+bool piece_holds_key_bytes(size_t i, size_t n, size_t size, const key_bytes& wanted) {
+  size_t first = 0, end = 0;
+  chain_piece_bytes(i, n, size, &first, &end);
+  return first < wanted.end && wanted.first < end;
+}
+
+// Record `first` as read_record gives it, at least its bytes `wanted` (the
+// others may be left as they were), taken from the stream when every
 // block of its chain lies below the block count and comes from the stream
-// sound; otherwise (or without a stream) read through the cache, which
-// gives the same bytes, or the failure and its report.
-int read_checked_record(open_database& db, int64_t first, uint8_t* out, size_t size) {
+// sound; otherwise (or without a stream) read whole through the cache,
+// which gives the same bytes, or the failure and its report.
+int read_checked_record(open_database& db, int64_t first, uint8_t* out, size_t size, const key_bytes& wanted) {
   const size_t n = record_chain_length(size);
   const int64_t end = header_block_count(db.header);
   int64_t block = first;
   for (size_t i = 0; i < n; ++i) {
     const uint8_t* data = block < end ? take_streamed_block(db.read_ahead, block, end, i == 0) : nullptr;
     if (!data) return read_record(db, first, out, size, nullptr);
-    block = place_chain_piece(data, i, n, out, size);
+    block = piece_holds_key_bytes(i, n, size, wanted) ? place_chain_piece(data, i, n, out, size)
+                                                      : chain_piece_link(data, i, n);
   }
   return 0;
 }
@@ -124,10 +156,11 @@ int index_names_records(open_database& db, const index_scan& index,
                         const std::vector<int64_t>& records, size_t record_size, bool& agrees) {
   std::vector<uint8_t> stored(record_size);
   uint8_t key[db_key_capacity];
+  const key_bytes wanted = key_bytes_of(index.descriptor, record_size);
   agrees = false;
   for (int64_t record : records) {
     bool readable = false;
-    int rc = classify(read_checked_record(db, record, stored.data(), stored.size()), readable);
+    int rc = classify(read_checked_record(db, record, stored.data(), stored.size(), wanted), readable);
     if (rc < 0 || !readable) return rc;
     build_key(stored.data(), index.descriptor, key);
     int64_t found = 0;
@@ -298,6 +331,10 @@ int32_t db_check_table(db_handle handle, str_desc table_name, table_check_result
   }
   return rc;
 }
+
+#ifdef TAVRIN_TEST_HOOKS
+void set_table_check_whole_records(bool on) { whole_records_placed = on; }
+#endif
 
 int32_t db_rebuild_index(db_handle handle, str_desc table_name, str_desc index_name) {
   table_name = db_text(table_name);

@@ -60,4 +60,10 @@ int32_t db_check_table(db_handle db, str_desc table_name, table_check_result* ou
 // reference to rebuild from), or an error of the file.
 int32_t db_rebuild_index(db_handle db, str_desc table_name, str_desc index_name);
 
+#ifdef TAVRIN_TEST_HOOKS
+// Test builds: records taken from the check's stream are placed whole, not
+// only the bytes the keys are built from.
+void set_table_check_whole_records(bool on);
+#endif
+
 }  // namespace tavrin

@@ -71,6 +71,84 @@ ADLER_TARGET void add_pieces(uint32_t& a, uint32_t& b, const uint8_t*& p, size_t
 
 #undef ADLER_TARGET
 
+#define ADLER_WIDE_TARGET __attribute__((target("avx512f,avx512bw")))
+
+constexpr size_t wide_bytes = 64;
+
+ADLER_WIDE_TARGET inline uint32_t sum_wide_lanes(__m512i v) {
+  const __m256i half = _mm256_add_epi32(_mm512_maskz_extracti64x4_epi64(0xf, v, 0), _mm512_maskz_extracti64x4_epi64(0xf, v, 1));
+  __m128i s = _mm_add_epi32(_mm256_castsi256_si128(half), _mm256_extracti128_si256(half, 1));
+  s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0x4e));
+  s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0xb1));
+  return uint32_t(_mm_cvtsi128_si32(s));
+}
+
+// A run of whole 64-byte pieces within the overflow bound.
+constexpr size_t wide_run = adler_run - adler_run % wide_bytes;
+
+// The sums of n bytes (n <= wide_run) added as in add_pieces, 64 at a time.
+// The last piece is loaded with the bytes past n as zeros: zeros leave a as
+// it is and add a to b once each, so b gives that back afterwards. The
+// zero-extended length stays within wide_run, so the run's bound holds for
+// the totals before that correction as well.
+ADLER_WIDE_TARGET void add_wide_pieces(uint32_t& a, uint32_t& b, const uint8_t* p, size_t n) {
+  const __m512i weights = _mm512_set_epi8(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21,
+                                          22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40,
+                                          41, 42, 43, 44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59,
+                                          60, 61, 62, 63, 64);
+  const __m512i ones = _mm512_set1_epi16(1);
+  const __m512i zero = _mm512_setzero_si512();
+  const size_t padding = (wide_bytes - n % wide_bytes) % wide_bytes;
+  b += a * uint32_t(n + padding);
+  __m512i sums = zero;         // byte sums, in 64-bit lanes
+  __m512i weighted = zero;     // weighted byte sums, 32-bit lanes
+  __m512i sums_before = zero;  // the byte sums before each piece, added up
+  for (size_t at = 0; at < n; at += wide_bytes) {
+    const size_t left = n - at;
+    const __mmask64 wanted = left >= wide_bytes ? ~__mmask64(0) : (__mmask64(1) << left) - 1;
+    const __m512i bytes = _mm512_maskz_loadu_epi8(wanted, p + at);
+    sums_before = _mm512_add_epi32(sums_before, sums);
+    sums = _mm512_add_epi32(sums, _mm512_sad_epu8(bytes, zero));
+    weighted = _mm512_add_epi32(weighted, _mm512_madd_epi16(_mm512_maddubs_epi16(bytes, weights), ones));
+  }
+  a += sum_wide_lanes(sums);
+  b += uint32_t(wide_bytes) * sum_wide_lanes(sums_before) + sum_wide_lanes(weighted);
+  b -= a * uint32_t(padding);
+}
+
+// out = in ^ mask over `length` bytes (whole 64-byte pieces, at most
+// wide_run) and the sums over the first `summed` of them (the last piece's
+// bytes past it as zeros, given back from b as in add_wide_pieces), in one
+// pass: whole loads and stores alone.
+ADLER_WIDE_TARGET void add_wide_xored(uint32_t& a, uint32_t& b, const uint8_t* in, const uint8_t* mask, uint8_t* out,
+                                      size_t length, size_t summed) {
+  const __m512i weights = _mm512_set_epi8(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21,
+                                          22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40,
+                                          41, 42, 43, 44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59,
+                                          60, 61, 62, 63, 64);
+  const __m512i ones = _mm512_set1_epi16(1);
+  const __m512i zero = _mm512_setzero_si512();
+  const size_t padding = length - summed;
+  const __mmask64 last_summed = ~__mmask64(0) >> padding;
+  b += a * uint32_t(length);
+  __m512i sums = zero;
+  __m512i weighted = zero;
+  __m512i sums_before = zero;
+  for (size_t at = 0; at < length; at += wide_bytes) {
+    __m512i bytes = _mm512_xor_si512(_mm512_loadu_si512(in + at), _mm512_loadu_si512(mask + at));
+    _mm512_storeu_si512(out + at, bytes);
+    if (at + wide_bytes == length) bytes = _mm512_maskz_mov_epi8(last_summed, bytes);
+    sums_before = _mm512_add_epi32(sums_before, sums);
+    sums = _mm512_add_epi32(sums, _mm512_sad_epu8(bytes, zero));
+    weighted = _mm512_add_epi32(weighted, _mm512_madd_epi16(_mm512_maddubs_epi16(bytes, weights), ones));
+  }
+  a += sum_wide_lanes(sums);
+  b += uint32_t(wide_bytes) * sum_wide_lanes(sums_before) + sum_wide_lanes(weighted);
+  b -= a * uint32_t(padding);
+}
+
+#undef ADLER_WIDE_TARGET
+
 bool vector_path_available() {
   static const bool available = [] {
     __builtin_cpu_init();
@@ -79,12 +157,61 @@ bool vector_path_available() {
   return available;
 }
 
+bool wide_path_available() {
+  static const bool available = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+  }();
+  return available;
+}
+
+// The sums over whole runs of 64-byte pieces; the value as adler32_update
+// gives it.
+void update_wide(uint32_t& value, const uint8_t* p, size_t length) {
+  uint32_t a = value & 0xFFFF, b = value >> 16;
+  while (length > 0) {
+    const size_t n = length < wide_run ? length : wide_run;
+    add_wide_pieces(a, b, p, n);
+    p += n;
+    length -= n;
+    a %= adler_modulus;
+    b %= adler_modulus;
+  }
+  value = (b << 16) | a;
+}
+
 #endif
+
+#ifdef TAVRIN_TEST_HOOKS
+bool wide_path_refused = false;
+#endif
+
+bool takes_wide_path(size_t length) {
+#if defined(__x86_64__)
+#ifdef TAVRIN_TEST_HOOKS
+  if (wide_path_refused) return false;
+#endif
+  return length >= 16 && wide_path_available();
+#else
+  (void)length;
+  return false;
+#endif
+}
 
 }  // namespace
 
+#ifdef TAVRIN_TEST_HOOKS
+void refuse_adler32_wide_path(bool refused) { wide_path_refused = refused; }
+#endif
+
 void adler32_update(uint32_t& value, const void* data, size_t length) {
   auto p = static_cast<const uint8_t*>(data);
+#if defined(__x86_64__)
+  if (takes_wide_path(length)) {
+    update_wide(value, p, length);
+    return;
+  }
+#endif
   uint32_t a = value & 0xFFFF, b = value >> 16;
 #if defined(__x86_64__)
   const bool vector = vector_path_available();
@@ -105,6 +232,21 @@ void adler32_update(uint32_t& value, const void* data, size_t length) {
     b %= adler_modulus;
   }
   value = (b << 16) | a;
+}
+
+void adler32_update_xor(uint32_t& value, const uint8_t* in, const uint8_t* mask, uint8_t* out, size_t length,
+                        size_t summed) {
+#if defined(__x86_64__)
+  if (length % wide_bytes == 0 && length <= wide_run && summed <= length && summed + wide_bytes > length &&
+      takes_wide_path(length)) {
+    uint32_t a = value & 0xFFFF, b = value >> 16;
+    add_wide_xored(a, b, in, mask, out, length, summed);
+    value = (b % adler_modulus << 16) | a % adler_modulus;
+    return;
+  }
+#endif
+  for (size_t i = 0; i < length; ++i) out[i] = uint8_t(in[i] ^ mask[i]);
+  adler32_update(value, out, summed < length ? summed : length);
 }
 
 }  // namespace tavrin

@@ -222,6 +222,19 @@ void aes128_encrypt_under_itself(const uint8_t* in, uint8_t* out, size_t blocks)
   }
 }
 
+void aes128_encrypt_counters_under_themselves(const uint8_t pattern[16], uint64_t first, uint64_t step,
+                                              uint8_t* out, size_t blocks) {
+  const size_t done =
+      use_hardware() ? aes_hardware::encrypt_counters_under_themselves(pattern, first, step, out, blocks) : 0;
+  for (size_t i = done; i < blocks; ++i) {
+    uint8_t* block = out + 16 * i;
+    std::memcpy(block, pattern, 4);
+    put_u64le(block + 4, first + uint64_t(i) * step);
+    std::memcpy(block + 12, pattern + 12, 4);
+  }
+  aes128_encrypt_under_itself(out + 16 * done, out + 16 * done, blocks - done);
+}
+
 // ---- The portable table code ----
 
 namespace {

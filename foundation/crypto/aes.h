@@ -64,6 +64,11 @@ void decrypt_frame_header(uint8_t out[16], const uint8_t in[16], const uint8_t* 
 // in, without storing a schedule (the database page keystream). in and out
 // may be the same buffer, but must not overlap otherwise.
 void aes128_encrypt_under_itself(const uint8_t* in, uint8_t* out, size_t blocks);
+// aes128_encrypt_under_itself of `blocks` blocks made from `pattern`: block
+// i is the pattern with the 64-bit little-endian integer at bytes 4..11
+// replaced by first + i x step (modulo 2^64), made without a buffer to read.
+void aes128_encrypt_counters_under_themselves(const uint8_t pattern[16], uint64_t first, uint64_t step,
+                                              uint8_t* out, size_t blocks);
 
 // True when the processor has the AES instructions the fast path needs.
 bool aes_hardware_available();

@@ -1,5 +1,7 @@
 #include "foundation/crypto/aes_hardware.h"
 
+#include <cstring>
+
 #include "foundation/program_error.h"
 
 #if defined(__x86_64__)
@@ -117,24 +119,20 @@ AES_TARGET inline void encrypt_lanes_under_themselves(const uint8_t* in, uint8_t
 // instructions work on each 128-bit lane as the narrow ones do on one block.
 #define AES_WIDE_TARGET __attribute__((target("aes,sse4.1,vaes,avx512f,avx512bw")))
 
-AES_WIDE_TARGET inline __m512i wide_prefix_xor(__m512i k) {
-  k = _mm512_xor_si512(k, _mm512_bslli_epi128(k, 4));
-  return _mm512_xor_si512(k, _mm512_bslli_epi128(k, 8));
-}
-
+// The prefix XOR's second step and the SubWord term in one three-way XOR
+// (VPTERNLOG, table 0x96): the vector units are what the rounds wait on.
 AES_WIDE_TARGET inline __m512i wide_next_key128(__m512i k, uint32_t rcon) {
   const __m512i rotated = _mm512_shuffle_epi8(k, _mm512_set1_epi32(0x0c0f0e0d));
-  return _mm512_xor_si512(wide_prefix_xor(k), _mm512_aesenclast_epi128(rotated, _mm512_set1_epi32(int(rcon))));
+  const __m512i sub = _mm512_aesenclast_epi128(rotated, _mm512_set1_epi32(int(rcon)));
+  const __m512i half = _mm512_xor_si512(k, _mm512_bslli_epi128(k, 4));
+  return _mm512_ternarylogic_epi32(half, _mm512_bslli_epi128(half, 8), sub, 0x96);
 }
 
-// 4 x `registers` blocks.
+// 4 x `registers` blocks, each given as its key.
 template <int registers>
-AES_WIDE_TARGET inline void encrypt_wide_under_themselves(const uint8_t* in, uint8_t* out) {
-  __m512i key[registers], state[registers];
-  for (int i = 0; i < registers; ++i) {
-    key[i] = _mm512_loadu_si512(in + 64 * i);
-    state[i] = _mm512_setzero_si512();
-  }
+AES_WIDE_TARGET inline void encrypt_wide_keys(__m512i (&key)[registers], uint8_t* out) {
+  __m512i state[registers];
+  for (int i = 0; i < registers; ++i) state[i] = _mm512_setzero_si512();
   uint32_t rcon = 1;
 #pragma GCC unroll 10
   for (int r = 1; r < 10; ++r, rcon = next_rcon(rcon)) {
@@ -149,11 +147,48 @@ AES_WIDE_TARGET inline void encrypt_wide_under_themselves(const uint8_t* in, uin
   }
 }
 
+template <int registers>
+AES_WIDE_TARGET inline void encrypt_wide_under_themselves(const uint8_t* in, uint8_t* out) {
+  __m512i key[registers];
+  for (int i = 0; i < registers; ++i) key[i] = _mm512_loadu_si512(in + 64 * i);
+  encrypt_wide_keys<registers>(key, out);
+}
+
 // Whole groups of 32 blocks; returns the blocks done.
 AES_WIDE_TARGET size_t encrypt_wide_groups(const uint8_t* in, uint8_t* out, size_t blocks) {
   constexpr size_t group = 32;
   size_t done = 0;
   for (; blocks - done >= group; done += group) encrypt_wide_under_themselves<8>(in + 16 * done, out + 16 * done);
+  return done;
+}
+
+// Whole groups of 32 counter blocks (encrypt_counters_under_themselves),
+// each block made in its register: in 64-bit lanes a block is the pattern's
+// low word with the counter's low half above it, then the counter's high
+// half below the pattern's high word.
+AES_WIDE_TARGET size_t encrypt_wide_counter_groups(const uint8_t pattern[16], uint64_t first, uint64_t step,
+                                                   uint8_t* out, size_t blocks) {
+  constexpr int registers = 8;
+  constexpr size_t group = 4 * registers;
+  uint64_t words[2];
+  std::memcpy(words, pattern, 16);
+  const int64_t low = int64_t(words[0] & 0xffffffffu), high = int64_t(words[1] & 0xffffffff00000000u);
+  const __m512i kept = _mm512_set_epi64(high, low, high, low, high, low, high, low);
+  // The counters of a register's four blocks, each in both lanes of its block.
+  const int64_t c0 = int64_t(first), c1 = int64_t(first + step), c2 = int64_t(first + 2 * step),
+                c3 = int64_t(first + 3 * step);
+  __m512i counters = _mm512_set_epi64(c3, c3, c2, c2, c1, c1, c0, c0);
+  const __m512i register_step = _mm512_set1_epi64(int64_t(step * 4));
+  size_t done = 0;
+  for (; blocks - done >= group; done += group) {
+    __m512i key[registers];
+    for (int i = 0; i < registers; ++i) {
+      key[i] = _mm512_ternarylogic_epi64(kept, _mm512_maskz_slli_epi64(0x55, counters, 32),
+                                         _mm512_maskz_srli_epi64(0xaa, counters, 32), 0xfe);
+      counters = _mm512_add_epi64(counters, register_step);
+    }
+    encrypt_wide_keys<registers>(key, out + 16 * done);
+  }
   return done;
 }
 
@@ -262,6 +297,11 @@ AES_TARGET void decrypt(const uint8_t in[16], uint8_t out[16], const uint32_t* r
   }
 }
 
+size_t encrypt_counters_under_themselves(const uint8_t pattern[16], uint64_t first, uint64_t step, uint8_t* out,
+                                         size_t blocks) {
+  return wide_available() ? encrypt_wide_counter_groups(pattern, first, step, out, blocks) : 0;
+}
+
 AES_TARGET void encrypt_under_itself(const uint8_t* in, uint8_t* out, size_t blocks) {
   if (wide_available()) {
     const size_t done = encrypt_wide_groups(in, out, blocks);
@@ -291,6 +331,7 @@ void ofb_xor(uint8_t*, uint8_t*, size_t, const uint32_t*, uint32_t) { missing();
 void make_decrypt_schedule(uint32_t*, uint32_t) { missing(); }
 void decrypt(const uint8_t*, uint8_t*, const uint32_t*, uint32_t) { missing(); }
 void encrypt_under_itself(const uint8_t*, uint8_t*, size_t) { missing(); }
+size_t encrypt_counters_under_themselves(const uint8_t*, uint64_t, uint64_t, uint8_t*, size_t) { return 0; }
 
 #endif
 

@@ -31,5 +31,10 @@ void make_decrypt_schedule(uint32_t* round_keys, uint32_t rounds);
 void decrypt(const uint8_t in[16], uint8_t out[16], const uint32_t* round_keys, uint32_t rounds);
 // Each 16-byte block encrypted with AES-128 under itself as key.
 void encrypt_under_itself(const uint8_t* in, uint8_t* out, size_t blocks);
+// aes128_encrypt_counters_under_themselves for the whole groups of 32
+// blocks the 512-bit instructions take, where the processor has them: the
+// blocks done (0 without them).
+size_t encrypt_counters_under_themselves(const uint8_t pattern[16], uint64_t first, uint64_t step, uint8_t* out,
+                                         size_t blocks);
 
 }  // namespace tavrin::aes_hardware

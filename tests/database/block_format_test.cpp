@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "database/block_checksum.h"
@@ -155,6 +156,43 @@ TEST_F(BlockFormat, CipherIntoACopyEqualsTheWordByWordForm) {
           EXPECT_EQ(std::memcmp(stream, expected, 512), 0) << n;
         }
       }
+    }
+  }
+}
+
+// A stored block deciphered and checked in one pass gives the bytes and the
+// verdict of the cipher followed by the checksum test: sound blocks, blocks
+// with a bit flipped anywhere (the checksum's own bytes included) or read
+// at another number, with every cipher and none, into a copy or in place.
+TEST_F(BlockFormat, DecodeEqualsCipherThenChecksum) {
+  const int64_t numbers[] = {1, 2, 511, 65521, int64_t(1) << 40, INT64_MAX};
+  const size_t flips[] = {0, 63, 64, 255, 447, 448, 507, 508, 511};
+  for (const cipher_case& c : cipher_cases) {
+    install_case(c);
+    for (int64_t n : numbers) {
+      uint8_t plain[512];
+      fill_pattern(plain, uint64_t(n) * 7 + 3);
+      store_block_checksum(n, plain);
+      uint8_t sound[512];
+      crypt_db_page_into(n, plain, sound);
+      std::vector<std::pair<int64_t, std::vector<uint8_t>>> stored = {{n, {sound, sound + 512}},
+                                                                      {n ^ 1, {sound, sound + 512}}};
+      for (size_t at : flips) {
+        stored.push_back({n, {sound, sound + 512}});
+        stored.back().second[at] ^= 0x10;
+      }
+      for (const auto& [number, raw] : stored) {
+        uint8_t expected[512], into[512], in_place[512];
+        crypt_db_page_into(number, raw.data(), expected);
+        const bool expected_sound = block_checksum_matches(number, expected);
+        std::memset(into, 0xa5, 512);
+        EXPECT_EQ(decode_db_block(number, raw.data(), into), expected_sound) << number;
+        EXPECT_EQ(std::memcmp(into, expected, 512), 0) << number;
+        std::memcpy(in_place, raw.data(), 512);
+        EXPECT_EQ(decode_db_block(number, in_place, in_place), expected_sound) << number;
+        EXPECT_EQ(std::memcmp(in_place, expected, 512), 0) << number;
+      }
+      EXPECT_TRUE(decode_db_block(n, sound, plain)) << n;
     }
   }
 }

@@ -181,5 +181,20 @@ TEST(KeyEncoding, DescriptorBuilding) {
   }
 }
 
+// Every length a key or a prefix may have copies as memcpy does, and not
+// a byte past it.
+TEST(KeyEncoding, KeyBytesCopyLikeMemcpy) {
+  uint8_t from[db_key_capacity];
+  for (size_t i = 0; i < sizeof from; ++i) from[i] = uint8_t(i * 37 + 1);
+  for (size_t n = 0; n <= db_key_capacity; ++n) {
+    uint8_t copied[db_key_capacity + 1], expected[db_key_capacity + 1];
+    std::memset(copied, 0xee, sizeof copied);
+    std::memset(expected, 0xee, sizeof expected);
+    std::memcpy(expected, from, n);
+    copy_key_bytes(copied, from, n);
+    EXPECT_EQ(std::memcmp(copied, expected, sizeof copied), 0) << n;
+  }
+}
+
 }  // namespace
 }  // namespace tavrin

@@ -25,8 +25,9 @@
 namespace tavrin {
 namespace {
 
-// Accounts of two blocks each (652 bytes) under three indexes: id, sig and
-// name, each key unique.
+// Accounts of two blocks each (652 bytes) under four indexes: id, sig and
+// name, and tail (a column of the chain's second block alone), each key
+// unique.
 class TableCheck : public ::testing::Test {
  protected:
   static constexpr size_t record_size = 652;
@@ -39,10 +40,10 @@ class TableCheck : public ::testing::Test {
     open();
     table_definition definition;
     ASSERT_EQ(db_construct_table_definition(
-                  definition, "uint4 id byte16 sig string32 name byte600 filler"),
+                  definition, "uint4 id byte16 sig string32 name byte596 filler uint4 tail"),
               0);
     ASSERT_EQ(db_create_table(db_, table, definition), 0);
-    const char* indexes[][2] = {{"id", "id"}, {"sig", "sig"}, {"name", "name,id"}};
+    const char* indexes[][2] = {{"id", "id"}, {"sig", "sig"}, {"name", "name,id"}, {"tail", "tail"}};
     for (auto& index : indexes) {
       index_definition parsed;
       ASSERT_EQ(db_construct_index_definition(parsed, index[1]), 0);
@@ -75,7 +76,7 @@ class TableCheck : public ::testing::Test {
     put_u32le(row.data() + 4, id * 2654435761u);
     std::string name = "user " + std::to_string(id * 7919 % 1000);
     std::memcpy(row.data() + 20, name.data(), name.size());
-    row[record_size - 1] = uint8_t(id);
+    put_u32le(row.data() + record_size - 4, id * 2246822519u);
     return row;
   }
 
@@ -184,15 +185,19 @@ class TableCheck : public ::testing::Test {
 
   // The check as the file is read for it: the stream (in runs of `run_blocks`,
   // 0 for the usual length) or, with `run_blocks` -1, no stream (every
-  // record read through the cache). Each from a database opened afresh;
-  // the result and the crash report text it left.
-  std::pair<table_check_result, std::string> check_read_as(int64_t run_blocks) {
+  // record read through the cache); with `whole_records`, the records the
+  // stream gives are placed whole rather than only their key bytes. Each
+  // from a database opened afresh; the result and the crash report text it
+  // left.
+  std::pair<table_check_result, std::string> check_read_as(int64_t run_blocks, bool whole_records = false) {
     EXPECT_EQ(db_close_database(db_), 0);
     open();
     file_delete(crash_report_path());
     refuse_read_ahead_streams(run_blocks < 0);
     set_read_ahead_stream_run_blocks(run_blocks < 0 ? 0 : run_blocks);
+    set_table_check_whole_records(whole_records);
     table_check_result result = check();
+    set_table_check_whole_records(false);
     refuse_read_ahead_streams(false);
     set_read_ahead_stream_run_blocks(0);
     std::string report;
@@ -201,14 +206,16 @@ class TableCheck : public ::testing::Test {
   }
 
   // The check with the stream, in usual and in short runs (which the table
-  // outgrows many times over), gives what it gives without it, crash report
+  // outgrows many times over), with only the key bytes of each record placed
+  // or the whole record, gives what it gives without it, crash report
   // included. The result of the usual stream is returned.
   table_check_result check_every_way() {
     const std::string folder = test::scratch_path("reports");
     folder_create(folder);
     set_crash_report_folder(folder);
     const auto plain = check_read_as(-1);
-    std::pair<table_check_result, std::string> streamed[] = {check_read_as(0), check_read_as(16), check_read_as(3)};
+    std::pair<table_check_result, std::string> streamed[] = {check_read_as(0), check_read_as(16), check_read_as(3),
+                                                             check_read_as(0, true), check_read_as(3, true)};
     set_crash_report_folder("");
     for (const auto& [result, report] : streamed) {
       const table_check_result& a = plain.first;
@@ -229,11 +236,11 @@ class TableCheck : public ::testing::Test {
   void expect_every_account_found() {
     table_handle accounts = db_open_table(db_, table, nullptr);
     ASSERT_GT(accounts, 0);
-    for (const char* index : {"id", "sig", "name"}) {
+    for (const char* index : {"id", "sig", "name", "tail"}) {
       for (uint32_t id = 1; id <= record_count; ++id) {
         auto wanted = account(id);
         auto row = wanted;
-        std::memset(row.data() + 52, 0, record_size - 52);
+        std::memset(row.data() + 52, 0, record_size - 56);
         ASSERT_EQ(db_retrieve(accounts, row.data(), row.size(), search_equal, index), 0)
             << index << " " << id;
         ASSERT_EQ(row, wanted) << index << " " << id;
@@ -252,7 +259,7 @@ TEST_F(TableCheck, HealthyTableHasNoFindings) {
   EXPECT_EQ(result.reference_slot, 0);
   EXPECT_EQ(result.record_count, record_count);
   for (size_t slot = 0; slot < db_index_slots; ++slot) {
-    EXPECT_EQ(result.index_present[slot], slot < 3) << slot;
+    EXPECT_EQ(result.index_present[slot], slot < 4) << slot;
     EXPECT_FALSE(result.index_damaged[slot]) << slot;
   }
   EXPECT_STREQ(result.index_names[1], "sig");
@@ -343,14 +350,14 @@ TEST_F(TableCheck, DamagedFilesKeepTheirVerdicts) {
   struct verdict {
     bool records_damaged;
     int reference_slot;
-    bool index_damaged[3];
+    bool index_damaged[4];
   };
   struct damage_case {
     const char* what;
     std::function<void()> damage;
     verdict expected;
   };
-  const verdict records_lost{true, -1, {true, true, true}};
+  const verdict records_lost{true, -1, {true, true, true, true}};
   const damage_case cases[] = {
       {"a bit of the first record's first block",
        [this] { flip_bit(record_block(0)); }, records_lost},
@@ -359,7 +366,9 @@ TEST_F(TableCheck, DamagedFilesKeepTheirVerdicts) {
       {"a bit of the last record's second block",
        [this] { flip_bit(second_record_block(record_count - 1)); }, records_lost},
       {"a bit of the sig index's root", [this] { flip_bit(index_root(1)); },
-       {false, 0, {false, true, false}}},
+       {false, 0, {false, true, false, false}}},
+      {"a bit of the tail index's root", [this] { flip_bit(index_root(3)); },
+       {false, 0, {false, false, false, true}}},
       {"the sig index without one record's entry",
        [this] {
          change_index(1, [](open_database& db, const index_descriptor& index, int64_t& root) {
@@ -369,7 +378,22 @@ TEST_F(TableCheck, DamagedFilesKeepTheirVerdicts) {
            ASSERT_EQ(btree_delete(db, index, root, key, &removed), 0);
          });
        },
-       {false, 0, {false, true, false}}},
+       {false, 0, {false, true, false, false}}},
+      {"the tail index with two records' entries swapped",
+       [this] {
+         const int64_t blocks[2] = {record_block(4), record_block(9)};
+         change_index(3, [&blocks](open_database& db, const index_descriptor& index, int64_t& root) {
+           const uint32_t ids[2] = {5, 10};  // the 5th and 10th in id order
+           for (int i = 0; i < 2; ++i) {
+             uint8_t key[db_key_capacity];
+             build_key(account(ids[i]).data(), index, key);
+             int64_t removed = 0;
+             ASSERT_EQ(btree_delete(db, index, root, key, &removed), 0);
+             ASSERT_EQ(btree_insert(db, index, root, key, blocks[1 - i], nullptr), 0);
+           }
+         });
+       },
+       {false, 0, {false, false, false, true}}},
       {"the name index with an entry under a key no record has",
        [this] {
          const int64_t named = record_block(7);
@@ -380,7 +404,7 @@ TEST_F(TableCheck, DamagedFilesKeepTheirVerdicts) {
            ASSERT_EQ(btree_insert(db, index, root, key, named, nullptr), 0);
          });
        },
-       {true, 0, {false, false, true}}},
+       {true, 0, {false, false, true, false}}},
   };
   for (const damage_case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -390,7 +414,7 @@ TEST_F(TableCheck, DamagedFilesKeepTheirVerdicts) {
     table_check_result result = check_every_way();
     EXPECT_EQ(result.records_damaged, c.expected.records_damaged);
     EXPECT_EQ(result.reference_slot, c.expected.reference_slot);
-    for (size_t slot = 0; slot < 3; ++slot) EXPECT_EQ(result.index_damaged[slot], c.expected.index_damaged[slot]) << slot;
+    for (size_t slot = 0; slot < 4; ++slot) EXPECT_EQ(result.index_damaged[slot], c.expected.index_damaged[slot]) << slot;
   }
 }
 

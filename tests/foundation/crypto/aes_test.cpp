@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "foundation/bytes.h"
 #include "foundation/crypto/aes.h"
 #include "tests/foundation/crypto/crypto_oracle.h"
 #include "tests/foundation/crypto/crypto_paths.h"
@@ -191,6 +193,30 @@ TEST_P(Aes, EncryptingBlocksUnderThemselvesMatchesOpenssl) {
     // In place gives the same bytes.
     aes128_encrypt_under_itself(in.data(), in.data(), blocks);
     EXPECT_EQ(0, std::memcmp(in.data(), out.data(), 16 * blocks)) << blocks;
+  }
+}
+
+TEST_P(Aes, EncryptingCountersUnderThemselvesMatchesTheBlocksMadeFirst) {
+  // Counts around the groups the wide path takes, counters that wrap, and
+  // steps of every size.
+  std::mt19937_64 rng(12);
+  const auto pattern = random_bytes(rng, 16);
+  const uint64_t starts[] = {0, 1, 0x00000000ffffffffu, ~uint64_t(0) - 40, rng()};
+  const uint64_t steps[] = {0, 1, 0x9c41e3b7u, ~uint64_t(0), rng()};
+  for (size_t blocks : {0, 1, 31, 32, 33, 64, 65}) {
+    for (uint64_t first : starts)
+      for (uint64_t step : steps) {
+        std::vector<uint8_t> made(16 * blocks + 1, 0x5A), expected(16 * blocks);
+        for (size_t i = 0; i < blocks; ++i) {
+          std::memcpy(expected.data() + 16 * i, pattern.data(), 16);
+          put_u64le(expected.data() + 16 * i + 4, first + uint64_t(i) * step);
+        }
+        aes128_encrypt_under_itself(expected.data(), expected.data(), blocks);
+        aes128_encrypt_counters_under_themselves(pattern.data(), first, step, made.data(), blocks);
+        ASSERT_TRUE(std::equal(expected.begin(), expected.end(), made.begin()))
+            << blocks << " blocks from " << first << " by " << step;
+        EXPECT_EQ(made.back(), 0x5A);
+      }
   }
 }
 

@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/crypto/adler32.h"
@@ -77,6 +78,66 @@ TEST(Adler32, ContinuesFromAnyReducedValue) {
     adler32_update(value, data.data(), data.size());
     EXPECT_EQ(value, uint32_t(adler32_z(start, data.data(), data.size()))) << start;
   }
+}
+
+// The sums in 64-byte vectors (where the processor has them) and without
+// them give zlib's value: every length a last piece can leave, starts off
+// any alignment, worst-case bytes up to and past a run of whole pieces, and
+// the block checksum's shape (8 bytes, then 508).
+TEST(Adler32, WideAndNarrowPathsMatchZlib) {
+  std::mt19937_64 rng(16);
+  const auto data = random_bytes(rng, 12000);
+  const std::vector<uint8_t> ones(12000, 0xFF);
+  std::vector<size_t> lengths;
+  for (size_t n = 0; n <= 200; ++n) lengths.push_back(n);
+  for (size_t n : {448u, 507u, 508u, 509u, 512u, 5439u, 5440u, 5503u, 5504u, 5505u, 5551u, 5552u, 5553u, 5567u,
+                   5568u, 11007u, 11008u, 11009u, 11100u})
+    lengths.push_back(n);
+  for (bool refused : {false, true}) {
+    refuse_adler32_wide_path(refused);
+    for (const std::vector<uint8_t>* bytes : {&data, &ones})
+      for (size_t n : lengths)
+        for (size_t at : {0u, 1u, 5u, 63u}) {
+          ASSERT_EQ(adler_of(bytes->data() + at, n), zlib_adler(bytes->data() + at, n))
+              << "refused " << refused << " length " << n << " at " << at;
+        }
+    uint32_t value = adler32_start;
+    adler32_update(value, data.data(), 8);
+    adler32_update(value, data.data() + 8, 508);
+    EXPECT_EQ(value, zlib_adler(data.data(), 516)) << refused;
+  }
+  refuse_adler32_wide_path(false);
+}
+
+// The XOR stored and summed in one pass gives the bytes and the value of
+// the XOR made first and its first `summed` bytes summed afterwards, into
+// another buffer or in place: shapes the one pass takes (whole 64-byte
+// pieces, the bytes not summed within the last) and shapes it leaves.
+TEST(Adler32, XorUpdateMatchesXorThenUpdate) {
+  std::mt19937_64 rng(17);
+  const auto in = random_bytes(rng, 6000);
+  const auto mask = random_bytes(rng, 6000);
+  const std::vector<uint8_t> ones(6000, 0xFF), zeros(6000, 0);
+  const std::pair<size_t, size_t> shapes[] = {{512, 508}, {512, 512}, {512, 449}, {64, 64}, {64, 1}, {128, 65},
+                                              {5504, 5504}, {5504, 5441}, {0, 0}, {508, 508}, {512, 300},
+                                              {100, 50}, {5568, 5568}, {15, 15}};
+  for (bool refused : {false, true}) {
+    refuse_adler32_wide_path(refused);
+    for (const auto& [source, key] : {std::pair{&in, &mask}, std::pair{&ones, &zeros}})
+      for (const auto& [n, summed] : shapes)
+        for (bool in_place : {false, true}) {
+          std::vector<uint8_t> expected(n), out(source->begin(), source->begin() + long(n));
+          for (size_t i = 0; i < n; ++i) expected[i] = uint8_t((*source)[i] ^ (*key)[i]);
+          const uint32_t start = 0x12345678u % 65521u;
+          uint32_t value = start;
+          adler32_update_xor(value, in_place ? out.data() : source->data(), key->data(), out.data(), n, summed);
+          EXPECT_EQ(out, expected) << "refused " << refused << " length " << n << " in place " << in_place;
+          // (zlib takes a null buffer as a request for its starting value.)
+          EXPECT_EQ(value, summed == 0 ? start : uint32_t(adler32_z(start, expected.data(), summed)))
+              << "refused " << refused << " length " << n << " summed " << summed;
+        }
+  }
+  refuse_adler32_wide_path(false);
 }
 
 TEST(Signature, IsTheFirstHalfOfSha256) {
