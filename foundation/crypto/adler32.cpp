@@ -86,34 +86,52 @@ ADLER_WIDE_TARGET inline uint32_t sum_wide_lanes(__m512i v) {
 // A run of whole 64-byte pieces within the overflow bound.
 constexpr size_t wide_run = adler_run - adler_run % wide_bytes;
 
-// The sums of n bytes (n <= wide_run) added as in add_pieces, 64 at a time.
-// The last piece is loaded with the bytes past n as zeros: zeros leave a as
-// it is and add a to b once each, so b gives that back afterwards. The
-// zero-extended length stays within wide_run, so the run's bound holds for
-// the totals before that correction as well.
-ADLER_WIDE_TARGET void add_wide_pieces(uint32_t& a, uint32_t& b, const uint8_t* p, size_t n) {
+// The three running sums of the 64-byte pieces: byte sums (64-bit lanes),
+// the byte sums before each piece added up, and the weighted byte sums
+// (32-bit lanes).
+struct wide_sums {
+  __m512i sums, sums_before, weighted;
+};
+
+ADLER_WIDE_TARGET inline wide_sums no_wide_sums() {
+  const __m512i zero = _mm512_setzero_si512();
+  return {zero, zero, zero};
+}
+
+ADLER_WIDE_TARGET inline void add_wide_piece(wide_sums& s, __m512i bytes) {
   const __m512i weights = _mm512_set_epi8(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21,
                                           22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40,
                                           41, 42, 43, 44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59,
                                           60, 61, 62, 63, 64);
-  const __m512i ones = _mm512_set1_epi16(1);
-  const __m512i zero = _mm512_setzero_si512();
+  s.sums_before = _mm512_add_epi32(s.sums_before, s.sums);
+  s.sums = _mm512_add_epi32(s.sums, _mm512_sad_epu8(bytes, _mm512_setzero_si512()));
+  s.weighted =
+      _mm512_add_epi32(s.weighted, _mm512_madd_epi16(_mm512_maddubs_epi16(bytes, weights), _mm512_set1_epi16(1)));
+}
+
+// Adds the pieces' sums to a and b, whose b already holds a times the
+// pieces' whole length, and gives back the `padding` zero bytes at the end:
+// zeros leave a as it is and add a to b once each.
+ADLER_WIDE_TARGET inline void finish_wide_sums(const wide_sums& s, uint32_t& a, uint32_t& b, size_t padding) {
+  a += sum_wide_lanes(s.sums);
+  b += uint32_t(wide_bytes) * sum_wide_lanes(s.sums_before) + sum_wide_lanes(s.weighted);
+  b -= a * uint32_t(padding);
+}
+
+// The sums of n bytes (n <= wide_run) added as in add_pieces, 64 at a time.
+// The last piece is loaded with the bytes past n as zeros, given back from
+// b at the end. The zero-extended length stays within wide_run, so the
+// run's bound holds for the totals before that correction as well.
+ADLER_WIDE_TARGET void add_wide_pieces(uint32_t& a, uint32_t& b, const uint8_t* p, size_t n) {
   const size_t padding = (wide_bytes - n % wide_bytes) % wide_bytes;
   b += a * uint32_t(n + padding);
-  __m512i sums = zero;         // byte sums, in 64-bit lanes
-  __m512i weighted = zero;     // weighted byte sums, 32-bit lanes
-  __m512i sums_before = zero;  // the byte sums before each piece, added up
+  wide_sums s = no_wide_sums();
   for (size_t at = 0; at < n; at += wide_bytes) {
     const size_t left = n - at;
     const __mmask64 wanted = left >= wide_bytes ? ~__mmask64(0) : (__mmask64(1) << left) - 1;
-    const __m512i bytes = _mm512_maskz_loadu_epi8(wanted, p + at);
-    sums_before = _mm512_add_epi32(sums_before, sums);
-    sums = _mm512_add_epi32(sums, _mm512_sad_epu8(bytes, zero));
-    weighted = _mm512_add_epi32(weighted, _mm512_madd_epi16(_mm512_maddubs_epi16(bytes, weights), ones));
+    add_wide_piece(s, _mm512_maskz_loadu_epi8(wanted, p + at));
   }
-  a += sum_wide_lanes(sums);
-  b += uint32_t(wide_bytes) * sum_wide_lanes(sums_before) + sum_wide_lanes(weighted);
-  b -= a * uint32_t(padding);
+  finish_wide_sums(s, a, b, padding);
 }
 
 // out = in ^ mask over `length` bytes (whole 64-byte pieces, at most
@@ -122,29 +140,17 @@ ADLER_WIDE_TARGET void add_wide_pieces(uint32_t& a, uint32_t& b, const uint8_t* 
 // pass: whole loads and stores alone.
 ADLER_WIDE_TARGET void add_wide_xored(uint32_t& a, uint32_t& b, const uint8_t* in, const uint8_t* mask, uint8_t* out,
                                       size_t length, size_t summed) {
-  const __m512i weights = _mm512_set_epi8(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21,
-                                          22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40,
-                                          41, 42, 43, 44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59,
-                                          60, 61, 62, 63, 64);
-  const __m512i ones = _mm512_set1_epi16(1);
-  const __m512i zero = _mm512_setzero_si512();
   const size_t padding = length - summed;
   const __mmask64 last_summed = ~__mmask64(0) >> padding;
   b += a * uint32_t(length);
-  __m512i sums = zero;
-  __m512i weighted = zero;
-  __m512i sums_before = zero;
+  wide_sums s = no_wide_sums();
   for (size_t at = 0; at < length; at += wide_bytes) {
     __m512i bytes = _mm512_xor_si512(_mm512_loadu_si512(in + at), _mm512_loadu_si512(mask + at));
     _mm512_storeu_si512(out + at, bytes);
     if (at + wide_bytes == length) bytes = _mm512_maskz_mov_epi8(last_summed, bytes);
-    sums_before = _mm512_add_epi32(sums_before, sums);
-    sums = _mm512_add_epi32(sums, _mm512_sad_epu8(bytes, zero));
-    weighted = _mm512_add_epi32(weighted, _mm512_madd_epi16(_mm512_maddubs_epi16(bytes, weights), ones));
+    add_wide_piece(s, bytes);
   }
-  a += sum_wide_lanes(sums);
-  b += uint32_t(wide_bytes) * sum_wide_lanes(sums_before) + sum_wide_lanes(weighted);
-  b -= a * uint32_t(padding);
+  finish_wide_sums(s, a, b, padding);
 }
 
 #undef ADLER_WIDE_TARGET
