@@ -17,55 +17,47 @@ using item = translucent_sort_item*;
 
 constexpr float box_overlap = 0.5f, distance_overlap = 0.5f;
 
-// ---- Two passes over the levels ------------------------------------------------
+// ---- The order of each level's sort -----------------------------------------
 //
-// The exact pass sorts every level's keys with std::sort (or by radix when
-// no two keys are equal, where any sort gives the one ascending order). Its
-// order, ties included, is the order of the sort.
+// Every level sorts by its keys and then by the record's place in the list
+// as it came to sort_translucent (the address of its copy), so no two
+// records compare equal and a sort gives the one ascending order whatever
+// order the records come in. The quick pass makes use of that: it skips a
+// sort whose order only feeds another sort, and sorts a box side only up to
+// the record that stops its scan.
 //
-// The quick pass sorts large sets by radix, equal keys in the order they
-// came, and leaves keys that come in order (or reversed) as they are, so
-// equal keys may stand in another order than std::sort would give them. It
-// marks each position that holds the same key as the one before it as
-// "open". That is harmless as long as the records
-// of an open tie stay together and a later sort over them closes the tie:
-//  - std::sort moves records by the results of its comparisons alone, and
-//    records with equal keys compare alike, so when every open tie has
-//    equal keys in the next sort too, that sort gives every other record the
-//    same place as in the exact pass; its own ties stay open;
-//  - a sort whose keys all differ gives the one ascending order, whatever
-//    came in, and closes every tie.
-// A sort whose input may stand in any order of the same records (the quick
-// pass skips the sort of a box side whose scan would stop at its first
-// record, as that order only feeds the next sort) gives the exact pass's
-// order up to its own equal keys: on the box levels those stay open.
-// The quick pass gives up, and the exact pass sorts from the start, when a
-// tie cannot be closed so: a run ends inside an open tie, a sort past the
-// box levels meets open ties with different keys and equal keys of its own,
-// a key is NaN, or the
-// distance and yaw levels (whose runs are cut on a second value, and whose
-// order the selection reads) would leave a tie open. The sort bias and
-// those levels settle the ties of an exact input with std::sort.
+// A key that is not a number compares neither below nor above any other,
+// so then the order is the one std::sort gives on the order the records
+// come in. When any record has such a key, the plain pass runs instead: it
+// skips nothing and sorts a level's keys with std::sort when some are not
+// numbers.
 
 // Sorts of fewer items use std::sort; from here on a radix sort pays.
 constexpr int32_t radix_minimum = 64;
-
-// What a level may leave open.
-enum class level_kind : uint8_t {
-  box,   // runs are cut on the sorted keys alone; ties stay open
-  bias,  // likewise, but the ties of an exact input are settled
-  span,  // runs are cut on a second value: every tie is settled
-};
 
 struct keyed_item {
   float first, second;
   item it;
 };
 
-bool same_keys(const keyed_item& a, const keyed_item& b) { return a.first == b.first && a.second == b.second; }
-
+// (first, second) ascending, then place.
 bool keys_before(const keyed_item& a, const keyed_item& b) {
-  return a.first < b.first || (a.first == b.first && a.second < b.second);
+  return a.first < b.first || (a.first == b.first && (a.second < b.second || (a.second == b.second && a.it < b.it)));
+}
+
+// The positive side's order by keys: maximum descending, then minimum
+// descending. It needs no place: a record with the keys of the one that
+// stops the scan would stop it too. (Without branches: the gathering before
+// a side's sort meets both answers alike.)
+bool positive_before(const translucent_sort_item& a, const translucent_sort_item& b, int32_t axis) {
+  const float a_max = a.box_max[axis], b_max = b.box_max[axis];
+  return (a_max > b_max) | ((a_max == b_max) & (a.box_min[axis] > b.box_min[axis]));
+}
+
+// The negative side's: minimum ascending, then maximum ascending.
+bool negative_before(const translucent_sort_item& a, const translucent_sort_item& b, int32_t axis) {
+  const float a_min = a.box_min[axis], b_min = b.box_min[axis];
+  return (a_min < b_min) | ((a_min == b_min) & (a.box_max[axis] < b.box_max[axis]));
 }
 
 struct coded_item {
@@ -90,22 +82,21 @@ float from_ordered_bits(uint32_t code) {
   return std::bit_cast<float>((code & 0x80000000u) ? (code & 0x7FFFFFFFu) : ~code);
 }
 
+// No key of the copy is NaN.
+bool keys_are_numbers(const translucent_sort_item& c) {
+  bool numbers = !std::isnan(c.nearest) & !std::isnan(c.farthest) & !std::isnan(c.yaw_first) & !std::isnan(c.yaw_last);
+  for (int a = 0; a < 3; ++a) numbers = numbers & !std::isnan(c.box_min[a]) & !std::isnan(c.box_max[a]);
+  return numbers;
+}
+
 class level_sorter {
  public:
-  // Sorts the items from `axis` down; false when the quick pass gave up
-  // (the items are then in some order of the same records).
-  // `records`: the n records the items point to.
-  bool sort(item* items, int32_t n, int32_t axis, bool quick, const translucent_sort_item* records) {
+  // Sorts the items from `axis` down. `quick`: no key of any record is NaN.
+  void sort(item* items, int32_t n, int32_t axis, bool quick) {
     base_ = items;
-    records_ = records;
-    rank_of_.resize(size_t(n));
     quick_ = quick;
-    gave_up_ = false;
-    open_.assign(size_t(n), 0);
     placed_.resize(size_t(n));
     sort_boxes(items, n, axis);
-    if (!gave_up_ && std::find(open_.begin(), open_.end(), 1) != open_.end()) gave_up_ = true;
-    return !gave_up_;
   }
 
  private:
@@ -114,39 +105,18 @@ class level_sorter {
   };
 
   item* base_ = nullptr;
-  const translucent_sort_item* records_ = nullptr;
-  std::vector<uint32_t> rank_of_;  // by record: its key's rank in `sorted_`
-  std::vector<uint64_t> ranked_;   // rank << 32 | index in `keys_`
   std::vector<float> bin_high_, bin_low_;  // first_run_reaches_past_zero's bins
-  bool quick_ = false, gave_up_ = false;
-  // By position in the items: the same key as the one before, in an order
-  // not yet settled; the keys of the last sort over the position.
-  std::vector<uint8_t> open_;
+  bool quick_ = false;
+  // By position in the items: the keys of the last sort over the position.
   std::vector<key_pair> placed_;
   std::vector<keyed_item> keys_, sorted_;  // in the items' order, sorted
+  std::vector<item> parted_;               // move_to_front's
   std::vector<coded_item> codes_, other_;
   std::vector<uint32_t> counts_, bucket_of_;
   bool whole_ = false;  // the codes of the last radix sort: whole numbers from `code_base_`
   uint32_t code_base_ = 0;
-  std::vector<uint8_t> ties_;  // by sorted position: the same key as the one before
-  std::vector<int32_t> equal_order_;  // std::sort's order of as many equal keys
 
-  uint8_t* open_at(item* items) { return open_.data() + (items - base_); }
   const key_pair* placed_at(item* items) const { return placed_.data() + (items - base_); }
-
-  // Marks equal neighbours in `sorted_`; true when there are any.
-  bool mark_ties() {
-    const size_t n = sorted_.size();
-    ties_.assign(n, 0);
-    bool ties = false;
-    for (size_t i = 1; i < n; ++i) {
-      if (same_keys(sorted_[i], sorted_[i - 1])) {
-        ties_[i] = 1;
-        ties = true;
-      }
-    }
-    return ties;
-  }
 
   // Codes the first keys into `codes_`: unsigned order is their order, from
   // 0 for the smallest; returns the number of bits the largest code needs.
@@ -174,7 +144,7 @@ class level_sorter {
   }
 
   // Sorts `keys_` into `sorted_` by radix on the first key, equal first keys
-  // by the second, equal keys in their order in `keys_`. No key may be NaN.
+  // by the second and then by place. No key may be NaN.
   void radix_sort_keys() {
     const size_t n = keys_.size();
     codes_.resize(n);
@@ -201,8 +171,10 @@ class level_sorter {
       size_t end = i + 1;
       while (end < n && codes_[end].code == codes_[i].code) ++end;
       if (end - i > 1) {
-        // Equal first keys: by the second, equal ones kept in order.
-        const auto by_second = [](const coded_item& a, const coded_item& b) { return a.second < b.second; };
+        // Equal first keys: by the second, then by place.
+        const auto by_second = [](const coded_item& a, const coded_item& b) {
+          return a.second < b.second || (a.second == b.second && a.it < b.it);
+        };
         if (end - i <= 16) {
           for (size_t k = i + 1; k < end; ++k)
             for (size_t j = k; j > i && by_second(codes_[j], codes_[j - 1]); --j) std::swap(codes_[j], codes_[j - 1]);
@@ -260,76 +232,28 @@ class level_sorter {
     return true;
   }
 
-  // Sorts `keys_` into `sorted_` by (first, second), equal keys in their
-  // order in `keys_`. No key may be NaN.
-  void sort_keys_stably() {
-    if (!bucket_sort_keys()) radix_sort_keys();
-  }
-
-  // std::sort of `keys_` into `sorted_`: the exact pass's sort.
+  // std::sort of `keys_` into `sorted_`: the order when some key is NaN.
   void std_sort_keys() {
-    const size_t n = keys_.size();
-    bool all_equal = true;
-    for (size_t i = 1; i < n && all_equal; ++i) all_equal = same_keys(keys_[i], keys_[0]);
-    if (!all_equal || n < 2) {
-      sorted_ = keys_;
-      std::sort(sorted_.begin(), sorted_.end(), [](const keyed_item& a, const keyed_item& b) { return keys_before(a, b); });
-      return;
-    }
-    // Equal keys (the common sort bias): every comparison is false, so
-    // std::sort moves them by a permutation that depends on the count alone.
-    if (equal_order_.size() != n) {
-      equal_order_.resize(n);
-      for (size_t i = 0; i < n; ++i) equal_order_[i] = int32_t(i);
-      std::sort(equal_order_.begin(), equal_order_.end(), [](int32_t, int32_t) { return false; });
-    }
-    sorted_.resize(n);
-    for (size_t i = 0; i < n; ++i) sorted_[i] = keys_[size_t(equal_order_[i])];
+    sorted_ = keys_;
+    std::sort(sorted_.begin(), sorted_.end(), keys_before);
   }
 
-  // std_sort_keys, when `sorted_` already holds `keys_` sorted (no NaN)
-  // with `ties_` marked: std::sort moves the items by the results of its
-  // comparisons alone, and the keys' ranks compare as the keys do, so
-  // sorting the ranks (smaller and cheaper to compare) moves them alike.
-  void std_sort_keys_by_rank() {
-    const size_t n = keys_.size();
-    if (n < size_t(radix_minimum) || std::find(ties_.begin() + 1, ties_.end(), 0) == ties_.end()) {
-      std_sort_keys();  // few keys, or all equal
-      return;
-    }
-    uint32_t rank = 0;
-    for (size_t i = 0; i < n; ++i) {
-      rank += i > 0 && !ties_[i];
-      rank_of_[size_t(sorted_[i].it - records_)] = rank;
-    }
-    ranked_.resize(n);
-    for (size_t i = 0; i < n; ++i) ranked_[i] = uint64_t(rank_of_[size_t(keys_[i].it - records_)]) << 32 | i;
-    std::sort(ranked_.begin(), ranked_.end(), [](uint64_t a, uint64_t b) { return (a >> 32) < (b >> 32); });
-    for (size_t i = 0; i < n; ++i) sorted_[i] = keys_[size_t(ranked_[i] & 0xFFFFFFFFu)];
-  }
-
-  // Writes `sorted_` over the items; their ties stay open or are settled.
-  void place(item* items, int32_t n, bool ties_open) {
-    uint8_t* open = open_at(items);
+  // Writes `sorted_` over the items.
+  void place(item* items, int32_t n) {
     key_pair* placed = placed_.data() + (items - base_);
     for (int32_t i = 0; i < n; ++i) {
       const keyed_item& k = sorted_[size_t(i)];
       items[i] = k.it;
       placed[i] = {k.first, k.second};
     }
-    for (int32_t i = 1; i < n; ++i) open[i] = ties_open ? ties_[size_t(i)] : 0;
   }
 
-  // Sorts the items by (first, second) key, ascending. `scrambled`: the
-  // items come in an order that may differ from the exact pass's beyond its
-  // open ties (a sort before was skipped).
+  // Sorts the items by (first, second) key and place, ascending.
   template <typename Keys>
-  void sort_by_keys(item* items, int32_t n, Keys keys, level_kind kind, bool scrambled = false) {
-    if (gave_up_ || n <= 0) return;
-    uint8_t* open = open_at(items);
+  void sort_by_keys(item* items, int32_t n, Keys keys) {
+    if (n <= 0) return;
     keys_.resize(size_t(n));
-    bool ascending = true, in_order = true, reversed = true, has_nan = false, open_in = scrambled,
-         open_keys_equal = !scrambled;
+    bool in_order = true, reversed = true, has_nan = false;
     for (int32_t i = 0; i < n; ++i) {
       const auto [first, second] = keys(*items[i]);
       keyed_item& k = keys_[size_t(i)];
@@ -337,76 +261,22 @@ class level_sorter {
       has_nan = has_nan || std::isnan(first) || std::isnan(second);
       if (i > 0) {
         const keyed_item& before = keys_[size_t(i - 1)];
-        ascending = ascending && keys_before(before, k);
-        in_order = in_order && !keys_before(k, before);
+        in_order = in_order && keys_before(before, k);
         reversed = reversed && keys_before(k, before);
-        if (open[i]) {
-          open_in = true;
-          open_keys_equal = open_keys_equal && same_keys(before, k);
-        }
       }
-    }
-    if (ascending) {
-      // Keys all different and in order: the only order a sort can give.
-      sorted_ = keys_;
-      ties_.assign(size_t(n), 0);
-      place(items, n, false);
-      return;
-    }
-    if (!quick_) {
-      if (kind == level_kind::span && n >= radix_minimum && !has_nan) {
-        sort_keys_stably();
-        if (mark_ties())
-          std_sort_keys_by_rank();
-        place(items, n, false);
-        return;
-      }
-      std_sort_keys();
-      place(items, n, false);
-      return;
     }
     if (has_nan) {
-      gave_up_ = true;
-      return;
-    }
-    // The quick sorts keep equal keys in their order; std::sort is exact
-    // only on an exact input.
-    bool exact = false, ties = false;
-    if (in_order) {
-      sorted_ = keys_;
-      ties = mark_ties();
+      std_sort_keys();
+    } else if (in_order) {
+      sorted_.swap(keys_);
     } else if (reversed) {
       sorted_.assign(keys_.rbegin(), keys_.rend());
-      ties = mark_ties();
     } else if (n >= radix_minimum) {
-      sort_keys_stably();
-      ties = mark_ties();
-    } else if (!bucket_sort_keys() || (ties = mark_ties())) {
-      // Few keys: without equal ones any sort gives std::sort's order.
+      if (!bucket_sort_keys()) radix_sort_keys();
+    } else if (!bucket_sort_keys()) {
       std_sort_keys();
-      exact = true;
-      ties = mark_ties();
     }
-    if (!ties) {
-      place(items, n, false);
-    } else if (!open_in) {
-      // An exact input: std::sort settles the ties, or they stay open.
-      if (kind != level_kind::box && !exact) std_sort_keys_by_rank();
-      place(items, n, kind == level_kind::box && !exact);
-    } else if ((open_keys_equal && kind != level_kind::span) || kind == level_kind::box) {
-      // Any two sorts by the same keys differ only in the order of equal
-      // keys: those stay open.
-      place(items, n, true);
-    } else {
-      gave_up_ = true;
-    }
-  }
-
-  // The cut after a run that ends at `end` of `n` items: the quick pass
-  // gives up when it falls inside an open tie. True when the run goes on.
-  bool cut_ok(item* items, int32_t end, int32_t n) {
-    if (end < n && open_at(items)[end]) gave_up_ = true;
-    return !gave_up_;
+    place(items, n);
   }
 
   // Calls `on_run` for every run of consecutive items whose [low, high]
@@ -415,21 +285,20 @@ class level_sorter {
   template <typename Low, typename High, typename OnRun>
   void for_each_descending_run(item* items, int32_t n, float overlap, Low low, High high, OnRun on_run) {
     int32_t i = 0;
-    while (i < n && !gave_up_) {
+    while (i < n) {
       float v = low(*items[i]);
       int32_t j = i + 1;
       while (j < n && v < high(*items[j]) - overlap) {
         v = std::min(v, low(*items[j]));
         ++j;
       }
-      if (cut_ok(items, j, n) && j - i > 1) on_run(items + i, j - i);
+      if (j - i > 1) on_run(items + i, j - i);
       i = j;
     }
   }
 
   void sort_by_yaw(item* items, int32_t k) {
-    sort_by_keys(
-        items, k, [](const translucent_sort_item& r) { return std::pair{-r.yaw_last, 0.0f}; }, level_kind::span);
+    sort_by_keys(items, k, [](const translucent_sort_item& r) { return std::pair{-r.yaw_last, 0.0f}; });
     for_each_descending_run(
         items, k, yaw_overlap, [](const translucent_sort_item& r) { return r.yaw_first; },
         [](const translucent_sort_item& r) { return r.yaw_last; },
@@ -437,21 +306,18 @@ class level_sorter {
   }
 
   void sort_by_bias(item* items, int32_t k) {
-    sort_by_keys(
-        items, k, [](const translucent_sort_item& r) { return std::pair{float(r.sort_bias), 0.0f}; },
-        level_kind::bias);
+    sort_by_keys(items, k, [](const translucent_sort_item& r) { return std::pair{float(r.sort_bias), 0.0f}; });
     int32_t i = 0;
-    while (i < k && !gave_up_) {
+    while (i < k) {
       int32_t j = i + 1;
       while (j < k && items[j]->sort_bias == items[i]->sort_bias) ++j;
-      if (cut_ok(items, j, k) && j - i > 1) sort_by_yaw(items + i, j - i);
+      if (j - i > 1) sort_by_yaw(items + i, j - i);
       i = j;
     }
   }
 
   void sort_by_distance(item* items, int32_t k) {
-    sort_by_keys(
-        items, k, [](const translucent_sort_item& r) { return std::pair{-r.farthest, 0.0f}; }, level_kind::span);
+    sort_by_keys(items, k, [](const translucent_sort_item& r) { return std::pair{-r.farthest, 0.0f}; });
     for_each_descending_run(
         items, k, distance_overlap, [](const translucent_sort_item& r) { return r.nearest; },
         [](const translucent_sort_item& r) { return r.farthest; },
@@ -459,45 +325,100 @@ class level_sorter {
   }
 
   // A run of `k` of the `n` items sorted on `axis`.
-  void sort_box_run(item* run, int32_t k, int32_t n, int32_t axis, bool scrambled = false) {
+  void sort_box_run(item* run, int32_t k, int32_t n, int32_t axis) {
     if (k <= 1) return;
     if (k < n)
-      sort_boxes(run, k, 0, scrambled);
+      sort_boxes(run, k, 0);
     else if (axis < 2)
-      sort_boxes(run, k, axis + 1, scrambled);
+      sort_boxes(run, k, axis + 1);
     else
       sort_by_distance(run, k);
   }
 
-  // The positive side's scan stops at once when the first item of its
-  // order (the largest maximum, then the largest minimum) reaches below 0;
-  // NaN keys are left to the sort.
-  static bool positive_side_stops_at_once(item* items, int32_t n, int32_t axis) {
-    float top_max = items[0]->box_max[axis], top_min = items[0]->box_min[axis];
-    bool numbers = !std::isnan(top_max) && !std::isnan(top_min);
-    for (int32_t i = 1; i < n; ++i) {
-      const float high = items[i]->box_max[axis], low = items[i]->box_min[axis];
-      numbers = numbers && !std::isnan(high) && !std::isnan(low);
-      const bool above = (high > top_max) | ((high == top_max) & (low > top_min));
-      top_max = above ? high : top_max;
-      top_min = above ? low : top_min;
-    }
-    return numbers && top_min < 0;
+  // The record first in `before`'s order among those for which `stops`
+  // holds (it ends the side's scan), or null; the items that come before
+  // it are moved to the front and counted in `count`.
+  template <typename Stops, typename Before>
+  item gather_before_stop(item* items, int32_t n, Stops stops, Before before, int32_t& count) {
+    item stop = nullptr;
+    for (int32_t i = 0; i < n; ++i)
+      if (stops(*items[i]) && (!stop || before(*items[i], *stop))) stop = items[i];
+    count = stop ? move_to_front(items, n, [&](item it) { return before(*it, *stop); }) : n;
+    return stop;
   }
 
-  // Likewise the negative side's: the smallest minimum, then the smallest
-  // maximum, reaches above 0.
-  static bool negative_side_stops_at_once(item* items, int32_t n, int32_t axis) {
-    float first_min = items[0]->box_min[axis], first_max = items[0]->box_max[axis];
-    bool numbers = !std::isnan(first_max) && !std::isnan(first_min);
-    for (int32_t i = 1; i < n; ++i) {
-      const float low = items[i]->box_min[axis], high = items[i]->box_max[axis];
-      numbers = numbers && !std::isnan(high) && !std::isnan(low);
-      const bool below = (low < first_min) | ((low == first_min) & (high < first_max));
-      first_min = below ? low : first_min;
-      first_max = below ? high : first_max;
+  // Moves the items for which `wanted` holds to the front, in some order;
+  // returns how many there are. Each item is written without a branch on
+  // its answer.
+  template <typename Wanted>
+  int32_t move_to_front(item* items, int32_t n, Wanted wanted) {
+    parted_.resize(size_t(n));
+    int32_t front = 0, back = n - 1;
+    for (int32_t i = 0; i < n; ++i) {
+      const bool w = wanted(items[i]);
+      parted_[size_t(w ? front : back)] = items[i];
+      front += w;
+      back -= !w;
     }
-    return numbers && first_max > 0;
+    std::copy(parted_.begin(), parted_.begin() + n, items);
+    return front;
+  }
+
+  // Positive side: farthest (largest maximum) first; the runs wholly on
+  // that side are handed on. Returns the position where the scan stopped.
+  // The quick pass sorts only the records before the first one whose
+  // minimum lies below 0: the scan stops at the latest at its run.
+  int32_t scan_positive_side(item* items, int32_t n, int32_t axis) {
+    int32_t count = n;
+    item stop = nullptr;
+    if (quick_)
+      stop = gather_before_stop(
+          items, n, [axis](const translucent_sort_item& r) { return r.box_min[axis] < 0; },
+          [axis](const translucent_sort_item& a, const translucent_sort_item& b) { return positive_before(a, b, axis); },
+          count);
+    sort_by_keys(items, count,
+                 [axis](const translucent_sort_item& r) { return std::pair{-r.box_max[axis], -r.box_min[axis]}; });
+    // The scan reads the sorted keys by position: (-max, -min) here.
+    const key_pair* placed = placed_at(items);
+    int32_t i = 0;
+    while (i < count) {
+      float v = -placed[i].second;
+      int32_t j = i + 1;
+      while (j < count && v < -placed[j].first - box_overlap) v = std::min(v, -placed[j++].second);
+      if (j == count && stop && v < stop->box_max[axis] - box_overlap) v = std::min(v, stop->box_min[axis]);
+      if (v < 0) break;
+      sort_box_run(items + i, j - i, n, axis);
+      i = j;
+    }
+    return i;
+  }
+
+  // Negative side, from `i` on: most negative (smallest minimum) first;
+  // the quick pass sorts only the records before the first one whose
+  // maximum lies above 0.
+  int32_t scan_negative_side(item* items, int32_t n, int32_t i, int32_t axis) {
+    int32_t count = n - i;
+    item stop = nullptr;
+    if (quick_)
+      stop = gather_before_stop(
+          items + i, n - i, [axis](const translucent_sort_item& r) { return r.box_max[axis] > 0; },
+          [axis](const translucent_sort_item& a, const translucent_sort_item& b) { return negative_before(a, b, axis); },
+          count);
+    sort_by_keys(items + i, count,
+                 [axis](const translucent_sort_item& r) { return std::pair{r.box_min[axis], r.box_max[axis]}; });
+    // (min, max) here.
+    const key_pair* placed = placed_at(items);
+    const int32_t end = i + count;
+    while (i < end) {
+      float v = placed[i].second;
+      int32_t j = i + 1;
+      while (j < end && v > placed[j].first + box_overlap) v = std::max(v, placed[j++].second);
+      if (j == end && stop && v > stop->box_min[axis] + box_overlap) v = std::max(v, stop->box_max[axis]);
+      if (v > 0) break;
+      sort_box_run(items + i, j - i, n, axis);
+      i = j;
+    }
+    return i;
   }
 
   // On large sets: the scan of a side stops after its first run when that
@@ -576,67 +497,24 @@ class level_sorter {
     return numbers && low_top < high_bottom - box_overlap && high_bottom > low_top + box_overlap;
   }
 
-  // `scrambled`: as sort_by_keys.
-  void sort_boxes(item* items, int32_t n, int32_t axis, bool scrambled = false) {
-    if (n <= 1 || gave_up_) return;
+  void sort_boxes(item* items, int32_t n, int32_t axis) {
+    if (n <= 1) return;
     // Whichever side's scan takes them, the items go on whole to the next
-    // axis in the order of a sort that only feeds the next sort, which the
-    // quick pass skips (the distance level after the last axis needs it).
+    // axis, which sorts them again: the quick pass skips this axis's sort.
     if (quick_ && axis < 2 && one_run_on_either_side(items, n, axis)) {
-      sort_boxes(items, n, axis + 1, true);
+      sort_boxes(items, n, axis + 1);
       return;
     }
-    const key_pair* placed = placed_at(items);
+    // On large sets the quick pass looks where a side's scan is likely to
+    // stop at its first run: on a set that went on whole from the axis
+    // before, and on the negative side after a positive scan that stopped
+    // at its first run.
+    const bool look_far = quick_ && n >= radix_minimum;
     int32_t i = 0;
-    // The quick pass skips the sort of a side whose scan stops at once: its
-    // order only feeds the next sort, which then takes the items as they
-    // are and leaves its equal keys open. The look pays on few items, whose
-    // sort compares; a radix sort costs little more than the look.
-    // On large sets the look is made where the scan is likely to stop so:
-    // on a set that went on whole from the axis before, and on the negative
-    // side after a positive scan that stopped at its first run.
-    const bool look = quick_ && n < radix_minimum, look_far = quick_ && n >= radix_minimum;
-    if ((look && positive_side_stops_at_once(items, n, axis)) ||
-        (look_far && axis > 0 && first_run_reaches_past_zero<1>(items, n, axis))) {
-      scrambled = true;
-    } else {
-      // Positive side: farthest (largest maximum) first.
-      sort_by_keys(
-          items, n, [axis](const translucent_sort_item& r) { return std::pair{-r.box_max[axis], -r.box_min[axis]}; },
-          level_kind::box, scrambled);
-      scrambled = false;
-      // The scans read the sorted keys by position: (-max, -min) here.
-      while (i < n && !gave_up_) {
-        float v = -placed[i].second;
-        int32_t j = i + 1;
-        while (j < n && v < -placed[j].first - box_overlap) v = std::min(v, -placed[j++].second);
-        if (v < 0) break;
-        if (cut_ok(items, j, n)) sort_box_run(items + i, j - i, n, axis);
-        i = j;
-      }
-    }
-    if (gave_up_ || i == n) return;
-    // With the rest straddling as a whole on the last axis, the distance
-    // level needs the exact order.
-    if ((look && (i > 0 || axis < 2) && negative_side_stops_at_once(items + i, n - i, axis)) ||
-        (look_far && i == 0 && axis < 2 && first_run_reaches_past_zero<-1>(items, n, axis))) {
-      sort_box_run(items + i, n - i, n, axis, true);
-      return;
-    }
-    // Negative side: most negative (smallest minimum) first.
-    sort_by_keys(
-        items + i, n - i,
-        [axis](const translucent_sort_item& r) { return std::pair{r.box_min[axis], r.box_max[axis]}; },
-        level_kind::box, scrambled);
-    // (min, max) here.
-    while (i < n && !gave_up_) {
-      float v = placed[i].second;
-      int32_t j = i + 1;
-      while (j < n && v > placed[j].first + box_overlap) v = std::max(v, placed[j++].second);
-      if (v > 0) break;
-      if (cut_ok(items, j, n)) sort_box_run(items + i, j - i, n, axis);
-      i = j;
-    }
+    if (!(look_far && axis > 0 && first_run_reaches_past_zero<1>(items, n, axis))) i = scan_positive_side(items, n, axis);
+    if (i == n) return;
+    if (!(look_far && i == 0 && axis < 2 && first_run_reaches_past_zero<-1>(items, n, axis)))
+      i = scan_negative_side(items, n, i, axis);
     // The items straddling 0 come last.
     sort_box_run(items + i, n - i, n, axis);
   }
@@ -652,6 +530,7 @@ void sort_translucent(int32_t n, translucent_draw_record** refs, int32_t axis) {
   thread_local level_sorter sorter;
   copies.resize(size_t(n));
   items.resize(size_t(n));
+  bool numbers = true;
   for (int32_t i = 0; i < n; ++i) {
     const translucent_draw_record& r = *refs[i];
     translucent_sort_item& c = copies[size_t(i)];
@@ -666,11 +545,9 @@ void sort_translucent(int32_t n, translucent_draw_record** refs, int32_t axis) {
     c.sort_bias = r.sort_bias;
     c.record = refs[i];
     items[size_t(i)] = &c;
+    numbers = numbers && keys_are_numbers(c);
   }
-  if (!sorter.sort(items.data(), n, axis, true, copies.data())) {
-    for (int32_t i = 0; i < n; ++i) items[size_t(i)] = &copies[size_t(i)];
-    sorter.sort(items.data(), n, axis, false, copies.data());
-  }
+  sorter.sort(items.data(), n, axis, numbers);
   for (int32_t i = 0; i < n; ++i) refs[i] = items[size_t(i)]->record;
 }
 

@@ -1,14 +1,13 @@
 // The translucent sort keeps the order of its plain form: every level sorts
-// its keys with std::sort and the last level scans the whole run for each
-// choice. The sort under test skips sorts of keys already in order, sorts by
-// radix or by bucket and leaves equal keys in another order until a later
-// level tells them apart, skips the sort of a box side whose scan stops at
-// its first record (or, on large sets, at its first run, found by binning),
-// hands a set whose boxes all share a stretch on to the next axis unsorted,
-// moves all-equal keys by std::sort's permutation for their count, sorts
-// the ranks of tied keys in their place, keeps neighbour lists for the
-// selection and decides far-apart footprints by their distance bounds; on
-// every set below both give the same order, equal keys included.
+// its keys with std::sort, equal keys by their place in the list as it
+// came, and the last level scans the whole run for each choice. The sort
+// under test skips sorts of keys already in order, sorts by radix or by
+// bucket, sorts a box side only up to the record that stops its scan,
+// skips the sort of a box side whose first run reaches past 0 (found by
+// binning), hands a set whose boxes all share a stretch on to the next
+// axis unsorted, keeps neighbour lists for the selection and decides
+// far-apart footprints by their distance bounds; on every set below both
+// give the same order, equal keys included.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -31,20 +30,32 @@ namespace {
 
 using ref = translucent_draw_record*;
 
+// Each record's place in the list as it came to plain_sort: equal keys
+// leave every sort in that order.
+std::vector<std::pair<ref, size_t>> plain_places;
+
+size_t plain_place_of(ref r) {
+  const auto at = std::lower_bound(plain_places.begin(), plain_places.end(), std::pair<ref, size_t>{r, 0});
+  return at->second;
+}
+
 template <typename Keys>
 void plain_sort_by_keys(ref* refs, int32_t n, Keys keys) {
   struct keyed {
     float first, second;
+    size_t place;
     ref record;
   };
   std::vector<keyed> scratch;
   scratch.resize(size_t(n));
   for (int32_t i = 0; i < n; ++i) {
     const auto [first, second] = keys(*refs[i]);
-    scratch[size_t(i)] = {first, second, refs[i]};
+    scratch[size_t(i)] = {first, second, plain_place_of(refs[i]), refs[i]};
   }
   std::sort(scratch.begin(), scratch.end(), [](const keyed& a, const keyed& b) {
-    return a.first < b.first || (a.first == b.first && a.second < b.second);
+    if (a.first != b.first) return a.first < b.first;
+    if (a.second != b.second) return a.second < b.second;
+    return a.place < b.place;
   });
   for (int32_t i = 0; i < n; ++i) refs[i] = scratch[size_t(i)].record;
 }
@@ -94,19 +105,19 @@ void plain_by_distance(ref* refs, int32_t k) {
       [](const translucent_draw_record& r) { return r.farthest; }, plain_by_bias);
 }
 
-void plain_sort(int32_t n, ref* refs, int32_t axis);
+void plain_sort_axis(int32_t n, ref* refs, int32_t axis);
 
 void plain_box_run(ref* run, int32_t k, int32_t n, int32_t axis) {
   if (k <= 1) return;
   if (k < n)
-    plain_sort(k, run, 0);
+    plain_sort_axis(k, run, 0);
   else if (axis < 2)
-    plain_sort(k, run, axis + 1);
+    plain_sort_axis(k, run, axis + 1);
   else
     plain_by_distance(run, k);
 }
 
-void plain_sort(int32_t n, ref* refs, int32_t axis) {
+void plain_sort_axis(int32_t n, ref* refs, int32_t axis) {
   if (n <= 1) return;
   const auto lo = [axis](ref r) { return r->box_min[axis]; };
   const auto hi = [axis](ref r) { return r->box_max[axis]; };
@@ -134,6 +145,13 @@ void plain_sort(int32_t n, ref* refs, int32_t axis) {
     i = j;
   }
   plain_box_run(refs + i, n - i, n, axis);
+}
+
+void plain_sort(int32_t n, ref* refs, int32_t axis) {
+  plain_places.clear();
+  for (int32_t i = 0; i < n; ++i) plain_places.push_back({refs[i], size_t(i)});
+  std::sort(plain_places.begin(), plain_places.end());
+  plain_sort_axis(n, refs, axis);
 }
 
 // ---- Scenes ----------------------------------------------------------------------
@@ -384,9 +402,13 @@ std::vector<scene> scenes() {
   return all;
 }
 
-std::vector<uint32_t> order_of(std::vector<translucent_draw_record>& records, void (*sort)(int32_t, ref*, int32_t)) {
+// The list holds the records in their order, or (`backwards`) last first,
+// so that a record's place in the list differs from its place in memory.
+std::vector<uint32_t> order_of(std::vector<translucent_draw_record>& records, void (*sort)(int32_t, ref*, int32_t),
+                               bool backwards = false) {
   std::vector<ref> refs;
   for (translucent_draw_record& r : records) refs.push_back(&r);
+  if (backwards) std::reverse(refs.begin(), refs.end());
   sort(int32_t(refs.size()), refs.data(), 0);
   std::vector<uint32_t> ids;
   for (const ref r : refs) ids.push_back(r->pick_id);
@@ -676,8 +698,10 @@ TEST(TranslucentSortOrder, SelectionInRunsMatchesThePlainLoop) {
 
 TEST(TranslucentSortOrder, EveryLevelGivesThePlainSortsOrder) {
   for (scene& s : scenes()) {
-    const std::vector<uint32_t> expected = order_of(s.records, plain_sort);
-    EXPECT_EQ(order_of(s.records, sort_translucent), expected) << s.name;
+    for (const bool backwards : {false, true}) {
+      const std::vector<uint32_t> expected = order_of(s.records, plain_sort, backwards);
+      EXPECT_EQ(order_of(s.records, sort_translucent, backwards), expected) << s.name << " " << backwards;
+    }
   }
 }
 
@@ -709,7 +733,9 @@ TEST(TranslucentSortOrder, RecordsWithKeysThatAreNotNumbersAreKept) {
     for (const translucent_draw_record& r : s.records) all.push_back(r.pick_id);
     std::sort(all.begin(), all.end());
     EXPECT_EQ(ids, all) << seed;
-    EXPECT_EQ(order_of(s.records, sort_translucent), order_of(s.records, plain_sort)) << seed;
+    for (const bool backwards : {false, true})
+      EXPECT_EQ(order_of(s.records, sort_translucent, backwards), order_of(s.records, plain_sort, backwards))
+          << seed << " " << backwards;
   }
 }
 
