@@ -80,8 +80,16 @@ void net_engine::sleep_until_woken(uint32_t timeout_ms) {
       answer_wait_limit_us(), timeout_ms > 1 ? uint64_t(timeout_ms - 1) * 1000 : 0));
   if (answer_expected && limit_us > 0 && !port_.wake_is_deferred()) {
     uint32_t spent_ms = 0;
+    awake_end end = wait_awake_for_answer(limit_us, spent_ms);
     // What the port found is received by the next pass.
-    if (wait_awake_for_answer(limit_us, spent_ms) == awake_end::arrived) return;
+    if (end == awake_end::arrived) return;
+    // The answer: the next pass sends it without looking at the port
+    // first; what arrived since the wait's last look makes the sleep after
+    // that pass return at once.
+    if (end == awake_end::woken) {
+      skip_receive_ = true;
+      return;
+    }
     timeout_ms -= std::min(timeout_ms, spent_ms);
   }
   sleeping_.store(true, std::memory_order_seq_cst);
@@ -137,7 +145,14 @@ void net_engine::stop() {
 }
 
 uint32_t net_engine::run_pass() {
-  receive_datagrams();
+  if (skip_receive_) {
+    skip_receive_ = false;
+#ifdef TAVRIN_TEST_HOOKS
+    receives_skipped_.fetch_add(1, std::memory_order_relaxed);
+#endif
+  } else {
+    receive_datagrams();
+  }
   send_punch_holes();
   uint32_t t = now_();
   uint32_t wait = check_connection_timers(t);

@@ -13,6 +13,9 @@
 //      a datagram, or a wake; after a pass that gave a channel reader work,
 //      first wait awake a few tens of microseconds for the reader's answer
 //      (its put_job), looking at the port now and then, as the sleep would.
+//      When the answer's wake ends that wait, the next pass skips step 1 and
+//      sends the answer at once; what arrived since the wait's last look is
+//      received after it (the sleep that follows finds it and returns).
 //
 // Strangers: a connection accepted from a peer's first frame is half-open
 // until the layer above marks it established (a login, or a job a handler
@@ -148,6 +151,10 @@ class net_engine {
   uint32_t now() const { return now_(); }
   connection_table& table() { return table_; }
   size_t parked_frames() const { return parked_.size(); }
+#ifdef TAVRIN_TEST_HOOKS
+  // Passes that skipped the receiving step after an awake wait a wake ended.
+  uint32_t receives_skipped() const { return receives_skipped_.load(); }
+#endif
 
  private:
   // An initial frame waiting for a slot that is being freed for it.
@@ -216,6 +223,12 @@ class net_engine {
   awake_end wait_awake_for_answer(uint32_t limit_us, uint32_t& spent_ms);
   std::atomic<bool> sleeping_{false};
   std::atomic<bool> wake_asked_{false};
+  // The pass after an awake wait that a wake ended receives nothing (the
+  // wait looked at the port meanwhile; the sleep after the pass looks again).
+  bool skip_receive_ = false;
+#ifdef TAVRIN_TEST_HOOKS
+  std::atomic<uint32_t> receives_skipped_{0};
+#endif
 
   std::thread thread_;
   std::atomic<bool> stopping_{false};

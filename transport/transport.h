@@ -171,6 +171,9 @@ class transport {
   }
   // How many times a freeing of a number has waited for put_job callers.
   uint32_t output_writer_waits() const { return output_writer_waits_.load(); }
+  // How many passes of the net thread sent an answer without receiving
+  // first (net_thread.h).
+  uint32_t net_receives_skipped() const { return net_->receives_skipped(); }
 #endif
 
  private:

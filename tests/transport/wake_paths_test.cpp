@@ -276,9 +276,12 @@ TEST(WakePaths, ALookTellsWhatItFound) {
   EXPECT_FALSE(port.look_found());
 }
 
-// The burst between two transports over the given ports (opened here).
+// The burst between two transports over the given ports (opened here);
+// `skipped`, when given, is raised by the passes of both net threads that
+// skipped receiving to send an answer.
 template <typename Port>
-void run_burst_over(Port& client_port, Port& server_port, uint32_t jobs, bool echo = false) {
+void run_burst_over(Port& client_port, Port& server_port, uint32_t jobs, bool echo = false,
+                    uint32_t* skipped = nullptr) {
   scratch_folder folder;
   ASSERT_EQ(client_port.open(), 0);
   ASSERT_EQ(server_port.open(), 0);
@@ -292,6 +295,7 @@ void run_burst_over(Port& client_port, Port& server_port, uint32_t jobs, bool ec
   int32_t k = client.net_connect(make_ipv4_mapped(127, 0, 0, 1), server_port.local_port());
   ASSERT_GE(k, 0);
   run_burst(client, server, connection_number(uint32_t(k)), jobs, echo);
+  if (skipped) *skipped += client.net_receives_skipped() + server.net_receives_skipped();
 }
 
 // The burst again, each net thread looking at its sockets instead of
@@ -310,27 +314,40 @@ TEST(WakePaths, BurstsFromFourThreadsReachSleepingReadersInOrderUnderLoss) {
 }
 
 // After a pass that gave a reader work, the net thread waits awake for the
-// answer a while before it sleeps; the wait ends by the answer's wake, by a
-// datagram a look found, or at its limit. Bursts, with every job echoed as
-// an answer or not, arrive whole and in order on both sides with the wait
-// off (the thread sleeps at once), as built, and long enough that most
-// waits end by a wake or a look, over plain sockets and under the loss shim.
+// answer a while before it sleeps; the wait ends by the answer's wake (the
+// next pass then sends it without receiving first), by a datagram a look
+// found, or at its limit. Bursts, with every job echoed as an answer or not,
+// arrive whole and in order on both sides with the wait off (the thread
+// sleeps at once, never skipping a receive), as built, and long enough that
+// most waits end by a wake or a look (with echoes, some passes certainly
+// skip their receive while datagrams keep arriving), over plain sockets and
+// under the loss shim.
 TEST(WakePaths, BurstsArriveInOrderWhateverTheNetThreadsAwakeWait) {
+  enum class skips { none, any, some };
   struct burst_case {
     uint32_t awake_us;
     bool echo;
+    skips skipped;
   };
-  const burst_case cases[] = {
-      {0, true}, {answer_wait_us, false}, {answer_wait_us, true}, {20000, true}};
+  const burst_case cases[] = {{0, true, skips::none},
+                              {answer_wait_us, false, skips::any},
+                              {answer_wait_us, true, skips::any},
+                              {20000, true, skips::some}};
   for (const burst_case& b : cases) {
     SCOPED_TRACE(testing::Message() << "awake wait " << b.awake_us << " us, echo " << b.echo);
     set_answer_wait_limit_us(b.awake_us);
+    uint32_t skipped = 0;
     {
       looking_port client_port, server_port;
-      run_burst_over(client_port, server_port, 100, b.echo);
+      run_burst_over(client_port, server_port, 100, b.echo, &skipped);
     }
     lossy_port client_port(21), server_port(22);
-    run_burst_over(client_port, server_port, 10, b.echo);
+    run_burst_over(client_port, server_port, 10, b.echo, &skipped);
+    if (b.skipped == skips::none) {
+      EXPECT_EQ(skipped, 0u);
+    } else if (b.skipped == skips::some) {
+      EXPECT_GT(skipped, 0u);
+    }
   }
   set_answer_wait_limit_us(answer_wait_us);
 }
