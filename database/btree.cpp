@@ -127,6 +127,18 @@ struct key_position {
   int64_t child = 0;  // inner nodes: the child below the position
 };
 
+#ifdef TAVRIN_TEST_HOOKS
+bool inner_rest_passed_on = true;
+#endif
+
+bool inner_rest_passed() {
+#ifdef TAVRIN_TEST_HOOKS
+  return inner_rest_passed_on;
+#else
+  return true;
+#endif
+}
+
 // find_position without decoding the node into an image. The reader reads
 // the node to its end, so that a damaged node fails with the error
 // decode_node gives, before any error of the key comparison.
@@ -142,7 +154,12 @@ int find_key_position(const index_descriptor& d, node_reader& reader, const uint
   int search_rc = 0;
   size_t index = 0;
   int rc;
-  for (; (rc = reader.next(entry)) == 1; ++index) {
+  // Past the position of an inner node its entries are only checked (a
+  // leaf's are read whole: its canonical form and last key are asked for).
+  const auto step = [&]() {
+    return found && reader.inner() && inner_rest_passed() ? reader.pass() : reader.next(entry);
+  };
+  for (; (rc = step()) == 1; ++index) {
     if (found || search_rc < 0) continue;
     const uint8_t* entry_key = entry.key;
     if (!whole_keys) {
@@ -702,5 +719,9 @@ int btree_walk(open_database& db, const index_descriptor& d, int64_t root,
 int btree_free(open_database& db, const index_descriptor& d, int64_t root) {
   return free_from(tree{db, d}, root, 0);
 }
+
+#ifdef TAVRIN_TEST_HOOKS
+void set_btree_inner_rest_passed(bool on) { inner_rest_passed_on = on; }
+#endif
 
 }  // namespace tavrin

@@ -180,6 +180,29 @@ int node_reader::next(node_entry& entry) {
   return 1;
 }
 
+int node_reader::pass() {
+  if (status_ < 0) return status_;
+  if (position_ >= used_) return 0;
+  size_t position = position_;
+  size_t prefix = 0;
+  if (prefix_on(d_) && position >= 9) {
+    prefix = area_[position++];
+    if (prefix > previous_length_) return status_ = db_error_node_prefix;
+  }
+  if (position + d_.compressed_count > used_) return status_ = db_error_node_bounds;
+  size_t counts = 0;
+  for (size_t i = 0; i < d_.compressed_count; ++i) counts += area_[position + i];
+  position += d_.compressed_count;
+  if (prefix + counts > d_.key_length) return status_ = db_error_node_prefix;
+  const size_t length = d_.key_length - counts;
+  const size_t tail = inner_ ? 16 : 8;
+  if (position + (length - prefix) + tail > used_) return status_ = db_error_node_bounds;
+  ++entries_read_;
+  position_ = position + (length - prefix) + tail;
+  previous_length_ = length;
+  return 1;
+}
+
 int decode_node(const index_descriptor& d, const uint8_t* content, node_image& image) {
   node_reader reader(d, content);
   if (reader.status() < 0) return reader.status();

@@ -67,6 +67,10 @@ class node_reader {
   size_t position() const { return position_; }
   // 1 and the next entry, 0 after the last one, or -233 / -234.
   int next(node_entry& entry);
+  // Checks the next entry as next does and steps over it, with the same
+  // result, without making its key: after a pass, next and last_key must not
+  // be used, nor canonical (not checked). For the rest of an inner node.
+  int pass();
   // After the entries read so far: how many, whether each one's prefix is
   // the one encode_entries gives (leaves only; inner nodes are not
   // checked), and the last one's key.

@@ -574,6 +574,137 @@ TEST_F(BlockCache, EvictionForecastLeavesFlushesAndCountsAsTheyWere) {
   test::remove_scratch(without);
 }
 
+// One transaction of changes in a cache of one chunk, a few old blocks
+// kept changed and locked across flushes (which pass them by): after every
+// flush, the list of changed buffers as the shortcuts keep it (no walk of
+// the list when no buffer is dirty, the sort's pairs made in its first pass)
+// or as the walks do.
+struct changed_list_run {
+  std::vector<std::vector<int64_t>> lists;  // after every flush
+  std::vector<uint64_t> counts;
+  std::vector<test::step_record> steps;
+  std::string bytes;
+  size_t flushes_passing_locked = 0;  // which leave those buffers dirty
+  bool list_lost_a_buffer = false;
+};
+
+changed_list_run run_changed_list(const std::string& origin, const std::string& path, bool shortcuts) {
+  set_cache_changed_list_shortcuts(shortcuts);
+  changed_list_run run;
+  // Both runs start from the same file (the commit check of a new file
+  // differs from one creation to the next).
+  test::copy_file(origin, path);
+  open_database db;
+  EXPECT_EQ(open_db_file(db, path, false, true), 0);
+  uint8_t content[512];
+  constexpr int64_t old_blocks = 3000;
+  EXPECT_EQ(begin_explicit_transaction(db), 0);
+  for (int64_t i = 0; i < old_blocks; ++i) {
+    const int64_t n = allocate_db_block(db, 0, 1);
+    fill_pattern(content, uint64_t(n));
+    EXPECT_EQ(put_block(db, n, content, true), 0);
+  }
+  EXPECT_EQ(end_explicit_transaction(db), 0);
+  db.cache_size = 1;
+  {
+    test::step_recorder recorder;
+    EXPECT_EQ(begin_explicit_transaction(db), 0);
+    std::mt19937 random(23);
+    std::vector<block_buffer*> locked;
+    size_t previous = 0;
+    for (int step = 0; step < 20000 && !run.list_lost_a_buffer; ++step) {
+      const int64_t n = 1 + int64_t(random() % (old_blocks - 1));
+      const bool held = std::any_of(locked.begin(), locked.end(), [&](const block_buffer* b) { return b->block_number == n; });
+      const size_t locked_before = locked.size();
+      block_buffer* buffer = nullptr;
+      switch (random() % 8) {
+        case 0:  // changed and kept locked for a while
+          // One, two or three at a time, by stretch.
+          if (held || locked.size() > size_t(step / 5000 % 3) || (step / 2500) % 2 != 0) break;
+          EXPECT_EQ(cache_get_block(db, n, false, &buffer), 0);
+          cache_mark_dirty(db, buffer);
+          buffer->data[step % 500] ^= 1;
+          locked.push_back(buffer);
+          break;
+        case 1:  // given up and changed again at once: listed twice in a row
+          if (held) break;
+          fill_pattern(content, uint64_t(step));
+          EXPECT_EQ(put_block(db, n, content, false), 0);
+          cache_discard_block(db, n);
+          EXPECT_EQ(put_block(db, n, content, false), 0);
+          break;
+        case 2:
+          if (held) break;
+          fill_pattern(content, uint64_t(n) * 7 + uint64_t(step));
+          EXPECT_EQ(put_block(db, n, content, false), 0);
+          break;
+        default: {  // new blocks, as records are written
+          const int64_t added = allocate_db_block(db, 0, 1);
+          fill_pattern(content, uint64_t(added) + uint64_t(step));
+          EXPECT_EQ(put_block(db, added, content, true), 0);
+          break;
+        }
+      }
+      // Stretches with locked buffers and stretches without any.
+      const bool locking = (step / 2500) % 2 == 0;
+      if (!locked.empty() && (!locking || random() % 40 == 0)) {
+        cache_release_block(db, locked.front());
+        locked.erase(locked.begin());
+      }
+      const size_t count = db.cache.changed_count;
+      run.counts.push_back(count);
+      if (count < previous) {  // a flush
+        run.flushes_passing_locked += locked_before > 0;
+        std::vector<int64_t> walked(cache_count_dirty_buffers(db.cache));
+        cache_count_dirty_buffers(db.cache, walked.data());
+        size_t listed = 0;
+        block_buffer* const* changed = cache_changed_buffers(db, &listed);
+        std::vector<int64_t> numbers;
+        for (size_t i = 0; i < listed; ++i) numbers.push_back(changed[i]->block_number);
+        // A dirty buffer missing from the list would never be written.
+        run.list_lost_a_buffer = numbers != walked;
+        run.lists.push_back(std::move(numbers));
+      }
+      previous = db.cache.changed_count;
+    }
+    for (block_buffer* b : locked) cache_release_block(db, b);
+    if (run.list_lost_a_buffer) {
+      EXPECT_EQ(cancel_explicit_transaction(db), 0);
+    } else {
+      EXPECT_EQ(end_explicit_transaction(db), 0);
+    }
+    run.steps = recorder.steps;
+  }
+  close_db_file(db);
+  run.bytes = test::read_file_bytes(path);
+  test::remove_scratch(path);
+  set_cache_changed_list_shortcuts(true);
+  return run;
+}
+
+TEST(BlockCacheChangedList, ShortcutsListAndWriteWhatTheWalksDo) {
+  TAVRIN_REQUIRE_FAULT_POINTS();
+  const std::string origin = test::scratch_path("origin");
+  const std::string path = test::scratch_path("changed");
+  ASSERT_EQ(create_db_file(origin), 0);
+  const changed_list_run walked = run_changed_list(origin, path, false);
+  const changed_list_run shortcut = run_changed_list(origin, path, true);
+  test::remove_scratch(origin);
+  ASSERT_FALSE(walked.list_lost_a_buffer);
+  ASSERT_FALSE(shortcut.list_lost_a_buffer);
+  EXPECT_TRUE(shortcut.lists == walked.lists);
+  EXPECT_TRUE(shortcut.counts == walked.counts);
+  ASSERT_EQ(shortcut.steps.size(), walked.steps.size());
+  for (size_t i = 0; i < walked.steps.size(); ++i) {
+    ASSERT_EQ(shortcut.steps[i].step, walked.steps[i].step) << i;
+    ASSERT_EQ(shortcut.steps[i].block, walked.steps[i].block) << i;
+  }
+  EXPECT_TRUE(shortcut.bytes == walked.bytes);
+  EXPECT_GT(walked.lists.size(), 10u);
+  EXPECT_GT(walked.flushes_passing_locked, 3u);
+  EXPECT_LT(walked.flushes_passing_locked + 3, walked.lists.size());  // and flushes that leave none
+}
+
 #endif  // TAVRIN_TEST_HOOKS
 
 uint32_t high_load() { return 90; }
