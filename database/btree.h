@@ -121,6 +121,10 @@ int btree_free(open_database& db, const index_descriptor& d, int64_t root);
 // false: the search of an inner node on the way down of an insert or a
 // delete reads the entries after the key's position whole, as those before.
 void set_btree_inner_rest_passed(bool on);
+// false: a leaf that takes an insert's entry in place is read again up to
+// the entry's place (leaf_with_entry) instead of taking the entries the
+// search read.
+void set_btree_leaf_place_kept(bool on);
 #endif
 
 }  // namespace tavrin

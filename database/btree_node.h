@@ -113,6 +113,22 @@ void append_leaf_entry(const index_descriptor& d, const node_reader& reader,
 int leaf_with_entry(const index_descriptor& d, const node_reader& reader, size_t position,
                     const node_entry& entry, const uint8_t* content, uint8_t* area);
 
+// The entries around a leaf's insertion place as a search read them (the
+// entry before the position, none at the first, and the one at it with its
+// bytes [start, end) of the area), so that the entry goes in without a
+// second read of the leaf.
+struct leaf_place {
+  const node_entry* before = nullptr;
+  const node_entry* at = nullptr;
+  size_t start = 0;
+  size_t end = 0;
+};
+
+// leaf_with_entry with the place already found: the same result.
+int leaf_with_entry_at(const index_descriptor& d, const node_reader& reader, size_t position,
+                       const node_entry& entry, const leaf_place& place, const uint8_t* content,
+                       uint8_t* area);
+
 // The same for removing the leaf's entry `position`: the area that
 // encoding the leaf without it gives, and its used length, or -1.
 int leaf_without_entry(const index_descriptor& d, const node_reader& reader, size_t position,

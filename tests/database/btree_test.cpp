@@ -503,9 +503,11 @@ TEST_F(BtreeModel, IndexNodesOutliveIntermediateFlushesAsCopiesOfTheFile) {
 
 #ifdef TAVRIN_TEST_HOOKS
 // The search of an inner node steps over the entries after the key's
-// position without making their keys (node_reader::pass); kept beside it,
-// the old form reads them whole. Both must give the same trees, results,
-// file steps and file bytes, and the same errors on damaged nodes.
+// position without making their keys (node_reader::pass), and a leaf takes
+// an entry in place with the neighbours the search read; kept beside them,
+// the old forms read an inner node whole and a leaf again. Both must give
+// the same trees, results, file steps and file bytes, and the same errors
+// on damaged nodes.
 struct pass_case {
   const char* name;
   const char* schema;
@@ -556,8 +558,34 @@ struct tree_run {
 // Inserts `count` keys (every tenth twice, so that some are found equal in
 // an inner node), deletes every third one, in one transaction with a cache
 // of one chunk (intermediate flushes), and commits.
-tree_run run_tree(const pass_case& c, const std::string& origin, const std::string& path, bool passed) {
-  set_btree_inner_rest_passed(passed);
+// A digest of the bytes of the leaf that holds `key` (the leaf an insert
+// of it changed): a leaf stored in another form, even one a later rewrite
+// would make canonical again, shows at once.
+int leaf_digest(open_database& db, const index_descriptor& d, int64_t block, const uint8_t* key) {
+  uint8_t full[db_key_capacity];
+  for (int depth = 0; depth < 20; ++depth) {
+    block_buffer* buffer = nullptr;
+    if (cache_get_block(db, block, false, &buffer) != 0) return -1;
+    node_image image;
+    const int rc = decode_node(d, buffer->data, image);
+    uint32_t digest = 2166136261u;
+    for (size_t i = 0; i < db_content_size; ++i) digest = (digest ^ buffer->data[i]) * 16777619u;
+    cache_release_block(db, buffer);
+    if (rc < 0) return rc;
+    if (!image.inner) return int(digest & 0x7FFFFFFF);
+    int64_t child = image.leftmost;
+    for (const node_entry& entry : image.entries) {
+      if (expand_key(d, entry, full) < 0 || compare_keys(full, key, d.key_length) > 0) break;
+      child = entry.child;
+    }
+    block = child;
+  }
+  return -1;
+}
+
+tree_run run_tree(const pass_case& c, const std::string& origin, const std::string& path, bool new_forms) {
+  set_btree_inner_rest_passed(new_forms);
+  set_btree_leaf_place_kept(new_forms);
   tree_run run;
   // Both runs start from the same file (the commit check of a new file
   // differs from one creation to the next).
@@ -577,6 +605,7 @@ tree_run run_tree(const pass_case& c, const std::string& origin, const std::stri
       int64_t existing = 0;
       run.results.push_back(btree_insert(db, d, run.root, key, 10 + i, &existing));
       run.results.push_back(int(existing));
+      run.results.push_back(leaf_digest(db, d, run.root, key));
       if (i % 10 == 0) run.results.push_back(btree_insert(db, d, run.root, key, 10 + i, nullptr));
     }
     for (int i = 0; i < count; i += 3) {
@@ -594,6 +623,7 @@ tree_run run_tree(const pass_case& c, const std::string& origin, const std::stri
   run.bytes = test::read_file_bytes(path);
   test::remove_scratch(path);
   set_btree_inner_rest_passed(true);
+  set_btree_leaf_place_kept(true);
   return run;
 }
 
