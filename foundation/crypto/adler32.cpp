@@ -1,5 +1,7 @@
 #include "foundation/crypto/adler32.h"
 
+#include <cstring>
+
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
@@ -270,8 +272,17 @@ void update_xored_wide(uint32_t& value, const uint8_t* in, const uint8_t* mask, 
 #endif
 }
 
+// Eight bytes at a time, each word read before it is written (`out` may be `in`).
 void xor_bytes(const uint8_t* in, const uint8_t* mask, uint8_t* out, size_t length) {
-  for (size_t i = 0; i < length; ++i) out[i] = uint8_t(in[i] ^ mask[i]);
+  size_t i = 0;
+  for (; i + 8 <= length; i += 8) {
+    uint64_t word, key;
+    std::memcpy(&word, in + i, 8);
+    std::memcpy(&key, mask + i, 8);
+    word ^= key;
+    std::memcpy(out + i, &word, 8);
+  }
+  for (; i < length; ++i) out[i] = uint8_t(in[i] ^ mask[i]);
 }
 
 }  // namespace
