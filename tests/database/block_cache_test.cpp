@@ -23,6 +23,24 @@ namespace {
 using test::fill_pattern;
 using test::put_block;
 
+#ifdef TAVRIN_TEST_HOOKS
+// Every dirty buffer of the trie, by block number, as a walk finds them.
+std::vector<int64_t> walked_dirty_blocks(const open_database& db) {
+  std::vector<int64_t> walked(cache_count_dirty_buffers(db.cache));
+  cache_count_dirty_buffers(db.cache, walked.data());
+  return walked;
+}
+
+// The block numbers of the cache's list of changed buffers, in its order.
+std::vector<int64_t> listed_changed_blocks(open_database& db) {
+  size_t listed = 0;
+  block_buffer* const* changed = cache_changed_buffers(db, &listed);
+  std::vector<int64_t> numbers;
+  for (size_t i = 0; i < listed; ++i) numbers.push_back(changed[i]->block_number);
+  return numbers;
+}
+#endif
+
 class BlockCache : public testing::Test {
  protected:
   void SetUp() override {
@@ -358,14 +376,9 @@ TEST_F(BlockCache, DirtyCountEqualsAWalkOfTheTrie) {
     previous = db_.cache.changed_count;
     if (step % 1000 == 999) {
       // The plain form: every dirty buffer of the trie, by block number.
-      std::vector<int64_t> walked(cache_count_dirty_buffers(db_.cache));
-      cache_count_dirty_buffers(db_.cache, walked.data());
-      size_t listed = 0;
-      block_buffer* const* changed = cache_changed_buffers(db_, &listed);
-      std::vector<int64_t> numbers;
-      for (size_t i = 0; i < listed; ++i) numbers.push_back(changed[i]->block_number);
-      ASSERT_EQ(numbers, walked) << "step " << step;
-      ASSERT_EQ(listed, db_.cache.nb_dirty);
+      const std::vector<int64_t> numbers = listed_changed_blocks(db_);
+      ASSERT_EQ(numbers, walked_dirty_blocks(db_)) << "step " << step;
+      ASSERT_EQ(numbers.size(), db_.cache.nb_dirty);
       previous = db_.cache.changed_count;
     }
   }
@@ -582,8 +595,7 @@ TEST_F(BlockCache, EvictionForecastLeavesFlushesAndCountsAsTheyWere) {
 struct changed_list_run {
   std::vector<std::vector<int64_t>> lists;  // after every flush
   std::vector<uint64_t> counts;
-  std::vector<test::step_record> steps;
-  std::string bytes;
+  test::recorded_file_run file;
   size_t flushes_passing_locked = 0;  // which leave those buffers dirty
   bool list_lost_a_buffer = false;
 };
@@ -591,23 +603,18 @@ struct changed_list_run {
 changed_list_run run_changed_list(const std::string& origin, const std::string& path, bool shortcuts) {
   set_cache_changed_list_shortcuts(shortcuts);
   changed_list_run run;
-  // Both runs start from the same file (the commit check of a new file
-  // differs from one creation to the next).
-  test::copy_file(origin, path);
-  open_database db;
-  EXPECT_EQ(open_db_file(db, path, false, true), 0);
   uint8_t content[512];
   constexpr int64_t old_blocks = 3000;
-  EXPECT_EQ(begin_explicit_transaction(db), 0);
-  for (int64_t i = 0; i < old_blocks; ++i) {
-    const int64_t n = allocate_db_block(db, 0, 1);
-    fill_pattern(content, uint64_t(n));
-    EXPECT_EQ(put_block(db, n, content, true), 0);
-  }
-  EXPECT_EQ(end_explicit_transaction(db), 0);
-  db.cache_size = 1;
-  {
-    test::step_recorder recorder;
+  const auto write_old_blocks = [&](open_database& db) {
+    EXPECT_EQ(begin_explicit_transaction(db), 0);
+    for (int64_t i = 0; i < old_blocks; ++i) {
+      const int64_t n = allocate_db_block(db, 0, 1);
+      fill_pattern(content, uint64_t(n));
+      EXPECT_EQ(put_block(db, n, content, true), 0);
+    }
+    EXPECT_EQ(end_explicit_transaction(db), 0);
+  };
+  run.file = test::record_work_on_copy(origin, path, [&](open_database& db) {
     EXPECT_EQ(begin_explicit_transaction(db), 0);
     std::mt19937 random(23);
     std::vector<block_buffer*> locked;
@@ -655,14 +662,9 @@ changed_list_run run_changed_list(const std::string& origin, const std::string& 
       run.counts.push_back(count);
       if (count < previous) {  // a flush
         run.flushes_passing_locked += locked_before > 0;
-        std::vector<int64_t> walked(cache_count_dirty_buffers(db.cache));
-        cache_count_dirty_buffers(db.cache, walked.data());
-        size_t listed = 0;
-        block_buffer* const* changed = cache_changed_buffers(db, &listed);
-        std::vector<int64_t> numbers;
-        for (size_t i = 0; i < listed; ++i) numbers.push_back(changed[i]->block_number);
+        std::vector<int64_t> numbers = listed_changed_blocks(db);
         // A dirty buffer missing from the list would never be written.
-        run.list_lost_a_buffer = numbers != walked;
+        run.list_lost_a_buffer = numbers != walked_dirty_blocks(db);
         run.lists.push_back(std::move(numbers));
       }
       previous = db.cache.changed_count;
@@ -673,20 +675,13 @@ changed_list_run run_changed_list(const std::string& origin, const std::string& 
     } else {
       EXPECT_EQ(end_explicit_transaction(db), 0);
     }
-    run.steps = recorder.steps;
-  }
-  close_db_file(db);
-  run.bytes = test::read_file_bytes(path);
-  test::remove_scratch(path);
+  }, write_old_blocks);
   set_cache_changed_list_shortcuts(true);
   return run;
 }
 
 TEST(BlockCacheChangedList, ShortcutsListAndWriteWhatTheWalksDo) {
-  TAVRIN_REQUIRE_FAULT_POINTS();
-  const std::string origin = test::scratch_path("origin");
-  const std::string path = test::scratch_path("changed");
-  ASSERT_EQ(create_db_file(origin), 0);
+  const std::string origin = test::create_origin("origin"), path = test::scratch_path("changed");
   const changed_list_run walked = run_changed_list(origin, path, false);
   const changed_list_run shortcut = run_changed_list(origin, path, true);
   test::remove_scratch(origin);
@@ -694,12 +689,8 @@ TEST(BlockCacheChangedList, ShortcutsListAndWriteWhatTheWalksDo) {
   ASSERT_FALSE(shortcut.list_lost_a_buffer);
   EXPECT_TRUE(shortcut.lists == walked.lists);
   EXPECT_TRUE(shortcut.counts == walked.counts);
-  ASSERT_EQ(shortcut.steps.size(), walked.steps.size());
-  for (size_t i = 0; i < walked.steps.size(); ++i) {
-    ASSERT_EQ(shortcut.steps[i].step, walked.steps[i].step) << i;
-    ASSERT_EQ(shortcut.steps[i].block, walked.steps[i].block) << i;
-  }
-  EXPECT_TRUE(shortcut.bytes == walked.bytes);
+  test::expect_same_steps(shortcut.file.steps, walked.file.steps);
+  EXPECT_TRUE(shortcut.file.bytes == walked.file.bytes);
   EXPECT_GT(walked.lists.size(), 10u);
   EXPECT_GT(walked.flushes_passing_locked, 3u);
   EXPECT_LT(walked.flushes_passing_locked + 3, walked.lists.size());  // and flushes that leave none

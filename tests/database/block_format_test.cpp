@@ -275,22 +275,10 @@ TEST_F(BlockFormat, WrittenRunsHoldTheOldStoredForm) {
 #ifdef TAVRIN_TEST_HOOKS
 // One transaction in a cache of one chunk, so that its buffers are written
 // by flushes as well as by the commit: new blocks as records fill them,
-// older ones changed again and some given up. The file's bytes and every
-// file step it took.
-struct flushed_transaction {
-  std::string bytes;
-  std::vector<test::step_record> steps;
-};
-
-flushed_transaction run_flushed_transaction(const std::string& origin, const std::string& path, bool joined) {
+// older ones changed again and some given up.
+test::recorded_file_run run_flushed_transaction(const std::string& origin, const std::string& path, bool joined) {
   set_block_checksum_and_cipher_joined(joined);
-  flushed_transaction run;
-  test::copy_file(origin, path);
-  open_database db;
-  EXPECT_EQ(open_db_file(db, path, false, true), 0);
-  db.cache_size = 1;
-  {
-    test::step_recorder recorder;
+  const test::recorded_file_run run = test::record_work_on_copy(origin, path, [](open_database& db) {
     EXPECT_EQ(begin_explicit_transaction(db), 0);
     std::mt19937 random(31);
     std::vector<int64_t> written;
@@ -312,11 +300,7 @@ flushed_transaction run_flushed_transaction(const std::string& origin, const std
       }
     }
     EXPECT_EQ(end_explicit_transaction(db), 0);
-    run.steps = recorder.steps;
-  }
-  close_db_file(db);
-  run.bytes = test::read_file_bytes(path);
-  test::remove_scratch(path);
+  });
   set_block_checksum_and_cipher_joined(true);
   return run;
 }
@@ -329,16 +313,12 @@ TEST_F(BlockFormat, FlushesStoreTheSameFileWithChecksumAndCipherJoined) {
   for (const cipher_case& c : cipher_cases) {
     install_case(c);
     ASSERT_EQ(create_db_file(origin), 0);  // the same for both runs
-    const flushed_transaction apart = run_flushed_transaction(origin, path, false);
-    const flushed_transaction joined = run_flushed_transaction(origin, path, true);
+    const test::recorded_file_run apart = run_flushed_transaction(origin, path, false);
+    const test::recorded_file_run joined = run_flushed_transaction(origin, path, true);
     test::remove_scratch(origin);
-    ASSERT_EQ(joined.steps.size(), apart.steps.size());
+    test::expect_same_steps(joined.steps, apart.steps);
     size_t flushes = 0;
-    for (size_t i = 0; i < apart.steps.size(); ++i) {
-      ASSERT_EQ(joined.steps[i].step, apart.steps[i].step) << i;
-      ASSERT_EQ(joined.steps[i].block, apart.steps[i].block) << i;
-      flushes += apart.steps[i].step == "sync";
-    }
+    for (const test::step_record& r : apart.steps) flushes += r.step == "sync";
     EXPECT_GT(flushes, 2u);  // flushes in the transaction, besides the commit's
     ASSERT_GT(apart.bytes.size(), 7000u * 512);  // most steps took a new block
     EXPECT_TRUE(joined.bytes == apart.bytes) << (c.key ? "cipher" : "plain");

@@ -551,8 +551,7 @@ const pass_case pass_cases[] = {
 struct tree_run {
   std::vector<int> results;
   int64_t root = 0;
-  std::vector<test::step_record> steps;
-  std::string bytes;
+  test::recorded_file_run file;
 };
 
 // Inserts `count` keys (every tenth twice, so that some are found equal in
@@ -587,17 +586,10 @@ tree_run run_tree(const pass_case& c, const std::string& origin, const std::stri
   set_btree_inner_rest_passed(new_forms);
   set_btree_leaf_place_kept(new_forms);
   tree_run run;
-  // Both runs start from the same file (the commit check of a new file
-  // differs from one creation to the next).
-  test::copy_file(origin, path);
-  open_database db;
-  EXPECT_EQ(open_db_file(db, path, false, true), 0);
-  db.cache_size = 1;
   const index_descriptor d = make_descriptor(c.schema, c.columns);
-  constexpr int count = 6000;
-  uint8_t key[db_key_capacity];
-  {
-    test::step_recorder recorder;
+  run.file = test::record_work_on_copy(origin, path, [&](open_database& db) {
+    constexpr int count = 6000;
+    uint8_t key[db_key_capacity];
     EXPECT_EQ(open_transaction(db), 0);
     for (int i = 0; i < count; ++i) {
       const std::string record = c.record(i, count);
@@ -617,11 +609,7 @@ tree_run run_tree(const pass_case& c, const std::string& origin, const std::stri
     }
     EXPECT_EQ(commit_transaction(db), 0);
     release_transaction(db);
-    run.steps = recorder.steps;
-  }
-  close_db_file(db);
-  run.bytes = test::read_file_bytes(path);
-  test::remove_scratch(path);
+  });
   set_btree_inner_rest_passed(true);
   set_btree_leaf_place_kept(true);
   return run;
@@ -629,21 +617,16 @@ tree_run run_tree(const pass_case& c, const std::string& origin, const std::stri
 
 TEST(BtreeInnerPass, TreesAndFilesAreThoseOfTheWholeRead) {
   TAVRIN_REQUIRE_FAULT_POINTS();
-  const std::string origin = test::scratch_path("origin.db");
+  const std::string origin = test::create_origin("origin.db");
   const std::string path = test::scratch_path("pass.db");
-  ASSERT_EQ(create_db_file(origin), 0);
   for (const pass_case& c : pass_cases) {
     SCOPED_TRACE(c.name);
     const tree_run whole = run_tree(c, origin, path, false);
     const tree_run passed = run_tree(c, origin, path, true);
     EXPECT_EQ(passed.results, whole.results);
     EXPECT_EQ(passed.root, whole.root);
-    ASSERT_EQ(passed.steps.size(), whole.steps.size());
-    for (size_t i = 0; i < whole.steps.size(); ++i) {
-      ASSERT_EQ(passed.steps[i].step, whole.steps[i].step) << i;
-      ASSERT_EQ(passed.steps[i].block, whole.steps[i].block) << i;
-    }
-    EXPECT_TRUE(passed.bytes == whole.bytes);
+    test::expect_same_steps(passed.file.steps, whole.file.steps);
+    EXPECT_TRUE(passed.file.bytes == whole.file.bytes);
     EXPECT_GE(std::count(whole.results.begin(), whole.results.end(), 1), 600);  // equal keys found
   }
   test::remove_scratch(origin);
