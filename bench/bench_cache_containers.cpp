@@ -6,9 +6,11 @@
 //     same picture with ImageMagick level by level and encodes each level
 //     with libpng.
 //   mesh_rows: 10,000 containers of 20 KiB stored in one transaction; the
-//     reference inserts the same rows as blobs into SQLite. The same rows
-//     stored over placeholders (a reference made before the content arrives,
-//     as objects make for their meshes) are timed beside them for our cache.
+//     reference inserts the same rows as blobs into SQLite. Ours and the
+//     reference run one iteration each, alternately, mesh_pairs times, and
+//     the ratio is that of their medians. The same rows stored over
+//     placeholders (a reference made before the content arrives, as objects
+//     make for their meshes) are timed beside them for our cache.
 #include <magick/MagickCore.h>
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -39,6 +41,7 @@ using bytes = std::vector<uint8_t>;
 constexpr uint32_t side = 2048;
 constexpr uint32_t mesh_count = 10000;
 constexpr uint32_t mesh_size = 20 * 1024;
+constexpr int mesh_pairs = 5;
 
 std::string bench_path(const char* name) { return "/tmp/tavrin_bench_" + std::to_string(process_id()) + "_" + name; }
 
@@ -234,8 +237,14 @@ int main(int argc, char** argv) {
   upload();
   benchmark::RegisterBenchmark("picture_levels/2048/ours", picture_levels_ours)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("picture_levels/2048/magick_libpng", picture_levels_magick)->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("mesh_rows/10000x20KiB/ours", mesh_rows_ours)->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("mesh_rows/10000x20KiB/sqlite", mesh_rows_sqlite)->Unit(benchmark::kMillisecond);
+  for (int pair = 0; pair < mesh_pairs; ++pair) {
+    benchmark::RegisterBenchmark("mesh_rows/10000x20KiB/ours", mesh_rows_ours)
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("mesh_rows/10000x20KiB/sqlite", mesh_rows_sqlite)
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond);
+  }
   benchmark::RegisterBenchmark("mesh_rows/10000x20KiB/ours_over_placeholders", mesh_rows_over_placeholders)
       ->Unit(benchmark::kMillisecond);
   MagickCoreGenesis(argv[0], MagickFalse);
@@ -245,15 +254,22 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\nRatios (time ours / reference; target at most 1.5):\n");
   double po = reporter.seconds("picture_levels/2048/ours"), pr = reporter.seconds("picture_levels/2048/magick_libpng");
-  double mo = reporter.seconds("mesh_rows/10000x20KiB/ours"), mr = reporter.seconds("mesh_rows/10000x20KiB/sqlite");
+  const std::string mesh_ours = "mesh_rows/10000x20KiB/ours", mesh_sqlite = "mesh_rows/10000x20KiB/sqlite";
+  double mo = reporter.median_seconds(mesh_ours), mr = reporter.median_seconds(mesh_sqlite);
   if (pr > 0) std::printf("picture levels 11..0 of 2048 x 2048: %.2f\n", po / pr);
   if (mr > 0) std::printf("10,000 containers of 20 KiB:         %.2f (SQLite %s)\n", mo / mr, sqlite3_libversion());
+  if (mr > 0)
+    std::printf("  medians of %zu alternated runs:     ours %.1f ms, SQLite %.1f ms (of %zu)\n",
+                reporter.run_count(mesh_ours), mo * 1e3, mr * 1e3, reporter.run_count(mesh_sqlite));
   double cpo = reporter.cpu_seconds("picture_levels/2048/ours"), cpr = reporter.cpu_seconds("picture_levels/2048/magick_libpng");
-  double cmo = reporter.cpu_seconds("mesh_rows/10000x20KiB/ours"), cmr = reporter.cpu_seconds("mesh_rows/10000x20KiB/sqlite");
+  double cmo = reporter.median_cpu_seconds(mesh_ours), cmr = reporter.median_cpu_seconds(mesh_sqlite);
   double cmp = reporter.cpu_seconds("mesh_rows/10000x20KiB/ours_over_placeholders");
   std::printf("Processor time ours / reference:\n");
   if (cpr > 0) std::printf("picture levels 11..0 of 2048 x 2048: %.2f\n", cpo / cpr);
   if (cmr > 0) std::printf("10,000 containers of 20 KiB:         %.2f\n", cmo / cmr);
+  if (cmr > 0)
+    std::printf("  medians of %zu alternated runs:     ours %.1f ms, SQLite %.1f ms (of %zu)\n",
+                reporter.run_count(mesh_ours), cmo * 1e3, cmr * 1e3, reporter.run_count(mesh_sqlite));
   if (cmr > 0 && cmp > 0) std::printf("  the same over placeholders:        %.2f\n", cmp / cmr);
   MagickCoreTerminus();
   benchmark::Shutdown();

@@ -875,10 +875,38 @@ void cache_discard_block(open_database& db, int64_t block_number) {
 
 namespace {
 
+// The changed list is walked in passes that read one header line of each
+// buffer, filled long before (a flush lists tens of thousands): the buffers
+// this many entries ahead are asked for while one is read.
+constexpr size_t changed_fetched_ahead = 16;
+
+void prefetch_changed_entry(const block_cache& cache, size_t i) {
+  if (i + changed_fetched_ahead < cache.changed_count) __builtin_prefetch(cache.changed[i + changed_fetched_ahead]);
+}
+
+#ifdef TAVRIN_TEST_HOOKS
+std::atomic<bool> changed_list_shortcuts{true};
+#endif
+
+bool changed_list_shortcuts_on() {
+#ifdef TAVRIN_TEST_HOOKS
+  return changed_list_shortcuts.load(std::memory_order_relaxed);
+#else
+  return true;
+#endif
+}
+
+// Whether the count of dirty buffers may stand for a walk of the list: with
+// none dirty, no entry is kept.
+bool dirty_count_answers(const block_cache& cache) { return changed_list_shortcuts_on() && cache.nb_dirty == 0; }
+
 // Keeps the dirty entries of the list, in their order; returns their number.
+// A buffer that is dirty is counted in nb_dirty, wherever it is listed.
 size_t keep_dirty_entries(block_cache& cache) {
+  if (dirty_count_answers(cache)) return 0;
   size_t kept = 0;
   for (size_t i = 0; i < cache.changed_count; ++i) {
+    prefetch_changed_entry(cache, i);
     if (cache.changed[i]->dirty) cache.changed[kept++] = cache.changed[i];
   }
   return kept;
@@ -898,9 +926,14 @@ block_buffer* const* cache_changed_buffers(open_database& db, size_t* count) {
   const auto in_order = [](const block_buffer* a, const block_buffer* b) {
     return a->block_number != b->block_number ? a->block_number < b->block_number : a < b;
   };
+  // The sort's (block number, buffer) pairs are made in the same pass, while
+  // each buffer's line is at hand, when the room for them is there.
+  const bool room = changed_list_shortcuts_on() && cache.changed_keys_capacity >= 2 * cache.changed_count;
+  changed_key* keys = room ? cache.changed_keys : nullptr;
   size_t kept = 0;
   bool ordered = true;
   for (size_t i = 0; i < cache.changed_count; ++i) {
+    prefetch_changed_entry(cache, i);
     block_buffer* b = cache.changed[i];
     if (!b->dirty) continue;
     if (kept > 0) {
@@ -908,10 +941,15 @@ block_buffer* const* cache_changed_buffers(open_database& db, size_t* count) {
       if (before == b) continue;
       if (ordered && in_order(b, before)) ordered = false;
     }
+    if (keys) keys[kept] = changed_key{b->block_number, b};
     cache.changed[kept++] = b;
   }
   if (!ordered) {
-    sort_changed(cache, kept);
+    if (keys) {
+      order_changed_keys(keys, kept, keys + kept, cache.changed);
+    } else {
+      sort_changed(cache, kept);
+    }
     kept = size_t(std::unique(cache.changed, cache.changed + kept) - cache.changed);
   }
   cache.changed_count = kept;
@@ -927,6 +965,7 @@ std::atomic<bool> eviction_forecast{true};
 }  // namespace
 void set_cache_eviction_forecast(bool on) { eviction_forecast.store(on); }
 void set_cache_eviction_by_levels(bool on) { eviction_by_levels.store(on); }
+void set_cache_changed_list_shortcuts(bool on) { changed_list_shortcuts.store(on); }
 #endif
 
 namespace {

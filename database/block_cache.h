@@ -265,6 +265,9 @@ void set_cache_eviction_forecast(bool on);
 // false: the eviction walks the lowest levels of the trie recursively, one
 // object after another, as the rest of it.
 void set_cache_eviction_by_levels(bool on);
+// false: dropping the written buffers from the list walks it even when no
+// buffer is dirty, and the commit's sort makes its pairs in a pass of its own.
+void set_cache_changed_list_shortcuts(bool on);
 #endif
 
 // The machine's memory load in percent; tests replace the source.

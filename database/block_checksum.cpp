@@ -31,6 +31,12 @@ uint32_t store_xored_block_summed(int64_t block_number, const uint8_t* in, const
   return value;
 }
 
+uint32_t sum_block_storing_xored(int64_t block_number, const uint8_t* in, const uint8_t* mask, uint8_t* out) {
+  uint32_t value = number_checksum(block_number);
+  adler32_update_then_xor(value, in, mask, out, db_block_size, db_content_size);
+  return value;
+}
+
 void store_block_checksum(int64_t block_number, uint8_t block[512]) {
   put_u32le(block + db_checksum_offset, compute_block_checksum(block_number, block));
 }

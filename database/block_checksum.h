@@ -17,5 +17,8 @@ bool block_checksum_matches(int64_t block_number, const uint8_t block[512]);
 // The block whose bytes are in[i] ^ mask[i] stored into `out` (which may be
 // `in`), and compute_block_checksum of it, in one pass.
 uint32_t store_xored_block_summed(int64_t block_number, const uint8_t* in, const uint8_t* mask, uint8_t* out);
+// compute_block_checksum of `in`, and in[i] ^ mask[i] stored into `out`
+// (which may be `in`), in one pass.
+uint32_t sum_block_storing_xored(int64_t block_number, const uint8_t* in, const uint8_t* mask, uint8_t* out);
 
 }  // namespace tavrin

@@ -58,6 +58,29 @@ void prepare_block(int64_t block_number, const uint8_t* block, uint8_t* out,
                         compute_block_checksum(block_number, block));
 }
 
+#ifdef TAVRIN_TEST_HOOKS
+bool checksum_and_cipher_joined = true;
+#endif
+
+// A buffer's checksum stored into it and its stored form made into `out`
+// (apart from `block`): the keystream is XORed on as the content is
+// summed, in one pass over the block, and the checksum's bytes are then
+// enciphered where they lie.
+void store_checksum_enciphering(int64_t block_number, uint8_t* block, uint8_t* out) {
+#ifdef TAVRIN_TEST_HOOKS
+  if (!checksum_and_cipher_joined) {
+    store_block_checksum(block_number, block);
+    crypt_db_page_into(block_number, block, out);
+    return;
+  }
+#endif
+  uint8_t stream[db_block_size];
+  db_page_key_stream(block_number, stream);
+  const uint32_t sum = sum_block_storing_xored(block_number, block, stream, out);
+  put_u32le(block + db_checksum_offset, sum);
+  put_u32le(out + db_checksum_offset, sum ^ get_u32le(stream + db_checksum_offset));
+}
+
 // Room for the stored form of a run of blocks, one per thread. On the heap,
 // not in the thread's static storage: audio threads run on small stacks
 // that must also hold every thread-local array.
@@ -171,8 +194,7 @@ int write_db_blocks_storing_checksums(file_handle file, int64_t first_block, uin
   for (size_t i = 0; i < count; ++i) {
     if (i + lookahead < count) prefetch(blocks[i + lookahead]);
     const int64_t block_number = first_block + int64_t(i);
-    store_block_checksum(block_number, blocks[i]);
-    crypt_db_page_into(block_number, blocks[i], run + i * db_block_size);
+    store_checksum_enciphering(block_number, blocks[i], run + i * db_block_size);
   }
   return write_prepared_blocks(file, first_block, run, count);
 }
@@ -207,6 +229,10 @@ int grow_db_file(file_handle file, int64_t needed_blocks) {
   }
   return 0;
 }
+
+#ifdef TAVRIN_TEST_HOOKS
+void set_block_checksum_and_cipher_joined(bool on) { checksum_and_cipher_joined = on; }
+#endif
 
 int sync_db_file(file_handle file) {
   if (int rc = TAVRIN_DB_FAULT_POINT("sync", -1); rc < 0) return rc;

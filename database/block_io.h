@@ -43,8 +43,8 @@ int write_db_blocks(file_handle file, int64_t first_block, const uint8_t* const*
                     size_t count, bool checksums_stored = false);
 // As write_db_blocks, for blocks that are to carry their checksums
 // themselves (a cache's buffers): each block's checksum is stored into it
-// (store_block_checksum) and its enciphered copy made right after, while it
-// is in the processor's caches. The file gets the same bytes. When the run
+// (store_block_checksum) and its enciphered copy made in the same pass
+// over it. The file gets the same bytes. When the run
 // fails before its write (position or fault point), every block still has
 // its checksum stored.
 int write_db_blocks_storing_checksums(file_handle file, int64_t first_block, uint8_t* const* blocks,
@@ -55,5 +55,11 @@ int grow_db_file(file_handle file, int64_t needed_blocks);
 int64_t db_file_blocks_after_growth(int64_t needed_blocks);
 // Flushes the file's data to disk (every flush of the engine goes here).
 int sync_db_file(file_handle file);
+
+#ifdef TAVRIN_TEST_HOOKS
+// false: write_db_blocks_storing_checksums sums each block in one pass and
+// enciphers it in another, instead of both in one.
+void set_block_checksum_and_cipher_joined(bool on);
+#endif
 
 }  // namespace tavrin

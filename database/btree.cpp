@@ -127,23 +127,61 @@ struct key_position {
   int64_t child = 0;  // inner nodes: the child below the position
 };
 
+#ifdef TAVRIN_TEST_HOOKS
+bool inner_rest_passed_on = true;
+bool leaf_place_kept_on = true;
+#endif
+
+bool inner_rest_passed() {
+#ifdef TAVRIN_TEST_HOOKS
+  return inner_rest_passed_on;
+#else
+  return true;
+#endif
+}
+
+bool leaf_place_kept() {
+#ifdef TAVRIN_TEST_HOOKS
+  return leaf_place_kept_on;
+#else
+  return true;
+#endif
+}
+
+// The entries a search reads: the last two before the key's position
+// alternate, the ones after it take the third, so that the entry at the
+// position and the one before it are still there at the end (for a leaf's
+// insertion place).
+struct search_entries {
+  node_entry slots[3];
+  leaf_place place;
+};
+
 // find_position without decoding the node into an image. The reader reads
 // the node to its end, so that a damaged node fails with the error
 // decode_node gives, before any error of the key comparison.
 int find_key_position(const index_descriptor& d, node_reader& reader, const uint8_t* key,
-                      key_position& out) {
+                      key_position& out, search_entries& read) {
   if (reader.status() < 0) return reader.status();
   out = key_position{};
   out.child = reader.leftmost();
+  read.place = leaf_place{};
   uint8_t full[db_key_capacity];
   const bool whole_keys = keys_stored_whole(d);
-  node_entry entry;
   bool found = false;
   int search_rc = 0;
   size_t index = 0;
+  size_t start = reader.position();
   int rc;
-  for (; (rc = reader.next(entry)) == 1; ++index) {
+  // Past the position of an inner node its entries are only checked (a
+  // leaf's are read whole: its canonical form and last key are asked for).
+  const auto step = [&]() {
+    if (found && reader.inner() && inner_rest_passed()) return reader.pass();
+    return reader.next(read.slots[found ? 2 : index & 1]);
+  };
+  for (; (rc = step()) == 1; ++index) {
     if (found || search_rc < 0) continue;
+    const node_entry& entry = read.slots[index & 1];
     const uint8_t* entry_key = entry.key;
     if (!whole_keys) {
       search_rc = expand_key(d, entry, full);
@@ -156,8 +194,13 @@ int find_key_position(const index_descriptor& d, node_reader& reader, const uint
       out.position = index;
       out.equal = order == 0;
       out.equal_record = entry.record;
+      read.place.before = index > 0 ? &read.slots[(index - 1) & 1] : nullptr;
+      read.place.at = &entry;
+      read.place.start = start;
+      read.place.end = reader.position();
     } else {
       out.child = entry.child;
+      start = reader.position();
     }
   }
   if (rc < 0) return rc;
@@ -322,7 +365,8 @@ int insert_into(const tree& t, int64_t block, const uint8_t* key, int64_t record
   // is decoded and written anew.
   node_reader reader(t.d, node.buffer->data);
   key_position found;
-  rc = find_key_position(t.d, reader, key, found);
+  search_entries read;
+  rc = find_key_position(t.d, reader, key, found, read);
   if (rc < 0) return rc;
   if (found.equal) {
     if (existing) *existing = found.equal_record;
@@ -345,7 +389,9 @@ int insert_into(const tree& t, int64_t block, const uint8_t* key, int64_t record
       }
     } else {
       uint8_t area[node_area_capacity];
-      const int used = leaf_with_entry(t.d, reader, position, entry, node.buffer->data, area);
+      const int used = leaf_place_kept()
+                           ? leaf_with_entry_at(t.d, reader, position, entry, read.place, node.buffer->data, area)
+                           : leaf_with_entry(t.d, reader, position, entry, node.buffer->data, area);
       if (used >= 0) {
         cache_mark_dirty(t.db, node.buffer);
         store_node(node.buffer->data, false, area, size_t(used));
@@ -405,7 +451,8 @@ int delete_from(const tree& t, int64_t block, const uint8_t* key, int depth, lev
   if (rc < 0) return rc;
   node_reader reader(t.d, node.buffer->data);
   key_position found;
-  rc = find_key_position(t.d, reader, key, found);
+  search_entries read;
+  rc = find_key_position(t.d, reader, key, found, read);
   if (rc < 0) return rc;
   const size_t position = found.position;
   if (!found.equal) {
@@ -702,5 +749,10 @@ int btree_walk(open_database& db, const index_descriptor& d, int64_t root,
 int btree_free(open_database& db, const index_descriptor& d, int64_t root) {
   return free_from(tree{db, d}, root, 0);
 }
+
+#ifdef TAVRIN_TEST_HOOKS
+void set_btree_inner_rest_passed(bool on) { inner_rest_passed_on = on; }
+void set_btree_leaf_place_kept(bool on) { leaf_place_kept_on = on; }
+#endif
 
 }  // namespace tavrin

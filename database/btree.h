@@ -117,4 +117,14 @@ int step_cursor_to_next(btree_cursor& cursor, LevelReader& levels, int64_t* reco
 // Frees every node block of the tree, children before their parent.
 int btree_free(open_database& db, const index_descriptor& d, int64_t root);
 
+#ifdef TAVRIN_TEST_HOOKS
+// false: the search of an inner node on the way down of an insert or a
+// delete reads the entries after the key's position whole, as those before.
+void set_btree_inner_rest_passed(bool on);
+// false: a leaf that takes an insert's entry in place is read again up to
+// the entry's place (leaf_with_entry) instead of taking the entries the
+// search read.
+void set_btree_leaf_place_kept(bool on);
+#endif
+
 }  // namespace tavrin

@@ -180,6 +180,29 @@ int node_reader::next(node_entry& entry) {
   return 1;
 }
 
+int node_reader::pass() {
+  if (status_ < 0) return status_;
+  if (position_ >= used_) return 0;
+  size_t position = position_;
+  size_t prefix = 0;
+  if (prefix_on(d_) && position >= 9) {
+    prefix = area_[position++];
+    if (prefix > previous_length_) return status_ = db_error_node_prefix;
+  }
+  if (position + d_.compressed_count > used_) return status_ = db_error_node_bounds;
+  size_t counts = 0;
+  for (size_t i = 0; i < d_.compressed_count; ++i) counts += area_[position + i];
+  position += d_.compressed_count;
+  if (prefix + counts > d_.key_length) return status_ = db_error_node_prefix;
+  const size_t length = d_.key_length - counts;
+  const size_t tail = inner_ ? 16 : 8;
+  if (position + (length - prefix) + tail > used_) return status_ = db_error_node_bounds;
+  ++entries_read_;
+  position_ = position + (length - prefix) + tail;
+  previous_length_ = length;
+  return 1;
+}
+
 int decode_node(const index_descriptor& d, const uint8_t* content, node_image& image) {
   node_reader reader(d, content);
   if (reader.status() < 0) return reader.status();
@@ -252,32 +275,46 @@ void append_leaf_entry(const index_descriptor& d, const node_reader& reader,
   std::memset(area + position, 0, node_area_capacity - position);
 }
 
+namespace {
+
+bool takes_entry_in_place(const node_reader& reader, size_t position) {
+  return !reader.inner() && reader.status() >= 0 && reader.canonical() && position < reader.entries_read();
+}
+
+}  // namespace
+
 int leaf_with_entry(const index_descriptor& d, const node_reader& reader, size_t position,
                     const node_entry& entry, const uint8_t* content, uint8_t* area) {
-  if (reader.inner() || reader.status() < 0 || !reader.canonical() ||
-      position >= reader.entries_read()) {
-    return -1;
-  }
+  if (!takes_entry_in_place(reader, position)) return -1;
   // The entries before `position` and the one there (which follows the new
-  // entry and so may share another prefix) are found again; the bytes
-  // before and after those two keep their encoding.
+  // entry and so may share another prefix) are found again.
   node_reader again(d, content);
   node_entry before, following;
   for (size_t i = 0; i < position; ++i)
     if (again.next(before) != 1) return -1;
-  const size_t start = again.position();
+  leaf_place place;
+  place.before = position > 0 ? &before : nullptr;
+  place.start = again.position();
   if (again.next(following) != 1) return -1;
-  const size_t end = again.position();
+  place.at = &following;
+  place.end = again.position();
+  return leaf_with_entry_at(d, reader, position, entry, place, content, area);
+}
+
+int leaf_with_entry_at(const index_descriptor& d, const node_reader& reader, size_t position,
+                       const node_entry& entry, const leaf_place& place, const uint8_t* content,
+                       uint8_t* area) {
+  if (!takes_entry_in_place(reader, position)) return -1;
+  // The bytes before and after the entry at the place keep their encoding.
   const size_t used = reader.used_length();
   const uint8_t* old_area = content + node_area_offset;
-  std::memcpy(area, old_area, start);
-  size_t at = put_entry(d, entry, position > 0 ? &before : nullptr, false, area, start,
-                        node_area_capacity);
+  std::memcpy(area, old_area, place.start);
+  size_t at = put_entry(d, entry, place.before, false, area, place.start, node_area_capacity);
   if (at == 0) return -1;
-  at = put_entry(d, following, &entry, false, area, at, node_area_capacity);
-  if (at == 0 || at + (used - end) > node_area_capacity) return -1;
-  std::memcpy(area + at, old_area + end, used - end);
-  return int(at + (used - end));
+  at = put_entry(d, *place.at, &entry, false, area, at, node_area_capacity);
+  if (at == 0 || at + (used - place.end) > node_area_capacity) return -1;
+  std::memcpy(area + at, old_area + place.end, used - place.end);
+  return int(at + (used - place.end));
 }
 
 int leaf_without_entry(const index_descriptor& d, const node_reader& reader, size_t position,

@@ -67,6 +67,10 @@ class node_reader {
   size_t position() const { return position_; }
   // 1 and the next entry, 0 after the last one, or -233 / -234.
   int next(node_entry& entry);
+  // Checks the next entry as next does and steps over it, with the same
+  // result, without making its key: after a pass, next and last_key must not
+  // be used, nor canonical (not checked). For the rest of an inner node.
+  int pass();
   // After the entries read so far: how many, whether each one's prefix is
   // the one encode_entries gives (leaves only; inner nodes are not
   // checked), and the last one's key.
@@ -108,6 +112,22 @@ void append_leaf_entry(const index_descriptor& d, const node_reader& reader,
 // fit (the full path then rewrites or splits the leaf).
 int leaf_with_entry(const index_descriptor& d, const node_reader& reader, size_t position,
                     const node_entry& entry, const uint8_t* content, uint8_t* area);
+
+// The entries around a leaf's insertion place as a search read them (the
+// entry before the position, none at the first, and the one at it with its
+// bytes [start, end) of the area), so that the entry goes in without a
+// second read of the leaf.
+struct leaf_place {
+  const node_entry* before = nullptr;
+  const node_entry* at = nullptr;
+  size_t start = 0;
+  size_t end = 0;
+};
+
+// leaf_with_entry with the place already found: the same result.
+int leaf_with_entry_at(const index_descriptor& d, const node_reader& reader, size_t position,
+                       const node_entry& entry, const leaf_place& place, const uint8_t* content,
+                       uint8_t* area);
 
 // The same for removing the leaf's entry `position`: the area that
 // encoding the leaf without it gives, and its used length, or -1.

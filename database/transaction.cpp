@@ -149,12 +149,17 @@ int extend_run(open_database& db, write_run& run, block_buffer* b, bool refresh_
 
 // b. Blocks added by this transaction are outside the committed state: they
 // are written in place without a journal, a run of consecutive ones at a time.
+constexpr size_t new_blocks_fetched_ahead = 16;
+
 int write_new_blocks(open_database& db, block_buffer* const* changed, size_t count,
                      bool skip_locked) {
   bool grown = false;
   write_run run;
   run.intermediate = skip_locked;
   for (size_t i = 0; i < count; ++i) {
+    // The headers were last read a whole list ago: the ones further on are
+    // asked for while this one is read.
+    if (i + new_blocks_fetched_ahead < count) __builtin_prefetch(changed[i + new_blocks_fetched_ahead]);
     block_buffer* b = changed[i];
     if (is_old(db, b) || skipped(b, skip_locked)) continue;
     if (!grown) {

@@ -1,5 +1,7 @@
 #include "foundation/crypto/adler32.h"
 
+#include <cstring>
+
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
@@ -135,9 +137,11 @@ ADLER_WIDE_TARGET void add_wide_pieces(uint32_t& a, uint32_t& b, const uint8_t* 
 }
 
 // out = in ^ mask over `length` bytes (whole 64-byte pieces, at most
-// wide_run) and the sums over the first `summed` of them (the last piece's
-// bytes past it as zeros, given back from b as in add_wide_pieces), in one
-// pass: whole loads and stores alone.
+// wide_run) and the sums over the first `summed` of them, of out or, with
+// `input_summed`, of in (the last piece's bytes past it as zeros, given
+// back from b as in add_wide_pieces), in one pass: whole loads and stores
+// alone.
+template <bool input_summed>
 ADLER_WIDE_TARGET void add_wide_xored(uint32_t& a, uint32_t& b, const uint8_t* in, const uint8_t* mask, uint8_t* out,
                                       size_t length, size_t summed) {
   const size_t padding = length - summed;
@@ -145,8 +149,10 @@ ADLER_WIDE_TARGET void add_wide_xored(uint32_t& a, uint32_t& b, const uint8_t* i
   b += a * uint32_t(length);
   wide_sums s = no_wide_sums();
   for (size_t at = 0; at < length; at += wide_bytes) {
-    __m512i bytes = _mm512_xor_si512(_mm512_loadu_si512(in + at), _mm512_loadu_si512(mask + at));
-    _mm512_storeu_si512(out + at, bytes);
+    const __m512i plain = _mm512_loadu_si512(in + at);
+    const __m512i xored = _mm512_xor_si512(plain, _mm512_loadu_si512(mask + at));
+    _mm512_storeu_si512(out + at, xored);
+    __m512i bytes = input_summed ? plain : xored;
     if (at + wide_bytes == length) bytes = _mm512_maskz_mov_epi8(last_summed, bytes);
     add_wide_piece(s, bytes);
   }
@@ -240,19 +246,59 @@ void adler32_update(uint32_t& value, const void* data, size_t length) {
   value = (b << 16) | a;
 }
 
+namespace {
+
+// Whether the one-pass form takes `length` bytes of which `summed` are summed.
+bool takes_wide_xored_path(size_t length, size_t summed) {
+#if defined(__x86_64__)
+  return length % wide_bytes == 0 && length <= wide_run && summed <= length && summed + wide_bytes > length &&
+         takes_wide_path(length);
+#else
+  (void)length;
+  (void)summed;
+  return false;
+#endif
+}
+
+template <bool input_summed>
+void update_xored_wide(uint32_t& value, const uint8_t* in, const uint8_t* mask, uint8_t* out, size_t length,
+                       size_t summed) {
+#if defined(__x86_64__)
+  uint32_t a = value & 0xFFFF, b = value >> 16;
+  add_wide_xored<input_summed>(a, b, in, mask, out, length, summed);
+  value = (b % adler_modulus << 16) | a % adler_modulus;
+#else
+  (void)value, (void)in, (void)mask, (void)out, (void)length, (void)summed;
+#endif
+}
+
+// Eight bytes at a time, each word read before it is written (`out` may be `in`).
+void xor_bytes(const uint8_t* in, const uint8_t* mask, uint8_t* out, size_t length) {
+  size_t i = 0;
+  for (; i + 8 <= length; i += 8) {
+    uint64_t word, key;
+    std::memcpy(&word, in + i, 8);
+    std::memcpy(&key, mask + i, 8);
+    word ^= key;
+    std::memcpy(out + i, &word, 8);
+  }
+  for (; i < length; ++i) out[i] = uint8_t(in[i] ^ mask[i]);
+}
+
+}  // namespace
+
 void adler32_update_xor(uint32_t& value, const uint8_t* in, const uint8_t* mask, uint8_t* out, size_t length,
                         size_t summed) {
-#if defined(__x86_64__)
-  if (length % wide_bytes == 0 && length <= wide_run && summed <= length && summed + wide_bytes > length &&
-      takes_wide_path(length)) {
-    uint32_t a = value & 0xFFFF, b = value >> 16;
-    add_wide_xored(a, b, in, mask, out, length, summed);
-    value = (b % adler_modulus << 16) | a % adler_modulus;
-    return;
-  }
-#endif
-  for (size_t i = 0; i < length; ++i) out[i] = uint8_t(in[i] ^ mask[i]);
+  if (takes_wide_xored_path(length, summed)) return update_xored_wide<false>(value, in, mask, out, length, summed);
+  xor_bytes(in, mask, out, length);
   adler32_update(value, out, summed < length ? summed : length);
+}
+
+void adler32_update_then_xor(uint32_t& value, const uint8_t* in, const uint8_t* mask, uint8_t* out, size_t length,
+                             size_t summed) {
+  if (takes_wide_xored_path(length, summed)) return update_xored_wide<true>(value, in, mask, out, length, summed);
+  adler32_update(value, in, summed < length ? summed : length);
+  xor_bytes(in, mask, out, length);
 }
 
 }  // namespace tavrin

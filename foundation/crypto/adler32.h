@@ -17,6 +17,10 @@ void adler32_update(uint32_t& value, const void* data, size_t length);
 // summed within the last). `out` may be `in`; neither may overlap `mask`.
 void adler32_update_xor(uint32_t& value, const uint8_t* in, const uint8_t* mask, uint8_t* out, size_t length,
                         size_t summed);
+// The same with the value updated over the first `summed` bytes of `in`,
+// as they were before the XOR (which matters when `out` is `in`).
+void adler32_update_then_xor(uint32_t& value, const uint8_t* in, const uint8_t* mask, uint8_t* out, size_t length,
+                             size_t summed);
 
 #ifdef TAVRIN_TEST_HOOKS
 // Test builds: while refused, the sums take 32-byte vectors (or bytes) even

@@ -23,6 +23,24 @@ namespace {
 using test::fill_pattern;
 using test::put_block;
 
+#ifdef TAVRIN_TEST_HOOKS
+// Every dirty buffer of the trie, by block number, as a walk finds them.
+std::vector<int64_t> walked_dirty_blocks(const open_database& db) {
+  std::vector<int64_t> walked(cache_count_dirty_buffers(db.cache));
+  cache_count_dirty_buffers(db.cache, walked.data());
+  return walked;
+}
+
+// The block numbers of the cache's list of changed buffers, in its order.
+std::vector<int64_t> listed_changed_blocks(open_database& db) {
+  size_t listed = 0;
+  block_buffer* const* changed = cache_changed_buffers(db, &listed);
+  std::vector<int64_t> numbers;
+  for (size_t i = 0; i < listed; ++i) numbers.push_back(changed[i]->block_number);
+  return numbers;
+}
+#endif
+
 class BlockCache : public testing::Test {
  protected:
   void SetUp() override {
@@ -358,14 +376,9 @@ TEST_F(BlockCache, DirtyCountEqualsAWalkOfTheTrie) {
     previous = db_.cache.changed_count;
     if (step % 1000 == 999) {
       // The plain form: every dirty buffer of the trie, by block number.
-      std::vector<int64_t> walked(cache_count_dirty_buffers(db_.cache));
-      cache_count_dirty_buffers(db_.cache, walked.data());
-      size_t listed = 0;
-      block_buffer* const* changed = cache_changed_buffers(db_, &listed);
-      std::vector<int64_t> numbers;
-      for (size_t i = 0; i < listed; ++i) numbers.push_back(changed[i]->block_number);
-      ASSERT_EQ(numbers, walked) << "step " << step;
-      ASSERT_EQ(listed, db_.cache.nb_dirty);
+      const std::vector<int64_t> numbers = listed_changed_blocks(db_);
+      ASSERT_EQ(numbers, walked_dirty_blocks(db_)) << "step " << step;
+      ASSERT_EQ(numbers.size(), db_.cache.nb_dirty);
       previous = db_.cache.changed_count;
     }
   }
@@ -572,6 +585,115 @@ TEST_F(BlockCache, EvictionForecastLeavesFlushesAndCountsAsTheyWere) {
   EXPECT_EQ(differing, 0u);
   test::remove_scratch(with);
   test::remove_scratch(without);
+}
+
+// One transaction of changes in a cache of one chunk, a few old blocks
+// kept changed and locked across flushes (which pass them by): after every
+// flush, the list of changed buffers as the shortcuts keep it (no walk of
+// the list when no buffer is dirty, the sort's pairs made in its first pass)
+// or as the walks do.
+struct changed_list_run {
+  std::vector<std::vector<int64_t>> lists;  // after every flush
+  std::vector<uint64_t> counts;
+  test::recorded_file_run file;
+  size_t flushes_passing_locked = 0;  // which leave those buffers dirty
+  bool list_lost_a_buffer = false;
+};
+
+changed_list_run run_changed_list(const std::string& origin, const std::string& path, bool shortcuts) {
+  set_cache_changed_list_shortcuts(shortcuts);
+  changed_list_run run;
+  uint8_t content[512];
+  constexpr int64_t old_blocks = 3000;
+  const auto write_old_blocks = [&](open_database& db) {
+    EXPECT_EQ(begin_explicit_transaction(db), 0);
+    for (int64_t i = 0; i < old_blocks; ++i) {
+      const int64_t n = allocate_db_block(db, 0, 1);
+      fill_pattern(content, uint64_t(n));
+      EXPECT_EQ(put_block(db, n, content, true), 0);
+    }
+    EXPECT_EQ(end_explicit_transaction(db), 0);
+  };
+  run.file = test::record_work_on_copy(origin, path, [&](open_database& db) {
+    EXPECT_EQ(begin_explicit_transaction(db), 0);
+    std::mt19937 random(23);
+    std::vector<block_buffer*> locked;
+    size_t previous = 0;
+    for (int step = 0; step < 20000 && !run.list_lost_a_buffer; ++step) {
+      const int64_t n = 1 + int64_t(random() % (old_blocks - 1));
+      const bool held = std::any_of(locked.begin(), locked.end(), [&](const block_buffer* b) { return b->block_number == n; });
+      const size_t locked_before = locked.size();
+      block_buffer* buffer = nullptr;
+      switch (random() % 8) {
+        case 0:  // changed and kept locked for a while
+          // One, two or three at a time, by stretch.
+          if (held || locked.size() > size_t(step / 5000 % 3) || (step / 2500) % 2 != 0) break;
+          EXPECT_EQ(cache_get_block(db, n, false, &buffer), 0);
+          cache_mark_dirty(db, buffer);
+          buffer->data[step % 500] ^= 1;
+          locked.push_back(buffer);
+          break;
+        case 1:  // given up and changed again at once: listed twice in a row
+          if (held) break;
+          fill_pattern(content, uint64_t(step));
+          EXPECT_EQ(put_block(db, n, content, false), 0);
+          cache_discard_block(db, n);
+          EXPECT_EQ(put_block(db, n, content, false), 0);
+          break;
+        case 2:
+          if (held) break;
+          fill_pattern(content, uint64_t(n) * 7 + uint64_t(step));
+          EXPECT_EQ(put_block(db, n, content, false), 0);
+          break;
+        default: {  // new blocks, as records are written
+          const int64_t added = allocate_db_block(db, 0, 1);
+          fill_pattern(content, uint64_t(added) + uint64_t(step));
+          EXPECT_EQ(put_block(db, added, content, true), 0);
+          break;
+        }
+      }
+      // Stretches with locked buffers and stretches without any.
+      const bool locking = (step / 2500) % 2 == 0;
+      if (!locked.empty() && (!locking || random() % 40 == 0)) {
+        cache_release_block(db, locked.front());
+        locked.erase(locked.begin());
+      }
+      const size_t count = db.cache.changed_count;
+      run.counts.push_back(count);
+      if (count < previous) {  // a flush
+        run.flushes_passing_locked += locked_before > 0;
+        std::vector<int64_t> numbers = listed_changed_blocks(db);
+        // A dirty buffer missing from the list would never be written.
+        run.list_lost_a_buffer = numbers != walked_dirty_blocks(db);
+        run.lists.push_back(std::move(numbers));
+      }
+      previous = db.cache.changed_count;
+    }
+    for (block_buffer* b : locked) cache_release_block(db, b);
+    if (run.list_lost_a_buffer) {
+      EXPECT_EQ(cancel_explicit_transaction(db), 0);
+    } else {
+      EXPECT_EQ(end_explicit_transaction(db), 0);
+    }
+  }, write_old_blocks);
+  set_cache_changed_list_shortcuts(true);
+  return run;
+}
+
+TEST(BlockCacheChangedList, ShortcutsListAndWriteWhatTheWalksDo) {
+  const std::string origin = test::create_origin("origin"), path = test::scratch_path("changed");
+  const changed_list_run walked = run_changed_list(origin, path, false);
+  const changed_list_run shortcut = run_changed_list(origin, path, true);
+  test::remove_scratch(origin);
+  ASSERT_FALSE(walked.list_lost_a_buffer);
+  ASSERT_FALSE(shortcut.list_lost_a_buffer);
+  EXPECT_TRUE(shortcut.lists == walked.lists);
+  EXPECT_TRUE(shortcut.counts == walked.counts);
+  test::expect_same_steps(shortcut.file.steps, walked.file.steps);
+  EXPECT_TRUE(shortcut.file.bytes == walked.file.bytes);
+  EXPECT_GT(walked.lists.size(), 10u);
+  EXPECT_GT(walked.flushes_passing_locked, 3u);
+  EXPECT_LT(walked.flushes_passing_locked + 3, walked.lists.size());  // and flushes that leave none
 }
 
 #endif  // TAVRIN_TEST_HOOKS

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
+#include <string>
 #include <utility>
 #include <vector>
 
+#include "database/block_allocation.h"
+#include "database/block_cache.h"
 #include "database/block_checksum.h"
 #include "database/block_io.h"
 #include "database/corrupted_block_report.h"
@@ -12,6 +16,7 @@
 #include "database/db_errors.h"
 #include "database/db_header.h"
 #include "database/page_cipher.h"
+#include "database/transaction.h"
 #include "db_test_support.h"
 #include "foundation/bytes.h"
 #include "foundation/crypto/aes.h"
@@ -266,6 +271,60 @@ TEST_F(BlockFormat, WrittenRunsHoldTheOldStoredForm) {
   }
   file_close(file);
 }
+
+#ifdef TAVRIN_TEST_HOOKS
+// One transaction in a cache of one chunk, so that its buffers are written
+// by flushes as well as by the commit: new blocks as records fill them,
+// older ones changed again and some given up.
+test::recorded_file_run run_flushed_transaction(const std::string& origin, const std::string& path, bool joined) {
+  set_block_checksum_and_cipher_joined(joined);
+  const test::recorded_file_run run = test::record_work_on_copy(origin, path, [](open_database& db) {
+    EXPECT_EQ(begin_explicit_transaction(db), 0);
+    std::mt19937 random(31);
+    std::vector<int64_t> written;
+    uint8_t content[512];
+    for (int step = 0; step < 9000; ++step) {
+      const uint32_t choice = random() % 10;
+      if (choice == 0 && !written.empty()) {
+        const int64_t n = written[random() % written.size()];
+        fill_pattern(content, uint64_t(n) * 5 + uint64_t(step));
+        EXPECT_EQ(test::put_block(db, n, content, false), 0);
+      } else if (choice == 1 && !written.empty()) {
+        cache_discard_block(db, written[random() % written.size()]);
+      } else {
+        const int64_t n = allocate_db_block(db, 0, 1);
+        fill_pattern(content, uint64_t(n) + uint64_t(step));
+        content[step % 508] = uint8_t(step);  // all content bytes vary, as do the last ones summed
+        EXPECT_EQ(test::put_block(db, n, content, true), 0);
+        written.push_back(n);
+      }
+    }
+    EXPECT_EQ(end_explicit_transaction(db), 0);
+  });
+  set_block_checksum_and_cipher_joined(true);
+  return run;
+}
+
+// A buffer summed and enciphered in one pass reaches the file as the two
+// passes wrote it, in the same steps, under every cipher and none.
+TEST_F(BlockFormat, FlushesStoreTheSameFileWithChecksumAndCipherJoined) {
+  const std::string origin = scratch_path("origin");
+  const std::string path = scratch_path("joined");
+  for (const cipher_case& c : cipher_cases) {
+    install_case(c);
+    ASSERT_EQ(create_db_file(origin), 0);  // the same for both runs
+    const test::recorded_file_run apart = run_flushed_transaction(origin, path, false);
+    const test::recorded_file_run joined = run_flushed_transaction(origin, path, true);
+    test::remove_scratch(origin);
+    test::expect_same_steps(joined.steps, apart.steps);
+    size_t flushes = 0;
+    for (const test::step_record& r : apart.steps) flushes += r.step == "sync";
+    EXPECT_GT(flushes, 2u);  // flushes in the transaction, besides the commit's
+    ASSERT_GT(apart.bytes.size(), 7000u * 512);  // most steps took a new block
+    EXPECT_TRUE(joined.bytes == apart.bytes) << (c.key ? "cipher" : "plain");
+  }
+}
+#endif
 
 TEST_F(BlockFormat, ChecksumCoversBlockNumberAndContent) {
   uint8_t block[512];

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
@@ -499,6 +500,198 @@ TEST_F(BtreeModel, IndexNodesOutliveIntermediateFlushesAsCopiesOfTheFile) {
   EXPECT_GT(nodes, 1500u);
   EXPECT_GT(copied, 0u);
 }
+
+#ifdef TAVRIN_TEST_HOOKS
+// The search of an inner node steps over the entries after the key's
+// position without making their keys (node_reader::pass), and a leaf takes
+// an entry in place with the neighbours the search read; kept beside them,
+// the old forms read an inner node whole and a leaf again. Both must give
+// the same trees, results, file steps and file bytes, and the same errors
+// on damaged nodes.
+struct pass_case {
+  const char* name;
+  const char* schema;
+  const char* columns;
+  // The record of the i-th insert (of `count`).
+  std::string (*record)(int i, int count);
+};
+
+std::string ascending_record(int i, int) {  // each key the last of its node
+  std::string record(8, '\0');
+  put_i64le(record.data(), 1000 + i);
+  return record;
+}
+
+std::string descending_record(int i, int count) {  // each key the first of its node
+  return ascending_record(count - i, count);
+}
+
+std::string scattered_record(int i, int) {
+  std::string record(8, '\0');
+  put_u64le(record.data(), uint64_t(i) * 0x9E3779B97F4A7C15ull);
+  return record;
+}
+
+std::string shared_start_record(int i, int) {  // keys equal over most of their bytes
+  std::string record(36, '\0');
+  const uint32_t n = uint32_t(i) * 2654435761u;
+  std::string name = "mesh_container_" + std::string(n % 9, 'x') + char('a' + n % 5);
+  std::memcpy(record.data(), name.data(), std::min<size_t>(name.size(), 32));
+  put_u32le(record.data() + 32, (n >> 8) % 7);
+  return record;
+}
+
+const pass_case pass_cases[] = {
+    {"ascending", "int8 a", "a", ascending_record},
+    {"descending", "int8 a", "a", descending_record},
+    {"scattered", "uint8 v", "v", scattered_record},
+    {"shared_start", "string32 name uint4 id", "name,id", shared_start_record},
+};
+
+struct tree_run {
+  std::vector<int> results;
+  int64_t root = 0;
+  test::recorded_file_run file;
+};
+
+// Inserts `count` keys (every tenth twice, so that some are found equal in
+// an inner node), deletes every third one, in one transaction with a cache
+// of one chunk (intermediate flushes), and commits.
+// A digest of the bytes of the leaf that holds `key` (the leaf an insert
+// of it changed): a leaf stored in another form, even one a later rewrite
+// would make canonical again, shows at once.
+int leaf_digest(open_database& db, const index_descriptor& d, int64_t block, const uint8_t* key) {
+  uint8_t full[db_key_capacity];
+  for (int depth = 0; depth < 20; ++depth) {
+    block_buffer* buffer = nullptr;
+    if (cache_get_block(db, block, false, &buffer) != 0) return -1;
+    node_image image;
+    const int rc = decode_node(d, buffer->data, image);
+    uint32_t digest = 2166136261u;
+    for (size_t i = 0; i < db_content_size; ++i) digest = (digest ^ buffer->data[i]) * 16777619u;
+    cache_release_block(db, buffer);
+    if (rc < 0) return rc;
+    if (!image.inner) return int(digest & 0x7FFFFFFF);
+    int64_t child = image.leftmost;
+    for (const node_entry& entry : image.entries) {
+      if (expand_key(d, entry, full) < 0 || compare_keys(full, key, d.key_length) > 0) break;
+      child = entry.child;
+    }
+    block = child;
+  }
+  return -1;
+}
+
+tree_run run_tree(const pass_case& c, const std::string& origin, const std::string& path, bool new_forms) {
+  set_btree_inner_rest_passed(new_forms);
+  set_btree_leaf_place_kept(new_forms);
+  tree_run run;
+  const index_descriptor d = make_descriptor(c.schema, c.columns);
+  run.file = test::record_work_on_copy(origin, path, [&](open_database& db) {
+    constexpr int count = 6000;
+    uint8_t key[db_key_capacity];
+    EXPECT_EQ(open_transaction(db), 0);
+    for (int i = 0; i < count; ++i) {
+      const std::string record = c.record(i, count);
+      build_key(reinterpret_cast<const uint8_t*>(record.data()), d, key);
+      int64_t existing = 0;
+      run.results.push_back(btree_insert(db, d, run.root, key, 10 + i, &existing));
+      run.results.push_back(int(existing));
+      run.results.push_back(leaf_digest(db, d, run.root, key));
+      if (i % 10 == 0) run.results.push_back(btree_insert(db, d, run.root, key, 10 + i, nullptr));
+    }
+    for (int i = 0; i < count; i += 3) {
+      const std::string record = c.record(i, count);
+      build_key(reinterpret_cast<const uint8_t*>(record.data()), d, key);
+      int64_t removed = 0;
+      run.results.push_back(btree_delete(db, d, run.root, key, &removed));
+      run.results.push_back(int(removed));
+    }
+    EXPECT_EQ(commit_transaction(db), 0);
+    release_transaction(db);
+  });
+  set_btree_inner_rest_passed(true);
+  set_btree_leaf_place_kept(true);
+  return run;
+}
+
+TEST(BtreeInnerPass, TreesAndFilesAreThoseOfTheWholeRead) {
+  TAVRIN_REQUIRE_FAULT_POINTS();
+  const std::string origin = test::create_origin("origin.db");
+  const std::string path = test::scratch_path("pass.db");
+  for (const pass_case& c : pass_cases) {
+    SCOPED_TRACE(c.name);
+    const tree_run whole = run_tree(c, origin, path, false);
+    const tree_run passed = run_tree(c, origin, path, true);
+    EXPECT_EQ(passed.results, whole.results);
+    EXPECT_EQ(passed.root, whole.root);
+    test::expect_same_steps(passed.file.steps, whole.file.steps);
+    EXPECT_TRUE(passed.file.bytes == whole.file.bytes);
+    EXPECT_GE(std::count(whole.results.begin(), whole.results.end(), 1), 600);  // equal keys found
+  }
+  test::remove_scratch(origin);
+}
+
+// The root (an inner node) damaged byte by byte: an insert of a key below,
+// between and above its entries fails, or not, as with the whole read.
+TEST(BtreeInnerPass, DamagedInnerNodesGiveTheErrorsOfTheWholeRead) {
+  const std::string path = test::scratch_path("damaged.db");
+  open_database db;
+  test::create_and_open(db, path);
+  const index_descriptor d = make_descriptor("string32 name uint4 id", "name,id");
+  int64_t root = 0;
+  uint8_t key[db_key_capacity];
+  auto key_of = [&](int i) {
+    const std::string record = shared_start_record(i, 0);
+    build_key(reinterpret_cast<const uint8_t*>(record.data()), d, key);
+  };
+  ASSERT_EQ(open_transaction(db), 0);
+  for (int i = 0; i < 200; ++i) {
+    key_of(i);
+    ASSERT_GE(btree_insert(db, d, root, key, 10 + i, nullptr), 0);
+  }
+  ASSERT_EQ(commit_transaction(db), 0);
+  release_transaction(db);
+  uint8_t original[512];
+  ASSERT_EQ(read_db_block(db.file, root, original), 0);
+  ASSERT_EQ(original[node_inner_offset], 1);
+  const size_t used = get_u16le(original);
+  // Keys below every entry, among them and above them all.
+  const int probes[] = {-1, 7, 60, 119, 500};
+  size_t failures = 0;
+  for (size_t offset = node_area_offset + node_inner_entries_start; offset < node_area_offset + used; ++offset) {
+    for (uint8_t value : {uint8_t(0), uint8_t(0x7F), uint8_t(0xFF)}) {
+      for (int probe : probes) {
+        int results[2];
+        for (bool passed : {false, true}) {
+          set_btree_inner_rest_passed(passed);
+          ASSERT_EQ(open_transaction(db), 0);
+          block_buffer* buffer = nullptr;
+          ASSERT_EQ(cache_get_block(db, root, false, &buffer), 0);
+          cache_mark_dirty(db, buffer);
+          buffer->data[offset] = value;
+          cache_release_block(db, buffer);
+          if (probe < 0) {
+            std::memset(key, 0, sizeof key);
+          } else {
+            key_of(probe);
+          }
+          int64_t tree_root = root;
+          results[passed] = btree_insert(db, d, tree_root, key, 9999, nullptr);
+          rollback_transaction(db);
+          release_transaction(db);
+        }
+        set_btree_inner_rest_passed(true);
+        ASSERT_EQ(results[1], results[0]) << "offset " << offset << " value " << int(value) << " probe " << probe;
+        failures += results[0] < 0;
+      }
+    }
+  }
+  EXPECT_GT(failures, 50u);
+  close_db_file(db);
+  test::remove_scratch(path);
+}
+#endif
 
 }  // namespace
 }  // namespace tavrin

@@ -57,6 +57,40 @@ void create_and_open(open_database& db, const std::string& path) {
   ASSERT_EQ(open_db_file(db, path, false, true), 0);
 }
 
+std::string create_origin(const std::string& name) {
+  const std::string path = scratch_path(name);
+  EXPECT_EQ(create_db_file(path), 0);
+  return path;
+}
+
+recorded_file_run record_work_on_copy(const std::string& origin, const std::string& path,
+                                      const std::function<void(open_database&)>& work,
+                                      const std::function<void(open_database&)>& prepare) {
+  recorded_file_run run;
+  copy_file(origin, path);
+  open_database db;
+  EXPECT_EQ(open_db_file(db, path, false, true), 0);
+  if (prepare) prepare(db);
+  db.cache_size = 1;
+  {
+    step_recorder recorder;
+    work(db);
+    run.steps = recorder.steps;
+  }
+  close_db_file(db);
+  run.bytes = read_file_bytes(path);
+  remove_scratch(path);
+  return run;
+}
+
+void expect_same_steps(const std::vector<step_record>& got, const std::vector<step_record>& expected) {
+  ASSERT_EQ(got.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    ASSERT_EQ(got[i].step, expected[i].step) << i;
+    ASSERT_EQ(got[i].block, expected[i].block) << i;
+  }
+}
+
 std::vector<std::vector<uint8_t>> snapshot(open_database& db) {
   std::vector<std::vector<uint8_t>> blocks;
   EXPECT_EQ(open_transaction(db), 0);

@@ -2,6 +2,7 @@
 // whole-state snapshots and a recorder of the engine's file steps.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -82,5 +83,26 @@ class step_recorder {
  private:
   static int hook(void* context, const char* step, int64_t block);
 };
+
+// A new database file at a scratch path named `name`, the origin the runs
+// of a comparison copy; fails the test when it cannot be made.
+std::string create_origin(const std::string& name);
+
+// The file a test's work left and every file step it took. The work runs
+// on a copy of `origin` made at `path` (so that runs to compare start from
+// the same file: the commit check of a new file differs from one creation
+// to the next), opened with a cache of one chunk, so that flushes come
+// within its transactions; `prepare` runs before that, unrecorded, with the
+// cache as opened. The copy is removed afterwards.
+struct recorded_file_run {
+  std::string bytes;
+  std::vector<step_record> steps;
+};
+recorded_file_run record_work_on_copy(const std::string& origin, const std::string& path,
+                                      const std::function<void(open_database&)>& work,
+                                      const std::function<void(open_database&)>& prepare = nullptr);
+
+// Fails the test unless both runs took the same steps, in the same order.
+void expect_same_steps(const std::vector<step_record>& got, const std::vector<step_record>& expected);
 
 }  // namespace tavrin::test

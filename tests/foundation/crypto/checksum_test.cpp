@@ -110,9 +110,10 @@ TEST(Adler32, WideAndNarrowPathsMatchZlib) {
 }
 
 // The XOR stored and summed in one pass gives the bytes and the value of
-// the XOR made first and its first `summed` bytes summed afterwards, into
-// another buffer or in place: shapes the one pass takes (whole 64-byte
-// pieces, the bytes not summed within the last) and shapes it leaves.
+// the XOR made first and its first `summed` bytes summed afterwards (or,
+// summing the input, of those bytes summed before the XOR), into another
+// buffer or in place: shapes the one pass takes (whole 64-byte pieces, the
+// bytes not summed within the last) and shapes it leaves.
 TEST(Adler32, XorUpdateMatchesXorThenUpdate) {
   std::mt19937_64 rng(17);
   const auto in = random_bytes(rng, 6000);
@@ -125,17 +126,24 @@ TEST(Adler32, XorUpdateMatchesXorThenUpdate) {
     refuse_adler32_wide_path(refused);
     for (const auto& [source, key] : {std::pair{&in, &mask}, std::pair{&ones, &zeros}})
       for (const auto& [n, summed] : shapes)
-        for (bool in_place : {false, true}) {
-          std::vector<uint8_t> expected(n), out(source->begin(), source->begin() + long(n));
-          for (size_t i = 0; i < n; ++i) expected[i] = uint8_t((*source)[i] ^ (*key)[i]);
-          const uint32_t start = 0x12345678u % 65521u;
-          uint32_t value = start;
-          adler32_update_xor(value, in_place ? out.data() : source->data(), key->data(), out.data(), n, summed);
-          EXPECT_EQ(out, expected) << "refused " << refused << " length " << n << " in place " << in_place;
-          // (zlib takes a null buffer as a request for its starting value.)
-          EXPECT_EQ(value, summed == 0 ? start : uint32_t(adler32_z(start, expected.data(), summed)))
-              << "refused " << refused << " length " << n << " summed " << summed;
-        }
+        for (bool in_place : {false, true})
+          for (bool input_summed : {false, true}) {
+            std::vector<uint8_t> expected(n), out(source->begin(), source->begin() + long(n));
+            for (size_t i = 0; i < n; ++i) expected[i] = uint8_t((*source)[i] ^ (*key)[i]);
+            const uint32_t start = 0x12345678u % 65521u;
+            uint32_t value = start;
+            const uint8_t* from = in_place ? out.data() : source->data();
+            if (input_summed) {
+              adler32_update_then_xor(value, from, key->data(), out.data(), n, summed);
+            } else {
+              adler32_update_xor(value, from, key->data(), out.data(), n, summed);
+            }
+            EXPECT_EQ(out, expected) << "refused " << refused << " length " << n << " in place " << in_place;
+            const uint8_t* summed_bytes = input_summed ? source->data() : expected.data();
+            // (zlib takes a null buffer as a request for its starting value.)
+            EXPECT_EQ(value, summed == 0 ? start : uint32_t(adler32_z(start, summed_bytes, summed)))
+                << "refused " << refused << " length " << n << " summed " << summed << " input " << input_summed;
+          }
   }
   refuse_adler32_wide_path(false);
 }
