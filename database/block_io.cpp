@@ -45,17 +45,28 @@ int write_raw_blocks(file_handle file, int64_t first_block, const uint8_t* data,
   return write_prepared_blocks(file, first_block, data, count);
 }
 
+// The stored form of a block in a copy (`out`, apart from `block`), with
+// the block's checksum in place of its own checksum bytes, in one pass: the
+// cipher is a byte-wise XOR, so the key stream is XORed on as the content
+// is summed, and the checksum is then enciphered where it lies. Returns the
+// checksum.
+uint32_t encipher_with_checksum(int64_t block_number, const uint8_t* block, uint8_t* out) {
+  uint8_t stream[db_block_size];
+  db_page_key_stream(block_number, stream);
+  const uint32_t sum = sum_block_storing_xored(block_number, block, stream, out);
+  put_u32le(out + db_checksum_offset, sum ^ get_u32le(stream + db_checksum_offset));
+  return sum;
+}
+
 // The stored form of a block: its checksum, then the cipher, in a copy
-// (`out`, apart from `block`). The cipher is a byte-wise XOR, so the copy is
-// enciphered straight from the block and the checksum's bytes are then
-// XORed where they lie, in place of the block's own.
+// (`out`, apart from `block`).
 void prepare_block(int64_t block_number, const uint8_t* block, uint8_t* out,
                    bool checksum_stored = false) {
-  crypt_db_page_into(block_number, block, out);
-  if (checksum_stored) return;
-  uint8_t* stored = out + db_checksum_offset;
-  put_u32le(stored, get_u32le(stored) ^ get_u32le(block + db_checksum_offset) ^
-                        compute_block_checksum(block_number, block));
+  if (checksum_stored) {
+    crypt_db_page_into(block_number, block, out);
+    return;
+  }
+  encipher_with_checksum(block_number, block, out);
 }
 
 #ifdef TAVRIN_TEST_HOOKS
@@ -63,9 +74,7 @@ bool checksum_and_cipher_joined = true;
 #endif
 
 // A buffer's checksum stored into it and its stored form made into `out`
-// (apart from `block`): the keystream is XORed on as the content is
-// summed, in one pass over the block, and the checksum's bytes are then
-// enciphered where they lie.
+// (apart from `block`).
 void store_checksum_enciphering(int64_t block_number, uint8_t* block, uint8_t* out) {
 #ifdef TAVRIN_TEST_HOOKS
   if (!checksum_and_cipher_joined) {
@@ -74,11 +83,7 @@ void store_checksum_enciphering(int64_t block_number, uint8_t* block, uint8_t* o
     return;
   }
 #endif
-  uint8_t stream[db_block_size];
-  db_page_key_stream(block_number, stream);
-  const uint32_t sum = sum_block_storing_xored(block_number, block, stream, out);
-  put_u32le(block + db_checksum_offset, sum);
-  put_u32le(out + db_checksum_offset, sum ^ get_u32le(stream + db_checksum_offset));
+  put_u32le(block + db_checksum_offset, encipher_with_checksum(block_number, block, out));
 }
 
 // Room for the stored form of a run of blocks, one per thread. On the heap,
