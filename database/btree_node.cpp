@@ -136,31 +136,38 @@ node_reader::node_reader(const index_descriptor& d, const uint8_t* content)
   }
 }
 
-int node_reader::next(node_entry& entry) {
+int node_reader::read_head(entry_head& head, uint8_t* counts) {
   if (status_ < 0) return status_;
   if (position_ >= used_) return 0;
   size_t position = position_;
-  size_t prefix = 0;
-  const bool with_prefix = prefix_on(d_) && position >= 9;
-  if (with_prefix) {
-    prefix = area_[position++];
-    if (prefix > previous_length_) return status_ = db_error_node_prefix;
+  head.with_prefix = prefix_on(d_) && position >= 9;
+  head.prefix = 0;
+  if (head.with_prefix) {
+    head.prefix = area_[position++];
+    if (head.prefix > previous_length_) return status_ = db_error_node_prefix;
   }
   if (position + d_.compressed_count > used_) return status_ = db_error_node_bounds;
-  size_t counts = 0;
+  size_t count_sum = 0;
   for (size_t i = 0; i < d_.compressed_count; ++i) {
-    entry.counts[i] = area_[position + i];
-    counts += entry.counts[i];
+    if (counts) counts[i] = area_[position + i];
+    count_sum += area_[position + i];
   }
   position += d_.compressed_count;
-  if (prefix + counts > d_.key_length) return status_ = db_error_node_prefix;
-  size_t length = d_.key_length - counts;
-  size_t own = length - prefix;
-  size_t tail = inner_ ? 16 : 8;
-  if (position + own + tail > used_) return status_ = db_error_node_bounds;
+  if (head.prefix + count_sum > d_.key_length) return status_ = db_error_node_prefix;
+  head.length = d_.key_length - count_sum;
+  head.own = position;
+  head.end = position + (head.length - head.prefix) + (inner_ ? 16 : 8);
+  if (head.end > used_) return status_ = db_error_node_bounds;
+  return 1;
+}
+
+int node_reader::next(node_entry& entry) {
+  entry_head head;
+  if (int rc = read_head(head, entry.counts); rc != 1) return rc;
+  const size_t prefix = head.prefix, length = head.length;
   copy_key_bytes(entry.key, previous_key_, prefix);
-  copy_key_bytes(entry.key + prefix, area_ + position, own);
-  if (with_prefix && canonical_ && !inner_ && entries_read_ > 0) {
+  copy_key_bytes(entry.key + prefix, area_ + head.own, length - prefix);
+  if (head.with_prefix && canonical_ && !inner_ && entries_read_ > 0) {
     // The key shares its first `prefix` bytes with the previous one by
     // construction; the encoder's prefix is longer only when the next byte
     // matches too and the limit allows.
@@ -170,36 +177,22 @@ int node_reader::next(node_entry& entry) {
     canonical_ = prefix == most || entry.key[prefix] != previous_key_[prefix];
   }
   ++entries_read_;
-  position += own;
+  const size_t tail = head.own + (length - prefix);
   entry.key_length = uint8_t(length);
-  entry.record = get_i64le(area_ + position);
-  entry.child = inner_ ? get_i64le(area_ + position + 8) : 0;
-  position_ = position + tail;
+  entry.record = get_i64le(area_ + tail);
+  entry.child = inner_ ? get_i64le(area_ + tail + 8) : 0;
+  position_ = head.end;
   copy_key_bytes(previous_key_, entry.key, length);
   previous_length_ = length;
   return 1;
 }
 
 int node_reader::pass() {
-  if (status_ < 0) return status_;
-  if (position_ >= used_) return 0;
-  size_t position = position_;
-  size_t prefix = 0;
-  if (prefix_on(d_) && position >= 9) {
-    prefix = area_[position++];
-    if (prefix > previous_length_) return status_ = db_error_node_prefix;
-  }
-  if (position + d_.compressed_count > used_) return status_ = db_error_node_bounds;
-  size_t counts = 0;
-  for (size_t i = 0; i < d_.compressed_count; ++i) counts += area_[position + i];
-  position += d_.compressed_count;
-  if (prefix + counts > d_.key_length) return status_ = db_error_node_prefix;
-  const size_t length = d_.key_length - counts;
-  const size_t tail = inner_ ? 16 : 8;
-  if (position + (length - prefix) + tail > used_) return status_ = db_error_node_bounds;
+  entry_head head;
+  if (int rc = read_head(head, nullptr); rc != 1) return rc;
   ++entries_read_;
-  position_ = position + (length - prefix) + tail;
-  previous_length_ = length;
+  position_ = head.end;
+  previous_length_ = head.length;
   return 1;
 }
 

@@ -92,6 +92,18 @@ class node_reader {
   size_t previous_length_ = 0;
   size_t entries_read_ = 0;
   bool canonical_ = true;
+
+  // The entry at position_ up to its own key bytes.
+  struct entry_head {
+    bool with_prefix = false;
+    size_t prefix = 0;  // bytes shared with the previous key
+    size_t length = 0;  // the key's length
+    size_t own = 0;     // where its own key bytes start
+    size_t end = 0;     // where the entry ends
+  };
+  // 1 and the head (the counts into `counts` when given), 0 after the last
+  // entry, or the error (kept in status_) when the entry does not fit.
+  int read_head(entry_head& head, uint8_t* counts);
 };
 
 // A leaf takes a new last entry in place when its bytes can stay as they
