@@ -45,21 +45,6 @@ bool keys_before(const keyed_item& a, const keyed_item& b) {
   return a.first < b.first || (a.first == b.first && (a.second < b.second || (a.second == b.second && a.it < b.it)));
 }
 
-// The positive side's order by keys: maximum descending, then minimum
-// descending. It needs no place: a record with the keys of the one that
-// stops the scan would stop it too. (Without branches: the gathering before
-// a side's sort meets both answers alike.)
-bool positive_before(const translucent_sort_item& a, const translucent_sort_item& b, int32_t axis) {
-  const float a_max = a.box_max[axis], b_max = b.box_max[axis];
-  return (a_max > b_max) | ((a_max == b_max) & (a.box_min[axis] > b.box_min[axis]));
-}
-
-// The negative side's: minimum ascending, then maximum ascending.
-bool negative_before(const translucent_sort_item& a, const translucent_sort_item& b, int32_t axis) {
-  const float a_min = a.box_min[axis], b_min = b.box_min[axis];
-  return (a_min < b_min) | ((a_min == b_min) & (a.box_max[axis] < b.box_max[axis]));
-}
-
 struct coded_item {
   uint32_t code;
   float second;
@@ -110,7 +95,7 @@ class level_sorter {
   // By position in the items: the keys of the last sort over the position.
   std::vector<key_pair> placed_;
   std::vector<keyed_item> keys_, sorted_;  // in the items' order, sorted
-  std::vector<item> parted_;               // move_to_front's
+  std::vector<item> parted_;               // keep_keys_before's
   std::vector<coded_item> codes_, other_;
   std::vector<uint32_t> counts_, bucket_of_;
   bool whole_ = false;  // the codes of the last radix sort: whole numbers from `code_base_`
@@ -188,6 +173,29 @@ class level_sorter {
     }
   }
 
+  // The smallest and the largest first key of `keys_`, none of them NaN.
+  // Four lanes, so that a step does not wait on the one before; only the
+  // sign of a zero may differ from one lane's answer, and -0 and +0 give
+  // the same buckets and span.
+  void first_key_range(float& low, float& high) const {
+    const size_t n = keys_.size();
+    float lows[4], highs[4];
+    for (int l = 0; l < 4; ++l) lows[l] = highs[l] = keys_[0].first;
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+      for (int l = 0; l < 4; ++l) {
+        lows[l] = std::min(lows[l], keys_[i + size_t(l)].first);
+        highs[l] = std::max(highs[l], keys_[i + size_t(l)].first);
+      }
+    }
+    for (; i < n; ++i) {
+      lows[0] = std::min(lows[0], keys_[i].first);
+      highs[0] = std::max(highs[0], keys_[i].first);
+    }
+    low = std::min(std::min(lows[0], lows[1]), std::min(lows[2], lows[3]));
+    high = std::max(std::max(highs[0], highs[1]), std::max(highs[2], highs[3]));
+  }
+
   // As radix_sort_keys, when the first keys spread evenly enough: each key
   // goes to one of 2n buckets by its place between the smallest and the
   // largest (a mapping that never puts a larger key in a lower bucket), the
@@ -199,24 +207,27 @@ class level_sorter {
   // number.
   bool bucket_sort_keys() {
     const size_t n = keys_.size(), buckets = 2 * n;
-    float low = keys_[0].first, high = low;
-    for (const keyed_item& k : keys_) {
-      low = std::min(low, k.first);
-      high = std::max(high, k.first);
-    }
+    float low, high;
+    first_key_range(low, high);
     const float span = high - low, scale = float(buckets) / span, last = float(buckets - 1);
     if (!(span > 0) || !std::isfinite(span) || !std::isfinite(scale)) return false;
     bucket_of_.resize(n);
     counts_.assign(buckets + 1, 0);
-    uint32_t fullest = 0;
     for (size_t i = 0; i < n; ++i) {
       const uint32_t b = uint32_t(std::min(last, (keys_[i].first - low) * scale));
       bucket_of_[i] = b;
-      fullest = std::max(fullest, ++counts_[b + 1]);
+      ++counts_[b + 1];
     }
+    // The counts become each bucket's first position; the fullest bucket is
+    // found on the way (a running total kept out of memory).
     constexpr uint32_t bucket_most = 32;
+    uint32_t fullest = 0, total = 0;
+    for (size_t b = 1; b <= buckets; ++b) {
+      fullest = std::max(fullest, counts_[b]);
+      total += counts_[b];
+      counts_[b] = total;
+    }
     if (fullest > bucket_most) return false;
-    for (size_t b = 1; b <= buckets; ++b) counts_[b] += counts_[b - 1];
     sorted_.resize(n);
     for (size_t i = 0; i < n; ++i) sorted_[counts_[bucket_of_[i]]++] = keys_[i];
     for (size_t i = 1; i < n; ++i) {
@@ -253,17 +264,22 @@ class level_sorter {
   void sort_by_keys(item* items, int32_t n, Keys keys) {
     if (n <= 0) return;
     keys_.resize(size_t(n));
-    bool in_order = true, reversed = true, has_nan = false;
+    bool has_nan = false;
     for (int32_t i = 0; i < n; ++i) {
       const auto [first, second] = keys(*items[i]);
-      keyed_item& k = keys_[size_t(i)];
-      k = {first, second, items[i]};
+      keys_[size_t(i)] = {first, second, items[i]};
       has_nan = has_nan || std::isnan(first) || std::isnan(second);
-      if (i > 0) {
-        const keyed_item& before = keys_[size_t(i - 1)];
-        in_order = in_order && keys_before(before, k);
-        reversed = reversed && keys_before(k, before);
-      }
+    }
+    sort_keys_over(items, n, has_nan);
+  }
+
+  // Sorts the `n` keys of `keys_` (`has_nan`: some of them are NaN) and
+  // writes them over the items.
+  void sort_keys_over(item* items, int32_t n, bool has_nan) {
+    bool in_order = true, reversed = true;
+    for (size_t i = 1; i < size_t(n) && (in_order || reversed); ++i) {
+      in_order = in_order && keys_before(keys_[i - 1], keys_[i]);
+      reversed = reversed && keys_before(keys_[i], keys_[i - 1]);
     }
     if (has_nan) {
       std_sort_keys();
@@ -335,33 +351,68 @@ class level_sorter {
       sort_by_distance(run, k);
   }
 
-  // The record first in `before`'s order among those for which `stops`
-  // holds (it ends the side's scan), or null; the items that come before
-  // it are moved to the front and counted in `count`.
-  template <typename Stops, typename Before>
-  item gather_before_stop(item* items, int32_t n, Stops stops, Before before, int32_t& count) {
-    item stop = nullptr;
-    for (int32_t i = 0; i < n; ++i)
-      if (stops(*items[i]) && (!stop || before(*items[i], *stop))) stop = items[i];
-    count = stop ? move_to_front(items, n, [&](item it) { return before(*it, *stop); }) : n;
-    return stop;
+  // The quick pass's sort of a box side, whose keys (first, second) are
+  // (-maximum, -minimum) on the positive side and (minimum, maximum) on the
+  // negative one. The records whose second key lies above 0 reach past 0:
+  // the first of them in that order (the stop) ends the side's scan, and
+  // none of them comes before it. So only the items before the stop are
+  // sorted, to the front, and counted in `count`; the others follow in some
+  // order. As the keys are copied, the items reaching past 0 are set aside
+  // and the stop found among them. Returns the stop, or null.
+  template <typename Keys>
+  item sort_before_stop(item* items, int32_t n, Keys keys, int32_t& count) {
+    keys_.resize(size_t(n));
+    parted_.resize(size_t(n));
+    size_t kept = 0, aside = 0;
+    keyed_item stop{0, 0, nullptr};
+    float kept_highest = -std::numeric_limits<float>::infinity();  // the largest first key kept
+    for (int32_t i = 0; i < n; ++i) {
+      const auto [first, second] = keys(*items[i]);
+      const keyed_item k{first, second, items[i]};
+      const bool reaches = second > 0;
+      keys_[kept] = k;
+      parted_[aside] = k.it;
+      kept += !reaches;
+      aside += reaches;
+      kept_highest = reaches ? kept_highest : std::max(kept_highest, first);
+      if (reaches && (!stop.it || side_before(k, stop))) stop = k;
+    }
+    if (!stop.it) {
+      count = n;
+      sort_keys_over(items, n, false);
+      return nullptr;
+    }
+    // A kept record's second key (at most 0) lies below the stop's, so it
+    // comes before the stop unless its first key lies above the stop's.
+    if (kept_highest > stop.first) keep_keys_before(kept, aside, stop);
+    std::copy(parted_.begin(), parted_.begin() + ptrdiff_t(aside), items + kept);
+    keys_.resize(kept);
+    count = int32_t(kept);
+    sort_keys_over(items, count, false);
+    return stop.it;
   }
 
-  // Moves the items for which `wanted` holds to the front, in some order;
-  // returns how many there are. Each item is written without a branch on
-  // its answer.
-  template <typename Wanted>
-  int32_t move_to_front(item* items, int32_t n, Wanted wanted) {
-    parted_.resize(size_t(n));
-    int32_t front = 0, back = n - 1;
-    for (int32_t i = 0; i < n; ++i) {
-      const bool w = wanted(items[i]);
-      parted_[size_t(w ? front : back)] = items[i];
-      front += w;
-      back -= !w;
+  // The side's order by keys alone: a record with the keys of the one that
+  // stops the scan would stop it too.
+  static bool side_before(const keyed_item& a, const keyed_item& b) {
+    return a.first < b.first || (a.first == b.first && a.second < b.second);
+  }
+
+  // Keeps those of the first `kept` keys of `keys_` that come before `stop`,
+  // packed to the front, and adds the items of the others to those set
+  // aside in `parted_`. Each key is written without a branch on its answer.
+  void keep_keys_before(size_t& kept, size_t& aside, const keyed_item& stop) {
+    const size_t n = kept;
+    size_t front = 0;
+    for (size_t i = 0; i < n; ++i) {
+      const keyed_item k = keys_[i];
+      const bool before = (k.first < stop.first) | ((k.first == stop.first) & (k.second < stop.second));
+      keys_[front] = k;
+      parted_[aside] = k.it;
+      front += before;
+      aside += !before;
     }
-    std::copy(parted_.begin(), parted_.begin() + n, items);
-    return front;
+    kept = front;
   }
 
   // Positive side: farthest (largest maximum) first; the runs wholly on
@@ -371,13 +422,11 @@ class level_sorter {
   int32_t scan_positive_side(item* items, int32_t n, int32_t axis) {
     int32_t count = n;
     item stop = nullptr;
+    const auto keys = [axis](const translucent_sort_item& r) { return std::pair{-r.box_max[axis], -r.box_min[axis]}; };
     if (quick_)
-      stop = gather_before_stop(
-          items, n, [axis](const translucent_sort_item& r) { return r.box_min[axis] < 0; },
-          [axis](const translucent_sort_item& a, const translucent_sort_item& b) { return positive_before(a, b, axis); },
-          count);
-    sort_by_keys(items, count,
-                 [axis](const translucent_sort_item& r) { return std::pair{-r.box_max[axis], -r.box_min[axis]}; });
+      stop = sort_before_stop(items, n, keys, count);
+    else
+      sort_by_keys(items, n, keys);
     // The scan reads the sorted keys by position: (-max, -min) here.
     const key_pair* placed = placed_at(items);
     int32_t i = 0;
@@ -399,13 +448,11 @@ class level_sorter {
   int32_t scan_negative_side(item* items, int32_t n, int32_t i, int32_t axis) {
     int32_t count = n - i;
     item stop = nullptr;
+    const auto keys = [axis](const translucent_sort_item& r) { return std::pair{r.box_min[axis], r.box_max[axis]}; };
     if (quick_)
-      stop = gather_before_stop(
-          items + i, n - i, [axis](const translucent_sort_item& r) { return r.box_max[axis] > 0; },
-          [axis](const translucent_sort_item& a, const translucent_sort_item& b) { return negative_before(a, b, axis); },
-          count);
-    sort_by_keys(items + i, count,
-                 [axis](const translucent_sort_item& r) { return std::pair{r.box_min[axis], r.box_max[axis]}; });
+      stop = sort_before_stop(items + i, n - i, keys, count);
+    else
+      sort_by_keys(items + i, n - i, keys);
     // (min, max) here.
     const key_pair* placed = placed_at(items);
     const int32_t end = i + count;
@@ -480,31 +527,40 @@ class level_sorter {
     return v < 0;
   }
 
-  // Every scan of a side takes all the items into one run when the boxes
-  // share a stretch longer than the overlap: sorted by maximum descending,
-  // the running minimum never exceeds the largest minimum, which lies
-  // below every maximum less the overlap (and mirrored on the negative
-  // side). False on NaN keys.
-  static bool one_run_on_either_side(item* items, int32_t n, int32_t axis) {
-    float low_top = items[0]->box_min[axis], high_bottom = items[0]->box_max[axis];
-    bool numbers = true;
-    for (int32_t i = 0; i < n; ++i) {
-      const float low = items[i]->box_min[axis], high = items[i]->box_max[axis];
-      numbers = numbers & (low == low) & (high == high);
-      low_top = std::max(low_top, low);
-      high_bottom = std::min(high_bottom, high);
+  // Every scan of a side on an axis takes all the items into one run when
+  // the boxes share a stretch longer than the overlap there: sorted by
+  // maximum descending, the running minimum never exceeds the largest
+  // minimum, which lies below every maximum less the overlap (and mirrored
+  // on the negative side). Returns the first axis from `axis` (0 or 1) on
+  // where that does not hold (NaN keys too), or 2; one pass reads both.
+  static int32_t first_axis_not_whole(item* items, int32_t n, int32_t axis) {
+    float low_top[2], high_bottom[2];
+    bool numbers[2] = {true, true};
+    for (int a = 0; a < 2; ++a) {
+      low_top[a] = items[0]->box_min[a];
+      high_bottom[a] = items[0]->box_max[a];
     }
-    return numbers && low_top < high_bottom - box_overlap && high_bottom > low_top + box_overlap;
+    for (int32_t i = 0; i < n; ++i) {
+      for (int a = 0; a < 2; ++a) {
+        const float low = items[i]->box_min[a], high = items[i]->box_max[a];
+        numbers[a] = numbers[a] & (low == low) & (high == high);
+        low_top[a] = std::max(low_top[a], low);
+        high_bottom[a] = std::min(high_bottom[a], high);
+      }
+    }
+    for (int32_t a = axis; a < 2; ++a) {
+      const bool whole =
+          numbers[a] && low_top[a] < high_bottom[a] - box_overlap && high_bottom[a] > low_top[a] + box_overlap;
+      if (!whole) return a;
+    }
+    return 2;
   }
 
   void sort_boxes(item* items, int32_t n, int32_t axis) {
     if (n <= 1) return;
     // Whichever side's scan takes them, the items go on whole to the next
     // axis, which sorts them again: the quick pass skips this axis's sort.
-    if (quick_ && axis < 2 && one_run_on_either_side(items, n, axis)) {
-      sort_boxes(items, n, axis + 1);
-      return;
-    }
+    if (quick_ && axis < 2) axis = first_axis_not_whole(items, n, axis);
     // On large sets the quick pass looks where a side's scan is likely to
     // stop at its first run: on a set that went on whole from the axis
     // before, and on the negative side after a positive scan that stopped

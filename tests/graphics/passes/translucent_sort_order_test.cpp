@@ -449,6 +449,58 @@ TEST(TranslucentSortOrder, ThinBoxesBesideStraddlingOnesSharingAnEnd) {
   }
 }
 
+// A box side's sort takes only the records before the first one reaching
+// past 0 (the stop). Here the stop is the box reaching farthest on that
+// side; the others on the side end beyond it, at it, just short of it or
+// exactly at 0, and some of them are exact copies; on small and large sets,
+// on every axis and both sides.
+TEST(TranslucentSortOrder, BoxSidesCutAtTheFirstBoxReachingPastZero) {
+  struct side_case {
+    const char* name;
+    float stop_min, stop_max;                  // on the positive side; mirrored for the negative
+    std::initializer_list<float> others_max;   // the others' far ends, their near ends at 0 or beyond
+  };
+  const side_case cases[] = {
+      {"others beyond the stop", -400, 3000, {3500, 6000, 9000}},
+      {"others ending at the stop", -400, 3000, {3000, 3000, 2999.75f}},
+      {"others short of the stop", -400, 3000, {2000, 2999.75f, 1000}},
+      {"stop reaching just past 0", -0.25f, 3000, {3000, 5000, 2500}},
+      {"others from 0 to the stop", -400, 3000, {0, 0.25f, 3000}},
+  };
+  for (const side_case& c : cases) {
+    for (const int side : {1, -1}) {
+      for (int axis = 0; axis < 3; ++axis) {
+        for (const int32_t count : {9, 70}) {
+          std::mt19937 rng(uint32_t(count + axis));
+          const auto pick = [&rng](std::initializer_list<float> values) { return pick_one(rng, values); };
+          std::vector<translucent_draw_record> records(static_cast<size_t>(count));
+          uint32_t id = 1;
+          for (translucent_draw_record& r : records) {
+            for (int a = 0; a < 3; ++a) {
+              r.box_min[a] = pick({-3000, -1000, 200});
+              r.box_max[a] = r.box_min[a] + pick({0.25f, 1500, 5000});
+            }
+            const bool stop = id % 5 == 1, near_end_at_zero = id % 3 == 0;
+            const float low = stop ? c.stop_min : (near_end_at_zero ? 0.0f : pick({0, 250, 1000}));
+            const float high = stop ? c.stop_max : std::max(low, pick(c.others_max));
+            r.box_min[axis] = side > 0 ? low : -high;
+            r.box_max[axis] = side > 0 ? high : -low;
+            r.nearest = pick({0, 500, 2000});
+            r.farthest = r.nearest + pick({1000, 3000});
+            r.yaw_first = pick({-2, 0, 1});
+            r.yaw_last = r.yaw_first + pick({0.3f, 1});
+            place_yaw_ends(r, pick({500, 2000}), pick({800, 3000}));
+            r.pick_id = id++;
+          }
+          copy_records_every(records, 4, 3);
+          EXPECT_EQ(order_of(records, sort_translucent), order_of(records, plain_sort))
+              << c.name << " side " << side << " axis " << axis << " count " << count;
+        }
+      }
+    }
+  }
+}
+
 // Seventy records straddling 0 on every axis but one; on that axis two
 // records A and B come first on one side and overlap by exactly the
 // overlap (a cut), by just more (no cut), or share the top end's
