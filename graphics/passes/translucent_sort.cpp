@@ -321,7 +321,20 @@ class level_sorter {
         [](item* run, int32_t length) { select_farthest_in_runs(length, run); });
   }
 
+  // The items all have the first one's sort bias.
+  static bool one_bias(item* items, int32_t k) {
+    bool same = true;
+    for (int32_t i = 1; i < k; ++i) same = same & (items[i]->sort_bias == items[0]->sort_bias);
+    return same;
+  }
+
   void sort_by_bias(item* items, int32_t k) {
+    // The yaw level sorts each run of one bias again: when the items share
+    // one bias, the quick pass hands them on unsorted.
+    if (quick_ && one_bias(items, k)) {
+      sort_by_yaw(items, k);
+      return;
+    }
     sort_by_keys(items, k, [](const translucent_sort_item& r) { return std::pair{float(r.sort_bias), 0.0f}; });
     int32_t i = 0;
     while (i < k) {

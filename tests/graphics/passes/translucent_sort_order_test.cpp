@@ -501,6 +501,49 @@ TEST(TranslucentSortOrder, BoxSidesCutAtTheFirstBoxReachingPastZero) {
   }
 }
 
+// Large sets whose records share one sort bias (handed on to the yaw level
+// without a sort by bias), some of them with one farthest distance too: a
+// cluster around the camera that reaches the bias level whole, alone or
+// among records farther out with other biases; with some yaw ranges that
+// are not numbers, the yaw level's sort takes the order the bias level gives.
+TEST(TranslucentSortOrder, LargeSetsOfOneBias) {
+  struct equal_case {
+    int32_t cluster, others;
+    bool one_distance;  // every cluster record has the same farthest distance
+    bool nan_yaws;      // every seventh cluster record's last yaw is NaN
+  };
+  const equal_case cases[] = {{64, 0, false, false},    {65, 0, true, false},   {300, 0, false, false},
+                              {70, 400, false, false},  {200, 300, true, false}, {90, 200, false, false},
+                              {64, 0, false, true},     {200, 300, true, true}};
+  for (const equal_case& c : cases) {
+    std::mt19937 rng(uint32_t(c.cluster * 3 + c.others));
+    const auto pick = [&rng](std::initializer_list<float> values) { return pick_one(rng, values); };
+    std::uniform_real_distribution<float> yaw(-2.5f, 2.0f), far(100000, 400000);
+    std::vector<translucent_draw_record> records(size_t(c.cluster + c.others));
+    uint32_t id = 1;
+    for (size_t k = 0; k < records.size(); ++k) {
+      translucent_draw_record& r = records[k];
+      const bool in_cluster = k < size_t(c.cluster);
+      for (int a = 0; a < 3; ++a) {
+        r.box_min[a] = in_cluster ? pick({-3000, -1000}) : far(rng);
+        r.box_max[a] = r.box_min[a] + (in_cluster ? pick({4000, 6000}) : 500);
+      }
+      r.nearest = in_cluster ? 0 : r.box_min[0];
+      r.farthest = in_cluster && c.one_distance ? 9000 : r.nearest + pick({4000, 6000, 9000});
+      r.yaw_first = yaw(rng);
+      r.yaw_last = r.yaw_first + pick({0.2f, 0.5f});
+      place_yaw_ends(r, pick({500, 2000}), pick({800, 3000}));
+      r.sort_bias = in_cluster ? -3 : int32_t(pick({0, 1}));
+      if (in_cluster && c.nan_yaws && k % 7 == 0) r.yaw_last = std::nanf("");
+      r.pick_id = id++;
+    }
+    std::shuffle(records.begin(), records.end(), rng);
+    for (const bool backwards : {false, true})
+      EXPECT_EQ(order_of(records, sort_translucent, backwards), order_of(records, plain_sort, backwards))
+          << c.cluster << " " << c.others << " " << c.nan_yaws << " " << backwards;
+  }
+}
+
 // Seventy records straddling 0 on every axis but one; on that axis two
 // records A and B come first on one side and overlap by exactly the
 // overlap (a cut), by just more (no cut), or share the top end's
