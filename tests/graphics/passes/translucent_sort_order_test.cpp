@@ -5,7 +5,8 @@
 // bucket, sorts a box side only up to the record that stops its scan,
 // skips the sort of a box side whose first run reaches past 0 (found by
 // binning), hands a set whose boxes all share a stretch on to the next
-// axis unsorted, keeps neighbour lists for the selection and decides
+// axis unsorted, hands a set of one sort bias to the yaw level without a
+// sort by bias, keeps neighbour lists for the selection and decides
 // far-apart footprints by their distance bounds; on every set below both
 // give the same order, equal keys included.
 #include <gtest/gtest.h>
