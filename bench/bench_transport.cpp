@@ -140,6 +140,31 @@ class competing_load {
   std::vector<pid_t> children_;
 };
 
+// The stretch the per-job figures cover: a body's timed loop, as Google
+// Benchmark's own time is. Setting up a pair and ending it stay outside:
+// ours waits until its connection is proven, which takes the peer's delayed
+// acknowledgement (about a quarter of a second), and its echo helper ends
+// after its last wait for a job; neither is a job.
+struct loop_span {
+  std::clock_t cpu_start = 0;
+  double switches_start = 0;
+  std::chrono::steady_clock::time_point wall_start;
+  double seconds = 0, cpu = 0, switches = 0;
+};
+loop_span span;
+
+void span_begins() {
+  span.cpu_start = std::clock();
+  span.switches_start = context_switches();
+  span.wall_start = std::chrono::steady_clock::now();
+}
+
+void span_ends() {
+  span.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - span.wall_start).count();
+  span.cpu = double(std::clock() - span.cpu_start) / CLOCKS_PER_SEC;
+  span.switches = context_switches() - span.switches_start;
+}
+
 // --------------------------------------------------------------------- ours
 
 // A scratch folder for the ring stores, removed after the transports.
@@ -224,10 +249,12 @@ void ours_throughput(benchmark::State& state, payload_kind kind, uint32_t sender
     });
   std::vector<uint8_t> job;
   connection_number from;
+  span_begins();
   for (auto _ : state) {
     if (pair.server.get_job(channel_number(7), from, job, 60000) != job_received || job != payload)
       state.SkipWithError("job lost or altered");
   }
+  span_ends();
   pair.stop = true;
   for (std::thread& t : threads) t.join();
   pair.finish();
@@ -246,12 +273,14 @@ void ours_ping_pong(benchmark::State& state, uint32_t channel, uint32_t size) {
   std::vector<uint8_t> ping = random_payload(size, 2), pong;
   put_u32le(ping.data(), channel * 1000000 + 100);
   connection_number from;
+  span_begins();
   for (auto _ : state) {
     pair.client.put_job(channel_number(channel), pair.to_server, ping);
     // An unreliable ping may be lost; ask again after a second.
     while (pair.client.get_job(channel_number(channel), from, pong, 1000) != job_received)
       pair.client.put_job(channel_number(channel), pair.to_server, ping);
   }
+  span_ends();
   pair.finish();
 }
 
@@ -317,6 +346,7 @@ void enet_throughput(benchmark::State& state, payload_kind kind) {
   });
   uint64_t sent = 0;
   ENetEvent event;
+  span_begins();
   for (auto _ : state) {
     // Keep a few jobs queued ahead, as our sender keeps its ring full.
     while (sent < received.load() + 4) {
@@ -327,6 +357,7 @@ void enet_throughput(benchmark::State& state, payload_kind kind) {
     uint64_t target = received.load() + 1;
     while (received.load() < target) enet_host_service(pair.client_, &event, 1);
   }
+  span_ends();
   pair.finish();
   state.SetBytesProcessed(int64_t(state.iterations()) * big_job);
 }
@@ -347,6 +378,7 @@ void enet_ping_pong(benchmark::State& state, bool reliable, uint32_t size) {
   });
   std::vector<uint8_t> ping = random_payload(size, 2);
   ENetEvent event;
+  span_begins();
   for (auto _ : state) {
     enet_peer_send(pair.peer_, 0, enet_packet_create(ping.data(), ping.size(), flags));
     enet_host_flush(pair.client_);
@@ -362,32 +394,29 @@ void enet_ping_pong(benchmark::State& state, bool reliable, uint32_t size) {
       }
     }
   }
+  span_ends();
   pair.finish();
 }
 
 // ------------------------------------------------------------- registration
 
 // Wraps a body: CPU time of the whole process per job, and the main figure
-// kept for the final comparison.
+// kept for the final comparison, both over the body's timed loop.
 template <class Body>
 void measured(benchmark::State& state, const std::string& name, Body body) {
   competing_load load(name.find("/busy") != std::string::npos);
-  std::clock_t cpu_start = std::clock();
-  double switches_start = context_switches();
-  auto wall_start = std::chrono::steady_clock::now();
+  span = loop_span{};
   body(state);
-  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
-  double cpu = double(std::clock() - cpu_start) / CLOCKS_PER_SEC;
   double jobs = double(state.iterations());
   jobs_in_all += jobs;
-  if (jobs == 0) return;
-  state.counters["cpu_us_per_job"] = cpu / jobs * 1e6;
-  state.counters["switches_per_job"] = (context_switches() - switches_start) / jobs;
+  if (jobs == 0 || span.seconds <= 0) return;
+  state.counters["cpu_us_per_job"] = span.cpu / jobs * 1e6;
+  state.counters["switches_per_job"] = span.switches / jobs;
   bool throughput = name.find("Throughput") != std::string::npos;
-  double figure = throughput ? jobs * big_job / 1e6 / seconds : seconds / jobs * 1e6;
+  double figure = throughput ? jobs * big_job / 1e6 / span.seconds : span.seconds / jobs * 1e6;
   state.counters[throughput ? "MB_per_s" : "rtt_us"] = figure;
   results[name] = figure;
-  results[name + "/cpu"] = cpu / jobs * 1e6;
+  results[name + "/cpu"] = span.cpu / jobs * 1e6;
   results[name + "/load"] = load_average();
 }
 
