@@ -498,6 +498,20 @@ TEST_F(TableCheck, DamagedFilesKeepTheirVerdicts) {
          });
        },
        {false, 1, {true, false, false, false}}},
+      // Searched from the root, the first key is found before the middle
+      // entry is met and the second record is read (and reported); a search
+      // halving the leaf would meet the middle entry first and stop before it.
+      {"the id index's first leaf with its middle entry under a key below the first, and a bit of the second "
+       "record's first block",
+       [this] {
+         rewrite_index_node(0, left_spine(0).back(), [](open_database&, const index_descriptor& index, node_image& leaf) {
+           ASSERT_GE(leaf.entries.size(), 4u);
+           const uint8_t lowest[db_key_capacity]{};
+           compress_key(index, lowest, leaf.entries[leaf.entries.size() / 2]);
+         });
+         flip_bit(record_block(1));
+       },
+       records_lost},
   };
   for (const damage_case& c : cases) {
     SCOPED_TRACE(c.what);
