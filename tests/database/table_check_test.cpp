@@ -237,19 +237,21 @@ class TableCheck : public ::testing::Test {
   // record read through the cache); with `whole_records`, the records the
   // stream gives are placed whole rather than only their key bytes; with
   // `searched`, every record's key is searched for from the root of the
-  // index's tree, through no path kept from the search before. Each from a
-  // database opened afresh; the result and the crash report text it left.
+  // index's tree, through no path kept from the search before; the stream
+  // with `threads` threads. Each from a database opened afresh; the result
+  // and the crash report text it left.
   struct read_way {
     int64_t run_blocks;
     bool whole_records = false;
     bool searched = false;
   };
-  std::pair<table_check_result, std::string> check_read_as(const read_way& way) {
+  std::pair<table_check_result, std::string> check_read_as(const read_way& way, size_t threads = 2) {
     EXPECT_EQ(db_close_database(db_), 0);
     open();
     file_delete(crash_report_path());
     refuse_read_ahead_streams(way.run_blocks < 0);
     set_read_ahead_stream_run_blocks(way.run_blocks < 0 ? 0 : way.run_blocks);
+    set_read_ahead_stream_threads(threads);
     set_table_check_whole_records(way.whole_records);
     refuse_table_check_kept_paths(way.searched);
     table_check_result result = check();
@@ -257,6 +259,7 @@ class TableCheck : public ::testing::Test {
     set_table_check_whole_records(false);
     refuse_read_ahead_streams(false);
     set_read_ahead_stream_run_blocks(0);
+    set_read_ahead_stream_threads(0);
     std::string report;
     read_whole_file(crash_report_path(), report);
     return {result, report};
@@ -265,9 +268,10 @@ class TableCheck : public ::testing::Test {
   // The check with the stream, in usual and in short runs (which the table
   // outgrows many times over), with only the key bytes of each record placed
   // or the whole record, with each record's key searched for through the
-  // path of the search before or from the root, gives what it gives without
-  // the stream and searching every key from the root, crash report
-  // included. The result of the usual stream is returned.
+  // path of the search before or from the root, and with one, two or four
+  // threads reading ahead, gives what it gives without the stream and
+  // searching every key from the root, crash report included. The result of
+  // the usual stream is returned.
   table_check_result check_every_way() {
     const std::string folder = test::scratch_path("reports");
     folder_create(folder);
@@ -275,7 +279,9 @@ class TableCheck : public ::testing::Test {
     const auto plain = check_read_as({-1, false, true});
     const read_way ways[] = {{0}, {-1}, {16}, {3}, {0, true}, {3, true}, {0, false, true}, {3, true, true}};
     std::vector<std::pair<table_check_result, std::string>> streamed;
-    for (const read_way& way : ways) streamed.push_back(check_read_as(way));
+    for (size_t threads : {2, 1, 4})
+      for (const read_way& way : ways)
+        if (way.run_blocks >= 0 || threads == 2) streamed.push_back(check_read_as(way, threads));
     set_crash_report_folder("");
     for (size_t way = 0; way < streamed.size(); ++way) {
       SCOPED_TRACE(way);
