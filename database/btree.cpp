@@ -746,6 +746,14 @@ int btree_walk(open_database& db, const index_descriptor& d, int64_t root,
   return walk_from(tree{db, d}, root, 0, visit);
 }
 
+int btree_search_key(const index_descriptor& d, const node_entry& entry, uint8_t* key) {
+  if (keys_stored_whole(d)) {
+    copy_key_bytes(key, entry.key, d.key_length);
+    return 0;
+  }
+  return expand_key(d, entry, key);
+}
+
 int btree_free(open_database& db, const index_descriptor& d, int64_t root) {
   return free_from(tree{db, d}, root, 0);
 }

@@ -41,6 +41,11 @@ int btree_insert(open_database& db, const index_descriptor& d, int64_t& root, co
 int btree_delete(open_database& db, const index_descriptor& d, int64_t& root, const uint8_t* key,
                  int64_t* removed);
 
+// The first d.key_length bytes of `key` made the bytes btree_search compares
+// for the entry: its stored key, expanded when a part is compressed. 0 or
+// the error of the expansion.
+int btree_search_key(const index_descriptor& d, const node_entry& entry, uint8_t* key);
+
 // Calls visit(record) for every entry in ascending key order; a negative
 // result of visit stops the walk and is returned.
 int btree_walk(open_database& db, const index_descriptor& d, int64_t root,

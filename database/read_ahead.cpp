@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <thread>
 
 #include "database/block_format.h"
 #include "database/block_io.h"
@@ -16,6 +17,7 @@ namespace tavrin {
 namespace {
 std::atomic<bool> streams_refused{false};
 std::atomic<int64_t> test_run_blocks{0};
+std::atomic<size_t> test_threads{0};
 }  // namespace
 #endif
 
@@ -45,6 +47,23 @@ const uint8_t* take_streamed(block_ring& s, int64_t block_number, int64_t end, b
   const int64_t at = wait_for_span(s, r) + (block_number - s.base) % s.span;
   if (chain_start) release_spans(s, r);
   return s.sound[size_t(at)] ? s.memory.get() + at * int64_t(db_block_size) : nullptr;
+}
+
+size_t stream_threads() {
+#ifdef TAVRIN_TEST_HOOKS
+  if (test_threads > 0) return test_threads;
+#endif
+  return std::thread::hardware_concurrency() >= db_stream_wide_from_cores ? db_stream_threads_wide
+                                                                          : db_stream_threads;
+}
+
+// Each thread fills its share of the runs held; together they hold
+// db_stream_bytes.
+int64_t stream_run_blocks(size_t runs) {
+#ifdef TAVRIN_TEST_HOOKS
+  if (test_run_blocks > 0) return test_run_blocks;
+#endif
+  return int64_t(db_stream_bytes / (runs * db_block_size));
 }
 
 // A load this close after the previous one, forward, continues a walk.
@@ -109,11 +128,9 @@ bool start_read_ahead_stream(read_ahead_window& window, file_handle file) {
   if (streams_refused) return false;
 #endif
   if (window.stream) return false;
-  int64_t run = db_stream_run_blocks;
-#ifdef TAVRIN_TEST_HOOKS
-  if (test_run_blocks > 0) run = test_run_blocks;
-#endif
-  window.stream = start_block_ring(int64_t(db_stream_runs), run, db_stream_threads,
+  const size_t threads = stream_threads();
+  const size_t runs = threads * db_stream_runs_per_thread;
+  window.stream = start_block_ring(int64_t(runs), stream_run_blocks(runs), threads,
                                    [file](const block_ring&, int64_t first, int64_t count, uint8_t* blocks,
                                           bool* sound) { read_and_decipher(file, first, count, blocks, sound); });
   return window.stream != nullptr;
@@ -127,6 +144,7 @@ void end_read_ahead_stream(read_ahead_window& window) {
 #ifdef TAVRIN_TEST_HOOKS
 void refuse_read_ahead_streams(bool refused) { streams_refused = refused; }
 void set_read_ahead_stream_run_blocks(int64_t blocks) { test_run_blocks = blocks; }
+void set_read_ahead_stream_threads(size_t threads) { test_threads = threads; }
 #endif
 
 void forget_read_ahead(read_ahead_window& window) {

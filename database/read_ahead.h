@@ -17,13 +17,15 @@
 //
 // A pass that reads every record of a table in ascending order (the table
 // check) may add a stream: threads of its own that read the file in runs
-// of db_stream_run_blocks ahead of the pass and decipher and check each
-// block there. The pass walks record chains itself through
-// take_streamed_block; a chain's first block outside the runs held puts the
-// stream there. Deciphering is the same pure step on the same bytes as a
-// load's, so the pass sees what a load would give; a block the stream does
-// not give sound is for the pass to load the ordinary way, which reports
-// it. Loads never use the stream. It is emptied like the window.
+// ahead of the pass and decipher and check each block there. A machine
+// with the cores for it gets more threads, each with shorter runs: the
+// runs held take db_stream_bytes whatever the count. The pass walks record
+// chains itself through take_streamed_block; a chain's first block outside
+// the runs held puts the stream there. Deciphering is the same pure step on
+// the same bytes as a load's, so the pass sees what a load would give; a
+// block the stream does not give sound is for the pass to load the ordinary
+// way, which reports it. Loads never use the stream. It is emptied like the
+// window.
 //
 // Called by the thread that holds the database's transaction.
 #pragma once
@@ -35,9 +37,11 @@
 namespace tavrin {
 
 constexpr size_t db_read_ahead_blocks = 64;
-constexpr int64_t db_stream_run_blocks = 512;
-constexpr size_t db_stream_runs = 4;  // held at once: 1 MiB
+constexpr size_t db_stream_bytes = size_t(1) << 20;  // the runs held at once
+constexpr size_t db_stream_runs_per_thread = 2;
 constexpr size_t db_stream_threads = 2;
+constexpr size_t db_stream_threads_wide = 4;       // on a machine of ...
+constexpr unsigned db_stream_wide_from_cores = 6;  // ... this many cores or more
 
 struct block_ring;
 
@@ -71,8 +75,10 @@ void end_read_ahead_stream(read_ahead_window& window);
 #ifdef TAVRIN_TEST_HOOKS
 // Test builds: while refused, start_read_ahead_stream adds no stream.
 void refuse_read_ahead_streams(bool refused);
-// Streams started afterwards read runs of `blocks` (0: db_stream_run_blocks).
+// Streams started afterwards read runs of `blocks` (0: the usual length).
 void set_read_ahead_stream_run_blocks(int64_t blocks);
+// Streams started afterwards have `threads` threads (0: as the machine allows).
+void set_read_ahead_stream_threads(size_t threads);
 #endif
 // Empties the window (its memory stays).
 void forget_read_ahead(read_ahead_window& window);

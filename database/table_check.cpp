@@ -6,6 +6,7 @@
 
 #include "database/block_cache.h"
 #include "database/btree.h"
+#include "database/btree_path_search.h"
 #include "database/database_slots.h"
 #include "database/db_errors.h"
 #include "database/db_header.h"
@@ -150,6 +151,19 @@ int read_checked_record(open_database& db, int64_t first, uint8_t* out, size_t s
   return 0;
 }
 
+#ifdef TAVRIN_TEST_HOOKS
+bool kept_paths_refused = false;
+#endif
+
+// A record's key searched for in the index: through the path of the last
+// search (btree_path_search.h), which gives btree_search's answers.
+int search_record_key(open_database& db, btree_path& path, const uint8_t* key, int64_t* found) {
+#ifdef TAVRIN_TEST_HOOKS
+  if (kept_paths_refused) return btree_search(db, path.d, path.root, key, search_equal, found);
+#endif
+  return btree_path_search_equal(db, path, key, found);
+}
+
 // Whether every record of `records` reads and is found under its key in
 // the index, naming that record.
 int index_names_records(open_database& db, const index_scan& index,
@@ -157,6 +171,7 @@ int index_names_records(open_database& db, const index_scan& index,
   std::vector<uint8_t> stored(record_size);
   uint8_t key[db_key_capacity];
   const key_bytes wanted = key_bytes_of(index.descriptor, record_size);
+  btree_path path{index.descriptor, index.root, {}};
   agrees = false;
   for (int64_t record : records) {
     bool readable = false;
@@ -165,7 +180,7 @@ int index_names_records(open_database& db, const index_scan& index,
     build_key(stored.data(), index.descriptor, key);
     int64_t found = 0;
     bool searched = false;
-    rc = btree_search(db, index.descriptor, index.root, key, search_equal, &found);
+    rc = search_record_key(db, path, key, &found);
     int failure = classify(rc, searched);
     if (failure < 0 || !searched) return failure;
     if (rc != 1 || found != record) return 0;
@@ -334,6 +349,7 @@ int32_t db_check_table(db_handle handle, str_desc table_name, table_check_result
 
 #ifdef TAVRIN_TEST_HOOKS
 void set_table_check_whole_records(bool on) { whole_records_placed = on; }
+void refuse_table_check_kept_paths(bool refused) { kept_paths_refused = refused; }
 #endif
 
 int32_t db_rebuild_index(db_handle handle, str_desc table_name, str_desc index_name) {

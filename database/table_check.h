@@ -64,6 +64,9 @@ int32_t db_rebuild_index(db_handle db, str_desc table_name, str_desc index_name)
 // Test builds: records taken from the check's stream are placed whole, not
 // only the bytes the keys are built from.
 void set_table_check_whole_records(bool on);
+// Test builds: while refused, the check searches for every record's key
+// from the root of the index's tree, keeping no path between searches.
+void refuse_table_check_kept_paths(bool refused);
 #endif
 
 }  // namespace tavrin

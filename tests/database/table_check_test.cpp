@@ -6,9 +6,11 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "database/btree.h"
+#include "database/btree_node.h"
 #include "database/database.h"
 #include "database/database_slots.h"
 #include "database/global_lock_scope.h"
@@ -150,6 +152,53 @@ class TableCheck : public ::testing::Test {
     });
   }
 
+  // The blocks from the root of an index's tree down to its leftmost leaf.
+  std::vector<int64_t> left_spine(size_t slot) {
+    std::vector<int64_t> spine;
+    change_index(slot, [&spine](open_database& db, const index_descriptor& index, int64_t& root) {
+      for (int64_t block = root; block != 0;) {
+        node_image image;
+        ASSERT_EQ(read_node(db, index, block, image), 0);
+        spine.push_back(block);
+        block = image.inner ? image.leftmost : 0;
+      }
+    });
+    return spine;
+  }
+
+  static int read_node(open_database& db, const index_descriptor& index, int64_t block, node_image& image) {
+    block_buffer* stored = nullptr;
+    int rc = cache_get_block(db, block, false, &stored);
+    if (rc < 0) return rc;
+    rc = decode_node(index, stored->data, image);
+    cache_release_block(db, stored);
+    return rc;
+  }
+
+  // One node of an index's tree decoded, changed and stored again.
+  template <typename change_type>
+  static void rewrite_node(open_database& db, const index_descriptor& index, int64_t block, change_type&& change) {
+    node_image image;
+    ASSERT_EQ(read_node(db, index, block, image), 0);
+    change(db, image);
+    uint8_t area[node_area_capacity];
+    const int used = encode_entries(index, image, 0, image.entries.size(), image.leftmost, area, sizeof area, -1);
+    ASSERT_GE(used, 0);
+    block_buffer* stored = nullptr;
+    ASSERT_EQ(cache_get_block(db, block, false, &stored), 0);
+    cache_mark_dirty(db, stored);
+    store_node(stored->data, image.inner, area, size_t(used));
+    cache_release_block(db, stored);
+  }
+
+  // A node of an index's tree changed through `change`.
+  template <typename change_type>
+  void rewrite_index_node(size_t slot, int64_t block, change_type&& change) {
+    change_index(slot, [&](open_database& db, const index_descriptor& index, int64_t&) {
+      rewrite_node(db, index, block, [&](open_database& in, node_image& image) { change(in, index, image); });
+    });
+  }
+
   // One bit of a block of the closed file flipped (its checksum then fails).
   void flip_bit(int64_t block) {
     ASSERT_EQ(db_close_database(db_), 0);
@@ -186,20 +235,31 @@ class TableCheck : public ::testing::Test {
   // The check as the file is read for it: the stream (in runs of `run_blocks`,
   // 0 for the usual length) or, with `run_blocks` -1, no stream (every
   // record read through the cache); with `whole_records`, the records the
-  // stream gives are placed whole rather than only their key bytes. Each
-  // from a database opened afresh; the result and the crash report text it
-  // left.
-  std::pair<table_check_result, std::string> check_read_as(int64_t run_blocks, bool whole_records = false) {
+  // stream gives are placed whole rather than only their key bytes; with
+  // `searched`, every record's key is searched for from the root of the
+  // index's tree, through no path kept from the search before; the stream
+  // with `threads` threads. Each from a database opened afresh; the result
+  // and the crash report text it left.
+  struct read_way {
+    int64_t run_blocks;
+    bool whole_records = false;
+    bool searched = false;
+  };
+  std::pair<table_check_result, std::string> check_read_as(const read_way& way, size_t threads = 2) {
     EXPECT_EQ(db_close_database(db_), 0);
     open();
     file_delete(crash_report_path());
-    refuse_read_ahead_streams(run_blocks < 0);
-    set_read_ahead_stream_run_blocks(run_blocks < 0 ? 0 : run_blocks);
-    set_table_check_whole_records(whole_records);
+    refuse_read_ahead_streams(way.run_blocks < 0);
+    set_read_ahead_stream_run_blocks(way.run_blocks < 0 ? 0 : way.run_blocks);
+    set_read_ahead_stream_threads(threads);
+    set_table_check_whole_records(way.whole_records);
+    refuse_table_check_kept_paths(way.searched);
     table_check_result result = check();
+    refuse_table_check_kept_paths(false);
     set_table_check_whole_records(false);
     refuse_read_ahead_streams(false);
     set_read_ahead_stream_run_blocks(0);
+    set_read_ahead_stream_threads(0);
     std::string report;
     read_whole_file(crash_report_path(), report);
     return {result, report};
@@ -207,17 +267,25 @@ class TableCheck : public ::testing::Test {
 
   // The check with the stream, in usual and in short runs (which the table
   // outgrows many times over), with only the key bytes of each record placed
-  // or the whole record, gives what it gives without it, crash report
-  // included. The result of the usual stream is returned.
+  // or the whole record, with each record's key searched for through the
+  // path of the search before or from the root, and with one, two or four
+  // threads reading ahead, gives what it gives without the stream and
+  // searching every key from the root, crash report included. The result of
+  // the usual stream is returned.
   table_check_result check_every_way() {
     const std::string folder = test::scratch_path("reports");
     folder_create(folder);
     set_crash_report_folder(folder);
-    const auto plain = check_read_as(-1);
-    std::pair<table_check_result, std::string> streamed[] = {check_read_as(0), check_read_as(16), check_read_as(3),
-                                                             check_read_as(0, true), check_read_as(3, true)};
+    const auto plain = check_read_as({-1, false, true});
+    const read_way ways[] = {{0}, {-1}, {16}, {3}, {0, true}, {3, true}, {0, false, true}, {3, true, true}};
+    std::vector<std::pair<table_check_result, std::string>> streamed;
+    for (size_t threads : {2, 1, 4})
+      for (const read_way& way : ways)
+        if (way.run_blocks >= 0 || threads == 2) streamed.push_back(check_read_as(way, threads));
     set_crash_report_folder("");
-    for (const auto& [result, report] : streamed) {
+    for (size_t way = 0; way < streamed.size(); ++way) {
+      SCOPED_TRACE(way);
+      const auto& [result, report] = streamed[way];
       const table_check_result& a = plain.first;
       EXPECT_EQ(report, plain.second);
       EXPECT_EQ(result.records_damaged, a.records_damaged);
@@ -405,6 +473,51 @@ TEST_F(TableCheck, DamagedFilesKeepTheirVerdicts) {
          });
        },
        {true, 0, {false, false, true, false}}},
+      {"a bit of the first leaf of the sig index", [this] { flip_bit(left_spine(1).back()); },
+       {false, 0, {false, true, false, false}}},
+      {"the sig index with the first two subtrees of its root swapped",
+       [this] {
+         rewrite_index_node(1, left_spine(1).front(), [](open_database&, const index_descriptor&, node_image& root) {
+           ASSERT_TRUE(root.inner);
+           std::swap(root.leftmost, root.entries[0].child);
+         });
+       },
+       {false, 0, {false, true, false, false}}},
+      {"the name index with the first and the middle entries of its first leaf swapped",
+       [this] {
+         rewrite_index_node(2, left_spine(2).back(), [](open_database&, const index_descriptor&, node_image& leaf) {
+           ASSERT_GE(leaf.entries.size(), 3u);
+           std::swap(leaf.entries[0], leaf.entries[leaf.entries.size() / 2]);
+         });
+       },
+       {false, 0, {false, false, true, false}}},
+      {"the id index with the first key of its first leaf's parent that of the leaf's first entry",
+       [this] {
+         const std::vector<int64_t> spine = left_spine(0);
+         ASSERT_GE(spine.size(), 2u);
+         rewrite_index_node(0, spine[spine.size() - 2], [](open_database& db, const index_descriptor& index, node_image& parent) {
+           node_image leaf;
+           ASSERT_EQ(read_node(db, index, parent.leftmost, leaf), 0);
+           ASSERT_FALSE(leaf.inner);
+           std::memcpy(parent.entries[0].key, leaf.entries[0].key, sizeof leaf.entries[0].key);
+           parent.entries[0].key_length = leaf.entries[0].key_length;
+         });
+       },
+       {false, 1, {true, false, false, false}}},
+      // Searched from the root, the first key is found before the middle
+      // entry is met and the second record is read (and reported); a search
+      // halving the leaf would meet the middle entry first and stop before it.
+      {"the id index's first leaf with its middle entry under a key below the first, and a bit of the second "
+       "record's first block",
+       [this] {
+         rewrite_index_node(0, left_spine(0).back(), [](open_database&, const index_descriptor& index, node_image& leaf) {
+           ASSERT_GE(leaf.entries.size(), 4u);
+           const uint8_t lowest[db_key_capacity]{};
+           compress_key(index, lowest, leaf.entries[leaf.entries.size() / 2]);
+         });
+         flip_bit(record_block(1));
+       },
+       records_lost},
   };
   for (const damage_case& c : cases) {
     SCOPED_TRACE(c.what);

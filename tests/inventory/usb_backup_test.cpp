@@ -326,10 +326,11 @@ TEST_F(UsbCopies, ACopyChangedAfterItsFlushIsRefused) {
 
 // A backup damaged in one block, early, in the middle or late (catalogue,
 // index and record blocks among them): its restore, whose check reads the
-// records through the stream deciphered on threads of its own, gives the
-// same code, refusal and crash report as without the stream; a backup of
-// the sound inventory, checked with the stream and without, and copied with
-// run-reader helpers and without, is taken, the same bytes each time.
+// records through the stream deciphered on one, two or four threads of its
+// own, gives the same code, refusal and crash report as without the stream;
+// a backup of the sound inventory, checked with the stream and without, and
+// copied with run-reader helpers and without, is taken, the same bytes each
+// time.
 TEST_F(UsbCopies, DamagedCopiesAreRefusedAlikeWithOrWithoutTheCheckStream) {
   store_five_containers(0x43);
   std::vector<uint8_t> first_backup;
@@ -358,22 +359,28 @@ TEST_F(UsbCopies, DamagedCopiesAreRefusedAlikeWithOrWithoutTheCheckStream) {
     flipped[block * 512 + 200] ^= 0x24;
     const fs::path damaged = key_ / "2024-01-01 10h00 Bob INVENTORY.DB";
     write_bytes(damaged, flipped);
-    int32_t codes[2];
-    bool refused_copy[2];
-    std::string report[2];
-    for (int plain = 0; plain < 2; ++plain) {
+    // Without the stream, then with one, two and four threads reading ahead.
+    const size_t ways = 4;
+    int32_t codes[ways];
+    bool refused_copy[ways];
+    std::string report[ways];
+    for (size_t way = 0; way < ways; ++way) {
       fs::remove(crash_report_path());
-      refuse_read_ahead_streams(plain == 1);
-      codes[plain] = restore_from(damaged);
+      refuse_read_ahead_streams(way == 0);
+      set_read_ahead_stream_threads(way == 3 ? 4 : way);
+      codes[way] = restore_from(damaged);
       refuse_read_ahead_streams(false);
-      refused_copy[plain] = restore_copy_damaged.load();
-      read_whole_file(crash_report_path(), report[plain]);
+      set_read_ahead_stream_threads(0);
+      refused_copy[way] = restore_copy_damaged.load();
+      read_whole_file(crash_report_path(), report[way]);
       EXPECT_FALSE(fs::exists(home_ / "inv.tmp")) << block;
       fs::remove(home_ / "INVENTORY.DB.NEW");
     }
-    EXPECT_EQ(codes[0], codes[1]) << block;
-    EXPECT_EQ(refused_copy[0], refused_copy[1]) << block;
-    EXPECT_EQ(report[0], report[1]) << block;
+    for (size_t way = 1; way < ways; ++way) {
+      EXPECT_EQ(codes[way], codes[0]) << block << " " << way;
+      EXPECT_EQ(refused_copy[way], refused_copy[0]) << block << " " << way;
+      EXPECT_EQ(report[way], report[0]) << block << " " << way;
+    }
   }
   set_crash_report_folder("");
 }
