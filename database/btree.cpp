@@ -11,6 +11,23 @@
 
 namespace tavrin {
 
+bool keys_stored_whole(const index_descriptor& d) {
+  if (d.compressed_count != 0) return false;
+  for (size_t i = 0; i < d.part_count && i < db_max_index_parts; ++i)
+    if (d.parts[i].compression_flags) return false;
+  return true;
+}
+
+int comparable_entry_key(const index_descriptor& d, const node_entry& entry, bool whole_keys, uint8_t* full,
+                         const uint8_t** key) {
+  *key = entry.key;
+  if (whole_keys) return 0;
+  const int rc = expand_key(d, entry, full);
+  if (rc < 0) return rc;
+  *key = full;
+  return 0;
+}
+
 namespace {
 
 // One node of the descent: its buffer stays locked in the cache while the
@@ -86,27 +103,15 @@ struct tree {
   const index_descriptor& d;
 };
 
-// True when no key part is compressed: an entry's stored key is then the
-// full key, and comparisons need no expansion.
-bool keys_stored_whole(const index_descriptor& d) {
-  if (d.compressed_count != 0) return false;
-  for (size_t i = 0; i < d.part_count && i < db_max_index_parts; ++i)
-    if (d.parts[i].compression_flags) return false;
-  return true;
-}
-
 // The index of the first entry whose key is not below `key`.
 int find_position(const index_descriptor& d, const node_image& image, const uint8_t* key,
                   size_t& position, bool& equal) {
   uint8_t full[db_key_capacity];
   const bool whole_keys = keys_stored_whole(d);
   for (size_t i = 0; i < image.entries.size(); ++i) {
-    const uint8_t* entry_key = image.entries[i].key;
-    if (!whole_keys) {
-      int rc = expand_key(d, image.entries[i], full);
-      if (rc < 0) return rc;
-      entry_key = full;
-    }
+    const uint8_t* entry_key = nullptr;
+    int rc = comparable_entry_key(d, image.entries[i], whole_keys, full, &entry_key);
+    if (rc < 0) return rc;
     int order = compare_keys(entry_key, key, d.key_length);
     if (order >= 0) {
       position = i;
@@ -182,12 +187,9 @@ int find_key_position(const index_descriptor& d, node_reader& reader, const uint
   for (; (rc = step()) == 1; ++index) {
     if (found || search_rc < 0) continue;
     const node_entry& entry = read.slots[index & 1];
-    const uint8_t* entry_key = entry.key;
-    if (!whole_keys) {
-      search_rc = expand_key(d, entry, full);
-      if (search_rc < 0) continue;
-      entry_key = full;
-    }
+    const uint8_t* entry_key = nullptr;
+    search_rc = comparable_entry_key(d, entry, whole_keys, full, &entry_key);
+    if (search_rc < 0) continue;
     const int order = compare_keys(entry_key, key, d.key_length);
     if (order >= 0) {
       found = true;
@@ -534,12 +536,9 @@ int grow_root(const tree& t, int64_t& root, const node_entry& entry) {
 int check_follows(const index_descriptor& d, const node_entry& entry, const uint8_t* key,
                   bool whole_keys) {
   uint8_t full[db_key_capacity];
-  const uint8_t* entry_key = entry.key;
-  if (!whole_keys) {
-    int rc = expand_key(d, entry, full);
-    if (rc < 0) return rc;
-    entry_key = full;
-  }
+  const uint8_t* entry_key = nullptr;
+  int rc = comparable_entry_key(d, entry, whole_keys, full, &entry_key);
+  if (rc < 0) return rc;
   return compare_keys(entry_key, key, d.key_length) > 0 ? 1 : db_error_key_order;
 }
 
@@ -606,14 +605,11 @@ int btree_search(open_database& db, const index_descriptor& d, int64_t root, con
     int64_t previous = 0;
     int order = 1;
     while ((rc = reader.next(entry)) == 1) {
-      const uint8_t* entry_key = entry.key;
-      if (!whole_keys) {
-        int expanded = expand_key(d, entry, full);
-        if (expanded < 0) {
-          rc = expanded;
-          break;
-        }
-        entry_key = full;
+      const uint8_t* entry_key = nullptr;
+      const int expanded = comparable_entry_key(d, entry, whole_keys, full, &entry_key);
+      if (expanded < 0) {
+        rc = expanded;
+        break;
       }
       // Keys ascend strictly within a node; anything else would let a walk
       // return to a key it has passed.
@@ -744,14 +740,6 @@ int btree_next(open_database& db, const index_descriptor& d, btree_cursor& curso
 int btree_walk(open_database& db, const index_descriptor& d, int64_t root,
                const std::function<int(int64_t record)>& visit) {
   return walk_from(tree{db, d}, root, 0, visit);
-}
-
-int btree_search_key(const index_descriptor& d, const node_entry& entry, uint8_t* key) {
-  if (keys_stored_whole(d)) {
-    copy_key_bytes(key, entry.key, d.key_length);
-    return 0;
-  }
-  return expand_key(d, entry, key);
 }
 
 int btree_free(open_database& db, const index_descriptor& d, int64_t root) {

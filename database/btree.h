@@ -41,10 +41,14 @@ int btree_insert(open_database& db, const index_descriptor& d, int64_t& root, co
 int btree_delete(open_database& db, const index_descriptor& d, int64_t& root, const uint8_t* key,
                  int64_t* removed);
 
-// The first d.key_length bytes of `key` made the bytes btree_search compares
-// for the entry: its stored key, expanded when a part is compressed. 0 or
-// the error of the expansion.
-int btree_search_key(const index_descriptor& d, const node_entry& entry, uint8_t* key);
+// True when no key part is compressed: an entry's stored key is then the
+// full key, and comparisons need no expansion.
+bool keys_stored_whole(const index_descriptor& d);
+// The bytes a search compares for an entry's key (d.key_length of them):
+// its stored key when `whole_keys`, else the key expanded into `full`.
+// 0, or the error of the expansion.
+int comparable_entry_key(const index_descriptor& d, const node_entry& entry, bool whole_keys, uint8_t* full,
+                         const uint8_t** key);
 
 // Calls visit(record) for every entry in ascending key order; a negative
 // result of visit stops the walk and is returned.

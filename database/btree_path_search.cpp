@@ -23,11 +23,13 @@ bool read_level(const index_descriptor& d, const uint8_t* content, btree_path_le
   level.records.clear();
   level.children.clear();
   if (level.inner) level.children.push_back(reader.leftmost());
+  const bool whole_keys = keys_stored_whole(d);
   node_entry entry;
-  uint8_t key[db_key_capacity];
+  uint8_t full[db_key_capacity];
   int rc;
   while ((rc = reader.next(entry)) == 1) {
-    if (btree_search_key(d, entry, key) < 0) return false;
+    const uint8_t* key = nullptr;
+    if (comparable_entry_key(d, entry, whole_keys, full, &key) < 0) return false;
     const size_t n = level.records.size();
     if (n > 0 && compare_keys(key_at(level, n - 1, length), key, length) >= 0) return false;
     level.keys.insert(level.keys.end(), key, key + length);
