@@ -11,34 +11,104 @@ namespace {
 // BFINAL, BTYPE, HLIT, HDIST, HCLEN and at least four code-length code lengths.
 constexpr uint64_t fixed_header_bits = 3 + 5 + 5 + 4 + 3 * 4;
 
-// Sum of f x code length of an optimal prefix code of the used symbols:
-// the sum of the weights of the merged nodes. Every optimal code has it,
-// whatever order equal weights are merged in. A single used symbol gets a
-// one-bit code.
-uint64_t optimal_code_bits(const int32_t* frequency, int count) {
-  uint64_t weights[deflate_literal_symbols];
-  int used = 0;
-  for (int i = 0; i < count; ++i)
-    if (frequency[i] > 0) weights[used++] = uint64_t(frequency[i]);
-  if (used == 1) return weights[0];
-  std::sort(weights, weights + used);
-  // Two queues: the sorted leaves, and the merged nodes, which come out in
-  // rising order.
-  uint64_t merged[deflate_literal_symbols];
-  int leaf = 0, first_merged = 0, merged_count = 0;
-  auto take_smallest = [&] {
-    if (first_merged < merged_count && (leaf == used || merged[first_merged] < weights[leaf]))
-      return merged[first_merged++];
-    return weights[leaf++];
-  };
-  uint64_t bits = 0;
-  for (int merges = 0; merges < used - 1; ++merges) {
-    const uint64_t node = take_smallest() + take_smallest();
-    merged[merged_count++] = node;
-    bits += node;
+// Weights below this are counted per value; larger ones, which blocks small
+// enough for the floor to matter seldom have, are sorted.
+constexpr uint64_t counted_weights = 64;
+
+// Equal weights side by side: `count` nodes of `weight`.
+struct weight_run {
+  uint64_t weight;
+  uint64_t count;
+};
+
+// The used symbols' weights as runs of rising weight.
+int weight_runs(const int32_t* frequency, int count, weight_run* runs, uint64_t& used,
+                uint64_t& last) {
+  uint32_t counted[counted_weights] = {};
+  uint64_t top = 0;  // the largest counted weight
+  uint64_t large[deflate_literal_symbols];
+  int large_count = 0;
+  used = 0;
+  for (int i = 0; i < count; ++i) {
+    const int32_t f = frequency[i];
+    if (f <= 0) continue;
+    ++used;
+    last = uint64_t(f);
+    if (uint64_t(f) < counted_weights) {
+      ++counted[f];
+      top = std::max(top, uint64_t(f));
+    } else {
+      large[large_count++] = uint64_t(f);
+    }
   }
-  return bits;
+  int n = 0;
+  for (uint64_t w = 1; w <= top; ++w)
+    if (counted[w] != 0) runs[n++] = {w, counted[w]};
+  std::sort(large, large + large_count);
+  for (int i = 0; i < large_count; ++i) {
+    if (n > 0 && runs[n - 1].weight == large[i])
+      ++runs[n - 1].count;
+    else
+      runs[n++] = {large[i], 1};
+  }
+  return n;
 }
+
+// The merging of optimal_code_bits over runs of equal weights: the two
+// queues (the leaves, and the merged nodes, which come out in rising order)
+// hold runs, and all the nodes of the smallest weight are paired at once.
+class run_queues {
+ public:
+  run_queues(const weight_run* leaves, int leaf_runs) : leaves_(leaves), leaf_runs_(leaf_runs) {}
+
+  // The smallest weight left and how many nodes have it.
+  uint64_t smallest(uint64_t& count) const {
+    const bool leaf = leaf_ < leaf_runs_, node = first_merged_ < merged_runs_;
+    const uint64_t w = !node ? leaf_weight()
+                       : !leaf ? merged_[first_merged_].weight
+                               : std::min(leaf_weight(), merged_[first_merged_].weight);
+    count = (leaf && leaf_weight() == w ? leaf_left() : 0) +
+            (node && merged_[first_merged_].weight == w ? merged_[first_merged_].count : 0);
+    return w;
+  }
+
+  // Takes `n` nodes of the smallest weight (no more than it has).
+  void take(uint64_t n) {
+    uint64_t count;
+    const uint64_t w = smallest(count);
+    if (leaf_ < leaf_runs_ && leaf_weight() == w) {
+      const uint64_t k = std::min(n, leaf_left());
+      taken_ += k;
+      n -= k;
+      if (taken_ == leaves_[leaf_].count) {
+        ++leaf_;
+        taken_ = 0;
+      }
+    }
+    if (n > 0) {
+      merged_[first_merged_].count -= n;
+      if (merged_[first_merged_].count == 0) ++first_merged_;
+    }
+  }
+
+  void add_merged(uint64_t weight, uint64_t count) {
+    if (merged_runs_ > first_merged_ && merged_[merged_runs_ - 1].weight == weight)
+      merged_[merged_runs_ - 1].count += count;
+    else
+      merged_[merged_runs_++] = {weight, count};
+  }
+
+ private:
+  uint64_t leaf_weight() const { return leaves_[leaf_].weight; }
+  uint64_t leaf_left() const { return leaves_[leaf_].count - taken_; }
+
+  const weight_run* leaves_;
+  int leaf_runs_;
+  int leaf_ = 0;
+  uint64_t taken_ = 0;  // of the current leaf run
+  weight_run merged_[deflate_literal_symbols];
+  int first_merged_ = 0, merged_runs_ = 0;
+};
 
 uint64_t extra_bits(const deflate_block_frequencies& f) {
   uint64_t bits = 0;
@@ -195,6 +265,38 @@ int code_length_count_floor(const deflate_block_frequencies& f, const literal_su
 }
 
 }  // namespace
+
+// Every optimal code has this cost, whatever order equal weights are merged
+// in, so pairing all the nodes of the smallest weight at once gives the sum
+// of the merged weights that merging them one pair at a time gives.
+uint64_t optimal_code_bits(const int32_t* frequency, int count) {
+  weight_run leaves[deflate_literal_symbols];
+  uint64_t used = 0, last = 0;
+  const int leaf_runs = weight_runs(frequency, count, leaves, used, last);
+  if (used == 1) return last;
+  run_queues queues(leaves, leaf_runs);
+  uint64_t bits = 0;
+  for (uint64_t left = used; left > 1;) {
+    uint64_t count_of_smallest;
+    const uint64_t w = queues.smallest(count_of_smallest);
+    if (count_of_smallest >= 2) {
+      const uint64_t pairs = count_of_smallest / 2;
+      queues.take(2 * pairs);
+      queues.add_merged(2 * w, pairs);
+      bits += pairs * 2 * w;
+      left -= pairs;
+      continue;
+    }
+    queues.take(1);
+    uint64_t ignored;
+    const uint64_t second = queues.smallest(ignored);
+    queues.take(1);
+    queues.add_merged(w + second, 1);
+    bits += w + second;
+    --left;
+  }
+  return bits;
+}
 
 uint64_t dynamic_block_floor_bits(const deflate_block_frequencies& f) {
   if (used_symbols(f.literal, deflate_literal_symbols) < 2) return 0;

@@ -32,4 +32,10 @@ uint64_t dynamic_block_floor_more_bits(const deflate_block_frequencies& frequenc
 // beyond 4, and five known code-length symbols.
 constexpr uint64_t dynamic_block_floor_more_bits_at_most = 3 * 15 + 7;
 
+// Sum of f x code length of an optimal prefix code of the used symbols of
+// `count` (at most deflate_literal_symbols) frequencies: the sum of the
+// weights of the merged nodes. A single used symbol gets a one-bit code;
+// none costs nothing. Exposed for tests.
+uint64_t optimal_code_bits(const int32_t* frequency, int count);
+
 }  // namespace tavrin
