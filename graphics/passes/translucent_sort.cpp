@@ -213,21 +213,22 @@ class level_sorter {
     if (!(span > 0) || !std::isfinite(span) || !std::isfinite(scale)) return false;
     bucket_of_.resize(n);
     counts_.assign(buckets + 1, 0);
+    // A bucket too full shows as its count passes the most.
+    constexpr uint32_t bucket_most = 32;
+    bool too_full = false;
     for (size_t i = 0; i < n; ++i) {
       const uint32_t b = uint32_t(std::min(last, (keys_[i].first - low) * scale));
       bucket_of_[i] = b;
-      ++counts_[b + 1];
+      too_full = too_full | (++counts_[b + 1] > bucket_most);
     }
-    // The counts become each bucket's first position; the fullest bucket is
-    // found on the way (a running total kept out of memory).
-    constexpr uint32_t bucket_most = 32;
-    uint32_t fullest = 0, total = 0;
+    if (too_full) return false;
+    // The counts become each bucket's first position (a running total kept
+    // out of memory).
+    uint32_t total = 0;
     for (size_t b = 1; b <= buckets; ++b) {
-      fullest = std::max(fullest, counts_[b]);
       total += counts_[b];
       counts_[b] = total;
     }
-    if (fullest > bucket_most) return false;
     sorted_.resize(n);
     for (size_t i = 0; i < n; ++i) sorted_[counts_[bucket_of_[i]]++] = keys_[i];
     for (size_t i = 1; i < n; ++i) {
@@ -449,7 +450,7 @@ class level_sorter {
       while (j < count && v < -placed[j].first - box_overlap) v = std::min(v, -placed[j++].second);
       if (j == count && stop && v < stop->box_max[axis] - box_overlap) v = std::min(v, stop->box_min[axis]);
       if (v < 0) break;
-      sort_box_run(items + i, j - i, n, axis);
+      if (j - i > 1) sort_box_run(items + i, j - i, n, axis);
       i = j;
     }
     return i;
@@ -475,7 +476,7 @@ class level_sorter {
       while (j < end && v > placed[j].first + box_overlap) v = std::max(v, placed[j++].second);
       if (j == end && stop && v > stop->box_min[axis] + box_overlap) v = std::max(v, stop->box_max[axis]);
       if (v > 0) break;
-      sort_box_run(items + i, j - i, n, axis);
+      if (j - i > 1) sort_box_run(items + i, j - i, n, axis);
       i = j;
     }
     return i;
@@ -545,28 +546,35 @@ class level_sorter {
   // maximum descending, the running minimum never exceeds the largest
   // minimum, which lies below every maximum less the overlap (and mirrored
   // on the negative side). Returns the first axis from `axis` (0 or 1) on
-  // where that does not hold (NaN keys too), or 2; one pass reads both.
+  // where that does not hold, or 2; one pass reads both. No key may be NaN.
+  // The shared stretch only shrinks as items are taken in, so the pass ends
+  // early once `axis` has none left.
   static int32_t first_axis_not_whole(item* items, int32_t n, int32_t axis) {
     float low_top[2], high_bottom[2];
-    bool numbers[2] = {true, true};
     for (int a = 0; a < 2; ++a) {
       low_top[a] = items[0]->box_min[a];
       high_bottom[a] = items[0]->box_max[a];
     }
-    for (int32_t i = 0; i < n; ++i) {
-      for (int a = 0; a < 2; ++a) {
-        const float low = items[i]->box_min[a], high = items[i]->box_max[a];
-        numbers[a] = numbers[a] & (low == low) & (high == high);
-        low_top[a] = std::max(low_top[a], low);
-        high_bottom[a] = std::min(high_bottom[a], high);
+    constexpr int32_t block = 16;
+    for (int32_t start = 1; start < n; start += block) {
+      const int32_t end = std::min(n, start + block);
+      for (int32_t i = start; i < end; ++i) {
+        for (int a = 0; a < 2; ++a) {
+          low_top[a] = std::max(low_top[a], items[i]->box_min[a]);
+          high_bottom[a] = std::min(high_bottom[a], items[i]->box_max[a]);
+        }
       }
+      if (!share_stretch(low_top[axis], high_bottom[axis])) return axis;
     }
-    for (int32_t a = axis; a < 2; ++a) {
-      const bool whole =
-          numbers[a] && low_top[a] < high_bottom[a] - box_overlap && high_bottom[a] > low_top[a] + box_overlap;
-      if (!whole) return a;
-    }
+    for (int32_t a = axis; a < 2; ++a)
+      if (!share_stretch(low_top[a], high_bottom[a])) return a;
     return 2;
+  }
+
+  // Boxes whose largest minimum is `low_top` and smallest maximum
+  // `high_bottom` share a stretch longer than the overlap.
+  static bool share_stretch(float low_top, float high_bottom) {
+    return low_top < high_bottom - box_overlap && high_bottom > low_top + box_overlap;
   }
 
   void sort_boxes(item* items, int32_t n, int32_t axis) {
