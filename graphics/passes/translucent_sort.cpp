@@ -38,6 +38,11 @@ constexpr int32_t radix_minimum = 64;
 struct keyed_item {
   float first, second;
   item it;
+
+  // Left unset, so that growing a buffer of them writes nothing: each is
+  // set before it is read.
+  keyed_item() {}
+  keyed_item(float f, float s, item i) : first(f), second(s), it(i) {}
 };
 
 // (first, second) ascending, then place.
