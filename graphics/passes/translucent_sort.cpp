@@ -108,6 +108,13 @@ class level_sorter {
 
   const key_pair* placed_at(item* items) const { return placed_.data() + (items - base_); }
 
+  // Grows a buffer read only where it was written, never shrinking it, so
+  // that a large set after small ones does not clear it again.
+  template <typename T>
+  static void grow_to(std::vector<T>& buffer, size_t n) {
+    if (buffer.size() < n) buffer.resize(n);
+  }
+
   // Codes the first keys into `codes_`: unsigned order is their order, from
   // 0 for the smallest; returns the number of bits the largest code needs.
   int code_first_keys() {
@@ -216,7 +223,7 @@ class level_sorter {
     first_key_range(low, high);
     const float span = high - low, scale = float(buckets) / span, last = float(buckets - 1);
     if (!(span > 0) || !std::isfinite(span) || !std::isfinite(scale)) return false;
-    bucket_of_.resize(n);
+    grow_to(bucket_of_, n);
     counts_.assign(buckets + 1, 0);
     // A bucket too full shows as its count passes the most.
     constexpr uint32_t bucket_most = 32;
@@ -381,7 +388,7 @@ class level_sorter {
   template <typename Keys>
   item sort_before_stop(item* items, int32_t n, Keys keys, int32_t& count) {
     keys_.resize(size_t(n));
-    parted_.resize(size_t(n));
+    grow_to(parted_, size_t(n));
     size_t kept = 0, aside = 0;
     keyed_item stop{0, 0, nullptr};
     float kept_highest = -std::numeric_limits<float>::infinity();  // the largest first key kept
