@@ -208,6 +208,27 @@ class level_sorter {
     high = std::max(std::max(highs[0], highs[1]), std::max(highs[2], highs[3]));
   }
 
+  // Turns the `n` counts into their running totals, four at a time: each
+  // four is summed apart from the total so far, so that only one addition
+  // in four waits on the one before.
+  static void running_totals(uint32_t* counts, size_t n) {
+    uint32_t total = 0;
+    size_t b = 0;
+    for (; b + 4 <= n; b += 4) {
+      const uint32_t c0 = counts[b], c01 = c0 + counts[b + 1], c012 = c01 + counts[b + 2],
+                     c0123 = c012 + counts[b + 3];
+      counts[b] = total + c0;
+      counts[b + 1] = total + c01;
+      counts[b + 2] = total + c012;
+      counts[b + 3] = total + c0123;
+      total += c0123;
+    }
+    for (; b < n; ++b) {
+      total += counts[b];
+      counts[b] = total;
+    }
+  }
+
   // As radix_sort_keys, when the first keys spread evenly enough: each key
   // goes to one of 2n buckets by its place between the smallest and the
   // largest (a mapping that never puts a larger key in a lower bucket), the
@@ -234,13 +255,8 @@ class level_sorter {
       too_full = too_full | (++counts_[b + 1] > bucket_most);
     }
     if (too_full) return false;
-    // The counts become each bucket's first position (a running total kept
-    // out of memory).
-    uint32_t total = 0;
-    for (size_t b = 1; b <= buckets; ++b) {
-      total += counts_[b];
-      counts_[b] = total;
-    }
+    // The counts become each bucket's first position.
+    running_totals(counts_.data() + 1, buckets);
     sorted_.resize(n);
     for (size_t i = 0; i < n; ++i) sorted_[counts_[bucket_of_[i]]++] = keys_[i];
     for (size_t i = 1; i < n; ++i) {
