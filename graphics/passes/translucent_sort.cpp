@@ -38,6 +38,11 @@ constexpr int32_t radix_minimum = 64;
 struct keyed_item {
   float first, second;
   item it;
+
+  // Left unset, so that growing a buffer of them writes nothing: each is
+  // set before it is read.
+  keyed_item() {}
+  keyed_item(float f, float s, item i) : first(f), second(s), it(i) {}
 };
 
 // (first, second) ascending, then place.
@@ -102,6 +107,13 @@ class level_sorter {
   uint32_t code_base_ = 0;
 
   const key_pair* placed_at(item* items) const { return placed_.data() + (items - base_); }
+
+  // Grows a buffer read only where it was written, never shrinking it, so
+  // that a large set after small ones does not clear it again.
+  template <typename T>
+  static void grow_to(std::vector<T>& buffer, size_t n) {
+    if (buffer.size() < n) buffer.resize(n);
+  }
 
   // Codes the first keys into `codes_`: unsigned order is their order, from
   // 0 for the smallest; returns the number of bits the largest code needs.
@@ -196,6 +208,27 @@ class level_sorter {
     high = std::max(std::max(highs[0], highs[1]), std::max(highs[2], highs[3]));
   }
 
+  // Turns the `n` counts into their running totals, four at a time: each
+  // four is summed apart from the total so far, so that only one addition
+  // in four waits on the one before.
+  static void running_totals(uint32_t* counts, size_t n) {
+    uint32_t total = 0;
+    size_t b = 0;
+    for (; b + 4 <= n; b += 4) {
+      const uint32_t c0 = counts[b], c01 = c0 + counts[b + 1], c012 = c01 + counts[b + 2],
+                     c0123 = c012 + counts[b + 3];
+      counts[b] = total + c0;
+      counts[b + 1] = total + c01;
+      counts[b + 2] = total + c012;
+      counts[b + 3] = total + c0123;
+      total += c0123;
+    }
+    for (; b < n; ++b) {
+      total += counts[b];
+      counts[b] = total;
+    }
+  }
+
   // As radix_sort_keys, when the first keys spread evenly enough: each key
   // goes to one of 2n buckets by its place between the smallest and the
   // largest (a mapping that never puts a larger key in a lower bucket), the
@@ -211,23 +244,19 @@ class level_sorter {
     first_key_range(low, high);
     const float span = high - low, scale = float(buckets) / span, last = float(buckets - 1);
     if (!(span > 0) || !std::isfinite(span) || !std::isfinite(scale)) return false;
-    bucket_of_.resize(n);
+    grow_to(bucket_of_, n);
     counts_.assign(buckets + 1, 0);
+    // A bucket too full shows as its count passes the most.
+    constexpr uint32_t bucket_most = 32;
+    bool too_full = false;
     for (size_t i = 0; i < n; ++i) {
       const uint32_t b = uint32_t(std::min(last, (keys_[i].first - low) * scale));
       bucket_of_[i] = b;
-      ++counts_[b + 1];
+      too_full = too_full | (++counts_[b + 1] > bucket_most);
     }
-    // The counts become each bucket's first position; the fullest bucket is
-    // found on the way (a running total kept out of memory).
-    constexpr uint32_t bucket_most = 32;
-    uint32_t fullest = 0, total = 0;
-    for (size_t b = 1; b <= buckets; ++b) {
-      fullest = std::max(fullest, counts_[b]);
-      total += counts_[b];
-      counts_[b] = total;
-    }
-    if (fullest > bucket_most) return false;
+    if (too_full) return false;
+    // The counts become each bucket's first position.
+    running_totals(counts_.data() + 1, buckets);
     sorted_.resize(n);
     for (size_t i = 0; i < n; ++i) sorted_[counts_[bucket_of_[i]]++] = keys_[i];
     for (size_t i = 1; i < n; ++i) {
@@ -375,7 +404,7 @@ class level_sorter {
   template <typename Keys>
   item sort_before_stop(item* items, int32_t n, Keys keys, int32_t& count) {
     keys_.resize(size_t(n));
-    parted_.resize(size_t(n));
+    grow_to(parted_, size_t(n));
     size_t kept = 0, aside = 0;
     keyed_item stop{0, 0, nullptr};
     float kept_highest = -std::numeric_limits<float>::infinity();  // the largest first key kept
@@ -449,7 +478,7 @@ class level_sorter {
       while (j < count && v < -placed[j].first - box_overlap) v = std::min(v, -placed[j++].second);
       if (j == count && stop && v < stop->box_max[axis] - box_overlap) v = std::min(v, stop->box_min[axis]);
       if (v < 0) break;
-      sort_box_run(items + i, j - i, n, axis);
+      if (j - i > 1) sort_box_run(items + i, j - i, n, axis);
       i = j;
     }
     return i;
@@ -475,7 +504,7 @@ class level_sorter {
       while (j < end && v > placed[j].first + box_overlap) v = std::max(v, placed[j++].second);
       if (j == end && stop && v > stop->box_min[axis] + box_overlap) v = std::max(v, stop->box_max[axis]);
       if (v > 0) break;
-      sort_box_run(items + i, j - i, n, axis);
+      if (j - i > 1) sort_box_run(items + i, j - i, n, axis);
       i = j;
     }
     return i;
@@ -545,28 +574,35 @@ class level_sorter {
   // maximum descending, the running minimum never exceeds the largest
   // minimum, which lies below every maximum less the overlap (and mirrored
   // on the negative side). Returns the first axis from `axis` (0 or 1) on
-  // where that does not hold (NaN keys too), or 2; one pass reads both.
+  // where that does not hold, or 2; one pass reads both. No key may be NaN.
+  // The shared stretch only shrinks as items are taken in, so the pass ends
+  // early once `axis` has none left.
   static int32_t first_axis_not_whole(item* items, int32_t n, int32_t axis) {
     float low_top[2], high_bottom[2];
-    bool numbers[2] = {true, true};
     for (int a = 0; a < 2; ++a) {
       low_top[a] = items[0]->box_min[a];
       high_bottom[a] = items[0]->box_max[a];
     }
-    for (int32_t i = 0; i < n; ++i) {
-      for (int a = 0; a < 2; ++a) {
-        const float low = items[i]->box_min[a], high = items[i]->box_max[a];
-        numbers[a] = numbers[a] & (low == low) & (high == high);
-        low_top[a] = std::max(low_top[a], low);
-        high_bottom[a] = std::min(high_bottom[a], high);
+    constexpr int32_t block = 16;
+    for (int32_t start = 1; start < n; start += block) {
+      const int32_t end = std::min(n, start + block);
+      for (int32_t i = start; i < end; ++i) {
+        for (int a = 0; a < 2; ++a) {
+          low_top[a] = std::max(low_top[a], items[i]->box_min[a]);
+          high_bottom[a] = std::min(high_bottom[a], items[i]->box_max[a]);
+        }
       }
+      if (!share_stretch(low_top[axis], high_bottom[axis])) return axis;
     }
-    for (int32_t a = axis; a < 2; ++a) {
-      const bool whole =
-          numbers[a] && low_top[a] < high_bottom[a] - box_overlap && high_bottom[a] > low_top[a] + box_overlap;
-      if (!whole) return a;
-    }
+    for (int32_t a = axis; a < 2; ++a)
+      if (!share_stretch(low_top[a], high_bottom[a])) return a;
     return 2;
+  }
+
+  // Boxes whose largest minimum is `low_top` and smallest maximum
+  // `high_bottom` share a stretch longer than the overlap.
+  static bool share_stretch(float low_top, float high_bottom) {
+    return low_top < high_bottom - box_overlap && high_bottom > low_top + box_overlap;
   }
 
   void sort_boxes(item* items, int32_t n, int32_t axis) {

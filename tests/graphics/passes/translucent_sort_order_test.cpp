@@ -687,6 +687,62 @@ TEST(TranslucentSortOrder, BoxesSharingAStretchOnOneAxis) {
   }
 }
 
+// Boxes sharing a stretch on x and y but for one record, anywhere in the
+// list (the look for a shared stretch ends as soon as the axis it starts on
+// has none left, checking once every few records): that record's box ends
+// short of the stretch by less than the overlap, by exactly the overlap or
+// not at all. For a cut on y the boxes may also chain on x (each overlapping
+// the next), so that the set is one run on x handed on whole to y.
+TEST(TranslucentSortOrder, OneBoxCuttingTheSharedStretchAnywhereInTheList) {
+  struct cut_case {
+    int axis;     // the axis whose stretch the record cuts
+    float reach;  // how far past the stretch's low end its box reaches
+  };
+  const cut_case cases[] = {{0, 0.25f}, {0, 0.5f}, {0, 0.75f}, {1, 0.25f}, {1, 0.5f}, {1, 0.75f}};
+  for (const cut_case& c : cases) {
+    for (const bool chained : {false, true}) {
+      if (chained && c.axis == 0) continue;
+      for (const int32_t count : {20, 40, 70}) {
+        for (const int32_t cut : {0, 1, 2, 15, 16, 17, 18, 31, 32, 33, 34, count - 1}) {
+          if (cut >= count) continue;
+          std::mt19937 rng(uint32_t(count * 131 + cut * 7 + c.axis));
+          const auto pick = [&rng](std::initializer_list<float> values) { return pick_one(rng, values); };
+          std::vector<translucent_draw_record> records(static_cast<size_t>(count));
+          uint32_t id = 1;
+          for (translucent_draw_record& r : records) {
+            for (int a = 0; a < 2; ++a) {
+              r.box_min[a] = 3000 - pick({0, 0, 250, 1000});
+              r.box_max[a] = 4000 + pick({0, 250, 3000});
+            }
+            if (chained) {
+              r.box_min[0] = 1000 + 300 * float(id);
+              r.box_max[0] = r.box_min[0] + 400;
+            }
+            r.box_min[2] = pick({-5000, -1000, 200, 4000});
+            r.box_max[2] = r.box_min[2] + pick({0.25f, 600, 2000});
+            r.nearest = pick({0, 500, 2000});
+            r.farthest = r.nearest + pick({1000, 3000});
+            r.yaw_first = pick({-2, 0, 1});
+            r.yaw_last = r.yaw_first + pick({0.3f, 1});
+            place_yaw_ends(r, pick({500, 2000}), pick({800, 3000}));
+            r.sort_bias = int32_t(pick({0, 0, 2}));
+            r.pick_id = id++;
+          }
+          std::shuffle(records.begin(), records.end(), rng);
+          // Some record other than the cutting one starts the stretch.
+          records[size_t(cut == 0 ? 1 : 0)].box_min[c.axis] = 3000;
+          records[size_t(cut)].box_min[c.axis] = 1000;
+          records[size_t(cut)].box_max[c.axis] = 3000 + c.reach;
+          for (const bool backwards : {false, true})
+            EXPECT_EQ(order_of(records, sort_translucent, backwards), order_of(records, plain_sort, backwards))
+                << "axis " << c.axis << " reach " << c.reach << (chained ? " chained" : "") << " count " << count
+                << " cut " << cut << (backwards ? " backwards" : "");
+        }
+      }
+    }
+  }
+}
+
 // Keys bunched in one place with one far away, keys whose span is too small
 // or too large for a float, keys equal but for their sign, keys on the edges
 // of the bucket sort's buckets and evenly spread keys: on small and large
