@@ -14,10 +14,22 @@ bool span_wanted(const block_ring& r) {
   return r.placed && r.claimed < r.released + r.slots && r.base + r.claimed * r.span < r.end;
 }
 
+// Span c is filled: the spans ready so far are counted. Under lock.
+void mark_filled(block_ring& r, int64_t c) {
+  --r.busy;
+  r.done[c % r.slots] = true;
+  int64_t ready = r.ready.load(std::memory_order_relaxed);
+  while (ready < r.claimed && r.done[ready % r.slots]) r.done[ready++ % r.slots] = false;
+  r.ready.store(ready, std::memory_order_release);
+}
+
+// A filled span frees no other thread to claim one: only the owner is told.
+// Each side is told after the lock is let go, so that it does not wake only
+// to wait for the lock.
 void ring_worker(block_ring& r) {
   std::unique_lock<std::mutex> hold(r.lock);
   for (;;) {
-    r.changed.wait(hold, [&] { return r.stopping || span_wanted(r); });
+    r.work.wait(hold, [&] { return r.stopping || span_wanted(r); });
     if (r.stopping) return;
     const int64_t c = r.claimed++;
     ++r.busy;
@@ -27,12 +39,10 @@ void ring_worker(block_ring& r) {
     hold.unlock();
     r.fill(r, first, count, r.memory.get() + at * int64_t(db_block_size), r.sound.get() + at);
     hold.lock();
-    --r.busy;
-    r.done[c % r.slots] = true;
-    int64_t ready = r.ready.load(std::memory_order_relaxed);
-    while (ready < r.claimed && r.done[ready % r.slots]) r.done[ready++ % r.slots] = false;
-    r.ready.store(ready, std::memory_order_release);
-    r.changed.notify_all();
+    mark_filled(r, c);
+    hold.unlock();
+    r.filled.notify_all();
+    hold.lock();
   }
 }
 
@@ -64,8 +74,8 @@ void end_block_ring(block_ring* ring) {
   {
     std::lock_guard<std::mutex> hold(ring->lock);
     ring->stopping = true;
-    ring->changed.notify_all();
   }
+  ring->work.notify_all();
   for (std::thread& t : ring->threads) t.join();
   delete ring;
 }
@@ -74,7 +84,7 @@ void place_block_ring(block_ring& ring, int64_t base, int64_t end) {
   std::unique_lock<std::mutex> hold(ring.lock);
   ring.placed = false;
   ring.dropping.store(true, std::memory_order_relaxed);
-  ring.changed.wait(hold, [&] { return ring.busy == 0; });
+  ring.filled.wait(hold, [&] { return ring.busy == 0; });
   ring.dropping.store(false, std::memory_order_relaxed);
   ring.placed = end > base;
   ring.base = base;
@@ -83,7 +93,9 @@ void place_block_ring(block_ring& ring, int64_t base, int64_t end) {
   ring.claimed = 0;
   std::fill(ring.done.get(), ring.done.get() + ring.slots, false);
   ring.ready.store(0, std::memory_order_relaxed);
-  ring.changed.notify_all();
+  ring.kept_span = -1;
+  hold.unlock();
+  ring.work.notify_all();
 }
 
 bool block_ring_holds(const block_ring& ring, int64_t block_number) {
@@ -94,16 +106,36 @@ bool block_ring_holds(const block_ring& ring, int64_t block_number) {
 int64_t wait_for_span(block_ring& ring, int64_t c) {
   if (ring.ready.load(std::memory_order_acquire) <= c) {
     std::unique_lock<std::mutex> hold(ring.lock);
-    ring.changed.wait(hold, [&] { return ring.ready.load(std::memory_order_acquire) > c; });
+    ring.filled.wait(hold, [&] { return ring.ready.load(std::memory_order_acquire) > c; });
   }
   return (c % ring.slots) * ring.span;
 }
 
+int64_t wait_for_block(block_ring& ring, int64_t block_number, int64_t* c) {
+  if (ring.kept_span < 0 || block_number < ring.kept_first || block_number >= ring.kept_end) {
+    const int64_t span = (block_number - ring.base) / ring.span;
+    ring.kept_slot = wait_for_span(ring, span);
+    ring.kept_span = span;
+    ring.kept_first = ring.base + span * ring.span;
+    ring.kept_end = std::min(ring.kept_first + ring.span, ring.end);
+  }
+  *c = ring.kept_span;
+  return ring.kept_slot + (block_number - ring.kept_first);
+}
+
+// Each span released lets one thread claim one more.
 void release_spans(block_ring& ring, int64_t c) {
   if (c <= ring.released) return;
-  std::lock_guard<std::mutex> hold(ring.lock);
-  ring.released = c;
-  ring.changed.notify_all();
+  int64_t freed = 0;
+  {
+    std::lock_guard<std::mutex> hold(ring.lock);
+    freed = c - ring.released;
+    ring.released = c;
+  }
+  if (freed == 1)
+    ring.work.notify_one();
+  else
+    ring.work.notify_all();
 }
 
 }  // namespace tavrin

@@ -40,7 +40,8 @@ struct block_ring {
   std::unique_ptr<uint8_t[]> memory;  // slots x span blocks
   std::unique_ptr<bool[]> sound;      // per block of memory
   std::mutex lock;
-  std::condition_variable changed;
+  std::condition_variable work;    // the threads wait here for a span to claim
+  std::condition_variable filled;  // the owner waits here for a span or an idle ring
   // Written by the owner under lock; the owner reads them without it.
   bool placed = false;
   int64_t base = 0;
@@ -56,6 +57,12 @@ struct block_ring {
   // early, its span is dropped.
   std::atomic<bool> dropping{false};
   std::vector<std::thread> threads;
+  // The owner's: the span wait_for_block last waited for, whose blocks it
+  // gives without a lookup; kept_span -1 when none (set so by placing).
+  int64_t kept_span = -1;
+  int64_t kept_first = 0;  // its first block
+  int64_t kept_end = 0;    // one past its last block held
+  int64_t kept_slot = 0;   // block offset of its slot in memory
 };
 
 // Null when no thread or memory can be had.
@@ -69,6 +76,9 @@ void place_block_ring(block_ring& ring, int64_t base, int64_t end);
 bool block_ring_holds(const block_ring& ring, int64_t block_number);
 // Waits until span c is ready; gives the block offset of its slot in memory.
 int64_t wait_for_span(block_ring& ring, int64_t c);
+// Block n, which the ring holds (block_ring_holds), once its span is ready:
+// its block offset in memory, and its span in *c.
+int64_t wait_for_block(block_ring& ring, int64_t block_number, int64_t* c);
 // Spans below c are done with: their slots may be filled again.
 void release_spans(block_ring& ring, int64_t c);
 

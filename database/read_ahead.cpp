@@ -43,8 +43,8 @@ const uint8_t* take_streamed(block_ring& s, int64_t block_number, int64_t end, b
     if (!chain_start || block_number >= end) return nullptr;
     place_block_ring(s, block_number, end);
   }
-  const int64_t r = (block_number - s.base) / s.span;
-  const int64_t at = wait_for_span(s, r) + (block_number - s.base) % s.span;
+  int64_t r = 0;
+  const int64_t at = wait_for_block(s, block_number, &r);
   if (chain_start) release_spans(s, r);
   return s.sound[size_t(at)] ? s.memory.get() + at * int64_t(db_block_size) : nullptr;
 }
