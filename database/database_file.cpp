@@ -88,6 +88,7 @@ int close_db_file(open_database& db) {
     rollback_transaction(db);
     release_transaction(db);
   }
+  end_read_ahead_stream(db.read_ahead);  // its threads read the file
   int rc = close_db_file_handle(db.file);
   if (db.companion_file != invalid_file) {
     int companion_rc = close_db_file_handle(db.companion_file);

@@ -92,6 +92,9 @@ struct open_database {
   bool committed_valid = false;
   // Runs of blocks read ahead in this transaction (read_ahead.h).
   read_ahead_window read_ahead{};
+  // A table check leaves its stream in read_ahead for the next check
+  // (db_keep_check_stream).
+  bool check_stream_kept = false;
   uint8_t committed_header[db_block_size]{};
   // A block of the file was written in this transaction (in place, journal
   // or overflow): its copies may describe changes that did not commit.

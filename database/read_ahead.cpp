@@ -18,6 +18,7 @@ namespace {
 std::atomic<bool> streams_refused{false};
 std::atomic<int64_t> test_run_blocks{0};
 std::atomic<size_t> test_threads{0};
+std::atomic<size_t> streams_started{0};
 }  // namespace
 #endif
 
@@ -133,6 +134,9 @@ bool start_read_ahead_stream(read_ahead_window& window, file_handle file) {
   window.stream = start_block_ring(int64_t(runs), stream_run_blocks(runs), threads,
                                    [file](const block_ring&, int64_t first, int64_t count, uint8_t* blocks,
                                           bool* sound) { read_and_decipher(file, first, count, blocks, sound); });
+#ifdef TAVRIN_TEST_HOOKS
+  if (window.stream) ++streams_started;
+#endif
   return window.stream != nullptr;
 }
 
@@ -145,6 +149,7 @@ void end_read_ahead_stream(read_ahead_window& window) {
 void refuse_read_ahead_streams(bool refused) { streams_refused = refused; }
 void set_read_ahead_stream_run_blocks(int64_t blocks) { test_run_blocks = blocks; }
 void set_read_ahead_stream_threads(size_t threads) { test_threads = threads; }
+size_t read_ahead_streams_started() { return streams_started; }
 #endif
 
 void forget_read_ahead(read_ahead_window& window) {

@@ -79,6 +79,8 @@ void refuse_read_ahead_streams(bool refused);
 void set_read_ahead_stream_run_blocks(int64_t blocks);
 // Streams started afterwards have `threads` threads (0: as the machine allows).
 void set_read_ahead_stream_threads(size_t threads);
+// How many streams have started since the process began.
+size_t read_ahead_streams_started();
 #endif
 // Empties the window (its memory stays).
 void forget_read_ahead(read_ahead_window& window);

@@ -32,17 +32,29 @@ bool is_damage(int rc) {
   return db_is_damage_code(rc) || rc == db_error_short_read;
 }
 
+// Whether the file holds every block as the transaction sees it (nothing
+// changed or written in it yet: the check itself changes nothing).
+bool file_as_transaction_sees_it(const open_database& db) {
+  return !db.explicit_transaction && !db.wrote_blocks && db.cache.changed_count == 0;
+}
+
 // The check reads every record of the table in ascending order: a stream
 // reads and deciphers the file ahead of it for the operation, when the file
-// holds every block as the transaction sees it (nothing changed or written
-// in it yet: the check itself changes nothing).
+// holds every block as the transaction sees it. A stream kept from the
+// check before goes on (it holds nothing from before the operation); one
+// that may not be used now ends.
 struct streamed_reads {
   open_database& db;
   explicit streamed_reads(open_database& d) : db(d) {
-    if (!db.explicit_transaction && !db.wrote_blocks && db.cache.changed_count == 0)
-      start_read_ahead_stream(db.read_ahead, db.file);
+    if (file_as_transaction_sees_it(db)) {
+      if (!db.read_ahead.stream) start_read_ahead_stream(db.read_ahead, db.file);
+    } else {
+      end_read_ahead_stream(db.read_ahead);
+    }
   }
-  ~streamed_reads() { end_read_ahead_stream(db.read_ahead); }
+  ~streamed_reads() {
+    if (!db.check_stream_kept) end_read_ahead_stream(db.read_ahead);
+  }
   streamed_reads(const streamed_reads&) = delete;
   streamed_reads& operator=(const streamed_reads&) = delete;
 };
@@ -345,6 +357,15 @@ int32_t db_check_table(db_handle handle, str_desc table_name, table_check_result
     out->reference_slot = -1;
   }
   return rc;
+}
+
+int32_t db_keep_check_stream(db_handle handle, bool kept) {
+  global_lock_scope lock;
+  open_database* db = find_open_database(handle);
+  if (!db) return db_error_bad_handle;
+  db->check_stream_kept = kept;
+  if (!kept) end_read_ahead_stream(db->read_ahead);
+  return 0;
 }
 
 #ifdef TAVRIN_TEST_HOOKS

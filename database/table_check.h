@@ -60,6 +60,12 @@ int32_t db_check_table(db_handle db, str_desc table_name, table_check_result* ou
 // reference to rebuild from), or an error of the file.
 int32_t db_rebuild_index(db_handle db, str_desc table_name, str_desc index_name);
 
+// While kept, the threads and the memory that read the file ahead of a
+// check stay after it, idle, for the database's next checks (a pass over
+// every table starts them once); they end when keeping ends or the database
+// is closed. 0 or -206. Any thread.
+int32_t db_keep_check_stream(db_handle db, bool kept);
+
 #ifdef TAVRIN_TEST_HOOKS
 // Test builds: records taken from the check's stream are placed whole, not
 // only the bytes the keys are built from.

@@ -42,6 +42,7 @@ bool inventory_file_is_sound(const std::string& path) {
   db_handle db = db_open_database(path);
   if (db < 0) return false;
   db_set_cache_size(db, 1);  // one pass over each table: a small cache serves it
+  db_keep_check_stream(db, true);  // the tables' checks share one stream
   bool sound = every_table_sound(db);
   db_close_database(db);
   return sound;

@@ -238,12 +238,15 @@ class TableCheck : public ::testing::Test {
   // stream gives are placed whole rather than only their key bytes; with
   // `searched`, every record's key is searched for from the root of the
   // index's tree, through no path kept from the search before; the stream
-  // with `threads` threads. Each from a database opened afresh; the result
-  // and the crash report text it left.
+  // with `threads` threads; with `kept`, the database keeps its check's
+  // stream and the check runs twice, the second through the stream the
+  // first started. Each from a database opened afresh; the result and the
+  // crash report text of the (last) check.
   struct read_way {
     int64_t run_blocks;
     bool whole_records = false;
     bool searched = false;
+    bool kept = false;
   };
   std::pair<table_check_result, std::string> check_read_as(const read_way& way, size_t threads = 2) {
     EXPECT_EQ(db_close_database(db_), 0);
@@ -254,7 +257,17 @@ class TableCheck : public ::testing::Test {
     set_read_ahead_stream_threads(threads);
     set_table_check_whole_records(way.whole_records);
     refuse_table_check_kept_paths(way.searched);
+    const size_t streams_before = read_ahead_streams_started();
+    if (way.kept) {
+      EXPECT_EQ(db_keep_check_stream(db_, true), 0);
+      check();
+      file_delete(crash_report_path());
+    }
     table_check_result result = check();
+    if (way.kept) {
+      EXPECT_EQ(read_ahead_streams_started() - streams_before, 1u);
+      EXPECT_EQ(db_keep_check_stream(db_, false), 0);
+    }
     refuse_table_check_kept_paths(false);
     set_table_check_whole_records(false);
     refuse_read_ahead_streams(false);
@@ -268,16 +281,18 @@ class TableCheck : public ::testing::Test {
   // The check with the stream, in usual and in short runs (which the table
   // outgrows many times over), with only the key bytes of each record placed
   // or the whole record, with each record's key searched for through the
-  // path of the search before or from the root, and with one, two or four
-  // threads reading ahead, gives what it gives without the stream and
-  // searching every key from the root, crash report included. The result of
-  // the usual stream is returned.
+  // path of the search before or from the root, through a stream kept from
+  // the check before, and with one, two or four threads reading ahead, gives
+  // what it gives without the stream and searching every key from the root,
+  // crash report included. The result of the usual stream is returned.
   table_check_result check_every_way() {
     const std::string folder = test::scratch_path("reports");
     folder_create(folder);
     set_crash_report_folder(folder);
     const auto plain = check_read_as({-1, false, true});
-    const read_way ways[] = {{0}, {-1}, {16}, {3}, {0, true}, {3, true}, {0, false, true}, {3, true, true}};
+    const read_way ways[] = {{0},          {-1},           {16},           {3},
+                             {0, true},    {3, true},      {0, false, true}, {3, true, true},
+                             {0, false, false, true}, {3, false, false, true}};
     std::vector<std::pair<table_check_result, std::string>> streamed;
     for (size_t threads : {2, 1, 4})
       for (const read_way& way : ways)
@@ -529,6 +544,29 @@ TEST_F(TableCheck, DamagedFilesKeepTheirVerdicts) {
     EXPECT_EQ(result.reference_slot, c.expected.reference_slot);
     for (size_t slot = 0; slot < 4; ++slot) EXPECT_EQ(result.index_damaged[slot], c.expected.index_damaged[slot]) << slot;
   }
+}
+
+// A stream kept from an earlier check reads the file, which does not yet
+// hold a record changed in the caller's transaction: a check in that
+// transaction reads the record as changed.
+TEST_F(TableCheck, AKeptStreamIsNotUsedOverAnUncommittedChange) {
+  ASSERT_EQ(db_keep_check_stream(db_, true), 0);
+  EXPECT_FALSE(check().records_damaged);
+  table_handle accounts = db_open_table(db_, table, nullptr);
+  ASSERT_GT(accounts, 0);
+  ASSERT_EQ(db_begin_transaction(db_), 0);
+  auto row = account(record_count / 2);
+  put_u32le(row.data() + record_size - 4, 12345u);
+  ASSERT_EQ(db_update(accounts, row.data(), row.size(), "id"), 0);
+  ASSERT_EQ(db_close_table(accounts), 0);
+  const table_check_result result = check();
+  ASSERT_EQ(db_end_transaction(db_), 0);
+  EXPECT_FALSE(result.records_damaged);
+  EXPECT_EQ(result.reference_slot, 0);
+  for (size_t slot = 0; slot < 4; ++slot) EXPECT_FALSE(result.index_damaged[slot]) << slot;
+  EXPECT_FALSE(check().index_damaged[3]);
+  EXPECT_EQ(db_keep_check_stream(db_, false), 0);
+  EXPECT_EQ(db_keep_check_stream(-1, true), db_error_bad_handle);
 }
 
 // A file cut short after its header was written is refused at the open,
