@@ -12,6 +12,7 @@
 //
 // Threads: the render thread only.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -58,9 +59,16 @@ struct point_xz {
 enum translucent_kind : uint8_t { translucent_mesh_group = 0, translucent_particles = 1 };
 
 struct translucent_draw_record {
+  // What the sort reads, together in the record's first cache line.
+  // Camera space, mesh groups only.
+  alignas(64) float box_min[3]{};
+  float box_max[3]{};
+  float nearest = 0, farthest = 0;
+  float yaw_first = 0, yaw_last = 0;  // both -pi when the extent wraps
+  int32_t sort_bias = 0;
+  point_xz at_first, at_last;  // footprint points at the first and last yaw
   uint8_t kind = translucent_mesh_group;
   uint8_t depth_write = 1;  // 1 when group flag bit 4 is clear
-  int32_t sort_bias = 0;
   uint8_t domain_flag_b = 0;
   uint16_t group_index = 0;
   translucent_group group;
@@ -70,12 +78,9 @@ struct translucent_draw_record {
   texture_set textures;
   mat4 placement;
   particle_batch batch;
-  // Camera space, mesh groups only.
-  float box_min[3]{}, box_max[3]{};
-  float nearest = 0, farthest = 0;
-  float yaw_first = 0, yaw_last = 0;  // both -pi when the extent wraps
-  point_xz at_first, at_last;         // footprint points at the first and last yaw
 };
+static_assert(offsetof(translucent_draw_record, box_min) == 0);
+static_assert(offsetof(translucent_draw_record, at_last) + sizeof(point_xz) <= 64);
 
 constexpr int32_t translucent_first_capacity = 1024;
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstddef>
+#include <cstring>
 #include <limits>
 #include <utility>
 #include <vector>
@@ -72,12 +74,17 @@ float from_ordered_bits(uint32_t code) {
   return std::bit_cast<float>((code & 0x80000000u) ? (code & 0x7FFFFFFFu) : ~code);
 }
 
-// No key of the copy is NaN.
-bool keys_are_numbers(const translucent_sort_item& c) {
-  bool numbers = !std::isnan(c.nearest) & !std::isnan(c.farthest) & !std::isnan(c.yaw_first) & !std::isnan(c.yaw_last);
-  for (int a = 0; a < 3; ++a) numbers = numbers & !std::isnan(c.box_min[a]) & !std::isnan(c.box_max[a]);
-  return numbers;
-}
+// The keys the sort reads lie alike at the start of a record and of its
+// copy (the boxes, distances and yaws, then the bias): one block copies them.
+constexpr size_t key_bytes = offsetof(translucent_sort_item, sort_bias) + sizeof(int32_t);
+static_assert(offsetof(translucent_draw_record, box_min) == offsetof(translucent_sort_item, box_min));
+static_assert(offsetof(translucent_draw_record, box_max) == offsetof(translucent_sort_item, box_max));
+static_assert(offsetof(translucent_draw_record, nearest) == offsetof(translucent_sort_item, nearest));
+static_assert(offsetof(translucent_draw_record, farthest) == offsetof(translucent_sort_item, farthest));
+static_assert(offsetof(translucent_draw_record, yaw_first) == offsetof(translucent_sort_item, yaw_first));
+static_assert(offsetof(translucent_draw_record, yaw_last) == offsetof(translucent_sort_item, yaw_last));
+static_assert(offsetof(translucent_draw_record, sort_bias) == offsetof(translucent_sort_item, sort_bias));
+static_assert(offsetof(translucent_sort_item, box_min) == 0 && key_bytes == 44);
 
 class level_sorter {
  public:
@@ -92,6 +99,10 @@ class level_sorter {
  private:
   struct key_pair {
     float first, second;
+  };
+  // The smallest and the largest first key of a set.
+  struct key_range {
+    float low = 0, high = 0;
   };
 
   item* base_ = nullptr;
@@ -189,7 +200,7 @@ class level_sorter {
   // Four lanes, so that a step does not wait on the one before; only the
   // sign of a zero may differ from one lane's answer, and -0 and +0 give
   // the same buckets and span.
-  void first_key_range(float& low, float& high) const {
+  void first_key_range(key_range& range) const {
     const size_t n = keys_.size();
     float lows[4], highs[4];
     for (int l = 0; l < 4; ++l) lows[l] = highs[l] = keys_[0].first;
@@ -204,8 +215,14 @@ class level_sorter {
       lows[0] = std::min(lows[0], keys_[i].first);
       highs[0] = std::max(highs[0], keys_[i].first);
     }
-    low = std::min(std::min(lows[0], lows[1]), std::min(lows[2], lows[3]));
-    high = std::max(std::max(highs[0], highs[1]), std::max(highs[2], highs[3]));
+    range.low = std::min(std::min(lows[0], lows[1]), std::min(lows[2], lows[3]));
+    range.high = std::max(std::max(highs[0], highs[1]), std::max(highs[2], highs[3]));
+  }
+
+  key_range range_of_first_keys() const {
+    key_range range;
+    first_key_range(range);
+    return range;
   }
 
   // Turns the `n` counts into their running totals, four at a time: each
@@ -229,20 +246,18 @@ class level_sorter {
     }
   }
 
-  // As radix_sort_keys, when the first keys spread evenly enough: each key
-  // goes to one of 2n buckets by its place between the smallest and the
-  // largest (a mapping that never puts a larger key in a lower bucket), the
-  // buckets are laid out in order, keys kept in their order within each, and
-  // an insertion sort settles each bucket (no key moves past a smaller one
-  // of a lower bucket). Twice as many buckets as keys leave fewer keys
-  // sharing one for the insertion sort. False, with nothing sorted, when
-  // some bucket would take too many keys or the keys' span is not a finite
-  // number.
-  bool bucket_sort_keys() {
+  // The first step of a sort when the first keys spread evenly enough: each
+  // key goes to one of 2n buckets by its place between the smallest and the
+  // largest (a mapping that never puts a larger key in a lower bucket), and
+  // the buckets are laid out in order into `sorted_`, keys kept in their
+  // order within each; place_settling then settles each bucket by an
+  // insertion sort (no key moves past a smaller one of a lower bucket).
+  // Twice as many buckets as keys leave fewer keys sharing one for the
+  // insertion sort. False, with nothing laid out, when some bucket would
+  // take too many keys or the keys' span is not a finite number.
+  bool bucket_sort_keys(const key_range& range) {
     const size_t n = keys_.size(), buckets = 2 * n;
-    float low, high;
-    first_key_range(low, high);
-    const float span = high - low, scale = float(buckets) / span, last = float(buckets - 1);
+    const float low = range.low, span = range.high - low, scale = float(buckets) / span, last = float(buckets - 1);
     if (!(span > 0) || !std::isfinite(span) || !std::isfinite(scale)) return false;
     grow_to(bucket_of_, n);
     counts_.assign(buckets + 1, 0);
@@ -259,17 +274,34 @@ class level_sorter {
     running_totals(counts_.data() + 1, buckets);
     sorted_.resize(n);
     for (size_t i = 0; i < n; ++i) sorted_[counts_[bucket_of_[i]]++] = keys_[i];
-    for (size_t i = 1; i < n; ++i) {
-      if (!keys_before(sorted_[i], sorted_[i - 1])) continue;
-      const keyed_item k = sorted_[i];
-      size_t j = i;
-      do {
-        sorted_[j] = sorted_[j - 1];
-        --j;
-      } while (j > 0 && keys_before(k, sorted_[j - 1]));
-      sorted_[j] = k;
-    }
     return true;
+  }
+
+  // Writes the bucketed keys of `sorted_` over the items, settling each
+  // bucket by an insertion sort on the way.
+  void place_settling(item* items, int32_t n) {
+    key_pair* placed = placed_.data() + (items - base_);
+    keyed_item largest = sorted_[0];  // the last one placed
+    items[0] = largest.it;
+    placed[0] = {largest.first, largest.second};
+    for (int32_t i = 1; i < n; ++i) {
+      const keyed_item k = sorted_[size_t(i)];
+      // Mostly the key comes after the last one placed by its first key alone.
+      if (k.first > largest.first || !keys_before(k, largest)) {
+        items[i] = k.it;
+        placed[i] = {k.first, k.second};
+        largest = k;
+        continue;
+      }
+      int32_t j = i;
+      do {
+        items[j] = items[j - 1];
+        placed[j] = placed[j - 1];
+        --j;
+      } while (j > 0 && keys_before(k, keyed_item{placed[j - 1].first, placed[j - 1].second, items[j - 1]}));
+      items[j] = k.it;
+      placed[j] = {k.first, k.second};
+    }
   }
 
   // std::sort of `keys_` into `sorted_`: the order when some key is NaN.
@@ -303,8 +335,9 @@ class level_sorter {
   }
 
   // Sorts the `n` keys of `keys_` (`has_nan`: some of them are NaN) and
-  // writes them over the items.
-  void sort_keys_over(item* items, int32_t n, bool has_nan) {
+  // writes them over the items; `known`, when given, is the range of their
+  // first keys.
+  void sort_keys_over(item* items, int32_t n, bool has_nan, const key_range* known = nullptr) {
     bool in_order = true, reversed = true;
     for (size_t i = 1; i < size_t(n) && (in_order || reversed); ++i) {
       in_order = in_order && keys_before(keys_[i - 1], keys_[i]);
@@ -316,9 +349,12 @@ class level_sorter {
       sorted_.swap(keys_);
     } else if (reversed) {
       sorted_.assign(keys_.rbegin(), keys_.rend());
+    } else if (bucket_sort_keys(known ? *known : range_of_first_keys())) {
+      place_settling(items, n);
+      return;
     } else if (n >= radix_minimum) {
-      if (!bucket_sort_keys()) radix_sort_keys();
-    } else if (!bucket_sort_keys()) {
+      radix_sort_keys();
+    } else {
       std_sort_keys();
     }
     place(items, n);
@@ -399,39 +435,59 @@ class level_sorter {
   // the first of them in that order (the stop) ends the side's scan, and
   // none of them comes before it. So only the items before the stop are
   // sorted, to the front, and counted in `count`; the others follow in some
-  // order. As the keys are copied, the items reaching past 0 are set aside
-  // and the stop found among them. Returns the stop, or null.
+  // order. As the keys are copied, the items reaching past 0 are set aside,
+  // without a branch on which side a record falls (they come in no order);
+  // the stop is then found among them. Returns the stop, or null.
   template <typename Keys>
   item sort_before_stop(item* items, int32_t n, Keys keys, int32_t& count) {
     keys_.resize(size_t(n));
     grow_to(parted_, size_t(n));
     size_t kept = 0, aside = 0;
-    keyed_item stop{0, 0, nullptr};
-    float kept_highest = -std::numeric_limits<float>::infinity();  // the largest first key kept
     for (int32_t i = 0; i < n; ++i) {
       const auto [first, second] = keys(*items[i]);
-      const keyed_item k{first, second, items[i]};
       const bool reaches = second > 0;
-      keys_[kept] = k;
-      parted_[aside] = k.it;
+      keys_[kept] = {first, second, items[i]};
+      parted_[aside] = items[i];
       kept += !reaches;
       aside += reaches;
-      kept_highest = reaches ? kept_highest : std::max(kept_highest, first);
-      if (reaches && (!stop.it || side_before(k, stop))) stop = k;
     }
-    if (!stop.it) {
+    if (aside == 0) {
       count = n;
       sort_keys_over(items, n, false);
       return nullptr;
     }
+    const keyed_item stop = first_in_side_order(aside, keys);
+    keys_.resize(kept);
     // A kept record's second key (at most 0) lies below the stop's, so it
     // comes before the stop unless its first key lies above the stop's.
-    if (kept_highest > stop.first) keep_keys_before(kept, aside, stop);
+    key_range range;
+    const key_range* known = nullptr;
+    if (kept > 0) {
+      first_key_range(range);
+      known = &range;
+      if (range.high > stop.first) {
+        keep_keys_before(kept, aside, stop);
+        keys_.resize(kept);
+        known = nullptr;  // the sort finds the range of the keys left
+      }
+    }
     std::copy(parted_.begin(), parted_.begin() + ptrdiff_t(aside), items + kept);
-    keys_.resize(kept);
     count = int32_t(kept);
-    sort_keys_over(items, count, false);
+    sort_keys_over(items, count, false, known);
     return stop.it;
+  }
+
+  // The first of the `aside` items set aside in `parted_` in the side's
+  // order, the earliest of equal ones.
+  template <typename Keys>
+  keyed_item first_in_side_order(size_t aside, Keys keys) const {
+    keyed_item stop{0, 0, nullptr};
+    for (size_t a = 0; a < aside; ++a) {
+      const auto [first, second] = keys(*parted_[a]);
+      const keyed_item k{first, second, parted_[a]};
+      if (!stop.it || side_before(k, stop)) stop = k;
+    }
+    return stop;
   }
 
   // The side's order by keys alone: a record with the keys of the one that
@@ -635,23 +691,20 @@ void sort_translucent(int32_t n, translucent_draw_record** refs, int32_t axis) {
   thread_local level_sorter sorter;
   copies.resize(size_t(n));
   items.resize(size_t(n));
-  bool numbers = true;
+  // Per float key, whether some record's is NaN: lanes the compiler can test side by side.
+  int32_t not_number[10] = {};
   for (int32_t i = 0; i < n; ++i) {
     const translucent_draw_record& r = *refs[i];
+    const float keys[10] = {r.box_min[0], r.box_min[1], r.box_min[2], r.box_max[0], r.box_max[1],
+                            r.box_max[2], r.nearest,   r.farthest,  r.yaw_first, r.yaw_last};
+    for (int f = 0; f < 10; ++f) not_number[f] |= keys[f] != keys[f];
     translucent_sort_item& c = copies[size_t(i)];
-    for (int a = 0; a < 3; ++a) {
-      c.box_min[a] = r.box_min[a];
-      c.box_max[a] = r.box_max[a];
-    }
-    c.nearest = r.nearest;
-    c.farthest = r.farthest;
-    c.yaw_first = r.yaw_first;
-    c.yaw_last = r.yaw_last;
-    c.sort_bias = r.sort_bias;
+    std::memcpy(&c, &r, key_bytes);
     c.record = refs[i];
     items[size_t(i)] = &c;
-    numbers = numbers && keys_are_numbers(c);
   }
+  bool numbers = true;
+  for (const int32_t lane : not_number) numbers = numbers & !lane;
   sorter.sort(items.data(), n, axis, numbers);
   for (int32_t i = 0; i < n; ++i) refs[i] = items[size_t(i)]->record;
 }

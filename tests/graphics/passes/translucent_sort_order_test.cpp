@@ -891,5 +891,37 @@ TEST(TranslucentSortOrder, RecordsWithKeysThatAreNotNumbersAreKept) {
   }
 }
 
+// A key that is not a number in one record alone, each key in turn, on
+// small and large sets: the sort still gives the plain sort's order.
+TEST(TranslucentSortOrder, OneKindOfKeyNotANumber) {
+  struct key_case {
+    const char* name;
+    float* (*key)(translucent_draw_record&);
+  };
+  const key_case cases[] = {
+      {"box min x", [](translucent_draw_record& r) { return &r.box_min[0]; }},
+      {"box min y", [](translucent_draw_record& r) { return &r.box_min[1]; }},
+      {"box min z", [](translucent_draw_record& r) { return &r.box_min[2]; }},
+      {"box max x", [](translucent_draw_record& r) { return &r.box_max[0]; }},
+      {"box max y", [](translucent_draw_record& r) { return &r.box_max[1]; }},
+      {"box max z", [](translucent_draw_record& r) { return &r.box_max[2]; }},
+      {"nearest", [](translucent_draw_record& r) { return &r.nearest; }},
+      {"farthest", [](translucent_draw_record& r) { return &r.farthest; }},
+      {"yaw first", [](translucent_draw_record& r) { return &r.yaw_first; }},
+      {"yaw last", [](translucent_draw_record& r) { return &r.yaw_last; }},
+  };
+  for (const key_case& c : cases) {
+    for (uint32_t seed = 1; seed < 16; ++seed) {
+      scene s = few_values_scene("one key not a number", seed, int32_t(20 + seed * 41 % 400));
+      std::mt19937 rng(seed);
+      std::uniform_int_distribution<size_t> at(0, s.records.size() - 1);
+      for (int k = 0; k < 3; ++k) *c.key(s.records[at(rng)]) = std::nanf("");
+      for (const bool backwards : {false, true})
+        EXPECT_EQ(order_of(s.records, sort_translucent, backwards), order_of(s.records, plain_sort, backwards))
+            << c.name << " " << seed << " " << backwards;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tavrin
