@@ -10,8 +10,22 @@ namespace tavrin {
 
 namespace {
 
-bool span_wanted(const block_ring& r) {
-  return r.placed && r.claimed < r.released + r.slots && r.base + r.claimed * r.span < r.end;
+// Spans from the base up to the end.
+int64_t spans_placed(const block_ring& r) { return (r.end - r.base + r.span - 1) / r.span; }
+
+// Spans the threads may claim now. Under lock.
+int64_t spans_to_claim(const block_ring& r) {
+  if (!r.placed) return 0;
+  return std::max<int64_t>(0, std::min(r.released + r.slots, spans_placed(r)) - r.claimed);
+}
+
+bool span_wanted(const block_ring& r) { return spans_to_claim(r) > 0; }
+
+// Whether the threads are worth waking for the spans free to claim: one for
+// each, or the last ones. Under lock.
+bool worth_waking(const block_ring& r) {
+  const int64_t n = spans_to_claim(r);
+  return n >= r.wake_batch || (n > 0 && r.released + r.slots >= spans_placed(r));
 }
 
 // Span c is filled: the spans ready so far are counted. Under lock.
@@ -66,6 +80,7 @@ block_ring* start_block_ring(int64_t slots, int64_t span, size_t threads, block_
   } catch (const std::exception&) {
   }
   if (r->threads.empty()) return nullptr;
+  r->wake_batch = int64_t(r->threads.size());
   return r.release();
 }
 
@@ -106,6 +121,12 @@ bool block_ring_holds(const block_ring& ring, int64_t block_number) {
 int64_t wait_for_span(block_ring& ring, int64_t c) {
   if (ring.ready.load(std::memory_order_acquire) <= c) {
     std::unique_lock<std::mutex> hold(ring.lock);
+    if (ring.ready.load(std::memory_order_relaxed) <= c && span_wanted(ring)) {
+      // Spans released may not have woken the threads yet.
+      hold.unlock();
+      ring.work.notify_all();
+      hold.lock();
+    }
     ring.filled.wait(hold, [&] { return ring.ready.load(std::memory_order_acquire) > c; });
   }
   return (c % ring.slots) * ring.span;
@@ -123,19 +144,17 @@ int64_t wait_for_block(block_ring& ring, int64_t block_number, int64_t* c) {
   return ring.kept_slot + (block_number - ring.kept_first);
 }
 
-// Each span released lets one thread claim one more.
+// Each span released lets one thread claim one more; the threads are woken
+// together once enough are free (worth_waking), not once per span.
 void release_spans(block_ring& ring, int64_t c) {
   if (c <= ring.released) return;
-  int64_t freed = 0;
+  bool wake = false;
   {
     std::lock_guard<std::mutex> hold(ring.lock);
-    freed = c - ring.released;
     ring.released = c;
+    wake = worth_waking(ring);
   }
-  if (freed == 1)
-    ring.work.notify_one();
-  else
-    ring.work.notify_all();
+  if (wake) ring.work.notify_all();
 }
 
 }  // namespace tavrin

@@ -10,7 +10,9 @@
 // in [released, ready), releases them in order, and places the ring again
 // only through place_block_ring, which first waits until no thread is
 // filling a slot. The threads block while they have nothing to do; they
-// never spin.
+// never spin. Spans released wake them once there is a span to claim for
+// each thread (or every span left to the end is free), with one call; the
+// owner's wait for a span wakes them for whatever is free to claim.
 //
 // Only the owner (one thread) places the ring, releases and reads spans.
 #pragma once
@@ -57,6 +59,7 @@ struct block_ring {
   // early, its span is dropped.
   std::atomic<bool> dropping{false};
   std::vector<std::thread> threads;
+  int64_t wake_batch = 1;  // the owner's: spans to claim that wake the threads
   // The owner's: the span wait_for_block last waited for, whose blocks it
   // gives without a lookup; kept_span -1 when none (set so by placing).
   int64_t kept_span = -1;
