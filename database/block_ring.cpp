@@ -25,7 +25,7 @@ bool span_wanted(const block_ring& r) { return spans_to_claim(r) > 0; }
 // each, or the last ones. Under lock.
 bool worth_waking(const block_ring& r) {
   const int64_t n = spans_to_claim(r);
-  return n >= r.wake_batch || (n > 0 && r.released + r.slots >= spans_placed(r));
+  return n >= int64_t(r.threads.size()) || (n > 0 && r.released + r.slots >= spans_placed(r));
 }
 
 // Span c is filled: the spans ready so far are counted. Under lock.
@@ -80,7 +80,6 @@ block_ring* start_block_ring(int64_t slots, int64_t span, size_t threads, block_
   } catch (const std::exception&) {
   }
   if (r->threads.empty()) return nullptr;
-  r->wake_batch = int64_t(r->threads.size());
   return r.release();
 }
 

@@ -59,7 +59,6 @@ struct block_ring {
   // early, its span is dropped.
   std::atomic<bool> dropping{false};
   std::vector<std::thread> threads;
-  int64_t wake_batch = 1;  // the owner's: spans to claim that wake the threads
   // The owner's: the span wait_for_block last waited for, whose blocks it
   // gives without a lookup; kept_span -1 when none (set so by placing).
   int64_t kept_span = -1;

@@ -200,7 +200,8 @@ class level_sorter {
   // Four lanes, so that a step does not wait on the one before; only the
   // sign of a zero may differ from one lane's answer, and -0 and +0 give
   // the same buckets and span.
-  void first_key_range(key_range& range) const {
+  key_range range_of_first_keys() const {
+    key_range range;
     const size_t n = keys_.size();
     float lows[4], highs[4];
     for (int l = 0; l < 4; ++l) lows[l] = highs[l] = keys_[0].first;
@@ -217,11 +218,6 @@ class level_sorter {
     }
     range.low = std::min(std::min(lows[0], lows[1]), std::min(lows[2], lows[3]));
     range.high = std::max(std::max(highs[0], highs[1]), std::max(highs[2], highs[3]));
-  }
-
-  key_range range_of_first_keys() const {
-    key_range range;
-    first_key_range(range);
     return range;
   }
 
@@ -463,7 +459,7 @@ class level_sorter {
     key_range range;
     const key_range* known = nullptr;
     if (kept > 0) {
-      first_key_range(range);
+      range = range_of_first_keys();
       known = &range;
       if (range.high > stop.first) {
         keep_keys_before(kept, aside, stop);
