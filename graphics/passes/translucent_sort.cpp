@@ -37,6 +37,14 @@ constexpr float box_overlap = 0.5f, distance_overlap = 0.5f;
 // Sorts of fewer items use std::sort; from here on a radix sort pays.
 constexpr int32_t radix_minimum = 64;
 
+// Sets of at most this many keys are sorted by counting, for each key, the
+// keys below it (rank_keys).
+constexpr int32_t ranked_most = 32;
+static_assert(ranked_most < 64, "rank_keys marks the positions taken in one word");
+
+using float_quad = float __attribute__((vector_size(16)));
+using int_quad = int32_t __attribute__((vector_size(16)));
+
 struct keyed_item {
   float first, second;
   item it;
@@ -300,6 +308,49 @@ class level_sorter {
     }
   }
 
+  // Writes the `n` keys of `keys_` over the items in order, when no two of
+  // them have the same first key (and none is NaN): each goes to the number
+  // of first keys below its own, counted four keys at a time against every
+  // key without a branch on the answers. False when two positions come out
+  // the same (equal first keys, or -0 and +0), with the items then partly
+  // written.
+  template <int32_t quads>
+  bool rank_keys(item* items, int32_t n) {
+    // Lanes past the keys are counted for but never placed.
+    float firsts[quads * 4] = {};
+    for (int32_t i = 0; i < n; ++i) firsts[i] = keys_[size_t(i)].first;
+    float_quad keys[quads];
+    std::memcpy(keys, firsts, sizeof keys);
+    int_quad below[quads] = {};
+    for (int32_t j = 0; j < n; ++j) {
+      const float f = keys_[size_t(j)].first;
+      const float_quad other = {f, f, f, f};
+      for (int32_t q = 0; q < quads; ++q) below[q] -= other < keys[q];  // -1 where true
+    }
+    int32_t ranks[quads * 4];
+    std::memcpy(ranks, below, sizeof ranks);
+    key_pair* placed = placed_.data() + (items - base_);
+    uint64_t taken = 0;
+    for (int32_t i = 0; i < n; ++i) {
+      const keyed_item& k = keys_[size_t(i)];
+      const int32_t at = ranks[i];
+      taken |= uint64_t(1) << at;
+      items[at] = k.it;
+      placed[at] = {k.first, k.second};
+    }
+    return taken == (uint64_t(1) << n) - 1;
+  }
+
+  // rank_keys for the `n` keys, 0 < n <= ranked_most, on the fewest quads
+  // that hold them.
+  template <int32_t quads = 1>
+  bool rank_keys_of(item* items, int32_t n) {
+    if constexpr (quads * 4 < ranked_most) {
+      if (n > quads * 4) return rank_keys_of<quads + 1>(items, n);
+    }
+    return rank_keys<quads>(items, n);
+  }
+
   // std::sort of `keys_` into `sorted_`: the order when some key is NaN.
   void std_sort_keys() {
     sorted_ = keys_;
@@ -345,6 +396,8 @@ class level_sorter {
       sorted_.swap(keys_);
     } else if (reversed) {
       sorted_.assign(keys_.rbegin(), keys_.rend());
+    } else if (n <= ranked_most && rank_keys_of(items, n)) {
+      return;
     } else if (bucket_sort_keys(known ? *known : range_of_first_keys())) {
       place_settling(items, n);
       return;

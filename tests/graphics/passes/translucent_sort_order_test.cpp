@@ -1,14 +1,15 @@
 // The translucent sort keeps the order of its plain form: every level sorts
 // its keys with std::sort, equal keys by their place in the list as it
 // came, and the last level scans the whole run for each choice. The sort
-// under test skips sorts of keys already in order, sorts by radix or by
-// bucket, sorts a box side only up to the record that stops its scan,
-// skips the sort of a box side whose first run reaches past 0 (found by
-// binning), hands a set whose boxes all share a stretch on to the next
-// axis unsorted, hands a set of one sort bias to the yaw level without a
-// sort by bias, keeps neighbour lists for the selection and decides
-// far-apart footprints by their distance bounds; on every set below both
-// give the same order, equal keys included.
+// under test skips sorts of keys already in order, sorts small sets by
+// counting the keys below each, sorts by radix or by bucket, sorts a box
+// side only up to the record that stops its scan, skips the sort of a box
+// side whose first run reaches past 0 (found by binning), hands a set
+// whose boxes all share a stretch on to the next axis unsorted, hands a set
+// of one sort bias to the yaw level without a sort by bias, keeps
+// neighbour lists for the selection and decides far-apart footprints by
+// their distance bounds; on every set below both give the same order,
+// equal keys included.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -797,6 +798,67 @@ TEST(TranslucentSortOrder, KeysBunchedOrSpreadOrAtTheEndsOfTheFloats) {
         place_yaw_ends(r, 1000, 1500);
         r.pick_id = id++;
       }
+      EXPECT_EQ(order_of(records, sort_translucent), order_of(records, plain_sort)) << c.name << " " << count;
+      // The same keys in a set that goes on whole to the distance level.
+      for (translucent_draw_record& r : records) {
+        r.box_min[0] = -1000;
+        r.box_max[0] = 1000;
+      }
+      EXPECT_EQ(order_of(records, sort_translucent), order_of(records, plain_sort)) << c.name << " " << count;
+    }
+  }
+}
+
+float spread_key(std::mt19937& rng) { return std::uniform_real_distribution<float>(-40000, 40000)(rng); }
+
+// Sets of every size from 2 to past 32 keys, listed in a random order, with
+// first keys all apart, equal in pairs (the second key or the place decides),
+// equal in one pair only, -0 beside +0, or infinite: sorted on the boxes
+// and on the distances.
+TEST(TranslucentSortOrder, SmallSetsWithFirstKeysApartOrEqual) {
+  constexpr float infinity = std::numeric_limits<float>::infinity();
+  struct key_case {
+    const char* name;
+    // Record i of n: the maximum and the width of its box on x.
+    std::pair<float, float> (*key)(std::mt19937& rng, int32_t i, int32_t n);
+  };
+  const key_case cases[] = {
+      {"apart", [](std::mt19937& rng, int32_t, int32_t) { return std::pair{spread_key(rng), 0.25f}; }},
+      {"equal pairs, widths apart",
+       [](std::mt19937&, int32_t i, int32_t) { return std::pair{float(i / 2) * 1000, 0.25f + float(i)}; }},
+      {"equal pairs of boxes", [](std::mt19937&, int32_t i, int32_t) { return std::pair{float(i / 2) * 1000, 0.25f}; }},
+      {"one equal pair",
+       [](std::mt19937&, int32_t i, int32_t n) { return std::pair{i == n - 1 ? 0.0f : float(i) * 1000, 0.5f}; }},
+      {"signed zeros",
+       [](std::mt19937& rng, int32_t i, int32_t) {
+         return std::pair{i % 4 == 0 ? 0.0f : i % 4 == 1 ? -0.0f : spread_key(rng), 0.25f};
+       }},
+      {"infinite",
+       [](std::mt19937& rng, int32_t i, int32_t) {
+         return std::pair{i == 0 ? infinity : i == 1 ? -infinity : i == 2 ? infinity : spread_key(rng), 0.25f};
+       }},
+  };
+  for (const key_case& c : cases) {
+    for (int32_t count = 2; count <= 40; ++count) {
+      std::mt19937 rng(static_cast<uint32_t>(count));
+      std::vector<translucent_draw_record> records(static_cast<size_t>(count));
+      for (int32_t i = 0; i < count; ++i) {
+        translucent_draw_record& r = records[size_t(i)];
+        const auto [high, width] = c.key(rng, i, count);
+        r.box_max[0] = high;
+        r.box_min[0] = high - width;
+        for (int a = 1; a < 3; ++a) {
+          r.box_min[a] = -1000;
+          r.box_max[a] = 1000;
+        }
+        r.farthest = std::fabs(high);
+        r.nearest = r.farthest - 0.25f;
+        r.yaw_first = 0;
+        r.yaw_last = 0.2f + float(i % 3);
+        place_yaw_ends(r, 1000, 1500);
+        r.pick_id = uint32_t(i + 1);
+      }
+      std::shuffle(records.begin(), records.end(), rng);
       EXPECT_EQ(order_of(records, sort_translucent), order_of(records, plain_sort)) << c.name << " " << count;
       // The same keys in a set that goes on whole to the distance level.
       for (translucent_draw_record& r : records) {
