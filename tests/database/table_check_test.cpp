@@ -490,6 +490,23 @@ TEST_F(TableCheck, DamagedFilesKeepTheirVerdicts) {
        {true, 0, {false, false, true, false}}},
       {"a bit of the first leaf of the sig index", [this] { flip_bit(left_spine(1).back()); },
        {false, 0, {false, true, false, false}}},
+      {"the id index with a child beyond the end of the file",
+       [this] {
+         rewrite_index_node(0, left_spine(0).front(), [](open_database&, const index_descriptor&, node_image& root) {
+           ASSERT_TRUE(root.inner);
+           root.entries[root.entries.size() / 2].child = int64_t(1) << 40;
+         });
+       },
+       {false, 1, {true, false, false, false}}},
+      {"the sig index with its root named as a child of its own",
+       [this] {
+         const int64_t root_block = left_spine(1).front();
+         rewrite_index_node(1, root_block, [root_block](open_database&, const index_descriptor&, node_image& root) {
+           ASSERT_TRUE(root.inner);
+           root.entries.back().child = root_block;
+         });
+       },
+       {false, 0, {false, true, false, false}}},
       {"the sig index with the first two subtrees of its root swapped",
        [this] {
          rewrite_index_node(1, left_spine(1).front(), [](open_database&, const index_descriptor&, node_image& root) {
