@@ -103,7 +103,9 @@ part_draw_place& place_slot(uint16_t number, area_constants& shared) {
   place.object_number = number;
   place.part_index = 0;
   place.area_offset = shared.offset_at(place.area->area, slot.level);
-  put_u16le(&place.pick_template.bytes[6], number);
+  // The area's entry with the object number in bytes 6 and 7, stored as
+  // one word: the parts' draws read it back whole.
+  put_u64le(place.pick_template.bytes.data(), get_u64le(shared.pick.bytes.data()) | (uint64_t(number) << 48));
   set_slot_facts(place);
   if (slot.has_animations) update_object_pose(place.area_index, number);
   return place;

@@ -85,7 +85,7 @@ struct walk_choices {
 // Zone bits and the deferred lists, for a part with some of the zone, list
 // and cut bits; true when the part is drawn no further here.
 template <class W>
-bool collect_zone_and_defer(const part_draw_place& place, const part_view& part, uint16_t flags) {
+[[gnu::noinline]] bool collect_zone_and_defer(const part_draw_place& place, const part_view& part, uint16_t flags) {
   if (W::main_pass && (flags & part_zone_bits) != 0) {
     vec3 camera;
     vec3_sub(frame.camera, place.area_offset, camera);
@@ -99,8 +99,8 @@ bool collect_zone_and_defer(const part_draw_place& place, const part_view& part,
 }
 
 // Hands the light of a part whose light range is not 0 to the source.
-void add_light_of(const area_object_source& source, const part_view& part, const part_draw_place& place,
-                  const mat4& matrix, uint16_t range) {
+[[gnu::noinline]] void add_light_of(const area_object_source& source, const part_view& part,
+                                    const part_draw_place& place, const mat4& matrix, uint16_t range) {
   const uint8_t* m = part.material;
   const bool black = m[at::light_colour] == 0 && m[at::light_colour + 1] == 0 && m[at::light_colour + 2] == 0;
   if (black) return;
@@ -120,7 +120,8 @@ void add_light_of(const area_object_source& source, const part_view& part, const
 
 // The part's clip test and the lights of a moving object; false: not drawn.
 template <class W>
-bool near_enough(const pass_calls& calls, const part_draw_place& place, const vec3& translation) {
+bool near_enough(const object_walk_frame& f, const part_draw_place& place, const vec3& translation) {
+  const pass_calls& calls = *f.calls;
   if (W::raster && !calls.clip_test(translation, part_clip_radius)) return false;
   if constexpr (W::main_pass) {
     if (place.slot->object_flags != 0) {
@@ -129,7 +130,7 @@ bool near_enough(const pass_calls& calls, const part_draw_place& place, const ve
     }
     return true;
   } else {
-    return vec3_dot_f32(translation, translation) <= frame.view_distance_squared;
+    return vec3_dot_f32(translation, translation) <= f.view_distance_squared;
   }
 }
 
@@ -187,7 +188,11 @@ translucent_draw_record group_record(const part_draw_place& place, const part_vi
   return r;
 }
 
-void hand_to_translucent_list(translucent_draw_record r, const part_view& part, const group_view& g) {
+// Out of line: the record is large and most groups are opaque.
+[[gnu::noinline]] void hand_to_translucent_list(const part_draw_place& place, const part_view& part,
+                                               const group_view& g, int32_t group_index, const mat4& matrix,
+                                               uint32_t pick_id) {
+  translucent_draw_record r = group_record(place, part, g, group_index, matrix, pick_id);
   translucent_animations.push_back({read_animation(part.material), part.material});
   r.block.animation = &translucent_animations.back().animation;
   add_translucent_part(r, {g.bounds_min[0], g.bounds_min[1], g.bounds_min[2]},
@@ -195,21 +200,26 @@ void hand_to_translucent_list(translucent_draw_record r, const part_view& part, 
 }
 
 template <class W>
-uint32_t group_pick_id(const part_draw_place& place, uint16_t flags) {
+[[gnu::always_inline]] inline uint32_t group_pick_id(const part_draw_place& place, uint16_t flags) {
   if (!W::picking || (flags & part_not_pickable)) return no_pick_id;
-  pick_entry entry = place.pick_template;
-  entry.bytes[1] = uint8_t(place.part_index);
+  // Built as one word and stored whole: the list reads the entry back at
+  // once, and a read of a word just written in pieces waits for them.
+  const uint64_t part_byte = uint64_t(uint8_t(place.part_index)) << 8;
+  pick_entry entry;
+  put_u64le(entry.bytes.data(), (get_u64le(place.pick_template.bytes.data()) & ~uint64_t(0xFF00)) | part_byte);
   return render_frame_list_append(entry);
 }
 
 template <class W>
-void draw_group(const pass_calls& calls, const part_draw_place& place, const part_view& part, const group_view& g,
-                int32_t group_index, const mat4& matrix, uint16_t flags) {
+[[gnu::always_inline]] inline void draw_group(const object_walk_frame& f, const part_draw_place& place,
+                                              const part_view& part, const group_view& g, int32_t group_index,
+                                              const mat4& matrix, uint16_t flags) {
+  const pass_calls& calls = *f.calls;
   const float camera_distance = *part.camera_distance;
   float d = camera_distance - g.radius;
-  if (d > frame.view_distance) return;
+  if (d > f.view_distance) return;
   if (d < 1.0f) d = 1.0f;
-  if (!group_big_enough(g.radius, d, frame.pixel_size_exponent, W::main_pass)) return;
+  if (!group_big_enough(g.radius, d, f.pixel_size_exponent, W::main_pass)) return;
   if (g.vertex_count <= 0) return;
   const uint8_t alpha = colour_alpha(part.material);
   if ((alpha == 0 || g.colour[3] <= 0) && !(flags & part_deferred_1)) return;
@@ -219,7 +229,7 @@ void draw_group(const pass_calls& calls, const part_draw_place& place, const par
     return;
   }
   if ((alpha < 0xFF || g.colour[3] != 1.0f || g.media_picture) && W::raster && place.mode != draw_deferred_1) {
-    if (W::main_pass) hand_to_translucent_list(group_record(place, part, g, group_index, matrix, pick_id), part, g);
+    if (W::main_pass) hand_to_translucent_list(place, part, g, group_index, matrix, pick_id);
     return;
   }
   // Every applied animation is reset after its draw: a part without one
@@ -230,7 +240,7 @@ void draw_group(const pass_calls& calls, const part_draw_place& place, const par
   if constexpr (W::main_pass) {
     const uint8_t* m = part.material;
     calls.set_material(group_material(g, m[at::render_flags], m + at::emissive, get_u32le(m + at::colour),
-                                      place.area->domain_flag_b));
+                                      place.area->domain_flag_b, *f.zone));
     if (animated) apply_texture_animation(animation);
   }
   const bool cuts_land = (flags & part_cuts_land) != 0;
@@ -254,9 +264,11 @@ void draw_group(const pass_calls& calls, const part_draw_place& place, const par
   if (W::main_pass) count_draw(uint32_t(g.vertex_count));
 }
 
+// Inlined into the loop over a slot's parts as well as made on its own.
 template <class W>
-void draw_part(const part_draw_place& place, const part_view& part) {
-  const area_object_source& source = *frame.source;
+[[gnu::always_inline]] inline void draw_one_part(const object_walk_frame& f, const part_draw_place& place,
+                                                 const part_view& part) {
+  const area_object_source& source = *f.source;
   const slot_view& slot = *place.slot;
   if (source.mesh_editor_edits && source.mesh_editor_edits(slot.object_id, place.part_index)) return;
   const uint16_t flags = part_flags(part.material);
@@ -274,22 +286,29 @@ void draw_part(const part_draw_place& place, const part_view& part) {
       add_light_of(source, part, place, matrix, range);
   }
   const vec3 translation = translation_of(matrix);
-  const pass_calls& calls = *frame.calls;
-  if (!near_enough<W>(calls, place, translation)) return;
+  if (!near_enough<W>(f, place, translation)) return;
   if (part.group_count <= 0 || !part.has_mesh) return;
-  calls.set_world_matrix(matrix.m);
+  f.calls->set_world_matrix(matrix.m);
   if (!(*part.camera_distance > 0) || place.distance_due)
-    *part.camera_distance = distance_between(translation, frame.camera);
+    *part.camera_distance = distance_between(translation, f.camera);
   if (part.rigged && slot.has_animations) update_part_bones(part);
   for (int32_t i = 0; i < part.group_count; ++i)
-    draw_group<W>(calls, place, part, group_of_part(part, slot.groups, i), i, matrix, flags);
+    draw_group<W>(f, place, part, group_of_part(part, slot.groups, i), i, matrix, flags);
+}
+
+template <class W>
+void draw_part(const part_draw_place& place, const part_view& part) {
+  draw_one_part<W>(frame, place, part);
 }
 
 template <class W>
 void draw_parts(part_draw_place& place, std::span<const part_view> parts) {
+  // A copy of its own: the front end's calls cannot change it, so its
+  // fields are read once for the slot, not again after every call.
+  const object_walk_frame f = frame;
   for (size_t i = 0; i < parts.size(); ++i) {
     place.part_index = uint32_t(i);
-    draw_part<W>(place, parts[i]);
+    draw_one_part<W>(f, place, parts[i]);
   }
 }
 
@@ -334,6 +353,7 @@ void begin_object_walk() {
   frame.frame_counter = area_objects().frame_counter;
   frame.calls = &gpu();
   frame.source = &source;
+  frame.zone = &camera_zone();
 }
 
 pick_entry area_object_pick(uint32_t part_index, int32_t area_index, uint16_t area, uint16_t object_number) {

@@ -25,6 +25,8 @@
 
 namespace tavrin {
 
+struct zone_state;
+
 constexpr int32_t draw_deferred_0 = 0, draw_deferred_1 = 1, draw_normally = 2;
 
 // What one walk over the parts reads once: the camera and the frame's settings.
@@ -41,6 +43,7 @@ struct object_walk_frame {
   int32_t frame_counter = 0;
   const pass_calls* calls = nullptr;           // gpu()
   const area_object_source* source = nullptr;  // area_objects_source()
+  const zone_state* zone = nullptr;            // camera_zone()
 };
 object_walk_frame& walk_frame();
 // Reads the frame's camera and settings for the following part draws.

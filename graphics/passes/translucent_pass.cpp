@@ -82,7 +82,7 @@ void tint_colour(const float group[4], uint32_t block, float out[4]) {
 
 material_record part_group_material(const translucent_group& group, const translucent_block& block,
                                      uint8_t domain_flag_b) {
-  return group_material(group, block.flag_byte, block.emissive, block.colour, domain_flag_b);
+  return group_material(group, block.flag_byte, block.emissive, block.colour, domain_flag_b, camera_zone());
 }
 
 material_record translucent_material(const translucent_draw_record& r) {

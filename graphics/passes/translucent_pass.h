@@ -33,18 +33,22 @@ material_record part_group_material(const translucent_group& group, const transl
 // The same from any group with those fields and the block's flag byte,
 // emissive bytes and colour, wherever the group and the block are kept.
 constexpr uint32_t no_ambient_flag = 0x40, no_sun_flag = 0x80;
-// Inlined: the object walk builds one per opaque group it draws.
+// Inlined: the object walk builds one per opaque group it draws; it looks
+// the camera's zone up once for its walk.
 template <typename Group>
 [[gnu::always_inline]] inline material_record group_material(const Group& group, uint8_t flag_byte, const uint8_t emissive[3], uint32_t colour,
-                               uint8_t domain_flag_b) {
+                               uint8_t domain_flag_b, const zone_state& zone) {
   material_record m{};
-  tint_colour(group.colour, colour, m.colour);
+  if (colour == 0xFFFFFFFF) {  // most blocks: the group's colour untinted
+    for (int k = 0; k < 4; ++k) m.colour[k] = group.colour[k];
+  } else {
+    tint_colour(group.colour, colour, m.colour);
+  }
   add_emissive_bytes(group.emissive, emissive, m.emissive);
   m.metallic = group.metallic;
   m.smoothness = group.smoothness;
   m.translucency = group.translucency;
   const uint32_t f = uint32_t(flag_byte) | group.flags;
-  const zone_state& zone = camera_zone();
   m.ambient_on = (f & no_ambient_flag) == 0 && zone.lighting_on;
   m.sun_on = (f & no_sun_flag) == 0 && zone.lighting_on;
   m.ambient_downwards = 1;

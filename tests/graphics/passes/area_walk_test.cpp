@@ -238,6 +238,33 @@ TEST_F(walk_fixture, PartsDrawInSlotOrderWithPickEntriesOfKindThree) {
   EXPECT_EQ(frame_draw_statistics().vertices, 108u);
 }
 
+// Object numbers of two bytes, each slot after one with bits it lacks: every
+// entry holds its own number, part index, area index and area, nothing of
+// the slot before it.
+TEST_F(walk_fixture, PickEntriesHoldTheWholeObjectNumber) {
+  add_area(9, 10);
+  add_area(9, 9);  // the drawn area is the table's third entry
+  scripted_area& area = add_area(10, 10);
+  const uint16_t numbers[] = {3, 255, 256, 511, 512, 0x1234};
+  for (uint16_t n : numbers)
+    put_slot(area, n, 5000u + n).parts = {box_part(30000, 0, 40000, gpu_handle(n)),
+                                          box_part(31000, 0, 40000, gpu_handle(n))};
+
+  draw_frame();
+
+  ASSERT_EQ(rec().draws.size(), 2 * std::size(numbers));
+  for (size_t i = 0; i < rec().draws.size(); ++i) {
+    const uint16_t number = numbers[i / 2];
+    pick_entry e;
+    ASSERT_TRUE(resolve_pick_id(rec().draws[i].pick_id, e)) << i;
+    EXPECT_EQ(e.bytes[0], pick_area_object) << i;
+    EXPECT_EQ(e.bytes[1], i % 2) << i;
+    EXPECT_EQ(get_u16le(&e.bytes[2]), 2) << "area index " << i;
+    EXPECT_EQ(get_u16le(&e.bytes[4]), area_key(10, 10)) << i;
+    EXPECT_EQ(get_u16le(&e.bytes[6]), number) << i;
+  }
+}
+
 TEST_F(walk_fixture, AreasAndLevelsOfOtherCellsArePlacedByTheirOffset) {
   scripted_area& east = add_area(11, 9);
   put_slot(east, 0, 601).parts = {box_part(1000, 0, 2000, 21)};

@@ -209,6 +209,23 @@ TEST(TranslucentColours, TintAndEmissiveBytes) {
   }
 }
 
+// The material of a group takes its colour through the block's colour the
+// way tint_colour does, an all-ones block leaving it as it is.
+TEST(TranslucentColours, GroupMaterialColourIsTheTintedColour) {
+  translucent_group group;
+  const float colour[4] = {0.8f, 0.6f, 0.4f, 0.5f};
+  for (int k = 0; k < 4; ++k) group.colour[k] = colour[k];
+  const uint32_t blocks[] = {0xFFFFFFFF, 0xFF0080FF, 0x80FFFFFF, 0x00FFFFFF, 0xFFFFFF00, 0};
+  for (uint32_t b : blocks) {
+    translucent_block block;
+    block.colour = b;
+    float expected[4];
+    tint_colour(colour, b, expected);
+    const material_record m = part_group_material(group, block, 0);
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(m.colour[k], expected[k]) << std::hex << b << " " << k;
+  }
+}
+
 struct translucent_fixture : ::testing::Test {
   void SetUp() override {
     rec() = testing_front_end::recording{};
