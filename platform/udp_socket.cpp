@@ -1,9 +1,11 @@
 #include "platform/udp_socket.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
 #include <netinet/in.h>
+#include <netinet/udp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,6 +16,21 @@ namespace tavrin {
 static int negated_errno() { return errno ? -errno : -1; }
 
 constexpr int socket_buffer_size = 4194304;
+
+#ifdef TAVRIN_TEST_HOOKS
+static std::atomic<bool> offload_refused{false};
+void set_udp_offload_refused(bool on) { offload_refused = on; }
+static bool offload_faulted() { return offload_refused.load(); }
+#else
+static bool offload_faulted() { return false; }
+#endif
+
+// Asks the socket to coalesce received datagrams; whether it agreed.
+static bool ask_coalescing(int s) {
+  if (offload_faulted()) return false;
+  int on = 1;
+  return ::setsockopt(s, SOL_UDP, UDP_GRO, &on, sizeof on) == 0;
+}
 
 static int set_udp_socket_options(int s, bool ipv6) {
   int size = socket_buffer_size;
@@ -43,6 +60,7 @@ static int open_one(udp_socket_set& set, bool ipv6, uint16_t port, uint32_t ipv4
     return rc;
   }
   out = s;
+  (ipv6 ? set.ipv6_coalesces : set.ipv4_coalesces) = ask_coalescing(s);
   return 0;
 }
 
@@ -63,6 +81,7 @@ uint16_t udp_local_port(const udp_socket_set& set) {
 int open_udp_sockets(udp_socket_set& set, uint16_t port, udp_families families,
                      uint32_t ipv4_address) {
   close_udp_sockets(set);
+  set.segmentation_off = offload_faulted();
   int rc = set.events.open();
   if (rc < 0) return rc;
   int ipv6_error = 0;
@@ -98,6 +117,10 @@ void close_udp_sockets(udp_socket_set& set) {
   set.events.close();
   set.would_block = false;
   set.destination_info.length = 0;
+  set.ipv6_coalesces = false;
+  set.ipv4_coalesces = false;
+  set.coalesced.first = 0;
+  set.coalesced.count = 0;
 }
 
 // The sender and packet info of a received message.
@@ -150,16 +173,140 @@ static int receive_on(int s, uint8_t* buffer, size_t capacity, size_t& length,
   return 0;
 }
 
+static bool coalesces(const udp_socket_set& set, int s) {
+  return s >= 0 && ((s == set.ipv6 && set.ipv6_coalesces) || (s == set.ipv4 && set.ipv4_coalesces));
+}
+
+// Hands on the datagrams of the waiting coalesced messages, in order, into
+// up to `count` slots: how many.
+static uint32_t hand_waiting(coalesced_receive& c, datagram_slot* slots, uint32_t count) {
+  uint32_t n = 0;
+  while (n < count && c.count > 0) {
+    coalesced_message& m = c.waiting[c.first];
+    uint32_t piece = m.segment && m.segment < m.length ? m.segment : m.length;
+    datagram_slot& d = slots[n++];
+    // A datagram longer than the buffer is cut, as when received alone.
+    d.length = piece > d.capacity ? d.capacity : piece;
+    std::memcpy(d.bytes, c.storage.get() + m.offset, d.length);
+    d.peer = m.peer;
+    d.peer_port = m.peer_port;
+    d.info = m.info;
+    m.offset += piece;
+    m.length -= piece;
+    if (m.length == 0) {
+      c.first = (c.first + 1) % coalesced_message_slots;
+      --c.count;
+    }
+  }
+  return n;
+}
+
+// The segment size of a coalesced message (0 when it is one datagram), and
+// its control data without that record: the packet info the datagrams would
+// have come with alone.
+static uint32_t take_segment_size(msghdr& m, uint8_t* control) {
+  alignas(cmsghdr) uint8_t copy[128];
+  size_t total = m.msg_controllen < sizeof copy ? m.msg_controllen : sizeof copy;
+  std::memcpy(copy, control, total);
+  msghdr read{};
+  read.msg_control = copy;
+  read.msg_controllen = total;
+  uint32_t segment = 0;
+  size_t kept = 0;
+  for (cmsghdr* c = CMSG_FIRSTHDR(&read); c; c = CMSG_NXTHDR(&read, c)) {
+    if (c->cmsg_level == SOL_UDP && c->cmsg_type == UDP_GRO &&
+        c->cmsg_len >= CMSG_LEN(sizeof(int))) {
+      int size;
+      std::memcpy(&size, CMSG_DATA(c), sizeof size);
+      segment = size > 0 ? uint32_t(size) : 0;
+      continue;
+    }
+    size_t at = size_t(reinterpret_cast<uint8_t*>(c) - copy);
+    size_t space = CMSG_SPACE(c->cmsg_len - CMSG_LEN(0));
+    if (at + space > total) space = total - at;
+    std::memcpy(control + kept, c, space);
+    kept += space;
+  }
+  m.msg_controllen = kept;
+  return segment;
+}
+
+// Receives up to count messages on a coalescing socket into the waiting
+// storage (which must be empty), and hands on up to count datagrams of
+// them: how many, or socket_nothing_received, or the error.
+static int receive_coalesced_on(udp_socket_set& set, int s, datagram_slot* slots, uint32_t count) {
+  coalesced_receive& c = set.coalesced;
+  if (!c.storage)
+    c.storage.reset(new uint8_t[coalesced_message_capacity * coalesced_message_slots]);
+  if (count > coalesced_message_slots) count = coalesced_message_slots;
+  mmsghdr messages[coalesced_message_slots];
+  iovec io[coalesced_message_slots];
+  sockaddr_storage from[coalesced_message_slots];
+  alignas(cmsghdr) uint8_t control[coalesced_message_slots][128];
+  for (uint32_t i = 0; i < count; ++i) {
+    io[i] = iovec{c.storage.get() + i * coalesced_message_capacity, coalesced_message_capacity};
+    msghdr& m = messages[i].msg_hdr;
+    m = msghdr{};
+    m.msg_name = &from[i];
+    m.msg_namelen = sizeof from[i];
+    m.msg_iov = &io[i];
+    m.msg_iovlen = 1;
+    m.msg_control = control[i];
+    m.msg_controllen = sizeof control[i];
+    messages[i].msg_len = 0;
+  }
+  int n;
+  do {
+    n = ::recvmmsg(s, messages, count, MSG_DONTWAIT, nullptr);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) {
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return socket_nothing_received;
+    return negated_errno();
+  }
+  c.first = 0;
+  c.count = uint32_t(n);
+  for (int i = 0; i < n; ++i) {
+    coalesced_message& w = c.waiting[i];
+    msghdr& m = messages[i].msg_hdr;
+    w.offset = uint32_t(i) * uint32_t(coalesced_message_capacity);
+    w.length = messages[i].msg_len > coalesced_message_capacity
+                   ? uint32_t(coalesced_message_capacity)
+                   : messages[i].msg_len;
+    w.segment = take_segment_size(m, control[i]);
+    take_sender(from[i], m, control[i], w.peer, w.peer_port, w.info);
+  }
+  uint32_t handed = hand_waiting(c, slots, count);
+  return handed == 0 ? socket_nothing_received : int(handed);
+}
+
 int receive_datagram(udp_socket_set& set, uint8_t* buffer, size_t capacity, size_t& length,
                      net_address& sender, uint16_t& sender_port, packet_info& info) {
-  int order[2] = {set.ipv4, set.ipv6};
-  if (set.receive_turn++ & 1) std::swap(order[0], order[1]);
-  for (int s : order) {
-    if (s < 0) continue;
-    int rc = receive_on(s, buffer, capacity, length, sender, sender_port, info);
-    if (rc != socket_nothing_received) return rc;
+  datagram_slot slot;
+  slot.bytes = buffer;
+  slot.capacity = capacity;
+  int rc = socket_nothing_received;
+  if (hand_waiting(set.coalesced, &slot, 1) == 1) {
+    rc = 0;
+  } else {
+    int order[2] = {set.ipv4, set.ipv6};
+    if (set.receive_turn++ & 1) std::swap(order[0], order[1]);
+    for (int s : order) {
+      if (s < 0) continue;
+      if (coalesces(set, s)) {
+        rc = receive_coalesced_on(set, s, &slot, 1);
+        if (rc != socket_nothing_received) break;
+        continue;
+      }
+      rc = receive_on(s, buffer, capacity, length, sender, sender_port, info);
+      if (rc != socket_nothing_received) return rc;
+    }
   }
-  return socket_nothing_received;
+  if (rc < 0) return rc;
+  length = slot.length;
+  sender = slot.peer;
+  sender_port = slot.peer_port;
+  info = slot.info;
+  return 0;
 }
 
 constexpr uint32_t batch_limit = 64;
@@ -203,13 +350,14 @@ static int receive_batch_on(int s, datagram_slot* slots, uint32_t count) {
 int receive_datagram_batch(udp_socket_set& set, datagram_slot* slots, uint32_t count) {
   int order[2] = {set.ipv4, set.ipv6};
   if (set.receive_turn++ & 1) std::swap(order[0], order[1]);
-  uint32_t received = 0;
+  uint32_t received = hand_waiting(set.coalesced, slots, count);
   bool ready_only = set.ask_ready_only;
   set.ask_ready_only = false;
   for (int s : order) {
     if (s < 0 || received == count) continue;
     if (ready_only && !set.events.was_ready(s)) continue;
-    int rc = receive_batch_on(s, slots + received, count - received);
+    int rc = coalesces(set, s) ? receive_coalesced_on(set, s, slots + received, count - received)
+                               : receive_batch_on(s, slots + received, count - received);
     if (rc == socket_nothing_received) continue;
     if (rc < 0) return received ? int(received) : rc;
     received += uint32_t(rc);
@@ -270,7 +418,8 @@ struct outgoing_message {
   sockaddr_in6 a6{};
   sockaddr_in a4{};
   iovec io{};
-  alignas(cmsghdr) uint8_t control[64];
+  // The packet info, and the segment size of a segmented message after it.
+  alignas(cmsghdr) uint8_t control[96];
 };
 
 static int build_message(const udp_socket_set& set, const uint8_t* bytes, size_t length,
@@ -299,7 +448,7 @@ static int build_message(const udp_socket_set& set, const uint8_t* bytes, size_t
   out.io = iovec{const_cast<uint8_t*>(bytes), length};
   m.msg_iov = &out.io;
   m.msg_iovlen = 1;
-  size_t control_length = build_send_control(set, out.control, sizeof out.control);
+  size_t control_length = build_send_control(set, out.control, 64);
   if (control_length) {
     m.msg_control = out.control;
     m.msg_controllen = control_length;
@@ -338,16 +487,76 @@ int send_datagram(udp_socket_set& set, const uint8_t* bytes, size_t length) {
   return blocked ? rc : error;
 }
 
+// A segmented message: at most this many datagrams, and this many bytes in
+// all (well within the largest UDP payload of either family).
+constexpr uint32_t segment_limit = 8;
+constexpr size_t segmented_bytes_limit = 61440;
+
+static bool same_peer(const datagram_slot& a, const datagram_slot& b) {
+  return a.peer == b.peer && a.peer_port == b.peer_port && a.info.length == b.info.length &&
+         (a.info.length > sizeof a.info.data ||
+          std::memcmp(a.info.data, b.info.data, a.info.length) == 0);
+}
+
+// How many of the `count` datagrams from `slots` on may go as one segmented
+// message: a row to the first's peer with the first's packet info and
+// length, of which only the last may be shorter.
+static uint32_t segment_run(const datagram_slot* slots, uint32_t count) {
+  const datagram_slot& head = slots[0];
+  size_t total = head.length;
+  uint32_t n = 1;
+  if (head.length == 0) return n;
+  while (n < count && n < segment_limit) {
+    const datagram_slot& d = slots[n];
+    if (d.length == 0 || d.length > head.length || total + d.length > segmented_bytes_limit ||
+        !same_peer(head, d))
+      break;
+    total += d.length;
+    ++n;
+    if (d.length < head.length) break;
+  }
+  return n;
+}
+
+// Makes the message built for the first of `n` datagrams carry all of
+// them, each its own piece, and the segment size (the first's length).
+static void add_segments(outgoing_message& out, msghdr& m, const datagram_slot* slots, uint32_t n,
+                         iovec* pieces) {
+  for (uint32_t i = 0; i < n; ++i)
+    pieces[i] = iovec{const_cast<uint8_t*>(slots[i].bytes), slots[i].length};
+  m.msg_iov = pieces;
+  m.msg_iovlen = n;
+  size_t used = m.msg_controllen;
+  cmsghdr* c = reinterpret_cast<cmsghdr*>(out.control + used);
+  std::memset(c, 0, CMSG_SPACE(sizeof(uint16_t)));
+  c->cmsg_level = SOL_UDP;
+  c->cmsg_type = UDP_SEGMENT;
+  c->cmsg_len = CMSG_LEN(sizeof(uint16_t));
+  uint16_t size = uint16_t(slots[0].length);
+  std::memcpy(CMSG_DATA(c), &size, sizeof size);
+  m.msg_control = out.control;
+  m.msg_controllen = used + CMSG_SPACE(sizeof(uint16_t));
+}
+
+// The errors with which a system or a path without segmentation offload
+// refuses a segmented message that would go as single datagrams.
+static bool segmentation_refused(int error) {
+  return error == EIO || error == EINVAL || error == EMSGSIZE || error == ENOPROTOOPT ||
+         error == EOPNOTSUPP;
+}
+
 int send_datagram_batch(udp_socket_set& set, const datagram_slot* slots, uint32_t count) {
   uint32_t sent = 0;
   while (sent < count) {
     // One system call per run of datagrams that go on the same socket.
     outgoing_message out[batch_limit];
     mmsghdr messages[batch_limit];
-    uint32_t run = 0;
+    iovec pieces[batch_limit];
+    uint32_t datagrams[batch_limit];  // per message
+    uint32_t run = 0, taken = 0;      // messages, datagrams
     int socket = -1;
-    while (sent + run < count && run < batch_limit) {
-      const datagram_slot& d = slots[sent + run];
+    while (sent + taken < count && taken < batch_limit) {
+      const datagram_slot& d = slots[sent + taken];
       int rc = set_send_destination(set, d.peer, d.peer_port, d.info);
       if (rc >= 0) rc = build_message(set, d.bytes, d.length, out[run], messages[run].msg_hdr);
       if (rc < 0) {
@@ -356,30 +565,41 @@ int send_datagram_batch(udp_socket_set& set, const datagram_slot* slots, uint32_
       }
       if (run > 0 && rc != socket) break;
       socket = rc;
+      uint32_t n = set.segmentation_off
+                       ? 1
+                       : segment_run(&d, std::min(count - sent - taken, batch_limit - taken));
+      if (n > 1) add_segments(out[run], messages[run].msg_hdr, &d, n, pieces + taken);
+      datagrams[run] = n;
       messages[run].msg_len = 0;
       ++run;
+      taken += n;
     }
     int n;
     do {
       n = ::sendmmsg(socket, messages, run, MSG_NOSIGNAL);
     } while (n < 0 && errno == EINTR);
+    if (n < 0 && datagrams[0] > 1 && segmentation_refused(errno)) {
+      set.segmentation_off = true;  // the same datagrams again, one message each
+      continue;
+    }
     bool blocked = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
     int error = n < 0 ? negated_errno() : 0;
     note_send_result(set, socket, blocked);
     if (n < 0) return sent ? int(sent) : (blocked ? socket_nothing_received : error);
     // A short count: the next call reports why the rest did not go.
-    sent += uint32_t(n);
+    for (int i = 0; i < n; ++i) sent += datagrams[i];
   }
   return int(sent);
 }
 
+// Datagrams of a coalesced message wait to be handed on: nothing to sleep for.
 void udp_wait(udp_socket_set& set, uint32_t timeout_ms) {
-  set.events.wait(timeout_ms);
+  set.events.wait(set.coalesced.count > 0 ? 0 : timeout_ms);
   set.ask_ready_only = true;
 }
 
 bool udp_look(udp_socket_set& set) {
-  bool ready = set.events.wait(0) != 0;
+  bool ready = set.events.wait(0) != 0 || set.coalesced.count > 0;
   set.ask_ready_only = true;
   return ready;
 }

@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 #include "platform/net_address.h"
 #include "platform/poller.h"
@@ -27,6 +28,29 @@ namespace tavrin {
 struct packet_info {
   uint8_t data[40];
   uint32_t length;
+};
+
+// Receive offload: a socket that agrees hands several datagrams of one
+// sender, of one size (the last possibly shorter), as one coalesced message.
+// Such messages wait here until each of their datagrams has been handed on,
+// one by one, as if they had come separately.
+constexpr size_t coalesced_message_capacity = 65536;
+constexpr uint32_t coalesced_message_slots = 16;
+
+struct coalesced_message {
+  uint32_t offset = 0;   // of the next datagram in the storage
+  uint32_t length = 0;   // bytes not yet handed on
+  uint32_t segment = 0;  // the length of each datagram; 0: the message is one datagram
+  net_address peer{};
+  uint16_t peer_port = 0;
+  packet_info info{};
+};
+
+struct coalesced_receive {
+  std::unique_ptr<uint8_t[]> storage;  // one slot of the capacity per message, made on first use
+  coalesced_message waiting[coalesced_message_slots];
+  uint32_t first = 0;
+  uint32_t count = 0;
 };
 
 enum class udp_families : uint8_t { ipv6_only = 0, ipv4_only = 1, both = 2 };
@@ -45,6 +69,13 @@ struct udp_socket_set {
   // that wait found ready (the others have nothing; what came since is
   // reported by the next wait, which then returns at once).
   bool ask_ready_only = false;
+  // The system refused a segmented send once (no offload for the path or
+  // the kernel): every later batch sends each datagram as its own message.
+  bool segmentation_off = false;
+  // Which sockets agreed to coalesce received datagrams.
+  bool ipv6_coalesces = false;
+  bool ipv4_coalesces = false;
+  coalesced_receive coalesced;
 };
 
 // Opens the sockets on the port (0 = chosen by the system; both sockets then
@@ -58,7 +89,8 @@ void close_udp_sockets(udp_socket_set& set);
 // The port the sockets are bound to (host order), 0 when none is open.
 uint16_t udp_local_port(const udp_socket_set& set);
 
-// Receives one datagram: 0 with its length, sender and packet info,
+// Receives one datagram (a datagram of a coalesced message that waits
+// first): 0 with its length, sender and packet info,
 // -20000 when nothing is waiting on either socket, else an error.
 int receive_datagram(udp_socket_set& set, uint8_t* buffer, size_t capacity, size_t& length,
                      net_address& sender, uint16_t& sender_port, packet_info& info);
@@ -84,7 +116,10 @@ int receive_datagram_batch(udp_socket_set& set, datagram_slot* slots, uint32_t c
 // Sends the datagrams in order, each to its own peer with its own packet
 // info, with as few system calls as the system allows: how many were sent
 // (the rest wait, as after a blocked send_datagram: would_block is set), or
-// the error of the first.
+// the error of the first. Datagrams in a row to one peer with one packet
+// info and one length (the last of the row may be shorter) go as one
+// message that the system cuts back into the same datagrams, when it can;
+// such a row is sent whole or not at all.
 int send_datagram_batch(udp_socket_set& set, const datagram_slot* slots, uint32_t count);
 
 int set_send_destination(udp_socket_set& set, const net_address& address, uint16_t port,
@@ -100,5 +135,11 @@ void udp_wait(udp_socket_set& set, uint32_t timeout_ms);
 // became writable or a wake was pending (taken).
 bool udp_look(udp_socket_set& set);
 void udp_wake(udp_socket_set& set);
+
+#ifdef TAVRIN_TEST_HOOKS
+// Test builds: sockets opened while this is on act as on a system that
+// refuses both offloads (no coalesced receive, no segmented send).
+void set_udp_offload_refused(bool on);
+#endif
 
 }  // namespace tavrin
