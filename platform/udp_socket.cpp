@@ -173,6 +173,31 @@ static int receive_on(int s, uint8_t* buffer, size_t capacity, size_t& length,
   return 0;
 }
 
+// Receives up to `count` messages on one socket without waiting, message i
+// into io[i] with its sender in from[i] and its control data in the i-th
+// `control_size` bytes of `control`: how many, or socket_nothing_received,
+// or the error.
+static int receive_messages(int s, mmsghdr* messages, iovec* io, sockaddr_storage* from, uint8_t* control,
+                            size_t control_size, uint32_t count) {
+  for (uint32_t i = 0; i < count; ++i) {
+    msghdr& m = messages[i].msg_hdr;
+    m = msghdr{};
+    m.msg_name = &from[i];
+    m.msg_namelen = sizeof from[i];
+    m.msg_iov = &io[i];
+    m.msg_iovlen = 1;
+    m.msg_control = control + i * control_size;
+    m.msg_controllen = control_size;
+    messages[i].msg_len = 0;
+  }
+  int n;
+  do {
+    n = ::recvmmsg(s, messages, count, MSG_DONTWAIT, nullptr);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? socket_nothing_received : negated_errno();
+  return n == 0 ? socket_nothing_received : n;
+}
+
 static bool coalesces(const udp_socket_set& set, int s) {
   return s >= 0 && ((s == set.ipv6 && set.ipv6_coalesces) || (s == set.ipv4 && set.ipv4_coalesces));
 }
@@ -243,26 +268,10 @@ static int receive_coalesced_on(udp_socket_set& set, int s, datagram_slot* slots
   iovec io[coalesced_message_slots];
   sockaddr_storage from[coalesced_message_slots];
   alignas(cmsghdr) uint8_t control[coalesced_message_slots][128];
-  for (uint32_t i = 0; i < count; ++i) {
+  for (uint32_t i = 0; i < count; ++i)
     io[i] = iovec{c.storage.get() + i * coalesced_message_capacity, coalesced_message_capacity};
-    msghdr& m = messages[i].msg_hdr;
-    m = msghdr{};
-    m.msg_name = &from[i];
-    m.msg_namelen = sizeof from[i];
-    m.msg_iov = &io[i];
-    m.msg_iovlen = 1;
-    m.msg_control = control[i];
-    m.msg_controllen = sizeof control[i];
-    messages[i].msg_len = 0;
-  }
-  int n;
-  do {
-    n = ::recvmmsg(s, messages, count, MSG_DONTWAIT, nullptr);
-  } while (n < 0 && errno == EINTR);
-  if (n < 0) {
-    if (errno == EAGAIN || errno == EWOULDBLOCK) return socket_nothing_received;
-    return negated_errno();
-  }
+  const int n = receive_messages(s, messages, io, from, &control[0][0], sizeof control[0], count);
+  if (n < 0) return n;
   c.first = 0;
   c.count = uint32_t(n);
   for (int i = 0; i < n; ++i) {
@@ -319,32 +328,15 @@ static int receive_batch_on(int s, datagram_slot* slots, uint32_t count) {
   iovec io[batch_limit];
   sockaddr_storage from[batch_limit];
   alignas(cmsghdr) uint8_t control[batch_limit][64];
-  for (uint32_t i = 0; i < count; ++i) {
-    io[i] = iovec{slots[i].bytes, slots[i].capacity};
-    msghdr& m = messages[i].msg_hdr;
-    m = msghdr{};
-    m.msg_name = &from[i];
-    m.msg_namelen = sizeof from[i];
-    m.msg_iov = &io[i];
-    m.msg_iovlen = 1;
-    m.msg_control = control[i];
-    m.msg_controllen = sizeof control[i];
-    messages[i].msg_len = 0;
-  }
-  int n;
-  do {
-    n = ::recvmmsg(s, messages, count, MSG_DONTWAIT, nullptr);
-  } while (n < 0 && errno == EINTR);
-  if (n < 0) {
-    if (errno == EAGAIN || errno == EWOULDBLOCK) return socket_nothing_received;
-    return negated_errno();
-  }
+  for (uint32_t i = 0; i < count; ++i) io[i] = iovec{slots[i].bytes, slots[i].capacity};
+  const int n = receive_messages(s, messages, io, from, &control[0][0], sizeof control[0], count);
+  if (n < 0) return n;
   for (int i = 0; i < n; ++i) {
     datagram_slot& d = slots[i];
     d.length = messages[i].msg_len > d.capacity ? d.capacity : messages[i].msg_len;
     take_sender(from[i], messages[i].msg_hdr, control[i], d.peer, d.peer_port, d.info);
   }
-  return n == 0 ? socket_nothing_received : n;
+  return n;
 }
 
 int receive_datagram_batch(udp_socket_set& set, datagram_slot* slots, uint32_t count) {
