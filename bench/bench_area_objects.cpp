@@ -5,12 +5,13 @@
 // slots through the slot source, into a front end that only counts calls;
 // beside a plain loop over the same parts issuing the same calls (the
 // area's view test and lights, each part's clip test, world matrix, pick
-// entry, material and draw); then ours/plain loop.
+// entry, material and draw); then ours/plain loop, of the medians of
+// alternated runs.
 //
 // The translucent sort: 2,000 records of
 // translucent parts, references sorted back to front by the translucent
 // pass's sort, beside std::sort of the same references by farthest
-// distance; then ours/reference, for two scenes:
+// distance; then ours/reference (medians of alternated runs), for two scenes:
 //   grid:      parts of 0.5 to 5 m on a 45 x 45 grid of 8 m around the camera
 //              (their boxes apart on every axis but within a row or column);
 //   scattered: the same parts at random within 200 m, heights -3 to 20 m, so
@@ -291,8 +292,6 @@ void plain_walk(benchmark::State& state) {
   front_end_calls = 0;
 }
 
-BENCHMARK(ours_walk)->Unit(benchmark::kMillisecond);
-BENCHMARK(plain_walk)->Unit(benchmark::kMillisecond);
 
 // ---- The translucent sort ------------------------------------------------------
 
@@ -320,25 +319,42 @@ void reference_grid(benchmark::State& state) { reference(state, grid_parts()); }
 void ours_scattered(benchmark::State& state) { ours(state, scattered_parts()); }
 void reference_scattered(benchmark::State& state) { reference(state, scattered_parts()); }
 
-BENCHMARK(ours_grid);
-BENCHMARK(reference_grid);
-BENCHMARK(ours_scattered);
-BENCHMARK(reference_scattered);
+// Ours and its reference run alternately, pairs times each, so that a
+// change of the machine's speed during the run weighs on both alike; the
+// ratios are of the medians.
+constexpr int pairs = 5;
+
+void register_alternated_runs() {
+  for (int pair = 0; pair < pairs; ++pair) {
+    benchmark::RegisterBenchmark("ours_walk", ours_walk)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("plain_walk", plain_walk)->Unit(benchmark::kMillisecond);
+  }
+  for (int pair = 0; pair < pairs; ++pair) {
+    benchmark::RegisterBenchmark("ours_grid", ours_grid);
+    benchmark::RegisterBenchmark("reference_grid", reference_grid);
+  }
+  for (int pair = 0; pair < pairs; ++pair) {
+    benchmark::RegisterBenchmark("ours_scattered", ours_scattered);
+    benchmark::RegisterBenchmark("reference_scattered", reference_scattered);
+  }
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  register_alternated_runs();
   run_time_reporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const double ours_ms = reporter.seconds("ours_walk") * 1e3, plain_ms = reporter.seconds("plain_walk") * 1e3;
+  const double ours_ms = reporter.median_seconds("ours_walk") * 1e3,
+               plain_ms = reporter.median_seconds("plain_walk") * 1e3;
   if (ours_ms > 0 && plain_ms > 0)
     std::printf("object walk (64 x 200 x 3, both passes)  ours %8.2f ms   plain loop %8.2f ms   ours/plain %.2f\n",
                 ours_ms, plain_ms, ours_ms / plain_ms);
   for (const char* scene : {"grid", "scattered"}) {
-    const double o = reporter.seconds(std::string("ours_") + scene) * 1e6,
-                 r = reporter.seconds(std::string("reference_") + scene) * 1e6;
+    const double o = reporter.median_seconds(std::string("ours_") + scene) * 1e6,
+                 r = reporter.median_seconds(std::string("reference_") + scene) * 1e6;
     if (o > 0 && r > 0)
       std::printf("translucent_sort %-9s  ours %9.1f us   std::sort %7.1f us   ours/std::sort %.2f\n", scene, o, r,
                   o / r);

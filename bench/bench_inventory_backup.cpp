@@ -12,8 +12,9 @@
 //                   the check and the rename
 //   restore/cp:     cp of the backup beside the inventory, then sync
 //
-// Each run's source is in the page cache. Printed after the runs: the time
-// per copy, ours / cp (target at most 1.5), the processor time per copy
+// Each run's source is in the page cache. Ours and cp alternate, one copy
+// per run. Printed after the runs: the median time per copy, ours / cp
+// (target at most 1.5), the mean processor time per copy
 // (ours: every thread of this process; cp: the shell, cp and sync), and the
 // peak resident memory each of ours added above the process's resident size
 // before it.
@@ -32,6 +33,7 @@
 
 #include <sys/resource.h>
 
+#include "bench/run_time_reporter.h"
 #include "database/page_cipher.h"
 #include "inventory/default_tree.h"
 #include "inventory/inventory_containers.h"
@@ -190,24 +192,24 @@ void BM_restore_cp(benchmark::State& state) {
   fs::remove(copy);
 }
 
-BENCHMARK(BM_backup_ours)->Name("backup/ours")->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
-BENCHMARK(BM_backup_cp)->Name("backup/cp")->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
-BENCHMARK(BM_restore_ours)->Name("restore/ours")->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
-BENCHMARK(BM_restore_cp)->Name("restore/cp")->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+// Ours and cp copy alternately, one copy per run, pairs times each, so that
+// a change of the machine's speed during the run weighs on both alike; the
+// times compared are the medians. The restores copy the last backup.
+constexpr int pairs = 5;
 
-// Wall seconds per iteration of each run by name.
-class time_reporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& r : runs)
-      if (!r.error_occurred && r.run_type == Run::RT_Iteration && r.iterations > 0) {
-        std::string name = r.benchmark_name();
-        times[name.substr(0, name.find("/iterations"))] = r.real_accumulated_time / double(r.iterations);
-      }
+void register_alternated_runs() {
+  const auto one_copy = [](benchmark::internal::Benchmark* b) {
+    b->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+  };
+  for (int pair = 0; pair < pairs; ++pair) {
+    one_copy(benchmark::RegisterBenchmark("backup/ours", BM_backup_ours));
+    one_copy(benchmark::RegisterBenchmark("backup/cp", BM_backup_cp));
   }
-  std::map<std::string, double> times;
-};
+  for (int pair = 0; pair < pairs; ++pair) {
+    one_copy(benchmark::RegisterBenchmark("restore/ours", BM_restore_ours));
+    one_copy(benchmark::RegisterBenchmark("restore/cp", BM_restore_cp));
+  }
+}
 
 }  // namespace
 
@@ -215,19 +217,20 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   make_inventory();
   clear_key();
-  time_reporter reporter;
+  register_alternated_runs();
+  run_time_reporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   double load[3] = {};
   if (getloadavg(load, 3) < 0) load[0] = -1;
   for (const char* what : {"backup", "restore"}) {
-    const double ours = reporter.times[std::string(what) + "/ours"];
-    const double cp = reporter.times[std::string(what) + "/cp"];
+    const double ours = reporter.median_seconds(std::string(what) + "/ours");
+    const double cp = reporter.median_seconds(std::string(what) + "/cp");
     const std::string name(what);
     auto cpu_ms = [&](const std::string& run_name) {
       return iterations[run_name] > 0 ? cpu_seconds[run_name] * 1e3 / double(iterations[run_name]) : 0.0;
     };
     const double ours_cpu = cpu_ms(name + "/ours"), cp_cpu = cpu_ms(name + "/cp");
-    std::printf("%s of %d MiB: ours %.0f ms, cp %.0f ms, ratio %.2f (target <= 1.5); processor time ours %.0f ms, "
+    std::printf("%s of %d MiB (medians): ours %.0f ms, cp %.0f ms, ratio %.2f (target <= 1.5); processor time ours %.0f ms, "
                 "cp %.0f ms, ratio %.2f; peak memory added %ld KiB\n",
                 what, container_count * int(container_size >> 20), ours * 1e3, cp * 1e3, cp > 0 ? ours / cp : 0.0,
                 ours_cpu, cp_cpu, cp_cpu > 0 ? ours_cpu / cp_cpu : 0.0, peak_growth_kib[what]);
