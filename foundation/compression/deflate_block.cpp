@@ -63,16 +63,26 @@ const block_codes& fixed_codes() {
   return codes;
 }
 
-// Bits of the symbols' data under the given code lengths, extra bits included.
-uint64_t data_bits(const deflate_block_frequencies& f, const uint8_t* literal_length,
-                   const uint8_t* distance_length) {
+// Bits of the symbols' data under the given code lengths, extra bits included:
+// over the used set when there is one, else over every symbol (an unused
+// one adds nothing).
+uint64_t data_bits(const deflate_block_frequencies& f, const deflate_used_symbols* used,
+                   const uint8_t* literal_length, const uint8_t* distance_length) {
   uint64_t bits = 0;
-  for (int i = 0; i < deflate_literal_symbols; ++i) {
+  auto add_literal = [&](int i) {
     int extra = i > 256 ? deflate_length_extra[i - 257] : 0;
     bits += uint64_t(f.literal[i]) * uint64_t(literal_length[i] + extra);
-  }
-  for (int i = 0; i < deflate_distance_symbols; ++i)
+  };
+  auto add_distance = [&](int i) {
     bits += uint64_t(f.distance[i]) * uint64_t(distance_length[i] + deflate_distance_extra[i]);
+  };
+  if (used) {
+    deflate_for_each_used(used->literal, deflate_used_symbols::literal_words, add_literal);
+    deflate_for_each_used(&used->distance, 1, add_distance);
+    return bits;
+  }
+  for (int i = 0; i < deflate_literal_symbols; ++i) add_literal(i);
+  for (int i = 0; i < deflate_distance_symbols; ++i) add_distance(i);
   return bits;
 }
 
@@ -188,6 +198,10 @@ bool exceeds_limit(deflate_writer& w, uint64_t block_bits) {
   return true;
 }
 
+// Up to this many symbols a block's passes visit its used set, read from
+// its symbols; a larger block's passes scan all 316 frequencies.
+constexpr int listed_symbols_most = 128;
+
 #ifdef TAVRIN_TEST_HOOKS
 std::atomic<bool> dynamic_floor{true};
 bool dynamic_floor_allowed() { return dynamic_floor.load(std::memory_order_relaxed); }
@@ -203,14 +217,36 @@ void set_deflate_dynamic_floor(bool on) { dynamic_floor.store(on, std::memory_or
 
 constinit const deflate_code_tables deflate_codes = make_code_tables();
 
+deflate_used_symbols deflate_list_used_symbols(const deflate_symbol* symbols, int symbol_count) {
+  deflate_used_symbols used{};
+  auto mark = [&](uint32_t symbol) { used.literal[symbol >> 6] |= uint64_t(1) << (symbol & 63); };
+  mark(deflate_end_of_block);
+  for (int i = 0; i < symbol_count; ++i) {
+    const deflate_symbol s = symbols[i];
+    if (!(s & deflate_match_flag)) {
+      mark(s);
+      continue;
+    }
+    mark(257 + deflate_codes.length_code[s & 0xFF]);
+    used.distance |= uint64_t(1) << deflate_distance_code(s >> 9);
+  }
+  return used;
+}
+
 void deflate_write_block(deflate_writer& w, deflate_block_frequencies& f,
                          const deflate_symbol* symbols, int symbol_count,
                          const uint8_t* raw, uint32_t raw_count) {
   f.literal[deflate_end_of_block] = 1;
   const block_codes& fixed = fixed_codes();
-  const uint64_t fixed_bits = 3 + data_bits(f, fixed.literal_length, fixed.distance_length);
+  deflate_used_symbols listed;
+  const deflate_used_symbols* used = nullptr;
+  if (symbol_count <= listed_symbols_most) {
+    listed = deflate_list_used_symbols(symbols, symbol_count);
+    used = &listed;
+  }
+  const uint64_t fixed_bits = 3 + data_bits(f, used, fixed.literal_length, fixed.distance_length);
   const uint64_t stored_bits = 8 * uint64_t(raw_count) + 35;
-  uint64_t floor_bits = dynamic_floor_allowed() ? dynamic_block_floor_bits(f) : 0;
+  uint64_t floor_bits = dynamic_floor_allowed() ? dynamic_block_floor_bits(f, used) : 0;
   // The header's part of the floor only raises it, by a bounded amount, so
   // it is needed only when the floor alone neither passes the limit nor
   // loses to a plain block, and the raised floor could do either.
@@ -218,7 +254,7 @@ void deflate_write_block(deflate_writer& w, deflate_block_frequencies& f,
   const uint64_t raised_at_most = floor_bits + dynamic_block_floor_more_bits_at_most;
   if (floor_bits != 0 && floor_bits < plain_bits && !passes_limit(w, std::min(plain_bits, floor_bits)) &&
       (raised_at_most >= plain_bits || passes_limit(w, std::min(plain_bits, raised_at_most))))
-    floor_bits += dynamic_block_floor_more_bits(f);
+    floor_bits += dynamic_block_floor_more_bits(f, used);
   // A stream that can no longer fit its limit ends here, before any code is
   // built or any symbol written (it would fail at its end all the same).
   if (exceeds_limit(w, std::min({fixed_bits, stored_bits, floor_bits}))) return;
@@ -257,7 +293,7 @@ void deflate_write_block(deflate_writer& w, deflate_block_frequencies& f,
   uint64_t header_bits = 17 + 3 * uint64_t(hclen);
   for (int i = 0; i < deflate_code_length_symbols; ++i)
     header_bits += uint64_t(cl_frequency[i]) * uint64_t(cl_length[i] + cl_extra[i]);
-  uint64_t dynamic_bits = header_bits + data_bits(f, dyn.literal_length, dyn.distance_length);
+  uint64_t dynamic_bits = header_bits + data_bits(f, used, dyn.literal_length, dyn.distance_length);
   if (exceeds_limit(w, std::min({fixed_bits, stored_bits, dynamic_bits}))) return;
 
   // The smallest estimate wins; on a tie stored goes before fixed, fixed before dynamic.

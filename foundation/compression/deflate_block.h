@@ -40,6 +40,25 @@ struct deflate_block_frequencies {
   int32_t distance[deflate_distance_symbols];
 };
 
+// The symbols a block uses (frequency above 0) as bit sets, bit i of the
+// set standing for symbol i: the passes over a small block's codes visit
+// these only, a few dozen of the 316 symbols.
+struct deflate_used_symbols {
+  static constexpr int literal_words = (deflate_literal_symbols + 63) / 64;
+  uint64_t literal[literal_words];
+  uint64_t distance;  // deflate_distance_symbols fit one word
+};
+// The set of a block's symbols, end of block included.
+deflate_used_symbols deflate_list_used_symbols(const deflate_symbol* symbols, int symbol_count);
+
+// Calls visit(i) for every set bit i of the words, in rising order.
+template <class Visit>
+inline void deflate_for_each_used(const uint64_t* words, int word_count, Visit visit) {
+  for (int w = 0; w < word_count; ++w)
+    for (uint64_t bits = words[w]; bits != 0; bits &= bits - 1)
+      visit(64 * w + __builtin_ctzll(bits));
+}
+
 // Writes BTYPE and the body of a block holding `symbol_count` symbols that
 // cover `raw_count` input bytes starting at `raw`.
 void deflate_write_block(deflate_writer& writer, deflate_block_frequencies& frequencies,

@@ -21,17 +21,90 @@ struct weight_run {
   uint64_t count;
 };
 
-// The used symbols' weights as runs of rising weight.
-int weight_runs(const int32_t* frequency, int count, weight_run* runs, uint64_t& used,
+// The used symbols of a block, each visited in rising order: from the bit
+// sets of a small block's symbols, or else by scanning the frequencies
+// (where most symbols are used, a scan costs less than visiting bits).
+class used_view {
+ public:
+  used_view(const deflate_block_frequencies& f, const deflate_used_symbols* used)
+      : f_(f), used_(used) {}
+
+  template <class Visit>
+  void each_literal(Visit visit) const {
+    if (used_) {
+      deflate_for_each_used(used_->literal, deflate_used_symbols::literal_words, visit);
+      return;
+    }
+    for (int i = 0; i < deflate_literal_symbols; ++i)
+      if (f_.literal[i] > 0) visit(i);
+  }
+
+  // The length symbols, 257 on: in the last word, after the end of block.
+  template <class Visit>
+  void each_length(Visit visit) const {
+    if (used_) {
+      constexpr int last = deflate_used_symbols::literal_words - 1;
+      static_assert(64 * last == deflate_end_of_block);
+      deflate_for_each_used(used_->literal + last, 1, [&](int i) {
+        if (i > 0) visit(64 * last + i);
+      });
+      return;
+    }
+    for (int i = deflate_end_of_block + 1; i < deflate_literal_symbols; ++i)
+      if (f_.literal[i] > 0) visit(i);
+  }
+
+  template <class Visit>
+  void each_distance(Visit visit) const {
+    if (used_) {
+      deflate_for_each_used(&used_->distance, 1, visit);
+      return;
+    }
+    for (int i = 0; i < deflate_distance_symbols; ++i)
+      if (f_.distance[i] > 0) visit(i);
+  }
+
+  bool uses_two_literals() const {
+    if (used_) return two_set(used_->literal, deflate_used_symbols::literal_words);
+    int used = 0;
+    for (int i = 0; i < deflate_literal_symbols && used < 2; ++i) used += f_.literal[i] > 0;
+    return used >= 2;
+  }
+
+  bool uses_distance() const {
+    if (used_) return used_->distance != 0;
+    for (int i = 0; i < deflate_distance_symbols; ++i)
+      if (f_.distance[i] > 0) return true;
+    return false;
+  }
+
+  const deflate_block_frequencies& frequencies() const { return f_; }
+
+ private:
+  // Whether two or more bits are set (without counting them all).
+  static bool two_set(const uint64_t* words, int word_count) {
+    int set = 0;
+    for (int w = 0; w < word_count; ++w)
+      if (words[w] != 0) set += (words[w] & (words[w] - 1)) != 0 ? 2 : 1;
+    return set >= 2;
+  }
+
+  const deflate_block_frequencies& f_;
+  const deflate_used_symbols* used_;
+};
+
+// The used symbols' weights as runs of rising weight; `each(visit)` visits
+// the used symbols in rising order, and `last` is the weight of the highest.
+template <class Each>
+int weight_runs(const int32_t* frequency, Each each, weight_run* runs, uint64_t& used,
                 uint64_t& last) {
   uint32_t counted[counted_weights] = {};
   uint64_t top = 0;  // the largest counted weight
   uint64_t large[deflate_literal_symbols];
   int large_count = 0;
   used = 0;
-  for (int i = 0; i < count; ++i) {
+  each([&](int i) {
     const int32_t f = frequency[i];
-    if (f <= 0) continue;
     ++used;
     last = uint64_t(f);
     if (uint64_t(f) < counted_weights) {
@@ -40,7 +113,7 @@ int weight_runs(const int32_t* frequency, int count, weight_run* runs, uint64_t&
     } else {
       large[large_count++] = uint64_t(f);
     }
-  }
+  });
   int n = 0;
   for (uint64_t w = 1; w <= top; ++w)
     if (counted[w] != 0) runs[n++] = {w, counted[w]};
@@ -110,11 +183,11 @@ class run_queues {
   int first_merged_ = 0, merged_runs_ = 0;
 };
 
-uint64_t extra_bits(const deflate_block_frequencies& f) {
+uint64_t extra_bits(const used_view& used) {
+  const deflate_block_frequencies& f = used.frequencies();
   uint64_t bits = 0;
-  for (int i = 0; i < 29; ++i) bits += uint64_t(f.literal[257 + i]) * deflate_length_extra[i];
-  for (int i = 0; i < deflate_distance_symbols; ++i)
-    bits += uint64_t(f.distance[i]) * deflate_distance_extra[i];
+  used.each_length([&](int i) { bits += uint64_t(f.literal[i]) * deflate_length_extra[i - 257]; });
+  used.each_distance([&](int i) { bits += uint64_t(f.distance[i]) * deflate_distance_extra[i]; });
   return bits;
 }
 
@@ -133,27 +206,24 @@ uint64_t zero_run_floor_bits(int run) {
 
 // The header's code-length symbols for the literal and length lengths: a run
 // of used symbols takes its first length and then at least one symbol per
-// six repeats; runs of unused ones take what zero_run_floor_bits says. The
-// list ends with its last used symbol, so no run of zeros reaches past it.
-uint64_t literal_lengths_floor_bits(const int32_t* frequency) {
-  int end = deflate_literal_symbols;
-  while (frequency[end - 1] == 0) --end;
+// six repeats; runs of unused ones (the gaps between used symbols) take what
+// zero_run_floor_bits says. The list ends with its last used symbol, so no
+// run of zeros reaches past it.
+uint64_t literal_lengths_floor_bits(const used_view& used) {
   uint64_t bits = 0;
-  int i = 0;
-  while (i < end) {
-    const bool used = frequency[i] > 0;
-    int run = 1;
-    while (i + run < end && (frequency[i + run] > 0) == used) ++run;
-    bits += used ? 1 + uint64_t(run - 1 + 5) / 6 : zero_run_floor_bits(run);
-    i += run;
-  }
+  int next = 0;      // the symbol after the last used one
+  int used_run = 0;  // used symbols up to next
+  used.each_literal([&](int i) {
+    if (i != next) {
+      if (used_run > 0) bits += 1 + uint64_t(used_run - 1 + 5) / 6;
+      used_run = 0;
+      bits += zero_run_floor_bits(i - next);
+    }
+    ++used_run;
+    next = i + 1;
+  });
+  if (used_run > 0) bits += 1 + uint64_t(used_run - 1 + 5) / 6;
   return bits;
-}
-
-int used_symbols(const int32_t* frequency, int count) {
-  int used = 0;
-  for (int i = 0; i < count; ++i) used += frequency[i] > 0;
-  return used;
 }
 
 // Below this many symbols a Huffman tree is no deeper than 14 (a leaf at
@@ -209,15 +279,14 @@ struct literal_summary {
   int known_symbols = 0;
 };
 
-literal_summary summarize_literals(const int32_t* frequency) {
+literal_summary summarize_literals(const used_view& used) {
+  const int32_t* frequency = used.frequencies().literal;
   literal_summary s;
   bool zero = false, repeat_zero = false, long_zero = false;
-  int zero_run = 0;
-  for (int i = 0; i < deflate_literal_symbols; ++i) {
-    if (frequency[i] == 0) {
-      ++zero_run;
-      continue;
-    }
+  int next = 0;  // the symbol after the last used one
+  used.each_literal([&](int i) {
+    int zero_run = i - next;
+    next = i + 1;
     ++s.used;
     s.total += uint64_t(frequency[i]);
     // A zero run ended by a used symbol is coded in the header as it stands;
@@ -230,8 +299,7 @@ literal_summary summarize_literals(const int32_t* frequency) {
       repeat_zero = true;
     else if (zero_run > 0)
       zero = true;
-    zero_run = 0;
-  }
+  });
   const bool power_of_two = (s.used & (s.used - 1)) == 0;
   const int values = s.total < unlimited_total && !power_of_two ? 2 : 1;
   s.known_symbols = int(zero) + int(repeat_zero) + int(long_zero) + values;
@@ -246,14 +314,14 @@ uint64_t least_length_sum(int m) {
 }
 
 // The least count of code-length code lengths (HCLEN + 4) the header sends.
-int code_length_count_floor(const deflate_block_frequencies& f, const literal_summary& literals) {
+int code_length_count_floor(const used_view& used, const literal_summary& literals) {
   int hclen = 4;
   int distance_used = 0;
   uint64_t distance_total = 0;
-  for (int i = 0; i < deflate_distance_symbols; ++i) {
-    distance_used += f.distance[i] > 0;
-    distance_total += uint64_t(f.distance[i]);
-  }
+  used.each_distance([&](int i) {
+    ++distance_used;
+    distance_total += uint64_t(used.frequencies().distance[i]);
+  });
   // Fewer than two distance symbols used: the code still has two, both of
   // length 1 (an unused one is given a code), so the value 1 is sent.
   if (distance_used < 2)
@@ -264,15 +332,15 @@ int code_length_count_floor(const deflate_block_frequencies& f, const literal_su
   return hclen;
 }
 
-}  // namespace
-
-// Every optimal code has this cost, whatever order equal weights are merged
-// in, so pairing all the nodes of the smallest weight at once gives the sum
-// of the merged weights that merging them one pair at a time gives.
-uint64_t optimal_code_bits(const int32_t* frequency, int count) {
+// optimal_code_bits of the symbols whose bits are set. Every optimal code
+// has this cost, whatever order equal weights are merged in, so pairing all
+// the nodes of the smallest weight at once gives the sum of the merged
+// weights that merging them one pair at a time gives.
+template <class Each>
+uint64_t optimal_code_bits_of(const int32_t* frequency, Each each) {
   weight_run leaves[deflate_literal_symbols];
   uint64_t used = 0, last = 0;
-  const int leaf_runs = weight_runs(frequency, count, leaves, used, last);
+  const int leaf_runs = weight_runs(frequency, each, leaves, used, last);
   if (used == 1) return last;
   run_queues queues(leaves, leaf_runs);
   uint64_t bits = 0;
@@ -298,19 +366,34 @@ uint64_t optimal_code_bits(const int32_t* frequency, int count) {
   return bits;
 }
 
-uint64_t dynamic_block_floor_bits(const deflate_block_frequencies& f) {
-  if (used_symbols(f.literal, deflate_literal_symbols) < 2) return 0;
-  const uint64_t distance_bits =
-      used_symbols(f.distance, deflate_distance_symbols) > 0 ? optimal_code_bits(f.distance, deflate_distance_symbols)
-                                                             : 0;
-  return fixed_header_bits + literal_lengths_floor_bits(f.literal) +
-         optimal_code_bits(f.literal, deflate_literal_symbols) + distance_bits + extra_bits(f);
+}  // namespace
+
+uint64_t optimal_code_bits(const int32_t* frequency, int count) {
+  return optimal_code_bits_of(frequency, [&](auto visit) {
+    for (int i = 0; i < count; ++i)
+      if (frequency[i] > 0) visit(i);
+  });
 }
 
-uint64_t dynamic_block_floor_more_bits(const deflate_block_frequencies& f) {
-  const literal_summary literals = summarize_literals(f.literal);
+uint64_t dynamic_block_floor_bits(const deflate_block_frequencies& f,
+                                  const deflate_used_symbols* used_set) {
+  const used_view used(f, used_set);
+  if (!used.uses_two_literals()) return 0;
+  const uint64_t distance_bits =
+      used.uses_distance()
+          ? optimal_code_bits_of(f.distance, [&](auto visit) { used.each_distance(visit); })
+          : 0;
+  return fixed_header_bits + literal_lengths_floor_bits(used) +
+         optimal_code_bits_of(f.literal, [&](auto visit) { used.each_literal(visit); }) +
+         distance_bits + extra_bits(used);
+}
+
+uint64_t dynamic_block_floor_more_bits(const deflate_block_frequencies& f,
+                                       const deflate_used_symbols* used_set) {
+  const used_view used(f, used_set);
+  const literal_summary literals = summarize_literals(used);
   if (literals.used < 2) return 0;
-  const uint64_t more_code_lengths = 3 * uint64_t(code_length_count_floor(f, literals) - 4);
+  const uint64_t more_code_lengths = 3 * uint64_t(code_length_count_floor(used, literals) - 4);
   // Each code-length symbol is counted by the floor at one bit; the m symbols
   // known to be used take at least least_length_sum(m) bits between them.
   const int known = literals.known_symbols;

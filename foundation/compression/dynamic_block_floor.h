@@ -19,14 +19,19 @@ namespace tavrin {
 // Bits that a dynamic block of these frequencies (end of block counted) takes
 // at least, block type bits included; 0 when there is no floor to give (fewer
 // than two literal or length symbols used).
-uint64_t dynamic_block_floor_bits(const deflate_block_frequencies& frequencies);
+// `used`: the block's used symbols when known (deflate_list_used_symbols of
+// a small block), else null and the frequencies are scanned; the floor is
+// the same either way.
+uint64_t dynamic_block_floor_bits(const deflate_block_frequencies& frequencies,
+                                  const deflate_used_symbols* used);
 
 // Bits to add to that floor from the header's code-length code: the least
 // count of its lengths that the codes' length values make the header send,
 // and the least lengths of the code-length symbols known to be used. Costs
 // more passes over the frequencies, so it is asked only when the floor alone
 // decides nothing; 0 where the floor is 0.
-uint64_t dynamic_block_floor_more_bits(const deflate_block_frequencies& frequencies);
+uint64_t dynamic_block_floor_more_bits(const deflate_block_frequencies& frequencies,
+                                       const deflate_used_symbols* used);
 
 // The most that dynamic_block_floor_more_bits gives: 15 code-length lengths
 // beyond 4, and five known code-length symbols.
