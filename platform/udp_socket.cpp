@@ -404,14 +404,17 @@ static size_t build_send_control(const udp_socket_set& set, uint8_t* out, size_t
   return 0;
 }
 
+// The control data's room for the packet info; a segmented message's
+// segment size follows it.
+constexpr size_t packet_info_room = 64;
+
 // A datagram's message: its destination, bytes and control data, in the
 // caller's storage. The socket it goes on, or the socket_* error.
 struct outgoing_message {
   sockaddr_in6 a6{};
   sockaddr_in a4{};
   iovec io{};
-  // The packet info, and the segment size of a segmented message after it.
-  alignas(cmsghdr) uint8_t control[96];
+  alignas(cmsghdr) uint8_t control[packet_info_room + CMSG_SPACE(sizeof(uint16_t))];
 };
 
 static int build_message(const udp_socket_set& set, const uint8_t* bytes, size_t length,
@@ -440,7 +443,7 @@ static int build_message(const udp_socket_set& set, const uint8_t* bytes, size_t
   out.io = iovec{const_cast<uint8_t*>(bytes), length};
   m.msg_iov = &out.io;
   m.msg_iovlen = 1;
-  size_t control_length = build_send_control(set, out.control, 64);
+  size_t control_length = build_send_control(set, out.control, packet_info_room);
   if (control_length) {
     m.msg_control = out.control;
     m.msg_controllen = control_length;
