@@ -54,8 +54,9 @@ size_t stream_threads() {
 #ifdef TAVRIN_TEST_HOOKS
   if (test_threads > 0) return test_threads;
 #endif
-  return std::thread::hardware_concurrency() >= db_stream_wide_from_cores ? db_stream_threads_wide
-                                                                          : db_stream_threads;
+  const unsigned cores = std::thread::hardware_concurrency();
+  if (cores >= db_stream_widest_from_cores) return db_stream_threads_widest;
+  return cores >= db_stream_wide_from_cores ? db_stream_threads_wide : db_stream_threads;
 }
 
 // Each thread fills its share of the runs held; together they hold

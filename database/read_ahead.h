@@ -37,11 +37,13 @@
 namespace tavrin {
 
 constexpr size_t db_read_ahead_blocks = 64;
-constexpr size_t db_stream_bytes = size_t(1) << 20;  // the runs held at once
-constexpr size_t db_stream_runs_per_thread = 2;
+constexpr size_t db_stream_bytes = size_t(2) << 20;  // the runs held at once
+constexpr size_t db_stream_runs_per_thread = 3;
 constexpr size_t db_stream_threads = 2;
-constexpr size_t db_stream_threads_wide = 4;       // on a machine of ...
-constexpr unsigned db_stream_wide_from_cores = 6;  // ... this many cores or more
+constexpr size_t db_stream_threads_wide = 4;          // on a machine of ...
+constexpr unsigned db_stream_wide_from_cores = 6;     // ... this many cores or more
+constexpr size_t db_stream_threads_widest = 6;        // and on one of ...
+constexpr unsigned db_stream_widest_from_cores = 8;   // ... this many or more
 
 struct block_ring;
 
