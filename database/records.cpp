@@ -129,12 +129,9 @@ size_t record_chain_length(size_t size) {
 }
 
 int64_t place_chain_piece(const uint8_t* data, size_t i, size_t n, uint8_t* out, size_t size) {
-  if (i + 1 == n) {
-    std::memcpy(out + i * record_piece_bytes, data, size - i * record_piece_bytes);
-    return 0;
-  }
-  std::memcpy(out + i * record_piece_bytes, data + record_link_bytes, record_piece_bytes);
-  return get_i64le(data);
+  size_t first = 0, end = 0;
+  chain_piece_bytes(i, n, size, &first, &end);
+  return place_chain_piece_part(data, i, n, size, first, end, out);
 }
 
 int64_t chain_piece_link(const uint8_t* data, size_t i, size_t n) { return i + 1 == n ? 0 : get_i64le(data); }
@@ -142,6 +139,15 @@ int64_t chain_piece_link(const uint8_t* data, size_t i, size_t n) { return i + 1
 void chain_piece_bytes(size_t i, size_t n, size_t size, size_t* first, size_t* end) {
   *first = i * record_piece_bytes;
   *end = i + 1 == n ? size : *first + record_piece_bytes;
+}
+
+int64_t place_chain_piece_part(const uint8_t* data, size_t i, size_t n, size_t size, size_t from, size_t to,
+                               uint8_t* out) {
+  size_t first = 0, end = 0;
+  chain_piece_bytes(i, n, size, &first, &end);
+  const size_t piece_start = i + 1 == n ? 0 : record_link_bytes;
+  std::memcpy(out + from, data + piece_start + (from - first), to - from);
+  return chain_piece_link(data, i, n);
 }
 
 namespace {

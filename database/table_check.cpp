@@ -152,11 +152,7 @@ int64_t place_key_bytes(const uint8_t* data, size_t i, size_t n, size_t size, co
                         uint8_t* out) {
   size_t first = 0, end = 0;
   chain_piece_bytes(i, n, size, &first, &end);
-  const size_t from = std::max(first, wanted.first);
-  const size_t to = std::min(end, wanted.end);
-  const size_t piece_start = i + 1 == n ? 0 : record_link_bytes;
-  std::memcpy(out + from, data + piece_start + (from - first), to - from);
-  return chain_piece_link(data, i, n);
+  return place_chain_piece_part(data, i, n, size, std::max(first, wanted.first), std::min(end, wanted.end), out);
 }
 
 // Record `first` as read_record gives it, at least its bytes `wanted` (the
