@@ -1,5 +1,6 @@
 #include "database/records.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -129,9 +130,7 @@ size_t record_chain_length(size_t size) {
 }
 
 int64_t place_chain_piece(const uint8_t* data, size_t i, size_t n, uint8_t* out, size_t size) {
-  size_t first = 0, end = 0;
-  chain_piece_bytes(i, n, size, &first, &end);
-  return place_chain_piece_part(data, i, n, size, first, end, out);
+  return place_chain_piece_part(data, i, n, size, 0, size, out);
 }
 
 int64_t chain_piece_link(const uint8_t* data, size_t i, size_t n) { return i + 1 == n ? 0 : get_i64le(data); }
@@ -145,8 +144,10 @@ int64_t place_chain_piece_part(const uint8_t* data, size_t i, size_t n, size_t s
                                uint8_t* out) {
   size_t first = 0, end = 0;
   chain_piece_bytes(i, n, size, &first, &end);
+  from = std::max(from, first);
+  to = std::min(to, end);
   const size_t piece_start = i + 1 == n ? 0 : record_link_bytes;
-  std::memcpy(out + from, data + piece_start + (from - first), to - from);
+  if (from < to) std::memcpy(out + from, data + piece_start + (from - first), to - from);
   return chain_piece_link(data, i, n);
 }
 

@@ -43,9 +43,9 @@ int64_t chain_piece_link(const uint8_t* data, size_t i, size_t n);
 // The record bytes [*first, *end) that block i of an n-block chain of a
 // `size`-byte record holds.
 void chain_piece_bytes(size_t i, size_t n, size_t size, size_t* first, size_t* end);
-// Places the record bytes [from, to) into `out`, a part of those block i
-// holds (chain_piece_bytes), reading only them from the block; gives the
-// next block as place_chain_piece does.
+// Places the record bytes of [from, to) that block i holds
+// (chain_piece_bytes) into `out`, reading only them from the block; gives
+// the next block as place_chain_piece does.
 int64_t place_chain_piece_part(const uint8_t* data, size_t i, size_t n, size_t size, size_t from, size_t to,
                                uint8_t* out);
 

@@ -145,16 +145,6 @@ bool piece_holds_key_bytes(size_t i, size_t n, size_t size, const key_bytes& wan
   return first < wanted.end && wanted.first < end;
 }
 
-// Places the bytes of `wanted` that piece i of the chain holds: only those
-// are read from the block, the piece's other bytes in `out` are left as
-// they were. Gives the piece's link as place_chain_piece does.
-int64_t place_key_bytes(const uint8_t* data, size_t i, size_t n, size_t size, const key_bytes& wanted,
-                        uint8_t* out) {
-  size_t first = 0, end = 0;
-  chain_piece_bytes(i, n, size, &first, &end);
-  return place_chain_piece_part(data, i, n, size, std::max(first, wanted.first), std::min(end, wanted.end), out);
-}
-
 // Record `first` as read_record gives it, at least its bytes `wanted` (the
 // others may be left as they were), taken from the stream when every
 // block of its chain lies below the block count and comes from the stream
@@ -167,8 +157,10 @@ int read_checked_record(open_database& db, int64_t first, uint8_t* out, size_t s
   for (size_t i = 0; i < n; ++i) {
     const uint8_t* data = block < end ? take_streamed_block(db.read_ahead, block, end, i == 0) : nullptr;
     if (!data) return read_record(db, first, out, size, nullptr);
-    block = piece_holds_key_bytes(i, n, size, wanted) ? place_key_bytes(data, i, n, size, wanted, out)
-                                                      : chain_piece_link(data, i, n);
+    // Only the key bytes are placed; the piece's other bytes stay as they were.
+    block = piece_holds_key_bytes(i, n, size, wanted)
+                ? place_chain_piece_part(data, i, n, size, wanted.first, wanted.end, out)
+                : chain_piece_link(data, i, n);
   }
   return 0;
 }
